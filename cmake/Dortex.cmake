@@ -1,0 +1,44 @@
+# Helpers shared by every target of the suite.
+
+# A loadable library (transport, plug-in or module): a shared object named
+# exactly as the deliverable (e.g. SerialLink.so) in the program folder.
+# Only the entry points marked DORTEX_EXPORT are visible.
+function(dortex_module name)
+  add_library(${name} MODULE ${ARGN})
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    SUFFIX ".so"
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${name} PRIVATE dortexrt)
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+endfunction()
+
+# A GoogleTest executable registered with ctest. Test executables live in
+# the tests folder of the build tree, never in the program folder.
+function(dortex_test name)
+  add_executable(${name} ${ARGN})
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests"
+    BUILD_RPATH "${DORTEX_BIN_DIR}")
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    DORTEX_BIN_DIR="${DORTEX_BIN_DIR}"
+    DORTEX_TEST_DIR="${CMAKE_BINARY_DIR}/tests")
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# A loadable library that only tests load (kept out of the program folder).
+function(dortex_test_module name)
+  add_library(${name} MODULE ${ARGN})
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    SUFFIX ".so"
+    LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/modules"
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    BUILD_RPATH "${DORTEX_BIN_DIR}")
+  target_link_libraries(${name} PRIVATE dortexrt)
+endfunction()
