@@ -22,6 +22,11 @@ case "$mode" in
       echo "Dortex is not built yet; it would start on the database $db"
       exit 0
     fi
+    if [ ! -e "$db" ]; then
+      # A fresh database (embedded engine); Dortex creates its tables at start.
+      printf "create database '%s' page_size 4096 default character set WIN1251;\ncreate table INFOBASE (NAME VARCHAR(256));\ninsert into INFOBASE (NAME) values ('Дортекс');\ncommit;\n" \
+        "$db" | isql-fb -q -ch UTF8 -user SYSDBA
+    fi
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
       exec xvfb-run -a "$BUILD_DIR/bin/Dortex" "$db"
     fi

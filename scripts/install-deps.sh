@@ -6,10 +6,10 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-charts-dev libgl-dev
+  qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-server firebird3.0-utils
   libxlsxwriter-dev libzip-dev zlib1g-dev
-  xvfb xauth poppler-utils fonts-dejavu-core locales
+  xvfb xauth imagemagick poppler-utils fonts-dejavu-core locales
 )
 
 missing=()

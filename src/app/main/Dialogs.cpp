@@ -1,0 +1,174 @@
+#include "app/main/Dialogs.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QDate>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTime>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/main/Messages.h"
+#include "app/main/Version.h"
+
+namespace dortex::app {
+
+namespace {
+const char* kHomePage = "https://www.ortakon.ru";
+const char* kEmail = "support@ortakon.ru";
+
+QLabel* LinkLabel(const QString& text, const char* name) {
+  auto* l = new QLabel(QString("<a href=\"#\" style=\"color:blue\">%1</a>").arg(text.toHtmlEscaped()));
+  l->setObjectName(name);
+  l->setCursor(Qt::PointingHandCursor);
+  l->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+  return l;
+}
+}  // namespace
+
+TFormAbout::TFormAbout(QWidget* parent, const QString& versionText) : QDialog(parent) {
+  setObjectName("FormAbout");
+  setWindowTitle("О программе");
+  VersionText = versionText.isNull() ? QString::fromStdString(ProgramVersionText()) : versionText;
+  VersionBytes = ParseVersionBytes(VersionText.toStdString());
+
+  auto* name = new QLabel("Дортекс");
+  name->setObjectName("Label1");
+  QFont f = name->font();
+  f.setPointSize(f.pointSize() + 8);
+  f.setBold(true);
+  name->setFont(f);
+  lbVersion = new QLabel("Версия " + VersionText);
+  lbVersion->setObjectName("lbVersion");
+  lbFirm = new QLabel(QString("© ООО \"ОРТАКОН\", %1.").arg(QDate::currentDate().year()));
+  lbFirm->setObjectName("lbFirm");
+  lbHomePage = LinkLabel(kHomePage, "lbHomePage");
+  lbEmail = LinkLabel(kEmail, "lbEmail");
+  connect(lbHomePage, &QLabel::linkActivated, this, [] { QDesktopServices::openUrl(QUrl(kHomePage)); });
+  connect(lbEmail, &QLabel::linkActivated, this,
+          [] { QDesktopServices::openUrl(QUrl(QString("mailto:") + kEmail)); });
+
+  auto* ok = new QPushButton("OK");
+  ok->setObjectName("BitBtn1");
+  connect(ok, &QPushButton::clicked, this, &QDialog::reject);
+
+  auto* lay = new QVBoxLayout(this);
+  lay->addWidget(name);
+  lay->addWidget(lbVersion);
+  lay->addWidget(lbFirm);
+  lay->addWidget(lbHomePage);
+  auto* mail = new QHBoxLayout;
+  mail->addWidget(new QLabel("E-mail:"));
+  mail->addWidget(lbEmail);
+  mail->addStretch();
+  lay->addLayout(mail);
+  lay->addWidget(ok, 0, Qt::AlignRight);
+  setFixedSize(sizeHint());
+}
+
+TFormAddTime::TFormAddTime(QWidget* parent) : QDialog(parent) {
+  setObjectName("FormAddTime");
+  setWindowTitle("Время считывания");
+  edTime = new QLineEdit;
+  edTime->setObjectName("edTime");
+  edTime->setInputMask("09:99;_");
+  edTime->setText("  :  ");
+  auto* ok = new QPushButton("OK");
+  ok->setObjectName("btnOK");
+  ok->setDefault(true);
+  auto* cancel = new QPushButton("Отмена");
+  cancel->setObjectName("btnCancel");
+  connect(ok, &QPushButton::clicked, this, &TFormAddTime::btnOKClick);
+  connect(cancel, &QPushButton::clicked, this, &TFormAddTime::btnCancelClick);
+  auto* lay = new QVBoxLayout(this);
+  lay->addWidget(new QLabel("Время (чч:мм)"));
+  lay->addWidget(edTime);
+  auto* b = new QHBoxLayout;
+  b->addStretch();
+  b->addWidget(ok);
+  b->addWidget(cancel);
+  lay->addLayout(b);
+}
+
+int TFormAddTime::Execute(QString& time) {
+  edTime->setText(time);
+  const int r = exec();
+  time = r == QDialog::Accepted ? edTime->text() : QString();
+  return r;
+}
+
+void TFormAddTime::btnOKClick() {
+  // The mask keeps ":" as the third character; empty places read as blanks.
+  const QString t = edTime->text();
+  bool ok = false;
+  if (t.size() >= 3) {
+    const QString h = t.left(2).trimmed(), m = t.mid(3).trimmed();
+    bool okH = false, okM = false;
+    const int hh = h.toInt(&okH), mm = m.toInt(&okM);
+    ok = okH && okM && m.size() == 2 && hh >= 0 && hh <= 23 && mm >= 0 && mm <= 59;
+  }
+  CanCloseFlag = ok;
+  if (!ok) {
+    ShowWarning(this, "Время должно быть задано в формате чч:мм", "Предупреждение");
+    return;
+  }
+  accept();
+}
+
+void TFormAddTime::btnCancelClick() {
+  CanCloseFlag = true;
+  reject();
+}
+
+void TFormAddTime::done(int r) {
+  if (!CanCloseFlag) return;  // the window may close only after a valid OK or a Cancel
+  QDialog::done(r);
+}
+
+void TFormAddTime::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape) {
+    btnCancelClick();
+    return;
+  }
+  QDialog::keyPressEvent(e);
+}
+
+void TFormAddTime::closeEvent(QCloseEvent* e) {
+  if (!CanCloseFlag) {
+    e->ignore();
+    return;
+  }
+  QDialog::closeEvent(e);
+}
+
+TFormResultMessage::TFormResultMessage(QWidget* parent) : QDialog(parent) {
+  resize(469, 370);
+  Memo1 = new QPlainTextEdit;
+  Memo1->setObjectName("Memo1");
+  Memo1->setReadOnly(true);
+  auto* ok = new QPushButton("OK");
+  ok->setObjectName("SpeedButton1");
+  ok->setFlat(true);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  auto* lay = new QVBoxLayout(this);
+  lay->addWidget(Memo1);
+  auto* b = new QHBoxLayout;
+  b->addStretch();
+  b->addWidget(ok);
+  lay->addLayout(b);
+}
+
+void TFormResultMessage::ShowResult(const QString& caption, const QString& text, bool show) {
+  setWindowTitle(caption);
+  Memo1->clear();
+  Memo1->setPlainText(text);
+  if (show) exec();
+}
+
+}  // namespace dortex::app

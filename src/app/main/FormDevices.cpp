@@ -1,0 +1,1247 @@
+#include "app/main/FormDevices.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTabBar>
+#include <QTableView>
+#include <QTimer>
+#include <QToolBar>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+
+#include "app/db/MainSchema.h"
+#include "app/journal/FormEvents.h"
+#include "app/main/DeviceFile.h"
+#include "app/reports/FormSelectedDevices.h"
+#include "app/main/Dialogs.h"
+#include "app/main/FormSettings.h"
+#include "app/main/Messages.h"
+#include "app/main/PtrPst.h"
+#include "app/main/Version.h"
+#include "core/DateTime.h"
+#include "core/JQException.h"
+#include "core/Logging.h"
+#include "core/TextUtil.h"
+#include "platform/db/DataSet.h"
+#include "platform/db/DataSetModel.h"
+#include "platform/db/Database.h"
+#include "platform/gui/GuiEvents.h"
+#include "platform/paths/Paths.h"
+#include "platform/settings/SettingsStore.h"
+#include "core/Extfunctions.h"
+#include "core/ui/FormErr.h"
+#include "core/ui/SimpleProgress.h"
+#include "platform/db/DbHelpers.h"
+
+namespace dortex::app {
+
+namespace {
+TFormDevices* g_main = nullptr;
+
+const std::vector<std::string> kReadParams = {"read", "read_committed", "rec_version"};
+const std::vector<std::string> kWriteParams = {"read_committed", "rec_version", "nowait"};
+
+// Grid columns: field, title, sort field.
+struct Column {
+  const char* field;
+  const char* title;
+  const char* sortField;
+};
+const Column kColumns[] = {{"DEV_DATEREAD_TEXT", "Дата архива", "DEV_DATEREAD"},
+                           {"DEV_NUM_TEXT", "Номер прибора", "DEV_NUM"},
+                           {"MODEL_NAME", "Исполнение", "MODEL_NAME"},
+                           {"DEV_PTR", "Потребитель", "DEV_PTR"},
+                           {"DEV_PST", "Поставщик", "DEV_PST"},
+                           {"NUMBER", "Номер телефона (IP)", "NUMBER"},
+                           {"DEV_NOTES", "Примечание", "DEV_NOTES"}};
+const char* const kFindFields[] = {"DEV_NUM", "MODEL_NAME", "DEV_PTR", "DEV_PST", "NUMBER", "DEV_NOTES"};
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// "dd.mm.yy  hh:nn" of the archive date column.
+std::string ShortDateTime(TDateTime t) {
+  const DateParts p = DecodeDateTime(t);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d.%02d.%02d  %02d:%02d", p.day, p.month, p.year % 100, p.hour, p.minute);
+  return buf;
+}
+
+// The device-count words for 0 to 20 devices.
+const char* DeviceWordForm(int count) {
+  static const char* const forms[21] = {" приборов", " прибор",   " прибора",  " прибора",  " прибора",
+                                        " приборов", " приборов", " приборов", " приборов", " приборов",
+                                        " приборов", " приборов", " приборов", " приборов", " приборов",
+                                        " приборов", " приборов", " приборов", " приборов", " приборов",
+                                        " приборов"};
+  const int i = WordEndingIndex(count);
+  return forms[i >= 0 && i < 21 ? i : 0];
+}
+}  // namespace
+
+TFormDevices* FormDevices() { return g_main; }
+
+struct TFormDevices::Transfer {
+  bool exporting = false;
+  bool single = false;
+  int format = kDeviceFileFormat;
+  std::FILE* file = nullptr;
+  std::FILE* entry = nullptr;  // the stream of the entry in work (format 1)
+  std::unique_ptr<TIBDatabase> db;
+  std::vector<int> rows;  // export: rows of the list
+  size_t next = 0;
+  int done = 0;
+  int skipped = 0;
+  stUBP* ubp = nullptr;
+  TransferHandle thread = nullptr;
+  stTransferParams params;
+  stFunctionParams cmd;
+  std::array<uint8_t, 10> callerId{};
+};
+
+TFormDevices::TFormDevices(std::unique_ptr<TIBDatabase> db, QWidget* parent)
+    : QMainWindow(parent), db_(std::move(db)) {
+  g_main = this;
+  setObjectName("FormDevices");
+  setWindowTitle("Дортекс");
+  resize(896, 635);
+  setMinimumSize(600, 450);
+  ProgramFolder = dortex::ProgramFolder() + "/";
+  BuildActions();
+  BuildWidgets();
+  FormAbout = new TFormAbout(this);
+  FormAddTime = new TFormAddTime(this);
+  FormEditDev = new TFormEditDev(this);
+  if (db_) {
+    trnr_ = std::make_unique<TIBTransaction>(*db_, kReadParams);
+    trnw_ = std::make_unique<TIBTransaction>(*db_, kWriteParams);
+    qrTypes_ = std::make_unique<TIBQuery>(*trnr_);
+    qrModels_ = std::make_unique<TIBQuery>(*trnr_);
+    qrDevices_ = std::make_unique<TIBQuery>(*trnr_);
+    qrPtrPst_ = std::make_unique<TIBQuery>(*trnr_);
+    FormAddPtrPst = new TFormAddPtrPst(db_.get(), this);
+    FormEditDev->Directory = FormAddPtrPst;
+    FormEditDev->OnDirectoryChanged = [this] { RefreshDevices(); };
+    FormEvents = new ::TFormEvents(*db_, this);
+    FormSelectedDevices = new TFormSelectedDevices(this, *trnr_, ReportList, ProgramFolder);
+  }
+  progress_ = new TfrmSimpleProgress(this);
+  sink_ = new QtMessageSink([this](const Message& m) { OnMessage(m.msg, m.wparam, m.lparam); }, this);
+  FormCreate();
+}
+
+TFormDevices::~TFormDevices() {
+  if (transfer_) EndTransfer();
+  UnloadModules();
+  delete devicesModel_;
+  devicesModel_ = nullptr;
+  qrDevices_.reset();
+  qrModels_.reset();
+  qrTypes_.reset();
+  qrPtrPst_.reset();
+  trnw_.reset();
+  trnr_.reset();
+  if (g_main == this) g_main = nullptr;
+}
+
+QAction* TFormDevices::Action(const std::string& name) const {
+  auto it = Actions.find(name);
+  return it == Actions.end() ? nullptr : it->second;
+}
+
+void TFormDevices::BuildActions() {
+  struct Def {
+    const char* name;
+    const char* caption;
+    QKeySequence key;
+  };
+  const Def defs[] = {
+      {"actReadDevArchive", "Считать архив из прибора...", QKeySequence("Ctrl+R")},
+      {"actOpenArchive", "Открыть архивные данные", QKeySequence("Ctrl+V")},
+      {"actScheduler", "Планировщик опроса...", QKeySequence("Ctrl+P")},
+      {"actEditDev", "Изменить потребителя/поставщика...", QKeySequence("Ctrl+E")},
+      {"actClearArchive", "Очистить архивы прибора...", QKeySequence("Ctrl+C")},
+      {"actDeleteDev", "Удалить прибор из базы данных...", QKeySequence(Qt::Key_Delete)},
+      {"actClearFlash", "Очистить память считывающего устройства...", {}},
+      {"actSetTcw", "Установить Тхв...", {}},
+      {"actPtrPst", "Список потребителей/поставщиков...", {}},
+      {"actEventsLog", "Журнал работы программы...", {}},
+      {"actConnectLog", "Журнал событий обмена...", {}},
+      {"actPrintDevTable", "Печатать таблицу приборов", {}},
+      {"actQjXqConf", "Конфигуратор ЯЖ/ЦЯ...", {}},
+      {"actZlnInfo", "Информация о версии ЮЩ-Н...", {}},
+      {"actSelectDb", "Выбор рабочей базы данных...", QKeySequence("Ctrl+D")},
+      {"actAppSettings", "Настройки программы...", {}},
+      {"actExit", "Выход", QKeySequence("Ctrl+Q")},
+      {"actHelp", "Справка", {}},
+      {"actAbout", "О программе", {}},
+      {"actAddToReport", "Добавить в отчет...", {}},
+      {"actShowReport", "Показать выбранные...", {}},
+      {"actExportToExcel", "Экспортировать в Excel...", {}},
+      {"actSelectAll", "Выделить все", QKeySequence("Ctrl+A")},
+      {"actExportAllDev", "Экспорт выборки приборов в файл...", {}},
+      {"actExportDev", "Экспорт текущего прибора в файл...", {}},
+      {"actImportDev", "Импорт приборов из файла...", {}},
+  };
+  for (const auto& d : defs) {
+    auto* a = new QAction(QString::fromUtf8(d.caption), this);
+    a->setObjectName(d.name);
+    if (!d.key.isEmpty()) a->setShortcut(d.key);
+    Actions[d.name] = a;
+  }
+  auto on = [this](const char* name, auto f) { connect(Action(name), &QAction::triggered, this, f); };
+  on("actOpenArchive", [this] { actOpenArchiveExecute(); });
+  on("actEditDev", [this] { actEditDevExecute(); });
+  on("actClearArchive", [this] { actClearArchiveExecute(); });
+  on("actDeleteDev", [this] { actDeleteDevExecute(); });
+  on("actPtrPst", [this] { actPtrPstExecute(); });
+  on("actConnectLog", [this] { actConnectLogExecute(); });
+  on("actQjXqConf", [this] { StartHelper("QjXqIni"); });
+  on("actZlnInfo", [this] { StartHelper("ZlnInfo"); });
+  on("actSelectDb", [this] {
+    SelectDbOnClose = true;
+    close();
+  });
+  on("actEventsLog", [this] {
+    if (FormEvents) FormEvents->exec();
+  });
+  on("actAppSettings", [this] { actAppSettingsExecute(); });
+  on("actExit", [this] { close(); });
+  on("actHelp", [this] { actHelpExecute(); });
+  on("actAbout", [this] { FormAbout->exec(); });
+  on("actAddToReport", [this] { actAddToReportExecute(); });
+  on("actShowReport", [this] { actShowReportExecute(); });
+  on("actPrintDevTable", [this] { actPrintDevTableExecute(); });
+  on("actSelectAll", [this] {
+    if (qrDevices_ && qrDevices_->Active() && !qrDevices_->IsEmpty()) dbgDevices->selectAll();
+  });
+  on("actExportAllDev", [this] { actExportAllDevExecute(false); });
+  on("actExportDev", [this] { actExportAllDevExecute(true); });
+  on("actImportDev", [this] { actImportDevExecute(); });
+
+  // Seams: the scheduler, the manual read, the collector tools and the Excel
+  // export come with their own windows; until then their actions stay off.
+  for (const char* name : {"actReadDevArchive", "actScheduler", "actClearFlash", "actSetTcw", "actExportToExcel"})
+    unavailable_.insert(name);
+  for (const auto& name : unavailable_) Action(name)->setEnabled(false);
+  // Help is on only when the help pages are installed with the program.
+  Action("actHelp")->setEnabled(QFileInfo::exists(Q(ProgramFolder + "help/introduction.htm")));
+}
+
+void TFormDevices::BuildWidgets() {
+  auto* mFile = menuBar()->addMenu("Файл");
+  for (const char* n : {"actSelectDb", "actAppSettings"}) mFile->addAction(Action(n));
+  mFile->addSeparator();
+  mFile->addAction(Action("actExit"));
+  auto* mDev = menuBar()->addMenu("Приборы");
+  for (const char* n : {"actReadDevArchive", "actOpenArchive", "actScheduler"}) mDev->addAction(Action(n));
+  mDev->addSeparator();
+  for (const char* n : {"actEditDev", "actClearArchive", "actDeleteDev"}) mDev->addAction(Action(n));
+  mDev->addSeparator();
+  for (const char* n : {"actClearFlash", "actSetTcw"}) mDev->addAction(Action(n));
+  auto* mSrv = menuBar()->addMenu("Сервис");
+  for (const char* n : {"actPtrPst", "actEventsLog", "actConnectLog", "actPrintDevTable"}) mSrv->addAction(Action(n));
+  mSrv->addSeparator();
+  for (const char* n : {"actQjXqConf", "actZlnInfo"}) mSrv->addAction(Action(n));
+  auto* mIo = menuBar()->addMenu("Импорт/Экспорт");
+  for (const char* n : {"actExportAllDev", "actExportDev"}) mIo->addAction(Action(n));
+  mIo->addSeparator();
+  mIo->addAction(Action("actImportDev"));
+  auto* mHelp = menuBar()->addMenu("Помощь");
+  for (const char* n : {"actHelp", "actAbout"}) mHelp->addAction(Action(n));
+
+  toolBar = addToolBar("Панель инструментов");
+  toolBar->setObjectName("tbMain");
+  toolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  for (const char* n : {"actReadDevArchive", "actOpenArchive", "actScheduler"}) toolBar->addAction(Action(n));
+  toolBar->addSeparator();
+  for (const char* n : {"actEditDev", "actDeleteDev", "actPtrPst"}) toolBar->addAction(Action(n));
+
+  auto* tbFilter = new QToolBar("Поиск", this);
+  tbFilter->setObjectName("tbFilter");
+  tbFilter->addWidget(new QLabel("Поиск прибора: "));
+  edFind = new QLineEdit;
+  edFind->setObjectName("edFind");
+  edFind->setToolTip("Введите текст для поиска и нажмите 'Enter'");
+  edFind->setMaximumWidth(200);
+  tbFilter->addWidget(edFind);
+  cbFindBy = new QComboBox;
+  cbFindBy->setObjectName("cbFindBy");
+  cbFindBy->addItems({"по номеру прибора", "по исполнению", "по потребителю", "по поставщику",
+                      "по номеру телефона (IP)", "по примечанию"});
+  tbFilter->addWidget(cbFindBy);
+  tbFilter->addSeparator();
+  cbModels = new QComboBox;
+  cbModels->setObjectName("cbModels");
+  cbModels->setToolTip("Выборка по исполнению прибора");
+  cbModels->setMinimumWidth(160);
+  tbFilter->addWidget(cbModels);
+  addToolBarBreak();
+  addToolBar(tbFilter);
+
+  auto* central = new QWidget;
+  auto* lay = new QVBoxLayout(central);
+  lay->setContentsMargins(2, 2, 2, 2);
+  tsTypes = new QTabBar;
+  tsTypes->setObjectName("tsTypes");
+  tsTypes->setExpanding(false);
+  dbgDevices = new QTableView;
+  dbgDevices->setObjectName("dbgDevices");
+  dbgDevices->setSelectionBehavior(QAbstractItemView::SelectRows);
+  dbgDevices->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  dbgDevices->setAlternatingRowColors(true);
+  dbgDevices->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  dbgDevices->verticalHeader()->setDefaultSectionSize(dbgDevices->fontMetrics().height() + 6);
+  dbgDevices->verticalHeader()->hide();
+  dbgDevices->horizontalHeader()->setSectionsClickable(true);
+  dbgDevices->horizontalHeader()->setStretchLastSection(true);
+  dbgDevices->setContextMenuPolicy(Qt::CustomContextMenu);
+  lay->addWidget(tsTypes);
+  lay->addWidget(dbgDevices, 1);
+  setCentralWidget(central);
+
+  auto* popup = new QMenu(this);
+  for (const char* n : {"actAddToReport", "actShowReport", "actExportToExcel"}) popup->addAction(Action(n));
+  popup->addSeparator();
+  popup->addAction(Action("actSelectAll"));
+  connect(dbgDevices, &QWidget::customContextMenuRequested, this, [this, popup](const QPoint& p) {
+    const QModelIndex at = dbgDevices->indexAt(p);
+    if (at.isValid() && dbgDevices->selectionModel()->selectedRows().size() < 2) dbgDevices->selectRow(at.row());
+    popup->popup(dbgDevices->viewport()->mapToGlobal(p));
+  });
+  connect(dbgDevices, &QTableView::doubleClicked, this, [this] { actOpenArchiveExecute(); });
+
+  const int widths[3] = {300, 170, 50};
+  const char* texts[3] = {"", " Планировщик: остановлен", ""};
+  for (int i = 0; i < 3; ++i) {
+    stPanels[i] = new QLabel(texts[i]);
+    stPanels[i]->setObjectName(QString("stPanel%1").arg(i));
+    stPanels[i]->setMinimumWidth(widths[i]);
+    statusBar()->addWidget(stPanels[i]);
+  }
+
+  trayIcon = new QSystemTrayIcon(this);
+  trayIcon->setIcon(QApplication::windowIcon().isNull() ? style()->standardIcon(QStyle::SP_ComputerIcon)
+                                                        : QApplication::windowIcon());
+  trayIcon->setToolTip("Дортекс");
+  connect(trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason) {
+    showNormal();
+    raise();
+    activateWindow();
+    trayIcon->hide();
+  });
+
+  connect(tsTypes, &QTabBar::currentChanged, this, &TFormDevices::tsTypesChange);
+  connect(cbModels, qOverload<int>(&QComboBox::activated), this, [this](int) { cbModelsSelect(); });
+  connect(edFind, &QLineEdit::returnPressed, this, [this] {
+    FindDevice(edFind->text());
+    edFind->selectAll();
+  });
+  connect(dbgDevices->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int col) {
+    if (col < 0 || col >= static_cast<int>(std::size(kColumns))) return;
+    const std::string field = kColumns[col].sortField;
+    std::vector<SortField> fields = SavedSortFields;
+    auto it = std::find_if(fields.begin(), fields.end(), [&](const SortField& f) { return f.name == field; });
+    if (QApplication::keyboardModifiers() & Qt::ControlModifier) {
+      if (it == fields.end())
+        fields.push_back({field, true});
+      else
+        it->ascending = !it->ascending;
+    } else {
+      const bool asc = it != fields.end() && fields.size() == 1 ? !it->ascending : true;
+      fields = {{field, asc}};
+    }
+    SortBy(fields);
+  });
+}
+
+void TFormDevices::FormCreate() {
+  auto& store = SettingsStore::Instance();
+  Settings = ReadMainSettings(store);
+  if (Settings.LogClear) ClearLog();
+  SavedSortFields = KnownSortFields(ReadSortFields(store));
+}
+
+void TFormDevices::showEvent(QShowEvent* e) {
+  QMainWindow::showEvent(e);
+  // The first show's work (libraries, device list) runs once the window is
+  // on the screen, so messages of the loading appear over it.
+  if (firstShow_ && !firstShowQueued_) {
+    firstShowQueued_ = true;
+    QTimer::singleShot(0, this, [this] { FormShow(); });
+  }
+}
+
+void TFormDevices::FormShow() {
+  if (!firstShow_) return;
+  firstShow_ = false;
+  if (db_) {
+    try {
+      InfoBaseName = Q(ReadInfoBaseName(*trnr_)).trimmed();
+    } catch (const std::exception&) {
+      // a database without INFOBASE keeps an empty name
+    }
+    stPanels[0]->setText(" " + InfoBaseName);
+    statusBar()->setToolTip(Q(db_->DatabaseName()));
+    LoadModules();
+    try {
+      db_->CommitRetainingAll();
+    } catch (const std::exception&) {
+    }
+    LoadDeviceList();
+  }
+  RestoreLayout();
+  if (tsTypes->count() > 0 && tsTypes->currentIndex() < 0) tsTypes->setCurrentIndex(0);
+  setWindowTitle("Дортекс - " + InfoBaseName);
+  trayIcon->setToolTip("Дортекс\nБаза данных: " + InfoBaseName + "\nПланировщик: остановлен");
+  if (db_) cbModelsSelect();
+}
+
+bool TFormDevices::FormCloseQuery() {
+  if (Settings.AskToClose && !Confirm(this, "Закрыть программу?")) {
+    SelectDbOnClose = false;
+    return false;
+  }
+  if (SelectDbOnClose) StartHelper("DortexDb");
+  return true;
+}
+
+void TFormDevices::closeEvent(QCloseEvent* e) {
+  if (closing_) {
+    e->accept();
+    return;
+  }
+  if (!FormCloseQuery()) {
+    e->ignore();
+    return;
+  }
+  FormClose();
+  closing_ = true;
+  e->accept();
+}
+
+void TFormDevices::FormClose() {
+  auto& store = SettingsStore::Instance();
+  WriteCloseSettings(store, Settings);
+  WriteSortFields(store, SavedSortFields);
+  SaveLayout();
+  if (transfer_) EndTransfer();
+  UnloadModules();
+}
+
+void TFormDevices::SaveLayout() {
+  auto& store = SettingsStore::Instance();
+  const std::string key = MainFormKey();
+  auto bytes = [](const QByteArray& a) { return std::vector<uint8_t>(a.begin(), a.end()); };
+  store.WriteBinary(key, "Geometry", bytes(saveGeometry()));
+  store.WriteBinary(key, "State", bytes(saveState()));
+  store.WriteInteger(key, "tsTypes.TabIndex", tsTypes->currentIndex());
+  store.WriteInteger(key, "cbFindBy.ItemIndex", cbFindBy->currentIndex());
+  store.WriteInteger(key, "cbModels.ItemIndex", cbModels->currentIndex());
+  if (devicesModel_) {
+    std::string widths;
+    for (int i = 0; i < dbgDevices->horizontalHeader()->count(); ++i)
+      widths += (i ? " " : "") + std::to_string(dbgDevices->columnWidth(i));
+    store.WriteString(key, "ColumnWidths", widths);
+  }
+}
+
+void TFormDevices::RestoreLayout() {
+  auto& store = SettingsStore::Instance();
+  const std::string key = MainFormKey();
+  if (auto g = store.GetBinary(key, "Geometry")) restoreGeometry(QByteArray(reinterpret_cast<const char*>(g->data()), g->size()));
+  if (auto s = store.GetBinary(key, "State")) restoreState(QByteArray(reinterpret_cast<const char*>(s->data()), s->size()));
+  const int tab = store.ReadInteger(key, "tsTypes.TabIndex", 0);
+  if (tab >= 0 && tab < tsTypes->count()) tsTypes->setCurrentIndex(tab);
+  const int findBy = store.ReadInteger(key, "cbFindBy.ItemIndex", 0);
+  if (findBy >= 0 && findBy < cbFindBy->count()) cbFindBy->setCurrentIndex(findBy);
+  const int model = store.ReadInteger(key, "cbModels.ItemIndex", 0);
+  if (model >= 0 && model < cbModels->count()) cbModels->setCurrentIndex(model);
+  const QStringList widths = Q(store.ReadString(key, "ColumnWidths", "")).split(' ', Qt::SkipEmptyParts);
+  for (int i = 0; i < widths.size() && i < dbgDevices->horizontalHeader()->count(); ++i)
+    if (int w = widths[i].toInt(); w > 10) dbgDevices->setColumnWidth(i, w);
+}
+
+void TFormDevices::changeEvent(QEvent* e) {
+  QMainWindow::changeEvent(e);
+  if (e->type() != QEvent::WindowStateChange || !isMinimized() || !Settings.MinToTray) return;
+  int visible = 0;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->isWindow() && !qobject_cast<QMenu*>(w)) ++visible;
+  if (visible > 1 || !QSystemTrayIcon::isSystemTrayAvailable()) return;
+  trayIcon->show();
+  hide();
+}
+
+void TFormDevices::EnableActions(uint16_t mask) { dortex::app::EnableActions(*this, mask); }
+
+void TFormDevices::SetActionEnabled(LockAction action, bool enabled) {
+  if (action < 0 || action >= kLockActionCount) return;
+  std::string name = kLockActions[action].name;
+  if (name == "actAmAlConf") name = "actQjXqConf";  // the adapter configurator
+  if (QAction* a = Action(name)) a->setEnabled(enabled && !unavailable_.count(name));
+}
+
+void TFormDevices::Notify(LoaderNotice kind, const std::string& text) {
+  switch (kind) {
+    case LoaderNotice::TransportMissing: ShowPlain(this, Q(text)); break;
+    case LoaderNotice::PluginRefused: ShowWarning(this, Q(text)); break;
+    case LoaderNotice::UnloadFailed: ShowError(this, Q(text)); break;
+    case LoaderNotice::LibraryFailed: LogWarning(text); break;
+  }
+}
+
+// ---- libraries ----------------------------------------------------------------
+
+void TFormDevices::LoadModules() {
+  if (!loader_) loader_ = std::make_unique<ModuleLoader>(dortex::ProgramFolder(), this);
+  try {
+    loader_->LoadModules(db_.get());
+  } catch (const std::exception& e) {
+    ShowError(this, FailureText(e));
+  }
+}
+
+void TFormDevices::UnloadModules() {
+  if (loader_) loader_->UnloadModules();
+}
+
+stUBP* TFormDevices::FindModuleByDllId(int32_t dllId) {
+  if (loader_)
+    if (stUBP* p = loader_->FindModuleByDllId(dllId)) return p;
+  for (stUBP* p : ExtraPlugins)
+    if (p->TypeId == dllId) return p;
+  return nullptr;
+}
+
+// ---- device list ----------------------------------------------------------------
+
+void TFormDevices::LoadDeviceList() {
+  if (!db_) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  try {
+    qrTypes_->SetSQL("select * from DEVTYPES order by TYPE_NAME");
+    qrTypes_->Open();
+    {
+      QSignalBlocker block(tsTypes);
+      while (tsTypes->count()) tsTypes->removeTab(0);
+      for (int i = 0; i < qrTypes_->RecordCount(); ++i)
+        tsTypes->addTab(Q(qrTypes_->ValueAt(i, qrTypes_->FieldByName("TYPE_NAME").Index()).AsString()));
+      qrTypes_->First();
+      if (tsTypes->count()) tsTypes->setCurrentIndex(0);
+    }
+    qrModels_->SetSQL("select * from DEVMODELS where TYPE_ID=:TYPE_ID order by MODEL_NAME");
+    qrModels_->SetMaster(qrTypes_.get());
+    qrModels_->Open();
+    qrPtrPst_->SetSQL("select * from PTRPST");
+    qrPtrPst_->Open();
+
+    qrDevices_->AddCalcField("DEV_DATEREAD_TEXT", DbFieldType::Text);
+    qrDevices_->AddCalcField("DEV_NUM_TEXT", DbFieldType::Text);
+    qrDevices_->OnCalcFields = [](TIBQuery& ds) {
+      const auto& date = ds.FieldByName("DEV_DATEREAD");
+      ds.FieldByName("DEV_DATEREAD_TEXT")
+          .SetValue(date.IsNull() ? std::string() : ShortDateTime(date.AsDateTime()));
+      ds.FieldByName("DEV_NUM_TEXT")
+          .SetValue(FormatDevNum(ds.FieldByName("DEV_NUM").AsInt64(), ds.FieldByName("NUM_MASK").AsString(),
+                                 ds.FieldByName("DLL_ID").AsInteger()));
+    };
+    FillModelFilter();
+    orderClause_ = OrderClause(SavedSortFields);
+    qrDevices_->SetSQL(DeviceListSql(std::nullopt, orderClause_));
+    OpenDevices();
+    devicesModel_ = new TDataSetModel(qrDevices_.get(), this);
+    dbgDevices->setModel(devicesModel_);
+    const int widths[] = {110, 110, 110, 170, 170, 150};
+    for (int i = 0; i < static_cast<int>(std::size(widths)); ++i) dbgDevices->setColumnWidth(i, widths[i]);
+    connect(dbgDevices->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& cur) {
+              if (cur.isValid() && devicesModel_) devicesModel_->SetCurrentRow(cur.row());
+            });
+    UpdateSortIndicator();
+  } catch (const std::exception& e) {
+    QApplication::restoreOverrideCursor();
+    ShowError(this, FailureText(e));
+    return;
+  }
+  QApplication::restoreOverrideCursor();
+}
+
+void TFormDevices::OpenDevices() {
+  // Only the grid's columns are shown, in the grid's order and with its
+  // titles; the other fields stay hidden.
+  if (!qrTypes_->Active() || qrTypes_->IsEmpty()) {
+    qrDevices_->Close();
+    return;
+  }
+  qrDevices_->ParamByName("TYPE_ID") = qrTypes_->FieldByName("TYPE_ID").Value();
+  if (modelFilter_) qrDevices_->ParamByName("MODEL_ID") = *modelFilter_;
+  qrDevices_->Open();
+  std::vector<std::string> order;
+  for (const auto& c : kColumns) order.push_back(c.field);
+  qrDevices_->SetFieldOrder(order);
+  for (int i = 0; i < qrDevices_->FieldCount(); ++i) qrDevices_->Fields(i).Visible = false;
+  for (const auto& c : kColumns) {
+    auto& f = qrDevices_->FieldByName(c.field);
+    f.Visible = true;
+    f.DisplayLabel = c.title;
+  }
+  if (devicesModel_) devicesModel_->Reload();
+}
+
+void TFormDevices::tsTypesChange(int index) {
+  if (!db_ || !qrTypes_->Active() || index < 0) return;
+  try {
+    qrTypes_->Locate("TYPE_NAME", {DbValue(tsTypes->tabText(index).toStdString())}, true);
+    FillModelFilter();
+    cbModelsSelect();
+  } catch (const std::exception& e) {
+    ShowError(this, FailureText(e));
+  }
+}
+
+void TFormDevices::FillModelFilter() {
+  cbModels->clear();
+  cbModels->addItem("Все исполнения");
+  cbModels->setCurrentIndex(0);
+  try {
+    if (!qrModels_->Active()) return;
+    const int name = qrModels_->FieldByName("MODEL_NAME").Index();
+    for (int i = 0; i < qrModels_->RecordCount(); ++i) cbModels->addItem(Q(qrModels_->ValueAt(i, name).AsString()));
+  } catch (const std::exception&) {
+  }
+}
+
+void TFormDevices::cbModelsSelect() {
+  if (!db_ || !qrDevices_) return;
+  try {
+    std::optional<int32_t> modelId;
+    if (qrModels_->Active()) {
+      const int row = qrModels_->Find("MODEL_NAME", {DbValue(cbModels->currentText().toStdString())});
+      if (row >= 0) modelId = qrModels_->ValueAt(row, qrModels_->FieldByName("MODEL_ID").Index()).AsInteger();
+    }
+    if (!modelId) cbModels->setCurrentIndex(0);
+    dbgDevices->clearSelection();
+    qrDevices_->Close();
+    modelFilter_ = modelId;
+    qrDevices_->SetSQL(DeviceListSql(modelId, orderClause_));
+    OpenDevices();
+  } catch (const std::exception& e) {
+    ShowError(this, FailureText(e));
+  }
+}
+
+void TFormDevices::SortBy(const std::vector<SortField>& fields) {
+  SavedSortFields = KnownSortFields(fields);
+  orderClause_ = OrderClause(SavedSortFields);
+  cbModelsSelect();
+  UpdateSortIndicator();
+}
+
+void TFormDevices::UpdateSortIndicator() {
+  auto* h = dbgDevices->horizontalHeader();
+  h->setSortIndicatorShown(!SavedSortFields.empty());
+  if (SavedSortFields.empty()) return;
+  for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i)
+    if (SavedSortFields.front().name == kColumns[i].sortField)
+      h->setSortIndicator(i, SavedSortFields.front().ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+void TFormDevices::RefreshDevices() {
+  if (!qrDevices_ || !qrDevices_->Active()) return;
+  int32_t devId = qrDevices_->IsEmpty() ? 0 : qrDevices_->FieldByName("DEV_ID").AsInteger();
+  try {
+    if (qrPtrPst_->Active()) qrPtrPst_->Refresh();
+    qrDevices_->Close();
+    OpenDevices();
+    if (devId && qrDevices_->Locate("DEV_ID", DbValue(devId)))
+      dbgDevices->setCurrentIndex(devicesModel_->index(qrDevices_->RecNo(), 0));
+  } catch (const std::exception& e) {
+    ShowError(this, FailureText(e));
+  }
+}
+
+bool TFormDevices::FindDevice(const QString& raw) {
+  if (!qrDevices_ || !qrDevices_->Active() || qrDevices_->IsEmpty()) return false;
+  dbgDevices->clearSelection();
+  const QString text = raw.trimmed();
+  const int by = std::clamp(cbFindBy->currentIndex(), 0, 5);
+  int row = -1;
+  if (by == 0) {
+    bool ok = false;
+    qint64 num = text.toLongLong(&ok);
+    if (!ok) return false;  // not a number: nothing happens
+    if (qrDevices_->FieldByName("DLL_ID").AsInteger() == 4) num |= 0x8000;
+    row = qrDevices_->Find("DEV_NUM", {DbValue(static_cast<long long>(num))});
+  } else {
+    const int field = qrDevices_->FieldByName(kFindFields[by]).Index();
+    const std::string t = text.toStdString();
+    for (int i = 0; i < qrDevices_->RecordCount(); ++i)
+      if (qrDevices_->ValueAt(i, field).AsString().rfind(t, 0) == 0) {
+        row = i;
+        break;
+      }
+  }
+  if (row < 0) {
+    ShowInfo(this, "Прибор не найден в базе данных.");
+    return false;
+  }
+  qrDevices_->SetRecNo(row);
+  dbgDevices->selectRow(row);
+  return true;
+}
+
+std::vector<int> TFormDevices::SelectedRows(bool selectCurrent) {
+  std::vector<int> rows;
+  if (!qrDevices_ || !qrDevices_->Active() || qrDevices_->IsEmpty()) return rows;
+  for (const auto& i : dbgDevices->selectionModel()->selectedRows()) rows.push_back(i.row());
+  std::sort(rows.begin(), rows.end());
+  if (rows.empty() && selectCurrent) {
+    const int cur = std::max(0, qrDevices_->RecNo());
+    dbgDevices->selectRow(cur);
+    rows.push_back(cur);
+  }
+  return rows;
+}
+
+void TFormDevices::SelectRows(const std::vector<int>& rows) {
+  dbgDevices->clearSelection();
+  auto* sel = dbgDevices->selectionModel();
+  for (int r : rows)
+    sel->select(devicesModel_->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  if (!rows.empty()) qrDevices_->SetRecNo(rows.front());
+}
+
+std::string TFormDevices::CurrentNumberText() const {
+  if (!qrDevices_ || !qrDevices_->Active() || qrDevices_->IsEmpty()) return {};
+  return qrDevices_->FieldByName("DEV_NUM_TEXT").AsString();
+}
+
+void TFormDevices::AddToReportList() {
+  auto code = FamilyCode(qrDevices_->FieldByName("MODEL_NAME").AsString());
+  if (!code) return;
+  stDeviceHash e{*code, qrDevices_->FieldByName("DEV_ID").AsInteger()};
+  if (!IsInReportList(e)) ReportList.push_back(e);
+}
+
+bool TFormDevices::IsInReportList(const stDeviceHash& e) const {
+  return std::find(ReportList.begin(), ReportList.end(), e) != ReportList.end();
+}
+
+void TFormDevices::AddSelectedToReportList() {
+  const auto rows = SelectedRows();
+  for (int r : rows) {
+    qrDevices_->SetRecNo(r);
+    AddToReportList();
+  }
+  if (!rows.empty()) qrDevices_->SetRecNo(rows.front());
+}
+
+void TFormDevices::actAddToReportExecute() {
+  AddSelectedToReportList();
+  actShowReportExecute();
+}
+
+void TFormDevices::actShowReportExecute() {
+  if (!FormSelectedDevices) return;
+  try {
+    FormSelectedDevices->UpdateReport();
+  } catch (const std::exception& e) {
+    ShowError(this, FailureText(e));
+  }
+}
+
+void TFormDevices::actPrintDevTableExecute() {
+  if (!qrDevices_ || !qrDevices_->Active()) return;
+  try {
+    if (!PrintDeviceTable(*qrDevices_, ProgramFolder, this))
+      ShowError(this, Q("Не удалось загрузить шаблон отчета " + ProgramFolder + "report/Devices.fr3."));
+  } catch (const std::exception& e) {
+    ShowError(this, FailureText(e));
+  }
+}
+
+// ---- actions ----------------------------------------------------------------------
+
+void TFormDevices::actOpenArchiveExecute() {
+  for (int r : SelectedRows()) {
+    qrDevices_->SetRecNo(r);
+    stUBP* ubp = FindModuleByDllId(qrDevices_->FieldByName("DLL_ID").AsInteger());
+    if (!ubp || !ubp->SyncroFunc) {
+      ShowError(this, "Библиотека для выбранного прибора не загружена.");
+      continue;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+      ubp->SyncroFunc(qrDevices_->FieldByName("DEV_ID").AsInteger(), kSyncOpenDataWindow, nullptr);
+    } catch (...) {
+    }
+    QApplication::restoreOverrideCursor();
+  }
+}
+
+void TFormDevices::actEditDevExecute() {
+  if (!qrDevices_ || !qrDevices_->Active() || qrDevices_->IsEmpty()) return;
+  TEditDevResult r;
+  r.PTR_ID = qrDevices_->FieldByName("PTR_ID").AsInteger();
+  r.PST_ID = qrDevices_->FieldByName("PST_ID").AsInteger();
+  r.DEV_NOTES = qrDevices_->FieldByName("DEV_NOTES").AsString();
+  EditDevice(r, -1);
+}
+
+void TFormDevices::EditDevice(TEditDevResult& r, int devId) {
+  if (FormEditDev->Execute(r, db_.get()) != QDialog::Accepted) return;
+  try {
+    std::vector<int32_t> ids;
+    if (devId == -1) {
+      for (int row : SelectedRows()) {
+        qrDevices_->SetRecNo(row);
+        ids.push_back(qrDevices_->FieldByName("DEV_ID").AsInteger());
+      }
+    } else {
+      ids.push_back(devId);
+    }
+    TIBSQL q(*trnw_);
+    q.SetSQL("update DEVICES set PTR_ID = :PTR_ID, PST_ID = :PST_ID, DEV_NOTES = :DEV_NOTES where DEV_ID = :DEV_ID");
+    for (int32_t id : ids) {
+      q.ParamByName("PTR_ID") = r.PTR_ID;
+      q.ParamByName("PST_ID") = r.PST_ID;
+      q.ParamByName("DEV_NOTES") = Utf8Left(r.DEV_NOTES, 128);
+      q.ParamByName("DEV_ID") = id;
+      q.ExecQuery();
+      trnw_->Commit();
+    }
+    const int rec = qrDevices_->RecNo();
+    trnr_->CommitRetaining();
+    qrPtrPst_->Refresh();
+    qrDevices_->Close();
+    OpenDevices();
+    if (rec >= 0 && rec < qrDevices_->RecordCount()) qrDevices_->SetRecNo(rec);
+  } catch (const std::exception& e) {
+    if (trnw_->InTransaction()) trnw_->Rollback();
+    ShowError(this, FailureText(e));
+  }
+}
+
+void TFormDevices::actDeleteDevExecute() {
+  const auto rows = SelectedRows();
+  if (rows.empty()) return;
+  QStringList nums;
+  for (int r : rows) {
+    qrDevices_->SetRecNo(r);
+    nums << "№" + Q(CurrentNumberText());
+  }
+  const QString list = nums.join(", ");
+  const QString text = rows.size() == 1 ? "Удалить прибор " + list + " из базы данных?"
+                                        : "Удалить приборы:\n" + list + "\n\nиз базы данных?";
+  if (!Confirm(this, text)) return;
+  try {
+    TIBSQL del(*trnw_), log(*trnw_);
+    del.SetSQL("delete from DEVICES where DEV_ID = :DEV_ID");
+    log.SetSQL("insert into LOG (LOG_DATE, LOG_EVENT) values (:LOG_DATE, :LOG_EVENT)");
+    for (int r : rows) {
+      qrDevices_->SetRecNo(r);
+      del.ParamByName("DEV_ID") = qrDevices_->FieldByName("DEV_ID").AsInteger();
+      del.ExecQuery();
+      log.ParamByName("LOG_DATE") = DbValue::Timestamp(NowDateTime());
+      log.ParamByName("LOG_EVENT") = "Удален прибор " + CurrentNumberText();
+      log.ExecQuery();
+      trnw_->Commit();
+    }
+  } catch (const std::exception& e) {
+    if (trnw_->InTransaction()) trnw_->Rollback();
+    ShowError(this, FailureText(e));
+  }
+  trnr_->CommitRetaining();
+  dbgDevices->clearSelection();
+  qrDevices_->Close();
+  OpenDevices();
+}
+
+void TFormDevices::actClearArchiveExecute() {
+  const auto rows = SelectedRows();
+  if (rows.empty()) return;
+  try {
+    for (int r : rows) {
+      qrDevices_->SetRecNo(r);
+      const std::string num = CurrentNumberText();
+      if (!Confirm(this, Q("Очистить архивы прибора №" + num + "?"))) continue;
+      const std::string prefix = FamilyTablePrefix(qrDevices_->FieldByName("DLL_ID").AsInteger());
+      if (prefix.empty()) {
+        ShowError(this, "Неизвестный тип прибора, обратитесь к разработчику.");
+        continue;
+      }
+      // Every archive table of the family that is keyed by the device header
+      // (current, hourly, daily, monthly and total rows alike).
+      std::vector<std::string> tables;
+      {
+        TIBSQL t(*trnw_);
+        t.SetSQL(
+            "select trim(RF.RDB$RELATION_NAME) from RDB$RELATION_FIELDS RF join RDB$RELATIONS R on "
+            "R.RDB$RELATION_NAME = RF.RDB$RELATION_NAME where RF.RDB$FIELD_NAME = 'HDR_ID' and "
+            "R.RDB$SYSTEM_FLAG = 0 and R.RDB$VIEW_SOURCE is null and RF.RDB$RELATION_NAME starting with :P");
+        t.ParamByName("P") = prefix + "_";
+        for (t.ExecQuery(); !t.Eof(); t.Next()) {
+          std::string name = t.Field(0).AsString();
+          while (!name.empty() && name.back() == ' ') name.pop_back();
+          if (IsPlainIdentifier(name)) tables.push_back(name);
+        }
+      }
+      const DbValue hdr = qrDevices_->FieldByName("HDR_ID").Value();
+      for (const auto& table : ArchiveDeleteOrder(tables)) {
+        TIBSQL d(*trnw_);
+        d.SetSQL("delete from " + table + " where HDR_ID = :HDR_ID");
+        d.ParamByName("HDR_ID") = hdr;
+        d.ExecQuery();
+      }
+      TIBSQL u(*trnw_);
+      u.SetSQL("update DEVICES set DEV_DATEREAD = null where DEV_ID = :DEV_ID");
+      u.ParamByName("DEV_ID") = qrDevices_->FieldByName("DEV_ID").AsInteger();
+      u.ExecQuery();
+      TIBSQL log(*trnw_);
+      log.SetSQL("insert into LOG (LOG_DATE, LOG_EVENT) values (:LOG_DATE, :LOG_EVENT)");
+      log.ParamByName("LOG_DATE") = DbValue::Timestamp(NowDateTime());
+      log.ParamByName("LOG_EVENT") = "Очищены архивы прибора " + num;
+      log.ExecQuery();
+      trnw_->Commit();
+    }
+  } catch (const std::exception& e) {
+    if (trnw_->InTransaction()) trnw_->Rollback();
+    ShowError(this, FailureText(e));
+  }
+  const int rec = qrDevices_->RecNo();
+  trnr_->CommitRetaining();
+  qrDevices_->Close();
+  OpenDevices();
+  if (rec >= 0 && rec < qrDevices_->RecordCount()) qrDevices_->SetRecNo(rec);
+}
+
+void TFormDevices::actPtrPstExecute() {
+  if (!FormAddPtrPst) return;
+  FormAddPtrPst->ShowOnly(-1);
+  FormAddPtrPst->exec();
+  trnr_->CommitRetaining();
+  RefreshDevices();
+}
+
+void TFormDevices::actAppSettingsExecute() {
+  TFormSettings dlg(Settings, this);
+  dlg.exec();
+}
+
+void TFormDevices::actConnectLogExecute() {
+  const std::string docs = CommonDocumentsFolder();
+  if (docs.empty()) return;
+  const QString path = Q(docs + "/Dortex/Dortex.log");
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) {
+    ShowInfo(this, "Журнал не найден.");
+    return;
+  }
+  const QStringList lines = QString::fromUtf8(f.readAll()).split('\n');
+  f.close();
+  TFormErr dlg(this);
+  dlg.ShowText("Журнал событий обмена", lines);
+}
+
+void TFormDevices::actHelpExecute() {
+  const QString page = Q(ProgramFolder + "help/introduction.htm");
+  if (QFileInfo::exists(page)) QDesktopServices::openUrl(QUrl::fromLocalFile(page));
+}
+
+bool TFormDevices::StartHelper(const std::string& name, bool) {
+  const QString path = Q(ProgramFolder + name);
+  if (!QFileInfo(path).isExecutable()) {
+    ShowError(this, "Программа " + Q(name) + " не найдена в папке программы.");
+    return false;
+  }
+  return QProcess::startDetached(path, {}, Q(ProgramFolder));
+}
+
+// ---- device files ---------------------------------------------------------------
+
+void TFormDevices::actExportAllDevExecute(bool single) {
+  if (!qrDevices_ || !qrDevices_->Active() || qrDevices_->IsEmpty()) return;
+  QString name;
+  if (single) name = Q(CurrentNumberText()) + ".jq4";
+  const QString path = QFileDialog::getSaveFileName(this, "Экспорт", name, "Файлы приборов (*.jq4)");
+  if (path.isEmpty()) return;
+  ExportDevicesToFile((path.endsWith(".jq4", Qt::CaseInsensitive) ? path : path + ".jq4").toStdString(), single);
+}
+
+void TFormDevices::actImportDevExecute() {
+  const QString path = QFileDialog::getOpenFileName(this, "Импорт", QString(), "Файлы приборов (*.jq4)");
+  if (path.isEmpty()) return;
+  ImportDevicesFromFile(path.toStdString());
+}
+
+bool TFormDevices::StartPluginTransfer(stUBP* ubp, uint8_t command, int32_t devId) {
+  auto& t = *transfer_;
+  std::FILE* stream = t.format == 0 ? t.file : t.entry;
+  t.ubp = ubp;
+  t.params = stTransferParams{};
+  t.params.Database = t.db.get();
+  t.params.ChannelKey = reinterpret_cast<uintptr_t>(stream);
+  t.params.Window = sink_;
+  t.params.UBP = ubp;
+  t.callerId = CallerId(FormAbout->VersionBytes);
+  t.params.CallerId = t.callerId.data();
+  t.thread = ubp->InitTransfer ? ubp->InitTransfer(&t.params) : nullptr;
+  if (!t.thread) return false;
+  t.cmd = stFunctionParams{};
+  t.cmd.CommandCode = command;
+  t.cmd.Data = stream;
+  t.cmd.DevId = devId;
+  ubp->ExecuteFunctionUBP(t.thread, &t.cmd);
+  return true;
+}
+
+bool TFormDevices::ExportDevicesToFile(const std::string& path, bool single) {
+  if (transfer_ || !qrDevices_ || !qrDevices_->Active() || qrDevices_->IsEmpty()) return false;
+  auto t = std::make_unique<Transfer>();
+  t->exporting = true;
+  t->single = single;
+  t->rows = single ? std::vector<int>{std::max(0, qrDevices_->RecNo())} : std::vector<int>{};
+  if (!single)
+    for (int i = 0; i < qrDevices_->RecordCount(); ++i) t->rows.push_back(i);
+  t->file = std::fopen(path.c_str(), "wb");
+  if (!t->file || !WriteDeviceFileHeader(t->file)) {
+    if (t->file) std::fclose(t->file);
+    ShowError(this, "Невозможно создать файл для экспорта прибора(ов).");
+    return false;
+  }
+  try {
+    t->db = std::make_unique<TIBDatabase>(db_->DatabaseName());
+    t->db->Open();
+  } catch (const std::exception& e) {
+    std::fclose(t->file);
+    ShowError(this, FailureText(e));
+    return false;
+  }
+  transfer_ = std::move(t);
+  EnableActions(7695);
+  progress_->Init(0, static_cast<int>(transfer_->rows.size()), "", "Экспорт приборов", 1);
+  progress_->show();
+  if (ExportNextDevice() < 0) EndTransfer();
+  return true;
+}
+
+int TFormDevices::ExportNextDevice() {
+  auto& t = *transfer_;
+  while (t.next < t.rows.size()) {
+    qrDevices_->SetRecNo(t.rows[t.next]);
+    ++t.next;
+    stUBP* ubp = FindModuleByDllId(qrDevices_->FieldByName("DLL_ID").AsInteger());
+    if (!ubp) {
+      // No plug-in for this device: it is left out and counted.
+      ++t.skipped;
+      progress_->StepIt();
+      continue;
+    }
+    t.entry = std::tmpfile();
+    if (!t.entry) throw JQException(0, "Невозможно создать файл для экспорта прибора(ов).");
+    if (StartPluginTransfer(ubp, kCmdExportDevice, qrDevices_->FieldByName("DEV_ID").AsInteger()))
+      return static_cast<int>(t.next);
+    std::fclose(t.entry);
+    t.entry = nullptr;
+    ++t.skipped;
+    progress_->StepIt();
+  }
+  return -1;
+}
+
+bool TFormDevices::ImportDevicesFromFile(const std::string& path) {
+  if (transfer_ || !db_) return false;
+  auto t = std::make_unique<Transfer>();
+  t->file = std::fopen(path.c_str(), "rb");
+  if (!t->file) {
+    ShowError(this, "Невозможно открыть файл для импорта прибора(ов).");
+    return false;
+  }
+  t->format = ReadDeviceFileHeader(t->file);
+  if (t->format < 0) {
+    std::fclose(t->file);
+    ShowError(this, "Файл " + Q(path) + " не является файлом приборов.");
+    return false;
+  }
+  try {
+    t->db = std::make_unique<TIBDatabase>(db_->DatabaseName());
+    t->db->Open();
+  } catch (const std::exception& e) {
+    std::fclose(t->file);
+    ShowError(this, FailureText(e));
+    return false;
+  }
+  transfer_ = std::move(t);
+  EnableActions(7695);
+  try {
+    if (ImportNextDevice() < 0) {
+      const int skipped = transfer_ ? transfer_->skipped : 0;
+      EndTransfer();
+      ShowInfo(this, skipped ? QString("Импорт завершен. Пропущено приборов без загруженной библиотеки: %1.").arg(skipped)
+                             : QString("Импорт завершен."));
+    }
+  } catch (const std::exception& e) {
+    EndTransfer();
+    ShowError(this, FailureText(e));
+  }
+  return true;
+}
+
+int TFormDevices::ImportNextDevice() {
+  auto& t = *transfer_;
+  for (;;) {
+    int32_t dllId = 0;
+    if (t.format == 0) {
+      uint8_t w[4];
+      const size_t n = std::fread(w, 1, 4, t.file);
+      if (n == 0) return -1;
+      if (n != 4) throw JQException(0, "Файл приборов поврежден.");
+      std::memcpy(&dllId, w, 4);
+      stUBP* ubp = FindModuleByDllId(dllId);
+      // Without lengths a block of an unknown plug-in cannot be skipped.
+      if (!ubp) throw JQException(0, "Библиотека для прибора из файла не загружена (тип " + std::to_string(dllId) + ").");
+      if (!StartPluginTransfer(ubp, kCmdImportDevice, 0))
+        throw JQException(jq::kPluginInit, "Библиотека прибора не начала импорт.");
+      return 1;
+    }
+    std::vector<uint8_t> block;
+    switch (ReadDeviceEntry(t.file, dllId, block)) {
+      case EntryRead::End: return -1;
+      case EntryRead::Corrupt: throw JQException(0, "Файл приборов поврежден.");
+      case EntryRead::Ok: break;
+    }
+    stUBP* ubp = FindModuleByDllId(dllId);
+    if (!ubp) {
+      ++t.skipped;
+      continue;
+    }
+    t.entry = StreamOf(block);
+    if (!t.entry) throw JQException(0, "Невозможно открыть файл для импорта прибора(ов).");
+    if (StartPluginTransfer(ubp, kCmdImportDevice, 0)) return 1;
+    std::fclose(t.entry);
+    t.entry = nullptr;
+    ++t.skipped;
+  }
+}
+
+void TFormDevices::OnMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam) {
+  if (msg == kMsgFinished) {
+    OnTransferDone(wparam, lparam);
+  } else if (msg == kMsgProgress || msg == kMsgModuleProgress) {
+    if (auto f = reinterpret_cast<TSyncroFunc>(lparam)) {
+      try {
+        f(static_cast<intptr_t>(wparam), static_cast<int32_t>(msg), nullptr);
+      } catch (...) {
+      }
+    }
+  }
+}
+
+void TFormDevices::OnTransferDone(uintptr_t code, intptr_t lparam) {
+  if (!transfer_) return;
+  auto& t = *transfer_;
+  auto* result = reinterpret_cast<stTransferResult*>(lparam);
+  auto finishThread = [&] {
+    if (t.ubp && t.ubp->DeInitTransfer && t.thread) t.ubp->DeInitTransfer(t.thread);
+    t.thread = nullptr;
+  };
+  try {
+    if (code == kCmdError || code == kCmdBreak) {
+      const int32_t err = result ? result->ErrorCode : 0;
+      const std::string text = result ? std::string(result->ErrorText) : std::string();
+      finishThread();
+      throw JQException(err, text.empty() ? std::string("Операция прервана.") : text);
+    }
+    if (code == kCmdExportDevice) {
+      finishThread();
+      const bool ok = AppendDeviceEntry(t.file, t.entry);
+      std::fclose(t.entry);
+      t.entry = nullptr;
+      if (!ok) throw JQException(0, "Невозможно записать файл экспорта прибора(ов).");
+      ++t.done;
+      if (t.single) {
+        EndTransfer();
+        ShowInfo(this, "Прибор экспортирован.");
+        return;
+      }
+      progress_->StepIt();
+      if (!progress_->IsCancelled() && ExportNextDevice() >= 0) return;
+      const int pos = t.done;
+      const int total = static_cast<int>(t.rows.size());
+      EndTransfer();
+      ShowInfo(this, QString("Экспортированно %1%2 из %3.")
+                         .arg(pos)
+                         .arg(QString::fromUtf8(DeviceWordForm(pos)))
+                         .arg(total));
+      return;
+    }
+    if (code == kCmdImportDevice) {
+      auto* dev = result ? static_cast<stStoredDevice*>(result->Device) : nullptr;
+      const int32_t devId = dev ? dev->DevId : 0;
+      const bool isNew = dev && dev->NewDevice;
+      finishThread();
+      if (t.entry) {
+        std::fclose(t.entry);
+        t.entry = nullptr;
+      }
+      if (isNew) {
+        TEditDevResult r;
+        EditDevice(r, devId);  // the operator names consumer, supplier and notes
+      }
+      if (ImportNextDevice() < 0) {
+        const int skipped = t.skipped;
+        EndTransfer();
+        ShowInfo(this, skipped ? QString("Импорт завершен. Пропущено приборов без загруженной библиотеки: %1.")
+                                     .arg(skipped)
+                               : QString("Импорт завершен."));
+      }
+    }
+  } catch (const std::exception& e) {
+    EndTransfer();
+    ShowError(this, FailureText(e));
+  }
+}
+
+void TFormDevices::EndTransfer() {
+  progress_->hide();
+  raise();
+  if (!transfer_) return;
+  auto t = std::move(transfer_);
+  if (t->thread && t->ubp && t->ubp->DeInitTransfer) {
+    try {
+      t->ubp->DeInitTransfer(t->thread);
+    } catch (...) {
+    }
+  }
+  try {
+    if (t->db && t->db->Connected()) t->db->Close();
+  } catch (...) {
+  }
+  t->db.reset();
+  if (t->entry) std::fclose(t->entry);
+  if (t->file) std::fclose(t->file);
+  trnr_->CommitRetaining();
+  RefreshDevices();
+  EnableActions(0);
+}
+
+}  // namespace dortex::app

@@ -1,0 +1,198 @@
+#pragma once
+
+// The main window: the device register with its type tabs, model filter,
+// search and sort, the actions on the selected devices, the tray icon and
+// the status bar.
+
+#include <QMainWindow>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/loader/ModuleLoader.h"
+#include "app/main/DeviceRules.h"
+#include "app/main/MainSettings.h"
+#include "core/Plugin.h"
+#include "platform/db/DataSet.h"
+#include "platform/db/Database.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QSystemTrayIcon;
+class QTabBar;
+class QTableView;
+class QToolBar;
+class TIBDatabase;
+class TIBTransaction;
+class TIBQuery;
+class TDataSetModel;
+class TfrmSimpleProgress;
+class TFormEvents;
+
+namespace dortex {
+class QtMessageSink;
+}
+
+namespace dortex::app {
+
+class TFormAbout;
+class TFormAddTime;
+class TFormAddPtrPst;
+class TFormEditDev;
+struct TEditDevResult;
+
+class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch {
+  Q_OBJECT
+ public:
+  // db: the open connection with a current schema (the window owns it), or
+  // null for the window frame alone.
+  explicit TFormDevices(std::unique_ptr<TIBDatabase> db = nullptr, QWidget* parent = nullptr);
+  ~TFormDevices() override;
+
+  // ---- members other windows read -----------------------------------------
+  MainSettings Settings;
+  std::string ProgramFolder;  // with a trailing "/"
+  // The loaded transports and plug-ins (ModemNames, PluginTable, lookups).
+  ModuleLoader* Loader() const { return loader_.get(); }
+  // Plug-ins the program provides itself besides the loaded ones (tests).
+  std::vector<stUBP*> ExtraPlugins;
+  stUBP* FindModuleByDllId(int32_t dllId);
+  bool SelectDbOnClose = false;
+  std::vector<SortField> SavedSortFields;
+  std::vector<stDeviceHash> ReportList;
+  QString InfoBaseName;
+
+  TIBDatabase* Database() const { return db_.get(); }
+  TFormAbout* FormAbout = nullptr;
+  TFormAddTime* FormAddTime = nullptr;
+  TFormAddPtrPst* FormAddPtrPst = nullptr;
+  TFormEditDev* FormEditDev = nullptr;
+  ::TFormEvents* FormEvents = nullptr;
+  class TFormSelectedDevices* FormSelectedDevices = nullptr;
+
+  // ---- widgets and actions --------------------------------------------------
+  QTabBar* tsTypes = nullptr;
+  QTableView* dbgDevices = nullptr;
+  QLineEdit* edFind = nullptr;
+  QComboBox* cbFindBy = nullptr;
+  QComboBox* cbModels = nullptr;
+  QLabel* stPanels[3] = {nullptr, nullptr, nullptr};
+  QSystemTrayIcon* trayIcon = nullptr;
+  QToolBar* toolBar = nullptr;
+  std::map<std::string, QAction*> Actions;  // by action name ("actEditDev")
+  std::set<std::string> unavailable_;       // actions whose windows are not part of the program yet
+  QAction* Action(const std::string& name) const;
+
+  // ---- start-up and lifecycle -------------------------------------------------
+  void FormShow();  // the work of the first show
+  bool FirstShowDone() const { return !firstShow_; }
+  // Enables (clear bit) or disables (set bit) the thirteen actions of the
+  // device-file transfers.
+  void EnableActions(uint16_t mask);
+  void SetActionEnabled(LockAction action, bool enabled) override;
+  void Notify(LoaderNotice kind, const std::string& text) override;
+
+  // ---- device list ----------------------------------------------------------
+  void LoadDeviceList();
+  void tsTypesChange(int index);
+  void FillModelFilter();
+  void cbModelsSelect();
+  void SortBy(const std::vector<SortField>& fields);
+  void RefreshDevices();
+  // Search by the chosen field; false when nothing was found.
+  bool FindDevice(const QString& text);
+  // Rows of the device list selected in the grid, in list order; the
+  // current row when none is selected.
+  std::vector<int> SelectedRows(bool selectCurrent = true);
+  void SelectRows(const std::vector<int>& rows);
+  TIBQuery* Devices() const { return qrDevices_.get(); }
+  TIBQuery* Types() const { return qrTypes_.get(); }
+  TIBQuery* Models() const { return qrModels_.get(); }
+  // The shown number of the list's current row.
+  std::string CurrentNumberText() const;
+
+  void AddToReportList();
+  bool IsInReportList(const stDeviceHash& e) const;
+
+  // ---- actions ----------------------------------------------------------------
+  void actEditDevExecute();
+  void actDeleteDevExecute();
+  void actClearArchiveExecute();
+  void actOpenArchiveExecute();
+  void actPtrPstExecute();
+  void actAppSettingsExecute();
+  void actConnectLogExecute();
+  void AddSelectedToReportList();
+  void actAddToReportExecute();
+  void actShowReportExecute();
+  void actPrintDevTableExecute();
+  void actHelpExecute();
+  void actExportAllDevExecute(bool single);
+  void actImportDevExecute();
+  // Assigns consumer, supplier and notes (devId -1: every selected row).
+  void EditDevice(TEditDevResult& result, int devId);
+
+  // ---- device files ----------------------------------------------------------
+  // Export of the rows of the list (single: only the current row) into a
+  // file, and import of a file; the transfer goes on in the 1126 handler.
+  bool ExportDevicesToFile(const std::string& path, bool single);
+  bool ImportDevicesFromFile(const std::string& path);
+  bool TransferRunning() const { return transfer_ != nullptr; }
+  dortex::QtMessageSink* MessageSink() const { return sink_; }
+
+  // Starts a helper program of the program folder; false when it is missing.
+  bool StartHelper(const std::string& name, bool waitless = true);
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void changeEvent(QEvent* e) override;
+
+ private:
+  struct Transfer;
+  void BuildActions();
+  void BuildWidgets();
+  void FormCreate();
+  bool FormCloseQuery();
+  void FormClose();
+  void SaveLayout();
+  void RestoreLayout();
+  void OnMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam);
+  void OnTransferDone(uintptr_t code, intptr_t result);
+  int ExportNextDevice();
+  int ImportNextDevice();
+  void EndTransfer();
+  bool StartPluginTransfer(stUBP* ubp, uint8_t command, int32_t devId);
+  void UpdateSortIndicator();
+  void OpenDevices();
+  void LoadModules();
+  void UnloadModules();
+
+  std::unique_ptr<TIBDatabase> db_;
+  std::unique_ptr<ModuleLoader> loader_;
+  std::unique_ptr<TIBTransaction> trnr_, trnw_;
+  std::unique_ptr<TIBQuery> qrTypes_, qrModels_, qrDevices_, qrPtrPst_;
+  TDataSetModel* devicesModel_ = nullptr;
+  std::vector<std::string> columnFields_;  // sort field of each grid column
+  std::string orderClause_ = "D.DEV_NUM";
+  std::optional<int32_t> modelFilter_;
+  bool firstShow_ = true;
+  bool firstShowQueued_ = false;
+  bool closing_ = false;
+  dortex::QtMessageSink* sink_ = nullptr;
+  std::unique_ptr<Transfer> transfer_;
+  TfrmSimpleProgress* progress_ = nullptr;
+};
+
+// The main window while the program runs (null before and after).
+TFormDevices* FormDevices();
+
+}  // namespace dortex::app

@@ -1,0 +1,70 @@
+#include "app/main/StartUp.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QProcess>
+
+#include "app/db/MainSchema.h"
+#include "app/main/FormDevices.h"
+#include "app/main/Messages.h"
+#include "core/JQException.h"
+#include "platform/db/Database.h"
+#include "platform/gui/GuiEvents.h"
+#include "platform/paths/Paths.h"
+
+namespace dortex::app {
+
+bool StartDatabaseManager(QWidget* owner) {
+  const QString folder = QString::fromStdString(dortex::ProgramFolder());
+  const QString path = folder + "/DortexDb";
+  if (!QFileInfo(path).isExecutable()) {
+    ShowError(owner,
+              "Программа выбора базы данных DortexDb не найдена в папке программы:\n" + folder +
+                  "\n\nУкажите путь к базе данных в командной строке: Dortex <база данных>.");
+    return false;
+  }
+  return QProcess::startDetached(path, {}, folder);
+}
+
+std::unique_ptr<TIBDatabase> OpenMainDatabase(const std::string& path) {
+  return OpenCheckedDatabase(path);
+}
+
+std::string StartUpFailureText(const std::exception& e) {
+  if (dynamic_cast<const EIBError*>(&e)) return std::string("Ошибка доступа к БД:\n\n") + e.what();
+  if (auto* jq = dynamic_cast<const JQException*>(&e)) return jq->text;
+  if (dynamic_cast<const std::runtime_error*>(&e) && *e.what()) return e.what();
+  return "Произошла неизвестная ошибка.";
+}
+
+int RunDortex(const std::vector<std::string>& args) {
+  QApplication::setApplicationName("Дортекс");
+  QApplication::setApplicationDisplayName("Дортекс");
+  dortex::InstallGuiHandlers();
+  if (args.empty() || args[0].empty()) {
+    StartDatabaseManager(nullptr);
+    return 0;
+  }
+  std::unique_ptr<TIBDatabase> db;
+  try {
+    db = OpenMainDatabase(args[0]);
+  } catch (const std::exception& e) {
+    ShowError(nullptr, QString::fromStdString(StartUpFailureText(e)));
+    StartDatabaseManager(nullptr);
+    return 0;
+  } catch (...) {
+    ShowError(nullptr, "Произошла неизвестная ошибка.");
+    StartDatabaseManager(nullptr);
+    return 0;
+  }
+  try {
+    TFormDevices window(std::move(db));
+    window.show();
+    QApplication::exec();
+  } catch (const std::exception& e) {
+    ShowError(nullptr, QString::fromStdString(e.what()));
+  }
+  return 0;
+}
+
+}  // namespace dortex::app

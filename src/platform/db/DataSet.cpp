@@ -1,0 +1,525 @@
+#include "platform/db/DataSet.h"
+
+#include <ibase.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "core/Extfunctions.h"
+#include "core/TextUtil.h"
+
+namespace {
+
+std::string Upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::vector<std::string> SplitNames(const std::string& s) {
+  std::vector<std::string> r;
+  std::string cur;
+  for (char c : s) {
+    if (c == ';') {
+      r.push_back(cur);
+      cur.clear();
+    } else if (c != ' ') {
+      cur += c;
+    }
+  }
+  if (!cur.empty() || r.empty()) r.push_back(cur);
+  return r;
+}
+
+DbFieldType TypeOfColumn(const DbColumn& c) {
+  switch (c.sqlType) {
+    case SQL_SHORT:
+    case SQL_LONG:
+    case SQL_INT64:
+      return c.scale == 0 ? DbFieldType::Integer : DbFieldType::Float;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+      return DbFieldType::Float;
+    case SQL_TIMESTAMP:
+      return DbFieldType::DateTime;
+    case SQL_TYPE_DATE:
+      return DbFieldType::Date;
+    case SQL_TYPE_TIME:
+      return DbFieldType::Time;
+    case SQL_BLOB:
+      return DbFieldType::Blob;
+    case SQL_BOOLEAN:
+      return DbFieldType::Integer;
+    default:
+      return DbFieldType::Text;
+  }
+}
+
+// "0.00", "#,##0.000", "0": decimals after the point, grouping when "," is
+// in the integer part.
+std::string FormatNumber(double x, const std::string& fmt) {
+  size_t point = fmt.find('.');
+  int decimals = 0;
+  if (point != std::string::npos)
+    for (size_t i = point + 1; i < fmt.size() && (fmt[i] == '0' || fmt[i] == '#'); ++i) ++decimals;
+  bool group = fmt.find(',') != std::string::npos && (point == std::string::npos || fmt.find(',') < point);
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
+  std::string s = buf;
+  if (s == "-0" || (s.rfind("-0.", 0) == 0 && s.find_first_not_of("-0.") == std::string::npos)) s.erase(0, 1);
+  const char sep = DecimalSeparator() == U',' ? ',' : '.';
+  size_t dot = s.find('.');
+  std::string ip = s.substr(0, dot == std::string::npos ? s.size() : dot);
+  std::string fp = dot == std::string::npos ? "" : s.substr(dot + 1);
+  if (group) {
+    bool neg = !ip.empty() && ip[0] == '-';
+    std::string digits = neg ? ip.substr(1) : ip;
+    std::string g;
+    int n = static_cast<int>(digits.size());
+    for (int i = 0; i < n; ++i) {
+      g += digits[i];
+      if ((n - i - 1) % 3 == 0 && i != n - 1) g += ' ';
+    }
+    ip = (neg ? "-" : "") + g;
+  }
+  return fp.empty() ? ip : ip + sep + fp;
+}
+
+std::string Two(int v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%02d", v);
+  return b;
+}
+
+// Tokens: yyyy, yy, mm (month; minutes after hh), nn, dd, hh, ss, zzz.
+std::string FormatDateText(TDateTime t, const std::string& fmt) {
+  DateParts p = DecodeDateTime(t);
+  std::string r;
+  bool afterHour = false;
+  for (size_t i = 0; i < fmt.size();) {
+    auto at = [&](const char* tok) { return fmt.compare(i, std::strlen(tok), tok) == 0; };
+    if (at("yyyy")) {
+      r += std::to_string(p.year);
+      i += 4;
+    } else if (at("yy")) {
+      r += Two(p.year % 100);
+      i += 2;
+    } else if (at("mm")) {
+      r += afterHour ? Two(p.minute) : Two(p.month);
+      i += 2;
+    } else if (at("nn")) {
+      r += Two(p.minute);
+      i += 2;
+    } else if (at("dd")) {
+      r += Two(p.day);
+      i += 2;
+    } else if (at("hh")) {
+      r += Two(p.hour);
+      afterHour = true;
+      i += 2;
+    } else if (at("ss")) {
+      r += Two(p.second);
+      i += 2;
+    } else if (at("zzz")) {
+      char b[8];
+      std::snprintf(b, sizeof b, "%03d", p.msec);
+      r += b;
+      i += 3;
+    } else {
+      r += fmt[i++];
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+// ---- field -------------------------------------------------------------------
+
+int TField::Index() const {
+  for (int i = 0; i < ds_->FieldCount(); ++i)
+    if (&ds_->Fields(i) == this) return i;
+  return -1;
+}
+
+const DbValue& TField::Value() const {
+  if (!ds_->active_ || ds_->cur_ < 0 || column_ < 0) return ds_->nullValue_;
+  return ds_->rows_[ds_->cur_][column_];
+}
+
+void TField::SetValue(const DbValue& v) {
+  if (!ds_->active_ || ds_->cur_ < 0 || column_ < 0) throw EIBError("Набор данных не открыт: " + name_);
+  ds_->rows_[ds_->cur_][column_] = v;
+}
+
+std::string TField::FormatValue(const DbValue& v) const {
+  if (v.IsNull()) return std::string();
+  switch (v.kind()) {
+    case DbValue::Kind::Integer:
+      if (!DisplayFormat.empty()) return FormatNumber(v.AsDouble(), DisplayFormat);
+      return v.AsString();
+    case DbValue::Kind::Float:
+      if (!DisplayFormat.empty()) return FormatNumber(v.AsDouble(), DisplayFormat);
+      {
+        std::string s = v.AsString();
+        if (DecimalSeparator() == U',') std::replace(s.begin(), s.end(), '.', ',');
+        return s;
+      }
+    case DbValue::Kind::Timestamp:
+      return FormatDateText(v.AsDateTime(), DisplayFormat.empty() ? "dd.mm.yyyy hh:nn:ss" : DisplayFormat);
+    case DbValue::Kind::Date:
+      return FormatDateText(v.AsDateTime(), DisplayFormat.empty() ? "dd.mm.yyyy" : DisplayFormat);
+    case DbValue::Kind::Time:
+      return FormatDateText(v.AsDateTime(), DisplayFormat.empty() ? "hh:nn:ss" : DisplayFormat);
+    default:
+      return v.AsString();
+  }
+}
+
+// ---- data set ------------------------------------------------------------------
+
+TIBQuery::TIBQuery(TIBTransaction& trn) : trn_(&trn), sql_(std::make_unique<TIBSQL>(trn)) {}
+
+TIBQuery::~TIBQuery() {
+  SetMaster(nullptr);
+  for (auto* d : details_) d->master_ = nullptr;
+}
+
+void TIBQuery::SetSQL(const std::string& sql) {
+  if (sql != sql_->SQL()) Close();
+  sql_->SetSQL(sql);
+}
+
+const std::string& TIBQuery::SQL() const { return sql_->SQL(); }
+DbValue& TIBQuery::ParamByName(const std::string& name) { return sql_->ParamByName(name); }
+void TIBQuery::SetParams(const DbParams& params) { sql_->SetParams(params); }
+
+TField* TIBQuery::FindField(const std::string& name) {
+  std::string u = Upper(name);
+  for (auto& f : fields_)
+    if (Upper(f->name_) == u) return f.get();
+  return nullptr;
+}
+
+TField& TIBQuery::FieldByName(const std::string& name) {
+  TField* f = FindField(name);
+  if (!f) throw EIBError("Поле " + name + " не найдено");
+  return *f;
+}
+
+int TIBQuery::SlotOf(const std::string& name) const {
+  std::string u = Upper(name);
+  for (auto& f : fields_)
+    if (Upper(f->name_) == u) return f->column_;
+  return -1;
+}
+
+std::vector<int> TIBQuery::FieldSlots(const std::string& fields) const {
+  std::vector<int> r;
+  for (auto& n : SplitNames(fields)) {
+    int s = SlotOf(n);
+    if (s < 0) throw EIBError("Поле " + n + " не найдено");
+    r.push_back(s);
+  }
+  return r;
+}
+
+TField& TIBQuery::AddCalcField(const std::string& name, DbFieldType type) {
+  if (FindField(name)) throw EIBError("Поле " + name + " уже есть");
+  auto f = std::make_unique<TField>();
+  f->ds_ = this;
+  f->name_ = name;
+  f->kind_ = FieldKind::Calculated;
+  f->type_ = type;
+  fields_.push_back(std::move(f));
+  order_.push_back(fields_.back().get());
+  if (active_) {
+    Close();
+    Open();
+  }
+  return *fields_.back();
+}
+
+TField& TIBQuery::AddLookupField(const std::string& name, const std::string& keyFields, TIBQuery* lookupDataSet,
+                                 const std::string& lookupKeyFields, const std::string& resultField) {
+  if (!lookupDataSet) throw EIBError("Не задан набор подстановки поля " + name);
+  TField& f = AddCalcField(name, DbFieldType::Text);
+  f.kind_ = FieldKind::Lookup;
+  f.keyFields_ = SplitNames(keyFields);
+  f.lookupKeyFields_ = SplitNames(lookupKeyFields);
+  f.resultField_ = resultField;
+  f.lookup_ = lookupDataSet;
+  if (f.keyFields_.size() != f.lookupKeyFields_.size())
+    throw EIBError("Число ключевых полей подстановки не совпадает: " + name);
+  if (active_) {
+    Close();
+    Open();
+  }
+  return f;
+}
+
+void TIBQuery::SetFieldOrder(const std::vector<std::string>& names) {
+  std::vector<TField*> r;
+  for (auto& n : names) {
+    TField* f = FindField(n);
+    if (f && std::find(r.begin(), r.end(), f) == r.end()) r.push_back(f);
+  }
+  for (auto* f : order_)
+    if (std::find(r.begin(), r.end(), f) == r.end()) r.push_back(f);
+  order_ = r;
+  Notify(DataSetEvent::Opened);
+}
+
+void TIBQuery::BindFields() {
+  // Data fields from the statement's columns; existing ones keep their
+  // display properties. Data fields no longer in the result are dropped.
+  const auto& cols = sql_->Columns();
+  std::vector<std::unique_ptr<TField>> kept;
+  std::vector<TField*> newOrder;
+  std::vector<TField*> dataFields;
+  for (size_t i = 0; i < cols.size(); ++i) {
+    TField* f = nullptr;
+    std::string u = Upper(cols[i].name);
+    for (auto& e : fields_)
+      if (e && e->kind_ == FieldKind::Data && Upper(e->name_) == u) {
+        kept.push_back(std::move(e));
+        f = kept.back().get();
+        break;
+      }
+    if (!f) {
+      auto nf = std::make_unique<TField>();
+      nf->ds_ = this;
+      nf->name_ = cols[i].name;
+      nf->kind_ = FieldKind::Data;
+      kept.push_back(std::move(nf));
+      f = kept.back().get();
+    }
+    f->type_ = TypeOfColumn(cols[i]);
+    f->column_ = static_cast<int>(i);
+    dataFields.push_back(f);
+  }
+  int slot = static_cast<int>(cols.size());
+  for (auto& e : fields_)
+    if (e && e->kind_ != FieldKind::Data) {
+      e->column_ = slot++;
+      kept.push_back(std::move(e));
+    }
+  // keep the old order for fields that existed; new ones in column order
+  for (auto* f : order_)
+    for (auto& k : kept)
+      if (k.get() == f) newOrder.push_back(f);
+  for (auto& k : kept)
+    if (std::find(newOrder.begin(), newOrder.end(), k.get()) == newOrder.end()) {
+      // a new data field goes before the calculated fields
+      if (k->kind_ == FieldKind::Data) {
+        auto pos = std::find_if(newOrder.begin(), newOrder.end(), [](TField* f) { return f->kind_ != FieldKind::Data; });
+        newOrder.insert(pos, k.get());
+      } else {
+        newOrder.push_back(k.get());
+      }
+    }
+  fields_ = std::move(kept);
+  order_ = newOrder;
+  slotCount_ = slot;
+}
+
+void TIBQuery::ComputeRow(int row) {
+  int saved = cur_;
+  cur_ = row;
+  for (auto& f : fields_) {
+    if (f->kind_ != FieldKind::Lookup) continue;
+    DbValue result;
+    TIBQuery* l = f->lookup_;
+    if (l && l->active_) {
+      std::vector<DbValue> keys;
+      bool anyNull = false;
+      for (auto& k : f->keyFields_) {
+        int s = SlotOf(k);
+        keys.push_back(s >= 0 ? rows_[row][s] : DbValue());
+        anyNull = anyNull || keys.back().IsNull();
+      }
+      std::string names;
+      for (size_t i = 0; i < f->lookupKeyFields_.size(); ++i) names += (i ? ";" : "") + f->lookupKeyFields_[i];
+      int r = anyNull ? -1 : l->Find(names, keys);
+      int rs = l->SlotOf(f->resultField_);
+      if (r >= 0 && rs >= 0) result = l->rows_[r][rs];
+    }
+    rows_[row][f->column_] = result;
+  }
+  if (OnCalcFields) OnCalcFields(*this);
+  cur_ = saved;
+}
+
+void TIBQuery::Open() {
+  if (active_) return;
+  if (master_ && master_->active_) {
+    for (const auto& n : sql_->ParamNames()) {
+      TField* mf = master_->FindField(n);
+      if (mf) sql_->ParamByName(n) = mf->Value();
+    }
+  }
+  rows_.clear();
+  sql_->ExecQuery();
+  BindFields();
+  int nc = sql_->FieldCount();
+  while (!sql_->Eof()) {
+    std::vector<DbValue> r(slotCount_);
+    for (int i = 0; i < nc; ++i) r[i] = sql_->Field(i);
+    rows_.push_back(std::move(r));
+    sql_->Next();
+  }
+  sql_->Close();
+  active_ = true;
+  for (int i = 0; i < RecordCount(); ++i) ComputeRow(i);
+  cur_ = rows_.empty() ? -1 : 0;
+  bof_ = true;
+  eof_ = rows_.empty();
+  Notify(DataSetEvent::Opened);
+  Moved();
+}
+
+void TIBQuery::Close() {
+  if (!active_) {
+    sql_->Close();
+    return;
+  }
+  sql_->Close();
+  active_ = false;
+  rows_.clear();
+  cur_ = -1;
+  eof_ = bof_ = true;
+  Notify(DataSetEvent::Closed);
+  for (auto* d : details_) d->Close();
+}
+
+void TIBQuery::Refresh() {
+  int pos = cur_;
+  if (active_) {
+    sql_->Close();
+    active_ = false;
+    rows_.clear();
+  }
+  Open();
+  if (pos >= 0 && pos < RecordCount() && pos != cur_) SetRecNo(pos);
+}
+
+void TIBQuery::ExecSQL() {
+  Close();
+  sql_->ExecQuery();
+  sql_->Close();
+}
+
+int64_t TIBQuery::RowsAffected() { return sql_->RowsAffected(); }
+
+void TIBQuery::First() {
+  cur_ = rows_.empty() ? -1 : 0;
+  bof_ = true;
+  eof_ = rows_.empty();
+  Moved();
+}
+
+void TIBQuery::Last() {
+  cur_ = static_cast<int>(rows_.size()) - 1;
+  eof_ = rows_.empty();
+  bof_ = rows_.empty();
+  Moved();
+}
+
+void TIBQuery::Next() {
+  if (rows_.empty() || cur_ + 1 >= RecordCount()) {
+    eof_ = true;
+    return;
+  }
+  ++cur_;
+  bof_ = false;
+  Moved();
+}
+
+void TIBQuery::Prior() {
+  if (rows_.empty() || cur_ <= 0) {
+    bof_ = true;
+    return;
+  }
+  --cur_;
+  eof_ = false;
+  Moved();
+}
+
+void TIBQuery::SetRecNo(int row) {
+  if (row < 0 || row >= RecordCount()) return;
+  bool changed = row != cur_;
+  cur_ = row;
+  eof_ = bof_ = false;
+  if (changed) Moved();
+}
+
+int TIBQuery::Find(const std::string& fields, const std::vector<DbValue>& values, bool caseInsensitive) const {
+  if (!active_) return -1;
+  std::vector<int> slots = FieldSlots(fields);
+  if (slots.size() != values.size()) throw EIBError("Число значений не совпадает с числом полей: " + fields);
+  for (int r = 0; r < RecordCount(); ++r) {
+    bool ok = true;
+    for (size_t i = 0; i < slots.size() && ok; ++i) {
+      const DbValue& a = rows_[r][slots[i]];
+      const DbValue& b = values[i];
+      if (caseInsensitive && a.kind() == DbValue::Kind::Text && b.kind() == DbValue::Kind::Text)
+        ok = EqualsNoCase(a.AsString(), b.AsString());
+      else
+        ok = a == b;
+    }
+    if (ok) return r;
+  }
+  return -1;
+}
+
+bool TIBQuery::Locate(const std::string& fields, const std::vector<DbValue>& values, bool caseInsensitive) {
+  int r = Find(fields, values, caseInsensitive);
+  if (r < 0) return false;
+  SetRecNo(r);
+  return true;
+}
+
+const DbValue& TIBQuery::ValueAt(int row, int field) const {
+  if (row < 0 || row >= RecordCount() || field < 0 || field >= FieldCount()) return nullValue_;
+  int slot = order_[field]->column_;
+  return slot < 0 ? nullValue_ : rows_[row][slot];
+}
+
+std::string TIBQuery::DisplayTextAt(int row, int field) const {
+  if (field < 0 || field >= FieldCount()) return std::string();
+  return order_[field]->FormatValue(ValueAt(row, field));
+}
+
+void TIBQuery::SetMaster(TIBQuery* master) {
+  if (master_) {
+    auto& v = master_->details_;
+    v.erase(std::remove(v.begin(), v.end(), this), v.end());
+  }
+  master_ = master;
+  if (master_) master_->details_.push_back(this);
+}
+
+int TIBQuery::AddObserver(std::function<void(DataSetEvent)> f) {
+  int id = nextObserver_++;
+  observers_[id] = std::move(f);
+  return id;
+}
+
+void TIBQuery::RemoveObserver(int id) { observers_.erase(id); }
+
+void TIBQuery::Notify(DataSetEvent e) {
+  auto copy = observers_;
+  for (auto& [id, f] : copy)
+    if (f) f(e);
+}
+
+void TIBQuery::Moved() {
+  for (auto* d : details_) {
+    d->Close();
+    if (active_ && cur_ >= 0) d->Open();
+  }
+  Notify(DataSetEvent::Scrolled);
+}

@@ -1,0 +1,81 @@
+#include "platform/db/DataSetModel.h"
+
+TDataSetModel::TDataSetModel(TIBQuery* dataSet, QObject* parent) : QAbstractTableModel(parent), ds_(dataSet) {
+  Rebuild();
+  if (ds_)
+    observer_ = ds_->AddObserver([this](DataSetEvent e) {
+      if (e == DataSetEvent::Opened || e == DataSetEvent::Closed || e == DataSetEvent::ValuesChanged) Reload();
+    });
+}
+
+TDataSetModel::~TDataSetModel() {
+  if (ds_ && observer_) ds_->RemoveObserver(observer_);
+}
+
+void TDataSetModel::Rebuild() {
+  columns_.clear();
+  if (!ds_) return;
+  for (int i = 0; i < ds_->FieldCount(); ++i)
+    if (ds_->Fields(i).Visible) columns_.push_back(i);
+}
+
+void TDataSetModel::Reload() {
+  beginResetModel();
+  Rebuild();
+  endResetModel();
+}
+
+int TDataSetModel::FieldOfColumn(int column) const {
+  return column >= 0 && column < static_cast<int>(columns_.size()) ? columns_[column] : -1;
+}
+
+void TDataSetModel::SetCurrentRow(int row) {
+  if (ds_ && ds_->Active()) ds_->SetRecNo(row);
+}
+
+int TDataSetModel::rowCount(const QModelIndex& parent) const {
+  if (parent.isValid() || !ds_ || !ds_->Active()) return 0;
+  return ds_->RecordCount();
+}
+
+int TDataSetModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(columns_.size());
+}
+
+QVariant TDataSetModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || !ds_) return QVariant();
+  int field = FieldOfColumn(index.column());
+  if (field < 0) return QVariant();
+  const DbValue& v = ds_->ValueAt(index.row(), field);
+  switch (role) {
+    case Qt::DisplayRole:
+      return QString::fromStdString(ds_->DisplayTextAt(index.row(), field));
+    case Qt::EditRole:
+    case Qt::UserRole:
+      switch (v.kind()) {
+        case DbValue::Kind::Null:
+          return QVariant();
+        case DbValue::Kind::Integer:
+          return QVariant::fromValue<qlonglong>(v.AsInt64());
+        case DbValue::Kind::Text:
+          return QString::fromStdString(v.AsString());
+        default:
+          return v.AsDouble();
+      }
+    case Qt::TextAlignmentRole: {
+      DbFieldType t = ds_->Fields(field).DataType();
+      bool right = t == DbFieldType::Integer || t == DbFieldType::Float;
+      return QVariant::fromValue(int((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
+    }
+    default:
+      return QVariant();
+  }
+}
+
+QVariant TDataSetModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role != Qt::DisplayRole || !ds_) return QVariant();
+  if (orientation == Qt::Vertical) return section + 1;
+  int field = FieldOfColumn(section);
+  if (field < 0) return QVariant();
+  return QString::fromStdString(ds_->Fields(field).Label());
+}

@@ -1,0 +1,310 @@
+#pragma once
+
+// The Firebird database layer: connection, transactions and statements.
+//
+// Usage:
+//
+//   TIBDatabase db("/data/dortex.fdb");    // no host: the embedded engine
+//   db.Open();                             // user and password from the settings
+//   TIBTransaction trn(db, {"read_committed", "rec_version", "nowait"});
+//   TIBSQL sql(trn);                       // the statement starts trn when needed
+//   sql.SetSQL("insert into LOG (LOG_DATE, LOG_EVENT) values (:D, :E)");
+//   sql.ParamByName("D") = DbValue::Timestamp(NowDateTime());
+//   sql.ParamByName("E") = "Текст";        // UTF-8; the server converts to WIN1251
+//   sql.ExecQuery();
+//   trn.Commit();
+//
+//   sql.SetSQL("select DEV_ID, DEV_NUM from DEVICES where TYPE_ID = :T");
+//   sql.ParamByName("T") = 3;
+//   for (sql.ExecQuery(); !sql.Eof(); sql.Next())
+//     use(sql.FieldByName("DEV_ID").AsInteger());
+//
+// Buffered data sets for windows (fields with labels, calculated and lookup
+// fields, master-detail) are TIBQuery in DataSet.h; single-statement helpers,
+// the journal writer and FindOrInsertId are in DbHelpers.h.
+//
+// Names: a database name without a host ("/path/file.fdb") opens the file
+// with the embedded engine in this process (no server needed); "host:path" or
+// "host/port:path" goes to a Firebird server. New databases get the default
+// character set WIN1251; every connection uses the UTF8 connection character
+// set, so all texts in and out of this layer are UTF-8.
+//
+// Values never enter SQL text: statements take ":NAME" parameters (dates as
+// DbValue::Timestamp/Date, numbers as numbers, texts of any length; a text
+// bound to a BLOB parameter is written as a BLOB).
+//
+// Errors: every failure of the server or the client library throws EIBError
+// (its what() is the server's own message). A lock conflict (another
+// connection holds an uncommitted change of the same row, under a "nowait"
+// transaction) throws EIBLockConflict, derived from EIBError.
+//
+// Threads: a connection and everything made on it are used by one thread at
+// a time; each worker opens its own connection.
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/DateTime.h"
+#include "core/Export.h"
+
+// ---- errors ----------------------------------------------------------------
+
+// A failure reported by the database server or the client library.
+class DORTEX_API EIBError : public std::runtime_error {
+ public:
+  EIBError(const std::string& message, int sqlCode = 0, long gdsCode = 0);
+  ~EIBError() override;
+  int SQLCode() const { return sqlCode_; }   // the SQLCODE (e.g. -913 for a deadlock)
+  long IBErrorCode() const { return gdsCode_; }  // the first GDS code of the status vector
+
+ private:
+  int sqlCode_;
+  long gdsCode_;
+};
+
+// The row or object is locked by another transaction ("nowait", or an update
+// conflict with a concurrent transaction).
+class DORTEX_API EIBLockConflict : public EIBError {
+ public:
+  using EIBError::EIBError;
+  ~EIBLockConflict() override;
+};
+
+// ---- values ----------------------------------------------------------------
+
+// One value of a parameter or a field. Texts are UTF-8 (a BLOB field reads as
+// its bytes); dates are TDateTime (days since 30.12.1899).
+class DORTEX_API DbValue {
+ public:
+  enum class Kind { Null, Integer, Float, Text, Timestamp, Date, Time };
+
+  DbValue() = default;  // null
+  DbValue(int v) : kind_(Kind::Integer), i_(v) {}
+  DbValue(long v) : kind_(Kind::Integer), i_(v) {}
+  DbValue(long long v) : kind_(Kind::Integer), i_(v) {}
+  DbValue(unsigned v) : kind_(Kind::Integer), i_(v) {}
+  DbValue(unsigned long v) : kind_(Kind::Integer), i_(static_cast<int64_t>(v)) {}
+  DbValue(unsigned long long v) : kind_(Kind::Integer), i_(static_cast<int64_t>(v)) {}
+  DbValue(double v) : kind_(Kind::Float), f_(v) {}
+  DbValue(bool v) : kind_(Kind::Integer), i_(v ? 1 : 0) {}
+  DbValue(std::string v) : kind_(Kind::Text), s_(std::move(v)) {}
+  DbValue(const char* v) : kind_(v ? Kind::Text : Kind::Null), s_(v ? v : "") {}
+  static DbValue Null() { return DbValue(); }
+  static DbValue Timestamp(TDateTime t);  // date and time of day
+  static DbValue Date(TDateTime t);       // date only (the time part is dropped)
+  static DbValue Time(TDateTime t);       // time of day only
+
+  Kind kind() const { return kind_; }
+  bool IsNull() const { return kind_ == Kind::Null; }
+  bool IsNumber() const { return kind_ == Kind::Integer || kind_ == Kind::Float; }
+  bool IsDateTime() const { return kind_ == Kind::Timestamp || kind_ == Kind::Date || kind_ == Kind::Time; }
+
+  // Conversions; a null gives 0 / empty text. AsInteger rounds a float; a
+  // text that is no number gives 0.
+  int32_t AsInteger() const { return static_cast<int32_t>(AsInt64()); }
+  int64_t AsInt64() const;
+  double AsDouble() const;
+  TDateTime AsDateTime() const;
+  // Numbers in C form ("1.5"), dates as "dd.mm.yyyy hh:mm:ss" / "dd.mm.yyyy".
+  std::string AsString() const;
+
+  bool operator==(const DbValue& o) const;
+
+ private:
+  Kind kind_ = Kind::Null;
+  int64_t i_ = 0;
+  double f_ = 0;  // also the TDateTime of the date kinds
+  std::string s_;
+};
+
+// Named parameter values, e.g. {{"NUM", 1234}, {"TYPE", 3}}.
+using DbParams = std::vector<std::pair<std::string, DbValue>>;
+
+// ---- credentials ------------------------------------------------------------
+
+// Value names of the database user and password under the settings key
+// "Software\ОРТАКОН\Дортекс 4\settings". The built-in defaults live only in
+// the implementation; the password is never logged or shown.
+inline constexpr const char* kDbUserValue = "DBUser";
+inline constexpr const char* kDbPasswordValue = "DBPassword";
+
+struct DbCredentials {
+  std::string user;
+  std::string password;
+};
+// The user and password of the settings, or the built-in defaults.
+DORTEX_API DbCredentials ReadDbCredentials();
+
+// ---- connection --------------------------------------------------------------
+
+class TIBTransaction;
+class TIBSQL;
+
+class DORTEX_API TIBDatabase {
+ public:
+  TIBDatabase();
+  explicit TIBDatabase(std::string databaseName);
+  ~TIBDatabase();  // rolls back its active transactions and closes
+  TIBDatabase(const TIBDatabase&) = delete;
+  TIBDatabase& operator=(const TIBDatabase&) = delete;
+
+  void SetDatabaseName(std::string name);
+  const std::string& DatabaseName() const { return name_; }
+  // Override the settings' user or password for this connection.
+  void SetCredentials(DbCredentials c);
+
+  void Open();   // throws EIBError
+  void Close();  // rolls back active transactions, frees statements
+  bool Connected() const { return handle_ != 0; }
+
+  // Creates a new database file (WIN1251 default character set, page size
+  // 4096) and leaves it closed. Throws EIBError when it exists or cannot be made.
+  static void CreateDatabase(const std::string& name, const DbCredentials* credentials = nullptr,
+                             int pageSize = 4096);
+
+  // Commits every active transaction of this connection keeping its context
+  // (makes rows written through other components of the connection visible).
+  void CommitRetainingAll();
+  const std::vector<TIBTransaction*>& Transactions() const { return transactions_; }
+
+  // The client library handle (for the layer's own use).
+  unsigned* Handle() { return &handle_; }
+
+ private:
+  friend class TIBTransaction;
+  friend class TIBSQL;
+  std::string name_;
+  std::unique_ptr<DbCredentials> credentials_;
+  unsigned handle_ = 0;
+  std::vector<TIBTransaction*> transactions_;
+  std::vector<TIBSQL*> statements_;
+};
+
+// ---- transaction -------------------------------------------------------------
+
+// A transaction of one connection, described by parameter words: "read",
+// "write", "read_committed", "rec_version", "no_rec_version", "concurrency",
+// "consistency", "wait", "nowait" (an "isc_tpb_" prefix is accepted). With no
+// words: "write", "concurrency", "wait". Statements start it when needed.
+// Destroying an active transaction rolls it back.
+class DORTEX_API TIBTransaction {
+ public:
+  explicit TIBTransaction(TIBDatabase& db, std::vector<std::string> params = {});
+  ~TIBTransaction();
+  TIBTransaction(const TIBTransaction&) = delete;
+  TIBTransaction& operator=(const TIBTransaction&) = delete;
+
+  TIBDatabase& Database() { return *db_; }
+  void SetParams(std::vector<std::string> params);  // throws EIBError on an unknown word
+  const std::vector<std::string>& Params() const { return params_; }
+
+  void StartTransaction();
+  bool InTransaction() const { return handle_ != 0; }
+  void Commit();            // ends it; open cursors of its statements are closed
+  void Rollback();          // ends it; likewise
+  void CommitRetaining();   // commits and keeps it (and its cursors) going
+  void RollbackRetaining();
+
+  unsigned* Handle() { return &handle_; }
+
+ private:
+  friend class TIBDatabase;
+  friend class TIBSQL;
+  void CloseCursors();
+  TIBDatabase* db_;
+  std::vector<std::string> params_;
+  std::string tpb_;
+  unsigned handle_ = 0;
+};
+
+// ---- statement ---------------------------------------------------------------
+
+// Description of one result column.
+struct DbColumn {
+  std::string name;      // alias as the select names it (upper case unless quoted)
+  std::string relation;  // table, when the column comes from one
+  short sqlType = 0;     // SQL_* type code of the client library (nullable bit removed)
+  short scale = 0;       // NUMERIC/DECIMAL scale (negative)
+  short subType = 0;     // BLOB sub-type (1 = text) / character set id of texts
+  int length = 0;        // bytes
+  bool nullable = true;
+};
+
+// One statement on a transaction, prepared once per SQL text and executed
+// any number of times. ":NAME" in the text marks a parameter (outside quotes
+// and comments; names are case-insensitive; one name may occur several
+// times). Statements beginning with CREATE, ALTER, RECREATE, DROP, SET,
+// DECLARE or COMMENT take no parameters, so ":var" in trigger and procedure
+// bodies stays as written.
+class DORTEX_API TIBSQL {
+ public:
+  explicit TIBSQL(TIBTransaction& trn);
+  ~TIBSQL();
+  TIBSQL(const TIBSQL&) = delete;
+  TIBSQL& operator=(const TIBSQL&) = delete;
+
+  // (A statement must not outlive its transaction's use: after the
+  // transaction is destroyed every call but the destructor throws.)
+  TIBTransaction& Transaction() { CheckUsable(); return *trn_; }
+  TIBDatabase& Database() { CheckUsable(); return *trn_->db_; }
+
+  // A new text closes the cursor and drops the prepared form and the values
+  // of the parameters; the same text keeps both.
+  void SetSQL(const std::string& sql);
+  const std::string& SQL() const { return sql_; }
+
+  // The parameter's value (null until set); throws EIBError for a name the
+  // text does not hold.
+  DbValue& ParamByName(const std::string& name);
+  bool HasParam(const std::string& name) const;
+  // Sets the given values; names the text does not hold are skipped.
+  void SetParams(const DbParams& params);
+  void ClearParams();  // every parameter null
+  const std::vector<std::string>& ParamNames() const { return paramNames_; }
+
+  void Prepare();  // done by ExecQuery when needed
+  // Executes the statement (starting the transaction when needed). A select
+  // opens its cursor and fetches the first row (Eof() when there is none).
+  void ExecQuery();
+  bool Next();  // fetches the next row; false (and Eof()) at the end
+  bool Eof() const { return eof_; }
+  bool Open() const { return cursorOpen_; }
+  void Close();  // closes the cursor
+
+  // Rows changed by the last insert, update or delete.
+  int64_t RowsAffected();
+
+  // Columns of the result (after Prepare/ExecQuery) and the current row.
+  int FieldCount() const { return static_cast<int>(columns_.size()); }
+  const std::vector<DbColumn>& Columns() const { return columns_; }
+  const DbValue& Field(int index) const;
+  const DbValue& FieldByName(const std::string& name) const;  // throws EIBError if missing
+  int FieldIndex(const std::string& name) const;              // -1 if missing
+
+ private:
+  friend class TIBTransaction;
+  friend class TIBDatabase;
+  struct Impl;
+  void FreeHandle();
+  void Fetch();
+  void CheckUsable() const;
+  TIBTransaction* trn_;
+  std::string sql_;
+  std::string nativeSql_;  // with "?" in place of the names
+  std::vector<std::string> paramNames_;  // distinct names
+  std::vector<int> paramSlots_;          // slot -> index into paramNames_
+  std::vector<DbValue> paramValues_;
+  std::vector<DbColumn> columns_;
+  std::vector<DbValue> row_;
+  std::unique_ptr<Impl> impl_;
+  bool eof_ = true;
+  bool cursorOpen_ = false;
+};
+
+// Sets up the embedded engine's environment once per process (a lock folder
+// this user may write when the system one is not usable). Open() calls it.
+DORTEX_API void PrepareEmbeddedEngine();

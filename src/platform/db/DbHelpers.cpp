@@ -1,0 +1,196 @@
+#include "platform/db/DbHelpers.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+#include "core/Logging.h"
+#include "core/TextUtil.h"
+
+namespace {
+
+bool IsBlank(const std::string& s) {
+  for (char c : s)
+    if (!std::isspace(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+std::string Upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Whether a select with these parameters returns a row.
+bool Exists(TIBTransaction& trn, const std::string& sql, const DbParams& params) {
+  TIBSQL q(trn);
+  q.SetSQL(sql);
+  q.SetParams(params);
+  q.ExecQuery();
+  bool found = !q.Eof();
+  q.Close();
+  return found;
+}
+
+}  // namespace
+
+void OpenQuerySql(TIBQuery& query, const std::string& sql, const DbParams& params) {
+  if (IsBlank(sql)) return;
+  query.Close();
+  query.SetSQL(sql);
+  query.SetParams(params);
+  query.Open();
+}
+
+void ExecQuerySql(TIBQuery& query, const std::string& sql, const DbParams& params) {
+  if (IsBlank(sql)) return;
+  query.Close();
+  query.SetSQL(sql);
+  query.SetParams(params);
+  query.ExecSQL();
+  query.Transaction().CommitRetaining();
+}
+
+void ExecIfEmpty(TIBQuery& query, const std::string& selectSql, const std::string& statementSql,
+                 const DbParams& params) {
+  query.Close();
+  query.SetSQL(selectSql);
+  query.SetParams(params);
+  query.Open();
+  bool empty = query.IsEmpty();
+  query.Close();
+  if (empty) {
+    query.SetSQL(statementSql);
+    query.SetParams(params);
+    query.ExecSQL();
+  }
+}
+
+int32_t FindOrInsertId(TIBQuery& find, TIBSQL& insert, const std::string& selectSql, const std::string& insertSql,
+                       const std::string& idField, const DbParams& params) {
+  static const char* const kFailure = "Невозможно сохранить прибор в базе данных";
+  try {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      find.Close();
+      find.SetSQL(selectSql);
+      find.SetParams(params);
+      find.Open();
+      if (!find.IsEmpty()) {
+        int32_t id = find.FieldByName(idField).AsInteger();
+        find.Close();
+        return id;
+      }
+      find.Close();
+      if (attempt == 2) break;
+      insert.SetSQL(insertSql);
+      insert.SetParams(params);
+      insert.ExecQuery();
+    }
+  } catch (const EIBError&) {
+    // falls through to the rollback below
+  }
+  try {
+    find.Close();
+    find.Transaction().Rollback();
+  } catch (...) {
+  }
+  throw std::runtime_error(kFailure);
+}
+
+int32_t FindOrInsertId(TIBTransaction& trn, const std::string& selectSql, const std::string& insertSql,
+                       const std::string& idField, const DbParams& params) {
+  TIBQuery find(trn);
+  TIBSQL insert(trn);
+  return FindOrInsertId(find, insert, selectSql, insertSql, idField, params);
+}
+
+bool AddJournalEvent(TIBDatabase* db, const std::string& text) {
+  if (!db) return false;
+  try {
+    TIBTransaction trn(*db, {"read_committed", "rec_version", "nowait"});
+    TIBSQL sql(trn);
+    try {
+      trn.StartTransaction();
+      sql.SetSQL("insert into LOG (LOG_DATE, LOG_EVENT) values ('now', :EVENT)");
+      // LOG_EVENT holds 256 characters; a longer text is cut rather than lost.
+      sql.ParamByName("EVENT") = Utf8Left(text, 256);
+      sql.ExecQuery();
+      trn.Commit();
+      return true;
+    } catch (...) {
+      try {
+        trn.Rollback();
+      } catch (...) {
+      }
+      throw;
+    }
+  } catch (const std::exception& e) {
+    LogError(std::string("Событие не добавлено в журнал работы программы: ") + e.what());
+  } catch (...) {
+    LogError("Событие не добавлено в журнал работы программы");
+  }
+  return false;
+}
+
+std::string FloatToSql(double x) {
+  if (!std::isfinite(x)) throw std::runtime_error("Невозможно преобразовать дробное число");
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 15);
+  if (r.ec != std::errc()) throw std::runtime_error("Невозможно преобразовать дробное число");
+  return std::string(buf, r.ptr);
+}
+
+bool IsPlainIdentifier(const std::string& name) {
+  if (name.empty() || name.size() > 63 || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+  for (char c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$')) return false;
+  return true;
+}
+
+int64_t GenId(TIBTransaction& trn, const std::string& generator, int64_t step) {
+  if (!IsPlainIdentifier(generator)) throw EIBError("Недопустимое имя генератора: " + generator);
+  TIBSQL q(trn);
+  q.SetSQL("select gen_id(" + generator + ", " + std::to_string(step) + ") from RDB$DATABASE");
+  q.ExecQuery();
+  int64_t v = q.Field(0).AsInt64();
+  q.Close();
+  return v;
+}
+
+bool TableExists(TIBTransaction& trn, const std::string& table) {
+  return Exists(trn,
+                "select 1 from RDB$RELATIONS where upper(trim(RDB$RELATION_NAME)) = :T",
+                {{"T", Upper(table)}});
+}
+
+bool ColumnExists(TIBTransaction& trn, const std::string& table, const std::string& column) {
+  return Exists(trn,
+                "select 1 from RDB$RELATION_FIELDS where upper(trim(RDB$RELATION_NAME)) = :T "
+                "and upper(trim(RDB$FIELD_NAME)) = :C",
+                {{"T", Upper(table)}, {"C", Upper(column)}});
+}
+
+bool GeneratorExists(TIBTransaction& trn, const std::string& generator) {
+  return Exists(trn, "select 1 from RDB$GENERATORS where upper(trim(RDB$GENERATOR_NAME)) = :G",
+                {{"G", Upper(generator)}});
+}
+
+bool TriggerExists(TIBTransaction& trn, const std::string& trigger) {
+  return Exists(trn, "select 1 from RDB$TRIGGERS where upper(trim(RDB$TRIGGER_NAME)) = :G", {{"G", Upper(trigger)}});
+}
+
+std::string FindSingleColumnConstraint(TIBTransaction& trn, const std::string& table, const std::string& column) {
+  TIBSQL q(trn);
+  q.SetSQL(
+      "select trim(rc.RDB$CONSTRAINT_NAME) from RDB$RELATION_CONSTRAINTS rc "
+      "join RDB$INDEX_SEGMENTS s on s.RDB$INDEX_NAME = rc.RDB$INDEX_NAME "
+      "where upper(trim(rc.RDB$RELATION_NAME)) = :T and rc.RDB$CONSTRAINT_TYPE in ('UNIQUE', 'PRIMARY KEY') "
+      "and upper(trim(s.RDB$FIELD_NAME)) = :C "
+      "and (select count(*) from RDB$INDEX_SEGMENTS s2 where s2.RDB$INDEX_NAME = rc.RDB$INDEX_NAME) = 1");
+  q.ParamByName("T") = Upper(table);
+  q.ParamByName("C") = Upper(column);
+  q.ExecQuery();
+  std::string name = q.Eof() ? std::string() : q.Field(0).AsString();
+  q.Close();
+  return name;
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+// Single-statement helpers, the journal writer and the store helpers shared
+// by the main program and the device plug-ins.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/db/DataSet.h"
+#include "platform/db/Database.h"
+
+// If the text, trimmed of blanks, is empty nothing happens; otherwise closes
+// the query, sets the text (untrimmed) and opens it.
+DORTEX_API void OpenQuerySql(TIBQuery& query, const std::string& sql, const DbParams& params = {});
+
+// If the trimmed text is empty nothing happens; otherwise closes the query,
+// sets the text, executes it and commits the query's transaction keeping its
+// context (commit-retaining). Errors pass to the caller.
+DORTEX_API void ExecQuerySql(TIBQuery& query, const std::string& sql, const DbParams& params = {});
+
+// Runs the select; only when it returns no row executes the statement (no
+// commit). Errors pass to the caller. The params go to both texts (each
+// takes the names it holds).
+DORTEX_API void ExecIfEmpty(TIBQuery& query, const std::string& selectSql, const std::string& statementSql,
+                            const DbParams& params = {});
+
+// The id of the row the select finds, inserting it first when missing (at
+// most two inserts). The params (e.g. {{"NUM", 1234}, {"TYPE", 3}}) go to
+// both texts. On a database failure, or when no row shows up, rolls back
+// the transaction of `find` and throws std::runtime_error with
+// "Невозможно сохранить прибор в базе данных". `find` and `insert` should
+// share one transaction.
+DORTEX_API int32_t FindOrInsertId(TIBQuery& find, TIBSQL& insert, const std::string& selectSql,
+                                  const std::string& insertSql, const std::string& idField,
+                                  const DbParams& params = {});
+// The same on a transaction, with statements of its own.
+DORTEX_API int32_t FindOrInsertId(TIBTransaction& trn, const std::string& selectSql, const std::string& insertSql,
+                                  const std::string& idField, const DbParams& params = {});
+
+// Inserts a journal row (LOG_DATE = the server's current time, LOG_EVENT =
+// text, bound as a parameter, cut to the column's 256 characters) in a transaction of its own ("read_committed",
+// "rec_version", "nowait") and commits. A failure is rolled back, written to
+// the exchange log as "Событие не добавлено в журнал работы программы: ..."
+// and swallowed (false): an unattended read never waits on a message box.
+DORTEX_API bool AddJournalEvent(TIBDatabase* db, const std::string& text);
+
+// The number as SQL text with a point as decimal separator, whatever the
+// locale: shortest form of up to 15 significant digits (1.5 -> "1.5",
+// 2 -> "2"). Throws std::runtime_error("Невозможно преобразовать дробное
+// число") for infinities and NaN. Prefer bound parameters where possible.
+DORTEX_API std::string FloatToSql(double x);
+
+// Next value of a generator (gen_id(name, step)); the name must be a plain
+// identifier.
+DORTEX_API int64_t GenId(TIBTransaction& trn, const std::string& generator, int64_t step = 1);
+
+// Metadata questions (names compared without regard to case, bound as
+// parameters).
+DORTEX_API bool TableExists(TIBTransaction& trn, const std::string& table);
+DORTEX_API bool ColumnExists(TIBTransaction& trn, const std::string& table, const std::string& column);
+DORTEX_API bool GeneratorExists(TIBTransaction& trn, const std::string& generator);
+DORTEX_API bool TriggerExists(TIBTransaction& trn, const std::string& trigger);
+// Name of the UNIQUE or PRIMARY KEY constraint that covers exactly this one
+// column, or "" when there is none.
+DORTEX_API std::string FindSingleColumnConstraint(TIBTransaction& trn, const std::string& table,
+                                                  const std::string& column);
+
+// True when the text is a plain SQL identifier (letters, digits, "_", "$",
+// starting with a letter), safe to put into DDL.
+DORTEX_API bool IsPlainIdentifier(const std::string& name);

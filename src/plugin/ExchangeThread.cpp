@@ -1,0 +1,391 @@
+#include "plugin/ExchangeThread.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "core/DateTime.h"
+#include "core/Logging.h"
+#include "core/TextUtil.h"
+#include "platform/db/DbHelpers.h"
+#include "platform/events/OperatorPrompt.h"
+
+namespace dortex::plugin {
+
+namespace {
+constexpr uintptr_t kBreakParam = static_cast<uintptr_t>(-1);
+}
+
+std::string CommandFailedText(const std::string& operation) {
+  return "Невозможно выполнить команду " + operation + "()";
+}
+
+ExchangeThread::ExchangeThread() {
+  result.Device = &storedDevice;
+  result.Command = &command;
+  result.Transfer = this;
+}
+
+ExchangeThread::~ExchangeThread() {
+  if (thread_.joinable()) {
+    // The library deletes only transfers whose worker has ended; this is the
+    // last guard against a worker still using the object.
+    quit_ = true;
+    queue_.Close();
+    thread_.join();
+  }
+  FreeDbComponents();
+}
+
+JQException StoreError(const std::exception& e) {
+  std::string text = jq::DefaultText(jq::kStoreFailed);
+  std::string what = e.what();
+  if (!what.empty() && what != text) text += "\n" + what;
+  return JQException(jq::kStoreFailed, text);
+}
+
+TIBTransaction& ExchangeThread::Trn() {
+  if (!trn_) {
+    if (!params.Database) throw std::runtime_error("Нет подключения к базе данных");
+    trn_ = std::make_unique<TIBTransaction>(*params.Database, std::vector<std::string>{"concurrency", "nowait"});
+  }
+  return *trn_;
+}
+
+TIBQuery& ExchangeThread::QrFind() {
+  if (!qrFind_) qrFind_ = std::make_unique<TIBQuery>(Trn());
+  return *qrFind_;
+}
+
+TIBSQL& ExchangeThread::SqlUpd() {
+  if (!sqlUpd_) sqlUpd_ = std::make_unique<TIBSQL>(Trn());
+  return *sqlUpd_;
+}
+
+void ExchangeThread::CommitStore() {
+  Trn().Commit();
+  stored_ = true;
+}
+
+void ExchangeThread::FreeDbComponents() {
+  try {
+    sqlUpd_.reset();
+    qrFind_.reset();
+    if (trn_ && trn_->InTransaction()) trn_->Rollback();
+  } catch (...) {
+    // The connection is gone or broken: nothing is left to undo.
+  }
+  trn_.reset();
+}
+
+void ExchangeThread::AddJournalEvent(const std::string& text) {
+  if (::AddJournalEvent(params.Database, text) || Scheduled()) return;
+  dortex::BoxRequest r;
+  r.text = "Событие не добавлено в журнал работы программы";
+  r.caption = "Ошибка";
+  r.kind = dortex::BoxKind::Error;
+  r.topmost = true;
+  dortex::ShowBox(r);
+}
+
+int32_t ExchangeThread::FindOrInsertId(const std::string& select, const std::string& insert,
+                                       const std::string& idField, const DbParams& values) {
+  return ::FindOrInsertId(QrFind(), SqlUpd(), select, insert, idField, values);
+}
+
+void ExchangeThread::Start() {
+  std::promise<uintptr_t> started;
+  std::future<uintptr_t> id = started.get_future();
+  thread_ = std::thread(&ExchangeThread::Run, this, std::move(started));
+  threadId_ = id.get();
+}
+
+void ExchangeThread::Run(std::promise<uintptr_t> started) {
+  started.set_value(static_cast<uintptr_t>(::syscall(SYS_gettid)));
+  Message m;
+  while (!quit_.load() && queue_.Get(m)) {
+    if (quit_.load()) break;
+    switch (m.msg) {
+      case kMsgBreak:
+        if (m.wparam == kBreakParam) OnBreakMessage();
+        break;
+      case kMsgNextStep:
+        if (m.wparam == commandSeq_.load()) OnStep();
+        break;
+      case kMsgFinished:
+        if (m.wparam == commandSeq_.load()) OnFinish();
+        break;
+      default:
+        break;
+    }
+  }
+  queue_.Close();
+  FreeDbComponents();
+  {
+    std::lock_guard<std::mutex> lock(endMutex_);
+    ended_ = true;
+  }
+  endCv_.notify_all();
+}
+
+bool ExchangeThread::Stop(std::chrono::milliseconds timeout, bool cancelChannel) {
+  quit_ = true;
+  queue_.Close();
+  // Only a running command can wait in the channel; after the end of a
+  // command the caller may already have closed it.
+  if (cancelChannel && state.load() != kStateIdleTransfer) RaiseCancel();
+  return WaitEnded(timeout);
+}
+
+bool ExchangeThread::WaitEnded(std::chrono::milliseconds timeout) {
+  {
+    std::unique_lock<std::mutex> lock(endMutex_);
+    if (!endCv_.wait_for(lock, timeout, [&] { return ended_.load(); })) return false;
+  }
+  if (thread_.joinable()) thread_.join();
+  return true;
+}
+
+bool ExchangeThread::PostSelf(uint32_t msg) { return queue_.Post(msg, commandSeq_.load(), 0); }
+
+void ExchangeThread::RaiseCancel() {
+  stKS* ks = params.KS;
+  if (!ks || !ks->CancelOn || params.ChannelKey == 0) return;
+  cancelRaised_ = true;
+  try {
+    ks->CancelOn(Channel());
+  } catch (...) {
+  }
+}
+
+bool ExchangeThread::StartCommand(const stFunctionParams& cmd) {
+  if (state.load() != kStateIdleTransfer) return false;
+  command = cmd;
+  step = -1;
+  retryCount = 1;
+  startTime = NowDateTime();
+  resume = cmd.Resume;
+  keepHours = cmd.KeepHours;
+  if (cmd.Value63 != 0) value63 = cmd.Value63;
+  result.ErrorCode = 0;
+  result.ErrorText[0] = '\0';
+  resultPosted_ = false;
+  stored_ = false;
+  commandSeq_.fetch_add(1);
+  state = cmd.CommandCode;
+  // Command 21 (finish) is answered at once: its 1126 goes first.
+  bool ok = true;
+  if (cmd.CommandCode == kCmdFinish) ok = PostSelf(kMsgFinished);
+  if (ok) ok = PostSelf(kMsgNextStep);
+  if (!ok) state = kStateIdleTransfer;
+  return ok;
+}
+
+bool ExchangeThread::RequestBreak() {
+  int32_t s = state.load();
+  for (;;) {
+    if (s == kStateBreaking) return true;
+    if (s == kStateIdleTransfer) {
+      // A break of an idle transfer is a command of its own: it ends with
+      // 1126 and wParam 1.
+      step = -1;
+      retryCount = 1;
+      startTime = NowDateTime();
+      result.ErrorCode = 0;
+      result.ErrorText[0] = '\0';
+      resultPosted_ = false;
+      stored_ = false;
+      commandSeq_.fetch_add(1);
+      if (!state.compare_exchange_strong(s, kStateBreaking)) continue;
+      if (!PostSelf(kMsgNextStep)) {
+        state = kStateIdleTransfer;
+        return false;
+      }
+      return true;
+    }
+    if (state.compare_exchange_strong(s, kStateBreaking)) break;
+  }
+  // A running command: cancel a read that waits in the channel, then let the
+  // next step message run the break.
+  RaiseCancel();
+  return PostSelf(kMsgNextStep);
+}
+
+void ExchangeThread::MarkBreaking() {
+  int32_t s = state.load();
+  while (s != kStateIdleTransfer && s != kStateBreaking)
+    if (state.compare_exchange_weak(s, kStateBreaking)) break;
+}
+
+void ExchangeThread::OnBreakMessage() {
+  stKS* ks = params.KS;
+  if (ks && ks->CancelOff && params.ChannelKey != 0) {
+    try {
+      ks->CancelOff(Channel());
+    } catch (...) {
+    }
+  }
+  cancelRaised_ = false;
+  int32_t s = state.load();
+  while (s != kStateIdleTransfer) {
+    if (state.compare_exchange_weak(s, kStateBreaking)) {
+      PostSelf(kMsgNextStep);
+      break;
+    }
+  }
+}
+
+Step ExchangeThread::BreakCmd_u() { return Step::Done; }
+
+void ExchangeThread::OnStep() {
+  int32_t s = state.load();
+  if (s == kStateIdleTransfer || s == kStateErrorPending || s == kCmdFinish) return;
+  try {
+    Step next = Step::Done;
+    if (s == kStateBreaking) {
+      next = BreakCmd_u();
+    } else {
+      auto it = handlers_.find(s);
+      // A command accepted without a step function ends at once.
+      if (it != handlers_.end()) next = it->second();
+    }
+    PostSelf(next == Step::Next ? kMsgNextStep : kMsgFinished);
+  } catch (const JQException& e) {
+    ReportError(e);
+  } catch (const std::exception& e) {
+    LogError(std::string(jq::DefaultText(jq::kCommandFailed)) + ": " + e.what());
+    ReportError(jq::Make(jq::kCommandFailed));
+  } catch (...) {
+    ReportError(jq::Make(jq::kCommandFailed));
+  }
+}
+
+void ExchangeThread::ReportError(const JQException& e) {
+  result.ErrorCode = e.code;
+  CopyTextCut(result.ErrorText, sizeof(result.ErrorText), e.text, kErrorTextChars);
+  // A pending break keeps its state: the command then ends with wParam 1
+  // and the error code and text in the block.
+  int32_t s = state.load();
+  while (s != kStateBreaking && s != kStateIdleTransfer) {
+    if (state.compare_exchange_weak(s, kStateErrorPending)) break;
+  }
+  PostSelf(kMsgFinished);
+}
+
+void ExchangeThread::OnFinish() {
+  if (resultPosted_.load()) return;
+  if (state.load() == kStateIdleTransfer) return;
+  resultPosted_ = true;
+  result.Database = params.Database;
+  result.ChannelKey = params.ChannelKey;
+  result.KS = params.KS;
+  result.UBP = params.UBP;
+  result.Device = &storedDevice;
+  result.Transfer = this;
+  result.Command = &command;
+  // A cancel raised for this command is taken back before the next one can
+  // start on the channel.
+  if (cancelRaised_.exchange(false)) {
+    stKS* ks = params.KS;
+    if (ks && ks->CancelOff) {
+      try {
+        ks->CancelOff(Channel());
+      } catch (...) {
+      }
+    }
+  }
+  // The command's own database work ends with it.
+  FreeDbComponents();
+  int32_t finished = state.exchange(kStateIdleTransfer);
+  // Data committed before a break came is stored: the command finished.
+  if (finished == kStateBreaking && stored_.load() && command.CommandCode != kCmdBreak)
+    finished = command.CommandCode;
+  if (params.Window)
+    params.Window->Post(kMsgFinished, static_cast<uintptr_t>(finished), reinterpret_cast<intptr_t>(&result));
+}
+
+namespace {
+[[noreturn]] void NoChannel() { throw jq::Make(jq::kNoChannel); }
+}  // namespace
+
+int32_t ExchangeThread::ChannelWrite(const void* data, int32_t count) {
+  stKS* ks = params.KS;
+  if (!ks || !ks->WriteBuffer || params.ChannelKey == 0) NoChannel();
+  return ks->WriteBuffer(Channel(), data, count);
+}
+
+int32_t ExchangeThread::ChannelRead(void* buffer, int32_t count) {
+  stKS* ks = params.KS;
+  if (!ks || !ks->ReadBuffer || params.ChannelKey == 0) NoChannel();
+  return ks->ReadBuffer(Channel(), buffer, count);
+}
+
+void ExchangeThread::ChannelClear() {
+  stKS* ks = params.KS;
+  if (!ks || params.ChannelKey == 0) NoChannel();
+  if (ks->ClearInputBuffer) ks->ClearInputBuffer(Channel());
+  if (ks->ClearOutputBuffer) ks->ClearOutputBuffer(Channel());
+}
+
+void ExchangeThread::SetProgressText(const std::string& text) {
+  std::lock_guard<std::mutex> lock(textMutex_);
+  progressText_ = text;
+}
+
+std::string ExchangeThread::ProgressText() const {
+  std::lock_guard<std::mutex> lock(textMutex_);
+  return progressText_;
+}
+
+void ExchangeThread::SetProgressRange(int32_t phase) {
+  if (phase != kPhaseHours && phase != kPhaseDays && phase != kPhaseOther) return;
+  try {
+    int32_t total = 0, done = 0;
+    switch (phase) {
+      case kPhaseHours:
+        total = phaseTotalHours;
+        done = PagesInArchive(phase);
+        progressState = kStateReadHours;
+        break;
+      case kPhaseDays:
+        total = phaseTotalDays;
+        done = PagesInArchive(phase);
+        progressState = kStateReadDays;
+        break;
+      default:
+        total = phaseTotalOther;
+        done = total - static_cast<int32_t>(pending.size());
+        progressState = kStateReadDays;
+        break;
+    }
+    progressTotal = total;
+    progressDone = done;
+  } catch (...) {
+    progressTotal = 0;
+    progressDone = 0;
+  }
+}
+
+void ExchangeThread::StepProgress() {
+  progressDone.fetch_add(1);
+  ReportProgress();
+}
+
+void ExchangeThread::ReportProgress() {
+  IMessageSink* window = params.Window;
+  if (!window) return;
+  if (Scheduled()) {
+    int32_t total = progressTotal.load(), done = progressDone.load();
+    int32_t percent = total < 1 ? 0 : static_cast<int32_t>(static_cast<int64_t>(done) * 100 / total);
+    readProgress.ConnectionId = command.ConnectionId;
+    readProgress.Percent = std::clamp(percent, 0, 100);
+    readProgress.State = progressState.load();
+    window->Post(kMsgReadProgress, reinterpret_cast<uintptr_t>(this), reinterpret_cast<intptr_t>(&readProgress));
+  } else {
+    TSyncroFunc sync = params.UBP ? params.UBP->SyncroFunc : nullptr;
+    window->Post(kMsgProgress, reinterpret_cast<uintptr_t>(this), reinterpret_cast<intptr_t>(sync));
+  }
+}
+
+}  // namespace dortex::plugin

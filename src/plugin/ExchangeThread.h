@@ -1,0 +1,297 @@
+#pragma once
+
+// The worker of one transfer. Every device plug-in and module runs the
+// commands of a channel in an ExchangeThread: a real thread with its own
+// ordered message queue that carries out a command one step at a time.
+//
+// How a family uses it
+// --------------------
+// A family derives its transfer class and registers one step function per
+// command it serves; everything else (the message loop, the break sequence,
+// the end of a command, error reports, progress messages) is done here.
+//
+//   class Doz7Thread : public dortex::plugin::ExchangeThread {
+//    public:
+//     Doz7Thread() {
+//       Handle(kCmdReadArchives, &Doz7Thread::GetArch_u);
+//       Handle(kCmdStoreArchive, &Doz7Thread::SaveVector_u);
+//     }
+//    private:
+//     Step GetArch_u() {              // one request and answer per call
+//       if (step == -1) { ...; step = 0; return Step::Next; }
+//       ChannelClear();
+//       ChannelWrite(frame, n);        // through the transfer's transport
+//       ChannelRead(answer, m);        // transport errors pass as JQException
+//       ...                            // throw JQException on any failure
+//       return Step::Done;             // the command is finished
+//     }
+//   };
+//
+// The members a step works with: `command` (the copy of the command
+// record), `step` (-1 at the start of a command), `retryCount`, `params`
+// (the transfer record: channel, window, stKS, stUBP), `result` (ModelId
+// and the error are filled here), `storedDevice`, `archive`, `devId`.
+//
+// A step function returns Step::Next (the framework posts the next step
+// message) or Step::Done (the command ends and the caller gets message 1126
+// with the command's code). A JQException thrown by a step is reported to
+// the caller (1126 with wParam 2, the code and the text in the result
+// block); any other std::exception is reported as 1003. A command that the
+// library accepts but has no step function for ends at once (1126 with its
+// code). Steps run only in the worker thread.
+//
+// Progress: a step sets progressText (SetProgressText), showProgress,
+// cancelEnabled and the phase totals, calls SetProgressRange at a phase
+// change and StepProgress per unit; the framework posts 1127 (interactive:
+// the caller calls SyncroFunc 1127, which refreshes the progress window) or
+// 1131 with the progress block (scheduled commands).
+//
+// Storing: Trn/QrFind/SqlUpd are the command's store transaction and its
+// statements on the transfer's connection, FindOrInsertId finds or inserts
+// a row, CommitStore commits (after which a late break no longer turns the
+// command into a broken one), StoreError makes the 1022 of a failed store,
+// AddJournalEvent writes a LOG row.
+//
+// Breaks: command 1 and the progress window's cancel mark the command as
+// breaking and cancel a read waiting in the channel; the failing step or
+// the next step message ends the command with wParam 1 (the read's error
+// code and text stay in the block). The cancel is taken back (CancelOff) in
+// the worker before the command's end is reported.
+//
+// Messages of the transfer's queue: 1124 with wParam -1 (break), 1125 (run
+// the next step of the current command), 1126 (finish the command: the
+// result block goes to the caller's window once per command). Step and
+// finish messages carry the number of their command, so one left over from
+// an earlier command never acts on a later one.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/JQException.h"
+#include "core/Plugin.h"
+#include "platform/db/DataSet.h"
+#include "platform/db/Database.h"
+#include "platform/events/MessageQueue.h"
+
+namespace dortex::plugin {
+
+class TFormProgress;
+
+// What a step function asks for next.
+enum class Step { Next, Done };
+
+// States of a transfer (ExchangeThreadState): idle, breaking, error, or the
+// code of the running command.
+enum ExchangeThreadState : int32_t {
+  kStateIdleTransfer = -1,
+  kStateBreaking = 1,
+  kStateErrorPending = 2,
+};
+
+// Progress phases of SetProgressRange.
+enum ProgressPhase : int32_t {
+  kPhaseHours = 1,
+  kPhaseDays = 2,
+  kPhaseOther = 4,
+};
+
+class ExchangeThread {
+ public:
+  ExchangeThread();
+  virtual ~ExchangeThread();
+  ExchangeThread(const ExchangeThread&) = delete;
+  ExchangeThread& operator=(const ExchangeThread&) = delete;
+
+  // ---- used by the exports (caller's GUI thread) --------------------------
+
+  // Starts the worker; returns once its thread id is known.
+  void Start();
+  // Ends the worker: no further message is taken, a read waiting in the
+  // channel is cancelled (when cancelChannel and a command runs), and the
+  // thread is awaited at most `timeout`. True when the thread has ended (and
+  // was joined).
+  bool Stop(std::chrono::milliseconds timeout, bool cancelChannel);
+  // Waits (at most `timeout`) for a worker that Stop could not end in time.
+  bool WaitEnded(std::chrono::milliseconds timeout);
+  bool Ended() const { return ended_.load(); }
+
+  // The worker's thread id (a Linux task id).
+  uintptr_t ThreadId() const { return threadId_; }
+  // The transfer's own queue (the thread to post to).
+  MessageQueue& Queue() { return queue_; }
+
+  // Starts a command copied from cmd (the state must be idle). Returns false
+  // when the worker no longer takes messages; the transfer is idle then.
+  bool StartCommand(const stFunctionParams& cmd);
+  // A break asked through the command record (command 1): only the state
+  // changes and the step message is posted; the running command's record
+  // stays as it is. A read waiting in the channel is cancelled.
+  bool RequestBreak();
+
+  // Marks a running command as breaking (an idle transfer stays idle).
+  void MarkBreaking();
+
+  int32_t State() const { return state.load(); }
+  bool HasHandler(int32_t code) const { return handlers_.count(code) != 0; }
+
+  // ---- records of the transfer --------------------------------------------
+
+  stTransferParams params{};     // copy made by InitTransfer
+  stFunctionParams command{};    // copy of the current command
+  stTransferResult result{};     // posted with message 1126
+  stReadProgress readProgress;   // posted with message 1131
+  stStoredDevice storedDevice{};  // result.Device points here
+  int32_t devId = 0;              // the device the current command works on
+
+  // ---- working members of the steps (worker thread) -----------------------
+
+  std::atomic<int32_t> state{kStateIdleTransfer};
+  int32_t step = -1;        // -1 at the start of every command
+  int32_t retryCount = 1;   // 1 at the start of every command
+  uint8_t resume = 0;       // command byte 22
+  uint8_t keepHours = 0;    // command byte 23
+  int32_t value63 = 0;      // command word 63 (taken when not 0)
+  uint8_t phaseFlags[2] = {0, 0};
+  // Expected units of the progress phases other (4), days (2), hours (1).
+  int32_t phaseTotalOther = 0, phaseTotalDays = 0, phaseTotalHours = 0;
+  std::vector<uint64_t> pending;  // remaining units of the "other" phase
+  void* archive = nullptr;        // the archive the store step writes
+
+  // ---- progress (written by the worker, read by the GUI thread) -----------
+
+  std::atomic<int32_t> progressTotal{0};
+  std::atomic<int32_t> progressDone{0};
+  std::atomic<uint8_t> showProgress{0};
+  std::atomic<uint8_t> cancelEnabled{0};
+  std::atomic<uint8_t> progressState{0};  // CONNECTIONS.STATE code of the phase
+  TDateTime startTime = 0;                // set by StartCommand (GUI thread)
+  TDateTime elapsed = 0, remaining = 0;   // last computed by the refresh
+  TFormProgress* progressForm = nullptr;  // owned by the library
+
+  void SetProgressText(const std::string& text);
+  std::string ProgressText() const;
+
+  // ---- services for the steps ---------------------------------------------
+
+  // Stores the exception's code and text (cut to 127 characters) in the
+  // result block and ends the command with an error (1 when a break is
+  // pending).
+  void ReportError(const JQException& e);
+  // Starts a progress phase (hours, days, other); other numbers change
+  // nothing. A failure of the counting leaves total and done 0.
+  void SetProgressRange(int32_t phase);
+  // One unit done; reports the progress.
+  void StepProgress();
+  // Sends the progress to the caller: 1127 for an interactive command, the
+  // progress block with 1131 for a scheduled one.
+  void ReportProgress();
+  bool Scheduled() const { return command.Scheduled != 0; }
+
+  // Channel operations through the transport of the transfer; without a
+  // channel they throw 109 "Нет порта или порт не открыт". Transport
+  // failures pass through as the transport's JQException.
+  int32_t ChannelWrite(const void* data, int32_t count);
+  int32_t ChannelRead(void* buffer, int32_t count);
+  void ChannelClear();  // both buffers
+
+  // The channel of the transfer (null without one).
+  ChannelHandle Channel() const { return reinterpret_cast<ChannelHandle>(params.ChannelKey); }
+  stKS* KS() const { return params.KS; }
+
+  // ---- database work of the steps (worker thread) --------------------------
+  //
+  // The store transaction ("concurrency", "nowait"), the lookup query and
+  // the statement on it, all on the transfer's connection. They are made on
+  // first use and belong to the current command: when it ends, an
+  // uncommitted transaction is rolled back and all three are freed before
+  // the caller hears of the end (the caller may free the connection then).
+  TIBTransaction& Trn();
+  TIBQuery& QrFind();
+  TIBSQL& SqlUpd();
+  // Commits the store transaction and marks the command's data as stored:
+  // a break that arrives from now on no longer turns the finished command
+  // into a broken one.
+  void CommitStore();
+  // Marks the data as stored (for a step that committed by other means).
+  void MarkStored() { stored_ = true; }
+  bool Stored() const { return stored_.load(); }
+
+  // Inserts one LOG row on the transfer's connection in a transaction of its
+  // own. A failure is swallowed; an interactive command also shows the box
+  // "Событие не добавлено в журнал работы программы".
+  void AddJournalEvent(const std::string& text);
+  // The id of the row `select` finds, inserting it with `insert` when
+  // missing (at most twice), through QrFind and SqlUpd inside Trn. The
+  // values go to both texts as bound parameters. Fails (after rolling Trn back) with
+  // std::runtime_error "Невозможно сохранить прибор в базе данных".
+  int32_t FindOrInsertId(const std::string& select, const std::string& insert, const std::string& idField,
+                         const DbParams& values = {});
+
+ protected:
+  using StepFn = std::function<Step()>;
+  // Registers the step function of a command.
+  void Handle(int32_t code, StepFn fn) { handlers_[code] = std::move(fn); }
+  template <class T>
+  void Handle(int32_t code, Step (T::*fn)()) {
+    handlers_[code] = [this, fn] { return (static_cast<T*>(this)->*fn)(); };
+  }
+
+  // Units of a phase the archive already holds (phases 1 and 2); families
+  // with an archive override it. May throw.
+  virtual int32_t PagesInArchive(int32_t phase) { return 0; }
+
+ private:
+  void Run(std::promise<uintptr_t> started);
+  void OnBreakMessage();
+  void OnStep();
+  void OnFinish();
+  // Posts a step or finish message tagged with the current command.
+  bool PostSelf(uint32_t msg);
+  Step BreakCmd_u();
+
+  MessageQueue queue_;
+  std::thread thread_;
+  uintptr_t threadId_ = 0;
+  std::atomic<bool> quit_{false};
+  std::atomic<bool> ended_{false};
+  std::mutex endMutex_;
+  std::condition_variable endCv_;
+  std::atomic<bool> cancelRaised_{false};  // CancelOn was called, CancelOff pending
+  std::atomic<bool> resultPosted_{false};  // 1126 of the current command went out
+  // Number of the current command; step and finish messages carry it, so a
+  // message left over from an earlier command never acts on a later one.
+  std::atomic<uint32_t> commandSeq_{0};
+  std::map<int32_t, StepFn> handlers_;
+  mutable std::mutex textMutex_;
+  std::string progressText_;
+
+  friend class TFormProgress;
+  friend class PluginLibrary;
+  void RaiseCancel();
+  void FreeDbComponents();
+
+  std::unique_ptr<TIBTransaction> trn_;
+  std::unique_ptr<TIBQuery> qrFind_;
+  std::unique_ptr<TIBSQL> sqlUpd_;
+  std::atomic<bool> stored_{false};
+};
+
+// The failure of a store step: 1022 "Невозможно сохранить прибор в базе
+// данных", followed by a line break and the database's message when there
+// is one.
+JQException StoreError(const std::exception& e);
+
+// The "Невозможно выполнить команду" text of a failed operation.
+std::string CommandFailedText(const std::string& operation);
+
+}  // namespace dortex::plugin

@@ -1,0 +1,105 @@
+#include "plugin/FormProgress.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "plugin/ExchangeThread.h"
+
+namespace dortex::plugin {
+
+std::string FormatSpan(TDateTime span) {
+  if (!(span >= 0)) span = 0;
+  long long s = std::llround(span * 86400.0);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", s / 3600, (s / 60) % 60, s % 60);
+  return buf;
+}
+
+TFormProgress::TFormProgress()
+    : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowMinMaxButtonsHint) {
+  setWindowTitle(QString::fromUtf8("Обмен данными"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(10, 10, 10, 10);
+  Label1 = new QLabel(QString::fromUtf8("Прошло времени: 00:00:00 Осталось: 00:00:00"), this);
+  ProgressBar1 = new QProgressBar(this);
+  ProgressBar1->setTextVisible(false);
+  ProgressBar1->setMinimumWidth(256);
+  ProgressBar1->setRange(0, 1);
+  ProgressBar1->setValue(0);
+  btnCancel = new QPushButton(QString::fromUtf8("Прервать"), this);
+  layout->addWidget(Label1);
+  layout->addWidget(ProgressBar1);
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  row->addWidget(btnCancel);
+  row->addStretch();
+  layout->addLayout(row);
+  QObject::connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+  adjustSize();
+}
+
+TFormProgress::~TFormProgress() = default;
+
+void TFormProgress::Bind(ExchangeThread* thread, TIBDatabase* db, stKS* ks, uintptr_t channelKey) {
+  thread_ = thread;
+  db_ = db;
+  ks_ = ks;
+  key_ = channelKey;
+  cancelled_ = false;
+}
+
+void TFormProgress::btnCancelClick() {
+  cancelled_ = true;
+  // Marked first, so that a read failing on the cancel below ends the
+  // command as broken, whichever message the worker takes first.
+  if (thread_) thread_->MarkBreaking();
+  // A channel is cancelled only while a command runs in it: once the command
+  // has ended the caller may have closed it.
+  const bool running = thread_ && thread_->State() != kStateIdleTransfer;
+  if (running && ks_ && ks_->CancelOn && key_ != 0) {
+    try {
+      ks_->CancelOn(reinterpret_cast<ChannelHandle>(key_));
+    } catch (...) {
+      // The break below still ends the command.
+    }
+  }
+  if (thread_) thread_->Queue().PostFront(kMsgBreak, static_cast<uintptr_t>(-1), 0);
+}
+
+void TFormProgress::closeEvent(QCloseEvent* e) {
+  if (cancelled_)
+    e->accept();
+  else
+    e->ignore();
+}
+
+void TFormProgress::Refresh(ExchangeThread& t) {
+  std::string text;
+  int32_t total = t.progressTotal.load(), done = t.progressDone.load();
+  if (done > 0) {
+    TDateTime elapsed = NowDateTime() - t.startTime;
+    TDateTime remaining = elapsed / done * (total - done);
+    if (std::isfinite(elapsed) && std::isfinite(remaining)) {
+      t.elapsed = elapsed;
+      t.remaining = remaining;
+      text = "Прошло времени: " + FormatSpan(elapsed) + "  Осталось: " + FormatSpan(remaining);
+    }
+  }
+  setWindowTitle(QString::fromStdString(t.ProgressText()));
+  Label1->setText(QString::fromStdString(text));
+  ProgressBar1->setRange(0, std::max(total, 1));
+  ProgressBar1->setValue(std::clamp(done, 0, std::max(total, 0)));
+  btnCancel->setEnabled(t.cancelEnabled.load() != 0);
+  setVisible(t.showProgress.load() != 0);
+}
+
+}  // namespace dortex::plugin

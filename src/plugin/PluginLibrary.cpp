@@ -1,0 +1,343 @@
+#include "plugin/PluginLibrary.h"
+
+#include <QCoreApplication>
+#include <QApplication>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/JQException.h"
+#include "core/Logging.h"
+#include "platform/paths/Paths.h"
+
+namespace dortex::plugin {
+
+namespace {
+
+// Widgets may be made and destroyed only in the GUI thread of a running
+// application.
+bool InGuiThread() {
+  QCoreApplication* app = QCoreApplication::instance();
+  return app && qobject_cast<QApplication*>(app) && QThread::currentThread() == app->thread();
+}
+
+}  // namespace
+
+DataWindow::DataWindow() : QWidget(nullptr, Qt::Window) {}
+DataWindow::~DataWindow() = default;
+
+std::string DataWindowCaption(const std::string& devNum, int digits, const std::string& modelName,
+                              const std::string& infobaseName) {
+  std::string num = devNum;
+  if (digits > 0) {
+    char* end = nullptr;
+    long long v = std::strtoll(devNum.c_str(), &end, 10);
+    if (end && end != devNum.c_str() && *end == '\0') {
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "%0*lld", digits, v);
+      num = buf;
+    }
+  }
+  return "№" + num + " [" + modelName + "] - " + infobaseName;
+}
+
+PluginLibrary::PluginLibrary(PluginDescriptor descriptor) : d_(std::move(descriptor)) {}
+
+PluginLibrary::~PluginLibrary() {
+  // Normally DeInitUBP has ended everything. At unloading without it, end
+  // the workers briefly and leave the windows to the application.
+  for (auto* list : {&transfers_, &strays_})
+    for (auto& t : *list) {
+      t.thread->Stop(std::chrono::milliseconds(1000), true);
+      if (!t.thread->Ended()) (void)t.thread.release();
+      if (!InGuiThread()) (void)t.form.release();
+    }
+}
+
+bool PluginLibrary::Accepts(int32_t code) const {
+  return code == kCmdBreak || std::find(d_.commands.begin(), d_.commands.end(), code) != d_.commands.end();
+}
+
+int32_t PluginLibrary::ModelIndex(int32_t modelId) const {
+  auto it = std::find(d_.models.begin(), d_.models.end(), modelId);
+  return it == d_.models.end() ? -1 : static_cast<int32_t>(it - d_.models.begin());
+}
+
+ExchangeThread* PluginLibrary::FindTransfer(TransferHandle transfer) const {
+  if (!transfer) return nullptr;
+  for (const auto& t : transfers_)
+    if (t.thread.get() == transfer) return t.thread.get();
+  return nullptr;
+}
+
+// ---- InitUBP / DeInitUBP ---------------------------------------------------
+
+stUBPInfo* PluginLibrary::InitUBP(TIBDatabase* db) {
+  programFolder_ = dortex::ProgramFolder();
+  if (initialised_) return nullptr;
+  initialised_ = true;
+  db_ = db;
+  try {
+    if (d_.checkSchema) d_.checkSchema(db);
+    modelList_.clear();
+    modelList_.push_back(static_cast<int32_t>(d_.models.size()));
+    modelList_.insert(modelList_.end(), d_.models.begin(), d_.models.end());
+    familyName_ = d_.familyName;
+    info_ = std::make_unique<stUBPInfo>();
+    info_->TypeId = d_.typeId;
+    info_->FamilyName = familyName_.c_str();
+    info_->Models = modelList_.data();
+    info_->Methods = d_.methods;
+    info_->BaudWord = d_.baudWord;
+    info_->Adapters = d_.adapters;
+    windows_.clear();
+    return info_.get();
+  } catch (const JQException&) {
+    throw;
+  } catch (...) {
+    throw JQException(jq::kPluginInit, "Невозможно подключить библиотеку прибора " + d_.deviceName);
+  }
+}
+
+void PluginLibrary::DeInitUBP() {
+  if (!initialised_) return;
+  try {
+    for (auto& w : windows_)
+      if (w) delete w.data();
+    windows_.clear();
+    while (!transfers_.empty()) {
+      Transfer t = std::move(transfers_.front());
+      transfers_.erase(transfers_.begin());
+      if (!StopTransfer(t)) strays_.push_back(std::move(t));
+    }
+    ReapStrays();
+    for (auto& t : strays_)
+      if (t.thread->WaitEnded(stopTimeout_)) t.form.reset();
+    ReapStrays();
+  } catch (...) {
+    throw JQException(jq::kPluginRelease, "Невозможно отключить библиотеку прибора " + d_.deviceName);
+  }
+  // A worker still running would run in freed code once the library is
+  // released: the caller must keep the library loaded.
+  if (!strays_.empty())
+    throw JQException(jq::kPluginRelease, "Невозможно отключить библиотеку прибора " + d_.deviceName);
+  try {
+    if (d_.release) d_.release();
+  } catch (...) {
+    throw JQException(jq::kPluginRelease, "Невозможно отключить библиотеку прибора " + d_.deviceName);
+  }
+  db_ = nullptr;
+  info_.reset();
+  modelList_.clear();
+  familyName_.clear();
+  exportOptions_.reset();
+  initialised_ = false;
+}
+
+// ---- transfers -------------------------------------------------------------
+
+TransferHandle PluginLibrary::InitTransfer(stTransferParams* params) {
+  ReapStrays();
+  if (!params) return nullptr;
+  for (auto& t : transfers_) {
+    if (t.thread->params.ChannelKey == params->ChannelKey) {
+      if (params->NewKey != 0) {
+        t.thread->params.ChannelKey = params->NewKey;
+        if (t.form) t.form->SetChannelKey(params->NewKey);
+      }
+      return t.thread.get();
+    }
+  }
+  if (!params->Database || !d_.makeTransfer) return nullptr;
+  Transfer t;
+  try {
+    t.thread = d_.makeTransfer();
+    if (!t.thread) return nullptr;
+    t.thread->Start();
+    if (params->ChannelKey == 0) params->ChannelKey = t.thread->ThreadId();
+    t.thread->params = *params;
+    t.thread->state = kStateIdleTransfer;
+    t.thread->step = -1;
+    t.thread->phaseFlags[0] = t.thread->phaseFlags[1] = 0;
+    if (InGuiThread()) {
+      t.form = std::make_unique<TFormProgress>();
+      t.form->Bind(t.thread.get(), params->Database, params->KS, params->ChannelKey);
+      t.thread->progressForm = t.form.get();
+    }
+    transfers_.push_back(std::move(t));
+    return transfers_.back().thread.get();
+  } catch (...) {
+    if (t.thread && !t.thread->Stop(stopTimeout_, false)) {
+      (void)t.thread.release();  // never free an object a running worker uses
+      (void)t.form.release();
+    }
+    return nullptr;
+  }
+}
+
+bool PluginLibrary::StopTransfer(Transfer& t) {
+  ExchangeThread& th = *t.thread;
+  th.Stop(std::chrono::milliseconds(0), true);
+  const auto deadline = std::chrono::steady_clock::now() + stopTimeout_;
+  const bool gui = InGuiThread();
+  for (;;) {
+    // The worker may be waiting for the operator's answer to a box that the
+    // GUI thread shows: keep the GUI handling events while waiting.
+    if (th.WaitEnded(std::chrono::milliseconds(gui ? 20 : 100))) break;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    if (gui) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+  }
+  if (!th.Ended()) {
+    LogError("Поток обмена не завершился за отведённое время");
+    if (t.form) t.form->hide();
+    return false;
+  }
+  t.form.reset();
+  t.thread.reset();
+  return true;
+}
+
+void PluginLibrary::ReapStrays() {
+  for (auto it = strays_.begin(); it != strays_.end();) {
+    if (it->thread->WaitEnded(std::chrono::milliseconds(0))) {
+      it->form.reset();
+      it->thread.reset();
+      it = strays_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+size_t PluginLibrary::StrayCount() {
+  ReapStrays();
+  return strays_.size();
+}
+
+intptr_t PluginLibrary::DeInitTransfer(TransferHandle transfer) {
+  if (!transfer) return 0;
+  ReapStrays();
+  auto it = std::find_if(transfers_.begin(), transfers_.end(),
+                         [&](const Transfer& t) { return t.thread.get() == transfer; });
+  if (it == transfers_.end()) return reinterpret_cast<intptr_t>(transfer);
+  // Out of the list first: while the GUI handles events below, nothing can
+  // reach this transfer any more.
+  Transfer t = std::move(*it);
+  transfers_.erase(it);
+  try {
+    if (!StopTransfer(t)) strays_.push_back(std::move(t));
+  } catch (...) {
+    return reinterpret_cast<intptr_t>(transfer);
+  }
+  return 0;
+}
+
+intptr_t PluginLibrary::ExecuteFunctionUBP(TransferHandle transfer, stFunctionParams* cmd) {
+  if (!cmd) return 0;
+  const int32_t code = cmd->CommandCode;
+  if (code == kCmdExportOptions && Accepts(code)) {
+    // The options are copied: the dialog that made them is gone soon.
+    if (cmd->Data)
+      exportOptions_ = *static_cast<const stExportOptions*>(cmd->Data);
+    else
+      exportOptions_.reset();
+    return 1;
+  }
+  if (d_.directCommand && Accepts(code) &&
+      std::find(d_.directCommands.begin(), d_.directCommands.end(), code) != d_.directCommands.end())
+    return d_.directCommand(*cmd);
+  ExchangeThread* t = FindTransfer(transfer);
+  if (!t) return 0;
+  const int32_t state = t->State();
+  if (state == kStateBreaking) return 0;
+  if (code == kCmdBreak) {
+    if (!t->RequestBreak()) throw jq::Make(jq::kCommandFailed);
+    return 1;
+  }
+  if (state != kStateIdleTransfer) throw jq::Make(jq::kTransferBusy);
+  if (!Accepts(code)) throw jq::Make(jq::kUnknownCommand);
+  // A worker that has ended takes no message: say so at once.
+  if (!t->StartCommand(*cmd)) throw JQException(jq::kCommandFailed, "Невозможно выполнить команду");
+  return 1;
+}
+
+// ---- SyncroFunc --------------------------------------------------------------
+
+std::vector<DataWindow*> PluginLibrary::DataWindows() const {
+  std::vector<DataWindow*> live;
+  for (const auto& w : windows_)
+    if (w) live.push_back(w.data());
+  return live;
+}
+
+DataWindow* PluginLibrary::FindWindow(int32_t devId) {
+  windows_.erase(std::remove_if(windows_.begin(), windows_.end(), [](const QPointer<DataWindow>& w) { return !w; }),
+                 windows_.end());
+  for (auto& w : windows_)
+    if (w->DeviceId() == devId) return w.data();
+  return nullptr;
+}
+
+DataWindow* PluginLibrary::CreateWindow(int32_t devId) {
+  DataWindow* w = d_.dataWindow.create();
+  if (!w) throw jq::Make(jq::kDataWindow);
+  w->setAttribute(Qt::WA_DeleteOnClose, true);
+  windows_.emplace_back(w);
+  w->setObjectName(QString::fromStdString(d_.dataWindow.namePrefix +
+                                          std::to_string(reinterpret_cast<uintptr_t>(w))));
+  try {
+    w->OpenDevice(db_, devId);
+  } catch (...) {
+    delete w;
+    throw;
+  }
+  return w;
+}
+
+void PluginLibrary::SyncroFunc(intptr_t arg, int32_t code, void* storage) {
+  switch (code) {
+    case kSyncProgress: {
+      ExchangeThread* t = FindTransfer(reinterpret_cast<TransferHandle>(arg));
+      if (t && t->progressForm) t->progressForm->Refresh(*t);
+      return;
+    }
+    case kSyncModuleProgress:
+      if (d_.moduleProgress) d_.moduleProgress(arg);
+      return;
+    case kSyncOpenDataWindow:
+    case kSyncExportExcel:
+      break;
+    default:
+      return;
+  }
+  if (!d_.dataWindow.create) return;
+  const int32_t devId = static_cast<int32_t>(arg);
+  try {
+    DataWindow* w = FindWindow(devId);
+    const bool found = w != nullptr;
+    if (found) {
+      try {
+        w->Reopen();
+      } catch (...) {
+      }
+    } else {
+      w = CreateWindow(devId);
+    }
+    if (code == kSyncOpenDataWindow) {
+      if (!found) w->SetStorage(storage);
+      w->show();
+      w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+      w->raise();
+      return;
+    }
+    stExportOptions options = exportOptions_.value_or(stExportOptions{});
+    w->ExportToExcel(options);
+    if (!found) w->close();
+  } catch (...) {
+    throw jq::Make(jq::kDataWindow);
+  }
+}
+
+}  // namespace dortex::plugin

@@ -1,0 +1,396 @@
+#include "plugin/excel/ExcelExport.h"
+
+#include <QDesktopServices>
+#include <QString>
+#include <QUrl>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+
+#include "core/Extfunctions.h"
+#include "core/JQException.h"
+#include "core/TextUtil.h"
+
+namespace fs = std::filesystem;
+
+namespace dortex::excel {
+
+void IExportWindow::OpenFile(const std::string& path) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+}
+
+namespace {
+
+bool Contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+
+// Every occurrence of what (Latin and Cyrillic letters in any case) in s
+// replaced by with. Lower case keeps the byte length of those letters.
+std::string ReplaceNoCase(const std::string& s, const std::string& what, const std::string& with) {
+  const std::string lower = Utf8ToLower(s);
+  const std::string key = Utf8ToLower(what);
+  if (lower.size() != s.size() || key.empty()) return s;
+  std::string out;
+  size_t pos = 0;
+  for (size_t hit; (hit = lower.find(key, pos)) != std::string::npos; pos = hit + key.size()) {
+    out.append(s, pos, hit - pos);
+    out += with;
+  }
+  out.append(s, pos, std::string::npos);
+  return out;
+}
+
+bool IsFlagField(const std::string& name) {
+  for (const char* p : {"SYSFLAG", "SYSERR", "DISCRETEOUTPUTS", "NS_TOTAL", "NS_CHN", "NS_CON"})
+    if (Contains(name, p)) return true;
+  return false;
+}
+
+// The fill of a data cell by its field name (first match wins), given as
+// Windows colour values (blue in the high byte), returned as 0xRRGGBB.
+int32_t FillOf(const std::string& name) {
+  struct Fill {
+    const char* part;
+    uint32_t windowsColour;
+  };
+  static const Fill kFills[] = {{"C1_", 0xC1B6FF}, {"C2_", 0x8CE6F0}, {"C3_", 0xCCFFCC}, {"C4_", 0xFFFFCC}};
+  for (const Fill& f : kFills) {
+    if (Contains(name, f.part)) {
+      const uint32_t c = f.windowsColour;
+      return static_cast<int32_t>(((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF));
+    }
+  }
+  return -1;
+}
+
+std::string NumberFormatOf(const ExportField& f) {
+  std::string fmt;
+  switch (f.type) {
+    case FieldType::SmallInt:
+    case FieldType::Integer:
+    case FieldType::LargeInt:
+    case FieldType::Float:
+      fmt = f.format;
+      break;
+    case FieldType::DateTime:
+    case FieldType::Date:
+    case FieldType::Time:
+      fmt = f.format;
+      for (char& c : fmt) {
+        if (c == '.') c = '/';
+        else if (c == 'n' || c == 'N') c = 'm';
+      }
+      break;
+    default:
+      break;
+  }
+  if (fmt.find_first_not_of(" \t") == std::string::npos) fmt = "0";
+  return fmt;
+}
+
+// A float rounded to three decimals, as "0.000" formatting and reading back
+// gives it (independent of the locale's decimal separator).
+double Round3(double v) {
+  if (!std::isfinite(v)) return v;
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
+  if (r.ec != std::errc()) return v;
+  double out = v;
+  std::from_chars(buf, r.ptr, out);
+  return out;
+}
+
+std::string QuotedDate(TDateTime t) { return "'" + FormatDate(t) + "'"; }
+
+const char* const kSheetNames[] = {"Итоговые", "Текущие", "Суточные", "Часовые"};
+const char* const kKindFiles[] = {"Итоговые данные", "Текущие данные", "Суточные данные", "Часовые данные"};
+const char* const kProgressTexts[] = {"Экспорт итоговых данных", "Экспорт текущих данных", "Экспорт суточных данных",
+                                      "Экспорт часовых данных"};
+const uint8_t kKindBits[] = {kExportTotals, kExportCurrent, kExportDays, kExportHours};
+
+// The workbooks' extension: the writer makes Office Open XML workbooks.
+const char kExtension[] = ".xlsx";
+
+}  // namespace
+
+std::string FormatWithMask(int64_t number, const std::string& mask) {
+  std::string m = mask.substr(0, mask.find(';'));
+  // A fraction part gives as many zeros after the decimal separator as it
+  // has "0" placeholders (the number is whole).
+  if (const size_t dot = m.find('.'); dot != std::string::npos) {
+    const std::string frac = m.substr(dot + 1);
+    const auto zeros = std::count(frac.begin(), frac.end(), '0');
+    const std::string whole = FormatWithMask(number, m.substr(0, dot));
+    if (zeros == 0) return whole;
+    const char32_t sep = DecimalSeparator();
+    return whole + (sep == U',' ? "," : ".") + std::string(static_cast<size_t>(zeros), '0');
+  }
+  const bool negative = number < 0;
+  std::string digits = std::to_string(number);
+  if (negative) digits.erase(0, 1);
+  size_t placeholders = 0;
+  for (char c : m)
+    if (c == '0' || c == '#') ++placeholders;
+  if (placeholders == 0) return (negative ? "-" : "") + digits + m;
+
+  // Digits right-aligned over the placeholders; extra leading digits go into
+  // the first placeholder.
+  std::string out;
+  const size_t n = digits.size();
+  size_t seen = 0;
+  for (char c : m) {
+    if (c != '0' && c != '#') {
+      out += c;
+      continue;
+    }
+    const size_t fromRight = placeholders - seen;  // this placeholder's place, counted from the right (1..)
+    if (seen == 0 && n > placeholders) {
+      out += digits.substr(0, n - placeholders + 1);
+    } else if (fromRight <= n) {
+      out += digits[n - fromRight];
+    } else if (c == '0') {
+      out += '0';
+    }
+    ++seen;
+  }
+  return (negative ? "-" : "") + out;
+}
+
+std::string DeviceTitle(int64_t number, const std::string& mask, const std::string& model) {
+  return FormatWithMask(number, mask) + "(" + model + ")";
+}
+
+std::string SafeFileStem(const std::string& stem) {
+  std::string s;
+  for (char c : stem) s += (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) ? '_' : c;
+  if (s.empty() || s == "." || s == "..") s = "_";
+  return s;
+}
+
+std::string HourExportSql(const std::string& hourTable, const stPeriod& period) {
+  if (period.first > 0 && period.last > 0)
+    return "select * from " + hourTable + " where HDR_ID = :HDR_ID and CURDAY >= " + QuotedDate(period.first) +
+           " and CURDAY < " + QuotedDate(std::floor(period.last) + 1) + " order by CURDAY, CURHOUR";
+  return "select * from " + hourTable + " where (HDR_ID=:HDR_ID) order by CURDAY, CURHOUR";
+}
+
+std::string HourDetailSql(const std::string& hourTable) {
+  return "select * from " + hourTable + " where DAY_ID=:DAY_ID order by CURHOUR";
+}
+
+void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet) {
+  ds.DisableControls();
+  struct Enable {
+    IRowSource& ds;
+    ~Enable() { ds.EnableControls(); }
+  } enable{ds};
+  ds.First();
+
+  struct Column {
+    int field;
+    ExportField def;
+    CellStyle style;  // of a data cell
+    bool flag;
+  };
+  std::vector<Column> columns;
+  for (int i = 0; i < ds.FieldCount(); ++i) {
+    ExportField f = ds.Field(i);
+    if (!f.visible) continue;
+    const int col = static_cast<int>(columns.size());
+    if (f.width > 0) sheet.widths[col] = f.width;
+    if (titles) {
+      std::string label = f.label;
+      // These columns hold minutes as numbers.
+      if (Contains(f.name, "TIME")) label = ReplaceNoCase(label, "чч:мм", "мин.");
+      Cell& c = sheet.Put(0, col);
+      c.type = Cell::Type::Text;
+      c.text = label;
+      c.style.bold = true;
+    }
+    Column column{i, f, {}, IsFlagField(f.name)};
+    column.style.numFormat = column.flag ? std::string() : NumberFormatOf(f);
+    column.style.fill = FillOf(f.name);
+    column.style.border = true;
+    columns.push_back(std::move(column));
+  }
+
+  for (int row = titles ? 1 : 0; !ds.Eof(); ds.Next(), ++row) {
+    for (size_t col = 0; col < columns.size(); ++col) {
+      const Column& column = columns[col];
+      Cell& c = sheet.Put(row, static_cast<int>(col));
+      c.style = column.style;
+      if (column.flag) {
+        c.type = Cell::Type::Text;
+        c.text = ds.DisplayText(column.field);
+        continue;
+      }
+      const ExportValue v = ds.Value(column.field);
+      switch (v.type) {
+        case ExportValue::Type::Null:
+          c.type = Cell::Type::Blank;
+          break;
+        case ExportValue::Type::Number:
+          c.type = Cell::Type::Number;
+          c.number = column.def.type == FieldType::Float ? Round3(v.number) : v.number;
+          break;
+        case ExportValue::Type::Text:
+          c.type = Cell::Type::Text;
+          c.text = v.text;
+          break;
+      }
+    }
+  }
+}
+
+ExportResult ExportAllToExcel(IExportWindow& window, const stExportOptions* options, const std::string& baseFolder) {
+  ExportResult result;
+  if (!options) return result;
+  // Exports of this library never overlap (the windows' message loops run
+  // while a device is written).
+  static bool busy = false;
+  if (busy) {
+    result.ok = false;
+    result.error = "Дождитесь окончания экспорта";
+    return result;
+  }
+  busy = true;
+  struct Unbusy {
+    ~Unbusy() { busy = false; }
+  } unbusy;
+
+  const stExportOptions opt = *options;
+  const bool titles = opt.flags & kExportTitles;
+  const bool oneFile = opt.flags & kExportOneFile;
+  std::string deviceFile;
+  bool begun = false;
+  try {
+    const std::string title = DeviceTitle(window.DeviceNumber(), window.NumberMask(), window.ModelName());
+    const std::string sheetName = SafeSheetName(title);
+    if (opt.hasPeriod) window.SetPeriod(opt.period.first, opt.period.last);
+    window.BeginExport();
+    begun = true;
+
+    const fs::path folder = fs::path(baseFolder) / "export";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder, ec))
+      throw std::runtime_error("Невозможно создать папку " + folder.string() + (ec ? ": " + ec.message() : ""));
+
+    Workbook deviceBook;
+    if (!oneFile)
+      for (const char* name : kSheetNames) deviceBook.Add(name);
+
+    for (int k = 0; k < 4; ++k) {
+      if (!(opt.flags & kKindBits[k])) continue;
+      const auto kind = static_cast<ExportKind>(k);
+      Workbook kindBook;
+      Sheet* sheet = nullptr;
+      std::string kindFile;
+      if (oneFile) {
+        kindFile = (folder / (std::string(kKindFiles[k]) + kExtension)).string();
+        std::string why;
+        // A workbook that exists but cannot be read is not overwritten.
+        if (LoadWorkbook(kindFile, &kindBook, &why) == LoadResult::Failed) throw std::runtime_error(why);
+        kindBook.Remove(sheetName);
+        sheet = &kindBook.Add(sheetName);
+      } else {
+        window.ShowProgress(kProgressTexts[k]);
+        sheet = &deviceBook.sheets[k];
+      }
+
+      if (kind == ExportKind::Hours) {
+        const std::string restore = HourDetailSql(window.HourTable());
+        try {
+          IRowSource& hours = window.OpenHoursForExport(HourExportSql(window.HourTable(), window.Period()));
+          WriteDataSetToSheet(hours, titles, *sheet);
+        } catch (...) {
+          try {
+            window.RestoreHours(restore);
+          } catch (...) {
+          }
+          throw;
+        }
+        window.RestoreHours(restore);
+      } else {
+        WriteDataSetToSheet(window.DataSet(kind), titles, *sheet);
+      }
+
+      if (oneFile) {
+        std::string why;
+        if (!SaveWorkbook(kindBook, kindFile, &why)) throw std::runtime_error(why);
+        result.files.push_back(kindFile);
+      }
+    }
+
+    if (!oneFile) {
+      window.ShowProgress("Сохранение данных в файл");
+      deviceFile = (folder / (SafeFileStem(title) + kExtension)).string();
+      std::string why;
+      if (!SaveWorkbook(deviceBook, deviceFile, &why)) throw std::runtime_error(why);
+      result.files.push_back(deviceFile);
+    }
+  } catch (const JQException& e) {
+    result.ok = false;
+    result.error = e.text;
+  } catch (const std::exception& e) {
+    result.ok = false;
+    result.error = e.what();
+  } catch (...) {
+    result.ok = false;
+    result.error = "Неизвестная ошибка";
+  }
+  if (begun) {
+    try {
+      window.EndExport();
+    } catch (...) {
+    }
+  }
+
+  // The data window's own export tells the operator how it went; an export
+  // of several devices is reported once by its caller.
+  if (opt.hasPeriod) {
+    if (!result.ok) {
+      BoxRequest box;
+      box.text = "Данные не экспортированы.\n" + result.error;
+      box.caption = "Ошибка экспорта";
+      box.kind = BoxKind::Error;
+      box.topmost = true;
+      ShowBox(box);
+    } else if (!oneFile) {
+      BoxRequest box;
+      box.text = "Данные экспортированы в файл " + deviceFile;
+      box.caption = "Экспорт завершен";
+      box.kind = BoxKind::Information;
+      box.topmost = true;
+      ShowBox(box);
+      if (opt.flags & kExportOpenFile) window.OpenFile(deviceFile);
+    }
+  }
+  return result;
+}
+
+BoxRequest BatchExportMessage(const std::string& exportFolder, int processed, int total,
+                              const std::vector<std::string>& failures, bool broken) {
+  BoxRequest box;
+  std::string text;
+  if (broken) text += "Экспорт прерван: обработано " + std::to_string(processed) + " из " + std::to_string(total) + ".\n";
+  const int failed = static_cast<int>(failures.size());
+  if (processed > failed)
+    text += "Данные экспортированы в файл(ы) расположенные в каталоге " + exportFolder;
+  else
+    text += "Данные не экспортированы.";
+  if (failed > 0) {
+    text += "\nНе удалось экспортировать данные " + std::to_string(failed) + " из " + std::to_string(processed) + ":";
+    const int shown = std::min(failed, 10);
+    for (int i = 0; i < shown; ++i) text += "\n" + failures[i];
+    if (failed > shown) text += "\n...";
+  }
+  box.text = text;
+  box.caption = broken ? "Экспорт прерван" : failed ? "Экспорт завершен с ошибками" : "Экспорт завершен";
+  box.kind = failed ? BoxKind::Warning : BoxKind::Information;
+  return box;
+}
+
+}  // namespace dortex::excel

@@ -1,0 +1,95 @@
+#pragma once
+
+// The Excel export of a device's data: totals, current values, daily and
+// hourly records of its data window, into one workbook per device or into
+// one workbook per kind of data with a sheet per device, in the "export"
+// folder of the program folder.
+
+#include <string>
+#include <vector>
+
+#include "core/Export.h"
+#include "core/Period.h"
+#include "platform/events/OperatorPrompt.h"
+#include "plugin/excel/RowSource.h"
+#include "plugin/excel/XlsxBook.h"
+
+namespace dortex::excel {
+
+enum class ExportKind { Totals = 0, Current = 1, Days = 2, Hours = 3 };
+
+// The data window being exported: its device, period, data sets and the
+// parts of the window the export switches while it writes.
+class DORTEX_API IExportWindow {
+ public:
+  virtual ~IExportWindow() = default;
+
+  // DEV_NUM, the model's NUM_MASK and MODEL_NAME.
+  virtual int64_t DeviceNumber() = 0;
+  virtual std::string NumberMask() = 0;
+  virtual std::string ModelName() = 0;
+
+  // The window's period (both dates 0 while unset); SetPeriod reopens the
+  // window's daily and total data for the days of the period.
+  virtual stPeriod Period() = 0;
+  virtual void SetPeriod(TDateTime first, TDateTime last) = 0;
+
+  // Start: grids detached from their data, the wait cursor. End (always
+  // called, also after a failure): cursor, grids and progress panel back.
+  virtual void BeginExport() = 0;
+  virtual void EndExport() = 0;
+  // Shows the progress panel with a text and lets the window repaint.
+  virtual void ShowProgress(const std::string& text) = 0;
+
+  // The totals, current and daily data sets.
+  virtual IRowSource& DataSet(ExportKind kind) = 0;
+  // The family's hour table (e.g. "Doz7_HOUR").
+  virtual std::string HourTable() = 0;
+  // The hour data set re-opened with a text of its own, fed by the device's
+  // header row and with its CURDAY field visible.
+  virtual IRowSource& OpenHoursForExport(const std::string& sql) = 0;
+  // The hour data set back as the detail of the daily one (CURDAY hidden).
+  virtual void RestoreHours(const std::string& sql) = 0;
+
+  // Opens a written file as the desktop does ("Open").
+  virtual void OpenFile(const std::string& path);
+};
+
+struct ExportResult {
+  bool ok = true;
+  std::string error;               // why the export stopped (when not ok)
+  std::vector<std::string> files;  // workbooks saved
+};
+
+// The title of a device: its number formatted with the model's number mask,
+// then the model name in parentheses: 00001234(ВКТ-7).
+DORTEX_API std::string DeviceTitle(int64_t number, const std::string& mask, const std::string& model);
+// A number formatted with a mask of "0" (digit) and "#" (digit when
+// needed) placeholders; other characters are kept.
+DORTEX_API std::string FormatWithMask(int64_t number, const std::string& mask);
+// A device title as a file name: "/", "\" and control characters become "_".
+DORTEX_API std::string SafeFileStem(const std::string& stem);
+
+// The hour data set's texts: all hours of the days of a period (every hour
+// of the device when a date of the period is 0), and the detail text.
+DORTEX_API std::string HourExportSql(const std::string& hourTable, const stPeriod& period);
+DORTEX_API std::string HourDetailSql(const std::string& hourTable);
+
+// Writes the visible fields of a data set into a sheet: widths, titles (row
+// 1 when titles), number formats, values, fill colours and borders.
+DORTEX_API void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet);
+
+// Exports one device. baseFolder is the program folder; the workbooks go
+// into its "export" folder (created when missing). Null options: nothing.
+// With a period in the options (the data window's own export), the result
+// is shown to the operator: the file name after success (then the file is
+// opened when asked), the reason after a failure. Without one (one device of
+// several, from the main window) nothing is shown and the caller reports.
+DORTEX_API ExportResult ExportAllToExcel(IExportWindow& window, const stExportOptions* options, const std::string& baseFolder);
+
+// The final message of an export of several devices: what was done, what
+// failed and whether the operator broke it off.
+DORTEX_API BoxRequest BatchExportMessage(const std::string& exportFolder, int processed, int total,
+                              const std::vector<std::string>& failures, bool broken);
+
+}  // namespace dortex::excel

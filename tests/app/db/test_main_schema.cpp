@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/db/MainSchema.h"
+#include "core/JQException.h"
+#include "platform/db/DbHelpers.h"
+#include "platform/db/DbTestEnv.h"
+
+using namespace dortex::app;
+
+namespace {
+
+class MainSchemaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db = tdb.Connect();
+    WriteInfoBaseName(*db, "Котельная №1");
+    trn = std::make_unique<TIBTransaction>(*db, std::vector<std::string>{"read_committed", "rec_version", "nowait"});
+  }
+  void Exec(const std::string& sql, const DbParams& params = {}) {
+    TIBSQL q(*trn);
+    q.SetSQL(sql);
+    q.SetParams(params);
+    q.ExecQuery();
+    trn->Commit();
+  }
+  DbValue Scalar(const std::string& sql) {
+    TIBSQL q(*trn);
+    q.SetSQL(sql);
+    q.ExecQuery();
+    DbValue v = q.Eof() ? DbValue() : q.Field(0);
+    trn->Commit();
+    return v;
+  }
+  int FieldType(const std::string& table, const std::string& column) {
+    return Scalar("select f.RDB$FIELD_TYPE from RDB$RELATION_FIELDS r join RDB$FIELDS f on f.RDB$FIELD_NAME = "
+                  "r.RDB$FIELD_SOURCE where r.RDB$RELATION_NAME = '" + table + "' and r.RDB$FIELD_NAME = '" + column + "'")
+        .AsInteger();
+  }
+  TestDatabase tdb;
+  std::unique_ptr<TIBDatabase> db;
+  std::unique_ptr<TIBTransaction> trn;
+};
+
+TEST_F(MainSchemaTest, ANewDatabaseGetsTheWholeSchemaAndASecondRunChangesNothing) {
+  std::vector<std::string> done;
+  CheckDatabaseSchema(*db, &done);
+  // 10 tables, 15 later columns, 10 generators (+ the consumer id start), 10 triggers
+  EXPECT_EQ(done.size(), 10u + 15u + 10u + 1u + 10u);
+  EXPECT_EQ(done.front().rfind("create table PTRPST", 0), 0u);
+  for (const auto& t : kMainTables) {
+    EXPECT_TRUE(TableExists(*trn, t.table)) << t.table;
+    EXPECT_TRUE(GeneratorExists(*trn, t.generator)) << t.generator;
+    EXPECT_TRUE(TriggerExists(*trn, t.trigger)) << t.trigger;
+  }
+  for (auto [t, c] : {std::pair{"CONNECTPARAMS", "DEVPORTQJ02"}, {"DEVICES", "TEST_SCRIPT"}, {"LOG", "CURDAY"},
+                      {"NRV_HDR", "GLOBAL_VER"}})
+    EXPECT_TRUE(ColumnExists(*trn, t, c)) << t << "." << c;
+  EXPECT_EQ(FieldType("NRV_HDR", "GLOBAL_VER"), 7);
+  trn->Commit();
+  EXPECT_FALSE(trn->InTransaction());
+  EXPECT_EQ(db->Transactions().size(), 1u);  // the check's own transaction is gone
+
+  std::vector<std::string> again;
+  CheckDatabaseSchema(*db, &again);
+  EXPECT_TRUE(again.empty()) << again.front();
+  EXPECT_EQ(ReadInfoBaseName(*trn), "Котельная №1");
+}
+
+TEST_F(MainSchemaTest, TriggersGiveIdsFromOneAndTheFirstConsumerIsListed) {
+  CheckDatabaseSchema(*db);
+  Exec("insert into DEVTYPES (TYPE_NAME) values (:N)", {{"N", "Тепловычислители"}});
+  Exec("insert into LOG (LOG_DATE, LOG_EVENT) values ('now', 'x')");
+  Exec("insert into MODEMS (INSTALLED, NAME) values (1, 'm')");
+  EXPECT_EQ(Scalar("select TYPE_ID from DEVTYPES").AsInteger(), 1);
+  EXPECT_EQ(Scalar("select LOG_ID from LOG").AsInteger(), 1);
+  EXPECT_EQ(Scalar("select ID from MODEMS").AsInteger(), 1);
+  Exec("insert into PTRPST (PTRPST_FLAG, PTRPST_NAME) values (0, :N)", {{"N", "ООО «Теплосеть»"}});
+  // the consumer list shows entries above id 1
+  EXPECT_EQ(Scalar("select PTRPST_NAME from PTRPST where (PTRPST_ID > 1) and (PTRPST_FLAG = 0)").AsString(),
+            "ООО «Теплосеть»");
+}
+
+TEST_F(MainSchemaTest, AnOlderDatabaseIsUpgraded) {
+  // The older form: journal key SMALLINT with its unique constraint, the
+  // connection table without its later columns and with the old method text.
+  Exec("create table LOG (LOG_ID SMALLINT NOT NULL UNIQUE,LOG_DATE TIMESTAMP,LOG_EVENT VARCHAR(256) COLLATE PXW_CYRL)");
+  Exec("create generator GNR_LOG");
+  Exec("create trigger TRG_LOG FOR LOG BEFORE INSERT AS BEGIN IF (NEW.LOG_ID IS NULL) THEN NEW.LOG_ID = "
+       "GEN_ID(GNR_LOG,1); END");
+  Exec("insert into LOG (LOG_DATE, LOG_EVENT) values ('now', 'старое событие')");
+  Exec("create table CONNECTIONS (ID INTEGER NOT NULL UNIQUE,SORT_ID DOUBLE PRECISION,DEV_ID INTEGER,STATE "
+       "SMALLINT,DATELASTREAD TIMESTAMP)");
+  Exec("create table CONNECTPARAMS (ID INTEGER NOT NULL UNIQUE,CON_ID INTEGER,MODEM_ID SMALLINT,METHOD VARCHAR(128))");
+  Exec("insert into CONNECTPARAMS (ID, METHOD) values (1, :M)", {{"M", "Удаленный"}});
+  Exec("insert into CONNECTPARAMS (ID, METHOD) values (2, :M)", {{"M", "Прямое"}});
+  std::string oldConstraint = FindSingleColumnConstraint(*trn, "LOG", "LOG_ID");
+  trn->Commit();
+  ASSERT_FALSE(oldConstraint.empty());
+
+  CheckDatabaseSchema(*db);
+  EXPECT_EQ(FieldType("LOG", "LOG_ID"), 8);  // INTEGER
+  EXPECT_EQ(FindSingleColumnConstraint(*trn, "LOG", "LOG_ID"), oldConstraint);
+  EXPECT_TRUE(TriggerExists(*trn, "TRG_LOG"));
+  EXPECT_TRUE(ColumnExists(*trn, "CONNECTPARAMS", "PORTIX"));
+  trn->Commit();
+  EXPECT_EQ(Scalar("select METHOD from CONNECTPARAMS where ID = 1").AsString(), "Модем");
+  EXPECT_EQ(Scalar("select METHOD from CONNECTPARAMS where ID = 2").AsString(), "Прямое");
+  EXPECT_EQ(Scalar("select LOG_EVENT from LOG where LOG_ID = 1").AsString(), "старое событие");
+  Exec("insert into LOG (LOG_DATE, LOG_EVENT) values ('now', 'новое')");
+  EXPECT_EQ(Scalar("select max(LOG_ID) from LOG").AsInteger(), 2);
+  EXPECT_THROW(Exec("insert into LOG (LOG_ID) values (2)"), EIBError);  // still unique
+  std::vector<std::string> again;
+  CheckDatabaseSchema(*db, &again);
+  EXPECT_TRUE(again.empty());
+}
+
+TEST_F(MainSchemaTest, FailuresCarryTheStepsText) {
+  // A view where a table belongs: the table cannot be created.
+  Exec("create view DEVTYPES (TYPE_ID) as select 1 from RDB$DATABASE");
+  try {
+    CheckDatabaseSchema(*db);
+    FAIL();
+  } catch (const JQException& e) {
+    EXPECT_EQ(e.text.rfind("Невозможно создать таблицу DEVTYPES:\n", 0), 0u) << e.text;
+    EXPECT_GT(e.text.size(), std::string("Невозможно создать таблицу DEVTYPES:\n").size());
+  }
+  EXPECT_TRUE(TableExists(*trn, "PTRPST"));  // what came before stays
+}
+
+TEST_F(MainSchemaTest, ATableNamedInLowerCaseIsFoundAndAColumnThatCannotBeAddedNamesTheColumn) {
+  // The connection tables exist under lower-case names: the check creates
+  // no second table, and adding a later column to CONNECTPARAMS fails.
+  Exec("create table \"connectparams\" (ID INTEGER NOT NULL UNIQUE, METHOD VARCHAR(128))");
+  Exec("create table \"times\" (ID INTEGER NOT NULL UNIQUE, PARAM_ID INTEGER references \"connectparams\"(ID))");
+  std::vector<std::string> done;
+  try {
+    CheckDatabaseSchema(*db, &done);
+    FAIL();
+  } catch (const JQException& e) {
+    EXPECT_EQ(e.text, "Невозможно создать CONNECTPARAMS.PORTIX");
+  }
+  for (const auto& sql : done) {
+    EXPECT_EQ(sql.find("create table CONNECTPARAMS"), std::string::npos);
+    EXPECT_EQ(sql.find("create table TIMES"), std::string::npos);
+  }
+  EXPECT_TRUE(TableExists(*trn, "MODEMS"));  // created before the failure, and kept
+}
+
+TEST(StartUpDatabaseTest, OpeningFailsWithADatabaseErrorOrTheSchemaText) {
+  TestDatabase tdb;
+  std::string junk = tdb.settings().dir() / "junk.fdb";
+  std::ofstream(junk) << "это не база данных";
+  EXPECT_THROW(OpenCheckedDatabase(junk), EIBError);
+  auto db = OpenCheckedDatabase(tdb.path());
+  ASSERT_TRUE(db->Connected());
+  TIBTransaction trn(*db);
+  EXPECT_EQ(ReadInfoBaseName(trn), "");  // no INFOBASE: no name, no failure
+  EXPECT_TRUE(TableExists(trn, "MODEMS"));
+}
+
+}  // namespace

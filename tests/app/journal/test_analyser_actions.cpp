@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTableView>
+
+#include "app/journal/AnalyserActions.h"
+#include "app/journal/FormEvents.h"
+#include "core/analyser/AnalyserTestDb.h"
+#include "core/analyser/ScriptEditor.h"
+#include "core/analyser/TestScript.h"
+
+using dortex::analyser::JoinTestScript;
+
+namespace {
+int argc = 1;
+char arg0[] = "app_journal_tests";
+char* argv[] = {arg0, nullptr};
+void App() { static QApplication app(argc, argv); }
+
+int ShownRows(TFormEvents& form) {
+  form.show();
+  int n = form.dbGrid->model()->rowCount();
+  form.reject();
+  return n;
+}
+}  // namespace
+
+TEST(AnalyserActions, AFindingShowsTheDevicesJournalOfThePeriod) {
+  App();
+  AnalyserDb db;
+  db.SetScript(1, JoinTestScript({"", "if (val(\"c1_t1\") > 90) log(\"T1\");", ""}));
+  TFormEvents journal(db.db());
+  EXPECT_TRUE(dortex::app::AnalyseDeviceData(db.db(), journal, 1, EncodeDate(2024, 3, 3), EncodeDate(2024, 3, 3)));
+  EXPECT_EQ(ShownRows(journal), 1);  // the finding of 03.03 only
+}
+
+TEST(AnalyserActions, NothingFoundInThePeriodShowsNoJournal) {
+  App();
+  AnalyserDb db;
+  db.SetScript(1, JoinTestScript({"", "if (val(\"c1_t1\") > 900) log(\"T1\");", ""}));
+  TFormEvents journal(db.db());
+  EXPECT_FALSE(dortex::app::AnalyseDeviceData(db.db(), journal, 1, EncodeDate(2024, 3, 1), EncodeDate(2024, 3, 3)));
+  EXPECT_FALSE(journal.btnClear->isVisible());
+  // The whole period: the device's other entries are in the journal.
+  EXPECT_TRUE(dortex::app::AnalyseDeviceData(db.db(), journal, 1, 0, 0));
+  EXPECT_EQ(ShownRows(journal), 1);
+}
+
+TEST(AnalyserActions, EditingStoresTheJoinedScriptOnOkOnly) {
+  App();
+  AnalyserDb db;
+  TIBTransaction trnw(db.db());
+  // No script yet: three empty bodies; OK stores the three functions.
+  EXPECT_TRUE(dortex::app::EditDeviceTestScript(trnw, 1, nullptr, [](TfrmScriptEditor& ed) {
+    EXPECT_EQ(ed.synmCurrent->toPlainText() + ed.synmDay->toPlainText() + ed.synmHour->toPlainText(), QString());
+    return static_cast<int>(QDialog::Accepted);
+  }));
+  EXPECT_EQ(ReadTestScript(trnw, 1), JoinTestScript({"", "", ""}));
+  trnw.Commit();
+
+  EXPECT_TRUE(dortex::app::EditDeviceTestScript(trnw, 1, nullptr, [](TfrmScriptEditor& ed) {
+    ed.synmDay->setPlainText("log(\"Проверка\");");
+    return static_cast<int>(QDialog::Accepted);
+  }));
+  std::string stored = JoinTestScript({"", "log(\"Проверка\");\n", ""});
+  EXPECT_EQ(ReadTestScript(trnw, 1), stored);
+  trnw.Commit();
+
+  EXPECT_FALSE(dortex::app::EditDeviceTestScript(trnw, 1, nullptr, [](TfrmScriptEditor& ed) {
+    EXPECT_EQ(ed.synmDay->toPlainText(), QString("log(\"Проверка\");"));
+    ed.synmDay->clear();
+    return static_cast<int>(QDialog::Rejected);
+  }));
+  EXPECT_EQ(ReadTestScript(trnw, 1), stored);
+  trnw.Commit();
+}

@@ -1,0 +1,702 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QAction>
+#include <QComboBox>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QTabBar>
+#include <QTableView>
+#include <QTimer>
+
+#include <cstring>
+#include <thread>
+
+#include "TestEnv.h"
+#include "app/db/MainSchema.h"
+#include "app/main/FormDevices.h"
+#include "app/main/Messages.h"
+#include "app/main/Modems.h"
+#include "app/main/PtrPst.h"
+#include "app/main/StartUp.h"
+#include "app_test_main.h"
+#include "platform/db/Database.h"
+#include "platform/gui/GuiEvents.h"
+
+using namespace dortex;
+using namespace dortex::app;
+
+namespace {
+
+void Exec(TIBDatabase& db, const std::string& sql, const DbParams& params = {}) {
+  TIBTransaction trn(db);
+  TIBSQL q(trn);
+  q.SetSQL(sql);
+  q.SetParams(params);
+  q.ExecQuery();
+  trn.Commit();
+}
+
+DbValue Scalar(TIBDatabase& db, const std::string& sql, const DbParams& params = {}) {
+  TIBTransaction trn(db, {"read", "read_committed", "rec_version"});
+  TIBSQL q(trn);
+  q.SetSQL(sql);
+  q.SetParams(params);
+  q.ExecQuery();
+  DbValue v = q.Eof() ? DbValue() : q.Field(0);
+  trn.Commit();
+  return v;
+}
+
+// A database with the main schema, two device types and a few devices.
+std::string MakeDatabase(const std::string& path, bool devices = true) {
+  TIBDatabase::CreateDatabase(path);
+  TIBDatabase db(path);
+  db.Open();
+  CheckDatabaseSchema(db);
+  WriteInfoBaseName(db, "Тестовая база");
+  Exec(db, "insert into DEVTYPES (TYPE_NAME) values ('Тепловычислители')");
+  Exec(db, "insert into DEVTYPES (TYPE_NAME) values ('Расходомеры')");
+  const char* models[][4] = {{"Тепловычислители", "ВКТ-7", "00000000", "15"},
+                             {"Тепловычислители", "НРВ-Н3", "00000", "3"},
+                             {"Тепловычислители", "Прибор-6", "0", "6"},
+                             {"Расходомеры", "VA-Z", "00000", "4"}};
+  for (auto& m : models)
+    Exec(db,
+         "insert into DEVMODELS (TYPE_ID, MODEL_NAME, NUM_MASK, DLL_ID) select TYPE_ID, :M, :K, :D from DEVTYPES "
+         "where TYPE_NAME = :T",
+         {{"T", m[0]}, {"M", m[1]}, {"K", m[2]}, {"D", std::stoi(m[3])}});
+  if (devices) {
+    const std::pair<const char*, long long> devs[] = {
+        {"ВКТ-7", 1234}, {"ВКТ-7", 5678}, {"НРВ-Н3", 42}, {"VA-Z", 0x8000 + 77}};
+    for (auto& [model, num] : devs)
+      Exec(db,
+           "insert into DEVICES (TYPE_ID, MODEL_ID, DEV_NUM, PTR_ID, PST_ID) select TYPE_ID, MODEL_ID, :N, 0, 0 "
+           "from DEVMODELS where MODEL_NAME = :M",
+           {{"N", num}, {"M", model}});
+  }
+  return path;
+}
+
+std::unique_ptr<TIBDatabase> Connect(const std::string& path) {
+  auto db = std::make_unique<TIBDatabase>(path);
+  db->Open();
+  return db;
+}
+
+QStringList Column(QTableView* grid, int col) {
+  QStringList out;
+  auto* m = grid->model();
+  for (int r = 0; r < m->rowCount(); ++r) out << m->data(m->index(r, col)).toString();
+  return out;
+}
+
+// Runs f once the next modal dialog is up.
+void WhenModal(std::function<void(QWidget*)> f) {
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, f] {
+    if (QWidget* w = QApplication::activeModalWidget()) {
+      timer->stop();
+      timer->deleteLater();
+      f(w);
+    }
+  });
+  timer->start();
+}
+
+class DeviceRegister : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ts.store().WriteBool(kSettingsKey, "AskToClose", false);
+    SetMessageHook([this](const MsgRequest& r) {
+      messages.push_back(r);
+      return answer;
+    });
+    path = MakeDatabase(ts.dir() / "main.fdb");
+  }
+  void TearDown() override {
+    window.reset();
+    SetMessageHook(nullptr);
+  }
+  TFormDevices& Open() {
+    window = std::make_unique<TFormDevices>(Connect(path));
+    window->show();
+    QApplication::processEvents();
+    return *window;
+  }
+  void SelectTab(const QString& name) {
+    for (int i = 0; i < window->tsTypes->count(); ++i)
+      if (window->tsTypes->tabText(i) == name) window->tsTypes->setCurrentIndex(i);
+  }
+  QStringList Texts(MsgKind kind) const {
+    QStringList out;
+    for (const auto& m : messages)
+      if (m.kind == kind) out << m.text;
+    return out;
+  }
+
+  TestSettings ts;
+  std::string path;
+  std::unique_ptr<TFormDevices> window;
+  std::vector<MsgRequest> messages;
+  bool answer = true;
+};
+
+TEST_F(DeviceRegister, ListShowsTypesModelsAndNumbers) {
+  auto& w = Open();
+  EXPECT_EQ(w.windowTitle(), "Дортекс - Тестовая база");
+  ASSERT_EQ(w.tsTypes->count(), 2);
+  EXPECT_EQ(w.tsTypes->tabText(0), "Расходомеры");
+  EXPECT_EQ(w.tsTypes->tabText(1), "Тепловычислители");
+  // The VA-Z number is shown without bit 15.
+  EXPECT_EQ(Column(w.dbgDevices, 1), QStringList({"00077"}));
+
+  SelectTab("Тепловычислители");
+  auto* m = w.dbgDevices->model();
+  ASSERT_EQ(m->columnCount(), 7);
+  QStringList titles;
+  for (int c = 0; c < 7; ++c) titles << m->headerData(c, Qt::Horizontal).toString();
+  EXPECT_EQ(titles, QStringList({"Дата архива", "Номер прибора", "Исполнение", "Потребитель", "Поставщик",
+                                 "Номер телефона (IP)", "Примечание"}));
+  EXPECT_EQ(Column(w.dbgDevices, 1), QStringList({"00042", "00001234", "00005678"}));
+  QStringList models;
+  for (int i = 0; i < w.cbModels->count(); ++i) models << w.cbModels->itemText(i);
+  EXPECT_EQ(models, QStringList({"Все исполнения", "ВКТ-7", "НРВ-Н3", "Прибор-6"}));
+
+  w.cbModels->setCurrentText("ВКТ-7");
+  w.cbModelsSelect();
+  EXPECT_EQ(Column(w.dbgDevices, 1), QStringList({"00001234", "00005678"}));
+  w.cbModels->setCurrentIndex(0);
+  w.cbModelsSelect();
+  EXPECT_EQ(m->rowCount(), 3);
+
+  w.cbFindBy->setCurrentIndex(0);
+  EXPECT_TRUE(w.FindDevice("5678"));
+  EXPECT_EQ(w.CurrentNumberText(), "00005678");
+  EXPECT_FALSE(w.FindDevice("abc"));
+  EXPECT_TRUE(messages.empty() || Texts(MsgKind::Information).isEmpty());
+  EXPECT_FALSE(w.FindDevice("999"));
+  EXPECT_EQ(Texts(MsgKind::Information), QStringList({"Прибор не найден в базе данных."}));
+}
+
+TEST_F(DeviceRegister, SortIsKeptAcrossTabsAndStoredOnClose) {
+  {
+    auto& w = Open();
+    SelectTab("Тепловычислители");
+    w.SortBy({{"DEV_NUM", false}});
+    EXPECT_EQ(Column(w.dbgDevices, 1), QStringList({"00005678", "00001234", "00042"}));
+    SelectTab("Расходомеры");
+    SelectTab("Тепловычислители");
+    EXPECT_EQ(Column(w.dbgDevices, 1), QStringList({"00005678", "00001234", "00042"}));
+    w.close();
+  }
+  EXPECT_EQ(ts.store().ReadString(MainFormKey(), "SortFields", ""), "DEV_NUM");
+  EXPECT_EQ(ts.store().ReadString(MainFormKey(), "SortDirections", ""), "DESC");
+  EXPECT_EQ(ts.store().ReadInteger(MainFormKey(), "tsTypes.TabIndex", -1), 1);
+
+  // A stored sort naming anything but the grid's columns is not applied.
+  ts.store().WriteString(MainFormKey(), "SortFields", "DEV_NUM+0,(select");
+  ts.store().WriteString(MainFormKey(), "SortDirections", "ASC");
+  window.reset();
+  auto& w = Open();
+  EXPECT_TRUE(w.SavedSortFields.empty());
+  EXPECT_EQ(w.dbgDevices->model()->rowCount(), 3);  // the stored tab came back
+  EXPECT_TRUE(Texts(MsgKind::Error).isEmpty());
+}
+
+TEST_F(DeviceRegister, ConsumersAndSuppliersAreKeptOnlyOnOk) {
+  auto& w = Open();
+  TFormAddPtrPst& dir = *w.FormAddPtrPst;
+  WhenModal([&](QWidget*) {
+    dir.sbInsert();
+    dir.SetPendingName("");
+    EXPECT_FALSE(dir.sbPost());
+    EXPECT_EQ(dir.state(), TFormAddPtrPst::State::Insert);
+    dir.SetPendingName("Абонент");
+    EXPECT_TRUE(dir.sbPost());
+    EXPECT_EQ(dir.Names(), QStringList({"Абонент"}));  // the first name entered is listed
+    dir.SetPage(1);
+    dir.sbInsert();
+    dir.SetPendingName("Теплосеть");
+    EXPECT_TRUE(dir.sbPost());
+    // A pending consumer is posted when the page changes.
+    dir.SetPage(0);
+    dir.sbInsert();
+    dir.SetPendingName("Ещё абонент");
+    dir.SetPage(1);
+    EXPECT_EQ(dir.Names(), QStringList({"Теплосеть"}));
+    dir.btnOkClick();
+  });
+  w.actPtrPstExecute();
+  EXPECT_EQ(Texts(MsgKind::Error),
+            QStringList({"Поле 'Потребитель (поставщик) энергоресурсов' должно иметь значение."}));
+  auto db = Connect(path);
+  EXPECT_EQ(Scalar(*db, "select PTRPST_FLAG from PTRPST where PTRPST_NAME = 'Абонент'").AsInteger(), 0);
+  EXPECT_EQ(Scalar(*db, "select PTRPST_FLAG from PTRPST where PTRPST_NAME = 'Теплосеть'").AsInteger(), 1);
+  EXPECT_EQ(Scalar(*db, "select PTRPST_FLAG from PTRPST where PTRPST_NAME = 'Ещё абонент'").AsInteger(), 0);
+  EXPECT_GT(Scalar(*db, "select min(PTRPST_ID) from PTRPST").AsInteger(), 1);
+
+  // Added, then Cancel: nothing stays.
+  WhenModal([&](QWidget*) {
+    dir.sbInsert();
+    dir.SetPendingName("Временный");
+    EXPECT_TRUE(dir.sbPost());
+    dir.reject();
+  });
+  w.actPtrPstExecute();
+  EXPECT_EQ(Scalar(*db, "select count(*) from PTRPST where PTRPST_NAME = 'Временный'").AsInteger(), 0);
+
+  // Delete asks; No keeps the row.
+  answer = false;
+  WhenModal([&](QWidget*) {
+    dir.sbDelete();
+    EXPECT_EQ(dir.Names(), QStringList({"Абонент", "Ещё абонент"}));
+    dir.btnOkClick();
+  });
+  w.actPtrPstExecute();
+  EXPECT_TRUE(Texts(MsgKind::Question).contains("Удалить текущую запись?"));
+  EXPECT_EQ(Scalar(*db, "select count(*) from PTRPST").AsInteger(), 3);
+}
+
+TEST_F(DeviceRegister, FailedCommitKeepsTheDirectoryOpenWithTheError) {
+  {
+    auto db = Connect(path);
+    Exec(*db, "create exception E_REFUSED 'Запись запрещена'");
+    Exec(*db,
+         "create trigger TRG_REFUSE active on transaction commit as begin "
+         "if (exists(select 1 from PTRPST where PTRPST_NAME = 'Запрет')) then exception E_REFUSED; end");
+  }
+  auto& w = Open();
+  TFormAddPtrPst& dir = *w.FormAddPtrPst;
+  bool openAfterOk = false;
+  WhenModal([&](QWidget*) {
+    dir.sbInsert();
+    dir.SetPendingName("Запрет");
+    EXPECT_TRUE(dir.sbPost());
+    dir.btnOkClick();
+    openAfterOk = dir.isVisible();
+    dir.reject();
+  });
+  w.actPtrPstExecute();
+  EXPECT_TRUE(openAfterOk);
+  ASSERT_EQ(Texts(MsgKind::Error).size(), 1);
+  EXPECT_TRUE(Texts(MsgKind::Error)[0].startsWith("Изменения не сохранены:"));
+  EXPECT_TRUE(Texts(MsgKind::Error)[0].contains("Запись запрещена"));
+  auto db = Connect(path);
+  EXPECT_EQ(Scalar(*db, "select count(*) from PTRPST").AsInteger(), 0);
+}
+
+TEST_F(DeviceRegister, EditAssignsConsumerSupplierAndNotesToTheSelectedDevices) {
+  {
+    auto db = Connect(path);
+    Exec(*db, "insert into PTRPST (PTRPST_ID, PTRPST_FLAG, PTRPST_NAME) values (5, 0, 'Абонент')");
+    Exec(*db, "insert into PTRPST (PTRPST_ID, PTRPST_FLAG, PTRPST_NAME) values (6, 1, 'Теплосеть')");
+  }
+  auto& w = Open();
+  SelectTab("Тепловычислители");
+  w.SelectRows({1, 2});
+  WhenModal([&](QWidget* dlg) {
+    auto& ed = *w.FormEditDev;
+    EXPECT_EQ(dlg, &ed);
+    EXPECT_EQ(ed.cbPtr->currentText(), "Нет потребителя");
+    EXPECT_EQ(ed.cbPst->currentText(), "Нет поставщика");
+    ed.cbPtr->setCurrentText("Абонент");
+    ed.cbPst->setCurrentText("Теплосеть");
+    ed.edtNotes->setText("подвал");
+    ed.accept();
+  });
+  w.actEditDevExecute();
+  EXPECT_EQ(Column(w.dbgDevices, 3), QStringList({"", "Абонент", "Абонент"}));
+  EXPECT_EQ(Column(w.dbgDevices, 4), QStringList({"", "Теплосеть", "Теплосеть"}));
+  EXPECT_EQ(Column(w.dbgDevices, 6), QStringList({"", "подвал", "подвал"}));
+  auto db = Connect(path);
+  EXPECT_EQ(Scalar(*db, "select count(*) from DEVICES where PTR_ID = 5 and PST_ID = 6").AsInteger(), 2);
+}
+
+TEST_F(DeviceRegister, DeleteAsksWithTheNumbersAndWritesTheJournal) {
+  auto& w = Open();
+  SelectTab("Тепловычислители");
+  w.SelectRows({1});
+  answer = false;
+  w.actDeleteDevExecute();
+  EXPECT_EQ(Texts(MsgKind::Question), QStringList({"Удалить прибор №00001234 из базы данных?"}));
+  EXPECT_EQ(w.dbgDevices->model()->rowCount(), 3);
+
+  messages.clear();
+  answer = true;
+  w.SelectRows({0, 2});
+  w.actDeleteDevExecute();
+  EXPECT_EQ(Texts(MsgKind::Question), QStringList({"Удалить приборы:\n№00042, №00005678\n\nиз базы данных?"}));
+  EXPECT_EQ(Column(w.dbgDevices, 1), QStringList({"00001234"}));
+  auto db = Connect(path);
+  EXPECT_EQ(Scalar(*db, "select count(*) from LOG where LOG_EVENT = 'Удален прибор 00005678'").AsInteger(), 1);
+  EXPECT_EQ(Scalar(*db, "select count(*) from DEVICES").AsInteger(), 2);
+}
+
+TEST_F(DeviceRegister, ClearArchivesEmptiesEveryArchiveTableOfTheFamily) {
+  {
+    auto db = Connect(path);
+    for (const char* t : {"DOZ7_CUR", "DOZ7_DAY", "DOZ7_MONTH", "DOZ7_HOUR"})
+      Exec(*db, std::string("create table ") + t + " (ID INTEGER, HDR_ID SMALLINT)");
+    Exec(*db, "insert into NRV_HDR (DEV_ID) select DEV_ID from DEVICES where DEV_NUM in (1234, 5678)");
+    for (const char* t : {"DOZ7_CUR", "DOZ7_DAY", "DOZ7_MONTH", "DOZ7_HOUR"})
+      Exec(*db, std::string("insert into ") + t + " (ID, HDR_ID) select 1, HDR_ID from NRV_HDR");
+    Exec(*db, "update DEVICES set DEV_DATEREAD = current_timestamp");
+  }
+  auto& w = Open();
+  SelectTab("Тепловычислители");
+  w.SelectRows({1});
+  w.actClearArchiveExecute();
+  EXPECT_EQ(Texts(MsgKind::Question), QStringList({"Очистить архивы прибора №00001234?"}));
+  auto db = Connect(path);
+  const std::string hdr1234 =
+      "(select HDR_ID from NRV_HDR H join DEVICES D on D.DEV_ID = H.DEV_ID where D.DEV_NUM = 1234)";
+  for (const char* t : {"DOZ7_CUR", "DOZ7_DAY", "DOZ7_MONTH", "DOZ7_HOUR"}) {
+    EXPECT_EQ(Scalar(*db, std::string("select count(*) from ") + t + " where HDR_ID = " + hdr1234).AsInteger(), 0)
+        << t;
+    EXPECT_EQ(Scalar(*db, std::string("select count(*) from ") + t).AsInteger(), 1) << t;
+  }
+  EXPECT_TRUE(Scalar(*db, "select DEV_DATEREAD from DEVICES where DEV_NUM = 1234").IsNull());
+  EXPECT_FALSE(Scalar(*db, "select DEV_DATEREAD from DEVICES where DEV_NUM = 5678").IsNull());
+  EXPECT_EQ(Scalar(*db, "select count(*) from LOG where LOG_EVENT = 'Очищены архивы прибора 00001234'").AsInteger(), 1);
+
+  // A family the program does not know: a message and no journal row.
+  messages.clear();
+  Exec(*db, "insert into DEVICES (TYPE_ID, MODEL_ID, DEV_NUM) select TYPE_ID, MODEL_ID, 7 from DEVMODELS where "
+            "MODEL_NAME = 'Прибор-6'");
+  w.RefreshDevices();
+  w.SelectRows({0});
+  ASSERT_EQ(w.CurrentNumberText(), "7");
+  w.actClearArchiveExecute();
+  EXPECT_EQ(Texts(MsgKind::Error), QStringList({"Неизвестный тип прибора, обратитесь к разработчику."}));
+  EXPECT_EQ(Scalar(*db, "select count(*) from LOG").AsInteger(), 1);
+}
+
+
+// ---- device files: a plug-in of DLL_ID 15 that writes the device number
+// and model name as its block --------------------------------------------------
+
+struct FakeTransfer {
+  stTransferParams params;
+  stTransferResult result;
+  stStoredDevice device;
+};
+
+TransferHandle FakeInitTransfer(stTransferParams* p) {
+  auto* t = new FakeTransfer;
+  t->params = *p;
+  return t;
+}
+
+intptr_t FakeDeInitTransfer(TransferHandle h) {
+  delete static_cast<FakeTransfer*>(h);
+  return 0;
+}
+
+intptr_t FakeExecute(TransferHandle h, stFunctionParams* cmd) {
+  auto* t = static_cast<FakeTransfer*>(h);
+  t->result = stTransferResult{};
+  t->result.Database = t->params.Database;
+  t->result.UBP = t->params.UBP;
+  t->result.Transfer = h;
+  t->result.Command = cmd;
+  auto* f = static_cast<std::FILE*>(cmd->Data);
+  TIBDatabase& db = *t->params.Database;
+  uintptr_t code = cmd->CommandCode;
+  try {
+    if (cmd->CommandCode == kCmdExportDevice) {
+      auto num = Scalar(db, "select DEV_NUM from DEVICES where DEV_ID = :ID", {{"ID", cmd->DevId}}).AsInt64();
+      auto model = Scalar(db, "select M.MODEL_NAME from DEVICES D join DEVMODELS M on M.MODEL_ID = D.MODEL_ID "
+                              "where D.DEV_ID = :ID",
+                          {{"ID", cmd->DevId}})
+                       .AsString();
+      const int32_t dll = 15;
+      const uint8_t len = static_cast<uint8_t>(model.size());
+      std::fwrite(&dll, 4, 1, f);
+      std::fwrite(&num, 8, 1, f);
+      std::fwrite(&len, 1, 1, f);
+      std::fwrite(model.data(), 1, len, f);
+    } else {
+      int64_t num = 0;
+      uint8_t len = 0;
+      if (std::fread(&num, 8, 1, f) != 1 || std::fread(&len, 1, 1, f) != 1) throw std::runtime_error("короткий блок");
+      std::string model(len, '\0');
+      if (std::fread(model.data(), 1, len, f) != len) throw std::runtime_error("короткий блок");
+      Exec(db,
+           "insert into DEVICES (TYPE_ID, MODEL_ID, DEV_NUM, PTR_ID, PST_ID) select TYPE_ID, MODEL_ID, :N, 0, 0 "
+           "from DEVMODELS where MODEL_NAME = :M",
+           {{"N", static_cast<long long>(num)}, {"M", model}});
+      t->device.DevId = Scalar(db, "select max(DEV_ID) from DEVICES").AsInteger();
+      t->device.NewDevice = 1;
+      t->result.Device = &t->device;
+    }
+  } catch (const std::exception& e) {
+    t->result.ErrorCode = 1;
+    std::snprintf(t->result.ErrorText, sizeof t->result.ErrorText, "%s", e.what());
+    code = kCmdError;
+  }
+  t->params.Window->Post(kMsgFinished, code, reinterpret_cast<intptr_t>(&t->result));
+  return 1;
+}
+
+stUBP FakePlugin() {
+  stUBP u;
+  u.TypeId = 15;
+  u.FamilyName = "ВКТ-7";
+  u.InitTransfer = FakeInitTransfer;
+  u.DeInitTransfer = FakeDeInitTransfer;
+  u.ExecuteFunctionUBP = FakeExecute;
+  return u;
+}
+
+void WaitForTransfer(TFormDevices& w) {
+  for (int i = 0; i < 2000 && w.TransferRunning(); ++i) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+}
+
+// Cancels every modal dialog that opens while it lives.
+struct CancelDialogs {
+  CancelDialogs() {
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        ++count;
+        d->reject();
+      }
+    });
+    timer.start(5);
+  }
+  QTimer timer;
+  int count = 0;
+};
+
+std::vector<std::string> DeviceRows(const std::string& path) {
+  auto db = Connect(path);
+  TIBTransaction trn(*db, {"read", "read_committed", "rec_version"});
+  TIBSQL q(trn);
+  q.SetSQL("select D.DEV_NUM, M.MODEL_NAME from DEVICES D join DEVMODELS M on M.MODEL_ID = D.MODEL_ID "
+           "where M.DLL_ID = 15 order by D.DEV_NUM");
+  std::vector<std::string> out;
+  for (q.ExecQuery(); !q.Eof(); q.Next()) out.push_back(q.Field(0).AsString() + " " + q.Field(1).AsString());
+  return out;
+}
+
+TEST_F(DeviceRegister, DeviceFileRoundTripBetweenTwoDatabases) {
+  stUBP plugin = FakePlugin();
+  const std::string file = ts.dir() / "devices.jq4";
+  auto& w = Open();
+  w.ExtraPlugins.push_back(&plugin);
+  SelectTab("Тепловычислители");
+  // The whole list: the НРВ-Н3 has no plug-in here and is left out.
+  ASSERT_TRUE(w.ExportDevicesToFile(file, false));
+  EXPECT_FALSE(w.Action("actImportDev")->isEnabled());
+  WaitForTransfer(w);
+  EXPECT_TRUE(w.Action("actImportDev")->isEnabled());
+  EXPECT_EQ(Texts(MsgKind::Information), QStringList({"Экспортированно 2 прибора из 3."}));
+
+  const std::string second = MakeDatabase(ts.dir() / "second.fdb", false);
+  messages.clear();
+  TFormDevices other(Connect(second));
+  other.show();
+  QApplication::processEvents();
+  other.ExtraPlugins.push_back(&plugin);
+  {
+    CancelDialogs cancel;  // the device edit dialog of each new device
+    ASSERT_TRUE(other.ImportDevicesFromFile(file));
+    WaitForTransfer(other);
+    EXPECT_EQ(cancel.count, 2);
+  }
+  EXPECT_EQ(Texts(MsgKind::Information), QStringList({"Импорт завершен."}));
+  EXPECT_EQ(DeviceRows(second), DeviceRows(path));
+  EXPECT_EQ(DeviceRows(second).size(), 2u);
+  EXPECT_TRUE(other.Action("actExportDev")->isEnabled());
+}
+
+TEST_F(DeviceRegister, ImportRefusesAForeignFileAndSkipsBlocksWithoutPlugin) {
+  auto& w = Open();
+  const std::string junk = ts.dir() / "junk.jq4";
+  {
+    std::FILE* f = std::fopen(junk.c_str(), "wb");
+    std::fputs("это не файл приборов, а просто текст подлиннее тридцати двух байт", f);
+    std::fclose(f);
+  }
+  EXPECT_FALSE(w.ImportDevicesFromFile(junk));
+  ASSERT_EQ(Texts(MsgKind::Error).size(), 1);
+  EXPECT_TRUE(Texts(MsgKind::Error)[0].endsWith("не является файлом приборов."));
+  EXPECT_TRUE(w.Action("actImportDev")->isEnabled());
+
+  // One entry of a plug-in that is not loaded: skipped, and the transfer ends.
+  const std::string file = ts.dir() / "foreign.jq4";
+  {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    uint8_t h[32] = {'j', 'q', '4', '0', 1};
+    std::fwrite(h, 1, 32, f);
+    const uint8_t entry[] = {99, 0, 0, 0, 3, 0, 0, 0, 1, 2, 3};
+    std::fwrite(entry, 1, sizeof entry, f);
+    std::fclose(f);
+  }
+  messages.clear();
+  EXPECT_TRUE(w.ImportDevicesFromFile(file));
+  WaitForTransfer(w);
+  EXPECT_FALSE(w.TransferRunning());
+  EXPECT_EQ(Texts(MsgKind::Information),
+            QStringList({"Импорт завершен. Пропущено приборов без загруженной библиотеки: 1."}));
+  EXPECT_TRUE(w.Action("actEditDev")->isEnabled());
+}
+
+TEST_F(DeviceRegister, ProgressCallsOfThePluginsAreRelayed) {
+  auto& w = Open();
+  static std::vector<std::pair<intptr_t, int32_t>> calls;
+  calls.clear();
+  TSyncroFunc f = [](intptr_t arg, int32_t code, void* storage) {
+    calls.emplace_back(arg, code);
+    EXPECT_EQ(storage, nullptr);
+  };
+  w.MessageSink()->Post(kMsgProgress, 77, reinterpret_cast<intptr_t>(f));
+  w.MessageSink()->Post(kMsgModuleProgress, 78, reinterpret_cast<intptr_t>(f));
+  QApplication::processEvents();
+  EXPECT_EQ(calls, (std::vector<std::pair<intptr_t, int32_t>>{{77, 1127}, {78, 1128}}));
+}
+
+TEST_F(DeviceRegister, StartUpWithoutAUsableDatabaseHandsOverToTheManager) {
+  // No DortexDb beside the tests: the hand-over says so.
+  EXPECT_EQ(RunDortex({}), 0);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].text.startsWith("Программа выбора базы данных DortexDb не найдена"));
+
+  messages.clear();
+  const std::string junk = ts.dir() / "junk.fdb";
+  {
+    std::FILE* f = std::fopen(junk.c_str(), "wb");
+    std::fputs("not a database", f);
+    std::fclose(f);
+  }
+  EXPECT_EQ(RunDortex({junk}), 0);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_TRUE(messages[0].text.startsWith("Ошибка доступа к БД:\n\n")) << messages[0].text.toStdString();
+  EXPECT_GT(messages[0].text.size(), QString("Ошибка доступа к БД:\n\n").size());
+  EXPECT_TRUE(messages[1].text.startsWith("Программа выбора базы данных DortexDb не найдена"));
+}
+
+TEST_F(DeviceRegister, ReportListKeepsEachDeviceOnce) {
+  auto& w = Open();
+  SelectTab("Тепловычислители");
+  w.SelectRows({0, 1});  // НРВ-Н3 and a ВКТ-7, which has no report family
+  w.AddSelectedToReportList();
+  w.AddSelectedToReportList();
+  ASSERT_EQ(w.ReportList.size(), 1u);
+  EXPECT_EQ(w.ReportList[0].family, 2);
+}
+
+TEST_F(DeviceRegister, MissingExchangeLogIsReported) {
+  auto& w = Open();
+  messages.clear();
+  w.Action("actConnectLog")->trigger();
+  EXPECT_EQ(Texts(MsgKind::Information), QStringList({"Журнал не найден."}));
+}
+
+TEST_F(DeviceRegister, FirstShowLoadsOnceAndAskToCloseCanRefuse) {
+  ts.store().WriteBool(kSettingsKey, "AskToClose", true);
+  auto& w = Open();
+  EXPECT_TRUE(w.FirstShowDone());
+  w.hide();
+  w.show();
+  QApplication::processEvents();
+  EXPECT_EQ(w.tsTypes->count(), 2);  // the list was not loaded a second time
+  answer = false;
+  w.SelectDbOnClose = true;
+  EXPECT_FALSE(w.close());
+  EXPECT_TRUE(Texts(MsgKind::Question).contains("Закрыть программу?"));
+  EXPECT_FALSE(w.SelectDbOnClose);
+  answer = true;
+  messages.clear();
+  EXPECT_TRUE(w.close());
+  EXPECT_TRUE(Texts(MsgKind::Error).isEmpty());  // no DortexDb start was asked for
+  EXPECT_EQ(ts.store().GetInteger(kSettingsKey, "AskToClose"), 1);
+}
+
+// ---- modem register ------------------------------------------------------------
+
+class ModemRegister : public DeviceRegister {
+ protected:
+  void SetUp() override {
+    DeviceRegister::SetUp();
+    db = Connect(path);
+    Exec(*db, "insert into MODEMS (NAME, INSTALLED) values ('USB Modem', 1)");
+    Exec(*db, "insert into MODEMS (NAME, INSTALLED) values ('Old Modem', 0)");
+    Exec(*db, "insert into CONNECTIONS (DEV_ID) select DEV_ID from DEVICES");
+    // Three connections use the old modem.
+    Exec(*db, "insert into CONNECTPARAMS (CON_ID, MODEM_ID) select first 3 ID, 2 from CONNECTIONS");
+  }
+  void TearDown() override {
+    db.reset();
+    DeviceRegister::TearDown();
+  }
+  int Count(const std::string& sql) { return Scalar(*db, sql).AsInteger(); }
+  std::unique_ptr<TIBDatabase> db;
+};
+
+TEST_F(ModemRegister, AddingAllAsksOnlyForModemsNotRegistered) {
+  TFormModems w(db.get(), {"usb modem", "GSM Modem", "Old Modem"});
+  EXPECT_EQ(w.listModems->count(), 3);
+  ASSERT_EQ(w.Registered().size(), 2u);
+  EXPECT_EQ(w.dbgModems->item(1, 0)->foreground().color(), QColor(Qt::red));
+  QStringList asked;
+  WhenModal([&](QWidget* d) {
+    asked << d->windowTitle();
+    w.FormRegistryModem->rbNewModem->setChecked(true);
+    w.FormRegistryModem->accept();
+  });
+  w.btnAddModemsClick();
+  EXPECT_EQ(asked, QStringList({"GSM Modem"}));
+  EXPECT_EQ(Count("select count(*) from MODEMS where NAME = 'GSM Modem' and INSTALLED = 1"), 1);
+  EXPECT_EQ(Count("select count(*) from MODEMS"), 3);
+}
+
+TEST_F(ModemRegister, ReplacementKeepsTheIdAndInstallsIt) {
+  TFormModems w(db.get(), {"New Modem"});
+  w.listModems->setCurrentRow(0);
+  WhenModal([&](QWidget*) {
+    auto& r = *w.FormRegistryModem;
+    EXPECT_TRUE(r.rbReplaceModem->isEnabled());
+    r.cbModems->setCurrentText("Old Modem");
+    r.rbReplaceModem->setChecked(true);
+    r.accept();
+  });
+  w.btnAddModemClick();
+  EXPECT_EQ(Count("select ID from MODEMS where NAME = 'New Modem' and INSTALLED = 1"), 2);
+  EXPECT_EQ(Count("select count(*) from CONNECTPARAMS where MODEM_ID = 2"), 3);
+}
+
+TEST_F(ModemRegister, DeletingAUsedModemMovesItsConnections) {
+  TFormModems w(db.get(), {});
+  w.SetCurrentModem(1);  // "Old Modem", used by three connections
+  EXPECT_TRUE(w.btnRepairModem->isEnabled());
+  QStringList offered;
+  WhenModal([&](QWidget*) {
+    auto* cb = w.FormDeleteModem->cbModems;
+    for (int i = 0; i < cb->count(); ++i) offered << cb->itemText(i);
+    cb->setCurrentIndex(0);
+    w.FormDeleteModem->accept();
+  });
+  w.btnDeleteModemClick();
+  EXPECT_EQ(Texts(MsgKind::Question), QStringList({"Удаляемый модем содержится в 3 соединениях"}));
+  EXPECT_EQ(offered, QStringList({"Любой свободный модем", "USB Modem"}));
+  EXPECT_EQ(Count("select count(*) from CONNECTPARAMS where MODEM_ID = 0"), 3);
+  EXPECT_EQ(Count("select count(*) from MODEMS where ID = 2"), 0);
+
+  // A modem used by no connection goes at once.
+  messages.clear();
+  w.SetCurrentModem(0);
+  EXPECT_FALSE(w.btnRepairModem->isEnabled());
+  w.btnDeleteModemClick();
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(Count("select count(*) from MODEMS"), 0);
+}
+}  // namespace

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/main/DeviceFile.h"
+#include "app/main/DeviceRules.h"
+#include "app/main/Version.h"
+
+using namespace dortex::app;
+
+TEST(DeviceRules, FamilyCodesOfTheReportList) {
+  struct Case {
+    const char* model;
+    int code;  // -1: not added
+  } cases[] = {{"НРВ-Н13", 0}, {"НРВ-Н20", 1},  {"НРВ-Н100", 6}, {"НРВ-Н3", 2},  {"НРВ-Н3М", 2}, {"НРВ-Н5", 3},
+               {"ZA-R1", 4},   {"VA-Z", 5},     {"НРВ-Н30", -1}, {"НРВ-Н130", 0}, {"ВКТ-7", -1}, {"НРВ-Н50", -1}};
+  for (const auto& c : cases) {
+    auto code = FamilyCode(c.model);
+    if (c.code < 0)
+      EXPECT_FALSE(code.has_value()) << c.model;
+    else
+      EXPECT_EQ(code.value_or(255), c.code) << c.model;
+  }
+}
+
+TEST(DeviceRules, OrderClauseTakesOnlyKnownColumns) {
+  EXPECT_EQ(OrderClause({}), "D.DEV_NUM");
+  EXPECT_EQ(OrderClause({{"DEV_PTR", false}, {"DEV_NUM", true}}), "P1.PTRPST_NAME DESC, D.DEV_NUM ASC");
+  EXPECT_EQ(OrderClause({{"MODEL_NAME", true}, {"NUMBER", false}, {"DEV_PST", true}}),
+            "M.MODEL_NAME ASC, CP.NUMBER DESC, P2.PTRPST_NAME ASC");
+  // A stored sort text naming anything else never reaches the statement.
+  EXPECT_EQ(OrderClause({{"1;delete", true}, {"DEV_ID", true}, {"D.DEV_NUM)--", false}}), "D.DEV_NUM");
+  EXPECT_EQ(KnownSortFields({{"X", true}, {"DEV_NOTES", false}}).size(), 1u);
+}
+
+TEST(DeviceRules, DeviceListSqlKeepsTheOrder) {
+  const std::string all = DeviceListSql(std::nullopt, "CP.NUMBER DESC");
+  EXPECT_NE(all.find("where D.TYPE_ID=:TYPE_ID order by CP.NUMBER DESC"), std::string::npos);
+  const std::string one = DeviceListSql(7, "D.DEV_NUM");
+  EXPECT_NE(one.find("D.MODEL_ID=:MODEL_ID order by D.DEV_NUM"), std::string::npos);
+}
+
+TEST(DeviceRules, DeviceNumberDisplay) {
+  EXPECT_EQ(FormatDevNum(1234, "00000000", 15), "00001234");
+  EXPECT_EQ(FormatDevNum(123456789, "00000000", 15), "123456789");
+  EXPECT_EQ(FormatDevNum(0x8000 + 77, "00000", 4), "00077");
+  EXPECT_EQ(FormatDevNum(0x8000 + 77, "00000", 1), "32845");
+  EXPECT_EQ(FormatDevNum(42, "", 1), "42");
+}
+
+TEST(DeviceRules, ArchiveTablesAreDeletedFromTheHoursUp) {
+  auto order = ArchiveDeleteOrder({"DOZ7_TOTAL", "DOZ7_CUR", "DOZ7_MONTH", "DOZ7_DAY", "DOZ7_HOUR"});
+  EXPECT_EQ(order, (std::vector<std::string>{"DOZ7_HOUR", "DOZ7_DAY", "DOZ7_CUR", "DOZ7_MONTH", "DOZ7_TOTAL"}));
+  EXPECT_EQ(FamilyTablePrefix(15), "DOZ7");
+  EXPECT_EQ(FamilyTablePrefix(21), "NRV120");
+  EXPECT_EQ(FamilyTablePrefix(6), "");
+}
+
+TEST(Version, BytesOfTheVersionText) {
+  struct Case {
+    const char* text;
+    uint8_t b[4];
+  } cases[] = {{"2.1.0.17", {2, 1, 0, 17}}, {"4, 1, 0, 300", {4, 1, 0, 44}}, {"5.3", {5, 3, 0, 0}},
+               {"", {0, 0, 0, 0}}};
+  for (const auto& c : cases) {
+    auto b = ParseVersionBytes(c.text);
+    EXPECT_EQ(std::memcmp(b.data(), c.b, 4), 0) << c.text;
+  }
+  auto id = CallerId({4, 0, 0, 1});
+  EXPECT_EQ(std::memcmp(id.data(), "QORVEN\x04\x00\x00\x01", 10), 0);
+}
+
+namespace {
+std::vector<uint8_t> Bytes(std::FILE* f) {
+  std::fflush(f);
+  std::fseek(f, 0, SEEK_END);
+  std::vector<uint8_t> out(static_cast<size_t>(std::ftell(f)));
+  std::rewind(f);
+  if (!out.empty()) EXPECT_EQ(std::fread(out.data(), 1, out.size(), f), out.size());
+  return out;
+}
+}  // namespace
+
+TEST(DeviceFile, EntriesCarryTheirLengths) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_TRUE(WriteDeviceFileHeader(file));
+  // Two plug-ins write their DLL_ID and block into their own streams.
+  const std::vector<uint8_t> a = {15, 0, 0, 0, 'a', 'b', 'c'};
+  const std::vector<uint8_t> b = {4, 0, 0, 0};
+  for (const auto& e : {a, b}) {
+    std::FILE* s = StreamOf(e);
+    std::fseek(s, 0, SEEK_END);
+    ASSERT_TRUE(AppendDeviceEntry(file, s));
+    std::fclose(s);
+  }
+  auto bytes = Bytes(file);
+  ASSERT_EQ(bytes.size(), 32u + 8 + 3 + 8);
+  EXPECT_EQ(std::memcmp(bytes.data(), "jq40\x01", 5), 0);
+  for (int i = 5; i < 32; ++i) EXPECT_EQ(bytes[i], 0);
+
+  std::rewind(file);
+  EXPECT_EQ(ReadDeviceFileHeader(file), 1);
+  int32_t dll = 0;
+  std::vector<uint8_t> block;
+  ASSERT_EQ(ReadDeviceEntry(file, dll, block), EntryRead::Ok);
+  EXPECT_EQ(dll, 15);
+  EXPECT_EQ(block, (std::vector<uint8_t>{'a', 'b', 'c'}));
+  ASSERT_EQ(ReadDeviceEntry(file, dll, block), EntryRead::Ok);
+  EXPECT_EQ(dll, 4);
+  EXPECT_TRUE(block.empty());
+  EXPECT_EQ(ReadDeviceEntry(file, dll, block), EntryRead::End);
+  std::fclose(file);
+}
+
+TEST(DeviceFile, NotADeviceFileOrATruncatedEntryIsRefused) {
+  const std::vector<std::vector<uint8_t>> bad = {
+      {}, {'j', 'q', '4', '0'}, std::vector<uint8_t>(32, 'x'), [] {
+        std::vector<uint8_t> h(32, 0);
+        std::memcpy(h.data(), "jq40", 4);
+        h[4] = 9;  // a format of the future
+        return h;
+      }()};
+  for (const auto& b : bad) {
+    std::FILE* f = StreamOf(b);
+    EXPECT_EQ(ReadDeviceFileHeader(f), -1);
+    std::fclose(f);
+  }
+  std::vector<uint8_t> h(32, 0);
+  std::memcpy(h.data(), "jq40", 4);
+  std::FILE* old = StreamOf(h);
+  EXPECT_EQ(ReadDeviceFileHeader(old), 0);  // the first format stays readable
+  std::fclose(old);
+
+  std::vector<uint8_t> cut = {15, 0, 0, 0, 10, 0, 0, 0, 1, 2, 3};
+  std::FILE* f = StreamOf(cut);
+  int32_t dll = 0;
+  std::vector<uint8_t> block;
+  EXPECT_EQ(ReadDeviceEntry(f, dll, block), EntryRead::Corrupt);
+  std::fclose(f);
+}

@@ -1,0 +1,381 @@
+// Doz7_Dev loaded as the main program loads it, reading the simulated meter
+// through the real serial transport into a real embedded database; export
+// and import of the device through a device file.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "TransportLoader.h"
+#include "Vkt7Simulator.h"
+#include "app/db/MainSchema.h"
+#include "core/Logging.h"
+#include "core/Plugin.h"
+#include "devices/Doz7/Archive.h"
+#include "platform/db/DbTestEnv.h"
+#include "platform/events/MessageQueue.h"
+#include "platform/events/OperatorPrompt.h"
+#include "sim/StreamPeer.h"
+
+namespace {
+
+class LoadedPlugin {
+ public:
+  LoadedPlugin() {
+    module_ = ::dlopen(DORTEX_BIN_DIR "/Doz7_Dev.so", RTLD_NOW | RTLD_LOCAL);
+    if (!module_) return;
+    init = reinterpret_cast<TInitUBP>(::dlsym(module_, "InitUBP"));
+    deinit = reinterpret_cast<TDeInitUBP>(::dlsym(module_, "DeInitUBP"));
+    initTransfer = reinterpret_cast<TInitTransfer>(::dlsym(module_, "InitTransfer"));
+    deinitTransfer = reinterpret_cast<intptr_t (*)(TransferHandle)>(::dlsym(module_, "DeInitTransfer"));
+    execute = reinterpret_cast<intptr_t (*)(TransferHandle, stFunctionParams*)>(::dlsym(module_, "ExecuteFunctionUBP"));
+  }
+  ~LoadedPlugin() {
+    if (module_) ::dlclose(module_);
+  }
+  bool Loaded() const { return module_ && init && deinit && initTransfer && deinitTransfer && execute; }
+
+  TInitUBP init = nullptr;
+  TDeInitUBP deinit = nullptr;
+  TInitTransfer initTransfer = nullptr;
+  intptr_t (*deinitTransfer)(TransferHandle) = nullptr;
+  intptr_t (*execute)(TransferHandle, stFunctionParams*) = nullptr;
+
+ private:
+  void* module_ = nullptr;
+};
+
+dortex::BoxAnswer AnswerYes(const dortex::BoxRequest&) { return dortex::BoxAnswer::Yes; }
+
+struct Finished {
+  uintptr_t code = 0;
+  int32_t error = 0;
+  std::string text;
+  int32_t devId = 0;
+  bool newDevice = false;
+};
+
+class Doz7Plugin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(plugin_.Loaded());
+    dortex::app::CheckDatabaseSchema(*tdb_.Connect());
+    mainDb_ = tdb_.Connect();
+    transferDb_ = tdb_.Connect();
+    ASSERT_TRUE(plugin_.init(mainDb_.get()));
+    tdb_.settings().store().WriteString(dortex::kPortsKey, "COM7", pty_.SlavePath());
+    pty_.SetAnswer(vkt7sim::AnswerFunction(sim_));
+    stSerialOpenParams sp;
+    sp.Port = "COM7";
+    sp.BaudRate = 9600;
+    sp.ReadTotalTimeoutConstant = 500;
+    sp.ReadIntervalTimeout = 200;
+    channel_ = serial_.ks.OpenChannel(&sp);
+    ASSERT_TRUE(channel_);
+  }
+  void TearDown() override {
+    if (transfer_) plugin_.deinitTransfer(transfer_);
+    plugin_.deinit();
+    if (channel_) serial_.ks.CloseChannel(channel_);
+    dortex::SetBoxHandler(nullptr);
+  }
+
+  TransferHandle Transfer(TIBDatabase* db, bool withChannel) {
+    stTransferParams p;
+    p.Database = db;
+    p.ChannelKey = withChannel ? reinterpret_cast<uintptr_t>(channel_) : 0;
+    p.KS = withChannel ? &serial_.ks : nullptr;
+    p.Window = &window_;
+    return plugin_.initTransfer(&p);
+  }
+
+  Finished Run(TransferHandle t, stFunctionParams cmd) {
+    Finished f;
+    plugin_.execute(t, &cmd);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    Message m;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!window_.GetFor(m, std::chrono::milliseconds(500))) continue;
+      if (m.msg != kMsgFinished) continue;
+      f.code = m.wparam;
+      auto* r = reinterpret_cast<stTransferResult*>(m.lparam);
+      f.error = r->ErrorCode;
+      f.text = r->ErrorText;
+      if (auto* d = static_cast<stStoredDevice*>(r->Device)) f.devId = d->DevId, f.newDevice = d->NewDevice != 0;
+      return f;
+    }
+    ADD_FAILURE() << "no end of command";
+    return f;
+  }
+
+  stFunctionParams Read() {
+    stFunctionParams cmd;
+    cmd.CommandCode = kCmdReadArchives;
+    cmd.Scheduled = 1;
+    cmd.ReadDays = 1;
+    cmd.ReadHours = 1;
+    return cmd;
+  }
+
+  static int Count(TestDatabase& tdb, const std::string& sql) {
+    auto db = tdb.Connect();
+    TIBTransaction trn(*db, {"read_committed", "rec_version", "nowait"});
+    TIBSQL q(trn);
+    q.SetSQL(sql);
+    q.ExecQuery();
+    return q.Field(0).AsInteger();
+  }
+  int Count(const std::string& sql) { return Count(tdb_, sql); }
+
+  struct Rows {
+    int months, totals, days, hours, cur;
+  };
+  static Rows RowsOf(TestDatabase& tdb) {
+    return {Count(tdb, "select count(*) from DOZ7_MONTH"), Count(tdb, "select count(*) from DOZ7_TOTAL"),
+            Count(tdb, "select count(*) from DOZ7_DAY"), Count(tdb, "select count(*) from DOZ7_HOUR"),
+            Count(tdb, "select count(*) from DOZ7_CUR")};
+  }
+
+  LoadedPlugin plugin_;
+  TestDatabase tdb_;
+  std::unique_ptr<TIBDatabase> mainDb_, transferDb_;
+  vkt7sim::Simulator sim_;
+  sim::PtyPeer pty_;
+  LoadedTransport serial_{"SerialLink"};
+  ChannelHandle channel_ = nullptr;
+  MessageQueue window_;
+  TransferHandle transfer_ = nullptr;
+};
+
+TEST_F(Doz7Plugin, AReadStoresTheMeterAndASecondReadOnlyWhatIsNew) {
+  transfer_ = Transfer(transferDb_.get(), true);
+  ASSERT_TRUE(transfer_);
+  Finished f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_TRUE(f.newDevice);
+  EXPECT_GT(f.devId, 0);
+  Rows r = RowsOf(tdb_);
+  EXPECT_EQ(r.days, 6);     // 10..15 March
+  EXPECT_EQ(r.months, 3);   // the 1st of January, February, March
+  EXPECT_EQ(r.totals, 3);
+  EXPECT_EQ(r.hours, 38);   // 14 March 00:00 .. 15 March 13:00
+  EXPECT_EQ(r.cur, 1);
+  EXPECT_EQ(Count("select count(*) from DEVICES where DEV_NUM = '12345' and DEV_BUSY = 0"), 1);
+  EXPECT_EQ(Count("select GLOBAL_VER from NRV_HDR"), 1);
+  EXPECT_EQ(Count("select HDR_VER from NRV_HDR"), 0x27);
+  EXPECT_EQ(Count("select count(*) from LOG where LOG_EVENT = 'Считан прибор ВКТ-7 №12345'"), 1);
+  EXPECT_EQ(Count("select CDB from DOZ7_CUR"), 3);
+  EXPECT_EQ(Count("select count(*) from DOZ7_CUR where C1_TCW = 8.5 and C1_TCW_Q = 0"), 1);
+  EXPECT_EQ(Count("select count(*) from DOZ7_HOUR h join DOZ7_DAY d on d.DAY_ID = h.DAY_ID "
+                  "where d.CURDAY = '2024-03-15' and h.CURHOUR = 14 and h.C1_T1 = 85.13"),
+            1);
+
+  // A new hour on the meter: the second read brings only it and a current row.
+  sim_.memory().hours[vkt7sim::DateKey{15, 3, 24, 14}] = sim_.memory().hours[vkt7sim::DateKey{15, 3, 24, 13}];
+  sim_.memory().clock = {15, 3, 24, 15, 1, 0};
+  f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_FALSE(f.newDevice);
+  Rows again = RowsOf(tdb_);
+  EXPECT_EQ(again.days, 6);
+  EXPECT_EQ(again.months, 3);
+  EXPECT_EQ(again.totals, 3);
+  EXPECT_EQ(again.hours, 39);
+  EXPECT_EQ(again.cur, 2);
+}
+
+TEST_F(Doz7Plugin, AFailingReadEndsWithItsCodeAndStoresNothing) {
+  // Every answer to the record date is garbled: the daily step fails five
+  // times and the read ends with the checksum error.
+  sim_.AddFault({vkt7sim::Fault::BadCrc, vkt7sim::kRegCurrentDate, 16, 0, -1});
+  transfer_ = Transfer(transferDb_.get(), true);
+  Finished f = Run(transfer_, Read());
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.error, 1002);
+  EXPECT_EQ(f.text, "Несовпадение контрольной суммы");
+  EXPECT_EQ(sim_.requests(vkt7sim::kRegCurrentDate), 1 + 5);  // the clock, then five attempts
+  EXPECT_EQ(Count("select count(*) from DEVICES"), 0);
+  EXPECT_EQ(Count("select count(*) from DOZ7_DAY"), 0);
+  EXPECT_EQ(Count("select count(*) from NRV_HDR"), 0);
+}
+
+TEST_F(Doz7Plugin, AnExportedDeviceImportsIntoAnEmptyDatabase) {
+  transfer_ = Transfer(transferDb_.get(), true);
+  Finished f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
+
+  std::FILE* file = std::tmpfile();
+  stFunctionParams exp;
+  exp.CommandCode = kCmdExportDevice;
+  exp.Data = file;
+  exp.DevId = f.devId;
+  f = Run(transfer_, exp);
+  ASSERT_EQ(f.code, uintptr_t{kCmdExportDevice}) << f.text;
+  EXPECT_EQ(std::ftell(file), 494L + 3 * 404 + 3 * 223 + 6 * 404 + 38 * 404);
+  plugin_.deinitTransfer(transfer_);
+  transfer_ = nullptr;
+  plugin_.deinit();
+
+  // Another database, with the main schema only.
+  TestDatabase other("other.fdb");
+  dortex::app::CheckDatabaseSchema(*other.Connect());
+  auto otherMain = other.Connect();
+  auto otherTransfer = other.Connect();
+  ASSERT_TRUE(plugin_.init(otherMain.get()));
+  dortex::SetBoxHandler(&AnswerYes);
+  transfer_ = Transfer(otherTransfer.get(), false);
+  std::rewind(file);
+  int32_t type = 0;
+  ASSERT_EQ(std::fread(&type, 4, 1, file), 1u);
+  EXPECT_EQ(type, 15);
+  stFunctionParams imp;
+  imp.CommandCode = kCmdImportDevice;
+  imp.Data = file;
+  f = Run(transfer_, imp);
+  ASSERT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
+  EXPECT_TRUE(f.newDevice);
+  std::fclose(file);
+
+  Rows a = RowsOf(tdb_), b = RowsOf(other);
+  EXPECT_EQ(b.months, a.months);
+  EXPECT_EQ(b.totals, a.totals);
+  EXPECT_EQ(b.days, a.days);
+  EXPECT_EQ(b.hours, a.hours);
+  EXPECT_EQ(b.cur, 1);
+  const char* probe =
+      "select count(*) from DOZ7_DAY d join DOZ7_HOUR h on h.DAY_ID = d.DAY_ID where d.CURDAY = '2024-03-14' and "
+      "h.CURHOUR = 1 and h.C1_T1 = 84 and d.C1_NSTIME5 = 0 and d.C1_V1 = 100.14";
+  EXPECT_EQ(Count(other, probe), Count(tdb_, probe));
+  EXPECT_EQ(Count(other, probe), 1);
+  EXPECT_EQ(Count(other, "select count(*) from DEVICES where DEV_NUM = '12345' and DEV_BUSY = 0"), 1);
+  EXPECT_EQ(Count(other, "select QDIM from DOZ7_CUR"), 0);
+  EXPECT_EQ(Count(other, "select count(*) from DOZ7_CUR where C1_V1 = 101"), 1);
+}
+
+TEST_F(Doz7Plugin, AReadOverTcp) {
+  sim::TcpPeer peer;
+  peer.SetAnswer(vkt7sim::AnswerFunction(sim_));
+  LoadedTransport socket("Socket");
+  stSocketOpenParams sp;
+  sp.Host = "127.0.0.1";
+  sp.PortNumber = peer.Port();
+  sp.FirstByteTimeout = 1000;
+  ChannelHandle ch = socket.ks.OpenChannel(&sp);
+  ASSERT_TRUE(ch);
+  stTransferParams p;
+  p.Database = transferDb_.get();
+  p.ChannelKey = reinterpret_cast<uintptr_t>(ch);
+  p.KS = &socket.ks;
+  p.Window = &window_;
+  transfer_ = plugin_.initTransfer(&p);
+  Finished f = Run(transfer_, Read());
+  EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  Rows r = RowsOf(tdb_);
+  EXPECT_EQ(r.days, 6);
+  EXPECT_EQ(r.hours, 38);
+  plugin_.deinitTransfer(transfer_);
+  transfer_ = nullptr;
+  socket.ks.CloseChannel(ch);
+}
+
+TEST_F(Doz7Plugin, AFailedStoreIsNotRepeated) {
+  TestSettings& env = tdb_.settings();
+  env.store().WriteBool(dortex::kSettingsKey, "Logging", true);
+  std::filesystem::create_directories(env.docs() + "/Dortex");
+  ResetLoggingState();
+  {
+    auto db = tdb_.Connect();
+    TIBTransaction t(*db);
+    TIBSQL q(t);
+    q.SetSQL("alter table DOZ7_CUR add constraint CHK_TEST_CUR check (C1_T1 < 10)");
+    q.ExecQuery();
+    t.Commit();
+  }
+  transfer_ = Transfer(transferDb_.get(), true);
+  Finished f = Run(transfer_, Read());
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.error, 1022);
+  EXPECT_EQ(f.text.rfind("Невозможно сохранить прибор в базе данных\n", 0), 0u) << f.text;
+  EXPECT_EQ(Count("select count(*) from DEVICES"), 0);
+  EXPECT_EQ(Count("select count(*) from DOZ7_DAY"), 0);
+  std::ifstream log(LogPath());
+  int stores = 0;
+  for (std::string line; std::getline(log, line);) stores += line.find("[ExchangeThread::SaveInDB]") != std::string::npos;
+  EXPECT_EQ(stores, 1);
+  ResetLoggingState();
+}
+
+TEST_F(Doz7Plugin, ALostElementListIsSentAgainAndTheSameDayRead) {
+  // The sixth data request is the first daily record.
+  sim_.AddFault({vkt7sim::Fault::Exception, vkt7sim::kRegData, 3, 5, 1, 5});
+  transfer_ = Transfer(transferDb_.get(), true);
+  Finished f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_EQ(sim_.requests(vkt7sim::kRegActiveList), 2);
+  EXPECT_EQ(Count("select count(*) from DOZ7_DAY"), 6);
+}
+
+TEST_F(Doz7Plugin, ADeviceReadByAnotherTransferIsRefused) {
+  auto other = tdb_.Connect();
+  {
+    TIBTransaction t(*other, {"read_committed", "rec_version", "nowait"});
+    TIBSQL q(t);
+    q.SetSQL(
+        "insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID, DEV_BUSY) select '12345', m.TYPE_ID, m.MODEL_ID, 0 "
+        "from DEVMODELS m where m.MODEL_NAME = 'ВКТ-7-01'");
+    q.ExecQuery();
+    t.Commit();
+  }
+  TIBTransaction hold(*other, {"concurrency", "nowait"});
+  TIBSQL q(hold);
+  q.SetSQL("update DEVICES set DEV_BUSY = 1 where DEV_NUM = '12345'");
+  q.ExecQuery();
+
+  transfer_ = Transfer(transferDb_.get(), true);
+  Finished f = Run(transfer_, Read());
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.error, 1021);
+  EXPECT_EQ(f.text, "Прибор обрабатывается другим потоком обмена");
+  hold.Rollback();
+  EXPECT_EQ(Count("select count(*) from NRV_HDR"), 0);
+}
+
+TEST_F(Doz7Plugin, ARelayedArchiveIsStoredWithItsUnit) {
+  stArchiveDoz7 relay;
+  archive_doz7& a = relay.Archive;
+  std::memcpy(a.info.serial, "00000077", 8);
+  a.info.version = 0x19;
+  a.info.model = 2;
+  a.current.CURDATE = EncodeDateTime(2024, 3, 15, 10, 0, 0);
+  a.days.emplace_back();
+  a.days.back().CURDAY = EncodeDate(2024, 3, 14);
+  a.days.back().C1_T1 = 55.5;
+  relay.Qdim = 1;
+  transfer_ = Transfer(transferDb_.get(), false);
+  stFunctionParams cmd;
+  cmd.CommandCode = kCmdStoreArchive;
+  cmd.Scheduled = 1;
+  cmd.Archive = &relay;
+  Finished f = Run(transfer_, cmd);
+  ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
+  EXPECT_EQ(Count("select count(*) from DEVICES d join DEVMODELS m on m.MODEL_ID = d.MODEL_ID "
+                  "where d.DEV_NUM = '77' and m.MODEL_NAME = 'ВКТ-7-02' and d.DEV_BUSY = 0"),
+            1);
+  EXPECT_EQ(Count("select QDIM from DOZ7_CUR"), 1);
+  EXPECT_EQ(Count("select count(*) from DOZ7_DAY where C1_T1 = 55.5"), 1);
+  EXPECT_EQ(Count("select HDR_VER from NRV_HDR"), 0x19);
+
+  a.info.model = 6;
+  f = Run(transfer_, cmd);
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.text, "Не найдена модификация прибора.");
+}
+
+}  // namespace

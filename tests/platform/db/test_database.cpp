@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/db/DbTestEnv.h"
+#include "platform/db/Database.h"
+
+namespace {
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db = tdb.Connect();
+    trn = std::make_unique<TIBTransaction>(*db, std::vector<std::string>{"read_committed", "rec_version", "nowait"});
+  }
+  void Exec(const std::string& sql) {
+    TIBSQL q(*trn);
+    q.SetSQL(sql);
+    q.ExecQuery();
+    trn->Commit();
+  }
+  TestDatabase tdb;
+  std::unique_ptr<TIBDatabase> db;
+  std::unique_ptr<TIBTransaction> trn;
+};
+
+TEST_F(DatabaseTest, RussianTextSurvivesTheRoundTripAndIsStoredAsWin1251) {
+  Exec("create table T (ID INTEGER, NAME VARCHAR(64) COLLATE PXW_CYRL, NOTE VARCHAR(64))");
+  const std::string text = "Тепловычислитель «ВКТ-7» Ёё 'кавычка'";
+  TIBSQL ins(*trn);
+  ins.SetSQL("insert into T (ID, NAME, NOTE) values (:ID, :NAME, :NAME)");
+  ins.ParamByName("id") = 1;
+  ins.ParamByName("NAME") = text;
+  ins.ExecQuery();
+  EXPECT_EQ(ins.RowsAffected(), 1);
+  trn->Commit();
+
+  TIBSQL sel(*trn);
+  sel.SetSQL("select NAME, NOTE, octet_length(cast(NAME as VARCHAR(64) character set WIN1251)) from T where NAME = :N");
+  sel.ParamByName("N") = text;
+  sel.ExecQuery();
+  ASSERT_FALSE(sel.Eof());
+  EXPECT_EQ(sel.FieldByName("NAME").AsString(), text);
+  EXPECT_EQ(sel.FieldByName("NOTE").AsString(), text);
+  EXPECT_EQ(sel.Field(2).AsInteger(), 37);  // one byte per character in the database
+  sel.Next();
+  EXPECT_TRUE(sel.Eof());
+  trn->Commit();
+  trn.reset();
+  db.reset();
+
+  // Another client sees the same text.
+  std::string out = tdb.Isql("select NAME from T;\n");
+  EXPECT_NE(out.find("Тепловычислитель «ВКТ-7» Ёё"), std::string::npos) << out;
+}
+
+TEST_F(DatabaseTest, ValuesOfEveryKindAreBoundAsParameters) {
+  Exec("create table V (TS TIMESTAMP, D DATE, TM TIME, N NUMERIC(10), M NUMERIC(12,3), F DOUBLE PRECISION, "
+       "S SMALLINT, C CHAR(5), B BLOB, BT BLOB SUB_TYPE TEXT)");
+  TDateTime ts = EncodeDateTime(2024, 2, 29, 23, 59, 58, 500);
+  std::string big(100000, 'x');
+  big.replace(0, 12, "Начало");  // multi-byte start
+  TIBSQL ins(*trn);
+  ins.SetSQL("insert into V values (:TS, :D, :TM, :N, :M, :F, :S, :C, :B, :BT)");
+  ins.ParamByName("TS") = DbValue::Timestamp(ts);
+  ins.ParamByName("D") = DbValue::Date(ts);
+  ins.ParamByName("TM") = DbValue::Time(ts);
+  ins.ParamByName("N") = 1234567890LL;
+  ins.ParamByName("M") = 12.345;
+  ins.ParamByName("F") = -0.125;
+  ins.ParamByName("S") = DbValue::Null();
+  ins.ParamByName("C") = "ab";
+  ins.ParamByName("B") = big;
+  ins.ParamByName("BT") = "Текст скрипта";
+  ins.ExecQuery();
+  // The same prepared statement with other kinds in the same slots.
+  ins.ParamByName("TS") = DbValue::Timestamp(ts + 1);
+  ins.ParamByName("S") = 5;
+  ins.ParamByName("C") = 7;
+  ins.ParamByName("B") = DbValue::Null();
+  ins.ParamByName("BT") = 12;
+  ins.ExecQuery();
+  ins.ParamByName("TS") = DbValue::Timestamp(ts + 2);
+  ins.ParamByName("B") = "снова текст";
+  ins.ExecQuery();
+  trn->Commit();
+  {
+    TIBSQL chk(*trn);
+    chk.SetSQL("select S, C, B, BT from V where TS > :TS order by TS");
+    chk.ParamByName("TS") = DbValue::Timestamp(ts);
+    chk.ExecQuery();
+    ASSERT_FALSE(chk.Eof());
+    EXPECT_EQ(chk.Field(0).AsInteger(), 5);
+    EXPECT_EQ(chk.Field(1).AsString(), "7");
+    EXPECT_TRUE(chk.Field(2).IsNull());
+    EXPECT_EQ(chk.Field(3).AsString(), "12");
+    ASSERT_TRUE(chk.Next());
+    EXPECT_EQ(chk.Field(2).AsString(), "снова текст");
+    trn->Commit();
+  }
+
+  TIBSQL sel(*trn);
+  sel.SetSQL("select * from V where TS = :TS and D = :D");
+  sel.ParamByName("TS") = DbValue::Timestamp(ts);
+  sel.ParamByName("D") = DbValue::Date(EncodeDate(2024, 2, 29));
+  sel.ExecQuery();
+  ASSERT_FALSE(sel.Eof());
+  EXPECT_NEAR(sel.FieldByName("TS").AsDateTime(), ts, 1e-8);
+  EXPECT_EQ(sel.FieldByName("TS").kind(), DbValue::Kind::Timestamp);
+  EXPECT_DOUBLE_EQ(sel.FieldByName("D").AsDateTime(), EncodeDate(2024, 2, 29));
+  EXPECT_EQ(FormatTime(sel.FieldByName("TM").AsDateTime()), "23:59:58");
+  EXPECT_EQ(sel.FieldByName("N").AsInt64(), 1234567890LL);
+  EXPECT_DOUBLE_EQ(sel.FieldByName("M").AsDouble(), 12.345);
+  EXPECT_DOUBLE_EQ(sel.FieldByName("F").AsDouble(), -0.125);
+  EXPECT_TRUE(sel.FieldByName("S").IsNull());
+  EXPECT_EQ(sel.FieldByName("C").AsString(), "ab");
+  EXPECT_EQ(sel.FieldByName("B").AsString(), big);
+  EXPECT_EQ(sel.FieldByName("BT").AsString(), "Текст скрипта");
+}
+
+TEST_F(DatabaseTest, ColonsInsideLiteralsCommentsAndProcedureBodiesAreNoParameters) {
+  Exec("create table P (A VARCHAR(20), B INTEGER)");
+  Exec("create procedure PROC_SUM (X INTEGER) returns (R INTEGER) as begin "
+       "select count(*) from P where B = :X into :R; suspend; end");
+  TIBSQL q(*trn);
+  q.SetSQL("insert into P values ('12:30 :NOT', :B) -- :C\n");
+  EXPECT_EQ(q.ParamNames(), std::vector<std::string>{"B"});
+  q.ParamByName("b") = 7;
+  q.ExecQuery();
+  q.SetSQL("select R from PROC_SUM(:X)");
+  q.ParamByName("X") = 7;
+  q.ExecQuery();
+  EXPECT_EQ(q.Field(0).AsInteger(), 1);
+  q.SetSQL("select A from P");
+  q.ExecQuery();
+  EXPECT_EQ(q.Field(0).AsString(), "12:30 :NOT");
+  EXPECT_THROW(q.ParamByName("A"), EIBError);
+}
+
+TEST_F(DatabaseTest, AnUncommittedChangeMakesANowaitWriterFailWithALockConflict) {
+  Exec("create table DEV (ID INTEGER, BUSY SMALLINT)");
+  Exec("insert into DEV values (1, 0)");
+  TIBSQL mark(*trn);
+  mark.SetSQL("update DEV set BUSY = 1 where ID = :ID");
+  mark.ParamByName("ID") = 1;
+  mark.ExecQuery();  // stays uncommitted
+
+  auto other = tdb.Connect();
+  TIBTransaction t2(*other, {"read_committed", "rec_version", "nowait"});
+  TIBSQL upd(t2);
+  upd.SetSQL("update DEV set BUSY = 2 where ID = 1");
+  EXPECT_THROW(upd.ExecQuery(), EIBLockConflict);
+  t2.Rollback();
+
+  // Readers are not blocked and see the committed value.
+  TIBTransaction rd(*other, {"read", "read_committed", "rec_version"});
+  TIBSQL sel(rd);
+  sel.SetSQL("select BUSY from DEV");
+  sel.ExecQuery();
+  EXPECT_EQ(sel.Field(0).AsInteger(), 0);
+  trn->CommitRetaining();
+  sel.ExecQuery();
+  EXPECT_EQ(sel.Field(0).AsInteger(), 1);
+}
+
+TEST_F(DatabaseTest, RollbackUndoesAndCommitRetainingKeepsTheCursor) {
+  Exec("create table R (ID INTEGER)");
+  TIBSQL q(*trn);
+  q.SetSQL("insert into R values (:ID)");
+  for (int i = 1; i <= 3; ++i) {
+    q.ParamByName("ID") = i;
+    q.ExecQuery();
+  }
+  trn->Rollback();
+  EXPECT_FALSE(trn->InTransaction());
+  q.SetSQL("select count(*) from R");
+  q.ExecQuery();
+  EXPECT_EQ(q.Field(0).AsInteger(), 0);
+
+  Exec("insert into R values (1)");
+  Exec("insert into R values (2)");
+  TIBSQL cur(*trn);
+  cur.SetSQL("select ID from R order by ID");
+  cur.ExecQuery();
+  TIBSQL w(*trn);
+  w.SetSQL("insert into R values (3)");
+  w.ExecQuery();
+  trn->CommitRetaining();
+  EXPECT_TRUE(cur.Open());
+  EXPECT_TRUE(cur.Next());
+  EXPECT_EQ(cur.Field(0).AsInteger(), 2);
+  trn->Commit();
+  EXPECT_FALSE(cur.Open());
+}
+
+TEST_F(DatabaseTest, FailuresCarryTheServersText) {
+  TIBSQL q(*trn);
+  q.SetSQL("select * from NO_SUCH_TABLE");
+  try {
+    q.ExecQuery();
+    FAIL();
+  } catch (const EIBError& e) {
+    EXPECT_NE(std::string(e.what()).find("NO_SUCH_TABLE"), std::string::npos);
+    EXPECT_EQ(e.SQLCode(), -204);
+  }
+  EXPECT_THROW(TIBTransaction(*db, {"readonly"}), EIBError);
+
+  TIBDatabase bad(tdb.settings().dir() / "missing.fdb");
+  EXPECT_THROW(bad.Open(), EIBError);
+  std::ofstream(tdb.settings().dir() / "junk.fdb") << "not a database";
+  TIBDatabase junk(tdb.settings().dir() / "junk.fdb");
+  EXPECT_THROW(junk.Open(), EIBError);
+}
+
+TEST(DbCredentialsTest, UserAndPasswordComeFromTheSettings) {
+  TestSettings s;
+  DbCredentials def = ReadDbCredentials();
+  EXPECT_EQ(def.user, "SYSDBA");
+  EXPECT_FALSE(def.password.empty());
+  s.store().WriteString(dortex::kSettingsKey, kDbUserValue, "OPERATOR");
+  s.store().WriteString(dortex::kSettingsKey, kDbPasswordValue, "secret");
+  DbCredentials c = ReadDbCredentials();
+  EXPECT_EQ(c.user, "OPERATOR");
+  EXPECT_EQ(c.password, "secret");
+}
+
+TEST_F(DatabaseTest, ConnectionsOfSeveralThreadsWorkAtOnce) {
+  Exec("create table W (T INTEGER, I INTEGER)");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&, t] {
+      auto c = tdb.Connect();
+      TIBTransaction tr(*c, {"read_committed", "rec_version", "nowait"});
+      TIBSQL q(tr);
+      q.SetSQL("insert into W values (:T, :I)");
+      for (int i = 0; i < 50; ++i) {
+        q.ParamByName("T") = t;
+        q.ParamByName("I") = i;
+        q.ExecQuery();
+      }
+      tr.Commit();
+    });
+  for (auto& th : threads) th.join();
+  TIBSQL q(*trn);
+  q.SetSQL("select count(*) from W");
+  q.ExecQuery();
+  EXPECT_EQ(q.Field(0).AsInteger(), 150);
+}
+
+}  // namespace

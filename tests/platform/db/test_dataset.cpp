@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "platform/db/DataSet.h"
+#include "platform/db/DataSetModel.h"
+#include "platform/db/DbTestEnv.h"
+
+namespace {
+
+class DataSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db = tdb.Connect();
+    trn = std::make_unique<TIBTransaction>(*db, std::vector<std::string>{"read_committed", "rec_version", "nowait"});
+    for (const char* sql : {
+             "create table MODELS (MODEL_ID INTEGER, MODEL_NAME VARCHAR(32))",
+             "create table DEVS (DEV_ID INTEGER, MODEL_ID INTEGER, DEV_NUM NUMERIC(10), Q DOUBLE PRECISION, "
+             "D TIMESTAMP)",
+             "create table HOURS (DEV_ID INTEGER, H INTEGER)",
+         }) {
+      TIBSQL q(*trn);
+      q.SetSQL(sql);
+      q.ExecQuery();
+      trn->Commit();
+    }
+    TIBSQL q(*trn);
+    q.SetSQL("insert into MODELS values (:ID, :NAME)");
+    q.SetParams({{"ID", 1}, {"NAME", "ВКТ-7"}});
+    q.ExecQuery();
+    q.SetParams({{"ID", 2}, {"NAME", "НРВ-Н2"}});
+    q.ExecQuery();
+    q.SetSQL("insert into DEVS values (:ID, :M, :N, :Q, :D)");
+    for (int i = 1; i <= 3; ++i) {
+      q.SetParams({{"ID", i}, {"M", i == 3 ? 7 : i}, {"N", 1000 + i}, {"Q", i * 1234.5},
+                   {"D", DbValue::Timestamp(EncodeDateTime(2024, 1, i, 10, 5, 0))}});
+      q.ExecQuery();
+    }
+    q.SetSQL("insert into HOURS values (:ID, :H)");
+    for (int i = 0; i < 5; ++i) {
+      q.SetParams({{"ID", 1 + i % 2}, {"H", i}});
+      q.ExecQuery();
+    }
+    trn->Commit();
+  }
+  TestDatabase tdb;
+  std::unique_ptr<TIBDatabase> db;
+  std::unique_ptr<TIBTransaction> trn;
+};
+
+TEST_F(DataSetTest, FieldsCarryDisplayPropertiesCalculatedAndLookupValues) {
+  TIBQuery models(*trn);
+  models.SetSQL("select * from MODELS");
+  models.Open();
+  TIBQuery q(*trn);
+  q.SetSQL("select DEV_ID, MODEL_ID, DEV_NUM, Q, D from DEVS order by DEV_ID");
+  q.AddCalcField("DOUBLE_Q", DbFieldType::Float);
+  q.AddLookupField("MODEL", "MODEL_ID", &models, "MODEL_ID", "MODEL_NAME");
+  int calcCalls = 0;
+  q.OnCalcFields = [&](TIBQuery& ds) {
+    ++calcCalls;
+    ds.FieldByName("DOUBLE_Q").SetValue(ds.FieldByName("Q").AsFloat() * 2);
+  };
+  q.Open();
+  EXPECT_EQ(calcCalls, 3);
+  ASSERT_EQ(q.FieldCount(), 7);
+  EXPECT_EQ(q.Fields(5).FieldName(), "DOUBLE_Q");
+  EXPECT_EQ(q.Fields(6).FieldName(), "MODEL");
+
+  q.FieldByName("DEV_NUM").DisplayLabel = "Заводской номер";
+  q.FieldByName("Q").DisplayFormat = "#,##0.00";
+  q.FieldByName("D").DisplayFormat = "dd.mm.yyyy hh:nn";
+  q.FieldByName("DEV_ID").Visible = false;
+  q.SetFieldOrder({"MODEL", "DEV_NUM"});
+  EXPECT_EQ(q.Fields(0).FieldName(), "MODEL");
+  EXPECT_EQ(q.Fields(1).Label(), "Заводской номер");
+
+  q.Last();
+  EXPECT_EQ(q.FieldByName("DEV_ID").AsInteger(), 3);
+  EXPECT_TRUE(q.FieldByName("MODEL").IsNull());  // model 7 is not in MODELS
+  EXPECT_DOUBLE_EQ(q.FieldByName("DOUBLE_Q").AsFloat(), 3 * 1234.5 * 2);
+  EXPECT_EQ(q.FieldByName("Q").DisplayText(), "3 703.50");
+  EXPECT_EQ(q.FieldByName("D").DisplayText(), "03.01.2024 10:05");
+  q.First();
+  EXPECT_EQ(q.FieldByName("MODEL").AsString(), "ВКТ-7");
+
+  // Properties and order survive a re-open.
+  q.Close();
+  q.Open();
+  EXPECT_EQ(q.Fields(0).FieldName(), "MODEL");
+  EXPECT_FALSE(q.FieldByName("DEV_ID").Visible);
+  EXPECT_EQ(q.FieldByName("Q").DisplayFormat, "#,##0.00");
+}
+
+TEST_F(DataSetTest, LocateMovesToTheMatchingRowOrStays) {
+  TIBQuery q(*trn);
+  q.SetSQL("select m.MODEL_ID, m.MODEL_NAME from MODELS m order by 1");
+  q.Open();
+  EXPECT_TRUE(q.Locate("MODEL_ID", 2));
+  EXPECT_EQ(q.RecNo(), 1);
+  EXPECT_FALSE(q.Locate("MODEL_ID", 9));
+  EXPECT_EQ(q.RecNo(), 1);
+  EXPECT_TRUE(q.Locate("MODEL_NAME", std::vector<DbValue>{"вкт-7"}, true));
+  EXPECT_EQ(q.FieldByName("MODEL_ID").AsInteger(), 1);
+  EXPECT_TRUE(q.Locate("MODEL_ID;MODEL_NAME", {2, "НРВ-Н2"}));
+  EXPECT_THROW(q.Locate("NOPE", 1), EIBError);
+}
+
+TEST_F(DataSetTest, DetailRequeriesWhenTheMasterMoves) {
+  TIBQuery master(*trn);
+  master.SetSQL("select DEV_ID from DEVS order by DEV_ID");
+  TIBQuery detail(*trn);
+  detail.SetSQL("select H from HOURS where DEV_ID = :DEV_ID order by H");
+  detail.SetMaster(&master);
+  master.Open();
+  ASSERT_TRUE(detail.Active());
+  EXPECT_EQ(detail.RecordCount(), 3);  // hours 0, 2, 4
+  master.Next();
+  EXPECT_EQ(detail.RecordCount(), 2);
+  EXPECT_EQ(detail.FieldByName("H").AsInteger(), 1);
+  master.Next();
+  EXPECT_TRUE(detail.IsEmpty());
+  master.Close();
+  EXPECT_FALSE(detail.Active());
+}
+
+TEST_F(DataSetTest, TheTableModelShowsVisibleFieldsWithLabelsAndFollowsTheDataSet) {
+  int argc = 0;
+  QCoreApplication app(argc, nullptr);
+  TIBQuery q(*trn);
+  q.SetSQL("select DEV_ID, DEV_NUM, Q from DEVS order by DEV_ID");
+  q.Open();
+  q.FieldByName("DEV_ID").Visible = false;
+  q.FieldByName("DEV_NUM").DisplayLabel = "Номер";
+  q.FieldByName("Q").DisplayFormat = "0.0";
+  TDataSetModel model(&q);
+  ASSERT_EQ(model.columnCount(), 2);
+  EXPECT_EQ(model.rowCount(), 3);
+  EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString().toStdString(), "Номер");
+  EXPECT_EQ(model.data(model.index(1, 0)).toString().toStdString(), "1002");
+  EXPECT_EQ(model.data(model.index(1, 1)).toString().toStdString(), "2469.0");
+  EXPECT_DOUBLE_EQ(model.data(model.index(1, 1), Qt::UserRole).toDouble(), 2469.0);
+  model.SetCurrentRow(2);
+  EXPECT_EQ(q.FieldByName("DEV_ID").AsInteger(), 3);
+  q.SetSQL("select DEV_ID from DEVS where DEV_ID = 1");
+  q.Open();
+  EXPECT_EQ(model.rowCount(), 1);
+  EXPECT_EQ(model.columnCount(), 0);  // DEV_ID stays hidden
+}
+
+}  // namespace

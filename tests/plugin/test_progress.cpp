@@ -1,0 +1,221 @@
+// The progress window, the data windows of SyncroFunc and the end of a
+// transfer while its worker waits for the operator, under an offscreen GUI.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include "PluginTestKit.h"
+#include "platform/gui/GuiEvents.h"
+
+using namespace dortex::plugin;
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "plugin_gui_tests";
+    static char* argv[] = {name, nullptr};
+    app_ = new QApplication(argc, argv);
+    dortex::InstallGuiHandlers();
+  }
+  void TearDown() override {
+    dortex::SetBoxHandler(nullptr);
+    delete app_;
+  }
+
+ private:
+  QApplication* app_ = nullptr;
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+constexpr TDateTime kSecond = 1.0 / 86400;
+
+TEST(FormProgressTest, RefreshShowsElapsedAndRemainingTime) {
+  TFormProgress form;
+  TraceThread t(nullptr);
+  form.Bind(&t, FakeDb(), nullptr, 0);
+  t.SetProgressText("Чтение суточного архива");
+  t.showProgress = 1;
+  t.cancelEnabled = 1;
+
+  struct Case {
+    int32_t total, done;
+    double startedSecondsAgo;
+    const char* label;
+  };
+  const Case cases[] = {
+      {2, 0, 10, ""},
+      {2, 1, 10, "Прошло времени: 00:00:10  Осталось: 00:00:10"},
+      {4, 1, 3725, "Прошло времени: 01:02:05  Осталось: 03:06:15"},
+      {5, 5, 20, "Прошло времени: 00:00:20  Осталось: 00:00:00"},
+      {0, 0, 10, ""},
+  };
+  for (const auto& c : cases) {
+    t.progressTotal = c.total;
+    t.progressDone = c.done;
+    t.startTime = NowDateTime() - c.startedSecondsAgo * kSecond;
+    form.Refresh(t);
+    EXPECT_EQ(form.Label1->text().toStdString(), c.label) << c.total << "/" << c.done;
+    EXPECT_EQ(form.ProgressBar1->value(), c.done);
+  }
+  EXPECT_EQ(form.windowTitle().toStdString(), "Чтение суточного архива");
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_TRUE(form.btnCancel->isEnabled());
+
+  t.showProgress = 0;
+  t.cancelEnabled = 0;
+  form.Refresh(t);
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_FALSE(form.btnCancel->isEnabled());
+}
+
+TEST(FormProgressTest, ClosesOnlyAfterCancelAndCancelWithoutChannelOnlyPostsTheBreak) {
+  TFormProgress form;
+  TraceThread t(nullptr);  // not started: what is posted stays in its queue
+  form.Bind(&t, FakeDb(), nullptr, 0);
+  form.show();
+  EXPECT_FALSE(form.close());
+  EXPECT_TRUE(form.isVisible());
+  form.btnCancel->click();
+  EXPECT_TRUE(form.Cancelled());
+  Message m;
+  ASSERT_TRUE(t.Queue().Peek(m));
+  EXPECT_EQ(m.msg, uint32_t{kMsgBreak});
+  EXPECT_EQ(m.wparam, static_cast<uintptr_t>(-1));
+  EXPECT_TRUE(form.close());
+}
+
+class GuiTransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(link.Loaded());
+    ASSERT_NE(lib.InitUBP(FakeDb()), nullptr);
+    lib.SetStopTimeout(std::chrono::milliseconds(5000));
+  }
+  void TearDown() override { lib.DeInitUBP(); }
+  TransferHandle Open(ChannelHandle ch) {
+    stTransferParams p;
+    p.Database = FakeDb();
+    p.ChannelKey = reinterpret_cast<uintptr_t>(ch);
+    p.Window = &window.queue;
+    p.KS = ch ? &link.ks : nullptr;
+    return lib.InitTransfer(&p);
+  }
+  FakeLink link;
+  StepTrace trace;
+  PluginLibrary lib{TraceDescriptor(&trace)};
+  Window window;
+};
+
+TEST_F(GuiTransferTest, CancelOfTheProgressWindowBreaksABlockedRead) {
+  ChannelHandle ch = link.Open(120000);
+  TransferHandle t = Open(ch);
+  ExchangeThread* th = lib.FindTransfer(t);
+  ASSERT_NE(th->progressForm, nullptr);
+  stFunctionParams cmd;
+  cmd.CommandCode = kCmdReadArchives;
+  lib.ExecuteFunctionUBP(t, &cmd);
+  ASSERT_TRUE(link.WaitForReader(ch));
+  // The worker's 1127 makes the window show itself.
+  Message m;
+  ASSERT_TRUE(window.WaitFor(kMsgProgress, m));
+  lib.SyncroFunc(static_cast<intptr_t>(m.wparam), kSyncProgress, nullptr);
+  EXPECT_TRUE(th->progressForm->isVisible());
+  EXPECT_EQ(th->progressForm->windowTitle().toStdString(), "Чтение архива");
+
+  auto start = std::chrono::steady_clock::now();
+  th->progressForm->btnCancel->click();
+  ASSERT_TRUE(window.WaitFor(kMsgFinished, m));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(m.wparam, uintptr_t{kCmdBreak});
+  EXPECT_EQ(reinterpret_cast<stTransferResult*>(m.lparam)->ErrorCode, jq::kNoAnswer);
+  EXPECT_EQ(link.CancelOns(ch), 1);
+  EXPECT_FALSE(window.WaitFor(kMsgFinished, m, 300));
+  EXPECT_GE(link.CancelOffs(ch), 1);
+}
+
+TEST_F(GuiTransferTest, DeInitTransferKeepsTheGuiAliveForAQuestionOfTheWorker) {
+  TransferHandle t = Open(nullptr);
+  auto* th = static_cast<TraceThread*>(lib.FindTransfer(t));
+  stFunctionParams cmd;
+  cmd.CommandCode = kCmdStoreArchive;
+  cmd.Values[2] = 1;  // the store step asks the operator
+  lib.ExecuteFunctionUBP(t, &cmd);
+  for (int i = 0; i < 1000 && !th->asking; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(th->asking);
+  // The operator answers "No" when the box comes up.
+  QString asked;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      asked = box->text();
+      box->button(QMessageBox::No)->click();
+    }
+  });
+  answer.start(20);
+  EXPECT_EQ(lib.DeInitTransfer(t), 0);
+  EXPECT_EQ(asked.toStdString(), "Прибор не определен. Занести его в базу?");
+  EXPECT_EQ(lib.StrayCount(), 0u);
+}
+
+class TestDataWindow : public DataWindow {
+ public:
+  static inline int exports = 0;
+  static inline stExportOptions lastOptions{};
+  int32_t DeviceId() const override { return devId_; }
+  void OpenDevice(TIBDatabase*, int32_t devId) override {
+    devId_ = devId;
+    setWindowTitle(QString::fromStdString(DataWindowCaption(std::to_string(devId), 8, "ВКТ-7-01", "База")));
+  }
+  void ExportToExcel(const stExportOptions& options) override {
+    ++exports;
+    lastOptions = options;
+  }
+
+ private:
+  int32_t devId_ = 0;
+};
+
+TEST(SyncroFuncTest, DataWindowsPerDeviceAndExport) {
+  StepTrace trace;
+  auto d = TraceDescriptor(&trace);
+  d.dataWindow = {"Test_", [] { return new TestDataWindow; }};
+  PluginLibrary lib(d);
+  lib.InitUBP(FakeDb());
+  lib.SyncroFunc(5, kSyncOpenDataWindow, nullptr);
+  lib.SyncroFunc(5, kSyncOpenDataWindow, nullptr);
+  ASSERT_EQ(lib.DataWindows().size(), 1u);
+  lib.SyncroFunc(6, kSyncOpenDataWindow, nullptr);
+  ASSERT_EQ(lib.DataWindows().size(), 2u);
+  for (const auto& w : lib.DataWindows()) {
+    EXPECT_EQ(w->objectName().toStdString(), "Test_" + std::to_string(reinterpret_cast<uintptr_t>(w)));
+    EXPECT_TRUE(w->isVisible());
+  }
+  EXPECT_EQ(lib.DataWindows()[0]->windowTitle().toStdString(), "№00000005 [ВКТ-7-01] - База");
+
+  // Export options kept by command 31, then an export of a device without
+  // a window: made, exported, closed.
+  stExportOptions options;
+  options.flags = kExportHours;
+  stFunctionParams cmd;
+  cmd.CommandCode = kCmdExportOptions;
+  cmd.Data = &options;
+  lib.ExecuteFunctionUBP(nullptr, &cmd);
+  lib.SyncroFunc(7, kSyncExportExcel, nullptr);
+  EXPECT_EQ(TestDataWindow::exports, 1);
+  EXPECT_EQ(TestDataWindow::lastOptions.flags, kExportHours);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(lib.DataWindows().size(), 2u);  // the windows of 5 and 6; 7 was closed
+
+  lib.DeInitUBP();
+  EXPECT_TRUE(lib.DataWindows().empty());
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// The database work of a transfer on a real embedded database: the store
+// transaction of a command, FindOrInsertId, the journal, and a break that
+// comes while an archive is being saved.
+#include <gtest/gtest.h>
+
+#include "PluginTestKit.h"
+#include "platform/db/DbHelpers.h"
+#include "platform/db/DbTestEnv.h"
+
+using namespace dortex::plugin;
+
+namespace {
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setup = tdb.Connect();
+    TIBTransaction trn(*setup);
+    TIBSQL sql(trn);
+    sql.SetSQL("create table T (ID integer, NUM integer)");
+    sql.ExecQuery();
+    sql.SetSQL("create table LOG (LOG_ID integer, LOG_DATE timestamp, LOG_EVENT varchar(1024))");
+    sql.ExecQuery();
+    trn.Commit();
+    db = tdb.Connect();
+    lib.InitUBP(db.get());
+  }
+  void TearDown() override { lib.DeInitUBP(); }
+  TransferHandle Open() {
+    stTransferParams p;
+    p.Database = db.get();
+    p.Window = &window.queue;
+    return lib.InitTransfer(&p);
+  }
+  Message Finished() {
+    Message m;
+    EXPECT_TRUE(window.WaitFor(kMsgFinished, m));
+    return m;
+  }
+  int64_t Count(const std::string& where) {
+    TIBTransaction trn(*setup, {"read_committed", "rec_version"});
+    TIBSQL sql(trn);
+    sql.SetSQL("select count(*) from T where " + where);
+    sql.ExecQuery();
+    return sql.Field(0).AsInt64();
+  }
+
+  TestDatabase tdb;
+  std::unique_ptr<TIBDatabase> setup, db;
+  StepTrace trace;
+  PluginLibrary lib{TraceDescriptor(&trace)};
+  Window window;
+};
+
+TEST_F(StoreTest, BreakDuringTheSaveDoesNotReportACommittedArchiveAsBroken) {
+  TransferHandle t = Open();
+  stFunctionParams cmd;
+  cmd.CommandCode = kCmdImportDevice;
+  cmd.Values[3] = 1;
+  cmd.Values[4] = 10;
+  lib.ExecuteFunctionUBP(t, &cmd);
+  for (int i = 0; i < 1000 && !trace.inSave; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(trace.inSave);
+  stFunctionParams brk;
+  brk.CommandCode = kCmdBreak;
+  lib.ExecuteFunctionUBP(t, &brk);
+  trace.release = true;
+  Message m = Finished();
+  EXPECT_EQ(m.wparam, uintptr_t{kCmdImportDevice});
+  EXPECT_EQ(Count("ID = 1"), 1);
+}
+
+TEST_F(StoreTest, UncommittedWorkIsRolledBackWhenTheCommandEnds) {
+  TransferHandle t = Open();
+  trace.release = true;
+  stFunctionParams cmd;
+  cmd.CommandCode = kCmdImportDevice;
+  cmd.Values[2] = 1;  // no commit
+  cmd.Values[3] = 2;
+  lib.ExecuteFunctionUBP(t, &cmd);
+  EXPECT_EQ(Finished().wparam, uintptr_t{kCmdImportDevice});
+  EXPECT_EQ(Count("ID = 2"), 0);
+  // Nothing of the command holds the connection any more: the caller may
+  // free it before ending the transfer.
+  db.reset();
+  EXPECT_EQ(lib.DeInitTransfer(t), 0);
+}
+
+TEST_F(StoreTest, FindOrInsertIdAndJournal) {
+  TransferHandle t = Open();
+  ExchangeThread* th = lib.FindTransfer(t);
+  // Used from this thread here while the worker is idle.
+  const std::string select = "select ID from T where NUM = :NUM";
+  const std::string insert = "insert into T (ID, NUM) values (:NUM + 1000, :NUM)";
+  EXPECT_EQ(th->FindOrInsertId(select, insert, "ID", {{"NUM", 5}}), 1005);
+  EXPECT_EQ(th->FindOrInsertId(select, insert, "ID", {{"NUM", 5}}), 1005);
+  th->CommitStore();
+  EXPECT_EQ(Count("NUM = 5"), 1);
+  try {
+    th->FindOrInsertId("select ID from T where NUM = :NUM", "insert into T (ID) values (1)", "ID", {{"NUM", 6}});
+    FAIL() << "no failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Невозможно сохранить прибор в базе данных");
+  }
+
+  th->AddJournalEvent("Прибор \"№5\" считан");
+  TIBTransaction trn(*setup, {"read_committed", "rec_version"});
+  TIBSQL sql(trn);
+  sql.SetSQL("select LOG_EVENT from LOG");
+  sql.ExecQuery();
+  ASSERT_FALSE(sql.Eof());
+  EXPECT_EQ(sql.Field(0).AsString(), "Прибор \"№5\" считан");
+}
+
+TEST(StoreErrorTest, CodeAndText) {
+  JQException e = StoreError(std::runtime_error("lock conflict"));
+  EXPECT_EQ(e.code, jq::kStoreFailed);
+  EXPECT_EQ(e.text, "Невозможно сохранить прибор в базе данных\nlock conflict");
+  EXPECT_EQ(StoreError(std::runtime_error("Невозможно сохранить прибор в базе данных")).text,
+            "Невозможно сохранить прибор в базе данных");
+}
+
+}  // namespace

@@ -1,0 +1,288 @@
+#include "sim/StreamPeer.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace sim {
+
+using Clock = std::chrono::steady_clock;
+
+AnswerFn FixedAnswer(size_t requestSize, Reply reply) {
+  return [requestSize, reply](Bytes& pending) -> std::optional<Reply> {
+    if (pending.size() < requestSize) return std::nullopt;
+    pending.erase(pending.begin(), pending.begin() + static_cast<long>(requestSize));
+    return reply;
+  };
+}
+
+AnswerFn EchoAnswer() {
+  return [](Bytes& pending) -> std::optional<Reply> {
+    if (pending.empty()) return std::nullopt;
+    Reply r;
+    r.bytes.swap(pending);
+    return r;
+  };
+}
+
+AnswerFn SilentAnswer() {
+  return [](Bytes& pending) -> std::optional<Reply> {
+    pending.clear();
+    return std::nullopt;
+  };
+}
+
+StreamPeer::StreamPeer() : wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+StreamPeer::~StreamPeer() {
+  Stop();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void StreamPeer::Start(int connFd, int listenFd) {
+  connFd_ = connFd;
+  listenFd_ = listenFd;
+  connected_ = connFd >= 0;
+  thread_ = std::thread([this] { Run(); });
+}
+
+void StreamPeer::Stop() {
+  if (!thread_.joinable()) return;
+  stop_ = true;
+  Wake();
+  thread_.join();
+  CloseConn();
+  if (listenFd_ >= 0) ::close(listenFd_);
+  listenFd_ = -1;
+}
+
+void StreamPeer::Wake() {
+  uint64_t one = 1;
+  (void)!::write(wakeFd_, &one, sizeof one);
+}
+
+void StreamPeer::SetAnswer(AnswerFn answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answer_ = std::move(answer);
+}
+
+void StreamPeer::SetBaud(int baud) { baud_ = baud; }
+
+Bytes StreamPeer::Received() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+
+void StreamPeer::ClearReceived() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  received_.clear();
+}
+
+bool StreamPeer::WaitReceived(size_t n, int ms) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return received_.size() >= n; });
+}
+
+void StreamPeer::Push(const Reply& reply) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pushes_.push_back(reply);
+  }
+  Wake();
+}
+
+void StreamPeer::Drop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropRequested_ = true;
+  }
+  Wake();
+  // Wait until the thread closed the link.
+  for (int i = 0; i < 1000 && connected_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void StreamPeer::CloseConn() {
+  if (connFd_ >= 0) ::close(connFd_);
+  connFd_ = -1;
+  connected_ = false;
+}
+
+void StreamPeer::SendReply(int fd, const Reply& r) {
+  auto sleepMs = [this](int ms) {
+    auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (!stop_.load() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  if (r.delayMs > 0) sleepMs(r.delayMs);
+  const int baud = r.baud > 0 ? r.baud : baud_.load();
+  const auto byteTime = baud > 0 ? std::chrono::microseconds(10'000'000 / baud) : std::chrono::microseconds(0);
+  auto next = Clock::now();
+  size_t i = 0;
+  while (i < r.bytes.size() && !stop_.load()) {
+    size_t chunk = r.bytes.size() - i;
+    if (baud > 0) chunk = 1;
+    if (r.pauseAfter > 0 && i < r.pauseAfter) chunk = std::min(chunk, r.pauseAfter - i);
+    if (baud > 0) std::this_thread::sleep_until(next);
+    ssize_t w = ::write(fd, r.bytes.data() + i, chunk);
+    if (w < 0) {
+      if (errno == EAGAIN || errno == EINTR) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      return;
+    }
+    i += static_cast<size_t>(w);
+    next += byteTime * w;
+    if (r.pauseAfter > 0 && i == r.pauseAfter && r.pauseMs > 0) {
+      sleepMs(r.pauseMs);
+      next = Clock::now();
+    }
+  }
+}
+
+void StreamPeer::Run() {
+  uint8_t buf[4096];
+  while (!stop_.load()) {
+    pollfd p[3];
+    int n = 0;
+    p[n++] = {wakeFd_, POLLIN, 0};
+    int listenAt = -1, connAt = -1;
+    if (listenFd_ >= 0 && connFd_ < 0) {
+      listenAt = n;
+      p[n++] = {listenFd_, POLLIN, 0};
+    }
+    if (connFd_ >= 0) {
+      connAt = n;
+      p[n++] = {connFd_, POLLIN, 0};
+    }
+    int r = ::poll(p, n, 200);
+    if (r < 0 && errno != EINTR) break;
+    if (stop_.load()) break;
+    if (p[0].revents & POLLIN) {
+      uint64_t v;
+      (void)!::read(wakeFd_, &v, sizeof v);
+    }
+    // Pushes and drops asked by the test.
+    std::deque<Reply> pushes;
+    bool drop = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pushes.swap(pushes_);
+      drop = dropRequested_;
+      dropRequested_ = false;
+    }
+    for (const Reply& reply : pushes) {
+      if (connFd_ >= 0) SendReply(connFd_, reply);
+      if (reply.dropLink) drop = true;
+    }
+    if (drop) {
+      CloseConn();
+      continue;
+    }
+    if (listenAt >= 0 && (p[listenAt].revents & POLLIN)) {
+      int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        connFd_ = fd;
+        connected_ = true;
+        ++accepted_;
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_.clear();
+      }
+      continue;
+    }
+    if (connAt < 0 || !(p[connAt].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    ssize_t got = ::read(connFd_, buf, sizeof buf);
+    if (got <= 0) {
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      CloseConn();  // the other side closed
+      continue;
+    }
+    std::vector<Reply> replies;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      received_.insert(received_.end(), buf, buf + got);
+      pending_.insert(pending_.end(), buf, buf + got);
+      cv_.notify_all();
+      while (answer_) {
+        std::optional<Reply> reply = answer_(pending_);
+        if (!reply) break;
+        replies.push_back(std::move(*reply));
+      }
+    }
+    for (const Reply& reply : replies) {
+      if (connFd_ < 0) break;
+      SendReply(connFd_, reply);
+      if (reply.dropLink) CloseConn();
+    }
+  }
+}
+
+// ---- pseudo-terminal -----------------------------------------------------
+
+PtyPeer::PtyPeer() {
+  int master = -1;
+  char name[256] = {};
+  if (::openpty(&master, &slaveFd_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+  slavePath_ = name;
+  // The line stays raw until the port under test sets its own mode; the
+  // peer keeps the slave open so the master stays up between opens.
+  termios t{};
+  ::tcgetattr(slaveFd_, &t);
+  ::cfmakeraw(&t);
+  ::tcsetattr(slaveFd_, TCSANOW, &t);
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slaveFd_, F_SETFD, FD_CLOEXEC);
+  Start(master, -1);
+}
+
+PtyPeer::~PtyPeer() {
+  Stop();
+  if (slaveFd_ >= 0) ::close(slaveFd_);
+}
+
+// ---- TCP -------------------------------------------------------------------
+
+namespace {
+int ListenLoopback(int* port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) {
+    ::close(fd);
+    throw std::runtime_error("bind/listen failed");
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+}  // namespace
+
+TcpPeer::TcpPeer() {
+  int fd = ListenLoopback(&port_);
+  Start(-1, fd);
+}
+
+TcpPeer::~TcpPeer() { Stop(); }
+
+int UnusedTcpPort() {
+  int port = 0;
+  int fd = ListenLoopback(&port);
+  ::close(fd);
+  return port;
+}
+
+}  // namespace sim

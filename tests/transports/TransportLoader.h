@@ -1,0 +1,48 @@
+#pragma once
+
+// Loads a transport library from the program folder and binds its channel
+// entry points by name, as the main program does.
+
+#include <dlfcn.h>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "core/Channel.h"
+#include "core/JQException.h"
+
+class LoadedTransport {
+ public:
+  explicit LoadedTransport(const std::string& name) {
+    std::string path = std::string(DORTEX_BIN_DIR) + "/" + name + ".so";
+    module_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module_) throw std::runtime_error(std::string("cannot load ") + path + ": " + ::dlerror());
+    ks.Module = module_;
+    void** entries = reinterpret_cast<void**>(&ks.OpenChannel);
+    for (int i = 0; i < 19; ++i) entries[i] = ::dlsym(module_, kChannelExportNames[i]);
+    modemsList = ::dlsym(module_, "GetModemsList");
+  }
+  ~LoadedTransport() {
+    if (module_) ::dlclose(module_);
+  }
+  LoadedTransport(const LoadedTransport&) = delete;
+  LoadedTransport& operator=(const LoadedTransport&) = delete;
+
+  stKS ks;
+  void* modemsList = nullptr;
+
+ private:
+  void* module_ = nullptr;
+};
+
+// The JQException a call throws, if any.
+inline std::optional<JQException> Thrown(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const JQException& e) {
+    return e;
+  }
+  return std::nullopt;
+}

@@ -1,0 +1,198 @@
+// The dialling dialog and the modem chooser, offscreen, with the call's
+// notifications delivered in the GUI thread.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QPointer>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+#include <memory>
+#include <thread>
+
+#include "ModemDialogs.h"
+#include "TestEnv.h"
+#include "TransportLoader.h"
+#include "platform/gui/GuiEvents.h"
+#include "platform/tapi/Tapi.h"
+#include "sim/FakeModem.h"
+
+namespace {
+
+using dortex::modem::TDialingProcess;
+using dortex::modem::TSelectModem;
+using dortex::tapi::TTapi;
+using dortex::tapi::TTapiConnection;
+using sim::FakeModem;
+
+class ModemDialogs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "modem_dialog_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+  }
+
+  ModemDialogs() {
+    for (int i = 1; i <= 2; ++i) {
+      const std::string key = std::string(dortex::tapi::kModemsKey) + "\\" + std::to_string(i);
+      settings.store().WriteString(key, "Name", i == 1 ? "Modem A" : "Modem B");
+      settings.store().WriteString(key, "Port", "COM3" + std::to_string(i));
+      settings.store().WriteString(dortex::kPortsKey, "COM3" + std::to_string(i), modem.SlavePath());
+    }
+    tapi = std::make_unique<TTapi>();
+    tapi->guardMs = 50;
+    sink = std::make_unique<dortex::QtMessageSink>([this](const Message& m) {
+      EXPECT_EQ(QThread::currentThread(), qApp->thread());
+      tapi->Dispatch(m);
+    });
+    tapi->SetNotifySink(sink.get());
+  }
+  ~ModemDialogs() override { tapi->SetNotifySink(nullptr); }
+
+  // Runs the GUI thread's events until the condition holds (at most ms).
+  static bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  }
+
+  TestSettings settings;
+  FakeModem modem;
+  std::unique_ptr<TTapi> tapi;
+  std::unique_ptr<dortex::QtMessageSink> sink;
+};
+
+TEST_F(ModemDialogs, DialsOnceAndClosesWhenConnected) {
+  TTapiConnection* c = new TTapiConnection(tapi.get());
+  c->PhoneNumber = "5551234";
+  TDialingProcess dialog(nullptr, 0, c);
+  EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("Установка соединения"));
+  EXPECT_EQ(dialog.GroupBox1->title(), QString::fromUtf8(" Статус соединения "));
+  EXPECT_EQ(dialog.btnRedial->text(), QString::fromUtf8("Повтор"));
+  EXPECT_EQ(dialog.btnCancel->text(), QString::fromUtf8("Отмена"));
+  modem.SetDialResult(FakeModem::DialResult::kConnect, 300);
+  dialog.show();
+  ASSERT_TRUE(PumpUntil([&] { return c->State() == 1 && modem.DialCount() == 1; }));
+  // Coming back to the dialog while it dials keeps the call.
+  QWidget other;
+  other.show();
+  QEvent deactivate(QEvent::WindowDeactivate), activate(QEvent::WindowActivate);
+  QCoreApplication::sendEvent(&dialog, &deactivate);
+  QCoreApplication::sendEvent(&dialog, &activate);
+  ASSERT_TRUE(PumpUntil([&] { return dialog.result() == dortex::modem::kResultOk; }));
+  EXPECT_EQ(c->State(), 2);
+  EXPECT_EQ(modem.DialCount(), 1);
+  const QString memo = dialog.Memo1->toPlainText();
+  EXPECT_TRUE(memo.contains(QString::fromUtf8("Линия готова"))) << memo.toStdString();
+  EXPECT_TRUE(memo.contains(QString::fromUtf8("Набор номера 5551234"))) << memo.toStdString();
+  EXPECT_TRUE(memo.contains(QString::fromUtf8("Соединение установлено"))) << memo.toStdString();
+  dialog.Detach();
+  delete c;
+}
+
+TEST_F(ModemDialogs, BusyLineLetsTheOperatorRedial) {
+  TTapiConnection* c = new TTapiConnection(tapi.get());
+  c->PhoneNumber = "777";
+  TDialingProcess dialog(nullptr, 1, c);
+  modem.SetDialResult(FakeModem::DialResult::kBusy);
+  dialog.show();
+  ASSERT_TRUE(PumpUntil([&] { return dialog.btnRedial->isEnabled() && modem.DialCount() == 1; }));
+  const QString memo = dialog.Memo1->toPlainText();
+  EXPECT_TRUE(memo.contains(QString::fromUtf8("Линия занята"))) << memo.toStdString();
+  EXPECT_TRUE(memo.contains(QString::fromUtf8("Соединение разорвано"))) << memo.toStdString();
+  EXPECT_FALSE(dialog.btnCancel->isEnabled());
+  EXPECT_EQ(c->State(), 0);
+  modem.SetDialResult(FakeModem::DialResult::kConnect);
+  dialog.btnRedial->click();
+  ASSERT_TRUE(PumpUntil([&] { return dialog.result() == dortex::modem::kResultOk; }));
+  EXPECT_EQ(modem.DialCount(), 2);
+  dialog.Detach();
+  delete c;
+}
+
+TEST_F(ModemDialogs, CancelHangsUp) {
+  TTapiConnection* c = new TTapiConnection(tapi.get());
+  c->PhoneNumber = "1";
+  TDialingProcess dialog(nullptr, 0, c);
+  modem.SetDialResult(FakeModem::DialResult::kSilence);
+  dialog.show();
+  ASSERT_TRUE(PumpUntil([&] { return modem.DialCount() == 1; }));
+  dialog.btnCancel->click();
+  EXPECT_EQ(dialog.result(), dortex::modem::kResultCancel);
+  EXPECT_EQ(c->State(), 0);
+  EXPECT_EQ(c->CommHandle(), nullptr);
+  dialog.Detach();
+  delete c;
+}
+
+TEST_F(ModemDialogs, ChooserListsTheModemsAndCancelChoosesNone) {
+  TSelectModem chooser;
+  EXPECT_EQ(chooser.windowTitle(), QString::fromUtf8("Выбор модема"));
+  QTimer::singleShot(0, &chooser, [&] {
+    EXPECT_EQ(chooser.ListBox1->count(), 2);
+    EXPECT_EQ(chooser.ListBox1->item(1)->text(), QString::fromUtf8("Modem B"));
+    chooser.ListBox1->setCurrentRow(1);
+    chooser.ListBox1Click();
+    EXPECT_EQ(chooser.SelectedIndex, 1);
+    chooser.btnCancel->click();
+  });
+  EXPECT_EQ(chooser.Execute(tapi.get()), dortex::modem::kResultCancel);
+  EXPECT_EQ(chooser.SelectedIndex, -1);
+  QTimer::singleShot(0, &chooser, [&] {
+    chooser.ListBox1->setCurrentRow(0);
+    chooser.ListBox1Click();
+    chooser.btnSelect->click();
+  });
+  EXPECT_EQ(chooser.Execute(tapi.get()), dortex::modem::kResultOk);
+  EXPECT_EQ(chooser.SelectedIndex, 0);
+}
+
+// The library in a GUI process: the chooser and the dialling dialog are
+// shown by OpenChannel itself.
+TEST_F(ModemDialogs, OpenChannelWithTheWindows) {
+  LoadedTransport lib("Modem");
+  stModemOpenParams p;
+  p.PhoneNumber = "123";
+  p.Timeout = 500;
+  p.ModemName = "";
+  // Two modems, no name: the chooser; its "Отмена" places no call.
+  QTimer::singleShot(200, [] {
+    auto* chooser = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->windowTitle(), QString::fromUtf8("Выбор модема"));
+    for (QPushButton* b : chooser->findChildren<QPushButton*>())
+      if (b->text() == QString::fromUtf8("Отмена")) b->click();
+  });
+  auto e = Thrown([&] { lib.ks.OpenChannel(&p); });
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->code, jq::kNotConnected);
+  EXPECT_EQ(e->text, "Соединение не установлено");
+  EXPECT_EQ(modem.DialCount(), 0);
+
+  // A named modem: the dialling dialog at once; it closes on the connection.
+  p.ModemName = "Modem B";
+  modem.SetDevice(sim::EchoAnswer());
+  ChannelHandle h = lib.ks.OpenChannel(&p);
+  EXPECT_EQ(modem.DialCount(), 1);
+  const uint8_t data[2] = {4, 5};
+  EXPECT_NE(lib.ks.WriteBuffer(h, data, 2), 0);
+  uint8_t buf[2];
+  EXPECT_NE(lib.ks.ReadBuffer(h, buf, 2), 0);
+  EXPECT_EQ(sim::Bytes(buf, buf + 2), (sim::Bytes{4, 5}));
+  lib.ks.CloseChannel(h);
+}
+
+}  // namespace

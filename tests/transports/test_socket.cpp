@@ -1,0 +1,299 @@
+// The socket classes and the TCP transport against loopback peers.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "TransportLoader.h"
+#include "core/net/Socketcore.h"
+#include "sim/StreamPeer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using dortex::TSyncSocket;
+using sim::Bytes;
+using sim::Reply;
+
+long MsSince(Clock::time_point t) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+std::unique_ptr<TSyncSocket> Connected(int port, int32_t first, int32_t inter) {
+  auto s = std::make_unique<TSyncSocket>(first, inter);
+  EXPECT_TRUE(s->Create(0, "0"));
+  EXPECT_TRUE(s->Connect("127.0.0.1", port));
+  return s;
+}
+
+// ---- socket classes ----------------------------------------------------------
+
+TEST(SyncSocket, ReceiveBoundsSilenceShortAnswersAndClosedPeers) {
+  sim::TcpPeer peer;
+  struct Case {
+    const char* name;
+    Reply reply;       // answer to one request byte
+    int32_t inter;     // inter-byte time-out
+    int32_t expected;  // Receive of 10 bytes
+    int32_t error;
+    long minMs, maxMs;
+  } cases[] = {
+      {"silent", Reply{}, 50, -1, dortex::kSockWouldBlock, 280, 1000},
+      {"half then silence", Reply{{1, 2, 3, 4, 5}}, 100, 5, dortex::kSockWouldBlock, 90, 290},
+      {"half, no inter-byte wait", Reply{{1, 2, 3, 4, 5}}, 0, 5, dortex::kSockOk, 0, 200},
+      {"whole", Reply{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}, 100, 10, dortex::kSockOk, 0, 200},
+      {"closed before answering", Reply{{}, 0, 0, 0, 0, true}, 100, -1, dortex::kSockClosed, 0, 250},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer.SetAnswer(sim::FixedAnswer(1, c.reply));
+    auto s = Connected(peer.Port(), 300, c.inter);
+    uint8_t one = 0, buf[10];
+    ASSERT_EQ(s->Send(&one, 1), 1);
+    auto start = Clock::now();
+    EXPECT_EQ(s->Receive(buf, 10), c.expected);
+    long took = MsSince(start);
+    if (c.error != dortex::kSockOk) {
+      EXPECT_EQ(dortex::SocketLastError(), c.error);
+    }
+    EXPECT_GE(took, c.minMs);
+    EXPECT_LT(took, c.maxMs);
+    EXPECT_EQ(s->Receive(buf, 0), 0);
+  }
+}
+
+TEST(SyncSocket, RefusedConnectIsNoConnection) {
+  TSyncSocket s(3000, 10);
+  ASSERT_TRUE(s.Create(0, "0"));
+  auto start = Clock::now();
+  EXPECT_FALSE(s.Connect("127.0.0.1", sim::UnusedTcpPort()));
+  EXPECT_EQ(dortex::SocketLastError(), dortex::kSockRefused);
+  EXPECT_EQ(s.LastConnectError, dortex::kSockRefused);
+  EXPECT_LT(MsSince(start), 1000);  // not the whole time-out
+}
+
+TEST(AsyncSocket, BindAndConnectCheckTheirAddresses) {
+  dortex::TAsyncSocket s;
+  ASSERT_TRUE(s.Socket());
+  EXPECT_FALSE(s.Bind(0, "localhost"));
+  EXPECT_EQ(dortex::SocketLastError(), dortex::kSockInvalid);
+  EXPECT_TRUE(s.Bind(0, "0"));
+  EXPECT_NE(s.LocalPort(), 0);
+  EXPECT_FALSE(s.Connect("", 80));
+  EXPECT_EQ(dortex::SocketLastError(), dortex::kSockInvalid);
+  EXPECT_FALSE(s.Connect("no-such-host.invalid", 80));
+  EXPECT_EQ(dortex::SocketLastError(), dortex::kSockInvalid);
+  EXPECT_FALSE(s.Socket());  // one socket per object
+}
+
+TEST(AsyncSocket, EventsReachTheHandlersInTheOwningThread) {
+  sim::TcpPeer peer;
+  peer.SetAnswer(sim::FixedAnswer(1, Reply{{42, 43}}));
+  dortex::TAsyncSocket s;
+  ASSERT_TRUE(s.Create(0, "0"));
+  std::vector<int32_t> events;
+  std::thread::id owner = std::this_thread::get_id();
+  bool allInOwner = true;
+  auto note = [&](int32_t event) {
+    return [&, event](dortex::TAsyncSocket*, int32_t error) {
+      events.push_back(error == 0 ? event : -event);
+      allInOwner &= std::this_thread::get_id() == owner;
+    };
+  };
+  s.OnConnect = note(dortex::FD_CONNECT);
+  s.OnSend = note(dortex::FD_WRITE);
+  s.OnReceive = note(dortex::FD_READ);
+  s.OnClose = note(dortex::FD_CLOSE);
+  ASSERT_TRUE(s.Connect("127.0.0.1", peer.Port()));
+  for (int i = 0; i < 20 && events.size() < 2; ++i) s.PumpEvents(50);
+  EXPECT_EQ(events, (std::vector<int32_t>{dortex::FD_CONNECT, dortex::FD_WRITE}));
+  uint8_t one = 1;
+  // The transfer runs in another thread; the events still reach the owner.
+  std::thread([&] { EXPECT_EQ(s.Send(&one, 1), 1); }).join();
+  for (int i = 0; i < 20 && events.size() < 3; ++i) s.PumpEvents(50);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2], dortex::FD_READ);
+  uint8_t buf[4];
+  EXPECT_EQ(s.Receive(buf, 4), 2);
+  peer.Drop();
+  for (int i = 0; i < 20 && events.size() < 4; ++i) s.PumpEvents(50);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[3], dortex::FD_CLOSE);
+  EXPECT_TRUE(allInOwner);
+}
+
+TEST(SyncSocket, WaitEndsOnCloseOfTheConnectionAndDeliversTheCloseLater) {
+  sim::TcpPeer peer;
+  TSyncSocket s(2000, 10);
+  ASSERT_TRUE(s.Create(0, "0"));
+  ASSERT_TRUE(s.Connect("127.0.0.1", peer.Port()));
+  ASSERT_TRUE(s.WaitForEvent(dortex::FD_CONNECT, 1000));
+  int32_t closeError = -1;
+  s.OnClose = [&](dortex::TAsyncSocket*, int32_t error) { closeError = error; };
+  std::thread dropper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    peer.Drop();
+  });
+  EXPECT_FALSE(s.WaitForEvent(dortex::FD_READ, 3000));
+  EXPECT_EQ(dortex::SocketLastError(), dortex::kSockNetDown);
+  dropper.join();
+  s.PumpEvents(0);
+  EXPECT_EQ(closeError, dortex::kSockNetDown);
+}
+
+TEST(SyncSocket, CloseDuringWaitAndOperationsDuringWait) {
+  sim::TcpPeer peer;
+  TSyncSocket s(2000, 10);
+  ASSERT_TRUE(s.Create(0, "0"));
+  ASSERT_TRUE(s.Connect("127.0.0.1", peer.Port()));
+  ASSERT_TRUE(s.WaitForEvent(dortex::FD_CONNECT, 1000));
+  std::atomic<int32_t> inProgressRecv{0}, inProgressSend{0};
+  std::thread other([&] {
+    while (s.WaitFlag.load() == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    uint8_t b[2] = {0, 0};
+    auto start = Clock::now();
+    if (s.Receive(b, 2) == -1 && dortex::SocketLastError() == dortex::kSockInProgress) inProgressRecv = 1;
+    if (s.Send(b, 2) == -1 && dortex::SocketLastError() == dortex::kSockInProgress) inProgressSend = 1;
+    EXPECT_LT(MsSince(start), 100);
+    s.Close();
+  });
+  auto start = Clock::now();
+  EXPECT_FALSE(s.WaitForEvent(dortex::FD_READ, 0));  // no timer: only the close ends it
+  EXPECT_EQ(dortex::SocketLastError(), dortex::kSockInterrupted);
+  EXPECT_LT(MsSince(start), 1500);
+  other.join();
+  EXPECT_EQ(inProgressRecv.load(), 1);
+  EXPECT_EQ(inProgressSend.load(), 1);
+  EXPECT_EQ(s.Handle, -1);
+}
+
+TEST(SyncSocket, WaitForEventTimesOut) {
+  sim::TcpPeer peer;
+  TSyncSocket s(2000, 10);
+  ASSERT_TRUE(s.Create(0, "0"));
+  ASSERT_TRUE(s.Connect("127.0.0.1", peer.Port()));
+  auto start = Clock::now();
+  EXPECT_FALSE(s.WaitForEvent(dortex::FD_READ, 150));
+  EXPECT_EQ(dortex::SocketLastError(), dortex::kSockTimedOut);
+  EXPECT_GE(MsSince(start), 140);
+  EXPECT_EQ(s.WaitFlag.load(), nullptr);
+}
+
+TEST(SyncSocket, AcceptWaitsForAConnection) {
+  TSyncSocket server(2000, 10);
+  ASSERT_TRUE(server.Create(0, "127.0.0.1"));
+  ASSERT_TRUE(server.Listen());
+  int port = server.LocalPort();
+  std::thread client([port] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    TSyncSocket c(1000, 10);
+    ASSERT_TRUE(c.Create(0, "0"));
+    ASSERT_TRUE(c.Connect("127.0.0.1", port));
+    uint8_t b = 5;
+    c.Send(&b, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  TSyncSocket conn(1000, 10);
+  EXPECT_TRUE(server.Accept(conn));
+  uint8_t b = 0;
+  EXPECT_EQ(conn.Receive(&b, 1), 1);
+  EXPECT_EQ(b, 5);
+  client.join();
+}
+
+// ---- the TCP transport -------------------------------------------------------
+
+class SocketTransport : public ::testing::Test {
+ protected:
+  SocketTransport() : lib("Socket") {}
+  ChannelHandle Open(int port, int32_t firstByte = 500) {
+    stSocketOpenParams p;
+    p.Host = "127.0.0.1";
+    p.PortNumber = port;
+    p.FirstByteTimeout = firstByte;
+    return lib.ks.OpenChannel(&p);
+  }
+  LoadedTransport lib;
+  sim::TcpPeer peer;
+};
+
+TEST_F(SocketTransport, NothingListeningFailsAtOnce) {
+  auto start = Clock::now();
+  auto e = Thrown([&] { Open(sim::UnusedTcpPort(), 3000); });
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->code, jq::kSocketError);
+  EXPECT_EQ(e->text, "Ошибка соединения с адаптером");
+  EXPECT_LT(MsSince(start), 1000);
+}
+
+TEST_F(SocketTransport, AnswerInPiecesIsCollected) {
+  Reply pieces{Bytes(20, 0x33)};
+  pieces.pauseAfter = 12;
+  pieces.pauseMs = 50;
+  peer.SetAnswer(sim::FixedAnswer(1, pieces));
+  ChannelHandle h = Open(peer.Port());
+  uint8_t one = 1, buf[20];
+  lib.ks.WriteBuffer(h, &one, 1);
+  auto start = Clock::now();
+  EXPECT_NE(lib.ks.ReadBuffer(h, buf, 20), 0);
+  EXPECT_EQ(Bytes(buf, buf + 20), Bytes(20, 0x33));
+  // No pause that grows with the frame: the rest is taken as it comes.
+  EXPECT_LT(MsSince(start), 400);
+  lib.ks.CloseChannel(h);
+}
+
+TEST_F(SocketTransport, PeerClosedWithoutAnswerIsASocketFault) {
+  peer.SetAnswer(sim::FixedAnswer(1, Reply{{}, 0, 0, 0, 0, true}));
+  ChannelHandle h = Open(peer.Port(), 2000);
+  uint8_t one = 1, buf[4];
+  lib.ks.WriteBuffer(h, &one, 1);
+  auto start = Clock::now();
+  auto e = Thrown([&] { lib.ks.ReadBuffer(h, buf, 4); });
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->code, jq::kSocketError);
+  EXPECT_EQ(e->text, "Ошибка SOCKET");
+  EXPECT_LT(MsSince(start), 1000);
+  lib.ks.CloseChannel(h);
+}
+
+TEST_F(SocketTransport, EntriesWithoutEffectTouchNothing) {
+  ChannelHandle h = Open(peer.Port());
+  DCB dcb;
+  dcb.BaudRate = 4800;
+  dcb.Parity = 2;
+  COMMTIMEOUTS t;
+  t.ReadTotalTimeoutConstant = 77;
+  EXPECT_FALSE(Thrown([&] {
+    lib.ks.SetRTS(h), lib.ks.ClrRTS(h), lib.ks.SetDTR(h), lib.ks.ClrDTR(h);
+    lib.ks.GetChannelState(h, &dcb), lib.ks.SetChannelState(h, &dcb);
+    lib.ks.GetChannelTimeouts(h, &t), lib.ks.SetChannelTimeouts(h, &t);
+    lib.ks.BreakChannel();
+    reinterpret_cast<void (*)(void*)>(lib.modemsList)(nullptr);  // no argument read
+  }).has_value());
+  EXPECT_EQ(dcb.BaudRate, 4800u);
+  EXPECT_EQ(dcb.Parity, 2);
+  EXPECT_EQ(t.ReadTotalTimeoutConstant, 77u);
+  lib.ks.CloseChannel(h);
+}
+
+TEST_F(SocketTransport, ClearInputDropsStaleBytes) {
+  ChannelHandle h = Open(peer.Port(), 300);
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 100 && !peer.Connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return peer.Connected();
+  }());
+  peer.Push(Reply{{1, 2, 3, 4, 5, 6, 7}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(lib.ks.ClearInputBuffer(h), 0);
+  uint8_t buf[7];
+  auto e = Thrown([&] { lib.ks.ReadBuffer(h, buf, 7); });
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->text, "Прибор не отвечает");
+  lib.ks.CloseChannel(h);
+}
+
+}  // namespace
