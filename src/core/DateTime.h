@@ -21,7 +21,7 @@ DORTEX_API bool IsLeapYear(int year);
 DORTEX_API int DaysInMonth(int year, int month);
 DORTEX_API TDateTime NowDateTime();
 
-// "dd.mm.yyyy", "hh:mm:ss" and "dd.mm.yyyy hh:mm:ss" (the Russian short date
+// "dd.mm.yyyy", "h:mm:ss" and "dd.mm.yyyy h:mm:ss" (the Russian short date
 // and long time forms).
 DORTEX_API std::string FormatDate(TDateTime t);
 DORTEX_API std::string FormatTime(TDateTime t);

@@ -141,9 +141,11 @@ bool TFormEvents::HasEvents(int dev_id) {
     found = !qrUtil.IsEmpty();
   } catch (...) {
     qrUtil.Close();
+    EndUtilTransaction();
     throw;
   }
   qrUtil.Close();
+  EndUtilTransaction();
   return found;
 }
 
@@ -161,10 +163,18 @@ bool TFormEvents::HasEventsOnDay(int dev_id, double first, double last) {
     found = !qrUtil.IsEmpty();
   } catch (...) {
     qrUtil.Close();
+    EndUtilTransaction();
     throw;
   }
   qrUtil.Close();
+  EndUtilTransaction();
   return found;
+}
+
+// The window lives as long as the program: every question ends its
+// transaction, so that the next one sees what was committed meanwhile.
+void TFormEvents::EndUtilTransaction() {
+  if (trnWrite.InTransaction()) trnWrite.Rollback();
 }
 
 void TFormEvents::ClearDevice(int dev_id) {

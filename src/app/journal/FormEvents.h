@@ -56,5 +56,6 @@ class TFormEvents : public QDialog {
 
  private:
   void SetUpFields();
+  void EndUtilTransaction();
   TDataSetModel* model_;
 };

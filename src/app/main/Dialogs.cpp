@@ -99,25 +99,32 @@ TFormAddTime::TFormAddTime(QWidget* parent) : QDialog(parent) {
 int TFormAddTime::Execute(QString& time) {
   edTime->setText(time);
   const int r = exec();
-  time = r == QDialog::Accepted ? edTime->text() : QString();
+  time = r == QDialog::Accepted ? accepted_ : QString();
   return r;
 }
 
+namespace {
+// The five characters of a valid hh:mm text (a blank for an empty first hour
+// place), or an empty text.
+QString NormalTime(const QString& text) {
+  const int colon = text.indexOf(':');
+  if (colon < 0) return {};
+  const QString h = text.left(colon).trimmed(), m = text.mid(colon + 1).trimmed();
+  bool okH = false, okM = false;
+  const int hh = h.toInt(&okH), mm = m.toInt(&okM);
+  if (!okH || !okM || h.size() > 2 || m.size() != 2 || hh < 0 || hh > 23 || mm < 0 || mm > 59) return {};
+  return QString("%1:%2").arg(h, 2, QChar(' ')).arg(m);
+}
+}  // namespace
+
 void TFormAddTime::btnOKClick() {
-  // The mask keeps ":" as the third character; empty places read as blanks.
-  const QString t = edTime->text();
-  bool ok = false;
-  if (t.size() >= 3) {
-    const QString h = t.left(2).trimmed(), m = t.mid(3).trimmed();
-    bool okH = false, okM = false;
-    const int hh = h.toInt(&okH), mm = m.toInt(&okM);
-    ok = okH && okM && m.size() == 2 && hh >= 0 && hh <= 23 && mm >= 0 && mm <= 59;
-  }
-  CanCloseFlag = ok;
-  if (!ok) {
+  const QString t = NormalTime(edTime->text());
+  CanCloseFlag = !t.isEmpty();
+  if (!CanCloseFlag) {
     ShowWarning(this, "Время должно быть задано в формате чч:мм", "Предупреждение");
     return;
   }
+  accepted_ = t;
   accept();
 }
 

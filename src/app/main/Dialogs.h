@@ -48,6 +48,9 @@ class TFormAddTime : public QDialog {
   void closeEvent(QCloseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void done(int r) override;
+
+ private:
+  QString accepted_;
 };
 
 // A caption and a longer text in a read-only memo.

@@ -570,7 +570,7 @@ void TFormDevices::LoadDeviceList() {
     OpenDevices();
     devicesModel_ = new TDataSetModel(qrDevices_.get(), this);
     dbgDevices->setModel(devicesModel_);
-    const int widths[] = {110, 110, 110, 170, 170, 150};
+    const int widths[] = {100, 105, 100, 140, 140, 140};
     for (int i = 0; i < static_cast<int>(std::size(widths)); ++i) dbgDevices->setColumnWidth(i, widths[i]);
     connect(dbgDevices->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& cur) {
@@ -1040,7 +1040,17 @@ bool TFormDevices::ExportDevicesToFile(const std::string& path, bool single) {
   EnableActions(7695);
   progress_->Init(0, static_cast<int>(transfer_->rows.size()), "", "Экспорт приборов", 1);
   progress_->show();
-  if (ExportNextDevice() < 0) EndTransfer();
+  try {
+    if (ExportNextDevice() < 0) {
+      // None of the devices has a loaded plug-in.
+      const int total = static_cast<int>(transfer_->rows.size());
+      EndTransfer();
+      ShowInfo(this, QString("Экспортированно 0%1 из %2.").arg(QString::fromUtf8(DeviceWordForm(0))).arg(total));
+    }
+  } catch (const std::exception& e) {
+    EndTransfer();
+    ShowError(this, FailureText(e));
+  }
   return true;
 }
 

@@ -33,7 +33,6 @@ std::unique_ptr<TIBDatabase> OpenMainDatabase(const std::string& path) {
 std::string StartUpFailureText(const std::exception& e) {
   if (dynamic_cast<const EIBError*>(&e)) return std::string("Ошибка доступа к БД:\n\n") + e.what();
   if (auto* jq = dynamic_cast<const JQException*>(&e)) return jq->text;
-  if (dynamic_cast<const std::runtime_error*>(&e) && *e.what()) return e.what();
   return "Произошла неизвестная ошибка.";
 }
 

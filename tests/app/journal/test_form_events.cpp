@@ -133,6 +133,7 @@ TEST(FormEvents, QuestionsAboutADevicesEntries) {
   EXPECT_TRUE(form.HasEvents(1));
   EXPECT_TRUE(form.HasEvents(2));
   EXPECT_FALSE(form.HasEvents(9));
+  EXPECT_FALSE(form.HasEventsOnDay(9, EncodeDate(2024, 3, 4), EncodeDate(2024, 3, 4)));
   // The days of the period, the last one whole.
   EXPECT_TRUE(form.HasEventsOnDay(1, EncodeDateTime(2024, 3, 2, 15, 0, 0), EncodeDate(2024, 3, 2)));
   EXPECT_TRUE(form.HasEventsOnDay(1, EncodeDate(2024, 2, 28), EncodeDate(2024, 3, 1)));
@@ -142,4 +143,8 @@ TEST(FormEvents, QuestionsAboutADevicesEntries) {
   form.ClearDevice(2);
   EXPECT_FALSE(form.HasEvents(2));
   EXPECT_EQ(db.Count(), 4);
+  // Entries committed after a question are seen by the next one.
+  db.Add(6, EncodeDate(2024, 3, 4), "later", 9, DbValue(), DbValue::Timestamp(EncodeDate(2024, 3, 4)));
+  EXPECT_TRUE(form.HasEvents(9));
+  EXPECT_TRUE(form.HasEventsOnDay(9, EncodeDate(2024, 3, 4), EncodeDate(2024, 3, 4)));
 }

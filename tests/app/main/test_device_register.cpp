@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QAction>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QListWidget>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -15,10 +17,12 @@
 #include <QTimer>
 
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "TestEnv.h"
 #include "app/db/MainSchema.h"
+#include "app/loader/ModuleLoader.h"
 #include "app/main/FormDevices.h"
 #include "app/main/Messages.h"
 #include "app/main/Modems.h"
@@ -26,6 +30,7 @@
 #include "app/main/StartUp.h"
 #include "app_test_main.h"
 #include "platform/db/Database.h"
+#include "platform/events/OperatorPrompt.h"
 #include "platform/gui/GuiEvents.h"
 
 using namespace dortex;
@@ -455,9 +460,14 @@ stUBP FakePlugin() {
   return u;
 }
 
+// Lets the plug-in's thread and the window's messages run until the
+// transfer ends (at most a minute).
 void WaitForTransfer(TFormDevices& w) {
-  for (int i = 0; i < 2000 && w.TransferRunning(); ++i) {
+  QElapsedTimer clock;
+  clock.start();
+  while (w.TransferRunning() && clock.elapsed() < 60000) {
     QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
   }
 }
 
@@ -516,6 +526,38 @@ TEST_F(DeviceRegister, DeviceFileRoundTripBetweenTwoDatabases) {
   EXPECT_EQ(DeviceRows(second), DeviceRows(path));
   EXPECT_EQ(DeviceRows(second).size(), 2u);
   EXPECT_TRUE(other.Action("actExportDev")->isEnabled());
+}
+
+TEST_F(DeviceRegister, FilesOfTheFirstFormatStayReadable) {
+  // "jq40", 28 zero bytes, then DLL_ID words each followed by the plug-in's
+  // block as it stands.
+  const std::string file = ts.dir() / "old.jq4";
+  {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    uint8_t h[32] = {'j', 'q', '4', '0'};
+    std::fwrite(h, 1, 32, f);
+    const std::string model = "ВКТ-7";
+    for (int64_t num : {111, 222}) {
+      const int32_t dll = 15;
+      const uint8_t len = static_cast<uint8_t>(model.size());
+      std::fwrite(&dll, 4, 1, f);
+      std::fwrite(&num, 8, 1, f);
+      std::fwrite(&len, 1, 1, f);
+      std::fwrite(model.data(), 1, len, f);
+    }
+    std::fclose(f);
+  }
+  stUBP plugin = FakePlugin();
+  auto& w = Open();
+  w.ExtraPlugins.push_back(&plugin);
+  {
+    CancelDialogs cancel;
+    ASSERT_TRUE(w.ImportDevicesFromFile(file));
+    WaitForTransfer(w);
+  }
+  EXPECT_EQ(Texts(MsgKind::Information), QStringList({"Импорт завершен."}));
+  auto db = Connect(path);
+  EXPECT_EQ(Scalar(*db, "select count(*) from DEVICES where DEV_NUM in (111, 222)").AsInteger(), 2);
 }
 
 TEST_F(DeviceRegister, ImportRefusesAForeignFileAndSkipsBlocksWithoutPlugin) {
@@ -619,6 +661,80 @@ TEST_F(DeviceRegister, FirstShowLoadsOnceAndAskToCloseCanRefuse) {
   EXPECT_TRUE(w.close());
   EXPECT_TRUE(Texts(MsgKind::Error).isEmpty());  // no DortexDb start was asked for
   EXPECT_EQ(ts.store().GetInteger(kSettingsKey, "AskToClose"), 1);
+}
+
+// The real VKT-7 plug-in of the program folder, when it is built: two
+// devices exported from one database and imported into another.
+TEST_F(DeviceRegister, Doz7DevicesTravelBetweenDatabases) {
+  if (!std::filesystem::exists(std::string(DORTEX_BIN_DIR) + "/Doz7_Dev.so")) GTEST_SKIP() << "no Doz7_Dev";
+  auto fresh = [&](const std::string& name) {
+    const std::string p = ts.dir() / name;
+    TIBDatabase::CreateDatabase(p);
+    auto db = Connect(p);
+    CheckDatabaseSchema(*db);
+    return p;
+  };
+  const std::string a = fresh("a.fdb"), b = fresh("b.fdb"), file = ts.dir() / "vkt.jq4";
+  {
+    auto dbA = Connect(a);
+    ModuleLoader loader(DORTEX_BIN_DIR, nullptr);
+    loader.LoadModules(dbA.get());
+    stUBP* doz7 = loader.FindModuleByDllId(15);
+    ASSERT_NE(doz7, nullptr);
+    for (long long num : {1234, 5678}) {
+      Exec(*dbA,
+           "insert into DEVICES (TYPE_ID, MODEL_ID, DEV_NUM, PTR_ID, PST_ID) select TYPE_ID, MODEL_ID, :N, 0, 0 "
+           "from DEVMODELS where MODEL_NAME = 'ВКТ-7-01'",
+           {{"N", num}});
+      Exec(*dbA,
+           "insert into NRV_HDR (DEV_ID, HDR_NET, HDR_VER, GLOBAL_VER) select DEV_ID, 0, 3, 1 from DEVICES "
+           "where DEV_NUM = :N",
+           {{"N", num}});
+    }
+    TFormDevices w(Connect(a));
+    w.show();
+    QApplication::processEvents();
+    w.ExtraPlugins.push_back(doz7);
+    w.RefreshDevices();
+    ASSERT_EQ(w.Devices()->RecordCount(), 2);
+    ASSERT_TRUE(w.ExportDevicesToFile(file, false));
+    WaitForTransfer(w);
+    EXPECT_EQ(Texts(MsgKind::Error), QStringList());
+    EXPECT_EQ(Texts(MsgKind::Information), QStringList({"Экспортированно 2 прибора из 2."}));
+    w.close();
+    loader.UnloadModules();
+  }
+  messages.clear();
+  // The plug-in asks whether to register each new device: yes.
+  static int asked = 0;
+  asked = 0;
+  dortex::SetBoxHandler([](const dortex::BoxRequest&) {
+    ++asked;
+    return dortex::BoxAnswer::Yes;
+  });
+  {
+    auto dbB = Connect(b);
+    ModuleLoader loader(DORTEX_BIN_DIR, nullptr);
+    loader.LoadModules(dbB.get());
+    stUBP* doz7 = loader.FindModuleByDllId(15);
+    ASSERT_NE(doz7, nullptr);
+    TFormDevices w(Connect(b));
+    w.show();
+    QApplication::processEvents();
+    w.ExtraPlugins.push_back(doz7);
+    {
+      CancelDialogs cancel;
+      ASSERT_TRUE(w.ImportDevicesFromFile(file));
+      WaitForTransfer(w);
+    }
+    EXPECT_EQ(Texts(MsgKind::Error), QStringList());
+    EXPECT_EQ(Texts(MsgKind::Information), QStringList({"Импорт завершен."}));
+    w.close();
+    loader.UnloadModules();
+  }
+  dortex::SetBoxHandler(nullptr);
+  EXPECT_EQ(DeviceRows(b), DeviceRows(a));
+  EXPECT_EQ(DeviceRows(b).size(), 2u);
 }
 
 // ---- modem register ------------------------------------------------------------

@@ -27,6 +27,12 @@ TEST(AboutBox, ShowsTheVersionAndKeepsItsBytes) {
   EXPECT_TRUE(program.lbFirm->text().endsWith("."));
 }
 
+// Ends a dialog the scripted steps left open, so a failing check never
+// leaves the test waiting.
+void Unblock(TFormAddTime& dlg) {
+  if (dlg.isVisible()) dlg.btnCancelClick();
+}
+
 class TimeDialog : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,6 +51,7 @@ TEST_F(TimeDialog, ValidTimeIsReturnedAsTyped) {
   QTimer::singleShot(0, &dlg, [&] {
     dlg.edTime->setText("07:45");
     dlg.btnOKClick();
+    Unblock(dlg);
   });
   EXPECT_EQ(dlg.Execute(time), QDialog::Accepted);
   EXPECT_EQ(time, "07:45");
@@ -57,6 +64,7 @@ TEST_F(TimeDialog, EmptyFirstHourPlaceIsABlank) {
   QTimer::singleShot(0, &dlg, [&] {
     dlg.edTime->setText(" 9:05");
     dlg.btnOKClick();
+    Unblock(dlg);
   });
   EXPECT_EQ(dlg.Execute(time), QDialog::Accepted);
   EXPECT_EQ(time, " 9:05");

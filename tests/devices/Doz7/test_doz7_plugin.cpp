@@ -17,6 +17,8 @@
 #include "Vkt7Simulator.h"
 #include "app/db/MainSchema.h"
 #include "core/Logging.h"
+#include "core/analyser/DataAnalizer.h"
+#include "core/analyser/TestScript.h"
 #include "core/Plugin.h"
 #include "devices/Doz7/Archive.h"
 #include "platform/db/DbTestEnv.h"
@@ -379,3 +381,41 @@ TEST_F(Doz7Plugin, ARelayedArchiveIsStoredWithItsUnit) {
 }
 
 }  // namespace
+
+TEST_F(Doz7Plugin, TheAnalyserChecksWhatAReadStored) {
+  using dortex::analyser::JoinTestScript;
+  using dortex::analyser::TestScriptBodies;
+  transfer_ = Transfer(transferDb_.get(), true);
+  Finished f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  {
+    // The operator's check: a current temperature above 60 degrees is a
+    // finding (a second read brings no new day, so the current row is what
+    // the analysis covers).
+    auto db = tdb_.Connect();
+    TIBTransaction trn(*db, {"read_committed", "rec_version", "nowait"});
+    TestScriptBodies bodies;
+    bodies.current = "if (val(\"C1_T1\") > 60) log(\"Перегрев\");\n";
+    WriteTestScript(trn, f.devId, JoinTestScript(bodies));
+    trn.Commit();
+  }
+  sim_.memory().clock = {15, 3, 24, 15, 1, 0};
+  f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_EQ(Count("select count(*) from LOG where LOG_EVENT = "
+                  "'Считан прибор ВКТ-7 №12345 (обнаружены некорректные параметры)'"),
+            1);
+  EXPECT_GE(Count("select count(*) from LOG where LOG_EVENT containing 'Перегрев'"), 1);
+
+  // A script that cannot run never fails the read.
+  {
+    auto db = tdb_.Connect();
+    TIBTransaction trn(*db, {"read_committed", "rec_version", "nowait"});
+    TestScriptBodies bodies;
+    bodies.day = "while (true) { }\n";
+    WriteTestScript(trn, f.devId, JoinTestScript(bodies));
+    trn.Commit();
+  }
+  f = Run(transfer_, Read());
+  EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+}

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/JQException.h"
+#include "core/analyser/DataAnalizer.h"
 #include "core/Logging.h"
 #include "devices/Doz7/DeviceBlock.h"
 #include "devices/Doz7/Doz7Family.h"
@@ -496,7 +497,22 @@ void Doz7Thread::Store() {
   command.DevId = devId;
   storedDevice.DevId = devId;
   storedDevice.NewDevice = res.newDevice ? 1 : 0;
-  AddJournalEvent(res.journal);
+  AddJournalEvent(res.journal + AnalyseStored(devId));
+}
+
+// Runs the device's test script over what the read brought: from the last
+// stored day (the reading time when no day came) to the reading time. The
+// read never depends on it: any failure of the analysis is only logged.
+std::string Doz7Thread::AnalyseStored(int32_t devId) {
+  const TDateTime last = archive_->current.CURDATE;
+  const TDateTime first = archive_->days.empty() ? last : archive_->days.back().CURDAY;
+  try {
+    DataAnalizer analyser(params.Database);
+    if (!analyser.RunAnalysis(devId, first, last)) return " (обнаружены некорректные параметры)";
+  } catch (const std::exception& e) {
+    LogError(std::string("Ошибка (Анализатор данных): ") + e.what());
+  }
+  return {};
 }
 
 // ---- command 19 --------------------------------------------------------------

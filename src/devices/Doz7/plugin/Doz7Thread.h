@@ -39,6 +39,7 @@ class Doz7Thread : public dortex::plugin::ExchangeThread {
   void FindDevice(const std::string& serialText, int modelIndex);
   void MarkBusy(const std::string& serialText, const char* logPrefix);
   void Store();
+  std::string AnalyseStored(int32_t devId);
   void Advance();
   void Report(uint8_t state);
   Doz7Protocol& Proto();
