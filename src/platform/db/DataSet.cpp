@@ -74,6 +74,16 @@ std::string FormatNumber(double x, const std::string& fmt) {
   size_t dot = s.find('.');
   std::string ip = s.substr(0, dot == std::string::npos ? s.size() : dot);
   std::string fp = dot == std::string::npos ? "" : s.substr(dot + 1);
+  // Each "0" before the point is a digit always shown ("00000": 45 -> 00045).
+  size_t minDigits = 0;
+  for (size_t i = 0; i < (point == std::string::npos ? fmt.size() : point); ++i)
+    if (fmt[i] == '0') ++minDigits;
+  {
+    bool neg = !ip.empty() && ip[0] == '-';
+    std::string digits = neg ? ip.substr(1) : ip;
+    if (digits.size() < minDigits) digits.insert(0, minDigits - digits.size(), '0');
+    ip = (neg ? "-" : "") + digits;
+  }
   if (group) {
     bool neg = !ip.empty() && ip[0] == '-';
     std::string digits = neg ? ip.substr(1) : ip;

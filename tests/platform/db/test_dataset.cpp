@@ -81,6 +81,12 @@ TEST_F(DataSetTest, FieldsCarryDisplayPropertiesCalculatedAndLookupValues) {
   EXPECT_DOUBLE_EQ(q.FieldByName("DOUBLE_Q").AsFloat(), 3 * 1234.5 * 2);
   EXPECT_EQ(q.FieldByName("Q").DisplayText(), "3 703.50");
   EXPECT_EQ(q.FieldByName("D").DisplayText(), "03.01.2024 10:05");
+  // Every "0" before the point is a digit always shown.
+  q.FieldByName("DEV_ID").DisplayFormat = "00000";
+  EXPECT_EQ(q.FieldByName("DEV_ID").DisplayText(), "00003");
+  q.FieldByName("Q").DisplayFormat = "0000.0";
+  EXPECT_EQ(q.FieldByName("Q").DisplayText(), "3703.5");
+  q.FieldByName("Q").DisplayFormat = "#,##0.00";
   q.First();
   EXPECT_EQ(q.FieldByName("MODEL").AsString(), "ВКТ-7");
 
