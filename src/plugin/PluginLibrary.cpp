@@ -312,7 +312,9 @@ void PluginLibrary::SyncroFunc(intptr_t arg, int32_t code, void* storage) {
     default:
       return;
   }
-  if (!d_.dataWindow.create) return;
+  // A library without a data window cannot show or export a device: say so
+  // rather than do nothing and let the caller take it for done.
+  if (!d_.dataWindow.create) throw jq::Make(jq::kDataWindow);
   const int32_t devId = static_cast<int32_t>(arg);
   try {
     DataWindow* w = FindWindow(devId);
@@ -335,6 +337,8 @@ void PluginLibrary::SyncroFunc(intptr_t arg, int32_t code, void* storage) {
     stExportOptions options = exportOptions_.value_or(stExportOptions{});
     w->ExportToExcel(options);
     if (!found) w->close();
+  } catch (const JQException&) {
+    throw;  // the window's own failure (e.g. a workbook that could not be written) reaches the caller as it is
   } catch (...) {
     throw jq::Make(jq::kDataWindow);
   }

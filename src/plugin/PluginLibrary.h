@@ -94,7 +94,8 @@ class DataWindow : public QWidget {
   virtual void Reopen() {}
   // The caller's layout store (restored now, saved on closing).
   virtual void SetStorage(void* storage) {}
-  // Writes the window's data to Excel workbooks.
+  // Writes the window's data to Excel workbooks; a failure throws
+  // JQException, which reaches the caller of SyncroFunc unchanged.
   virtual void ExportToExcel(const stExportOptions& options) {}
 };
 

@@ -177,6 +177,7 @@ class TestDataWindow : public DataWindow {
   void ExportToExcel(const stExportOptions& options) override {
     ++exports;
     lastOptions = options;
+    if (options.flags & kExportOneFile) throw JQException(jq::kCommandFailed, "Книга не записана");
   }
 
  private:
@@ -214,8 +215,35 @@ TEST(SyncroFuncTest, DataWindowsPerDeviceAndExport) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(lib.DataWindows().size(), 2u);  // the windows of 5 and 6; 7 was closed
 
+  // The window's own failure reaches the caller as it is.
+  options.flags = kExportOneFile;
+  lib.ExecuteFunctionUBP(nullptr, &cmd);
+  try {
+    lib.SyncroFunc(8, kSyncExportExcel, nullptr);
+    ADD_FAILURE() << "a failed export was taken for done";
+  } catch (const JQException& e) {
+    EXPECT_EQ(e.code, jq::kCommandFailed);
+    EXPECT_EQ(e.text, "Книга не записана");
+  }
+
   lib.DeInitUBP();
   EXPECT_TRUE(lib.DataWindows().empty());
+}
+
+TEST(SyncroFuncTest, ALibraryWithoutDataWindowSaysSo) {
+  StepTrace trace;
+  PluginLibrary lib(TraceDescriptor(&trace));
+  lib.InitUBP(FakeDb());
+  for (int32_t code : {int32_t{kSyncOpenDataWindow}, int32_t{kSyncExportExcel}}) {
+    try {
+      lib.SyncroFunc(5, code, nullptr);
+      ADD_FAILURE() << code << " did nothing and said nothing";
+    } catch (const JQException& e) {
+      EXPECT_EQ(e.code, jq::kDataWindow);
+      EXPECT_EQ(e.text, "Невозможно открыть окно данных");
+    }
+  }
+  lib.DeInitUBP();
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFrame>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QFileDialog>
 #include <QFile>
 #include <QFileInfo>
@@ -29,6 +32,7 @@
 #include <fstream>
 
 #include "app/db/MainSchema.h"
+#include "app/journal/AnalyserActions.h"
 #include "app/journal/FormEvents.h"
 #include "app/main/DeviceFile.h"
 #include "app/reports/FormSelectedDevices.h"
@@ -48,9 +52,12 @@
 #include "platform/paths/Paths.h"
 #include "platform/settings/SettingsStore.h"
 #include "core/Extfunctions.h"
+#include "core/ui/FormDatePeriod.h"
 #include "core/ui/FormErr.h"
+#include "core/ui/FormExport2File.h"
 #include "core/ui/SimpleProgress.h"
 #include "platform/db/DbHelpers.h"
+#include "plugin/excel/ExcelExport.h"
 
 namespace dortex::app {
 
@@ -200,6 +207,9 @@ void TFormDevices::BuildActions() {
       {"actExportAllDev", "Экспорт выборки приборов в файл...", {}},
       {"actExportDev", "Экспорт текущего прибора в файл...", {}},
       {"actImportDev", "Импорт приборов из файла...", {}},
+      {"actAnalizeData", "Анализировать данные", {}},
+      {"actAnalizerJournal", "Журнал анализатора...", QKeySequence("Ctrl+J")},
+      {"actEditTestScript", "Cкрипт анализатора...", {}},
   };
   for (const auto& d : defs) {
     auto* a = new QAction(QString::fromUtf8(d.caption), this);
@@ -236,10 +246,14 @@ void TFormDevices::BuildActions() {
   on("actExportAllDev", [this] { actExportAllDevExecute(false); });
   on("actExportDev", [this] { actExportAllDevExecute(true); });
   on("actImportDev", [this] { actImportDevExecute(); });
+  on("actExportToExcel", [this] { actExportToExcelExecute(); });
+  on("actAnalizeData", [this] { actAnalizeDataExecute(); });
+  on("actAnalizerJournal", [this] { actAnalizerJournalExecute(); });
+  on("actEditTestScript", [this] { actEditTestScriptExecute(); });
 
-  // Seams: the scheduler, the manual read, the collector tools and the Excel
-  // export come with their own windows; until then their actions stay off.
-  for (const char* name : {"actReadDevArchive", "actScheduler", "actClearFlash", "actSetTcw", "actExportToExcel"})
+  // Seams: the scheduler, the manual read and the collector tools come with
+  // their own windows; until then their actions stay off.
+  for (const char* name : {"actReadDevArchive", "actScheduler", "actClearFlash", "actSetTcw"})
     unavailable_.insert(name);
   for (const auto& name : unavailable_) Action(name)->setEnabled(false);
   // Help is on only when the help pages are installed with the program.
@@ -318,10 +332,41 @@ void TFormDevices::BuildWidgets() {
   lay->addWidget(dbgDevices, 1);
   setCentralWidget(central);
 
+  // A sibling of the grid, so that it stays usable while the grid is off.
+  pnlExportImport = new QFrame(central);
+  pnlExportImport->setObjectName("pnlExportImport");
+  pnlExportImport->setFrameShape(QFrame::StyledPanel);
+  pnlExportImport->setAutoFillBackground(true);
+  lbProgress = new QLabel(pnlExportImport);
+  lbProgress->setObjectName("lbProgress");
+  pb = new QProgressBar(pnlExportImport);
+  pb->setObjectName("pb");
+  btnBreakExportImport = new QPushButton("Прервать", pnlExportImport);
+  btnBreakExportImport->setObjectName("btnBreakExportImport");
+  connect(btnBreakExportImport, &QPushButton::clicked, this, [this] { btnBreakExportImportClick(); });
+  auto* pl = new QVBoxLayout(pnlExportImport);
+  pl->addWidget(lbProgress);
+  pl->addWidget(pb);
+  pl->addWidget(btnBreakExportImport, 0, Qt::AlignHCenter);
+  pnlExportImport->resize(300, 110);
+  pnlExportImport->hide();
+
   auto* popup = new QMenu(this);
   for (const char* n : {"actAddToReport", "actShowReport", "actExportToExcel"}) popup->addAction(Action(n));
   popup->addSeparator();
+  popup->addAction(Action("actAnalizeData"));
+  popup->addAction(Action("actAnalizerJournal"));
+  // The script action goes by its plural caption in the pop-up menu.
+  QAction* scripts = popup->addAction("Cкрипты анализатора...");
+  scripts->setObjectName("actEditTestScriptPopup");
+  connect(scripts, &QAction::triggered, Action("actEditTestScript"), &QAction::trigger);
+  connect(Action("actEditTestScript"), &QAction::changed, scripts,
+          [this, scripts] { scripts->setEnabled(Action("actEditTestScript")->isEnabled()); });
+  popup->addSeparator();
   popup->addAction(Action("actSelectAll"));
+  // Short cuts of the pop-up's actions work in the whole window.
+  for (const char* n : {"actAnalizerJournal", "actSelectAll"}) addAction(Action(n));
+  connect(popup, &QMenu::aboutToShow, this, [this] { actAnalizeDataUpdate(); });
   connect(dbgDevices, &QWidget::customContextMenuRequested, this, [this, popup](const QPoint& p) {
     const QModelIndex at = dbgDevices->indexAt(p);
     if (at.isValid() && dbgDevices->selectionModel()->selectedRows().size() < 2) dbgDevices->selectRow(at.row());
@@ -427,6 +472,14 @@ bool TFormDevices::FormCloseQuery() {
 void TFormDevices::closeEvent(QCloseEvent* e) {
   if (closing_) {
     e->accept();
+    return;
+  }
+  if (excelRunning_) {
+    // The export loop still calls into the plug-ins: it stops first, and the
+    // window closes once it has ended.
+    excelBreak_ = true;
+    closeAfterExcel_ = true;
+    e->ignore();
     return;
   }
   if (!FormCloseQuery()) {
@@ -1252,6 +1305,149 @@ void TFormDevices::EndTransfer() {
   trnr_->CommitRetaining();
   RefreshDevices();
   EnableActions(0);
+}
+
+// ---- Excel export -----------------------------------------------------------------
+
+void TFormDevices::actExportToExcelExecute() {
+  if (excelRunning_) return;
+  excelRunning_ = true;
+  excelBreak_ = false;
+  dbgDevices->setEnabled(false);
+  try {
+    // The devices are taken before the loop: the list may change while the
+    // window handles its messages between two devices.
+    struct Item {
+      int32_t devId;
+      stUBP* ubp;
+      std::string number;
+    };
+    std::vector<Item> items;
+    for (int r : SelectedRows(false)) {
+      qrDevices_->SetRecNo(r);
+      items.push_back({qrDevices_->FieldByName("DEV_ID").AsInteger(),
+                       FindModuleByDllId(qrDevices_->FieldByName("DLL_ID").AsInteger()), CurrentNumberText()});
+    }
+    std::optional<stExportOptions> options;
+    if (!items.empty()) {
+      TFormExport2File dlg(this);
+      if (const stExportOptions* o = dlg.Execute(nullptr, true)) options = *o;
+    }
+    if (options) {
+      stFunctionParams cmd{};
+      cmd.CommandCode = kCmdExportOptions;
+      cmd.Data = &*options;
+      const int maximum = static_cast<int>(items.size());
+      pb->setRange(0, maximum);
+      pb->setValue(0);
+      const QRect g = dbgDevices->geometry();
+      pnlExportImport->move(g.left() + std::max(0, g.width() / 2 - pnlExportImport->width() / 2),
+                            g.top() + std::max(0, g.height() / 2 - pnlExportImport->height() / 2));
+      lbProgress->setText(QString("Обработано 0 из %1").arg(maximum));
+      pnlExportImport->show();
+      pnlExportImport->raise();
+      pnlExportImport->repaint();
+      QApplication::processEvents();
+
+      int count = 0;      // rows gone through (the bar)
+      int withPlugin = 0; // rows whose plug-in was found
+      int attempted = 0;  // rows handed to their plug-in
+      bool broken = false;
+      std::vector<std::string> failures;
+      for (const auto& item : items)
+        if (item.ubp) ++withPlugin;
+      for (const auto& item : items) {
+        QApplication::processEvents();
+        if (excelBreak_) {
+          broken = true;
+          break;
+        }
+        ++count;
+        if (item.ubp) {
+          ++attempted;
+          try {
+            if (item.ubp->ExecuteFunctionUBP) item.ubp->ExecuteFunctionUBP(nullptr, &cmd);
+            if (!item.ubp->SyncroFunc) throw jq::Make(jq::kDataWindow);
+            item.ubp->SyncroFunc(item.devId, kSyncExportExcel, nullptr);
+          } catch (const std::exception& e) {
+            failures.push_back("№" + item.number + ": " + e.what());
+          } catch (...) {
+            failures.push_back("№" + item.number);
+          }
+        }
+        pb->setValue(count);
+        lbProgress->setText(QString("Обработано %1 из %2").arg(count).arg(maximum));
+      }
+      QApplication::processEvents();
+      pnlExportImport->hide();
+      // Rows without a loaded plug-in are passed over silently; the message
+      // counts the devices that were handed to a plug-in.
+      const BoxRequest box =
+          excel::BatchExportMessage(ProgramFolder + "export/", attempted, withPlugin, failures, broken);
+      if (box.kind == BoxKind::Information)
+        ShowInfo(this, Q(box.text), Q(box.caption));
+      else
+        ShowWarning(this, Q(box.text), Q(box.caption));
+    }
+  } catch (const std::exception& e) {
+    pnlExportImport->hide();
+    ShowError(this, FailureText(e));
+  }
+  dbgDevices->setEnabled(true);
+  dbgDevices->repaint();
+  excelRunning_ = false;
+  if (closeAfterExcel_) {
+    closeAfterExcel_ = false;
+    QTimer::singleShot(0, this, [this] { close(); });
+  }
+}
+
+// ---- analyser -----------------------------------------------------------------------
+
+void TFormDevices::actAnalizeDataUpdate() {
+  // Off only while a device's test script is being read.
+  Action("actAnalizeData")->setEnabled(!scriptReading_);
+}
+
+void TFormDevices::actAnalizeDataExecute() {
+  if (!db_ || !FormEvents || !qrDevices_ || !qrDevices_->Active() || qrDevices_->IsEmpty()) return;
+  const int devId = qrDevices_->FieldByName("DEV_ID").AsInteger();
+  stPeriod chosen;
+  {
+    TFormDatePeriod dlg(this);
+    stPeriod now;
+    now.first = now.last = NowDateTime();
+    const stPeriod* p = dlg.Execute(&now);
+    if (p == &now) return;  // cancelled
+    chosen = *p;
+  }
+  try {
+    // Zero dates ("Весь период") analyse and show the whole archive.
+    if (AnalyseDeviceData(*db_, *FormEvents, devId, chosen.first, chosen.last)) FormEvents->exec();
+  } catch (const std::exception& e) {
+    ShowError(this, FailureText(e));
+  }
+}
+
+void TFormDevices::actAnalizerJournalExecute() {
+  if (!FormEvents || !qrDevices_ || !qrDevices_->Active() || qrDevices_->IsEmpty()) return;
+  FilterJournalByDevice(*FormEvents, qrDevices_->FieldByName("DEV_ID").AsInteger());
+  FormEvents->exec();
+}
+
+void TFormDevices::actEditTestScriptExecute() {
+  if (!db_ || SelectedRows(false).empty()) return;
+  const int devId = qrDevices_->FieldByName("DEV_ID").AsInteger();
+  scriptReading_ = true;
+  actAnalizeDataUpdate();
+  try {
+    EditDeviceTestScript(*trnw_, devId, this);
+  } catch (const std::exception& e) {
+    if (trnw_->InTransaction()) trnw_->Rollback();
+    ShowError(this, FailureText(e));
+  }
+  scriptReading_ = false;
+  actAnalizeDataUpdate();
 }
 
 }  // namespace dortex::app

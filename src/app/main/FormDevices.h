@@ -27,6 +27,9 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QSystemTrayIcon;
+class QFrame;
+class QProgressBar;
+class QPushButton;
 class QTabBar;
 class QTableView;
 class QToolBar;
@@ -87,6 +90,11 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch 
   QLabel* stPanels[3] = {nullptr, nullptr, nullptr};
   QSystemTrayIcon* trayIcon = nullptr;
   QToolBar* toolBar = nullptr;
+  // The progress panel of the Excel export, over the middle of the grid.
+  QFrame* pnlExportImport = nullptr;
+  QLabel* lbProgress = nullptr;
+  QProgressBar* pb = nullptr;
+  QPushButton* btnBreakExportImport = nullptr;
   std::map<std::string, QAction*> Actions;  // by action name ("actEditDev")
   std::set<std::string> unavailable_;       // actions whose windows are not part of the program yet
   QAction* Action(const std::string& name) const;
@@ -137,6 +145,16 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch 
   void actHelpExecute();
   void actExportAllDevExecute(bool single);
   void actImportDevExecute();
+  // Excel export of the selected devices through their plug-ins.
+  void actExportToExcelExecute();
+  void btnBreakExportImportClick() { excelBreak_ = true; }
+  bool ExcelExportRunning() const { return excelRunning_; }
+  // The analyser: analysis of the current device over a period, its journal
+  // and its test script.
+  void actAnalizeDataExecute();
+  void actAnalizeDataUpdate();
+  void actAnalizerJournalExecute();
+  void actEditTestScriptExecute();
   // Assigns consumer, supplier and notes (devId -1: every selected row).
   void EditDevice(TEditDevResult& result, int devId);
 
@@ -190,6 +208,10 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch 
   dortex::QtMessageSink* sink_ = nullptr;
   std::unique_ptr<Transfer> transfer_;
   TfrmSimpleProgress* progress_ = nullptr;
+  bool excelRunning_ = false;
+  bool excelBreak_ = false;
+  bool closeAfterExcel_ = false;
+  bool scriptReading_ = false;
 };
 
 // The main window while the program runs (null before and after).

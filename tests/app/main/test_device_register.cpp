@@ -28,6 +28,7 @@
 #include "app/main/Modems.h"
 #include "app/main/PtrPst.h"
 #include "app/main/StartUp.h"
+#include "MainTestDb.h"
 #include "app_test_main.h"
 #include "platform/db/Database.h"
 #include "platform/events/OperatorPrompt.h"
@@ -35,85 +36,9 @@
 
 using namespace dortex;
 using namespace dortex::app;
+using namespace maintest;
 
 namespace {
-
-void Exec(TIBDatabase& db, const std::string& sql, const DbParams& params = {}) {
-  TIBTransaction trn(db);
-  TIBSQL q(trn);
-  q.SetSQL(sql);
-  q.SetParams(params);
-  q.ExecQuery();
-  trn.Commit();
-}
-
-DbValue Scalar(TIBDatabase& db, const std::string& sql, const DbParams& params = {}) {
-  TIBTransaction trn(db, {"read", "read_committed", "rec_version"});
-  TIBSQL q(trn);
-  q.SetSQL(sql);
-  q.SetParams(params);
-  q.ExecQuery();
-  DbValue v = q.Eof() ? DbValue() : q.Field(0);
-  trn.Commit();
-  return v;
-}
-
-// A database with the main schema, two device types and a few devices.
-std::string MakeDatabase(const std::string& path, bool devices = true) {
-  TIBDatabase::CreateDatabase(path);
-  TIBDatabase db(path);
-  db.Open();
-  CheckDatabaseSchema(db);
-  WriteInfoBaseName(db, "Тестовая база");
-  Exec(db, "insert into DEVTYPES (TYPE_NAME) values ('Тепловычислители')");
-  Exec(db, "insert into DEVTYPES (TYPE_NAME) values ('Расходомеры')");
-  const char* models[][4] = {{"Тепловычислители", "ВКТ-7", "00000000", "15"},
-                             {"Тепловычислители", "НРВ-Н3", "00000", "3"},
-                             {"Тепловычислители", "Прибор-6", "0", "6"},
-                             {"Расходомеры", "VA-Z", "00000", "4"}};
-  for (auto& m : models)
-    Exec(db,
-         "insert into DEVMODELS (TYPE_ID, MODEL_NAME, NUM_MASK, DLL_ID) select TYPE_ID, :M, :K, :D from DEVTYPES "
-         "where TYPE_NAME = :T",
-         {{"T", m[0]}, {"M", m[1]}, {"K", m[2]}, {"D", std::stoi(m[3])}});
-  if (devices) {
-    const std::pair<const char*, long long> devs[] = {
-        {"ВКТ-7", 1234}, {"ВКТ-7", 5678}, {"НРВ-Н3", 42}, {"VA-Z", 0x8000 + 77}};
-    for (auto& [model, num] : devs)
-      Exec(db,
-           "insert into DEVICES (TYPE_ID, MODEL_ID, DEV_NUM, PTR_ID, PST_ID) select TYPE_ID, MODEL_ID, :N, 0, 0 "
-           "from DEVMODELS where MODEL_NAME = :M",
-           {{"N", num}, {"M", model}});
-  }
-  return path;
-}
-
-std::unique_ptr<TIBDatabase> Connect(const std::string& path) {
-  auto db = std::make_unique<TIBDatabase>(path);
-  db->Open();
-  return db;
-}
-
-QStringList Column(QTableView* grid, int col) {
-  QStringList out;
-  auto* m = grid->model();
-  for (int r = 0; r < m->rowCount(); ++r) out << m->data(m->index(r, col)).toString();
-  return out;
-}
-
-// Runs f once the next modal dialog is up.
-void WhenModal(std::function<void(QWidget*)> f) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, f] {
-    if (QWidget* w = QApplication::activeModalWidget()) {
-      timer->stop();
-      timer->deleteLater();
-      f(w);
-    }
-  });
-  timer->start();
-}
 
 class DeviceRegister : public ::testing::Test {
  protected:
