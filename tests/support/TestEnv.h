@@ -3,6 +3,7 @@
 // A temporary folder for one test, with the per-user settings pointed into
 // it, so tests never touch the real user's settings or documents.
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -54,3 +55,16 @@ class TestSettings {
  private:
   TempDir dir_;
 };
+
+// What a shell command writes to its standard output (empty when it cannot
+// be started).
+inline std::string CommandOutput(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}

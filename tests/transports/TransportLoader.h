@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -45,4 +46,10 @@ inline std::optional<JQException> Thrown(const std::function<void()>& call) {
     return e;
   }
   return std::nullopt;
+}
+
+// Milliseconds gone since t.
+inline long MsSince(std::chrono::steady_clock::time_point t) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
 }

@@ -10,10 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "TestEnv.h"
-#include "TransportLoader.h"
-#include "sim/FakeNPort.h"
-#include "sim/StreamPeer.h"
+#include "TransportEnv.h"
 
 namespace {
 
@@ -23,92 +20,7 @@ using sim::Reply;
 
 constexpr int kReadTimeoutMs = 1500;
 
-long MsSince(Clock::time_point t) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
-
-// A transport library with the far end of its link.
-class Env {
- public:
-  virtual ~Env() = default;
-  virtual ChannelHandle Open() = 0;
-  virtual sim::StreamPeer& Peer() = 0;
-  // Whether a read that ends with part of the bytes succeeds (the serial
-  // port's time-outs) instead of throwing.
-  virtual bool ShortReadSucceeds() const { return false; }
-  // The failure for a handle the library does not know.
-  virtual int32_t BadHandleCode() const { return jq::kNoChannel; }
-  virtual const char* BadHandleText() const { return "Нет порта или порт не открыт"; }
-
-  explicit Env(const char* library) : name(library), lib(library) {}
-  const char* name;
-  LoadedTransport lib;
-};
-
-class SerialEnv : public Env {
- public:
-  SerialEnv() : Env("SerialLink") {
-    settings_.store().WriteString(dortex::kPortsKey, "COM9", pty_.SlavePath());
-  }
-  ChannelHandle Open() override {
-    stSerialOpenParams p;
-    p.Port = "COM9";
-    p.BaudRate = 9600;
-    p.ReadTotalTimeoutConstant = kReadTimeoutMs;
-    p.ReadTotalTimeoutMultiplier = 0;
-    p.DtrControl = 1;
-    p.RtsControl = 1;
-    p.ReadIntervalTimeout = 100;
-    return lib.ks.OpenChannel(&p);
-  }
-  sim::StreamPeer& Peer() override { return pty_; }
-  bool ShortReadSucceeds() const override { return true; }
-  int32_t BadHandleCode() const override { return jq::kPortNotOpen; }
-  const char* BadHandleText() const override { return "COM-порт не открыт"; }
-
- private:
-  TestSettings settings_;
-  sim::PtyPeer pty_;
-};
-
-class SocketEnv : public Env {
- public:
-  SocketEnv() : Env("Socket") {}
-  ChannelHandle Open() override {
-    stSocketOpenParams p;
-    p.Host = "127.0.0.1";
-    p.PortNumber = peer_.Port();
-    p.Reserved = 9600;
-    p.FirstByteTimeout = kReadTimeoutMs;
-    return lib.ks.OpenChannel(&p);
-  }
-  sim::StreamPeer& Peer() override { return peer_; }
-
- private:
-  sim::TcpPeer peer_;
-};
-
-class NPortEnv : public Env {
- public:
-  NPortEnv() : Env("MoxaChannel"), server_(3) { ::setenv("DORTEX_NPORT_SETTLE_MS", "0", 1); }
-  ChannelHandle Open() override {
-    stNPortOpenParams p;
-    p.Host = "127.0.0.1";
-    p.PortIndex = server_.PortIndex();
-    p.BaudRate = 9600;
-    p.FirstByteTimeout = kReadTimeoutMs;
-    p.InterByteTimeout = 100;
-    p.DataPortBase = server_.DataPortBase();
-    p.CommandPortBase = server_.CommandPortBase();
-    p.Dtr = 1;
-    p.Rts = 0;
-    return lib.ks.OpenChannel(&p);
-  }
-  sim::StreamPeer& Peer() override { return server_.Data(); }
-
- private:
-  sim::FakeNPort server_;
-};
+using Env = TransportEnv;
 
 using EnvFactory = std::unique_ptr<Env> (*)();
 
@@ -119,9 +31,9 @@ struct TransportCase {
 void PrintTo(const TransportCase& c, std::ostream* os) { *os << c.name; }
 
 const TransportCase kTransports[] = {
-    {"SerialLink", [] { return std::unique_ptr<Env>(new SerialEnv); }},
-    {"Socket", [] { return std::unique_ptr<Env>(new SocketEnv); }},
-    {"MoxaChannel", [] { return std::unique_ptr<Env>(new NPortEnv); }},
+    {"SerialLink", [] { return std::unique_ptr<Env>(new SerialEnv(kReadTimeoutMs, 100)); }},
+    {"Socket", [] { return std::unique_ptr<Env>(new SocketEnv(kReadTimeoutMs)); }},
+    {"MoxaChannel", [] { return std::unique_ptr<Env>(new NPortEnv(kReadTimeoutMs)); }},
 };
 
 const Bytes kRequest = {0x01, 0x03, 0x00};

@@ -21,10 +21,6 @@ using sim::Bytes;
 using sim::FakeModem;
 using sim::Reply;
 
-long MsSince(Clock::time_point t) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
-
 void AddModem(TestSettings& s, const std::string& number, const std::string& name, const std::string& com,
               const std::string& path) {
   const std::string key = std::string(dortex::tapi::kModemsKey) + "\\" + number;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "ModemDialogs.h"
+#include "QtTestApp.h"
 #include "TestEnv.h"
 #include "TransportLoader.h"
 #include "platform/gui/GuiEvents.h"
@@ -34,12 +35,7 @@ using sim::FakeModem;
 
 class ModemDialogs : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "modem_dialog_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { TestApp(); }
 
   ModemDialogs() {
     for (int i = 1; i <= 2; ++i) {

@@ -16,10 +16,6 @@ using Clock = std::chrono::steady_clock;
 using sim::Bytes;
 using sim::Reply;
 
-long MsSince(Clock::time_point t) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
-
 class SerialLinkTest : public ::testing::Test {
  protected:
   SerialLinkTest() : lib("SerialLink") {

@@ -19,10 +19,6 @@ using dortex::TSyncSocket;
 using sim::Bytes;
 using sim::Reply;
 
-long MsSince(Clock::time_point t) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
-
 std::unique_ptr<TSyncSocket> Connected(int port, int32_t first, int32_t inter) {
   auto s = std::make_unique<TSyncSocket>(first, inter);
   EXPECT_TRUE(s->Create(0, "0"));

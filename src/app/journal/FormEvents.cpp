@@ -132,33 +132,24 @@ void TFormEvents::FilterByDevice(int dev_id, double first, double last) {
 }
 
 bool TFormEvents::HasEvents(int dev_id) {
-  bool found = false;
-  try {
-    qrUtil.Close();
-    qrUtil.SetSQL("SELECT FIRST (1) * FROM log WHERE dev_id = :dev_id");
-    qrUtil.ParamByName("dev_id") = dev_id;
-    qrUtil.Open();
-    found = !qrUtil.IsEmpty();
-  } catch (...) {
-    qrUtil.Close();
-    EndUtilTransaction();
-    throw;
-  }
-  qrUtil.Close();
-  EndUtilTransaction();
-  return found;
+  return AnyRow("SELECT FIRST (1) * FROM log WHERE dev_id = :dev_id", {{"dev_id", dev_id}});
 }
 
 bool TFormEvents::HasEventsOnDay(int dev_id, double first, double last) {
   if (first == 0 || last == 0) return HasEvents(dev_id);
+  return AnyRow("SELECT FIRST (1) * FROM log WHERE dev_id = :dev_id AND curday >= :day_start AND curday <= :day_end",
+                {{"dev_id", dev_id},
+                 {"day_start", DbValue::Timestamp(std::floor(first))},
+                 {"day_end", DbValue::Timestamp(last + kDayEnd)}});
+}
+
+// Whether the select returns a row; the question ends its transaction.
+bool TFormEvents::AnyRow(const std::string& sql, const DbParams& params) {
   bool found = false;
   try {
     qrUtil.Close();
-    qrUtil.SetSQL(
-        "SELECT FIRST (1) * FROM log WHERE dev_id = :dev_id AND curday >= :day_start AND curday <= :day_end");
-    qrUtil.ParamByName("dev_id") = dev_id;
-    qrUtil.ParamByName("day_start") = DbValue::Timestamp(std::floor(first));
-    qrUtil.ParamByName("day_end") = DbValue::Timestamp(last + kDayEnd);
+    qrUtil.SetSQL(sql);
+    qrUtil.SetParams(params);
     qrUtil.Open();
     found = !qrUtil.IsEmpty();
   } catch (...) {

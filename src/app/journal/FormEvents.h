@@ -57,5 +57,6 @@ class TFormEvents : public QDialog {
  private:
   void SetUpFields();
   void EndUtilTransaction();
+  bool AnyRow(const std::string& sql, const DbParams& params);
   TDataSetModel* model_;
 };

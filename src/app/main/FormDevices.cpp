@@ -1413,14 +1413,8 @@ void TFormDevices::actAnalizeDataExecute() {
   if (!db_ || !FormEvents || !qrDevices_ || !qrDevices_->Active() || qrDevices_->IsEmpty()) return;
   const int devId = qrDevices_->FieldByName("DEV_ID").AsInteger();
   stPeriod chosen;
-  {
-    TFormDatePeriod dlg(this);
-    stPeriod now;
-    now.first = now.last = NowDateTime();
-    const stPeriod* p = dlg.Execute(&now);
-    if (p == &now) return;  // cancelled
-    chosen = *p;
-  }
+  chosen.first = chosen.last = NowDateTime();
+  if (!ChoosePeriod(this, chosen)) return;
   try {
     // Zero dates ("Весь период") analyse and show the whole archive.
     if (AnalyseDeviceData(*db_, *FormEvents, devId, chosen.first, chosen.last)) FormEvents->exec();

@@ -105,13 +105,7 @@ TFormSelectedDevices::TFormSelectedDevices(QWidget* owner, TIBTransaction& readT
   main->addLayout(bottom);
   resize(900, 500);
 
-  chooser_ = [this](stPeriod& p) {
-    TFormDatePeriod dlg(this);
-    stPeriod* r = dlg.Execute(&p);
-    if (!r || r == &p) return false;
-    p = *r;
-    return true;
-  };
+  chooser_ = [this](stPeriod& p) { return ChoosePeriod(this, p); };
   viewer_ = [this](report::Report& r) { report::ShowPreview(r, this); };
 
   auto guarded = [this](void (TFormSelectedDevices::*fn)()) {

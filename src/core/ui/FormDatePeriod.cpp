@@ -225,3 +225,11 @@ stPeriod* TFormDatePeriod::Execute(stPeriod* current) {
   }
   return current;
 }
+
+bool ChoosePeriod(QWidget* owner, stPeriod& p) {
+  TFormDatePeriod dlg(owner);
+  stPeriod* r = dlg.Execute(&p);
+  if (!r || r == &p) return false;
+  p = *r;
+  return true;
+}

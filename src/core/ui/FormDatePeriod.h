@@ -65,3 +65,8 @@ class DORTEX_API TFormDatePeriod : public QDialog {
   stPeriod period_;
   stPeriod* current_ = nullptr;
 };
+
+// Asks the operator for a period, the interval page preset from p. True,
+// with p the chosen period, after "OK" or "Весь период"; false, p as it
+// was, when cancelled.
+DORTEX_API bool ChoosePeriod(QWidget* owner, stPeriod& p);

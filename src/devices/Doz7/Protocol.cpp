@@ -270,6 +270,17 @@ Doz7ElementList Doz7ActiveElements(const Doz7Reply& reply) {
   return list;
 }
 
+Doz7ElementList Doz7Elements(std::initializer_list<std::pair<uint32_t, int16_t>> items) {
+  Doz7ElementList l;
+  for (auto [n, len] : items) {
+    DOZ7_namespace::ACTIVE_ELEMENT e;
+    e.number = n | DOZ7_namespace::kElementFlag;
+    e.length = len;
+    l.push_back(e);
+  }
+  return l;
+}
+
 Doz7Date Doz7DeviceClock(const Doz7Reply& reply, uint8_t firmware) {
   bool withSeconds = firmware >= 0x27;
   RequireData(reply, withSeconds ? 6 : 4, "GetCurrentDate");

@@ -14,7 +14,9 @@
 // step.
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "core/Channel.h"
 #include "core/DateTime.h"
@@ -107,6 +109,8 @@ enum Doz7DataType : uint8_t {
 int32_t Doz7TextFormat(const Doz7Reply& reply);
 // The list of a GetActiveElements reply: byte count / 6 entries.
 Doz7ElementList Doz7ActiveElements(const Doz7Reply& reply);
+// A list to set as active elements: (element number, value length) pairs.
+Doz7ElementList Doz7Elements(std::initializer_list<std::pair<uint32_t, int16_t>> items);
 // The device clock of a GetCurrentDate reply (six bytes from firmware 0x27).
 Doz7Date Doz7DeviceClock(const Doz7Reply& reply, uint8_t firmware);
 // First hourly (data 0..3) and first daily (data 8..11) archive dates.

@@ -205,16 +205,21 @@ bool SerialPort::PurgeOutput() { return fd_ >= 0 && ::ioctl(fd_, TCFLSH, TCOFLUS
 
 SerialIo SerialPort::Read(void* buffer, int32_t n) { return ReadWith(buffer, n, timeouts_); }
 
-SerialIo SerialPort::ReadWith(void* buffer, int32_t n, const COMMTIMEOUTS& to) {
-  SerialIo io;
+bool SerialPort::Refuses(SerialIo& io) const {
   if (fd_ < 0) {
     io.status = SerialStatus::kFailed;
-    return io;
+    return true;
   }
   if (cancel_.IsSet()) {
     io.status = SerialStatus::kCancelled;
-    return io;
+    return true;
   }
+  return false;
+}
+
+SerialIo SerialPort::ReadWith(void* buffer, int32_t n, const COMMTIMEOUTS& to) {
+  SerialIo io;
+  if (Refuses(io)) return io;
   if (n <= 0) {
     io.status = SerialStatus::kTimeout;
     return io;
@@ -278,14 +283,7 @@ SerialIo SerialPort::ReadWith(void* buffer, int32_t n, const COMMTIMEOUTS& to) {
 
 SerialIo SerialPort::Write(const void* data, int32_t n) {
   SerialIo io;
-  if (fd_ < 0) {
-    io.status = SerialStatus::kFailed;
-    return io;
-  }
-  if (cancel_.IsSet()) {
-    io.status = SerialStatus::kCancelled;
-    return io;
-  }
+  if (Refuses(io)) return io;
   if (n <= 0) return io;
   const auto* in = static_cast<const uint8_t*>(data);
   const uint64_t totalMs = uint64_t(timeouts_.WriteTotalTimeoutMultiplier) * n + timeouts_.WriteTotalTimeoutConstant;

@@ -88,6 +88,9 @@ class DORTEX_API SerialPort {
  private:
   bool ApplyLines();
   bool WaitDrained();
+  // Whether a transfer is refused before it starts (io says why): a closed
+  // port fails, a cancelled one is cancelled.
+  bool Refuses(SerialIo& io) const;
 
   int fd_ = -1;
   CancelEvent cancel_;

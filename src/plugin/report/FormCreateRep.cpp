@@ -32,13 +32,7 @@ TFormCreateRep::TFormCreateRep(QWidget* owner, int kind, std::string programFold
   programFolder_ = programFolder.empty() ? dortex::ProgramFolder() : programFolder;
   settings_ = new TFormSettingsFormReport(this, kind, programFolder_);
   prompt_ = DefaultTextPrompt(this);
-  chooser_ = [this](stPeriod& p) {
-    TFormDatePeriod dlg(this);
-    stPeriod* r = dlg.Execute(&p);
-    if (!r || r == &p) return false;
-    p = *r;
-    return true;
-  };
+  chooser_ = [this](stPeriod& p) { return ChoosePeriod(this, p); };
   setWindowTitle(QStringLiteral("Создание отчета"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
 

@@ -92,10 +92,10 @@ int32_t GetState(void* link, DCB* dcb) {
   if (!dcb) return 0;
   *dcb = DCB{};
   dcb->DCBlength = 28;
-  dcb->BaudRate = 0;
   dcb->DtrControl = dcb->RtsControl = dcb->ByteSize = dcb->Parity = dcb->StopBits = 0;
-  dcb->BaudRate = static_cast<uint32_t>(Port(link)->BaudRate);
-  return Port(link)->BaudRate;
+  const int32_t baud = Port(link)->BaudRate;
+  dcb->BaudRate = static_cast<uint32_t>(baud);
+  return baud;
 }
 
 int32_t SetState(void* link, const DCB* dcb) {

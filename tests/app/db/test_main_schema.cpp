@@ -11,20 +11,9 @@ using namespace dortex::app;
 
 namespace {
 
-class MainSchemaTest : public ::testing::Test {
+class MainSchemaTest : public ::testing::Test, protected TestConnection {
  protected:
-  void SetUp() override {
-    db = tdb.Connect();
-    WriteInfoBaseName(*db, "Котельная №1");
-    trn = std::make_unique<TIBTransaction>(*db, std::vector<std::string>{"read_committed", "rec_version", "nowait"});
-  }
-  void Exec(const std::string& sql, const DbParams& params = {}) {
-    TIBSQL q(*trn);
-    q.SetSQL(sql);
-    q.SetParams(params);
-    q.ExecQuery();
-    trn->Commit();
-  }
+  void SetUp() override { WriteInfoBaseName(*db, "Котельная №1"); }
   DbValue Scalar(const std::string& sql) {
     TIBSQL q(*trn);
     q.SetSQL(sql);
@@ -38,9 +27,6 @@ class MainSchemaTest : public ::testing::Test {
                   "r.RDB$FIELD_SOURCE where r.RDB$RELATION_NAME = '" + table + "' and r.RDB$FIELD_NAME = '" + column + "'")
         .AsInteger();
   }
-  TestDatabase tdb;
-  std::unique_ptr<TIBDatabase> db;
-  std::unique_ptr<TIBTransaction> trn;
 };
 
 TEST_F(MainSchemaTest, ANewDatabaseGetsTheWholeSchemaAndASecondRunChangesNothing) {

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QTableView>
 
+#include "QtTestApp.h"
 #include "app/journal/AnalyserActions.h"
 #include "app/journal/FormEvents.h"
 #include "core/analyser/AnalyserTestDb.h"
@@ -13,11 +14,6 @@
 using dortex::analyser::JoinTestScript;
 
 namespace {
-int argc = 1;
-char arg0[] = "app_journal_tests";
-char* argv[] = {arg0, nullptr};
-void App() { static QApplication app(argc, argv); }
-
 int ShownRows(TFormEvents& form) {
   form.show();
   int n = form.dbGrid->model()->rowCount();
@@ -27,7 +23,7 @@ int ShownRows(TFormEvents& form) {
 }  // namespace
 
 TEST(AnalyserActions, AFindingShowsTheDevicesJournalOfThePeriod) {
-  App();
+  TestApp();
   AnalyserDb db;
   db.SetScript(1, JoinTestScript({"", "if (val(\"c1_t1\") > 90) log(\"T1\");", ""}));
   TFormEvents journal(db.db());
@@ -36,7 +32,7 @@ TEST(AnalyserActions, AFindingShowsTheDevicesJournalOfThePeriod) {
 }
 
 TEST(AnalyserActions, NothingFoundInThePeriodShowsNoJournal) {
-  App();
+  TestApp();
   AnalyserDb db;
   db.SetScript(1, JoinTestScript({"", "if (val(\"c1_t1\") > 900) log(\"T1\");", ""}));
   TFormEvents journal(db.db());
@@ -48,7 +44,7 @@ TEST(AnalyserActions, NothingFoundInThePeriodShowsNoJournal) {
 }
 
 TEST(AnalyserActions, EditingStoresTheJoinedScriptOnOkOnly) {
-  App();
+  TestApp();
   AnalyserDb db;
   TIBTransaction trnw(db.db());
   // No script yet: three empty bodies; OK stores the three functions.

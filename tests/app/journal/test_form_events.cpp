@@ -8,18 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "QtTestApp.h"
 #include "app/journal/FormEvents.h"
 #include "core/DateTime.h"
 #include "platform/db/DbTestEnv.h"
 
 namespace {
-int argc = 1;
-char arg0[] = "app_journal_tests";
-char* argv[] = {arg0, nullptr};
-QApplication& App() {
-  static QApplication app(argc, argv);
-  return app;
-}
 
 // A journal of exchange, main-window and analyser entries of two devices.
 class JournalDb {
@@ -34,14 +28,7 @@ class JournalDb {
     Add(4, EncodeDateTime(2024, 3, 3, 9, 0, 0), "dev 2 event", 2, DbValue(), DbValue());
     Add(5, EncodeDateTime(2024, 3, 2, 11, 0, 0), "dev 1 exchange", 1, DbValue(), DbValue());
   }
-  void Exec(const std::string& sql, const DbParams& params = {}) {
-    TIBTransaction trn(*db_);
-    TIBSQL q(trn);
-    q.SetSQL(sql);
-    q.SetParams(params);
-    q.ExecQuery();
-    trn.Commit();
-  }
+  void Exec(const std::string& sql, const DbParams& params = {}) { ExecSql(*db_, sql, params); }
   void Add(int id, TDateTime date, const char* event, DbValue dev, DbValue code, DbValue curday) {
     Exec("insert into LOG (LOG_ID, LOG_DATE, LOG_EVENT, LOG_DEVICE, ARCH_CODE, CURDAY, DEV_ID) values "
          "(:ID, :D, :E, 'НРВ-Н120 №1001', :A, :C, :DEV)",
@@ -79,7 +66,7 @@ std::vector<std::string> Events(QTableView* grid) {
 }  // namespace
 
 TEST(FormEvents, WholeJournalNewestFirstWithAnalyserRowsInRed) {
-  App();
+  TestApp();
   JournalDb db;
   TFormEvents form(db.db());
   EXPECT_EQ(form.windowTitle(), QString("Журнал работы программы"));
@@ -99,7 +86,7 @@ TEST(FormEvents, WholeJournalNewestFirstWithAnalyserRowsInRed) {
 }
 
 TEST(FormEvents, DeviceJournalClearsWithoutAskingAndCloseRestoresTheWholeJournal) {
-  App();
+  TestApp();
   JournalDb db;
   TFormEvents form(db.db());
   form.FilterByDevice(1, 0, 0);
@@ -117,7 +104,7 @@ TEST(FormEvents, DeviceJournalClearsWithoutAskingAndCloseRestoresTheWholeJournal
 }
 
 TEST(FormEvents, DeviceJournalOfAPeriod) {
-  App();
+  TestApp();
   JournalDb db;
   TFormEvents form(db.db());
   form.FilterByDevice(1, EncodeDate(2024, 3, 2), EncodeDateTime(2024, 3, 2, 23, 59, 59));
@@ -127,7 +114,7 @@ TEST(FormEvents, DeviceJournalOfAPeriod) {
 }
 
 TEST(FormEvents, QuestionsAboutADevicesEntries) {
-  App();
+  TestApp();
   JournalDb db;
   TFormEvents form(db.db());
   EXPECT_TRUE(form.HasEvents(1));

@@ -3,42 +3,23 @@
 
 #include <QApplication>
 
-#include <cstdio>
-
 #include "app/reports/ConsumptionReport.h"
 #include "platform/db/DbTestEnv.h"
 #include "platform/report/DbReportDataSet.h"
 #include "platform/report/ReportRender.h"
+#include "platform/report/ReportTestUtil.h"
 
 using namespace dortex::app;
 using namespace dortex::report;
 
 namespace {
 
-std::string PdfText(const std::string& pdf) {
-  std::string out;
-  if (FILE* p = ::popen(("pdftotext '" + pdf + "' - 2>/dev/null").c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
-void EnsureApp() {
-  static int argc = 1;
-  static char name[] = "app_reports_tests";
-  static char* argv[] = {name, nullptr};
-  if (!QApplication::instance()) new QApplication(argc, argv);
-}
-
 const TDateTime kDay = EncodeDate(2024, 3, 10);
 
 class ConsumptionReport : public ::testing::Test {
  protected:
   void SetUp() override {
-    EnsureApp();
+    TestApp();
     db = tdb.Connect();
     trn = std::make_unique<TIBTransaction>(*db);
     TIBSQL sql(*trn);

@@ -68,14 +68,7 @@ class AnalyserDb {
     }
   }
 
-  void Exec(const std::string& sql, const DbParams& params = {}) {
-    TIBTransaction trn(*db_);
-    TIBSQL q(trn);
-    q.SetSQL(sql);
-    q.SetParams(params);
-    q.ExecQuery();
-    trn.Commit();
-  }
+  void Exec(const std::string& sql, const DbParams& params = {}) { ExecSql(*db_, sql, params); }
 
   void Row(const char* table, const char* dateField, int hdr, TDateTime date, double t1, DbValue t2, int flags) {
     Exec(std::string("insert into ") + table + " (HDR_ID, " + dateField + ", C1_T1, C1_T2, FLAGS) values (:H, :D, "

@@ -5,22 +5,13 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include "QtTestApp.h"
 #include "core/analyser/ScriptEditor.h"
 #include "core/analyser/TestScript.h"
 
 using dortex::analyser::JoinTestScript;
 using dortex::analyser::SplitTestScript;
 using dortex::analyser::TestScriptBodies;
-
-namespace {
-int argc = 1;
-char arg0[] = "script_editor_tests";
-char* argv[] = {arg0, nullptr};
-QApplication& App() {
-  static QApplication app(argc, argv);
-  return app;
-}
-}  // namespace
 
 TEST(TestScript, JoinsTheBodiesBetweenTheMarkers) {
   EXPECT_EQ(JoinTestScript({"a;\n", "", "log(\"x\"); // last"}),
@@ -43,7 +34,7 @@ TEST(TestScript, SplitGivesBackTheBodies) {
 }
 
 TEST(ScriptEditor, PagesMemosAndCaptions) {
-  App();
+  TestApp();
   TfrmScriptEditor ed;
   EXPECT_EQ(ed.windowTitle(), QString("Редактирование скриптов анализатора данных"));
   ASSERT_EQ(ed.pgcScripts->count(), 3);
@@ -58,7 +49,7 @@ TEST(ScriptEditor, PagesMemosAndCaptions) {
 }
 
 TEST(ScriptEditor, SyntaxErrorInSecondDailyLineShowsTheDailyPageAndRow) {
-  App();
+  TestApp();
   TfrmScriptEditor ed;
   ed.synmDay->setPlainText("log(\"first\");\nlog(\"second\") log(\"x\");\n");
   ed.pgcScripts->setCurrentIndex(0);
@@ -69,7 +60,7 @@ TEST(ScriptEditor, SyntaxErrorInSecondDailyLineShowsTheDailyPageAndRow) {
 }
 
 TEST(ScriptEditor, BodiesThatCompileAndThatDoNot) {
-  App();
+  TestApp();
   struct Case {
     const char* body;
     bool compiles;
@@ -89,7 +80,7 @@ TEST(ScriptEditor, BodiesThatCompileAndThatDoNot) {
 }
 
 TEST(ScriptEditor, OkChecksTheBodiesInOrderAndStaysOpenAtTheFirstError) {
-  App();
+  TestApp();
   TfrmScriptEditor ed;
   ed.synmCurrent->setPlainText("bad(;");
   ed.synmHour->setPlainText("\n\nalso bad");
@@ -113,7 +104,7 @@ TEST(ScriptEditor, OkChecksTheBodiesInOrderAndStaysOpenAtTheFirstError) {
 }
 
 TEST(ScriptEditor, CancelClosesWithoutChecking) {
-  App();
+  TestApp();
   TfrmScriptEditor ed;
   ed.synmDay->setPlainText("not a script (");
   ed.show();
@@ -123,7 +114,7 @@ TEST(ScriptEditor, CancelClosesWithoutChecking) {
 }
 
 TEST(ScriptEditor, LoadAndStoreTheScriptForm) {
-  App();
+  TestApp();
   TfrmScriptEditor ed;
   std::string stored = JoinTestScript({"log(\"c\");\n", "", "int a;\na = 1;\n"});
   ed.LoadScript(stored);
@@ -140,7 +131,7 @@ TEST(ScriptEditor, LoadAndStoreTheScriptForm) {
 }
 
 TEST(ScriptEditor, HighlightsKeywordsTextsAndComments) {
-  App();
+  TestApp();
   TfrmScriptEditor ed;
   ed.synmDay->setPlainText("IF (x) log(\"text\"); // note\n/* a\nb */ int y;");
   ed.show();

@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "Vkt7Simulator.h"
 #include "devices/Doz7/Decoders.h"
 
 namespace {
+
+// The answer frame around the data bytes, as the meter sends it.
+using vkt7sim::ReadAnswer;
 
 struct Expect {
   std::string field;
@@ -66,19 +70,6 @@ std::vector<Vector> LoadVectors() {
   return out;
 }
 
-// The answer frame around the data bytes (the decoders do not look at the CRC).
-std::vector<uint8_t> FrameOf(const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> f;
-  f.reserve(data.size() + 5);
-  f.push_back(0x00);
-  f.push_back(0x03);
-  f.push_back(static_cast<uint8_t>(data.size()));
-  for (uint8_t b : data) f.push_back(b);
-  f.push_back(0);
-  f.push_back(0);
-  return f;
-}
-
 TEST(Doz7Decoders, AnswerVectors) {
   std::vector<Vector> vectors = LoadVectors();
   ASSERT_FALSE(vectors.empty());
@@ -86,7 +77,7 @@ TEST(Doz7Decoders, AnswerVectors) {
   for (const Vector& v : vectors) {
     SCOPED_TRACE(v.name);
     archive_doz7 a;
-    std::vector<uint8_t> frame = FrameOf(v.data);
+    std::vector<uint8_t> frame = ReadAnswer(v.data);
     const void* block = nullptr;
     std::span<const Doz7Field> fields;
     int result = -1;
@@ -137,7 +128,7 @@ TEST(Doz7Decoders, EveryStoredElementHasItsMembers) {
     Doz7ElementList list(1);
     list[0].number = n | DOZ7_namespace::kElementFlag;
     std::vector<uint8_t> data(e->stride, 0);
-    std::vector<uint8_t> frame = FrameOf(data);
+    std::vector<uint8_t> frame = ReadAnswer(data);
     archive_doz7 a;
     EXPECT_EQ(DecodeDoz7CurrentParams(a, frame, list, 0), e->current == Doz7Use::Fail ? 1 : 0) << n;
     EXPECT_EQ(DecodeDoz7CurrentTotals(a, frame, list, 0), e->totals == Doz7Use::Fail ? 1 : 0) << n;
@@ -151,7 +142,7 @@ TEST(Doz7Decoders, ValueFieldsOfTheCurrentBlockSurviveADecode) {
   a.current.C1_P1 = 7.5;
   Doz7ElementList list(1);
   list[0].number = DOZ7_namespace::kElementFlag | 0;
-  std::vector<uint8_t> frame = FrameOf({0x10, 0x00, 0x00, 0x00});
+  std::vector<uint8_t> frame = ReadAnswer(std::vector<uint8_t>{0x10, 0x00, 0x00, 0x00});
   ASSERT_EQ(DecodeDoz7CurrentParams(a, frame, list, 1.0), 0);
   EXPECT_EQ(a.current.C1_P1, 7.5);    // not in the list: kept
   EXPECT_EQ(a.current.C1_P1_Q, 4);    // its quality preset

@@ -9,8 +9,7 @@
 #include <cmath>
 #include <memory>
 
-#include "TestEnv.h"
-#include "TransportLoader.h"
+#include "TransportEnv.h"
 #include "Vkt7Simulator.h"
 #include "devices/Doz7/DeviceBlock.h"
 #include "devices/Doz7/Protocol.h"
@@ -22,67 +21,9 @@ using vkt7sim::Fault;
 
 constexpr int kTimeoutMs = 600;
 
-class Link {
- public:
-  virtual ~Link() {
-    if (handle_ && lib.ks.CloseChannel) lib.ks.CloseChannel(handle_);
-  }
-  explicit Link(const char* name) : lib(name) {}
-  virtual sim::StreamPeer& Peer() = 0;
-  ChannelHandle Open() {
-    handle_ = DoOpen();
-    return handle_;
-  }
-  LoadedTransport lib;
-
- protected:
-  virtual ChannelHandle DoOpen() = 0;
-  ChannelHandle handle_ = nullptr;
-};
-
-class SerialLink : public Link {
- public:
-  SerialLink() : Link("SerialLink") { settings_.store().WriteString(dortex::kPortsKey, "COM7", pty_.SlavePath()); }
-  sim::StreamPeer& Peer() override { return pty_; }
-
- protected:
-  ChannelHandle DoOpen() override {
-    stSerialOpenParams p;
-    p.Port = "COM7";
-    p.BaudRate = 9600;
-    p.ReadTotalTimeoutConstant = kTimeoutMs;
-    p.ReadIntervalTimeout = 200;
-    p.DtrControl = 1;
-    p.RtsControl = 1;
-    return lib.ks.OpenChannel(&p);
-  }
-
- private:
-  TestSettings settings_;
-  sim::PtyPeer pty_;
-};
-
-class TcpLink : public Link {
- public:
-  TcpLink() : Link("Socket") {}
-  sim::StreamPeer& Peer() override { return peer_; }
-
- protected:
-  ChannelHandle DoOpen() override {
-    stSocketOpenParams p;
-    p.Host = "127.0.0.1";
-    p.PortNumber = peer_.Port();
-    p.FirstByteTimeout = kTimeoutMs;
-    return lib.ks.OpenChannel(&p);
-  }
-
- private:
-  sim::TcpPeer peer_;
-};
-
 struct LinkCase {
   const char* name;
-  std::unique_ptr<Link> (*make)();
+  std::unique_ptr<TransportEnv> (*make)();
 };
 void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 
@@ -91,28 +32,21 @@ class Doz7Exchange : public ::testing::TestWithParam<LinkCase> {
   void SetUp() override {
     link_ = GetParam().make();
     link_->Peer().SetAnswer(vkt7sim::AnswerFunction(sim_));
-    ChannelHandle h = link_->Open();
-    ASSERT_TRUE(h);
-    proto_ = std::make_unique<Doz7Protocol>(&link_->lib.ks, h);
+    handle_ = link_->Open();
+    ASSERT_TRUE(handle_);
+    proto_ = std::make_unique<Doz7Protocol>(&link_->lib.ks, handle_);
+  }
+  void TearDown() override {
+    if (handle_ && link_->lib.ks.CloseChannel) link_->lib.ks.CloseChannel(handle_);
   }
   std::optional<JQException> Thrown(const std::function<void()>& f) { return ::Thrown(f); }
 
   vkt7sim::Simulator sim_;
-  std::unique_ptr<Link> link_;
+  std::unique_ptr<TransportEnv> link_;
+  ChannelHandle handle_ = nullptr;
   std::unique_ptr<Doz7Protocol> proto_;
   Doz7Reply r_;
 };
-
-Doz7ElementList Elements(std::initializer_list<std::pair<uint32_t, int16_t>> items) {
-  Doz7ElementList l;
-  for (auto [n, len] : items) {
-    DOZ7_namespace::ACTIVE_ELEMENT e;
-    e.number = n | DOZ7_namespace::kElementFlag;
-    e.length = len;
-    l.push_back(e);
-  }
-  return l;
-}
 
 TEST_P(Doz7Exchange, AReadDecodesWhatTheMeterHolds) {
   Doz7Protocol& p = *proto_;
@@ -129,7 +63,7 @@ TEST_P(Doz7Exchange, AReadDecodesWhatTheMeterHolds) {
   EXPECT_EQ(DeviceNumberText(a.info.serial, 8), "12345");
 
   Doz7ElementList props;
-  for (uint32_t n = 57; n <= 76; ++n) props.push_back(Elements({{n, 1}})[0]);
+  for (uint32_t n = 57; n <= 76; ++n) props.push_back(Doz7Elements({{n, 1}})[0]);
   p.SetActiveElements(r_, props);
   p.SetDataType(r_, kDoz7Properties);
   p.GetData(r_);
@@ -137,7 +71,7 @@ TEST_P(Doz7Exchange, AReadDecodesWhatTheMeterHolds) {
   EXPECT_EQ(props[0].decimals, 2);
   EXPECT_EQ(props[6].decimals, 1);
 
-  p.SetActiveElements(r_, Elements({{53, 7}}));
+  p.SetActiveElements(r_, Doz7Elements({{53, 7}}));
   p.GetData(r_);
   EXPECT_EQ(Doz7UnitCode(Doz7UnitText(r_, textFormat)), 0);
 
@@ -149,7 +83,7 @@ TEST_P(Doz7Exchange, AReadDecodesWhatTheMeterHolds) {
   p.GetActiveElements(r_);
   Doz7ElementList active = Doz7ActiveElements(r_);
   ASSERT_EQ(active.size(), sim_.memory().activeList.size());
-  for (auto e : Elements({{15, 2}, {16, 2}})) active.push_back(e);
+  for (auto e : Doz7Elements({{15, 2}, {16, 2}})) active.push_back(e);
   p.SetActiveElements(r_, active);
   ASSERT_EQ(ResolveDoz7Decimals(active, props), Doz7ScaleResult::Ok);
 
@@ -233,13 +167,12 @@ TEST_P(Doz7Exchange, AnswersArePacedAtTheBaudRate) {
   link_->Peer().SetAnswer(vkt7sim::AnswerFunction(sim_, 1200));
   auto start = std::chrono::steady_clock::now();
   proto_->GetVersion(r_);  // 21 bytes at 1200 baud: 175 ms on the wire
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GE(ms, 150);
+  EXPECT_GE(MsSince(start), 150);
 }
 
 const LinkCase kLinks[] = {
-    {"SerialLink", [] { return std::unique_ptr<Link>(new SerialLink); }},
-    {"Socket", [] { return std::unique_ptr<Link>(new TcpLink); }},
+    {"SerialLink", [] { return std::unique_ptr<TransportEnv>(new SerialEnv(kTimeoutMs, 200)); }},
+    {"Socket", [] { return std::unique_ptr<TransportEnv>(new SocketEnv(kTimeoutMs)); }},
 };
 INSTANTIATE_TEST_SUITE_P(Links, Doz7Exchange, ::testing::ValuesIn(kLinks),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -30,13 +30,7 @@ class Doz7Schema : public ::testing::Test {
     trn.Commit();
     return n;
   }
-  void Exec(const std::string& sql) {
-    TIBTransaction trn(*db_, {"read_committed", "rec_version", "nowait"});
-    TIBSQL q(trn);
-    q.SetSQL(sql);
-    q.ExecQuery();
-    trn.Commit();
-  }
+  void Exec(const std::string& sql) { ExecSql(*db_, sql, {}, {"read_committed", "rec_version", "nowait"}); }
   int Columns(const char* table) {
     return Count(std::string("select count(*) from rdb$relation_fields where rdb$relation_name = '") + table + "'");
   }

@@ -70,13 +70,7 @@ class Doz7Store : public ::testing::Test {
     in_.now = At(2024, 3, 15, 14, 25);
   }
 
-  void Exec(const std::string& sql) {
-    TIBTransaction trn(*db_, {"read_committed", "rec_version", "nowait"});
-    TIBSQL q(trn);
-    q.SetSQL(sql);
-    q.ExecQuery();
-    trn.Commit();
-  }
+  void Exec(const std::string& sql) { ExecSql(*db_, sql, {}, {"read_committed", "rec_version", "nowait"}); }
   DbValue Value(const std::string& sql) {
     TIBTransaction trn(*db_, {"read_committed", "rec_version", "nowait"});
     TIBSQL q(trn);

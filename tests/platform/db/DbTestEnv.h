@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "TestEnv.h"
 #include "platform/db/Database.h"
@@ -29,18 +31,44 @@ class TestDatabase {
       std::fputs(script.c_str(), f);
       std::fclose(f);
     }
-    std::string cmd = "isql-fb -q -ch UTF8 -user SYSDBA -i '" + in + "' '" + path_ + "' 2>&1";
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-      char buf[4096];
-      size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-      ::pclose(p);
-    }
-    return out;
+    return CommandOutput("isql-fb -q -ch UTF8 -user SYSDBA -i '" + in + "' '" + path_ + "' 2>&1");
   }
 
  private:
   TestSettings settings_;
   std::string path_;
+};
+
+// Runs one statement in a transaction of its own (described by the given
+// parameter words; none: the default one) and commits it.
+inline void ExecSql(TIBDatabase& db, const std::string& sql, const DbParams& params = {},
+                    std::vector<std::string> transaction = {}) {
+  TIBTransaction trn(db, std::move(transaction));
+  TIBSQL q(trn);
+  q.SetSQL(sql);
+  q.SetParams(params);
+  q.ExecQuery();
+  trn.Commit();
+}
+
+// A connection to a fresh database with one read-committed, no-wait
+// transaction on it, as most tests of the database layer work.
+class TestConnection {
+ public:
+  TestConnection()
+      : db(tdb.Connect()),
+        trn(std::make_unique<TIBTransaction>(*db, std::vector<std::string>{"read_committed", "rec_version", "nowait"})) {}
+
+  // Runs one statement in trn and commits it.
+  void Exec(const std::string& sql, const DbParams& params = {}) {
+    TIBSQL q(*trn);
+    q.SetSQL(sql);
+    q.SetParams(params);
+    q.ExecQuery();
+    trn->Commit();
+  }
+
+  TestDatabase tdb;
+  std::unique_ptr<TIBDatabase> db;
+  std::unique_ptr<TIBTransaction> trn;
 };

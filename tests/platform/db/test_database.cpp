@@ -8,22 +8,7 @@
 
 namespace {
 
-class DatabaseTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    db = tdb.Connect();
-    trn = std::make_unique<TIBTransaction>(*db, std::vector<std::string>{"read_committed", "rec_version", "nowait"});
-  }
-  void Exec(const std::string& sql) {
-    TIBSQL q(*trn);
-    q.SetSQL(sql);
-    q.ExecQuery();
-    trn->Commit();
-  }
-  TestDatabase tdb;
-  std::unique_ptr<TIBDatabase> db;
-  std::unique_ptr<TIBTransaction> trn;
-};
+class DatabaseTest : public ::testing::Test, protected TestConnection {};
 
 TEST_F(DatabaseTest, RussianTextSurvivesTheRoundTripAndIsStoredAsWin1251) {
   Exec("create table T (ID INTEGER, NAME VARCHAR(64) COLLATE PXW_CYRL, NOTE VARCHAR(64))");

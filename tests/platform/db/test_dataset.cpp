@@ -8,22 +8,16 @@
 
 namespace {
 
-class DataSetTest : public ::testing::Test {
+class DataSetTest : public ::testing::Test, protected TestConnection {
  protected:
   void SetUp() override {
-    db = tdb.Connect();
-    trn = std::make_unique<TIBTransaction>(*db, std::vector<std::string>{"read_committed", "rec_version", "nowait"});
     for (const char* sql : {
              "create table MODELS (MODEL_ID INTEGER, MODEL_NAME VARCHAR(32))",
              "create table DEVS (DEV_ID INTEGER, MODEL_ID INTEGER, DEV_NUM NUMERIC(10), Q DOUBLE PRECISION, "
              "D TIMESTAMP)",
              "create table HOURS (DEV_ID INTEGER, H INTEGER)",
-         }) {
-      TIBSQL q(*trn);
-      q.SetSQL(sql);
-      q.ExecQuery();
-      trn->Commit();
-    }
+         })
+      Exec(sql);
     TIBSQL q(*trn);
     q.SetSQL("insert into MODELS values (:ID, :NAME)");
     q.SetParams({{"ID", 1}, {"NAME", "ВКТ-7"}});
@@ -43,9 +37,6 @@ class DataSetTest : public ::testing::Test {
     }
     trn->Commit();
   }
-  TestDatabase tdb;
-  std::unique_ptr<TIBDatabase> db;
-  std::unique_ptr<TIBTransaction> trn;
 };
 
 TEST_F(DataSetTest, FieldsCarryDisplayPropertiesCalculatedAndLookupValues) {

@@ -10,11 +10,9 @@
 
 namespace {
 
-class HelpersTest : public ::testing::Test {
+class HelpersTest : public ::testing::Test, protected TestConnection {
  protected:
   void SetUp() override {
-    db = tdb.Connect();
-    trn = std::make_unique<TIBTransaction>(*db, std::vector<std::string>{"read_committed", "rec_version", "nowait"});
     TIBQuery q(*trn);
     for (const char* sql : {
              "create table LOG (LOG_ID INTEGER NOT NULL UNIQUE, LOG_DATE TIMESTAMP, LOG_EVENT VARCHAR(256))",
@@ -36,9 +34,6 @@ class HelpersTest : public ::testing::Test {
     q.ExecQuery();
     return q.Field(0).AsInteger();
   }
-  TestDatabase tdb;
-  std::unique_ptr<TIBDatabase> db;
-  std::unique_ptr<TIBTransaction> trn;
 };
 
 TEST_F(HelpersTest, FindOrInsertIdFindsOrCreatesTheRowThroughTheTrigger) {

@@ -10,21 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "QtTestApp.h"
 #include "platform/events/OperatorPrompt.h"
 #include "platform/gui/GuiEvents.h"
 
-namespace {
-int argc = 1;
-char arg0[] = "gui_tests";
-char* argv[] = {arg0, nullptr};
-QApplication& App() {
-  static QApplication app(argc, argv);
-  return app;
-}
-}  // namespace
-
 TEST(QtMessageSink, PostsFromWorkerThreadsArriveInTheGuiThreadInOrder) {
-  App();
+  TestApp();
   std::vector<intptr_t> seen;
   Qt::HANDLE guiThread = QThread::currentThreadId();
   bool allInGui = true;
@@ -43,7 +34,7 @@ TEST(QtMessageSink, PostsFromWorkerThreadsArriveInTheGuiThreadInOrder) {
 }
 
 TEST(GuiHandlers, WorkerQuestionIsAskedInTheGuiThreadAndAnswered) {
-  App();
+  TestApp();
   dortex::InstallGuiHandlers();
   // Answer the box as soon as it shows.
   QTimer timer;

@@ -56,7 +56,7 @@ MemoryDataSet SmallData() {
 
 class ReportEngine : public ::testing::Test {
  protected:
-  void SetUp() override { EnsureApp(); }
+  void SetUp() override { TestApp(); }
   TempDir dir;
 };
 

@@ -13,7 +13,7 @@ std::string Shipped(const std::string& name) { return std::string(DORTEX_BIN_DIR
 }  // namespace
 
 TEST(ShippedTemplates, EveryTemplateLoadsAndLaysOutWithoutData) {
-  EnsureApp();
+  TestApp();
   for (const char* name : {"Devices.fr3", "_Nrv3.fr3", "_Yqi.fr3", "_Nrv100.fr3", "template.fr3"}) {
     Report r;
     ASSERT_TRUE(r.LoadFromFile(Shipped(name))) << name << ": " << r.LastError();
@@ -25,7 +25,7 @@ TEST(ShippedTemplates, EveryTemplateLoadsAndLaysOutWithoutData) {
 }
 
 TEST(ShippedTemplates, DeviceListPrintsThroughDevicesTemplate) {
-  EnsureApp();
+  TestApp();
   TempDir dir;
   Report r;
   ASSERT_TRUE(r.LoadFromFile(Shipped("Devices.fr3")));

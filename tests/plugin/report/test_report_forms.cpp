@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "QtTestApp.h"
 #include "TestEnv.h"
 #include "platform/events/OperatorPrompt.h"
 #include "plugin/report/FormCreateRep.h"
@@ -32,13 +33,6 @@ dortex::BoxAnswer RecordBox(const dortex::BoxRequest& r) {
   return g_answer;
 }
 
-void EnsureApp() {
-  static int argc = 1;
-  static char name[] = "report_ui_tests";
-  static char* argv[] = {name, nullptr};
-  if (!QApplication::instance()) new QApplication(argc, argv);
-}
-
 std::string ReadAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream ss;
@@ -50,7 +44,7 @@ std::string ReadAll(const std::string& path) {
 class ReportForms : public ::testing::Test {
  protected:
   void SetUp() override {
-    EnsureApp();
+    TestApp();
     g_boxes.clear();
     g_answer = dortex::BoxAnswer::Ok;
     dortex::SetBoxHandler(&RecordBox);

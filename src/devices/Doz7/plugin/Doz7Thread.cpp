@@ -36,17 +36,6 @@ struct EndCommand {
 // Minutes since 1899-12-30: dates read back from the database compare by it.
 long long MinuteKey(TDateTime t) { return std::llround(t * 1440.0); }
 
-Doz7ElementList Elements(std::initializer_list<std::pair<uint32_t, int16_t>> items) {
-  Doz7ElementList l;
-  for (auto [n, len] : items) {
-    DOZ7_namespace::ACTIVE_ELEMENT e;
-    e.number = n | DOZ7_namespace::kElementFlag;
-    e.length = len;
-    l.push_back(e);
-  }
-  return l;
-}
-
 void DateBytes(TDateTime t, int hour, uint8_t out[4]) {
   Doz7Date d = Doz7Date::FromDateTime(t);
   out[0] = d.day;
@@ -164,7 +153,7 @@ Step Doz7Thread::Prepare() {
   SetProgressText("Чтение свойств элементов");
   if (!Scheduled()) ReportProgress();
   propertyElements_.clear();
-  for (uint32_t n = 57; n <= 76; ++n) propertyElements_.push_back(Elements({{n, 1}})[0]);
+  for (uint32_t n = 57; n <= 76; ++n) propertyElements_.push_back(Doz7Elements({{n, 1}})[0]);
   p.SetActiveElements(r, propertyElements_);
   Advance();
   p.SetDataType(r, kDoz7Properties);
@@ -173,7 +162,7 @@ Step Doz7Thread::Prepare() {
   Advance();
   Doz7Properties(r, propertyElements_);
 
-  Doz7ElementList unit = Elements({{53, 7}});
+  Doz7ElementList unit = Doz7Elements({{53, 7}});
   p.SetActiveElements(r, unit);
   Advance();
   p.GetData(r);
@@ -188,7 +177,7 @@ Step Doz7Thread::Prepare() {
   p.GetActiveElements(r);
   Advance();
   activeElements_ = Doz7ActiveElements(r);
-  for (auto& e : Elements({{15, 2}, {16, 2}})) activeElements_.push_back(e);
+  for (auto& e : Doz7Elements({{15, 2}, {16, 2}})) activeElements_.push_back(e);
   p.SetActiveElements(r, activeElements_);
   Advance();
   ResolveDecimals();
@@ -343,8 +332,16 @@ void Doz7Thread::RefreshElements() {
   ResolveDecimals();
 }
 
-Step Doz7Thread::DayStep() {
+Doz7Thread::RecordRead Doz7Thread::ReadRecord(const uint8_t date[4], TDateTime d, RecordDecoder decode) {
   Doz7Protocol& p = Proto();
+  if (!p.SetCurrentDate(reply_, date)) return RecordRead::Done;
+  p.GetData(reply_);
+  if (reply_.IsExceptionCode(5)) return RecordRead::ElementsChanged;
+  if (!reply_.IsException() && decode(own_, reply_.Frame(), activeElements_, d) != 0) return RecordRead::DecodeFailed;
+  return RecordRead::Done;
+}
+
+Step Doz7Thread::DayStep() {
   if (dayDates_.empty()) {
     step = 1;
     SetProgressText("Чтение месячного и итогового архива");
@@ -352,16 +349,14 @@ Step Doz7Thread::DayStep() {
     TDateTime d = dayDates_.front();
     uint8_t date[4];
     DateBytes(d, 23, date);
-    if (p.SetCurrentDate(reply_, date)) {
-      p.GetData(reply_);
-      if (reply_.IsExceptionCode(5)) {
+    switch (ReadRecord(date, d, DecodeDoz7DayRecord)) {
+      case RecordRead::Done: break;
+      case RecordRead::ElementsChanged:
         RefreshElements();
         return Step::Next;
-      }
-      if (!reply_.IsException() && DecodeDoz7DayRecord(own_, reply_.Frame(), activeElements_, d) != 0) {
+      case RecordRead::DecodeFailed:
         LogError(std::string(kDayPrefix) + "Ошибка декодирования суточной записи");
         throw JQException(jq::kCommandFailed, "Ошибка декодирования суточной записи");
-      }
     }
     dayDates_.pop_front();
   }
@@ -381,30 +376,26 @@ Step Doz7Thread::MonthStep() {
     DateBytes(d, 23, date);
     const size_t months = own_.months.size();
     p.SetDataType(reply_, kDoz7Months);
-    if (p.SetCurrentDate(reply_, date)) {
-      p.GetData(reply_);
-      if (reply_.IsExceptionCode(5)) {
+    switch (ReadRecord(date, d, DecodeDoz7MonthRecord)) {
+      case RecordRead::Done: break;
+      case RecordRead::ElementsChanged:
         RefreshElements();
         return Step::Next;
-      }
-      if (!reply_.IsException() && DecodeDoz7MonthRecord(own_, reply_.Frame(), activeElements_, d) != 0) {
+      case RecordRead::DecodeFailed:
         LogError(std::string(kDayPrefix) + "Ошибка декодирования месячной записи");
         throw JQException(jq::kCommandFailed, "Ошибка декодирования месячной записи");
-      }
     }
     p.SetDataType(reply_, kDoz7Totals);
-    if (p.SetCurrentDate(reply_, date)) {
-      p.GetData(reply_);
-      if (reply_.IsExceptionCode(5)) {
+    switch (ReadRecord(date, d, DecodeDoz7TotalRecord)) {
+      case RecordRead::Done: break;
+      case RecordRead::ElementsChanged:
         own_.months.resize(months);  // the whole step runs again
         RefreshElements();
         return Step::Next;
-      }
-      if (!reply_.IsException() && DecodeDoz7TotalRecord(own_, reply_.Frame(), activeElements_, d) != 0) {
+      case RecordRead::DecodeFailed:
         own_.months.resize(months);
         LogError(std::string(kDayPrefix) + "Ошибка декодирования итоговой записи");
         throw JQException(jq::kCommandFailed, "Ошибка декодирования итоговой записи");
-      }
     }
     monthDates_.pop_front();
   }
@@ -440,13 +431,12 @@ Step Doz7Thread::HourStep() {
     TDateTime k = hourDates_.front();
     uint8_t date[4];
     DateBytes(k, DecodeDateTime(k).hour, date);
-    if (p.SetCurrentDate(reply_, date)) {
-      p.GetData(reply_);
-      if (reply_.IsExceptionCode(5)) {
+    switch (ReadRecord(date, k, DecodeDoz7HourRecord)) {
+      case RecordRead::Done: break;
+      case RecordRead::ElementsChanged:
         RefreshElements();
         return Step::Next;
-      }
-      if (!reply_.IsException() && DecodeDoz7HourRecord(own_, reply_.Frame(), activeElements_, k) != 0)
+      case RecordRead::DecodeFailed:
         throw JQException(jq::kCommandFailed, "Невозможно выполнить команду add_hour_record()");
     }
     hourDates_.pop_front();

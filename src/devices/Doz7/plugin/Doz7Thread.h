@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <memory>
+#include <span>
 
 #include "devices/Doz7/Archive.h"
 #include "devices/Doz7/Protocol.h"
@@ -35,6 +36,14 @@ class Doz7Thread : public dortex::plugin::ExchangeThread {
   Step HourStep();
   void BuildDateLists();
   void RefreshElements();
+  // What became of asking for one archive record.
+  enum class RecordRead {
+    Done,             // decoded, or the device has no such record
+    ElementsChanged,  // the device changed its element list (exception 5)
+    DecodeFailed,     // the answer did not decode
+  };
+  using RecordDecoder = int (*)(archive_doz7&, std::span<const uint8_t>, const Doz7ElementList&, TDateTime);
+  RecordRead ReadRecord(const uint8_t date[4], TDateTime d, RecordDecoder decode);
   void ResolveDecimals();
   void FindDevice(const std::string& serialText, int modelIndex);
   void MarkBusy(const std::string& serialText, const char* logPrefix);
