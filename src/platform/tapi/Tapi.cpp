@@ -8,6 +8,7 @@
 
 #include "core/Extfunctions.h"
 #include "core/Logging.h"
+#include "core/TextUtil.h"
 #include "platform/settings/SettingsStore.h"
 
 namespace dortex::tapi {
@@ -39,6 +40,10 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+bool HasControl(const std::string& s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 }  // namespace
 
 const char* CallEventText(int32_t event) {
@@ -60,27 +65,73 @@ const char* CallEventText(int32_t event) {
   }
 }
 
-// ---- TTapi -------------------------------------------------------------------
+// ---- the configured lines ------------------------------------------------------
 
-TTapi::TTapi() {
-  SettingsStore& store = SettingsStore::Instance();
+std::vector<TapiLineEntry> ReadModemLines(SettingsStore& store) {
   std::vector<std::string> keys = store.SubKeys(kModemsKey);
   // Modems in the order of their numbers; other names after them.
   std::stable_sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
     return std::strtol(a.c_str(), nullptr, 10) < std::strtol(b.c_str(), nullptr, 10);
   });
+  std::vector<TapiLineEntry> lines;
   for (const std::string& k : keys) {
     const std::string key = std::string(kModemsKey) + "\\" + k;
     TapiLineEntry e;
     e.name = store.ReadString(key, "Name", k).substr(0, 255);
     e.port = store.ReadString(key, "Port", "");
     e.init = store.ReadString(key, "Init", "");
-    e.noAnswerMs = store.ReadInteger(key, "NoAnswerTimeout", 120000);
-    if (e.port.empty() || Lines.size() >= 255) continue;
-    e.deviceId = static_cast<uint8_t>(Lines.size());
-    Lines.push_back(e);
+    e.noAnswerMs = store.ReadInteger(key, "NoAnswerTimeout", kDefaultNoAnswerMs);
+    if (e.port.empty() || lines.size() >= kMaxLines) continue;
+    e.deviceId = static_cast<uint8_t>(lines.size());
+    lines.push_back(e);
   }
+  return lines;
 }
+
+std::string CheckModemLine(const TapiLineEntry& line, const std::vector<TapiLineEntry>& lines, int self) {
+  if (Trim(line.name).empty()) return "Укажите имя модема.";
+  if (line.name != Trim(line.name) || HasControl(line.name))
+    return "Имя модема не должно начинаться или кончаться пробелом и содержать управляющие символы.";
+  if (line.name.size() > 255) return "Имя модема слишком длинное.";
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (static_cast<int>(i) != self && EqualsNoCase(lines[i].name, line.name))
+      return "Модем с именем \"" + line.name + "\" уже есть.";
+  if (line.port.empty()) return "Укажите порт модема.";
+  if (HasControl(line.port) || ResolveSerialPort(line.port).empty())
+    return "Порт \"" + line.port + "\" недопустим: укажите имя порта, например ttyUSB0 или COM1.";
+  if (HasControl(line.init)) return "Строка инициализации должна быть одной строкой без управляющих символов.";
+  if (line.init.size() > 255) return "Строка инициализации слишком длинная.";
+  if (line.noAnswerMs < kMinNoAnswerSeconds * 1000 || line.noAnswerMs > kMaxNoAnswerSeconds * 1000)
+    return "Время ожидания ответа должно быть от " + std::to_string(kMinNoAnswerSeconds) + " до " +
+           std::to_string(kMaxNoAnswerSeconds) + " с.";
+  return {};
+}
+
+bool WriteModemLines(SettingsStore& store, const std::vector<TapiLineEntry>& lines) {
+  if (lines.size() > kMaxLines) return false;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (!CheckModemLine(lines[i], lines, static_cast<int>(i)).empty()) return false;
+  // The lines are written over the old ones first and the keys left over
+  // removed after, so a failed write never leaves fewer lines than before.
+  std::vector<std::string> numbers;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    numbers.push_back(std::to_string(i + 1));
+    const std::string key = std::string(kModemsKey) + "\\" + numbers.back();
+    const TapiLineEntry& e = lines[i];
+    if (!store.WriteString(key, "Name", e.name) || !store.WriteString(key, "Port", e.port) ||
+        !store.WriteString(key, "Init", e.init) || !store.WriteInteger(key, "NoAnswerTimeout", e.noAnswerMs))
+      return false;
+  }
+  for (const std::string& k : store.SubKeys(kModemsKey))
+    if (std::find(numbers.begin(), numbers.end(), k) == numbers.end() &&
+        !store.DeleteKey(std::string(kModemsKey) + "\\" + k))
+      return false;
+  return true;
+}
+
+// ---- TTapi -------------------------------------------------------------------
+
+TTapi::TTapi() : Lines(ReadModemLines(SettingsStore::Instance())) {}
 
 TTapi::~TTapi() {
   SetNotifySink(nullptr);

@@ -31,6 +31,10 @@
 #include "platform/events/MessageQueue.h"
 #include "platform/serial/SerialPort.h"
 
+namespace dortex {
+class SettingsStore;
+}
+
 namespace dortex::tapi {
 
 inline constexpr const char* kModemsKey = "Software\\ОРТАКОН\\Дортекс 4\\modems";
@@ -66,7 +70,33 @@ struct TapiLineEntry {
   std::string port;
   std::string init;
   int32_t noAnswerMs = 120000;
+  bool operator==(const TapiLineEntry&) const = default;
 };
+
+// The no-answer time-out a line may be given, in seconds.
+inline constexpr int32_t kMinNoAnswerSeconds = 1;
+inline constexpr int32_t kMaxNoAnswerSeconds = 600;
+inline constexpr int32_t kDefaultNoAnswerMs = 120000;
+// The most lines the layer serves.
+inline constexpr size_t kMaxLines = 255;
+
+// The configured modem lines in the order of their numbers (sub-keys that
+// are no numbers after them); a sub-key without a port is no line. The
+// device ids are the positions in the list.
+DORTEX_API std::vector<TapiLineEntry> ReadModemLines(SettingsStore& store);
+
+// Why a line cannot be configured, in the operator's words; empty when it
+// can. lines is the whole list and self the line's place in it (-1 for a
+// line not in it yet): names are unique regardless of case. The port must
+// be a port name (no path), the init string one line, the time-out within
+// kMinNoAnswerSeconds..kMaxNoAnswerSeconds.
+DORTEX_API std::string CheckModemLine(const TapiLineEntry& line, const std::vector<TapiLineEntry>& lines, int self);
+
+// Replaces the configured lines by lines, numbered "1", "2", ... in their
+// order. A list with a line CheckModemLine refuses, or with more than
+// kMaxLines lines, is not written at all; false then or when the settings
+// file cannot be written.
+DORTEX_API bool WriteModemLines(SettingsStore& store, const std::vector<TapiLineEntry>& lines);
 
 class TTapiConnection;
 
