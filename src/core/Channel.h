@@ -4,8 +4,11 @@
 // records that cross it. Records keep their field order; the transports own
 // the channel handles they return.
 
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 // The opaque, non-null handle that OpenChannel returns.
@@ -129,3 +132,32 @@ inline constexpr const char* kChannelExportNames[19] = {
     "WriteByte",        "ReadByte",           "ClearInputBuffer",   "ClearOutputBuffer", "CancelOn",
     "CancelOff",        "SetRTS",             "ClrRTS",             "SetDTR",         "ClrDTR",
     "GetChannelState",  "SetChannelState",    "GetChannelTimeouts", "SetChannelTimeouts"};
+
+// Fills the 19 channel slots of ks from a loaded transport library, by
+// export name; a function the library lacks leaves its slot null (all of
+// them when module is null).
+inline void BindChannelEntryPoints(void* module, stKS& ks) {
+  auto bind = [module](auto& slot, const char* name) {
+    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(module ? ::dlsym(module, name) : nullptr);
+  };
+  const char* const* n = kChannelExportNames;
+  bind(ks.OpenChannel, n[0]);
+  bind(ks.CloseChannel, n[1]);
+  bind(ks.BreakChannel, n[2]);
+  bind(ks.WriteBuffer, n[3]);
+  bind(ks.ReadBuffer, n[4]);
+  bind(ks.WriteByte, n[5]);
+  bind(ks.ReadByte, n[6]);
+  bind(ks.ClearInputBuffer, n[7]);
+  bind(ks.ClearOutputBuffer, n[8]);
+  bind(ks.CancelOn, n[9]);
+  bind(ks.CancelOff, n[10]);
+  bind(ks.SetRTS, n[11]);
+  bind(ks.ClrRTS, n[12]);
+  bind(ks.SetDTR, n[13]);
+  bind(ks.ClrDTR, n[14]);
+  bind(ks.GetChannelState, n[15]);
+  bind(ks.SetChannelState, n[16]);
+  bind(ks.GetChannelTimeouts, n[17]);
+  bind(ks.SetChannelTimeouts, n[18]);
+}

@@ -21,8 +21,7 @@ class LoadedTransport {
     module_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module_) throw std::runtime_error(std::string("cannot load ") + path + ": " + ::dlerror());
     ks.Module = module_;
-    void** entries = reinterpret_cast<void**>(&ks.OpenChannel);
-    for (int i = 0; i < 19; ++i) entries[i] = ::dlsym(module_, kChannelExportNames[i]);
+    BindChannelEntryPoints(module_, ks);
     modemsList = ::dlsym(module_, "GetModemsList");
   }
   ~LoadedTransport() {

@@ -97,20 +97,7 @@ void ModuleLoader::Notify(LoaderNotice kind, const std::string& text) {
   if (ui_) ui_->Notify(kind, text);
 }
 
-void ModuleLoader::BindTransportEntryPoints(void* module, stKS& out) {
-  void** slots[19] = {
-      reinterpret_cast<void**>(&out.OpenChannel),       reinterpret_cast<void**>(&out.CloseChannel),
-      reinterpret_cast<void**>(&out.BreakChannel),      reinterpret_cast<void**>(&out.WriteBuffer),
-      reinterpret_cast<void**>(&out.ReadBuffer),        reinterpret_cast<void**>(&out.WriteByte),
-      reinterpret_cast<void**>(&out.ReadByte),          reinterpret_cast<void**>(&out.ClearInputBuffer),
-      reinterpret_cast<void**>(&out.ClearOutputBuffer), reinterpret_cast<void**>(&out.CancelOn),
-      reinterpret_cast<void**>(&out.CancelOff),         reinterpret_cast<void**>(&out.SetRTS),
-      reinterpret_cast<void**>(&out.ClrRTS),            reinterpret_cast<void**>(&out.SetDTR),
-      reinterpret_cast<void**>(&out.ClrDTR),            reinterpret_cast<void**>(&out.GetChannelState),
-      reinterpret_cast<void**>(&out.SetChannelState),   reinterpret_cast<void**>(&out.GetChannelTimeouts),
-      reinterpret_cast<void**>(&out.SetChannelTimeouts)};
-  for (int i = 0; i < 19; ++i) *slots[i] = module ? ::dlsym(module, kChannelExportNames[i]) : nullptr;
-}
+void ModuleLoader::BindTransportEntryPoints(void* module, stKS& out) { BindChannelEntryPoints(module, out); }
 
 void ModuleLoader::LoadModules(TIBDatabase* db) {
   if (transports_.empty()) LoadTransports();
