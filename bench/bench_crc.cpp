@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "core/Extfunctions.h"
+#include "runtime/Extfunctions.h"
 
 static void BM_Crc16(benchmark::State& state) {
   std::vector<uint8_t> frame(static_cast<size_t>(state.range(0)));

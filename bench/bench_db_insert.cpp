@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/DateTime.h"
+#include "runtime/DateTime.h"
 #include "platform/db/Database.h"
 
 namespace {

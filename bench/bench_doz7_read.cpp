@@ -13,7 +13,7 @@
 #include "TransportLoader.h"
 #include "Vkt7Simulator.h"
 #include "app/db/MainSchema.h"
-#include "core/Plugin.h"
+#include "runtime/Plugin.h"
 #include "platform/db/DbTestEnv.h"
 #include "sim/StreamPeer.h"
 

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
-#include "core/DateTime.h"
-#include "core/Logging.h"
-#include "core/TextUtil.h"
+#include "runtime/DateTime.h"
+#include "runtime/Logging.h"
+#include "runtime/TextUtil.h"
 #include "platform/db/DbHelpers.h"
-#include "platform/events/OperatorPrompt.h"
+#include "runtime/events/OperatorPrompt.h"
 
 namespace dortex::plugin {
 

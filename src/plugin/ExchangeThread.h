@@ -77,11 +77,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/JQException.h"
-#include "core/Plugin.h"
+#include "runtime/JQException.h"
+#include "runtime/Plugin.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/Database.h"
-#include "platform/events/MessageQueue.h"
+#include "runtime/events/MessageQueue.h"
 
 namespace dortex::plugin {
 

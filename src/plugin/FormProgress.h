@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/DateTime.h"
-#include "core/Plugin.h"
+#include "runtime/DateTime.h"
+#include "runtime/Plugin.h"
 
 class QLabel;
 class QProgressBar;

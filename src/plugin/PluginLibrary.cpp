@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/JQException.h"
-#include "core/Logging.h"
-#include "platform/paths/Paths.h"
+#include "runtime/JQException.h"
+#include "runtime/Logging.h"
+#include "runtime/paths/Paths.h"
 
 namespace dortex::plugin {
 

@@ -69,8 +69,8 @@
 #include <string>
 #include <vector>
 
-#include "core/Period.h"
-#include "core/Plugin.h"
+#include "runtime/Period.h"
+#include "runtime/Plugin.h"
 #include "plugin/ExchangeThread.h"
 #include "plugin/FormProgress.h"
 

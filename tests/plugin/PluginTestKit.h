@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "app/loader/ModuleLoader.h"
-#include "core/JQException.h"
-#include "platform/events/MessageQueue.h"
-#include "platform/events/OperatorPrompt.h"
+#include "runtime/JQException.h"
+#include "runtime/events/MessageQueue.h"
+#include "runtime/events/OperatorPrompt.h"
 #include "plugin/PluginLibrary.h"
 
 // The fake transport of build/tests/modules, bound into an stKS.

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <vector>
 
-#include "core/Channel.h"
-#include "core/Export.h"
-#include "core/JQException.h"
+#include "runtime/Channel.h"
+#include "runtime/Export.h"
+#include "runtime/JQException.h"
 
 namespace {
 struct FakeChannel {

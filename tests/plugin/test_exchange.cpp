@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "PluginTestKit.h"
-#include "core/TextUtil.h"
+#include "runtime/TextUtil.h"
 
 using namespace dortex::plugin;
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <memory>
 
-#include "core/JQException.h"
+#include "runtime/JQException.h"
 #include "plugin/PluginLibrary.h"
 
 #if TEST_PLUGIN_VARIANT == 0

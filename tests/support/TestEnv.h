@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/Logging.h"
-#include "platform/settings/SettingsStore.h"
+#include "runtime/Logging.h"
+#include "runtime/settings/SettingsStore.h"
 
 class TempDir {
  public:

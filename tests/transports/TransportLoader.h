@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/Channel.h"
-#include "core/JQException.h"
+#include "runtime/Channel.h"
+#include "runtime/JQException.h"
 
 class LoadedTransport {
  public:

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "TransportLoader.h"
-#include "core/net/Socketcore.h"
+#include "runtime/net/Socketcore.h"
 #include "sim/StreamPeer.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/JQException.h"
-#include "core/TextUtil.h"
+#include "runtime/JQException.h"
+#include "runtime/TextUtil.h"
 #include "platform/db/DbHelpers.h"
 
 namespace dortex::app {

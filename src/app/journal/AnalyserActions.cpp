@@ -1,9 +1,9 @@
 #include "app/journal/AnalyserActions.h"
 
 #include "app/journal/FormEvents.h"
-#include "core/analyser/DataAnalizer.h"
-#include "core/analyser/ScriptEditor.h"
-#include "platform/events/OperatorPrompt.h"
+#include "common/analyser/DataAnalizer.h"
+#include "common/analyser/ScriptEditor.h"
+#include "runtime/events/OperatorPrompt.h"
 
 namespace dortex::app {
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "core/JQException.h"
-#include "core/Logging.h"
-#include "core/TextUtil.h"
+#include "runtime/JQException.h"
+#include "runtime/Logging.h"
+#include "runtime/TextUtil.h"
 
 namespace dortex::app {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/Channel.h"
-#include "core/Plugin.h"
+#include "runtime/Channel.h"
+#include "runtime/Plugin.h"
 
 namespace dortex::app {
 

@@ -17,7 +17,7 @@
 #include "app/loader/ModuleLoader.h"
 #include "app/main/DeviceRules.h"
 #include "app/main/MainSettings.h"
-#include "core/Plugin.h"
+#include "runtime/Plugin.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/Database.h"
 

@@ -18,9 +18,9 @@
 #include <QVBoxLayout>
 
 #include "app/main/Messages.h"
-#include "core/Extfunctions.h"
-#include "core/TextUtil.h"
-#include "platform/settings/SettingsStore.h"
+#include "runtime/Extfunctions.h"
+#include "runtime/TextUtil.h"
+#include "runtime/settings/SettingsStore.h"
 
 namespace dortex::app {
 

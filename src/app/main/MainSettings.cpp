@@ -4,7 +4,7 @@
 #include <charconv>
 #include <sstream>
 
-#include "platform/settings/SettingsStore.h"
+#include "runtime/settings/SettingsStore.h"
 
 namespace dortex::app {
 

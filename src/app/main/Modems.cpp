@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 
 #include "app/main/Messages.h"
-#include "core/TextUtil.h"
+#include "runtime/TextUtil.h"
 #include "platform/db/Database.h"
 
 namespace dortex::app {

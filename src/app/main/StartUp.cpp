@@ -7,10 +7,10 @@
 #include "app/db/MainSchema.h"
 #include "app/main/FormDevices.h"
 #include "app/main/Messages.h"
-#include "core/JQException.h"
+#include "runtime/JQException.h"
 #include "platform/db/Database.h"
 #include "platform/gui/GuiEvents.h"
-#include "platform/paths/Paths.h"
+#include "runtime/paths/Paths.h"
 
 namespace dortex::app {
 

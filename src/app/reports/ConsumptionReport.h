@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/main/DeviceRules.h"
-#include "core/Period.h"
+#include "runtime/Period.h"
 #include "platform/db/DataSet.h"
 #include "platform/report/Report.h"
 

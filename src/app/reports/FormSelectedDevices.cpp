@@ -15,10 +15,10 @@
 #include <cmath>
 #include <set>
 
-#include "core/JQException.h"
-#include "core/ui/FormDatePeriod.h"
+#include "runtime/JQException.h"
+#include "common/ui/FormDatePeriod.h"
 #include "platform/db/DataSetModel.h"
-#include "platform/paths/Paths.h"
+#include "runtime/paths/Paths.h"
 #include "platform/report/DbReportDataSet.h"
 #include "platform/report/ReportRender.h"
 

@@ -16,7 +16,7 @@
 #include <span>
 #include <vector>
 
-#include "core/DateTime.h"
+#include "runtime/DateTime.h"
 
 // Kinds of page members and their widths in the written page.
 enum class Doz7FieldKind : uint8_t {

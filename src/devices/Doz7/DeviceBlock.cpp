@@ -3,7 +3,7 @@
 #include <cstring>
 #include <functional>
 
-#include "core/JQException.h"
+#include "runtime/JQException.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "core/Extfunctions.h"
-#include "core/JQException.h"
-#include "core/Logging.h"
-#include "core/Modbus.h"
-#include "platform/text/Codepage.h"
+#include "runtime/Extfunctions.h"
+#include "runtime/JQException.h"
+#include "runtime/Logging.h"
+#include "runtime/Modbus.h"
+#include "runtime/text/Codepage.h"
 
 namespace {
 

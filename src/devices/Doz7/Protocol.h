@@ -18,8 +18,8 @@
 #include <string>
 #include <utility>
 
-#include "core/Channel.h"
-#include "core/DateTime.h"
+#include "runtime/Channel.h"
+#include "runtime/DateTime.h"
 #include "devices/Doz7/Decoders.h"
 
 // A whole reply frame as ExecuteCmd read it.

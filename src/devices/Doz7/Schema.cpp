@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/JQException.h"
-#include "core/TextUtil.h"
+#include "runtime/JQException.h"
+#include "runtime/TextUtil.h"
 #include "devices/Doz7/Doz7Family.h"
 
 namespace {

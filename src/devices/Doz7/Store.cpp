@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/JQException.h"
-#include "core/Logging.h"
+#include "runtime/JQException.h"
+#include "runtime/Logging.h"
 #include "devices/Doz7/DeviceBlock.h"
 #include "devices/Doz7/Doz7Family.h"
 #include "platform/db/DbHelpers.h"

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/Extfunctions.h"
-#include "core/TextUtil.h"
+#include "runtime/Extfunctions.h"
+#include "runtime/TextUtil.h"
 
 namespace {
 

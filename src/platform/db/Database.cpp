@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/settings/SettingsStore.h"
+#include "runtime/settings/SettingsStore.h"
 
 // ---- errors ----------------------------------------------------------------
 

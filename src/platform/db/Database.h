@@ -48,8 +48,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/DateTime.h"
-#include "core/Export.h"
+#include "runtime/DateTime.h"
+#include "runtime/Export.h"
 
 // ---- errors ----------------------------------------------------------------
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "core/Logging.h"
-#include "core/TextUtil.h"
+#include "runtime/Logging.h"
+#include "runtime/TextUtil.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <QMetaObject>
 #include <QThread>
 
-#include "core/Extfunctions.h"
-#include "platform/events/OperatorPrompt.h"
+#include "runtime/Extfunctions.h"
+#include "runtime/events/OperatorPrompt.h"
 
 namespace dortex {
 

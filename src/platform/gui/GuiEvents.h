@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "platform/events/MessageQueue.h"
+#include "runtime/events/MessageQueue.h"
 
 namespace dortex {
 

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/JQException.h"
-#include "core/TextUtil.h"
+#include "runtime/JQException.h"
+#include "runtime/TextUtil.h"
 #include "platform/report/ReportExpr.h"
 #include "platform/report/ReportFormat.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/TextUtil.h"
+#include "runtime/TextUtil.h"
 
 namespace dortex::report {
 

@@ -15,7 +15,7 @@
 
 #include <functional>
 
-#include "core/JQException.h"
+#include "runtime/JQException.h"
 #include "platform/report/ReportRender.h"
 
 namespace dortex::report {

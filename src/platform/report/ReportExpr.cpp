@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/JQException.h"
-#include "core/TextUtil.h"
+#include "runtime/JQException.h"
+#include "runtime/TextUtil.h"
 #include "platform/report/ReportFormat.h"
 
 namespace dortex::report {

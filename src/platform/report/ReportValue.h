@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/DateTime.h"
+#include "runtime/DateTime.h"
 
 namespace dortex::report {
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "core/DateTime.h"
+#include "runtime/DateTime.h"
 
 namespace dortex::script {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/Export.h"
+#include "runtime/Export.h"
 #include "platform/script/ScriptValue.h"
 
 namespace dortex::script {

@@ -9,7 +9,7 @@
 #include <locale.h>
 #include <vector>
 
-#include "core/Extfunctions.h"
+#include "runtime/Extfunctions.h"
 
 namespace dortex::script {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <variant>
 
-#include "core/DateTime.h"
-#include "core/Export.h"
+#include "runtime/DateTime.h"
+#include "runtime/Export.h"
 
 namespace dortex::script {
 

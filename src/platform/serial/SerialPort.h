@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <string>
 
-#include "core/Channel.h"
-#include "core/Export.h"
-#include "core/net/CancelEvent.h"
+#include "runtime/Channel.h"
+#include "runtime/Export.h"
+#include "runtime/net/CancelEvent.h"
 
 namespace dortex {
 

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "core/Extfunctions.h"
-#include "core/Logging.h"
-#include "core/TextUtil.h"
-#include "platform/settings/SettingsStore.h"
+#include "runtime/Extfunctions.h"
+#include "runtime/Logging.h"
+#include "runtime/TextUtil.h"
+#include "runtime/settings/SettingsStore.h"
 
 namespace dortex::tapi {
 

@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/Export.h"
-#include "core/net/CancelEvent.h"
-#include "platform/events/MessageQueue.h"
+#include "runtime/Export.h"
+#include "runtime/net/CancelEvent.h"
+#include "runtime/events/MessageQueue.h"
 #include "platform/serial/SerialPort.h"
 
 namespace dortex {

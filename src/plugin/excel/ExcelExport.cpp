@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "core/Extfunctions.h"
-#include "core/JQException.h"
-#include "core/TextUtil.h"
+#include "runtime/Extfunctions.h"
+#include "runtime/JQException.h"
+#include "runtime/TextUtil.h"
 
 namespace fs = std::filesystem;
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/Export.h"
-#include "core/Period.h"
-#include "platform/events/OperatorPrompt.h"
+#include "runtime/Export.h"
+#include "runtime/Period.h"
+#include "runtime/events/OperatorPrompt.h"
 #include "plugin/excel/RowSource.h"
 #include "plugin/excel/XlsxBook.h"
 

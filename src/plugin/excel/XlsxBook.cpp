@@ -15,7 +15,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "core/TextUtil.h"
+#include "runtime/TextUtil.h"
 
 namespace fs = std::filesystem;
 

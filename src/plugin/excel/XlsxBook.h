@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/Export.h"
+#include "runtime/Export.h"
 
 namespace dortex::excel {
 

@@ -16,9 +16,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "core/ui/FormDatePeriod.h"
-#include "platform/events/OperatorPrompt.h"
-#include "platform/paths/Paths.h"
+#include "common/ui/FormDatePeriod.h"
+#include "runtime/events/OperatorPrompt.h"
+#include "runtime/paths/Paths.h"
 
 using namespace dortex::reportui;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Period.h"
+#include "runtime/Period.h"
 #include "plugin/report/FormSettingsFormReport.h"
 
 class QAction;

@@ -12,9 +12,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "core/TextUtil.h"
-#include "platform/events/OperatorPrompt.h"
-#include "platform/paths/Paths.h"
+#include "runtime/TextUtil.h"
+#include "runtime/events/OperatorPrompt.h"
+#include "runtime/paths/Paths.h"
 
 namespace dortex::reportui {
 

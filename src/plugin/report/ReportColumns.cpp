@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/text/Codepage.h"
+#include "runtime/text/Codepage.h"
 
 namespace dortex::reportui {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ModemDialogs.h"
-#include "core/Channel.h"
-#include "core/JQException.h"
+#include "runtime/Channel.h"
+#include "runtime/JQException.h"
 #include "platform/gui/GuiEvents.h"
 #include "platform/tapi/Tapi.h"
 #include "transports/common/Link.h"

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "MoxaPort.h"
-#include "core/Channel.h"
-#include "core/JQException.h"
+#include "runtime/Channel.h"
+#include "runtime/JQException.h"
 #include "transports/common/Link.h"
 
 namespace {

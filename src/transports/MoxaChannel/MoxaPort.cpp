@@ -1,6 +1,6 @@
 #include "MoxaPort.h"
 
-#include "core/JQException.h"
+#include "runtime/JQException.h"
 
 namespace dortex::nport {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "core/net/Socketcore.h"
+#include "runtime/net/Socketcore.h"
 
 namespace dortex::nport {
 

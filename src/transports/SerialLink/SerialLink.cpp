@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "core/Channel.h"
-#include "core/Extfunctions.h"
-#include "core/JQException.h"
+#include "runtime/Channel.h"
+#include "runtime/Extfunctions.h"
+#include "runtime/JQException.h"
 #include "platform/serial/SerialPort.h"
 #include "transports/common/Link.h"
 

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "core/Channel.h"
-#include "core/JQException.h"
-#include "core/net/Socketcore.h"
+#include "runtime/Channel.h"
+#include "runtime/JQException.h"
+#include "runtime/net/Socketcore.h"
 #include "transports/common/Link.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <mutex>
 #include <set>
 
-#include "core/Channel.h"
-#include "core/Export.h"
-#include "core/JQException.h"
+#include "runtime/Channel.h"
+#include "runtime/Export.h"
+#include "runtime/JQException.h"
 
 namespace dortex::link {
 

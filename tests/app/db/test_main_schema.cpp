@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "app/db/MainSchema.h"
-#include "core/JQException.h"
+#include "runtime/JQException.h"
 #include "platform/db/DbHelpers.h"
 #include "platform/db/DbTestEnv.h"
 

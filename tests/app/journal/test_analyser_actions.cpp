@@ -7,9 +7,9 @@
 #include "QtTestApp.h"
 #include "app/journal/AnalyserActions.h"
 #include "app/journal/FormEvents.h"
-#include "core/analyser/AnalyserTestDb.h"
-#include "core/analyser/ScriptEditor.h"
-#include "core/analyser/TestScript.h"
+#include "common/analyser/AnalyserTestDb.h"
+#include "common/analyser/ScriptEditor.h"
+#include "common/analyser/TestScript.h"
 
 using dortex::analyser::JoinTestScript;
 

@@ -10,7 +10,7 @@
 
 #include "QtTestApp.h"
 #include "app/journal/FormEvents.h"
-#include "core/DateTime.h"
+#include "runtime/DateTime.h"
 #include "platform/db/DbTestEnv.h"
 
 namespace {

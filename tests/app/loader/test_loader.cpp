@@ -11,8 +11,8 @@
 
 #include "TestEnv.h"
 #include "app/loader/ModuleLoader.h"
-#include "core/JQException.h"
-#include "platform/events/MessageQueue.h"
+#include "runtime/JQException.h"
+#include "runtime/events/MessageQueue.h"
 
 namespace fs = std::filesystem;
 using namespace dortex::app;

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/JQException.h"
+#include "runtime/JQException.h"
 #include "plugin/PluginLibrary.h"
 
 namespace {

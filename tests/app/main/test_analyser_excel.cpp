@@ -24,11 +24,11 @@
 #include "app/main/FormDevices.h"
 #include "app/main/Messages.h"
 #include "app_test_main.h"
-#include "core/analyser/DataAnalizer.h"
-#include "core/analyser/ScriptEditor.h"
-#include "core/ui/FormDatePeriod.h"
-#include "core/ui/FormExport2File.h"
-#include "platform/events/OperatorPrompt.h"
+#include "common/analyser/DataAnalizer.h"
+#include "common/analyser/ScriptEditor.h"
+#include "common/ui/FormDatePeriod.h"
+#include "common/ui/FormExport2File.h"
+#include "runtime/events/OperatorPrompt.h"
 
 using namespace dortex;
 using namespace dortex::app;

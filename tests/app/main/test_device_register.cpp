@@ -31,7 +31,7 @@
 #include "MainTestDb.h"
 #include "app_test_main.h"
 #include "platform/db/Database.h"
-#include "platform/events/OperatorPrompt.h"
+#include "runtime/events/OperatorPrompt.h"
 #include "platform/gui/GuiEvents.h"
 
 using namespace dortex;

@@ -17,7 +17,7 @@
 #include "app/main/FormSettings.h"
 #include "app/main/Messages.h"
 #include "app_test_main.h"
-#include "platform/settings/SettingsStore.h"
+#include "runtime/settings/SettingsStore.h"
 #include "platform/tapi/Tapi.h"
 
 using namespace dortex;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/JQException.h"
+#include "runtime/JQException.h"
 #include "devices/Doz7/DeviceBlock.h"
 #include "devices/Doz7/Doz7Family.h"
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "TestEnv.h"
-#include "core/Extfunctions.h"
-#include "core/JQException.h"
-#include "core/Logging.h"
+#include "runtime/Extfunctions.h"
+#include "runtime/JQException.h"
+#include "runtime/Logging.h"
 #include "devices/Doz7/Protocol.h"
 
 namespace {

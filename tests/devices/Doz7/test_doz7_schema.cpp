@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/db/MainSchema.h"
-#include "core/JQException.h"
+#include "runtime/JQException.h"
 #include "devices/Doz7/Doz7Family.h"
 #include "devices/Doz7/Schema.h"
 #include "platform/db/DbHelpers.h"

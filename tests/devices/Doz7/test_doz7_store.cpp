@@ -11,8 +11,8 @@
 #include <string>
 
 #include "app/db/MainSchema.h"
-#include "core/JQException.h"
-#include "core/Logging.h"
+#include "runtime/JQException.h"
+#include "runtime/Logging.h"
 #include "devices/Doz7/Schema.h"
 #include "devices/Doz7/Store.h"
 #include "platform/db/DbTestEnv.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "QtTestApp.h"
-#include "platform/events/OperatorPrompt.h"
+#include "runtime/events/OperatorPrompt.h"
 #include "platform/gui/GuiEvents.h"
 
 TEST(QtMessageSink, PostsFromWorkerThreadsArriveInTheGuiThreadInOrder) {

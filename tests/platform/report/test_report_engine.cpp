@@ -6,7 +6,7 @@
 
 #include "ReportTestUtil.h"
 #include "TestEnv.h"
-#include "core/JQException.h"
+#include "runtime/JQException.h"
 #include "platform/report/Report.h"
 #include "platform/report/ReportDesigner.h"
 #include "platform/report/ReportExpr.h"

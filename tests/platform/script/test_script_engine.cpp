@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/DateTime.h"
-#include "core/TextUtil.h"
+#include "runtime/DateTime.h"
+#include "runtime/TextUtil.h"
 #include "platform/script/ScriptEngine.h"
 
 using dortex::script::ScriptEngine;

@@ -17,7 +17,7 @@
 
 #include "QtTestApp.h"
 #include "TestEnv.h"
-#include "platform/events/OperatorPrompt.h"
+#include "runtime/events/OperatorPrompt.h"
 #include "plugin/report/FormCreateRep.h"
 #include "plugin/report/FormSettingsFormReport.h"
 

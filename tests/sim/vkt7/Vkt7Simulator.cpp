@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "core/DateTime.h"
-#include "core/Extfunctions.h"
-#include "platform/text/Codepage.h"
+#include "runtime/DateTime.h"
+#include "runtime/Extfunctions.h"
+#include "runtime/text/Codepage.h"
 
 namespace vkt7sim {
 

@@ -6,14 +6,14 @@
 #include <set>
 #include <stdexcept>
 
-#include "core/JQException.h"
-#include "core/analyser/DataAnalizer.h"
-#include "core/Logging.h"
+#include "runtime/JQException.h"
+#include "common/analyser/DataAnalizer.h"
+#include "runtime/Logging.h"
 #include "devices/Doz7/DeviceBlock.h"
 #include "devices/Doz7/Doz7Family.h"
 #include "devices/Doz7/Store.h"
 #include "platform/db/DbHelpers.h"
-#include "platform/events/OperatorPrompt.h"
+#include "runtime/events/OperatorPrompt.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/Export.h"
+#include "runtime/Export.h"
 #include "devices/Doz7/Doz7Family.h"
 #include "devices/Doz7/Schema.h"
 #include "devices/Doz7/plugin/Doz7Thread.h"

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "runtime/Export.h"
+
+namespace dortex {
+
+// Message boxes that any thread may show. The GUI installs a handler that
+// asks in the GUI thread and hands the answer back to the asking thread;
+// without a handler (a program without windows, a test) the box is not shown
+// and the default answer is returned at once.
+enum class BoxKind { Information, Warning, Error, Question };
+enum class BoxButtons { Ok, YesNo, OkCancel };
+enum class BoxAnswer { Ok = 1, Cancel = 2, Yes = 6, No = 7 };
+
+struct BoxRequest {
+  std::string text;
+  std::string caption;
+  BoxKind kind = BoxKind::Information;
+  BoxButtons buttons = BoxButtons::Ok;
+  BoxAnswer defaultAnswer = BoxAnswer::Ok;  // the answer when nobody can be asked
+  bool topmost = false;
+};
+
+using BoxHandler = BoxAnswer (*)(const BoxRequest& request);
+
+DORTEX_API void SetBoxHandler(BoxHandler handler);
+DORTEX_API BoxAnswer ShowBox(const BoxRequest& request);
+
+}  // namespace dortex

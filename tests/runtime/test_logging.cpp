@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "TestEnv.h"
+#include "runtime/Logging.h"
+
+namespace {
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+}  // namespace
+
+TEST(Logging, OffWithoutTheSettingAndNoFileAppears) {
+  TestSettings env;
+  std::filesystem::create_directories(env.docs() + "/Dortex");
+  LogError("ошибка");
+  EXPECT_FALSE(IsLoggingEnabled());
+  EXPECT_FALSE(std::filesystem::exists(env.docs() + "/Dortex/Dortex.log"));
+}
+
+TEST(Logging, OffWhileTheFolderIsMissingAndStaysOffUntilRestart) {
+  TestSettings env;
+  env.store().WriteBool(dortex::kSettingsKey, "Logging", true);
+  LogWarning("нет папки");
+  EXPECT_FALSE(IsLoggingEnabled());
+  std::filesystem::create_directories(env.docs() + "/Dortex");
+  LogWarning("папка появилась");
+  EXPECT_FALSE(IsLoggingEnabled());
+  EXPECT_FALSE(std::filesystem::exists(env.docs() + "/Dortex/Dortex.log"));
+}
+
+TEST(Logging, ValueOfAnotherTypeMeansOff) {
+  TestSettings env;
+  std::filesystem::create_directories(env.docs() + "/Dortex");
+  env.store().WriteString(dortex::kSettingsKey, "Logging", "1");
+  EXPECT_FALSE(IsLoggingEnabled());
+}
+
+TEST(Logging, LinesHaveTheFormatAndStayWholeAcrossThreads) {
+  TestSettings env;
+  std::filesystem::create_directories(env.docs() + "/Dortex");
+  env.store().WriteBool(dortex::kSettingsKey, "Logging", true);
+  ASSERT_TRUE(IsLoggingEnabled());
+  EXPECT_EQ(LogPath(), env.docs() + "/Dortex/Dortex.log");
+
+  LogError("Прибор не отвечает \"1\"");
+  LogWarning("предупреждение");
+  std::string text = ReadFile(LogPath());
+  std::regex line(R"(\d{2}\.\d{2}\.\d{4} \d{1,2}:\d{2}:\d{2} \[ERROR\] Прибор не отвечает "1"\n)"
+                  R"(\d{2}\.\d{2}\.\d{4} \d{1,2}:\d{2}:\d{2} \[WARNING\] предупреждение\n)");
+  EXPECT_TRUE(std::regex_match(text, line)) << text;
+
+  ClearLog();
+  EXPECT_EQ(ReadFile(LogPath()), "");
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 50; ++i) LogError("поток " + std::to_string(t) + std::string(200, 'x'));
+    });
+  for (auto& th : threads) th.join();
+  std::istringstream in(ReadFile(LogPath()));
+  std::string l;
+  int count = 0;
+  std::regex whole(R"(.* \[ERROR\] поток \dx{200})");
+  while (std::getline(in, l)) {
+    ++count;
+    EXPECT_TRUE(std::regex_match(l, whole)) << l;
+  }
+  EXPECT_EQ(count, 200);
+}
+
+TEST(Logging, ClearLogWithLoggingOffLeavesTheFileAlone) {
+  TestSettings env;
+  std::filesystem::create_directories(env.docs() + "/Dortex");
+  std::string path = env.docs() + "/Dortex/Dortex.log";
+  std::ofstream(path) << "старое\n";
+  ClearLog();
+  EXPECT_EQ(ReadFile(path), "старое\n");
+}

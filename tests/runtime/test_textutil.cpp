@@ -1,0 +1,24 @@
+#include <gtest/gtest.h>
+
+#include "runtime/TextUtil.h"
+
+TEST(TextUtil, CutNeverSplitsACharacter) {
+  char buf[8];
+  // Byte capacity is the tighter bound: 7 bytes hold 3 Cyrillic letters.
+  CopyTextCut(buf, sizeof buf, "АБВГД", 127);
+  EXPECT_STREQ(buf, "АБВ");
+  CopyTextCut(buf, sizeof buf, "abcdef", 3);
+  EXPECT_STREQ(buf, "abc");
+  CopyTextCut(buf, sizeof buf, "", 3);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(Utf8Left("ЖЖЖab", 4), "ЖЖЖa");
+  // A damaged sequence counts byte by byte and is never read past the end.
+  EXPECT_EQ(Utf8Length(std::string("\xD0", 1)), 1u);
+}
+
+TEST(TextUtil, CaseFolding) {
+  EXPECT_EQ(Utf8ToLower("ВКТ-7 Ёлка ABC"), "вкт-7 ёлка abc");
+  EXPECT_TRUE(EqualsNoCase("НРВ-Н30", "нрв-н30"));
+  EXPECT_FALSE(EqualsNoCase("НРВ-Н30", "НРВ-Н3"));
+  EXPECT_TRUE(EqualsNoCaseAscii("Logging", "LOGGING"));
+}
