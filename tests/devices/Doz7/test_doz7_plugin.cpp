@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "LoadedPlugin.h"
+#include "PluginFixture.h"
 #include "TransportLoader.h"
 #include "Vkt7Simulator.h"
 #include "app/db/MainSchema.h"
@@ -29,62 +29,15 @@
 
 namespace {
 
-dortex::BoxAnswer AnswerYes(const dortex::BoxRequest&) { return dortex::BoxAnswer::Yes; }
-
-class Doz7Plugin : public ::testing::Test {
+class Doz7Plugin : public PluginFixture {
  protected:
+  Doz7Plugin() : PluginFixture("Doz7_Dev", 500, 200) {}
   void SetUp() override {
-    ASSERT_TRUE(plugin_.Loaded());
-    dortex::app::CheckDatabaseSchema(*tdb_.Connect());
-    mainDb_ = tdb_.Connect();
-    transferDb_ = tdb_.Connect();
-    ASSERT_TRUE(plugin_.init(mainDb_.get()));
-    tdb_.settings().store().WriteString(dortex::kPortsKey, "COM7", pty_.SlavePath());
+    PluginFixture::SetUp();
     pty_.SetAnswer(vkt7sim::AnswerFunction(sim_));
-    stSerialOpenParams sp;
-    sp.Port = "COM7";
-    sp.BaudRate = 9600;
-    sp.ReadTotalTimeoutConstant = 500;
-    sp.ReadIntervalTimeout = 200;
-    channel_ = serial_.ks.OpenChannel(&sp);
-    ASSERT_TRUE(channel_);
-  }
-  void TearDown() override {
-    if (transfer_) plugin_.deinitTransfer(transfer_);
-    plugin_.deinit();
-    if (channel_) serial_.ks.CloseChannel(channel_);
-    dortex::SetBoxHandler(nullptr);
   }
 
-  TransferHandle Transfer(TIBDatabase* db, bool withChannel) {
-    stTransferParams p;
-    p.Database = db;
-    p.ChannelKey = withChannel ? reinterpret_cast<uintptr_t>(channel_) : 0;
-    p.KS = withChannel ? &serial_.ks : nullptr;
-    p.Window = &window_;
-    return plugin_.initTransfer(&p);
-  }
 
-  Finished Run(TransferHandle t, stFunctionParams cmd) { return RunCommand(plugin_, window_, t, cmd); }
-
-  stFunctionParams Read() {
-    stFunctionParams cmd;
-    cmd.CommandCode = kCmdReadArchives;
-    cmd.Scheduled = 1;
-    cmd.ReadDays = 1;
-    cmd.ReadHours = 1;
-    return cmd;
-  }
-
-  static int Count(TestDatabase& tdb, const std::string& sql) {
-    auto db = tdb.Connect();
-    TIBTransaction trn(*db, {"read_committed", "rec_version", "nowait"});
-    TIBSQL q(trn);
-    q.SetSQL(sql);
-    q.ExecQuery();
-    return q.Field(0).AsInteger();
-  }
-  int Count(const std::string& sql) { return Count(tdb_, sql); }
 
   struct Rows {
     int months, totals, days, hours, cur;
@@ -95,15 +48,7 @@ class Doz7Plugin : public ::testing::Test {
             Count(tdb, "select count(*) from DOZ7_CUR")};
   }
 
-  LoadedPlugin plugin_{"Doz7_Dev"};
-  TestDatabase tdb_;
-  std::unique_ptr<TIBDatabase> mainDb_, transferDb_;
   vkt7sim::Simulator sim_;
-  sim::PtyPeer pty_;
-  LoadedTransport serial_{"SerialLink"};
-  ChannelHandle channel_ = nullptr;
-  MessageQueue window_;
-  TransferHandle transfer_ = nullptr;
 };
 
 TEST_F(Doz7Plugin, AReadStoresTheMeterAndASecondReadOnlyWhatIsNew) {

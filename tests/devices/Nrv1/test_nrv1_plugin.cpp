@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "LoadedPlugin.h"
+#include "PluginFixture.h"
 #include "Nrv1Simulator.h"
 #include "TransportLoader.h"
 #include "app/db/MainSchema.h"
@@ -19,63 +19,19 @@
 
 namespace {
 
-dortex::BoxAnswer AnswerYes(const dortex::BoxRequest&) { return dortex::BoxAnswer::Yes; }
-
-class Nrv1Plugin : public ::testing::Test {
+class Nrv1Plugin : public PluginFixture {
  protected:
+  Nrv1Plugin() : PluginFixture("Nrv1_Dev", 300, 100) {}
   void SetUp() override {
-    ASSERT_TRUE(plugin_.Loaded());
-    dortex::app::CheckDatabaseSchema(*tdb_.Connect());
-    mainDb_ = tdb_.Connect();
-    transferDb_ = tdb_.Connect();
-    ASSERT_TRUE(plugin_.init(mainDb_.get()));
-    tdb_.settings().store().WriteString(dortex::kPortsKey, "COM7", pty_.SlavePath());
+    PluginFixture::SetUp();
     pty_.SetAnswer(nrv1sim::AnswerFunction(sim_));
-    stSerialOpenParams sp;
-    sp.Port = "COM7";
-    sp.BaudRate = 9600;
-    sp.ReadTotalTimeoutConstant = 300;
-    sp.ReadIntervalTimeout = 100;
-    channel_ = serial_.ks.OpenChannel(&sp);
-    ASSERT_TRUE(channel_);
   }
-  void TearDown() override {
-    if (transfer_) plugin_.deinitTransfer(transfer_);
-    plugin_.deinit();
-    if (channel_) serial_.ks.CloseChannel(channel_);
-    dortex::SetBoxHandler(nullptr);
-  }
-
-  TransferHandle Transfer(TIBDatabase* db, bool withChannel) {
-    stTransferParams p;
-    p.Database = db;
-    p.ChannelKey = withChannel ? reinterpret_cast<uintptr_t>(channel_) : 0;
-    p.KS = withChannel ? &serial_.ks : nullptr;
-    p.Window = &window_;
-    return plugin_.initTransfer(&p);
-  }
-  Finished Run(TransferHandle t, stFunctionParams cmd) { return RunCommand(plugin_, window_, t, cmd); }
   static stFunctionParams Command(uint8_t code) {
     stFunctionParams cmd;
     cmd.CommandCode = code;
     cmd.Scheduled = 1;
     return cmd;
   }
-  static stFunctionParams Read() {
-    stFunctionParams cmd = Command(kCmdReadArchives);
-    cmd.ReadDays = 1;
-    cmd.ReadHours = 1;
-    return cmd;
-  }
-  static int Count(TestDatabase& tdb, const std::string& sql) {
-    auto db = tdb.Connect();
-    TIBTransaction trn(*db, {"read_committed", "rec_version", "nowait"});
-    TIBSQL q(trn);
-    q.SetSQL(sql);
-    q.ExecQuery();
-    return q.Field(0).AsInteger();
-  }
-  int Count(const std::string& sql) { return Count(tdb_, sql); }
   struct Rows {
     int hdr, days, hours, cur, log;
     bool operator==(const Rows&) const = default;
@@ -86,15 +42,7 @@ class Nrv1Plugin : public ::testing::Test {
             Count(tdb, "select count(*) from LOG where LOG_EVENT starting with 'Считан прибор НРВ-Н1 №12345'")};
   }
 
-  LoadedPlugin plugin_{"Nrv1_Dev"};
-  TestDatabase tdb_;
-  std::unique_ptr<TIBDatabase> mainDb_, transferDb_;
   nrv1sim::Simulator sim_;
-  sim::PtyPeer pty_;
-  LoadedTransport serial_{"SerialLink"};
-  ChannelHandle channel_ = nullptr;
-  MessageQueue window_;
-  TransferHandle transfer_ = nullptr;
 };
 
 TEST_F(Nrv1Plugin, AReadStoresTheMeterAndASecondReadOnlyWhatIsNew) {
