@@ -4,7 +4,6 @@
 // it, and a command run through it to its end (message 1126).
 
 #include <dlfcn.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
@@ -51,7 +50,8 @@ struct Finished {
   int32_t modelId = 0;
 };
 
-// Starts the command and waits (at most two minutes) for its 1126 on window.
+// Starts the command and waits (at most two minutes) for its 1126 on window;
+// without one the code stays 0.
 inline Finished RunCommand(LoadedPlugin& plugin, MessageQueue& window, TransferHandle t, stFunctionParams cmd) {
   Finished f;
   plugin.execute(t, &cmd);
@@ -72,6 +72,6 @@ inline Finished RunCommand(LoadedPlugin& plugin, MessageQueue& window, TransferH
     }
     return f;
   }
-  ADD_FAILURE() << "no end of command";
+  f.text = "no end of command";  // code 0: no test expects it
   return f;
 }

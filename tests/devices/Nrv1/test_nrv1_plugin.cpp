@@ -57,7 +57,7 @@ TEST_F(Nrv1Plugin, AReadStoresTheMeterAndASecondReadOnlyWhatIsNew) {
   // A day later: the new day (the 15th) and its hours, one more current row.
   nrv1sim::Memory& m = sim_.memory();
   m.clock = {5, 14, 16, 3, 24};
-  m.days.insert(m.days.begin(), nrv1sim::DayRecord(16, 3, 24, 1010));
+  m.days.insert(m.days.begin(), nrv1sim::DayRecord(16, 3, 24, 100010));
   m.hours.clear();
   for (int i = 0, day = 16, hour = 14; i < 62; ++i) {
     m.hours.push_back(nrv1sim::HourRecord(day, hour, 100 + static_cast<uint32_t>(i)));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "runtime/DateTime.h"
 #include "runtime/Extfunctions.h"
 
 namespace nrv1sim {
@@ -123,13 +124,18 @@ std::array<uint8_t, 81> CurrentBlock(uint16_t number, uint8_t schemeIndex) {
 Memory SampleMemory(int days, int hours) {
   Memory m;
   m.current = CurrentBlock(12345, 0);
-  // Day records stamped 15.03 (covering the 14th) and back.
-  for (int i = 0; i < days; ++i) m.days.push_back(DayRecord(15 - i, 3, 24, 1000 - 10 * i));
+  // Day records stamped 15.03.2024 (covering the 14th) and back.
+  const TDateTime newest = EncodeDateTime(2024, 3, 15, 0, 0, 0);
+  for (int i = 0; i < days; ++i) {
+    DateParts d = DecodeDateTime(newest - i);
+    m.days.push_back(DayRecord(d.day, d.month, d.year - 2000, 100000 - 10 * i));
+  }
+  const DateParts oldest = DecodeDateTime(newest - days);
+  if (days > 14) m.archiveStart = {0, 0, oldest.day, oldest.month, oldest.year - 2000};
   // Hours ending at 14:00 of the 15th, back hour by hour.
-  int day = 15, hour = 14;
   for (int i = 0; i < hours; ++i) {
-    m.hours.push_back(HourRecord(day, hour, 100 + static_cast<uint32_t>(i)));
-    if (--hour < 0) hour = 23, --day;
+    DateParts h = DecodeDateTime(newest + (14 - i) / 24.0 + 1.0 / 86400);
+    m.hours.push_back(HourRecord(h.day, h.hour, 100 + static_cast<uint32_t>(i)));
   }
   return m;
 }
