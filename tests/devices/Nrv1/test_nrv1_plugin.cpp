@@ -110,44 +110,20 @@ TEST_F(Nrv1Plugin, AFaultAtAStepEndsAfterFiveAttemptsAndStoresNothing) {
 }
 
 TEST_F(Nrv1Plugin, ABusyDeviceIsRefused) {
-  auto other = tdb_.Connect();
-  {
-    TIBTransaction t(*other, {"read_committed", "rec_version", "nowait"});
-    TIBSQL q(t);
-    q.SetSQL(
-        "insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID, DEV_BUSY) select 12345, m.TYPE_ID, m.MODEL_ID, 0 "
-        "from DEVMODELS m where m.MODEL_NAME = 'НРВ-Н1-1.1'");
-    q.ExecQuery();
-    t.Commit();
-  }
-  TIBTransaction hold(*other, {"concurrency", "nowait"});
-  TIBSQL q(hold);
-  q.SetSQL("update DEVICES set DEV_BUSY = 1 where DEV_NUM = 12345");
-  q.ExecQuery();
+  HeldDevice held = HoldDevice(DbValue(12345), "НРВ-Н1-1.1");
   transfer_ = Transfer(transferDb_.get(), true);
   Finished f = Run(transfer_, Read());
   EXPECT_EQ(f.error, 1021);
   EXPECT_EQ(f.text, "Прибор обрабатывается другим потоком обмена");
-  hold.Rollback();
+  held.trn->Rollback();
   EXPECT_EQ(Count("select count(*) from NRV_HDR"), 0);
 }
 
 TEST_F(Nrv1Plugin, AReadOverTcpAndTheSingleRequests) {
-  sim::TcpPeer peer;
-  peer.SetAnswer(nrv1sim::AnswerFunction(sim_));
-  LoadedTransport socket("Socket");
-  stSocketOpenParams sp;
-  sp.Host = "127.0.0.1";
-  sp.PortNumber = peer.Port();
-  sp.FirstByteTimeout = 1000;
-  ChannelHandle ch = socket.ks.OpenChannel(&sp);
-  ASSERT_TRUE(ch);
-  stTransferParams p;
-  p.Database = transferDb_.get();
-  p.ChannelKey = reinterpret_cast<uintptr_t>(ch);
-  p.KS = &socket.ks;
-  p.Window = &window_;
-  transfer_ = plugin_.initTransfer(&p);
+  TcpLink link;
+  link.peer.SetAnswer(nrv1sim::AnswerFunction(sim_));
+  transfer_ = TcpTransfer(link);
+  ASSERT_TRUE(transfer_);
   Finished f = Run(transfer_, Read());
   EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
   EXPECT_EQ(RowsOf(tdb_), (Rows{1, 4, 24, 1, 1}));
@@ -162,9 +138,7 @@ TEST_F(Nrv1Plugin, AReadOverTcpAndTheSingleRequests) {
   f = Run(transfer_, tcw);
   EXPECT_EQ(f.code, uintptr_t{kCmdWriteColdWater}) << f.text;
   EXPECT_EQ(sim_.memory().coldWater, (std::vector<uint8_t>{0x42, 0x43}));
-  plugin_.deinitTransfer(transfer_);
-  transfer_ = nullptr;
-  socket.ks.CloseChannel(ch);
+  EndTransfer();
 }
 
 TEST_F(Nrv1Plugin, ExportedDeviceImportsIntoAnotherDatabase) {
@@ -178,17 +152,8 @@ TEST_F(Nrv1Plugin, ExportedDeviceImportsIntoAnotherDatabase) {
   f = Run(transfer_, exp);
   ASSERT_EQ(f.code, uintptr_t{kCmdExportDevice}) << f.text;
   EXPECT_EQ(std::ftell(file), 148L + 4 * 109 + 24 * 97);
-  plugin_.deinitTransfer(transfer_);
-  transfer_ = nullptr;
-  plugin_.deinit();
-
   TestDatabase other("other.fdb");
-  dortex::app::CheckDatabaseSchema(*other.Connect());
-  auto otherMain = other.Connect();
-  auto otherTransfer = other.Connect();
-  ASSERT_TRUE(plugin_.init(otherMain.get()));
-  dortex::SetBoxHandler(&AnswerYes);
-  transfer_ = Transfer(otherTransfer.get(), false);
+  MoveTo(other);
   std::rewind(file);
   int32_t type = 0;
   ASSERT_EQ(std::fread(&type, 4, 1, file), 1u);
