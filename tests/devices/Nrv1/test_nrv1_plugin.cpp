@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -78,6 +79,63 @@ TEST_F(Nrv1Plugin, AMeterOfAnotherPlugInIsRefusedBeforeItsCurrentValues) {
   EXPECT_EQ(f.text, "Не найдена библиотека обслуживающая подключенный прибор");
   EXPECT_EQ(f.modelId, 8);
   EXPECT_EQ(sim_.requests(8), 0);
+}
+
+TEST_F(Nrv1Plugin, ReadsThatEndWithoutStoring) {
+  struct Case {
+    const char* what;
+    std::function<void(nrv1sim::Memory&)> meter;
+    bool adapter;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"through the converter", [](nrv1sim::Memory&) {}, true,
+       "Прибор не поддерживает чтение через адаптер RS-232(RS-485)"},
+      {"archive from today", [](nrv1sim::Memory& m) { m.archiveStart = {0, 0, 15, 3, 24}; }, false,
+       "Архив прибора не содержит записей"},
+      {"no day accepted", [](nrv1sim::Memory& m) { m.days.clear(); }, false, "Архив прибора не содержит записей"},
+  };
+  transfer_ = Transfer(transferDb_.get(), true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nrv1sim::Memory m = nrv1sim::SampleMemory();
+    c.meter(m);
+    nrv1sim::Simulator sim(m, c.adapter);
+    pty_.SetAnswer(nrv1sim::AnswerFunction(sim));
+    stFunctionParams cmd = Read();
+    cmd.UseRs232485 = c.adapter ? 1 : 0;
+    cmd.ReadAllDevices = 1;
+    Finished f = Run(transfer_, cmd);
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, 1003);
+    EXPECT_EQ(f.text, c.text);
+    EXPECT_EQ(RowsOf(tdb_), (Rows{0, 0, 0, 0, 0}));
+    EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+  }
+  pty_.SetAnswer(nrv1sim::AnswerFunction(sim_));
+}
+
+TEST_F(Nrv1Plugin, WithoutDaysOnlyCurrentValuesAndReadingOnlyWhatIsNew) {
+  transfer_ = Transfer(transferDb_.get(), true);
+  stFunctionParams cmd = Read();
+  cmd.ReadDays = 0;
+  Finished f = Run(transfer_, cmd);
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
+  EXPECT_EQ(sim_.requests(12) + sim_.requests(7), 0);
+  EXPECT_EQ(RowsOf(tdb_), (Rows{1, 0, 0, 1, 1}));
+
+  f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
+  const int allPages = sim_.requests(10) + sim_.requests(11);
+  // The newest stored day is the 14th: the day stage ends with the first
+  // day before it, two day records instead of five.
+  cmd = Read();
+  cmd.ReadNecessaryData = 1;
+  cmd.ReadHours = 0;
+  f = Run(transfer_, cmd);
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
+  EXPECT_EQ(sim_.requests(10) + sim_.requests(11) - allPages, 2 * 3 - 1);
+  EXPECT_EQ(RowsOf(tdb_), (Rows{1, 4, 24, 3, 3}));
 }
 
 TEST_F(Nrv1Plugin, AFaultAtAStepEndsAfterFiveAttemptsAndStoresNothing) {
