@@ -395,25 +395,18 @@ void TfrmDatabases::btnCopyDBClick() {
   if (ok) ShowMessage(BoxKind::Information, "База данных скопирована.");
 }
 
-void TfrmDatabases::btnMoveUpClick() {
-  const int row = Selected();
-  if (row < 0) return;
-  bool moved = false;
-  Try([&] { moved = data_.MoveUp(row); });
-  if (!moved) return;
-  RefreshList();
-  Select(row - 1);
-  UpdateStatus();
-}
+void TfrmDatabases::btnMoveUpClick() { MoveSelected(-1); }
 
-void TfrmDatabases::btnMoveDownClick() {
+void TfrmDatabases::btnMoveDownClick() { MoveSelected(+1); }
+
+void TfrmDatabases::MoveSelected(int step) {
   const int row = Selected();
   if (row < 0) return;
   bool moved = false;
-  Try([&] { moved = data_.MoveDown(row); });
+  Try([&] { moved = step < 0 ? data_.MoveUp(row) : data_.MoveDown(row); });
   if (!moved) return;
   RefreshList();
-  Select(row + 1);
+  Select(row + step);  // the moved entry stays selected
   UpdateStatus();
 }
 

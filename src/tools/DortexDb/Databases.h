@@ -133,6 +133,8 @@ class TfrmDatabases : public QWidget {
   int Selected() const;
   void Select(int row);
   void AppendLastEntry();
+  // Moves the selected entry one place up (-1) or down (+1).
+  void MoveSelected(int step);
   // Runs a register operation; its failure is shown and false returned.
   bool Try(const std::function<void()>& step);
 
