@@ -183,17 +183,22 @@ TfrmDatabases::TfrmDatabases(TdmData& data, QWidget* parent) : QWidget(parent), 
   lstDb->setSelectionMode(QAbstractItemView::SingleSelection);
   lstDb->installEventFilter(this);
   Panel1 = new QWidget(this);
-  auto button = [this](const char* text) { return new QPushButton(text, Panel1); };
-  btnStartDortex = button("Начать работу");
-  btnCreateDB = button("Создать");
-  btnConnectDB = button("Подключить");
-  btnRenameDB = button("Переименовать");
-  btnDeleteDB = button("Удалить");
-  btnCopyDB = button("Создать копию");
-  btnCheckDBs = button("Проверка соединения");
-  btnMoveUp = button("Переместить вверх");
-  btnMoveDown = button("Переместить вниз");
-  btnExit = button("Выход");
+  // Each button runs the handler named after it.
+  auto button = [this](const char* text, void (TfrmDatabases::*handler)()) {
+    auto* b = new QPushButton(text, Panel1);
+    connect(b, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
+    return b;
+  };
+  btnStartDortex = button("Начать работу", &TfrmDatabases::btnStartDortexClick);
+  btnCreateDB = button("Создать", &TfrmDatabases::btnCreateDBClick);
+  btnConnectDB = button("Подключить", &TfrmDatabases::btnConnectDBClick);
+  btnRenameDB = button("Переименовать", &TfrmDatabases::btnRenameDBClick);
+  btnDeleteDB = button("Удалить", &TfrmDatabases::btnDeleteDBClick);
+  btnCopyDB = button("Создать копию", &TfrmDatabases::btnCopyDBClick);
+  btnCheckDBs = button("Проверка соединения", &TfrmDatabases::btnCheckDBsClick);
+  btnMoveUp = button("Переместить вверх", &TfrmDatabases::btnMoveUpClick);
+  btnMoveDown = button("Переместить вниз", &TfrmDatabases::btnMoveDownClick);
+  btnExit = button("Выход", &TfrmDatabases::btnExitClick);
   auto* column = new QVBoxLayout(Panel1);
   column->setContentsMargins(0, 0, 0, 0);
   for (auto* b : {btnStartDortex, btnCreateDB, btnConnectDB, btnRenameDB, btnDeleteDB, btnCopyDB, btnCheckDBs,
@@ -221,16 +226,6 @@ TfrmDatabases::TfrmDatabases(TdmData& data, QWidget* parent) : QWidget(parent), 
 
   frmSimpleProgress = new TfrmSimpleProgress(this);
 
-  connect(btnStartDortex, &QPushButton::clicked, this, [this] { btnStartDortexClick(); });
-  connect(btnCreateDB, &QPushButton::clicked, this, [this] { btnCreateDBClick(); });
-  connect(btnConnectDB, &QPushButton::clicked, this, [this] { btnConnectDBClick(); });
-  connect(btnRenameDB, &QPushButton::clicked, this, [this] { btnRenameDBClick(); });
-  connect(btnDeleteDB, &QPushButton::clicked, this, [this] { btnDeleteDBClick(); });
-  connect(btnCopyDB, &QPushButton::clicked, this, [this] { btnCopyDBClick(); });
-  connect(btnCheckDBs, &QPushButton::clicked, this, [this] { btnCheckDBsClick(); });
-  connect(btnMoveUp, &QPushButton::clicked, this, [this] { btnMoveUpClick(); });
-  connect(btnMoveDown, &QPushButton::clicked, this, [this] { btnMoveDownClick(); });
-  connect(btnExit, &QPushButton::clicked, this, [this] { btnExitClick(); });
   connect(lstDb, &QListWidget::currentRowChanged, this, [this] { UpdateStatus(); });
   connect(lstDb, &QListWidget::itemDoubleClicked, this, [this] { btnStartDortexClick(); });
 

@@ -9,7 +9,7 @@ namespace {
 
 const std::string kKey = dortex::kDatabaseKey;
 
-class Register : public DortexDbTest {
+class DortexDbRegister : public DortexDbTest {
  protected:
   std::vector<std::string> Names(const TdmData& d) {
     std::vector<std::string> n;
@@ -26,7 +26,7 @@ class Register : public DortexDbTest {
   }
 };
 
-TEST_F(Register, StartUpOrdersRenumbersAndDropsStrayOrders) {
+TEST_F(DortexDbRegister, StartUpOrdersRenumbersAndDropsStrayOrders) {
   const std::string noName, beta = "Бета";
   const int three = 3, one = 1;
   PutEntry("_a", "/data/a.gdb", "Альфа", three);
@@ -49,7 +49,7 @@ TEST_F(Register, StartUpOrdersRenumbersAndDropsStrayOrders) {
   EXPECT_EQ(d->ExeDir(), exeDir() + "/");
 }
 
-TEST_F(Register, FileNamesFollowTheDisplayName) {
+TEST_F(DortexDbRegister, FileNamesFollowTheDisplayName) {
   const std::pair<const char*, const char*> cases[] = {
       {"Котельная №1", "Котельная №1"},
       {"boiler room", "BOILER ROOM"},
@@ -73,7 +73,7 @@ TEST_F(Register, FileNamesFollowTheDisplayName) {
     EXPECT_EQ(DbNameProblem(good), "") << good;
 }
 
-TEST_F(Register, CreateMakesTheDatabaseStoresTheNameAndRegistersIt) {
+TEST_F(DortexDbRegister, CreateMakesTheDatabaseStoresTheNameAndRegistersIt) {
   auto d = Start();
   d->Now = [] { return FixedNow(); };
   d->CreateDatabase("Котельная 'Южная'");
@@ -100,7 +100,7 @@ TEST_F(Register, CreateMakesTheDatabaseStoresTheNameAndRegistersIt) {
   EXPECT_EQ(Names(*again), (std::vector<std::string>{"Котельная 'Южная'", "boiler/2"}));
 }
 
-TEST_F(Register, AFailedCreateRemovesOnlyWhatItMade) {
+TEST_F(DortexDbRegister, AFailedCreateRemovesOnlyWhatItMade) {
   auto d = Start();
   d->CreateDatabase("abc");
   const std::string file = dataDir() + "ABC.gdb";
@@ -121,7 +121,7 @@ TEST_F(Register, AFailedCreateRemovesOnlyWhatItMade) {
   EXPECT_EQ(Failure([&] { d->CreateDatabase(".."); }).rfind("Недопустимое наименование", 0), 0u);
 }
 
-TEST_F(Register, ExistingDatabasesAreRegisteredUnderTheirStoredName) {
+TEST_F(DortexDbRegister, ExistingDatabasesAreRegisteredUnderTheirStoredName) {
   const std::string named = MakeDatabase("named.fdb", "Склад");
   const std::string bare = MakeDatabase("bare.fdb", nullptr);
   const std::string nullName = MakeDatabase("null.fdb", nullptr);
@@ -145,7 +145,7 @@ TEST_F(Register, ExistingDatabasesAreRegisteredUnderTheirStoredName) {
   EXPECT_FALSE(d->db.Connected());
 }
 
-TEST_F(Register, RenameMovesTheFileAndTheName) {
+TEST_F(DortexDbRegister, RenameMovesTheFileAndTheName) {
   auto d = Start();
   d->CreateDatabase("Старая");
   d->RenameDatabase(0, "Новая");
@@ -165,7 +165,7 @@ TEST_F(Register, RenameMovesTheFileAndTheName) {
   EXPECT_EQ(InfoName(dataDir() + "ABC.gdb"), "ABC");
 }
 
-TEST_F(Register, RenameRefusesWhatWouldLoseOrBreakData) {
+TEST_F(DortexDbRegister, RenameRefusesWhatWouldLoseOrBreakData) {
   PutEntry("_remote", "srv:/data/a.gdb", "Удалённая", 1);
   PutEntry("_ghost", dataDir() + "Чужая.gdb", "Чужая", 2);  // registered, file not there
   auto d = Start();
@@ -201,7 +201,7 @@ TEST_F(Register, RenameRefusesWhatWouldLoseOrBreakData) {
   EXPECT_EQ(InfoName(own), "Своя");
 }
 
-TEST_F(Register, CopyMakesAWholeNewFileAndRefusesTheRest) {
+TEST_F(DortexDbRegister, CopyMakesAWholeNewFileAndRefusesTheRest) {
   PutEntry("_remote", "srv:/data/a.gdb", "Удалённая", 1);
   PutEntry("_ghost", ts.dir() / "ghost.gdb", "Призрак", 2);
   auto d = Start();
@@ -239,7 +239,7 @@ TEST_F(Register, CopyMakesAWholeNewFileAndRefusesTheRest) {
   EXPECT_FALSE(fs::exists(ts.dir() / "live.gdb"));
 }
 
-TEST_F(Register, MovesSwapNeighboursAndSurviveARestart) {
+TEST_F(DortexDbRegister, MovesSwapNeighboursAndSurviveARestart) {
   PutEntry("_1", "/d/1.gdb", "Один", 1);
   PutEntry("_2", "/d/2.gdb", "Два", 2);
   PutEntry("_3", "/d/3.gdb", "Три", 3);
@@ -268,7 +268,7 @@ TEST_F(Register, MovesSwapNeighboursAndSurviveARestart) {
   EXPECT_EQ(Names(*d), (std::vector<std::string>{"Три", "Новая", "Один"}));
 }
 
-TEST_F(Register, RemovingKeepsTheFileAndRegisteringAgainRestoresTheName) {
+TEST_F(DortexDbRegister, RemovingKeepsTheFileAndRegisteringAgainRestoresTheName) {
   auto d = Start();
   d->CreateDatabase("Архив");
   const std::string file = d->GetPath(0);
@@ -280,7 +280,7 @@ TEST_F(Register, RemovingKeepsTheFileAndRegisteringAgainRestoresTheName) {
   EXPECT_EQ(d->GetName(0), "Архив");
 }
 
-TEST_F(Register, LocalFilesAndRemoteDatabasesAreTold) {
+TEST_F(DortexDbRegister, LocalFilesAndRemoteDatabasesAreTold) {
   const std::pair<const char*, const char*> local[] = {
       {"/data/a.gdb", "/data/a.gdb"}, {"localhost:/data/a.gdb", "/data/a.gdb"}, {"LOCALHOST:/x.gdb", "/x.gdb"},
       {"a.gdb", "a.gdb"}, {"/data/a:b.gdb", "/data/a:b.gdb"}};

@@ -26,7 +26,7 @@ struct StartCall {
   QString folder;
 };
 
-class Window : public DortexDbTest {
+class DortexDbWindow : public DortexDbTest {
  protected:
   // The window on the register as it stands, with the operator's answers
   // taken from the queues below.
@@ -69,7 +69,7 @@ class Window : public DortexDbTest {
   bool startWorks = true;
 };
 
-TEST_F(Window, AnEmptyRegisterShowsNothingAndTheButtonsDoNothing) {
+TEST_F(DortexDbWindow, AnEmptyRegisterShowsNothingAndTheButtonsDoNothing) {
   auto& win = Open();
   EXPECT_EQ(win.windowTitle(), "Выбор базы данных");
   EXPECT_EQ(Status1(), "0/0");
@@ -85,7 +85,7 @@ TEST_F(Window, AnEmptyRegisterShowsNothingAndTheButtonsDoNothing) {
   EXPECT_FALSE(win.FormHelp("work_db"));  // no help pages shipped: help is off
 }
 
-TEST_F(Window, CreateAsksUntilTheNameIsUsable) {
+TEST_F(DortexDbWindow, CreateAsksUntilTheNameIsUsable) {
   PutEntry("_1", "/d/first.gdb", "Первая", 1);
   auto& win = Open();
   EXPECT_EQ(Rows(), (std::vector<std::string>{"Первая"}));
@@ -113,7 +113,7 @@ TEST_F(Window, CreateAsksUntilTheNameIsUsable) {
   EXPECT_EQ(data->Count(), 2);
 }
 
-TEST_F(Window, StartHandsTheConnectionStringToDortexAsOneArgument) {
+TEST_F(DortexDbWindow, StartHandsTheConnectionStringToDortexAsOneArgument) {
   PutEntry("_1", "/data/my db.gdb", "С пробелом", 1);
   auto& win = Open();
 
@@ -138,7 +138,7 @@ TEST_F(Window, StartHandsTheConnectionStringToDortexAsOneArgument) {
   EXPECT_FALSE(win.isVisible());  // DortexDb ends
 }
 
-TEST_F(Window, DortexIsReallyStartedOnTheChosenDatabase) {
+TEST_F(DortexDbWindow, DortexIsReallyStartedOnTheChosenDatabase) {
   const std::string out = ts.dir() / "args.txt";
   MakeDortex("#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + out + ".part' && mv '" + out + ".part' '" + out + "'\n");
   auto d = Start();
@@ -154,7 +154,7 @@ TEST_F(Window, DortexIsReallyStartedOnTheChosenDatabase) {
   EXPECT_EQ(ReadFile(out), "1|" + dataDir() + "Рабочая база.gdb");
 }
 
-TEST_F(Window, DeleteAsksAndKeepsTheFile) {
+TEST_F(DortexDbWindow, DeleteAsksAndKeepsTheFile) {
   PutEntry("_1", "/d/1.gdb", "Один", 1);
   PutEntry("_2", "/d/2.gdb", "Два", 2);
   auto& win = Open();
@@ -174,7 +174,7 @@ TEST_F(Window, DeleteAsksAndKeepsTheFile) {
   EXPECT_EQ(Start()->Count(), 1);
 }
 
-TEST_F(Window, CheckRemovesUnreachableEntriesOnRequestAndGoesOn) {
+TEST_F(DortexDbWindow, CheckRemovesUnreachableEntriesOnRequestAndGoesOn) {
   const std::string a = MakeDatabase("a.fdb", "А");
   const std::string c = MakeDatabase("c.fdb", "В");
   PutEntry("_1", a, "А", 1);
@@ -195,7 +195,7 @@ TEST_F(Window, CheckRemovesUnreachableEntriesOnRequestAndGoesOn) {
   EXPECT_FALSE(data->db.Connected());
 }
 
-TEST_F(Window, CancelStopsTheCheckBeforeTheNextDatabase) {
+TEST_F(DortexDbWindow, CancelStopsTheCheckBeforeTheNextDatabase) {
   PutEntry("_1", ts.dir() / "gone1.fdb", "Нет1", 1);
   PutEntry("_2", ts.dir() / "gone2.fdb", "Нет2", 2);
   auto& win = Open();
@@ -205,7 +205,7 @@ TEST_F(Window, CancelStopsTheCheckBeforeTheNextDatabase) {
   EXPECT_EQ(Rows().size(), 2u);
 }
 
-TEST_F(Window, ADropRegistersDatabaseFilesUntilTheFirstOtherFile) {
+TEST_F(DortexDbWindow, ADropRegistersDatabaseFilesUntilTheFirstOtherFile) {
   const std::string first = MakeDatabase("first.gdb", "Первая");
   const std::string third = MakeDatabase("third.gdb", "Третья");
   const std::string text = ts.dir() / "notes.txt";
@@ -218,7 +218,7 @@ TEST_F(Window, ADropRegistersDatabaseFilesUntilTheFirstOtherFile) {
   EXPECT_EQ(Status1(), "1/1");
 }
 
-TEST_F(Window, TheConnectionDialogBuildsTheConnectionStringAndTestsIt) {
+TEST_F(DortexDbWindow, TheConnectionDialogBuildsTheConnectionStringAndTestsIt) {
   const std::string path = MakeDatabase("shop.fdb", "Магазин");
   auto& win = Open();
   TfrmDbConnect dlg(*data, &win);
@@ -253,7 +253,7 @@ TEST_F(Window, TheConnectionDialogBuildsTheConnectionStringAndTestsIt) {
   EXPECT_EQ(Status2(), path);
 }
 
-TEST_F(Window, RenameCopyAndMovesKeepTheRowsInStep) {
+TEST_F(DortexDbWindow, RenameCopyAndMovesKeepTheRowsInStep) {
   auto d = Start();
   d->CreateDatabase("Первая");
   d->CreateDatabase("Вторая");
@@ -293,7 +293,7 @@ TEST_F(Window, RenameCopyAndMovesKeepTheRowsInStep) {
   EXPECT_EQ(data->Count(), 2);
 }
 
-TEST_F(Window, HelpOpensTheKeywordsPageWhenThereIsOne) {
+TEST_F(DortexDbWindow, HelpOpensTheKeywordsPageWhenThereIsOne) {
   auto& win = Open();
   (void)win;
   EXPECT_EQ(HelpPage(exeDir() + "/", "work_db"), "");
