@@ -183,6 +183,10 @@ struct ModelCase {
   Link link;
 };
 
+void PrintTo(const ModelCase& c, std::ostream* os) {
+  *os << (c.model == kSpt941Model ? "SPT-941" : "SPT-943") << (c.link == Link::Serial ? " serial" : " tcp");
+}
+
 class SptPluginRead : public SptPlugin, public ::testing::WithParamInterface<ModelCase> {};
 
 TEST_P(SptPluginRead, AReadStoresTheMeterAndASecondReadOnlyWhatIsNew) {
