@@ -159,6 +159,11 @@ std::vector<std::array<uint8_t, 4>> Simulator::paramsSeen() const {
   return params_;
 }
 
+std::vector<size_t> Simulator::answerSizes() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return answers_;
+}
+
 int64_t Simulator::bytesIn() const {
   std::lock_guard<std::mutex> l(mu_);
   return bytesIn_;
@@ -232,6 +237,7 @@ Simulator::Response Simulator::Respond(std::span<const uint8_t> req) {
   // The switch takes effect after its answer went out at the old rate.
   if (req[2] == 0x42 && !r.bytes.empty() && r.bytes[2] == 0x42 && RateOfCode(req[3])) baud_ = RateOfCode(req[3]);
   bytesOut_ += static_cast<int64_t>(r.bytes.size());
+  answers_.push_back(r.bytes.size());
   return r;
 }
 

@@ -105,6 +105,8 @@ class Simulator {
   std::vector<std::array<uint8_t, 4>> paramsSeen() const;
   int64_t bytesIn() const;
   int64_t bytesOut() const;
+  // Answer bytes of every request taken, in order (0: no answer).
+  std::vector<size_t> answerSizes() const;
 
  private:
   std::vector<uint8_t> AnswerLocked(const uint8_t* req);
@@ -126,6 +128,7 @@ class Simulator {
   std::vector<ActiveFault> faults_;
   std::vector<uint8_t> seen_;
   std::vector<std::array<uint8_t, 4>> params_;
+  std::vector<size_t> answers_;
   int64_t bytesIn_ = 0, bytesOut_ = 0;
 };
 
