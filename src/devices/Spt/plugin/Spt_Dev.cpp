@@ -5,6 +5,7 @@
 #include "devices/Spt/SptFamily.h"
 #include "devices/Spt/SptSchema.h"
 #include "devices/Spt/plugin/SptThread.h"
+#include "devices/Spt/window/SptWindow.h"
 #include "plugin/PluginLibrary.h"
 #include "runtime/Export.h"
 
@@ -25,6 +26,7 @@ dortex::plugin::PluginDescriptor SptDescriptor() {
   d.checkSchema = [](TIBDatabase* db) { g_ids = CheckSptSchema(*db); };
   d.release = [] { g_ids = SptSchemaIds{}; };
   d.makeTransfer = [] { return std::make_unique<SptThread>(&g_ids); };
+  d.dataWindow = {"Spt_", [] { return new Td_Spt(); }};
   return d;
 }
 
