@@ -7,12 +7,12 @@
 // less.
 
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 
+#include "LoadedPlugin.h"
 #include "SptSimulator.h"
 #include "TransportLoader.h"
 #include "app/db/MainSchema.h"
@@ -27,24 +27,18 @@ constexpr int kBaud = 9600;
 constexpr int kTurnaroundMs = 5;
 
 void BM_SptRead(benchmark::State& state) {
-  void* module = ::dlopen(DORTEX_BIN_DIR "/Spt_Dev.so", RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
+  LoadedPlugin plugin("Spt_Dev");
+  if (!plugin.Loaded()) {
     state.SkipWithError("Spt_Dev.so not found");
     return;
   }
-  auto init = reinterpret_cast<TInitUBP>(::dlsym(module, "InitUBP"));
-  auto deinit = reinterpret_cast<TDeInitUBP>(::dlsym(module, "DeInitUBP"));
-  auto initTransfer = reinterpret_cast<TInitTransfer>(::dlsym(module, "InitTransfer"));
-  auto deinitTransfer = reinterpret_cast<intptr_t (*)(TransferHandle)>(::dlsym(module, "DeInitTransfer"));
-  auto execute = reinterpret_cast<intptr_t (*)(TransferHandle, stFunctionParams*)>(::dlsym(module, "ExecuteFunctionUBP"));
-
   for (auto _ : state) {
     state.PauseTiming();
     TestDatabase tdb;
     dortex::app::CheckDatabaseSchema(*tdb.Connect());
     auto mainDb = tdb.Connect();
     auto db = tdb.Connect();
-    init(mainDb.get());
+    plugin.init(mainDb.get());
     sptsim::Simulator sim(sptsim::SampleMemory(kSpt943Model));
     sim.SetBaud(kBaud);
     sim::PtyPeer pty;
@@ -63,7 +57,7 @@ void BM_SptRead(benchmark::State& state) {
     p.ChannelKey = reinterpret_cast<uintptr_t>(ch);
     p.KS = &serial.ks;
     p.Window = &window;
-    TransferHandle t = initTransfer(&p);
+    TransferHandle t = plugin.initTransfer(&p);
     stFunctionParams cmd;
     cmd.CommandCode = kCmdReadArchives;
     cmd.Scheduled = 1;
@@ -73,14 +67,7 @@ void BM_SptRead(benchmark::State& state) {
     state.ResumeTiming();
 
     auto start = std::chrono::steady_clock::now();
-    execute(t, &cmd);
-    Message m;
-    uintptr_t code = 0;
-    while (window.GetFor(m, std::chrono::seconds(300)))
-      if (m.msg == kMsgFinished) {
-        code = m.wparam;
-        break;
-      }
+    const Finished f = RunCommand(plugin, window, t, cmd, std::chrono::seconds(300));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     state.PauseTiming();
@@ -88,19 +75,18 @@ void BM_SptRead(benchmark::State& state) {
     double line = 24 * (byte + 0.150) + 1.0;  // the wake-up
     const auto answers = sim.answerSizes();
     for (size_t n : answers) line += spt::kRequestSize * byte + std::max(pause, n * byte) + kTurnaroundMs / 1000.0;
-    state.counters["ok"] = code == kCmdReadArchives ? 1 : 0;
+    state.counters["ok"] = f.code == kCmdReadArchives ? 1 : 0;
     state.counters["exchanges"] = static_cast<double>(answers.size());
     state.counters["line_s"] = line;
     state.counters["total_s"] = seconds;
     state.counters["ratio"] = seconds / line;
     std::printf("SPT-943 read: %.3f s, line %.3f s (%zu exchanges), ratio %.3f\n", seconds, line, answers.size(),
                 seconds / line);
-    deinitTransfer(t);
+    plugin.deinitTransfer(t);
     serial.ks.CloseChannel(ch);
-    deinit();
+    plugin.deinit();
     state.ResumeTiming();
   }
-  ::dlclose(module);
 }
 BENCHMARK(BM_SptRead)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "LoadedPlugin.h"
 #include "SptSimulator.h"
 #include "TransportEnv.h"
 #include "app/db/MainSchema.h"
@@ -23,41 +24,6 @@
 namespace {
 
 using sptsim::Fault;
-
-class LoadedPlugin {
- public:
-  LoadedPlugin() {
-    module_ = ::dlopen(DORTEX_BIN_DIR "/Spt_Dev.so", RTLD_NOW | RTLD_LOCAL);
-    if (!module_) return;
-    init = reinterpret_cast<TInitUBP>(::dlsym(module_, "InitUBP"));
-    deinit = reinterpret_cast<TDeInitUBP>(::dlsym(module_, "DeInitUBP"));
-    initTransfer = reinterpret_cast<TInitTransfer>(::dlsym(module_, "InitTransfer"));
-    deinitTransfer = reinterpret_cast<intptr_t (*)(TransferHandle)>(::dlsym(module_, "DeInitTransfer"));
-    execute = reinterpret_cast<intptr_t (*)(TransferHandle, stFunctionParams*)>(::dlsym(module_, "ExecuteFunctionUBP"));
-  }
-  ~LoadedPlugin() {
-    if (module_) ::dlclose(module_);
-  }
-  bool Loaded() const { return module_ && init && deinit && initTransfer && deinitTransfer && execute; }
-
-  TInitUBP init = nullptr;
-  TDeInitUBP deinit = nullptr;
-  TInitTransfer initTransfer = nullptr;
-  intptr_t (*deinitTransfer)(TransferHandle) = nullptr;
-  intptr_t (*execute)(TransferHandle, stFunctionParams*) = nullptr;
-
- private:
-  void* module_ = nullptr;
-};
-
-struct Finished {
-  uintptr_t code = 0;
-  int32_t error = 0;
-  std::string text;
-  int32_t model = 0;
-  int32_t devId = 0;
-  bool newDevice = false;
-};
 
 enum class Link { Serial, Tcp };
 
@@ -108,22 +74,8 @@ class SptPlugin : public ::testing::Test {
   }
 
   Finished Run(TransferHandle t, stFunctionParams cmd) {
-    Finished f;
-    plugin_.execute(t, &cmd);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    Message m;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!window_.GetFor(m, std::chrono::milliseconds(500))) continue;
-      if (m.msg != kMsgFinished) continue;
-      f.code = m.wparam;
-      auto* r = reinterpret_cast<stTransferResult*>(m.lparam);
-      f.error = r->ErrorCode;
-      f.text = r->ErrorText;
-      f.model = r->ModelId;
-      if (auto* d = static_cast<stStoredDevice*>(r->Device)) f.devId = d->DevId, f.newDevice = d->NewDevice != 0;
-      return f;
-    }
-    ADD_FAILURE() << "no end of command";
+    Finished f = RunCommand(plugin_, window_, t, cmd);
+    EXPECT_TRUE(f.ended) << "no end of command";
     return f;
   }
 
@@ -168,7 +120,7 @@ class SptPlugin : public ::testing::Test {
     EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
   }
 
-  LoadedPlugin plugin_;
+  LoadedPlugin plugin_{"Spt_Dev"};
   TestDatabase tdb_;
   std::unique_ptr<TIBDatabase> mainDb_, transferDb_;
   std::unique_ptr<sptsim::Simulator> sim_;
