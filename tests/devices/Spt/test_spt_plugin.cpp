@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "LoadedPlugin.h"
 #include "SptSimulator.h"
@@ -225,6 +226,20 @@ TEST_F(SptPlugin, ADroppedLinkEndsTheReadWithoutAStore) {
   Finished f = Run(transfer_, Read());
   EXPECT_EQ(f.code, uintptr_t{kCmdError});
   EXPECT_NE(f.error, 0);
+  ExpectNothingStored();
+}
+
+TEST_F(SptPlugin, ABreakEndsTheReadWithoutAStore) {
+  Connect(kSpt943Model);
+  sim_->AddFault({Fault::Silent, 0x59, 0, -1});
+  stFunctionParams read = Read();
+  plugin_.execute(transfer_, &read);
+  for (int i = 0; i < 500 && sim_->requests(0x59) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(sim_->requests(0x59), 0);
+  stFunctionParams brk;
+  brk.CommandCode = kCmdBreak;
+  Finished f = Run(transfer_, brk);
+  EXPECT_EQ(f.code, uintptr_t{kCmdBreak});
   ExpectNothingStored();
 }
 
