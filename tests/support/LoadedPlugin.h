@@ -22,6 +22,7 @@ class LoadedPlugin {
     initTransfer = reinterpret_cast<TInitTransfer>(::dlsym(module_, "InitTransfer"));
     deinitTransfer = reinterpret_cast<intptr_t (*)(TransferHandle)>(::dlsym(module_, "DeInitTransfer"));
     execute = reinterpret_cast<intptr_t (*)(TransferHandle, stFunctionParams*)>(::dlsym(module_, "ExecuteFunctionUBP"));
+    sync = reinterpret_cast<TSyncroFunc>(::dlsym(module_, "SyncroFunc"));
   }
   ~LoadedPlugin() {
     if (module_) ::dlclose(module_);
@@ -35,6 +36,7 @@ class LoadedPlugin {
   TInitTransfer initTransfer = nullptr;
   intptr_t (*deinitTransfer)(TransferHandle) = nullptr;
   intptr_t (*execute)(TransferHandle, stFunctionParams*) = nullptr;
+  TSyncroFunc sync = nullptr;
 
  private:
   void* module_ = nullptr;

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "LoadedPlugin.h"
 #include "QtTestApp.h"
 #include "app/db/MainSchema.h"
 #include "devices/Spt/SptSchema.h"
@@ -178,6 +181,16 @@ TEST_F(SptWindow, Spt943GridsTotalsAndUnits) {
   EXPECT_EQ(lines[3].toStdString(), "Тепловой ввод 1");
   EXPECT_TRUE(lines[4].contains(QString::fromUtf8("НС21")));
   EXPECT_TRUE(w.DecodingLines(*w.qrDay).isEmpty());
+
+  // The Excel export writes the device's workbook.
+  const std::filesystem::path file = std::filesystem::path(DORTEX_TEST_DIR) / "export" / "00004321(СПТ-943).xlsx";
+  std::filesystem::remove(file);
+  stExportOptions options;
+  options.flags = kExportTitles | kExportTotals | kExportCurrent | kExportDays | kExportHours;
+  w.ExportToExcel(options);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_GT(std::filesystem::exists(file) ? std::filesystem::file_size(file) : 0, 0u);
+  std::filesystem::remove(file);
 }
 
 TEST_F(SptWindow, Spt941ShowsOneInput) {
@@ -200,6 +213,29 @@ TEST_F(SptWindow, Spt941ShowsOneInput) {
   // Scheme 11 is within the SPT-941's limit.
   w.qrCur->Last();
   EXPECT_EQ(w.qrCur->FieldByName("C2_SSHM").AsString(), "11");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SptWindow, SyncroFuncOpensTheDevicesWindowOnce) {
+  const int32_t devId = Seed(kSpt943Model, Archive(kSpt943Model), 0);
+  LoadedPlugin plugin("Spt_Dev");
+  ASSERT_TRUE(plugin.Loaded() && plugin.sync);
+  ASSERT_TRUE(plugin.init(db_.get()));
+  auto windows = [] {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName().startsWith("Spt_") && w->isVisible()) ++n;
+    return n;
+  };
+  plugin.sync(devId, kSyncOpenDataWindow, nullptr);
+  plugin.sync(devId, kSyncOpenDataWindow, nullptr);
+  EXPECT_EQ(windows(), 1);
+  plugin.deinit();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(windows(), 0);
 }
 
 }  // namespace

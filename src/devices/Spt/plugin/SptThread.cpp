@@ -84,6 +84,9 @@ Step SptThread::GetHourArch_u() {
 }
 
 Step SptThread::StartStep() {
+  // Each command (and each repeat of this step) talks with the address and
+  // rate of its own command record.
+  proto_.reset();
   spt::SptProtocol& p = Proto();
   spt::SptDevice& d = p.device();
   own_ = archive_spt{};
