@@ -55,9 +55,9 @@ class SptPlugin : public ::testing::Test {
     Disconnect();
     sim_ = std::make_unique<sptsim::Simulator>(sptsim::SampleMemory(model));
     if (link == Link::Serial)
-      link_ = std::make_unique<SerialEnv>(200, 50);
+      link_ = std::make_unique<SerialEnv>(400, 100);
     else
-      link_ = std::make_unique<SocketEnv>(200);
+      link_ = std::make_unique<SocketEnv>(400);
     link_->Peer().SetAnswer(sptsim::AnswerFunction(*sim_));
     channel_ = link_->Open();
     ASSERT_TRUE(channel_);

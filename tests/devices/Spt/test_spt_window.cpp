@@ -239,3 +239,35 @@ TEST_F(SptWindow, SyncroFuncOpensTheDevicesWindowOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SptWindow, TheSchemaIsMadeOnceWithItsRows) {
+  const SptSchemaIds again = CheckSptSchema(*db_);
+  EXPECT_EQ(again.typeId, ids_.typeId);
+  EXPECT_EQ(again.modelIds, ids_.modelIds);
+  TIBTransaction trn(*db_, {"read_committed", "rec_version", "nowait"});
+  TIBSQL q(trn);
+  auto count = [&q](const std::string& sql) {
+    q.SetSQL(sql);
+    q.ExecQuery();
+    const int n = q.Field(0).AsInteger();
+    q.Close();
+    return n;
+  };
+  struct Table {
+    const char* name;
+    int columns;
+  };
+  for (Table t : {Table{"SPT_MONTH", 40}, Table{"SPT_DAY", 41}, Table{"SPT_HOUR", 42}, Table{"SPT_CUR", 31}})
+    EXPECT_EQ(count(std::string("select count(*) from RDB$RELATION_FIELDS where RDB$RELATION_NAME = '") + t.name + "'"),
+              t.columns)
+        << t.name;
+  EXPECT_EQ(count("select count(*) from DEVMODELS where DLL_ID = 17 and NUM_MASK = '00000000' and MODEL_NAME in "
+                  "('СПТ-941', 'СПТ-943')"),
+            2);
+  EXPECT_EQ(count("select count(*) from DEVTYPES where TYPE_NAME = 'Тепловычислители'"), 1);
+  EXPECT_EQ(count("select count(*) from RDB$TRIGGERS where RDB$TRIGGER_NAME starting with 'TRG_SPT_'"), 4);
+}
+
+}  // namespace
