@@ -21,6 +21,7 @@
 #include "devices/Spt/window/SptCalc.h"
 #include "devices/Spt/window/SptWindow.h"
 #include "platform/db/DbTestEnv.h"
+#include "plugin/datawin/HeatUnits.h"
 
 namespace {
 
@@ -53,6 +54,22 @@ TEST(SptTexts, SchemesAndAbnormalSituations) {
   EXPECT_EQ(sptwin::HourRange(7), "с 06:00 до 07:00");
   EXPECT_EQ(sptwin::HourRange(1), "с 00:00 до 01:00");
   EXPECT_EQ(sptwin::HourRange(0), "с 23:00 до 00:00");
+}
+
+TEST(SptTexts, UnitSystems) {
+  using dortex::datawin::ConvertHeatEnergy;
+  using dortex::datawin::ConvertHeatPressure;
+  struct Case {
+    int device, shown;
+    double energy, pressure;  // of 1 unit of energy and 10 of pressure
+  };
+  for (Case c : {Case{1, 1, 1, 10}, Case{0, 2, 1.163, 9.80665}, Case{2, 1, 3.6, 1},
+                 Case{1, 0, 0.23884589662749595, 101.97162129779281}, Case{0, 1, 4.1868, 0.980665}}) {
+    EXPECT_NEAR(*ConvertHeatEnergy(1, c.device, c.shown), c.energy, 1e-12) << c.device << "->" << c.shown;
+    EXPECT_NEAR(*ConvertHeatPressure(10, c.device, c.shown), c.pressure, 1e-9) << c.device << "->" << c.shown;
+  }
+  EXPECT_FALSE(ConvertHeatEnergy(1, 3, 0));
+  EXPECT_FALSE(ConvertHeatPressure(1, 3, 0));
 }
 
 class SptWindow : public ::testing::Test {
