@@ -1,7 +1,7 @@
 #pragma once
 
 // A device plug-in loaded from the program folder as the main program loads
-// it, and a command run through it to its end (message 1126).
+// it, and one command run on a transfer to its end message.
 
 #include <dlfcn.h>
 
@@ -14,13 +14,15 @@
 class LoadedPlugin {
  public:
   explicit LoadedPlugin(const std::string& name) {
-    module_ = ::dlopen((std::string(DORTEX_BIN_DIR) + "/" + name + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    const std::string path = std::string(DORTEX_BIN_DIR) + "/" + name + ".so";
+    module_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module_) return;
     init = reinterpret_cast<TInitUBP>(::dlsym(module_, "InitUBP"));
     deinit = reinterpret_cast<TDeInitUBP>(::dlsym(module_, "DeInitUBP"));
     initTransfer = reinterpret_cast<TInitTransfer>(::dlsym(module_, "InitTransfer"));
-    deinitTransfer = reinterpret_cast<TDeInitTransfer>(::dlsym(module_, "DeInitTransfer"));
-    execute = reinterpret_cast<TExecuteFunctionUBP>(::dlsym(module_, "ExecuteFunctionUBP"));
+    deinitTransfer = reinterpret_cast<intptr_t (*)(TransferHandle)>(::dlsym(module_, "DeInitTransfer"));
+    execute = reinterpret_cast<intptr_t (*)(TransferHandle, stFunctionParams*)>(::dlsym(module_, "ExecuteFunctionUBP"));
+    sync = reinterpret_cast<TSyncroFunc>(::dlsym(module_, "SyncroFunc"));
   }
   ~LoadedPlugin() {
     if (module_) ::dlclose(module_);
@@ -32,39 +34,42 @@ class LoadedPlugin {
   TInitUBP init = nullptr;
   TDeInitUBP deinit = nullptr;
   TInitTransfer initTransfer = nullptr;
-  TDeInitTransfer deinitTransfer = nullptr;
-  TExecuteFunctionUBP execute = nullptr;
+  intptr_t (*deinitTransfer)(TransferHandle) = nullptr;
+  intptr_t (*execute)(TransferHandle, stFunctionParams*) = nullptr;
+  TSyncroFunc sync = nullptr;
 
  private:
   void* module_ = nullptr;
 };
 
-// What message 1126 brought.
+// The end of a command as its 1126 message tells it.
 struct Finished {
+  bool ended = false;
   uintptr_t code = 0;
   int32_t error = 0;
   std::string text;
+  int32_t model = 0;
   int32_t devId = 0;
   bool newDevice = false;
-  uint8_t extra = 0;
-  int32_t modelId = 0;
+  uint8_t extra = 0;  // the family's flag in the stored-device record
 };
 
-// Starts the command and waits (at most two minutes) for its 1126 on window;
-// without one the code stays 0.
-inline Finished RunCommand(LoadedPlugin& plugin, MessageQueue& window, TransferHandle t, stFunctionParams cmd) {
+// Starts the command on the transfer and waits (at most `limit`) for its
+// end message on the window.
+inline Finished RunCommand(LoadedPlugin& plugin, MessageQueue& window, TransferHandle t, stFunctionParams cmd,
+                           std::chrono::seconds limit = std::chrono::seconds(120)) {
   Finished f;
   plugin.execute(t, &cmd);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   Message m;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (!window.GetFor(m, std::chrono::milliseconds(500))) continue;
-    if (m.msg != kMsgFinished) continue;
+    if (!window.GetFor(m, std::chrono::milliseconds(500)) || m.msg != kMsgFinished) continue;
+    f.ended = true;
     f.code = m.wparam;
     auto* r = reinterpret_cast<stTransferResult*>(m.lparam);
     f.error = r->ErrorCode;
     f.text = r->ErrorText;
-    f.modelId = r->ModelId;
+    f.model = r->ModelId;
     if (auto* d = static_cast<stStoredDevice*>(r->Device)) {
       f.devId = d->DevId;
       f.newDevice = d->NewDevice != 0;
@@ -72,6 +77,5 @@ inline Finished RunCommand(LoadedPlugin& plugin, MessageQueue& window, TransferH
     }
     return f;
   }
-  f.text = "no end of command";  // code 0: no test expects it
   return f;
 }

@@ -53,7 +53,11 @@ class PluginFixture : public ::testing::Test {
     p.Window = &window_;
     return plugin_.initTransfer(&p);
   }
-  Finished Run(TransferHandle t, stFunctionParams cmd) { return RunCommand(plugin_, window_, t, cmd); }
+  Finished Run(TransferHandle t, stFunctionParams cmd) {
+    Finished f = RunCommand(plugin_, window_, t, cmd);
+    EXPECT_TRUE(f.ended) << "no end of command";
+    return f;
+  }
   // A scheduled read of days and hours.
   static stFunctionParams Read() {
     stFunctionParams cmd;

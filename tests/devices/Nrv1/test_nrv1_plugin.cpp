@@ -77,7 +77,7 @@ TEST_F(Nrv1Plugin, AMeterOfAnotherPlugInIsRefusedBeforeItsCurrentValues) {
   EXPECT_EQ(f.code, uintptr_t{kCmdError});
   EXPECT_EQ(f.error, 1024);
   EXPECT_EQ(f.text, "Не найдена библиотека обслуживающая подключенный прибор");
-  EXPECT_EQ(f.modelId, 8);
+  EXPECT_EQ(f.model, 8);
   EXPECT_EQ(sim_.requests(8), 0);
 }
 
@@ -188,7 +188,7 @@ TEST_F(Nrv1Plugin, AReadOverTcpAndTheSingleRequests) {
 
   f = Run(transfer_, Command(kCmdVersionTime));
   EXPECT_EQ(f.code, uintptr_t{kCmdVersionTime});
-  EXPECT_EQ(f.modelId, 0);
+  EXPECT_EQ(f.model, 0);
   f = Run(transfer_, Command(kCmdCurrentValues));
   EXPECT_EQ(f.code, uintptr_t{kCmdCurrentValues});
   stFunctionParams tcw = Command(kCmdWriteColdWater);
