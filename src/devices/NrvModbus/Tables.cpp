@@ -22,18 +22,19 @@ DbValue Bound(const Value& v) {
   return DbValue::Null();
 }
 
-// Columns and values of one source, appended to a row.
-void AddColumns(Row& row, std::string& names, std::string& marks, const std::vector<Column>& columns,
-                const uint8_t* base) {
-  for (const Column& c : columns) {
-    if (c.type == FieldType::None) continue;  // left NULL
-    names += ", " + c.name;
-    marks += ", :" + c.name;
-    row.params.emplace_back(c.name, Bound(Decode(base, c)));
+// An insert of the keys, the columns decoded from base, then the tail.
+Row MakeRow(const std::string& table, DbParams keys, const std::vector<Column>& columns, const uint8_t* base,
+            DbParams tail) {
+  Row row;
+  row.params = std::move(keys);
+  for (const Column& c : columns)
+    if (c.type != FieldType::None) row.params.emplace_back(c.name, Bound(Decode(base, c)));  // else left NULL
+  for (auto& p : tail) row.params.push_back(std::move(p));
+  std::string names, marks;
+  for (const auto& [name, value] : row.params) {
+    names += (names.empty() ? "" : ", ") + name;
+    marks += (marks.empty() ? ":" : ", :") + name;
   }
-}
-
-Row Finish(const std::string& table, Row row, const std::string& names, const std::string& marks) {
   row.sql = "insert into " + table + " (" + names + ") values (" + marks + ")";
   return row;
 }
@@ -77,37 +78,23 @@ std::string CreateTableSql(const Family& family, TableKind kind) {
 }
 
 Row DayRow(const Family& family, int32_t hdrId, TDateTime date, const uint8_t* record, uint8_t unfinished) {
-  Row row;
-  std::string names = "Hdr_Id, CurDay", marks = ":Hdr_Id, :CurDay";
-  row.params = {{"Hdr_Id", hdrId}, {"CurDay", DbValue::Date(date)}};
-  AddColumns(row, names, marks, Expand(family.day), record);
-  names += ", UNFINISHED_DAY";
-  marks += ", :UNFINISHED_DAY";
-  row.params.emplace_back("UNFINISHED_DAY", static_cast<int>(unfinished != 0));
-  return Finish(family.day.name, std::move(row), names, marks);
+  return MakeRow(family.day.name, {{"Hdr_Id", hdrId}, {"CurDay", DbValue::Date(date)}}, Expand(family.day), record,
+                 {{"UNFINISHED_DAY", static_cast<int>(unfinished != 0)}});
 }
 
 Row HourRow(const Family& family, int32_t hdrId, int32_t dayId, TDateTime date, const uint8_t* record) {
-  Row row;
-  std::string names = "Hdr_Id, Day_Id, CurDay, CurHour", marks = ":Hdr_Id, :Day_Id, :CurDay, :CurHour";
-  row.params = {{"Hdr_Id", hdrId},
-                {"Day_Id", dayId},
-                {"CurDay", DbValue::Timestamp(date)},
-                {"CurHour", DecodeDateTime(date).hour + 1}};
-  AddColumns(row, names, marks, Expand(family.hour), record);
-  return Finish(family.hour.name, std::move(row), names, marks);
+  return MakeRow(family.hour.name,
+                 {{"Hdr_Id", hdrId},
+                  {"Day_Id", dayId},
+                  {"CurDay", DbValue::Timestamp(date)},
+                  {"CurHour", DecodeDateTime(date).hour + 1}},
+                 Expand(family.hour), record, {});
 }
 
 Row CurrentRow(const Family& family, int32_t hdrId, TDateTime clock, const uint8_t* header,
                std::span<const uint8_t> settings) {
-  Row row;
-  std::string names = "Hdr_Id, CurDate", marks = ":Hdr_Id, :CurDate";
-  row.params = {{"Hdr_Id", hdrId}, {"CurDate", DbValue::Timestamp(clock)}};
-  AddColumns(row, names, marks, Expand(family.current), header);
-  names += ", SETTINGS";
-  marks += ", :SETTINGS";
-  row.params.emplace_back("SETTINGS", std::string(settings.begin(), settings.end()));
-  return Finish(family.current.name, std::move(row), names, marks);
+  return MakeRow(family.current.name, {{"Hdr_Id", hdrId}, {"CurDate", DbValue::Timestamp(clock)}},
+                 Expand(family.current), header, {{"SETTINGS", std::string(settings.begin(), settings.end())}});
 }
 
 void FillFromRow(const std::vector<Column>& columns, uint8_t* base,

@@ -8,8 +8,7 @@
 #include <string>
 
 #include "LoadedPlugin.h"
-#include "NrvSimulator.h"
-#include "TransportEnv.h"
+#include "NrvLinkTest.h"
 #include "app/db/MainSchema.h"
 #include "platform/db/DbTestEnv.h"
 #include "runtime/events/OperatorPrompt.h"
@@ -18,18 +17,9 @@ namespace {
 
 using nrvsim::Fault;
 
-struct LinkCase {
-  const char* name;
-  std::unique_ptr<TransportEnv> (*make)();
-};
-void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
-
-const LinkCase kSerial = {"SerialLink", [] { return std::unique_ptr<TransportEnv>(new SerialEnv(300, 100)); }};
-const LinkCase kTcp = {"Socket", [] { return std::unique_ptr<TransportEnv>(new SocketEnv(300)); }};
-
 dortex::BoxAnswer AnswerNo(const dortex::BoxRequest&) { return dortex::BoxAnswer::No; }
 
-class Nrv100Plugin : public ::testing::TestWithParam<LinkCase> {
+class Nrv100Plugin : public ::testing::TestWithParam<TransportCase> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(plugin_.Loaded());
@@ -138,8 +128,7 @@ TEST_P(Nrv100Read, AReadStoresWhatTheMeterHoldsAndASecondOnlyWhatIsNew) {
   EXPECT_EQ(Value("select WORKTIME_PER from NRV100_DAY where UNFINISHED_DAY = 1"), 15 * 60);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, Nrv100Read, ::testing::Values(kSerial, kTcp),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Links, Nrv100Read, ::testing::Values(kNrvSerial, kNrvTcp), NrvLinkName);
 
 using Nrv100Faults = Nrv100Plugin;
 
@@ -208,7 +197,6 @@ TEST_P(Nrv100Faults, TheOperatorsNoStoresNothing) {
   EXPECT_EQ(Count("NRV100_DAY"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Serial, Nrv100Faults, ::testing::Values(kSerial),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Serial, Nrv100Faults, ::testing::Values(kNrvSerial), NrvLinkName);
 
 }  // namespace

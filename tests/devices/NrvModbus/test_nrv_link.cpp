@@ -9,44 +9,14 @@
 #include <algorithm>
 #include <memory>
 
-#include "NrvSimulator.h"
-#include "TransportEnv.h"
-#include "devices/Nrv100/Nrv100Family.h"
-#include "devices/NrvModbus/Link.h"
+#include "NrvLinkTest.h"
 
 namespace {
 
 using nrvsim::Fault;
 using Bytes = std::vector<uint8_t>;
 
-constexpr int kTimeoutMs = 400;
-
-struct LinkCase {
-  const char* name;
-  std::unique_ptr<TransportEnv> (*make)();
-  int32_t kind;
-};
-void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
-
-class NrvLink : public ::testing::TestWithParam<LinkCase> {
- protected:
-  void SetUp() override {
-    env_ = GetParam().make();
-    env_->lib.ks.Kind = GetParam().kind;
-    env_->Peer().SetAnswer(nrvsim::AnswerFunction(sim_));
-    handle_ = env_->Open();
-    ASSERT_TRUE(handle_);
-    link_ = std::make_unique<nrv::Link>(&env_->lib.ks, handle_, 1, Nrv100Family().link);
-  }
-  void TearDown() override {
-    if (handle_ && env_->lib.ks.CloseChannel) env_->lib.ks.CloseChannel(handle_);
-  }
-
-  nrvsim::Simulator sim_{nrvsim::Nrv100Table(), nrvsim::SampleNrv100Memory()};
-  std::unique_ptr<TransportEnv> env_;
-  ChannelHandle handle_ = nullptr;
-  std::unique_ptr<nrv::Link> link_;
-};
+using NrvLink = NrvLinkTest;
 
 TEST_P(NrvLink, WhatTheMeterHoldsArrivesWhole) {
   const nrv::Family& f = Nrv100Family();
@@ -135,12 +105,6 @@ TEST_P(NrvLink, ARecordHeadUnlikeTheRequestIsABadFrame) {
   EXPECT_EQ(e->text, "Неверный формат ответа прибора");
 }
 
-const LinkCase kLinks[] = {
-    {"SerialLink", [] { return std::unique_ptr<TransportEnv>(new SerialEnv(kTimeoutMs, 100)); }, kTransportSerial},
-    {"Socket", [] { return std::unique_ptr<TransportEnv>(new SocketEnv(kTimeoutMs)); }, kTransportTcp},
-    {"MoxaChannel", [] { return std::unique_ptr<TransportEnv>(new NPortEnv(kTimeoutMs)); }, kTransportNPort},
-};
-INSTANTIATE_TEST_SUITE_P(Links, NrvLink, ::testing::ValuesIn(kLinks),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Links, NrvLink, ::testing::Values(kNrvSerial, kNrvTcp, kNrvNPort), NrvLinkName);
 
 }  // namespace

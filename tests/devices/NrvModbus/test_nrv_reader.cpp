@@ -6,33 +6,18 @@
 
 #include <memory>
 
-#include "NrvSimulator.h"
-#include "TransportEnv.h"
-#include "devices/Nrv100/Nrv100Family.h"
+#include "NrvLinkTest.h"
 #include "devices/NrvModbus/Reader.h"
 
 namespace {
 
 using nrvsim::Fault;
 
-struct LinkCase {
-  const char* name;
-  std::unique_ptr<TransportEnv> (*make)();
-};
-void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
-
-class NrvReader : public ::testing::TestWithParam<LinkCase> {
+class NrvReader : public NrvLinkTest {
  protected:
   void SetUp() override {
-    env_ = GetParam().make();
-    env_->Peer().SetAnswer(nrvsim::AnswerFunction(sim_));
-    handle_ = env_->Open();
-    ASSERT_TRUE(handle_);
-    link_ = std::make_unique<nrv::Link>(&env_->lib.ks, handle_, 1, Nrv100Family().link);
+    NrvLinkTest::SetUp();
     reader_ = std::make_unique<nrv::Reader>(Nrv100Family(), *link_, archive_);
-  }
-  void TearDown() override {
-    if (handle_ && env_->lib.ks.CloseChannel) env_->lib.ks.CloseChannel(handle_);
   }
   // The whole read: days, then hours.
   void ReadAll(TDateTime lastStored = 0) {
@@ -53,10 +38,6 @@ class NrvReader : public ::testing::TestWithParam<LinkCase> {
     return std::nullopt;
   }
 
-  nrvsim::Simulator sim_{nrvsim::Nrv100Table(), nrvsim::SampleNrv100Memory()};
-  std::unique_ptr<TransportEnv> env_;
-  ChannelHandle handle_ = nullptr;
-  std::unique_ptr<nrv::Link> link_;
   archive_nrv100 archive_;
   std::unique_ptr<nrv::Reader> reader_;
 };
@@ -146,11 +127,6 @@ TEST_P(NrvReader, RequestsAreCappedByTheRing) {
   EXPECT_TRUE(archive_.days.empty());
 }
 
-const LinkCase kLinks[] = {
-    {"SerialLink", [] { return std::unique_ptr<TransportEnv>(new SerialEnv(400, 100)); }},
-    {"Socket", [] { return std::unique_ptr<TransportEnv>(new SocketEnv(400)); }},
-};
-INSTANTIATE_TEST_SUITE_P(Links, NrvReader, ::testing::ValuesIn(kLinks),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Links, NrvReader, ::testing::Values(kNrvSerial, kNrvTcp), NrvLinkName);
 
 }  // namespace
