@@ -115,4 +115,23 @@ void BuildUnfinishedDay(const ArchiveLayout& layout, uint8_t* newDay, std::span<
     if (layout.rules[i].day.rule == DayRule::Mean) WriteInt(newDay, layout.rules[i].day, sums[i] / n);
 }
 
+size_t DayPageSize(const ArchiveBase& a) { return 8 + a.DayRecordSize() + 1; }
+size_t HourPageSize(const ArchiveBase& a) { return 8 + a.HourRecordSize() + 1; }
+
+void WriteDayPage(const ArchiveBase& a, size_t i, uint8_t* out) {
+  PutF64(out, a.DayDate(i));
+  std::memcpy(out + 8, a.DayRecord(i), a.DayRecordSize());
+  out[8 + a.DayRecordSize()] = a.DayUnfinished(i);
+}
+
+void WriteHourPage(const ArchiveBase& a, size_t i, uint8_t* out) {
+  PutF64(out, a.HourDate(i));
+  std::memcpy(out + 8, a.HourRecord(i), a.HourRecordSize());
+  out[8 + a.HourRecordSize()] = 0;
+}
+
+void PushDayPage(ArchiveBase& a, const uint8_t* page) { a.PushDay(GetF64(page), page + 8, page[8 + a.DayRecordSize()]); }
+
+void PushHourPage(ArchiveBase& a, const uint8_t* page) { a.PushHour(GetF64(page), page + 8); }
+
 }  // namespace nrv

@@ -102,7 +102,17 @@ class ArchiveBase {
   virtual const uint8_t* HourRecord(size_t i) const = 0;
   virtual void PushDay(TDateTime date, const uint8_t* record, uint8_t unfinished) = 0;
   virtual void PushHour(TDateTime date, const uint8_t* record) = 0;
+  virtual void SetCurrent(uint32_t number, TDateTime clock) = 0;
 };
+
+// Pages as the device file holds them: the TDateTime, the record, one byte
+// (the unfinished-day flag of a day page).
+size_t DayPageSize(const ArchiveBase& a);
+size_t HourPageSize(const ArchiveBase& a);
+void WriteDayPage(const ArchiveBase& a, size_t i, uint8_t* out);
+void WriteHourPage(const ArchiveBase& a, size_t i, uint8_t* out);
+void PushDayPage(ArchiveBase& a, const uint8_t* page);
+void PushHourPage(ArchiveBase& a, const uint8_t* page);
 
 // Family F gives kHeader, kDayRecord, kHourRecord and Layout().
 template <class F>
@@ -179,32 +189,14 @@ class NrvArchive : public ArchiveBase {
     hours.push_back(p);
   }
 
+  void SetCurrent(uint32_t number, TDateTime clock) override {
+    PutU32(&header[F::Layout().deviceNumberAt], number);
+    PutF64(&header[F::Layout().clockAt], clock);
+  }
   uint32_t DeviceNumber() const override { return GetU32(&header[F::Layout().deviceNumberAt]); }
   TDateTime DeviceClock() const override { return GetF64(&header[F::Layout().clockAt]); }
   uint16_t ModelCode() const { return GetU16(&header[6]); }
   void SetModelCode(uint16_t code) { PutU16(&header[6], code); }
-
-  // Pages as the device file holds them.
-  static void WritePage(const day_page& p, uint8_t* out) {
-    PutF64(out, p.date);
-    std::copy(p.record.begin(), p.record.end(), out + 8);
-    out[8 + F::kDayRecord] = p.unfinished;
-  }
-  static void WritePage(const hour_page& p, uint8_t* out) {
-    PutF64(out, p.date);
-    std::copy(p.record.begin(), p.record.end(), out + 8);
-    out[8 + F::kHourRecord] = p.spare;
-  }
-  static void ReadPage(const uint8_t* in, day_page& p) {
-    p.date = GetF64(in);
-    std::copy(in + 8, in + 8 + F::kDayRecord, p.record.begin());
-    p.unfinished = in[8 + F::kDayRecord];
-  }
-  static void ReadPage(const uint8_t* in, hour_page& p) {
-    p.date = GetF64(in);
-    std::copy(in + 8, in + 8 + F::kHourRecord, p.record.begin());
-    p.spare = in[8 + F::kHourRecord];
-  }
 
  private:
   void BuildDay() {

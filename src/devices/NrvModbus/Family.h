@@ -43,6 +43,15 @@ struct RingWords {
   uint16_t dayHighest, dayOldest, dayNext;
 };
 
+// Where a device image in ring form holds what (byte offsets). The counted
+// form puts the identification at 128 and the blocks from 256 on.
+struct RingImage {
+  uint32_t ident = 1;
+  uint32_t settings = 11;
+  uint32_t input = 1536;
+  uint32_t records = 2560;
+};
+
 struct Family {
   int32_t dllId = 0;
   const char* familyName = "";     // descriptor text
@@ -58,6 +67,7 @@ struct Family {
   Block input;
   RingWords ring;
   uint16_t settingsCopyAt = 0;  // the settings block's copy in the archive header
+  RingImage ringImage;
   // Tables.
   TableSpec day, hour, current;
   uint32_t methods = 0;

@@ -4,18 +4,59 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "LoadedPlugin.h"
 #include "NrvLinkTest.h"
 #include "app/db/MainSchema.h"
+#include "devices/NrvModbus/Image.h"
 #include "platform/db/DbTestEnv.h"
 #include "runtime/events/OperatorPrompt.h"
 
 namespace {
 
 using nrvsim::Fault;
+
+using Bytes = std::vector<uint8_t>;
+
+// The sample meter with both rings wrapped: the oldest hour in slot 1140,
+// the oldest day in slot 97.
+nrvsim::Memory WrappedMemory() {
+  nrvsim::Memory m = nrvsim::SampleNrv100Memory();
+  std::map<uint16_t, Bytes> days, hours;
+  for (auto& [k, v] : m.days) days[static_cast<uint16_t>((k + 97) % 100)] = v;
+  for (auto& [k, v] : m.hours) hours[static_cast<uint16_t>((k + 1140) % 1152)] = v;
+  m.days = days;
+  m.hours = hours;
+  nrvsim::SetRing(m, nrvsim::Nrv100Table(), true, 99, 97, 2);
+  nrvsim::SetRing(m, nrvsim::Nrv100Table(), false, 1151, 1140, 26);
+  return m;
+}
+
+// The memory as a device image in ring form.
+Bytes RingImage(const nrvsim::Memory& m) {
+  Bytes img(2560 + 256 * 1152 + 478 * 100, 0);
+  std::copy_n(m.ident.begin(), 10, img.begin() + 1);
+  std::copy(m.holding.begin(), m.holding.end(), img.begin() + 11);
+  std::copy(m.input.begin(), m.input.end(), img.begin() + 1536);
+  for (auto& [k, v] : m.hours) std::copy(v.begin(), v.end(), img.begin() + 2560 + 256 * k);
+  for (auto& [k, v] : m.days) std::copy(v.begin(), v.end(), img.begin() + 2560 + 256 * 1152 + 478 * k);
+  return img;
+}
+
+// The memory as a device image in counted form, newest records first.
+Bytes CountedImage(const nrvsim::Memory& m) {
+  Bytes img(256 + 6 * 256 + 4 * 256, 0);
+  std::copy_n(m.ident.begin(), 10, img.begin() + 128);
+  std::copy(m.holding.begin(), m.holding.end(), img.begin() + 256);
+  std::copy(m.input.begin(), m.input.end(), img.begin() + 256 + 6 * 256);
+  for (auto it = m.hours.rbegin(); it != m.hours.rend(); ++it) img.insert(img.end(), it->second.begin(), it->second.end());
+  for (auto it = m.days.rbegin(); it != m.days.rend(); ++it) img.insert(img.end(), it->second.begin(), it->second.end());
+  return img;
+}
 
 dortex::BoxAnswer AnswerNo(const dortex::BoxRequest&) { return dortex::BoxAnswer::No; }
 
@@ -196,6 +237,148 @@ TEST_P(Nrv100Faults, TheOperatorsNoStoresNothing) {
   EXPECT_EQ(Count("NRV_HDR"), 0);
   EXPECT_EQ(Count("NRV100_DAY"), 0);
 }
+
+using Nrv100Stores = Nrv100Plugin;
+
+struct Rows {
+  int days, hours, cur, unfinished;
+  bool operator==(const Rows&) const = default;
+};
+
+TEST_P(Nrv100Stores, ImagesAndRelayedArchivesStoreWhatAReadStores) {
+  ASSERT_EQ(Run(Read()).code, uintptr_t{kCmdReadArchives});
+  auto rows = [&] {
+    return Rows{Count("NRV100_DAY"), Count("NRV100_HOUR"), Count("NRV100_CUR"),
+                static_cast<int>(Value("select count(*) from NRV100_DAY where UNFINISHED_DAY = 1"))};
+  };
+  const Rows read = rows();
+  EXPECT_EQ(read, (Rows{6, 38, 1, 1}));
+  auto clear = [&] { ExecSql(*tdb_.Connect(), "delete from NRV_HDR"); };
+
+  struct Image {
+    const char* name;
+    Bytes bytes;
+    nrv::ImageCounts counts;
+  };
+  const Image images[] = {
+      {"ring with wrap", RingImage(WrappedMemory()), {0xFFFF, 0, 0, 0}},
+      {"counted", CountedImage(sim_.memory()), {5, 38, 6, 4}},
+  };
+  for (const Image& im : images) {
+    SCOPED_TRACE(im.name);
+    clear();
+    stFunctionParams cmd;
+    cmd.CommandCode = kCmdStoreImage;
+    cmd.Scheduled = 1;
+    cmd.Data = const_cast<uint8_t*>(im.bytes.data());
+    cmd.Values[0] = im.counts.days;
+    cmd.Values[1] = im.counts.hours;
+    cmd.Values[2] = static_cast<int32_t>(im.bytes.size());
+    cmd.Values[3] = im.counts.settingsPages;
+    cmd.Values[4] = im.counts.inputPages;
+    Finished f = Run(cmd);
+    ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
+    EXPECT_EQ(rows(), read);
+    // The same image cut short is refused, and nothing is stored.
+    clear();
+    cmd.Values[2] -= 300;
+    f = Run(cmd);
+    EXPECT_EQ(f.error, 1003);
+    EXPECT_EQ(f.text, "Невозможно выполнить команду SaveDecodeArch_u()");
+    EXPECT_EQ(rows(), (Rows{0, 0, 0, 0}));
+  }
+
+  // Command 19: an archive the host relays.
+  clear();
+  Bytes image = RingImage(sim_.memory());
+  archive_nrv100 relayed;
+  nrv::DecodeImage(Nrv100Family(), image, {0xFFFF, 0, 0, 0}, relayed);
+  stFunctionParams cmd;
+  cmd.CommandCode = kCmdStoreArchive;
+  cmd.Scheduled = 1;
+  cmd.Archive = &relayed;
+  Finished f = Run(cmd);
+  ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
+  EXPECT_EQ(rows(), read);
+  EXPECT_EQ(Value("select HDR_VER from NRV_HDR"), 2 * 256 + 5);
+}
+
+TEST_P(Nrv100Stores, ExportAndImportGiveEqualRows) {
+  Finished f = Run(Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives});
+  std::FILE* file = std::tmpfile();
+  ASSERT_TRUE(file);
+  stFunctionParams exp;
+  exp.CommandCode = kCmdExportDevice;
+  exp.Data = file;
+  exp.DevId = f.devId;
+  ASSERT_EQ(Run(exp).code, uintptr_t{kCmdExportDevice});
+
+  const std::string rowsSql =
+      "select d.CURDAY, d.UNFINISHED_DAY, d.C1_T1, d.C1_NS_CHN, d.C2_QO_TOTAL, d.WORKTIME_TOTAL, count(h.HOUR_ID), "
+      "sum(h.C3_P1), sum(h.TAIR_MID) from NRV100_DAY d left join NRV100_HOUR h on h.DAY_ID = d.DAY_ID "
+      "group by 1, 2, 3, 4, 5, 6 order by 1";
+  const std::string curSql =
+      "select CURDATE, C1_QSUM_TOTAL, C2_QO_TOTAL, T_COLDWATER, C4_SHM, UNITOFMEASUREHEAT, C4_QGVS_FORMULA, SETTINGS "
+      "from NRV100_CUR";
+  auto dump = [](TestDatabase& db, const std::string& sql) {
+    auto c = db.Connect();
+    TIBTransaction trn(*c, {"read_committed", "rec_version", "nowait"});
+    TIBSQL q(trn);
+    q.SetSQL(sql);
+    std::string out;
+    for (q.ExecQuery(); !q.Eof(); q.Next())
+      for (int i = 0; i < q.FieldCount(); ++i) out += q.Field(i).AsString() + "|";
+    return out;
+  };
+  const std::string days = dump(tdb_, rowsSql), cur = dump(tdb_, curSql);
+
+  // Into an empty database.
+  plugin_.deinitTransfer(transfer_);
+  transfer_ = nullptr;
+  plugin_.deinit();
+  TestDatabase other("other.fdb");
+  dortex::app::CheckDatabaseSchema(*other.Connect());
+  auto otherMain = other.Connect(), otherTransfer = other.Connect();
+  ASSERT_TRUE(plugin_.init(otherMain.get()));
+  stTransferParams p;
+  p.Database = otherTransfer.get();
+  p.Window = &window_;
+  transfer_ = plugin_.initTransfer(&p);
+  std::rewind(file);
+  uint8_t dll[4];
+  ASSERT_EQ(std::fread(dll, 1, 4, file), 4u);
+  EXPECT_EQ(nrv::GetU32(dll), 12u);
+  stFunctionParams imp;
+  imp.CommandCode = kCmdImportDevice;
+  imp.Scheduled = 1;
+  imp.Data = file;
+  f = Run(imp);
+  ASSERT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
+  EXPECT_EQ(dump(other, rowsSql), days);
+  EXPECT_EQ(dump(other, curSql), cur);
+
+  // A block cut short is refused.
+  std::rewind(file);
+  std::fread(dll, 1, 4, file);
+  std::FILE* cut = std::tmpfile();
+  Bytes head(3000);
+  ASSERT_EQ(std::fread(head.data(), 1, head.size(), file), head.size());
+  std::fwrite(head.data(), 1, head.size(), cut);
+  std::rewind(cut);
+  imp.Data = cut;
+  f = Run(imp);
+  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(f.text, "Невозможно выполнить команду Import_u()");
+  std::fclose(cut);
+  std::fclose(file);
+  plugin_.deinitTransfer(transfer_);
+  transfer_ = nullptr;
+  plugin_.deinit();
+  ASSERT_TRUE(plugin_.init(mainDb_.get()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Serial, Nrv100Stores, ::testing::Values(kNrvSerial), NrvLinkName);
 
 INSTANTIATE_TEST_SUITE_P(Serial, Nrv100Faults, ::testing::Values(kNrvSerial), NrvLinkName);
 

@@ -155,17 +155,17 @@ TEST_F(UnfinishedDay, WithoutClosedDaysTheTotalsAreTheHoursAlone) {
 TEST(NrvArchive, PagesRoundTripThroughTheirFileForm) {
   archive_nrv100 a;
   Bytes day = nrvsim::Nrv100DayRecord(2024, 3, 14, 3);
-  a.add_day_record(day.data());
-  a.days[0].unfinished = 1;
-  uint8_t buf[archive_nrv100::kDayPageSize];
-  archive_nrv100::WritePage(a.days[0], buf);
-  EXPECT_EQ(archive_nrv100::kDayPageSize, 487u);
-  EXPECT_EQ(archive_nrv100::kHourPageSize, 265u);
-  archive_nrv100::day_page back;
-  archive_nrv100::ReadPage(buf, back);
-  EXPECT_EQ(back.date, a.days[0].date);
-  EXPECT_EQ(back.record, a.days[0].record);
-  EXPECT_EQ(back.unfinished, 1);
+  a.PushDay(EncodeDate(2024, 3, 14), day.data(), 1);
+  EXPECT_EQ(nrv::DayPageSize(a), 487u);
+  EXPECT_EQ(nrv::HourPageSize(a), 265u);
+  Bytes page(nrv::DayPageSize(a));
+  nrv::WriteDayPage(a, 0, page.data());
+  archive_nrv100 b;
+  nrv::PushDayPage(b, page.data());
+  ASSERT_EQ(b.days.size(), 1u);
+  EXPECT_EQ(b.days[0].date, a.days[0].date);
+  EXPECT_EQ(b.days[0].record, a.days[0].record);
+  EXPECT_EQ(b.days[0].unfinished, 1);
 }
 
 }  // namespace

@@ -26,7 +26,10 @@ dortex::plugin::PluginDescriptor Nrv100Descriptor() {
   d.checkSchema = [](TIBDatabase* db) { g_ids = dortex::plugin::CheckFamilySchema(*db, nrv::SchemaOf(Nrv100Family())); };
   d.release = [] { g_ids = {}; };
   d.makeTransfer = [] {
-    return std::make_unique<nrv::NrvThread>(Nrv100Family(), &g_ids, std::make_unique<archive_nrv100>());
+    return std::make_unique<nrv::NrvThread>(Nrv100Family(), &g_ids, std::make_unique<archive_nrv100>(),
+                                            [](void* relayed) -> nrv::ArchiveBase* {
+                                              return static_cast<archive_nrv100*>(relayed);
+                                            });
   };
   return d;
 }

@@ -26,7 +26,9 @@ dortex::plugin::FamilySchema SchemaOf(const Family& family);
 
 class NrvThread : public dortex::plugin::ExchangeThread {
  public:
-  NrvThread(const Family& family, const dortex::plugin::FamilySchemaIds* ids, std::unique_ptr<ArchiveBase> own);
+  // relayed: the archive a command 19 record points at, as the core sees it.
+  NrvThread(const Family& family, const dortex::plugin::FamilySchemaIds* ids, std::unique_ptr<ArchiveBase> own,
+            ArchiveBase* (*relayed)(void*));
   ~NrvThread() override;
 
  private:
@@ -36,6 +38,14 @@ class NrvThread : public dortex::plugin::ExchangeThread {
   Step DayPart();
   Step HourPart();
   Step Start();
+  Step SaveVector_u();
+  Step SaveDecodeArch_u();
+  Step Export_u();
+  Step Import_u();
+  // A single-step command: verdicts end it, other failures are 1003.
+  Step Once(const char* operation, const std::function<Step()>& body);
+  // The device row of the archive and the identification, marked busy.
+  void MarkBusy(const char* operation);
   void Progress(bool days);
   void SaveInDB();
   int32_t PagesInArchive(int32_t phase) override;
@@ -43,6 +53,7 @@ class NrvThread : public dortex::plugin::ExchangeThread {
   const Family& family_;
   const dortex::plugin::FamilySchemaIds* ids_;
   std::unique_ptr<ArchiveBase> own_;
+  ArchiveBase* (*relayed_)(void*);
   ArchiveBase* archive_ = nullptr;
   std::unique_ptr<Link> link_;
   std::unique_ptr<Reader> reader_;
