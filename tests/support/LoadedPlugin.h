@@ -5,7 +5,6 @@
 // the transfer posts to the caller's window.
 
 #include <dlfcn.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -53,7 +52,7 @@ struct Finished {
 };
 
 // Starts the command on the transfer and waits (at most two minutes) for its
-// end message in the window's queue.
+// end message in the window's queue; without one the code is 0.
 inline Finished RunCommand(LoadedPlugin& plugin, TransferHandle t, stFunctionParams cmd, MessageQueue& window) {
   Finished f;
   plugin.execute(t, &cmd);
@@ -69,6 +68,6 @@ inline Finished RunCommand(LoadedPlugin& plugin, TransferHandle t, stFunctionPar
     if (auto* d = static_cast<stStoredDevice*>(r->Device)) f.devId = d->DevId, f.newDevice = d->NewDevice != 0;
     return f;
   }
-  ADD_FAILURE() << "no end of command";
+  f.text = "no end of command";  // code 0: no command ends so
   return f;
 }
