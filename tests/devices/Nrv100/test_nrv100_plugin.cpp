@@ -228,6 +228,37 @@ TEST_P(Nrv100Faults, MetersOfOtherPluginsAndABusyDevice) {
   EXPECT_EQ(Count("NRV100_CUR"), 2);
 }
 
+TEST_P(Nrv100Faults, AFailingStoreEndsWith1022AndLeavesNothingHalfStored) {
+  auto db = tdb_.Connect();
+  ExecSql(*db, "create exception E_NO_CUR 'no current rows'");
+  ExecSql(*db, "create trigger T_NO_CUR for NRV100_CUR before insert as begin exception E_NO_CUR; end");
+  Finished f = Run(Read());
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.error, 1022);
+  EXPECT_EQ(f.text.rfind("Невозможно сохранить прибор в базе данных", 0), 0u) << f.text;
+  EXPECT_EQ(Count("NRV_HDR"), 0);
+  EXPECT_EQ(Count("NRV100_DAY"), 0);
+  EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+  ExecSql(*db, "drop trigger T_NO_CUR");
+  EXPECT_EQ(Run(Read()).code, uintptr_t{kCmdReadArchives});
+  EXPECT_EQ(Count("NRV100_DAY"), 6);
+}
+
+TEST_P(Nrv100Faults, ASecondLoadFindsWhatTheFirstMade) {
+  const std::string objects =
+      "select (select count(*) from rdb$relations) + (select count(*) from rdb$triggers) + "
+      "(select count(*) from rdb$generators) + (select count(*) from rdb$relation_fields) from rdb$database";
+  const double before = Value(objects);
+  EXPECT_EQ(Value("select count(*) from rdb$relations where rdb$relation_name starting with 'NRV100_'"), 3);
+  plugin_.deinitTransfer(transfer_);
+  transfer_ = nullptr;
+  plugin_.deinit();
+  ASSERT_TRUE(plugin_.init(mainDb_.get()));
+  EXPECT_EQ(Value(objects), before);
+  EXPECT_EQ(Value("select count(*) from DEVMODELS where DLL_ID = 12"), 2);
+  EXPECT_EQ(Value("select count(*) from DEVTYPES"), 1);
+}
+
 TEST_P(Nrv100Faults, TheOperatorsNoStoresNothing) {
   dortex::SetBoxHandler(&AnswerNo);
   stFunctionParams cmd = Read();

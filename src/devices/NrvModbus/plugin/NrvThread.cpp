@@ -94,7 +94,8 @@ void NrvThread::Progress(bool days) {
 
 dp::Step NrvThread::DayPart() {
   switch (step) {
-    case -1: return Start();
+    case -1:
+      return Start();
     case 0:
       if (!reader_->DayStep()) step = 1;
       Progress(true);
@@ -105,7 +106,8 @@ dp::Step NrvThread::DayPart() {
       progressDone = 0;
       if (step == 10) SetProgressText("Чтение часового архива");
       return Step::Next;
-    default: return Step::Done;
+    default:
+      return Step::Done;
   }
 }
 
@@ -119,7 +121,8 @@ dp::Step NrvThread::HourPart() {
       SaveInDB();
       step = -2;
       return Step::Done;
-    default: return Step::Done;
+    default:
+      return Step::Done;
   }
 }
 
@@ -132,7 +135,8 @@ dp::Step NrvThread::Start() {
   SetProgressText("Активация прибора");
   progressState = kStateActivating;
   if (!Scheduled()) ReportProgress();
-  if (!link_) link_ = std::make_unique<Link>(KS(), Channel(), static_cast<uint8_t>(command.ReadAllDevices & 0xFF), family_.link);
+  if (!link_)
+    link_ = std::make_unique<Link>(KS(), Channel(), static_cast<uint8_t>(command.ReadAllDevices & 0xFF), family_.link);
   reader_ = std::make_unique<Reader>(family_, *link_, *archive_);
   reader_->Start(command.ReadDays != 0, resume != 0, keepHours != 0);
   ident_ = reader_->Ident();
@@ -189,50 +193,59 @@ void NrvThread::SaveInDB() {
   const int model = ident_[6] | (ident_[7] << 8);
   const std::string day = family_.day.name, hour = family_.hour.name;
 
-  dp::StoreOutcome out = dp::GuardStore(Trn(), std::string("[") + family_.meterName + "]", [&](dp::DeviceStore& s) {
-    dp::StoreOutcome o;
-    dp::HeaderRow h = s.Header(devId, ask,
-                               "insert into NRV_HDR (Dev_Id, Hdr_Net, Hdr_Ver, Global_ver) values (:DEV, 0, :VER, :MODEL)",
-                               {{"DEV", devId}, {"VER", version}, {"MODEL", model}});
-    if (h.declined) return o;
-    // The unfinished days are stored again from a read that brings days.
-    if (days > 0)
-      s.Exec("delete from " + day + " where (Hdr_Id = :HDR) and (UNFINISHED_DAY != 0)", {{"HDR", h.hdrId}});
-    progressTotal = static_cast<int32_t>(days);
-    for (size_t i = days; i-- > 0;) {
-      progressDone = static_cast<int32_t>(days - i);
-      if (!Scheduled()) ReportProgress();
-      const TDateTime date = archive_->DayDate(i);
-      Row r = DayRow(family_, h.hdrId, date, archive_->DayRecord(i), archive_->DayUnfinished(i));
-      const int32_t dayId = s.FindOrInsert(
-          "select Day_Id from " + day + " where (Hdr_Id = :Hdr_Id) and (CurDay = :CurDay)", r.sql, "Day_Id", r.params);
-      for (size_t j = hours; j-- > 0;) {
-        const TDateTime at = archive_->HourDate(j);
-        if (std::trunc(at) != std::trunc(date)) continue;
-        Row hr = HourRow(family_, h.hdrId, dayId, at, archive_->HourRecord(j));
-        s.FindOrInsert("select Hour_Id from " + hour + " where (Day_Id = :Day_Id) and (CurHour = :CurHour)", hr.sql,
-                       "Hour_Id", hr.params);
+  // A failed store has rolled its transaction back, the busy mark with it:
+  // another attempt could only store half. The command ends with the
+  // store's error.
+  dp::StoreOutcome out;
+  try {
+    out = dp::GuardStore(Trn(), std::string("[") + family_.meterName + "]", [&](dp::DeviceStore& s) {
+      dp::StoreOutcome o;
+      dp::HeaderRow h = s.Header(
+          devId, ask, "insert into NRV_HDR (Dev_Id, Hdr_Net, Hdr_Ver, Global_ver) values (:DEV, 0, :VER, :MODEL)",
+          {{"DEV", devId}, {"VER", version}, {"MODEL", model}});
+      if (h.declined) return o;
+      // The unfinished days are stored again from a read that brings days.
+      if (days > 0)
+        s.Exec("delete from " + day + " where (Hdr_Id = :HDR) and (UNFINISHED_DAY != 0)", {{"HDR", h.hdrId}});
+      progressTotal = static_cast<int32_t>(days);
+      for (size_t i = days; i-- > 0;) {
+        progressDone = static_cast<int32_t>(days - i);
+        if (!Scheduled()) ReportProgress();
+        const TDateTime date = archive_->DayDate(i);
+        Row r = DayRow(family_, h.hdrId, date, archive_->DayRecord(i), archive_->DayUnfinished(i));
+        const int32_t dayId =
+            s.FindOrInsert("select Day_Id from " + day + " where (Hdr_Id = :Hdr_Id) and (CurDay = :CurDay)", r.sql,
+                           "Day_Id", r.params);
+        for (size_t j = hours; j-- > 0;) {
+          const TDateTime at = archive_->HourDate(j);
+          if (std::trunc(at) != std::trunc(date)) continue;
+          Row hr = HourRow(family_, h.hdrId, dayId, at, archive_->HourRecord(j));
+          s.FindOrInsert("select Hour_Id from " + hour + " where (Day_Id = :Day_Id) and (CurHour = :CurHour)", hr.sql,
+                         "Hour_Id", hr.params);
+        }
       }
-    }
-    // A device file of a device without current values carries none.
-    if (clock != 0) {
-      s.TrimCurrentRows(family_.current.name, h.hdrId);
-      Row c = CurrentRow(family_, h.hdrId, clock, header,
-                         {header + family_.settingsCopyAt, static_cast<size_t>(family_.settings.bytes)});
-      s.Exec(c.sql, c.params);
-    }
-    s.Release(devId);
-    s.Commit();
-    o.stored = true;
-    o.newDevice = h.created;
-    return o;
-  });
+      // A device file of a device without current values carries none.
+      if (clock != 0) {
+        s.TrimCurrentRows(family_.current.name, h.hdrId);
+        Row c = CurrentRow(family_, h.hdrId, clock, header,
+                           {header + family_.settingsCopyAt, static_cast<size_t>(family_.settings.bytes)});
+        s.Exec(c.sql, c.params);
+      }
+      s.Release(devId);
+      s.Commit();
+      o.stored = true;
+      o.newDevice = h.created;
+      return o;
+    });
+  } catch (const JQException& e) {
+    throw dp::EndCommand{e};
+  }
   if (!out.stored) return;
   // The analysis covers the stored days, whatever their order.
   TDateTime first = clock;
   for (size_t i = 0; i < days; ++i) first = std::min(first, archive_->DayDate(i));
-  dp::FinishStore(*this, out.newDevice, std::string("Считан прибор ") + family_.meterName + " №" + std::to_string(number),
-                  first, clock);
+  dp::FinishStore(*this, out.newDevice,
+                  std::string("Считан прибор ") + family_.meterName + " №" + std::to_string(number), first, clock);
 }
 
 void NrvThread::MarkBusy(const char* operation) {
