@@ -10,11 +10,9 @@
 #include <chrono>
 #include <cstdio>
 
-#include "LoadedPlugin.h"
 #include "NrvSimulator.h"
-#include "TransportLoader.h"
-#include "app/db/MainSchema.h"
-#include "platform/db/DbTestEnv.h"
+#include "PluginDb.h"
+#include "TransportEnv.h"
 
 namespace {
 
@@ -29,29 +27,14 @@ void BM_Nrv100Read(benchmark::State& state) {
   }
   for (auto _ : state) {
     state.PauseTiming();
-    TestDatabase tdb;
-    dortex::app::CheckDatabaseSchema(*tdb.Connect());
-    auto mainDb = tdb.Connect();
-    auto db = tdb.Connect();
-    plugin.init(mainDb.get());
+    PluginDb db;
+    db.Init(plugin);
     nrvsim::Simulator sim(nrvsim::Nrv100Table(), nrvsim::SampleNrv100Memory());
-    sim::PtyPeer pty;
-    pty.SetAnswer(nrvsim::AnswerFunction(sim, kBaud, kTurnaroundMs));
-    tdb.settings().store().WriteString(dortex::kPortsKey, "COM7", pty.SlavePath());
-    LoadedTransport serial("SerialLink");
-    stSerialOpenParams sp;
-    sp.Port = "COM7";
-    sp.BaudRate = kBaud;
-    sp.ReadTotalTimeoutConstant = 2000;
-    sp.ReadIntervalTimeout = 200;
-    ChannelHandle ch = serial.ks.OpenChannel(&sp);
+    SerialEnv serial(2000, 200);
+    serial.Peer().SetAnswer(nrvsim::AnswerFunction(sim, kBaud, kTurnaroundMs));
+    ChannelHandle ch = serial.Open();
     MessageQueue window;
-    stTransferParams p;
-    p.Database = db.get();
-    p.ChannelKey = reinterpret_cast<uintptr_t>(ch);
-    p.KS = &serial.ks;
-    p.Window = &window;
-    TransferHandle t = plugin.initTransfer(&p);
+    TransferHandle t = db.Transfer(plugin, &serial.lib.ks, ch, &window);
     stFunctionParams cmd;
     cmd.CommandCode = kCmdReadArchives;
     cmd.Scheduled = 1;
@@ -74,7 +57,7 @@ void BM_Nrv100Read(benchmark::State& state) {
     std::printf("Nrv100 read: %.3f s, wire and turnaround %.3f s (%.0f bytes, %d requests), ratio %.3f\n", seconds,
                 budget, bytes, sim.requests(), seconds / budget);
     plugin.deinitTransfer(t);
-    serial.ks.CloseChannel(ch);
+    serial.lib.ks.CloseChannel(ch);
     plugin.deinit();
     state.ResumeTiming();
   }

@@ -9,11 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "LoadedPlugin.h"
 #include "NrvLinkTest.h"
+#include "PluginDb.h"
 #include "app/db/MainSchema.h"
 #include "devices/NrvModbus/Image.h"
-#include "platform/db/DbTestEnv.h"
 #include "runtime/events/OperatorPrompt.h"
 
 namespace {
@@ -64,21 +63,13 @@ class Nrv100Plugin : public ::testing::TestWithParam<TransportCase> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(plugin_.Loaded());
-    dortex::app::CheckDatabaseSchema(*tdb_.Connect());
-    mainDb_ = tdb_.Connect();
-    transferDb_ = tdb_.Connect();
-    info_ = plugin_.init(mainDb_.get());
+    info_ = db_.Init(plugin_);
     ASSERT_TRUE(info_);
     link_ = GetParam().make();
     link_->Peer().SetAnswer(nrvsim::AnswerFunction(sim_));
     channel_ = link_->Open();
     ASSERT_TRUE(channel_);
-    stTransferParams p;
-    p.Database = transferDb_.get();
-    p.ChannelKey = reinterpret_cast<uintptr_t>(channel_);
-    p.KS = &link_->lib.ks;
-    p.Window = &window_;
-    transfer_ = plugin_.initTransfer(&p);
+    transfer_ = db_.Transfer(plugin_, &link_->lib.ks, channel_, &window_);
     ASSERT_TRUE(transfer_);
   }
   void TearDown() override {
@@ -110,8 +101,8 @@ class Nrv100Plugin : public ::testing::TestWithParam<TransportCase> {
   int Count(const std::string& table) { return static_cast<int>(Value("select count(*) from " + table)); }
 
   LoadedPlugin plugin_{"Nrv100_Dev.so"};
-  TestDatabase tdb_;
-  std::unique_ptr<TIBDatabase> mainDb_, transferDb_;
+  PluginDb db_;
+  TestDatabase& tdb_ = db_.tdb;
   stUBPInfo* info_ = nullptr;
   nrvsim::Simulator sim_{nrvsim::Nrv100Table(), nrvsim::SampleNrv100Memory()};
   std::unique_ptr<TransportEnv> link_;
@@ -253,7 +244,7 @@ TEST_P(Nrv100Faults, ASecondLoadFindsWhatTheFirstMade) {
   plugin_.deinitTransfer(transfer_);
   transfer_ = nullptr;
   plugin_.deinit();
-  ASSERT_TRUE(plugin_.init(mainDb_.get()));
+  ASSERT_TRUE(plugin_.init(db_.mainDb.get()));
   EXPECT_EQ(Value(objects), before);
   EXPECT_EQ(Value("select count(*) from DEVMODELS where DLL_ID = 12"), 2);
   EXPECT_EQ(Value("select count(*) from DEVTYPES"), 1);
@@ -406,7 +397,7 @@ TEST_P(Nrv100Stores, ExportAndImportGiveEqualRows) {
   plugin_.deinitTransfer(transfer_);
   transfer_ = nullptr;
   plugin_.deinit();
-  ASSERT_TRUE(plugin_.init(mainDb_.get()));
+  ASSERT_TRUE(plugin_.init(db_.mainDb.get()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Serial, Nrv100Stores, ::testing::Values(kNrvSerial), NrvLinkName);
