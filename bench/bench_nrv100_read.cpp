@@ -20,7 +20,7 @@ constexpr int kBaud = 9600;
 constexpr int kTurnaroundMs = 5;
 
 void BM_Nrv100Read(benchmark::State& state) {
-  LoadedPlugin plugin("Nrv100_Dev.so");
+  LoadedPlugin plugin("Nrv100_Dev");
   if (!plugin.Loaded()) {
     state.SkipWithError("Nrv100_Dev.so not found");
     return;
@@ -44,7 +44,7 @@ void BM_Nrv100Read(benchmark::State& state) {
     state.ResumeTiming();
 
     auto start = std::chrono::steady_clock::now();
-    Finished f = RunCommand(plugin, t, cmd, window);
+    Finished f = RunCommand(plugin, window, t, cmd);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     state.PauseTiming();

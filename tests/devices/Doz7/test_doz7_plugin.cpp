@@ -65,7 +65,11 @@ class Doz7Plugin : public ::testing::Test {
     return plugin_.initTransfer(&p);
   }
 
-  Finished Run(TransferHandle t, stFunctionParams cmd) { return RunCommand(plugin_, t, cmd, window_); }
+  Finished Run(TransferHandle t, stFunctionParams cmd) {
+    Finished f = RunCommand(plugin_, window_, t, cmd);
+    EXPECT_TRUE(f.ended) << "no end of command";
+    return f;
+  }
 
   stFunctionParams Read() {
     stFunctionParams cmd;
@@ -95,7 +99,7 @@ class Doz7Plugin : public ::testing::Test {
             Count(tdb, "select count(*) from DOZ7_CUR")};
   }
 
-  LoadedPlugin plugin_{"Doz7_Dev.so"};
+  LoadedPlugin plugin_{"Doz7_Dev"};
   TestDatabase tdb_;
   std::unique_ptr<TIBDatabase> mainDb_, transferDb_;
   vkt7sim::Simulator sim_;

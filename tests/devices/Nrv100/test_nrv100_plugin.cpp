@@ -79,7 +79,7 @@ class Nrv100Plugin : public ::testing::TestWithParam<TransportCase> {
     dortex::SetBoxHandler(nullptr);
   }
 
-  Finished Run(stFunctionParams cmd) { return RunCommand(plugin_, transfer_, cmd, window_); }
+  Finished Run(stFunctionParams cmd) { return RunCommand(plugin_, window_, transfer_, cmd); }
   static stFunctionParams Read(bool necessary = false) {
     stFunctionParams cmd;
     cmd.CommandCode = kCmdReadArchives;
@@ -100,7 +100,7 @@ class Nrv100Plugin : public ::testing::TestWithParam<TransportCase> {
   }
   int Count(const std::string& table) { return static_cast<int>(Value("select count(*) from " + table)); }
 
-  LoadedPlugin plugin_{"Nrv100_Dev.so"};
+  LoadedPlugin plugin_{"Nrv100_Dev"};
   PluginDb db_;
   TestDatabase& tdb_ = db_.tdb;
   stUBPInfo* info_ = nullptr;
