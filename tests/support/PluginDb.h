@@ -5,6 +5,7 @@
 // transfer on a channel.
 
 #include <memory>
+#include <string>
 
 #include "DbTestEnv.h"
 #include "LoadedPlugin.h"
@@ -21,6 +22,15 @@ struct PluginDb {
     mainDb = tdb.Connect();
     transferDb = tdb.Connect();
     return plugin.init(mainDb.get());
+  }
+  // The first column of the select's first row, -1 without a row.
+  double Value(const std::string& sql) const {
+    auto db = tdb.Connect();
+    TIBTransaction trn(*db, {"read_committed", "rec_version", "nowait"});
+    TIBSQL q(trn);
+    q.SetSQL(sql);
+    q.ExecQuery();
+    return q.Eof() ? -1 : q.Field(0).AsDouble();
   }
   // A transfer on the channel (none: without a channel) reporting to window.
   TransferHandle Transfer(LoadedPlugin& plugin, stKS* ks, ChannelHandle channel, IMessageSink* window) {

@@ -90,14 +90,7 @@ class Nrv100Plugin : public ::testing::TestWithParam<TransportCase> {
     cmd.ReadAllDevices = 1;  // the meter's network address
     return cmd;
   }
-  double Value(const std::string& sql) {
-    auto db = tdb_.Connect();
-    TIBTransaction trn(*db, {"read_committed", "rec_version", "nowait"});
-    TIBSQL q(trn);
-    q.SetSQL(sql);
-    q.ExecQuery();
-    return q.Eof() ? -1 : q.Field(0).AsDouble();
-  }
+  double Value(const std::string& sql) { return db_.Value(sql); }
   int Count(const std::string& table) { return static_cast<int>(Value("select count(*) from " + table)); }
 
   LoadedPlugin plugin_{"Nrv100_Dev"};
