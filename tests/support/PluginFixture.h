@@ -10,6 +10,7 @@
 #include <string>
 
 #include "LoadedPlugin.h"
+#include "PluginDb.h"
 #include "TransportLoader.h"
 #include "app/db/MainSchema.h"
 #include "platform/db/DbTestEnv.h"
@@ -24,10 +25,7 @@ class PluginFixture : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(plugin_.Loaded());
-    dortex::app::CheckDatabaseSchema(*tdb_.Connect());
-    mainDb_ = tdb_.Connect();
-    transferDb_ = tdb_.Connect();
-    ASSERT_TRUE(plugin_.init(mainDb_.get()));
+    ASSERT_TRUE(pdb_.Init(plugin_));
     tdb_.settings().store().WriteString(dortex::kPortsKey, "COM7", pty_.SlavePath());
     stSerialOpenParams sp;
     sp.Port = "COM7";
@@ -45,13 +43,15 @@ class PluginFixture : public ::testing::Test {
     dortex::SetBoxHandler(nullptr);
   }
 
+  // A transfer on the test database's transfer connection (db must be it).
   TransferHandle Transfer(TIBDatabase* db, bool withChannel) {
-    stTransferParams p;
-    p.Database = db;
-    p.ChannelKey = withChannel ? reinterpret_cast<uintptr_t>(channel_) : 0;
-    p.KS = withChannel ? &serial_.ks : nullptr;
-    p.Window = &window_;
-    return plugin_.initTransfer(&p);
+    if (db != transferDb_.get()) {
+      stTransferParams p;
+      p.Database = db;
+      p.Window = &window_;
+      return plugin_.initTransfer(&p);
+    }
+    return pdb_.Transfer(plugin_, &serial_.ks, withChannel ? channel_ : nullptr, &window_);
   }
   Finished Run(TransferHandle t, stFunctionParams cmd) {
     Finished f = RunCommand(plugin_, window_, t, cmd);
@@ -136,8 +136,10 @@ class PluginFixture : public ::testing::Test {
   int Count(const std::string& sql) { return Count(tdb_, sql); }
 
   LoadedPlugin plugin_;
-  TestDatabase tdb_;
-  std::unique_ptr<TIBDatabase> mainDb_, transferDb_;
+  PluginDb pdb_;
+  TestDatabase& tdb_ = pdb_.tdb;
+  std::unique_ptr<TIBDatabase>& mainDb_ = pdb_.mainDb;
+  std::unique_ptr<TIBDatabase>& transferDb_ = pdb_.transferDb;
   sim::PtyPeer pty_;
   LoadedTransport serial_{"SerialLink"};
   ChannelHandle channel_ = nullptr;
