@@ -1,0 +1,79 @@
+#pragma once
+
+// TCP and UDP channels over the runtime's non-blocking sockets, watched by
+// the owning thread's loop. A TCP channel connects asynchronously (state 1,
+// then 2 on the connect event); a UDP channel is open at once and takes
+// datagrams only from its peer, whose address is resolved once at Open.
+// A write sends every byte, waiting for the socket to take more when its
+// buffer is full.
+
+#include <netinet/in.h>
+
+#include <memory>
+#include <string>
+
+#include "modules/QjChannel/ChanelCore.h"
+#include "runtime/net/Socketcore.h"
+
+namespace dortex::qj {
+
+// A socket whose events are served by a ChannelLoop.
+class LoopSocket : public TAsyncSocket {
+ public:
+  explicit LoopSocket(ChannelLoop& loop);
+  ~LoopSocket() override;
+  // Starts serving (after the OS socket was made).
+  void Serve();
+  // Sends all n bytes, waiting at most waitMs for room each time the
+  // socket is full; -1 on failure (the socket error tells why).
+  int32_t SendAll(const void* data, int32_t n, const sockaddr* to, socklen_t toLength, int waitMs);
+
+ private:
+  short Wanted() const;
+  ChannelLoop& loop_;
+  int watch_ = 0;
+};
+
+class TTCPAsyncChanel : public TAsyncChanel {
+ public:
+  ~TTCPAsyncChanel() override;
+  // 1 connecting, -1 failed, -2 not closed, -3 a socket was left (closed now).
+  int32_t Open(const std::string& address, int32_t port);
+  void Close() override;
+  bool Write(const uint8_t* data, int32_t length) override;
+  int32_t Read(uint8_t* buffer, int32_t size) override;
+  int32_t GetChanelType() const override { return kChanelTcp; }
+  int32_t InQueueCount() override;
+
+ private:
+  void OnConnect(int32_t error);
+  void OnDisconnect();
+  void OnReceive();
+  void ReleaseSocket();
+  std::unique_ptr<LoopSocket> socket_;
+};
+
+class TUDPAsyncChanel : public TAsyncChanel {
+ public:
+  ~TUDPAsyncChanel() override;
+  // 0 open, -1 failed, -2 not closed, -3 a socket was left (closed now).
+  int32_t Open(const std::string& address, int32_t port);
+  void Close() override;
+  bool Write(const uint8_t* data, int32_t length) override;
+  int32_t Read(uint8_t* buffer, int32_t size) override;
+  int32_t GetChanelType() const override { return kChanelUdp; }
+  int32_t InQueueCount() override;
+
+ private:
+  void OnReceive();
+  void ReleaseSocket();
+  std::unique_ptr<LoopSocket> socket_;
+  std::string address_;
+  int32_t port_ = 0;
+  sockaddr_in peer_{};
+};
+
+// How long a write waits for a full socket to take more bytes.
+inline constexpr int kSocketSendWaitMs = 5000;
+
+}  // namespace dortex::qj
