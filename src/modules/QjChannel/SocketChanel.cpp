@@ -1,7 +1,5 @@
 #include "modules/QjChannel/SocketChanel.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <poll.h>
 
 #include <cstring>
@@ -60,42 +58,73 @@ int32_t LoopSocket::SendAll(const void* data, int32_t n, const sockaddr* to, soc
   return done;
 }
 
-// ---- TCP -----------------------------------------------------------------------
+// ---- shared ----------------------------------------------------------------------
 
-TTCPAsyncChanel::~TTCPAsyncChanel() {
-  CloseSilently();
-  ReleaseSocket();
-}
+TSocketAsyncChanel::~TSocketAsyncChanel() { ReleaseSocket(); }
 
-void TTCPAsyncChanel::ReleaseSocket() {
+void TSocketAsyncChanel::ReleaseSocket() {
   if (!socket_) return;
-  socket_->OnConnect = nullptr;
-  socket_->OnClose = nullptr;
-  socket_->OnReceive = nullptr;
-  socket_->Close();
-  // Its handler may be on the stack: the object goes at the loop's top.
+  socket_->Close();  // drops its handlers too
+  // A handler of the socket may be on the stack: the object goes at the
+  // loop's top.
   Loop().DeleteLater(std::move(socket_));
 }
 
-int32_t TTCPAsyncChanel::Open(const std::string& address, int32_t port) {
+void TSocketAsyncChanel::Close() {
+  ReleaseSocket();
+  SetState(0);
+}
+
+int32_t TSocketAsyncChanel::InQueueCount() { return socket_ ? socket_->BytesWaiting() : 0; }
+
+void TSocketAsyncChanel::OnReceive() {
+  if (OnRecvDataEvent) OnRecvDataEvent();
+}
+
+int32_t TSocketAsyncChanel::BeginOpen() {
   if (State() != 0) return -2;
   if (socket_) {
     Close();
     return -3;
   }
   socket_ = std::make_unique<LoopSocket>(Loop());
+  socket_->OnReceive = [this](TAsyncSocket*, int32_t) { OnReceive(); };
+  return 0;
+}
+
+bool TSocketAsyncChanel::CreateSocket(int32_t events, int type, int protocol) {
+  if (!socket_->CreateWithEvents(0, "0", events, type, protocol)) {
+    WriteConsole(SocketErrorLine());
+    return false;
+  }
+  socket_->Serve();
+  return true;
+}
+
+bool TSocketAsyncChanel::SendBytes(const uint8_t* data, int32_t length, const sockaddr_in* to) {
+  if (!socket_) return false;
+  if (socket_->SendAll(data, length, reinterpret_cast<const sockaddr*>(to), to ? sizeof *to : 0, kSocketSendWaitMs) <
+      0) {
+    WriteConsole(SocketErrorLine());
+    return false;
+  }
+  ShowTraffic(false, true);
+  return true;
+}
+
+// ---- TCP -----------------------------------------------------------------------
+
+TTCPAsyncChanel::~TTCPAsyncChanel() { CloseSilently(); }
+
+int32_t TTCPAsyncChanel::Open(const std::string& address, int32_t port) {
+  if (const int32_t r = BeginOpen(); r != 0) return r;
   socket_->OnConnect = [this](TAsyncSocket*, int32_t error) { OnConnect(error); };
   socket_->OnClose = [this](TAsyncSocket*, int32_t) { OnDisconnect(); };
-  socket_->OnReceive = [this](TAsyncSocket*, int32_t) { OnReceive(); };
-  if (!socket_->CreateWithEvents(0, "0", FD_CLOSE | FD_CONNECT | FD_READ, SOCK_STREAM, IPPROTO_TCP)) {
-    WriteConsole(SocketErrorLine());
-    return -1;
-  }
+  if (!CreateSocket(FD_CLOSE | FD_CONNECT | FD_READ, SOCK_STREAM, IPPROTO_TCP)) return -1;
   if (!socket_->Connect(address, port)) {
     WriteConsole(SocketErrorLine());
     return -1;
   }
-  socket_->Serve();
   SetState(1);
   return 1;
 }
@@ -108,34 +137,15 @@ void TTCPAsyncChanel::OnConnect(int32_t error) {
     return;
   }
   WriteConsole(SocketErrorLine(error));
-  ReleaseSocket();
-  SetState(0);
+  Close();
 }
 
 void TTCPAsyncChanel::OnDisconnect() {
   // The peer is gone: the socket goes with it.
-  ReleaseSocket();
-  SetState(0);
+  Close();
 }
 
-void TTCPAsyncChanel::OnReceive() {
-  if (OnRecvDataEvent) OnRecvDataEvent();
-}
-
-void TTCPAsyncChanel::Close() {
-  ReleaseSocket();
-  SetState(0);
-}
-
-bool TTCPAsyncChanel::Write(const uint8_t* data, int32_t length) {
-  if (!socket_) return false;
-  if (socket_->SendAll(data, length, nullptr, 0, kSocketSendWaitMs) < 0) {
-    WriteConsole(SocketErrorLine());
-    return false;
-  }
-  ShowTraffic(false, true);
-  return true;
-}
+bool TTCPAsyncChanel::Write(const uint8_t* data, int32_t length) { return SendBytes(data, length, nullptr); }
 
 int32_t TTCPAsyncChanel::Read(uint8_t* buffer, int32_t size) {
   if (!socket_) return 0;
@@ -148,30 +158,12 @@ int32_t TTCPAsyncChanel::Read(uint8_t* buffer, int32_t size) {
   return r;
 }
 
-int32_t TTCPAsyncChanel::InQueueCount() { return socket_ ? socket_->BytesWaiting() : 0; }
-
 // ---- UDP -----------------------------------------------------------------------
 
-TUDPAsyncChanel::~TUDPAsyncChanel() {
-  CloseSilently();
-  ReleaseSocket();
-}
-
-void TUDPAsyncChanel::ReleaseSocket() {
-  if (!socket_) return;
-  socket_->OnReceive = nullptr;
-  socket_->Close();
-  Loop().DeleteLater(std::move(socket_));
-}
+TUDPAsyncChanel::~TUDPAsyncChanel() { CloseSilently(); }
 
 int32_t TUDPAsyncChanel::Open(const std::string& address, int32_t port) {
   if (State() != 0) return -2;
-  if (socket_) {
-    Close();
-    return -3;
-  }
-  address_ = address;
-  port_ = port;
   // The peer is resolved once: answers are taken from that address and
   // port only. No address would mean a broadcast: refused.
   if (address.empty()) {
@@ -182,51 +174,17 @@ int32_t TUDPAsyncChanel::Open(const std::string& address, int32_t port) {
     WriteConsole("Неверный номер порта " + std::to_string(port));
     return -1;
   }
-  peer_ = sockaddr_in{};
-  peer_.sin_family = AF_INET;
-  peer_.sin_port = htons(static_cast<uint16_t>(port));
-  if (::inet_aton(address.c_str(), &peer_.sin_addr) == 0) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* res = nullptr;
-    if (::getaddrinfo(address.c_str(), nullptr, &hints, &res) != 0 || !res) {
-      WriteConsole(SocketErrorLine(kSockInvalid));
-      return -1;
-    }
-    peer_.sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
-    ::freeaddrinfo(res);
-  }
-  socket_ = std::make_unique<LoopSocket>(Loop());
-  socket_->OnReceive = [this](TAsyncSocket*, int32_t) { OnReceive(); };
-  if (!socket_->CreateWithEvents(0, "0", FD_READ, SOCK_DGRAM, IPPROTO_UDP)) {
-    WriteConsole(SocketErrorLine());
+  if (!ResolveIPv4(address, port, &peer_)) {
+    WriteConsole(SocketErrorLine(kSockInvalid));
     return -1;
   }
-  socket_->Serve();
+  if (const int32_t r = BeginOpen(); r != 0) return r;
+  if (!CreateSocket(FD_READ, SOCK_DGRAM, IPPROTO_UDP)) return -1;
   SetState(2);
   return 0;
 }
 
-void TUDPAsyncChanel::OnReceive() {
-  if (OnRecvDataEvent) OnRecvDataEvent();
-}
-
-void TUDPAsyncChanel::Close() {
-  ReleaseSocket();
-  SetState(0);
-}
-
-bool TUDPAsyncChanel::Write(const uint8_t* data, int32_t length) {
-  if (!socket_) return false;
-  if (socket_->SendAll(data, length, reinterpret_cast<const sockaddr*>(&peer_), sizeof peer_, kSocketSendWaitMs) <
-      0) {
-    WriteConsole(SocketErrorLine());
-    return false;
-  }
-  ShowTraffic(false, true);
-  return true;
-}
+bool TUDPAsyncChanel::Write(const uint8_t* data, int32_t length) { return SendBytes(data, length, &peer_); }
 
 int32_t TUDPAsyncChanel::Read(uint8_t* buffer, int32_t size) {
   if (!socket_) return 0;
@@ -242,7 +200,5 @@ int32_t TUDPAsyncChanel::Read(uint8_t* buffer, int32_t size) {
   if (r > 0) ShowTraffic(true, false);
   return r;
 }
-
-int32_t TUDPAsyncChanel::InQueueCount() { return socket_ ? socket_->BytesWaiting() : 0; }
 
 }  // namespace dortex::qj

@@ -34,42 +34,53 @@ class LoopSocket : public TAsyncSocket {
   int watch_ = 0;
 };
 
-class TTCPAsyncChanel : public TAsyncChanel {
+// What the TCP and UDP channels share: the socket, its release, the bytes
+// waiting and the data event.
+class TSocketAsyncChanel : public TAsyncChanel {
+ public:
+  ~TSocketAsyncChanel() override;
+  void Close() override;
+  int32_t InQueueCount() override;
+
+ protected:
+  // -2 not closed, -3 a socket was left (closed now), 0 go on (a new
+  // socket object is made with its data event).
+  int32_t BeginOpen();
+  // Makes the OS socket and serves it; false with the error written.
+  bool CreateSocket(int32_t events, int type, int protocol);
+  // Sends through the socket (to the peer for UDP), the error written.
+  bool SendBytes(const uint8_t* data, int32_t length, const sockaddr_in* to);
+  void ReleaseSocket();
+  std::unique_ptr<LoopSocket> socket_;
+
+ private:
+  void OnReceive();
+};
+
+class TTCPAsyncChanel : public TSocketAsyncChanel {
  public:
   ~TTCPAsyncChanel() override;
   // 1 connecting, -1 failed, -2 not closed, -3 a socket was left (closed now).
   int32_t Open(const std::string& address, int32_t port);
-  void Close() override;
   bool Write(const uint8_t* data, int32_t length) override;
   int32_t Read(uint8_t* buffer, int32_t size) override;
   int32_t GetChanelType() const override { return kChanelTcp; }
-  int32_t InQueueCount() override;
 
  private:
   void OnConnect(int32_t error);
   void OnDisconnect();
-  void OnReceive();
-  void ReleaseSocket();
-  std::unique_ptr<LoopSocket> socket_;
 };
 
-class TUDPAsyncChanel : public TAsyncChanel {
+class TUDPAsyncChanel : public TSocketAsyncChanel {
  public:
   ~TUDPAsyncChanel() override;
   // 0 open, -1 failed, -2 not closed, -3 a socket was left (closed now).
   int32_t Open(const std::string& address, int32_t port);
-  void Close() override;
   bool Write(const uint8_t* data, int32_t length) override;
   int32_t Read(uint8_t* buffer, int32_t size) override;
   int32_t GetChanelType() const override { return kChanelUdp; }
-  int32_t InQueueCount() override;
 
  private:
-  void OnReceive();
-  void ReleaseSocket();
-  std::unique_ptr<LoopSocket> socket_;
-  std::string address_;
-  int32_t port_ = 0;
   sockaddr_in peer_{};
 };
 
