@@ -31,6 +31,15 @@ class Plain : public TChanelObject {
   int ticks = 0;
 };
 
+// Reads whatever comes into got.
+void CollectInto(dortex::qj::TAsyncChanel& c, Bytes& got) {
+  c.OnRecvDataEvent = [&c, &got] {
+    uint8_t b[256];
+    const int32_t n = c.Read(b, std::min<int32_t>(c.InQueueCount(), sizeof b));
+    if (n > 0) got.insert(got.end(), b, b + n);
+  };
+}
+
 class ChannelBase : public LoopTest {};
 
 TEST_F(ChannelBase, StateEventsOnlyOnChange) {
@@ -153,11 +162,7 @@ TEST_F(SocketChannels, TcpConnectsDataAndPeerClose) {
   Heard h;
   h.Listen(c);
   Bytes got;
-  c.OnRecvDataEvent = [&] {
-    uint8_t b[64];
-    const int32_t n = c.Read(b, c.InQueueCount());
-    got.insert(got.end(), b, b + n);
-  };
+  CollectInto(c, got);
   ASSERT_EQ(c.Open("127.0.0.1", peer.Port()), 1);
   EXPECT_EQ(c.State(), 1);
   ASSERT_TRUE(Until([&] { return c.State() == 2; }));
@@ -212,14 +217,17 @@ TEST_F(ModemChannel, DialDataCancelAndHangUp) {
   Heard h;
   h.Listen(c);
   Bytes got;
-  c.OnRecvDataEvent = [&] {
-    uint8_t b[64];
-    const int32_t n = c.Read(b, c.InQueueCount());
-    if (n > 0) got.insert(got.end(), b, b + n);
+  CollectInto(c, got);
+  // The call's notices reach the channel in its own thread.
+  std::vector<std::thread::id> stateThreads;
+  c.OnChanelStateEvent = [&](uint8_t s) {
+    h.states.push_back(s);
+    stateThreads.push_back(std::this_thread::get_id());
   };
   ASSERT_EQ(c.Open("Modem A", "5551234", 500, 0), 1);
   EXPECT_EQ(c.State(), 1);
   ASSERT_TRUE(Until([&] { return c.State() == 2; }));
+  for (std::thread::id t : stateThreads) EXPECT_EQ(t, std::this_thread::get_id());
   EXPECT_TRUE(h.Said("Набор номера 5551234"));
   EXPECT_TRUE(h.Said("Соединение установлено"));
   const uint8_t out[] = {0x11, 0x22};
