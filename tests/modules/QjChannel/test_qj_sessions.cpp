@@ -2,6 +2,7 @@
 // its failures, and Modbus packets carried end to end to the meter behind
 // the adapter.
 
+#include "NrvSimulator.h"
 #include "QjTestEnv.h"
 #include "runtime/net/Socketcore.h"
 
@@ -453,5 +454,34 @@ TEST_F(GprsSession, Failures) {
   }
   Loop().FlushDeleted();
 }
+
+
+// ---- end to end with the Nrv Modbus meter -------------------------------------
+
+class NrvBehindAdapter : public LoopTest, public ::testing::WithParamInterface<Link> {};
+
+TEST_P(NrvBehindAdapter, RequestsTravelAsPacketsAndAnswersArriveAsADirectReadGetsThem) {
+  AdapterLink link(GetParam());
+  nrvsim::Simulator meter(nrvsim::Nrv100Table(), nrvsim::SampleNrv100Memory());
+  nrvsim::Simulator direct(nrvsim::Nrv100Table(), nrvsim::SampleNrv100Memory());
+  link.adapter.SetMeter([&meter](const Bytes& r) { return meter.Respond(r).bytes; });
+  TQj02QueueIDChanel s;
+  Heard h;
+  h.Listen(s);
+  ASSERT_EQ(s.Open(link.Params()), 1);
+  ASSERT_TRUE(Drive([&] { return s.State() == 2; }, 20000));
+  const std::vector<Bytes> requests = {qj02sim::WithCrc({0x01, 0x11}), ReadRegisters(1, 0, 8)};
+  for (uint32_t tag = 0; tag < requests.size(); ++tag)
+    ASSERT_TRUE(s.Write(requests[tag].data(), static_cast<int32_t>(requests[tag].size()), tag, false));
+  ASSERT_TRUE(Until([&] { return h.answered.size() == requests.size(); }));
+  for (uint32_t tag = 0; tag < requests.size(); ++tag) {
+    const Bytes expected = direct.Respond(requests[tag]).bytes;
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(h.answers[tag], expected) << tag;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, NrvBehindAdapter, ::testing::Values(Link::kSerial, Link::kModem, Link::kRelay, Link::kUdp),
+                         [](const auto& i) { return std::string(LinkName(i.param)); });
 
 }  // namespace
