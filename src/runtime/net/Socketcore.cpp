@@ -62,6 +62,23 @@ const char* SocketErrorText(int32_t error) {
 }
 
 int32_t SocketLastError() { return tLastError; }
+
+bool ResolveIPv4(const std::string& host, int port, sockaddr_in* out) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (host.empty()) return false;
+  if (::inet_aton(host.c_str(), &a.sin_addr) == 0) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return false;
+    a.sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+    ::freeaddrinfo(res);
+  }
+  *out = a;
+  return true;
+}
 void SetSocketLastError(int32_t error) { tLastError = error; }
 
 int32_t SocketErrorFromErrno(int e) {
@@ -215,19 +232,9 @@ bool TAsyncSocket::Connect(const std::string& host, int port) {
     return false;
   }
   sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::inet_aton(host.c_str(), &a.sin_addr) == 0) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) {
-      tLastError = kSockInvalid;
-      return false;
-    }
-    a.sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
-    ::freeaddrinfo(res);
+  if (!ResolveIPv4(host, port, &a)) {
+    tLastError = kSockInvalid;
+    return false;
   }
   return ConnectAddr(reinterpret_cast<sockaddr*>(&a), sizeof a);
 }

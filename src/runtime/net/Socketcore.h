@@ -51,6 +51,9 @@ DORTEX_API const char* SocketErrorText(int32_t error);
 // The calling thread's last socket error.
 DORTEX_API int32_t SocketLastError();
 DORTEX_API void SetSocketLastError(int32_t error);
+// The IPv4 address and port of a host: a dotted address as it is, a name
+// resolved (its first address). False for an empty or unknown host.
+DORTEX_API bool ResolveIPv4(const std::string& host, int port, sockaddr_in* out);
 // The socket error that a system errno value stands for.
 DORTEX_API int32_t SocketErrorFromErrno(int e);
 

@@ -1,0 +1,187 @@
+#include "modules/QjChannel/Qj02Session.h"
+
+#include <algorithm>
+
+#include "runtime/Logging.h"
+
+namespace dortex::qj {
+
+namespace {
+uint16_t Word(uint32_t ms) { return static_cast<uint16_t>(std::min<uint32_t>(ms, 0xFFFF)); }
+}  // namespace
+
+uint8_t BaudCode(uint32_t baud) {
+  switch (baud) {
+    case 1200: return 0;
+    case 2400: return 1;
+    case 4800: return 2;
+    case 9600: return 3;
+    case 38400: return 5;
+    case 57600: return 6;
+    case 115200: return 7;
+    default: return 4;
+  }
+}
+
+TQj02QueueIDChanel::~TQj02QueueIDChanel() { CloseSilently(); }
+
+int32_t TQj02QueueIDChanel::Open(const TQj02OpenParams& p) {
+  baudCode_ = BaudCode(p.meterBaud);
+  answerMs_ = p.answerMs;
+  interByteMs_ = p.interByteMs;
+  dtr_ = p.dtr;
+  rts_ = p.rts;
+  mode_ = p.mode;
+  adapterId_ = p.adapterId;
+  commandMs_ = p.commandMs;
+  password_ = p.password;
+  if (p.clientInfo) std::copy(p.clientInfo, p.clientInfo + clientInfo_.size(), clientInfo_.begin());
+  if (p.mode > kModeModbus) return -1;
+  if (const int32_t r = BeginOpen(); r != 0) return r;
+  TransportTarget t;
+  t.kind = p.kind;
+  t.portNumber = p.portNumber;
+  t.portName = p.portName;
+  t.linkBaud = p.linkBaud;
+  t.answerMs = p.answerMs;
+  t.modemName = p.modemName;
+  t.phone = p.phone;
+  t.address = p.address;
+  t.port = p.port;
+  return OpenTransport(t);
+}
+
+std::unique_ptr<TQj02Chanel> TQj02QueueIDChanel::MakeCodec(TChanelObject* transport, Gathering gathering) {
+  return std::make_unique<TQj02Chanel>(transport, gathering);
+}
+
+void TQj02QueueIDChanel::AssignEvents(TQj02Chanel& c) {
+  auto answer = [this](uint16_t id, uint16_t n, const uint8_t* data) { OnAnswer(id, n, data); };
+  auto uart = [this](uint16_t id, uint16_t, uint16_t n, const uint8_t* data) { OnAnswer(id, n, data); };
+  auto config = [this](uint16_t id) { OnPortConfigAnswer(id); };
+  switch (mode_) {
+    case kModeUart1:
+      c.OnSetUart1ParamsAnwer = config;
+      c.OnSendRecvUart1Anwer = uart;
+      c.OnSignalUart1Anwer = [this](uint16_t id, uint8_t) { OnSignalAnswer(id); };
+      break;
+    case kModeUart2:
+      c.OnSetUart2ParamsAnwer = config;
+      c.OnSendRecvUart2Anwer = uart;
+      break;
+    case kModeNrv:
+      c.OnSetUart2ParamsAnwer = config;
+      c.OnNrvRequestAnwer = answer;
+      break;
+    default:
+      c.OnModbusAnwer = answer;
+      c.OnPasswordAnsver = [this](uint8_t result) { OnPasswordAnswer(result); };
+      break;
+  }
+}
+
+bool TQj02QueueIDChanel::AcceptAdapter(const CONNECTION_REQUEST_COMMAND& answer) {
+  if (answer.AdapterType() == "QJ02") return true;
+  Fail("Не верный тип адаптера");
+  return false;
+}
+
+void TQj02QueueIDChanel::AfterActivation() {
+  if (mode_ == kModeModbus) {
+    if (password_.empty()) LogWarning("Пароль адаптера не задан: передается пустой пароль");
+    SetPassword();
+  } else {
+    ConfigurePort();
+  }
+}
+
+bool TQj02QueueIDChanel::Resend(Step step) {
+  switch (step) {
+    case Step::kPortConfig: ConfigurePort(); return true;
+    case Step::kSignals: SetServiceSignals(); return true;
+    case Step::kPassword: SetPassword(); return true;
+    default: return TAdapterSession::Resend(step);
+  }
+}
+
+void TQj02QueueIDChanel::ConfigurePort() {
+  WriteConsole("Конфигурация параметров порта");
+  if (mode_ == kModeUart1)
+    Codec()->SetUart1Params(baudCode_, Word(answerMs_), Word(interByteMs_), 9000, 0, 0);
+  else
+    Codec()->SetUart2Params(baudCode_, Word(answerMs_), Word(interByteMs_), 0, 0);
+  SetSessionState(Step::kPortConfig, commandMs_);
+}
+
+void TQj02QueueIDChanel::SetServiceSignals() {
+  if (mode_ != kModeUart1) {
+    EnterConnected(0);
+    return;
+  }
+  WriteConsole("Установка служебных сигналов");
+  Codec()->SetSignals(dtr_ ? 1 : 2, rts_ ? 1 : 2, 0);
+  SetSessionState(Step::kSignals, commandMs_);
+}
+
+void TQj02QueueIDChanel::SetPassword() {
+  WriteConsole("Установка пароля");
+  Codec()->SendPassword(password_);
+  SetSessionState(Step::kPassword, commandMs_);
+}
+
+void TQj02QueueIDChanel::OnPortConfigAnswer(uint16_t packetId) {
+  if (CurrentStep() == Step::kPortConfig) {
+    retries_ = 2;
+    SetServiceSignals();
+  } else if (CurrentStep() == Step::kConnected && OnRecvPacketEvent) {
+    OnRecvPacketEvent(nullptr, 0, packetId);
+  }
+}
+
+void TQj02QueueIDChanel::OnSignalAnswer(uint16_t packetId) {
+  if (CurrentStep() == Step::kSignals)
+    EnterConnected(0);
+  else
+    OnPortConfigAnswer(packetId);
+}
+
+void TQj02QueueIDChanel::OnPasswordAnswer(uint8_t result) {
+  if (CurrentStep() != Step::kPassword) return;
+  retries_ = 0;
+  countdown_ = 0;
+  if (result != 0)
+    EnterConnected(0);
+  else
+    Fail("Неправильный пароль");
+}
+
+void TQj02QueueIDChanel::SendPacket(const uint8_t* data, int32_t length, uint16_t id) {
+  const uint16_t n = static_cast<uint16_t>(length);
+  switch (mode_) {
+    case kModeUart1: Codec()->SendRecvUart1(data, n, 0, id); break;
+    case kModeUart2: Codec()->SendRecvUart2(data, n, 0, id); break;
+    case kModeNrv: Codec()->NrvRequest(data, static_cast<uint16_t>(n / 2), id); break;
+    default: Codec()->ModbusRequest(data, n, id); break;
+  }
+}
+
+void TQj02QueueIDChanel::DeliverAnswer(const QUEUE_IDENT_STRUCT& packet, const uint8_t* data, uint16_t length) {
+  if (!packet.silent && length == 0) WriteConsole("Нет ответа на команду");
+  if (OnRecvPacketEvent) {
+    ShowTraffic(true, false);
+    OnRecvPacketEvent(data, length, packet.tag);
+  }
+}
+
+bool TQj02QueueIDChanel::RepeatPacket(uint32_t tag, bool silent) {
+  if (CurrentStep() != Step::kConnected || !Codec()) return false;
+  auto it = lost_.find(tag);
+  if (it == lost_.end()) return false;
+  const uint16_t id = it->second;
+  if (Outstanding().count(id) == 0) RecordPacket(id, tag, silent);
+  Codec()->RepeatQueue(1, id);
+  ShowTraffic(false, true);
+  return true;
+}
+
+}  // namespace dortex::qj

@@ -1,0 +1,487 @@
+// The adapter session over each kind of link through every set-up state,
+// its failures, and Modbus packets carried end to end to the meter behind
+// the adapter.
+
+#include "NrvSimulator.h"
+#include "QjTestEnv.h"
+#include "runtime/net/Socketcore.h"
+
+namespace {
+
+using namespace qjtest;
+using dortex::qj::Step;
+using dortex::qj::TQj02QueueIDChanel;
+using qj02sim::Fault;
+
+class Qj02Session : public LoopTest, public ::testing::WithParamInterface<Link> {};
+
+std::vector<uint8_t> ExpectedCommands(Link link, uint8_t mode) {
+  std::vector<uint8_t> c;
+  if (link != Link::kRelay) c.push_back(0x00);
+  if (link == Link::kUdp) c.push_back(0x01);
+  c.push_back(0x02);
+  if (mode == 0) c.insert(c.end(), {0x10, 0x12});
+  if (mode == 1 || mode == 2) c.push_back(0x20);
+  if (mode == 3) c.push_back(0x05);
+  return c;
+}
+
+TEST_P(Qj02Session, OpensThroughEveryStepAndCarriesModbusPackets) {
+  AdapterLink link(GetParam());
+  TQj02QueueIDChanel s;
+  Heard h;
+  h.Listen(s);
+  const uint8_t client[10] = {'c', 'l', 'i', 'e', 'n', 't', '0', '0', '0', '1'};
+  auto p = link.Params();
+  p.clientInfo = client;
+  ASSERT_EQ(s.Open(p), 1);
+  ASSERT_TRUE(Drive([&] { return s.State() == 2; }, 20000)) << ::testing::PrintToString(h.texts);
+  EXPECT_EQ(s.SessionState(), 12);
+  EXPECT_EQ(link.adapter.Commands(), ExpectedCommands(GetParam(), 3));
+  EXPECT_EQ(h.states.front(), 1);
+  EXPECT_EQ(h.states.back(), 2);
+  std::vector<std::string> tail(h.texts.end() - 2, h.texts.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"Активация начала обмена", "Установка пароля"}));
+  if (GetParam() == Link::kRelay) {
+    EXPECT_TRUE(h.Said("GPRS сервер Версия: 2.1.0.14"));
+    EXPECT_EQ(link.Relay().ClientInfo(), Bytes(client, client + 10));
+  } else {
+    EXPECT_TRUE(h.Said("ID адаптера: QJ02000000000001"));
+  }
+
+  // Three requests in flight, answered under their tags.
+  for (uint32_t tag = 1; tag <= 3; ++tag) ASSERT_TRUE(s.Write(ReadRegisters(1, 0x10 * tag, 2).data(), 8, tag, false));
+  EXPECT_EQ(s.OutstandingCount(), 3);
+  ASSERT_TRUE(Until([&] { return h.answered.size() == 3; }));
+  for (uint32_t tag = 1; tag <= 3; ++tag) EXPECT_EQ(h.answers[tag], RegistersAnswer(1, 0x10 * tag, 2));
+  EXPECT_EQ(s.OutstandingCount(), 0);
+
+  s.Close();
+  EXPECT_EQ(s.State(), 0);
+  EXPECT_EQ(s.SessionState(), 0);
+  if (GetParam() == Link::kUdp) {
+    ASSERT_TRUE(Until([&] { return link.adapter.Count(0x01) == 2; }));
+    EXPECT_EQ(link.adapter.LastPacket(0x01)[1], 192);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, Qj02Session, ::testing::Values(Link::kSerial, Link::kModem, Link::kRelay, Link::kUdp),
+                         [](const auto& i) { return std::string(LinkName(i.param)); });
+
+class Qj02Modes : public LoopTest {};
+
+TEST_F(Qj02Modes, PortConfigurationAndSignalsByMode) {
+  for (uint8_t mode : {0, 1, 2}) {
+    AdapterLink link(Link::kSerial);
+    TQj02QueueIDChanel s;
+    Heard h;
+    h.Listen(s);
+    auto p = link.Params(mode);
+    p.meterBaud = 38400;
+    p.answerMs = 70000;  // beyond a word: held at 65535
+    p.interByteMs = 30;
+    p.rts = true;
+    ASSERT_EQ(s.Open(p), 1);
+    ASSERT_TRUE(Drive([&] { return s.State() == 2; }, 20000)) << int(mode);
+    EXPECT_EQ(link.adapter.Commands(), ExpectedCommands(Link::kSerial, mode)) << int(mode);
+    const Bytes config = link.adapter.LastPacket(mode == 0 ? 0x10 : 0x20);
+    ASSERT_EQ(config.size(), 13u);
+    EXPECT_EQ(Bytes(config.begin() + 3, config.begin() + 11),
+              (Bytes{5, 0xFF, 0xFF, 30, 0, static_cast<uint8_t>(mode == 0 ? 0x28 : 0), static_cast<uint8_t>(mode == 0 ? 0x23 : 0), 0}))
+        << int(mode);
+    if (mode == 0) EXPECT_EQ(link.adapter.LastPacket(0x12)[3], 2 | (1 << 2));  // DTR off, RTS on
+    s.Close();
+    Loop().FlushDeleted();
+  }
+}
+
+struct FailureCase {
+  const char* name;
+  Link link;
+  std::function<void(AdapterLink&)> fault;
+  std::string text;
+  uint8_t mode = 3;
+  int retriedCommand = -1;  // sent 1 + retries times
+  int sends = 0;
+};
+
+class Qj02Failures : public LoopTest {};
+
+TEST_F(Qj02Failures, EachFailureGivesItsTextAndStateZero) {
+  auto silence = [](int command) { return [command](AdapterLink& l) { l.adapter.AddFault({Fault::Silence, command, 0, -1}); }; };
+  const FailureCase cases[] = {
+      {"wrong type", Link::kSerial, [](AdapterLink& l) { l.adapter.SetType("QJ03"); }, "Не верный тип адаптера"},
+      {"wrong password", Link::kSerial, [](AdapterLink& l) { l.adapter.SetPassword("other"); }, "Неправильный пароль"},
+      {"silent adapter", Link::kSerial, silence(0x00), "Истек таймаут при запросе соединения", 3, 0x00, 6},
+      {"silent activation", Link::kUdp, silence(0x02), "Истек таймаут активации", 3, 0x02, 3},
+      {"silent redirection", Link::kUdp, silence(0x01), "Истек таймаут при перенаправлении порта", 3, 0x01, 3},
+      {"silent port configuration", Link::kSerial, silence(0x10), "Истек таймаут при конфигурировании порта", 0, 0x10, 3},
+      {"silent signals", Link::kSerial, silence(0x12), "Истек таймаут при установке сигнала порта", 0, 0x12, 3},
+      {"silent password", Link::kModem, silence(0x05), "Истек таймаут при установке пароля", 3, 0x05, 3},
+      {"another server", Link::kRelay, [](AdapterLink& l) { l.Relay().SetGreetingName("OTHERSV"); },
+       "Ошибка при запросе версии сервера"},
+      {"greeting a byte short", Link::kRelay, [](AdapterLink& l) { l.Relay().SetShortGreeting(true); },
+       "Ошибка при запросе версии сервера"},
+      {"client refused", Link::kRelay, [](AdapterLink& l) { l.Relay().SetRefuseClient(true); },
+       "Ошибка при отсылки версии клиента"},
+      {"associated with another adapter", Link::kRelay,
+       [](AdapterLink& l) { l.Relay().SetAssociateAs("QJ02000000000999"); },
+       "Канал с требуемым идентификатором отсутствует"},
+  };
+  for (const FailureCase& c : cases) {
+    AdapterLink link(c.link);
+    c.fault(link);
+    TQj02QueueIDChanel s;
+    Heard h;
+    h.Listen(s);
+    ASSERT_EQ(s.Open(link.Params(c.mode)), 1) << c.name;
+    EXPECT_TRUE(Drive([&] { return h.Said(c.text); }, 20000)) << c.name << ": " << ::testing::PrintToString(h.texts);
+    EXPECT_EQ(s.State(), 0) << c.name;
+    EXPECT_EQ(h.states.back(), 0) << c.name;
+    if (c.retriedCommand >= 0) {
+      Until([&] { return link.adapter.Count(static_cast<uint8_t>(c.retriedCommand)) >= c.sends; }, 1000);
+      EXPECT_EQ(link.adapter.Count(static_cast<uint8_t>(c.retriedCommand)), c.sends) << c.name;
+    }
+    s.Close();
+    Loop().FlushDeleted();
+  }
+}
+
+TEST_F(Qj02Failures, ExpectedIdComparedPadded) {
+  for (const auto& [expected, fits] : std::vector<std::pair<std::string, bool>>{
+           {"QJ02000000000001", true}, {"", true}, {"QJ02000000000002", false}, {"QJ0200000000000", false}}) {
+    AdapterLink link(Link::kSerial);
+    TQj02QueueIDChanel s;
+    Heard h;
+    h.Listen(s);
+    auto p = link.Params();
+    p.adapterId = expected;
+    ASSERT_EQ(s.Open(p), 1);
+    Drive([&] { return s.State() == 0 || s.State() == 2; }, 5000);
+    EXPECT_EQ(s.State(), fits ? 2 : 0) << expected;
+    EXPECT_EQ(h.Said("ID адаптера не совпадает"), !fits) << expected;
+    s.Close();
+    Loop().FlushDeleted();
+  }
+  // A shorter ID padded with zero bytes is the same adapter.
+  AdapterLink link(Link::kUdp);
+  link.adapter.SetId("SHORT-ID");
+  TQj02QueueIDChanel s;
+  auto p = link.Params();
+  p.adapterId = "SHORT-ID";
+  ASSERT_EQ(s.Open(p), 1);
+  EXPECT_TRUE(Drive([&] { return s.State() == 2; }, 5000));
+}
+
+TEST_F(Qj02Failures, OpenRefusals) {
+  TQj02QueueIDChanel s;
+  Heard h;
+  h.Listen(s);
+  dortex::qj::TQj02OpenParams p;
+  p.mode = 4;
+  EXPECT_EQ(s.Open(p), -1);
+  p.mode = 3;
+  p.kind = static_cast<dortex::qj::ChannelKind>(5);
+  EXPECT_EQ(s.Open(p), -1);
+  EXPECT_EQ(s.State(), 0);
+  p.kind = dortex::qj::kKindUdp;
+  p.address = "";
+  EXPECT_EQ(s.Open(p), -1);
+  EXPECT_TRUE(h.Said("Не указан адрес адаптера"));
+  p.kind = dortex::qj::kKindSerial;
+  p.portName = "COM9";  // no device behind it
+  dortex::SettingsStore::Instance().WriteString(dortex::kPortsKey, "COM9", "/dev/null-port");
+  EXPECT_EQ(s.Open(p), -1);
+  p.kind = dortex::qj::kKindTapi;
+  p.modemName = "Modem A";
+  p.phone = std::string(81, '1');
+  EXPECT_EQ(s.Open(p), -1);
+  EXPECT_TRUE(h.Said("Номер телефона длиннее 80 символов"));
+  p.phone = "";
+  EXPECT_EQ(s.Open(p), -1);
+  EXPECT_TRUE(h.Said("Нет номера телефона"));
+  p.phone = "123";
+  EXPECT_EQ(s.Open(p), -1);
+  EXPECT_TRUE(h.Said("Ошибка открытия линии"));
+}
+
+TEST_F(Qj02Failures, RefusedTcpConnectionAndLostLinks) {
+  {
+    TQj02QueueIDChanel s;
+    Heard h;
+    h.Listen(s);
+    dortex::qj::TQj02OpenParams p;
+    p.kind = dortex::qj::kKindTcp;
+    p.address = "127.0.0.1";
+    p.port = sim::UnusedTcpPort();
+    ASSERT_EQ(s.Open(p), 1);
+    EXPECT_EQ(s.State(), 1);
+    ASSERT_TRUE(Until([&] { return s.State() == 0; }));
+    EXPECT_TRUE(h.Said(dortex::qj::SocketErrorLine(dortex::kSockRefused))) << ::testing::PrintToString(h.texts);
+  }
+  for (Link l : {Link::kRelay, Link::kModem}) {
+    AdapterLink link(l);
+    TQj02QueueIDChanel s;
+    Heard h;
+    h.Listen(s);
+    ASSERT_EQ(s.Open(link.Params()), 1);
+    ASSERT_TRUE(Drive([&] { return s.State() == 2; }, 20000));
+    if (l == Link::kRelay)
+      link.Relay().Peer().Drop();
+    else
+      link.Modem().CarrierLost();
+    EXPECT_TRUE(Until([&] { return s.State() == 0; })) << LinkName(l);
+    s.Close();
+    Loop().FlushDeleted();
+  }
+}
+
+// ---- packets ------------------------------------------------------------------
+
+class Qj02Packets : public LoopTest {
+ protected:
+  void Connect(Link l = Link::kSerial) {
+    link = std::make_unique<AdapterLink>(l);
+    h.Listen(s);
+    ASSERT_EQ(s.Open(link->Params()), 1);
+    ASSERT_TRUE(Drive([&] { return s.State() == 2; }, 20000));
+  }
+  void TearDown() override {
+    s.Close();
+    LoopTest::TearDown();
+  }
+  Bytes q = ReadRegisters(1, 0x20, 1);
+  std::unique_ptr<AdapterLink> link;
+  TQj02QueueIDChanel s;
+  Heard h;
+};
+
+TEST_F(Qj02Packets, TicksAfterAnAnswer) {
+  Connect();
+  link->adapter.AddFault({Fault::Silence, 0x50, 0, 1});
+  ASSERT_TRUE(s.Write(q.data(), 8, 1, false));
+  ASSERT_TRUE(s.Write(q.data(), 8, 2, false));
+  EXPECT_EQ(s.Outstanding().at(1).ticks, 120u);
+  ASSERT_TRUE(Until([&] { return h.answered.size() == 1; }));
+  EXPECT_EQ(h.answered[0], 2u);
+  EXPECT_EQ(s.Outstanding().at(1).ticks, 100u);
+  // An answer under an id not outstanding changes nothing.
+  link->Pty().Push({qj02sim::Frame(qj02sim::WithCrc({0x50, 0x63, 0x00, 0x01, 0x00, 0x55}))});
+  link->adapter.AddFault({Fault::Silence, 0x50, 0, 1});
+  ASSERT_TRUE(s.Write(q.data(), 8, 3, false));
+  Loop().Advance(50);
+  ASSERT_TRUE(Until([&] { return link->adapter.Count(0x50) == 3; }));
+  Loop().RunOnce(20);
+  EXPECT_EQ(s.Outstanding().at(1).ticks, 99u);
+  EXPECT_EQ(h.answered.size(), 1u);
+}
+
+TEST(Qj02Ticks, Arithmetic) {
+  struct Case {
+    uint32_t ms, start, rearm;
+  };
+  for (const Case& c : {Case{6000, 120, 100}, Case{2000, 40, 40}, Case{70000, 1400, 1290}}) {
+    dortex::qj::TGPRSQueueIDChanel g;
+    g.Open(0, "", "", 0, c.ms, nullptr);  // refused, the time-out kept
+    EXPECT_EQ(g.StartTicks(), c.start) << c.ms;
+    EXPECT_EQ(g.RearmTicks(), c.rearm) << c.ms;
+  }
+}
+
+TEST_F(Qj02Packets, TwentyOutstandingLossAndRepeat) {
+  Connect();
+  link->adapter.AddFault({Fault::Lose, 0x50, 0, -1});
+  for (uint32_t tag = 1; tag <= 20; ++tag) ASSERT_TRUE(s.Write(q.data(), 8, tag, tag == 20));
+  EXPECT_FALSE(s.Write(q.data(), 8, 21, false));
+  ASSERT_TRUE(Until([&] { return link->adapter.Count(0x50) == 20; }));
+  ASSERT_TRUE(Drive([&] { return h.lost.size() == 20; }, 7000));
+  EXPECT_EQ(std::count(h.texts.begin(), h.texts.end(), "Пакет потерян"), 19);  // the silent one says nothing
+  EXPECT_EQ(s.OutstandingCount(), 0);
+  EXPECT_FALSE(s.RepeatPacket(99, false));
+  link->adapter.ClearFaults();
+  ASSERT_TRUE(s.RepeatPacket(7, false));
+  ASSERT_TRUE(Until([&] { return h.answered.size() == 1; }));
+  EXPECT_EQ(h.answered[0], 7u);
+  EXPECT_EQ(h.answers[7], RegistersAnswer(1, 0x20, 1));
+  EXPECT_EQ(link->adapter.LastPacket(0x03), qj02sim::WithCrc({0x03, 0x01, 0x07, 0x00}));
+  // Answered: the loss is over.
+  EXPECT_FALSE(s.RepeatPacket(7, false));
+  EXPECT_TRUE(s.Write(q.data(), 8, 21, false));
+}
+
+TEST_F(Qj02Packets, ErrorAnswerAndMeterSilence) {
+  Connect();
+  link->adapter.AddFault({Fault::Error, 0x50, 0, 1, 4});
+  ASSERT_TRUE(s.Write(q.data(), 8, 5, false));
+  ASSERT_TRUE(Until([&] { return h.errors.size() == 1; }));
+  EXPECT_EQ(h.errors[0], 5u);
+  EXPECT_TRUE(h.Said("Ошибка пакета"));
+  // A request the meter does not answer: an empty answer.
+  Bytes other = ReadRegisters(9, 0, 1);
+  ASSERT_TRUE(s.Write(other.data(), 8, 6, false));
+  ASSERT_TRUE(Until([&] { return h.answered.size() == 1; }));
+  EXPECT_TRUE(h.answers[6].empty());
+  EXPECT_TRUE(h.Said("Нет ответа на команду"));
+}
+
+TEST_F(Qj02Packets, OversizeFrameOnTheLineIsSkipped) {
+  Connect();
+  sim::Reply junk;
+  junk.bytes.push_back(0x7E);
+  junk.bytes.insert(junk.bytes.end(), 700, 0x31);
+  link->Pty().Push(junk);
+  ASSERT_TRUE(s.Write(q.data(), 8, 1, false));
+  ASSERT_TRUE(Until([&] { return h.answered.size() == 1; }));
+  EXPECT_EQ(h.answers[1], RegistersAnswer(1, 0x20, 1));
+}
+
+TEST_F(Qj02Packets, UdpTakesOnlyItsPeer) {
+  Connect(Link::kUdp);
+  link->adapter.AddFault({Fault::Silence, 0x50, 0, 1});
+  ASSERT_TRUE(s.Write(q.data(), 8, 1, false));
+  ASSERT_TRUE(Until([&] { return link->adapter.Count(0x50) == 1; }));
+  link->Udp().SendForeign(qj02sim::WithCrc({0x50, 0x01, 0x00, 0x01, 0x00, 'F'}));
+  link->Udp().Send(qj02sim::WithCrc({0x50, 0x01, 0x00, 0x01, 0x00, 'R'}));
+  ASSERT_TRUE(Until([&] { return h.answered.size() == 1; }));
+  Loop().RunOnce(20);
+  EXPECT_EQ(h.answers[1], Bytes{'R'});
+  EXPECT_EQ(h.answered.size(), 1u);
+}
+
+TEST_F(Qj02Packets, TcpAnswersSplitAndJoined) {
+  Connect(Link::kRelay);
+  link->adapter.SetSplitPause(30);
+  ASSERT_TRUE(s.Write(q.data(), 8, 1, false));
+  ASSERT_TRUE(Until([&] { return h.answered.size() == 1; }));
+  link->adapter.SetSplitPause(0);
+  link->adapter.SetJoin(true);
+  ASSERT_TRUE(s.Write(q.data(), 8, 2, false));
+  ASSERT_TRUE(s.Write(q.data(), 8, 3, false));
+  ASSERT_TRUE(Until([&] { return h.answered.size() == 3; }));
+  EXPECT_EQ(h.answers[3], RegistersAnswer(1, 0x20, 1));
+}
+
+TEST_F(Qj02Packets, NrvOperationList) {
+  link = std::make_unique<AdapterLink>(Link::kSerial);
+  // A byte-protocol meter: echo of the command byte, eight data bytes, sum.
+  int pages = 0;
+  link->adapter.SetMeter([&pages](const Bytes& request) {
+    Bytes r{request.empty() ? uint8_t(0) : request[0]};
+    for (int i = 0; i < 8; ++i) r.push_back(static_cast<uint8_t>(0x10 * pages + i));
+    ++pages;
+    r.insert(r.end(), {0, 0});
+    return r;
+  });
+  h.Listen(s);
+  ASSERT_EQ(s.Open(link->Params(dortex::qj::kModeNrv)), 1);
+  ASSERT_TRUE(Drive([&] { return s.State() == 2; }, 20000));
+  const Bytes list = {1, 0, 2, 3, 3, 12, 7, 4, 8, 1, 3};  // the odd last byte is not sent
+  ASSERT_TRUE(s.Write(list.data(), static_cast<int32_t>(list.size()), 1, false));
+  ASSERT_TRUE(Until([&] { return h.answered.size() == 1; }));
+  EXPECT_EQ(h.answers[1], (Bytes{0, 1, 2, 3, 0x10, 0x11, 0x12, 0x13}));
+}
+
+// ---- the relay-server session ----------------------------------------------------
+
+class GprsSession : public LoopTest {};
+
+TEST_F(GprsSession, OverTheRelayAndOverUdp) {
+  for (Link l : {Link::kRelay, Link::kUdp}) {
+    AdapterLink link(l);
+    dortex::qj::TGPRSQueueIDChanel s;
+    Heard h;
+    h.Listen(s);
+    const auto p = link.Params();
+    ASSERT_EQ(s.Open(p.kind, l == Link::kRelay ? link.adapter.Id() : "", p.address, p.port, 6000, nullptr), 1);
+    ASSERT_TRUE(Drive([&] { return s.State() == 2; }, 20000)) << ::testing::PrintToString(h.texts);
+    EXPECT_EQ(s.SessionState(), 8);
+    const std::vector<uint8_t> expected =
+        l == Link::kRelay ? std::vector<uint8_t>{0x02} : std::vector<uint8_t>{0x00, 0x01, 0x02};
+    EXPECT_EQ(link.adapter.Commands(), expected);
+    EXPECT_EQ(link.adapter.LastPacket(0x02)[1], 1);  // activation action 1
+    const Bytes q = ReadRegisters(1, 5, 3);
+    ASSERT_TRUE(s.Write(q.data(), 8, 40, false));
+    // The meter does not answer another address: the packet is lost at once.
+    const Bytes other = ReadRegisters(7, 5, 3);
+    ASSERT_TRUE(s.Write(other.data(), 8, 41, false));
+    ASSERT_TRUE(s.Write(other.data(), 8, 42, true));
+    ASSERT_TRUE(Until([&] { return h.answered.size() == 1 && h.lost.size() == 2; }));
+    EXPECT_EQ(h.answers[40], RegistersAnswer(1, 5, 3));
+    EXPECT_EQ(std::count(h.texts.begin(), h.texts.end(), "Нет ответа на команду"), 1);
+    s.Close();
+    if (l == Link::kUdp) {
+      ASSERT_TRUE(Until([&] { return link.adapter.Count(0x01) == 2; }));
+      EXPECT_EQ(link.adapter.LastPacket(0x01)[1], 192);
+    }
+    Loop().FlushDeleted();
+  }
+}
+
+TEST_F(GprsSession, Failures) {
+  {
+    dortex::qj::TGPRSQueueIDChanel s;
+    EXPECT_EQ(s.Open(2, "", "127.0.0.1", 1, 6000, nullptr), -1);
+    EXPECT_EQ(s.State(), 0);
+  }
+  {
+    AdapterLink link(Link::kRelay);
+    dortex::qj::TGPRSQueueIDChanel s;
+    Heard h;
+    h.Listen(s);
+    ASSERT_EQ(s.Open(3, "UNKNOWN", "127.0.0.1", link.Params().port, 6000, nullptr), 1);
+    EXPECT_TRUE(Drive([&] { return s.State() == 0; }, 5000));
+    EXPECT_TRUE(h.Said("Канал с требуемым идентификатором отсутствует"));
+  }
+  {
+    AdapterLink link(Link::kUdp);
+    dortex::qj::TGPRSQueueIDChanel s;
+    Heard h;
+    h.Listen(s);
+    ASSERT_EQ(s.Open(4, "QJ02000000000777", "127.0.0.1", link.Params().port, 6000, nullptr), 1);
+    EXPECT_TRUE(Drive([&] { return s.State() == 0; }, 5000));
+    EXPECT_TRUE(h.Said("ID адаптера не совпадает"));
+  }
+  {
+    AdapterLink link(Link::kUdp);
+    link.adapter.AddFault({Fault::Silence, 0x02, 0, -1});
+    dortex::qj::TGPRSQueueIDChanel s;
+    Heard h;
+    h.Listen(s);
+    ASSERT_EQ(s.Open(4, "", "127.0.0.1", link.Params().port, 6000, nullptr), 1);
+    EXPECT_TRUE(Drive([&] { return s.State() == 0 && s.SessionState() == 0; }, 20000));
+    EXPECT_TRUE(h.Said("Истек таймаут активации"));
+    EXPECT_EQ(std::count(h.states.begin(), h.states.end(), 2), 0);
+  }
+  Loop().FlushDeleted();
+}
+
+
+// ---- end to end with the Nrv Modbus meter -------------------------------------
+
+class NrvBehindAdapter : public LoopTest, public ::testing::WithParamInterface<Link> {};
+
+TEST_P(NrvBehindAdapter, RequestsTravelAsPacketsAndAnswersArriveAsADirectReadGetsThem) {
+  AdapterLink link(GetParam());
+  nrvsim::Simulator meter(nrvsim::Nrv100Table(), nrvsim::SampleNrv100Memory());
+  nrvsim::Simulator direct(nrvsim::Nrv100Table(), nrvsim::SampleNrv100Memory());
+  link.adapter.SetMeter([&meter](const Bytes& r) { return meter.Respond(r).bytes; });
+  TQj02QueueIDChanel s;
+  Heard h;
+  h.Listen(s);
+  ASSERT_EQ(s.Open(link.Params()), 1);
+  ASSERT_TRUE(Drive([&] { return s.State() == 2; }, 20000));
+  const std::vector<Bytes> requests = {qj02sim::WithCrc({0x01, 0x11}), ReadRegisters(1, 0, 8)};
+  for (uint32_t tag = 0; tag < requests.size(); ++tag)
+    ASSERT_TRUE(s.Write(requests[tag].data(), static_cast<int32_t>(requests[tag].size()), tag, false));
+  ASSERT_TRUE(Until([&] { return h.answered.size() == requests.size(); }));
+  for (uint32_t tag = 0; tag < requests.size(); ++tag) {
+    const Bytes expected = direct.Respond(requests[tag]).bytes;
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(h.answers[tag], expected) << tag;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, NrvBehindAdapter, ::testing::Values(Link::kSerial, Link::kModem, Link::kRelay, Link::kUdp),
+                         [](const auto& i) { return std::string(LinkName(i.param)); });
+
+}  // namespace
