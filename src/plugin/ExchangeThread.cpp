@@ -9,6 +9,7 @@
 #include "runtime/Logging.h"
 #include "runtime/TextUtil.h"
 #include "platform/db/DbHelpers.h"
+#include "platform/script/ScriptEngine.h"
 #include "runtime/events/OperatorPrompt.h"
 
 namespace dortex::plugin {
@@ -97,7 +98,8 @@ int32_t ExchangeThread::FindOrInsertId(const std::string& select, const std::str
 void ExchangeThread::Start() {
   std::promise<uintptr_t> started;
   std::future<uintptr_t> id = started.get_future();
-  thread_ = std::thread(&ExchangeThread::Run, this, std::move(started));
+  thread_ = dortex::StackThread(dortex::script::ScriptEngine::kThreadStackSize,
+                                [this, s = std::move(started)]() mutable { Run(std::move(s)); });
   threadId_ = id.get();
 }
 

@@ -79,6 +79,7 @@
 
 #include "runtime/JQException.h"
 #include "runtime/Plugin.h"
+#include "runtime/Thread.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/Database.h"
 #include "runtime/events/MessageQueue.h"
@@ -260,7 +261,9 @@ class ExchangeThread {
   Step BreakCmd_u();
 
   MessageQueue queue_;
-  std::thread thread_;
+  // Started with the stack that device test scripts need (the read runs
+  // the analyser in this thread).
+  dortex::StackThread thread_;
   uintptr_t threadId_ = 0;
   std::atomic<bool> quit_{false};
   std::atomic<bool> ended_{false};

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "runtime/JQException.h"
+
 namespace {
 // Days from 1970-01-01 to a civil date (proleptic Gregorian).
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -30,7 +32,11 @@ void CivilFromDays(int64_t z, int& y, int& m, int& d) {
 }
 
 constexpr int64_t kEpochOffset = 25569;  // 1970-01-01 as a day number since 1899-12-30
+constexpr double kMinDateTime = -693593.0;  // 01.01.0001
+constexpr double kMaxDateTime = 2958466.0;  // 01.01.10000, not included
 }  // namespace
+
+bool IsValidDateTime(TDateTime t) { return t >= kMinDateTime && t < kMaxDateTime; }
 
 bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -51,6 +57,11 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
 }
 
 DateParts DecodeDateTime(TDateTime t) {
+  if (!IsValidDateTime(t)) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", t);
+    throw JQException(0, std::string("Неверная дата: ") + buf);
+  }
   DateParts p;
   // Round to the millisecond first so that 23:59:59.9999 does not roll over
   // into a wrong second.

@@ -16,7 +16,12 @@ struct DateParts {
 DORTEX_API TDateTime EncodeDate(int year, int month, int day);
 DORTEX_API TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
                                     int msec = 0);
+// The parts of a date-time of the type's range, 01.01.0001 00:00 to
+// 31.12.9999 23:59:59.999. A value outside it, or not a number, throws
+// JQException "Неверная дата" (callers refuse the record or file it came
+// from with their own error; see IsValidDateTime to test first).
 DORTEX_API DateParts DecodeDateTime(TDateTime t);
+DORTEX_API bool IsValidDateTime(TDateTime t);
 DORTEX_API bool IsLeapYear(int year);
 DORTEX_API int DaysInMonth(int year, int month);
 DORTEX_API TDateTime NowDateTime();

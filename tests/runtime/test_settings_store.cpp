@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,4 +116,31 @@ TEST(SettingsStore, UnwritableFolderReportsFailure) {
 TEST(SettingsStore, InstanceFollowsTheEnvironment) {
   TestSettings env;
   EXPECT_EQ(SettingsStore::Instance().FilePath(), env.dir() / "registry.conf");
+}
+
+TEST(SettingsStore, FolderAndFileAreTheOwnersOnly) {
+  TempDir dir;
+  const std::string file = dir / "a/b/registry.conf";
+  auto modeOf = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  };
+  mode_t old = ::umask(022);
+  SettingsStore s(file);
+  ASSERT_TRUE(s.WriteString(dortex::kDatabaseKey, "Password", "секрет"));
+  EXPECT_EQ(modeOf(dir / "a"), 0700);
+  EXPECT_EQ(modeOf(dir / "a/b"), 0700);
+  EXPECT_EQ(modeOf(file), 0600);
+  // A rewrite keeps the owner's mode; a file that others could read (as an
+  // older version wrote it) becomes the owner's only.
+  ASSERT_TRUE(s.WriteInteger(dortex::kSettingsKey, "Logging", 1));
+  EXPECT_EQ(modeOf(file), 0600);
+  ::chmod(file.c_str(), 0644);
+  ASSERT_TRUE(s.WriteInteger(dortex::kSettingsKey, "Logging", 0));
+  EXPECT_EQ(modeOf(file), 0600);
+  ::chmod(file.c_str(), 0700);
+  ASSERT_TRUE(s.WriteInteger(dortex::kSettingsKey, "Logging", 1));
+  EXPECT_EQ(modeOf(file), 0700);
+  ::umask(old);
+  EXPECT_EQ(s.ReadString(dortex::kDatabaseKey, "Password", ""), "секрет");
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "runtime/DateTime.h"
+#include "runtime/JQException.h"
 #include "runtime/TextUtil.h"
 
 TEST(TextUtil, CutNeverSplitsACharacter) {
@@ -21,4 +25,17 @@ TEST(TextUtil, CaseFolding) {
   EXPECT_TRUE(EqualsNoCase("НРВ-Н30", "нрв-н30"));
   EXPECT_FALSE(EqualsNoCase("НРВ-Н30", "НРВ-Н3"));
   EXPECT_TRUE(EqualsNoCaseAscii("Logging", "LOGGING"));
+}
+
+TEST(DateTime, DayNumbersOutsideTheTypeRangeAreRefused) {
+  DateParts p = DecodeDateTime(EncodeDateTime(9999, 12, 31, 23, 59, 59));
+  EXPECT_EQ(p.year, 9999);
+  EXPECT_EQ(p.second, 59);
+  EXPECT_EQ(DecodeDateTime(EncodeDate(1, 1, 1)).year, 1);
+  for (double bad : {1e300, -1e300, EncodeDate(1, 1, 1) - 1, EncodeDate(10000, 1, 1),
+                     std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+    EXPECT_FALSE(IsValidDateTime(bad)) << bad;
+    EXPECT_THROW(DecodeDateTime(bad), JQException) << bad;
+    EXPECT_THROW(FormatDateTime(bad), JQException) << bad;
+  }
 }

@@ -28,7 +28,7 @@ TDateTime DateValue(const QDate& d) { return EncodeDate(d.year(), d.month(), d.d
 // The calendar date of a date-time value (its time of day dropped); an
 // invalid date when the value lies outside the pickers' range.
 QDate DateOf(TDateTime t, const QDate& min, const QDate& max) {
-  if (!std::isfinite(t)) return {};
+  if (!IsValidDateTime(t)) return {};
   DateParts p = DecodeDateTime(std::floor(t));
   QDate d(p.year, p.month, p.day);
   if (!d.isValid() || d < min || d > max) return {};

@@ -1,5 +1,7 @@
 #include "platform/report/ReportExpr.h"
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -30,7 +32,10 @@ class Parser {
 
  private:
   [[noreturn]] void Fail(const std::string& what) {
-    throw JQException(0, "Ошибка в выражении \"" + std::string(src_) + "\": " + what);
+    // A very long expression is named by its beginning.
+    std::string shown = Utf8Left(src_, 100);
+    if (shown.size() < src_.size()) shown += "…";
+    throw JQException(0, "Ошибка в выражении \"" + shown + "\": " + what);
   }
 
   void Advance() {
@@ -79,8 +84,9 @@ class Parser {
   static ExprPtr Bin(std::string op, ExprPtr a, ExprPtr b) {
     auto n = std::make_shared<ExprNode>();
     n->kind = ExprNode::Kind::Binary;
-    n->name = std::move(op);
+    n->name = op;
     n->args = {std::move(a), std::move(b)};
+    n->ops = {std::move(op)};
     return n;
   }
   static ExprPtr Un(std::string op, ExprPtr a) {
@@ -90,19 +96,48 @@ class Parser {
     n->args = {std::move(a)};
     return n;
   }
+  // One level of nesting (a parenthesis, a call, a unary operator).
+  struct Nest {
+    explicit Nest(Parser& p) : p_(p) {
+      if (++p_.depth_ > kMaxExprDepth) p_.Fail("слишком глубокая вложенность");
+    }
+    ~Nest() { --p_.depth_; }
+    Parser& p_;
+  };
+
+  // The operators of one precedence in a row become one node.
+  template <class Next, class IsOp>
+  ExprPtr ParseChain(Next next, IsOp isOp) {
+    ExprPtr a = (this->*next)();
+    std::shared_ptr<ExprNode> chain;
+    while (isOp()) {
+      std::string op = Utf8ToLower(tok_.text);
+      Advance();
+      ExprPtr b = (this->*next)();
+      if (!chain) {
+        chain = std::make_shared<ExprNode>();
+        chain->kind = ExprNode::Kind::Binary;
+        chain->name = op;
+        chain->args.push_back(std::move(a));
+      }
+      chain->ops.push_back(std::move(op));
+      chain->args.push_back(std::move(b));
+    }
+    return chain ? chain : a;
+  }
 
   ExprPtr ParseOr() {
-    ExprPtr a = ParseAnd();
-    while (IsWord("or")) { Advance(); a = Bin("or", a, ParseAnd()); }
-    return a;
+    return ParseChain(&Parser::ParseAnd, [this] { return IsWord("or"); });
   }
   ExprPtr ParseAnd() {
-    ExprPtr a = ParseNot();
-    while (IsWord("and")) { Advance(); a = Bin("and", a, ParseNot()); }
-    return a;
+    return ParseChain(&Parser::ParseNot, [this] { return IsWord("and"); });
   }
   ExprPtr ParseNot() {
-    if (IsWord("not")) { Advance(); return Un("not", ParseNot()); }
+    if (IsWord("not")) {
+      Nest nest(*this);
+      Advance();
+      return Un("not", ParseNot());
+    }
     return ParseCmp();
   }
   ExprPtr ParseCmp() {
@@ -112,32 +147,28 @@ class Parser {
     return a;
   }
   ExprPtr ParseAdd() {
-    ExprPtr a = ParseMul();
-    while (IsOp("+") || IsOp("-")) {
-      std::string op = tok_.text;
-      Advance();
-      a = Bin(op, a, ParseMul());
-    }
-    return a;
+    return ParseChain(&Parser::ParseMul, [this] { return IsOp("+") || IsOp("-"); });
   }
   ExprPtr ParseMul() {
-    ExprPtr a = ParseUnary();
-    while (IsOp("*") || IsOp("/") || IsWord("div") || IsWord("mod")) {
-      std::string op = Utf8ToLower(tok_.text);
-      Advance();
-      a = Bin(op, a, ParseUnary());
-    }
-    return a;
+    return ParseChain(&Parser::ParseUnary,
+                      [this] { return IsOp("*") || IsOp("/") || IsWord("div") || IsWord("mod"); });
   }
   ExprPtr ParseUnary() {
-    if (IsOp("-")) { Advance(); return Un("-", ParseUnary()); }
+    if (IsOp("-")) {
+      Nest nest(*this);
+      Advance();
+      return Un("-", ParseUnary());
+    }
     return ParsePrimary();
   }
   ExprPtr ParsePrimary() {
     auto n = std::make_shared<ExprNode>();
     if (tok_.type == Token::Number) {
-      if (tok_.text.find('.') != std::string::npos) n->value = ReportValue::Float(std::strtod(tok_.text.c_str(), nullptr));
-      else n->value = ReportValue::Int(std::strtoll(tok_.text.c_str(), nullptr, 10));
+      // An integer beyond 64 bits is taken as a floating-point number.
+      errno = 0;
+      long long whole = tok_.text.find('.') == std::string::npos ? std::strtoll(tok_.text.c_str(), nullptr, 10) : 0;
+      if (tok_.text.find('.') == std::string::npos && errno != ERANGE) n->value = ReportValue::Int(whole);
+      else n->value = ReportValue::Float(std::strtod(tok_.text.c_str(), nullptr));
       Advance();
       return n;
     }
@@ -147,6 +178,7 @@ class Parser {
       return n;
     }
     if (IsOp("(")) {
+      Nest nest(*this);
       Advance();
       ExprPtr e = ParseOr();
       Expect(")");
@@ -160,6 +192,7 @@ class Parser {
         return n;
       }
       if (IsOp("(")) {
+        Nest nest(*this);
         Advance();
         n->kind = ExprNode::Kind::Call;
         n->name = name;
@@ -189,6 +222,7 @@ class Parser {
   std::string_view src_;
   size_t pos_ = 0;
   Token tok_;
+  int depth_ = 0;
 };
 
 bool IsText(const ReportValue& v) { return v.type == ReportValue::Type::Text; }
@@ -203,26 +237,62 @@ int Compare(const ReportValue& a, const ReportValue& b, char sep) {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
+[[noreturn]] void Overflow() { throw JQException(0, "Переполнение целого числа в выражении отчета"); }
+[[noreturn]] void DivisionByZero() { throw JQException(0, "Деление на ноль в выражении отчета"); }
+
+bool IsIntLike(const ReportValue& v) {
+  return v.type == ReportValue::Type::Int || v.type == ReportValue::Type::Bool || v.IsNull();
+}
+int64_t IntOf(const ReportValue& v) {
+  return v.type == ReportValue::Type::Int ? v.i : v.type == ReportValue::Type::Bool ? (v.b ? 1 : 0) : 0;
+}
+
+// The whole part of a value as a 64-bit integer; a value beyond that range
+// (or not a number) is an overflow.
+int64_t WholeOf(const ReportValue& v) {
+  if (IsIntLike(v)) return IntOf(v);
+  double d = std::trunc(v.AsDouble());
+  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) Overflow();
+  return static_cast<int64_t>(d);
+}
+
+// The same, clamped into the range (for counts and positions).
+int64_t ClampedWholeOf(const ReportValue& v) {
+  if (IsIntLike(v)) return IntOf(v);
+  double d = v.AsDouble();
+  if (std::isnan(d)) return 0;
+  if (d <= -9223372036854775808.0) return INT64_MIN;
+  if (d >= 9223372036854775808.0) return INT64_MAX;
+  return static_cast<int64_t>(d);
+}
+
 ReportValue Arith(const std::string& op, const ReportValue& a, const ReportValue& b, char sep) {
   // Two empty values give an empty value (a device without rows shows
   // nothing rather than 0).
   if (a.IsNull() && b.IsNull()) return {};
   if (op == "+" && (IsText(a) || IsText(b))) return ReportValue::Text(ValueToText(a, sep) + ValueToText(b, sep));
-  bool ints = (a.type == ReportValue::Type::Int || a.type == ReportValue::Type::Bool || a.IsNull()) &&
-              (b.type == ReportValue::Type::Int || b.type == ReportValue::Type::Bool || b.IsNull());
   if (op == "div" || op == "mod") {
-    int64_t x = static_cast<int64_t>(a.AsDouble()), y = static_cast<int64_t>(b.AsDouble());
-    if (y == 0) throw JQException(0, "Деление на ноль в выражении отчета");
+    int64_t x = WholeOf(a), y = WholeOf(b);
+    if (y == 0) DivisionByZero();
+    if (y == -1) {
+      // INT64_MIN div -1 is the one quotient that does not fit.
+      if (op == "mod") return ReportValue::Int(0);
+      if (x == INT64_MIN) Overflow();
+    }
     return ReportValue::Int(op == "div" ? x / y : x % y);
   }
   if (op == "/") {
     double y = b.AsDouble();
-    if (y == 0) throw JQException(0, "Деление на ноль в выражении отчета");
+    if (y == 0) DivisionByZero();
     return ReportValue::Float(a.AsDouble() / y);
   }
-  if (ints) {
-    int64_t x = static_cast<int64_t>(a.AsDouble()), y = static_cast<int64_t>(b.AsDouble());
-    return ReportValue::Int(op == "+" ? x + y : op == "-" ? x - y : x * y);
+  if (IsIntLike(a) && IsIntLike(b)) {
+    int64_t x = IntOf(a), y = IntOf(b), r = 0;
+    bool over = op == "+" ? __builtin_add_overflow(x, y, &r)
+                : op == "-" ? __builtin_sub_overflow(x, y, &r)
+                            : __builtin_mul_overflow(x, y, &r);
+    if (over) Overflow();
+    return ReportValue::Int(r);
   }
   double x = a.AsDouble(), y = b.AsDouble();
   double r = op == "+" ? x + y : op == "-" ? x - y : x * y;
@@ -281,39 +351,62 @@ void CollectAggregates(const ExprPtr& n, std::vector<const ExprNode*>& out) {
   for (const auto& a : n->args) CollectAggregates(a, out);
 }
 
-ReportValue Evaluate(const ExprNode& n, EvalScope& scope) {
+namespace {
+
+ReportValue Eval(const ExprNode& n, EvalScope& scope, int depth);
+
+// A chain of operators of one precedence, left to right; "and" and "or"
+// stop at the first operand that decides the result.
+ReportValue EvalBinary(const ExprNode& n, EvalScope& scope, int depth) {
+  char sep = scope.DecimalSeparator();
+  ReportValue a = Eval(*n.args[0], scope, depth);
+  for (size_t k = 1; k < n.args.size(); ++k) {
+    const std::string& op = n.ops[k - 1];
+    if (op == "and" || op == "or") {
+      bool v = a.AsBool();
+      if (v == (op == "or")) { a = ReportValue::Bool(v); continue; }
+      a = ReportValue::Bool(Eval(*n.args[k], scope, depth).AsBool());
+      continue;
+    }
+    ReportValue b = Eval(*n.args[k], scope, depth);
+    if (op == "=") a = ReportValue::Bool(Compare(a, b, sep) == 0);
+    else if (op == "<>") a = ReportValue::Bool(Compare(a, b, sep) != 0);
+    else if (op == "<") a = ReportValue::Bool(Compare(a, b, sep) < 0);
+    else if (op == ">") a = ReportValue::Bool(Compare(a, b, sep) > 0);
+    else if (op == "<=") a = ReportValue::Bool(Compare(a, b, sep) <= 0);
+    else if (op == ">=") a = ReportValue::Bool(Compare(a, b, sep) >= 0);
+    else a = Arith(op, a, b, sep);
+  }
+  return a;
+}
+
+ReportValue Eval(const ExprNode& n, EvalScope& scope, int depth) {
+  // A parsed expression holds at most six nodes (or, and, comparison, sum,
+  // product, the nested one) per level of nesting.
+  if (++depth > 6 * kMaxExprDepth) throw JQException(0, "Слишком глубокая вложенность выражения отчета");
   char sep = scope.DecimalSeparator();
   switch (n.kind) {
     case ExprNode::Kind::Const: return n.value;
     case ExprNode::Kind::Ident: return scope.Resolve(n.qualifier, n.name);
     case ExprNode::Kind::Unary: {
-      ReportValue a = Evaluate(*n.args[0], scope);
+      ReportValue a = Eval(*n.args[0], scope, depth);
       if (n.name == "not") return ReportValue::Bool(!a.AsBool());
-      if (a.type == ReportValue::Type::Int) return ReportValue::Int(-a.i);
+      if (a.type == ReportValue::Type::Int) {
+        if (a.i == INT64_MIN) Overflow();
+        return ReportValue::Int(-a.i);
+      }
       return ReportValue::Float(-a.AsDouble());
     }
-    case ExprNode::Kind::Binary: {
-      const std::string& op = n.name;
-      if (op == "and") return ReportValue::Bool(Evaluate(*n.args[0], scope).AsBool() && Evaluate(*n.args[1], scope).AsBool());
-      if (op == "or") return ReportValue::Bool(Evaluate(*n.args[0], scope).AsBool() || Evaluate(*n.args[1], scope).AsBool());
-      ReportValue a = Evaluate(*n.args[0], scope), b = Evaluate(*n.args[1], scope);
-      if (op == "=") return ReportValue::Bool(Compare(a, b, sep) == 0);
-      if (op == "<>") return ReportValue::Bool(Compare(a, b, sep) != 0);
-      if (op == "<") return ReportValue::Bool(Compare(a, b, sep) < 0);
-      if (op == ">") return ReportValue::Bool(Compare(a, b, sep) > 0);
-      if (op == "<=") return ReportValue::Bool(Compare(a, b, sep) <= 0);
-      if (op == ">=") return ReportValue::Bool(Compare(a, b, sep) >= 0);
-      return Arith(op, a, b, sep);
-    }
+    case ExprNode::Kind::Binary: return EvalBinary(n, scope, depth);
     case ExprNode::Kind::Call: {
       if (IsAggregate(n)) return scope.Aggregate(n);
       auto is = [&](const char* f) { return EqualsNoCaseAscii(n.name, f); };
       if (is("IIF")) {
         NeedArgs(n, 3);
-        return Evaluate(*n.args[0], scope).AsBool() ? Evaluate(*n.args[1], scope) : Evaluate(*n.args[2], scope);
+        return Eval(*n.args[0], scope, depth).AsBool() ? Eval(*n.args[1], scope, depth) : Eval(*n.args[2], scope, depth);
       }
       std::vector<ReportValue> a;
-      for (const auto& x : n.args) a.push_back(Evaluate(*x, scope));
+      for (const auto& x : n.args) a.push_back(Eval(*x, scope, depth));
       if (is("FormatFloat")) { NeedArgs(n, 2); return ReportValue::Text(FormatNumber(ValueToText(a[0], sep), a[1].AsDouble(), sep)); }
       if (is("FormatDateTime")) { NeedArgs(n, 2); return ReportValue::Text(FormatDate(ValueToText(a[0], sep), a[1].AsDouble())); }
       if (is("HM")) { NeedArgs(n, 1); return ReportValue::Text(FormatMinutesHM(a[0].AsDouble())); }
@@ -327,7 +420,7 @@ ReportValue Evaluate(const ExprNode& n, EvalScope& scope) {
       if (is("Copy")) {
         NeedArgs(n, 3);
         std::string s = ValueToText(a[0], sep);
-        int64_t start = static_cast<int64_t>(a[1].AsDouble()), count = static_cast<int64_t>(a[2].AsDouble());
+        int64_t start = ClampedWholeOf(a[1]), count = ClampedWholeOf(a[2]);
         if (start < 1) start = 1;
         if (count < 0) count = 0;
         // Skip start-1 characters, then take count characters.
@@ -339,5 +432,9 @@ ReportValue Evaluate(const ExprNode& n, EvalScope& scope) {
   }
   return {};
 }
+
+}  // namespace
+
+ReportValue Evaluate(const ExprNode& n, EvalScope& scope) { return Eval(n, scope, 0); }
 
 }  // namespace dortex::report

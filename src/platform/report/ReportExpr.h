@@ -23,15 +23,25 @@
 
 namespace dortex::report {
 
+// Operators of one precedence in a row ("a + b - c + d", "x and y and z")
+// are one Binary node with all operands in args and ops[i] between args[i]
+// and args[i + 1], so a long flat sum is parsed and evaluated without a
+// level of recursion per term.
 struct ExprNode {
   enum class Kind { Const, Ident, Unary, Binary, Call };
   Kind kind = Kind::Const;
   ReportValue value;      // Const
-  std::string name;       // Ident: field or variable; Call: function; Unary/Binary: operator
+  std::string name;       // Ident: field or variable; Call: function; Unary: operator; Binary: first operator
   std::string qualifier;  // Ident: data set name, when given
   std::vector<std::shared_ptr<ExprNode>> args;
+  std::vector<std::string> ops;  // Binary: args.size() - 1 operators
 };
 using ExprPtr = std::shared_ptr<ExprNode>;
+
+// The deepest nesting of parentheses, calls and unary operators an
+// expression may have; deeper ones are refused when parsed (and, for trees
+// built otherwise, when evaluated) instead of exhausting the stack.
+inline constexpr int kMaxExprDepth = 200;
 
 // Throws JQException with a message naming the expression on a syntax error.
 ExprPtr ParseExpression(std::string_view text);
@@ -55,6 +65,9 @@ class EvalScope {
   virtual char DecimalSeparator() const { return ','; }
 };
 
+// Integer operations (+ - * div mod, unary -) are exact in 64 bits; a result
+// outside that range, a division by zero and a nesting deeper than
+// kMaxExprDepth throw JQException.
 ReportValue Evaluate(const ExprNode& n, EvalScope& scope);
 
 }  // namespace dortex::report

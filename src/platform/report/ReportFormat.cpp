@@ -71,11 +71,14 @@ std::string FormatDate(const std::string& pattern, TDateTime value) {
 }
 
 std::string FormatMinutesHM(double minutes) {
-  long long m = std::llround(minutes);
-  bool neg = m < 0;
-  if (neg) m = -m;
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%s%02lld:%02lld", neg ? "-" : "", m / 60, m % 60);
+  // Worked out in floating point: minutes of any size (a damaged value
+  // included) give their hours, nothing overflows.
+  if (!std::isfinite(minutes)) return {};
+  const double m = std::round(std::fabs(minutes));
+  const double h = std::floor(m / 60);
+  const bool neg = minutes < 0 && m != 0;
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%s%02.0f:%02.0f", neg ? "-" : "", h, m - h * 60);
   return buf;
 }
 

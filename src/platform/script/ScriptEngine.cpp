@@ -1,6 +1,8 @@
 #include "platform/script/ScriptEngine.h"
 
 #include <cctype>
+#include <pthread.h>
+
 #include <climits>
 #include <cmath>
 #include <map>
@@ -230,6 +232,7 @@ struct Node {
   VarType vtype = VarType::Variant;
   Value value;
   std::vector<std::unique_ptr<Node>> kids;
+  std::vector<Op> ops;  // Binary: the operators between kids, left to right
 };
 using NodePtr = std::unique_ptr<Node>;
 
@@ -700,28 +703,25 @@ class Compiler {
     return e;
   }
 
+  // Operators of one precedence in a row ("a || b || c", "a + b - c") make
+  // one node whose kids are the operands, so a long flat expression is
+  // compiled and run without a level of recursion per term.
   NodePtr ParseOr() {
     auto l = ParseAnd();
-    while (IsPunct(Cur(), "||")) {
-      auto n = MakeNode(NodeKind::Or, Cur());
-      ++pos_;
-      n->kids.push_back(std::move(l));
-      n->kids.push_back(ParseAnd());
-      l = std::move(n);
-    }
-    return l;
+    if (!IsPunct(Cur(), "||")) return l;
+    auto n = MakeNode(NodeKind::Or, Cur());
+    n->kids.push_back(std::move(l));
+    while (Accept("||")) n->kids.push_back(ParseAnd());
+    return n;
   }
 
   NodePtr ParseAnd() {
     auto l = ParseBinary(0);
-    while (IsPunct(Cur(), "&&")) {
-      auto n = MakeNode(NodeKind::And, Cur());
-      ++pos_;
-      n->kids.push_back(std::move(l));
-      n->kids.push_back(ParseBinary(0));
-      l = std::move(n);
-    }
-    return l;
+    if (!IsPunct(Cur(), "&&")) return l;
+    auto n = MakeNode(NodeKind::And, Cur());
+    n->kids.push_back(std::move(l));
+    while (Accept("&&")) n->kids.push_back(ParseBinary(0));
+    return n;
   }
 
   NodePtr ParseBinary(size_t level) {
@@ -736,20 +736,23 @@ class Compiler {
         {{"*", Op::Mul}, {"/", Op::Div}, {"%", Op::Mod}}};
     if (level >= kLevels.size()) return ParseUnary();
     auto l = ParseBinary(level + 1);
+    NodePtr chain;
     for (;;) {
       const Token& t = Cur();
-      if (t.kind != Tok::Punct) return l;
       const Op* found = nullptr;
-      for (const auto& [text, op] : kLevels[level]) {
-        if (t.text == text) found = &op;
+      if (t.kind == Tok::Punct) {
+        for (const auto& [text, op] : kLevels[level]) {
+          if (t.text == text) found = &op;
+        }
       }
-      if (!found) return l;
-      auto n = MakeNode(NodeKind::Binary, t);
-      n->op = *found;
+      if (!found) return chain ? std::move(chain) : std::move(l);
+      if (!chain) {
+        chain = MakeNode(NodeKind::Binary, t);
+        chain->kids.push_back(std::move(l));
+      }
+      chain->ops.push_back(*found);
       ++pos_;
-      n->kids.push_back(std::move(l));
-      n->kids.push_back(ParseBinary(level + 1));
-      l = std::move(n);
+      chain->kids.push_back(ParseBinary(level + 1));
     }
   }
 
@@ -981,16 +984,32 @@ Value Arith(Op op, const Value& a, const Value& b) {
   return Value(r);
 }
 
+// The lowest stack address a run may reach on this thread: kStackReserve
+// above the end of the thread's stack, which is left for host functions
+// (the database client among them) and the error's way out.
+uintptr_t StackFloor() {
+  thread_local const uintptr_t floor = [] {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return uintptr_t{0};
+    void* addr = nullptr;
+    size_t size = 0;
+    int rc = pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    if (rc != 0 || size <= ScriptEngine::kStackReserve) return uintptr_t{0};
+    return reinterpret_cast<uintptr_t>(addr) + ScriptEngine::kStackReserve;
+  }();
+  return floor;
+}
+
+bool StackIsLow() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < StackFloor(); }
+
 class Runner {
  public:
   Runner(Program& p, const std::vector<HostFunction>& hosts, uint64_t limit)
       : p_(p), hosts_(hosts), limit_(limit) {}
 
   Value Call(const Function& f, const std::vector<Value>& args) {
-    if (++depth_ > 256) {
-      --depth_;
-      throw ScriptError(ScriptError::Kind::Runtime, "Слишком глубокая рекурсия", row_, col_);
-    }
+    Deeper deeper(*this, row_, col_);
     std::vector<Value> frame(static_cast<size_t>(f.slots));
     for (size_t i = 0; i < f.paramSlots.size(); ++i)
       frame[f.paramSlots[i]] = ConvertTo(f.paramTypes[i], i < args.size() ? args[i] : Value());
@@ -999,7 +1018,6 @@ class Runner {
     Exec(f.body.get(), frame);
     result = f.ret == VarType::Void ? Value() : ConvertTo(f.ret, ret_);
     ret_ = Value();
-    --depth_;
     return result;
   }
 
@@ -1014,6 +1032,24 @@ class Runner {
   }
 
  private:
+  // One level deeper: a call, a statement or an expression. The real depth
+  // is limited, and so is the stack a run may take on any thread.
+  struct Deeper {
+    Deeper(Runner& r, int row, int col) : r_(r) {
+      if (++r_.depth_ > ScriptEngine::kMaxDepth || StackIsLow()) {
+        --r_.depth_;
+        throw ScriptError(ScriptError::Kind::Runtime,
+                          "Слишком глубокая рекурсия или вложенность блоков при выполнении скрипта (более " +
+                              std::to_string(ScriptEngine::kMaxDepth) + " уровней)",
+                          row, col);
+      }
+    }
+    ~Deeper() { --r_.depth_; }
+    Deeper(const Deeper&) = delete;
+    Deeper& operator=(const Deeper&) = delete;
+    Runner& r_;
+  };
+
   void Step(const Node* n) {
     row_ = n->row;
     col_ = n->col;
@@ -1029,6 +1065,7 @@ class Runner {
   }
 
   Flow Exec(const Node* n, std::vector<Value>& frame) {
+    Deeper deeper(*this, n->row, n->col);
     Step(n);
     try {
       return ExecInner(n, frame);
@@ -1130,6 +1167,7 @@ class Runner {
   }
 
   Value Eval(const Node* n, std::vector<Value>& frame) {
+    Deeper deeper(*this, n->row, n->col);
     switch (n->kind) {
       case NodeKind::Const: return n->value;
       case NodeKind::Var: return Slot(n, frame);
@@ -1145,12 +1183,20 @@ class Runner {
             return Value(-v.AsDouble());
         }
       }
-      case NodeKind::Binary:
-        return Arith(n->op, Eval(n->kids[0].get(), frame), Eval(n->kids[1].get(), frame));
+      case NodeKind::Binary: {
+        Value v = Eval(n->kids[0].get(), frame);
+        for (size_t i = 1; i < n->kids.size(); ++i) v = Arith(n->ops[i - 1], v, Eval(n->kids[i].get(), frame));
+        return v;
+      }
       case NodeKind::And:
-        return Value(Eval(n->kids[0].get(), frame).AsBool() && Eval(n->kids[1].get(), frame).AsBool());
-      case NodeKind::Or:
-        return Value(Eval(n->kids[0].get(), frame).AsBool() || Eval(n->kids[1].get(), frame).AsBool());
+      case NodeKind::Or: {
+        // The first operand that decides the result ends the evaluation.
+        const bool decisive = n->kind == NodeKind::Or;
+        for (const auto& k : n->kids) {
+          if (Eval(k.get(), frame).AsBool() == decisive) return Value(decisive);
+        }
+        return Value(!decisive);
+      }
       case NodeKind::CallScript: {
         std::vector<Value> args;
         args.reserve(n->kids.size());

@@ -46,6 +46,17 @@ class DORTEX_API ScriptEngine {
   // The default step budget of one run: far beyond any check of one row.
   static constexpr uint64_t kDefaultStepLimit = 1000000;
 
+  // The deepest a run goes: nested calls, statements and expressions
+  // counted together (each block of a function's body and each call of a
+  // recursion is a level). A deeper run ends with a ScriptError of kind
+  // Runtime, as does a run that would leave less than kStackReserve of its
+  // thread's stack, so a script never overflows the stack of the thread it
+  // runs on.
+  static constexpr int kMaxDepth = 4000;
+  static constexpr size_t kStackReserve = size_t{1} << 20;
+  // The stack of a thread that runs scripts: enough to reach kMaxDepth.
+  static constexpr size_t kThreadStackSize = size_t{16} << 20;
+
   ScriptEngine();
   ~ScriptEngine();
   ScriptEngine(const ScriptEngine&) = delete;

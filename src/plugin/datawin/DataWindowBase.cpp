@@ -61,7 +61,7 @@ std::optional<TDateTime> ReadDateValue(const std::string& key, const std::string
   if (!bytes || bytes->size() != sizeof(double)) return std::nullopt;
   double v = 0;
   std::memcpy(&v, bytes->data(), sizeof v);
-  if (!std::isfinite(v)) return std::nullopt;
+  if (!IsValidDateTime(v)) return std::nullopt;  // damaged: not a date of the type's range
   return v;
 }
 

@@ -216,12 +216,42 @@ const SettingsStore::Value* SettingsStore::Find(const std::string& key, const st
   return nullptr;
 }
 
+namespace {
+
+// Creates the missing folders of the path, each readable by its owner only
+// (the settings may hold the database password).
+void MakePrivateFolders(const std::filesystem::path& folder) {
+  if (folder.empty()) return;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) return;
+  if (folder.has_parent_path() && folder.parent_path() != folder) MakePrivateFolders(folder.parent_path());
+  ::mkdir(folder.c_str(), 0700);
+}
+
+// A new file for the settings: the mode of the file it replaces without
+// group and other bits, 0600 for the first one; umask does not widen or
+// narrow it.
+std::FILE* CreatePrivateFile(const std::string& path, const std::string& replaced) {
+  mode_t mode = 0600;
+  struct stat st {};
+  if (::stat(replaced.c_str(), &st) == 0) mode = (st.st_mode & 0700) | 0600;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  if (::fchmod(fd, mode) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) ::close(fd);
+  return f;
+}
+
+}  // namespace
+
 template <class F>
 bool SettingsStore::Update(F&& change) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::error_code ec;
-  std::filesystem::path p(path_);
-  std::filesystem::create_directories(p.parent_path(), ec);
+  MakePrivateFolders(std::filesystem::path(path_).parent_path());
   std::string lockPath = path_ + ".lock";
   int lfd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lfd < 0) return false;
@@ -231,7 +261,7 @@ bool SettingsStore::Update(F&& change) {
   change(keys_);
   std::string tmp = path_ + ".tmp" + std::to_string(::getpid());
   bool ok = false;
-  if (FILE* f = std::fopen(tmp.c_str(), "wb")) {
+  if (FILE* f = CreatePrivateFile(tmp, path_)) {
     std::string text = Serialize(keys_);
     ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = (std::fflush(f) == 0) && ok;

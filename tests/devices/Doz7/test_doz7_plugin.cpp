@@ -75,8 +75,10 @@ TEST_F(Doz7Plugin, AReadStoresTheMeterAndASecondReadOnlyWhatIsNew) {
             1);
 
   // A new hour on the meter: the second read brings only it and a current row.
-  sim_.memory().hours[vkt7sim::DateKey{15, 3, 24, 14}] = sim_.memory().hours[vkt7sim::DateKey{15, 3, 24, 13}];
-  sim_.memory().clock = {15, 3, 24, 15, 1, 0};
+  sim_.EditMemory([](vkt7sim::Memory& m) {
+    m.hours[vkt7sim::DateKey{15, 3, 24, 14}] = m.hours[vkt7sim::DateKey{15, 3, 24, 13}];
+    m.clock = {15, 3, 24, 15, 1, 0};
+  });
   f = Run(transfer_, Read());
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
   EXPECT_FALSE(f.newDevice);
@@ -258,7 +260,7 @@ TEST_F(Doz7Plugin, TheAnalyserChecksWhatAReadStored) {
     WriteTestScript(trn, f.devId, JoinTestScript(bodies));
     trn.Commit();
   }
-  sim_.memory().clock = {15, 3, 24, 15, 1, 0};
+  sim_.EditMemory([](vkt7sim::Memory& m) { m.clock = {15, 3, 24, 15, 1, 0}; });
   f = Run(transfer_, Read());
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
   EXPECT_EQ(Count("select count(*) from LOG where LOG_EVENT = "

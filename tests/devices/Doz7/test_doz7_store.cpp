@@ -242,4 +242,17 @@ TEST_F(Doz7Store, AFailureStoresNothingAndSaysWhy) {
   EXPECT_NE(all.find("[ERROR] [ExchangeThread::SaveInDB] [ВКТ-7] "), std::string::npos) << all;
 }
 
+TEST_F(Doz7Store, AnHourPageWithADayNumberOutOfRangeIsNeverStored) {
+  // As an imported hour page may carry it: the page finds no day and is
+  // left out, the rest of the archive is stored.
+  in_.scheduled = true;
+  for (double bad : {1e300, std::numeric_limits<double>::infinity(), -1e9}) {
+    archive_.hours[1].CURDAY = bad;
+    Doz7StoreResult r = Store();
+    EXPECT_TRUE(r.stored) << bad;
+    EXPECT_EQ(Int("select count(*) from DOZ7_HOUR"), 1) << bad;
+    EXPECT_EQ(Int("select count(*) from DOZ7_HOUR where CURDAY < '2024-03-15' or CURDAY > '2024-03-16'"), 0);
+  }
+}
+
 }  // namespace

@@ -178,8 +178,10 @@ TEST_P(SptPluginRead, AReadStoresTheMeterAndASecondReadOnlyWhatIsNew) {
   }
 
   // An hour later: only the running day again, its new hour and one current row.
-  sim_->memory().hours[{112, 3, 10, 14}] = sim_->memory().hours[{112, 3, 10, 13}];
-  sim_->memory().clock = {12, 3, 10, 15, 5, 0};
+  sim_->EditMemory([](sptsim::Memory& m) {
+    m.hours[{112, 3, 10, 14}] = m.hours[{112, 3, 10, 13}];
+    m.clock = {12, 3, 10, 15, 5, 0};
+  });
   const int requestsBefore = sim_->requests();
   f = Run(transfer_, Read());
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
@@ -264,7 +266,7 @@ TEST_F(SptPlugin, ADeviceReadByAnotherTransferIsRefused) {
 
 TEST_F(SptPlugin, AnotherMeterIsHandedOverWithItsModelCode) {
   Connect(kSpt943Model);
-  sim_->memory().model = 0x2A00;
+  sim_->EditMemory([](sptsim::Memory& m) { m.model = 0x2A00; });
   Finished f = Run(transfer_, Read());
   EXPECT_EQ(f.code, uintptr_t{kCmdError});
   EXPECT_EQ(f.error, 1024);

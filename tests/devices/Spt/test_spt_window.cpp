@@ -9,6 +9,7 @@
 #include <QCheckBox>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -208,6 +209,24 @@ TEST_F(SptWindow, Spt943GridsTotalsAndUnits) {
   EXPECT_TRUE(std::filesystem::exists(file));
   EXPECT_GT(std::filesystem::exists(file) ? std::filesystem::file_size(file) : 0, 0u);
   std::filesystem::remove(file);
+}
+
+TEST_F(SptWindow, SavedPeriodOutOfTheDateRangeIsIgnored) {
+  // Damaged settings: day numbers no date has. The window keeps its period.
+  const int32_t devId = Seed(kSpt941Model, Archive(kSpt941Model), 1);
+  for (double bad : {1e300, -1e7}) {
+    std::vector<uint8_t> bytes(sizeof bad);
+    std::memcpy(bytes.data(), &bad, sizeof bad);
+    auto& settings = dortex::SettingsStore::Instance();
+    settings.WriteBinary(dortex::kSettingsKey, "DefaultFirstDate", bytes);
+    settings.WriteBinary(dortex::kSettingsKey, "DefaultLastDate", bytes);
+    Td_Spt w;
+    w.OpenDevice(db_.get(), devId);
+    w.SetStorage(nullptr);
+    w.FormShow();
+    EXPECT_TRUE(IsValidDateTime(w.FirstDate)) << bad;
+    EXPECT_TRUE(IsValidDateTime(w.LastDate)) << bad;
+  }
 }
 
 TEST_F(SptWindow, Spt941ShowsOneInput) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QFile>
 
 #include <fstream>
@@ -203,6 +205,11 @@ TEST(ReportFormat, NumbersDatesAndMinutes) {
   EXPECT_EQ(FormatDate("dd.mm.yy  hh:nn", t), "05.03.24  07:08");
   EXPECT_EQ(FormatMinutesHM(1500), "25:00");
   EXPECT_EQ(FormatMinutesHM(6001), "100:01");
+  EXPECT_EQ(FormatMinutesHM(-90.5), "-01:31");
+  EXPECT_EQ(FormatMinutesHM(-0.2), "00:00");
+  // Minutes beyond any integer type, or none at all.
+  EXPECT_EQ(FormatMinutesHM(-9223372036854775808.0), "-153722867280912928:00");
+  EXPECT_EQ(FormatMinutesHM(std::numeric_limits<double>::quiet_NaN()), "");
   EXPECT_EQ(ValueToText(ReportValue::Date(EncodeDate(2024, 1, 2))), "02.01.2024");
 }
 

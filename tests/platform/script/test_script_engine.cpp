@@ -7,6 +7,7 @@
 #include "runtime/DateTime.h"
 #include "runtime/TextUtil.h"
 #include "platform/script/ScriptEngine.h"
+#include "runtime/Thread.h"
 
 using dortex::script::ScriptEngine;
 using dortex::script::ScriptError;
@@ -281,3 +282,70 @@ TEST(ScriptEngine, DecimalSeparatorFollowsTheLocale) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// A function recursing `calls` times through `blocks` nested blocks.
+std::string NestedRecursion(int calls, int blocks) {
+  return "int R(int n) {" + Repeat("{", blocks) + "if (n < " + std::to_string(calls) + ") return R(n + 1);" +
+         Repeat("}", blocks) + "return n; }\n{ out(R(0)); }";
+}
+
+// The error text of a run, or what the program reported.
+std::string RunOn(const std::string& program) {
+  Harness h(program);
+  if (!h.engine.Compile()) return "!" + h.engine.ErrorMessage();
+  try {
+    h.engine.Execute();
+  } catch (const ScriptError& e) {
+    return "!" + std::string(e.what());
+  }
+  return h.Joined();
+}
+
+std::string RunOnThread(size_t stack, const std::string& program) {
+  std::string result;
+  dortex::StackThread t(stack, [&] { result = RunOn(program); });
+  t.join();
+  return result;
+}
+
+}  // namespace
+
+TEST(ScriptEngine, RealDepthIsLimitedWhateverNestsIt) {
+  // Recursion and nested blocks multiply: the run ends with an error, and
+  // the program goes on.
+  const std::string script = NestedRecursion(250, 100);
+  EXPECT_LT(script.size(), 300u);
+  std::string r = RunOn(script);
+  EXPECT_EQ(r.rfind("!Слишком глубокая рекурсия", 0), 0u) << r;
+  EXPECT_EQ(RunOnThread(ScriptEngine::kThreadStackSize, script), r);
+  // A thread with a small stack ends the run before the stack does.
+  r = RunOnThread(ScriptEngine::kStackReserve + (256 << 10), NestedRecursion(1000, 3));
+  EXPECT_EQ(r.rfind("!Слишком глубокая рекурсия", 0), 0u) << r;
+  // Plain recursion a few hundred calls deep still runs.
+  EXPECT_EQ(RunOn(NestedRecursion(500, 0)), "500");
+}
+
+TEST(ScriptEngine, ThreadStackReachesTheDepthLimit) {
+  // About seven levels per call: the run goes to just below the limit, on a
+  // thread with the stack chosen for script threads.
+  int calls = ScriptEngine::kMaxDepth / 7 - 20;
+  std::string r = RunOnThread(ScriptEngine::kThreadStackSize, NestedRecursion(calls, 2));
+  EXPECT_EQ(r, std::to_string(calls));
+  r = RunOnThread(ScriptEngine::kThreadStackSize, NestedRecursion(calls + 60, 2));
+  EXPECT_EQ(r.rfind("!Слишком глубокая рекурсия", 0), 0u) << r;
+}
+
+TEST(ScriptEngine, LongFlatExpressionsRunWithoutRecursionPerTerm) {
+  EXPECT_EQ(RunOn("{ out(1" + Repeat(" + 1", 100000) + "); }"), "100001");
+  EXPECT_EQ(RunOn("{ out(10 - 2 - 3 * 2 * 2 + 8 / 2 / 2); }"), "-2");
+  EXPECT_EQ(RunOn("{ out(false" + Repeat(" || false", 50000) + " || true); }"), "True");
+  EXPECT_EQ(RunOn("{ out(true" + Repeat(" && true", 50000) + " && false); }"), "False");
+}

@@ -96,7 +96,15 @@ class Simulator {
   int Baud() const;
   void SetBaud(int baud);
 
+  // The memory, for setting it up before the simulator serves a link.
   Memory& memory() { return mem_; }
+  // Changes the memory while a link may be served: under the lock the
+  // answering thread holds.
+  template <class F>
+  void EditMemory(F&& change) {
+    std::lock_guard<std::mutex> lock(mu_);
+    change(mem_);
+  }
   int requests() const;
   int requests(uint8_t function) const;
   // Function codes of the requests answered or refused, in order.

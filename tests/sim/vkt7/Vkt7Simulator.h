@@ -117,7 +117,15 @@ class Simulator {
   // request answers exception 5.
   void LoseActiveList();
 
+  // The memory, for setting it up before the simulator serves a link.
   Memory& memory() { return mem_; }
+  // Changes the memory while a link may be served: under the lock the
+  // answering thread holds.
+  template <class F>
+  void EditMemory(F&& change) {
+    std::lock_guard<std::mutex> lock(mu_);
+    change(mem_);
+  }
   int requests() const;
   // Requests of one register seen so far.
   int requests(uint16_t reg) const;

@@ -1,0 +1,17 @@
+// Column files (".ffr"): a file that reads is written back byte for byte.
+
+#include <cstdlib>
+
+#include "plugin/report/ReportColumns.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  stSettingsReport settings;
+  std::string error;
+  if (!dortex::reportui::ReadSettingsReport(bytes, settings, error)) return 0;
+  stSettingsReport again;
+  if (!dortex::reportui::ReadSettingsReport(dortex::reportui::WriteSettingsReport(settings), again, error) ||
+      !(again == settings))
+    std::abort();
+  return 0;
+}
