@@ -583,18 +583,7 @@ void TFormDevices::actReadDevArchiveExecute() {
   FormConnect->Execute(-1, -1, -1);
 }
 
-ReadLinkSettings TFormDevices::LinkSettings() const {
-  ReadLinkSettings s;
-  s.GlobalModemNumberPrefix = Settings.GlobalModemNumberPrefix;
-  s.UseComSettings = Settings.UseComSettings;
-  s.ComReadTimeout = Settings.ComReadTimeout;
-  s.ComCharTimeout = Settings.ComCharTimeout;
-  s.UseMoxaSettings = Settings.UseMoxaSettings;
-  s.MoxaReadTimeout = Settings.MoxaReadTimeout;
-  s.MoxaCharTimeout = Settings.MoxaCharTimeout;
-  s.ModemTimeout = Settings.ModemTimeout;
-  return s;
-}
+ReadLinkSettings TFormDevices::LinkSettings() const { return Settings; }
 
 std::array<uint8_t, 10> TFormDevices::CallerIdBytes() const { return CallerId(FormAbout->VersionBytes); }
 
@@ -623,6 +612,10 @@ void TFormDevices::LoadModules() {
 }
 
 void TFormDevices::UnloadModules() {
+  // Reads still running end before their libraries go.
+  if (FormConnect) FormConnect->EndAllReads();
+  if (FormSetCW) FormSetCW->EndAllReads();
+  if (FormAdvanced) FormAdvanced->EndAllReads();
   if (loader_) loader_->UnloadModules();
 }
 

@@ -55,8 +55,10 @@ TFormAdvanced::TFormAdvanced(IReadHost& host, QWidget* parent) : QDialog(parent)
   connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
 }
 
+void TFormAdvanced::EndAllReads() { reads_.ReleaseAll(nullptr); }
+
 TFormAdvanced::~TFormAdvanced() {
-  for (const auto& r : reads_.all()) ReleaseRead(*r, true);
+  reads_.ReleaseAll(nullptr);
 }
 
 int TFormAdvanced::Execute() {

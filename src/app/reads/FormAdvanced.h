@@ -28,6 +28,8 @@ class TFormAdvanced : public QDialog {
  public:
   explicit TFormAdvanced(IReadHost& host, QWidget* parent = nullptr);
   ~TFormAdvanced() override;
+  // Ends the transfers still running (the libraries are about to go).
+  void EndAllReads();
 
   // Refreshes the port list and shows the dialog modally.
   int Execute();

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "app/loader/ModuleLoader.h"
+#include "app/reads/ConnectionGrid.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/DataSetModel.h"
 #include "platform/db/Database.h"
@@ -104,20 +105,16 @@ TFormConnect::TFormConnect(IReadHost& host, QWidget* parent) : QDialog(parent), 
   ListPorts = [] { return ListSerialPorts(); };
   sink_ = new QtMessageSink([this](const Message& m) { Dispatch(m); }, this);
   BuildWidgets();
-  if (TIBDatabase* db = host_.MainDatabase()) {
-    trn_ = std::make_unique<TIBTransaction>(*db, std::vector<std::string>{"read", "read_committed", "rec_version"});
-    qrConnections_ = std::make_unique<TIBQuery>(*trn_);
-    qrConnections_->SetSQL(ConnectionsSql(true, 12));
-  }
+  grid_ = new TConnectionGrid(host_.MainDatabase(), dbgConnections, true, this);
+  grid_->OnRowChanged = [this] { ConnectionRowRule(); };
 }
+
+void TFormConnect::EndAllReads() { reads_.ReleaseAll(&host_); }
 
 TFormConnect::~TFormConnect() {
   // Reads still running keep their libraries' transfers; their channels and
   // connections are closed here, as nothing will end them any more.
-  for (const auto& r : reads_.all()) ReleaseRead(*r, true);
-  delete connectionsModel_;
-  qrConnections_.reset();
-  trn_.reset();
+  reads_.ReleaseAll(nullptr);
 }
 
 void TFormConnect::BuildWidgets() {
@@ -215,10 +212,6 @@ void TFormConnect::BuildWidgets() {
     pnlPortQJ02Modem = panel("pnlPortQJ02Modem");
     radios(pnlPortQJ02Modem, rbRS232QJ02Modem, rbRS485QJ02Modem, rbABQJ02Modem, "Modem");
     dbgConnections = Named(new QTableView, "dbgConnections");
-    dbgConnections->setSelectionBehavior(QAbstractItemView::SelectRows);
-    dbgConnections->setSelectionMode(QAbstractItemView::SingleSelection);
-    dbgConnections->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    dbgConnections->verticalHeader()->hide();
     chkPhoneNumber = Named(new QCheckBox("Звонок по номеру"), "chkPhoneNumber");
     edtPhoneNumber = Named(new QLineEdit, "edtPhoneNumber");
     edtPhoneNumber->setEnabled(false);
@@ -364,13 +357,6 @@ void TFormConnect::BuildWidgets() {
     if (building_ || !on) return;
     cbDeviceChange();
     chkRS232_485Ethernet->setChecked(false);
-  });
-  connect(dbgConnections->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int col) {
-    if (!connectionsModel_ || !qrConnections_ || !qrConnections_->Active()) return;
-    const QString field = connectionsModel_->headerData(col, Qt::Horizontal, Qt::UserRole).toString();
-    const QString title = connectionsModel_->headerData(col, Qt::Horizontal).toString();
-    if (field.compare("DEV_PTR", Qt::CaseInsensitive) == 0 || title == "Потребитель") SortConnections(9);
-    else if (field.compare("NUMBER", Qt::CaseInsensitive) == 0 || title == "Номер телефона") SortConnections(12);
   });
   connect(dbgConnections, &QTableView::pressed, this, [this] { chkPhoneNumber->setChecked(false); });
 }
@@ -668,14 +654,14 @@ void TFormConnect::EthernetInterfaceRule() {
 }
 
 void TFormConnect::ConnectionRowRule() {
-  if (Method() != ReadMethod::Modem || !qrConnections_ || !qrConnections_->Active() || qrConnections_->IsEmpty()) {
+  if (Method() != ReadMethod::Modem || !grid_->HasRow()) {
     rbReadNecessaryData->setChecked(true);
     return;
   }
   try {
-    TIBQuery params(*trn_);
+    TIBQuery params(*grid_->Transaction());
     params.SetSQL("select * from CONNECTPARAMS where CON_ID = :ID");
-    params.ParamByName("ID") = qrConnections_->FieldByName("ID").Value();
+    params.ParamByName("ID") = grid_->Query()->FieldByName("ID").Value();
     params.Open();
     if (params.IsEmpty()) return;
     if (params.FieldByName("READNECESSARYDATA").AsInteger() != 0)
@@ -691,54 +677,12 @@ void TFormConnect::ConnectionRowRule() {
 }
 
 void TFormConnect::RefreshConnections() {
-  if (!qrConnections_) return;
-  const int32_t keepDev = preDevId_;
+  const int32_t devId = preDevId_;
   preDevId_ = -1;
-  SortConnections(sortColumn_);
-  try {
-    if (keepDev >= 0 && qrConnections_->Active()) qrConnections_->Locate("DEV_ID", DbValue(keepDev));
-  } catch (const std::exception&) {
-  }
-  if (connectionsModel_ && qrConnections_->Active() && !qrConnections_->IsEmpty())
-    dbgConnections->selectRow(qrConnections_->RecNo());
+  grid_->Refresh(S(cbMethod->currentText()), devId);
 }
 
-void TFormConnect::SortConnections(int column) {
-  if (!qrConnections_) return;
-  sortColumn_ = column;
-  DbValue id;
-  const bool had = qrConnections_->Active() && !qrConnections_->IsEmpty();
-  try {
-    if (had) id = qrConnections_->FieldByName("ID").Value();
-    qrConnections_->Close();
-    trn_->CommitRetaining();
-    qrConnections_->SetSQL(ConnectionsSql(true, column));
-    qrConnections_->ParamByName("METHOD") = S(cbMethod->currentText());
-    qrConnections_->Open();
-    for (int i = 0; i < qrConnections_->FieldCount(); ++i) qrConnections_->Fields(i).Visible = false;
-    auto& ptr = qrConnections_->FieldByName("DEV_PTR");
-    ptr.Visible = true;
-    ptr.DisplayLabel = "Потребитель";
-    auto& num = qrConnections_->FieldByName("NUMBER");
-    num.Visible = true;
-    num.DisplayLabel = "Номер телефона";
-    if (had) qrConnections_->Locate("ID", id);
-    if (!connectionsModel_) {
-      connectionsModel_ = new TDataSetModel(qrConnections_.get(), this);
-      dbgConnections->setModel(connectionsModel_);
-      connect(dbgConnections->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-              [this](const QModelIndex& cur) {
-                if (!cur.isValid() || !connectionsModel_) return;
-                connectionsModel_->SetCurrentRow(cur.row());
-                ConnectionRowRule();
-              });
-    } else {
-      connectionsModel_->Reload();
-    }
-  } catch (const std::exception&) {
-    // an unreadable connection list leaves the grid empty
-  }
-}
+void TFormConnect::SortConnections(int column) { grid_->Sort(column, S(cbMethod->currentText())); }
 
 void TFormConnect::cbIDQJ02InternetDropDown() {
   const QString typed = cbIDQJ02Internet->currentText();
@@ -905,10 +849,8 @@ ReadStartInput TFormConnect::Inputs() const {
   in.phoneChecked = chkPhoneNumber->isChecked();
   in.phoneText = S(edtPhoneNumber->text());
   in.interfaceModem = InterfaceOf(rbRS485QJ02Modem, rbABQJ02Modem);
-  if (qrConnections_ && qrConnections_->Active() && !qrConnections_->IsEmpty() && qrConnections_->RecNo() >= 0) {
-    in.hasConnectionRow = true;
-    in.rowNumber = qrConnections_->FieldByName("NUMBER").AsString();
-  }
+  in.hasConnectionRow = grid_->HasRow();
+  in.rowNumber = grid_->Number();
   in.ipEthernet = S(edIPEthernet->text());
   in.portIxEthernet = S(edPortIxEthernet->text());
   in.baudEthernet = S(cbBaudRateEthernet->currentText());

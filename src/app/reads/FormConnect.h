@@ -29,9 +29,6 @@ class QRadioButton;
 class QTabWidget;
 class QTableView;
 class QWidget;
-class TDataSetModel;
-class TIBQuery;
-class TIBTransaction;
 
 struct Message;
 namespace dortex {
@@ -41,6 +38,7 @@ class QtMessageSink;
 namespace dortex::app {
 
 class TfrmZln2Archives;
+class TConnectionGrid;
 class TFormAdvanced;
 
 // A combo box that tells before its list drops down.
@@ -71,6 +69,8 @@ class TFormConnect : public QDialog {
  public:
   explicit TFormConnect(IReadHost& host, QWidget* parent = nullptr);
   ~TFormConnect() override;
+  // Ends the transfers still running (the libraries are about to go).
+  void EndAllReads();
 
   // Stores the preselections (-1 keeps the current choice) and shows the
   // dialog modally.
@@ -141,7 +141,7 @@ class TFormConnect : public QDialog {
   QRadioButton *rbRS232QJ02Internet, *rbRS485QJ02Internet, *rbABQJ02Internet;
   QPushButton *btnRead, *btnCancel;
 
-  TIBQuery* Connections() const { return qrConnections_.get(); }
+  TConnectionGrid* Connections() const { return grid_; }
 
  protected:
   void showEvent(QShowEvent* e) override;
@@ -174,12 +174,9 @@ class TFormConnect : public QDialog {
 
   IReadHost& host_;
   QtMessageSink* sink_ = nullptr;
-  std::unique_ptr<TIBTransaction> trn_;
-  std::unique_ptr<TIBQuery> qrConnections_;
-  TDataSetModel* connectionsModel_ = nullptr;
+  TConnectionGrid* grid_ = nullptr;
   int32_t preDevId_ = -1, preMethod_ = 0, preAdapter_ = 0;
   stFunctionParams command_{};
-  int sortColumn_ = 0;
   bool building_ = false;
   std::vector<stLastModemParam> modemParams_;
   std::vector<stHash> sessions_;

@@ -15,6 +15,7 @@
 #include <cctype>
 
 #include "app/loader/ModuleLoader.h"
+#include "app/reads/ConnectionGrid.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/DataSetModel.h"
 #include "platform/db/Database.h"
@@ -222,9 +223,6 @@ TFormSetCW::TFormSetCW(IReadHost& host, QWidget* parent) : QDialog(parent), host
   pnlModemConnection = named(new QGroupBox(" Модемное соединение "), "pnlModemConnection");
   auto* ml = new QVBoxLayout(pnlModemConnection);
   dbgConnections = named(new QTableView, "dbgConnections");
-  dbgConnections->setSelectionBehavior(QAbstractItemView::SelectRows);
-  dbgConnections->setSelectionMode(QAbstractItemView::SingleSelection);
-  dbgConnections->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ml->addWidget(dbgConnections);
   top->addWidget(pnlModemConnection, 1);
   auto* main = new QVBoxLayout(this);
@@ -267,23 +265,13 @@ TFormSetCW::TFormSetCW(IReadHost& host, QWidget* parent) : QDialog(parent), host
     chkBIF->setChecked(false);
     building_ = false;
   });
-  connect(dbgConnections->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int col) {
-    if (!connectionsModel_) return;
-    const QString title = connectionsModel_->headerData(col, Qt::Horizontal).toString();
-    if (title == "Потребитель") SortConnections(9);
-    else if (title == "Номер телефона") SortConnections(12);
-  });
-  if (TIBDatabase* db = host_.MainDatabase()) {
-    trn_ = std::make_unique<TIBTransaction>(*db, std::vector<std::string>{"read", "read_committed", "rec_version"});
-    qrConnections_ = std::make_unique<TIBQuery>(*trn_);
-  }
+  grid_ = new TConnectionGrid(host_.MainDatabase(), dbgConnections, false, this);
 }
 
+void TFormSetCW::EndAllReads() { reads_.ReleaseAll(&host_); }
+
 TFormSetCW::~TFormSetCW() {
-  for (const auto& r : reads_.all()) ReleaseRead(*r, true);
-  delete connectionsModel_;
-  qrConnections_.reset();
-  trn_.reset();
+  reads_.ReleaseAll(nullptr);
 }
 
 int TFormSetCW::Execute(int32_t devId, int32_t methodIndex) {
@@ -397,43 +385,13 @@ void TFormSetCW::cbAdapterChange() {
   building_ = false;
 }
 
-void TFormSetCW::RefreshConnections() { SortConnections(sortColumn_); }
-
-void TFormSetCW::SortConnections(int column) {
-  if (!qrConnections_) return;
-  sortColumn_ = column;
-  try {
-    DbValue id;
-    const bool had = qrConnections_->Active() && !qrConnections_->IsEmpty();
-    if (had) id = qrConnections_->FieldByName("ID").Value();
-    qrConnections_->Close();
-    trn_->CommitRetaining();
-    qrConnections_->SetSQL(ConnectionsSql(false, column));
-    qrConnections_->Open();
-    for (int i = 0; i < qrConnections_->FieldCount(); ++i) qrConnections_->Fields(i).Visible = false;
-    qrConnections_->FieldByName("DEV_PTR").Visible = true;
-    qrConnections_->FieldByName("DEV_PTR").DisplayLabel = "Потребитель";
-    qrConnections_->FieldByName("NUMBER").Visible = true;
-    qrConnections_->FieldByName("NUMBER").DisplayLabel = "Номер телефона";
-    if (preDevId_ >= 0) {
-      qrConnections_->Locate("DEV_ID", DbValue(preDevId_));
-      preDevId_ = -1;
-    } else if (had) {
-      qrConnections_->Locate("ID", id);
-    }
-    if (!connectionsModel_) {
-      connectionsModel_ = new TDataSetModel(qrConnections_.get(), this);
-      dbgConnections->setModel(connectionsModel_);
-      connect(dbgConnections->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-              [this](const QModelIndex& cur) {
-                if (cur.isValid() && connectionsModel_) connectionsModel_->SetCurrentRow(cur.row());
-              });
-    } else {
-      connectionsModel_->Reload();
-    }
-  } catch (const std::exception&) {
-  }
+void TFormSetCW::RefreshConnections() {
+  const int32_t devId = preDevId_;
+  preDevId_ = -1;
+  grid_->Refresh({}, devId);
 }
+
+void TFormSetCW::SortConnections(int column) { grid_->Sort(column); }
 
 void TFormSetCW::btnReadClick() {
   ModuleLoader* loader = host_.Loader();
@@ -455,10 +413,8 @@ void TFormSetCW::btnReadClick() {
   in.bif = chkBIF->isChecked();
   in.rs485 = chkRS232_485->isChecked();
   in.softRxTx = chkSoftRxTx->isChecked();
-  if (qrConnections_ && qrConnections_->Active() && !qrConnections_->IsEmpty() && qrConnections_->RecNo() >= 0) {
-    in.hasConnectionRow = true;
-    in.rowNumber = qrConnections_->FieldByName("NUMBER").AsString();
-  }
+  in.hasConnectionRow = grid_->HasRow();
+  in.rowNumber = grid_->Number();
   stFunctionParams cmd{};
   std::unique_ptr<ReadStartPlan> plan;
   try {

@@ -21,9 +21,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableView;
-class TDataSetModel;
-class TIBQuery;
-class TIBTransaction;
 
 struct Message;
 namespace dortex {
@@ -31,6 +28,8 @@ class QtMessageSink;
 }
 
 namespace dortex::app {
+
+class TConnectionGrid;
 
 inline constexpr const char* kColdWaterMethods[3] = {"Локальный", "Модем", "Ethernet"};
 inline constexpr const char* kColdWaterRange = "Температура вне диапазона 0,1-25,5 °C";
@@ -61,6 +60,8 @@ class TFormSetCW : public QDialog {
  public:
   explicit TFormSetCW(IReadHost& host, QWidget* parent = nullptr);
   ~TFormSetCW() override;
+  // Ends the transfers still running (the libraries are about to go).
+  void EndAllReads();
 
   int Execute(int32_t devId, int32_t methodIndex);
   void FormShow();
@@ -90,11 +91,8 @@ class TFormSetCW : public QDialog {
   int MethodNumber() const;
   IReadHost& host_;
   QtMessageSink* sink_ = nullptr;
-  std::unique_ptr<TIBTransaction> trn_;
-  std::unique_ptr<TIBQuery> qrConnections_;
-  TDataSetModel* connectionsModel_ = nullptr;
+  TConnectionGrid* grid_ = nullptr;
   int32_t preDevId_ = -1, preMethod_ = 0;
-  int sortColumn_ = 0;
   bool building_ = false;
   ReadList reads_;
 };

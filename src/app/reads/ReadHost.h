@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/main/MainSettings.h"
 #include "runtime/Plugin.h"
 
 class QWidget;
@@ -20,17 +21,10 @@ namespace dortex::app {
 
 class ModuleLoader;
 
-// The link settings of the "settings" key that a start reads.
-struct ReadLinkSettings {
-  std::string GlobalModemNumberPrefix;
-  bool UseComSettings = false;
-  int32_t ComReadTimeout = 1000;
-  int32_t ComCharTimeout = 30;
-  bool UseMoxaSettings = false;
-  int32_t MoxaReadTimeout = 6000;
-  int32_t MoxaCharTimeout = 200;
-  int32_t ModemTimeout = 9000;
-};
+// The settings a start reads ("GlobalModemNumberPrefix", "UseComSettings",
+// "ComReadTimeout", "ComCharTimeout", "UseMoxaSettings", "MoxaReadTimeout",
+// "MoxaCharTimeout", "ModemTimeout") are the main window's.
+using ReadLinkSettings = MainSettings;
 
 // The actions a running read or write keeps disabled.
 inline constexpr uint16_t kReadActionMask = 7692;

@@ -89,6 +89,15 @@ ActiveRead* ReadList::Find(uintptr_t key) const {
   return nullptr;
 }
 
+void ReadList::ReleaseAll(IReadHost* host) {
+  auto reads = std::move(reads_);
+  reads_.clear();
+  for (auto& r : reads) {
+    ReleaseRead(*r, true);
+    if (r->counted && host) host->ReadEnded();
+  }
+}
+
 ActiveRead& ReadList::Add(std::unique_ptr<ActiveRead> r) {
   reads_.push_back(std::move(r));
   return *reads_.back();

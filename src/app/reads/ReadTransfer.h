@@ -56,6 +56,8 @@ class ReadList {
   ActiveRead& Add(std::unique_ptr<ActiveRead> r);
   std::unique_ptr<ActiveRead> Take(uintptr_t key);
   size_t size() const { return reads_.size(); }
+  // Ends every read still running (before its libraries are unloaded).
+  void ReleaseAll(IReadHost* host);
   const std::vector<std::unique_ptr<ActiveRead>>& all() const { return reads_; }
 
  private:

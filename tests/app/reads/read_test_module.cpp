@@ -10,7 +10,10 @@
 //     size needed);
 //   2 "Zln": the first collector module (DLL_ID 5); command 17 hands over a
 //     collector with DORTEX_READ_TEST_METERS meters (default 0) of a
-//     family without a loaded plug-in; command 22 clears.
+//     family without a loaded plug-in; command 22 clears;
+//   3 "Zln2": the second collector module (DLL_ID 9); the first pass of
+//     command 17 hands over the directory of two archives, the second pass
+//     logs the operator's choice and hands over the chosen ones.
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -85,6 +88,23 @@ class TestThread : public ExchangeThread {
       zln_.Serial[i] = 100 + i;
     }
     resultBlock = &zln_;
+#elif READ_TEST_VARIANT == 3
+    zln_ = stZlnArchives{};
+    zln_.Kind = 1;
+    zln_.Directory[1] = 2;
+    for (int i = 0; i < 2; ++i) {
+      zln_.FamilyCode[i] = 1;  // "НРВ-Н2": its plug-in is not loaded
+      zln_.Serial[i] = 200 + i;
+      zln_.Time[i] = EncodeDateTime(2024, 3, 15, 9, 30, 0);
+    }
+    if (command.ModuleParam1) {
+      Log("17 directory");
+    } else {
+      Log("17 chosen " + std::to_string(command.Text2[0]) + std::to_string(command.Text2[1]) + " fast " +
+          std::to_string(command.ModuleParam2));
+      for (int i = 0; i < 2; ++i) zln_.Status[i] = command.Text2[i] ? kMeterWaiting : 0;
+    }
+    resultBlock = &zln_;
 #endif
     block_.Database = zln_.Database = params.Database;
     block_.ChannelKey = zln_.ChannelKey = params.ChannelKey;
@@ -151,6 +171,14 @@ dortex::plugin::PluginDescriptor Descriptor() {
   d.commands = {1, 17, 21, 30};
   d.directCommand = ListAdapters;
   d.directCommands = {30};
+#elif READ_TEST_VARIANT == 3
+  d.typeId = 9;
+  d.familyName = "ЮЩ-Н2";
+  d.deviceName = "ЮЩ-Н2";
+  d.methods = 1;
+  d.baudWord = 0x10010000;
+  d.adapters = 1;
+  d.commands = {1, 17, 21, 22};
 #else
   d.typeId = 5;
   d.familyName = "ЮЩ-Н1";

@@ -14,8 +14,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QThread>
+#include <QTreeWidget>
 #include <QTimer>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -31,7 +33,9 @@
 #include "app/reads/FormAdvanced.h"
 #include "app/reads/FormConnect.h"
 #include "app/reads/FormSetCW.h"
+#include "app/reads/Zln2Archives.h"
 #include "platform/tapi/Tapi.h"
+#include "runtime/DateTime.h"
 #include "runtime/events/OperatorPrompt.h"
 #include "sim/FakeModem.h"
 #include "sim/FakeNPort.h"
@@ -384,6 +388,36 @@ TEST_F(ReadWindows, CollectorResults) {
   EXPECT_EQ(BoxTexts(BoxKind::Information).back(), "Память ЮЩ-Н очищена");
 }
 
+TEST_F(ReadWindows, TheSecondCollectorReadsTheChosenArchives) {
+  Transports();
+  TestModule("zln2", "Zln2_Dev.so");
+  auto& w = Open();
+  g_answers["Очистить память считывающего устройства?"] = BoxAnswer::No;
+  TFormConnect& d = *w.FormConnect;
+  TfrmZln2Archives& chooser = *w.FrmZln2Archives;
+  int chooserRows = 0;
+  driver = std::make_unique<ModalDriver>([&](QDialog* dlg) {
+    if (dlg == &d) {
+      ComPage(d, "ЮЩ-Н2", "Прямое подключение", "115200");
+      d.btnRead->click();
+      return true;
+    }
+    if (dlg != &chooser) return false;
+    chooserRows = chooser.lvDevices->topLevelItemCount();
+    chooser.lvDevices->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+    chooser.chkHiSpeed->setChecked(true);
+    chooser.btnOk->click();
+    return true;
+  });
+  w.Action("actReadDevArchive")->trigger();
+  WaitFor([&] { return d.RunningReads() == 0; });
+  EXPECT_EQ(chooserRows, 2);
+  EXPECT_NE(ModuleLog().find("17 directory\n17 chosen 10 fast 1"), std::string::npos) << ModuleLog();
+  ASSERT_EQ(driver->results.size(), 1u);
+  EXPECT_EQ(driver->results[0], "Прибор пропущен (ЮЩ-Н) 1\n");
+  EXPECT_EQ(w.RunningReads(), 0);
+}
+
 TEST_F(ReadWindows, ColdWaterReachesThePlugIn) {
   Transports();
   TestModule("nrv", "Nrv1_Dev.so");
@@ -445,6 +479,52 @@ TEST_F(ReadWindows, AdapterIdsComeFromTheRelayServer) {
   d.cbIDQJ02InternetDropDown();
   EXPECT_EQ(d.cbIDQJ02Internet->count(), 0);
   EXPECT_TRUE(g_boxes.empty());
+}
+
+TEST(ArchiveChooser, RowsChecksAndSelection) {
+  TestApp();
+  TfrmZln2Archives d;
+  auto block = std::make_unique<stZlnArchives>();
+  block->Directory[1] = 3;
+  const int8_t codes[] = {3, 3, 4};
+  const int32_t serials[] = {0x8005, 0x7FFF, 42};
+  for (int i = 0; i < 3; ++i) {
+    block->FamilyCode[i] = static_cast<uint8_t>(codes[i]);
+    block->Serial[i] = serials[i];
+    block->Time[i] = EncodeDateTime(2024, 3, 15, i == 2 ? 0 : 10, 0, 0);
+  }
+  d.FillArchiveList(*block);
+  ASSERT_EQ(d.lvDevices->topLevelItemCount(), 3);
+  auto cell = [&](int r, int c) { return d.lvDevices->topLevelItem(r)->text(c).toStdString(); };
+  EXPECT_EQ(cell(0, 0), "1");
+  EXPECT_EQ(cell(0, 1), "VA-Z");
+  EXPECT_EQ(cell(0, 2), "5");
+  EXPECT_EQ(cell(1, 1), "ZA-R1");
+  EXPECT_EQ(cell(1, 2), "32767");
+  EXPECT_EQ(cell(2, 1), "");
+  EXPECT_EQ(cell(2, 2), "42");
+  EXPECT_FALSE(cell(2, 3).empty());
+  EXPECT_GT(cell(0, 3).size(), cell(2, 3).size());  // midnight leaves the time out
+
+  uint8_t area[8];
+  std::memset(area, 7, sizeof area);
+  ASSERT_EQ(d.GetSelection(area, sizeof area), 3u);
+  EXPECT_EQ((std::vector<uint8_t>(area, area + 4)), (std::vector<uint8_t>{1, 1, 1, 7}));
+  d.lvDevicesColumnClick(1);  // other titles do nothing
+  d.lvDevicesColumnClick(0);  // the first click unchecks all
+  d.GetSelection(area, sizeof area);
+  EXPECT_EQ((std::vector<uint8_t>(area, area + 3)), (std::vector<uint8_t>{0, 0, 0}));
+  d.lvDevicesColumnClick(0);
+  d.lvDevices->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+  d.GetSelection(area, sizeof area);
+  EXPECT_EQ((std::vector<uint8_t>(area, area + 3)), (std::vector<uint8_t>{1, 0, 1}));
+  // Never more than the area holds.
+  EXPECT_EQ(d.GetSelection(area, 2), 2u);
+
+  block->Directory[1] = 0;
+  d.FillArchiveList(*block);
+  EXPECT_EQ(d.lvDevices->topLevelItemCount(), 0);
+  EXPECT_EQ(d.GetSelection(area, sizeof area), 0u);
 }
 
 }  // namespace
