@@ -871,15 +871,9 @@ ReadStartInput TFormConnect::Inputs() const {
 
 
 void TFormConnect::btnReadClick() {
-  ModuleLoader* loader = host_.Loader();
-  ReadLookups lookups;
-  lookups.findByAdapter = [loader](const std::string& family, int32_t code) -> stUBP* {
-    return loader ? loader->FindModuleByAdapter(family, code) : nullptr;
-  };
-  lookups.transport = [loader](int32_t kind) -> stKS* { return loader ? loader->GetTransport(kind) : nullptr; };
   std::unique_ptr<ReadStartPlan> plan;
   try {
-    plan = PlanReadStart(Inputs(), host_.LinkSettings(), lookups, command_);
+    plan = PlanReadStart(Inputs(), host_.LinkSettings(), LoaderLookups(host_.Loader()), command_);
   } catch (const std::exception& e) {
     ShowReadBox(BoxKind::Error, e.what());
     return;  // nothing was opened: the dialog stays open
@@ -890,33 +884,13 @@ void TFormConnect::btnReadClick() {
     ShowReadBox(plan->refusalKind, plan->refusal);
     return;
   }
-  auto read = std::make_unique<ActiveRead>();
-  read->ks = plan->transport;
-  read->ubp = plan->module;
   const bool remember = plan->rememberModem;
-  const stLastModemParam modem{0, plan->channel.text1, plan->channel.modem.Timeout, plan->channel.text2};
+  stLastModemParam modem{0, plan->channel.text1, plan->channel.modem.Timeout, plan->channel.text2};
   if (plan->hideBeforeOpen) hide();
-  ChannelRecord& channel = plan->channel;
-  const int wait = plan->waitAfterOpenMs;
-  read->plan = std::move(plan);
-  try {
-    StartReadTransfer(*read, host_, sink_, channel, command_, wait);
-  } catch (const std::exception& e) {
-    // Everything opened is closed again; the actions were not touched.
-    const bool db = dynamic_cast<const EIBError*>(&e) != nullptr;
-    if (db) ShowReadBox(BoxKind::Error, "Невозможно открыть БД.");
-    ShowReadBox(BoxKind::Error, e.what());
-    accept();
-    return;
+  if (ActiveRead* read = LaunchRead(reads_, host_, sink_, std::move(plan), command_); read && remember) {
+    modem.channel = read->key;
+    AddModemParams(modem);
   }
-  if (remember) {
-    stLastModemParam p = modem;
-    p.channel = read->key;
-    AddModemParams(p);
-  }
-  read->counted = true;
-  reads_.Add(std::move(read));
-  host_.ReadStarted();
   accept();
 }
 

@@ -394,12 +394,6 @@ void TFormSetCW::RefreshConnections() {
 void TFormSetCW::SortConnections(int column) { grid_->Sort(column); }
 
 void TFormSetCW::btnReadClick() {
-  ModuleLoader* loader = host_.Loader();
-  ReadLookups lookups;
-  lookups.findByAdapter = [loader](const std::string& family, int32_t code) -> stUBP* {
-    return loader ? loader->FindModuleByAdapter(family, code) : nullptr;
-  };
-  lookups.transport = [loader](int32_t kind) -> stKS* { return loader ? loader->GetTransport(kind) : nullptr; };
   ColdWaterInput in;
   in.method = std::max(0, MethodNumber());
   in.adapterText = S(cbAdapter->currentText());
@@ -418,7 +412,7 @@ void TFormSetCW::btnReadClick() {
   stFunctionParams cmd{};
   std::unique_ptr<ReadStartPlan> plan;
   try {
-    plan = PlanColdWaterWrite(in, host_.LinkSettings(), lookups, cmd);
+    plan = PlanColdWaterWrite(in, host_.LinkSettings(), LoaderLookups(host_.Loader()), cmd);
   } catch (const std::exception& e) {
     ShowReadBox(BoxKind::Error, e.what());
     accept();
@@ -430,22 +424,8 @@ void TFormSetCW::btnReadClick() {
     if (closes) accept();
     return;
   }
-  auto read = std::make_unique<ActiveRead>();
-  read->ks = plan->transport;
-  read->ubp = plan->module;
   if (plan->hideBeforeOpen) hide();
-  ChannelRecord& channel = plan->channel;
-  read->plan = std::move(plan);
-  try {
-    StartReadTransfer(*read, host_, sink_, channel, cmd);
-  } catch (const std::exception& e) {
-    ShowReadBox(BoxKind::Error, e.what());
-    accept();
-    return;
-  }
-  read->counted = true;
-  reads_.Add(std::move(read));
-  host_.ReadStarted();
+  LaunchRead(reads_, host_, sink_, std::move(plan), cmd);
   accept();
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/loader/ModuleLoader.h"
 #include "runtime/JQException.h"
 
 namespace dortex::app {
@@ -57,6 +58,36 @@ void StartReadTransfer(ActiveRead& r, IReadHost& host, IMessageSink* window, Cha
     ReleaseRead(r, true);
     throw;
   }
+}
+
+ReadLookups LoaderLookups(ModuleLoader* loader) {
+  ReadLookups l;
+  l.findByAdapter = [loader](const std::string& family, int32_t code) -> stUBP* {
+    return loader ? loader->FindModuleByAdapter(family, code) : nullptr;
+  };
+  l.transport = [loader](int32_t kind) -> stKS* { return loader ? loader->GetTransport(kind) : nullptr; };
+  return l;
+}
+
+ActiveRead* LaunchRead(ReadList& reads, IReadHost& host, IMessageSink* window, std::unique_ptr<ReadStartPlan> plan,
+                       const stFunctionParams& cmd) {
+  auto read = std::make_unique<ActiveRead>();
+  read->ks = plan->transport;
+  read->ubp = plan->module;
+  ChannelRecord& channel = plan->channel;
+  const int wait = plan->waitAfterOpenMs;
+  read->plan = std::move(plan);
+  try {
+    StartReadTransfer(*read, host, window, channel, cmd, wait);
+  } catch (const std::exception& e) {
+    if (dynamic_cast<const EIBError*>(&e)) ShowReadBox(BoxKind::Error, "Невозможно открыть БД.");
+    ShowReadBox(BoxKind::Error, e.what());
+    return nullptr;
+  }
+  read->counted = true;
+  ActiveRead& added = reads.Add(std::move(read));
+  host.ReadStarted();
+  return &added;
 }
 
 void ReleaseRead(ActiveRead& r, bool endTransfer) {

@@ -33,6 +33,8 @@ struct ActiveRead {
   bool counted = false;     // counted in the host's running reads
 };
 
+class ReadList;
+
 // A new database connection on the main connection's database (its user,
 // password and character set come from the same settings). Throws on failure.
 std::unique_ptr<TIBDatabase> OpenReadDatabase(IReadHost& host);
@@ -44,6 +46,16 @@ std::unique_ptr<TIBDatabase> OpenReadDatabase(IReadHost& host);
 // passes on (a transfer the library does not create fails with 1003).
 void StartReadTransfer(ActiveRead& r, IReadHost& host, IMessageSink* window, ChannelRecord& channel,
                        const stFunctionParams& cmd, int waitAfterOpenMs = 0);
+
+// The lookups of a start over the loaded libraries (none when null).
+ReadLookups LoaderLookups(ModuleLoader* loader);
+
+// Carries a start's plan out: the plan's channel, the read's connection and
+// the transfer of the plan's library with cmd (StartReadTransfer). The read
+// joins `reads` and counts as running; a failure shows its box (a database
+// that does not open says so first), leaves nothing open and gives null.
+ActiveRead* LaunchRead(ReadList& reads, IReadHost& host, IMessageSink* window, std::unique_ptr<ReadStartPlan> plan,
+                       const stFunctionParams& cmd);
 
 // Ends what a read holds: the transfer (when `endTransfer`), the channel and
 // the connection. Failures are ignored.
