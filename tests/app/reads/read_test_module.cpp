@@ -13,7 +13,10 @@
 //     family without a loaded plug-in; command 22 clears;
 //   3 "Zln2": the second collector module (DLL_ID 9); the first pass of
 //     command 17 hands over the directory of two archives, the second pass
-//     logs the operator's choice and hands over the chosen ones.
+//     logs the operator's choice and hands over the chosen ones;
+//   4, 5 "Foreign A", "Foreign B": two plug-ins of one family (models 1 and
+//     2); A's command 17 answers that the meter is model 2 (1024), B's reads
+//     it, or with DORTEX_READ_TEST_BOUNCE set answers model 1 in turn.
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -58,6 +61,15 @@ class TestThread : public ExchangeThread {
   }
 
   Step Read_u() {
+#if READ_TEST_VARIANT == 4 || READ_TEST_VARIANT == 5
+    Log(std::string("17 ") + (READ_TEST_VARIANT == 4 ? "A" : "B") + " line=" + std::to_string(command.SerialLine) +
+        " bif=" + std::to_string(command.UseBif) + " days=" + std::to_string(command.ReadDays));
+    if (READ_TEST_VARIANT == 4 || std::getenv("DORTEX_READ_TEST_BOUNCE")) {
+      result.ModelId = READ_TEST_VARIANT == 4 ? 2 : 1;
+      throw JQException(jq::kForeignDevice, "Подключен прибор другой модели");
+    }
+    return Step::Done;
+#endif
 #if READ_TEST_VARIANT == 1
     for (int k = 0; k < 2; ++k) {
       auto& a = archives_[k];
@@ -171,6 +183,14 @@ dortex::plugin::PluginDescriptor Descriptor() {
   d.commands = {1, 17, 21, 30};
   d.directCommand = ListAdapters;
   d.directCommands = {30};
+#elif READ_TEST_VARIANT == 4 || READ_TEST_VARIANT == 5
+  d.typeId = READ_TEST_VARIANT - 2;  // 2 and 3: free in these tests
+  d.familyName = "Тест-семья";
+  d.deviceName = "Тест";
+  d.methods = 1;
+  d.baudWord = 0x0B002B40;
+  d.adapters = 1;
+  d.commands = {1, 17};
 #elif READ_TEST_VARIANT == 3
   d.typeId = 9;
   d.familyName = "ЮЩ-Н2";
@@ -188,7 +208,7 @@ dortex::plugin::PluginDescriptor Descriptor() {
   d.adapters = 1;
   d.commands = {1, 17, 21, 22};
 #endif
-  d.models = {1};
+  d.models = {READ_TEST_VARIANT == 5 ? 2 : 1};
   d.makeTransfer = [] { return std::make_unique<TestThread>(); };
   return d;
 }

@@ -169,6 +169,7 @@ class ReadWindows : public ::testing::Test {
       if (dlg != &d) return false;
       fill(d);
       d.btnRead->click();
+      if (d.isVisible()) d.reject();  // refused: the test goes on
       return true;
     });
     window->Action("actReadDevArchive")->trigger();
@@ -416,6 +417,28 @@ TEST_F(ReadWindows, TheSecondCollectorReadsTheChosenArchives) {
   ASSERT_EQ(driver->results.size(), 1u);
   EXPECT_EQ(driver->results[0], "Прибор пропущен (ЮЩ-Н) 1\n");
   EXPECT_EQ(w.RunningReads(), 0);
+}
+
+TEST_F(ReadWindows, AMeterOfAnotherPlugInIsHandedOverOnce) {
+  Transports();
+  TestModule("foreign_a", "ForeignA_Dev.so");
+  TestModule("foreign_b", "ForeignB_Dev.so");
+  auto& w = Open();
+  Read([](TFormConnect& d) { ComPage(d, "Тест-семья"); });
+  EXPECT_TRUE(BoxTexts(BoxKind::Error).empty()) << BoxTexts(BoxKind::Error).front();
+  // B carries on with A's own command, without the serial-line and BIF flags.
+  EXPECT_EQ(ModuleLog(), "17 A line=1 bif=0 days=1\n17 B line=0 bif=0 days=1\n");
+  EXPECT_EQ(w.RunningReads(), 0);
+
+  // Two plug-ins that name each other: the second hand-over is refused.
+  ::setenv("DORTEX_READ_TEST_BOUNCE", "1", 1);
+  std::filesystem::remove(ts.dir() / "modules.log");
+  Read([](TFormConnect& d) { ComPage(d, "Тест-семья"); });
+  ::unsetenv("DORTEX_READ_TEST_BOUNCE");
+  EXPECT_EQ(ModuleLog(), "17 A line=1 bif=0 days=1\n17 B line=0 bif=0 days=1\n");
+  EXPECT_EQ(BoxTexts(BoxKind::Error), std::vector<std::string>{"Подключен прибор другой модели"});
+  EXPECT_EQ(w.RunningReads(), 0);
+  EXPECT_TRUE(w.Action("actDeleteDev")->isEnabled());
 }
 
 TEST_F(ReadWindows, ColdWaterReachesThePlugIn) {
