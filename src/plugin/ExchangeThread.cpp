@@ -283,7 +283,7 @@ void ExchangeThread::OnFinish() {
   result.ChannelKey = params.ChannelKey;
   result.KS = params.KS;
   result.UBP = params.UBP;
-  result.Device = &storedDevice;
+  result.Device = resultBlock ? resultBlock : &storedDevice;
   result.Transfer = this;
   result.Command = &command;
   // A cancel raised for this command is taken back before the next one can

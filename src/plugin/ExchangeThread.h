@@ -167,6 +167,9 @@ class ExchangeThread {
   int32_t phaseTotalOther = 0, phaseTotalDays = 0, phaseTotalHours = 0;
   std::vector<uint64_t> pending;  // remaining units of the "other" phase
   void* archive = nullptr;        // the archive the store step writes
+  // Modules: the result block that 1126 hands over (stQJXQparams,
+  // stZlnArchives); device plug-ins leave it null and hand storedDevice.
+  void* resultBlock = nullptr;
 
   // ---- progress (written by the worker, read by the GUI thread) -----------
 

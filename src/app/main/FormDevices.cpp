@@ -36,6 +36,10 @@
 #include "app/journal/FormEvents.h"
 #include "app/main/DeviceFile.h"
 #include "app/reports/FormSelectedDevices.h"
+#include "app/reads/FormAdvanced.h"
+#include "app/reads/FormConnect.h"
+#include "app/reads/FormSetCW.h"
+#include "app/reads/Zln2Archives.h"
 #include "app/main/Dialogs.h"
 #include "app/main/FormSettings.h"
 #include "app/main/Messages.h"
@@ -151,6 +155,9 @@ TFormDevices::TFormDevices(std::unique_ptr<TIBDatabase> db, QWidget* parent)
     FormSelectedDevices = new TFormSelectedDevices(this, *trnr_, ReportList, ProgramFolder);
   }
   progress_ = new TfrmSimpleProgress(this);
+  FormSetCW = new TFormSetCW(*this, this);
+  FormAdvanced = new TFormAdvanced(*this, this);
+  FrmZln2Archives = new TfrmZln2Archives(this);
   sink_ = new QtMessageSink([this](const Message& m) { OnMessage(m.msg, m.wparam, m.lparam); }, this);
   FormCreate();
 }
@@ -218,6 +225,9 @@ void TFormDevices::BuildActions() {
     Actions[d.name] = a;
   }
   auto on = [this](const char* name, auto f) { connect(Action(name), &QAction::triggered, this, f); };
+  on("actReadDevArchive", [this] { actReadDevArchiveExecute(); });
+  on("actSetTcw", [this] { FormSetCW->Execute(-1, -1); });
+  on("actClearFlash", [this] { FormAdvanced->Execute(); });
   on("actOpenArchive", [this] { actOpenArchiveExecute(); });
   on("actEditDev", [this] { actEditDevExecute(); });
   on("actClearArchive", [this] { actClearArchiveExecute(); });
@@ -251,9 +261,9 @@ void TFormDevices::BuildActions() {
   on("actAnalizerJournal", [this] { actAnalizerJournalExecute(); });
   on("actEditTestScript", [this] { actEditTestScriptExecute(); });
 
-  // Seams: the scheduler, the manual read and the collector tools come with
-  // their own windows; until then their actions stay off.
-  for (const char* name : {"actReadDevArchive", "actScheduler", "actClearFlash", "actSetTcw"})
+  // Seam: the scheduler comes with its own window; until then its action
+  // stays off.
+  for (const char* name : {"actScheduler"})
     unavailable_.insert(name);
   for (const auto& name : unavailable_) Action(name)->setEnabled(false);
   // Help is on only when the help pages are installed with the program.
@@ -562,10 +572,38 @@ void TFormDevices::Notify(LoaderNotice kind, const std::string& text) {
   }
 }
 
+// ---- read windows ---------------------------------------------------------------
+
+void TFormDevices::actReadDevArchiveExecute() {
+  if (!FormConnect) {
+    FormConnect = new TFormConnect(*this, this);
+    FormConnect->Archives = FrmZln2Archives;
+    FormConnect->Advanced = FormAdvanced;
+  }
+  FormConnect->Execute(-1, -1, -1);
+}
+
+ReadLinkSettings TFormDevices::LinkSettings() const { return Settings; }
+
+std::array<uint8_t, 10> TFormDevices::CallerIdBytes() const { return CallerId(FormAbout->VersionBytes); }
+
+void TFormDevices::EditNewDevice(int32_t devId) {
+  if (!trnr_) return;
+  trnr_->CommitRetaining();
+  TEditDevResult r;
+  EditDevice(r, devId);
+}
+
+void TFormDevices::ShowResultText(const QString& caption, const QString& text) {
+  TFormResultMessage dlg(this);
+  dlg.ShowResult(caption, text);
+}
+
 // ---- libraries ----------------------------------------------------------------
 
 void TFormDevices::LoadModules() {
-  if (!loader_) loader_ = std::make_unique<ModuleLoader>(dortex::ProgramFolder(), this);
+  if (!loader_)
+    loader_ = std::make_unique<ModuleLoader>(ModuleFolder.empty() ? dortex::ProgramFolder() : ModuleFolder, this);
   try {
     loader_->LoadModules(db_.get());
   } catch (const std::exception& e) {
@@ -574,6 +612,10 @@ void TFormDevices::LoadModules() {
 }
 
 void TFormDevices::UnloadModules() {
+  // Reads still running end before their libraries go.
+  if (FormConnect) FormConnect->EndAllReads();
+  if (FormSetCW) FormSetCW->EndAllReads();
+  if (FormAdvanced) FormAdvanced->EndAllReads();
   if (loader_) loader_->UnloadModules();
 }
 

@@ -17,6 +17,7 @@
 #include "app/loader/ModuleLoader.h"
 #include "app/main/DeviceRules.h"
 #include "app/main/MainSettings.h"
+#include "app/reads/ReadHost.h"
 #include "runtime/Plugin.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/Database.h"
@@ -52,7 +53,12 @@ class TFormAddPtrPst;
 class TFormEditDev;
 struct TEditDevResult;
 
-class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch {
+class TFormConnect;
+class TFormSetCW;
+class TFormAdvanced;
+class TfrmZln2Archives;
+
+class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch, public IReadHost {
   Q_OBJECT
  public:
   // db: the open connection with a current schema (the window owns it), or
@@ -64,7 +70,9 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch 
   MainSettings Settings;
   std::string ProgramFolder;  // with a trailing "/"
   // The loaded transports and plug-ins (ModemNames, PluginTable, lookups).
-  ModuleLoader* Loader() const { return loader_.get(); }
+  ModuleLoader* Loader() const override { return loader_.get(); }
+  // Where the libraries are loaded from (empty: the program folder).
+  std::string ModuleFolder;
   // Plug-ins the program provides itself besides the loaded ones (tests).
   std::vector<stUBP*> ExtraPlugins;
   stUBP* FindModuleByDllId(int32_t dllId);
@@ -80,6 +88,13 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch 
   TFormEditDev* FormEditDev = nullptr;
   ::TFormEvents* FormEvents = nullptr;
   class TFormSelectedDevices* FormSelectedDevices = nullptr;
+  // The read windows: the manual read is made on first use, the others with
+  // the window; all live until the program ends.
+  TFormConnect* FormConnect = nullptr;
+  TFormSetCW* FormSetCW = nullptr;
+  TFormAdvanced* FormAdvanced = nullptr;
+  TfrmZln2Archives* FrmZln2Archives = nullptr;
+  void actReadDevArchiveExecute();
 
   // ---- widgets and actions --------------------------------------------------
   QTabBar* tsTypes = nullptr;
@@ -104,9 +119,17 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch 
   bool FirstShowDone() const { return !firstShow_; }
   // Enables (clear bit) or disables (set bit) the thirteen actions of the
   // device-file transfers.
-  void EnableActions(uint16_t mask);
+  void EnableActions(uint16_t mask) override;
   void SetActionEnabled(LockAction action, bool enabled) override;
   void Notify(LoaderNotice kind, const std::string& text) override;
+
+  // ---- what the read windows use --------------------------------------------
+  TIBDatabase* MainDatabase() const override { return db_.get(); }
+  ReadLinkSettings LinkSettings() const override;
+  std::array<uint8_t, 10> CallerIdBytes() const override;
+  void EditNewDevice(int32_t devId) override;
+  void ShowResultText(const QString& caption, const QString& text) override;
+  QWidget* HostWindow() override { return this; }
 
   // ---- device list ----------------------------------------------------------
   void LoadDeviceList();
@@ -114,7 +137,7 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch 
   void FillModelFilter();
   void cbModelsSelect();
   void SortBy(const std::vector<SortField>& fields);
-  void RefreshDevices();
+  void RefreshDevices() override;
   // Search by the chosen field; false when nothing was found.
   bool FindDevice(const QString& text);
   // Rows of the device list selected in the grid, in list order; the

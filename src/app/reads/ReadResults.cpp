@@ -1,0 +1,509 @@
+// The end of the manual reads: device reads finish, reads through a module
+// or a collector hand each meter to its plug-in one at a time, broken reads
+// are continued, and a device of another plug-in is handed to that plug-in.
+#include <QWidget>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/loader/ModuleLoader.h"
+#include "app/reads/FormAdvanced.h"
+#include "app/reads/FormConnect.h"
+#include "app/reads/Zln2Archives.h"
+#include "platform/db/Database.h"
+#include "platform/gui/GuiEvents.h"
+#include "runtime/JQException.h"
+#include "runtime/text/Codepage.h"
+
+namespace dortex::app {
+
+namespace {
+
+constexpr const char* kBroken = "Связь с прибором прервана, попробовать дочитать архив?";
+
+std::string Padded(int64_t value, int width) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%0*lld", width, static_cast<long long>(value));
+  return buf;
+}
+
+// Which plug-in stores a meter behind an adapter, by its identification
+// block or, without a tag, by its model code.
+struct MeterKind {
+  int32_t dll = 0;
+  std::string model;
+  int width = 5;
+};
+
+bool TagAt(const stBuffer& page, size_t at, const char* tag) {
+  return std::memcmp(page.data() + at, tag, std::strlen(tag)) == 0;
+}
+
+bool ModuleMeterKind(const stDeviceParams& e, MeterKind& k, int32_t& serial) {
+  stBuffer ident{};
+  if (!e.IdentPages.empty()) ident = e.IdentPages.front();
+  struct Tag {
+    size_t at;
+    const char* tag;
+    int32_t dll;
+    const char* model;
+    int width;
+  };
+  static const Tag tags[] = {{0, "NRV100", 12, "НРВ-Н100", 8}, {0, "NRV120", 19, "НРВ-Н120", 8},
+                             {0, "NRV130", 20, "НРВ-Н130", 8}, {0, "NRV020", 21, "НРВ-Н20", 8},
+                             {0, "NRV030", 22, "НРВ-Н30", 8},  {0, "WZ02", 8, "ЩЮ-02", 9},
+                             {0, "WZ03", 23, "ЩЮ-03", 9},      {16, "DOZ7", 15, "ВКТ-7", 9},
+                             {3, "SPT941", 17, "СПТ-941", 9},  {3, "SPT943", 17, "СПТ-943", 9}};
+  serial = e.DevNum;
+  for (const auto& t : tags)
+    if (TagAt(ident, t.at, t.tag)) {
+      k = {t.dll, t.model, t.width};
+      return true;
+    }
+  const int32_t c = e.ModelCode;
+  if (c >= 0 && c <= 7) k = {1, "НРВ-Н1", 5};
+  else if (c == 8) k = {2, "НРВ-Н2", 5};
+  else if (c == 9 || c == 10) k = {3, "НРВ-Н3", 5};
+  else if (c == 11) k = {10, "НРВ-Н13", 5};
+  else if (c == 12) k = {11, "НРВ-Н12", 5};
+  else if (c == 240) {
+    k = {4, serial >= 32768 ? "VA-Z" : "ZA-R1", 5};
+    if (serial >= 32768) serial &= 0x7FFF;
+  } else if (c == 241) k = {14, "ZA-01.1.1", 5};
+  else return false;
+  return true;
+}
+
+// A collector archive's plug-in and model by the table of the block's kind.
+bool CollectorMeterKind(const stZlnArchives& b, int i, MeterKind& k, int32_t& serial) {
+  serial = b.Serial[i];
+  auto vaz = [&] {
+    k = {4, serial >= 32768 ? "VA-Z" : "ZA-R1", 5};
+    if (serial >= 32768) serial &= 0x7FFF;
+  };
+  if (b.Kind) {
+    switch (b.FamilyCode[i]) {
+      case 0: k = {1, "НРВ-Н1", 5}; return true;
+      case 1: k = {2, "НРВ-Н2", 5}; return true;
+      case 2: k = {3, "НРВ-Н3", 5}; return true;
+      case 3: vaz(); return true;
+      case 5: k = {10, "НРВ-Н13", 5}; return true;
+      case 6: k = {11, "НРВ-Н12", 5}; return true;
+      case 7: k = {12, "НРВ-Н100", 5}; return true;
+      case 8: k = {8, "ЩЮ-02", 5}; return true;
+      case 9: k = {14, "ZA-01.1.1", 5}; return true;
+      case 10: k = {3, "НРВ-Н5", 5}; return true;
+      case 14: k = {19, "НРВ-Н120", 5}; return true;
+      case 15: k = {20, "НРВ-Н130", 5}; return true;
+      case 16: k = {21, "НРВ-Н20", 5}; return true;
+      case 17: k = {22, "НРВ-Н30", 5}; return true;
+      case 18: k = {23, "ЩЮ-03", 5}; return true;
+      default: return false;
+    }
+  }
+  switch (b.Directory[2 + i]) {
+    case 67:
+    case 71: vaz(); return true;
+    case 115: k = {14, "ZA-01.1.1", 5}; return true;
+    case 119: k = {2, "НРВ-Н2", 5}; return true;
+    case 124: k = {11, "НРВ-Н12", 5}; return true;
+    case 212: k = {3, "НРВ-Н3", 5}; return true;
+    case 219: k = {3, "НРВ-Н5", 5}; return true;
+    case 230: k = {10, "НРВ-Н13", 5}; return true;
+    case 244: k = {1, "НРВ-Н1", 5}; return true;
+    default: return false;
+  }
+}
+
+// The code of a collector archive in the table its block uses.
+int CollectorCode(const stZlnArchives& b, int i) { return b.Kind ? b.FamilyCode[i] : b.Directory[2 + i]; }
+
+}  // namespace
+
+void TFormConnect::Dispatch(const Message& m) {
+  if (m.msg == kMsgFinished) {
+    OnTransferDone(m.wparam, reinterpret_cast<stTransferResult*>(m.lparam));
+  } else if (m.msg == kMsgProgress || m.msg == kMsgModuleProgress) {
+    CallProgress(m.msg, m.wparam, m.lparam);
+  }
+}
+
+void TFormConnect::OnTransferDone(uintptr_t code, stTransferResult* r) {
+  if (!r) return;
+  bool finish = true, release = true;
+  const uintptr_t key = r->ChannelKey;
+  stUBP* module = r->UBP;
+  const int32_t dll = module ? module->TypeId : 0;
+  auto endTransfer = [](stUBP* ubp, TransferHandle t) {
+    if (ubp && ubp->DeInitTransfer && t) ubp->DeInitTransfer(t);
+  };
+  auto newDevice = [this, r] {
+    auto* dev = static_cast<stStoredDevice*>(r->Device);
+    if (dev && dev->NewDevice) host_.EditNewDevice(dev->DevId);
+  };
+  try {
+    switch (code) {
+      case kCmdError: {
+        const int32_t e = r->ErrorCode;
+        const std::string text = r->ErrorText;
+        stUBP* target = nullptr;
+        ModuleLoader* loader = host_.Loader();
+        if (e == jq::kForeignDevice || (e > jq::kForeignDevice && e <= jq::kForeignNrv30)) {
+          if (loader)
+            target = e == jq::kForeignDevice
+                         ? loader->FindModuleByFamily(r->ModelId, module && module->FamilyName ? module->FamilyName : "")
+                         : loader->FindModuleByDllId(jq::ForeignTypeId(e));
+          ActiveRead* read = reads_.Find(key);
+          // A device is handed on once: two plug-ins that each name the
+          // other would pass it back and forth for ever.
+          if (!target || target == module || (read && read->redirected)) throw JQException(e, text);
+          finish = false;
+          Redirect(r, target);
+        } else if (r->Command && r->Command->CommandCode == kCmdStoreImage) {
+          finish = release = false;
+          if (stHash* s = FindSession(key)) s->text += " Ошибка сохранения в БД";
+          endTransfer(module, r->Transfer);
+          SaveDecodeArch(key);
+        } else {
+          throw JQException(e, text);
+        }
+        break;
+      }
+      case 8: {
+        auto* b = static_cast<stQJXQparams*>(r->Device);
+        if (!b) throw JQException(jq::kCommandFailed, "Невозможно выполнить команду ReadFromXQ()");
+        lineAdapterCount_ = std::min<uint8_t>(b->FoundCount, 254);
+        std::memcpy(lineAdapters_, b->FoundAddrs, sizeof lineAdapters_);
+        std::memset(lineAdapterStates_, 0, sizeof lineAdapterStates_);
+        for (int i = 0; i < lineAdapterCount_; ++i) lineAdapterStates_[i] = 1;
+        finish = release = ReadFromXQ(r);
+        break;
+      }
+      case kCmdReadArchives: {
+        RemoveSession(key);
+        sessions_.push_back({key, *r, {}});
+        if (dll == 5 || dll == 9) {
+          auto* b = static_cast<stZlnArchives*>(r->Device);
+          if (dll == 9 && r->Command && r->Command->ModuleParam1) {
+            stFunctionParams next = *r->Command;
+            next.ModuleParam1 = 0;
+            if (b && Archives) {
+              Archives->FillArchiveList(*b);
+              if (Archives->exec() == QDialog::Accepted) {
+                Archives->GetSelection(reinterpret_cast<uint8_t*>(next.Text2), sizeof next.Text2);
+                next.ModuleParam2 = Archives->HighSpeed();
+                finish = release = false;
+                module->ExecuteFunctionUBP(r->Transfer, &next);
+              }
+            }
+          } else if (!b || b->Directory[1] == 0) {
+            ShowReadBox(BoxKind::Information, "ЮЩ-Н не содержит архивов.");
+          } else {
+            finish = release = false;
+            SaveDecodeArch(key);
+          }
+        } else if (dll == 6 || dll == 7) {
+          finish = release = false;
+          auto* b = static_cast<stQJXQparams*>(r->Device);
+          bool broken = false;
+          for (int k = 0; b && k < 5; ++k)
+            broken = broken || b->DeviceParams[k].DayPhaseFlag || b->DeviceParams[k].HourPhaseFlag;
+          if (broken && AskReadQuestion(kBroken))
+            ContinueRead(r);
+          else
+            SaveVector(key);
+        } else if (dll == 13 || dll == 16 || dll == 18) {
+          finish = release = false;
+          SaveVector(key);
+        } else {
+          newDevice();
+        }
+        break;
+      }
+      case kCmdStoreArchive:
+      case kCmdStoreImage:
+        finish = release = false;
+        newDevice();
+        endTransfer(module, r->Transfer);
+        if (code == kCmdStoreArchive)
+          SaveVector(key);
+        else
+          SaveDecodeArch(key);
+        break;
+      case kCmdFinish:
+        if (dll == 7) finish = release = ReadFromXQ(r);
+        break;
+      default: break;
+    }
+    if (finish) {
+      FinishRead(r);
+      host_.RefreshDevices();
+    }
+    if (release) endTransfer(module, r->Transfer);
+  } catch (const std::exception& e) {
+    const std::string text = e.what();  // taken before the transfer ends
+    try {
+      FinishRead(r);
+      endTransfer(module, r->Transfer);
+    } catch (...) {
+    }
+    ShowReadBox(BoxKind::Error, text.empty() ? std::string("Операция прервана.") : text);
+  }
+}
+
+void TFormConnect::Redirect(stTransferResult* r, stUBP* target) {
+  ActiveRead* read = reads_.Find(r->ChannelKey);
+  stTransferParams p;
+  p.Database = r->Database;
+  p.ChannelKey = r->ChannelKey;
+  p.Window = sink_;
+  p.KS = r->KS;
+  p.UBP = target;
+  if (read) {
+    p.Link = read->params.Link;
+    p.CallerId = read->callerId.data();
+  }
+  TransferHandle t = target->InitTransfer ? target->InitTransfer(&p) : nullptr;
+  if (!t) throw JQException(jq::kCommandFailed, "Библиотека прибора не начала обмен.");
+  // The finished transfer's own command, not the last start's.
+  stFunctionParams cmd = r->Command ? *r->Command : command_;
+  cmd.SerialLine = 0;
+  cmd.UseBif = 0;
+  if (read) {
+    read->ubp = target;
+    read->transfer = t;
+    read->redirected = true;
+  }
+  target->ExecuteFunctionUBP(t, &cmd);
+}
+
+void TFormConnect::ContinueRead(stTransferResult* r) {
+  const uintptr_t key = r->ChannelKey;
+  stTransferParams p;
+  p.Database = r->Database;
+  p.ChannelKey = key;
+  p.Window = sink_;
+  p.KS = r->KS;
+  p.UBP = r->UBP;
+  ActiveRead* read = reads_.Find(key);
+  if (read) {
+    p.Link = read->params.Link;
+    p.CallerId = read->callerId.data();
+  }
+  stFunctionParams cmd = r->Command ? *r->Command : command_;
+  if (const stLastModemParam* found = FindModemParams(key)) {
+    const stLastModemParam old = *found;
+    RemoveModemParams(key);
+    if (r->KS && r->KS->CloseChannel) {
+      try {
+        r->KS->CloseChannel(reinterpret_cast<ChannelHandle>(key));
+      } catch (...) {
+      }
+    }
+    if (read) read->channel = nullptr;
+    stModemOpenParams mp;
+    mp.PhoneNumber = old.phone.c_str();
+    mp.Timeout = old.timeout;
+    mp.ModemName = old.modemName.c_str();
+    mp.OnlyThisModem = 0;
+    if (!r->KS || !r->KS->OpenChannel) throw JQException(jq::kCommandFailed, "Связь с прибором прервана");
+    ChannelHandle fresh = r->KS->OpenChannel(&mp);
+    const uintptr_t newKey = reinterpret_cast<uintptr_t>(fresh);
+    stLastModemParam again = old;
+    again.channel = newKey;
+    AddModemParams(again);
+    p.NewKey = newKey;
+    if (read) {
+      read->channel = fresh;
+      read->key = newKey;
+    }
+    if (stHash* s = FindSession(key)) s->key = newKey;
+  } else if (key == 0) {
+    throw JQException(jq::kCommandFailed, "Связь с прибором прервана");
+  }
+  TransferHandle t = r->UBP->InitTransfer(&p);
+  if (!t) throw JQException(jq::kCommandFailed, "Связь с прибором прервана");
+  r->UBP->ExecuteFunctionUBP(t, &cmd);
+}
+
+void TFormConnect::StartStore(uintptr_t key, stUBP* plugin, const stFunctionParams& cmd, TIBDatabase* db, stKS* ks) {
+  stTransferParams p;
+  p.Database = db;
+  p.ChannelKey = key;
+  p.Window = sink_;
+  p.KS = ks;
+  p.UBP = plugin;
+  if (ActiveRead* read = reads_.Find(key)) p.CallerId = read->callerId.data();
+  TransferHandle t = plugin->InitTransfer ? plugin->InitTransfer(&p) : nullptr;
+  if (!t) throw JQException(jq::kCommandFailed, "Библиотека прибора не начала обмен.");
+  stFunctionParams c = cmd;
+  plugin->ExecuteFunctionUBP(t, &c);
+}
+
+void TFormConnect::FinishModule(uintptr_t key, stUBP* module, TIBDatabase* db, stKS* ks) {
+  stFunctionParams cmd{};
+  cmd.CommandCode = kCmdFinish;
+  cmd.Scheduled = 0;
+  StartStore(key, module, cmd, db, ks);  // the module's own transfer comes back by its key
+}
+
+void TFormConnect::SaveVector(uintptr_t key) {
+  stHash* s = FindSession(key);
+  auto* b = s ? static_cast<stQJXQparams*>(s->result.Device) : nullptr;
+  try {
+    if (!b) throw std::runtime_error("no block");
+    const int32_t moduleDll = s->result.UBP ? s->result.UBP->TypeId : 0;
+    const std::string adapter = Cp1251ToUtf8(std::string(reinterpret_cast<const char*>(b->TypeLetters), 2)) + "-0" +
+                                std::to_string(b->Model);
+    for (auto& e : b->DeviceParams) {
+      if (e.State == kMeterStoring) e.State = kMeterDone;
+      if (e.State == kMeterQueued) e.State = kMeterRead;
+    }
+    ModuleLoader* loader = host_.Loader();
+    for (auto& e : b->DeviceParams) {
+      if (e.State != kMeterRead) continue;
+      MeterKind kind;
+      int32_t serial = 0;
+      if (!ModuleMeterKind(e, kind, serial)) {
+        std::string ident;
+        if (!e.IdentPages.empty()) {
+          const auto& page = e.IdentPages.front();
+          ident.assign(reinterpret_cast<const char*>(page.data()), strnlen(reinterpret_cast<const char*>(page.data()), page.size()));
+        }
+        throw JQException(jq::kCommandFailed, "Невозможно найти библиотеку обслуживающую прибор " + Cp1251ToUtf8(ident));
+      }
+      stUBP* plugin = loader ? loader->FindModuleByDllId(kind.dll) : nullptr;
+      if (!plugin) {
+        for (auto& o : b->DeviceParams)
+          if (o.State == kMeterRead && o.ModelCode == e.ModelCode) o.State = kMeterSkipped;
+        continue;
+      }
+      e.State = kMeterStoring;
+      for (auto& o : b->DeviceParams)
+        if (o.State == kMeterRead) o.State = kMeterQueued;
+      stFunctionParams cmd{};
+      cmd.CommandCode = kCmdStoreArchive;
+      cmd.Archive = e.Archive;
+      StartStore(key, plugin, cmd, b->Database, b->Transport);
+      s->text += "Считан прибор:  №" + Padded(serial, kind.width) + " " + kind.model;
+      s->text += (moduleDll == 6 || moduleDll == 7) ? " (" + adapter + ")\r\n" : std::string("\r\n");
+    }
+    for (const auto& e : b->DeviceParams)
+      if (e.State == kMeterRead || e.State == kMeterStoring || e.State == kMeterQueued) return;
+    FinishModule(key, b->Module, b->Database, b->Transport);
+  } catch (const JQException&) {
+    throw;
+  } catch (...) {
+    throw JQException(jq::kCommandFailed, "Невозможно выполнить команду SaveVector()");
+  }
+}
+
+void TFormConnect::SaveDecodeArch(uintptr_t key) {
+  stHash* s = FindSession(key);
+  auto* b = s ? static_cast<stZlnArchives*>(s->result.Device) : nullptr;
+  try {
+    if (!b) throw std::runtime_error("no block");
+    const int n = std::min<int>(b->Directory[1], kCollectorArchives);
+    for (int i = 0; i < n; ++i) {
+      if (b->Status[i] == kMeterStoring) b->Status[i] = kMeterDone;
+      if (b->Status[i] == kMeterQueued) b->Status[i] = kMeterWaiting;
+    }
+    ModuleLoader* loader = host_.Loader();
+    for (int i = 0; i < n; ++i) {
+      if (b->Status[i] == kMeterSkipped) {
+        s->text += "Прибор пропущен (ЮЩ-Н)\r\n";
+        b->Status[i] = kMeterDone;
+        continue;
+      }
+      if (b->Status[i] != kMeterWaiting) continue;
+      MeterKind kind;
+      int32_t serial = 0;
+      stUBP* plugin = CollectorMeterKind(*b, i, kind, serial) && loader ? loader->FindModuleByDllId(kind.dll) : nullptr;
+      if (!plugin) {
+        // Every archive of the same code is passed over with it.
+        const int code = CollectorCode(*b, i);
+        for (int j = 0; j < n; ++j)
+          if (b->Status[j] == kMeterWaiting && CollectorCode(*b, j) == code) b->Status[j] = kMeterSkipped;
+        s->text += "Прибор пропущен (ЮЩ-Н) " + std::to_string(code) + "\r\n";
+        b->Status[i] = kMeterDone;
+        continue;
+      }
+      b->Status[i] = kMeterStoring;
+      for (int j = 0; j < n; ++j)
+        if (b->Status[j] == kMeterWaiting) b->Status[j] = kMeterQueued;
+      stFunctionParams cmd{};
+      cmd.CommandCode = kCmdStoreImage;
+      cmd.Archive = b->Images[i];
+      cmd.Values[0] = b->Limit1[i];
+      cmd.Values[1] = b->Limit2[i];
+      cmd.Values[3] = b->Word4[i];
+      cmd.Values[4] = b->Word5[i];
+      StartStore(key, plugin, cmd, b->Database, b->Transport);
+      s->text += "Считан прибор:  №" + Padded(serial, kind.width) + " " + kind.model + " (ЮЩ-Н)\r\n";
+    }
+    for (int i = 0; i < n; ++i)
+      if (b->Status[i] == kMeterWaiting || b->Status[i] == kMeterStoring || b->Status[i] == kMeterQueued) return;
+    FinishModule(key, b->Module, b->Database, b->Transport);
+  } catch (const JQException&) {
+    throw;
+  } catch (...) {
+    throw JQException(jq::kCommandFailed, "Невозможно выполнить команду SaveDecodeArch()");
+  }
+}
+
+bool TFormConnect::ReadFromXQ(stTransferResult* r) {
+  int next = -1;
+  for (int i = 0; i < lineAdapterCount_; ++i) {
+    if (lineAdapterStates_[i] == 12) lineAdapterStates_[i] = 13;
+    if (next < 0 && lineAdapterStates_[i] == 1) next = i;
+  }
+  if (next < 0) return true;
+  std::unique_ptr<TIBDatabase> db;
+  try {
+    const stFunctionParams previous = r->Command ? *r->Command : command_;
+    if (r->UBP && r->UBP->DeInitTransfer && r->Transfer) r->UBP->DeInitTransfer(r->Transfer);
+    lineAdapterStates_[next] = 12;
+    db = OpenReadDatabase(host_);
+    stFunctionParams cmd{};
+    cmd.CommandCode = kCmdReadArchives;
+    cmd.AdapterAddress = lineAdapters_[next];
+    cmd.ReadNecessaryData = previous.ReadNecessaryData;
+    cmd.ReadDays = previous.ReadDays;
+    cmd.ReadHours = previous.ReadHours;
+    StartStore(r->ChannelKey, r->UBP, cmd, db.get(), r->KS);
+    // The previous adapter's connection is closed; the read goes on with the new one.
+    if (ActiveRead* read = reads_.Find(r->ChannelKey)) {
+      if (read->db && read->db->Connected()) read->db->Close();
+      read->db = std::move(db);
+    }
+    return false;
+  } catch (...) {
+    if (db) {
+      try {
+        if (db->Connected()) db->Close();
+      } catch (...) {
+      }
+    }
+    throw JQException(jq::kCommandFailed, "Невозможно выполнить команду ReadFromXQ()");
+  }
+}
+
+void TFormConnect::FinishRead(stTransferResult* r) {
+  if (!r) return;
+  const uintptr_t key = r->ChannelKey;
+  const int32_t dll = r->UBP ? r->UBP->TypeId : 0;
+  RemoveModemParams(key);
+  if (auto read = reads_.Take(key)) {
+    // A module whose meters were being stored still has its own transfer.
+    ReleaseRead(*read, read->transfer && read->transfer != r->Transfer);
+    if (read->counted) host_.ReadEnded();
+  }
+  stHash* s = FindSession(key);
+  const std::string text = s ? s->text : std::string();
+  RemoveSession(key);
+  if (text.empty()) return;
+  host_.ShowResultText("Считанные приборы", QString::fromStdString(text));
+  if ((dll == 5 || dll == 9) && AskReadQuestion("Очистить память считывающего устройства?") && Advanced) Advanced->Execute();
+}
+
+}  // namespace dortex::app

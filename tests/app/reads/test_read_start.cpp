@@ -1,0 +1,393 @@
+// The start of a manual read and of a cold-water write, rule by rule: the
+// refusals, the channel records of each method and family, the command
+// record and the link fields of the modem-adapter modules.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/reads/FormSetCW.h"
+#include "app/reads/ReadStart.h"
+
+using namespace dortex::app;
+
+namespace {
+
+constexpr const char* kCom = "COM-порт (RS-232)";
+constexpr const char* kModem = "Модем (TAPI)";
+constexpr const char* kEthernet = "Ethernet адаптер";
+constexpr const char* kInternet = "Internet";
+
+struct Libraries {
+  std::vector<stUBP> plugins;
+  stKS transports[4];
+  bool present[4] = {true, true, true, true};
+  Libraries() {
+    auto add = [this](int32_t dll, const char* family, uint32_t adapters) {
+      stUBP u;
+      u.TypeId = dll;
+      u.FamilyName = family;
+      u.Adapters = adapters;
+      plugins.push_back(u);
+    };
+    add(15, "ВКТ-7", 1);
+    add(12, "НРВ-Н100(-H120,-H130)", 1);
+    add(17, "СПТ-94x", 1);
+    add(7, "НРВ-Н, ZA-R1, VA-Z, ZA-01", 2);
+    add(6, "НРВ-Н, ZA-R1, VA-Z, ZA-01", 4);
+    add(1, "НРВ-Н, ZA-R1, VA-Z, ZA-01", 1);
+    add(13, kQj02Family, 8);
+    for (int k = 0; k < 4; ++k) transports[k].Kind = k;
+  }
+  ReadLookups Lookups() {
+    ReadLookups l;
+    l.findByAdapter = [this](const std::string& family, int32_t code) -> stUBP* {
+      for (auto& p : plugins)
+        if (family == p.FamilyName && p.Adapters == static_cast<uint32_t>(code)) return &p;
+      return nullptr;
+    };
+    l.transport = [this](int32_t kind) -> stKS* { return kind >= 0 && kind < 4 && present[kind] ? &transports[kind] : nullptr; };
+    return l;
+  }
+  void Drop(int32_t dll) {
+    std::erase_if(plugins, [dll](const stUBP& p) { return p.TypeId == dll; });
+  }
+};
+
+ReadStartInput Com(const char* family, const char* baud, int32_t adapter = 1) {
+  ReadStartInput in;
+  in.methodText = kCom;
+  in.adapterCode = adapter;
+  in.deviceFamily = family;
+  in.portLocal = "COM9";
+  in.baudLocal = baud;
+  return in;
+}
+
+struct Started {
+  std::unique_ptr<ReadStartPlan> plan;
+  stFunctionParams cmd;
+};
+
+Started Plan(const ReadStartInput& in, Libraries& libs, ReadLinkSettings s = {}) {
+  Started r;
+  r.plan = PlanReadStart(in, s, libs.Lookups(), r.cmd);
+  return r;
+}
+
+TEST(ReadStart, SerialRecordsFollowTheFamily) {
+  Libraries libs;
+  struct Case {
+    const char* family;
+    const char* baud;
+    bool comSettings;
+    int32_t baudOpened, total, interval, dtr, rts;
+  } cases[] = {
+      {"ВКТ-7", "9600", false, 9600, 2000, 20, 0, 1},
+      {"ВКТ-7", "2400", false, 2400, 2000, 25, 0, 1},
+      {"НРВ-Н100(-H120,-H130)", "9600", false, 9600, 562, 0, 1, 0},
+      {"СПТ-94x", "19200", false, 2400, 2000, 0, 1, 0},
+      {"ВКТ-7", "9600", true, 9600, 30, 1000, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.family) + " " + c.baud);
+    ReadLinkSettings s;
+    s.UseComSettings = c.comSettings;
+    s.ComReadTimeout = 1000;
+    s.ComCharTimeout = 30;
+    Started st = Plan(Com(c.family, c.baud), libs, s);
+    ASSERT_TRUE(st.plan->refusal.empty()) << st.plan->refusal;
+    auto* p = static_cast<const stSerialOpenParams*>(st.plan->channel.Params());
+    ASSERT_EQ(st.plan->channel.kind, kTransportSerial);
+    EXPECT_STREQ(p->Port, "COM9");
+    EXPECT_EQ(p->BaudRate, c.baudOpened);
+    EXPECT_EQ(p->ReadTotalTimeoutConstant, c.total);
+    EXPECT_EQ(p->ReadTotalTimeoutMultiplier, 0);
+    EXPECT_EQ(p->ReadIntervalTimeout, c.interval);
+    EXPECT_EQ(p->DtrControl, c.dtr);
+    EXPECT_EQ(p->RtsControl, c.rts);
+    EXPECT_EQ(st.cmd.CommandCode, kCmdReadArchives);
+    EXPECT_EQ(st.cmd.SerialLine, 1);
+    EXPECT_EQ(st.cmd.ModuleParam1, 1);
+    EXPECT_EQ(st.cmd.ReadDays, 1);
+    EXPECT_EQ(st.cmd.Baud, std::string(c.family) == "СПТ-94x" ? 19200u : 0u);
+    EXPECT_STREQ(st.plan->link.ComPort, "COM9");
+  }
+}
+
+TEST(ReadStart, EndDeviceAddressesAreCheckedPerFamily) {
+  Libraries libs;
+  struct Case {
+    const char* family;
+    int32_t adapter;
+    const char* typed;
+    int32_t sent;
+    const char* fixed;  // "" when the field stays
+  } cases[] = {
+      {"СПТ-94x", 1, "255", 255, ""}, {"СПТ-94x", 1, "100", 0, "0"},  {"ВКТ-7", 1, "254", 254, ""},
+      {"ВКТ-7", 1, "300", 1, "1"},    {"НРВ-Н, ZA-R1, VA-Z, ZA-01", 4, "64", 0, "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.family) + " " + c.typed);
+    ReadStartInput in = Com(c.family, "9600", c.adapter);
+    in.netAddrLocal = c.typed;
+    Started st = Plan(in, libs);
+    EXPECT_EQ(st.cmd.ReadAllDevices, c.sent);
+    if (*c.fixed) {
+      ASSERT_EQ(st.plan->fixes.size(), 1u);
+      EXPECT_EQ(st.plan->fixes[0].edit, "edNetAddrLocal");
+      EXPECT_EQ(st.plan->fixes[0].text, c.fixed);
+    } else {
+      EXPECT_TRUE(st.plan->fixes.empty());
+    }
+  }
+}
+
+TEST(ReadStart, RefusalsOpenNothing) {
+  struct Case {
+    std::string name;
+    std::function<void(ReadStartInput&, Libraries&)> setup;
+    std::string text;
+    dortex::BoxKind kind;
+  } cases[] = {
+      {"no library", [](ReadStartInput& in, Libraries&) { in.deviceFamily = "ЖЮ-Н"; },
+       "Библиотека для выбранного прибора не загружена.", dortex::BoxKind::Information},
+      {"no serial transport", [](ReadStartInput&, Libraries& l) { l.present[0] = false; },
+       "Не найдена библиотека SerialLink.dll.\nПереустановите дортекс.", dortex::BoxKind::Warning},
+      {"line adapter 0",
+       [](ReadStartInput& in, Libraries&) {
+         in.deviceFamily = "НРВ-Н, ZA-R1, VA-Z, ZA-01";
+         in.adapterCode = 2;
+         in.netAddrXQ01Local = "0";
+       },
+       "Сетевой адрес ЦЯ-01 должен быть в диапазоне от 1 до 254.", dortex::BoxKind::Warning},
+      {"line adapter 255",
+       [](ReadStartInput& in, Libraries&) {
+         in.deviceFamily = "НРВ-Н, ZA-R1, VA-Z, ZA-01";
+         in.adapterCode = 2;
+         in.netAddrXQ01Local = "255";
+       },
+       "Сетевой адрес ЦЯ-01 должен быть в диапазоне от 1 до 254.", dortex::BoxKind::Warning},
+      {"no modems",
+       [](ReadStartInput& in, Libraries&) { in.methodText = kModem; },
+       "В системе нет установленных модемов.", dortex::BoxKind::Warning},
+      {"no connection row",
+       [](ReadStartInput& in, Libraries&) {
+         in.methodText = kModem;
+         in.haveModems = true;
+       },
+       "Не выбрано модемное соединение.", dortex::BoxKind::Information},
+      {"first modem adapter without a row",
+       [](ReadStartInput& in, Libraries&) {
+         in.methodText = kModem;
+         in.haveModems = true;
+         in.deviceFamily = "НРВ-Н, ZA-R1, VA-Z, ZA-01";
+         in.adapterCode = 4;
+       },
+       "Не выбрано модемное соединение.", dortex::BoxKind::Information},
+      {"no Socket",
+       [](ReadStartInput& in, Libraries& l) {
+         in.methodText = kEthernet;
+         in.ethernetItem = 1;
+         l.present[3] = false;
+       },
+       "Не найдена библиотека Socket.dll.\nПереустановите дортекс.", dortex::BoxKind::Warning},
+      {"own modem without Qj02_Dev",
+       [](ReadStartInput& in, Libraries& l) {
+         in.methodText = kInternet;
+         in.deviceFamily = "НРВ-Н100(-H120,-H130)";
+         l.Drop(13);
+       },
+       "Не найдена библиотека прибора Qj02_Dev.dll.", dortex::BoxKind::Warning},
+      {"VKT-7 over the Internet", [](ReadStartInput& in, Libraries&) { in.methodText = kInternet; },
+       "Неизвестная библиотека прибора.\nОбновите дортекс.", dortex::BoxKind::Warning},
+      {"unknown method", [](ReadStartInput& in, Libraries&) { in.methodText = "Голубиная почта"; },
+       "Неизвестный способ соединения.\nОбновите дортекс.", dortex::BoxKind::Warning},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Libraries libs;
+    ReadStartInput in = Com("ВКТ-7", "9600");
+    c.setup(in, libs);
+    Started st = Plan(in, libs);
+    EXPECT_EQ(st.plan->refusal, c.text);
+    EXPECT_EQ(st.plan->refusalKind, c.kind);
+    EXPECT_EQ(st.plan->channel.kind, -1);
+  }
+}
+
+TEST(ReadStart, AddressListAndLineAdapterRecord) {
+  Libraries libs;
+  ReadStartInput in = Com("НРВ-Н, ZA-R1, VA-Z, ZA-01", "9600", 2);
+  in.netAddrXQ01Local = "17";
+  in.addrListLocal = true;
+  in.softRxTxLocal = true;
+  Started st = Plan(in, libs);
+  ASSERT_TRUE(st.plan->refusal.empty());
+  EXPECT_EQ(st.cmd.ReadAllDevices, -1);
+  EXPECT_EQ(st.cmd.AdapterAddress, 17);
+  EXPECT_EQ(st.cmd.SoftRxTx, 1);
+  EXPECT_EQ(st.plan->channel.serial.ReadTotalTimeoutConstant, 5000);
+  EXPECT_EQ(st.plan->channel.serial.DtrControl, 0);
+  EXPECT_EQ(st.plan->channel.serial.RtsControl, 1);
+}
+
+TEST(ReadStart, ModemAdapterModulesGetTheirLinkFields) {
+  Libraries libs;
+  // Over the COM port with A/B: no channel, no inter-byte gap, 3 s answers.
+  ReadStartInput in = Com(kQj02Family, "9600", 8);
+  in.interfaceLocal = 2;
+  Started st = Plan(in, libs);
+  ASSERT_TRUE(st.plan->refusal.empty());
+  EXPECT_EQ(st.plan->channel.kind, -1);
+  const stLinkParams& l = st.plan->link;
+  EXPECT_EQ(l.InterByteTimeout, 0u);
+  EXPECT_EQ(l.AnswerTimeout, 3000u);
+  EXPECT_EQ(l.Dtr, 0);
+  EXPECT_EQ(l.LinkKind, 1);
+  EXPECT_EQ(l.CommandTimeout, 6000u);
+  EXPECT_EQ(l.AdapterBaud, 115200u);
+  EXPECT_EQ(l.ModemName, nullptr);
+
+  // Over the modem: no connection row is needed.
+  ReadStartInput m = in;
+  m.methodText = kModem;
+  m.haveModems = true;
+  m.modemName = "Модем 1";
+  m.baudModem = "9600";
+  m.interfaceModem = 0;
+  m.phoneChecked = true;
+  m.phoneText = "5551234";
+  ReadLinkSettings s;
+  s.GlobalModemNumberPrefix = "8";
+  st.plan = PlanReadStart(m, s, libs.Lookups(), st.cmd);
+  ASSERT_TRUE(st.plan->refusal.empty());
+  EXPECT_EQ(st.plan->link.LinkKind, 2);
+  EXPECT_EQ(st.plan->link.CommandTimeout, 15000u);
+  EXPECT_EQ(st.plan->link.InterByteTimeout, 20u);
+  EXPECT_STREQ(st.plan->link.PhoneNumber, "85551234");
+  EXPECT_STREQ(st.plan->link.ModemName, "Модем 1");
+  EXPECT_STREQ(st.plan->link.AdapterId, "");
+
+  // A Modbus meter with its own modem goes to Qj02_Dev through the relay.
+  ReadStartInput i;
+  i.methodText = kInternet;
+  i.adapterCode = 1;
+  i.deviceFamily = "НРВ-Н100(-H120,-H130)";
+  i.baudInternet = "9600";
+  i.ipInternet = "127.0.0.1";
+  i.adapterIdInternet = "ID0000000000001";
+  st.plan = PlanReadStart(i, s, libs.Lookups(), st.cmd);
+  ASSERT_TRUE(st.plan->refusal.empty());
+  EXPECT_EQ(st.plan->module->TypeId, 13);
+  EXPECT_EQ(st.plan->viaRelay, 1);
+  EXPECT_EQ(st.plan->link.LinkKind, 3);
+  EXPECT_EQ(st.plan->link.InterByteTimeout, 100u);
+  EXPECT_EQ(st.plan->link.CommandTimeout, 8000u);
+  EXPECT_EQ(st.plan->link.RelayPort, 5100u);
+  EXPECT_STREQ(st.plan->link.AdapterId, "ID0000000000001");
+  EXPECT_STREQ(st.plan->link.RelayAddress, "127.0.0.1");
+}
+
+TEST(ReadStart, EthernetRecords) {
+  Libraries libs;
+  ReadStartInput in = Com("ВКТ-7", "9600");
+  in.methodText = kEthernet;
+  in.baudEthernet = "9600";
+  in.ipEthernet = "127.0.0.1";
+  in.portIxEthernet = "2";
+  Started st = Plan(in, libs);
+  ASSERT_EQ(st.plan->channel.kind, kTransportNPort);
+  auto* n = static_cast<const stNPortOpenParams*>(st.plan->channel.Params());
+  EXPECT_STREQ(n->Host, "127.0.0.1");
+  EXPECT_EQ(n->PortIndex, 2);
+  EXPECT_EQ(n->FirstByteTimeout, 6000);
+  EXPECT_EQ(n->InterByteTimeout, 200);
+  EXPECT_EQ(n->DataPortBase, 4001);
+  EXPECT_EQ(n->CommandPortBase, 966);
+  EXPECT_EQ(n->Dtr, 0);
+  EXPECT_EQ(n->Rts, 1);
+  in.ethernetItem = 1;
+  in.portIxEthernet = "4010";
+  st = Plan(in, libs);
+  ASSERT_EQ(st.plan->channel.kind, kTransportTcp);
+  auto* t = static_cast<const stSocketOpenParams*>(st.plan->channel.Params());
+  EXPECT_EQ(t->PortNumber, 4010);
+  EXPECT_EQ(t->FirstByteTimeout, 6000);
+}
+
+TEST(ReadStart, AnAddressThatIsNoNumberFails) {
+  Libraries libs;
+  ReadStartInput in = Com("ВКТ-7", "9600");
+  in.netAddrLocal = "";
+  stFunctionParams cmd;
+  EXPECT_THROW(PlanReadStart(in, {}, libs.Lookups(), cmd), ReadInputError);
+}
+
+// ---- cold water ---------------------------------------------------------------------
+
+TEST(ColdWater, TemperatureTextsInTenths) {
+  const std::pair<const char*, int> cases[] = {{"0,1", 1},  {"25,5", 255}, {"3,0", 30},  {"0,19", 1},  {"2.3", 23},
+                                               {"25,6", -1}, {"0", -1},     {"0,05", -1}, {"-3", -1},  {"abc", -1},
+                                               {"", -1},     {"1,2,3", -1}, {"10", 100}};
+  for (const auto& [text, tenths] : cases) EXPECT_EQ(ColdWaterTenths(text), tenths) << text;
+}
+
+TEST(ColdWater, PlanPerAdapterAndMethod) {
+  Libraries libs;
+  ColdWaterInput in;
+  in.adapterText = "Прямое подключение";
+  in.port = "COM9";
+  in.baud = "9600";
+  in.temperature = "3,0";
+  stFunctionParams cmd;
+  auto plan = PlanColdWaterWrite(in, {}, libs.Lookups(), cmd);
+  ASSERT_TRUE(plan->refusal.empty());
+  EXPECT_EQ(cmd.CommandCode, kCmdWriteColdWater);
+  EXPECT_EQ(cmd.ColdWaterTemp[0], 0x4E);
+  EXPECT_EQ(cmd.ColdWaterTemp[1], 0x41);
+  EXPECT_EQ(cmd.AdapterAddress, 0);
+  EXPECT_EQ(cmd.MeterAddress, 0);
+  EXPECT_EQ(cmd.SerialLine, 1);
+  EXPECT_EQ(plan->channel.serial.ReadTotalTimeoutConstant, 2000);
+  EXPECT_EQ(plan->channel.serial.DtrControl, 1);
+
+  in.temperature = "-3";
+  plan = PlanColdWaterWrite(in, {}, libs.Lookups(), cmd);
+  EXPECT_EQ(plan->refusal, kColdWaterRange);
+
+  // The first modem adapter over the modem needs a connection row.
+  in.temperature = "0,1";
+  in.adapterText = "Адаптер модема (ЯЖ-01)";
+  in.nrvAddr = "5";
+  in.method = 1;
+  plan = PlanColdWaterWrite(in, {}, libs.Lookups(), cmd);
+  EXPECT_EQ(plan->refusal, "Не выбрано модемное соединение");
+  in.hasConnectionRow = true;
+  in.rowNumber = "123";
+  plan = PlanColdWaterWrite(in, {}, libs.Lookups(), cmd);
+  ASSERT_TRUE(plan->refusal.empty());
+  EXPECT_EQ(plan->channel.kind, kTransportModem);
+  EXPECT_EQ(cmd.AdapterAddress, 21);
+  EXPECT_EQ(cmd.MeterAddress, 5);
+  in.nrvAddr = "64";
+  plan = PlanColdWaterWrite(in, {}, libs.Lookups(), cmd);
+  EXPECT_EQ(plan->refusal, "Сетевой адрес НРВ должен быть в диапазоне от 1 до 63");
+
+  // The line adapter over Ethernet gets the NPort record.
+  in.adapterText = "Адаптер линии (ЦЯ-01)";
+  in.nrvAddr = "5";
+  in.xqAddr = "300";
+  in.method = 2;
+  in.ip = "127.0.0.1";
+  plan = PlanColdWaterWrite(in, {}, libs.Lookups(), cmd);
+  EXPECT_EQ(plan->refusal, "Сетевой адрес ЦЯ-01 должен быть в диапазоне от 1 до 254");
+  in.xqAddr = "9";
+  plan = PlanColdWaterWrite(in, {}, libs.Lookups(), cmd);
+  ASSERT_TRUE(plan->refusal.empty());
+  EXPECT_EQ(plan->channel.kind, kTransportNPort);
+  EXPECT_EQ(cmd.AdapterAddress, 9);
+}
+
+}  // namespace

@@ -1,0 +1,553 @@
+// The read windows driven from the main window, offscreen, with the real
+// loader, transports and VKT-7 plug-in in a program folder of their own: a
+// VKT-7 simulator behind a pseudo-terminal, a TCP peer, a fake NPort server
+// and a fake AT modem; test libraries stand in for the families and modules
+// not built yet.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QThread>
+#include <QTreeWidget>
+#include <QTimer>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "TestEnv.h"
+#include "Vkt7Simulator.h"
+#include "app/db/MainSchema.h"
+#include "app/main/Dialogs.h"
+#include "app/main/FormDevices.h"
+#include "app/main/Messages.h"
+#include "app/main/MainTestDb.h"
+#include "app/main/app_test_main.h"
+#include "app/reads/FormAdvanced.h"
+#include "app/reads/FormConnect.h"
+#include "app/reads/FormSetCW.h"
+#include "app/reads/Zln2Archives.h"
+#include "platform/tapi/Tapi.h"
+#include "runtime/DateTime.h"
+#include "runtime/events/OperatorPrompt.h"
+#include "sim/FakeModem.h"
+#include "sim/FakeNPort.h"
+#include "sim/FakeRelayServer.h"
+#include "sim/StreamPeer.h"
+
+namespace fs = std::filesystem;
+using namespace dortex;
+using namespace dortex::app;
+using maintest::Connect;
+using maintest::Scalar;
+
+namespace {
+
+std::vector<BoxRequest> g_boxes;
+std::map<std::string, BoxAnswer> g_answers;  // by text; Yes otherwise
+
+BoxAnswer RecordBox(const BoxRequest& r) {
+  g_boxes.push_back(r);
+  auto it = g_answers.find(r.text);
+  return it != g_answers.end() ? it->second : (r.buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::Yes);
+}
+
+std::vector<std::string> BoxTexts(BoxKind kind) {
+  std::vector<std::string> out;
+  for (const auto& b : g_boxes)
+    if (b.kind == kind) out.push_back(b.text);
+  return out;
+}
+
+void Choose(QComboBox* c, const QString& text) {
+  const int i = c->findText(text);
+  ASSERT_GE(i, 0) << text.toStdString();
+  c->setCurrentIndex(i);
+}
+
+// Every modal dialog that opens is handed to `drive` (the read dialogs) or,
+// for the others, recorded and closed.
+struct ModalDriver {
+  explicit ModalDriver(std::function<bool(QDialog*)> drive) : drive_(std::move(drive)) {
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!d || d == last_) return;
+      if (drive_ && drive_(d)) {
+        last_ = d;
+        return;
+      }
+      others.push_back(d->objectName().toStdString());
+      if (auto* r = qobject_cast<TFormResultMessage*>(d)) results.push_back(r->Memo1->toPlainText().toStdString());
+      d->reject();
+    });
+    timer.start(5);
+  }
+  QTimer timer;
+  std::vector<std::string> others;
+  std::vector<std::string> results;
+
+ private:
+  std::function<bool(QDialog*)> drive_;
+  QDialog* last_ = nullptr;
+};
+
+class ReadWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_boxes.clear();
+    g_answers.clear();
+    SetBoxHandler(RecordBox);
+    SetMessageHook([](const MsgRequest& r) {
+      BoxRequest b;
+      b.text = r.text.toStdString();
+      b.kind = r.kind == MsgKind::Error ? BoxKind::Error : BoxKind::Information;
+      g_boxes.push_back(b);
+      return true;
+    });
+    ts.store().WriteBool(kSettingsKey, "AskToClose", false);
+    ts.store().WriteString(kPortsKey, "COM9", pty.SlavePath());
+    ::setenv("DORTEX_NPORT_SETTLE_MS", "0", 1);
+    ::setenv("DORTEX_READ_TEST_LOG", (ts.dir() / "modules.log").c_str(), 1);
+    fs::create_directories(folder());
+    path = ts.dir() / "main.fdb";
+    TIBDatabase::CreateDatabase(path);
+    CheckDatabaseSchema(*Connect(path));
+    pty.SetAnswer(vkt7sim::AnswerFunction(simulator));
+  }
+  void TearDown() override {
+    window.reset();
+    SetBoxHandler(nullptr);
+    SetMessageHook(nullptr);
+    ::unsetenv("DORTEX_READ_TEST_LOG");
+    ::unsetenv("DORTEX_READ_TEST_METERS");
+  }
+  std::string folder() const { return ts.dir() / "bin"; }
+  void Link(const std::string& from, const std::string& as) { fs::create_symlink(from, folder() + "/" + as); }
+  void Transports() {
+    for (const char* t : {"SerialLink.so", "Modem.so", "MoxaChannel.so", "Socket.so"})
+      Link(std::string(DORTEX_BIN_DIR) + "/" + t, t);
+  }
+  void Vkt7() { Link(std::string(DORTEX_BIN_DIR) + "/Doz7_Dev.so", "Doz7_Dev.so"); }
+  void TestModule(const char* tag, const char* as) {
+    Link(std::string(DORTEX_TEST_DIR) + "/modules/read_test_" + tag + ".so", as);
+  }
+  TFormDevices& Open() {
+    window = std::make_unique<TFormDevices>(Connect(path));
+    window->ModuleFolder = folder();
+    window->show();
+    QElapsedTimer t;
+    t.start();
+    while (!window->FirstShowDone() && t.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    window->FormConnect = new TFormConnect(*window, window.get());
+    window->FormConnect->Archives = window->FrmZln2Archives;
+    window->FormConnect->Advanced = window->FormAdvanced;
+    window->FormConnect->ListPorts = [] { return std::string("COM9\r\n"); };
+    window->FormSetCW->ListPorts = window->FormConnect->ListPorts;
+    window->FormAdvanced->ListPorts = window->FormConnect->ListPorts;
+    return *window;
+  }
+  // Waits until `done` or a minute passed, handling events.
+  static void WaitFor(const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 60000) {
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+      QThread::msleep(2);
+    }
+  }
+  // Opens the read dialog, lets `fill` set it up and presses "Считать".
+  void Read(const std::function<void(TFormConnect&)>& fill, ModalDriver** driverOut = nullptr) {
+    TFormConnect& d = *window->FormConnect;
+    driver = std::make_unique<ModalDriver>([&](QDialog* dlg) {
+      if (dlg != &d) return false;
+      fill(d);
+      d.btnRead->click();
+      if (d.isVisible()) d.reject();  // refused: the test goes on
+      return true;
+    });
+    window->Action("actReadDevArchive")->trigger();
+    WaitFor([&] { return d.RunningReads() == 0; });
+  }
+  std::string ModuleLog() {
+    std::ifstream in(ts.dir() / "modules.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  int Rows(const std::string& sql) { return Scalar(*Connect(path), sql).AsInteger(); }
+
+  TestSettings ts;
+  std::string path;
+  vkt7sim::Simulator simulator;
+  sim::PtyPeer pty;
+  std::unique_ptr<ModalDriver> driver;
+  std::unique_ptr<TFormDevices> window;
+};
+
+void ComPage(TFormConnect& d, const char* family, const char* adapter = "Прямое подключение",
+             const char* baud = "9600") {
+  Choose(d.cbMethod, "COM-порт (RS-232)");
+  Choose(d.cbAdapter, adapter);
+  Choose(d.cbDevice, family);
+  Choose(d.cbPortLocal, "COM9");
+  if (*baud) Choose(d.cbBaudRateLocal, baud);
+}
+
+TEST_F(ReadWindows, AVkt7ReadOverTheComPortStoresItsArchive) {
+  Transports();
+  Vkt7();
+  auto& w = Open();
+  ASSERT_TRUE(w.Action("actReadDevArchive")->isEnabled());
+  bool lockedWhileReading = false;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (w.FormConnect->RunningReads() > 0 && !w.Action("actDeleteDev")->isEnabled()) lockedWhileReading = true;
+  });
+  probe.start(5);
+  Read([](TFormConnect& d) { ComPage(d, "ВКТ-7"); });
+  EXPECT_TRUE(BoxTexts(BoxKind::Error).empty()) << BoxTexts(BoxKind::Error).front();
+  EXPECT_GT(Rows("select count(*) from DOZ7_DAY"), 0);
+  EXPECT_EQ(Rows("select count(*) from DEVICES d join DEVMODELS m on m.MODEL_ID = d.MODEL_ID where m.DLL_ID = 15"), 1);
+  // The new device went to the device editor; the actions came back.
+  EXPECT_NE(std::find(driver->others.begin(), driver->others.end(), "FormEditDev"), driver->others.end());
+  EXPECT_TRUE(lockedWhileReading);
+  EXPECT_TRUE(w.Action("actDeleteDev")->isEnabled());
+  EXPECT_TRUE(w.Action("actReadDevArchive")->isEnabled());
+  EXPECT_EQ(w.RunningReads(), 0);
+  // The channel was closed: the port opens again.
+  EXPECT_FALSE(w.FormConnect->isVisible());
+}
+
+TEST_F(ReadWindows, ASilentMeterEndsTheReadAndFreesThePort) {
+  Transports();
+  Vkt7();
+  pty.SetAnswer(sim::SilentAnswer());
+  auto& w = Open();
+  Read([](TFormConnect& d) { ComPage(d, "ВКТ-7"); });
+  EXPECT_EQ(BoxTexts(BoxKind::Error), std::vector<std::string>{"Прибор не отвечает"});
+  EXPECT_EQ(w.RunningReads(), 0);
+  EXPECT_TRUE(w.Action("actDeleteDev")->isEnabled());
+  // The port is free again: the next read gets it.
+  pty.SetAnswer(vkt7sim::AnswerFunction(simulator));
+  g_boxes.clear();
+  Read([](TFormConnect& d) { ComPage(d, "ВКТ-7"); });
+  EXPECT_TRUE(BoxTexts(BoxKind::Error).empty());
+  EXPECT_GT(Rows("select count(*) from DOZ7_DAY"), 0);
+}
+
+TEST_F(ReadWindows, RefusalsKeepTheDialogOpen) {
+  Transports();
+  Vkt7();
+  auto& w = Open();
+  TFormConnect& d = *w.FormConnect;
+  std::vector<bool> visible;
+  driver = std::make_unique<ModalDriver>([&](QDialog* dlg) {
+    if (dlg != &d) return false;
+    ComPage(d, "ВКТ-7");
+    d.edNetAddrLocal->setText("");  // no number
+    d.btnRead->click();
+    visible.push_back(d.isVisible());
+    {
+      QSignalBlocker keep(d.cbMethod);  // the other lists stay as they are
+      d.cbMethod->clear();              // a method no library offers
+    }
+    d.btnRead->click();
+    visible.push_back(d.isVisible());
+    d.reject();
+    return true;
+  });
+  w.Action("actReadDevArchive")->trigger();
+  EXPECT_EQ(visible, (std::vector<bool>{true, true}));
+  EXPECT_EQ(BoxTexts(BoxKind::Error), std::vector<std::string>{"'' не является целым числом."});
+  EXPECT_EQ(BoxTexts(BoxKind::Warning), std::vector<std::string>{"Неизвестный способ соединения.\nОбновите дортекс."});
+  EXPECT_EQ(d.RunningReads(), 0u);
+  EXPECT_TRUE(w.Action("actDeleteDev")->isEnabled());
+}
+
+TEST_F(ReadWindows, NoLibrariesNoLists) {
+  Transports();
+  auto& w = Open();
+  TFormConnect& d = *w.FormConnect;
+  driver = std::make_unique<ModalDriver>([&](QDialog* dlg) {
+    if (dlg != &d) return false;
+    EXPECT_EQ(d.cbMethod->count(), 0);
+    EXPECT_EQ(d.cbDevice->count(), 0);
+    d.btnRead->click();
+    EXPECT_TRUE(d.isVisible());
+    d.reject();
+    return true;
+  });
+  w.Action("actReadDevArchive")->trigger();
+  EXPECT_EQ(BoxTexts(BoxKind::Information), std::vector<std::string>{"Библиотека для выбранного прибора не загружена."});
+}
+
+TEST_F(ReadWindows, Vkt7OverTcpNPortAndModem) {
+  Transports();
+  Vkt7();
+  sim::TcpPeer tcp;
+  tcp.SetAnswer(vkt7sim::AnswerFunction(simulator));
+  sim::FakeNPort nport(2);
+  nport.Data().SetAnswer(vkt7sim::AnswerFunction(simulator));
+  sim::FakeModem modem;
+  modem.SetDevice(vkt7sim::AnswerFunction(simulator));
+  const std::string key = std::string(tapi::kModemsKey) + "\\1";
+  ts.store().WriteString(key, "Name", "Модем 1");
+  ts.store().WriteString(key, "Port", "COM21");
+  ts.store().WriteString(key, "Init", "ATE1V1&D2");
+  ts.store().WriteInteger(key, "NoAnswerTimeout", 3000);
+  ts.store().WriteString(kPortsKey, "COM21", modem.SlavePath());
+  auto& w = Open();
+  auto ethernet = [](TFormConnect& d, int item) {
+    Choose(d.cbMethod, "Ethernet адаптер");
+    Choose(d.cbAdapter, "Прямое подключение");
+    Choose(d.cbDevice, "ВКТ-7");
+    d.cbAdapterEthernet->setCurrentIndex(item);
+    d.edIPEthernet->setText("127.0.0.1");
+  };
+  Read([&](TFormConnect& d) {
+    ethernet(d, 1);
+    d.edPortIxEthernet->setText(QString::number(tcp.Port()));
+  });
+  EXPECT_TRUE(BoxTexts(BoxKind::Error).empty()) << BoxTexts(BoxKind::Error).front();
+  EXPECT_EQ(tcp.Accepted(), 1);
+  Read([&](TFormConnect& d) {
+    ethernet(d, 0);
+    Choose(d.cbBaudRateEthernet, "9600");
+    d.edPortIxEthernet->setText(QString::number(nport.PortIndex()));
+    d.edtDataPortEthernet->setText(QString::number(nport.DataPortBase()));
+    d.edtIoctlPortEthernet->setText(QString::number(nport.CommandPortBase()));
+  });
+  EXPECT_TRUE(BoxTexts(BoxKind::Error).empty()) << BoxTexts(BoxKind::Error).front();
+  EXPECT_FALSE(nport.Commands().empty());
+  Read([&](TFormConnect& d) {
+    Choose(d.cbMethod, "Модем (TAPI)");
+    Choose(d.cbAdapter, "Прямое подключение");
+    Choose(d.cbDevice, "ВКТ-7");
+    Choose(d.cbModem, "Модем 1");
+    d.chkPhoneNumber->setChecked(true);
+    d.edtPhoneNumber->setText("5551234");
+  });
+  EXPECT_TRUE(BoxTexts(BoxKind::Error).empty()) << BoxTexts(BoxKind::Error).front();
+  EXPECT_EQ(modem.DialCount(), 1);
+  EXPECT_GT(Rows("select count(*) from DOZ7_DAY"), 0);
+  EXPECT_EQ(w.RunningReads(), 0);
+}
+
+TEST_F(ReadWindows, AModuleHandsItsMetersToTheVkt7PlugIn) {
+  Transports();
+  Vkt7();
+  TestModule("qj02", "Qj02_Dev.so");
+  auto& w = Open();
+  Read([](TFormConnect& d) {
+    ComPage(d, kQj02Family, "Адаптер модема (ЯЖ-02)", "");
+  });
+  EXPECT_TRUE(BoxTexts(BoxKind::Error).empty()) << BoxTexts(BoxKind::Error).front();
+  EXPECT_EQ(Rows("select count(*) from DOZ7_DAY where C1_T1 in (40, 41)"), 2);
+  ASSERT_EQ(driver->results.size(), 1u);
+  EXPECT_EQ(driver->results[0],
+            "Считан прибор:  №000000700 ВКТ-7\nСчитан прибор:  №000000701 ВКТ-7\n");
+  EXPECT_NE(ModuleLog().find("17 link=1 relay=0"), std::string::npos);
+  EXPECT_EQ(w.RunningReads(), 0);
+}
+
+TEST_F(ReadWindows, CollectorResults) {
+  Transports();
+  TestModule("zln", "Zln_Dev.so");
+  auto& w = Open();
+  Read([](TFormConnect& d) { ComPage(d, "ЮЩ-Н1", "Прямое подключение", "57600"); });
+  EXPECT_EQ(BoxTexts(BoxKind::Information), std::vector<std::string>{"ЮЩ-Н не содержит архивов."});
+  EXPECT_TRUE(driver->results.empty());
+
+  // Two meters whose plug-in is not loaded: both skipped, one line each.
+  g_boxes.clear();
+  ::setenv("DORTEX_READ_TEST_METERS", "2", 1);
+  g_answers["Очистить память считывающего устройства?"] = BoxAnswer::No;
+  Read([](TFormConnect& d) { ComPage(d, "ЮЩ-Н1", "Прямое подключение", "57600"); });
+  ASSERT_EQ(driver->results.size(), 1u);
+  EXPECT_EQ(driver->results[0], "Прибор пропущен (ЮЩ-Н) 119\nПрибор пропущен (ЮЩ-Н)\n");
+  EXPECT_EQ(BoxTexts(BoxKind::Question), std::vector<std::string>{"Очистить память считывающего устройства?"});
+  EXPECT_EQ(w.RunningReads(), 0);
+
+  // The clearing dialog sends command 22 on the chosen port.
+  TFormAdvanced& a = *w.FormAdvanced;
+  driver = std::make_unique<ModalDriver>([&](QDialog* dlg) {
+    if (dlg != &a) return false;
+    EXPECT_TRUE(a.btnOK->isEnabled());
+    a.btnOK->click();
+    return true;
+  });
+  w.Action("actClearFlash")->trigger();
+  WaitFor([&] { return a.RunningClearings() == 0; });
+  EXPECT_NE(ModuleLog().find("22"), std::string::npos);
+  EXPECT_EQ(BoxTexts(BoxKind::Information).back(), "Память ЮЩ-Н очищена");
+}
+
+TEST_F(ReadWindows, TheSecondCollectorReadsTheChosenArchives) {
+  Transports();
+  TestModule("zln2", "Zln2_Dev.so");
+  auto& w = Open();
+  g_answers["Очистить память считывающего устройства?"] = BoxAnswer::No;
+  TFormConnect& d = *w.FormConnect;
+  TfrmZln2Archives& chooser = *w.FrmZln2Archives;
+  int chooserRows = 0;
+  driver = std::make_unique<ModalDriver>([&](QDialog* dlg) {
+    if (dlg == &d) {
+      ComPage(d, "ЮЩ-Н2", "Прямое подключение", "115200");
+      d.btnRead->click();
+      return true;
+    }
+    if (dlg != &chooser) return false;
+    chooserRows = chooser.lvDevices->topLevelItemCount();
+    chooser.lvDevices->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+    chooser.chkHiSpeed->setChecked(true);
+    chooser.btnOk->click();
+    return true;
+  });
+  w.Action("actReadDevArchive")->trigger();
+  WaitFor([&] { return d.RunningReads() == 0; });
+  EXPECT_EQ(chooserRows, 2);
+  EXPECT_NE(ModuleLog().find("17 directory\n17 chosen 10 fast 1"), std::string::npos) << ModuleLog();
+  ASSERT_EQ(driver->results.size(), 1u);
+  EXPECT_EQ(driver->results[0], "Прибор пропущен (ЮЩ-Н) 1\n");
+  EXPECT_EQ(w.RunningReads(), 0);
+}
+
+TEST_F(ReadWindows, AMeterOfAnotherPlugInIsHandedOverOnce) {
+  Transports();
+  TestModule("foreign_a", "ForeignA_Dev.so");
+  TestModule("foreign_b", "ForeignB_Dev.so");
+  auto& w = Open();
+  Read([](TFormConnect& d) { ComPage(d, "Тест-семья"); });
+  EXPECT_TRUE(BoxTexts(BoxKind::Error).empty()) << BoxTexts(BoxKind::Error).front();
+  // B carries on with A's own command, without the serial-line and BIF flags.
+  EXPECT_EQ(ModuleLog(), "17 A line=1 bif=0 days=1\n17 B line=0 bif=0 days=1\n");
+  EXPECT_EQ(w.RunningReads(), 0);
+
+  // Two plug-ins that name each other: the second hand-over is refused.
+  ::setenv("DORTEX_READ_TEST_BOUNCE", "1", 1);
+  std::filesystem::remove(ts.dir() / "modules.log");
+  Read([](TFormConnect& d) { ComPage(d, "Тест-семья"); });
+  ::unsetenv("DORTEX_READ_TEST_BOUNCE");
+  EXPECT_EQ(ModuleLog(), "17 A line=1 bif=0 days=1\n17 B line=0 bif=0 days=1\n");
+  EXPECT_EQ(BoxTexts(BoxKind::Error), std::vector<std::string>{"Подключен прибор другой модели"});
+  EXPECT_EQ(w.RunningReads(), 0);
+  EXPECT_TRUE(w.Action("actDeleteDev")->isEnabled());
+}
+
+TEST_F(ReadWindows, ColdWaterReachesThePlugIn) {
+  Transports();
+  TestModule("nrv", "Nrv1_Dev.so");
+  auto& w = Open();
+  TFormSetCW& d = *w.FormSetCW;
+  auto write = [&](const char* t) {
+    bool open = false;
+    driver = std::make_unique<ModalDriver>([&](QDialog* dlg) {
+      if (dlg != &d) return false;
+      Choose(d.cbMethod, "Локальный");
+      Choose(d.cbAdapter, "Прямое подключение");
+      d.edT_CW->setText(t);
+      d.btnRead->click();
+      open = d.isVisible();
+      if (open) d.reject();
+      return true;
+    });
+    w.Action("actSetTcw")->trigger();
+    WaitFor([&] { return d.RunningWrites() == 0; });
+    return open;
+  };
+  for (const char* t : {"0,1", "25,5", "3,0"}) EXPECT_FALSE(write(t)) << t;
+  for (const char* t : {"0", "25,6", "-3"}) EXPECT_TRUE(write(t)) << t;
+  const std::string log = ModuleLog();
+  EXPECT_NE(log.find("18 41 40"), std::string::npos) << log;
+  EXPECT_NE(log.find("18 4F 4F"), std::string::npos);
+  EXPECT_NE(log.find("18 4E 41 adapter=0 meter=0 bif=0 rs=0 line=1"), std::string::npos);
+  EXPECT_EQ(BoxTexts(BoxKind::Warning), std::vector<std::string>(3, kColdWaterRange));
+  EXPECT_EQ(BoxTexts(BoxKind::Information),
+            std::vector<std::string>(3, "Температура холодной воды установлена"));
+  EXPECT_TRUE(d.BitBtn2->isHidden() || !d.BitBtn2->isEnabled());
+  EXPECT_TRUE(w.Action("actDeleteDev")->isEnabled());
+}
+
+TEST_F(ReadWindows, AdapterIdsComeFromTheRelayServer) {
+  Transports();
+  TestModule("qj02", "Qj02_Dev.so");
+  sim::FakeRelayServer server;
+  // More adapters than the first buffer holds: the module asks for more.
+  for (int i = 0; i < 200; ++i) server.AddAdapter("ID" + std::to_string(1000 + (i * 7919) % 9000));
+  auto& w = Open();
+  TFormConnect& d = *w.FormConnect;
+  d.edIPInternet->setText("127.0.0.1");
+  d.edServerPortInternet->setText(QString::number(server.Port()));
+  d.cbIDQJ02Internet->setEditText("typed");
+  d.cbIDQJ02InternetDropDown();
+  ASSERT_EQ(d.cbIDQJ02Internet->count(), 200);
+  QStringList items;
+  for (int i = 0; i < d.cbIDQJ02Internet->count(); ++i) items << d.cbIDQJ02Internet->itemText(i);
+  QStringList sorted = items;
+  sorted.sort();
+  EXPECT_EQ(items, sorted);
+  EXPECT_EQ(d.cbIDQJ02Internet->currentText(), "typed");
+  const std::string log = ModuleLog();
+  EXPECT_NE(log.find("30 size=4096"), std::string::npos) << log;
+  EXPECT_NE(log.find("30 size=" + std::to_string(4 + 200 * 27)), std::string::npos) << log;
+  // An empty address empties the list without a word.
+  d.edIPInternet->setText(" ");
+  d.cbIDQJ02InternetDropDown();
+  EXPECT_EQ(d.cbIDQJ02Internet->count(), 0);
+  EXPECT_TRUE(g_boxes.empty());
+}
+
+TEST(ArchiveChooser, RowsChecksAndSelection) {
+  TestApp();
+  TfrmZln2Archives d;
+  auto block = std::make_unique<stZlnArchives>();
+  block->Directory[1] = 3;
+  const int8_t codes[] = {3, 3, 4};
+  const int32_t serials[] = {0x8005, 0x7FFF, 42};
+  for (int i = 0; i < 3; ++i) {
+    block->FamilyCode[i] = static_cast<uint8_t>(codes[i]);
+    block->Serial[i] = serials[i];
+    block->Time[i] = EncodeDateTime(2024, 3, 15, i == 2 ? 0 : 10, 0, 0);
+  }
+  d.FillArchiveList(*block);
+  ASSERT_EQ(d.lvDevices->topLevelItemCount(), 3);
+  auto cell = [&](int r, int c) { return d.lvDevices->topLevelItem(r)->text(c).toStdString(); };
+  EXPECT_EQ(cell(0, 0), "1");
+  EXPECT_EQ(cell(0, 1), "VA-Z");
+  EXPECT_EQ(cell(0, 2), "5");
+  EXPECT_EQ(cell(1, 1), "ZA-R1");
+  EXPECT_EQ(cell(1, 2), "32767");
+  EXPECT_EQ(cell(2, 1), "");
+  EXPECT_EQ(cell(2, 2), "42");
+  EXPECT_FALSE(cell(2, 3).empty());
+  EXPECT_GT(cell(0, 3).size(), cell(2, 3).size());  // midnight leaves the time out
+
+  uint8_t area[8];
+  std::memset(area, 7, sizeof area);
+  ASSERT_EQ(d.GetSelection(area, sizeof area), 3u);
+  EXPECT_EQ((std::vector<uint8_t>(area, area + 4)), (std::vector<uint8_t>{1, 1, 1, 7}));
+  d.lvDevicesColumnClick(1);  // other titles do nothing
+  d.lvDevicesColumnClick(0);  // the first click unchecks all
+  d.GetSelection(area, sizeof area);
+  EXPECT_EQ((std::vector<uint8_t>(area, area + 3)), (std::vector<uint8_t>{0, 0, 0}));
+  d.lvDevicesColumnClick(0);
+  d.lvDevices->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+  d.GetSelection(area, sizeof area);
+  EXPECT_EQ((std::vector<uint8_t>(area, area + 3)), (std::vector<uint8_t>{1, 0, 1}));
+  // Never more than the area holds.
+  EXPECT_EQ(d.GetSelection(area, 2), 2u);
+
+  block->Directory[1] = 0;
+  d.FillArchiveList(*block);
+  EXPECT_EQ(d.lvDevices->topLevelItemCount(), 0);
+  EXPECT_EQ(d.GetSelection(area, sizeof area), 0u);
+}
+
+}  // namespace
