@@ -23,6 +23,7 @@
 #include "common/ui/FormDatePeriod.h"
 #include "common/ui/FormErr.h"
 #include "common/ui/FormExport2File.h"
+#include "plugin/datawin/ChartWindowBase.h"
 #include "plugin/excel/DbRowSource.h"
 #include "plugin/excel/ExcelExport.h"
 #include "runtime/JQException.h"
@@ -222,6 +223,7 @@ DataWindowBase::DataWindowBase() : trn(db, {"read", "read_committed", "rec_versi
   connect(actData, &QAction::triggered, this, [this] { actAllDataExecute(); });
   connect(actQdim, &QAction::triggered, this, [this] { actQdimSwitchExecute(); });
   connect(actClose, &QAction::triggered, this, [this] { actCloseExecute(); });
+  connect(actGraph, &QAction::triggered, this, [this] { actGraphExecute(); });
 
   Panel6 = new QWidget(this);
   Panel6->setFixedHeight(98);
@@ -718,6 +720,40 @@ void DataWindowBase::FormClose() {
 }
 
 void DataWindowBase::actCloseExecute() { close(); }
+
+void DataWindowBase::RunChart(ChartWindowBase& chart, const DbValue& hdrId, const QStringList& titles) {
+  chart.ShowChart(hdrId, titles);
+}
+
+void DataWindowBase::actGraphExecute() {
+  std::unique_ptr<ChartWindowBase> chart = MakeChart();
+  if (!chart || !qrDayGrid || !qrHourGrid) return;
+  chart->storageAttached = storageAttached_;
+  chart->dayQuery = qrDayGrid;
+  chart->hourQuery = qrHourGrid;
+  chart->curQuery = qrCurGrid;
+  const std::string hourSql = qrHourGrid->SQL();
+  TIBQuery* dayMaster = qrDayGrid->Master();
+  TIBQuery* hourMaster = qrHourGrid->Master();
+  for (DataGrid* g : {dbgDay, dbgHour}) g->setUpdatesEnabled(false);
+  try {
+    RunChart(*chart, qrHdr->FieldByName("HDR_ID").Value(), ChartTitles());
+  } catch (...) {
+  }
+  chart.reset();
+  qrDayGrid->SetMaster(dayMaster);
+  qrHourGrid->Close();
+  qrHourGrid->SetSQL(hourSql);
+  qrHourGrid->SetMaster(hourMaster);
+  if (TField* f = qrHourGrid->FindField("CURDAY")) f->Visible = false;
+  try {
+    qrHourGrid->Open();
+    actDatePeriodExecute(false);
+  } catch (...) {
+  }
+  for (DataGrid* g : {dbgDay, dbgHour}) g->setUpdatesEnabled(true);
+  ReloadGrids();
+}
 
 void DataWindowBase::closeEvent(QCloseEvent* e) {
   // The export reads the data sets while it pumps events: closing waits

@@ -40,6 +40,7 @@
 #include "platform/db/DataSet.h"
 #include "platform/db/Database.h"
 #include "plugin/PluginLibrary.h"
+#include "plugin/datawin/ChartWindowBase.h"
 #include "plugin/datawin/DataGrid.h"
 #include "runtime/Period.h"
 
@@ -107,6 +108,10 @@ class DataWindowBase : public plugin::DataWindow {
   void actAllDataExecute();
   void actExportExecute();
   void actCloseExecute();
+  // The chart action: hands the day, hour and current queries to the
+  // family's chart window, shows it, then puts the queries back and takes
+  // the period of days the chart left in the daily query.
+  void actGraphExecute();
   // Shows or hides every labelled column whose field name contains `part`
   // in the grid queries.
   void ShowInputColumns(const std::string& part, bool visible);
@@ -210,6 +215,11 @@ class DataWindowBase : public plugin::DataWindow {
   virtual void ShowDecoding(const QString& caption, const QStringList& lines);
   // The export options dialog (null: cancelled); tests replace it.
   virtual const stExportOptions* AskExportOptions(const stPeriod& period);
+  // The family's chart window (null: the window has no chart) and its titles.
+  virtual std::unique_ptr<ChartWindowBase> MakeChart() { return nullptr; }
+  virtual QStringList ChartTitles() { return {}; }
+  // Shows the chart modally; tests replace it.
+  virtual void RunChart(ChartWindowBase& chart, const DbValue& hdrId, const QStringList& titles);
   // Where the export folder lies (the program folder).
   virtual std::string ExportBaseFolder() const;
 

@@ -10,6 +10,10 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QButtonGroup>
+#include <QLineSeries>
+#include <QPrinter>
+#include <QAbstractButton>
 
 #include <cmath>
 #include <filesystem>
@@ -20,7 +24,9 @@
 #include "app/db/MainSchema.h"
 #include "devices/Doz7/Schema.h"
 #include "devices/Doz7/window/Doz7Calc.h"
+#include "devices/Doz7/window/Doz7Grafik.h"
 #include "devices/Doz7/window/Doz7Window.h"
+#include "platform/report/ReportTestUtil.h"
 #include "platform/db/DbTestEnv.h"
 #include "runtime/Plugin.h"
 
@@ -107,6 +113,7 @@ class CountingWindow : public Td_Doz7 {
   int calcMessages = 0;
   bool failCalc = false;
   QStringList decoded;
+  std::function<void(TFormGrafik&)> chartSteps;
 
  protected:
   void CalcFields(TIBQuery& q) override {
@@ -115,6 +122,11 @@ class CountingWindow : public Td_Doz7 {
   }
   void ReportCalcError(const std::string&) override { ++calcMessages; }
   void ShowDecoding(const QString&, const QStringList& lines) override { decoded = lines; }
+  void RunChart(dortex::datawin::ChartWindowBase& chart, const DbValue& hdrId, const QStringList& titles) override {
+    chart.Prepare(hdrId, titles);
+    if (chartSteps) chartSteps(static_cast<TFormGrafik&>(chart));
+    chart.close();
+  }
 };
 
 class Doz7Window : public ::testing::Test {
@@ -165,8 +177,8 @@ class Doz7Window : public ::testing::Test {
   }
 
   static void AddDay(int d, double qo, double t1) {
-    Exec("insert into DOZ7_DAY (HDR_ID, CURDAY, C1_QO, C1_QO_Q, C1_M1, C1_BHP, C1_T1, C1_T1_Q, C1_P1) "
-         "values (:H, :D, :Q, 0, 2, 24, :T, 0, 0.5)",
+    Exec("insert into DOZ7_DAY (HDR_ID, CURDAY, C1_QO, C1_QO_Q, C1_M1, C1_BHP, C1_T1, C1_T1_Q, C1_P1, C1_V1, C1_V3_Q) "
+         "values (:H, :D, :Q, 0, 2, 24, :T, 0, 0.5, 3, 4)",
          {{"H", hdrId_}, {"D", DbValue::Timestamp(Day(d))}, {"Q", qo}, {"T", t1}});
   }
 
@@ -407,6 +419,59 @@ TEST_F(Doz7Window, ClosingDuringAnExportWaitsForItAndBreaksIt) {
   EXPECT_FALSE(w->Exporting());
   EXPECT_FALSE(w->isVisible());  // closed once the export had ended
   EXPECT_FALSE(w->qrDay->Active());
+}
+
+TEST_F(Doz7Window, TheChartSwitchesPrintsKeepsLineLooksAndHandsBackItsDays) {
+  auto w = Open();
+  w->SetStorage(nullptr);
+  const std::string pdf = tdb_->settings().dir() / "chart.pdf";
+  std::string printed;
+  w->chartSteps = [&](TFormGrafik& c) {
+    EXPECT_EQ(c.ChartQuery(), w->qrDay);
+    EXPECT_EQ(c.SeriesColumn(0), "C1_QO");
+    EXPECT_EQ(c.series[0]->count(), 6);
+    EXPECT_TRUE(c.chkK[2]->isHidden());  // energy has two lines
+    // Volume: V3 has no value on the charted row.
+    c.rgParamGroup->button(2)->click();
+    EXPECT_FALSE(c.chkK[1]->isHidden());
+    EXPECT_TRUE(c.chkK[2]->isHidden());
+    EXPECT_FALSE(c.series[2]->isVisible());
+    c.rgParamGroup->button(0)->click();
+    EXPECT_TRUE(c.chkK[2]->isHidden());
+    // Three days, then their hours.
+    const stPeriod p{Day(12), Day(14) + kDayEnd, 0};
+    c.ApplyPeriod(&p);
+    EXPECT_EQ(c.series[0]->count(), 3);
+    EXPECT_EQ(c.TitleLines().join("").toStdString(), "Период теплопотребления с 12.03.2024 по 14.03.2024");
+    c.SetHourly(true);
+    EXPECT_EQ(c.ChartQuery(), w->qrHour);
+    EXPECT_EQ(c.series[0]->count(), 3);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    c.PrintChart(printer);
+    printed = PdfText(pdf);
+    QPen pen = c.series[0]->pen();
+    pen.setColor(QColor(0, 0, 255));
+    pen.setWidth(3);
+    c.series[0]->setPen(pen);
+  };
+  w->actGraphExecute();
+  EXPECT_NE(printed.find("ВКТ-7 ВКТ-7-01, зав. №00001234"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Среднечасовые значения энергии (Q), за период с 14.03.2024 по 14.03.2024"), std::string::npos)
+      << printed;
+  // The window takes the days the chart left in its daily query, and its
+  // hours follow the days again.
+  EXPECT_DOUBLE_EQ(w->FirstDate, Day(12));
+  EXPECT_DOUBLE_EQ(w->LastDate, Day(14) + kDayEnd);
+  EXPECT_EQ(w->qrHour->Master(), w->qrDay);
+  w->qrDay->Last();
+  EXPECT_EQ(w->qrHour->RecordCount(), 3);
+  // The line looks were kept.
+  const std::string key = std::string(dortex::kGuiKey) + "\\Doz7\\GraphForm";
+  EXPECT_EQ(dortex::SettingsStore::Instance().ReadInteger(key, "Series1Color", 0), 0xFF0000);
+  EXPECT_EQ(dortex::SettingsStore::Instance().ReadInteger(key, "Series1Width", 0), 3);
+  EXPECT_EQ(dortex::SettingsStore::Instance().ReadInteger(key, "rgData.ItemIndex", -1), 1);
 }
 
 // ---- through the plug-in --------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "devices/Doz7/window/Doz7Calc.h"
+#include "devices/Doz7/window/Doz7Grafik.h"
 #include "runtime/DateTime.h"
 
 using dortex::datawin::UnitDef;
@@ -578,4 +579,12 @@ QStringList Td_Doz7::DecodeRow(TIBQuery& q) {
 
 void Td_Doz7::chbS1Click(QCheckBox* box) {
   ShowInputColumns("C" + std::to_string(box->property("Tag").toInt()) + "_", box->isChecked());
+}
+
+std::unique_ptr<dortex::datawin::ChartWindowBase> Td_Doz7::MakeChart() { return std::make_unique<TFormGrafik>(this); }
+
+QStringList Td_Doz7::ChartTitles() {
+  return {edModel->text().isEmpty() && edNumber->text().isEmpty()
+              ? QString("ВКТ-7")
+              : "ВКТ-7 " + edModel->text() + ", зав. №" + edNumber->text()};
 }

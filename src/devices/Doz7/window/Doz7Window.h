@@ -55,6 +55,8 @@ class Td_Doz7 : public dortex::datawin::DataWindowBase {
   std::optional<std::string> CellText(TIBQuery& q, int row, TField& f) override { return FieldText(q, row, f); }
   QColor CellColour(TIBQuery& q, TField& f) override;
   QStringList DecodeRow(TIBQuery& q) override;
+  std::unique_ptr<dortex::datawin::ChartWindowBase> MakeChart() override;
+  QStringList ChartTitles() override;
 
  private:
   void ConfigureFields(TIBQuery& q);
