@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <filesystem>
 #include <cstring>
 #include <stdexcept>
 
@@ -24,6 +25,9 @@
 #include "common/ui/FormErr.h"
 #include "common/ui/FormExport2File.h"
 #include "plugin/datawin/ChartWindowBase.h"
+#include "platform/report/DbReportDataSet.h"
+#include "platform/report/ReportDesigner.h"
+#include "platform/report/ReportRender.h"
 #include "plugin/excel/DbRowSource.h"
 #include "plugin/excel/ExcelExport.h"
 #include "runtime/JQException.h"
@@ -32,6 +36,8 @@
 #include "runtime/settings/SettingsStore.h"
 
 namespace dortex::datawin {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -224,6 +230,7 @@ DataWindowBase::DataWindowBase() : trn(db, {"read", "read_committed", "rec_versi
   connect(actQdim, &QAction::triggered, this, [this] { actQdimSwitchExecute(); });
   connect(actClose, &QAction::triggered, this, [this] { actCloseExecute(); });
   connect(actGraph, &QAction::triggered, this, [this] { actGraphExecute(); });
+  connect(actReport, &QAction::triggered, this, [this] { actReportExecute(); });
 
   Panel6 = new QWidget(this);
   Panel6->setFixedHeight(98);
@@ -595,7 +602,112 @@ const stExportOptions* DataWindowBase::AskExportOptions(const stPeriod& period) 
   return &askedOptions_;
 }
 
-std::string DataWindowBase::ExportBaseFolder() const { return ProgramFolder(); }
+std::string DataWindowBase::ExportBaseFolder() const { return ProgramDir(); }
+
+std::string DataWindowBase::ProgramDir() const { return ProgramFolder(); }
+
+// ---- reports ----------------------------------------------------------------------------------
+
+std::vector<std::pair<std::string, TIBQuery*>> DataWindowBase::ReportDataSets() {
+  return {{"dsDevices", qrDevices}, {"dsModels", qrModels}, {"dsHdr", qrHdr},
+          {"dsCur", qrCurGrid},     {"dsDay", qrDayGrid},   {"dsHour", qrHourGrid}};
+}
+
+const stReportOptions* DataWindowBase::RunReportManager(TFormCreateRep& manager, const stPeriod& period, int& index,
+                                                        std::vector<std::string>& names) {
+  return manager.Execute(period, false, index, &names);
+}
+
+void DataWindowBase::ShowReport(report::Report& r, bool designer, const std::string& file) {
+  if (designer) {
+    report::ReportDesigner d(r, file, this);
+    d.exec();
+  } else {
+    report::ShowPreview(r, this);
+  }
+}
+
+void DataWindowBase::ShowReportError(const std::string& text) {
+  BoxRequest box;
+  box.text = text;
+  box.caption = "Ошибка";
+  box.kind = BoxKind::Error;
+  box.topmost = true;
+  ShowBox(box);
+}
+
+void DataWindowBase::actReportExecute() {
+  const int kind = ReportKind();
+  if (kind <= 0) return;
+  const std::string folder = ProgramDir() + "/";
+  const std::string prefix = reportui::ReportPrefix(kind);
+  TFormCreateRep manager(this, kind, ProgramDir());
+  stPeriod period{};
+  GetDayDataPeriod(&period);
+  const std::vector<std::string> builtIns = BuiltInReports();
+  std::vector<std::string> names = ReportNames(folder + "report", prefix, builtIns);
+  int index = static_cast<int>(builtIns.size());
+  const stReportOptions* chosen = RunReportManager(manager, period, index, names);
+  if (!chosen) return;
+  const stReportOptions options = *chosen;
+  const stPeriod reportPeriod = options.Period ? *options.Period : stPeriod{};
+  stSettingsReport settings = manager.FormSettings()->Settings();
+  bool noColumns = true;
+  for (int p = 1; p < kReportPageCount; ++p) noColumns = noColumns && settings.Page(p)->empty();
+  if (noColumns) reportui::LoadDefaultFields(kind, settings);  // the manager's columns were never set up
+
+  SetPeriod(reportPeriod.first, reportPeriod.last);
+
+  // The report gets the newest ten current rows, oldest first.
+  const std::string fullCurrent = CurrentSql(0);
+  const int k = qrCurGrid ? qrCurGrid->RecordCount() : 0;
+  const bool narrowed = k > 10 && !fullCurrent.empty();
+  auto restoreCurrent = [&] {
+    if (!narrowed) return;
+    try {
+      qrCurGrid->Close();
+      qrCurGrid->SetSQL(fullCurrent);
+      qrCurGrid->Open();
+    } catch (...) {
+    }
+  };
+  try {
+    if (narrowed) {
+      qrCurGrid->Close();
+      qrCurGrid->SetSQL(CurrentSql(k - 10));
+      qrCurGrid->Open();
+    }
+    report::Report r;
+    std::vector<std::unique_ptr<report::DbReportDataSet>> sets;
+    for (auto& [name, q] : ReportDataSets()) {
+      if (!q) continue;
+      sets.push_back(std::make_unique<report::DbReportDataSet>(*q));
+      r.BindDataSet(name, sets.back().get());
+    }
+    const std::string name = index >= 0 && index < static_cast<int>(names.size()) ? names[index] : std::string();
+    const std::string file = folder + "report/" + prefix + name + ".fr3";
+    if (!IsSafeReportName(name)) {
+      ShowReportError("Недопустимое имя отчета");
+    } else if (!fs::exists(file)) {
+      ShowReportError("Файл отчета не найден");
+    } else if (!r.LoadFromFile(file)) {
+      ShowReportError("Не удалось загрузить шаблон отчета " + file + ": " + r.LastError());
+    } else {
+      const UnitDef* unit = Unit(shownUnit_);
+      SetReportVariables(r, FirstDate, LastDate, unit ? unit->energy : std::string(),
+                         unit ? ReportPressureUnit(*unit) : std::string(), options.PageNumbers != 0);
+      if (options.Designer) {
+        ShowReport(r, true, file);
+      } else {
+        if (index == 0) AdaptStandardReport(r, options, settings, ReportInputs());
+        ShowReport(r, false, file);
+      }
+    }
+  } catch (const std::exception& e) {
+    ShowReportError(e.what());
+  }
+  restoreCurrent();
+}
 
 void DataWindowBase::actExportExecute() {
   if (ExportBusy()) return;

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QButtonGroup>
 #include <QLineSeries>
 #include <QPrinter>
@@ -17,6 +18,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -114,6 +116,11 @@ class CountingWindow : public Td_Doz7 {
   bool failCalc = false;
   QStringList decoded;
   std::function<void(TFormGrafik&)> chartSteps;
+  std::function<void(TFormCreateRep&)> reportChoice;  // ticks the manager's boxes
+  int reportRow = 0;
+  std::string reportText, reportError;
+  int reportCurRows = -1;
+  bool designerOpened = false;
 
  protected:
   void CalcFields(TIBQuery& q) override {
@@ -122,6 +129,20 @@ class CountingWindow : public Td_Doz7 {
   }
   void ReportCalcError(const std::string&) override { ++calcMessages; }
   void ShowDecoding(const QString&, const QStringList& lines) override { decoded = lines; }
+  std::string ProgramDir() const override { return DORTEX_BIN_DIR; }
+  const stReportOptions* RunReportManager(TFormCreateRep& m, const stPeriod& period, int& index,
+                                          std::vector<std::string>& names) override {
+    m.BeginExecute(period, false, index, &names);
+    if (reportChoice) reportChoice(m);
+    m.lstRepForms->setCurrentRow(reportRow);
+    return m.EndExecute(true, index, &names);
+  }
+  void ShowReport(dortex::report::Report& r, bool designer, const std::string&) override {
+    designerOpened = designer;
+    reportCurRows = qrCur->RecordCount();
+    reportText = r.Prepare().PlainText();
+  }
+  void ShowReportError(const std::string& text) override { reportError = text; }
   void RunChart(dortex::datawin::ChartWindowBase& chart, const DbValue& hdrId, const QStringList& titles) override {
     chart.Prepare(hdrId, titles);
     if (chartSteps) chartSteps(static_cast<TFormGrafik&>(chart));
@@ -163,6 +184,9 @@ class Doz7Window : public ::testing::Test {
          "C1_T2, C1_T2_Q, C1_T3, C1_T3_Q, C1_NS_Q, C1_NS_V) "
          "values (:H, :D, 1, 2560, 1536, 3.6, 0, 0.6, 0, 70.25, 0, 50, 4, 40, 12, 3, 7)",
          {{"H", hdrId_}, {"D", DbValue::Timestamp(Day(15, 14, 5))}});
+    for (int i = 1; i <= 9; ++i)
+      Exec("insert into DOZ7_CUR (HDR_ID, CURDATE, QDIM, C1_QO) values (:H, :D, 0, :Q)",
+           {{"H", hdrId_}, {"D", DbValue::Timestamp(Day(1, i))}, {"Q", i}});
     // Days: 5th, then 10th..14th; the 12th carries flags.
     AddDay(5, 5, 60);
     for (int d = 10; d <= 14; ++d) AddDay(d, 1, 60 + d);
@@ -219,8 +243,9 @@ TEST_F(Doz7Window, OpensInTheDevicesUnitWithFourGridsAndTheWholePeriod) {
   EXPECT_EQ(w->qrDay->FieldByName("C1_QO_CALC").Label(), "Qо, ГДж");
   EXPECT_EQ(w->actDatePeriod->text().toStdString(), "Период с 05.03.2024 по 14.03.2024");
 
-  EXPECT_EQ(w->qrCur->RecordCount(), 2);
-  EXPECT_EQ(w->qrCur->RecNo(), 1);  // the newest read
+  EXPECT_EQ(w->qrCur->RecordCount(), 11);
+  const int newest = 10;
+  EXPECT_EQ(w->qrCur->RecNo(), newest);  // the newest read
   EXPECT_EQ(w->qrDay->RecordCount(), 6);
   EXPECT_EQ(w->edScheme1->text().toStdString(), "5");
   EXPECT_EQ(w->edNumber->text().toStdString(), "00001234");
@@ -228,15 +253,15 @@ TEST_F(Doz7Window, OpensInTheDevicesUnitWithFourGridsAndTheWholePeriod) {
 
   // Cell texts by quality, the marker and the colours.
   DataGrid& cur = *w->dbgCur;
-  const std::string t1 = Text(cur, 1, "C1_T1");
+  const std::string t1 = Text(cur, newest, "C1_T1");
   EXPECT_TRUE(t1 == "70.25" || t1 == "70,25") << t1;
-  EXPECT_EQ(Text(cur, 1, "C1_T2"), "---");
-  EXPECT_EQ(Text(cur, 1, "C1_T3"), "Вне диап.");
-  EXPECT_EQ(Text(cur, 1, "ERR"), "НС!");
+  EXPECT_EQ(Text(cur, newest, "C1_T2"), "---");
+  EXPECT_EQ(Text(cur, newest, "C1_T3"), "Вне диап.");
+  EXPECT_EQ(Text(cur, newest, "ERR"), "НС!");
   EXPECT_EQ(Text(cur, 0, "ERR"), "");
-  EXPECT_EQ(cur.Model()->data(cur.Model()->index(1, cur.ColumnOf("C1_QO_CALC")), Qt::BackgroundRole).value<QColor>(),
+  EXPECT_EQ(cur.Model()->data(cur.Model()->index(newest, cur.ColumnOf("C1_QO_CALC")), Qt::BackgroundRole).value<QColor>(),
             QColor(255, 182, 193));
-  EXPECT_FALSE(cur.Model()->data(cur.Model()->index(1, cur.ColumnOf("CURDATE")), Qt::BackgroundRole).isValid());
+  EXPECT_FALSE(cur.Model()->data(cur.Model()->index(newest, cur.ColumnOf("CURDATE")), Qt::BackgroundRole).isValid());
   // ERR of a current row ignores the volume and mass words.
   EXPECT_EQ(w->qrCur->FieldByName("ERR").AsInteger(), 3);
   // The hours of the selected day follow the daily grid.
@@ -325,7 +350,7 @@ TEST_F(Doz7Window, DoubleClickDecodesTheRowsSituations) {
   EXPECT_EQ(w->decoded[0].toStdString(), "Часовые параметры параметы на 14.03.2024 с 00:00 до 01:00");
   EXPECT_EQ(w->decoded.last().toStdString(), "  Следующие параметры имеют ошибки: P1");
 
-  w->dbgCur->DoubleClickRow(1);
+  w->dbgCur->DoubleClickRow(10);
   EXPECT_EQ(w->decoded.size(), 4);
   EXPECT_EQ(w->decoded.last().toStdString(), "  Следующие параметры имеют ошибки: Qот, Qг");
 }
@@ -472,6 +497,97 @@ TEST_F(Doz7Window, TheChartSwitchesPrintsKeepsLineLooksAndHandsBackItsDays) {
   EXPECT_EQ(dortex::SettingsStore::Instance().ReadInteger(key, "Series1Color", 0), 0xFF0000);
   EXPECT_EQ(dortex::SettingsStore::Instance().ReadInteger(key, "Series1Width", 0), 3);
   EXPECT_EQ(dortex::SettingsStore::Instance().ReadInteger(key, "rgData.ItemIndex", -1), 1);
+}
+
+TEST_F(Doz7Window, TheStandardReportIsAdaptedAndGetsTheNewestTenCurrentRows) {
+  auto w = Open();
+  w->reportChoice = [](TFormCreateRep& m) {
+    for (QCheckBox* c : {m.chkCur, m.chkDay, m.chkHour, m.chkErr, m.chkTC1}) c->setChecked(true);
+    m.chkTC2->setChecked(false);
+  };
+  w->actReportExecute();
+  EXPECT_EQ(w->reportError, "");
+  EXPECT_EQ(w->reportCurRows, 10);
+  EXPECT_EQ(w->qrCur->RecordCount(), 11);  // all rows again afterwards
+  const std::string& t = w->reportText;
+  EXPECT_NE(t.find("Тепловой ввод 1. Текущие значения"), std::string::npos) << t;
+  EXPECT_NE(t.find("Тепловой ввод 1. Среднечасовые значения"), std::string::npos);
+  EXPECT_EQ(t.find("Тепловой ввод 2"), std::string::npos);  // input 2 not chosen
+  EXPECT_NE(t.find("Qот, ГДж"), std::string::npos);
+  EXPECT_NE(t.find("Нештатные ситуации"), std::string::npos);
+  EXPECT_NE(t.find("Период: с 05.03.2024 по 14.03.2024"), std::string::npos);
+
+  // The designer gets the template unchanged; a missing or unsafe name is reported.
+  w->reportChoice = [](TFormCreateRep& m) { m.lstRepForms->addItem("Нет такого"); };
+  w->reportRow = 2;
+  w->actReportExecute();
+  EXPECT_EQ(w->reportError, "Файл отчета не найден");
+  EXPECT_EQ(w->qrCur->RecordCount(), 11);
+  w->reportError.clear();
+  w->reportChoice = [](TFormCreateRep& m) { m.lstRepForms->addItem("../Doz7_Стандартный отчет"); };
+  w->actReportExecute();
+  EXPECT_EQ(w->reportError, "Недопустимое имя отчета");
+}
+
+TEST(Doz7Reports, NamesAndNameChecks) {
+  TempDir dir;
+  for (const char* f : {"Doz7_template.fr3", "Doz7_Стандартный отчет.fr3", "Doz7_Свой.fr3", "Nrv3_Чужой.fr3", "Doz7_x.txt"})
+    std::ofstream(dir / f) << "<report/>";
+  const std::vector<std::string> want = {"Стандартный отчет", "Полный отчет по суточным данным", "Свой"};
+  EXPECT_EQ(dortex::datawin::ReportNames(dir.path(), "Doz7_", {want[0], want[1]}), want);
+  for (const char* bad : {"", "a/b", "a\\b", "..", "x..y"}) EXPECT_FALSE(dortex::datawin::IsSafeReportName(bad)) << bad;
+  EXPECT_TRUE(dortex::datawin::IsSafeReportName("Отчет 1"));
+}
+
+TEST(Doz7Reports, ColumnsArePackedFromTheStartObject) {
+  // One section of each kind for input 1: widths 10 (T1), 20 (V1), 30 (P1);
+  // the start object of the daily section is 15 wide.
+  std::string xml = "<report><page name=\"P\"><band type=\"MasterData\" name=\"B\">";
+  auto obj = [&](const std::string& name, double w) {
+    xml += "<text name=\"" + name + "\" left=\"99\" top=\"0\" width=\"" + std::to_string(w) + "\" height=\"5\" text=\"x\"/>";
+  };
+  obj("DATE1_Day_t", 15);
+  obj("Day1", 1);
+  obj("Total1", 1);
+  for (const char* sec : {"_Total", "_Day"}) {
+    obj(std::string("C1_T1") + sec + "_t", 10), obj(std::string("C1_T1") + sec + "_d", 10);
+    obj(std::string("C1_V1") + sec + "_t", 20), obj(std::string("C1_V1") + sec + "_d", 20);
+    obj(std::string("C1_P1") + sec + "_t", 30), obj(std::string("C1_P1") + sec + "_d", 30);
+    obj(std::string("TitleK1") + sec + "_t", 5);
+  }
+  xml += "</band></page></report>";
+  stSettingsReport s;
+  for (int p = 1; p < kReportPageCount; ++p) *s.Page(p) = {{"T1", "", 1, 0}, {"V1", "", 0, 0}, {"P1", "", 1, 0}};
+  stReportOptions o;
+  o.Pages = 1 | 2 | 4 | 8;
+  o.Systems = 1;
+  dortex::report::Report r;
+  ASSERT_TRUE(r.LoadFromXml(xml)) << r.LastError();
+  dortex::datawin::AdaptStandardReport(r, o, s, 2);
+  struct Case {
+    const char* name;
+    double left;
+    bool visible;
+  };
+  const Case cases[] = {
+      {"C1_T1_Total_t", 0, true},  {"C1_P1_Total_d", 10, true}, {"C1_V1_Total_t", 99, false},
+      {"TitleK1_Total_t", 0, true}, {"C1_T1_Day_d", 15, true},   {"C1_P1_Day_t", 25, true},
+      {"TitleK1_Day_t", 15, true},
+  };
+  for (const Case& c : cases) {
+    const auto* ob = r.FindObject(c.name);
+    ASSERT_TRUE(ob) << c.name;
+    EXPECT_DOUBLE_EQ(ob->left, c.left) << c.name;
+    EXPECT_EQ(ob->visible, c.visible) << c.name;
+  }
+  EXPECT_DOUBLE_EQ(r.FindObject("TitleK1_Total_t")->width, 40);
+  EXPECT_DOUBLE_EQ(r.FindObject("TitleK1_Day_t")->width, 40);
+  // A chosen input without any shown column loses its pages.
+  for (int p = 1; p < kReportPageCount; ++p)
+    for (auto& f : *s.Page(p)) f.Shown = 0;
+  ASSERT_TRUE(r.LoadFromXml(xml));
+  dortex::datawin::AdaptStandardReport(r, o, s, 2);
+  EXPECT_TRUE(r.pages.empty());
 }
 
 // ---- through the plug-in --------------------------------------------------------------------------

@@ -588,3 +588,15 @@ QStringList Td_Doz7::ChartTitles() {
               ? QString("ВКТ-7")
               : "ВКТ-7 " + edModel->text() + ", зав. №" + edNumber->text()};
 }
+
+std::string Td_Doz7::CurrentSql(int skip) const {
+  if (skip <= 0) return "select * from Doz7_CUR where HDR_ID=:HDR_ID order by CURDATE";
+  return "select skip(" + std::to_string(skip) + ") * from Doz7_CUR where HDR_ID=:HDR_ID order by CURDATE";
+}
+
+std::vector<std::pair<std::string, TIBQuery*>> Td_Doz7::ReportDataSets() {
+  auto sets = DataWindowBase::ReportDataSets();
+  sets.emplace_back("dsTotalFirst", qrTotalFirst);
+  sets.emplace_back("dsTotalLast", qrTotalLast);
+  return sets;
+}

@@ -56,6 +56,15 @@ class Td_Doz7 : public dortex::datawin::DataWindowBase {
   QColor CellColour(TIBQuery& q, TField& f) override;
   QStringList DecodeRow(TIBQuery& q) override;
   std::unique_ptr<dortex::datawin::ChartWindowBase> MakeChart() override;
+  int ReportKind() const override { return 13; }
+  std::vector<std::string> BuiltInReports() const override {
+    return {"Стандартный отчет", "Полный отчет по суточным данным"};
+  }
+  std::string CurrentSql(int skip) const override;
+  std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets() override;
+  std::string ReportPressureUnit(const dortex::datawin::UnitDef& unit) const override {
+    return unit.code == 0 ? "кгс/см<sup>2</sup>" : unit.pressure;
+  }
   QStringList ChartTitles() override;
 
  private:
