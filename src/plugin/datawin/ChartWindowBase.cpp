@@ -26,6 +26,7 @@
 
 #include "common/ui/FormDatePeriod.h"
 #include "common/ui/SeriesEdit.h"
+#include "plugin/report/FormSettingsFormReport.h"
 #include "runtime/events/OperatorPrompt.h"
 #include "runtime/settings/SettingsStore.h"
 
@@ -199,14 +200,7 @@ bool ChartWindowBase::OpenData(const std::string& sql, const stPeriod* period) {
   }
 }
 
-void ChartWindowBase::ReportOpenError(const std::string& text) {
-  BoxRequest box;
-  box.text = text;
-  box.caption = "Ошибка";
-  box.kind = BoxKind::Error;
-  box.topmost = true;
-  ShowBox(box);
-}
+void ChartWindowBase::ReportOpenError(const std::string& text) { reportui::ShowError(text); }
 
 stPeriod* ChartWindowBase::GetDataPeriod(stPeriod* out) {
   if (!out) return nullptr;

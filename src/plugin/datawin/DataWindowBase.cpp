@@ -31,6 +31,7 @@
 #include "plugin/excel/DbRowSource.h"
 #include "plugin/excel/ExcelExport.h"
 #include "runtime/JQException.h"
+#include "plugin/report/FormSettingsFormReport.h"
 #include "runtime/events/OperatorPrompt.h"
 #include "runtime/paths/Paths.h"
 #include "runtime/settings/SettingsStore.h"
@@ -304,13 +305,7 @@ TIBQuery* DataWindowBase::MakeQuery(const std::string& sql, bool calculated) {
   return q;
 }
 
-void DataWindowBase::ReportCalcError(const std::string& text) {
-  BoxRequest box;
-  box.text = text;
-  box.caption = "Ошибка";
-  box.kind = BoxKind::Error;
-  ShowBox(box);
-}
+void DataWindowBase::ReportCalcError(const std::string& text) { reportui::ShowError(text); }
 
 void DataWindowBase::BindGrids(TIBQuery* total, TIBQuery* cur, TIBQuery* day, TIBQuery* hour) {
   qrTotalGrid = total;
@@ -627,14 +622,7 @@ void DataWindowBase::ShowReport(report::Report& r, bool designer, const std::str
   }
 }
 
-void DataWindowBase::ShowReportError(const std::string& text) {
-  BoxRequest box;
-  box.text = text;
-  box.caption = "Ошибка";
-  box.kind = BoxKind::Error;
-  box.topmost = true;
-  ShowBox(box);
-}
+void DataWindowBase::ShowReportError(const std::string& text) { reportui::ShowError(text); }
 
 void DataWindowBase::actReportExecute() {
   const int kind = ReportKind();

@@ -33,26 +33,17 @@ const char* const kSumColumns[] = {"BHP", "BOC", "M1", "M2", "M3", "MG", "QGVS",
 // Temperatures and pressures of the first, last and average day.
 const char* const kDayColumns[] = {"T1", "T2", "T3", "DT", "P1", "P2", "P3"};
 
-std::string SumSelect(const char* aggregate, const std::vector<const char*>& columns) {
+// "select C1_X, ..." or with an aggregate "select SUM(C1_X) as C1_X, ...",
+// over both heat inputs.
+std::string Select(const std::vector<const char*>& columns, const char* aggregate = nullptr) {
   std::string s = "select ";
   bool first = true;
   for (const char* in : kInputs)
     for (const char* c : columns) {
       if (!first) s += ", ";
       first = false;
-      s += std::string(aggregate) + "(" + in + c + ") as " + in + c;
-    }
-  return s + "\n";
-}
-
-std::string PlainSelect(const std::vector<const char*>& columns) {
-  std::string s = "select ";
-  bool first = true;
-  for (const char* in : kInputs)
-    for (const char* c : columns) {
-      if (!first) s += ", ";
-      first = false;
-      s += std::string(in) + c;
+      const std::string col = std::string(in) + c;
+      s += aggregate ? std::string(aggregate) + "(" + col + ") as " + col : col;
     }
   return s + "\n";
 }
@@ -122,20 +113,20 @@ Td_Doz7::Td_Doz7() {
   qrHour = MakeQuery("select * from Doz7_HOUR\nwhere DAY_ID=:DAY_ID\norder by CURHOUR", true);
   qrMonth = MakeQuery(
       "SELECT curday FROM doz7_total\nWHERE hdr_id = :HDR_ID AND curday < :FIRSTDATE\nORDER BY curday DESC");
-  qrMonthFirst = MakeQuery("SELECT curday, " + PlainSelect({"BHP", "BOC", "M1", "M2", "M3", "MG", "QGVS", "QO", "V1",
+  qrMonthFirst = MakeQuery("SELECT curday, " + Select({"BHP", "BOC", "M1", "M2", "M3", "MG", "QGVS", "QO", "V1",
                                                             "V2", "V3"}).substr(7) +
                            "FROM doz7_total \nWHERE hdr_id = :HDR_ID AND curday = :MONTHFIRSTDATE\nORDER BY curday");
   const std::vector<const char*> sums(std::begin(kSumColumns), std::end(kSumColumns));
   const std::vector<const char*> days(std::begin(kDayColumns), std::end(kDayColumns));
-  qrTotalFirst = MakeQuery(SumSelect("SUM", sums) +
+  qrTotalFirst = MakeQuery(Select(sums, "SUM") +
                                "from DOZ7_DAY\nwhere HDR_ID=:HDR_ID and CURDAY < :FIRSTDATE\n    and CURDAY > :MONTHFIRSTDATE",
                            true);
-  qrTotalLast = MakeQuery(SumSelect("SUM", sums) +
+  qrTotalLast = MakeQuery(Select(sums, "SUM") +
                               "from DOZ7_DAY\nwhere HDR_ID=:HDR_ID and CURDAY <= :LASTDATE\n    and CURDAY > :MONTHFIRSTDATE",
                           true);
-  qrFirst = MakeQuery(PlainSelect(days) + "from DOZ7_DAY\nwhere HDR_ID=:HDR_ID and CURDAY = :FIRSTDATE");
-  qrLast = MakeQuery(PlainSelect(days) + "from DOZ7_DAY\nwhere HDR_ID=:HDR_ID and CURDAY = :LASTDATE");
-  qrTotal = MakeQuery(SumSelect("AVG", days) +
+  qrFirst = MakeQuery(Select(days) + "from DOZ7_DAY\nwhere HDR_ID=:HDR_ID and CURDAY = :FIRSTDATE");
+  qrLast = MakeQuery(Select(days) + "from DOZ7_DAY\nwhere HDR_ID=:HDR_ID and CURDAY = :LASTDATE");
+  qrTotal = MakeQuery(Select(days, "AVG") +
                       "from DOZ7_DAY\nwhere HDR_ID=:HDR_ID and (CURDAY between :FIRSTDATE and :LASTDATE)");
   qrCur->SetMaster(qrHdr);
   qrDay->SetMaster(qrHdr);
