@@ -334,8 +334,14 @@ void DataWindowBase::BindGrids(TIBQuery* total, TIBQuery* cur, TIBQuery* day, TI
   dbgTotal->verticalHeader()->hide();
   // The current values show the newest read.
   if (cur)
-    cur->AddObserver([cur](DataSetEvent e) {
-      if (e == DataSetEvent::Opened && !cur->IsEmpty() && cur->RecNo() != cur->RecordCount() - 1) cur->Last();
+    cur->AddObserver([this, cur](DataSetEvent e) {
+      if (e != DataSetEvent::Opened) return;
+      if (!cur->IsEmpty() && cur->RecNo() != cur->RecordCount() - 1) cur->Last();
+      if (opening_) {
+        DeviceOpened();
+        calcDeviceUnit_ = DeviceUnit().value_or(-1);
+        if (auto u = DeviceUnit(); u && Unit(*u)) shownUnit_ = *u;
+      }
     });
   BuildUnitActions();
 }
@@ -388,7 +394,6 @@ void DataWindowBase::OpenDevice(TIBDatabase* mainDb, int32_t devId) {
   DevId = devId;
   qrPtrPst->Open();  // the lookups of the device row read it
   qrDevices->ParamByName("DEV_ID") = devId;
-  qrDevices->Open();
   OpenDeviceRows();
   std::string infobase;
   if (TField* f = qrInfoBase->FindField("NAME")) infobase = f->AsString();
@@ -397,15 +402,43 @@ void DataWindowBase::OpenDevice(TIBDatabase* mainDb, int32_t devId) {
 }
 
 void DataWindowBase::OpenDeviceRows() {
-  for (TIBQuery* q : {qrInfoBase, qrTypes, qrModels, qrHdr, qrPtrPst, qrCurGrid, qrDayGrid, qrHourGrid})
+  // The device's unit is taken as soon as its current values are read, so
+  // that the records open in it once; the unit the current values were
+  // computed in is noted.
+  const int qdimBefore = calcDeviceUnit_, shownBefore = shownUnit_;
+  opening_ = true;
+  struct Done {
+    bool& f;
+    ~Done() { f = false; }
+  } done{opening_};
+  qrDevices->Open();
+  // A database made before INFOBASE existed has no name to show.
+  try {
+    qrInfoBase->Open();
+  } catch (const EIBError&) {
+  }
+  for (TIBQuery* q : {qrTypes, qrModels, qrHdr, qrPtrPst, qrCurGrid, qrDayGrid, qrHourGrid})
     if (q) q->Open();
   SetPeriod(FirstDate, LastDate);
   DeviceOpened();
-  if (auto unit = DeviceUnit())
+  calcDeviceUnit_ = DeviceUnit().value_or(-1);
+  // The current values were computed before the unit was known: unless they
+  // came out the same (both times the device's own unit, or the same pair),
+  // the unit step reopens everything in its order.
+  const bool same = (qdimBefore == shownBefore && calcDeviceUnit_ == shownUnit_) ||
+                    (qdimBefore == calcDeviceUnit_ && shownBefore == shownUnit_);
+  opening_ = false;
+  if (auto unit = DeviceUnit()) {
     if (QAction* a = UnitAction(*unit)) {
       a->setChecked(true);
-      actQdimExecute(a);
+      actQdimExecute(a, !same);
+    } else if (!same) {
+      for (TIBQuery* q : UnitReopenOrder()) {
+        q->Close();
+        q->Open();
+      }
     }
+  }
   for (TIBQuery* q : {qrCurGrid, qrTotalGrid})
     if (q && q->Active() && !q->IsEmpty()) q->Last();
 }
@@ -417,7 +450,6 @@ void DataWindowBase::Reopen() {
   } catch (...) {
   }
   qrPtrPst->Open();
-  qrDevices->Open();
   OpenDeviceRows();
 }
 
@@ -426,7 +458,8 @@ void DataWindowBase::SetStorage(void*) { storageAttached_ = true; }
 // ---- period ---------------------------------------------------------------------------------
 
 void DataWindowBase::SetPeriod(TDateTime first, TDateTime last) {
-  if (std::trunc(first) != 0 && std::trunc(last) != 0) {
+  const bool fromDays = !(std::trunc(first) != 0 && std::trunc(last) != 0);
+  if (!fromDays) {
     FirstDate = std::floor(first);
     LastDate = std::floor(last) + kDayEnd;
   } else {
@@ -437,7 +470,9 @@ void DataWindowBase::SetPeriod(TDateTime first, TDateTime last) {
   }
   SetPeriodCaption("Период с " + FormatDate(FirstDate) + " по " + FormatDate(LastDate));
   const stPeriod p{FirstDate, LastDate, 0};
-  OpenDays(&p);
+  // The range of the days the day query holds selects those same days: it
+  // is read again only for a period of its own.
+  if (!fromDays || !qrDayGrid || !qrDayGrid->Active()) OpenDays(&p);
   OpenPeriodQueries(FirstDate, LastDate);
 }
 
@@ -540,7 +575,7 @@ const UnitDef* DataWindowBase::Unit(int code) const {
   return nullptr;
 }
 
-void DataWindowBase::actQdimExecute(QAction* unitAction) {
+void DataWindowBase::actQdimExecute(QAction* unitAction, bool reopen) {
   try {
     if (!unitAction) return;
     const UnitDef* u = Unit(unitAction->data().toInt());
@@ -551,6 +586,7 @@ void DataWindowBase::actQdimExecute(QAction* unitAction) {
     actQdim->setText(Q("ЕИ (" + u->energy + ")"));
     SetUnitLabels(*u);
     ReloadGrids();
+    if (!reopen) return;
     for (TIBQuery* q : UnitReopenOrder()) {
       q->Close();
       q->Open();

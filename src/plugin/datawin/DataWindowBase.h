@@ -121,7 +121,9 @@ class DataWindowBase : public plugin::DataWindow {
   // in the grid queries.
   void ShowInputColumns(const std::string& part, bool visible);
   // Unit switch.
-  void actQdimExecute(QAction* unitAction);
+  // reopen false: only the mark, caption and labels (the queries were
+  // computed in this unit already).
+  void actQdimExecute(QAction* unitAction, bool reopen = true);
   void actQdimSwitchExecute();
   int ShownUnit() const { return shownUnit_; }
   QAction* UnitAction(int code) const;
@@ -280,6 +282,8 @@ class DataWindowBase : public plugin::DataWindow {
   void BuildUnitActions();
 
   bool storageAttached_ = false;
+  bool opening_ = false;
+  int calcDeviceUnit_ = 0;  // the device unit the calculated columns last used
   bool shown_ = false;
   bool closing_ = false;
   bool exporting_ = false;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 #include "devices/Doz7/window/Doz7Calc.h"
 #include "devices/Doz7/window/Doz7Grafik.h"
@@ -101,9 +102,23 @@ std::string Two(int v) {
   return b;
 }
 
-int Int(TIBQuery& q, const std::string& name) { return q.FieldByName(name).AsInteger(); }
-double Num(TIBQuery& q, const std::string& name) { return q.FieldByName(name).AsFloat(); }
-void Set(TIBQuery& q, const std::string& name, const DbValue& v) { q.FieldByName(name).SetValue(v); }
+// Fields of the row being computed, looked up once per open of its query.
+thread_local const TIBQuery* t_cachedQuery = nullptr;
+thread_local std::unordered_map<std::string, TField*>* t_cache = nullptr;
+
+TField& Fld(TIBQuery& q, const std::string& name) {
+  if (&q == t_cachedQuery && t_cache) {
+    auto it = t_cache->find(name);
+    if (it != t_cache->end()) return *it->second;
+    TField& f = q.FieldByName(name);
+    t_cache->emplace(name, &f);
+    return f;
+  }
+  return q.FieldByName(name);
+}
+int Int(TIBQuery& q, const std::string& name) { return Fld(q, name).AsInteger(); }
+double Num(TIBQuery& q, const std::string& name) { return Fld(q, name).AsFloat(); }
+void Set(TIBQuery& q, const std::string& name, const DbValue& v) { Fld(q, name).SetValue(v); }
 
 }  // namespace
 
@@ -433,6 +448,15 @@ void Td_Doz7::qrCalcFields(TIBQuery& q) {
   const bool cur = &q == qrCur, arch = &q == qrDay || &q == qrHour;
   const bool tFirst = &q == qrTotalFirst, tLast = &q == qrTotalLast, totals = tFirst || tLast;
   if (!cur && !arch && !totals) return;
+  // The fields of a query stay put while it is open: the first row of each
+  // open looks them up afresh.
+  auto& cache = fieldCache_[&q];
+  if (q.RecNo() == 0) cache.clear();
+  t_cachedQuery = &q;
+  t_cache = &cache;
+  struct Reset {
+    ~Reset() { t_cachedQuery = nullptr, t_cache = nullptr; }
+  } reset;
 
   // 1-2. Abnormal situations and schemes.
   if (cur) {

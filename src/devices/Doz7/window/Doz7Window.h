@@ -6,6 +6,9 @@
 
 #include <QStringList>
 
+#include <string>
+#include <unordered_map>
+
 #include "plugin/datawin/DataWindowBase.h"
 
 class QCheckBox;
@@ -72,4 +75,5 @@ class Td_Doz7 : public dortex::datawin::DataWindowBase {
   void ShowInfo();
   DbValue HdrId() const;
   std::vector<TIBQuery*> configured_;
+  std::unordered_map<const TIBQuery*, std::unordered_map<std::string, TField*>> fieldCache_;
 };
