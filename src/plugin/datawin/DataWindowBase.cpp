@@ -428,16 +428,22 @@ void DataWindowBase::OpenDeviceRows() {
   const bool same = (qdimBefore == shownBefore && calcDeviceUnit_ == shownUnit_) ||
                     (qdimBefore == calcDeviceUnit_ && shownBefore == shownUnit_);
   opening_ = false;
-  if (auto unit = DeviceUnit()) {
-    if (QAction* a = UnitAction(*unit)) {
-      a->setChecked(true);
-      actQdimExecute(a, !same);
-    } else if (!same) {
-      for (TIBQuery* q : UnitReopenOrder()) {
-        q->Close();
-        q->Open();
-      }
+  QAction* unitAction = nullptr;
+  if (auto unit = DeviceUnit()) unitAction = UnitAction(*unit);
+  if (unitAction) {
+    unitAction->setChecked(true);
+    actQdimExecute(unitAction, !same);
+  } else if (!same) {
+    for (TIBQuery* q : UnitReopenOrder()) {
+      q->Close();
+      q->Open();
     }
+  }
+  // The current values were computed before the family had read the
+  // device's state from them: once more (they are few).
+  if (same && qrCurGrid) {
+    qrCurGrid->Close();
+    qrCurGrid->Open();
   }
   for (TIBQuery* q : {qrCurGrid, qrTotalGrid})
     if (q && q->Active() && !q->IsEmpty()) q->Last();
