@@ -18,6 +18,18 @@ std::string Upper(std::string s) {
   return s;
 }
 
+// Field names compare without regard to ASCII case (no copies: data
+// windows look fields up for every row they compute).
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y && (x | 0x20) != (y | 0x20)) return false;
+    if (x != y && !((x | 0x20) >= 'a' && (x | 0x20) <= 'z')) return false;
+  }
+  return true;
+}
+
 std::vector<std::string> SplitNames(const std::string& s) {
   std::vector<std::string> r;
   std::string cur;
@@ -208,9 +220,8 @@ DbValue& TIBQuery::ParamByName(const std::string& name) { return sql_->ParamByNa
 void TIBQuery::SetParams(const DbParams& params) { sql_->SetParams(params); }
 
 TField* TIBQuery::FindField(const std::string& name) {
-  std::string u = Upper(name);
   for (auto& f : fields_)
-    if (Upper(f->name_) == u) return f.get();
+    if (SameName(f->name_, name)) return f.get();
   return nullptr;
 }
 
@@ -221,9 +232,8 @@ TField& TIBQuery::FieldByName(const std::string& name) {
 }
 
 int TIBQuery::SlotOf(const std::string& name) const {
-  std::string u = Upper(name);
   for (auto& f : fields_)
-    if (Upper(f->name_) == u) return f->column_;
+    if (SameName(f->name_, name)) return f->column_;
   return -1;
 }
 

@@ -17,20 +17,28 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <filesystem>
 #include <cstring>
 #include <stdexcept>
 
 #include "common/ui/FormDatePeriod.h"
 #include "common/ui/FormErr.h"
 #include "common/ui/FormExport2File.h"
+#include "plugin/datawin/ChartWindowBase.h"
+#include "platform/report/DbReportDataSet.h"
+#include "platform/report/ReportDesigner.h"
+#include "platform/report/ReportRender.h"
 #include "plugin/excel/DbRowSource.h"
 #include "plugin/excel/ExcelExport.h"
 #include "runtime/JQException.h"
+#include "plugin/report/FormSettingsFormReport.h"
 #include "runtime/events/OperatorPrompt.h"
 #include "runtime/paths/Paths.h"
 #include "runtime/settings/SettingsStore.h"
 
 namespace dortex::datawin {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -222,6 +230,8 @@ DataWindowBase::DataWindowBase() : trn(db, {"read", "read_committed", "rec_versi
   connect(actData, &QAction::triggered, this, [this] { actAllDataExecute(); });
   connect(actQdim, &QAction::triggered, this, [this] { actQdimSwitchExecute(); });
   connect(actClose, &QAction::triggered, this, [this] { actCloseExecute(); });
+  connect(actGraph, &QAction::triggered, this, [this] { actGraphExecute(); });
+  connect(actReport, &QAction::triggered, this, [this] { actReportExecute(); });
 
   Panel6 = new QWidget(this);
   Panel6->setFixedHeight(98);
@@ -295,13 +305,7 @@ TIBQuery* DataWindowBase::MakeQuery(const std::string& sql, bool calculated) {
   return q;
 }
 
-void DataWindowBase::ReportCalcError(const std::string& text) {
-  BoxRequest box;
-  box.text = text;
-  box.caption = "Ошибка";
-  box.kind = BoxKind::Error;
-  ShowBox(box);
-}
+void DataWindowBase::ReportCalcError(const std::string& text) { reportui::ShowError(text); }
 
 void DataWindowBase::BindGrids(TIBQuery* total, TIBQuery* cur, TIBQuery* day, TIBQuery* hour) {
   qrTotalGrid = total;
@@ -330,8 +334,14 @@ void DataWindowBase::BindGrids(TIBQuery* total, TIBQuery* cur, TIBQuery* day, TI
   dbgTotal->verticalHeader()->hide();
   // The current values show the newest read.
   if (cur)
-    cur->AddObserver([cur](DataSetEvent e) {
-      if (e == DataSetEvent::Opened && !cur->IsEmpty() && cur->RecNo() != cur->RecordCount() - 1) cur->Last();
+    cur->AddObserver([this, cur](DataSetEvent e) {
+      if (e != DataSetEvent::Opened) return;
+      if (!cur->IsEmpty() && cur->RecNo() != cur->RecordCount() - 1) cur->Last();
+      if (opening_) {
+        DeviceOpened();
+        calcDeviceUnit_ = DeviceUnit().value_or(-1);
+        if (auto u = DeviceUnit(); u && Unit(*u)) shownUnit_ = *u;
+      }
     });
   BuildUnitActions();
 }
@@ -384,7 +394,6 @@ void DataWindowBase::OpenDevice(TIBDatabase* mainDb, int32_t devId) {
   DevId = devId;
   qrPtrPst->Open();  // the lookups of the device row read it
   qrDevices->ParamByName("DEV_ID") = devId;
-  qrDevices->Open();
   OpenDeviceRows();
   std::string infobase;
   if (TField* f = qrInfoBase->FindField("NAME")) infobase = f->AsString();
@@ -393,15 +402,49 @@ void DataWindowBase::OpenDevice(TIBDatabase* mainDb, int32_t devId) {
 }
 
 void DataWindowBase::OpenDeviceRows() {
-  for (TIBQuery* q : {qrInfoBase, qrTypes, qrModels, qrHdr, qrPtrPst, qrCurGrid, qrDayGrid, qrHourGrid})
+  // The device's unit is taken as soon as its current values are read, so
+  // that the records open in it once; the unit the current values were
+  // computed in is noted.
+  const int qdimBefore = calcDeviceUnit_, shownBefore = shownUnit_;
+  opening_ = true;
+  struct Done {
+    bool& f;
+    ~Done() { f = false; }
+  } done{opening_};
+  qrDevices->Open();
+  // A database made before INFOBASE existed has no name to show.
+  try {
+    qrInfoBase->Open();
+  } catch (const EIBError&) {
+  }
+  for (TIBQuery* q : {qrTypes, qrModels, qrHdr, qrPtrPst, qrCurGrid, qrDayGrid, qrHourGrid})
     if (q) q->Open();
   SetPeriod(FirstDate, LastDate);
   DeviceOpened();
-  if (auto unit = DeviceUnit())
-    if (QAction* a = UnitAction(*unit)) {
-      a->setChecked(true);
-      actQdimExecute(a);
+  calcDeviceUnit_ = DeviceUnit().value_or(-1);
+  // The current values were computed before the unit was known: unless they
+  // came out the same (both times the device's own unit, or the same pair),
+  // the unit step reopens everything in its order.
+  const bool same = (qdimBefore == shownBefore && calcDeviceUnit_ == shownUnit_) ||
+                    (qdimBefore == calcDeviceUnit_ && shownBefore == shownUnit_);
+  opening_ = false;
+  QAction* unitAction = nullptr;
+  if (auto unit = DeviceUnit()) unitAction = UnitAction(*unit);
+  if (unitAction) {
+    unitAction->setChecked(true);
+    actQdimExecute(unitAction, !same);
+  } else if (!same) {
+    for (TIBQuery* q : UnitReopenOrder()) {
+      q->Close();
+      q->Open();
     }
+  }
+  // The current values were computed before the family had read the
+  // device's state from them: once more (they are few).
+  if (same && qrCurGrid) {
+    qrCurGrid->Close();
+    qrCurGrid->Open();
+  }
   for (TIBQuery* q : {qrCurGrid, qrTotalGrid})
     if (q && q->Active() && !q->IsEmpty()) q->Last();
 }
@@ -413,7 +456,6 @@ void DataWindowBase::Reopen() {
   } catch (...) {
   }
   qrPtrPst->Open();
-  qrDevices->Open();
   OpenDeviceRows();
 }
 
@@ -422,7 +464,8 @@ void DataWindowBase::SetStorage(void*) { storageAttached_ = true; }
 // ---- period ---------------------------------------------------------------------------------
 
 void DataWindowBase::SetPeriod(TDateTime first, TDateTime last) {
-  if (std::trunc(first) != 0 && std::trunc(last) != 0) {
+  const bool fromDays = !(std::trunc(first) != 0 && std::trunc(last) != 0);
+  if (!fromDays) {
     FirstDate = std::floor(first);
     LastDate = std::floor(last) + kDayEnd;
   } else {
@@ -433,7 +476,9 @@ void DataWindowBase::SetPeriod(TDateTime first, TDateTime last) {
   }
   SetPeriodCaption("Период с " + FormatDate(FirstDate) + " по " + FormatDate(LastDate));
   const stPeriod p{FirstDate, LastDate, 0};
-  OpenDays(&p);
+  // The range of the days the day query holds selects those same days: it
+  // is read again only for a period of its own.
+  if (!fromDays || !qrDayGrid || !qrDayGrid->Active()) OpenDays(&p);
   OpenPeriodQueries(FirstDate, LastDate);
 }
 
@@ -536,7 +581,7 @@ const UnitDef* DataWindowBase::Unit(int code) const {
   return nullptr;
 }
 
-void DataWindowBase::actQdimExecute(QAction* unitAction) {
+void DataWindowBase::actQdimExecute(QAction* unitAction, bool reopen) {
   try {
     if (!unitAction) return;
     const UnitDef* u = Unit(unitAction->data().toInt());
@@ -547,6 +592,7 @@ void DataWindowBase::actQdimExecute(QAction* unitAction) {
     actQdim->setText(Q("ЕИ (" + u->energy + ")"));
     SetUnitLabels(*u);
     ReloadGrids();
+    if (!reopen) return;
     for (TIBQuery* q : UnitReopenOrder()) {
       q->Close();
       q->Open();
@@ -593,7 +639,105 @@ const stExportOptions* DataWindowBase::AskExportOptions(const stPeriod& period) 
   return &askedOptions_;
 }
 
-std::string DataWindowBase::ExportBaseFolder() const { return ProgramFolder(); }
+std::string DataWindowBase::ExportBaseFolder() const { return ProgramDir(); }
+
+std::string DataWindowBase::ProgramDir() const { return ProgramFolder(); }
+
+// ---- reports ----------------------------------------------------------------------------------
+
+std::vector<std::pair<std::string, TIBQuery*>> DataWindowBase::ReportDataSets() {
+  return {{"dsDevices", qrDevices}, {"dsModels", qrModels}, {"dsHdr", qrHdr},
+          {"dsCur", qrCurGrid},     {"dsDay", qrDayGrid},   {"dsHour", qrHourGrid}};
+}
+
+const stReportOptions* DataWindowBase::RunReportManager(TFormCreateRep& manager, const stPeriod& period, int& index,
+                                                        std::vector<std::string>& names) {
+  return manager.Execute(period, false, index, &names);
+}
+
+void DataWindowBase::ShowReport(report::Report& r, bool designer, const std::string& file) {
+  if (designer) {
+    report::ReportDesigner d(r, file, this);
+    d.exec();
+  } else {
+    report::ShowPreview(r, this);
+  }
+}
+
+void DataWindowBase::ShowReportError(const std::string& text) { reportui::ShowError(text); }
+
+void DataWindowBase::actReportExecute() {
+  const int kind = ReportKind();
+  if (kind <= 0) return;
+  const std::string folder = ProgramDir() + "/";
+  const std::string prefix = reportui::ReportPrefix(kind);
+  TFormCreateRep manager(this, kind, ProgramDir());
+  stPeriod period{};
+  GetDayDataPeriod(&period);
+  const std::vector<std::string> builtIns = BuiltInReports();
+  std::vector<std::string> names = ReportNames(folder + "report", prefix, builtIns);
+  int index = static_cast<int>(builtIns.size());
+  const stReportOptions* chosen = RunReportManager(manager, period, index, names);
+  if (!chosen) return;
+  const stReportOptions options = *chosen;
+  const stPeriod reportPeriod = options.Period ? *options.Period : stPeriod{};
+  stSettingsReport settings = manager.FormSettings()->Settings();
+  bool noColumns = true;
+  for (int p = 1; p < kReportPageCount; ++p) noColumns = noColumns && settings.Page(p)->empty();
+  if (noColumns) reportui::LoadDefaultFields(kind, settings);  // the manager's columns were never set up
+
+  SetPeriod(reportPeriod.first, reportPeriod.last);
+
+  // The report gets the newest ten current rows, oldest first.
+  const std::string fullCurrent = CurrentSql(0);
+  const int k = qrCurGrid ? qrCurGrid->RecordCount() : 0;
+  const bool narrowed = k > 10 && !fullCurrent.empty();
+  auto restoreCurrent = [&] {
+    if (!narrowed) return;
+    try {
+      qrCurGrid->Close();
+      qrCurGrid->SetSQL(fullCurrent);
+      qrCurGrid->Open();
+    } catch (...) {
+    }
+  };
+  try {
+    if (narrowed) {
+      qrCurGrid->Close();
+      qrCurGrid->SetSQL(CurrentSql(k - 10));
+      qrCurGrid->Open();
+    }
+    report::Report r;
+    std::vector<std::unique_ptr<report::DbReportDataSet>> sets;
+    for (auto& [name, q] : ReportDataSets()) {
+      if (!q) continue;
+      sets.push_back(std::make_unique<report::DbReportDataSet>(*q));
+      r.BindDataSet(name, sets.back().get());
+    }
+    const std::string name = index >= 0 && index < static_cast<int>(names.size()) ? names[index] : std::string();
+    const std::string file = folder + "report/" + prefix + name + ".fr3";
+    if (!IsSafeReportName(name)) {
+      ShowReportError("Недопустимое имя отчета");
+    } else if (!fs::exists(file)) {
+      ShowReportError("Файл отчета не найден");
+    } else if (!r.LoadFromFile(file)) {
+      ShowReportError("Не удалось загрузить шаблон отчета " + file + ": " + r.LastError());
+    } else {
+      const UnitDef* unit = Unit(shownUnit_);
+      SetReportVariables(r, FirstDate, LastDate, unit ? unit->energy : std::string(),
+                         unit ? ReportPressureUnit(*unit) : std::string(), options.PageNumbers != 0);
+      if (options.Designer) {
+        ShowReport(r, true, file);
+      } else {
+        if (index == 0) AdaptStandardReport(r, options, settings, ReportInputs());
+        ShowReport(r, false, file);
+      }
+    }
+  } catch (const std::exception& e) {
+    ShowReportError(e.what());
+  }
+  restoreCurrent();
+}
 
 void DataWindowBase::actExportExecute() {
   if (ExportBusy()) return;
@@ -718,6 +862,40 @@ void DataWindowBase::FormClose() {
 }
 
 void DataWindowBase::actCloseExecute() { close(); }
+
+void DataWindowBase::RunChart(ChartWindowBase& chart, const DbValue& hdrId, const QStringList& titles) {
+  chart.ShowChart(hdrId, titles);
+}
+
+void DataWindowBase::actGraphExecute() {
+  std::unique_ptr<ChartWindowBase> chart = MakeChart();
+  if (!chart || !qrDayGrid || !qrHourGrid) return;
+  chart->storageAttached = storageAttached_;
+  chart->dayQuery = qrDayGrid;
+  chart->hourQuery = qrHourGrid;
+  chart->curQuery = qrCurGrid;
+  const std::string hourSql = qrHourGrid->SQL();
+  TIBQuery* dayMaster = qrDayGrid->Master();
+  TIBQuery* hourMaster = qrHourGrid->Master();
+  for (DataGrid* g : {dbgDay, dbgHour}) g->setUpdatesEnabled(false);
+  try {
+    RunChart(*chart, qrHdr->FieldByName("HDR_ID").Value(), ChartTitles());
+  } catch (...) {
+  }
+  chart.reset();
+  qrDayGrid->SetMaster(dayMaster);
+  qrHourGrid->Close();
+  qrHourGrid->SetSQL(hourSql);
+  qrHourGrid->SetMaster(hourMaster);
+  if (TField* f = qrHourGrid->FindField("CURDAY")) f->Visible = false;
+  try {
+    qrHourGrid->Open();
+    actDatePeriodExecute(false);
+  } catch (...) {
+  }
+  for (DataGrid* g : {dbgDay, dbgHour}) g->setUpdatesEnabled(true);
+  ReloadGrids();
+}
 
 void DataWindowBase::closeEvent(QCloseEvent* e) {
   // The export reads the data sets while it pumps events: closing waits

@@ -40,7 +40,9 @@
 #include "platform/db/DataSet.h"
 #include "platform/db/Database.h"
 #include "plugin/PluginLibrary.h"
+#include "plugin/datawin/ChartWindowBase.h"
 #include "plugin/datawin/DataGrid.h"
+#include "plugin/datawin/ReportRun.h"
 #include "runtime/Period.h"
 
 class QAction;
@@ -107,11 +109,21 @@ class DataWindowBase : public plugin::DataWindow {
   void actAllDataExecute();
   void actExportExecute();
   void actCloseExecute();
+  // The chart action: hands the day, hour and current queries to the
+  // family's chart window, shows it, then puts the queries back and takes
+  // the period of days the chart left in the daily query.
+  void actGraphExecute();
+  // The report action: the report manager, the period, the newest ten
+  // current rows, the data sets and variables, the adaptation of the
+  // built-in standard report, then the designer or the preview.
+  void actReportExecute();
   // Shows or hides every labelled column whose field name contains `part`
   // in the grid queries.
   void ShowInputColumns(const std::string& part, bool visible);
   // Unit switch.
-  void actQdimExecute(QAction* unitAction);
+  // reopen false: only the mark, caption and labels (the queries were
+  // computed in this unit already).
+  void actQdimExecute(QAction* unitAction, bool reopen = true);
   void actQdimSwitchExecute();
   int ShownUnit() const { return shownUnit_; }
   QAction* UnitAction(int code) const;
@@ -210,6 +222,33 @@ class DataWindowBase : public plugin::DataWindow {
   virtual void ShowDecoding(const QString& caption, const QStringList& lines);
   // The export options dialog (null: cancelled); tests replace it.
   virtual const stExportOptions* AskExportOptions(const stPeriod& period);
+  // The family's chart window (null: the window has no chart) and its titles.
+  virtual std::unique_ptr<ChartWindowBase> MakeChart() { return nullptr; }
+  virtual QStringList ChartTitles() { return {}; }
+  // Shows the chart modally; tests replace it.
+  virtual void RunChart(ChartWindowBase& chart, const DbValue& hdrId, const QStringList& titles);
+  // ---- reports ----
+  // The report kind of the report manager (0: the window has no reports).
+  virtual int ReportKind() const { return 0; }
+  // The built-in reports, the first being the adapted standard report.
+  virtual std::vector<std::string> BuiltInReports() const { return {}; }
+  // Heat inputs the standard report lays out.
+  virtual int ReportInputs() const { return 2; }
+  // The current-values text skipping the oldest rows (0: the full text).
+  virtual std::string CurrentSql(int skip) const { (void)skip; return std::string(); }
+  // The report data sets by user name.
+  virtual std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets();
+  // The pressure unit as the report names it.
+  virtual std::string ReportPressureUnit(const UnitDef& unit) const { return unit.pressure; }
+  // The report manager's answer (null: cancelled); tests replace it.
+  virtual const stReportOptions* RunReportManager(TFormCreateRep& manager, const stPeriod& period, int& index,
+                                                  std::vector<std::string>& names);
+  // Shows the preview, or the designer on the template file.
+  virtual void ShowReport(report::Report& report, bool designer, const std::string& file);
+  // Tells the operator why a report could not be made.
+  virtual void ShowReportError(const std::string& text);
+  // The program folder (the reports lie in its "report" folder).
+  virtual std::string ProgramDir() const;
   // Where the export folder lies (the program folder).
   virtual std::string ExportBaseFolder() const;
 
@@ -243,6 +282,8 @@ class DataWindowBase : public plugin::DataWindow {
   void BuildUnitActions();
 
   bool storageAttached_ = false;
+  bool opening_ = false;
+  int calcDeviceUnit_ = 0;  // the device unit the calculated columns last used
   bool shown_ = false;
   bool closing_ = false;
   bool exporting_ = false;

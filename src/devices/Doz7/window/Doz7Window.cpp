@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 #include "devices/Doz7/window/Doz7Calc.h"
+#include "devices/Doz7/window/Doz7Grafik.h"
 #include "runtime/DateTime.h"
 
 using dortex::datawin::UnitDef;
@@ -32,26 +34,17 @@ const char* const kSumColumns[] = {"BHP", "BOC", "M1", "M2", "M3", "MG", "QGVS",
 // Temperatures and pressures of the first, last and average day.
 const char* const kDayColumns[] = {"T1", "T2", "T3", "DT", "P1", "P2", "P3"};
 
-std::string SumSelect(const char* aggregate, const std::vector<const char*>& columns) {
+// "select C1_X, ..." or with an aggregate "select SUM(C1_X) as C1_X, ...",
+// over both heat inputs.
+std::string Select(const std::vector<const char*>& columns, const char* aggregate = nullptr) {
   std::string s = "select ";
   bool first = true;
   for (const char* in : kInputs)
     for (const char* c : columns) {
       if (!first) s += ", ";
       first = false;
-      s += std::string(aggregate) + "(" + in + c + ") as " + in + c;
-    }
-  return s + "\n";
-}
-
-std::string PlainSelect(const std::vector<const char*>& columns) {
-  std::string s = "select ";
-  bool first = true;
-  for (const char* in : kInputs)
-    for (const char* c : columns) {
-      if (!first) s += ", ";
-      first = false;
-      s += std::string(in) + c;
+      const std::string col = std::string(in) + c;
+      s += aggregate ? std::string(aggregate) + "(" + col + ") as " + col : col;
     }
   return s + "\n";
 }
@@ -109,9 +102,23 @@ std::string Two(int v) {
   return b;
 }
 
-int Int(TIBQuery& q, const std::string& name) { return q.FieldByName(name).AsInteger(); }
-double Num(TIBQuery& q, const std::string& name) { return q.FieldByName(name).AsFloat(); }
-void Set(TIBQuery& q, const std::string& name, const DbValue& v) { q.FieldByName(name).SetValue(v); }
+// Fields of the row being computed, looked up once per open of its query.
+thread_local const TIBQuery* t_cachedQuery = nullptr;
+thread_local std::unordered_map<std::string, TField*>* t_cache = nullptr;
+
+TField& Fld(TIBQuery& q, const std::string& name) {
+  if (&q == t_cachedQuery && t_cache) {
+    auto it = t_cache->find(name);
+    if (it != t_cache->end()) return *it->second;
+    TField& f = q.FieldByName(name);
+    t_cache->emplace(name, &f);
+    return f;
+  }
+  return q.FieldByName(name);
+}
+int Int(TIBQuery& q, const std::string& name) { return Fld(q, name).AsInteger(); }
+double Num(TIBQuery& q, const std::string& name) { return Fld(q, name).AsFloat(); }
+void Set(TIBQuery& q, const std::string& name, const DbValue& v) { Fld(q, name).SetValue(v); }
 
 }  // namespace
 
@@ -121,20 +128,20 @@ Td_Doz7::Td_Doz7() {
   qrHour = MakeQuery("select * from Doz7_HOUR\nwhere DAY_ID=:DAY_ID\norder by CURHOUR", true);
   qrMonth = MakeQuery(
       "SELECT curday FROM doz7_total\nWHERE hdr_id = :HDR_ID AND curday < :FIRSTDATE\nORDER BY curday DESC");
-  qrMonthFirst = MakeQuery("SELECT curday, " + PlainSelect({"BHP", "BOC", "M1", "M2", "M3", "MG", "QGVS", "QO", "V1",
+  qrMonthFirst = MakeQuery("SELECT curday, " + Select({"BHP", "BOC", "M1", "M2", "M3", "MG", "QGVS", "QO", "V1",
                                                             "V2", "V3"}).substr(7) +
                            "FROM doz7_total \nWHERE hdr_id = :HDR_ID AND curday = :MONTHFIRSTDATE\nORDER BY curday");
   const std::vector<const char*> sums(std::begin(kSumColumns), std::end(kSumColumns));
   const std::vector<const char*> days(std::begin(kDayColumns), std::end(kDayColumns));
-  qrTotalFirst = MakeQuery(SumSelect("SUM", sums) +
+  qrTotalFirst = MakeQuery(Select(sums, "SUM") +
                                "from DOZ7_DAY\nwhere HDR_ID=:HDR_ID and CURDAY < :FIRSTDATE\n    and CURDAY > :MONTHFIRSTDATE",
                            true);
-  qrTotalLast = MakeQuery(SumSelect("SUM", sums) +
+  qrTotalLast = MakeQuery(Select(sums, "SUM") +
                               "from DOZ7_DAY\nwhere HDR_ID=:HDR_ID and CURDAY <= :LASTDATE\n    and CURDAY > :MONTHFIRSTDATE",
                           true);
-  qrFirst = MakeQuery(PlainSelect(days) + "from DOZ7_DAY\nwhere HDR_ID=:HDR_ID and CURDAY = :FIRSTDATE");
-  qrLast = MakeQuery(PlainSelect(days) + "from DOZ7_DAY\nwhere HDR_ID=:HDR_ID and CURDAY = :LASTDATE");
-  qrTotal = MakeQuery(SumSelect("AVG", days) +
+  qrFirst = MakeQuery(Select(days) + "from DOZ7_DAY\nwhere HDR_ID=:HDR_ID and CURDAY = :FIRSTDATE");
+  qrLast = MakeQuery(Select(days) + "from DOZ7_DAY\nwhere HDR_ID=:HDR_ID and CURDAY = :LASTDATE");
+  qrTotal = MakeQuery(Select(days, "AVG") +
                       "from DOZ7_DAY\nwhere HDR_ID=:HDR_ID and (CURDAY between :FIRSTDATE and :LASTDATE)");
   qrCur->SetMaster(qrHdr);
   qrDay->SetMaster(qrHdr);
@@ -441,6 +448,15 @@ void Td_Doz7::qrCalcFields(TIBQuery& q) {
   const bool cur = &q == qrCur, arch = &q == qrDay || &q == qrHour;
   const bool tFirst = &q == qrTotalFirst, tLast = &q == qrTotalLast, totals = tFirst || tLast;
   if (!cur && !arch && !totals) return;
+  // The fields of a query stay put while it is open: the first row of each
+  // open looks them up afresh.
+  auto& cache = fieldCache_[&q];
+  if (q.RecNo() == 0) cache.clear();
+  t_cachedQuery = &q;
+  t_cache = &cache;
+  struct Reset {
+    ~Reset() { t_cachedQuery = nullptr, t_cache = nullptr; }
+  } reset;
 
   // 1-2. Abnormal situations and schemes.
   if (cur) {
@@ -578,4 +594,24 @@ QStringList Td_Doz7::DecodeRow(TIBQuery& q) {
 
 void Td_Doz7::chbS1Click(QCheckBox* box) {
   ShowInputColumns("C" + std::to_string(box->property("Tag").toInt()) + "_", box->isChecked());
+}
+
+std::unique_ptr<dortex::datawin::ChartWindowBase> Td_Doz7::MakeChart() { return std::make_unique<TFormGrafik>(this); }
+
+QStringList Td_Doz7::ChartTitles() {
+  return {edModel->text().isEmpty() && edNumber->text().isEmpty()
+              ? QString("ВКТ-7")
+              : "ВКТ-7 " + edModel->text() + ", зав. №" + edNumber->text()};
+}
+
+std::string Td_Doz7::CurrentSql(int skip) const {
+  if (skip <= 0) return "select * from Doz7_CUR where HDR_ID=:HDR_ID order by CURDATE";
+  return "select skip(" + std::to_string(skip) + ") * from Doz7_CUR where HDR_ID=:HDR_ID order by CURDATE";
+}
+
+std::vector<std::pair<std::string, TIBQuery*>> Td_Doz7::ReportDataSets() {
+  auto sets = DataWindowBase::ReportDataSets();
+  sets.emplace_back("dsTotalFirst", qrTotalFirst);
+  sets.emplace_back("dsTotalLast", qrTotalLast);
+  return sets;
 }

@@ -6,6 +6,9 @@
 
 #include <QStringList>
 
+#include <string>
+#include <unordered_map>
+
 #include "plugin/datawin/DataWindowBase.h"
 
 class QCheckBox;
@@ -55,10 +58,22 @@ class Td_Doz7 : public dortex::datawin::DataWindowBase {
   std::optional<std::string> CellText(TIBQuery& q, int row, TField& f) override { return FieldText(q, row, f); }
   QColor CellColour(TIBQuery& q, TField& f) override;
   QStringList DecodeRow(TIBQuery& q) override;
+  std::unique_ptr<dortex::datawin::ChartWindowBase> MakeChart() override;
+  int ReportKind() const override { return 13; }
+  std::vector<std::string> BuiltInReports() const override {
+    return {"Стандартный отчет", "Полный отчет по суточным данным"};
+  }
+  std::string CurrentSql(int skip) const override;
+  std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets() override;
+  std::string ReportPressureUnit(const dortex::datawin::UnitDef& unit) const override {
+    return unit.code == 0 ? "кгс/см<sup>2</sup>" : unit.pressure;
+  }
+  QStringList ChartTitles() override;
 
  private:
   void ConfigureFields(TIBQuery& q);
   void ShowInfo();
   DbValue HdrId() const;
   std::vector<TIBQuery*> configured_;
+  std::unordered_map<const TIBQuery*, std::unordered_map<std::string, TField*>> fieldCache_;
 };

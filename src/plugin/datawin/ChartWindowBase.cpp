@@ -1,0 +1,501 @@
+#include "plugin/datawin/ChartWindowBase.h"
+
+#include <QButtonGroup>
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineSeries>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QRadioButton>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <QValueAxis>
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/ui/FormDatePeriod.h"
+#include "common/ui/SeriesEdit.h"
+#include "plugin/report/FormSettingsFormReport.h"
+#include "runtime/events/OperatorPrompt.h"
+#include "runtime/settings/SettingsStore.h"
+
+namespace dortex::datawin {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+const int kDefaultColours[] = {255, 32768, 65535, 0xFF0000, 0xFF00FF, 0x808080};  // red, green, yellow, ...
+
+double UnixMsOf(TDateTime t) { return (t - 25569.0) * 86400000.0; }
+
+}  // namespace
+
+int ColourToWindows(const QColor& c) { return c.red() | (c.green() << 8) | (c.blue() << 16); }
+QColor ColourFromWindows(int v) { return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF); }
+
+ChartWindowBase::ChartWindowBase(QWidget* owner, int lines) : QDialog(owner) {
+  setWindowTitle("График");
+  setMinimumSize(600, 461);
+  auto* root = new QVBoxLayout(this);
+  auto* tb = new QToolBar(this);
+  root->addWidget(tb);
+  actPrint = tb->addAction("Печать графика");
+  actPrint->setShortcut(QKeySequence("Ctrl+P"));
+  actDatePeriod = tb->addAction("Выбор периода");
+  actDatePeriod->setShortcut(QKeySequence("Ctrl+D"));
+  for (int k = 0; k < lines; ++k) {
+    QAction* a = tb->addAction(Q("К" + std::to_string(k + 1)));
+    a->setToolTip(Q("Канал №" + std::to_string(k + 1) + " (Ctrl+" + std::to_string(k + 1) + ")"));
+    a->setShortcut(QKeySequence(Q("Ctrl+" + std::to_string(k + 1))));
+    connect(a, &QAction::triggered, this, [this, k] { actLineExecute(k); });
+    actLine.push_back(a);
+  }
+  actClose = tb->addAction("Закрыть");
+  actClose->setShortcut(QKeySequence("Ctrl+C"));
+  connect(actPrint, &QAction::triggered, this, [this] { actPrintExecute(); });
+  connect(actDatePeriod, &QAction::triggered, this, [this] { actDatePeriodExecute(); });
+  connect(actClose, &QAction::triggered, this, [this] { close(); });
+
+  auto* body = new QHBoxLayout();
+  root->addLayout(body, 1);
+  chart = new QChart();
+  chart->legend()->setAlignment(Qt::AlignTop);
+  chart->legend()->hide();
+  dbChart = new QChartView(chart, this);
+  dbChart->setRenderHint(QPainter::Antialiasing);
+  body->addWidget(dbChart, 1);
+  const QColor colours[] = {Qt::red, Qt::darkGreen, Qt::yellow, Qt::blue, Qt::magenta, Qt::gray};
+  for (int k = 0; k < lines; ++k) {
+    auto* s = new QLineSeries();
+    s->setName(Q("Канал №" + std::to_string(k + 1)));
+    s->setColor(k < 6 ? ColourFromWindows(kDefaultColours[k]) : colours[k % 6]);
+    s->setPointLabelsVisible(false);
+    chart->addSeries(s);
+    series.push_back(s);
+    columns_.emplace_back();
+  }
+
+  auto* side = new QVBoxLayout();
+  body->addLayout(side);
+  auto* gSystem = new QGroupBox("Тепловой ввод", this);
+  cbSystem = new QComboBox(gSystem);
+  (new QVBoxLayout(gSystem))->addWidget(cbSystem);
+  side->addWidget(gSystem);
+  auto* gView = new QGroupBox(" Вид графика ", this);
+  chkMarks = new QCheckBox("Показать значения", gView);
+  (new QVBoxLayout(gView))->addWidget(chkMarks);
+  side->addWidget(gView);
+  rgParam = new QGroupBox(" Параметр ", this);
+  new QVBoxLayout(rgParam);
+  rgParamGroup = new QButtonGroup(this);
+  side->addWidget(rgParam);
+  auto* gLines = new QGroupBox("Номер параметра", this);
+  auto* gl = new QGridLayout(gLines);
+  for (int k = 0; k < lines; ++k) {
+    auto* shape = new QFrame(gLines);
+    shape->setFixedSize(12, 12);
+    shape->setAutoFillBackground(true);
+    auto* cb = new QCheckBox(Q("Параметр №" + std::to_string(k + 1)), gLines);
+    gl->addWidget(shape, k, 0);
+    gl->addWidget(cb, k, 1);
+    connect(cb, &QCheckBox::toggled, this, [this] { chkKClick(); });
+    chkK.push_back(cb);
+    Shape.push_back(shape);
+  }
+  side->addWidget(gLines);
+  auto* gData = new QGroupBox(" Архивные данные ", this);
+  auto* dl = new QVBoxLayout(gData);
+  rgDataGroup = new QButtonGroup(this);
+  auto* rDay = new QRadioButton("Суточные", gData);
+  auto* rHour = new QRadioButton("Часовые", gData);
+  rDay->setChecked(true);
+  rgDataGroup->addButton(rDay, 0);
+  rgDataGroup->addButton(rHour, 1);
+  dl->addWidget(rDay);
+  dl->addWidget(rHour);
+  side->addWidget(gData);
+  side->addStretch(1);
+  UpdateShapes();
+
+  connect(chkMarks, &QCheckBox::toggled, this, [this] { chkMarksClick(); });
+  connect(cbSystem, &QComboBox::currentIndexChanged, this, [this] {
+    if (shown_) rgParamClick();
+  });
+  connect(rgParamGroup, &QButtonGroup::idClicked, this, [this] { rgParamClick(); });
+  connect(rgDataGroup, &QButtonGroup::idClicked, this, [this] { rgDataClick(); });
+}
+
+ChartWindowBase::~ChartWindowBase() = default;
+
+std::string ChartWindowBase::Key() const {
+  std::string p = StoragePath();
+  while (!p.empty() && p.back() == '\\') p.pop_back();
+  return std::string(kGuiKey) + "\\" + p;
+}
+
+std::string ChartWindowBase::Sql(bool hourly, bool whole) const {
+  const std::string table = hourly ? HourTable() : DayTable();
+  const std::string order = hourly ? " order by CURDAY, CURHOUR" : " order by CURDAY";
+  if (whole) return "select * from " + table + " where (HDR_ID=:HDR_ID)" + order;
+  return "select * from " + table + " where (HDR_ID=:HDR_ID) and (CURDAY between :FIRSTDATE and :LASTDATE)" + order;
+}
+
+bool ChartWindowBase::Hourly() const { return rgDataGroup->checkedId() == 1; }
+
+void ChartWindowBase::SetHourly(bool hourly) {
+  rgDataGroup->button(hourly ? 1 : 0)->setChecked(true);
+  rgDataClick();
+}
+
+void ChartWindowBase::Prepare(const DbValue& hdrId, const QStringList& titles) {
+  hdrId_ = hdrId;
+  titles_ = titles;
+  chartQuery_ = dayQuery;
+  show();
+}
+
+void ChartWindowBase::ShowChart(const DbValue& hdrId, const QStringList& titles) {
+  hdrId_ = hdrId;
+  titles_ = titles;
+  chartQuery_ = dayQuery;
+  exec();
+}
+
+void ChartWindowBase::SetTitle(const QStringList& lines) {
+  title_ = lines;
+  chart->setTitle(lines.join("\n"));
+}
+
+bool ChartWindowBase::OpenData(const std::string& sql, const stPeriod* period) {
+  try {
+    TIBQuery& q = *chartQuery_;
+    q.Close();
+    q.SetMaster(nullptr);
+    q.SetSQL(sql);
+    if (period) {
+      q.ParamByName("FIRSTDATE") = DbValue::Timestamp(period->first);
+      q.ParamByName("LASTDATE") = DbValue::Timestamp(period->last);
+      SetTitle({Q(PeriodWords() + FormatDate(period->first) + " по " + FormatDate(period->last))});
+    } else {
+      SetTitle({Q(WholePeriodWords())});
+    }
+    q.ParamByName("HDR_ID") = hdrId_;
+    q.Open();
+    return true;
+  } catch (const std::exception& e) {
+    ReportOpenError(e.what());
+    return false;
+  }
+}
+
+void ChartWindowBase::ReportOpenError(const std::string& text) { reportui::ShowError(text); }
+
+stPeriod* ChartWindowBase::GetDataPeriod(stPeriod* out) {
+  if (!out) return nullptr;
+  try {
+    TIBQuery* q = chartQuery_;
+    if (!q || !q->Active() || q->IsEmpty()) return out;
+    out->first = q->FieldByName("CURDAY").AsDateTime();
+    const int idx = q->FieldByName("CURDAY").Index();
+    out->first = q->ValueAt(0, idx).AsDateTime();
+    out->last = std::floor(q->ValueAt(q->RecordCount() - 1, idx).AsDateTime()) + kDayEnd;
+    q->Last();
+    return out;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void ChartWindowBase::Refill() {
+  TIBQuery* q = chartQuery_;
+  const bool hourly = Hourly();
+  for (int k = 0; k < LineCount(); ++k) {
+    QList<QPointF> points;
+    if (q && q->Active() && !columns_[k].empty()) {
+      TField* y = q->FindField(columns_[k]);
+      TField* day = q->FindField("CURDAY");
+      TField* hour = hourly ? q->FindField("CURHOUR") : nullptr;
+      if (y && day) {
+        const int yi = y->Index(), di = day->Index(), hi = hour ? hour->Index() : -1;
+        for (int r = 0; r < q->RecordCount(); ++r) {
+          const double d = q->ValueAt(r, di).AsDateTime();
+          // Hours lie along the days: the hour that ends at CURHOUR:00.
+          const double x = hourly ? d + (hi >= 0 ? q->ValueAt(r, hi).AsDouble() : 0) / 24.0 : UnixMsOf(d);
+          points.append(QPointF(x, q->ValueAt(r, yi).AsDouble()));
+        }
+      }
+    }
+    series[k]->replace(points);
+  }
+  for (QAbstractAxis* a : chart->axes()) {
+    chart->removeAxis(a);
+    delete a;
+  }
+  QAbstractAxis* x = nullptr;
+  if (hourly) {
+    x = new QValueAxis();
+  } else {
+    auto* dx = new QDateTimeAxis();
+    dx->setFormat("dd.MM.yyyy");
+    x = dx;
+  }
+  auto* y = new QValueAxis();
+  y->setTitleText(Q(axisTitle_));
+  chart->addAxis(x, Qt::AlignBottom);
+  chart->addAxis(y, Qt::AlignLeft);
+  double lo = 0, hi = 0, xlo = 0, xhi = 0;
+  bool any = false;
+  for (QLineSeries* s : series) {
+    s->attachAxis(x);
+    s->attachAxis(y);
+    if (!s->isVisible()) continue;
+    for (const QPointF& p : s->points()) {
+      if (!any) lo = hi = p.y(), xlo = xhi = p.x();
+      lo = std::min(lo, p.y()), hi = std::max(hi, p.y());
+      xlo = std::min(xlo, p.x()), xhi = std::max(xhi, p.x());
+      any = true;
+    }
+  }
+  if (any) {
+    y->setRange(lo, hi > lo ? hi : lo + 1);
+    if (auto* dx = qobject_cast<QDateTimeAxis*>(x))
+      dx->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(xlo), Qt::UTC),
+                   QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(xhi > xlo ? xhi : xlo + 86400000), Qt::UTC));
+    else
+      static_cast<QValueAxis*>(x)->setRange(xlo, xhi > xlo ? xhi : xlo + 1);
+  }
+}
+
+void ChartWindowBase::rgDataClick() {
+  stPeriod z{};
+  stPeriod* p = GetDataPeriod(&z);
+  chartQuery_ = Hourly() ? hourQuery : dayQuery;
+  stPeriod copy = p ? *p : stPeriod{};
+  OpenData(Sql(Hourly(), false), &copy);
+  Refill();
+}
+
+void ChartWindowBase::ClearSeries() {
+  for (int k = 0; k < LineCount(); ++k) {
+    QSignalBlocker block(chkK[k]);
+    chkK[k]->setChecked(false);
+    chkK[k]->hide();
+    Shape[k]->hide();
+    columns_[k].clear();
+  }
+  chkKClick();
+}
+
+void ChartWindowBase::ConfigureSeries(int k, const std::string& caption, const std::string& column) {
+  if (k < 0 || k >= LineCount()) return;
+  int quality = 0;
+  try {
+    if (chartQuery_ && chartQuery_->Active())
+      if (TField* f = chartQuery_->FindField(column + "_Q")) quality = f->AsInteger();
+  } catch (...) {
+  }
+  if (quality == 4) return;
+  columns_[k] = column;
+  series[k]->setName(Q(caption));
+  chkK[k]->setText(Q(caption));
+  chkK[k]->show();
+  Shape[k]->show();
+  QSignalBlocker block(chkK[k]);
+  chkK[k]->setChecked(true);
+}
+
+void ChartWindowBase::SetAxisTitle(const std::string& title) { axisTitle_ = title; }
+std::string ChartWindowBase::AxisTitle() const { return axisTitle_; }
+
+int ChartWindowBase::CurrentInteger(const std::string& field) const {
+  try {
+    if (curQuery && curQuery->Active())
+      if (TField* f = curQuery->FindField(field)) return f->AsInteger();
+  } catch (...) {
+  }
+  return 0;
+}
+
+void ChartWindowBase::chkKClick() {
+  for (int k = 0; k < LineCount(); ++k) series[k]->setVisible(chkK[k]->isChecked());
+}
+
+void ChartWindowBase::chkMarksClick() {
+  for (QLineSeries* s : series) s->setPointLabelsVisible(chkMarks->isChecked());
+}
+
+void ChartWindowBase::UpdateShapes() {
+  for (int k = 0; k < LineCount(); ++k) {
+    QPalette pal = Shape[k]->palette();
+    pal.setColor(QPalette::Window, series[k]->color());
+    Shape[k]->setPalette(pal);
+  }
+}
+
+void ChartWindowBase::ApplyPeriod(const stPeriod* chosen) {
+  if (!chosen) return;
+  if (chosen->whole)
+    OpenData(Sql(Hourly(), true), nullptr);
+  else
+    OpenData(Sql(Hourly(), false), chosen);
+  Refill();
+}
+
+void ChartWindowBase::actDatePeriodExecute() {
+  TFormDatePeriod dlg(this);
+  stPeriod z{};
+  stPeriod* current = GetDataPeriod(&z);
+  const stPeriod* chosen = dlg.Execute(current);
+  if (!chosen) return;
+  const stPeriod copy = *chosen;
+  ApplyPeriod(&copy);
+}
+
+void ChartWindowBase::EditSeries(QLineSeries* s) {
+  TFormSeriesEdit form(s, this);
+  form.exec();
+}
+
+void ChartWindowBase::actLineExecute(int index) {
+  if (index < 0 || index >= LineCount()) return;
+  EditSeries(series[index]);
+  UpdateShapes();
+}
+
+QStringList ChartWindowBase::PrintHeader() const {
+  QStringList lines = titles_;
+  std::string first, last;
+  if (chartQuery_ && chartQuery_->Active() && !chartQuery_->IsEmpty()) {
+    const int idx = chartQuery_->FindField("CURDAY") ? chartQuery_->FindField("CURDAY")->Index() : -1;
+    if (idx >= 0) {
+      first = FormatDate(chartQuery_->ValueAt(0, idx).AsDateTime());
+      last = FormatDate(chartQuery_->ValueAt(chartQuery_->RecordCount() - 1, idx).AsDateTime());
+    }
+  }
+  lines << Q(std::string(Hourly() ? "Среднечасовые значения " : "Среднесуточные значения ") + QuantityWords() +
+             "за период с " + first + " по " + last);
+  return lines;
+}
+
+void ChartWindowBase::PrintChart(QPrinter& printer) {
+  printer.setPageOrientation(QPageLayout::Landscape);
+  printer.setFullPage(true);
+  const QStringList saved = title_;
+  const QStringList header = PrintHeader();
+  // The header goes above the chart as text of the page; the legend names
+  // the lines while printing.
+  chart->setTitle(QString());
+  chart->legend()->show();
+  QPainter painter(&printer);
+  const QRect page = painter.viewport();
+  QFont font = painter.font();
+  font.setPixelSize(std::max(12, page.height() / 40));
+  painter.setFont(font);
+  const int lineHeight = painter.fontMetrics().height();
+  int y = lineHeight;
+  for (const QString& line : header) {
+    painter.drawText(QRect(0, y - lineHeight, page.width(), lineHeight), Qt::AlignHCenter, line);
+    y += lineHeight;
+  }
+  dbChart->render(&painter, QRectF(0, y, page.width(), page.height() - y));
+  painter.end();
+  chart->legend()->hide();
+  SetTitle(saved);
+}
+
+void ChartWindowBase::actPrintExecute() {
+  QPrinter printer;
+  QPrintDialog dlg(&printer, this);
+  if (dlg.exec() != QDialog::Accepted) return;
+  PrintChart(printer);
+}
+
+void ChartWindowBase::FormShow() {
+  rgDataClick();
+  rgParamClick();
+  chkKClick();
+  chkMarksClick();
+  if (!storageAttached) return;
+  try {
+    auto& s = SettingsStore::Instance();
+    for (int k = 0; k < LineCount(); ++k) {
+      const std::string n = "Series" + std::to_string(k + 1);
+      QPen pen = series[k]->pen();
+      pen.setColor(ColourFromWindows(s.ReadInteger(Key(), n + "Color", ColourToWindows(series[k]->color()))));
+      const int style = s.ReadInteger(Key(), n + "Style", 0);
+      pen.setStyle(TFormSeriesEdit::StyleOfEntry(style));
+      pen.setWidth(s.ReadInteger(Key(), n + "Width", 1));
+      series[k]->setPen(pen);
+    }
+    if (cbSystem->count() > 0) cbSystem->setCurrentIndex(std::clamp(s.ReadInteger(Key(), "cbSystem.ItemIndex", 0), 0, cbSystem->count() - 1));
+    chkMarks->setChecked(s.ReadBool(Key(), "chkMarks.Checked", chkMarks->isChecked()));
+    if (auto* b = rgParamGroup->button(s.ReadInteger(Key(), "rgParam.ItemIndex", 0))) b->setChecked(true);
+    if (auto* b = rgDataGroup->button(s.ReadInteger(Key(), "rgData.ItemIndex", 0))) b->setChecked(true);
+    rgDataClick();
+    rgParamClick();
+  } catch (...) {
+  }
+  UpdateShapes();
+}
+
+void ChartWindowBase::FormClose() {
+  if (!storageAttached) return;
+  try {
+    auto& s = SettingsStore::Instance();
+    for (int k = 0; k < LineCount(); ++k) {
+      const std::string n = "Series" + std::to_string(k + 1);
+      s.WriteInteger(Key(), n + "Color", ColourToWindows(series[k]->pen().color()));
+      s.WriteInteger(Key(), n + "Style", TFormSeriesEdit::EntryOfStyle(series[k]->pen().style()));
+      s.WriteInteger(Key(), n + "Width", series[k]->pen().width());
+    }
+    s.WriteInteger(Key(), "cbSystem.ItemIndex", cbSystem->currentIndex());
+    s.WriteBool(Key(), "chkMarks.Checked", chkMarks->isChecked());
+    s.WriteInteger(Key(), "rgParam.ItemIndex", std::max(rgParamGroup->checkedId(), 0));
+    s.WriteInteger(Key(), "rgData.ItemIndex", std::max(rgDataGroup->checkedId(), 0));
+  } catch (...) {
+  }
+}
+
+void ChartWindowBase::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  if (!shown_) {
+    shown_ = true;
+    FormShow();
+  }
+}
+
+void ChartWindowBase::done(int result) {
+  if (!closed_) {
+    closed_ = true;
+    FormClose();
+  }
+  QDialog::done(result);
+}
+
+void ChartWindowBase::SetParamItems(const std::vector<std::string>& items) {
+  for (size_t i = 0; i < items.size(); ++i) {
+    auto* b = new QRadioButton(Q(items[i]), rgParam);
+    rgParam->layout()->addWidget(b);
+    rgParamGroup->addButton(b, static_cast<int>(i));
+    if (i == 0) b->setChecked(true);
+  }
+}
+
+void ChartWindowBase::SetSystemItems(const std::vector<std::string>& items) {
+  QSignalBlocker block(cbSystem);
+  for (const std::string& i : items) cbSystem->addItem(Q(i));
+}
+
+}  // namespace dortex::datawin

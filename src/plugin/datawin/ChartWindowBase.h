@@ -1,0 +1,154 @@
+#pragma once
+
+// The base of the device families' chart windows ("График"): line charts
+// of one parameter of the daily or hourly archive over a period, drawn from
+// the data window's own daily and hourly queries, which the chart re-points
+// at its own texts and period (the data window puts them back afterwards).
+//
+// The base does the opening, the daily/hourly switch, the period dialog,
+// the line check boxes and marks, the line editor, the storage of the line
+// looks and printing. A family gives its tables, its storage path, its
+// parameter choice (rgParamClick, through ConfigureSeries) and the words of
+// its period titles and print header.
+
+#include <QDialog>
+#include <QStringList>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/db/DataSet.h"
+#include "runtime/Period.h"
+
+class QAbstractButton;
+class QButtonGroup;
+class QChart;
+class QChartView;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLineSeries;
+class QPrinter;
+class QAction;
+class QVBoxLayout;
+
+namespace dortex::datawin {
+
+// Windows colour values (red in the low byte) of the stored line looks.
+int ColourToWindows(const QColor& c);
+QColor ColourFromWindows(int v);
+
+class ChartWindowBase : public QDialog {
+ public:
+  ChartWindowBase(QWidget* owner, int lines);
+  ~ChartWindowBase() override;
+
+  // Handed over by the data window before ShowChart.
+  TIBQuery* dayQuery = nullptr;
+  TIBQuery* hourQuery = nullptr;
+  TIBQuery* curQuery = nullptr;
+  // The data window's layout storage is attached (looks are read and kept).
+  bool storageAttached = false;
+
+  // Keeps the header row and the titles, charts the daily query and shows
+  // the window modally; returns when it has closed.
+  void ShowChart(const DbValue& hdrId, const QStringList& titles);
+  // The same without the modal loop (the window is prepared and shown).
+  void Prepare(const DbValue& hdrId, const QStringList& titles);
+
+  // Reopens the chart query with a text and a period (null: the whole
+  // period); false after the failure message.
+  bool OpenData(const std::string& sql, const stPeriod* period);
+  // The first day and the end of the last day of the chart query; the
+  // record unchanged when it is empty; null for a null record.
+  stPeriod* GetDataPeriod(stPeriod* out);
+  TIBQuery* ChartQuery() const { return chartQuery_; }
+  bool Hourly() const;
+  void SetHourly(bool hourly);
+
+  // Handlers.
+  void FormShow();
+  void FormClose();
+  void rgDataClick();
+  virtual void rgParamClick() = 0;
+  void chkKClick();
+  void chkMarksClick();
+  void actDatePeriodExecute();
+  void ApplyPeriod(const stPeriod* chosen);
+  void actLineExecute(int index);
+  void actPrintExecute();
+  // Prints the chart with its header on a printer (landscape, whole page).
+  void PrintChart(QPrinter& printer);
+
+  // The header lines of a print and the chart's title lines.
+  QStringList PrintHeader() const;
+  QStringList TitleLines() const { return title_; }
+
+  // Series k: its check box, colour mark, column and points.
+  int LineCount() const { return static_cast<int>(series.size()); }
+  std::string SeriesColumn(int k) const { return columns_[k]; }
+
+  QChart* chart = nullptr;
+  QChartView* dbChart = nullptr;
+  std::vector<QLineSeries*> series;
+  QComboBox* cbSystem = nullptr;
+  QCheckBox* chkMarks = nullptr;
+  QGroupBox* rgParam = nullptr;
+  QButtonGroup* rgParamGroup = nullptr;
+  QButtonGroup* rgDataGroup = nullptr;
+  std::vector<QCheckBox*> chkK;
+  std::vector<QFrame*> Shape;
+  QAction *actPrint = nullptr, *actDatePeriod = nullptr, *actClose = nullptr;
+  std::vector<QAction*> actLine;
+
+ protected:
+  virtual std::string DayTable() const = 0;
+  virtual std::string HourTable() const = 0;
+  // "Doz7\\GraphForm\\"
+  virtual std::string StoragePath() const = 0;
+  virtual std::string PeriodWords() const { return "Период теплопотребления с "; }
+  virtual std::string WholePeriodWords() const { return "Весь период теплопотребления"; }
+  // Words naming the charted quantity in the print header ("объема (V), ").
+  virtual std::string QuantityWords() const { return std::string(); }
+  // Shows the line editor for a series (modal); tests replace it.
+  virtual void EditSeries(QLineSeries* s);
+  // Reports a failed open (the exception's own message).
+  virtual void ReportOpenError(const std::string& text);
+
+  // For rgParamClick: resets the lines, then configures one; a line whose
+  // quality code on the chart query's current row is 4 stays hidden.
+  void ClearSeries();
+  void ConfigureSeries(int k, const std::string& caption, const std::string& column);
+  void SetAxisTitle(const std::string& title);
+  std::string AxisTitle() const;
+  // Redraws the points of the configured lines from the chart query.
+  void Refill();
+  // The current-values query's value (null: 0).
+  int CurrentInteger(const std::string& field) const;
+
+  // The items of the parameter choice and of the heat-input box.
+  void SetParamItems(const std::vector<std::string>& items);
+  void SetSystemItems(const std::vector<std::string>& items);
+
+  void done(int result) override;
+  void showEvent(QShowEvent* e) override;
+
+ private:
+  std::string Key() const;
+  std::string Sql(bool hourly, bool whole) const;
+  void SetTitle(const QStringList& lines);
+  void UpdateShapes();
+
+  TIBQuery* chartQuery_ = nullptr;
+  DbValue hdrId_;
+  QStringList titles_;
+  QStringList title_;
+  std::vector<std::string> columns_;
+  std::string axisTitle_;
+  bool shown_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace dortex::datawin

@@ -1,0 +1,143 @@
+#include "plugin/datawin/ReportRun.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace dortex::datawin {
+
+namespace {
+
+struct Section {
+  const char* header;
+  const char* data;
+  int list;           // page of the column settings: 1 totals, 2 current, 3 daily, 4 hourly
+  const char* start;  // start object prefix ("" none)
+};
+const Section kSections[] = {
+    {"_Total_t", "_Total_d", 1, ""},           {"_TotalFirst_t", "_TotalFirst_d", 1, ""},
+    {"_TotalLast_t", "_TotalLast_d", 1, ""},   {"_Current_t", "_Current_d", 2, "DATE"},
+    {"_Day_t", "_Day_d", 3, "DATE"},           {"_Hour_t", "_Hour_d", 4, "HOUR"},
+};
+
+// The page of the report that holds an object or band of that name, -1 if none.
+int PageOf(report::Report& r, const std::string& name) {
+  for (size_t p = 0; p < r.pages.size(); ++p)
+    for (const report::ReportBand& b : r.pages[p].bands) {
+      if (b.name == name) return static_cast<int>(p);
+      for (const report::ReportObject& o : b.objects)
+        if (o.name == name) return static_cast<int>(p);
+    }
+  return -1;
+}
+
+void Hide(report::Report& r, const std::string& name) {
+  if (report::ReportObject* o = r.FindObject(name))
+    o->visible = false;
+  else if (report::ReportBand* b = r.FindBand(name))
+    b->visible = false;
+}
+
+}  // namespace
+
+std::vector<std::string> ReportNames(const std::string& reportFolder, const std::string& prefix,
+                                     const std::vector<std::string>& builtIns) {
+  std::vector<std::string> names = builtIns;
+  std::set<std::string> skip = {prefix + "template.fr3"};
+  for (const std::string& b : builtIns) skip.insert(prefix + b + ".fr3");
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(reportFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    if (file.size() <= prefix.size() + 4 || file.compare(0, prefix.size(), prefix) != 0 ||
+        file.compare(file.size() - 4, 4, ".fr3") != 0 || skip.count(file))
+      continue;
+    found.push_back(file.substr(prefix.size(), file.size() - prefix.size() - 4));
+  }
+  std::sort(found.begin(), found.end());
+  names.insert(names.end(), found.begin(), found.end());
+  return names;
+}
+
+bool IsSafeReportName(const std::string& name) {
+  return !name.empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
+         name.find("..") == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+void SetReportVariables(report::Report& r, TDateTime first, TDateTime last, const std::string& qdim,
+                        const std::string& pdim, bool pageNumbers) {
+  r.SetVariableText("FirstDate", FormatDate(first));
+  r.SetVariableText("LastDate", FormatDate(last));
+  r.SetVariableText("Qdim", qdim);
+  r.SetVariableText("Pdim", pdim);
+  r.SetVariableBool("PgNums", pageNumbers);
+}
+
+void AdaptStandardReport(report::Report& r, const stReportOptions& o, const stSettingsReport& settings, int inputs) {
+  std::set<int> hidden;  // pages left out of the report
+  auto hidePageOf = [&](const std::string& name) {
+    const int p = PageOf(r, name);
+    if (p >= 0) hidden.insert(p);
+  };
+  // 1. Pages and the start and end bands.
+  for (int n = 1; n <= inputs; ++n) {
+    const std::string s = std::to_string(n);
+    if (!(o.Pages & 1)) hidePageOf("Current" + s);
+    if (!(o.Pages & 2)) hidePageOf("Day" + s);
+    if (!(o.Pages & 4)) hidePageOf("Hour" + s);
+  }
+  if (!(o.Pages & 8)) hidePageOf("Error");
+  if (o.Pages & 64)
+    for (int n = 1; n <= inputs; ++n)
+      for (const char* b : {"hTotalFirst", "dTotalFirst", "hTotalLast", "dTotalLast"})
+        Hide(r, b + std::to_string(n));
+
+  // 2. Title page objects.
+  for (const stFieldProperty& f : settings.Title)
+    if (report::ReportObject* obj = r.FindObject(f.Name)) obj->visible = f.Shown != 0;
+
+  // 3. Columns of each chosen input.
+  for (int n = 1; n <= inputs; ++n) {
+    const std::string s = std::to_string(n);
+    const bool chosen = (o.Systems >> (n - 1)) & 1;
+    bool anyShown = false;
+    if (chosen) {
+      for (const Section& sec : kSections) {
+        double start = 0;
+        if (*sec.start)
+          if (report::ReportObject* so = r.FindObject(sec.start + s + sec.header)) start = so->width;
+        double x = start;
+        for (const stFieldProperty& f : *settings.Page(sec.list)) {
+          if (f.Shown) anyShown = true;
+          report::ReportObject* head = r.FindObject("C" + s + "_" + f.Name + sec.header);
+          report::ReportObject* cell = r.FindObject("C" + s + "_" + f.Name + sec.data);
+          if (!head || !cell) continue;
+          if (f.Shown) {
+            head->left = cell->left = x;
+            x += head->width;
+          } else {
+            head->visible = cell->visible = false;
+          }
+        }
+        if (report::ReportObject* title = r.FindObject("TitleK" + s + sec.header)) {
+          if (x > 0) {
+            title->left = start;
+            title->width = x - start;
+          } else {
+            title->visible = false;
+          }
+        }
+        if (std::string(sec.header) == "_Hour_t")
+          if (report::ReportObject* d = r.FindObject("DATE" + s + "_Hour_t")) d->width = x;
+      }
+    }
+    // 4. The input's pages stay only with a shown column and the input chosen.
+    if (!chosen || !anyShown)
+      for (const char* p : {"Total", "Current", "Day", "Hour"}) hidePageOf(p + s);
+  }
+  for (auto it = hidden.rbegin(); it != hidden.rend(); ++it) r.pages.erase(r.pages.begin() + *it);
+}
+
+}  // namespace dortex::datawin

@@ -1,0 +1,631 @@
+// The VKT-7 data window on a real embedded database seeded with a device's
+// current, daily, hourly and month-start rows; the plug-in's SyncroFunc
+// opening, raising and exporting it.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QButtonGroup>
+#include <QLineSeries>
+#include <QPrinter>
+#include <QAbstractButton>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "QtTestApp.h"
+#include "app/db/MainSchema.h"
+#include "devices/Doz7/Schema.h"
+#include "devices/Doz7/window/Doz7Calc.h"
+#include "devices/Doz7/window/Doz7Grafik.h"
+#include "devices/Doz7/window/Doz7Window.h"
+#include "platform/report/ReportTestUtil.h"
+#include "platform/db/DbTestEnv.h"
+#include "runtime/Plugin.h"
+
+namespace {
+
+using dortex::datawin::DataGrid;
+using doz7win::ConvertEnergy;
+using doz7win::ConvertPressure;
+
+TDateTime Day(int d, int h = 0, int mi = 0) { return EncodeDateTime(2024, 3, d, h, mi, 0); }
+
+// ---- rules as tables ---------------------------------------------------------------------
+
+TEST(Doz7Rules, ConversionsFollowTheUnitTable) {
+  struct Case {
+    int from, to;
+    double in, energy, pressure;
+  };
+  const Case cases[] = {
+      {0, 1, 1, 4.1868, 0.0980665},           {0, 2, 1, 1.163, 0.980665},
+      {1, 0, 1, 0.23884589662749595, 10.197162129779282},
+      {1, 2, 3.6, 1.0, 36.0},                 {2, 0, 1, 0.8598452278589854, 1.0197162129779282},
+      {2, 1, 1, 3.6, 0.1},                    {1, 1, 2.5, 2.5, 2.5},
+      {7, 7, 2.5, 2.5, 2.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + "->" + std::to_string(c.to));
+    EXPECT_NEAR(*ConvertEnergy(c.in, c.from, c.to), c.energy, 1e-9);
+    EXPECT_NEAR(*ConvertPressure(c.in, c.from, c.to), c.pressure, 1e-9);
+  }
+  EXPECT_FALSE(ConvertEnergy(1, 3, 0));
+  EXPECT_FALSE(ConvertPressure(1, 0, -1));
+}
+
+TEST(Doz7Rules, QualityTextsAndQualityColumns) {
+  const std::pair<int, const char*> cases[] = {{4, "---"}, {12, "Вне диап."}, {8, "Вне диап."}, {5, "Вне диап."},
+                                               {0, nullptr}, {1, nullptr}, {16, nullptr}};
+  for (auto& [code, text] : cases) {
+    auto t = doz7win::QualityText(code);
+    if (text)
+      EXPECT_EQ(t.value_or("?"), text) << code;
+    else
+      EXPECT_FALSE(t) << code;
+  }
+  EXPECT_EQ(doz7win::QualityColumnOf("C1_QO_CALC"), "C1_QO_Q");
+  EXPECT_EQ(doz7win::QualityColumnOf("c1_p2_calc"), "C1_P2_Q");
+  EXPECT_EQ(doz7win::QualityColumnOf("DI"), "DI_Q");
+}
+
+TEST(Doz7Rules, FlagLinesNameTheirBits) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(doz7win::ErrorParameterLines(17, 0, 0, 0, 0, 0), V{"  Следующие параметры имеют ошибки: T1, Tхв"});
+  EXPECT_EQ(doz7win::ErrorParameterLines(0, 0, 0, 0, 0, 3), V{"  Следующие параметры имеют ошибки: Qот, Qг"});
+  EXPECT_EQ(doz7win::ErrorParameterLines(64, 0, 8, 0, 0, 0), (V{"", "  Следующие параметры имеют ошибки: Mg"}));
+  const int hours[5] = {0, 0, 0, 3, 0};
+  EXPECT_EQ(doz7win::DurationLines(hours), V{"  Длительность НС по неисправности датчика температуры: 3 ч."});
+  EXPECT_EQ(doz7win::SchemeNumber(0x0A00), 5u);
+  EXPECT_EQ(doz7win::ErrorBits().size(), 31u);
+}
+
+TEST(Doz7Rules, SavedDatesAreClampedIntoTheStoredDays) {
+  const stPeriod stored{Day(5), Day(14) + kDayEnd, 0};
+  struct Case {
+    TDateTime first, last, wantFirst, wantLast;
+  };
+  const Case cases[] = {
+      {Day(7), Day(9), Day(7), Day(9)},
+      {Day(20), Day(25), Day(5), Day(14) + kDayEnd},
+      {Day(1), Day(2), Day(5), Day(14) + kDayEnd},
+      {Day(1), Day(9), Day(5), Day(9)},
+      {0, Day(9), 0, Day(9)},
+  };
+  for (const Case& c : cases) {
+    const stPeriod p = dortex::datawin::ClampPeriod(c.first, c.last, stored);
+    EXPECT_DOUBLE_EQ(p.first, c.wantFirst);
+    EXPECT_DOUBLE_EQ(p.last, c.wantLast);
+  }
+}
+
+// ---- the window on a seeded database ------------------------------------------------------------
+
+class CountingWindow : public Td_Doz7 {
+ public:
+  int calcMessages = 0;
+  bool failCalc = false;
+  QStringList decoded;
+  std::function<void(TFormGrafik&)> chartSteps;
+  std::function<void(TFormCreateRep&)> reportChoice;  // ticks the manager's boxes
+  int reportRow = 0;
+  std::string reportText, reportError;
+  int reportCurRows = -1;
+  bool designerOpened = false;
+
+ protected:
+  void CalcFields(TIBQuery& q) override {
+    if (failCalc) throw std::runtime_error("Поле C1_XX не найдено");
+    Td_Doz7::CalcFields(q);
+  }
+  void ReportCalcError(const std::string&) override { ++calcMessages; }
+  void ShowDecoding(const QString&, const QStringList& lines) override { decoded = lines; }
+  std::string ProgramDir() const override { return DORTEX_BIN_DIR; }
+  const stReportOptions* RunReportManager(TFormCreateRep& m, const stPeriod& period, int& index,
+                                          std::vector<std::string>& names) override {
+    m.BeginExecute(period, false, index, &names);
+    if (reportChoice) reportChoice(m);
+    m.lstRepForms->setCurrentRow(reportRow);
+    return m.EndExecute(true, index, &names);
+  }
+  void ShowReport(dortex::report::Report& r, bool designer, const std::string&) override {
+    designerOpened = designer;
+    reportCurRows = qrCur->RecordCount();
+    reportText = r.Prepare().PlainText();
+  }
+  void ShowReportError(const std::string& text) override { reportError = text; }
+  void RunChart(dortex::datawin::ChartWindowBase& chart, const DbValue& hdrId, const QStringList& titles) override {
+    chart.Prepare(hdrId, titles);
+    if (chartSteps) chartSteps(static_cast<TFormGrafik&>(chart));
+    chart.close();
+  }
+};
+
+class Doz7Window : public ::testing::Test {
+ protected:
+  // One seeded database for the suite (the tests only read it).
+  static void SetUpTestSuite() {
+    TestApp();
+    tdb_ = new TestDatabase();
+    db_ = tdb_->Connect().release();
+    Seed();
+  }
+  static void TearDownTestSuite() {
+    delete db_;
+    delete tdb_;
+    db_ = nullptr;
+    tdb_ = nullptr;
+  }
+
+  static void Seed() {
+    dortex::app::CheckDatabaseSchema(*db_);
+    ids_ = CheckDoz7Schema(*db_);
+    dortex::app::WriteInfoBaseName(*db_, "Котельная");
+    Exec("insert into PTRPST (PTRPST_ID, PTRPST_FLAG, PTRPST_NAME) values (7, 0, 'Дом 5')");
+    Exec("insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID, DEV_BUSY, PTR_ID) values (1234, :T, :M, 0, 7)",
+         {{"T", ids_.typeId}, {"M", ids_.modelIds[0]}});
+    devId_ = Int("select max(DEV_ID) from DEVICES");
+    Exec("insert into NRV_HDR (DEV_ID) values (:D)", {{"D", devId_}});
+    hdrId_ = Int("select max(HDR_ID) from NRV_HDR");
+
+    // Current values: an older read in Гкал, the newest in ГДж.
+    Exec("insert into DOZ7_CUR (HDR_ID, CURDATE, QDIM, C1_SHM, C2_SHM, C1_QO) values (:H, :D, 0, 0, 0, 9)",
+         {{"H", hdrId_}, {"D", DbValue::Timestamp(Day(14, 10))}});
+    Exec("insert into DOZ7_CUR (HDR_ID, CURDATE, QDIM, C1_SHM, C2_SHM, C1_QO, C1_QO_Q, C1_P1, C1_P1_Q, C1_T1, C1_T1_Q, "
+         "C1_T2, C1_T2_Q, C1_T3, C1_T3_Q, C1_NS_Q, C1_NS_V) "
+         "values (:H, :D, 1, 2560, 1536, 3.6, 0, 0.6, 0, 70.25, 0, 50, 4, 40, 12, 3, 7)",
+         {{"H", hdrId_}, {"D", DbValue::Timestamp(Day(15, 14, 5))}});
+    for (int i = 1; i <= 9; ++i)
+      Exec("insert into DOZ7_CUR (HDR_ID, CURDATE, QDIM, C1_QO) values (:H, :D, 0, :Q)",
+           {{"H", hdrId_}, {"D", DbValue::Timestamp(Day(1, i))}, {"Q", i}});
+    // Days: 5th, then 10th..14th; the 12th carries flags.
+    AddDay(5, 5, 60);
+    for (int d = 10; d <= 14; ++d) AddDay(d, 1, 60 + d);
+    Exec("update DOZ7_DAY set C1_NS_T = 17, C1_NSTIME4 = 3 where CURDAY = :D", {{"D", DbValue::Timestamp(Day(12))}});
+    const int day14 = Int("select DAY_ID from DOZ7_DAY where CURDAY = '2024-03-14'");
+    for (int h = 1; h <= 3; ++h)
+      Exec("insert into DOZ7_HOUR (HDR_ID, DAY_ID, CURDAY, CURHOUR, C1_T1, C1_NS_P) values (:H, :DI, :D, :HR, 55, :P)",
+           {{"H", hdrId_}, {"DI", day14}, {"D", DbValue::Timestamp(Day(14))}, {"HR", h}, {"P", h == 1 ? 1 : 0}});
+    // The month-start counters.
+    Exec("insert into DOZ7_TOTAL (HDR_ID, CURDAY, C1_QO, C1_M1, C1_BHP) values (:H, :D, 100, 1000, 500)",
+         {{"H", hdrId_}, {"D", DbValue::Timestamp(Day(1))}});
+  }
+
+  static void AddDay(int d, double qo, double t1) {
+    Exec("insert into DOZ7_DAY (HDR_ID, CURDAY, C1_QO, C1_QO_Q, C1_M1, C1_BHP, C1_T1, C1_T1_Q, C1_P1, C1_V1, C1_V3_Q) "
+         "values (:H, :D, :Q, 0, 2, 24, :T, 0, 0.5, 3, 4)",
+         {{"H", hdrId_}, {"D", DbValue::Timestamp(Day(d))}, {"Q", qo}, {"T", t1}});
+  }
+
+  static void Exec(const std::string& sql, const DbParams& p = {}) { ExecSql(*db_, sql, p); }
+  static int Int(const std::string& sql) {
+    TIBTransaction trn(*db_);
+    TIBSQL q(trn);
+    q.SetSQL(sql);
+    q.ExecQuery();
+    return q.Eof() ? 0 : q.Field(0).AsInteger();
+  }
+
+  std::unique_ptr<CountingWindow> Open() {
+    auto w = std::make_unique<CountingWindow>();
+    w->OpenDevice(db_, devId_);
+    return w;
+  }
+
+  static double F(TIBQuery& q, const std::string& name) { return q.FieldByName(name).AsFloat(); }
+  static std::string Text(dortex::datawin::DataGrid& g, int row, const std::string& field) {
+    return g.CellTextAt(row, g.ColumnOf(field));
+  }
+
+  static inline TestDatabase* tdb_ = nullptr;
+  static inline TIBDatabase* db_ = nullptr;
+  static inline Doz7SchemaIds ids_;
+  static inline int devId_ = 0, hdrId_ = 0;
+};
+
+TEST_F(Doz7Window, OpensInTheDevicesUnitWithFourGridsAndTheWholePeriod) {
+  auto w = Open();
+  EXPECT_EQ(w->windowTitle().toStdString(), "№00001234 [ВКТ-7-01] - Котельная");
+  EXPECT_EQ(w->DeviceQdim, 1);
+  EXPECT_EQ(w->GridLayoutPath, "Doz7\\DataForm\\dbGrid\\5-3");
+  EXPECT_TRUE(w->UnitAction(1)->isChecked());
+  EXPECT_EQ(w->actQdim->text().toStdString(), "ЕИ (ГДж)");
+  EXPECT_EQ(w->qrCur->FieldByName("C1_P1_CALC").Label(), "P1, МПа");
+  EXPECT_EQ(w->qrDay->FieldByName("C1_QO_CALC").Label(), "Qо, ГДж");
+  EXPECT_EQ(w->actDatePeriod->text().toStdString(), "Период с 05.03.2024 по 14.03.2024");
+
+  EXPECT_EQ(w->qrCur->RecordCount(), 11);
+  const int newest = 10;
+  EXPECT_EQ(w->qrCur->RecNo(), newest);  // the newest read
+  EXPECT_EQ(w->qrDay->RecordCount(), 6);
+  EXPECT_EQ(w->edScheme1->text().toStdString(), "5");
+  EXPECT_EQ(w->edNumber->text().toStdString(), "00001234");
+  EXPECT_EQ(w->edPtr->text().toStdString(), "Дом 5");
+
+  // Cell texts by quality, the marker and the colours.
+  DataGrid& cur = *w->dbgCur;
+  const std::string t1 = Text(cur, newest, "C1_T1");
+  EXPECT_TRUE(t1 == "70.25" || t1 == "70,25") << t1;
+  EXPECT_EQ(Text(cur, newest, "C1_T2"), "---");
+  EXPECT_EQ(Text(cur, newest, "C1_T3"), "Вне диап.");
+  EXPECT_EQ(Text(cur, newest, "ERR"), "НС!");
+  EXPECT_EQ(Text(cur, 0, "ERR"), "");
+  EXPECT_EQ(cur.Model()->data(cur.Model()->index(newest, cur.ColumnOf("C1_QO_CALC")), Qt::BackgroundRole).value<QColor>(),
+            QColor(255, 182, 193));
+  EXPECT_FALSE(cur.Model()->data(cur.Model()->index(newest, cur.ColumnOf("CURDATE")), Qt::BackgroundRole).isValid());
+  // ERR of a current row ignores the volume and mass words.
+  EXPECT_EQ(w->qrCur->FieldByName("ERR").AsInteger(), 3);
+  // The hours of the selected day follow the daily grid.
+  w->qrDay->Last();
+  EXPECT_EQ(w->qrHour->RecordCount(), 3);
+}
+
+TEST_F(Doz7Window, TheUnitSwitchCyclesConvertsAndRelabels) {
+  auto w = Open();
+  EXPECT_NEAR(F(*w->qrCur, "C1_QO_CALC"), 3.6, 1e-12);
+  w->actQdimSwitchExecute();  // ГДж -> MWh
+  EXPECT_EQ(w->ShownUnit(), 2);
+  EXPECT_NEAR(F(*w->qrCur, "C1_QO_CALC"), 1.0, 1e-12);
+  EXPECT_NEAR(F(*w->qrCur, "C1_P1_CALC"), 6.0, 1e-12);
+  EXPECT_EQ(w->qrHour->FieldByName("C1_P2_CALC").Label(), "P2, bar");
+  EXPECT_EQ(w->qrTotalLast->FieldByName("C1_QGVS_TOTAL_CALC").Label(), "Qг, MWh");
+  EXPECT_EQ(w->qrDay->RecNo(), 0);  // the daily query reopened
+  w->actQdimSwitchExecute();
+  EXPECT_EQ(w->ShownUnit(), 0);
+  w->actQdimSwitchExecute();
+  EXPECT_EQ(w->ShownUnit(), 1);
+  EXPECT_NEAR(F(*w->qrCur, "C1_QO_CALC"), 3.6, 1e-12);
+  // A pick from the drop-down moves the mark, and the switch goes on from it.
+  w->UnitAction(0)->trigger();
+  EXPECT_TRUE(w->UnitAction(0)->isChecked());
+  w->actQdimSwitchExecute();
+  EXPECT_EQ(w->ShownUnit(), 1);
+}
+
+TEST_F(Doz7Window, TotalsGiveCountersAtBothEndsAndTheConsumptionBetween) {
+  auto w = Open();
+  // Whole period: month start on the 1st, days 5..14.
+  EXPECT_NEAR(F(*w->qrTotalFirst, "C1_QO_CALC"), 100, 1e-9);
+  EXPECT_NEAR(F(*w->qrTotalLast, "C1_QO_CALC"), 110, 1e-9);
+  EXPECT_NEAR(F(*w->qrTotalLast, "C1_QO_TOTAL_CALC"), 10, 1e-9);
+  EXPECT_EQ(w->qrTotalLast->FieldByName("C1_BHP_TOTAL_CALC").AsInteger(), 6 * 24);
+  EXPECT_EQ(w->qrTotalLast->FieldByName("C1_BHP_CALC").AsInteger(), 500 + 6 * 24);
+  EXPECT_NEAR(F(*w->qrTotalLast, "C1_M1_TOTAL_CALC"), 12, 1e-9);
+  EXPECT_NEAR(F(*w->qrTotalLast, "C1_T1_CALC"), 74, 1e-9);  // the last day
+
+  w->SetPeriod(Day(10, 12), Day(14, 3));
+  EXPECT_DOUBLE_EQ(w->FirstDate, Day(10));
+  EXPECT_DOUBLE_EQ(w->LastDate, Day(14) + kDayEnd);
+  EXPECT_EQ(w->qrDay->RecordCount(), 5);
+  EXPECT_NEAR(F(*w->qrTotalFirst, "C1_QO_CALC"), 105, 1e-9);
+  EXPECT_NEAR(F(*w->qrTotalLast, "C1_QO_TOTAL_CALC"), 5, 1e-9);
+  // No day before the period's first day: the start temperatures are 0.
+  EXPECT_EQ(F(*w->qrTotalFirst, "C1_T1_CALC"), 0);
+  EXPECT_NEAR(F(*w->qrTotalLast, "C1_T1_TOTAL_CALC"), 72, 1e-9);  // average of 70..74
+
+  // In MWh the consumption is converted after the month start is added.
+  w->actQdimExecute(w->UnitAction(2));
+  EXPECT_NEAR(F(*w->qrTotalLast, "C1_QO_CALC"), 110 / 3.6, 1e-9);
+  EXPECT_NEAR(F(*w->qrTotalLast, "C1_QO_TOTAL_CALC"), 5 / 3.6, 1e-9);
+
+  // The whole period again.
+  stPeriod whole{0, 0, 1};
+  w->ApplyChosenPeriod(&whole);
+  EXPECT_EQ(w->FirstDate, 0);
+  EXPECT_EQ(w->actDatePeriod->text().toStdString(), "Весь период потребления");
+  EXPECT_EQ(w->qrDay->RecordCount(), 6);
+  EXPECT_NEAR(F(*w->qrTotalLast, "C1_QO_TOTAL_CALC"), 10 / 3.6, 1e-9);
+}
+
+TEST_F(Doz7Window, DoubleClickDecodesTheRowsSituations) {
+  auto w = Open();
+  ASSERT_TRUE(w->qrDay->Locate("CURDAY", DbValue::Timestamp(Day(12))));
+  const int row = w->qrDay->RecNo();
+  EXPECT_EQ(w->qrDay->FieldByName("ERR").AsInteger(), 17);
+  EXPECT_EQ(w->qrDay->FieldByName("C1_ERR_T1").AsInteger(), 1);
+  EXPECT_EQ(w->qrDay->FieldByName("C1_ERR_TCW").AsInteger(), 1);
+  EXPECT_EQ(w->qrDay->FieldByName("C1_ERR_T2").AsInteger(), 0);
+  w->dbgDay->DoubleClickRow(row);
+  const QStringList want = {"Среднесуточные параметы на 12.03.2024", "", "Тепловой ввод 1",
+                            "  Длительность НС по неисправности датчика температуры: 3 ч.",
+                            "  Следующие параметры имеют ошибки: T1, Tхв"};
+  EXPECT_EQ(w->decoded, want);
+
+  w->decoded.clear();
+  w->dbgDay->DoubleClickRow(0);  // ERR 0: nothing
+  EXPECT_TRUE(w->decoded.isEmpty());
+
+  w->qrDay->Last();
+  w->dbgHour->DoubleClickRow(0);
+  ASSERT_FALSE(w->decoded.isEmpty());
+  EXPECT_EQ(w->decoded[0].toStdString(), "Часовые параметры параметы на 14.03.2024 с 00:00 до 01:00");
+  EXPECT_EQ(w->decoded.last().toStdString(), "  Следующие параметры имеют ошибки: P1");
+
+  w->dbgCur->DoubleClickRow(10);
+  EXPECT_EQ(w->decoded.size(), 4);
+  EXPECT_EQ(w->decoded.last().toStdString(), "  Следующие параметры имеют ошибки: Qот, Qг");
+}
+
+TEST_F(Doz7Window, PanelsAndHeatInputsShowWhatIsChosen) {
+  auto w = Open();
+  w->actDay->setChecked(false);
+  w->actDataExecute();
+  EXPECT_FALSE(w->actHour->isChecked());
+  EXPECT_TRUE(w->gbDay->isHidden());
+  EXPECT_TRUE(w->gbHour->isHidden());
+  w->actHour->setChecked(true);
+  w->actDataExecute();
+  EXPECT_FALSE(w->actHour->isChecked());
+  w->actAllDataExecute();
+  EXPECT_FALSE(w->gbHour->isHidden());
+
+  EXPECT_GE(w->dbgDay->ColumnOf("C1_T1"), 0);
+  w->chbS1->setChecked(false);
+  w->chbS1Click(w->chbS1);
+  EXPECT_LT(w->dbgDay->ColumnOf("C1_T1"), 0);
+  EXPECT_LT(w->dbgTotal->ColumnOf("C1_QO_TOTAL_CALC"), 0);
+  EXPECT_GE(w->dbgDay->ColumnOf("C2_T1"), 0);
+  EXPECT_FALSE(w->qrDay->FieldByName("C1_T1_Q").Visible);
+  w->chbS1->setChecked(true);
+  w->chbS1Click(w->chbS1);
+  EXPECT_GE(w->dbgDay->ColumnOf("C1_T1"), 0);
+  // Columns hidden from the start without a label of their own come too.
+  EXPECT_GE(w->dbgCur->ColumnOf("C1_V1"), 0);
+  EXPECT_LT(w->dbgCur->ColumnOf("C1_T1_Q"), 0);
+}
+
+TEST_F(Doz7Window, LayoutsAndThePeriodSurviveAReopen) {
+  {
+    auto w = Open();
+    w->SetStorage(nullptr);
+    w->show();
+    w->SetPeriod(Day(11), Day(13));
+    const int col = w->dbgDay->ColumnOf("C1_T1");
+    w->dbgDay->setColumnWidth(col, 123);
+    w->actTotal->setChecked(false);
+    w->actDataExecute();
+    w->close();
+  }
+  auto w = Open();
+  w->SetStorage(nullptr);
+  w->show();
+  EXPECT_DOUBLE_EQ(w->FirstDate, Day(11));
+  EXPECT_DOUBLE_EQ(w->LastDate, Day(13) + kDayEnd);
+  EXPECT_EQ(w->qrDay->RecordCount(), 3);
+  EXPECT_EQ(w->dbgDay->columnWidth(w->dbgDay->ColumnOf("C1_T1")), 123);
+  EXPECT_FALSE(w->actTotal->isChecked());
+  EXPECT_TRUE(w->gbTotal->isHidden());
+  w->close();
+
+  // Saved dates beyond the stored days are pulled in.
+  dortex::datawin::WriteDateValue(dortex::kSettingsKey, "DefaultFirstDate", Day(20));
+  dortex::datawin::WriteDateValue(dortex::kSettingsKey, "DefaultLastDate", Day(25));
+  auto w2 = Open();
+  w2->SetStorage(nullptr);
+  w2->show();
+  EXPECT_DOUBLE_EQ(w2->FirstDate, Day(5));
+  EXPECT_DOUBLE_EQ(w2->LastDate, Day(14) + kDayEnd);
+  w2->close();
+}
+
+TEST_F(Doz7Window, AFailingCalculationIsReportedOncePerOpen) {
+  auto w = std::make_unique<CountingWindow>();
+  w->failCalc = true;
+  w->OpenDevice(db_, devId_);
+  const int afterOpen = w->calcMessages;
+  EXPECT_GT(afterOpen, 0);
+  // Six daily rows fail: one message for the open.
+  w->qrDay->Close();
+  w->qrDay->Open();
+  EXPECT_EQ(w->qrDay->RecordCount(), 6);
+  EXPECT_EQ(w->calcMessages, afterOpen + 1);
+}
+
+TEST_F(Doz7Window, ClosingDuringAnExportWaitsForItAndBreaksIt) {
+  auto w = Open();
+  w->show();
+  stExportOptions options;
+  options.flags = kExportTotals | kExportDays;
+  options.hasPeriod = 1;
+  options.period = {Day(10), Day(14), 0};
+  // The close request arrives while the export lets events through.
+  QMetaObject::invokeMethod(w.get(), [&] { w->close(); }, Qt::QueuedConnection);
+  w->ExportToExcel(options);
+  EXPECT_TRUE(w->ExportBreak);
+  EXPECT_FALSE(w->Exporting());
+  EXPECT_FALSE(w->isVisible());  // closed once the export had ended
+  EXPECT_FALSE(w->qrDay->Active());
+}
+
+TEST_F(Doz7Window, TheChartSwitchesPrintsKeepsLineLooksAndHandsBackItsDays) {
+  auto w = Open();
+  w->SetStorage(nullptr);
+  const std::string pdf = tdb_->settings().dir() / "chart.pdf";
+  std::string printed;
+  w->chartSteps = [&](TFormGrafik& c) {
+    EXPECT_EQ(c.ChartQuery(), w->qrDay);
+    EXPECT_EQ(c.SeriesColumn(0), "C1_QO");
+    EXPECT_EQ(c.series[0]->count(), 6);
+    EXPECT_TRUE(c.chkK[2]->isHidden());  // energy has two lines
+    // Volume: V3 has no value on the charted row.
+    c.rgParamGroup->button(2)->click();
+    EXPECT_FALSE(c.chkK[1]->isHidden());
+    EXPECT_TRUE(c.chkK[2]->isHidden());
+    EXPECT_FALSE(c.series[2]->isVisible());
+    c.rgParamGroup->button(0)->click();
+    EXPECT_TRUE(c.chkK[2]->isHidden());
+    // Three days, then their hours.
+    const stPeriod p{Day(12), Day(14) + kDayEnd, 0};
+    c.ApplyPeriod(&p);
+    EXPECT_EQ(c.series[0]->count(), 3);
+    EXPECT_EQ(c.TitleLines().join("").toStdString(), "Период теплопотребления с 12.03.2024 по 14.03.2024");
+    c.SetHourly(true);
+    EXPECT_EQ(c.ChartQuery(), w->qrHour);
+    EXPECT_EQ(c.series[0]->count(), 3);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    c.PrintChart(printer);
+    printed = PdfText(pdf);
+    QPen pen = c.series[0]->pen();
+    pen.setColor(QColor(0, 0, 255));
+    pen.setWidth(3);
+    c.series[0]->setPen(pen);
+  };
+  w->actGraphExecute();
+  EXPECT_NE(printed.find("ВКТ-7 ВКТ-7-01, зав. №00001234"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Среднечасовые значения энергии (Q), за период с 14.03.2024 по 14.03.2024"), std::string::npos)
+      << printed;
+  // The window takes the days the chart left in its daily query, and its
+  // hours follow the days again.
+  EXPECT_DOUBLE_EQ(w->FirstDate, Day(12));
+  EXPECT_DOUBLE_EQ(w->LastDate, Day(14) + kDayEnd);
+  EXPECT_EQ(w->qrHour->Master(), w->qrDay);
+  w->qrDay->Last();
+  EXPECT_EQ(w->qrHour->RecordCount(), 3);
+  // The line looks were kept.
+  const std::string key = std::string(dortex::kGuiKey) + "\\Doz7\\GraphForm";
+  EXPECT_EQ(dortex::SettingsStore::Instance().ReadInteger(key, "Series1Color", 0), 0xFF0000);
+  EXPECT_EQ(dortex::SettingsStore::Instance().ReadInteger(key, "Series1Width", 0), 3);
+  EXPECT_EQ(dortex::SettingsStore::Instance().ReadInteger(key, "rgData.ItemIndex", -1), 1);
+}
+
+TEST_F(Doz7Window, TheStandardReportIsAdaptedAndGetsTheNewestTenCurrentRows) {
+  auto w = Open();
+  w->reportChoice = [](TFormCreateRep& m) {
+    for (QCheckBox* c : {m.chkCur, m.chkDay, m.chkHour, m.chkErr, m.chkTC1}) c->setChecked(true);
+    m.chkTC2->setChecked(false);
+  };
+  w->actReportExecute();
+  EXPECT_EQ(w->reportError, "");
+  EXPECT_EQ(w->reportCurRows, 10);
+  EXPECT_EQ(w->qrCur->RecordCount(), 11);  // all rows again afterwards
+  const std::string& t = w->reportText;
+  EXPECT_NE(t.find("Тепловой ввод 1. Текущие значения"), std::string::npos) << t;
+  EXPECT_NE(t.find("Тепловой ввод 1. Среднечасовые значения"), std::string::npos);
+  EXPECT_EQ(t.find("Тепловой ввод 2"), std::string::npos);  // input 2 not chosen
+  EXPECT_NE(t.find("Qот, ГДж"), std::string::npos);
+  EXPECT_NE(t.find("Нештатные ситуации"), std::string::npos);
+  EXPECT_NE(t.find("Период: с 05.03.2024 по 14.03.2024"), std::string::npos);
+
+  // The designer gets the template unchanged; a missing or unsafe name is reported.
+  w->reportChoice = [](TFormCreateRep& m) { m.lstRepForms->addItem("Нет такого"); };
+  w->reportRow = 2;
+  w->actReportExecute();
+  EXPECT_EQ(w->reportError, "Файл отчета не найден");
+  EXPECT_EQ(w->qrCur->RecordCount(), 11);
+  w->reportError.clear();
+  w->reportChoice = [](TFormCreateRep& m) { m.lstRepForms->addItem("../Doz7_Стандартный отчет"); };
+  w->actReportExecute();
+  EXPECT_EQ(w->reportError, "Недопустимое имя отчета");
+}
+
+TEST(Doz7Reports, NamesAndNameChecks) {
+  TempDir dir;
+  for (const char* f : {"Doz7_template.fr3", "Doz7_Стандартный отчет.fr3", "Doz7_Свой.fr3", "Nrv3_Чужой.fr3", "Doz7_x.txt"})
+    std::ofstream(dir / f) << "<report/>";
+  const std::vector<std::string> want = {"Стандартный отчет", "Полный отчет по суточным данным", "Свой"};
+  EXPECT_EQ(dortex::datawin::ReportNames(dir.path(), "Doz7_", {want[0], want[1]}), want);
+  for (const char* bad : {"", "a/b", "a\\b", "..", "x..y"}) EXPECT_FALSE(dortex::datawin::IsSafeReportName(bad)) << bad;
+  EXPECT_TRUE(dortex::datawin::IsSafeReportName("Отчет 1"));
+}
+
+TEST(Doz7Reports, ColumnsArePackedFromTheStartObject) {
+  // One section of each kind for input 1: widths 10 (T1), 20 (V1), 30 (P1);
+  // the start object of the daily section is 15 wide.
+  std::string xml = "<report><page name=\"P\"><band type=\"MasterData\" name=\"B\">";
+  auto obj = [&](const std::string& name, double w) {
+    xml += "<text name=\"" + name + "\" left=\"99\" top=\"0\" width=\"" + std::to_string(w) + "\" height=\"5\" text=\"x\"/>";
+  };
+  obj("DATE1_Day_t", 15);
+  obj("Day1", 1);
+  obj("Total1", 1);
+  for (const char* sec : {"_Total", "_Day"}) {
+    obj(std::string("C1_T1") + sec + "_t", 10), obj(std::string("C1_T1") + sec + "_d", 10);
+    obj(std::string("C1_V1") + sec + "_t", 20), obj(std::string("C1_V1") + sec + "_d", 20);
+    obj(std::string("C1_P1") + sec + "_t", 30), obj(std::string("C1_P1") + sec + "_d", 30);
+    obj(std::string("TitleK1") + sec + "_t", 5);
+  }
+  xml += "</band></page></report>";
+  stSettingsReport s;
+  for (int p = 1; p < kReportPageCount; ++p) *s.Page(p) = {{"T1", "", 1, 0}, {"V1", "", 0, 0}, {"P1", "", 1, 0}};
+  stReportOptions o;
+  o.Pages = 1 | 2 | 4 | 8;
+  o.Systems = 1;
+  dortex::report::Report r;
+  ASSERT_TRUE(r.LoadFromXml(xml)) << r.LastError();
+  dortex::datawin::AdaptStandardReport(r, o, s, 2);
+  struct Case {
+    const char* name;
+    double left;
+    bool visible;
+  };
+  const Case cases[] = {
+      {"C1_T1_Total_t", 0, true},  {"C1_P1_Total_d", 10, true}, {"C1_V1_Total_t", 99, false},
+      {"TitleK1_Total_t", 0, true}, {"C1_T1_Day_d", 15, true},   {"C1_P1_Day_t", 25, true},
+      {"TitleK1_Day_t", 15, true},
+  };
+  for (const Case& c : cases) {
+    const auto* ob = r.FindObject(c.name);
+    ASSERT_TRUE(ob) << c.name;
+    EXPECT_DOUBLE_EQ(ob->left, c.left) << c.name;
+    EXPECT_EQ(ob->visible, c.visible) << c.name;
+  }
+  EXPECT_DOUBLE_EQ(r.FindObject("TitleK1_Total_t")->width, 40);
+  EXPECT_DOUBLE_EQ(r.FindObject("TitleK1_Day_t")->width, 40);
+  // A chosen input without any shown column loses its pages.
+  for (int p = 1; p < kReportPageCount; ++p)
+    for (auto& f : *s.Page(p)) f.Shown = 0;
+  ASSERT_TRUE(r.LoadFromXml(xml));
+  dortex::datawin::AdaptStandardReport(r, o, s, 2);
+  EXPECT_TRUE(r.pages.empty());
+}
+
+// ---- through the plug-in --------------------------------------------------------------------------
+
+TEST_F(Doz7Window, SyncroFuncOpensRaisesAndExports) {
+  void* module = ::dlopen(DORTEX_BIN_DIR "/Doz7_Dev.so", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_TRUE(module) << ::dlerror();
+  auto init = reinterpret_cast<TInitUBP>(::dlsym(module, "InitUBP"));
+  auto deinit = reinterpret_cast<TDeInitUBP>(::dlsym(module, "DeInitUBP"));
+  auto execute = reinterpret_cast<intptr_t (*)(TransferHandle, stFunctionParams*)>(::dlsym(module, "ExecuteFunctionUBP"));
+  auto sync = reinterpret_cast<TSyncroFunc>(::dlsym(module, "SyncroFunc"));
+  ASSERT_TRUE(init && deinit && execute && sync);
+  ASSERT_TRUE(init(db_));
+
+  auto windows = [] {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName().startsWith("Doz7_") && w->isVisible()) ++n;
+    return n;
+  };
+  sync(devId_, kSyncOpenDataWindow, nullptr);
+  sync(devId_, kSyncOpenDataWindow, nullptr);
+  EXPECT_EQ(windows(), 1);
+
+  stExportOptions options;
+  options.flags = kExportTitles | kExportTotals | kExportCurrent | kExportDays | kExportHours;
+  stFunctionParams cmd{};
+  cmd.CommandCode = kCmdExportOptions;
+  cmd.Data = &options;
+  execute(nullptr, &cmd);
+  const std::filesystem::path file = std::filesystem::path(DORTEX_TEST_DIR) / "export" / "00001234(ВКТ-7-01).xlsx";
+  std::filesystem::remove(file);
+  sync(devId_, kSyncExportExcel, nullptr);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  std::filesystem::remove(file);
+  deinit();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ::dlclose(module);
+}
+
+}  // namespace
