@@ -111,7 +111,7 @@ struct TFormDevices::Transfer {
   bool single = false;
   int format = kDeviceFileFormat;
   std::FILE* file = nullptr;
-  std::FILE* entry = nullptr;  // the stream of the entry in work (format 1)
+  std::FILE* entry = nullptr;  // the stream of the entry in work (export, format-1 import)
   std::unique_ptr<TIBDatabase> db;
   std::vector<int> rows;  // export: rows of the list
   size_t next = 0;
@@ -1048,7 +1048,9 @@ void TFormDevices::actImportDevExecute() {
 
 bool TFormDevices::StartPluginTransfer(stUBP* ubp, uint8_t command, int32_t devId) {
   auto& t = *transfer_;
-  std::FILE* stream = t.format == 0 ? t.file : t.entry;
+  // An export goes through a stream of its own, appended when it succeeded;
+  // a format-0 import reads the file itself.
+  std::FILE* stream = t.exporting || t.format != 0 ? t.entry : t.file;
   t.ubp = ubp;
   t.params = stTransferParams{};
   t.params.Database = t.db.get();

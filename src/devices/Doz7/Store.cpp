@@ -232,7 +232,15 @@ Doz7StoreResult SaveDoz7Archive(TIBTransaction& trn, const Doz7StoreInput& in) {
     }
 
     exec("update DEVICES set Dev_Busy = 0 where Dev_Id = :DEV", {{"DEV", in.devId}});
-    exec("update DEVICES set Dev_DateRead = 'now' where Dev_Id = :DEV", {{"DEV", in.devId}});
+    if (in.command == 24) {
+      // An imported device keeps the date of its last read (that of its
+      // newest current values); a later one already stored stays.
+      if (a.current.CURDATE > 0)
+        exec("update DEVICES set Dev_DateRead = :D where Dev_Id = :DEV and (Dev_DateRead is null or Dev_DateRead < :D)",
+             {{"DEV", in.devId}, {"D", DbValue::Timestamp(a.current.CURDATE)}});
+    } else {
+      exec("update DEVICES set Dev_DateRead = 'now' where Dev_Id = :DEV", {{"DEV", in.devId}});
+    }
     try {
       trn.Commit();
     } catch (const EIBError& e) {

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 #include "TestEnv.h"
 #include "app/db/MainSchema.h"
@@ -606,15 +607,23 @@ TEST_F(DeviceRegister, Doz7DevicesTravelBetweenDatabases) {
     loader.LoadModules(dbA.get());
     stUBP* doz7 = loader.FindModuleByDllId(15);
     ASSERT_NE(doz7, nullptr);
-    for (long long num : {1234, 5678}) {
+    // Two models (the header of the second names another model than the
+    // register); the archive dates are those of the last reads.
+    const std::tuple<long long, const char*, int, const char*> devs[] = {
+        {1234, "ВКТ-7-01", 1, "2024-03-15 14:05:00"}, {5678, "ВКТ-7-03", 1, "2024-02-01 09:30:00"}};
+    for (const auto& [num, model, code, read] : devs) {
       Exec(*dbA,
-           "insert into DEVICES (TYPE_ID, MODEL_ID, DEV_NUM, PTR_ID, PST_ID) select TYPE_ID, MODEL_ID, :N, 0, 0 "
-           "from DEVMODELS where MODEL_NAME = 'ВКТ-7-01'",
-           {{"N", num}});
+           "insert into DEVICES (TYPE_ID, MODEL_ID, DEV_NUM, PTR_ID, PST_ID, DEV_DATEREAD) select TYPE_ID, "
+           "MODEL_ID, :N, 0, 0, :R from DEVMODELS where MODEL_NAME = :M",
+           {{"N", num}, {"M", model}, {"R", read}});
       Exec(*dbA,
-           "insert into NRV_HDR (DEV_ID, HDR_NET, HDR_VER, GLOBAL_VER) select DEV_ID, 0, 3, 1 from DEVICES "
+           "insert into NRV_HDR (DEV_ID, HDR_NET, HDR_VER, GLOBAL_VER) select DEV_ID, 0, 3, :C from DEVICES "
            "where DEV_NUM = :N",
-           {{"N", num}});
+           {{"N", num}, {"C", code}});
+      Exec(*dbA,
+           "insert into DOZ7_CUR (HDR_ID, CURDATE, QDIM) select H.HDR_ID, :R, 0 from NRV_HDR H join DEVICES D on "
+           "D.DEV_ID = H.DEV_ID where D.DEV_NUM = :N",
+           {{"N", num}, {"R", read}});
     }
     TFormDevices w(Connect(a));
     w.show();
@@ -659,7 +668,10 @@ TEST_F(DeviceRegister, Doz7DevicesTravelBetweenDatabases) {
   }
   dortex::SetBoxHandler(nullptr);
   EXPECT_EQ(DeviceRows(b), DeviceRows(a));
-  EXPECT_EQ(DeviceRows(b).size(), 2u);
+  EXPECT_EQ(DeviceRows(b), (std::vector<std::string>{"1234 ВКТ-7-01", "5678 ВКТ-7-03"}));
+  const std::string dates = "select cast(DEV_DATEREAD as varchar(24)) from DEVICES order by DEV_NUM";
+  EXPECT_EQ(Scalar(*Connect(b), dates).AsString(), Scalar(*Connect(a), dates).AsString());
+  EXPECT_EQ(Scalar(*Connect(b), "select count(*) from DEVICES where DEV_DATEREAD = '2024-02-01 09:30:00'").AsInteger(), 1);
 }
 
 // ---- modem register ------------------------------------------------------------
