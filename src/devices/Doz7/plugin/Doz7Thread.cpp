@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <set>
 #include <stdexcept>
 
@@ -234,9 +235,11 @@ Step Doz7Thread::Prepare() {
   dayArchiveStart_ = ToDate(dayStart);
   BuildDateLists();
 
+  // The daily type first: a refusal repeats this step, never reads days
+  // under the type the meter kept.
+  p.SetDataType(r, kDoz7Days);
   step = keepHours ? 1 : 0;
   SetProgressText("Чтение суточного архива");
-  p.SetDataType(r, kDoz7Days);
   return Step::Next;
 }
 
@@ -375,6 +378,15 @@ Step Doz7Thread::MonthStep() {
     uint8_t date[4];
     DateBytes(d, 23, date);
     const size_t months = own_.months.size();
+    // A failure after the monthly record (the totals refused, say) repeats
+    // the whole step: the monthly record read so far is dropped.
+    struct KeepMonths {
+      std::vector<archive_doz7::arch_page>& pages;
+      size_t size;
+      ~KeepMonths() {
+        if (std::uncaught_exceptions() > 0) pages.resize(size);
+      }
+    } keep{own_.months, months};
     p.SetDataType(reply_, kDoz7Months);
     switch (ReadRecord(date, d, DecodeDoz7MonthRecord)) {
       case RecordRead::Done: break;
