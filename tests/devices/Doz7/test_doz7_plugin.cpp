@@ -5,12 +5,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "TransportLoader.h"
@@ -62,6 +64,29 @@ struct Finished {
   std::string text;
   int32_t devId = 0;
   bool newDevice = false;
+};
+
+// The caller's window, also keeping what each read-progress message said
+// when it was posted.
+class ProgressWindow : public MessageQueue {
+ public:
+  bool Post(uint32_t msg, uintptr_t wparam, intptr_t lparam) override {
+    if (msg == kMsgReadProgress)
+      if (auto* p = reinterpret_cast<const stReadProgress*>(lparam)) {
+        std::lock_guard<std::mutex> lock(m);
+        seen.emplace_back(p->State, p->Percent);
+      }
+    return MessageQueue::Post(msg, wparam, lparam);
+  }
+  std::vector<int> PercentsOf(int state) {
+    std::lock_guard<std::mutex> lock(m);
+    std::vector<int> out;
+    for (auto [s, p] : seen)
+      if (s == state) out.push_back(p);
+    return out;
+  }
+  std::mutex m;
+  std::vector<std::pair<int, int>> seen;
 };
 
 class Doz7Plugin : public ::testing::Test {
@@ -152,7 +177,7 @@ class Doz7Plugin : public ::testing::Test {
   sim::PtyPeer pty_;
   LoadedTransport serial_{"SerialLink"};
   ChannelHandle channel_ = nullptr;
-  MessageQueue window_;
+  ProgressWindow window_;
   TransferHandle transfer_ = nullptr;
 };
 
@@ -191,6 +216,17 @@ TEST_F(Doz7Plugin, AReadStoresTheMeterAndASecondReadOnlyWhatIsNew) {
   EXPECT_EQ(again.totals, 3);
   EXPECT_EQ(again.hours, 39);
   EXPECT_EQ(again.cur, 2);
+}
+
+TEST_F(Doz7Plugin, StoringReportsItsProgress) {
+  transfer_ = Transfer(transferDb_.get(), true);
+  Finished f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
+  // Per stored page, section by section: 3 months, 3 totals, 6 days, 38 hours.
+  const std::vector<int> saving = window_.PercentsOf(kStateSaving);
+  EXPECT_GE(saving.size(), 50u);
+  EXPECT_NE(std::find(saving.begin(), saving.end(), 50), saving.end());  // the third of six days
+  EXPECT_EQ(saving.back(), 100);
 }
 
 TEST_F(Doz7Plugin, AFailingReadEndsWithItsCodeAndStoresNothing) {

@@ -476,6 +476,12 @@ void Doz7Thread::Store() {
   in.currentDb = currentDb_;
   in.command = command.CommandCode;
   in.scheduled = Scheduled();
+  // One bar per section (months, totals, days, hours).
+  in.progress = [this](const char*, int done, int total) {
+    progressTotal = total;
+    progressDone = done;
+    ReportProgress();
+  };
   in.ask = [](const std::string& question) {
     dortex::BoxRequest r;
     r.text = question;
