@@ -1,6 +1,7 @@
 #include "app/main/FormDevices.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -21,6 +22,7 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabBar>
+#include <QThread>
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
@@ -436,7 +438,7 @@ void TFormDevices::showEvent(QShowEvent* e) {
 }
 
 void TFormDevices::FormShow() {
-  if (!firstShow_) return;
+  if (!firstShow_ || closing_) return;
   firstShow_ = false;
   if (db_) {
     try {
@@ -460,8 +462,21 @@ void TFormDevices::FormShow() {
   if (db_) cbModelsSelect();
 }
 
+void TFormDevices::CloseWithoutQuestion() {
+  noQuestion_ = true;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
+  // The window closes from the program's own event loop, once the loops of
+  // the dialogs cancelled above have returned to their callers.
+  if (QThread::currentThread()->loopLevel() > 1) {
+    QTimer::singleShot(10, this, [this] { CloseWithoutQuestion(); });
+    return;
+  }
+  close();
+}
+
 bool TFormDevices::FormCloseQuery() {
-  if (Settings.AskToClose && !Confirm(this, "Закрыть программу?")) {
+  if (Settings.AskToClose && !noQuestion_ && !Confirm(this, "Закрыть программу?")) {
     SelectDbOnClose = false;
     return false;
   }

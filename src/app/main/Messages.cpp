@@ -4,6 +4,8 @@
 
 #include <exception>
 
+#include "platform/db/Database.h"
+
 namespace dortex::app {
 
 namespace {
@@ -44,6 +46,10 @@ bool Confirm(QWidget* p, const QString& text, const QString& caption) {
   return Show(p, MsgKind::Question, caption, text, true);
 }
 
-QString FailureText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+QString FailureText(const std::exception& e) {
+  // The server's own words come under a heading of ours.
+  if (dynamic_cast<const EIBError*>(&e)) return "Ошибка доступа к БД:\n\n" + QString::fromUtf8(e.what());
+  return QString::fromUtf8(e.what());
+}
 
 }  // namespace dortex::app
