@@ -335,7 +335,13 @@ void PluginLibrary::SyncroFunc(intptr_t arg, int32_t code, void* storage) {
       return;
     }
     stExportOptions options = exportOptions_.value_or(stExportOptions{});
-    w->ExportToExcel(options);
+    try {
+      w->ExportToExcel(options);
+    } catch (...) {
+      // A window made only for this export does not stay behind unseen.
+      if (!found) w->close();
+      throw;
+    }
     if (!found) w->close();
   } catch (const JQException&) {
     throw;  // the window's own failure (e.g. a workbook that could not be written) reaches the caller as it is

@@ -24,7 +24,11 @@ bool StartDatabaseManager(QWidget* owner) {
                   "\n\nУкажите путь к базе данных в командной строке: Dortex <база данных>.");
     return false;
   }
-  return QProcess::startDetached(path, {}, folder);
+  if (!QProcess::startDetached(path, {}, folder)) {
+    ShowError(owner, "Невозможно запустить программу выбора базы данных:\n" + path);
+    return false;
+  }
+  return true;
 }
 
 std::unique_ptr<TIBDatabase> OpenMainDatabase(const std::string& path) {

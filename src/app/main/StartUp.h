@@ -11,8 +11,8 @@ class TIBDatabase;
 namespace dortex::app {
 
 // Starts the database list manager DortexDb from the program folder (working
-// folder: the program folder). When it is not there, says so in a message
-// box and returns false.
+// folder: the program folder). When it is not there or cannot be started,
+// says so in a message box and returns false.
 bool StartDatabaseManager(QWidget* owner);
 
 // Opens the database named on the command line and brings its schema up to

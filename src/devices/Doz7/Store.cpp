@@ -10,16 +10,9 @@
 #include "devices/Doz7/DeviceBlock.h"
 #include "devices/Doz7/Doz7Family.h"
 #include "platform/db/DbHelpers.h"
+#include "plugin/store/StoreSteps.h"
 
 namespace {
-
-constexpr const char* kStoreFailed = "Невозможно сохранить прибор в базе данных";
-constexpr double kClockTolerance = 0.020833333;  // 30 minutes in days
-
-// A failure of the database itself, which carries the server's message.
-struct DbFailure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 DbValue Number(double v) { return std::isfinite(v) ? DbValue(v) : DbValue::Null(); }
 
@@ -97,68 +90,36 @@ Insert BuildInsert(const char* table, Doz7Table kind, const void* page, std::spa
   return ins;
 }
 
-int32_t StorePage(TIBTransaction& trn, const std::string& select, const Insert& ins, const char* idField,
-                  const DbParams& selectParams) {
-  DbParams params = ins.params;
-  for (const auto& p : selectParams) {
-    bool dup = false;
-    for (const auto& q : params) dup |= q.first == p.first;
-    if (!dup) params.push_back(p);
-  }
-  // Fails (after rolling back trn) with the system's text alone.
-  return FindOrInsertId(trn, select, ins.sql, idField, params);
-}
-
 }  // namespace
 
 Doz7StoreResult SaveDoz7Archive(TIBTransaction& trn, const Doz7StoreInput& in) {
-  Doz7StoreResult res;
   const archive_doz7& a = *in.archive;
   const std::string number = DeviceNumberText(a.info.serial, 8);
   auto progress = [&](const char* phase, int done, int total) {
     if (in.progress) in.progress(phase, done, total);
   };
-  try {
-    TIBSQL q(trn);
-    auto exec = [&](const std::string& sql, const DbParams& params) {
-      try {
-        q.SetSQL(sql);
-        q.SetParams(params);
-        q.ExecQuery();
-      } catch (const EIBError& e) {
-        throw DbFailure(e.what());
-      }
-    };
+  return dortex::plugin::GuardStore(trn, "[ВКТ-7]", [&](dortex::plugin::DeviceStore& s) {
+    Doz7StoreResult res;
     progress("Сохранение в базе данных", 0, 0);
 
-    // Header row.
-    auto findHeader = [&]() -> bool {
-      exec("select Hdr_Id, Global_ver from NRV_HDR where Dev_Id = :DEV", {{"DEV", in.devId}});
-      bool found = !q.Eof();
-      if (found) res.hdrId = q.Field(0).AsInteger();
-      q.Close();
-      return found;
-    };
-    if (!findHeader()) {
-      if (!in.scheduled) {
-        std::string question = "Прибор ВКТ-7 №" + number + " не определен. Занести его в базу?";
-        TDateTime now = in.now != 0 ? in.now : NowDateTime();
-        if (in.command != 20 && in.command != 24 && std::fabs(now - a.current.CURDATE) > kClockTolerance)
-          question = "Время в приборе отличается от системного времени более чем на 30 мин. Занести прибор в базу?";
-        if (!in.ask || !in.ask(question)) {
-          trn.Rollback();
-          return res;
-        }
-      }
-      res.newDevice = true;
-      exec("insert into NRV_HDR (Dev_Id, Hdr_Net, Hdr_Ver, Global_ver) values (:DEV, 0, :VER, :MODEL)",
-           {{"DEV", in.devId}, {"VER", static_cast<int>(in.firmware)}, {"MODEL", in.model}});
-      if (!findHeader()) throw DbFailure("NRV_HDR");
-    }
+    dortex::plugin::NewDeviceAsk ask;
+    ask.family = kDoz7FamilyWord;
+    ask.number = number;
+    ask.command = in.command;
+    ask.scheduled = in.scheduled;
+    ask.deviceTime = a.current.CURDATE;
+    ask.now = in.now;
+    ask.ask = in.ask;
+    dortex::plugin::HeaderRow h = s.Header(
+        in.devId, ask, "insert into NRV_HDR (Dev_Id, Hdr_Net, Hdr_Ver, Global_ver) values (:DEV, 0, :VER, :MODEL)",
+        {{"DEV", in.devId}, {"VER", static_cast<int>(in.firmware)}, {"MODEL", in.model}});
+    if (h.declined) return res;
+    res.newDevice = h.created;
+    res.hdrId = h.hdrId;
     const DbValue hdr(res.hdrId);
 
     // Days that were not finished when stored last time are read again.
-    exec("delete from Doz7_DAY where (Hdr_Id = :HDR) and (UNFINISHED_DAY != 0)", {{"HDR", hdr}});
+    s.Exec("delete from Doz7_DAY where (Hdr_Id = :HDR) and (UNFINISHED_DAY != 0)", {{"HDR", hdr}});
 
     // Pages, oldest first (the vectors hold the newest first).
     auto pages = [&](const char* phase, const auto& vec, auto&& store) {
@@ -168,27 +129,27 @@ Doz7StoreResult SaveDoz7Archive(TIBTransaction& trn, const Doz7StoreInput& in) {
         store(vec[static_cast<size_t>(i)]);
       }
     };
+    auto storePage = [&](const std::string& select, const Insert& ins, const char* idField) {
+      return s.FindOrInsert(select, ins.sql, idField, ins.params);
+    };
     pages("Сохранение месячного архива", a.months, [&](const archive_doz7::arch_page& p) {
       Insert ins = BuildInsert("Doz7_MONTH", Doz7Table::Month, &p, Doz7ArchFields(),
                                {{"Hdr_Id", hdr}, {"CurDay", DbValue::Date(p.CURDAY)}});
-      StorePage(trn, "select Month_Id from Doz7_MONTH where (Hdr_Id = :Hdr_Id) and (CurDay = :CurDay)", ins,
-                "Month_Id", {});
+      storePage("select Month_Id from Doz7_MONTH where (Hdr_Id = :Hdr_Id) and (CurDay = :CurDay)", ins, "Month_Id");
     });
     pages("Сохранение итогового архива", a.totals, [&](const archive_doz7::total_page& p) {
       Insert ins = BuildInsert("doz7_total", Doz7Table::Total, &p, Doz7TotalFields(),
                                {{"Hdr_Id", hdr}, {"CurDay", DbValue::Date(p.CURDAY)}});
-      StorePage(trn, "SELECT total_id FROM doz7_total WHERE (hdr_id = :Hdr_Id) AND (curday = :CurDay)", ins,
-                "TOTAL_ID", {});
+      storePage("SELECT total_id FROM doz7_total WHERE (hdr_id = :Hdr_Id) AND (curday = :CurDay)", ins, "TOTAL_ID");
     });
     pages("Сохранение суточного архива", a.days, [&](const archive_doz7::arch_page& p) {
       Insert ins = BuildInsert("Doz7_DAY", Doz7Table::Day, &p, Doz7ArchFields(),
                                {{"Hdr_Id", hdr}, {"CurDay", DbValue::Date(p.CURDAY)}});
-      StorePage(trn, "select Day_Id from Doz7_DAY where (Hdr_Id = :Hdr_Id) and (CurDay = :CurDay)", ins, "Day_Id",
-                {});
+      storePage("select Day_Id from Doz7_DAY where (Hdr_Id = :Hdr_Id) and (CurDay = :CurDay)", ins, "Day_Id");
     });
     pages("Сохранение часового архива", a.hours, [&](const archive_doz7::arch_page& p) {
-      exec("select DAY_ID from DOZ7_DAY where HDR_ID = :HDR and CURDAY = :D",
-           {{"HDR", hdr}, {"D", DbValue::Date(p.CURDAY)}});
+      TIBSQL& q = s.Exec("select DAY_ID from DOZ7_DAY where HDR_ID = :HDR and CURDAY = :D",
+                         {{"HDR", hdr}, {"D", DbValue::Date(p.CURDAY)}});
       bool haveDay = !q.Eof();
       int32_t dayId = haveDay ? q.Field(0).AsInteger() : 0;
       q.Close();
@@ -203,22 +164,14 @@ Doz7StoreResult SaveDoz7Archive(TIBTransaction& trn, const Doz7StoreInput& in) {
                                 {"Day_Id", dayId},
                                 {"CurDay", DbValue::Timestamp(p.CURDAY)},
                                 {"CurHour", curHour}});
-      StorePage(trn, "select Hour_Id from Doz7_HOUR where (Day_Id = :Day_Id) and (CurHour = :CurHour)", ins,
-                "Hour_Id", {});
+      storePage("select Hour_Id from Doz7_HOUR where (Day_Id = :Day_Id) and (CurHour = :CurHour)", ins, "Hour_Id");
     });
     if (res.hoursWithoutDay > 0)
       LogWarning("[ExchangeThread::SaveInDB] [ВКТ-7] Прибор №" + number + ": часовые записи без суточной записи (" +
                  std::to_string(res.hoursWithoutDay) + ") не сохранены");
 
     // Current values: the newest 59 rows are kept, then the new one added.
-    exec("select CurDate from Doz7_CUR where Hdr_Id = :HDR order by CurDate desc", {{"HDR", hdr}});
-    int rows = 0;
-    DbValue keepFrom;
-    for (; !q.Eof(); q.Next())
-      if (++rows == 59) keepFrom = q.Field(0);
-    q.Close();
-    if (rows > 59)
-      exec("delete from Doz7_CUR where (Hdr_Id = :HDR) and (CurDate < :D)", {{"HDR", hdr}, {"D", keepFrom}});
+    s.TrimCurrentRows("Doz7_CUR", res.hdrId);
     {
       Insert ins = BuildInsert("Doz7_CUR", Doz7Table::Cur, &a.current, Doz7CurrentFields(),
                                {{"Hdr_Id", hdr},
@@ -228,36 +181,16 @@ Doz7StoreResult SaveDoz7Archive(TIBTransaction& trn, const Doz7StoreInput& in) {
                                 {"C2_SHM", static_cast<int>(a.info.scheme2)},
                                 {"CDB", in.currentDb}},
                                &a.current_total, Doz7TotalFields());
-      exec(ins.sql, ins.params);
+      s.Exec(ins.sql, ins.params);
     }
 
-    exec("update DEVICES set Dev_Busy = 0 where Dev_Id = :DEV", {{"DEV", in.devId}});
-    if (in.command == 24) {
-      // An imported device keeps the date of its last read (that of its
-      // newest current values); a later one already stored stays.
-      if (a.current.CURDATE > 0)
-        exec("update DEVICES set Dev_DateRead = :D where Dev_Id = :DEV and (Dev_DateRead is null or Dev_DateRead < :D)",
-             {{"DEV", in.devId}, {"D", DbValue::Timestamp(a.current.CURDATE)}});
-    } else {
-      exec("update DEVICES set Dev_DateRead = 'now' where Dev_Id = :DEV", {{"DEV", in.devId}});
-    }
-    try {
-      trn.Commit();
-    } catch (const EIBError& e) {
-      throw DbFailure(e.what());
-    }
+    if (in.command == 24)
+      s.ReleaseImported(in.devId, a.current.CURDATE);  // the date of its last read travels with it
+    else
+      s.Release(in.devId);
+    s.Commit();
     res.stored = true;
     res.journal = "Считан прибор ВКТ-7 №" + number;
     return res;
-  } catch (const DbFailure& e) {
-    if (trn.InTransaction()) trn.Rollback();
-    LogError(std::string("[ExchangeThread::SaveInDB] [ВКТ-7] ") + e.what());
-    throw JQException(jq::kStoreFailed, std::string(kStoreFailed) + "\n" + e.what());
-  } catch (...) {
-    try {
-      if (trn.InTransaction()) trn.Rollback();
-    } catch (...) {
-    }
-    throw JQException(jq::kStoreFailed, kStoreFailed);
-  }
+  });
 }

@@ -8,27 +8,22 @@
 #include <stdexcept>
 
 #include "runtime/JQException.h"
-#include "common/analyser/DataAnalizer.h"
 #include "runtime/Logging.h"
 #include "devices/Doz7/DeviceBlock.h"
 #include "devices/Doz7/Doz7Family.h"
 #include "devices/Doz7/Store.h"
 #include "platform/db/DbHelpers.h"
-#include "runtime/events/OperatorPrompt.h"
+#include "plugin/store/StoreSteps.h"
 
 namespace {
 
 using dortex::plugin::Step;
 
-constexpr int kMaxAttempts = 5;
+using dortex::plugin::EndCommand;
+
 constexpr const char* kDayPrefix = "[ExchangeThread::GetDayArch_u] [ВКТ-7] ";
 
-// A failure that ends the command at once, without repeating the step.
-struct EndCommand {
-  JQException error;
-};
-
-[[noreturn]] void End(int32_t code, const std::string& text) { throw EndCommand{JQException(code, text)}; }
+[[noreturn]] void End(int32_t code, const std::string& text) { dortex::plugin::EndWith(code, text); }
 [[noreturn]] void EndLogged(int32_t code, const std::string& text) {
   LogError(kDayPrefix + text);
   End(code, text);
@@ -81,22 +76,9 @@ void Doz7Thread::Report(uint8_t state) {
 
 Step Doz7Thread::GetArch_u() {
   const bool hours = step >= 10;
-  try {
-    Step s = hours ? GetHourArch_u() : GetDayArch_u();
-    retryCount = 1;  // attempts are counted per step
-    return s;
-  } catch (const EndCommand& e) {
-    throw e.error;
-  } catch (const JQException&) {
-    if (retryCount < kMaxAttempts) {
-      ++retryCount;
-      return Step::Next;  // the same step again
-    }
-    throw;
-  } catch (...) {
-    throw JQException(jq::kCommandFailed, std::string("Невозможно выполнить команду ") +
-                                              (hours ? "GetHourArch_u()" : "GetDayArch_u()"));
-  }
+  return dortex::plugin::AttemptStep(
+      *this, [&] { return hours ? GetHourArch_u() : GetDayArch_u(); },
+      std::string("Невозможно выполнить команду ") + (hours ? "GetHourArch_u()" : "GetDayArch_u()"));
 }
 
 Step Doz7Thread::GetDayArch_u() {
@@ -213,8 +195,7 @@ Step Doz7Thread::Prepare() {
     EndLogged(jq::kCommandFailed, "Некорректные итоговые текущие параметры");
 
   const std::string serial = DeviceNumberText(versionBlock_.serial, 8);
-  FindDevice(serial, modelIndex);
-  MarkBusy(serial, "[ExchangeThread::GetDayArch_u] ");
+  FindDevice(serial, modelIndex, "[ExchangeThread::GetDayArch_u] ");
 
   if (!command.ReadDays) {
     Store();
@@ -251,28 +232,14 @@ void Doz7Thread::ResolveDecimals() {
   }
 }
 
-void Doz7Thread::FindDevice(const std::string& serialText, int modelIndex) {
-  // The store transaction holds only this transfer's own changes: those of
-  // an earlier attempt are undone, never committed.
-  if (Trn().InTransaction()) Trn().Rollback();
-  Trn().StartTransaction();
-  devId = FindOrInsertId("select Dev_Id from DEVICES where (Dev_Num = :NUM) and (Type_Id = :TYPE) and (Model_Id = :MODEL)",
-                         "insert into DEVICES (Dev_Busy, Dev_Num, Type_Id, Model_Id) values (1, :NUM, :TYPE, :MODEL)",
-                         "Dev_Id",
-                         {{"NUM", serialText}, {"TYPE", ids_->typeId}, {"MODEL", ids_->modelIds[modelIndex]}});
-}
-
-void Doz7Thread::MarkBusy(const std::string& serialText, const char* logPrefix) {
-  try {
-    SqlUpd().SetSQL("update DEVICES set Dev_Busy = 1 where Dev_Id = :ID");
-    SqlUpd().ParamByName("ID") = devId;
-    SqlUpd().ExecQuery();
-  } catch (...) {
-    if (Trn().InTransaction()) Trn().Rollback();
-    if (logPrefix)
-      LogError(std::string(logPrefix) + "[ВКТ-7] Прибор №" + serialText + " обрабатывается другим потоком обмена");
-    End(jq::kDeviceInUse, "Прибор обрабатывается другим потоком обмена");
-  }
+void Doz7Thread::FindDevice(const std::string& serialText, int modelIndex, const char* logPrefix) {
+  dortex::plugin::DeviceKey key;
+  key.number = serialText;
+  key.typeId = ids_->typeId;
+  key.modelId = ids_->modelIds[modelIndex];
+  if (logPrefix)
+    key.busyLog = std::string(logPrefix) + "[ВКТ-7] Прибор №" + serialText + " обрабатывается другим потоком обмена";
+  dortex::plugin::FindDeviceAndMarkBusy(*this, key);
 }
 
 void Doz7Thread::BuildDateLists() {
@@ -462,11 +429,7 @@ Step Doz7Thread::HourStep() {
 // ---- the store shared by 17, 19 and 24 -------------------------------------
 
 void Doz7Thread::Store() {
-  SetProgressText("Сохранение в базе данных");
-  showProgress = Scheduled() ? 0 : 1;
-  cancelEnabled = 0;
-  progressState = kStateSaving;
-  if (!Scheduled()) ReportProgress();
+  dortex::plugin::ShowStoreProgress(*this);
   Doz7StoreInput in;
   in.devId = devId;
   in.archive = archive_;
@@ -477,21 +440,7 @@ void Doz7Thread::Store() {
   in.command = command.CommandCode;
   in.scheduled = Scheduled();
   // One bar per section (months, totals, days, hours).
-  in.progress = [this](const char*, int done, int total) {
-    progressTotal = total;
-    progressDone = done;
-    ReportProgress();
-  };
-  in.ask = [](const std::string& question) {
-    dortex::BoxRequest r;
-    r.text = question;
-    r.caption = "Подтвердите";
-    r.kind = dortex::BoxKind::Question;
-    r.buttons = dortex::BoxButtons::YesNo;
-    r.defaultAnswer = dortex::BoxAnswer::No;
-    r.topmost = true;
-    return dortex::ShowBox(r) == dortex::BoxAnswer::Yes;
-  };
+  in.progress = [this](const char*, int done, int total) { dortex::plugin::StepStoreProgress(*this, done, total); };
   Doz7StoreResult res;
   try {
     res = SaveDoz7Archive(Trn(), in);
@@ -501,32 +450,17 @@ void Doz7Thread::Store() {
     throw EndCommand{e};
   }
   if (!res.stored) return;
-  MarkStored();
-  command.DevId = devId;
-  storedDevice.DevId = devId;
-  storedDevice.NewDevice = res.newDevice ? 1 : 0;
-  AddJournalEvent(res.journal + AnalyseStored(devId));
-}
-
-// Runs the device's test script over what the read brought: from the last
-// stored day (the reading time when no day came) to the reading time. The
-// read never depends on it: any failure of the analysis is only logged.
-std::string Doz7Thread::AnalyseStored(int32_t devId) {
+  // The analyser runs from the last stored day (the reading time when no
+  // day came) to the reading time.
   const TDateTime last = archive_->current.CURDATE;
   const TDateTime first = archive_->days.empty() ? last : archive_->days.back().CURDAY;
-  try {
-    DataAnalizer analyser(params.Database);
-    if (!analyser.RunAnalysis(devId, first, last)) return " (обнаружены некорректные параметры)";
-  } catch (const std::exception& e) {
-    LogError(std::string("Ошибка (Анализатор данных): ") + e.what());
-  }
-  return {};
+  dortex::plugin::FinishStore(*this, res.newDevice, res.journal, first, last);
 }
 
 // ---- command 19 --------------------------------------------------------------
 
 Step Doz7Thread::SaveVector_u() {
-  try {
+  return dortex::plugin::OnceStep([&] {
     auto* relay = static_cast<stArchiveDoz7*>(command.Archive);
     if (!relay) throw std::runtime_error("no archive");
     archive_doz7& a = relay->Archive;
@@ -538,17 +472,10 @@ Step Doz7Thread::SaveVector_u() {
     qdim_ = relay->Qdim;  // the relay carries the meter's heat unit
     currentDb_ = 0;
     const std::string serial = DeviceNumberText(a.info.serial, 8);
-    FindDevice(serial, modelIndex);
-    MarkBusy(serial, nullptr);
+    FindDevice(serial, modelIndex, nullptr);
     Store();
     return Step::Done;
-  } catch (const EndCommand& e) {
-    throw e.error;
-  } catch (const JQException&) {
-    throw;
-  } catch (...) {
-    throw JQException(jq::kCommandFailed, "Невозможно выполнить команду SaveVector_u()");
-  }
+  }, "Невозможно выполнить команду SaveVector_u()");
 }
 
 // ---- commands 23 and 24 ------------------------------------------------------
@@ -656,7 +583,7 @@ Step Doz7Thread::Export_u() {
 }
 
 Step Doz7Thread::Import_u() {
-  try {
+  return dortex::plugin::OnceStep([&] {
     auto* file = static_cast<std::FILE*>(command.Data);
     Doz7DeviceBlock b;
     ReadDoz7DeviceBlock(file, b);  // nothing is kept from a bad block
@@ -670,15 +597,8 @@ Step Doz7Thread::Import_u() {
     qdim_ = b.qdim;
     currentDb_ = 0;
     const std::string serial = DeviceNumberText(versionBlock_.serial, 8);
-    FindDevice(serial, modelIndex);
-    MarkBusy(serial, "[ExchangeThread::Import_u] ");
+    FindDevice(serial, modelIndex, "[ExchangeThread::Import_u] ");
     Store();
     return Step::Done;
-  } catch (const EndCommand& e) {
-    throw e.error;
-  } catch (const JQException&) {
-    throw;
-  } catch (...) {
-    throw JQException(jq::kCommandFailed, "Невозможно выполнить команду Import_u()");
-  }
+  }, "Невозможно выполнить команду Import_u()");
 }

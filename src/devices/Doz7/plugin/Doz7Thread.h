@@ -45,10 +45,10 @@ class Doz7Thread : public dortex::plugin::ExchangeThread {
   using RecordDecoder = int (*)(archive_doz7&, std::span<const uint8_t>, const Doz7ElementList&, TDateTime);
   RecordRead ReadRecord(const uint8_t date[4], TDateTime d, RecordDecoder decode);
   void ResolveDecimals();
-  void FindDevice(const std::string& serialText, int modelIndex);
-  void MarkBusy(const std::string& serialText, const char* logPrefix);
+  // The device's row, found or registered, marked busy; logPrefix (when
+  // set) starts the exchange-log line of a busy device.
+  void FindDevice(const std::string& serialText, int modelIndex, const char* logPrefix);
   void Store();
-  std::string AnalyseStored(int32_t devId);
   void Advance();
   void Report(uint8_t state);
   Doz7Protocol& Proto();

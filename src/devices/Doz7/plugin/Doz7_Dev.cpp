@@ -6,6 +6,7 @@
 #include "devices/Doz7/Doz7Family.h"
 #include "devices/Doz7/Schema.h"
 #include "devices/Doz7/plugin/Doz7Thread.h"
+#include "devices/Doz7/window/Doz7Window.h"
 #include "plugin/PluginLibrary.h"
 
 namespace {
@@ -25,6 +26,7 @@ dortex::plugin::PluginDescriptor Doz7Descriptor() {
   d.checkSchema = [](TIBDatabase* db) { g_ids = CheckDoz7Schema(*db); };
   d.release = [] { g_ids = Doz7SchemaIds{}; };
   d.makeTransfer = [] { return std::make_unique<Doz7Thread>(&g_ids); };
+  d.dataWindow = {"Doz7_", [] { return new Td_Doz7(); }};
   return d;
 }
 

@@ -1,0 +1,64 @@
+#pragma once
+
+// The VKT-7 data window: totals, current values, daily and hourly records of
+// one heat calculator with two heat inputs (columns "C1_" and "C2_"), the
+// device's identity and the measuring scheme of each input.
+
+#include <QStringList>
+
+#include "plugin/datawin/DataWindowBase.h"
+
+class QCheckBox;
+class QFrame;
+class QLineEdit;
+
+class Td_Doz7 : public dortex::datawin::DataWindowBase {
+ public:
+  Td_Doz7();
+  ~Td_Doz7() override;
+
+  // Energy-unit code the device keeps (QDIM of its newest current row).
+  int16_t DeviceQdim = 0;
+  uint32_t InputScheme1 = 0, InputScheme2 = 0;
+
+  TIBQuery *qrCur, *qrDay, *qrHour, *qrMonth, *qrMonthFirst, *qrTotalFirst, *qrTotalLast;
+  TIBQuery *qrFirst, *qrLast, *qrTotal;
+
+  // Info panel.
+  QLineEdit *edModel, *edNumber, *edPtr, *edPst, *edAir, *edCold;
+  QCheckBox *chbS1, *chbS2;
+  QFrame *shpS1, *shpS2;
+  QLineEdit *edScheme1, *edScheme2;
+
+  // The heat-input check boxes' handler.
+  void chbS1Click(QCheckBox* box);
+  // qrCalcFields of one row.
+  void qrCalcFields(TIBQuery& q);
+  // The text of a cell (display text), as the grids show it.
+  std::optional<std::string> FieldText(TIBQuery& q, int row, TField& f);
+  // The serial number text ("00001234").
+  static std::string DevNumText(int64_t number);
+
+ protected:
+  std::string FormPath() const override { return "Doz7\\DataForm\\"; }
+  int FormVersion() const override { return 3; }
+  std::string HourTable() const override { return "Doz7_HOUR"; }
+  void OpenDays(const stPeriod* period) override;
+  void OpenPeriodQueries(TDateTime first, TDateTime last) override;
+  void ClosePeriodQueries() override;
+  void DeviceOpened() override;
+  std::optional<int> DeviceUnit() const override { return DeviceQdim; }
+  std::vector<dortex::datawin::UnitDef> Units() const override;
+  void SetUnitLabels(const dortex::datawin::UnitDef& unit) override;
+  std::vector<TIBQuery*> UnitReopenOrder() override;
+  void CalcFields(TIBQuery& q) override { qrCalcFields(q); }
+  std::optional<std::string> CellText(TIBQuery& q, int row, TField& f) override { return FieldText(q, row, f); }
+  QColor CellColour(TIBQuery& q, TField& f) override;
+  QStringList DecodeRow(TIBQuery& q) override;
+
+ private:
+  void ConfigureFields(TIBQuery& q);
+  void ShowInfo();
+  DbValue HdrId() const;
+  std::vector<TIBQuery*> configured_;
+};

@@ -1,0 +1,746 @@
+#include "plugin/datawin/DataWindowBase.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "common/ui/FormDatePeriod.h"
+#include "common/ui/FormErr.h"
+#include "common/ui/FormExport2File.h"
+#include "plugin/excel/DbRowSource.h"
+#include "plugin/excel/ExcelExport.h"
+#include "runtime/JQException.h"
+#include "runtime/events/OperatorPrompt.h"
+#include "runtime/paths/Paths.h"
+#include "runtime/settings/SettingsStore.h"
+
+namespace dortex::datawin {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+std::string Trimmed(const std::string& s) {
+  const size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return std::string();
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+std::string StripSlash(std::string s) {
+  while (!s.empty() && s.back() == '\\') s.pop_back();
+  return s;
+}
+
+const char* const kGridNames[] = {"dbgTotal", "dbgCur", "dbgDay", "dbgHour"};
+
+}  // namespace
+
+bool& ExportBusy() {
+  static bool busy = false;
+  return busy;
+}
+
+std::optional<TDateTime> ReadDateValue(const std::string& key, const std::string& name) {
+  auto bytes = SettingsStore::Instance().GetBinary(key, name);
+  if (!bytes || bytes->size() != sizeof(double)) return std::nullopt;
+  double v = 0;
+  std::memcpy(&v, bytes->data(), sizeof v);
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+bool WriteDateValue(const std::string& key, const std::string& name, TDateTime value) {
+  std::vector<uint8_t> bytes(sizeof(double));
+  std::memcpy(bytes.data(), &value, sizeof value);
+  return SettingsStore::Instance().WriteBinary(key, name, bytes);
+}
+
+stPeriod ClampPeriod(TDateTime first, TDateTime last, const stPeriod& stored) {
+  stPeriod p{first, last, 0};
+  if (first > 0 && last > 0) {
+    if (p.first < stored.first || p.first > stored.last) p.first = stored.first;
+    if (p.last > stored.last || p.last < stored.first) p.last = stored.last;
+  }
+  return p;
+}
+
+// ---- the window as the Excel export sees it ---------------------------------------------
+
+class ExportAdapter : public excel::IExportWindow {
+ public:
+  explicit ExportAdapter(DataWindowBase& w) : w_(w) {}
+
+  int64_t DeviceNumber() override { return w_.qrDevices->FieldByName("DEV_NUM").AsInt64(); }
+  std::string NumberMask() override { return w_.qrModels->FieldByName("NUM_MASK").AsString(); }
+  std::string ModelName() override { return w_.qrModels->FieldByName("MODEL_NAME").AsString(); }
+  stPeriod Period() override { return stPeriod{w_.FirstDate, w_.LastDate, 0}; }
+  void SetPeriod(TDateTime first, TDateTime last) override { w_.SetPeriod(first, last); }
+
+  void BeginExport() override {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    for (DataGrid* g : {w_.dbgTotal, w_.dbgCur, w_.dbgDay, w_.dbgHour})
+      if (g) g->setUpdatesEnabled(false);
+  }
+  void EndExport() override {
+    QApplication::restoreOverrideCursor();
+    for (DataGrid* g : {w_.dbgTotal, w_.dbgCur, w_.dbgDay, w_.dbgHour})
+      if (g) g->setUpdatesEnabled(true);
+    w_.pnlProgress->hide();
+  }
+  void ShowProgress(const std::string& text) override {
+    w_.lbProgress->setText(Q(text));
+    w_.pnlProgress->show();
+    w_.pnlProgress->raise();
+    QApplication::processEvents();
+    // "Прервать" takes effect between the stages of the export.
+    if (w_.ExportBreak) throw std::runtime_error("Экспорт прерван");
+  }
+
+  excel::IRowSource& DataSet(excel::ExportKind kind) override {
+    TIBQuery* q = kind == excel::ExportKind::Totals    ? w_.qrTotalGrid
+                  : kind == excel::ExportKind::Current ? w_.qrCurGrid
+                                                       : w_.qrDayGrid;
+    if (!q) throw std::runtime_error("Нет данных для экспорта");
+    sources_.push_back(std::make_unique<excel::DbRowSource>(*q));
+    return *sources_.back();
+  }
+  std::string HourTable() override { return w_.HourTable(); }
+  excel::IRowSource& OpenHoursForExport(const std::string& sql) override {
+    TIBQuery& h = *w_.qrHourGrid;
+    h.Close();
+    h.SetMaster(nullptr);
+    h.SetSQL(sql);
+    h.ParamByName("HDR_ID") = w_.qrHdr->FieldByName("HDR_ID").Value();
+    if (TField* f = h.FindField("CURDAY")) f->Visible = true;
+    h.Open();
+    if (TField* f = h.FindField("CURDAY")) f->Visible = true;
+    sources_.push_back(std::make_unique<excel::DbRowSource>(h));
+    return *sources_.back();
+  }
+  void RestoreHours(const std::string& sql) override {
+    TIBQuery& h = *w_.qrHourGrid;
+    h.Close();
+    h.SetSQL(sql);
+    h.SetMaster(w_.qrDayGrid);
+    if (TField* f = h.FindField("CURDAY")) f->Visible = false;
+    h.Open();
+    if (w_.dbgHour) w_.dbgHour->Reload();
+  }
+
+ private:
+  DataWindowBase& w_;
+  std::vector<std::unique_ptr<excel::DbRowSource>> sources_;
+};
+
+// ---- construction --------------------------------------------------------------------
+
+DataWindowBase::DataWindowBase() : trn(db, {"read", "read_committed", "rec_version"}) {
+  qrDevices = MakeQuery("select * from DEVICES\nwhere DEV_ID=:DEV_ID");
+  qrModels = MakeQuery("select * from DEVMODELS\nwhere MODEL_ID=:MODEL_ID");
+  qrTypes = MakeQuery("select * from DEVTYPES\nwhere TYPE_ID=:TYPE_ID");
+  qrHdr = MakeQuery("select * from NRV_HDR\nwhere DEV_ID=:DEV_ID");
+  qrPtrPst = MakeQuery("select * from PTRPST");
+  qrInfoBase = MakeQuery("select * from INFOBASE");
+  qrModels->SetMaster(qrDevices);
+  qrTypes->SetMaster(qrDevices);
+  qrHdr->SetMaster(qrDevices);
+  qrDevices->AddLookupField("DEV_PTR", "PTR_ID", qrPtrPst, "PTRPST_ID", "PTRPST_NAME");
+  qrDevices->AddLookupField("DEV_PST", "PST_ID", qrPtrPst, "PTRPST_ID", "PTRPST_NAME");
+
+  setMinimumSize(760, 540);
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+
+  tbActions = new QToolBar(this);
+  tbActions->setIconSize(QSize(32, 32));
+  root->addWidget(tbActions);
+  auto act = [this](const char* text, const char* hint, QKeySequence key = {}) {
+    auto* a = new QAction(QString::fromUtf8(text), this);
+    if (hint) a->setToolTip(QString::fromUtf8(hint));
+    if (!key.isEmpty()) a->setShortcut(key);
+    addAction(a);
+    return a;
+  };
+  actReport = act("Отчет", "Сформировать отчет", QKeySequence("Ctrl+R"));
+  actGraph = act("График", "Вывести график", QKeySequence("Ctrl+G"));
+  actExport = act("Экспорт", "Экспорт данных");
+  actExpToExcel = act("В Excel...", nullptr);
+  actDatePeriod = act("Весь период потребления", "Выбор периода", QKeySequence("Ctrl+D"));
+  actData = act("Данные", "Выбор архивных данных");
+  actTotal = act("Итоговые", nullptr);
+  actCurrent = act("Текущие", nullptr);
+  actDay = act("Суточные", nullptr);
+  actHour = act("Часовые", nullptr);
+  actQdim = act("ЕИ", "Единицы измерения тепловой энергии");
+  actClose = act("Закрыть", "Закрыть окно", QKeySequence("Ctrl+C"));
+  for (QAction* a : {actTotal, actCurrent, actDay, actHour}) {
+    a->setCheckable(true);
+    a->setChecked(true);
+    connect(a, &QAction::triggered, this, [this] { actDataExecute(); });
+  }
+  unitGroup = new QActionGroup(this);
+  unitGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+
+  tbActions->addAction(actReport);
+  tbActions->addAction(actGraph);
+  auto* exportMenu = new QMenu(this);
+  exportMenu->addAction(actExpToExcel);
+  actExport->setMenu(exportMenu);
+  tbActions->addAction(actExport);
+  tbActions->addSeparator();
+  tbActions->addAction(actDatePeriod);
+  tbActions->addSeparator();
+  actQdim->setMenu(new QMenu(this));
+  tbActions->addAction(actQdim);
+  auto* dataMenu = new QMenu(this);
+  for (QAction* a : {actTotal, actCurrent, actDay, actHour}) dataMenu->addAction(a);
+  actData->setMenu(dataMenu);
+  tbActions->addAction(actData);
+  tbActions->addSeparator();
+  tbActions->addAction(actClose);
+
+  connect(actExport, &QAction::triggered, this, [this] { actExportExecute(); });
+  connect(actExpToExcel, &QAction::triggered, this, [this] { actExportExecute(); });
+  connect(actDatePeriod, &QAction::triggered, this, [this] { actDatePeriodExecute(true); });
+  connect(actData, &QAction::triggered, this, [this] { actAllDataExecute(); });
+  connect(actQdim, &QAction::triggered, this, [this] { actQdimSwitchExecute(); });
+  connect(actClose, &QAction::triggered, this, [this] { actCloseExecute(); });
+
+  Panel6 = new QWidget(this);
+  Panel6->setFixedHeight(98);
+  infoLayout = new QHBoxLayout(Panel6);
+  root->addWidget(Panel6);
+
+  Panel2 = new QWidget(this);
+  auto* p2 = new QVBoxLayout(Panel2);
+  p2->setContentsMargins(0, 0, 0, 0);
+  splitter = new QSplitter(Qt::Vertical, Panel2);
+  splitter->setHandleWidth(3);
+  splitter->setOpaqueResize(true);
+  splitter->setChildrenCollapsible(false);
+  p2->addWidget(splitter);
+  auto group = [this](const char* title) {
+    auto* g = new QGroupBox(QString::fromUtf8(title), splitter);
+    g->setMinimumHeight(75);
+    new QVBoxLayout(g);
+    splitter->addWidget(g);
+    return g;
+  };
+  gbTotal = group(" Итоговые значения параметров потребления ");
+  gbCurrent = group(" Текущие значения параметров потребления ");
+  gbDay = group(" Среднесуточные значения параметров потребления ");
+  gbHour = group(" Среднечасовые значения параметров потребления ");
+  root->addWidget(Panel2, 1);
+
+  pnlProgress = new QWidget(this);
+  auto* pl = new QVBoxLayout(pnlProgress);
+  lbProgress = new QLabel(pnlProgress);
+  pb = new QProgressBar(pnlProgress);
+  BitBtn1 = new QPushButton("Прервать", pnlProgress);
+  pl->addWidget(lbProgress);
+  pl->addWidget(pb);
+  pl->addWidget(BitBtn1);
+  pnlProgress->setAutoFillBackground(true);
+  pnlProgress->resize(300, 100);
+  pnlProgress->hide();
+  connect(BitBtn1, &QPushButton::clicked, this, [this] { ExportBreak = true; });
+  RestackPanels();
+}
+
+DataWindowBase::~DataWindowBase() {
+  // The grids observe the queries: they go first.
+  delete Panel2;
+  Panel2 = nullptr;
+  dbgTotal = dbgCur = dbgDay = dbgHour = nullptr;
+  while (!queries_.empty()) queries_.pop_back();
+}
+
+TIBQuery* DataWindowBase::MakeQuery(const std::string& sql, bool calculated) {
+  queries_.push_back(std::make_unique<TIBQuery>(trn));
+  TIBQuery* q = queries_.back().get();
+  q->SetSQL(sql);
+  if (calculated) {
+    q->OnCalcFields = [this](TIBQuery& ds) {
+      try {
+        CalcFields(ds);
+      } catch (const std::exception& e) {
+        // One message per open of the query; the other rows stay quiet.
+        if (std::find(calcReported_.begin(), calcReported_.end(), &ds) != calcReported_.end()) return;
+        calcReported_.push_back(&ds);
+        ReportCalcError(e.what());
+      }
+    };
+    q->AddObserver([this, q](DataSetEvent e) {
+      if (e == DataSetEvent::Closed)
+        calcReported_.erase(std::remove(calcReported_.begin(), calcReported_.end(), q), calcReported_.end());
+    });
+  }
+  return q;
+}
+
+void DataWindowBase::ReportCalcError(const std::string& text) {
+  BoxRequest box;
+  box.text = text;
+  box.caption = "Ошибка";
+  box.kind = BoxKind::Error;
+  ShowBox(box);
+}
+
+void DataWindowBase::BindGrids(TIBQuery* total, TIBQuery* cur, TIBQuery* day, TIBQuery* hour) {
+  qrTotalGrid = total;
+  qrCurGrid = cur;
+  qrDayGrid = day;
+  qrHourGrid = hour;
+  DataGrid** grids[] = {&dbgTotal, &dbgCur, &dbgDay, &dbgHour};
+  QGroupBox* boxes[] = {gbTotal, gbCurrent, gbDay, gbHour};
+  TIBQuery* sets[] = {total, cur, day, hour};
+  for (int i = 0; i < 4; ++i) {
+    auto* g = new DataGrid(sets[i], boxes[i]);
+    g->setObjectName(kGridNames[i]);
+    boxes[i]->layout()->addWidget(g);
+    g->cellText = [this](TIBQuery& q, int row, TField& f) { return CellText(q, row, f); };
+    g->cellColour = [this](TIBQuery& q, TField& f) { return CellColour(q, f); };
+    if (i > 0)
+      g->onDoubleClick = [this](TIBQuery& q) {
+        try {
+          const QStringList lines = DecodingLines(q);
+          if (!lines.isEmpty()) ShowDecoding(DecodingCaption(), lines);
+        } catch (...) {
+        }
+      };
+    *grids[i] = g;
+  }
+  dbgTotal->verticalHeader()->hide();
+  // The current values show the newest read.
+  if (cur)
+    cur->AddObserver([cur](DataSetEvent e) {
+      if (e == DataSetEvent::Opened && !cur->IsEmpty() && cur->RecNo() != cur->RecordCount() - 1) cur->Last();
+    });
+  BuildUnitActions();
+}
+
+void DataWindowBase::BuildUnitActions() {
+  units_ = Units();
+  for (QAction* a : unitActions_) delete a;
+  unitActions_.clear();
+  for (const UnitDef& u : units_) {
+    auto* a = new QAction(Q(u.caption), this);
+    a->setCheckable(true);
+    a->setData(u.code);
+    unitGroup->addAction(a);
+    actQdim->menu()->addAction(a);
+    connect(a, &QAction::triggered, this, [this, a] { actQdimExecute(a); });
+    unitActions_.push_back(a);
+  }
+  actQdim->setVisible(!units_.empty());
+}
+
+void DataWindowBase::SetField(TIBQuery& q, const std::string& name, const std::string& label,
+                              const std::string& format, bool visible) {
+  TField* f = q.FindField(name);
+  if (!f) return;
+  f->DisplayLabel = label;
+  if (!format.empty()) f->DisplayFormat = format;
+  f->Visible = visible;
+}
+
+void DataWindowBase::ShowOnly(TIBQuery& q, const std::vector<std::string>& names) {
+  for (int i = 0; i < q.FieldCount(); ++i) q.Fields(i).Visible = false;
+  for (const std::string& n : names)
+    if (TField* f = q.FindField(n)) f->Visible = true;
+  q.SetFieldOrder(names);
+}
+
+void DataWindowBase::ReloadGrids() {
+  for (DataGrid* g : {dbgTotal, dbgCur, dbgDay, dbgHour})
+    if (g) g->Reload();
+}
+
+void DataWindowBase::SetPeriodCaption(const std::string& text) { actDatePeriod->setText(Q(text)); }
+
+// ---- opening ---------------------------------------------------------------------------
+
+void DataWindowBase::OpenDevice(TIBDatabase* mainDb, int32_t devId) {
+  if (!mainDb) throw std::runtime_error("Нет базы данных");
+  db.SetDatabaseName(mainDb->DatabaseName());
+  db.Open();
+  DevId = devId;
+  qrPtrPst->Open();  // the lookups of the device row read it
+  qrDevices->ParamByName("DEV_ID") = devId;
+  qrDevices->Open();
+  OpenDeviceRows();
+  std::string infobase;
+  if (TField* f = qrInfoBase->FindField("NAME")) infobase = f->AsString();
+  setWindowTitle(Q(plugin::DataWindowCaption(qrDevices->FieldByName("DEV_NUM").AsString(), NumberDigits(),
+                                             qrModels->FieldByName("MODEL_NAME").AsString(), infobase)));
+}
+
+void DataWindowBase::OpenDeviceRows() {
+  for (TIBQuery* q : {qrInfoBase, qrTypes, qrModels, qrHdr, qrPtrPst, qrCurGrid, qrDayGrid, qrHourGrid})
+    if (q) q->Open();
+  SetPeriod(FirstDate, LastDate);
+  DeviceOpened();
+  if (auto unit = DeviceUnit())
+    if (QAction* a = UnitAction(*unit)) {
+      a->setChecked(true);
+      actQdimExecute(a);
+    }
+  for (TIBQuery* q : {qrCurGrid, qrTotalGrid})
+    if (q && q->Active() && !q->IsEmpty()) q->Last();
+}
+
+void DataWindowBase::Reopen() {
+  for (auto it = queries_.rbegin(); it != queries_.rend(); ++it) (*it)->Close();
+  try {
+    if (trn.InTransaction()) trn.Commit();
+  } catch (...) {
+  }
+  qrPtrPst->Open();
+  qrDevices->Open();
+  OpenDeviceRows();
+}
+
+void DataWindowBase::SetStorage(void*) { storageAttached_ = true; }
+
+// ---- period ---------------------------------------------------------------------------------
+
+void DataWindowBase::SetPeriod(TDateTime first, TDateTime last) {
+  if (std::trunc(first) != 0 && std::trunc(last) != 0) {
+    FirstDate = std::floor(first);
+    LastDate = std::floor(last) + kDayEnd;
+  } else {
+    stPeriod d{};
+    GetDayDataPeriod(&d);
+    FirstDate = d.first;
+    LastDate = d.last;
+  }
+  SetPeriodCaption("Период с " + FormatDate(FirstDate) + " по " + FormatDate(LastDate));
+  const stPeriod p{FirstDate, LastDate, 0};
+  OpenDays(&p);
+  OpenPeriodQueries(FirstDate, LastDate);
+}
+
+stPeriod* DataWindowBase::GetDayDataPeriod(stPeriod* out) {
+  if (!out) return nullptr;
+  try {
+    TIBQuery* q = qrDayGrid;
+    if (!q || !q->Active() || q->IsEmpty()) return out;
+    TField* f = q->FindField("CURDAY");
+    if (!f) return nullptr;
+    const int idx = f->Index();
+    out->first = q->ValueAt(0, idx).AsDateTime();
+    out->last = q->ValueAt(q->RecordCount() - 1, idx).AsDateTime() + kDayEnd;
+    return out;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void DataWindowBase::ApplyChosenPeriod(const stPeriod* d) {
+  if (!d) return;
+  if (d->whole) {
+    FirstDate = LastDate = 0;
+    SetPeriodCaption("Весь период потребления");
+    OpenDays(nullptr);
+    ClosePeriodQueries();
+    stPeriod r{};
+    if (GetDayDataPeriod(&r)) OpenPeriodQueries(r.first, r.last);
+    return;
+  }
+  SetPeriod(d->first, d->last);
+}
+
+void DataWindowBase::actDatePeriodExecute(bool withDialog) {
+  stPeriod z{};
+  stPeriod* d = GetDayDataPeriod(&z);
+  if (!withDialog) {
+    ApplyChosenPeriod(d);
+    return;
+  }
+  TFormDatePeriod dlg(this);
+  const stPeriod* chosen = dlg.Execute(d);
+  stPeriod copy{};
+  if (chosen) copy = *chosen;
+  ApplyChosenPeriod(chosen ? &copy : nullptr);
+}
+
+// ---- panels and columns ----------------------------------------------------------------
+
+void DataWindowBase::RestackPanels() {
+  // Visibility from the actions; the hours follow the days; the lowest shown
+  // group takes the remaining room.
+  if (!actDay->isChecked()) actHour->setChecked(false);
+  gbTotal->setVisible(actTotal->isChecked());
+  gbCurrent->setVisible(actCurrent->isChecked());
+  gbDay->setVisible(actDay->isChecked());
+  gbHour->setVisible(actHour->isChecked());
+  QGroupBox* boxes[] = {gbTotal, gbCurrent, gbDay, gbHour};
+  int lowest = -1;
+  for (int i = 0; i < 4; ++i)
+    if (!boxes[i]->isHidden()) lowest = i;
+  for (int i = 0; i < 4; ++i) splitter->setStretchFactor(i, i == lowest ? 1 : 0);
+  splitter->setSizes({75, 75, 100, 260});
+}
+
+void DataWindowBase::actDataExecute() {
+  Panel2->hide();
+  RestackPanels();
+  Panel2->show();
+}
+
+void DataWindowBase::actAllDataExecute() {
+  for (QAction* a : {actTotal, actCurrent, actDay, actHour}) a->setChecked(true);
+  actDataExecute();
+}
+
+void DataWindowBase::ShowInputColumns(const std::string& part, bool visible) {
+  for (TIBQuery* q : {qrTotalGrid, qrCurGrid, qrDayGrid, qrHourGrid}) {
+    if (!q) continue;
+    for (int i = 0; i < q->FieldCount(); ++i) {
+      TField& f = q->Fields(i);
+      if (Trimmed(f.Label()).empty()) continue;
+      if (f.FieldName().find(part) != std::string::npos) f.Visible = visible;
+    }
+  }
+  ReloadGrids();
+}
+
+// ---- units ---------------------------------------------------------------------------------
+
+QAction* DataWindowBase::UnitAction(int code) const {
+  for (QAction* a : unitActions_)
+    if (a->data().toInt() == code) return a;
+  return nullptr;
+}
+
+const UnitDef* DataWindowBase::Unit(int code) const {
+  for (const UnitDef& u : units_)
+    if (u.code == code) return &u;
+  return nullptr;
+}
+
+void DataWindowBase::actQdimExecute(QAction* unitAction) {
+  try {
+    if (!unitAction) return;
+    const UnitDef* u = Unit(unitAction->data().toInt());
+    if (!u) return;
+    shownUnit_ = u->code;
+    // The mark follows the unit shown, also for a pick from the drop-down.
+    unitAction->setChecked(true);
+    actQdim->setText(Q("ЕИ (" + u->energy + ")"));
+    SetUnitLabels(*u);
+    ReloadGrids();
+    for (TIBQuery* q : UnitReopenOrder()) {
+      q->Close();
+      q->Open();
+    }
+  } catch (...) {
+    // What was done stays; the queries that did not reopen stay closed.
+  }
+}
+
+void DataWindowBase::actQdimSwitchExecute() {
+  if (unitActions_.empty()) return;
+  size_t next = 0;
+  for (size_t i = 0; i < unitActions_.size(); ++i)
+    if (unitActions_[i]->isChecked()) {
+      next = (i + 1) % unitActions_.size();
+      break;
+    }
+  unitActions_[next]->setChecked(true);
+  actQdimExecute(unitActions_[next]);
+}
+
+// ---- decoding ------------------------------------------------------------------------------
+
+QStringList DataWindowBase::DecodingLines(TIBQuery& q) {
+  try {
+    return DecodeRow(q);
+  } catch (...) {
+    return {};
+  }
+}
+
+void DataWindowBase::ShowDecoding(const QString& caption, const QStringList& lines) {
+  TFormErr form;
+  form.ShowText(caption, lines);
+}
+
+// ---- export ------------------------------------------------------------------------------------
+
+const stExportOptions* DataWindowBase::AskExportOptions(const stPeriod& period) {
+  TFormExport2File dlg(this);
+  const stExportOptions* o = dlg.Execute(&period, false);
+  if (!o) return nullptr;
+  askedOptions_ = *o;
+  return &askedOptions_;
+}
+
+std::string DataWindowBase::ExportBaseFolder() const { return ProgramFolder(); }
+
+void DataWindowBase::actExportExecute() {
+  if (ExportBusy()) return;
+  ExportBusy() = true;
+  try {
+    stPeriod p{};
+    GetDayDataPeriod(&p);
+    if (const stExportOptions* o = AskExportOptions(p)) {
+      const stExportOptions copy = *o;
+      ExportToExcel(copy);
+    }
+  } catch (...) {
+    // The export has told the operator already.
+  }
+  ExportBusy() = false;
+}
+
+void DataWindowBase::ExportToExcel(const stExportOptions& options) {
+  exporting_ = true;
+  ExportBreak = false;
+  excel::ExportResult r;
+  {
+    ExportAdapter adapter(*this);
+    r = excel::ExportAllToExcel(adapter, &options, ExportBaseFolder());
+  }
+  exporting_ = false;
+  if (closePending_) {
+    closePending_ = false;
+    close();
+  }
+  // One device of several: the caller collects the failures.
+  if (!r.ok && !options.hasPeriod) throw JQException(jq::kDataWindow, r.error);
+}
+
+// ---- storage -------------------------------------------------------------------------------------
+
+std::string DataWindowBase::FormKey() const { return std::string(kGuiKey) + "\\" + StripSlash(FormPath()); }
+
+std::string DataWindowBase::GridLayoutKey() const { return std::string(kGuiKey) + "\\" + StripSlash(GridLayoutPath); }
+
+void DataWindowBase::SaveFormState() {
+  auto& s = SettingsStore::Instance();
+  const std::string key = FormKey();
+  const char* names[] = {"gbTotal", "gbCurrent", "gbDay", "gbHour"};
+  QGroupBox* boxes[] = {gbTotal, gbCurrent, gbDay, gbHour};
+  const QList<int> sizes = splitter->sizes();
+  for (int i = 0; i < 4; ++i) {
+    s.WriteBool(key, std::string(names[i]) + ".Visible", !boxes[i]->isHidden());
+    if (i < 3 && i < sizes.size() && sizes[i] > 0) s.WriteInteger(key, std::string(names[i]) + ".Height", sizes[i]);
+  }
+  const char* acts[] = {"actTotal", "actCurrent", "actDay", "actHour"};
+  QAction* actions[] = {actTotal, actCurrent, actDay, actHour};
+  for (int i = 0; i < 4; ++i) s.WriteBool(key, std::string(acts[i]) + ".Checked", actions[i]->isChecked());
+  s.WriteInteger(key, "FormVersion", FormVersion());
+}
+
+void DataWindowBase::RestoreFormState() {
+  auto& s = SettingsStore::Instance();
+  const std::string key = FormKey();
+  const char* acts[] = {"actTotal", "actCurrent", "actDay", "actHour"};
+  QAction* actions[] = {actTotal, actCurrent, actDay, actHour};
+  for (int i = 0; i < 4; ++i)
+    actions[i]->setChecked(s.ReadBool(key, std::string(acts[i]) + ".Checked", actions[i]->isChecked()));
+  actDataExecute();
+  const char* names[] = {"gbTotal", "gbCurrent", "gbDay"};
+  QList<int> sizes = splitter->sizes();
+  for (int i = 0; i < 3 && i < sizes.size(); ++i) sizes[i] = s.ReadInteger(key, std::string(names[i]) + ".Height", sizes[i]);
+  splitter->setSizes(sizes);
+}
+
+void DataWindowBase::FormShow() {
+  if (!storageAttached_) return;
+  try {
+    auto& s = SettingsStore::Instance();
+    const int stored = s.ReadInteger(FormKey(), "FormVersion", 0);
+    if (stored != FormVersion())
+      for (const char* g : {"dbGrid", "dbgCur", "dbgDay", "dbgHour", "dbgTotal"}) s.DeleteKey(FormKey() + "\\" + g);
+    if (stored >= FormVersion()) RestoreFormState();
+    DataGrid* grids[] = {dbgTotal, dbgCur, dbgDay, dbgHour};
+    for (int i = 0; i < 4; ++i)
+      if (grids[i]) grids[i]->LoadLayout(GridLayoutKey() + "\\" + kGridNames[i]);
+  } catch (...) {
+  }
+  try {
+    auto first = ReadDateValue(kSettingsKey, "DefaultFirstDate");
+    if (!first) return;
+    FirstDate = *first;
+    auto last = ReadDateValue(kSettingsKey, "DefaultLastDate");
+    if (!last) return;
+    LastDate = *last;
+    if (FirstDate > 0 && LastDate > 0) {
+      stPeriod d{};
+      GetDayDataPeriod(&d);
+      const stPeriod p = ClampPeriod(FirstDate, LastDate, d);
+      SetPeriod(p.first, p.last);
+    }
+  } catch (...) {
+  }
+}
+
+void DataWindowBase::FormClose() {
+  if (storageAttached_) {
+    try {
+      DataGrid* grids[] = {dbgTotal, dbgCur, dbgDay, dbgHour};
+      for (int i = 0; i < 4; ++i)
+        if (grids[i]) grids[i]->SaveLayout(GridLayoutKey() + "\\" + kGridNames[i]);
+      SaveFormState();
+      WriteDateValue(kSettingsKey, "DefaultFirstDate", FirstDate);
+      WriteDateValue(kSettingsKey, "DefaultLastDate", LastDate);
+    } catch (...) {
+    }
+  }
+  try {
+    if (trn.InTransaction()) trn.Commit();
+  } catch (...) {
+  }
+  try {
+    for (auto it = queries_.rbegin(); it != queries_.rend(); ++it) (*it)->Close();
+    db.Close();
+  } catch (...) {
+  }
+}
+
+void DataWindowBase::actCloseExecute() { close(); }
+
+void DataWindowBase::closeEvent(QCloseEvent* e) {
+  // The export reads the data sets while it pumps events: closing waits
+  // for it and asks it to stop.
+  if (exporting_) {
+    closePending_ = true;
+    ExportBreak = true;
+    e->ignore();
+    return;
+  }
+  if (!closing_) {
+    closing_ = true;
+    FormClose();
+  }
+  e->accept();
+}
+
+void DataWindowBase::showEvent(QShowEvent* e) {
+  plugin::DataWindow::showEvent(e);
+  if (!shown_) {
+    shown_ = true;
+    FormShow();
+  }
+}
+
+}  // namespace dortex::datawin

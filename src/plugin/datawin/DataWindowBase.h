@@ -1,0 +1,258 @@
+#pragma once
+
+// The base of every device family's data window.
+//
+// A family window derives from DataWindowBase, creates its own queries on
+// `trn` in its constructor, hands the four grid queries to BindGrids and
+// fills in the hooks below (its queries' SQL, labels, calculations, texts,
+// decoding and units). The base owns everything that is the same in all
+// data windows:
+//
+// - its own connection `db` to the main program's database (user and
+//   password from the settings) and one read-only transaction `trn`
+//   ("read", "read_committed", "rec_version");
+// - the device queries shared by all families: qrDevices (DEVICES row),
+//   qrModels, qrTypes, qrHdr (NRV_HDR), qrPtrPst, qrInfoBase, and the
+//   opening order (OpenDevice, Reopen);
+// - the tool bar and its actions, the info panel `Panel6` for the family's
+//   boxes, the four group boxes with their grids stacked in `Panel2`, the
+//   progress panel of the Excel export;
+// - the period protocol: SetPeriod, GetDayDataPeriod, the period action
+//   (whole period = both dates 0, the last moment of a day is kDayEnd);
+// - storage: the form's look under FormPath() (version FormVersion()), the
+//   grid layouts under GridLayoutPath, the period as "DefaultFirstDate" and
+//   "DefaultLastDate" of the settings key (dates clamped to the stored days);
+// - the heat-input column switch (ShowInputColumns), the unit switch over
+//   the family's unit table, the guarded calculated-column hook (one message
+//   per open), the decoding window on a double click, and the export guard
+//   (one export per plug-in; "Прервать" breaks it; closing waits for it).
+//
+// The family decides nothing here about unit codes: it lists its units.
+
+#include <QColor>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/db/DataSet.h"
+#include "platform/db/Database.h"
+#include "plugin/PluginLibrary.h"
+#include "plugin/datawin/DataGrid.h"
+#include "runtime/Period.h"
+
+class QAction;
+class QActionGroup;
+class QGroupBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QSplitter;
+class QToolBar;
+class QToolButton;
+class QVBoxLayout;
+class QHBoxLayout;
+
+namespace dortex::excel {
+class IExportWindow;
+}
+
+namespace dortex::datawin {
+
+// One shown unit of the family's unit switch.
+struct UnitDef {
+  int code = 0;           // the action's tag
+  std::string caption;    // the action's caption ("Гкал")
+  std::string energy;     // the energy unit in labels
+  std::string pressure;   // the pressure unit in labels
+};
+
+// The export guard of this plug-in: one export at a time.
+bool& ExportBusy();
+
+// Reads and writes a date-time value (8 bytes, as the data windows keep them).
+std::optional<TDateTime> ReadDateValue(const std::string& key, const std::string& name);
+bool WriteDateValue(const std::string& key, const std::string& name, TDateTime value);
+
+// Clamps saved period dates into the range of stored days (both > 0 only).
+stPeriod ClampPeriod(TDateTime first, TDateTime last, const stPeriod& stored);
+
+class DataWindowBase : public plugin::DataWindow {
+ public:
+  DataWindowBase();
+  ~DataWindowBase() override;
+
+  // ---- plugin::DataWindow ---------------------------------------------------
+  int32_t DeviceId() const override { return DevId; }
+  void OpenDevice(TIBDatabase* mainDb, int32_t devId) override;
+  void Reopen() override;
+  void SetStorage(void* storage) override;
+  void ExportToExcel(const stExportOptions& options) override;
+
+  // ---- period ------------------------------------------------------------------
+  void SetPeriod(TDateTime first, TDateTime last);
+  // First and last stored day of the day query (last at its end); `out`
+  // unchanged when the query is empty; null for a null out or a failure.
+  stPeriod* GetDayDataPeriod(stPeriod* out);
+  // The period action; withDialog false skips the dialog (after the chart).
+  void actDatePeriodExecute(bool withDialog);
+  // Applies a chosen period record (whole-period flag, dates) as the period
+  // action does after its dialog.
+  void ApplyChosenPeriod(const stPeriod* d);
+
+  // ---- actions -------------------------------------------------------------------
+  void actDataExecute();
+  void actAllDataExecute();
+  void actExportExecute();
+  void actCloseExecute();
+  // Shows or hides every labelled column whose field name contains `part`
+  // in the grid queries.
+  void ShowInputColumns(const std::string& part, bool visible);
+  // Unit switch.
+  void actQdimExecute(QAction* unitAction);
+  void actQdimSwitchExecute();
+  int ShownUnit() const { return shownUnit_; }
+  QAction* UnitAction(int code) const;
+  const UnitDef* Unit(int code) const;
+
+  // ---- storage --------------------------------------------------------------------
+  void FormShow();
+  void FormClose();
+  bool HasStorage() const { return storageAttached_; }
+  std::string FormKey() const;        // gui key + FormPath()
+  std::string GridLayoutKey() const;  // gui key + GridLayoutPath
+
+  // The decoding lines of the grid query's current row (empty: nothing to show).
+  QStringList DecodingLines(TIBQuery& q);
+  // The export state.
+  bool Exporting() const { return exporting_; }
+
+  // ---- members the family and the tests use -------------------------------------
+  TIBDatabase db;
+  TIBTransaction trn;
+  // Every query of the window (the device queries and the family's), in
+  // creation order.
+  const std::vector<std::unique_ptr<TIBQuery>>& Queries() const { return queries_; }
+  TIBQuery *qrDevices = nullptr, *qrModels = nullptr, *qrTypes = nullptr, *qrHdr = nullptr;
+  TIBQuery *qrPtrPst = nullptr, *qrInfoBase = nullptr;
+  TIBQuery* qrTotalGrid = nullptr;  // the four grid queries (owned by the family)
+  TIBQuery* qrCurGrid = nullptr;
+  TIBQuery* qrDayGrid = nullptr;
+  TIBQuery* qrHourGrid = nullptr;
+
+  TDateTime FirstDate = 0, LastDate = 0;
+  bool ExportBreak = false;
+  int32_t DevId = 0;
+  std::string GridLayoutPath;
+
+  QToolBar* tbActions = nullptr;
+  QAction *actReport = nullptr, *actGraph = nullptr, *actExport = nullptr, *actExpToExcel = nullptr;
+  QAction *actDatePeriod = nullptr, *actData = nullptr, *actTotal = nullptr, *actCurrent = nullptr;
+  QAction *actDay = nullptr, *actHour = nullptr, *actQdim = nullptr, *actClose = nullptr;
+  QActionGroup* unitGroup = nullptr;
+  QWidget* Panel6 = nullptr;  // the info panel; the family fills it
+  QHBoxLayout* infoLayout = nullptr;
+  QWidget* Panel2 = nullptr;
+  QSplitter* splitter = nullptr;
+  QGroupBox *gbTotal = nullptr, *gbCurrent = nullptr, *gbDay = nullptr, *gbHour = nullptr;
+  DataGrid *dbgTotal = nullptr, *dbgCur = nullptr, *dbgDay = nullptr, *dbgHour = nullptr;
+  QWidget* pnlProgress = nullptr;
+  QLabel* lbProgress = nullptr;
+  QProgressBar* pb = nullptr;
+  QPushButton* BitBtn1 = nullptr;
+
+ protected:
+  // ---- what the family gives ------------------------------------------------------
+  // "Doz7\\DataForm\\" (ends in a backslash) and its version.
+  virtual std::string FormPath() const = 0;
+  virtual int FormVersion() const { return 1; }
+  // Digits of the caption's device number.
+  virtual int NumberDigits() const { return 8; }
+  // The hour table of the Excel export ("Doz7_HOUR").
+  virtual std::string HourTable() const = 0;
+  // Opens the day query for a period (null: the whole period).
+  virtual void OpenDays(const stPeriod* period) = 0;
+  // Opens the queries that depend on the period, in the family's order.
+  virtual void OpenPeriodQueries(TDateTime first, TDateTime last) { (void)first; (void)last; }
+  virtual void ClosePeriodQueries() {}
+  // Runs after the device queries and the grid queries have opened and the
+  // period is set: reads the device's state (units, schemes, layout path).
+  virtual void DeviceOpened() {}
+  // The unit the device keeps (checked and applied at each opening); none:
+  // no unit action runs.
+  virtual std::optional<int> DeviceUnit() const { return std::nullopt; }
+  // The family's units, in switch order.
+  virtual std::vector<UnitDef> Units() const { return {}; }
+  // Labels that carry the shown unit.
+  virtual void SetUnitLabels(const UnitDef& unit) { (void)unit; }
+  // Queries reopened after a unit change, in this order.
+  virtual std::vector<TIBQuery*> UnitReopenOrder() { return {}; }
+  // Calculated columns of one row of q.
+  virtual void CalcFields(TIBQuery& q) { (void)q; }
+  // Cell text of a grid (nullopt: the display text) and its background.
+  virtual std::optional<std::string> CellText(TIBQuery& q, int row, TField& f) {
+    (void)q, (void)row, (void)f;
+    return std::nullopt;
+  }
+  virtual QColor CellColour(TIBQuery& q, TField& f) {
+    (void)q, (void)f;
+    return QColor();
+  }
+  // The decoding lines of a row (empty: no window) and their caption.
+  virtual QStringList DecodeRow(TIBQuery& q) {
+    (void)q;
+    return {};
+  }
+  virtual QString DecodingCaption() const { return "Расшифровка нештатных ситуаций"; }
+  // Shows the decoding window (modal); tests replace it.
+  virtual void ShowDecoding(const QString& caption, const QStringList& lines);
+  // The export options dialog (null: cancelled); tests replace it.
+  virtual const stExportOptions* AskExportOptions(const stPeriod& period);
+  // Where the export folder lies (the program folder).
+  virtual std::string ExportBaseFolder() const;
+
+  // ---- what the family calls --------------------------------------------------------
+  // A query on trn, owned by the window (freed after the grids), with the
+  // guarded calculated-column hook when `calculated`.
+  TIBQuery* MakeQuery(const std::string& sql, bool calculated = false);
+  // Tells the operator once per open of a query that its calculation failed.
+  virtual void ReportCalcError(const std::string& text);
+  // Makes the four grids over the grid queries.
+  void BindGrids(TIBQuery* total, TIBQuery* cur, TIBQuery* day, TIBQuery* hour);
+  // Sets a field's label, format and visibility in one go (missing: skipped).
+  static void SetField(TIBQuery& q, const std::string& name, const std::string& label,
+                       const std::string& format = {}, bool visible = true);
+  // Hides every field and shows the named ones in this order.
+  static void ShowOnly(TIBQuery& q, const std::vector<std::string>& names);
+  // Reopens the grid models after labels changed.
+  void ReloadGrids();
+  // Sets the period caption.
+  void SetPeriodCaption(const std::string& text);
+
+  void closeEvent(QCloseEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+
+ private:
+  friend class ExportAdapter;
+  void OpenDeviceRows();
+  void RestackPanels();
+  void SaveFormState();
+  void RestoreFormState();
+  void BuildUnitActions();
+
+  bool storageAttached_ = false;
+  bool shown_ = false;
+  bool closing_ = false;
+  bool exporting_ = false;
+  bool closePending_ = false;
+  int shownUnit_ = 0;
+  std::vector<QAction*> unitActions_;
+  std::vector<UnitDef> units_;
+  std::vector<TIBQuery*> calcReported_;  // queries whose calculation failed in this open
+  std::vector<std::unique_ptr<TIBQuery>> queries_;
+  stExportOptions askedOptions_;
+};
+
+}  // namespace dortex::datawin

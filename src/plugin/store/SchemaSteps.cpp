@@ -1,0 +1,160 @@
+#include "plugin/store/SchemaSteps.h"
+
+#include <cctype>
+#include <set>
+#include <stdexcept>
+
+#include "runtime/JQException.h"
+
+namespace dortex::plugin {
+
+namespace {
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+  size_t b = s.find_first_not_of(' ');
+  return b == std::string::npos ? std::string() : s.substr(b);
+}
+
+// The trimmed, upper-case names a select returns.
+std::set<std::string> Names(TIBSQL& q, const std::string& sql) {
+  std::set<std::string> out;
+  q.SetSQL(sql);
+  for (q.ExecQuery(); !q.Eof(); q.Next()) out.insert(Upper(Trim(q.Field(0).AsString())));
+  q.Close();
+  return out;
+}
+
+void Commit(TIBTransaction& trn) {
+  try {
+    if (trn.InTransaction()) trn.Commit();
+  } catch (...) {
+    throw JQException(jq::kCommitSchema, "Невозможно зафиксировать изменения в БД");
+  }
+}
+
+// Runs one DDL statement; any failure becomes the step's JQException.
+void Run(TIBSQL& q, const std::string& sql, int32_t code, const std::string& text) {
+  try {
+    q.SetSQL(sql);
+    q.ExecQuery();
+  } catch (...) {
+    throw JQException(code, text);
+  }
+}
+
+// The id a select returns, inserting the row first when it is missing.
+int32_t FindOrInsert(TIBSQL& q, const std::string& select, const std::string& insert, const DbParams& params) {
+  for (int pass = 0; pass < 2; ++pass) {
+    q.SetSQL(select);
+    q.SetParams(params);
+    q.ExecQuery();
+    if (!q.Eof()) {
+      int32_t id = q.Field(0).AsInteger();
+      q.Close();
+      return id;
+    }
+    q.Close();
+    if (pass == 0) {
+      q.SetSQL(insert);
+      q.SetParams(params);
+      q.ExecQuery();
+    }
+  }
+  throw std::runtime_error("no row");
+}
+
+FamilySchemaIds RunCheck(TIBTransaction& trn, TIBSQL& q, const FamilySchema& s) {
+  FamilySchemaIds ids;
+  std::set<std::string> tables, generators, triggers, indices;
+  try {
+    tables = Names(q,
+                   "select rdb$relation_name from rdb$relations\n"
+                   "where (rdb$system_flag = 0) and (rdb$view_source is null)\n"
+                   "order by rdb$relation_name asc");
+    generators = Names(q,
+                       "select rdb$generator_name from rdb$generators\n"
+                       "where ((rdb$system_flag = 0) or (rdb$system_flag is null))");
+    triggers = Names(q,
+                     "select RDB$TRIGGER_NAME from RDB$TRIGGERS\n"
+                     "where ((RDB$SYSTEM_FLAG = 0) or (RDB$SYSTEM_FLAG is NULL)) and\n"
+                     "(RDB$TRIGGER_NAME not in\n"
+                     "(select RDB$TRIGGER_NAME from RDB$CHECK_CONSTRAINTS))");
+    indices = Names(q,
+                    "select RDB$INDEX_NAME from rdb$indices\n"
+                    "where (rdb$relation_name = 'DEVICES')\n"
+                    "AND NOT (RDB$INDEX_NAME STARTING WITH 'RDB$')");
+  } catch (...) {
+    throw JQException(jq::kSystemTable, "Невозможно открыть системную таблицу");
+  }
+
+  for (const FamilyTable& t : s.tables)
+    if (!tables.count(Upper(t.name))) Run(q, t.createSql, jq::kCreateTable, "Невозможно создать Таблицу " + t.name);
+  Commit(trn);
+  if (s.afterTables) s.afterTables(q);
+
+  std::set<std::string> made;
+  for (const FamilyTable& t : s.tables) {
+    const std::string g = Upper(t.generator);
+    if (generators.count(g) || made.count(g)) continue;
+    Run(q, "CREATE GENERATOR " + t.generator, 1012, "Невозможно создать генератор " + t.generator);
+    made.insert(g);
+  }
+  // A trigger may use its generator only once the generator is committed.
+  Commit(trn);
+  for (const FamilyTable& t : s.tables)
+    if (!triggers.count(Upper(t.trigger)))
+      Run(q, KeyTriggerSql(t), 1013, "Невозможно создать триггер " + t.trigger);
+  if (!indices.count("IDX_DEV_NUM"))
+    Run(q, "CREATE INDEX IDX_DEV_NUM ON DEVICES (DEV_NUM)", jq::kCreateIndex, "Невозможно создать индекс IDX_DEV_NUM");
+  Commit(trn);
+
+  try {
+    ids.typeId = FindOrInsert(q, "select Type_Id from DEVTYPES where Type_Name = :NAME",
+                              "insert into DEVTYPES (Type_Name) values (:NAME)", {{"NAME", s.deviceType}});
+  } catch (...) {
+    throw JQException(jq::kCreateDeviceType, "Невозможно создать тип прибора '" + s.deviceType + "'");
+  }
+  try {
+    for (const std::string& name : s.modelNames)
+      ids.modelIds.push_back(FindOrInsert(
+          q, "select Model_Id from DEVMODELS where Model_Name = :NAME",
+          "insert into DEVMODELS (Type_Id, Model_Name, Num_Mask, Dll_Id) values (:TYPE, :NAME, :MASK, :DLL)",
+          {{"NAME", name}, {"TYPE", ids.typeId}, {"MASK", s.numMask}, {"DLL", s.dllId}}));
+  } catch (...) {
+    throw JQException(jq::kCreateModels, "Невозможно создать обслуживаемые модели приборов");
+  }
+  if (s.afterModels) s.afterModels(q);
+  Commit(trn);
+  return ids;
+}
+
+}  // namespace
+
+std::string KeyTriggerSql(const FamilyTable& t) {
+  return "CREATE TRIGGER " + t.trigger + " FOR " + t.name + " BEFORE INSERT AS BEGIN IF (NEW." + t.key +
+         " IS NULL) THEN NEW." + t.key + " = GEN_ID(" + t.generator + ",1); END";
+}
+
+FamilySchemaIds CheckFamilySchema(TIBDatabase& db, const FamilySchema& schema) {
+  TIBTransaction trn(db, {"read_committed", "rec_version", "nowait"});
+  TIBSQL q(trn);
+  try {
+    return RunCheck(trn, q, schema);
+  } catch (...) {
+    // The failed step's statements are undone; earlier commits stay.
+    try {
+      q.Close();
+      if (trn.InTransaction()) trn.Rollback();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+}  // namespace dortex::plugin

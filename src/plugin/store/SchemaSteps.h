@@ -1,0 +1,73 @@
+#pragma once
+
+// The schema check every device family runs at each initialisation of its
+// plug-in, in one place: the family describes its tables, device type and
+// models; the check finds what exists, creates what is missing and finds or
+// registers the type and model rows.
+//
+//   dortex::plugin::FamilySchema s;
+//   s.tables = {{"NRV1_DAY", "CREATE TABLE NRV1_DAY (...)", "Day_Id", "GNR_NRV_DAY", "TRG_NRV1_DAY"}, ...};
+//   s.deviceType = "Тепловычислители";
+//   s.modelNames = {"НРВ-Н1-1.1", ...};     // one per model index; a repeated name shares its row
+//   s.numMask = "00000";
+//   s.dllId = 1;
+//   dortex::plugin::FamilySchemaIds ids = dortex::plugin::CheckFamilySchema(db, s);
+//
+// Steps, in this order (each on one transaction of its own, "read_committed",
+// "rec_version", "nowait"):
+//   1. the names of the user tables, generators, triggers and DEVICES indices
+//      (compared trimmed and without regard to case)        failure 1010
+//   2. every missing table, in the given order              1011 + table name
+//      commit; then the family's afterTables step (columns added later)
+//   3. every missing generator (generators are shared by the families: an
+//      existing one is used as it is)                       1012 + name
+//      commit
+//   4. every missing trigger (a BEFORE INSERT trigger filling the key from
+//      its generator when it is null)                       1013 + name
+//   5. the index IDX_DEV_NUM on DEVICES (DEV_NUM)           1014
+//      commit                                               1017
+//   6. the device type row, found or inserted               1015
+//   7. the model rows, found by name or inserted            1016
+//   8. the family's afterModels step (repairs of stored data), commit  1017
+// Any failure rolls the check's transaction back (what an earlier step
+// committed stays) and throws JQException with the system's text.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/db/Database.h"
+
+namespace dortex::plugin {
+
+struct FamilyTable {
+  std::string name;       // as created, e.g. "NRV1_DAY"
+  std::string createSql;  // the whole CREATE TABLE statement
+  std::string key;        // id column the trigger fills
+  std::string generator;  // e.g. "GNR_NRV_DAY"
+  std::string trigger;    // e.g. "TRG_NRV1_DAY"
+};
+
+struct FamilySchema {
+  std::vector<FamilyTable> tables;      // in creation order (a referenced table first)
+  std::string deviceType;               // DEVTYPES.TYPE_NAME
+  std::vector<std::string> modelNames;  // DEVMODELS.MODEL_NAME per model index
+  std::string numMask;                  // DEVMODELS.NUM_MASK of a new model row
+  int32_t dllId = 0;                    // DEVMODELS.DLL_ID of a new model row
+  // Family steps on the check's statement; they throw their own JQException.
+  std::function<void(TIBSQL&)> afterTables;
+  std::function<void(TIBSQL&)> afterModels;
+};
+
+struct FamilySchemaIds {
+  int32_t typeId = 0;              // DEVTYPES.TYPE_ID
+  std::vector<int32_t> modelIds;   // DEVMODELS.MODEL_ID per model index
+};
+
+FamilySchemaIds CheckFamilySchema(TIBDatabase& db, const FamilySchema& schema);
+
+// The key trigger of a table.
+std::string KeyTriggerSql(const FamilyTable& table);
+
+}  // namespace dortex::plugin

@@ -1,0 +1,220 @@
+#include "plugin/store/StoreSteps.h"
+
+#include <cmath>
+
+#include "common/analyser/DataAnalizer.h"
+#include "platform/db/DbHelpers.h"
+#include "runtime/Logging.h"
+#include "runtime/events/OperatorPrompt.h"
+
+namespace dortex::plugin {
+
+namespace {
+constexpr const char* kStoreFailed = "Невозможно сохранить прибор в базе данных";
+constexpr double kClockTolerance = 1.0 / 48;  // 30 minutes in days
+}  // namespace
+
+// ---- attempts -------------------------------------------------------------
+
+void EndWith(int32_t code, const std::string& text) { throw EndCommand{JQException(code, text)}; }
+
+Step AttemptStep(ExchangeThread& t, const std::function<Step()>& body, const std::string& failText) {
+  try {
+    Step s = body();
+    t.retryCount = 1;  // the next step counts its own attempts
+    return s;
+  } catch (const EndCommand& e) {
+    throw e.error;
+  } catch (const JQException&) {
+    if (t.retryCount < kMaxAttempts) {
+      ++t.retryCount;
+      return Step::Next;  // the same step again
+    }
+    throw;
+  } catch (...) {
+    throw JQException(jq::kCommandFailed, failText);
+  }
+}
+
+Step OnceStep(const std::function<Step()>& body, const std::string& failText) {
+  try {
+    return body();
+  } catch (const EndCommand& e) {
+    throw e.error;
+  } catch (const JQException&) {
+    throw;
+  } catch (...) {
+    throw JQException(jq::kCommandFailed, failText);
+  }
+}
+
+// ---- the device row -------------------------------------------------------
+
+void FindDeviceAndMarkBusy(ExchangeThread& t, const DeviceKey& key) {
+  TIBTransaction& trn = t.Trn();
+  // The store transaction holds only this attempt's own changes: those of
+  // an earlier attempt are undone, never committed.
+  if (trn.InTransaction()) trn.Rollback();
+  trn.StartTransaction();
+  t.devId = t.FindOrInsertId(
+      "select Dev_Id from DEVICES where (Dev_Num = :NUM) and (Type_Id = :TYPE) and (Model_Id = :MODEL)",
+      "insert into DEVICES (Dev_Busy, Dev_Num, Type_Id, Model_Id) values (1, :NUM, :TYPE, :MODEL)", "Dev_Id",
+      {{"NUM", key.number}, {"TYPE", key.typeId}, {"MODEL", key.modelId}});
+  try {
+    t.SqlUpd().SetSQL("update DEVICES set Dev_Busy = 1 where Dev_Id = :ID");
+    t.SqlUpd().ParamByName("ID") = t.devId;
+    t.SqlUpd().ExecQuery();
+  } catch (...) {
+    try {
+      if (trn.InTransaction()) trn.Rollback();
+    } catch (...) {
+    }
+    if (!key.busyLog.empty()) LogError(key.busyLog);
+    EndWith(jq::kDeviceInUse, "Прибор обрабатывается другим потоком обмена");
+  }
+}
+
+// ---- the new-device question -----------------------------------------------
+
+std::string NewDeviceQuestion(const NewDeviceAsk& a) {
+  TDateTime now = a.now != 0 ? a.now : NowDateTime();
+  if (a.command != kCmdStoreImage && a.command != kCmdImportDevice && std::fabs(now - a.deviceTime) > kClockTolerance)
+    return "Время в приборе отличается от системного времени более чем на 30 мин. Занести прибор в базу?";
+  return "Прибор " + a.family + " №" + a.number + " не определен. Занести его в базу?";
+}
+
+bool ConfirmNewDevice(const NewDeviceAsk& a) {
+  if (a.scheduled) return true;
+  const std::string question = NewDeviceQuestion(a);
+  if (a.ask) return a.ask(question);
+  dortex::BoxRequest r;
+  r.text = question;
+  r.caption = "Подтвердите";
+  r.kind = dortex::BoxKind::Question;
+  r.buttons = dortex::BoxButtons::YesNo;
+  r.defaultAnswer = dortex::BoxAnswer::No;
+  r.topmost = true;
+  return dortex::ShowBox(r) == dortex::BoxAnswer::Yes;
+}
+
+// ---- one store ------------------------------------------------------------
+
+TIBSQL& DeviceStore::Exec(const std::string& sql, const DbParams& params) {
+  try {
+    q_.Close();
+    q_.SetSQL(sql);
+    q_.SetParams(params);
+    q_.ExecQuery();
+  } catch (const EIBError& e) {
+    throw StoreDbFailure(e.what());
+  }
+  return q_;
+}
+
+int32_t DeviceStore::FindOrInsert(const std::string& select, const std::string& insert, const std::string& idField,
+                                  const DbParams& params) {
+  q_.Close();
+  return FindOrInsertId(trn_, select, insert, idField, params);
+}
+
+HeaderRow DeviceStore::Header(int32_t devId, const NewDeviceAsk& ask, const std::string& insertSql,
+                              const DbParams& insertParams) {
+  HeaderRow h;
+  auto find = [&] {
+    TIBSQL& q = Exec("select Hdr_Id from NRV_HDR where Dev_Id = :DEV", {{"DEV", devId}});
+    bool found = !q.Eof();
+    if (found) h.hdrId = q.Field(0).AsInteger();
+    q.Close();
+    return found;
+  };
+  if (find()) return h;
+  if (!ConfirmNewDevice(ask)) {
+    q_.Close();
+    trn_.Rollback();
+    h.declined = true;
+    return h;
+  }
+  Exec(insertSql, insertParams);
+  if (!find()) throw StoreDbFailure("NRV_HDR");
+  h.created = true;
+  return h;
+}
+
+void DeviceStore::TrimCurrentRows(const std::string& table, int32_t hdrId, int keep) {
+  TIBSQL& q = Exec("select CurDate from " + table + " where Hdr_Id = :HDR order by CurDate desc", {{"HDR", hdrId}});
+  int rows = 0;
+  DbValue keepFrom;
+  for (; !q.Eof(); q.Next())
+    if (++rows == keep) keepFrom = q.Field(0);
+  q.Close();
+  if (rows > keep)
+    Exec("delete from " + table + " where (Hdr_Id = :HDR) and (CurDate < :D)", {{"HDR", hdrId}, {"D", keepFrom}});
+}
+
+void DeviceStore::Release(int32_t devId) {
+  Exec("update DEVICES set Dev_Busy = 0 where Dev_Id = :DEV", {{"DEV", devId}});
+  Exec("update DEVICES set Dev_DateRead = 'now' where Dev_Id = :DEV", {{"DEV", devId}});
+}
+
+void DeviceStore::ReleaseImported(int32_t devId, TDateTime lastRead) {
+  Exec("update DEVICES set Dev_Busy = 0 where Dev_Id = :DEV", {{"DEV", devId}});
+  if (lastRead > 0)
+    Exec("update DEVICES set Dev_DateRead = :D where Dev_Id = :DEV and (Dev_DateRead is null or Dev_DateRead < :D)",
+         {{"DEV", devId}, {"D", DbValue::Timestamp(lastRead)}});
+}
+
+void DeviceStore::Commit() {
+  q_.Close();
+  try {
+    trn_.Commit();
+  } catch (const EIBError& e) {
+    throw StoreDbFailure(e.what());
+  }
+}
+
+void FailStore(TIBTransaction& trn, const std::string& logTag, const std::string& serverMessage) {
+  try {
+    if (trn.InTransaction()) trn.Rollback();
+  } catch (...) {
+  }
+  if (serverMessage.empty()) throw JQException(jq::kStoreFailed, kStoreFailed);
+  LogError("[ExchangeThread::SaveInDB] " + logTag + " " + serverMessage);
+  throw JQException(jq::kStoreFailed, std::string(kStoreFailed) + "\n" + serverMessage);
+}
+
+// ---- around the store -----------------------------------------------------
+
+void ShowStoreProgress(ExchangeThread& t) {
+  t.SetProgressText("Сохранение в базе данных");
+  t.showProgress = t.Scheduled() ? 0 : 1;
+  t.cancelEnabled = 0;
+  t.progressState = kStateSaving;
+  t.ReportProgress();
+}
+
+void StepStoreProgress(ExchangeThread& t, int done, int total) {
+  t.progressTotal = total;
+  t.progressDone = done;
+  t.ReportProgress();
+}
+
+std::string AnalyserRemark(TIBDatabase* db, int32_t devId, TDateTime first, TDateTime last) {
+  try {
+    DataAnalizer analyser(db);
+    if (!analyser.RunAnalysis(devId, first, last)) return " (обнаружены некорректные параметры)";
+  } catch (const std::exception& e) {
+    LogError(std::string("Ошибка (Анализатор данных): ") + e.what());
+  } catch (...) {
+  }
+  return {};
+}
+
+void FinishStore(ExchangeThread& t, bool newDevice, const std::string& journal, TDateTime first, TDateTime last) {
+  t.MarkStored();
+  t.command.DevId = t.devId;
+  t.storedDevice.DevId = t.devId;
+  t.storedDevice.NewDevice = newDevice ? 1 : 0;
+  t.AddJournalEvent(journal + AnalyserRemark(t.params.Database, t.devId, first, last));
+}
+
+}  // namespace dortex::plugin

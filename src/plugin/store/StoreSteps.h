@@ -1,0 +1,199 @@
+#pragma once
+
+// The steps every device family takes to store a read, and the attempt rule
+// of its reading steps, in one place. A family supplies only its own rows.
+//
+// Storing, in the transfer's store transaction (ExchangeThread::Trn()):
+//
+//   // command start (17, 19, 20, 24): a fresh transaction, the device row
+//   // found or registered by number, type and model, marked busy (1021
+//   // when another transfer holds it)
+//   FindDeviceAndMarkBusy(*this, {number, typeId, modelId, "[ExchangeThread::GetDayArch_u] [НРВ-Н1] "});
+//   ...
+//   // the store itself: every failure rolls back and becomes 1022
+//   StoreOutcome out = GuardStore(Trn(), "[НРВ-Н1]", [&](DeviceStore& s) {
+//     StoreOutcome o;
+//     HeaderRow h = s.Header(devId, ask, "insert into NRV_HDR (...) values (...)", params);
+//     if (h.declined) return o;                    // "No": rolled back, nothing stored
+//     ... s.FindOrInsert(...) per day and hour row ...
+//     s.TrimCurrentRows("NRV1_CUR", h.hdrId);      // the newest 59 stay
+//     s.Exec("insert into NRV1_CUR ...", params);
+//     s.Release(devId);                            // not busy, read now
+//     s.Commit();
+//     o.stored = true; o.newDevice = h.created;
+//     return o;
+//   });
+//   if (out.stored) FinishStore(*this, out.newDevice, "Считан прибор НРВ-Н1 №" + n, first, last);
+//
+// FinishStore marks the command stored, hands the DEV_ID back (command
+// record and stored-device record), runs the data analyser over the stored
+// period and writes the journal line (with the analyser's remark).
+//
+// The busy mark lives only in the uncommitted store transaction: a failed
+// command ends with the transaction rolled back by the framework, so the
+// device is never left busy and nothing of a failed attempt is committed.
+//
+// Attempts: a reading step runs under AttemptStep. A JQException repeats the
+// same step (the framework posts the step message again) until that step
+// has failed kMaxAttempts times in a row; then the exception ends the
+// command. Each step that completes starts the next one's count at 1, so no
+// step loops for ever. EndCommand (EndWith) ends the command at once; any
+// other failure ends it with 1003 and the step's own text.
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "platform/db/Database.h"
+#include "plugin/ExchangeThread.h"
+#include "runtime/DateTime.h"
+#include "runtime/JQException.h"
+
+namespace dortex::plugin {
+
+// ---- attempts -------------------------------------------------------------
+
+inline constexpr int kMaxAttempts = 5;
+
+// A failure that ends the command at once, without another attempt.
+struct EndCommand {
+  JQException error;
+};
+[[noreturn]] void EndWith(int32_t code, const std::string& text);
+
+// Runs one step under the attempt rule (see above); failText is the 1003
+// text of a failure that is no JQException.
+Step AttemptStep(ExchangeThread& t, const std::function<Step()>& body, const std::string& failText);
+// A single-step command (or a store): EndCommand becomes its error, a
+// JQException passes, anything else becomes 1003 failText. No repetition.
+Step OnceStep(const std::function<Step()>& body, const std::string& failText);
+
+// ---- the device row -------------------------------------------------------
+
+struct DeviceKey {
+  DbValue number;       // DEVICES.DEV_NUM
+  int32_t typeId = 0;   // DEVICES.TYPE_ID
+  int32_t modelId = 0;  // DEVICES.MODEL_ID
+  // Written to the exchange log when the device is busy (empty: no line).
+  std::string busyLog;
+};
+
+// Rolls back whatever the store transaction holds, starts it afresh, finds
+// or inserts (already busy) the DEVICES row into t.devId and marks it busy.
+// A row held by another transfer: rollback and EndCommand 1021 "Прибор
+// обрабатывается другим потоком обмена".
+void FindDeviceAndMarkBusy(ExchangeThread& t, const DeviceKey& key);
+
+// ---- the new-device question -----------------------------------------------
+
+struct NewDeviceAsk {
+  std::string family;       // "НРВ-Н1", "ВКТ-7": in "Прибор <family> №<number> не определен. ..."
+  std::string number;       // the device number as shown
+  int32_t command = 17;     // 20 and 24 (data of the past) make no clock check
+  bool scheduled = false;   // a scheduled read asks nothing and registers the device
+  TDateTime deviceTime = 0; // the meter's clock
+  TDateTime now = 0;        // the computer's clock (0: now)
+  // Asks the operator; true for Yes. Empty: a Yes/No box titled "Подтвердите".
+  std::function<bool(const std::string& question)> ask;
+};
+
+// The question: the clock text when the clocks differ by more than 30
+// minutes (not for 20 and 24), else the unknown-device text.
+std::string NewDeviceQuestion(const NewDeviceAsk& a);
+// Whether to register the device: true without asking for a scheduled read.
+bool ConfirmNewDevice(const NewDeviceAsk& a);
+
+// ---- one store in the caller's transaction --------------------------------
+
+// A database failure inside a store, with the server's message.
+struct StoreDbFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct HeaderRow {
+  int32_t hdrId = 0;
+  bool created = false;   // the row was inserted now
+  bool declined = false;  // the operator said No: rolled back, store nothing
+};
+
+class DeviceStore {
+ public:
+  explicit DeviceStore(TIBTransaction& trn) : trn_(trn), q_(trn) {}
+
+  TIBTransaction& Transaction() { return trn_; }
+  // Runs a statement with bound values; its rows can be read from the
+  // returned statement. A database failure throws StoreDbFailure.
+  TIBSQL& Exec(const std::string& sql, const DbParams& params = {});
+  // The id the select finds, inserting the row first when missing.
+  int32_t FindOrInsert(const std::string& select, const std::string& insert, const std::string& idField,
+                       const DbParams& params);
+  // The device's NRV_HDR row. When missing, the question is asked (unless
+  // the read is scheduled); No rolls the transaction back (declined), Yes
+  // inserts the row with insertSql (bound insertParams) and selects again.
+  HeaderRow Header(int32_t devId, const NewDeviceAsk& ask, const std::string& insertSql, const DbParams& insertParams);
+  // Keeps the header's newest 59 rows of a current-values table (all rows
+  // sharing the 59th one's moment), so the insert that follows makes 60.
+  void TrimCurrentRows(const std::string& table, int32_t hdrId, int keep = 59);
+  // Clears the busy mark and stamps the read time ('now').
+  void Release(int32_t devId);
+  // The same for a device imported from a device file: its archive date is
+  // that of its last read (lastRead, the time of its newest current values),
+  // unless a later one is stored already; 0 leaves it as it is.
+  void ReleaseImported(int32_t devId, TDateTime lastRead);
+  void Commit();
+
+ private:
+  TIBTransaction& trn_;
+  TIBSQL q_;
+};
+
+// Runs a store: any failure rolls trn back and throws JQException 1022
+// "Невозможно сохранить прибор в базе данных" (followed by a line feed and
+// the server's message for a database failure, also written to the exchange
+// log after logTag).
+template <class Fn>
+auto GuardStore(TIBTransaction& trn, const std::string& logTag, Fn&& body) -> decltype(body(std::declval<DeviceStore&>()));
+
+// What a store did.
+struct StoreOutcome {
+  bool stored = false;     // false: the operator declined, nothing stored
+  bool newDevice = false;  // the header row was created
+};
+
+// Progress of a store: caption "Сохранение в базе данных", cancel disabled,
+// state 12; reported at once.
+void ShowStoreProgress(ExchangeThread& t);
+// One page of a section stored: the bar stands at done of total (each
+// section starts again).
+void StepStoreProgress(ExchangeThread& t, int done, int total);
+
+// After a committed store: the command is stored, its DEV_ID goes back to the
+// caller, the analyser runs over [first, last] and the journal line (with
+// " (обнаружены некорректные параметры)" when the analyser found anything)
+// is written. A failing analyser is only logged.
+void FinishStore(ExchangeThread& t, bool newDevice, const std::string& journal, TDateTime first, TDateTime last);
+
+// The analyser's remark for a stored period ("" when it found nothing or
+// failed).
+std::string AnalyserRemark(TIBDatabase* db, int32_t devId, TDateTime first, TDateTime last);
+
+// ---- implementation of GuardStore -------------------------------------------
+
+[[noreturn]] void FailStore(TIBTransaction& trn, const std::string& logTag, const std::string& serverMessage);
+
+template <class Fn>
+auto GuardStore(TIBTransaction& trn, const std::string& logTag, Fn&& body) -> decltype(body(std::declval<DeviceStore&>())) {
+  try {
+    DeviceStore store(trn);
+    return body(store);
+  } catch (const StoreDbFailure& e) {
+    FailStore(trn, logTag, e.what());
+  } catch (const EIBError& e) {
+    FailStore(trn, logTag, e.what());
+  } catch (...) {
+    FailStore(trn, logTag, "");
+  }
+}
+
+}  // namespace dortex::plugin

@@ -1,0 +1,292 @@
+#include <filesystem>
+
+#include "DortexDbTest.h"
+
+using namespace dbmtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kKey = dortex::kDatabaseKey;
+
+class DortexDbRegister : public DortexDbTest {
+ protected:
+  std::vector<std::string> Names(const TdmData& d) {
+    std::vector<std::string> n;
+    for (const auto& e : d.Entries()) n.push_back(e.Name);
+    return n;
+  }
+  std::string Failure(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "(no failure)";
+  }
+};
+
+TEST_F(DortexDbRegister, StartUpOrdersRenumbersAndDropsStrayOrders) {
+  const std::string noName, beta = "Бета";
+  const int three = 3, one = 1;
+  PutEntry("_a", "/data/a.gdb", "Альфа", three);
+  PutEntry("_b", "/data/b.gdb", &beta, nullptr);       // no order: first
+  PutEntry("_c", "/data/c.gdb", &noName, &one);         // no name
+  reg().WriteInteger(kKey, "DBOrder_stray", 7);         // an order without a path
+  reg().WriteString(kKey, "DBName_lonely", "Одинокая");  // a name without a path stays
+
+  auto d = Start();
+  EXPECT_EQ(Names(*d), (std::vector<std::string>{"Бета", "Без названия", "Альфа"}));
+  EXPECT_EQ(d->GetPath(1), "/data/c.gdb");
+  EXPECT_EQ(reg().GetInteger(kKey, "DBOrder_b"), 1);
+  EXPECT_EQ(reg().GetInteger(kKey, "DBOrder_c"), 2);
+  EXPECT_EQ(reg().GetInteger(kKey, "DBOrder_a"), 3);
+  EXPECT_EQ(reg().GetString(kKey, "DBName_c"), "Без названия");
+  EXPECT_FALSE(reg().ValueExists(kKey, "DBOrder_stray"));
+  EXPECT_EQ(reg().GetString(kKey, "DBName_lonely"), "Одинокая");
+  EXPECT_TRUE(fs::is_directory(dataDir()));
+  EXPECT_EQ(d->DataDir(), dataDir());
+  EXPECT_EQ(d->ExeDir(), exeDir() + "/");
+}
+
+TEST_F(DortexDbRegister, FileNamesFollowTheDisplayName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Котельная №1", "Котельная №1"},
+      {"boiler room", "BOILER ROOM"},
+      {"a\\b/c:d*e?f\"g<h>i|j", "A_B_C_D_E_F_G_H_I_J"},
+      {"Дом/<7>", "Дом__7_"},
+      {"Southern 'quote'", "SOUTHERN 'QUOTE'"},
+  };
+  for (auto [name, file] : cases) EXPECT_EQ(MakeDbFileName(name), file) << name;
+
+  const std::string longLatin(252, 'x');
+  const std::string longCyrillic = [] {
+    std::string s;
+    for (int i = 0; i < 126; ++i) s += "ж";
+    return s;
+  }();
+  for (const std::string& bad : {std::string("."), std::string(".."), std::string("a\tb"), std::string("a..b"),
+                                std::string("x\x7f"), longLatin, longCyrillic})
+    EXPECT_NE(DbNameProblem(bad), "") << bad;
+  for (const std::string& good : {std::string("Котельная №1"), std::string("a/b"), std::string(".hidden"),
+                                 std::string(251, 'x')})
+    EXPECT_EQ(DbNameProblem(good), "") << good;
+}
+
+TEST_F(DortexDbRegister, CreateMakesTheDatabaseStoresTheNameAndRegistersIt) {
+  auto d = Start();
+  d->Now = [] { return FixedNow(); };
+  d->CreateDatabase("Котельная 'Южная'");
+  d->CreateDatabase("boiler/2");  // the same millisecond: the next suffix
+
+  const std::string first = dataDir() + "Котельная 'Южная'.gdb";
+  const std::string second = dataDir() + "BOILER_2.gdb";
+  ASSERT_EQ(d->Count(), 2);
+  EXPECT_EQ(d->GetPath(0), first);
+  EXPECT_EQ(d->GetPath(1), second);
+  EXPECT_EQ(InfoName(first), "Котельная 'Южная'");
+  EXPECT_EQ(InfoName(second), "boiler/2");
+  EXPECT_EQ(reg().GetString(kKey, "DBName150624_093005_127"), "Котельная 'Южная'");
+  EXPECT_EQ(reg().GetString(kKey, "DBPath150624_093005_127"), first);
+  EXPECT_EQ(reg().GetInteger(kKey, "DBOrder150624_093005_127"), 1);
+  EXPECT_EQ(reg().GetString(kKey, "DBPath150624_093005_128"), second);
+  EXPECT_EQ(reg().GetInteger(kKey, "DBOrder150624_093005_128"), 2);
+
+  // The main program opens it and brings it to its schema.
+  auto db = dortex::app::OpenCheckedDatabase(first);
+  db->Close();
+
+  auto again = Start();
+  EXPECT_EQ(Names(*again), (std::vector<std::string>{"Котельная 'Южная'", "boiler/2"}));
+}
+
+TEST_F(DortexDbRegister, AFailedCreateRemovesOnlyWhatItMade) {
+  auto d = Start();
+  d->CreateDatabase("abc");
+  const std::string file = dataDir() + "ABC.gdb";
+  const auto size = fs::file_size(file);
+
+  // Another name for the same file: refused, the first file untouched.
+  EXPECT_EQ(Failure([&] { d->CreateDatabase("ABC"); }).rfind("Невозможно создать БД:\n", 0), 0u);
+  EXPECT_EQ(fs::file_size(file), size);
+  EXPECT_EQ(InfoName(file), "abc");
+  EXPECT_EQ(d->Count(), 1);
+
+  // A name the database cannot hold (no Windows-1251 form): the new file goes.
+  EXPECT_EQ(Failure([&] { d->CreateDatabase("漢字"); }).rfind("Ошибка доступа к БД:\n", 0), 0u);
+  EXPECT_FALSE(fs::exists(dataDir() + "漢字.gdb"));
+  EXPECT_EQ(d->Count(), 1);
+  EXPECT_EQ(Start()->Count(), 1);
+
+  EXPECT_EQ(Failure([&] { d->CreateDatabase(".."); }).rfind("Недопустимое наименование", 0), 0u);
+}
+
+TEST_F(DortexDbRegister, ExistingDatabasesAreRegisteredUnderTheirStoredName) {
+  const std::string named = MakeDatabase("named.fdb", "Склад");
+  const std::string bare = MakeDatabase("bare.fdb", nullptr);
+  const std::string nullName = MakeDatabase("null.fdb", nullptr);
+  {
+    TIBDatabase db(nullName);
+    db.Open();
+    ExecSql(db, "create table INFOBASE (NAME VARCHAR(256))");
+    ExecSql(db, "insert into INFOBASE values (NULL)");
+  }
+  auto d = Start();
+  d->GetInfobaseName(named);
+  d->GetInfobaseName(named);  // twice: two entries
+  d->GetInfobaseName(nullName);
+  EXPECT_EQ(Names(*d), (std::vector<std::string>{"Склад", "Склад", "Без названия"}));
+  EXPECT_EQ(d->GetPath(1), named);
+  EXPECT_EQ(InfoName(nullName), "Без названия");  // written back
+
+  for (const std::string& path : {bare, ts.dir() / "missing.fdb"})
+    EXPECT_EQ(Failure([&] { d->GetInfobaseName(path); }).rfind("Ошибка доступа к БД:\n", 0), 0u) << path;
+  EXPECT_EQ(d->Count(), 3);
+  EXPECT_FALSE(d->db.Connected());
+}
+
+TEST_F(DortexDbRegister, RenameMovesTheFileAndTheName) {
+  auto d = Start();
+  d->CreateDatabase("Старая");
+  d->RenameDatabase(0, "Новая");
+  const std::string file = dataDir() + "Новая.gdb";
+  EXPECT_FALSE(fs::exists(dataDir() + "Старая.gdb"));
+  EXPECT_EQ(d->GetName(0), "Новая");
+  EXPECT_EQ(d->GetPath(0), file);
+  EXPECT_EQ(InfoName(file), "Новая");
+  auto again = Start();
+  EXPECT_EQ(again->GetName(0), "Новая");
+  EXPECT_EQ(again->GetPath(0), file);
+
+  // Only the case of a Latin letter changes: the same file, a new name.
+  d->CreateDatabase("abc");
+  d->RenameDatabase(1, "ABC");
+  EXPECT_EQ(d->GetPath(1), dataDir() + "ABC.gdb");
+  EXPECT_EQ(InfoName(dataDir() + "ABC.gdb"), "ABC");
+}
+
+TEST_F(DortexDbRegister, RenameRefusesWhatWouldLoseOrBreakData) {
+  PutEntry("_remote", "srv:/data/a.gdb", "Удалённая", 1);
+  PutEntry("_ghost", dataDir() + "Чужая.gdb", "Чужая", 2);  // registered, file not there
+  auto d = Start();
+  d->CreateDatabase("Своя");
+  const std::string own = dataDir() + "Своя.gdb";
+  WriteFile(dataDir() + "Занято.gdb", "someone else's file");
+
+  struct Case {
+    int index;
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {0, "Другая", "Базу данных на другом компьютере переименовать нельзя:\nsrv:/data/a.gdb"},
+      {2, "Занято", "уже существует."},
+      {2, "Чужая", "уже зарегистрирован в списке баз данных."},
+  };
+  for (const auto& c : cases) {
+    const std::string text = Failure([&] { d->RenameDatabase(c.index, c.name); });
+    EXPECT_NE(text.find(c.text), std::string::npos) << c.name << ": " << text;
+  }
+  EXPECT_EQ(ReadFile(dataDir() + "Занято.gdb"), "someone else's file");
+
+  {
+    TIBDatabase open(own);  // the database is in use
+    open.Open();
+    EXPECT_EQ(Failure([&] { d->RenameDatabase(2, "Иная"); }),
+              "Невозможно переименовать БД, т.к. файл БД\nуже используется другой программой.");
+  }
+  EXPECT_TRUE(fs::exists(own));
+  EXPECT_FALSE(fs::exists(dataDir() + "Иная.gdb"));
+  EXPECT_EQ(d->GetName(2), "Своя");
+  EXPECT_EQ(d->GetPath(2), own);
+  EXPECT_EQ(InfoName(own), "Своя");
+}
+
+TEST_F(DortexDbRegister, CopyMakesAWholeNewFileAndRefusesTheRest) {
+  PutEntry("_remote", "srv:/data/a.gdb", "Удалённая", 1);
+  PutEntry("_ghost", ts.dir() / "ghost.gdb", "Призрак", 2);
+  auto d = Start();
+  d->CreateDatabase("Исходная");
+  const std::string source = dataDir() + "Исходная.gdb";
+  WriteFile(ts.dir() / "taken.gdb", "keep me");
+
+  const std::string copy = ts.dir() / "copy.gdb";
+  d->CopyDatabase(2, copy);
+  EXPECT_EQ(ReadFile(copy), ReadFile(source));
+  EXPECT_EQ(InfoName(copy), "Исходная");
+  EXPECT_EQ(d->Count(), 3);  // the copy is not registered
+  for (const auto& f : fs::directory_iterator(ts.dir().path()))
+    EXPECT_EQ(f.path().string().find(".tmp-"), std::string::npos) << f.path();
+
+  const std::pair<std::string, const char*> refused[] = {
+      {source, "копия не может заменить саму базу данных."},
+      {ts.dir() / "taken.gdb", "уже существует."},
+      {ts.dir() / "ghost.gdb", "зарегистрирован в списке баз данных."},
+  };
+  for (const auto& [target, text] : refused) {
+    const std::string failure = Failure([&] { d->CopyDatabase(2, target); });
+    EXPECT_EQ(failure.rfind("Невозможно скопировать базу данных:\n", 0), 0u) << failure;
+    EXPECT_NE(failure.find(text), std::string::npos) << failure;
+  }
+  EXPECT_EQ(ReadFile(ts.dir() / "taken.gdb"), "keep me");
+  EXPECT_EQ(Failure([&] { d->CopyDatabase(0, ts.dir() / "r.gdb"); }),
+            "Базу данных на другом компьютере скопировать нельзя:\nsrv:/data/a.gdb");
+  {
+    TIBDatabase open(source);
+    open.Open();
+    EXPECT_NE(Failure([&] { d->CopyDatabase(2, ts.dir() / "live.gdb"); }).find("используется другой программой"),
+              std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(ts.dir() / "live.gdb"));
+}
+
+TEST_F(DortexDbRegister, MovesSwapNeighboursAndSurviveARestart) {
+  PutEntry("_1", "/d/1.gdb", "Один", 1);
+  PutEntry("_2", "/d/2.gdb", "Два", 2);
+  PutEntry("_3", "/d/3.gdb", "Три", 3);
+  auto d = Start();
+  EXPECT_FALSE(d->MoveUp(0));
+  EXPECT_FALSE(d->MoveDown(2));
+  EXPECT_EQ(Names(*d), (std::vector<std::string>{"Один", "Два", "Три"}));
+  EXPECT_TRUE(d->MoveDown(0));
+  EXPECT_EQ(Names(*d), (std::vector<std::string>{"Два", "Один", "Три"}));
+  EXPECT_EQ(Names(*Start()), (std::vector<std::string>{"Два", "Один", "Три"}));
+
+  // After a removal (a gap in the numbers) a move still swaps.
+  d->RemoveDatabase(0);
+  EXPECT_FALSE(reg().ValueExists(kKey, "DBPath_2"));
+  EXPECT_FALSE(reg().ValueExists(kKey, "DBName_2"));
+  EXPECT_FALSE(reg().ValueExists(kKey, "DBOrder_2"));
+  EXPECT_TRUE(d->MoveUp(1));
+  EXPECT_EQ(Names(*d), (std::vector<std::string>{"Три", "Один"}));
+  EXPECT_EQ(Names(*Start()), (std::vector<std::string>{"Три", "Один"}));
+
+  // A new entry comes last, with a number of its own.
+  const std::string path = MakeDatabase("new.fdb", "Новая");
+  d->GetInfobaseName(path);
+  EXPECT_EQ(d->Entries().back().Order, 3);
+  EXPECT_TRUE(d->MoveUp(2));
+  EXPECT_EQ(Names(*d), (std::vector<std::string>{"Три", "Новая", "Один"}));
+}
+
+TEST_F(DortexDbRegister, RemovingKeepsTheFileAndRegisteringAgainRestoresTheName) {
+  auto d = Start();
+  d->CreateDatabase("Архив");
+  const std::string file = d->GetPath(0);
+  d->RemoveDatabase(0);
+  EXPECT_EQ(d->Count(), 0);
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(Start()->Count(), 0);
+  d->GetInfobaseName(file);
+  EXPECT_EQ(d->GetName(0), "Архив");
+}
+
+TEST_F(DortexDbRegister, LocalFilesAndRemoteDatabasesAreTold) {
+  const std::pair<const char*, const char*> local[] = {
+      {"/data/a.gdb", "/data/a.gdb"}, {"localhost:/data/a.gdb", "/data/a.gdb"}, {"LOCALHOST:/x.gdb", "/x.gdb"},
+      {"a.gdb", "a.gdb"}, {"/data/a:b.gdb", "/data/a:b.gdb"}};
+  for (auto [conn, file] : local) EXPECT_EQ(LocalDatabaseFile(conn), std::optional<std::string>(file)) << conn;
+  for (const char* remote : {"srv:/data/a.gdb", "srv:d:\\db\\a.gdb", "my-localhost:/a.gdb", "", "localhost:"})
+    EXPECT_EQ(LocalDatabaseFile(remote), std::nullopt) << remote;
+}
+
+}  // namespace

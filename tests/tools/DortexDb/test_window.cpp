@@ -1,0 +1,306 @@
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QThread>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "DortexDbTest.h"
+#include "common/ui/SimpleProgress.h"
+#include "tools/DortexDb/Databases.h"
+
+using namespace dbmtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct StartCall {
+  QString program;
+  QStringList args;
+  QString folder;
+};
+
+class DortexDbWindow : public DortexDbTest {
+ protected:
+  // The window on the register as it stands, with the operator's answers
+  // taken from the queues below.
+  TfrmDatabases& Open() {
+    data = Start();
+    w = std::make_unique<TfrmDatabases>(*data);
+    w->InputBox = [this](const QString& caption, const QString&, const QString& text) -> std::optional<QString> {
+      asked.push_back({caption, text});
+      if (typed.empty()) return std::nullopt;
+      QString t = typed.front();
+      typed.pop_front();
+      return t;
+    };
+    w->StartProgram = [this](const QString& program, const QStringList& args, const QString& folder) {
+      started.push_back({program, args, folder});
+      return startWorks;
+    };
+    w->show();
+    QApplication::processEvents();
+    return *w;
+  }
+  std::string Status1() const { return w->stbPanel1->text().toStdString(); }
+  std::string Status2() const { return w->stbPanel2->text().toStdString(); }
+  std::vector<std::string> Rows() const {
+    std::vector<std::string> r;
+    for (int i = 0; i < w->lstDb->count(); ++i) r.push_back(w->lstDb->item(i)->text().toStdString());
+    return r;
+  }
+  void MakeDortex(const std::string& script) {
+    const std::string p = exeDir() + "/Dortex";
+    WriteFile(p, script);
+    ::chmod(p.c_str(), 0755);
+  }
+
+  std::unique_ptr<TdmData> data;
+  std::unique_ptr<TfrmDatabases> w;
+  std::deque<QString> typed;
+  std::vector<std::pair<QString, QString>> asked;  // caption, initial text
+  std::vector<StartCall> started;
+  bool startWorks = true;
+};
+
+TEST_F(DortexDbWindow, AnEmptyRegisterShowsNothingAndTheButtonsDoNothing) {
+  auto& win = Open();
+  EXPECT_EQ(win.windowTitle(), "Выбор базы данных");
+  EXPECT_EQ(Status1(), "0/0");
+  EXPECT_EQ(Status2(), "");
+  MakeDortex("#!/bin/sh\n");
+  for (auto* b : {win.btnStartDortex, win.btnRenameDB, win.btnDeleteDB, win.btnCopyDB, win.btnMoveUp,
+                  win.btnMoveDown, win.btnCheckDBs})
+    b->click();
+  EXPECT_TRUE(Boxes::shown().empty());
+  EXPECT_TRUE(asked.empty());
+  EXPECT_TRUE(started.empty());
+  EXPECT_TRUE(win.isVisible());
+  EXPECT_FALSE(win.FormHelp("work_db"));  // no help pages shipped: help is off
+}
+
+TEST_F(DortexDbWindow, CreateAsksUntilTheNameIsUsable) {
+  PutEntry("_1", "/d/first.gdb", "Первая", 1);
+  auto& win = Open();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Первая"}));
+  EXPECT_EQ(Status1(), "1/1");  // the first row is selected at once
+  EXPECT_EQ(Status2(), "/d/first.gdb");
+
+  typed = {"   ", "Первая", "a..b", "  Вторая "};
+  win.btnCreateDB->click();
+  EXPECT_EQ(Boxes::Texts(), (std::vector<std::string>{"Не введено наименование базы данных.",
+                                                      "База данных с таким именем уже существует.",
+                                                      DbNameProblem("a..b")}));
+  for (const auto& r : Boxes::shown()) EXPECT_EQ(r.kind, dortex::BoxKind::Warning);
+  ASSERT_EQ(asked.size(), 4u);
+  for (const auto& [caption, text] : asked) {
+    EXPECT_EQ(caption, "Создание новой базы данных");
+    EXPECT_EQ(text, "");  // every try starts from the initial text
+  }
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Первая", "Вторая"}));
+  EXPECT_EQ(Status1(), "2/2");
+  EXPECT_EQ(Status2(), dataDir() + "Вторая.gdb");
+  EXPECT_EQ(InfoName(dataDir() + "Вторая.gdb"), "Вторая");
+
+  // Cancel: nothing more.
+  win.btnCreateDB->click();
+  EXPECT_EQ(data->Count(), 2);
+}
+
+TEST_F(DortexDbWindow, StartHandsTheConnectionStringToDortexAsOneArgument) {
+  PutEntry("_1", "/data/my db.gdb", "С пробелом", 1);
+  auto& win = Open();
+
+  win.btnStartDortex->click();  // no Dortex in the program folder
+  EXPECT_EQ(Boxes::Texts(), (std::vector<std::string>{"Не найден файл Dortex.\nПереустановите программу."}));
+  EXPECT_TRUE(started.empty());
+  EXPECT_TRUE(win.isVisible());
+
+  MakeDortex("#!/bin/sh\n");
+  startWorks = false;  // a failed start is said, and the window stays
+  win.btnStartDortex->click();
+  ASSERT_EQ(Boxes::shown().size(), 2u);
+  EXPECT_EQ(Boxes::shown()[1].kind, dortex::BoxKind::Error);
+  EXPECT_TRUE(win.isVisible());
+
+  startWorks = true;
+  emit win.lstDb->itemDoubleClicked(win.lstDb->item(0));
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(started[1].program.toStdString(), exeDir() + "/Dortex");
+  EXPECT_EQ(started[1].args, QStringList({"/data/my db.gdb"}));
+  EXPECT_EQ(started[1].folder.toStdString(), exeDir() + "/");
+  EXPECT_FALSE(win.isVisible());  // DortexDb ends
+}
+
+TEST_F(DortexDbWindow, DortexIsReallyStartedOnTheChosenDatabase) {
+  const std::string out = ts.dir() / "args.txt";
+  MakeDortex("#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + out + ".part' && mv '" + out + ".part' '" + out + "'\n");
+  auto d = Start();
+  d->CreateDatabase("Рабочая база");
+  d.reset();
+  auto& win = Open();
+  win.StartProgram = [](const QString& p, const QStringList& a, const QString& f) {
+    return QProcess::startDetached(p, a, f);
+  };
+  win.btnStartDortex->click();
+  EXPECT_FALSE(win.isVisible());
+  for (int i = 0; i < 600 && !fs::exists(out); ++i) QThread::msleep(50);
+  EXPECT_EQ(ReadFile(out), "1|" + dataDir() + "Рабочая база.gdb");
+}
+
+TEST_F(DortexDbWindow, DeleteAsksAndKeepsTheFile) {
+  PutEntry("_1", "/d/1.gdb", "Один", 1);
+  PutEntry("_2", "/d/2.gdb", "Два", 2);
+  auto& win = Open();
+  win.lstDb->setCurrentRow(1);
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Delete, Qt::NoModifier);
+
+  QApplication::sendEvent(win.lstDb, &release);  // the default answer: Cancel
+  ASSERT_EQ(Boxes::shown().size(), 1u);
+  EXPECT_EQ(Boxes::shown()[0].text, "Удалить базу данных 'Два' из списка зарегистрированных?");
+  EXPECT_EQ(Boxes::shown()[0].buttons, dortex::BoxButtons::OkCancel);
+  EXPECT_EQ(data->Count(), 2);
+
+  Boxes::answers() = {dortex::BoxAnswer::Ok};
+  QApplication::sendEvent(win.lstDb, &release);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Один"}));
+  EXPECT_EQ(Status1(), "0/0");  // no row selected afterwards
+  EXPECT_EQ(Start()->Count(), 1);
+}
+
+TEST_F(DortexDbWindow, CheckRemovesUnreachableEntriesOnRequestAndGoesOn) {
+  const std::string a = MakeDatabase("a.fdb", "А");
+  const std::string c = MakeDatabase("c.fdb", "В");
+  PutEntry("_1", a, "А", 1);
+  PutEntry("_2", ts.dir() / "gone1.fdb", "Нет1", 2);
+  PutEntry("_3", ts.dir() / "gone2.fdb", "Нет2", 3);
+  PutEntry("_4", c, "В", 4);
+  auto& win = Open();
+  Boxes::answers() = {dortex::BoxAnswer::Yes, dortex::BoxAnswer::No};
+  win.btnCheckDBs->click();
+  ASSERT_EQ(Boxes::shown().size(), 2u);
+  EXPECT_EQ(Boxes::shown()[0].text.rfind("Невозможно установить соединение с БД:\n", 0), 0u);
+  EXPECT_NE(Boxes::shown()[0].text.find("\n\nУдалить базу данных 'Нет1' из списка зарегистрированных?"),
+            std::string::npos);
+  EXPECT_EQ(Boxes::shown()[0].buttons, dortex::BoxButtons::YesNo);
+  EXPECT_NE(Boxes::shown()[1].text.find("'Нет2'"), std::string::npos);  // the one that moved up was checked
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"А", "Нет2", "В"}));
+  EXPECT_FALSE(win.frmSimpleProgress->isVisible());
+  EXPECT_FALSE(data->db.Connected());
+}
+
+TEST_F(DortexDbWindow, CancelStopsTheCheckBeforeTheNextDatabase) {
+  PutEntry("_1", ts.dir() / "gone1.fdb", "Нет1", 1);
+  PutEntry("_2", ts.dir() / "gone2.fdb", "Нет2", 2);
+  auto& win = Open();
+  Boxes::onBox() = [&](const dortex::BoxRequest&) { win.frmSimpleProgress->btnCancel->click(); };
+  win.btnCheckDBs->click();
+  EXPECT_EQ(Boxes::shown().size(), 1u);
+  EXPECT_EQ(Rows().size(), 2u);
+}
+
+TEST_F(DortexDbWindow, ADropRegistersDatabaseFilesUntilTheFirstOtherFile) {
+  const std::string first = MakeDatabase("first.gdb", "Первая");
+  const std::string third = MakeDatabase("third.gdb", "Третья");
+  const std::string text = ts.dir() / "notes.txt";
+  WriteFile(text, "text");
+  auto& win = Open();
+  win.WMDropFiles({QString::fromStdString(first), QString::fromStdString(text), QString::fromStdString(third)});
+  EXPECT_EQ(Boxes::Texts(), (std::vector<std::string>{"Файл не является базой данных:\n" + text}));
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Первая"}));
+  EXPECT_EQ(data->GetPath(0), first);
+  EXPECT_EQ(Status1(), "1/1");
+}
+
+TEST_F(DortexDbWindow, TheConnectionDialogBuildsTheConnectionStringAndTestsIt) {
+  const std::string path = MakeDatabase("shop.fdb", "Магазин");
+  auto& win = Open();
+  TfrmDbConnect dlg(*data, &win);
+  EXPECT_TRUE(dlg.rbLocal->isChecked());
+  EXPECT_FALSE(dlg.edtRemoteHost->isEnabled());
+  dlg.rbRemote->click();
+  EXPECT_TRUE(dlg.edtRemoteHost->isEnabled());
+  EXPECT_FALSE(dlg.edtLocalPath->isEnabled());
+  dlg.edtRemoteHost->setText(" srv ");
+  dlg.edtRemotePath->setText("d:\\db\\a.gdb");
+  EXPECT_EQ(dlg.GetDatabasePath(), "srv:d:\\db\\a.gdb");
+  dlg.rbLocal->click();
+  dlg.edtLocalPath->setText("  " + QString::fromStdString(path) + " ");
+  EXPECT_EQ(dlg.GetDatabasePath(), path);
+
+  dlg.btnTestConnection->click();
+  dlg.edtLocalPath->setText(QString::fromStdString(ts.dir() / "none.fdb"));
+  dlg.btnTestConnection->click();
+  ASSERT_EQ(Boxes::shown().size(), 2u);
+  EXPECT_EQ(Boxes::shown()[0].text, "Соединение с БД успешно установлено.");
+  EXPECT_EQ(Boxes::shown()[0].kind, dortex::BoxKind::Information);
+  EXPECT_EQ(Boxes::shown()[1].text.rfind("Невозможно установить соединение с БД:\n", 0), 0u);
+  EXPECT_TRUE(dlg.isEnabled());
+
+  // "Подключить" registers what the dialog names.
+  win.RunConnectDialog = [&](TfrmDbConnect& d) {
+    d.edtLocalPath->setText(QString::fromStdString(path));
+    return true;
+  };
+  win.btnConnectDB->click();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Магазин"}));
+  EXPECT_EQ(Status2(), path);
+}
+
+TEST_F(DortexDbWindow, RenameCopyAndMovesKeepTheRowsInStep) {
+  auto d = Start();
+  d->CreateDatabase("Первая");
+  d->CreateDatabase("Вторая");
+  d.reset();
+  auto& win = Open();
+  win.lstDb->setCurrentRow(0);
+
+  typed = {"Главная"};
+  win.btnRenameDB->click();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], std::make_pair(QString("Переименование базы данных"), QString("Первая")));
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Главная", "Вторая"}));
+  EXPECT_EQ(Status2(), dataDir() + "Главная.gdb");
+
+  win.btnMoveDown->click();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Вторая", "Главная"}));
+  EXPECT_EQ(Status1(), "2/2");  // the moved entry stays selected
+  win.btnMoveDown->click();     // already last
+  EXPECT_EQ(Status1(), "2/2");
+  win.btnMoveUp->click();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Главная", "Вторая"}));
+  EXPECT_EQ(Status1(), "1/2");
+
+  QString suggested;
+  const std::string copy = ts.dir() / "copy.gdb";
+  win.AskCopyFile = [&](const QString& s) {
+    suggested = s;
+    return QString::fromStdString(copy);
+  };
+  win.btnCopyDB->click();
+  EXPECT_EQ(suggested, "Главная.gdb");
+  EXPECT_EQ(Boxes::Texts(), (std::vector<std::string>{"База данных скопирована."}));
+  EXPECT_EQ(InfoName(copy), "Главная");
+  win.btnCopyDB->click();  // the copy is there now: refused
+  ASSERT_EQ(Boxes::shown().size(), 2u);
+  EXPECT_EQ(Boxes::shown()[1].kind, dortex::BoxKind::Error);
+  EXPECT_EQ(data->Count(), 2);
+}
+
+TEST_F(DortexDbWindow, HelpOpensTheKeywordsPageWhenThereIsOne) {
+  auto& win = Open();
+  (void)win;
+  EXPECT_EQ(HelpPage(exeDir() + "/", "work_db"), "");
+  fs::create_directories(exeDir() + "/help");
+  WriteFile(exeDir() + "/help/work_db.htm", "<html></html>");
+  EXPECT_EQ(HelpPage(exeDir() + "/", "work_db").toStdString(), exeDir() + "/help/work_db.htm");
+  EXPECT_EQ(HelpPage(exeDir() + "/", "").toStdString(), "");  // "introduction" is not there
+}
+
+}  // namespace
