@@ -320,10 +320,7 @@ void PluginLibrary::SyncroFunc(intptr_t arg, int32_t code, void* storage) {
     DataWindow* w = FindWindow(devId);
     const bool found = w != nullptr;
     if (found) {
-      try {
-        w->Reopen();
-      } catch (...) {
-      }
+      w->Reopen();  // a window that cannot show the device's data now says so
     } else {
       w = CreateWindow(devId);
     }

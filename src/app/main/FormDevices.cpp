@@ -832,6 +832,9 @@ void TFormDevices::actShowReportExecute() {
   if (!FormSelectedDevices) return;
   try {
     FormSelectedDevices->UpdateReport();
+    // Nothing to show: the list holds no device the report covers.
+    if (FormSelectedDevices->isHidden())
+      ShowInfo(this, "В отчет о потреблении входят приборы НРВ-Н3, НРВ-Н5, VA-Z и НРВ-Н100; среди выбранных их нет.");
   } catch (const std::exception& e) {
     ShowError(this, FailureText(e));
   }
@@ -858,11 +861,17 @@ void TFormDevices::actOpenArchiveExecute() {
       continue;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    QString failure;
     try {
       ubp->SyncroFunc(qrDevices_->FieldByName("DEV_ID").AsInteger(), kSyncOpenDataWindow, nullptr);
+    } catch (const std::exception& e) {
+      failure = FailureText(e);
     } catch (...) {
+      failure = QString::fromUtf8(jq::DefaultText(jq::kDataWindow));
     }
     QApplication::restoreOverrideCursor();
+    // The window did not open: say why rather than do nothing.
+    if (!failure.isEmpty()) ShowError(this, "№" + Q(CurrentNumberText()) + ": " + failure);
   }
 }
 

@@ -32,6 +32,7 @@
 #include "MainTestDb.h"
 #include "app_test_main.h"
 #include "platform/db/Database.h"
+#include "runtime/JQException.h"
 #include "runtime/events/OperatorPrompt.h"
 #include "platform/gui/GuiEvents.h"
 
@@ -560,6 +561,25 @@ TEST_F(DeviceRegister, ReportListKeepsEachDeviceOnce) {
   w.AddSelectedToReportList();
   ASSERT_EQ(w.ReportList.size(), 1u);
   EXPECT_EQ(w.ReportList[0].family, 2);
+}
+
+TEST_F(DeviceRegister, ActionsThatCannotDoTheirWorkSaySo) {
+  auto& w = Open();
+  SelectTab("Тепловычислители");
+  // A plug-in whose data window cannot open.
+  stUBP plugin = FakePlugin();
+  plugin.SyncroFunc = [](intptr_t, int32_t, void*) { throw JQException(1009, "Невозможно открыть окно данных"); };
+  w.ExtraPlugins.push_back(&plugin);
+  w.SelectRows({1});  // a ВКТ-7
+  messages.clear();
+  w.Action("actOpenArchive")->trigger();
+  ASSERT_EQ(Texts(MsgKind::Error).size(), 1);
+  EXPECT_TRUE(Texts(MsgKind::Error)[0].endsWith(": Невозможно открыть окно данных")) << Texts(MsgKind::Error)[0].toStdString();
+  // A device the consumption report does not cover.
+  messages.clear();
+  w.Action("actAddToReport")->trigger();
+  ASSERT_EQ(Texts(MsgKind::Information).size(), 1);
+  EXPECT_TRUE(Texts(MsgKind::Information)[0].startsWith("В отчет о потреблении входят приборы"));
 }
 
 TEST_F(DeviceRegister, MissingExchangeLogIsReported) {
