@@ -886,6 +886,7 @@ void TFormDevices::actEditDevExecute() {
 
 void TFormDevices::EditDevice(TEditDevResult& r, int devId) {
   if (FormEditDev->Execute(r, db_.get()) != QDialog::Accepted) return;
+  const int current = qrDevices_->RecNo();
   try {
     std::vector<int32_t> ids;
     if (devId == -1) {
@@ -906,12 +907,10 @@ void TFormDevices::EditDevice(TEditDevResult& r, int devId) {
       q.ExecQuery();
       trnw_->Commit();
     }
-    const int rec = qrDevices_->RecNo();
+    // The list again, the cursor on the device it stood on.
+    if (current >= 0 && current < qrDevices_->RecordCount()) qrDevices_->SetRecNo(current);
     trnr_->CommitRetaining();
-    qrPtrPst_->Refresh();
-    qrDevices_->Close();
-    OpenDevices();
-    if (rec >= 0 && rec < qrDevices_->RecordCount()) qrDevices_->SetRecNo(rec);
+    RefreshDevices();
   } catch (const std::exception& e) {
     if (trnw_->InTransaction()) trnw_->Rollback();
     ShowError(this, FailureText(e));

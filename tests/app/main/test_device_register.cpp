@@ -11,6 +11,7 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTabBar>
 #include <QTableView>
@@ -249,6 +250,65 @@ TEST_F(DeviceRegister, EditAssignsConsumerSupplierAndNotesToTheSelectedDevices) 
   EXPECT_EQ(Column(w.dbgDevices, 6), QStringList({"", "подвал", "подвал"}));
   auto db = Connect(path);
   EXPECT_EQ(Scalar(*db, "select count(*) from DEVICES where PTR_ID = 5 and PST_ID = 6").AsInteger(), 2);
+}
+
+// The editor of the name cell of a directory page.
+QLineEdit* CellEditor(QTableWidget* g) { return g->viewport()->findChild<QLineEdit*>(); }
+
+void PressEnter(QWidget* w) {
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QApplication::processEvents();
+  QApplication::processEvents();
+}
+
+TEST_F(DeviceRegister, ASupplierAddedThroughTheEditorIsTheOneChosen) {
+  {
+    auto db = Connect(path);
+    Exec(*db, "insert into PTRPST (PTRPST_ID, PTRPST_FLAG, PTRPST_NAME) values (5, 1, 'Альфа')");
+    Exec(*db, "insert into PTRPST (PTRPST_ID, PTRPST_FLAG, PTRPST_NAME) values (6, 1, 'Гамма')");
+  }
+  auto& w = Open();
+  SelectTab("Тепловычислители");
+  w.dbgDevices->setCurrentIndex(w.dbgDevices->model()->index(2, 0));
+  const QString edited = Column(w.dbgDevices, 1)[2];
+  TFormAddPtrPst& dir = *w.FormAddPtrPst;
+  QString chosen;
+  WhenModal([&](QWidget*) {
+    auto& ed = *w.FormEditDev;
+    WhenModal([&](QWidget*) {
+      // A new name, ended with Enter: posted, sorted in, current, buttons
+      // as for a posted row.
+      dir.sbInsert();
+      QLineEdit* editor = CellEditor(dir.dbgPst);
+      ASSERT_NE(editor, nullptr);
+      editor->setText("Бета");
+      PressEnter(editor);
+      EXPECT_EQ(dir.state(), TFormAddPtrPst::State::Browse);
+      EXPECT_EQ(dir.Names(), QStringList({"Альфа", "Бета", "Гамма"}));
+      EXPECT_EQ(dir.CurrentRow(), 1);
+      EXPECT_TRUE(dir.sbEditBtn->isEnabled());
+      EXPECT_FALSE(dir.sbPostBtn->isEnabled());
+      // An empty name with Enter says so and stays pending.
+      dir.sbInsert();
+      editor = CellEditor(dir.dbgPst);
+      ASSERT_NE(editor, nullptr);
+      PressEnter(editor);
+      EXPECT_EQ(Texts(MsgKind::Error),
+                QStringList({"Поле 'Потребитель (поставщик) энергоресурсов' должно иметь значение."}));
+      dir.sbCancel();
+      dir.SetCurrentRow(1);
+      dir.btnOkClick();
+    });
+    ed.btnPtrPstClick(1);
+    chosen = ed.cbPst->currentText();
+    ed.accept();
+  });
+  w.actEditDevExecute();
+  EXPECT_EQ(chosen, "Бета");
+  // The cursor stays on the edited device.
+  EXPECT_EQ(Column(w.dbgDevices, 1)[w.dbgDevices->currentIndex().row()], edited);
+  EXPECT_EQ(Column(w.dbgDevices, 4)[w.dbgDevices->currentIndex().row()], "Бета");
 }
 
 TEST_F(DeviceRegister, DeleteAsksWithTheNumbersAndWritesTheJournal) {
