@@ -638,7 +638,11 @@ void TFormDevices::LoadDeviceList() {
     OpenDevices();
     devicesModel_ = new TDataSetModel(qrDevices_.get(), this);
     dbgDevices->setModel(devicesModel_);
-    const int widths[] = {100, 105, 100, 140, 140, 140};
+    // First widths that hold the date with its time and the number.
+    const QFontMetrics fm(dbgDevices->font());
+    const int pad = 3 * fm.averageCharWidth();
+    const int widths[] = {fm.horizontalAdvance("00.00.00  00:00") + pad, fm.horizontalAdvance("Номер прибора") + pad,
+                          100, 140, 140, 140};
     for (int i = 0; i < static_cast<int>(std::size(widths)); ++i) dbgDevices->setColumnWidth(i, widths[i]);
     connect(dbgDevices->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& cur) {

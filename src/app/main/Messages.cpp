@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "platform/db/Database.h"
+#include "platform/gui/WindowFit.h"
 
 namespace dortex::app {
 
@@ -27,6 +28,7 @@ bool Show(QWidget* parent, MsgKind kind, const QString& caption, const QString& 
   box.setWindowTitle(caption);
   box.setText(text);
   box.setStandardButtons(yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok);
+  dortex::FitTitle(&box);
   const int r = box.exec();
   return yesNo ? r == QMessageBox::Yes : true;
 }

@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include "app/main/Messages.h"
+#include "platform/gui/WindowFit.h"
 #include "platform/db/Database.h"
 #include "platform/db/DbHelpers.h"
 
@@ -391,6 +392,7 @@ TFormEditDev::TFormEditDev(QWidget* parent) : QDialog(parent) {
   lay->addLayout(form);
   lay->addLayout(buttons);
   resize(420, sizeHint().height());
+  dortex::FitToContent(this);
 }
 
 TFormEditDev::~TFormEditDev() = default;
