@@ -5,11 +5,11 @@
 // simulator turnaround); the target is 1.05 or less.
 
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdio>
 
+#include "LoadedPlugin.h"
 #include "TransportLoader.h"
 #include "Vkt7Simulator.h"
 #include "app/db/MainSchema.h"
@@ -22,24 +22,18 @@ namespace {
 constexpr int kBaud = 9600;
 
 void BM_Doz7Read(benchmark::State& state) {
-  void* module = ::dlopen(DORTEX_BIN_DIR "/Doz7_Dev.so", RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
+  LoadedPlugin plugin("Doz7_Dev");
+  if (!plugin.Loaded()) {
     state.SkipWithError("Doz7_Dev.so not found");
     return;
   }
-  auto init = reinterpret_cast<TInitUBP>(::dlsym(module, "InitUBP"));
-  auto deinit = reinterpret_cast<TDeInitUBP>(::dlsym(module, "DeInitUBP"));
-  auto initTransfer = reinterpret_cast<TInitTransfer>(::dlsym(module, "InitTransfer"));
-  auto deinitTransfer = reinterpret_cast<intptr_t (*)(TransferHandle)>(::dlsym(module, "DeInitTransfer"));
-  auto execute = reinterpret_cast<intptr_t (*)(TransferHandle, stFunctionParams*)>(::dlsym(module, "ExecuteFunctionUBP"));
-
   for (auto _ : state) {
     state.PauseTiming();
     TestDatabase tdb;
     dortex::app::CheckDatabaseSchema(*tdb.Connect());
     auto mainDb = tdb.Connect();
     auto db = tdb.Connect();
-    init(mainDb.get());
+    plugin.init(mainDb.get());
     vkt7sim::Simulator sim;
     sim::PtyPeer pty;
     pty.SetAnswer(vkt7sim::AnswerFunction(sim, kBaud));
@@ -57,7 +51,7 @@ void BM_Doz7Read(benchmark::State& state) {
     p.ChannelKey = reinterpret_cast<uintptr_t>(ch);
     p.KS = &serial.ks;
     p.Window = &window;
-    TransferHandle t = initTransfer(&p);
+    TransferHandle t = plugin.initTransfer(&p);
     stFunctionParams cmd;
     cmd.CommandCode = kCmdReadArchives;
     cmd.Scheduled = 1;
@@ -66,19 +60,12 @@ void BM_Doz7Read(benchmark::State& state) {
     state.ResumeTiming();
 
     auto start = std::chrono::steady_clock::now();
-    execute(t, &cmd);
-    Message m;
-    uintptr_t code = 0;
-    while (window.GetFor(m, std::chrono::seconds(120)))
-      if (m.msg == kMsgFinished) {
-        code = m.wparam;
-        break;
-      }
+    const Finished f = RunCommand(plugin, window, t, cmd);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     state.PauseTiming();
     double wire = static_cast<double>(sim.bytesIn() + sim.bytesOut()) * 10.0 / kBaud;
-    state.counters["ok"] = code == kCmdReadArchives ? 1 : 0;
+    state.counters["ok"] = f.code == kCmdReadArchives ? 1 : 0;
     state.counters["wire_bytes"] = static_cast<double>(sim.bytesIn() + sim.bytesOut());
     state.counters["wire_s"] = wire;
     state.counters["total_s"] = seconds;
@@ -87,12 +74,11 @@ void BM_Doz7Read(benchmark::State& state) {
     state.counters["ratio_answers"] = seconds / (static_cast<double>(sim.bytesOut()) * 10.0 / kBaud);
     std::printf("VKT-7 read: %.3f s, wire %.3f s (%lld bytes), ratio %.3f\n", seconds, wire,
                 static_cast<long long>(sim.bytesIn() + sim.bytesOut()), seconds / wire);
-    deinitTransfer(t);
+    plugin.deinitTransfer(t);
     serial.ks.CloseChannel(ch);
-    deinit();
+    plugin.deinit();
     state.ResumeTiming();
   }
-  ::dlclose(module);
 }
 BENCHMARK(BM_Doz7Read)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

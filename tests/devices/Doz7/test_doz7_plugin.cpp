@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "LoadedPlugin.h"
 #include "TransportLoader.h"
 #include "Vkt7Simulator.h"
 #include "app/db/MainSchema.h"
@@ -30,41 +31,7 @@
 
 namespace {
 
-class LoadedPlugin {
- public:
-  LoadedPlugin() {
-    module_ = ::dlopen(DORTEX_BIN_DIR "/Doz7_Dev.so", RTLD_NOW | RTLD_LOCAL);
-    if (!module_) return;
-    init = reinterpret_cast<TInitUBP>(::dlsym(module_, "InitUBP"));
-    deinit = reinterpret_cast<TDeInitUBP>(::dlsym(module_, "DeInitUBP"));
-    initTransfer = reinterpret_cast<TInitTransfer>(::dlsym(module_, "InitTransfer"));
-    deinitTransfer = reinterpret_cast<intptr_t (*)(TransferHandle)>(::dlsym(module_, "DeInitTransfer"));
-    execute = reinterpret_cast<intptr_t (*)(TransferHandle, stFunctionParams*)>(::dlsym(module_, "ExecuteFunctionUBP"));
-  }
-  ~LoadedPlugin() {
-    if (module_) ::dlclose(module_);
-  }
-  bool Loaded() const { return module_ && init && deinit && initTransfer && deinitTransfer && execute; }
-
-  TInitUBP init = nullptr;
-  TDeInitUBP deinit = nullptr;
-  TInitTransfer initTransfer = nullptr;
-  intptr_t (*deinitTransfer)(TransferHandle) = nullptr;
-  intptr_t (*execute)(TransferHandle, stFunctionParams*) = nullptr;
-
- private:
-  void* module_ = nullptr;
-};
-
 dortex::BoxAnswer AnswerYes(const dortex::BoxRequest&) { return dortex::BoxAnswer::Yes; }
-
-struct Finished {
-  uintptr_t code = 0;
-  int32_t error = 0;
-  std::string text;
-  int32_t devId = 0;
-  bool newDevice = false;
-};
 
 // The caller's window, also keeping what each read-progress message said
 // when it was posted.
@@ -124,21 +91,8 @@ class Doz7Plugin : public ::testing::Test {
   }
 
   Finished Run(TransferHandle t, stFunctionParams cmd) {
-    Finished f;
-    plugin_.execute(t, &cmd);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    Message m;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!window_.GetFor(m, std::chrono::milliseconds(500))) continue;
-      if (m.msg != kMsgFinished) continue;
-      f.code = m.wparam;
-      auto* r = reinterpret_cast<stTransferResult*>(m.lparam);
-      f.error = r->ErrorCode;
-      f.text = r->ErrorText;
-      if (auto* d = static_cast<stStoredDevice*>(r->Device)) f.devId = d->DevId, f.newDevice = d->NewDevice != 0;
-      return f;
-    }
-    ADD_FAILURE() << "no end of command";
+    Finished f = RunCommand(plugin_, window_, t, cmd);
+    EXPECT_TRUE(f.ended) << "no end of command";
     return f;
   }
 
@@ -170,7 +124,7 @@ class Doz7Plugin : public ::testing::Test {
             Count(tdb, "select count(*) from DOZ7_CUR")};
   }
 
-  LoadedPlugin plugin_;
+  LoadedPlugin plugin_{"Doz7_Dev"};
   TestDatabase tdb_;
   std::unique_ptr<TIBDatabase> mainDb_, transferDb_;
   vkt7sim::Simulator sim_;

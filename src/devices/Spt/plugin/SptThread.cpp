@@ -1,0 +1,364 @@
+#include "devices/Spt/plugin/SptThread.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "devices/Spt/SptFamily.h"
+#include "devices/Spt/SptStore.h"
+#include "plugin/store/StoreSteps.h"
+#include "runtime/JQException.h"
+#include "runtime/Logging.h"
+
+namespace {
+
+using dortex::plugin::Step;
+namespace store = dortex::plugin;
+
+constexpr const char* kLog = "[ExchangeThread::GetDayArch_u] [СПТ-94х] ";
+
+// A moment's calendar parts, robust against the last bit of a day count.
+DateParts Parts(TDateTime t) { return DecodeDateTime(t + 0.5 / 86400); }
+
+}  // namespace
+
+SptThread::SptThread(const SptSchemaIds* ids) : ids_(ids) {
+  Handle(kCmdReadArchives, &SptThread::GetArch_u);
+  Handle(kCmdStoreArchive, &SptThread::SaveVector_u);
+  Handle(kCmdExportDevice, &SptThread::Export_u);
+  Handle(kCmdImportDevice, &SptThread::Import_u);
+}
+
+SptThread::~SptThread() = default;
+
+spt::SptProtocol& SptThread::Proto() {
+  if (!proto_) {
+    // The meter talks at the rate it is switched to; before the switch the
+    // channel's own rate paces it.
+    const int32_t baud = command.Baud ? static_cast<int32_t>(command.Baud) : 2400;
+    proto_ = std::make_unique<spt::SptProtocol>(KS(), Channel(), command.AdapterAddress, baud);
+  }
+  return *proto_;
+}
+
+uint16_t SptThread::Model() const { return proto_ ? proto_->device().Model() : 0; }
+
+void SptThread::Report(uint8_t state) {
+  progressState = state;
+  ReportProgress();
+}
+
+void SptThread::Announce(const char* text) {
+  SetProgressText(text);
+  if (!Scheduled()) ReportProgress();
+}
+
+// ---- command 17 --------------------------------------------------------------
+
+Step SptThread::GetArch_u() {
+  const bool hours = step > 9;
+  return store::AttemptStep(
+      *this, [&] { return hours ? GetHourArch_u() : GetDayArch_u(); },
+      std::string("Невозможно выполнить команду ") + (hours ? "GetHourArch_u()" : "GetDayArch_u()"));
+}
+
+Step SptThread::GetDayArch_u() {
+  switch (step) {
+    case -1: return StartStep();
+    case 0: return DayStep();
+    case 1: return MonthStep();
+    case 2: return HourStart();
+    default: return Step::Done;
+  }
+}
+
+Step SptThread::GetHourArch_u() {
+  switch (step) {
+    case 10: return HourStep();
+    case 11:
+      Store();
+      step = -2;
+      return Step::Done;
+    default: return Step::Done;
+  }
+}
+
+Step SptThread::StartStep() {
+  // Each command (and each repeat of this step) talks with the address and
+  // rate of its own command record.
+  proto_.reset();
+  spt::SptProtocol& p = Proto();
+  spt::SptDevice& d = p.device();
+  own_ = archive_spt{};
+  archive_ = &own_;
+  daysRead_ = monthsRead_ = hoursRead_ = 0;
+  progressTotal = 50;
+  progressDone = 0;
+  showProgress = Scheduled() ? 0 : 1;
+  cancelEnabled = 1;
+  Announce("Чтение версии прибора");
+
+  p.WakeUpSpt();
+  p.GetVersion(buf_, 0, 0);
+  StepProgress();
+
+  Announce("Поиск библиотеки прибора");
+  const uint16_t model = d.Model();
+  // The model code (not the version byte) tells the host whose meter it is.
+  result.ModelId = model;
+  const int modelIndex = SptModelIndex(model);
+  if (modelIndex < 0) {
+    LogError(std::string(kLog) + "Не найдена библиотека обслуживающая подключенный прибор");
+    store::EndWith(jq::kForeignDevice, "Не найдена библиотека обслуживающая подключенный прибор");
+  }
+  own_.ReadIdentity(d.DeviceIdentity);
+  if (Scheduled()) {
+    progressDone = 0;
+    Report(kStateReadCurrent);
+  }
+
+  // The speed switch is the serial line's: a modem or a TCP link keeps its
+  // rate, and only the rates the meter knows are asked for.
+  const int32_t baud = static_cast<int32_t>(command.Baud);
+  const int32_t kind = KS() ? KS()->Kind : kTransportSerial;
+  if (kind != kTransportModem && kind != kTransportTcp && spt::SptSpeedCode(baud) >= 0) {
+    SetProgressText("Установка скорости обмена");
+    StepProgress();
+    p.SetExchangeSpeed(buf_, baud);
+    p.SendSpeed(baud);
+  }
+
+  p.GetParam08(buf_, model);
+  p.GetParam14(buf_, model);
+  p.GetCurrentDate(buf_, model);
+  p.GetDevNumber(buf_, model);
+
+  SetProgressText("Чтение текущих параметров");
+  StepProgress();
+  std::memset(values_, 0, sizeof values_);
+  std::memset(buf_, 0, sizeof buf_);
+  p.GetCurrentValues(values_, model);
+  p.GetCurrentNS(buf_, model);
+  if (own_.add_current(values_, buf_, d.DeviceDate, d.DevNum, d.SchemeByte) != 0)
+    store::EndWith(jq::kCommandFailed, "Некорректные текущие параметры");
+  qdim_ = d.Qdim;
+
+  store::DeviceKey key;
+  key.number = d.DevNum;
+  key.typeId = ids_->typeId;
+  key.modelId = ids_->modelIds[static_cast<size_t>(modelIndex)];
+  key.busyLog = std::string(kLog) + "Прибор №" + std::to_string(d.DevNum) + " обрабатывается другим потоком обмена";
+  store::FindDeviceAndMarkBusy(*this, key);
+  FindStored();
+
+  if (!command.ReadDays) {
+    Store();
+    step = -2;
+    return Step::Done;
+  }
+  step = 0;
+  SetProgressText("Чтение суточного архива");
+  return Step::Next;
+}
+
+void SptThread::FindStored() {
+  storedDay_ = storedMonth_ = 0;
+  TIBSQL q(Trn());
+  const DbParams dev = {{"DEV", devId}};
+  q.SetSQL("select max(CurDay) from Spt_DAY where (UNFINISHED_DAY = 0) and "
+           "(Hdr_Id in (select Hdr_Id from NRV_HDR where Dev_Id = :DEV))");
+  q.SetParams(dev);
+  q.ExecQuery();
+  if (!q.Eof() && !q.Field(0).IsNull()) storedDay_ = std::floor(q.Field(0).AsDateTime());
+  q.Close();
+  q.SetSQL("select max(CurDay) from Spt_MONTH where Hdr_Id in (select Hdr_Id from NRV_HDR where Dev_Id = :DEV)");
+  q.SetParams(dev);
+  q.ExecQuery();
+  if (!q.Eof() && !q.Field(0).IsNull()) storedMonth_ = std::floor(q.Field(0).AsDateTime());
+  q.Close();
+}
+
+bool SptThread::ReadPair(Kind kind, TDateTime date) {
+  spt::SptProtocol& p = Proto();
+  const uint16_t model = Model();
+  const DateParts t = Parts(date);
+  std::memset(pair_, 0, sizeof pair_);
+  auto read = [&]() {
+    switch (kind) {
+      case Kind::Hour: return p.ReadHourRecord(buf_, t.year - 1900, t.month, t.day, t.hour, model);
+      case Kind::Day: return p.ReadDayRecord(buf_, t.year - 1900, t.month, t.day, model);
+      default: return p.ReadMonthRecord(buf_, t.year - 1900, t.month, model);
+    }
+  };
+  bool answered = false;
+  p.GetVersion(buf_, 1, model);
+  if (read()) {
+    std::memcpy(pair_, buf_, kSptRecordAnswer);
+    answered = true;
+  } else {
+    pair_[6] = kSptNoRecord;
+  }
+  if (model == kSpt943Model) {
+    p.GetVersion(buf_, 2, model);
+    if (read()) {
+      std::memcpy(pair_ + kSptRecordAnswer, buf_, kSptRecordAnswer);
+      answered = true;
+    } else {
+      pair_[kSptRecordAnswer + 6] = kSptNoRecord;
+    }
+  } else {
+    pair_[kSptRecordAnswer + 6] = kSptNoRecord;
+  }
+  return answered;
+}
+
+Step SptThread::DayStep() {
+  const TDateTime deviceDate = Proto().device().DeviceDate;
+  const TDateTime d = deviceDate - daysRead_;
+  const bool stored = storedDay_ > 0 && std::floor(d) <= storedDay_;
+  if (daysRead_ >= kMaxDays || stored || !ReadPair(Kind::Day, d)) {
+    // The running day may have no record yet: the phase goes on with the
+    // day before it.
+    if (daysRead_ == 0 && !stored) {
+      daysRead_ = 1;
+      return Step::Next;
+    }
+    step = 1;
+    SetProgressText("Чтение месячного архива");
+    return Step::Next;
+  }
+  if (own_.add_day_record(pair_, d) != 0) throw JQException(jq::kCommandFailed, "Невозможно выполнить команду add_day_record()");
+  ++daysRead_;
+  progressTotal = kMaxDays;
+  progressDone = static_cast<int32_t>(own_.Days.size());
+  Report(kStateReadDays);
+  return Step::Next;
+}
+
+Step SptThread::MonthStep() {
+  const TDateTime d = spt::StepMonthsBack(monthsRead_, Proto().device().DeviceDate);
+  // The newest stored month is read again (it may have been the running one).
+  const bool stored = storedMonth_ > 0 && SptMonthKey(d) < storedMonth_;
+  if (monthsRead_ >= kMaxMonths || stored || !ReadPair(Kind::Month, d)) {
+    if (monthsRead_ == 0 && !stored) {
+      monthsRead_ = 1;
+      return Step::Next;
+    }
+    return EndOfMonths();
+  }
+  if (own_.add_month_record(pair_, d) != 0)
+    throw JQException(jq::kCommandFailed, "Невозможно выполнить команду add_month_record()");
+  ++monthsRead_;
+  progressTotal = kMaxMonths;
+  progressDone = static_cast<int32_t>(own_.Months.size());
+  Report(kStateReadMonths);
+  return Step::Next;
+}
+
+Step SptThread::EndOfMonths() {
+  if (command.ReadHours) {
+    step = 2;
+    return Step::Next;
+  }
+  Store();
+  step = -2;
+  return Step::Done;
+}
+
+Step SptThread::HourStart() {
+  step = -1;
+  if (!keepHours) {
+    own_.Hours.clear();
+    own_.HoursRestarted = 1;
+  }
+  if (!own_.Days.empty() && command.ReadHours) {
+    progressTotal = 0;
+    progressDone = 0;
+    SetProgressText("Чтение часового архива");
+    step = 10;
+    // The running hour is not finished: the first hour read is the one before.
+    hoursRead_ = 1;
+  } else {
+    step = 11;
+  }
+  return Step::Next;
+}
+
+Step SptThread::HourStep() {
+  const TDateTime deviceDate = Proto().device().DeviceDate;
+  const TDateTime t = deviceDate - hoursRead_ / 24.0;
+  const int limit = static_cast<int>(own_.Days.size()) * 24;
+  const bool stored = storedDay_ > 0 && std::floor(t + 0.5 / 86400) <= storedDay_;
+  if (hoursRead_ > limit || stored || !ReadPair(Kind::Hour, t)) {
+    step = 11;
+    return Step::Next;
+  }
+  const DateParts p = Parts(t);
+  if (own_.add_hour_record(pair_, EncodeDateTime(p.year, p.month, p.day, p.hour, 0, 0)) != 0)
+    throw JQException(jq::kCommandFailed, "Невозможно выполнить команду add_hour_record()");
+  ++hoursRead_;
+  progressTotal = limit;
+  progressDone = static_cast<int32_t>(own_.Hours.size());
+  Report(kStateReadHours);
+  return Step::Next;
+}
+
+// ---- the store shared by 17 and 19 -------------------------------------------
+
+void SptThread::Store() {
+  store::ShowStoreProgress(*this);
+  const archive_spt& a = *archive_;
+  SptStoreInput in;
+  in.devId = devId;
+  in.archive = archive_;
+  in.model = a.Model;
+  in.version = a.Version;
+  in.qdim = qdim_;
+  in.runningDay = a.CurDate;
+  in.ask.family = kSptDeviceName;
+  in.ask.number = std::to_string(a.DevNum);
+  in.ask.command = command.CommandCode;
+  in.ask.scheduled = Scheduled();
+  in.ask.deviceTime = a.CurDate;
+  store::StoreOutcome out;
+  try {
+    out = SaveSptArchive(Trn(), in);
+  } catch (const JQException& e) {
+    // Rolled back (busy mark and new device row included): repeating it
+    // could only store half. The command ends.
+    throw store::EndCommand{e};
+  }
+  if (!out.stored) return;
+  const TDateTime first = a.Days.empty() ? a.CurDate : a.Days.back().CurDay;
+  store::FinishStore(*this, out.newDevice, "Считан прибор СПТ-94х №" + std::to_string(a.DevNum), first, a.CurDate);
+}
+
+// ---- command 19 --------------------------------------------------------------
+
+Step SptThread::SaveVector_u() {
+  return store::OnceStep(
+      [&] {
+        auto* relay = static_cast<stArchiveSpt94x*>(command.Archive);
+        if (!relay) throw std::runtime_error("no archive");
+        archive_spt& a = relay->Archive;
+        const int modelIndex = SptModelIndex(a.Model);
+        if (modelIndex < 0) store::EndWith(jq::kForeignDevice, "Неизвестная версия прибора");
+        archive_ = &a;
+        result.ModelId = a.Model;
+        qdim_ = relay->Qdim >= 0 ? DbValue(relay->Qdim) : DbValue::Null();
+        store::DeviceKey key;
+        key.number = a.DevNum;
+        key.typeId = ids_->typeId;
+        key.modelId = ids_->modelIds[static_cast<size_t>(modelIndex)];
+        store::FindDeviceAndMarkBusy(*this, key);
+        Store();
+        return Step::Done;
+      },
+      "Невозможно выполнить команду SaveVector_u()");
+}
+
+// ---- commands 23 and 24 ------------------------------------------------------
+
+// The family keeps no device files: the host must not take the command as done.
+Step SptThread::Export_u() { throw JQException(jq::kCommandFailed, "Невозможно выполнить команду Export_u()"); }
+Step SptThread::Import_u() { throw JQException(jq::kCommandFailed, "Невозможно выполнить команду Import_u()"); }

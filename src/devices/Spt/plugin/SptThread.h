@@ -1,0 +1,65 @@
+#pragma once
+
+// The SPT-941/943 transfer: reading a meter (command 17) and storing an
+// archive a module read (19). The device files of commands 23 and 24 are
+// not kept by this family: both end with an error.
+
+#include <memory>
+
+#include "devices/Spt/SptSchema.h"
+#include "devices/SptProto/SptArchive.h"
+#include "devices/SptProto/SptProtocol.h"
+#include "plugin/ExchangeThread.h"
+
+class SptThread : public dortex::plugin::ExchangeThread {
+ public:
+  // ids: the type and model ids the schema check found (owned by the library).
+  explicit SptThread(const SptSchemaIds* ids);
+  ~SptThread() override;
+
+  // Phase limits of one read.
+  static constexpr int kMaxDays = 365;
+  static constexpr int kMaxMonths = 48;
+
+ private:
+  using Step = dortex::plugin::Step;
+
+  Step GetArch_u();
+  Step GetDayArch_u();
+  Step GetHourArch_u();
+  Step SaveVector_u();
+  Step Export_u();
+  Step Import_u();
+
+  Step StartStep();
+  Step DayStep();
+  Step MonthStep();
+  Step HourStart();
+  Step HourStep();
+  Step EndOfMonths();
+  enum class Kind { Hour, Day, Month };
+  // Reads one record of both inputs into pair_; true when an input answered.
+  bool ReadPair(Kind kind, TDateTime date);
+  // The newest finished day and the newest month already stored.
+  void FindStored();
+  void Store();
+  void Report(uint8_t state);
+  void Announce(const char* text);
+  spt::SptProtocol& Proto();
+  uint16_t Model() const;
+
+  const SptSchemaIds* ids_;
+  std::unique_ptr<spt::SptProtocol> proto_;
+  uint8_t buf_[spt::kAnswerBuffer] = {};
+  uint8_t values_[spt::kAnswerBuffer] = {};
+  uint8_t pair_[kSptRecordPair] = {};
+
+  archive_spt own_;                // the transfer's own archive
+  archive_spt* archive_ = &own_;   // the archive the store writes
+  DbValue qdim_;                   // the units setting stored with the current values
+  int32_t daysRead_ = 0;
+  int32_t monthsRead_ = 0;
+  int32_t hoursRead_ = 0;
+  TDateTime storedDay_ = 0;    // newest finished day stored (0: none)
+  TDateTime storedMonth_ = 0;  // newest month stored (0: none)
+};

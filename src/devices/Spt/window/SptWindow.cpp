@@ -1,0 +1,464 @@
+#include "devices/Spt/window/SptWindow.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "devices/Spt/window/SptCalc.h"
+#include "plugin/datawin/HeatUnits.h"
+#include "runtime/DateTime.h"
+#include "runtime/TextUtil.h"
+
+using dortex::datawin::UnitDef;
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+const QColor kInput1(255, 182, 193);
+const QColor kInput2(240, 230, 140);
+const std::string kIn[] = {"C1_", "C2_"};
+
+// The totals selects: sums of the counters, averages of pressures and temperatures.
+std::string TotalsSelect() {
+  std::string s = "select ";
+  for (const std::string& n : kIn) {
+    for (const char* c : {"BHP", "M1", "M2", "M3", "QGVS", "QO", "V1", "V2", "V3"}) s += "SUM(" + n + c + ") as " + n + c + ", ";
+    for (const char* c : {"P1", "P2", "T1", "T2", "T3", "TA", "TCW"}) s += "AVG(" + n + c + ") as " + n + c + ", ";
+  }
+  s.resize(s.size() - 2);
+  return s + "\n";
+}
+
+// Label and format of a column by its stem (the name without "Cn_").
+struct Look {
+  const char* stem;
+  const char* label;
+  const char* format;
+};
+const Look kLooks[] = {
+    {"T1", "t1, °C", "0.00"},       {"T2", "t2, °C", "0.00"},         {"T3", "t3, °C", "0.00"},
+    {"DT", "dt, °C", "0.00"},       {"DT_CALC", "dt, °C", "0.00"},    {"TCW", "tхв, °C", "0.00"},
+    {"G1", "G1, м3/ч", "0.00000"},  {"G2", "G2, м3/ч", "0.00000"},    {"G3", "G3, м3/ч", "0.00000"},
+    {"V1", "V1, м3", "0.000"},      {"V2", "V2, м3", "0.000"},        {"V3", "V3, м3", "0.000"},
+    {"M1", "М1, т", "0.000"},       {"M2", "М2, т", "0.000"},         {"M3", "М3, т", "0.000"},
+    {"M12_CALC", "М1-М2, т", "0.000"}, {"BHP", "Ти, ч", "0.00"},      {"QO_CALC", "", "0.000"},
+    {"QGVS_CALC", "", "0.000"},     {"P1_CALC", "", "0.00"},          {"P2_CALC", "", "0.00"},
+};
+const Look* LookOf(const std::string& stem) {
+  for (const Look& l : kLooks)
+    if (stem == l.stem) return &l;
+  return nullptr;
+}
+
+// The period columns of the totals grid, per input.
+const char* const kPeriod[] = {"QO", "QGVS", "M1", "M2", "M3", "M12", "V1", "V2", "V3", "BHP"};
+const Look kPeriodLooks[] = {
+    {"QO", "", "0.000"},          {"QGVS", "", "0.000"},        {"M1", "М1, т", "0.000"},  {"M2", "М2, т", "0.000"},
+    {"M3", "М3, т", "0.000"},     {"M12", "М1-М2, т", "0.000"}, {"V1", "V1, м3", "0.000"}, {"V2", "V2, м3", "0.000"},
+    {"V3", "V3, м3", "0.000"},    {"BHP", "Ти, ч", "0.00"},
+};
+
+std::vector<std::string> ArchiveColumns(const std::string& n) {
+  std::vector<std::string> v;
+  for (const char* c : {"QO_CALC", "QGVS_CALC", "T1", "T2", "T3", "DT_CALC", "TCW", "TA", "V1", "V2", "V3", "M1", "M2",
+                        "M3", "M12_CALC", "P1_CALC", "P2_CALC", "BHP"})
+    v.push_back(n + c);
+  return v;
+}
+std::vector<std::string> CurrentColumns(const std::string& n) {
+  std::vector<std::string> v;
+  for (const char* c : {"T1", "T2", "T3", "DT", "TCW", "TA", "G1", "G2", "G3", "P1_CALC", "P2_CALC"}) v.push_back(n + c);
+  return v;
+}
+
+std::string DateTimeText(TDateTime t) {
+  return t - std::floor(t) > 1e-9 ? FormatDateTime(t) : FormatDate(t);
+}
+
+uint32_t Word(TIBQuery& q, const char* name) { return static_cast<uint32_t>(q.FieldByName(name).AsInt64()); }
+double Num(TIBQuery& q, const std::string& name) { return q.FieldByName(name).AsFloat(); }
+void Set(TIBQuery& q, const std::string& name, const DbValue& v) { q.FieldByName(name).SetValue(v); }
+
+}  // namespace
+
+Td_Spt::Td_Spt() {
+  qrCur = MakeQuery("select * from Spt_CUR\nwhere HDR_ID=:HDR_ID\norder by CURDATE", true);
+  qrDay = MakeQuery("select * from Spt_DAY\nwhere (HDR_ID=:HDR_ID)\norder by CURDAY", true);
+  qrHour = MakeQuery("select * from Spt_HOUR\nwhere DAY_ID=:DAY_ID\norder by CURHOUR", true);
+  const std::string totals = TotalsSelect();
+  qrMonthFirst = MakeQuery("select MAX(CURDAY) as CURDAY, " + totals.substr(7) +
+                           "from Spt_MONTH \nwhere (HDR_ID=:HDR_ID) and (CURDAY <= :FirstDate) ");
+  qrTotalFirst = MakeQuery(totals + "from Spt_DAY\nwhere (HDR_ID=:HDR_ID) and \n(CURDAY <= :FIRSTDATE) and (CURDAY > :MONTHFIRSTDATE)",
+                           true);
+  qrTotalLast = MakeQuery(totals + "from Spt_DAY\nwhere (HDR_ID=:HDR_ID) and \n(CURDAY <= :LASTDATE) and (CURDAY > :MONTHFIRSTDATE)",
+                          true);
+  qrCur->SetMaster(qrHdr);
+  qrDay->SetMaster(qrHdr);
+  qrHour->SetMaster(qrDay);
+
+  // Calculated columns.
+  qrCur->AddCalcField("ERR", DbFieldType::Integer);
+  qrCur->AddCalcField("C1_SSHM", DbFieldType::Text);
+  qrCur->AddCalcField("C2_SSHM", DbFieldType::Text);
+  for (const std::string& n : kIn)
+    for (const char* c : {"P1_CALC", "P2_CALC"}) qrCur->AddCalcField(n + c, DbFieldType::Float);
+  for (TIBQuery* q : {qrDay, qrHour}) {
+    for (const std::string& n : kIn)
+      for (const char* c : {"QO_CALC", "QGVS_CALC", "DT_CALC", "M12_CALC", "P1_CALC", "P2_CALC"})
+        q->AddCalcField(n + c, DbFieldType::Float);
+    q->AddCalcField("ERR", DbFieldType::Integer);
+  }
+  for (TIBQuery* q : {qrTotalFirst, qrTotalLast})
+    for (const std::string& n : kIn)
+      for (const char* c : {"QO_CALC", "QGVS_CALC", "P1_CALC", "P2_CALC", "M1_CALC", "M2_CALC", "M3_CALC", "M12_CALC",
+                            "V1_CALC", "V2_CALC", "V3_CALC", "BHP_CALC"}) {
+        const std::string stem = c;
+        q->AddCalcField(n + c, DbFieldType::Float).DisplayFormat =
+            stem.rfind("P", 0) == 0 || stem == "BHP_CALC" ? "0.00" : "0.000";
+      }
+  for (const std::string& n : kIn)
+    for (const Look& l : kPeriodLooks) {
+      TField& f = qrTotalLast->AddCalcField(n + l.stem + "_TOTAL_CALC", DbFieldType::Float);
+      f.DisplayFormat = l.format;
+      f.DisplayLabel = l.label;
+    }
+
+  for (TIBQuery* q : {qrCur, qrDay, qrHour, qrTotalLast})
+    q->AddObserver([this, q](DataSetEvent e) {
+      if (e == DataSetEvent::Opened && std::find(configured_.begin(), configured_.end(), q) == configured_.end()) {
+        configured_.push_back(q);
+        ConfigureFields(*q);
+      }
+    });
+
+  // Device box.
+  auto* info = new QGroupBox(" Информация о приборе ", Panel6);
+  auto* il = new QGridLayout(info);
+  auto edit = [info, il](int row, int col, const char* label) {
+    il->addWidget(new QLabel(QString::fromUtf8(label), info), row, col * 2);
+    auto* e = new QLineEdit(info);
+    e->setReadOnly(true);
+    e->setFocusPolicy(Qt::NoFocus);
+    il->addWidget(e, row, col * 2 + 1);
+    return e;
+  };
+  edModel = edit(0, 0, "Тип прибора");
+  edNumber = edit(1, 0, "Заводской номер");
+  edPtr = edit(0, 1, "Потребитель");
+  edPst = edit(1, 1, "Поставщик");
+  edAir = edit(0, 2, "Температура воздуха");
+  edCold = edit(1, 2, "Температура Тхв");
+  infoLayout->addWidget(info, 1);
+
+  // Heat inputs.
+  auto* inputs = new QGroupBox("Тепловые вводы", Panel6);
+  auto* gl = new QGridLayout(inputs);
+  auto input = [&](int row, const QColor& colour, const char* text, QFrame*& shape, QCheckBox*& check,
+                   QLineEdit*& scheme) {
+    shape = new QFrame(inputs);
+    shape->setFixedSize(12, 12);
+    shape->setAutoFillBackground(true);
+    QPalette pal = shape->palette();
+    pal.setColor(QPalette::Window, colour);
+    shape->setPalette(pal);
+    check = new QCheckBox(QString::fromUtf8(text), inputs);
+    check->setChecked(true);
+    check->setProperty("Tag", row + 1);
+    scheme = new QLineEdit(inputs);
+    scheme->setReadOnly(true);
+    scheme->setMaximumWidth(40);
+    gl->addWidget(shape, row, 0);
+    gl->addWidget(check, row, 1);
+    gl->addWidget(scheme, row, 2);
+    QCheckBox* c = check;
+    QObject::connect(c, &QCheckBox::clicked, this, [this, c] { CheckBox1Click(c); });
+  };
+  input(0, kInput1, "Ввод 1, схема:", shpS1, chbS1, DBEdit7);
+  input(1, kInput2, "Ввод 2, схема:", shpS2, chbS2, DBEdit10);
+  infoLayout->addWidget(inputs);
+  for (TIBQuery* q : {qrCur, qrDevices, qrModels})
+    q->AddObserver([this](DataSetEvent e) {
+      if (e == DataSetEvent::Opened || e == DataSetEvent::Scrolled) ShowInfo();
+    });
+
+  BindGrids(qrTotalLast, qrCur, qrDay, qrHour);
+}
+
+Td_Spt::~Td_Spt() = default;
+
+void Td_Spt::ShowInfo() {
+  edModel->setText(Q(qrModels->Active() ? qrModels->FieldByName("MODEL_NAME").AsString() : std::string()));
+  if (qrDevices->Active() && !qrDevices->IsEmpty()) {
+    char num[32];
+    std::snprintf(num, sizeof num, "%08lld", static_cast<long long>(qrDevices->FieldByName("DEV_NUM").AsInt64()));
+    edNumber->setText(num);
+    edPtr->setText(Q(qrDevices->FieldByName("DEV_PTR").AsString()));
+    edPst->setText(Q(qrDevices->FieldByName("DEV_PST").AsString()));
+  }
+  auto text = [this](const char* name) -> QString {
+    TField* f = qrCur->Active() ? qrCur->FindField(name) : nullptr;
+    return f && !f->IsNull() ? Q(f->DisplayText()) : QString();
+  };
+  edAir->setText(text("C1_TA"));
+  edCold->setText(text("C1_TCW"));
+  DBEdit7->setText(text("C1_SSHM"));
+  DBEdit10->setText(text("C2_SSHM"));
+}
+
+// ---- fields ----------------------------------------------------------------------------------
+
+void Td_Spt::ConfigureFields(TIBQuery& q) {
+  std::vector<std::string> visible;
+  if (&q == qrTotalLast) {
+    for (const std::string& n : kIn)
+      for (const char* c : kPeriod) visible.push_back(n + c + "_TOTAL_CALC");
+  } else {
+    const bool cur = &q == qrCur;
+    visible.push_back(cur ? "CURDATE" : &q == qrHour ? "CURHOUR" : "CURDAY");
+    for (const std::string& n : kIn)
+      for (const std::string& c : cur ? CurrentColumns(n) : ArchiveColumns(n)) visible.push_back(c);
+    visible.push_back("ERR");
+  }
+  for (int i = 0; i < q.FieldCount(); ++i) {
+    TField& f = q.Fields(i);
+    const std::string& name = f.FieldName();
+    if (std::find(visible.begin(), visible.end(), name) == visible.end()) {
+      f.Visible = false;
+      f.DisplayLabel = " ";  // never shown by the heat-input switch
+      continue;
+    }
+    f.Visible = true;
+    if (&q == qrTotalLast) continue;  // labelled when created
+    const std::string stem = name.size() > 3 && name[0] == 'C' && name[2] == '_' ? name.substr(3) : name;
+    if (const Look* l = LookOf(stem)) {
+      if (*l->label) f.DisplayLabel = l->label;
+      f.DisplayFormat = l->format;
+    } else if (stem == "TA") {
+      f.DisplayLabel = &q == qrCur ? "tв, °C" : "tвзд, °C";
+      f.DisplayFormat = "0.00";
+    } else if (name == "CURDAY") {
+      f.DisplayLabel = "Дата";
+      f.DisplayFormat = "dd.mm.yyyy";
+    } else if (name == "CURDATE") {
+      f.DisplayLabel = "Дата";
+      f.DisplayFormat = "dd.mm.yy hh:nn";
+    } else if (name == "CURHOUR") {
+      f.DisplayLabel = "Час";
+    } else if (name == "ERR") {
+      f.DisplayLabel = "НС";
+    }
+  }
+  if (const UnitDef* u = Unit(ShownUnit()); u && UnitAction(ShownUnit()) && UnitAction(ShownUnit())->isChecked())
+    SetUnitLabels(*u);
+  q.SetFieldOrder(visible);
+  if (FOneInput) HideSecondInputFields();
+}
+
+void Td_Spt::HideSecondInputFields() {
+  if (!FOneInput) return;
+  for (TIBQuery* q : {qrTotalLast, qrCur, qrDay, qrHour})
+    for (int i = 0; i < q->FieldCount(); ++i)
+      if (q->Fields(i).FieldName().find("C2_") != std::string::npos) q->Fields(i).Visible = false;
+  ReloadGrids();
+}
+
+void Td_Spt::CheckBox1Click(QCheckBox* box) {
+  ShowInputColumns("C" + std::to_string(box->property("Tag").toInt()) + "_", box->isChecked());
+  HideSecondInputFields();
+}
+
+// ---- opening and period -----------------------------------------------------------------------
+
+DbValue Td_Spt::HdrId() const {
+  return qrHdr->Active() && !qrHdr->IsEmpty() ? qrHdr->FieldByName("HDR_ID").Value() : DbValue();
+}
+
+void Td_Spt::OpenDays(const stPeriod* period) {
+  qrDay->Close();
+  if (period) {
+    qrDay->SetSQL(
+        "select * from Spt_DAY where (HDR_ID=:HDR_ID) and (CURDAY between :FIRSTDATE and :LASTDATE) order by CURDAY");
+    qrDay->ParamByName("FIRSTDATE") = DbValue::Timestamp(period->first);
+    qrDay->ParamByName("LASTDATE") = DbValue::Timestamp(period->last);
+  } else {
+    qrDay->SetSQL("select * from Spt_DAY where HDR_ID=:HDR_ID order by CURDAY");
+  }
+  qrDay->ParamByName("HDR_ID") = HdrId();
+  qrDay->Open();
+}
+
+void Td_Spt::ClosePeriodQueries() {
+  for (TIBQuery* q : {qrMonthFirst, qrTotalFirst, qrTotalLast}) q->Close();
+}
+
+void Td_Spt::OpenPeriodQueries(TDateTime first, TDateTime last) {
+  const DbValue hdr = HdrId();
+  ClosePeriodQueries();
+  qrMonthFirst->ParamByName("HDR_ID") = hdr;
+  qrMonthFirst->ParamByName("FirstDate") = DbValue::Timestamp(std::trunc(first - 1));
+  qrMonthFirst->Open();
+  const TField* m = qrMonthFirst->IsEmpty() ? nullptr : &qrMonthFirst->FieldByName("CURDAY");
+  const DbValue monthFirst = DbValue::Timestamp(m && !m->IsNull() ? m->AsDateTime() : 0.0);
+  qrTotalFirst->ParamByName("HDR_ID") = hdr;
+  qrTotalFirst->ParamByName("FIRSTDATE") = DbValue::Timestamp(std::trunc(first - 1));
+  qrTotalFirst->ParamByName("MONTHFIRSTDATE") = monthFirst;
+  qrTotalLast->ParamByName("HDR_ID") = hdr;
+  qrTotalLast->ParamByName("LASTDATE") = DbValue::Timestamp(std::trunc(last));
+  qrTotalLast->ParamByName("MONTHFIRSTDATE") = monthFirst;
+  qrTotalFirst->Open();
+  qrTotalLast->Open();
+}
+
+void Td_Spt::DeviceOpened() {
+  FDeviceQdim = 0;
+  FScheme1 = FScheme2 = 0;
+  FOneInput = qrModels->Active() && !qrModels->IsEmpty() &&
+              Utf8ToLower(qrModels->FieldByName("MODEL_NAME").AsString()).find("спт-941") != std::string::npos;
+  if (qrCur->Active() && !qrCur->IsEmpty()) {
+    qrCur->Last();
+    FDeviceQdim = static_cast<int16_t>(qrCur->FieldByName("QDIM").AsInteger());
+    FScheme1 = qrCur->FieldByName("C1_SHM").AsInteger();
+    FScheme2 = qrCur->FieldByName("C2_SHM").AsInteger();
+  }
+  GridLayoutPath = "Spt\\DataForm\\dbGrid\\" + std::to_string(FScheme1) + "-" + std::to_string(FScheme2);
+  HideSecondInputFields();
+  if (FOneInput) {
+    chbS2->setChecked(false);
+    chbS2->setEnabled(false);
+    DBEdit10->setEnabled(false);
+  }
+}
+
+// ---- units ----------------------------------------------------------------------------------------
+
+std::vector<UnitDef> Td_Spt::Units() const {
+  return {{0, "Гкал", "Гкал", "кгс/см2"}, {1, "ГДж", "ГДж", "МПа"}, {2, "MWh", "MWh", "bar"}};
+}
+
+void Td_Spt::SetUnitLabels(const UnitDef& u) {
+  auto label = [](TIBQuery* q, const std::string& name, const std::string& text) {
+    if (TField* f = q->FindField(name)) f->DisplayLabel = text;
+  };
+  for (const std::string& n : kIn) {
+    for (TIBQuery* q : {qrCur, qrDay, qrHour}) {
+      label(q, n + "P1_CALC", "P1, " + u.pressure);
+      label(q, n + "P2_CALC", "P2, " + u.pressure);
+    }
+    for (TIBQuery* q : {qrDay, qrHour}) {
+      label(q, n + "QO_CALC", "Qо, " + u.energy);
+      label(q, n + "QGVS_CALC", "Qгвс, " + u.energy);
+    }
+    label(qrTotalLast, n + "QO_TOTAL_CALC", "Qо, " + u.energy);
+    label(qrTotalLast, n + "QGVS_TOTAL_CALC", "Qгвс, " + u.energy);
+  }
+}
+
+std::vector<TIBQuery*> Td_Spt::UnitReopenOrder() {
+  return {qrCur, qrMonthFirst, qrDay, qrHour, qrTotalFirst, qrTotalLast};
+}
+
+// ---- calculated columns -------------------------------------------------------------------------
+
+void Td_Spt::qrCalcFields(TIBQuery& q) {
+  const bool cur = &q == qrCur, arch = &q == qrDay || &q == qrHour;
+  const bool tFirst = &q == qrTotalFirst, tLast = &q == qrTotalLast, totals = tFirst || tLast;
+  if (!cur && !arch && !totals) return;
+
+  if (cur || arch) Set(q, "ERR", static_cast<int64_t>(Word(q, "C1_NS") | Word(q, "C2_NS") | Word(q, "SYS_NS")));
+  if (cur)
+    for (const std::string& n : kIn) Set(q, n + "SSHM", sptwin::SchemeText(q.FieldByName(n + "SHM").AsInt64(), FOneInput));
+  if (arch)
+    for (const std::string& n : kIn) {
+      Set(q, n + "M12_CALC", Num(q, n + "M1") - Num(q, n + "M2"));
+      Set(q, n + "DT_CALC", Num(q, n + "T1") - Num(q, n + "T2"));
+    }
+
+  // The month-start value of a column (0 without a month row).
+  const bool month = totals && qrMonthFirst->Active() && !qrMonthFirst->IsEmpty();
+  auto m = [&](const std::string& name) { return month ? Num(*qrMonthFirst, name) : 0.0; };
+
+  // Energies and pressures in the shown unit system.
+  const int d = FDeviceQdim, s = ShownUnit();
+  if (dortex::datawin::ConvertHeatEnergy(0, d, s)) {
+    if (arch || totals)
+      for (const std::string& n : kIn)
+        for (const char* c : {"QO", "QGVS"}) {
+          const std::string col = n + c;
+          Set(q, col + "_CALC", *dortex::datawin::ConvertHeatEnergy(Num(q, col) + m(col), d, s));
+        }
+    for (const std::string& n : kIn)
+      for (const char* c : {"P1", "P2"}) Set(q, n + c + "_CALC", *dortex::datawin::ConvertHeatPressure(Num(q, n + c), d, s));
+  }
+
+  if (totals)
+    for (const std::string& n : kIn) {
+      for (const char* c : {"M1", "M2", "M3", "V1", "V2", "V3", "BHP"}) Set(q, n + c + "_CALC", Num(q, n + c) + m(n + c));
+      Set(q, n + "M12_CALC", (Num(q, n + "M1") - Num(q, n + "M2")) + (m(n + "M1") - m(n + "M2")));
+    }
+
+  // Consumption within the period.
+  if (tLast && qrTotalFirst->Active() && !qrTotalFirst->IsEmpty())
+    for (const std::string& n : kIn)
+      for (const char* c : kPeriod) {
+        const std::string col = n + c + "_CALC";
+        Set(q, n + c + "_TOTAL_CALC", Num(q, col) - Num(*qrTotalFirst, col));
+      }
+}
+
+// ---- cell texts, colours and decoding ----------------------------------------------------------------
+
+std::optional<std::string> Td_Spt::FieldText(TIBQuery& q, int row, TField& f) {
+  if (&q != qrCur && &q != qrDay && &q != qrHour) return std::nullopt;
+  const std::string& name = f.FieldName();
+  const DbValue& v = q.ValueAt(row, f.Index());
+  if (name == "ERR") return v.AsInteger() != 0 ? std::string("НС!") : std::string();
+  const bool in1 = name.rfind("C1_", 0) == 0, in2 = name.rfind("C2_", 0) == 0;
+  if (!in1 && !in2) return std::nullopt;
+  if (TField* shm = q.FindField(in1 ? "C1_SHM" : "C2_SHM"))
+    if (!sptwin::SchemeShown(q.ValueAt(row, shm->Index()).AsInt64(), FOneInput)) return std::string("---");
+  return v.IsNull() ? std::string() : f.FormatValue(v);
+}
+
+QColor Td_Spt::CellColour(TIBQuery&, TField& f) {
+  const std::string& name = f.FieldName();
+  if (name.find("C1_") != std::string::npos) return kInput1;
+  if (name.find("C2_") != std::string::npos) return kInput2;
+  return QColor();
+}
+
+QStringList Td_Spt::DecodeRow(TIBQuery& q) {
+  QStringList lines;
+  const uint32_t sys = Word(q, "SYS_NS"), c1 = Word(q, "C1_NS"), c2 = Word(q, "C2_NS");
+  if (!sys && !c1 && !c2) return lines;
+  if (&q == qrCur)
+    lines << Q("Текущие параметы на " + DateTimeText(q.FieldByName("CURDATE").AsDateTime()));
+  else if (&q == qrDay)
+    lines << Q("Среднесуточные параметы на " + DateTimeText(q.FieldByName("CURDAY").AsDateTime()));
+  else if (&q == qrHour)
+    lines << Q("Часовые параметры параметы на " + FormatDate(q.FieldByName("CURDAY").AsDateTime()) + " " +
+               sptwin::HourRange(q.FieldByName("CURHOUR").AsInteger()));
+  else
+    return {};
+  std::vector<std::string> text;
+  sptwin::FormatErrorConditions(&text, sys, 0, 0);
+  if (c1) {
+    text.push_back("");
+    text.push_back("Тепловой ввод 1");
+    sptwin::FormatErrorConditions(&text, 0, c1, 0);
+  }
+  if (c2) {
+    text.push_back("");
+    text.push_back("Тепловой ввод 2");
+    sptwin::FormatErrorConditions(&text, 0, 0, c2);
+  }
+  for (const std::string& l : text) lines << Q(l);
+  return lines;
+}

@@ -1,0 +1,317 @@
+// Spt_Dev loaded as the main program loads it, reading the simulated SPT-941
+// and SPT-943 through the real serial and TCP transports into a real
+// embedded database; failures, a busy device, a foreign meter and a relayed
+// archive.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "LoadedPlugin.h"
+#include "SptSimulator.h"
+#include "TransportEnv.h"
+#include "app/db/MainSchema.h"
+#include "devices/SptProto/SptArchive.h"
+#include "platform/db/DbTestEnv.h"
+#include "runtime/Plugin.h"
+#include "runtime/events/MessageQueue.h"
+#include "sim/StreamPeer.h"
+
+namespace {
+
+using sptsim::Fault;
+
+enum class Link { Serial, Tcp };
+
+class SptPlugin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("DORTEX_SPT_PAUSE_PERCENT", "0", 1);
+    ASSERT_TRUE(plugin_.Loaded());
+    dortex::app::CheckDatabaseSchema(*tdb_.Connect());
+    mainDb_ = tdb_.Connect();
+    transferDb_ = tdb_.Connect();
+    ASSERT_TRUE(plugin_.init(mainDb_.get()));
+  }
+  void TearDown() override {
+    Disconnect();
+    plugin_.deinit();
+  }
+  void Disconnect() {
+    if (transfer_) plugin_.deinitTransfer(transfer_);
+    transfer_ = nullptr;
+    if (channel_) link_->lib.ks.CloseChannel(channel_);
+    channel_ = nullptr;
+    link_.reset();
+  }
+
+  // The meter behind a link, and a transfer on it.
+  void Connect(uint16_t model, Link link = Link::Serial) {
+    Disconnect();
+    sim_ = std::make_unique<sptsim::Simulator>(sptsim::SampleMemory(model));
+    if (link == Link::Serial)
+      link_ = std::make_unique<SerialEnv>(400, 100);
+    else
+      link_ = std::make_unique<SocketEnv>(400);
+    link_->Peer().SetAnswer(sptsim::AnswerFunction(*sim_));
+    channel_ = link_->Open();
+    ASSERT_TRUE(channel_);
+    transfer_ = Transfer(true);
+    ASSERT_TRUE(transfer_);
+  }
+
+  TransferHandle Transfer(bool withChannel) {
+    stTransferParams p;
+    p.Database = transferDb_.get();
+    p.ChannelKey = withChannel ? reinterpret_cast<uintptr_t>(channel_) : 0;
+    p.KS = withChannel ? &link_->lib.ks : nullptr;
+    p.Window = &window_;
+    return plugin_.initTransfer(&p);
+  }
+
+  Finished Run(TransferHandle t, stFunctionParams cmd) {
+    Finished f = RunCommand(plugin_, window_, t, cmd);
+    EXPECT_TRUE(f.ended) << "no end of command";
+    return f;
+  }
+
+  static stFunctionParams Read() {
+    stFunctionParams cmd;
+    cmd.CommandCode = kCmdReadArchives;
+    cmd.Scheduled = 1;
+    cmd.ReadDays = 1;
+    cmd.ReadHours = 1;
+    cmd.Baud = 19200;
+    return cmd;
+  }
+
+  int Count(const std::string& sql) {
+    auto db = tdb_.Connect();
+    TIBTransaction trn(*db, {"read_committed", "rec_version", "nowait"});
+    TIBSQL q(trn);
+    q.SetSQL(sql);
+    q.ExecQuery();
+    return q.Eof() ? -1 : q.Field(0).AsInteger();
+  }
+  double Value(const std::string& sql) {
+    auto db = tdb_.Connect();
+    TIBTransaction trn(*db, {"read_committed", "rec_version", "nowait"});
+    TIBSQL q(trn);
+    q.SetSQL(sql);
+    q.ExecQuery();
+    return q.Eof() ? -1 : q.Field(0).AsDouble();
+  }
+
+  struct Rows {
+    int months, days, hours, cur;
+    bool operator==(const Rows&) const = default;
+  };
+  Rows RowsNow() {
+    return {Count("select count(*) from SPT_MONTH"), Count("select count(*) from SPT_DAY"),
+            Count("select count(*) from SPT_HOUR"), Count("select count(*) from SPT_CUR")};
+  }
+  void ExpectNothingStored() {
+    EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0}));
+    EXPECT_EQ(Count("select count(*) from NRV_HDR"), 0);
+    EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+  }
+
+  LoadedPlugin plugin_{"Spt_Dev"};
+  TestDatabase tdb_;
+  std::unique_ptr<TIBDatabase> mainDb_, transferDb_;
+  std::unique_ptr<sptsim::Simulator> sim_;
+  std::unique_ptr<TransportEnv> link_;
+  ChannelHandle channel_ = nullptr;
+  MessageQueue window_;
+  TransferHandle transfer_ = nullptr;
+};
+
+struct ModelCase {
+  uint16_t model;
+  Link link;
+};
+
+void PrintTo(const ModelCase& c, std::ostream* os) {
+  *os << (c.model == kSpt941Model ? "SPT-941" : "SPT-943") << (c.link == Link::Serial ? " serial" : " tcp");
+}
+
+class SptPluginRead : public SptPlugin, public ::testing::WithParamInterface<ModelCase> {};
+
+TEST_P(SptPluginRead, AReadStoresTheMeterAndASecondReadOnlyWhatIsNew) {
+  const uint16_t model = GetParam().model;
+  Connect(model, GetParam().link);
+  Finished f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_TRUE(f.newDevice);
+  EXPECT_GT(f.devId, 0);
+  // Days 8..10 March (10 the running one), February and March, the hours
+  // of 8 and 9 March and 0..13 of 10 March, one current row.
+  EXPECT_EQ(RowsNow(), (Rows{2, 3, 62, 1}));
+  EXPECT_EQ(Count("select count(*) from SPT_DAY where UNFINISHED_DAY = 1 and CURDAY = '2012-03-10'"), 1);
+  EXPECT_EQ(Count("select HDR_VER from NRV_HDR"), model);
+  EXPECT_EQ(Count("select GLOBAL_VER from NRV_HDR"), sim_->memory().version);
+  EXPECT_EQ(Count("select count(*) from DEVICES where DEV_NUM = 98765 and DEV_BUSY = 0"), 1);
+  EXPECT_EQ(Count("select count(*) from LOG where LOG_EVENT starting with 'Считан прибор СПТ-94х №98765'"), 1);
+  // The stored values are the meter's.
+  const sptsim::Memory& m = sim_->memory();
+  const auto& day9 = *m.days.at({112, 3, 9, 0})[0];
+  const auto& feb = *m.months.at({112, 2, 0, 0})[0];
+  const auto& hour = *m.hours.at({112, 3, 9, 17})[0];
+  EXPECT_EQ(Value("select C1_T1 from SPT_DAY where CURDAY = '2012-03-09'"), model == kSpt941Model ? day9.v[0] : day9.v[2]);
+  EXPECT_EQ(Value("select C1_V1 from SPT_MONTH where CURDAY = '2012-02-29'"), model == kSpt941Model ? feb.v[2] : feb.v[7]);
+  EXPECT_EQ(Value("select h.C1_M1 from SPT_HOUR h join SPT_DAY d on d.DAY_ID = h.DAY_ID "
+                  "where d.CURDAY = '2012-03-09' and h.CURHOUR = 17"),
+            model == kSpt941Model ? hour.v[5] : hour.v[10]);
+  EXPECT_EQ(Value("select C1_G1 from SPT_CUR"), m.current[0][0]);
+  EXPECT_EQ(Count("select C1_SHM from SPT_CUR"), m.scheme[0]);
+  EXPECT_EQ(Count("select SYS_NS from SPT_CUR"), m.sysNs);
+  if (model == kSpt943Model) {
+    EXPECT_EQ(Value("select C2_TA from SPT_CUR"), m.current[1][10]);
+    EXPECT_EQ(Value("select C2_QGVS from SPT_DAY where CURDAY = '2012-03-09'"), m.days.at({112, 3, 9, 0})[1]->v[15]);
+  } else {
+    EXPECT_EQ(Count("select max(C2_SHM) from SPT_DAY"), 0);
+  }
+
+  // An hour later: only the running day again, its new hour and one current row.
+  sim_->memory().hours[{112, 3, 10, 14}] = sim_->memory().hours[{112, 3, 10, 13}];
+  sim_->memory().clock = {12, 3, 10, 15, 5, 0};
+  const int requestsBefore = sim_->requests();
+  f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_FALSE(f.newDevice);
+  EXPECT_EQ(RowsNow(), (Rows{2, 3, 63, 2}));
+  EXPECT_EQ(Count("select count(*) from SPT_DAY where UNFINISHED_DAY = 1"), 1);
+  // Far fewer requests than the first read: stored days are not asked again.
+  EXPECT_LT(sim_->requests() - requestsBefore, requestsBefore / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, SptPluginRead,
+                         ::testing::Values(ModelCase{kSpt941Model, Link::Serial}, ModelCase{kSpt943Model, Link::Serial},
+                                           ModelCase{kSpt943Model, Link::Tcp}),
+                         [](const auto& info) {
+                           return std::string(info.param.model == kSpt941Model ? "Spt941" : "Spt943") +
+                                  (info.param.link == Link::Serial ? "Serial" : "Tcp");
+                         });
+
+TEST_F(SptPlugin, EachFailureEndsWithItsCodeAndStoresNothing) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"silence", {Fault::Silent, 0x59, 0, -1}, jq::kNoAnswer},
+      {"checksum", {Fault::BadChecksum, 0x48, 0, -1}, jq::kChecksumMismatch},
+      {"error code", {Fault::ErrorCode, 0x52, 0, -1, 1}, 1101},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connect(kSpt943Model);
+    sim_->AddFault(c.fault);
+    Finished f = Run(transfer_, Read());
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, c.code) << f.text;
+    ExpectNothingStored();
+  }
+}
+
+TEST_F(SptPlugin, ADroppedLinkEndsTheReadWithoutAStore) {
+  Connect(kSpt941Model, Link::Tcp);
+  sim_->AddFault({Fault::DropLink, 0x4D, 0, -1});
+  Finished f = Run(transfer_, Read());
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_NE(f.error, 0);
+  ExpectNothingStored();
+}
+
+TEST_F(SptPlugin, ABreakEndsTheReadWithoutAStore) {
+  Connect(kSpt943Model);
+  sim_->AddFault({Fault::Silent, 0x59, 0, -1});
+  stFunctionParams read = Read();
+  plugin_.execute(transfer_, &read);
+  for (int i = 0; i < 500 && sim_->requests(0x59) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(sim_->requests(0x59), 0);
+  stFunctionParams brk;
+  brk.CommandCode = kCmdBreak;
+  Finished f = Run(transfer_, brk);
+  EXPECT_EQ(f.code, uintptr_t{kCmdBreak});
+  ExpectNothingStored();
+}
+
+TEST_F(SptPlugin, ADeviceReadByAnotherTransferIsRefused) {
+  Connect(kSpt943Model);
+  stFunctionParams cmd = Read();
+  cmd.ReadDays = 0;
+  ASSERT_EQ(Run(transfer_, cmd).code, uintptr_t{kCmdReadArchives});
+  auto other = tdb_.Connect();
+  TIBTransaction hold(*other, {"concurrency", "nowait"});
+  TIBSQL q(hold);
+  q.SetSQL("update DEVICES set DEV_BUSY = 1 where DEV_NUM = 98765");
+  q.ExecQuery();
+  Finished f = Run(transfer_, Read());
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.error, 1021);
+  EXPECT_EQ(f.text, "Прибор обрабатывается другим потоком обмена");
+  hold.Rollback();
+  EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 1}));
+  EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+}
+
+TEST_F(SptPlugin, AnotherMeterIsHandedOverWithItsModelCode) {
+  Connect(kSpt943Model);
+  sim_->memory().model = 0x2A00;
+  Finished f = Run(transfer_, Read());
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.error, 1024);
+  EXPECT_EQ(f.text, "Не найдена библиотека обслуживающая подключенный прибор");
+  EXPECT_EQ(f.model, 0x2A00);
+  ExpectNothingStored();
+}
+
+TEST_F(SptPlugin, ARelayedArchiveIsStoredUnderItsModelAndVersion) {
+  stArchiveSpt94x relay;
+  archive_spt& a = relay.Archive;
+  a.Model = kSpt941Model;
+  a.Version = 0x16;
+  a.DevNum = 555;
+  a.CurDate = EncodeDateTime(2012, 3, 10, 14, 20, 0);
+  a.C1_T1 = 61.5;
+  a.Days.push_back({.CurDay = EncodeDate(2012, 3, 9), .C1_SHM = 4, .C1_T1 = 60.25});
+  a.Months.push_back({.CurDay = EncodeDate(2012, 2, 29), .C1_V1 = 12.5});
+  relay.Qdim = 1;
+  Connect(kSpt941Model);
+  TransferHandle t = Transfer(false);
+  stFunctionParams cmd;
+  cmd.CommandCode = kCmdStoreArchive;
+  cmd.Scheduled = 1;
+  cmd.Archive = &relay;
+  Finished f = Run(t, cmd);
+  plugin_.deinitTransfer(t);
+  ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
+  EXPECT_EQ(Count("select HDR_VER from NRV_HDR"), kSpt941Model);
+  EXPECT_EQ(Count("select GLOBAL_VER from NRV_HDR"), 0x16);
+  EXPECT_EQ(Count("select QDIM from SPT_CUR"), 1);
+  EXPECT_EQ(Value("select C1_T1 from SPT_DAY"), 60.25);
+  EXPECT_EQ(Value("select C1_V1 from SPT_MONTH"), 12.5);
+  EXPECT_EQ(Count("select count(*) from DEVICES d join DEVMODELS m on m.MODEL_ID = d.MODEL_ID "
+                  "where d.DEV_NUM = 555 and m.MODEL_NAME = 'СПТ-941'"),
+            1);
+}
+
+TEST_F(SptPlugin, DeviceFilesAreRefused) {
+  Connect(kSpt943Model);
+  for (uint8_t code : {uint8_t{kCmdExportDevice}, uint8_t{kCmdImportDevice}}) {
+    stFunctionParams cmd;
+    cmd.CommandCode = code;
+    Finished f = Run(transfer_, cmd);
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, 1003);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+// The SPT data window on a seeded embedded database, offscreen: grids of
+// each model, calculated columns in the chosen units, totals from the month
+// and day archives, scheme limits, and the abnormal-situation texts.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "LoadedPlugin.h"
+#include "QtTestApp.h"
+#include "app/db/MainSchema.h"
+#include "devices/Spt/SptSchema.h"
+#include "devices/Spt/SptStore.h"
+#include "devices/Spt/window/SptCalc.h"
+#include "devices/Spt/window/SptWindow.h"
+#include "platform/db/DbTestEnv.h"
+#include "plugin/datawin/HeatUnits.h"
+
+namespace {
+
+using Page = archive_spt::arch_page;
+
+TEST(SptTexts, SchemesAndAbnormalSituations) {
+  struct Case {
+    int64_t scheme;
+    bool oneInput;
+    const char* text;
+  };
+  for (Case c : {Case{11, true, "11"}, Case{12, true, "---"}, Case{10, false, "10"}, Case{11, false, "---"},
+                 Case{0, false, "0"}, Case{-1, false, "-1"}})
+    EXPECT_EQ(sptwin::SchemeText(c.scheme, c.oneInput), c.text) << c.scheme;
+
+  std::vector<std::string> lines;
+  sptwin::FormatErrorConditions(&lines, 0b101, 0, 0);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "НС00 - Разряд батареи (Uб < 3,2 В). Следует в течение месяца заменить батарею, "
+                      "НС02 - Изменение сигнала на дискретном входе");
+  lines.clear();
+  sptwin::FormatErrorConditions(&lines, 1u << 5, 1u << 14, (1u << 5) | (1u << 13));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "");
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2].rfind("НС13 - ", 0), 0u);
+  EXPECT_NE(lines[2].find(", НС21 - "), std::string::npos);
+  sptwin::FormatErrorConditions(nullptr, 1, 1, 1);
+
+  EXPECT_EQ(sptwin::HourRange(7), "с 06:00 до 07:00");
+  EXPECT_EQ(sptwin::HourRange(1), "с 00:00 до 01:00");
+  EXPECT_EQ(sptwin::HourRange(0), "с 23:00 до 00:00");
+}
+
+TEST(SptTexts, UnitSystems) {
+  using dortex::datawin::ConvertHeatEnergy;
+  using dortex::datawin::ConvertHeatPressure;
+  struct Case {
+    int device, shown;
+    double energy, pressure;  // of 1 unit of energy and 10 of pressure
+  };
+  for (Case c : {Case{1, 1, 1, 10}, Case{0, 2, 1.163, 9.80665}, Case{2, 1, 3.6, 1},
+                 Case{1, 0, 0.23884589662749595, 101.97162129779281}, Case{0, 1, 4.1868, 0.980665}}) {
+    EXPECT_NEAR(*ConvertHeatEnergy(1, c.device, c.shown), c.energy, 1e-12) << c.device << "->" << c.shown;
+    EXPECT_NEAR(*ConvertHeatPressure(10, c.device, c.shown), c.pressure, 1e-9) << c.device << "->" << c.shown;
+  }
+  EXPECT_FALSE(ConvertHeatEnergy(1, 3, 0));
+  EXPECT_FALSE(ConvertHeatPressure(1, 3, 0));
+}
+
+class SptWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApp();
+    dortex::app::CheckDatabaseSchema(*tdb_.Connect());
+    db_ = tdb_.Connect();
+    ids_ = CheckSptSchema(*db_);
+    TIBTransaction trn(*db_, {"concurrency", "nowait"});
+    TIBSQL q(trn);
+    q.SetSQL("create table INFOBASE (NAME VARCHAR(256))");
+    q.ExecQuery();
+    trn.Commit();
+    q.SetSQL("insert into INFOBASE (NAME) values ('База')");
+    q.ExecQuery();
+    trn.Commit();
+  }
+
+  // Stores a device of the model with the archive as a read would.
+  int32_t Seed(uint16_t model, const archive_spt& a, int qdim) {
+    TIBTransaction trn(*db_, {"concurrency", "nowait"});
+    trn.StartTransaction();
+    TIBSQL q(trn);
+    q.SetSQL("insert into DEVICES (DEV_BUSY, DEV_NUM, TYPE_ID, MODEL_ID) values (1, :N, :T, :M) returning DEV_ID");
+    q.SetParams({{"N", a.DevNum}, {"T", ids_.typeId}, {"M", ids_.modelIds[model == kSpt941Model ? 0 : 1]}});
+    q.ExecQuery();
+    const int32_t devId = q.Field(0).AsInteger();
+    q.Close();
+    SptStoreInput in;
+    in.devId = devId;
+    in.archive = &a;
+    in.model = model;
+    in.qdim = qdim;
+    in.ask.scheduled = true;
+    EXPECT_TRUE(SaveSptArchive(trn, in).stored);
+    return devId;
+  }
+
+  static archive_spt Archive(uint16_t model) {
+    archive_spt a;
+    a.Model = model;
+    a.DevNum = 4321;
+    a.CurDate = EncodeDateTime(2012, 3, 11, 10, 0, 0);
+    a.C1_SHM = 4;
+    a.C2_SHM = 11;
+    a.C1_T1 = 70;
+    a.C2_T1 = 50;
+    a.C1_P1 = 10;
+    for (int d = 10; d >= 8; --d) {
+      Page p{.CurDay = EncodeDate(2012, 3, d), .C1_SHM = 4, .C1_M1 = 60, .C1_M2 = 70, .C1_P1 = 10, .C1_QO = 1};
+      p.C1_T1 = 60;
+      p.C1_T2 = 70;
+      p.C2_SHM = 2;
+      p.C2_QGVS = 2;
+      a.Days.push_back(p);
+    }
+    Page h{.CurDay = EncodeDateTime(2012, 3, 9, 1, 0, 0), .SYS_NS = 0b101, .C1_NS = (1 << 5) | (1 << 13)};
+    a.Hours.push_back(h);
+    a.Months.push_back({.CurDay = EncodeDate(2012, 2, 29), .C1_M1 = 500, .C1_QO = 100});
+    return a;
+  }
+
+  static bool AnyVisible(TIBQuery& q, const std::string& part) {
+    for (int i = 0; i < q.FieldCount(); ++i)
+      if (q.Fields(i).Visible && q.Fields(i).FieldName().find(part) != std::string::npos) return true;
+    return false;
+  }
+
+  TestDatabase tdb_;
+  std::unique_ptr<TIBDatabase> db_;
+  SptSchemaIds ids_;
+};
+
+TEST_F(SptWindow, Spt943GridsTotalsAndUnits) {
+  const int32_t devId = Seed(kSpt943Model, Archive(kSpt943Model), 0);
+  Td_Spt w;
+  w.OpenDevice(db_.get(), devId);
+  EXPECT_FALSE(w.FOneInput);
+  EXPECT_EQ(w.GridLayoutPath, "Spt\\DataForm\\dbGrid\\4-11");
+  for (TIBQuery* q : {w.qrCur, w.qrDay, w.qrTotalLast}) EXPECT_TRUE(AnyVisible(*q, "C2_"));
+  EXPECT_EQ(w.qrDay->RecordCount(), 3);
+
+  // Totals: the month archive up to the period's start plus the days.
+  EXPECT_DOUBLE_EQ(w.qrTotalFirst->FieldByName("C1_M1_CALC").AsFloat(), 500);
+  EXPECT_DOUBLE_EQ(w.qrTotalLast->FieldByName("C1_M1_CALC").AsFloat(), 680);
+  EXPECT_DOUBLE_EQ(w.qrTotalLast->FieldByName("C1_M1_TOTAL_CALC").AsFloat(), 180);
+  EXPECT_DOUBLE_EQ(w.qrTotalLast->FieldByName("C1_M12_TOTAL_CALC").AsFloat(), -30);
+  EXPECT_DOUBLE_EQ(w.qrTotalLast->FieldByName("C1_QO_CALC").AsFloat(), 103);
+
+  // Differences and the device's own units.
+  w.qrDay->First();
+  EXPECT_DOUBLE_EQ(w.qrDay->FieldByName("C1_M12_CALC").AsFloat(), -10);
+  EXPECT_DOUBLE_EQ(w.qrDay->FieldByName("C1_DT_CALC").AsFloat(), -10);
+  EXPECT_DOUBLE_EQ(w.qrDay->FieldByName("C1_QO_CALC").AsFloat(), 1);
+
+  // MWh shown for a device in Гкал.
+  w.actQdimExecute(w.UnitAction(2));
+  EXPECT_EQ(w.actQdim->text().toStdString(), "ЕИ (MWh)");
+  w.qrDay->First();
+  EXPECT_NEAR(w.qrDay->FieldByName("C1_QO_CALC").AsFloat(), 1.163, 1e-12);
+  EXPECT_NEAR(w.qrDay->FieldByName("C1_P1_CALC").AsFloat(), 9.80665, 1e-12);
+  EXPECT_EQ(w.qrDay->FieldByName("C1_P1_CALC").DisplayLabel, "P1, bar");
+  EXPECT_EQ(w.qrDay->FieldByName("C2_QGVS_CALC").DisplayLabel, "Qгвс, MWh");
+  EXPECT_NEAR(w.qrTotalLast->FieldByName("C1_QO_TOTAL_CALC").AsFloat(), 3 * 1.163, 1e-9);
+  w.actQdimSwitchExecute();
+  EXPECT_EQ(w.ShownUnit(), 0);
+
+  // Input 2 of the current row lies above the SPT-943's scheme limit.
+  w.qrCur->Last();
+  const int row = w.qrCur->RecordCount() - 1;
+  EXPECT_EQ(w.FieldText(*w.qrCur, row, w.qrCur->FieldByName("C2_T1")), std::string("---"));
+  EXPECT_EQ(w.FieldText(*w.qrCur, row, w.qrCur->FieldByName("C1_T1")), std::string("70.00"));
+  EXPECT_EQ(w.qrCur->FieldByName("C2_SSHM").AsString(), "---");
+  EXPECT_EQ(w.qrCur->FieldByName("C1_SSHM").AsString(), "4");
+
+  // The abnormal situations of the hour row of 9 March, hour 1.
+  w.qrDay->First();
+  w.qrDay->Next();
+  ASSERT_EQ(w.qrHour->RecordCount(), 1);
+  EXPECT_EQ(w.FieldText(*w.qrHour, 0, w.qrHour->FieldByName("ERR")), std::string("НС!"));
+  QStringList lines = w.DecodingLines(*w.qrHour);
+  ASSERT_EQ(lines.size(), 5);
+  EXPECT_EQ(lines[0].toStdString(), "Часовые параметры параметы на 09.03.2012 с 00:00 до 01:00");
+  EXPECT_TRUE(lines[1].startsWith(QString::fromUtf8("НС00")));
+  EXPECT_EQ(lines[3].toStdString(), "Тепловой ввод 1");
+  EXPECT_TRUE(lines[4].contains(QString::fromUtf8("НС21")));
+  EXPECT_TRUE(w.DecodingLines(*w.qrDay).isEmpty());
+
+  // The Excel export writes the device's workbook.
+  const std::filesystem::path file = std::filesystem::path(DORTEX_TEST_DIR) / "export" / "00004321(СПТ-943).xlsx";
+  std::filesystem::remove(file);
+  stExportOptions options;
+  options.flags = kExportTitles | kExportTotals | kExportCurrent | kExportDays | kExportHours;
+  w.ExportToExcel(options);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_GT(std::filesystem::exists(file) ? std::filesystem::file_size(file) : 0, 0u);
+  std::filesystem::remove(file);
+}
+
+TEST_F(SptWindow, Spt941ShowsOneInput) {
+  const int32_t devId = Seed(kSpt941Model, Archive(kSpt941Model), 1);
+  Td_Spt w;
+  w.OpenDevice(db_.get(), devId);
+  EXPECT_TRUE(w.FOneInput);
+  EXPECT_EQ(w.ShownUnit(), 1);
+  EXPECT_EQ(w.actQdim->text().toStdString(), "ЕИ (ГДж)");
+  EXPECT_FALSE(w.chbS2->isEnabled());
+  EXPECT_FALSE(w.chbS2->isChecked());
+  for (TIBQuery* q : {w.qrCur, w.qrDay, w.qrHour, w.qrTotalLast}) EXPECT_FALSE(AnyVisible(*q, "C2_"));
+  w.chbS1->setChecked(false);
+  w.CheckBox1Click(w.chbS1);
+  EXPECT_FALSE(AnyVisible(*w.qrDay, "C1_"));
+  w.chbS1->setChecked(true);
+  w.CheckBox1Click(w.chbS1);
+  EXPECT_TRUE(AnyVisible(*w.qrDay, "C1_"));
+  for (TIBQuery* q : {w.qrCur, w.qrDay, w.qrTotalLast}) EXPECT_FALSE(AnyVisible(*q, "C2_"));
+  // Scheme 11 is within the SPT-941's limit.
+  w.qrCur->Last();
+  EXPECT_EQ(w.qrCur->FieldByName("C2_SSHM").AsString(), "11");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SptWindow, SyncroFuncOpensTheDevicesWindowOnce) {
+  const int32_t devId = Seed(kSpt943Model, Archive(kSpt943Model), 0);
+  LoadedPlugin plugin("Spt_Dev");
+  ASSERT_TRUE(plugin.Loaded() && plugin.sync);
+  ASSERT_TRUE(plugin.init(db_.get()));
+  auto windows = [] {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName().startsWith("Spt_") && w->isVisible()) ++n;
+    return n;
+  };
+  plugin.sync(devId, kSyncOpenDataWindow, nullptr);
+  plugin.sync(devId, kSyncOpenDataWindow, nullptr);
+  EXPECT_EQ(windows(), 1);
+  plugin.deinit();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(windows(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SptWindow, TheSchemaIsMadeOnceWithItsRows) {
+  const SptSchemaIds again = CheckSptSchema(*db_);
+  EXPECT_EQ(again.typeId, ids_.typeId);
+  EXPECT_EQ(again.modelIds, ids_.modelIds);
+  TIBTransaction trn(*db_, {"read_committed", "rec_version", "nowait"});
+  TIBSQL q(trn);
+  auto count = [&q](const std::string& sql) {
+    q.SetSQL(sql);
+    q.ExecQuery();
+    const int n = q.Field(0).AsInteger();
+    q.Close();
+    return n;
+  };
+  struct Table {
+    const char* name;
+    int columns;
+  };
+  for (Table t : {Table{"SPT_MONTH", 40}, Table{"SPT_DAY", 41}, Table{"SPT_HOUR", 42}, Table{"SPT_CUR", 31}})
+    EXPECT_EQ(count(std::string("select count(*) from RDB$RELATION_FIELDS where RDB$RELATION_NAME = '") + t.name + "'"),
+              t.columns)
+        << t.name;
+  EXPECT_EQ(count("select count(*) from DEVMODELS where DLL_ID = 17 and NUM_MASK = '00000000' and MODEL_NAME in "
+                  "('СПТ-941', 'СПТ-943')"),
+            2);
+  EXPECT_EQ(count("select count(*) from DEVTYPES where TYPE_NAME = 'Тепловычислители'"), 1);
+  EXPECT_EQ(count("select count(*) from RDB$TRIGGERS where RDB$TRIGGER_NAME starting with 'TRG_SPT_'"), 4);
+}
+
+}  // namespace
