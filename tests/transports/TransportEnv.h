@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 
 #include "TestEnv.h"
 #include "TransportLoader.h"
@@ -99,3 +100,11 @@ class NPortEnv : public TransportEnv {
  private:
   sim::FakeNPort server_;
 };
+
+// A transport for parameterised tests: its name, how to make it, its kind.
+struct TransportCase {
+  const char* name;
+  std::unique_ptr<TransportEnv> (*make)();
+  int32_t kind;
+};
+inline void PrintTo(const TransportCase& c, std::ostream* os) { *os << c.name; }

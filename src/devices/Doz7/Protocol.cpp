@@ -16,8 +16,6 @@ namespace {
 constexpr const char* kDevice = "[ВКТ-7] ";
 constexpr const char* kCannot = "Невозможно выполнить команду";
 
-JQException ChecksumMismatch() { return JQException(jq::kChecksumMismatch, "Несовпадение контрольной суммы"); }
-
 // A reply that is shorter than what its reader takes from it.
 JQException ShortReply(const char* command) {
   return JQException(jq::kCommandFailed, std::string(kCannot) + " " + command + "()");
@@ -42,20 +40,6 @@ struct CommandFault : std::runtime_error {
 };
 
 }  // namespace
-
-bool PrepareDataAfterRead(const uint8_t* buffer, int32_t length) {
-  try {
-    if (!buffer || length < 0) throw std::invalid_argument("buffer");
-    uint16_t crc = CalcCrc16(buffer, length);
-    uint16_t got = static_cast<uint16_t>(buffer[length] | (buffer[length + 1] << 8));
-    if (crc != got) throw ChecksumMismatch();
-    return true;
-  } catch (const JQException&) {
-    throw;
-  } catch (...) {
-    throw JQException(jq::kCommandFailed, std::string(kCannot) + " PrepareDataAfterRead()");
-  }
-}
 
 bool Doz7Date::ToDateTime(TDateTime* out) const {
   int y = 2000 + year;

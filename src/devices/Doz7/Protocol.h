@@ -20,6 +20,7 @@
 
 #include "runtime/Channel.h"
 #include "runtime/DateTime.h"
+#include "runtime/Modbus.h"
 #include "devices/Doz7/Decoders.h"
 
 // A whole reply frame as ExecuteCmd read it.
@@ -39,9 +40,6 @@ struct Doz7Reply {
   std::span<const uint8_t> Frame() const { return {bytes, static_cast<size_t>(length)}; }
 };
 
-// True when the little-endian word at buffer[length] is the CRC-16/MODBUS of
-// buffer[0..length); otherwise JQException 1002.
-bool PrepareDataAfterRead(const uint8_t* buffer, int32_t length);
 
 // A device date: day, month, year - 2000, hour (and minute, second).
 struct Doz7Date {

@@ -1,0 +1,93 @@
+#pragma once
+
+// What an Nrv Modbus family gives the core: data only. The reading
+// procedure, the store, the device file and the image decoding read a
+// meter of any family from this description.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "devices/NrvModbus/Archive.h"
+#include "devices/NrvModbus/Columns.h"
+#include "devices/NrvModbus/Frames.h"
+#include "devices/NrvModbus/Link.h"
+
+namespace nrv {
+
+struct Model {
+  uint16_t code;     // the identification's model code
+  const char* name;  // DEVMODELS.MODEL_NAME
+};
+
+// A device tag that belongs to another plug-in, with the error that hands
+// the meter on.
+struct ForeignTag {
+  const char* tag;
+  int32_t code;
+  const char* text;
+};
+
+// A register block the reading takes whole.
+struct Block {
+  uint16_t firstRegister;  // five-digit numbering
+  int32_t bytes;
+  std::span<const ByteOrderEntry> map;
+  const char* operation;  // the request's name in "Невозможно выполнить команду X()"
+};
+
+// Positions of the ring words in the converted input block (word numbers).
+struct RingWords {
+  uint16_t hourHighest, hourOldest, hourNext;
+  uint16_t dayHighest, dayOldest, dayNext;
+};
+
+// Where a device image in ring form holds what (byte offsets). The counted
+// form puts the identification at 128 and the blocks from 256 on.
+struct RingImage {
+  uint32_t ident = 1;
+  uint32_t settings = 11;
+  uint32_t input = 1536;
+  uint32_t records = 2560;
+};
+
+struct Family {
+  int32_t dllId = 0;
+  const char* familyName = "";     // descriptor text
+  const char* meterName = "";      // "НРВ-Н100": texts and log lines
+  const char* tag = "";            // identification tag of its meters
+  std::vector<uint8_t> versions;   // accepted major versions
+  std::vector<Model> models;
+  std::vector<ForeignTag> foreign;  // tags of the sibling plug-ins
+  int32_t ownForeignCode = 0;       // 1025: an own tag with an unaccepted version
+  const char* ownForeignText = "";
+  LinkProfile link;
+  Block settings;
+  Block input;
+  RingWords ring;
+  uint16_t settingsCopyAt = 0;  // the settings block's copy in the archive header
+  RingImage ringImage;
+  // Tables.
+  TableSpec day, hour, current;
+  uint32_t methods = 0;
+  uint32_t baudWord = 0;
+  uint32_t adapters = 0;
+
+  // Position of a model code, or -1.
+  int ModelIndex(uint16_t code) const {
+    for (size_t i = 0; i < models.size(); ++i)
+      if (models[i].code == code) return static_cast<int>(i);
+    return -1;
+  }
+};
+
+// Records the meter holds in one ring and the index of the newest one.
+struct Ring {
+  int32_t count = 0;
+  uint16_t newest = 0;
+  uint16_t highest = 0;
+};
+Ring RingOf(uint16_t highest, uint16_t oldest, uint16_t next);
+
+}  // namespace nrv

@@ -1,0 +1,98 @@
+#include "devices/NrvModbus/Image.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "devices/NrvModbus/Reader.h"
+#include "runtime/Logging.h"
+
+namespace nrv {
+
+namespace {
+
+[[noreturn]] void Malformed() { End(jq::kCommandFailed, "Невозможно выполнить команду SaveDecodeArch_u()"); }
+
+// The bytes [at, at + n) of the image, or a refusal.
+const uint8_t* Take(std::span<const uint8_t> image, uint64_t at, uint64_t n) {
+  if (at + n > image.size()) Malformed();
+  return image.data() + at;
+}
+
+// The used slots of a ring, newest first: from end - 1 back to first.
+std::vector<uint32_t> UsedSlots(uint16_t highest, uint16_t first, uint16_t end) {
+  if (first > highest || end > highest) Malformed();
+  std::vector<uint32_t> slots;
+  const uint32_t size = highest + 1u;
+  for (uint32_t s = first; s != end && slots.size() < size; s = (s + 1) % size) slots.push_back(s);
+  std::reverse(slots.begin(), slots.end());
+  return slots;
+}
+
+}  // namespace
+
+DecodedImage DecodeImage(const Family& family, std::span<const uint8_t> image, const ImageCounts& n,
+                         ArchiveBase& archive) {
+  DecodedImage out;
+  const bool ring = n.days == 0xFFFF && n.settingsPages == 0 && n.inputPages == 0;
+  if (!ring && (n.days < 0 || n.hours < 0 || n.settingsPages < 0 || n.inputPages < 0)) Malformed();
+  const uint64_t S = static_cast<uint64_t>(n.settingsPages) * 256, I = static_cast<uint64_t>(n.inputPages) * 256;
+  const RingImage& r = family.ringImage;
+  const uint64_t identAt = ring ? r.ident : 128, settingsAt = ring ? r.settings : 256;
+  const uint64_t inputAt = ring ? r.input : 256 + S, recordsAt = ring ? r.records : 256 + S + I;
+  const size_t settingsBytes = static_cast<size_t>(family.settings.bytes);
+  const size_t inputBytes = static_cast<size_t>(family.input.bytes);
+  // A counted image's areas hold their blocks.
+  if (!ring && (S < settingsBytes || I < inputBytes)) Malformed();
+
+  const uint8_t* id = Take(image, identAt, 10);
+  std::copy(id, id + 10, out.ident.begin());
+  const auto& v = family.versions;
+  if (std::find(v.begin(), v.end(), out.ident[8]) == v.end())
+    End(jq::kForeignDevice, "Не найдена библиотека обслуживающая подключенный прибор");
+  if (family.ModelIndex(static_cast<uint16_t>(out.ident[6] | (out.ident[7] << 8))) < 0)
+    End(jq::kCommandFailed, "Не найдена модификация прибора.");
+
+  const uint8_t* s = Take(image, settingsAt, settingsBytes);
+  const uint8_t* in = Take(image, inputAt, inputBytes);
+  std::vector<uint8_t> settings(s, s + settingsBytes), input(in, in + inputBytes);
+  ConvertByteOrder(settings, family.settings.map);
+  ConvertByteOrder(input, family.input.map);
+  std::copy(out.ident.begin(), out.ident.end(), archive.Header());
+  if (archive.AddCurrent(input.data(), settings.data()) != 0) End(jq::kCommandFailed, "Некорректные текущие параметры");
+
+  auto word = [&](uint16_t k) { return GetU16(&input[2u * k]); };
+  const RingWords& w = family.ring;
+  const uint16_t cd = word(w.dayHighest), ch = word(w.hourHighest);
+  if (RingOf(cd, word(w.dayOldest), word(w.dayNext)).count < 1)
+    End(jq::kCommandFailed, "Архив прибора не содержит записей");
+
+  archive.ClearDays();
+  archive.ClearHours();
+  archive.SetDayBuild(1);
+  const uint64_t day = archive.DayRecordSize(), hour = archive.HourRecordSize();
+  auto add = [&](bool isDay, uint64_t at) {
+    const uint8_t* rec = Take(image, at, isDay ? day : hour);
+    if ((isDay ? archive.AddDay(rec) : archive.AddHour(rec)) != 0) {
+      ++out.badDates;
+      LogWarning(std::string("[ExchangeThread::SaveDecodeArch_u] ") + family.meterName +
+                 " : запись архива с некорректной датой пропущена");
+    }
+  };
+  if (ring) {
+    const std::vector<uint32_t> days = UsedSlots(cd, word(w.dayOldest), word(w.dayNext));
+    const std::vector<uint32_t> hours = UsedSlots(ch, word(w.hourOldest), word(w.hourNext));
+    const uint64_t daysAt = recordsAt + hour * (ch + 1u);
+    Take(image, daysAt, day * (cd + 1u));  // both rings lie whole in the image
+    for (uint32_t k : days) add(true, daysAt + day * k);
+    for (uint32_t k : hours) add(false, recordsAt + hour * k);
+  } else {
+    const uint64_t daysAt = recordsAt + hour * static_cast<uint64_t>(n.hours);
+    Take(image, daysAt, day * static_cast<uint64_t>(n.days));
+    for (int32_t j = 0; j < n.days; ++j) add(true, daysAt + day * static_cast<uint64_t>(j));
+    for (int32_t i = 0; i < n.hours; ++i) add(false, recordsAt + hour * static_cast<uint64_t>(i));
+  }
+  return out;
+}
+
+}  // namespace nrv

@@ -1,0 +1,154 @@
+#include "devices/NrvModbus/Link.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "runtime/Logging.h"
+#include "runtime/Modbus.h"
+
+namespace nrv {
+
+namespace {
+
+// A failure of the link's own work (not the meter's, not the transport's).
+struct LinkFault : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace
+
+JQException BadFrame() { return JQException(jq::kCommandFailed, "Неверный формат ответа прибора"); }
+
+Link::Link(stKS* ks, ChannelHandle channel, uint8_t address, const LinkProfile& profile)
+    : ks_(ks), channel_(channel), address_(address), profile_(profile) {}
+
+void Link::ReadExact(uint8_t* to, int32_t count) {
+  if (count <= 0) return;
+  // The transports tell no count: a serial read may end with part of the
+  // bytes. The place is cleared first, so that bytes of an earlier reply
+  // never complete a short one: its CRC check fails.
+  std::memset(to, 0, static_cast<size_t>(count));
+  // 0: a cancelled or broken read.
+  if (ks_->ReadBuffer(channel_, to, count) == 0) throw jq::Make(jq::kNoAnswer);
+  bytesOnWire_ += count;
+}
+
+int32_t Link::ExecuteCmd(const uint8_t* request, int32_t requestLength, uint8_t* reply) {
+  try {
+    if (!ks_ || !ks_->WriteBuffer || !ks_->ReadBuffer || !request || requestLength < 4 || !reply)
+      throw LinkFault("no channel");
+    if (ks_->ClearInputBuffer) ks_->ClearInputBuffer(channel_);
+    if (ks_->ClearOutputBuffer) ks_->ClearOutputBuffer(channel_);
+    ks_->WriteBuffer(channel_, request, requestLength);
+    bytesOnWire_ += requestLength;
+
+    ReadExact(reply, 2);
+    const int32_t head = HeadLength(reply[1]);
+    ReadExact(reply + 2, head - 2);
+    const int32_t total = FrameLength({reply, static_cast<size_t>(head)}, profile_.shape);
+    if (total > kReplyCapacity) throw BadFrame();
+    ReadExact(reply + head, total - head);
+    PrepareDataAfterRead(reply, total - 2);
+    // From the addressed meter, an answer to what was asked.
+    if (reply[0] != request[0] || (reply[1] & 0x7F) != request[1]) throw BadFrame();
+    if (reply[1] & kExceptionBit) throw jq::ModbusError(reply[2]);
+    return total;
+  } catch (const JQException& e) {
+    LogError(std::string("[ExecuteCmd] ") + profile_.meterName + " : " + BytesToHex(reply, requestLength) + " " +
+             e.text);
+    throw;
+  } catch (...) {
+    LogError(std::string("[ExecuteCmd] ") + profile_.meterName + " : " + std::strerror(errno ? errno : EIO));
+    throw JQException(jq::kCommandFailed, "Невозможно выполнить команду ExecuteCmd()");
+  }
+}
+
+void Link::Drain() {
+  if (!ks_ || ks_->Kind != kTransportNPort || !ks_->ReadBuffer) return;
+  uint8_t rest[1024];
+  try {
+    ks_->ReadBuffer(channel_, rest, sizeof rest);
+  } catch (...) {
+    // Nothing more came: the channel is clean.
+  }
+}
+
+template <class Fn>
+auto Link::Request(const char* operation, Fn&& fn) {
+  try {
+    return fn();
+  } catch (const JQException&) {
+    Drain();
+    throw;
+  } catch (...) {
+    throw JQException(jq::kCommandFailed, std::string("Невозможно выполнить команду ") + operation + "()");
+  }
+}
+
+std::vector<uint8_t> Link::GetVersionTime() {
+  return Request("GetVersionTime", [&] {
+    uint8_t request[8];
+    int32_t length = sizeof request;
+    WriteModbusPaket(request, &length, address_, kFnIdentify, nullptr, 0);
+    uint8_t reply[kReplyCapacity];
+    ExecuteCmd(request, length, reply);
+    if (reply[2] < 10) throw BadFrame();
+    return std::vector<uint8_t>(reply + 3, reply + 3 + reply[2]);
+  });
+}
+
+std::vector<uint8_t> Link::ReadBlock(uint16_t firstRegister, int32_t bytes, const char* operation) {
+  return Request(operation, [&] {
+    constexpr int32_t kChunk = kRegistersPerRequest * 2;
+    std::vector<uint8_t> out;
+    out.reserve(static_cast<size_t>(bytes + kChunk));
+    for (int32_t i = 0; i * kChunk < bytes; ++i) {
+      uint8_t request[8];
+      int32_t length = sizeof request;
+      WriteReadRegistersPaket(request, &length, address_, static_cast<uint16_t>(firstRegister + 127 * i),
+                              kRegistersPerRequest);
+      uint8_t reply[kReplyCapacity];
+      ExecuteCmd(request, length, reply);
+      if (reply[2] != kChunk) throw BadFrame();
+      out.insert(out.end(), reply + 3, reply + 3 + kChunk);
+    }
+    out.resize(static_cast<size_t>(bytes));
+    return out;
+  });
+}
+
+RecordReply Link::GetDayRecord(uint8_t type, uint16_t index) {
+  return Request("GetDayRecord", [&] {
+    RecordReply r;
+    const auto& masks = type == kRecordDay ? profile_.dayMasks : profile_.hourMasks;
+    for (size_t k = 0; k < masks.size(); ++k) {
+      const uint8_t data[5] = {type, masks[k], static_cast<uint8_t>(index & 0xFF), static_cast<uint8_t>(index >> 8),
+                               1};
+      uint8_t request[16];
+      int32_t length = sizeof request;
+      WriteModbusPaket(request, &length, address_, kFnArchive, data, sizeof data);
+      uint8_t reply[kReplyCapacity];
+      ExecuteCmd(request, length, reply);
+      // The head must name what was asked; a later request of the same
+      // record must agree with the first.
+      const uint8_t count = reply[6];
+      const uint16_t next = static_cast<uint16_t>(reply[4] | (reply[5] << 8));
+      if (reply[2] != type || reply[3] != masks[k]) throw BadFrame();
+      if (k == 0) {
+        r.type = type;
+        r.mask = masks[k];
+        r.next = next;
+        r.count = count;
+        if (count == 0) return r;  // the meter holds no such record
+      } else if (count == 0 || next != r.next) {
+        throw BadFrame();
+      }
+      const int32_t parts = profile_.shape.PartsLength(type, masks[k]);
+      r.payload.insert(r.payload.end(), reply + 7, reply + 7 + parts);
+    }
+    return r;
+  });
+}
+
+}  // namespace nrv

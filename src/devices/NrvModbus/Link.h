@@ -1,0 +1,85 @@
+#pragma once
+
+// One Nrv Modbus meter on a transport channel: the transaction with every
+// check of a reply in one place, and the four requests the families read a
+// meter with (identification 0x11, holding and input register blocks,
+// archive record 0x41).
+//
+// A transaction writes one request and reads exactly one reply, whose length
+// it works out from the reply's own head. The reply must come from the
+// addressed meter, answer the function asked for, carry a correct CRC and,
+// for the requests below, as many bytes as they need; a reply that fails any
+// of this is a bad frame. An exception reply becomes the meter's error
+// (jq::ModbusError: 1100-1108; codes without an entry are 1100). Every
+// failure is a JQException and is written to the exchange log as
+// "[ExecuteCmd] <meter> : <reply bytes in hex> <text>"; the transaction
+// never repeats a request (the reading procedure counts attempts per step).
+//
+// After a failed request over a MOXA NPort the rest of the reply is drained
+// from the channel into a buffer of its own before the error passes on.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "devices/NrvModbus/Frames.h"
+#include "runtime/Channel.h"
+#include "runtime/JQException.h"
+
+namespace nrv {
+
+// What the link needs to know of a family.
+struct LinkProfile {
+  const char* meterName = "";      // "НРВ-Н100": in the log lines
+  ArchiveShape shape;              // sizes of the record parts
+  std::vector<uint8_t> dayMasks;   // requests of one day record, in order
+  std::vector<uint8_t> hourMasks;  // requests of one hour record
+};
+
+// A reply that is no answer to the request.
+JQException BadFrame();
+
+// The head of an archive record reply and the record it brought.
+struct RecordReply {
+  uint8_t type = 0;
+  uint8_t mask = 0;
+  uint16_t next = 0;   // the index the meter names for the next request
+  uint8_t count = 0;   // 0: the meter has no such record
+  std::vector<uint8_t> payload;  // the parts of all requests, in order
+};
+
+class Link {
+ public:
+  Link(stKS* ks, ChannelHandle channel, uint8_t address, const LinkProfile& profile);
+
+  // One transaction; the reply (at least kReplyCapacity bytes) receives the
+  // whole checked frame. Returns its length.
+  int32_t ExecuteCmd(const uint8_t* request, int32_t requestLength, uint8_t* reply);
+
+  // The identification data (at least 10 bytes: tag, model code, version).
+  std::vector<uint8_t> GetVersionTime();
+  // `bytes` bytes of the register block from `firstRegister` on (five-digit
+  // numbering), in requests of 127 registers, in the meter's byte order.
+  std::vector<uint8_t> ReadBlock(uint16_t firstRegister, int32_t bytes, const char* operation);
+  // One record of the type (kRecordDay, kRecordHour) at the index.
+  RecordReply GetDayRecord(uint8_t type, uint16_t index);
+
+  uint8_t Address() const { return address_; }
+  // Bytes written and read so far.
+  int64_t BytesOnWire() const { return bytesOnWire_; }
+
+ private:
+  template <class Fn>
+  auto Request(const char* operation, Fn&& fn);
+  void ReadExact(uint8_t* to, int32_t count);
+  void Drain();
+
+  stKS* ks_;
+  ChannelHandle channel_;
+  uint8_t address_;
+  const LinkProfile& profile_;
+  int64_t bytesOnWire_ = 0;
+};
+
+}  // namespace nrv

@@ -1,0 +1,86 @@
+#include "devices/NrvModbus/Reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "runtime/Logging.h"
+
+namespace nrv {
+
+void End(int32_t code, const std::string& text) { throw EndCommand{JQException(code, text)}; }
+
+Reader::Reader(const Family& family, Link& link, ArchiveBase& archive)
+    : family_(family), link_(link), archive_(archive) {}
+
+void Reader::Start(bool readDays, bool keepDays, bool skipDays) {
+  const std::vector<uint8_t> id = link_.GetVersionTime();
+  ident_.fill(0);
+  std::copy(id.begin(), id.begin() + 10, ident_.begin());
+  std::copy(ident_.begin(), ident_.end(), archive_.Header());
+
+  // The meter decides the plug-in.
+  const std::string tag(ident_.begin(), ident_.begin() + 6);
+  for (const ForeignTag& f : family_.foreign)
+    if (tag == f.tag) End(f.code, f.text);
+  const auto& v = family_.versions;
+  if (tag != family_.tag || std::find(v.begin(), v.end(), ident_[8]) == v.end())
+    End(family_.ownForeignCode, family_.ownForeignText);
+  if (ModelIndex() < 0) End(jq::kCommandFailed, "Не найдена модификация прибора.");
+
+  settings_ = link_.ReadBlock(family_.settings.firstRegister, family_.settings.bytes, family_.settings.operation);
+  ConvertByteOrder(settings_, family_.settings.map);
+  input_ = link_.ReadBlock(family_.input.firstRegister, family_.input.bytes, family_.input.operation);
+  ConvertByteOrder(input_, family_.input.map);
+  if (archive_.AddCurrent(input_.data(), settings_.data()) != 0)
+    End(jq::kCommandFailed, "Некорректные текущие параметры");
+
+  auto word = [&](uint16_t n) { return GetU16(&input_[2u * n]); };
+  const RingWords& w = family_.ring;
+  days_ = RingOf(word(w.dayHighest), word(w.dayOldest), word(w.dayNext));
+  hours_ = RingOf(word(w.hourHighest), word(w.hourOldest), word(w.hourNext));
+  if (readDays && days_.count < 1) End(jq::kCommandFailed, "Архив прибора не содержит записей");
+  if (!keepDays && !skipDays) archive_.ClearDays();
+  dayIndex_ = days_.newest;
+  hourIndex_ = hours_.newest;
+  dayRequests_ = hourRequests_ = 0;
+  badDates_ = 0;
+}
+
+bool Reader::RecordStep(uint8_t type) {
+  const bool day = type == kRecordDay;
+  const Ring& ring = day ? days_ : hours_;
+  int& requests = day ? dayRequests_ : hourRequests_;
+  uint16_t& index = day ? dayIndex_ : hourIndex_;
+  // Never more requests than the ring holds records.
+  if (requests >= ring.count) return false;
+  const RecordReply r = link_.GetDayRecord(type, index);
+  ++requests;
+  index = r.next;
+  if (r.count == 0) return false;  // the meter has no more records
+  if ((day ? archive_.AddDay(r.payload.data()) : archive_.AddHour(r.payload.data())) != 0) {
+    ++badDates_;
+    LogWarning(std::string("[ExchangeThread::") + (day ? "GetDayArch_u" : "GetHourArch_u") + "] " +
+               family_.meterName + " : запись архива с некорректной датой пропущена");
+  }
+  const size_t pages = day ? archive_.DayPages() : archive_.HourPages();
+  if (pages >= static_cast<size_t>(ring.count)) return false;
+  const TDateTime last = day ? archive_.LastDayDate() : archive_.LastHourDate();
+  if (pages > 0 && lastStored_ > last) return false;
+  return requests < ring.count;
+}
+
+bool Reader::DayStep() { return RecordStep(kRecordDay); }
+
+bool Reader::HourStart(bool readHours, bool clearHours) {
+  if (clearHours) {
+    archive_.ClearHours();
+    archive_.SetDayBuild(1);
+  }
+  hourRequests_ = 0;
+  return readHours && archive_.DayPages() > 0;
+}
+
+bool Reader::HourStep() { return RecordStep(kRecordHour); }
+
+}  // namespace nrv

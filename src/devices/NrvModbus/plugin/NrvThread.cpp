@@ -1,0 +1,464 @@
+#include "devices/NrvModbus/plugin/NrvThread.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "devices/NrvModbus/Image.h"
+#include "devices/NrvModbus/Tables.h"
+#include "plugin/store/StoreSteps.h"
+#include "runtime/JQException.h"
+
+namespace nrv {
+
+namespace dp = dortex::plugin;
+
+dp::FamilySchema SchemaOf(const Family& family) {
+  dp::FamilySchema s;
+  for (TableKind kind : {TableKind::Day, TableKind::Hour, TableKind::Current}) {
+    const TableObjects o = ObjectsOf(family, kind);
+    s.tables.push_back({o.table, CreateTableSql(family, kind), o.key, o.generator, o.trigger});
+  }
+  s.deviceType = "Тепловычислители";
+  for (const Model& m : family.models) s.modelNames.push_back(m.name);
+  s.numMask = "00000000";
+  s.dllId = family.dllId;
+  // The settings blob came later than the current-values table.
+  const std::string current = family.current.name;
+  s.afterTables = [current](TIBSQL& q) {
+    std::string upper = current;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    try {
+      q.SetSQL(
+          "select rdb$field_name from rdb$relation_fields where (rdb$relation_name = :T) and "
+          "(rdb$field_name = 'SETTINGS')");
+      q.ParamByName("T") = upper;
+      q.ExecQuery();
+      const bool present = !q.Eof();
+      q.Close();
+      if (!present) {
+        q.SetSQL("alter table " + upper + " add SETTINGS BLOB");
+        q.ExecQuery();
+      }
+    } catch (...) {
+      throw JQException(jq::kCreateTable, "Невозможно создать столбец " + upper.substr(0, upper.rfind('_')) +
+                                              ".SETTINGS в таблице текущих параметров");
+    }
+  };
+  return s;
+}
+
+NrvThread::NrvThread(const Family& family, const dp::FamilySchemaIds* ids, std::unique_ptr<ArchiveBase> own,
+                     ArchiveBase* (*relayed)(void*))
+    : family_(family), ids_(ids), own_(std::move(own)), relayed_(relayed), archive_(own_.get()) {
+  Handle(kCmdReadArchives, &NrvThread::GetArch_u);
+  Handle(kCmdStoreArchive, &NrvThread::SaveVector_u);
+  Handle(kCmdStoreImage, &NrvThread::SaveDecodeArch_u);
+  Handle(kCmdExportDevice, &NrvThread::Export_u);
+  Handle(kCmdImportDevice, &NrvThread::Import_u);
+}
+
+static std::string BusyLine(const Family& f, const char* operation, uint32_t number) {
+  return std::string("[ExchangeThread::") + operation + "] " + f.meterName + " : Прибор " + f.meterName + " №" +
+         std::to_string(number) + " обрабатывается другим потоком обмена";
+}
+
+NrvThread::~NrvThread() = default;
+
+int32_t NrvThread::PagesInArchive(int32_t phase) {
+  return static_cast<int32_t>(phase == dp::kPhaseDays ? archive_->DayPages() : archive_->HourPages());
+}
+
+// ---- command 17 ----------------------------------------------------------------
+
+dp::Step NrvThread::GetArch_u() {
+  const bool hours = step >= 10;
+  return dp::AttemptStep(
+      *this,
+      [&] {
+        try {
+          return hours ? HourPart() : DayPart();
+        } catch (const EndCommand& e) {
+          throw dp::EndCommand{e.error};
+        }
+      },
+      dp::CommandFailedText(hours ? "GetHourArch_u" : "GetDayArch_u"));
+}
+
+void NrvThread::Progress(bool days) {
+  SetProgressRange(days ? dp::kPhaseDays : dp::kPhaseHours);
+  ReportProgress();
+}
+
+dp::Step NrvThread::DayPart() {
+  switch (step) {
+    case -1:
+      return Start();
+    case 0:
+      if (!reader_->DayStep()) step = 1;
+      Progress(true);
+      return Step::Next;
+    case 1:
+      step = reader_->HourStart(command.ReadHours != 0, keepHours == 0) ? 10 : 11;
+      progressTotal = 0;
+      progressDone = 0;
+      if (step == 10) SetProgressText("Чтение часового архива");
+      return Step::Next;
+    default:
+      return Step::Done;
+  }
+}
+
+dp::Step NrvThread::HourPart() {
+  switch (step) {
+    case 10:
+      if (!reader_->HourStep()) step = 11;
+      Progress(false);
+      return Step::Next;
+    case 11:
+      SaveInDB();
+      step = -2;
+      return Step::Done;
+    default:
+      return Step::Done;
+  }
+}
+
+dp::Step NrvThread::Start() {
+  archive_ = own_.get();
+  progressTotal = 0;
+  progressDone = 0;
+  showProgress = Scheduled() ? 0 : 1;
+  cancelEnabled = 1;
+  SetProgressText("Активация прибора");
+  progressState = kStateActivating;
+  if (!Scheduled()) ReportProgress();
+  if (!link_)
+    link_ = std::make_unique<Link>(KS(), Channel(), static_cast<uint8_t>(command.ReadAllDevices & 0xFF), family_.link);
+  reader_ = std::make_unique<Reader>(family_, *link_, *archive_);
+  reader_->Start(command.ReadDays != 0, resume != 0, keepHours != 0);
+  ident_ = reader_->Ident();
+  result.ModelId = reader_->ModelCode();
+  if (Scheduled()) {
+    progressState = kStateReadCurrent;
+    ReportProgress();
+  }
+  SetProgressText("Поиск библиотеки прибора");
+  if (!Scheduled()) ReportProgress();
+
+  MarkBusy("GetDayArch_u");
+  if (!command.ReadDays) {
+    SaveInDB();
+    step = -2;
+    return Step::Done;
+  }
+  TDateTime lastStored = 0;
+  if (command.ReadNecessaryData) {
+    TIBSQL q(Trn());
+    q.SetSQL(std::string("select MAX(CurDay) from ") + family_.day.name +
+             " where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = :DEV))");
+    q.ParamByName("DEV") = devId;
+    q.ExecQuery();
+    if (!q.Eof() && !q.Field(0).IsNull()) lastStored = q.Field(0).AsDateTime();
+    q.Close();
+  }
+  reader_->SetLastStored(lastStored);
+  phaseTotalDays = reader_->Days().count;
+  phaseTotalHours = reader_->Hours().count;
+  step = keepHours ? 1 : 0;
+  SetProgressText("Чтение суточного архива");
+  return Step::Next;
+}
+
+// ---- the store -------------------------------------------------------------------
+
+void NrvThread::SaveInDB() {
+  const size_t days = archive_->DayPages(), hours = archive_->HourPages();
+  // A read that asked for days and brought none stores nothing.
+  if (days == 0 && command.ReadDays && command.CommandCode != kCmdStoreArchive)
+    dp::EndWith(jq::kCommandFailed, "Архив прибора не содержит записей");
+  dp::ShowStoreProgress(*this);
+  const uint32_t number = archive_->DeviceNumber();
+  const TDateTime clock = archive_->DeviceClock();
+  const uint8_t* header = archive_->Header();
+  dp::NewDeviceAsk ask;
+  ask.family = family_.meterName;
+  ask.number = std::to_string(number);
+  ask.command = command.CommandCode;
+  ask.scheduled = Scheduled();
+  ask.deviceTime = clock;
+  const int version = ident_[8] * 256 + ident_[9];
+  const int model = ident_[6] | (ident_[7] << 8);
+  const std::string day = family_.day.name, hour = family_.hour.name;
+
+  // A failed store has rolled its transaction back, the busy mark with it:
+  // another attempt could only store half. The command ends with the
+  // store's error.
+  dp::StoreOutcome out;
+  try {
+    out = dp::GuardStore(Trn(), std::string("[") + family_.meterName + "]", [&](dp::DeviceStore& s) {
+      dp::StoreOutcome o;
+      dp::HeaderRow h = s.Header(
+          devId, ask, "insert into NRV_HDR (Dev_Id, Hdr_Net, Hdr_Ver, Global_ver) values (:DEV, 0, :VER, :MODEL)",
+          {{"DEV", devId}, {"VER", version}, {"MODEL", model}});
+      if (h.declined) return o;
+      // The unfinished days are stored again from a read that brings days.
+      if (days > 0)
+        s.Exec("delete from " + day + " where (Hdr_Id = :HDR) and (UNFINISHED_DAY != 0)", {{"HDR", h.hdrId}});
+      progressTotal = static_cast<int32_t>(days);
+      for (size_t i = days; i-- > 0;) {
+        progressDone = static_cast<int32_t>(days - i);
+        if (!Scheduled()) ReportProgress();
+        const TDateTime date = archive_->DayDate(i);
+        Row r = DayRow(family_, h.hdrId, date, archive_->DayRecord(i), archive_->DayUnfinished(i));
+        const int32_t dayId =
+            s.FindOrInsert("select Day_Id from " + day + " where (Hdr_Id = :Hdr_Id) and (CurDay = :CurDay)", r.sql,
+                           "Day_Id", r.params);
+        for (size_t j = hours; j-- > 0;) {
+          const TDateTime at = archive_->HourDate(j);
+          if (std::trunc(at) != std::trunc(date)) continue;
+          Row hr = HourRow(family_, h.hdrId, dayId, at, archive_->HourRecord(j));
+          s.FindOrInsert("select Hour_Id from " + hour + " where (Day_Id = :Day_Id) and (CurHour = :CurHour)", hr.sql,
+                         "Hour_Id", hr.params);
+        }
+      }
+      // A device file of a device without current values carries none.
+      if (clock != 0) {
+        s.TrimCurrentRows(family_.current.name, h.hdrId);
+        Row c = CurrentRow(family_, h.hdrId, clock, header,
+                           {header + family_.settingsCopyAt, static_cast<size_t>(family_.settings.bytes)});
+        s.Exec(c.sql, c.params);
+      }
+      s.Release(devId);
+      s.Commit();
+      o.stored = true;
+      o.newDevice = h.created;
+      return o;
+    });
+  } catch (const JQException& e) {
+    throw dp::EndCommand{e};
+  }
+  if (!out.stored) return;
+  // The analysis covers the stored days, whatever their order.
+  TDateTime first = clock;
+  for (size_t i = 0; i < days; ++i) first = std::min(first, archive_->DayDate(i));
+  dp::FinishStore(*this, out.newDevice,
+                  std::string("Считан прибор ") + family_.meterName + " №" + std::to_string(number), first, clock);
+}
+
+void NrvThread::MarkBusy(const char* operation) {
+  const uint32_t number = archive_->DeviceNumber();
+  const int index = family_.ModelIndex(static_cast<uint16_t>(ident_[6] | (ident_[7] << 8)));
+  if (index < 0) End(jq::kCommandFailed, "Не найдена модификация прибора.");
+  result.ModelId = family_.models[static_cast<size_t>(index)].code;
+  dp::FindDeviceAndMarkBusy(*this, {DbValue(static_cast<long long>(number)), ids_->typeId,
+                                    ids_->modelIds[static_cast<size_t>(index)], BusyLine(family_, operation, number)});
+}
+
+dp::Step NrvThread::Once(const char* operation, const std::function<Step()>& body) {
+  return dp::OnceStep(
+      [&] {
+        try {
+          return body();
+        } catch (const EndCommand& e) {
+          throw dp::EndCommand{e.error};
+        }
+      },
+      dp::CommandFailedText(operation));
+}
+
+// ---- commands 19 and 20 ------------------------------------------------------------
+
+dp::Step NrvThread::SaveVector_u() {
+  return Once("SaveVector_u", [&] {
+    ArchiveBase* relayed = relayed_ && command.Archive ? relayed_(command.Archive) : nullptr;
+    if (!relayed) throw std::runtime_error("no archive");
+    archive_ = relayed;
+    // The relayed archive carries the meter's identification.
+    std::copy(relayed->Header(), relayed->Header() + 20, ident_.begin());
+    MarkBusy("SaveVector_u");
+    SaveInDB();
+    return Step::Done;
+  });
+}
+
+dp::Step NrvThread::SaveDecodeArch_u() {
+  return Once("SaveDecodeArch_u", [&] {
+    archive_ = own_.get();
+    const auto* image = static_cast<const uint8_t*>(command.Data);
+    const int32_t size = command.Values[2];
+    if (!image || size <= 0) throw std::runtime_error("no image");
+    ImageCounts n{command.Values[0], command.Values[1], command.Values[3], command.Values[4]};
+    DecodedImage d = DecodeImage(family_, {image, static_cast<size_t>(size)}, n, *archive_);
+    ident_ = d.ident;
+    MarkBusy("SaveDecodeArch_u");
+    SaveInDB();
+    return Step::Done;
+  });
+}
+
+// ---- commands 23 and 24: the device file --------------------------------------------
+
+namespace {
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The value of a column of the statement's current row (NULL when missing).
+std::function<DbValue(const std::string&)> Columns(const TIBSQL& q) {
+  return [&q](const std::string& name) {
+    const int i = q.FieldIndex(Upper(name));
+    return i < 0 ? DbValue::Null() : q.Field(i);
+  };
+}
+
+void PutDate(uint8_t* record, TDateTime t, bool withHour) {
+  const DateParts p = DecodeDateTime(t);
+  record[0] = static_cast<uint8_t>(p.year - 2000);
+  record[1] = static_cast<uint8_t>(p.month);
+  record[2] = static_cast<uint8_t>(p.day);
+  if (withHour) record[3] = static_cast<uint8_t>(p.hour);
+}
+
+void Write(std::FILE* f, const void* data, size_t n) {
+  if (n && std::fwrite(data, 1, n, f) != n) throw std::runtime_error("write");
+}
+void Read(std::FILE* f, void* data, size_t n) {
+  if (n && std::fread(data, 1, n, f) != n) throw std::runtime_error("read");
+}
+
+}  // namespace
+
+dp::Step NrvThread::Export_u() {
+  return Once("Export_u", [&] {
+    auto* file = static_cast<std::FILE*>(command.Data);
+    if (!file || !params.Database) throw std::runtime_error("no file");
+    archive_ = own_.get();
+    archive_->ClearDays();
+    archive_->ClearHours();
+    uint8_t* header = archive_->Header();
+    std::fill(header, header + archive_->HeaderSize(), 0);
+    TIBTransaction t(*params.Database, {"read", "read_committed", "rec_version"});
+    TIBSQL q(t), days(t), hours(t);
+
+    q.SetSQL("select DEV_NUM, MODEL_ID from DEVICES where DEV_ID = :ID");
+    q.ParamByName("ID") = command.DevId;
+    q.ExecQuery();
+    const uint32_t number = q.Eof() ? 0 : static_cast<uint32_t>(q.Field(0).AsInt64());
+    const int32_t modelId = q.Eof() ? 0 : q.Field(1).AsInteger();
+    q.Close();
+    TDateTime clock = 0;
+    int model = 0;
+    q.SetSQL("select HDR_ID, HDR_VER, GLOBAL_VER from NRV_HDR where DEV_ID = :ID");
+    q.ParamByName("ID") = command.DevId;
+    q.ExecQuery();
+    const bool haveHeader = !q.Eof();
+    const int32_t hdr = haveHeader ? q.Field(0).AsInteger() : 0;
+    if (haveHeader) {
+      const int32_t ver = q.Field(1).AsInteger();
+      ident_[8] = static_cast<uint8_t>(ver >> 8);
+      ident_[9] = static_cast<uint8_t>(ver & 0xFF);
+      model = q.Field(2).AsInteger();
+    }
+    q.Close();
+    for (size_t i = 0; model == 0 && i < ids_->modelIds.size() && i < family_.models.size(); ++i)
+      if (ids_->modelIds[i] == modelId) model = family_.models[i].code;
+    ident_[6] = static_cast<uint8_t>(model & 0xFF);
+    ident_[7] = static_cast<uint8_t>(model >> 8);
+    if (haveHeader) {
+      // The newest current row, with its settings.
+      q.SetSQL(std::string("select * from ") + family_.current.name + " where HDR_ID = :H order by CURDATE desc");
+      q.ParamByName("H") = hdr;
+      q.ExecQuery();
+      if (!q.Eof()) {
+        FillFromRow(Expand(family_.current), header, Columns(q));
+        clock = q.FieldByName("CURDATE").AsDateTime();
+        const std::string blob = q.FieldByName("SETTINGS").AsString();
+        std::copy_n(blob.begin(), std::min(blob.size(), static_cast<size_t>(family_.settings.bytes)),
+                    header + family_.settingsCopyAt);
+      }
+      q.Close();
+      std::vector<uint8_t> rec(std::max(archive_->DayRecordSize(), archive_->HourRecordSize()));
+      days.SetSQL(std::string("select * from ") + family_.day.name + " where (HDR_ID = :H) order by CURDAY desc");
+      days.ParamByName("H") = hdr;
+      for (days.ExecQuery(); !days.Eof(); days.Next()) {
+        std::fill(rec.begin(), rec.end(), 0);
+        const TDateTime d = days.FieldByName("CURDAY").AsDateTime();
+        FillFromRow(Expand(family_.day), rec.data(), Columns(days));
+        PutDate(rec.data(), d, false);
+        archive_->PushDay(d, rec.data(), days.FieldByName("UNFINISHED_DAY").AsInteger() != 0 ? 1 : 0);
+        hours.SetSQL(std::string("select * from ") + family_.hour.name + " where DAY_ID = :D order by CURHOUR desc");
+        hours.ParamByName("D") = days.FieldByName("DAY_ID").AsInteger();
+        for (hours.ExecQuery(); !hours.Eof(); hours.Next()) {
+          std::fill(rec.begin(), rec.end(), 0);
+          const TDateTime h = hours.FieldByName("CURDAY").AsDateTime();
+          FillFromRow(Expand(family_.hour), rec.data(), Columns(hours));
+          PutDate(rec.data(), h, true);
+          archive_->PushHour(h, rec.data());
+        }
+        hours.Close();
+      }
+    }
+    archive_->SetCurrent(number, clock);
+    std::copy(ident_.begin(), ident_.end(), header);
+
+    uint8_t id[4];
+    PutU32(id, static_cast<uint32_t>(family_.dllId));
+    Write(file, id, 4);
+    Write(file, ident_.data(), 20);
+    Write(file, header + 20, archive_->HeaderSize() - 20);
+    std::vector<uint8_t> page(std::max(DayPageSize(*archive_), HourPageSize(*archive_)));
+    PutU32(id, static_cast<uint32_t>(archive_->DayPages() * DayPageSize(*archive_)));
+    Write(file, id, 4);
+    for (size_t i = 0; i < archive_->DayPages(); ++i) {
+      WriteDayPage(*archive_, i, page.data());
+      Write(file, page.data(), DayPageSize(*archive_));
+    }
+    PutU32(id, static_cast<uint32_t>(archive_->HourPages() * HourPageSize(*archive_)));
+    Write(file, id, 4);
+    for (size_t i = 0; i < archive_->HourPages(); ++i) {
+      WriteHourPage(*archive_, i, page.data());
+      Write(file, page.data(), HourPageSize(*archive_));
+    }
+    if (t.InTransaction()) t.Commit();
+    return Step::Done;
+  });
+}
+
+dp::Step NrvThread::Import_u() {
+  return Once("Import_u", [&] {
+    auto* file = static_cast<std::FILE*>(command.Data);
+    if (!file) throw std::runtime_error("no file");
+    archive_ = own_.get();
+    archive_->ClearDays();
+    archive_->ClearHours();
+    // Nothing is kept from a block that is not whole.
+    std::array<uint8_t, 20> ident{};
+    std::vector<uint8_t> header(archive_->HeaderSize());
+    Read(file, ident.data(), 20);
+    Read(file, header.data() + 20, header.size() - 20);
+    auto pages = [&](size_t pageSize, auto push) {
+      uint8_t n[4];
+      Read(file, n, 4);
+      const uint32_t bytes = GetU32(n);
+      if (bytes % pageSize != 0 || bytes > 512u * 1024 * 1024) throw std::runtime_error("pages");
+      std::vector<uint8_t> all(bytes);
+      Read(file, all.data(), bytes);
+      for (size_t at = 0; at < bytes; at += pageSize) push(all.data() + at);
+    };
+    pages(DayPageSize(*archive_), [&](const uint8_t* p) { PushDayPage(*archive_, p); });
+    pages(HourPageSize(*archive_), [&](const uint8_t* p) { PushHourPage(*archive_, p); });
+    std::copy(ident.begin(), ident.end(), header.begin());
+    std::copy(header.begin(), header.end(), archive_->Header());
+    ident_ = ident;
+    MarkBusy("Import_u");
+    SaveInDB();
+    return Step::Done;
+  });
+}
+
+}  // namespace nrv

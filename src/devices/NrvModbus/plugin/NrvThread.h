@@ -1,0 +1,63 @@
+#pragma once
+
+// The transfer of every Nrv Modbus plug-in: reading a meter (command 17)
+// with the core's reader under the shared attempt rule, and storing an
+// archive with the shared store steps and the family's column tables. A
+// family plug-in gives its Family, its archive and the ids its schema check
+// found.
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "devices/NrvModbus/Archive.h"
+#include "devices/NrvModbus/Family.h"
+#include "devices/NrvModbus/Link.h"
+#include "devices/NrvModbus/Reader.h"
+#include "plugin/ExchangeThread.h"
+#include "plugin/store/SchemaSteps.h"
+
+namespace nrv {
+
+// The family's tables, type and models as the shared schema check takes
+// them.
+dortex::plugin::FamilySchema SchemaOf(const Family& family);
+
+class NrvThread : public dortex::plugin::ExchangeThread {
+ public:
+  // relayed: the archive a command 19 record points at, as the core sees it.
+  NrvThread(const Family& family, const dortex::plugin::FamilySchemaIds* ids, std::unique_ptr<ArchiveBase> own,
+            ArchiveBase* (*relayed)(void*));
+  ~NrvThread() override;
+
+ private:
+  using Step = dortex::plugin::Step;
+
+  Step GetArch_u();
+  Step DayPart();
+  Step HourPart();
+  Step Start();
+  Step SaveVector_u();
+  Step SaveDecodeArch_u();
+  Step Export_u();
+  Step Import_u();
+  // A single-step command: verdicts end it, other failures are 1003.
+  Step Once(const char* operation, const std::function<Step()>& body);
+  // The device row of the archive and the identification, marked busy.
+  void MarkBusy(const char* operation);
+  void Progress(bool days);
+  void SaveInDB();
+  int32_t PagesInArchive(int32_t phase) override;
+
+  const Family& family_;
+  const dortex::plugin::FamilySchemaIds* ids_;
+  std::unique_ptr<ArchiveBase> own_;
+  ArchiveBase* (*relayed_)(void*);
+  ArchiveBase* archive_ = nullptr;
+  std::unique_ptr<Link> link_;
+  std::unique_ptr<Reader> reader_;
+  std::array<uint8_t, 20> ident_{};
+};
+
+}  // namespace nrv

@@ -1,0 +1,400 @@
+// Nrv100_Dev loaded as the main program loads it, reading the simulated
+// meter through the real serial and TCP transports into a real embedded
+// database.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "NrvLinkTest.h"
+#include "PluginDb.h"
+#include "app/db/MainSchema.h"
+#include "devices/NrvModbus/Image.h"
+#include "runtime/events/OperatorPrompt.h"
+
+namespace {
+
+using nrvsim::Fault;
+
+using Bytes = std::vector<uint8_t>;
+
+// The sample meter with both rings wrapped: the oldest hour in slot 1140,
+// the oldest day in slot 97.
+nrvsim::Memory WrappedMemory() {
+  nrvsim::Memory m = nrvsim::SampleNrv100Memory();
+  std::map<uint16_t, Bytes> days, hours;
+  for (auto& [k, v] : m.days) days[static_cast<uint16_t>((k + 97) % 100)] = v;
+  for (auto& [k, v] : m.hours) hours[static_cast<uint16_t>((k + 1140) % 1152)] = v;
+  m.days = days;
+  m.hours = hours;
+  nrvsim::SetRing(m, nrvsim::Nrv100Table(), true, 99, 97, 2);
+  nrvsim::SetRing(m, nrvsim::Nrv100Table(), false, 1151, 1140, 26);
+  return m;
+}
+
+// The memory as a device image in ring form.
+Bytes RingImage(const nrvsim::Memory& m) {
+  Bytes img(2560 + 256 * 1152 + 478 * 100, 0);
+  std::copy_n(m.ident.begin(), 10, img.begin() + 1);
+  std::copy(m.holding.begin(), m.holding.end(), img.begin() + 11);
+  std::copy(m.input.begin(), m.input.end(), img.begin() + 1536);
+  for (auto& [k, v] : m.hours) std::copy(v.begin(), v.end(), img.begin() + 2560 + 256 * k);
+  for (auto& [k, v] : m.days) std::copy(v.begin(), v.end(), img.begin() + 2560 + 256 * 1152 + 478 * k);
+  return img;
+}
+
+// The memory as a device image in counted form, newest records first.
+Bytes CountedImage(const nrvsim::Memory& m) {
+  Bytes img(256 + 6 * 256 + 4 * 256, 0);
+  std::copy_n(m.ident.begin(), 10, img.begin() + 128);
+  std::copy(m.holding.begin(), m.holding.end(), img.begin() + 256);
+  std::copy(m.input.begin(), m.input.end(), img.begin() + 256 + 6 * 256);
+  for (auto it = m.hours.rbegin(); it != m.hours.rend(); ++it) img.insert(img.end(), it->second.begin(), it->second.end());
+  for (auto it = m.days.rbegin(); it != m.days.rend(); ++it) img.insert(img.end(), it->second.begin(), it->second.end());
+  return img;
+}
+
+dortex::BoxAnswer AnswerNo(const dortex::BoxRequest&) { return dortex::BoxAnswer::No; }
+
+class Nrv100Plugin : public ::testing::TestWithParam<TransportCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(plugin_.Loaded());
+    info_ = db_.Init(plugin_);
+    ASSERT_TRUE(info_);
+    link_ = GetParam().make();
+    link_->Peer().SetAnswer(nrvsim::AnswerFunction(sim_));
+    channel_ = link_->Open();
+    ASSERT_TRUE(channel_);
+    transfer_ = db_.Transfer(plugin_, &link_->lib.ks, channel_, &window_);
+    ASSERT_TRUE(transfer_);
+  }
+  void TearDown() override {
+    if (transfer_) plugin_.deinitTransfer(transfer_);
+    plugin_.deinit();
+    if (channel_) link_->lib.ks.CloseChannel(channel_);
+    dortex::SetBoxHandler(nullptr);
+  }
+
+  Finished Run(stFunctionParams cmd) { return RunCommand(plugin_, window_, transfer_, cmd); }
+  static stFunctionParams Read(bool necessary = false) {
+    stFunctionParams cmd;
+    cmd.CommandCode = kCmdReadArchives;
+    cmd.Scheduled = 1;
+    cmd.ReadDays = 1;
+    cmd.ReadHours = 1;
+    cmd.ReadNecessaryData = necessary ? 1 : 0;
+    cmd.ReadAllDevices = 1;  // the meter's network address
+    return cmd;
+  }
+  double Value(const std::string& sql) { return db_.Value(sql); }
+  int Count(const std::string& table) { return static_cast<int>(Value("select count(*) from " + table)); }
+
+  LoadedPlugin plugin_{"Nrv100_Dev"};
+  PluginDb db_;
+  TestDatabase& tdb_ = db_.tdb;
+  stUBPInfo* info_ = nullptr;
+  nrvsim::Simulator sim_{nrvsim::Nrv100Table(), nrvsim::SampleNrv100Memory()};
+  std::unique_ptr<TransportEnv> link_;
+  ChannelHandle channel_ = nullptr;
+  MessageQueue window_;
+  TransferHandle transfer_ = nullptr;
+};
+
+using Nrv100Read = Nrv100Plugin;
+
+TEST_P(Nrv100Read, AReadStoresWhatTheMeterHoldsAndASecondOnlyWhatIsNew) {
+  EXPECT_EQ(info_->TypeId, 12);
+  EXPECT_EQ(info_->Models[0], 2);
+  EXPECT_EQ(info_->BaudWord, 0x0D01EB40u);
+  EXPECT_EQ(Value("select count(*) from DEVMODELS where DLL_ID = 12"), 2);
+
+  Finished f = Run(Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_TRUE(f.newDevice);
+  EXPECT_EQ(Count("NRV100_DAY"), 6);    // 10..14 March and the unfinished 15th
+  EXPECT_EQ(Count("NRV100_HOUR"), 38);  // 14 March 00:00 .. 15 March 13:00
+  EXPECT_EQ(Count("NRV100_CUR"), 1);
+  EXPECT_EQ(Value("select count(*) from NRV100_DAY where UNFINISHED_DAY = 1 and CURDAY = '2024-03-15'"), 1);
+  EXPECT_EQ(Value("select count(*) from DEVICES where DEV_NUM = 12345 and DEV_BUSY = 0"), 1);
+  EXPECT_EQ(Value("select HDR_VER from NRV_HDR"), 2 * 256 + 5);
+  EXPECT_EQ(Value("select GLOBAL_VER from NRV_HDR"), 257);
+  EXPECT_EQ(Value("select count(*) from LOG where LOG_EVENT starting with 'Считан прибор НРВ-Н100 №12345'"), 1);
+  // Column values as the tables hold them.
+  const std::string day = "from NRV100_DAY where CURDAY = '2024-03-14'";
+  EXPECT_DOUBLE_EQ(Value("select C1_T1 " + day), 70.01);
+  EXPECT_DOUBLE_EQ(Value("select C1_P1 " + day), 65.535);
+  EXPECT_DOUBLE_EQ(Value("select C1_SHM " + day), 5);
+  EXPECT_DOUBLE_EQ(Value("select C1_NS_CHN " + day), 2147483648.0);
+  EXPECT_DOUBLE_EQ(Value("select TAIR_MID " + day), -2.54);
+  EXPECT_DOUBLE_EQ(Value("select C1_T1 from NRV100_CUR"), 23.45);
+  EXPECT_DOUBLE_EQ(Value("select T_COLDWATER from NRV100_CUR"), static_cast<double>(23.45f));
+  EXPECT_DOUBLE_EQ(Value("select C1_QSUM_TOTAL from NRV100_CUR"), 1234.25);
+  EXPECT_DOUBLE_EQ(Value("select C1_QO_TOTAL from NRV100_CUR"), 4294967295.0);
+  EXPECT_DOUBLE_EQ(Value("select C1_SHM from NRV100_CUR"), 5);
+  EXPECT_EQ(Value("select count(*) from NRV100_CUR where C1_RO1_CURR is null"), 1);
+  EXPECT_EQ(Value("select octet_length(SETTINGS) from NRV100_CUR"), 1476);
+  EXPECT_EQ(Value("select count(*) from NRV100_HOUR where CURHOUR = 14 and CURDAY = '2024-03-15 13:00'"), 1);
+
+  // A new hour on the meter: the second read brings it and rebuilds the
+  // unfinished day.
+  nrvsim::Memory& m = sim_.memory();
+  m.hours[38] = nrvsim::Nrv100HourRecord(2024, 3, 15, 14, 38);
+  nrvsim::SetRing(m, nrvsim::Nrv100Table(), false, 1151, 0, 39);
+  f = Run(Read(true));
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_FALSE(f.newDevice);
+  EXPECT_EQ(Count("NRV100_DAY"), 6);
+  EXPECT_EQ(Count("NRV100_HOUR"), 39);
+  EXPECT_EQ(Count("NRV100_CUR"), 2);
+  EXPECT_EQ(Value("select WORKTIME_PER from NRV100_DAY where UNFINISHED_DAY = 1"), 15 * 60);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, Nrv100Read, ::testing::Values(kNrvSerial, kNrvTcp), NrvLinkName);
+
+using Nrv100Faults = Nrv100Plugin;
+
+TEST_P(Nrv100Faults, EachFaultEndsAfterFiveAttemptsAndTheNextReadStores) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    int32_t code;
+    int maxRequests;  // of the faulty function
+  };
+  const Case cases[] = {
+      {"silent identification", {Fault::Silent, nrv::kFnIdentify, 0, -1}, jq::kNoAnswer, 5},
+      {"settings with a bad CRC", {Fault::BadCrc, nrv::kFnReadHolding, 0, -1}, 1002, 5},
+      {"input block busy", {Fault::Exception, nrv::kFnReadInput, 0, -1, 6}, 1105, 5},
+      {"foreign record", {Fault::Foreign, nrv::kFnArchive, 2, -1}, 1003, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_.ClearFaults();
+    sim_.AddFault(c.fault);
+    const int before = sim_.requests(c.fault.function);
+    Finished f = Run(Read());
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, c.code) << f.text;
+    EXPECT_LE(sim_.requests(c.fault.function) - before, c.maxRequests);
+    EXPECT_EQ(Count("NRV100_DAY"), 0);
+    EXPECT_EQ(Count("NRV100_CUR"), 0);
+    EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+  }
+  sim_.ClearFaults();
+  Finished f = Run(Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_EQ(Count("NRV100_DAY"), 6);
+}
+
+TEST_P(Nrv100Faults, MetersOfOtherPluginsAndABusyDevice) {
+  std::copy_n("NRV130", 6, sim_.memory().ident.begin());
+  Finished f = Run(Read());
+  EXPECT_EQ(f.error, 1027);
+  EXPECT_EQ(f.text, "Не найдена библиотека обслуживающая НРВ-Н130");
+  EXPECT_EQ(Count("DEVICES"), 0);
+
+  std::copy_n("NRV100", 6, sim_.memory().ident.begin());
+  ASSERT_EQ(Run(Read()).code, uintptr_t{kCmdReadArchives});
+  // Another transfer holds the device row.
+  auto other = tdb_.Connect();
+  TIBTransaction hold(*other, {"concurrency", "nowait"});
+  TIBSQL q(hold);
+  q.SetSQL("update DEVICES set DEV_BUSY = 1");
+  q.ExecQuery();
+  f = Run(Read());
+  EXPECT_EQ(f.error, 1021);
+  EXPECT_EQ(f.text, "Прибор обрабатывается другим потоком обмена");
+  hold.Rollback();
+  EXPECT_EQ(Run(Read()).code, uintptr_t{kCmdReadArchives});
+  EXPECT_EQ(Count("NRV100_CUR"), 2);
+}
+
+TEST_P(Nrv100Faults, AFailingStoreEndsWith1022AndLeavesNothingHalfStored) {
+  auto db = tdb_.Connect();
+  ExecSql(*db, "create exception E_NO_CUR 'no current rows'");
+  ExecSql(*db, "create trigger T_NO_CUR for NRV100_CUR before insert as begin exception E_NO_CUR; end");
+  Finished f = Run(Read());
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.error, 1022);
+  EXPECT_EQ(f.text.rfind("Невозможно сохранить прибор в базе данных", 0), 0u) << f.text;
+  EXPECT_EQ(Count("NRV_HDR"), 0);
+  EXPECT_EQ(Count("NRV100_DAY"), 0);
+  EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+  ExecSql(*db, "drop trigger T_NO_CUR");
+  EXPECT_EQ(Run(Read()).code, uintptr_t{kCmdReadArchives});
+  EXPECT_EQ(Count("NRV100_DAY"), 6);
+}
+
+TEST_P(Nrv100Faults, ASecondLoadFindsWhatTheFirstMade) {
+  const std::string objects =
+      "select (select count(*) from rdb$relations) + (select count(*) from rdb$triggers) + "
+      "(select count(*) from rdb$generators) + (select count(*) from rdb$relation_fields) from rdb$database";
+  const double before = Value(objects);
+  EXPECT_EQ(Value("select count(*) from rdb$relations where rdb$relation_name starting with 'NRV100_'"), 3);
+  plugin_.deinitTransfer(transfer_);
+  transfer_ = nullptr;
+  plugin_.deinit();
+  ASSERT_TRUE(plugin_.init(db_.mainDb.get()));
+  EXPECT_EQ(Value(objects), before);
+  EXPECT_EQ(Value("select count(*) from DEVMODELS where DLL_ID = 12"), 2);
+  EXPECT_EQ(Value("select count(*) from DEVTYPES"), 1);
+}
+
+TEST_P(Nrv100Faults, TheOperatorsNoStoresNothing) {
+  dortex::SetBoxHandler(&AnswerNo);
+  stFunctionParams cmd = Read();
+  cmd.Scheduled = 0;
+  Finished f = Run(cmd);
+  EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
+  EXPECT_EQ(Count("NRV_HDR"), 0);
+  EXPECT_EQ(Count("NRV100_DAY"), 0);
+}
+
+using Nrv100Stores = Nrv100Plugin;
+
+struct Rows {
+  int days, hours, cur, unfinished;
+  bool operator==(const Rows&) const = default;
+};
+
+TEST_P(Nrv100Stores, ImagesAndRelayedArchivesStoreWhatAReadStores) {
+  ASSERT_EQ(Run(Read()).code, uintptr_t{kCmdReadArchives});
+  auto rows = [&] {
+    return Rows{Count("NRV100_DAY"), Count("NRV100_HOUR"), Count("NRV100_CUR"),
+                static_cast<int>(Value("select count(*) from NRV100_DAY where UNFINISHED_DAY = 1"))};
+  };
+  const Rows read = rows();
+  EXPECT_EQ(read, (Rows{6, 38, 1, 1}));
+  auto clear = [&] { ExecSql(*tdb_.Connect(), "delete from NRV_HDR"); };
+
+  struct Image {
+    const char* name;
+    Bytes bytes;
+    nrv::ImageCounts counts;
+  };
+  const Image images[] = {
+      {"ring with wrap", RingImage(WrappedMemory()), {0xFFFF, 0, 0, 0}},
+      {"counted", CountedImage(sim_.memory()), {5, 38, 6, 4}},
+  };
+  for (const Image& im : images) {
+    SCOPED_TRACE(im.name);
+    clear();
+    stFunctionParams cmd;
+    cmd.CommandCode = kCmdStoreImage;
+    cmd.Scheduled = 1;
+    cmd.Data = const_cast<uint8_t*>(im.bytes.data());
+    cmd.Values[0] = im.counts.days;
+    cmd.Values[1] = im.counts.hours;
+    cmd.Values[2] = static_cast<int32_t>(im.bytes.size());
+    cmd.Values[3] = im.counts.settingsPages;
+    cmd.Values[4] = im.counts.inputPages;
+    Finished f = Run(cmd);
+    ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
+    EXPECT_EQ(rows(), read);
+    // The same image cut short is refused, and nothing is stored.
+    clear();
+    cmd.Values[2] -= 300;
+    f = Run(cmd);
+    EXPECT_EQ(f.error, 1003);
+    EXPECT_EQ(f.text, "Невозможно выполнить команду SaveDecodeArch_u()");
+    EXPECT_EQ(rows(), (Rows{0, 0, 0, 0}));
+  }
+
+  // Command 19: an archive the host relays.
+  clear();
+  Bytes image = RingImage(sim_.memory());
+  archive_nrv100 relayed;
+  nrv::DecodeImage(Nrv100Family(), image, {0xFFFF, 0, 0, 0}, relayed);
+  stFunctionParams cmd;
+  cmd.CommandCode = kCmdStoreArchive;
+  cmd.Scheduled = 1;
+  cmd.Archive = &relayed;
+  Finished f = Run(cmd);
+  ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
+  EXPECT_EQ(rows(), read);
+  EXPECT_EQ(Value("select HDR_VER from NRV_HDR"), 2 * 256 + 5);
+}
+
+TEST_P(Nrv100Stores, ExportAndImportGiveEqualRows) {
+  Finished f = Run(Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives});
+  std::FILE* file = std::tmpfile();
+  ASSERT_TRUE(file);
+  stFunctionParams exp;
+  exp.CommandCode = kCmdExportDevice;
+  exp.Data = file;
+  exp.DevId = f.devId;
+  ASSERT_EQ(Run(exp).code, uintptr_t{kCmdExportDevice});
+
+  const std::string rowsSql =
+      "select d.CURDAY, d.UNFINISHED_DAY, d.C1_T1, d.C1_NS_CHN, d.C2_QO_TOTAL, d.WORKTIME_TOTAL, count(h.HOUR_ID), "
+      "sum(h.C3_P1), sum(h.TAIR_MID) from NRV100_DAY d left join NRV100_HOUR h on h.DAY_ID = d.DAY_ID "
+      "group by 1, 2, 3, 4, 5, 6 order by 1";
+  const std::string curSql =
+      "select CURDATE, C1_QSUM_TOTAL, C2_QO_TOTAL, T_COLDWATER, C4_SHM, UNITOFMEASUREHEAT, C4_QGVS_FORMULA, SETTINGS "
+      "from NRV100_CUR";
+  auto dump = [](TestDatabase& db, const std::string& sql) {
+    auto c = db.Connect();
+    TIBTransaction trn(*c, {"read_committed", "rec_version", "nowait"});
+    TIBSQL q(trn);
+    q.SetSQL(sql);
+    std::string out;
+    for (q.ExecQuery(); !q.Eof(); q.Next())
+      for (int i = 0; i < q.FieldCount(); ++i) out += q.Field(i).AsString() + "|";
+    return out;
+  };
+  const std::string days = dump(tdb_, rowsSql), cur = dump(tdb_, curSql);
+
+  // Into an empty database.
+  plugin_.deinitTransfer(transfer_);
+  transfer_ = nullptr;
+  plugin_.deinit();
+  TestDatabase other("other.fdb");
+  dortex::app::CheckDatabaseSchema(*other.Connect());
+  auto otherMain = other.Connect(), otherTransfer = other.Connect();
+  ASSERT_TRUE(plugin_.init(otherMain.get()));
+  stTransferParams p;
+  p.Database = otherTransfer.get();
+  p.Window = &window_;
+  transfer_ = plugin_.initTransfer(&p);
+  std::rewind(file);
+  uint8_t dll[4];
+  ASSERT_EQ(std::fread(dll, 1, 4, file), 4u);
+  EXPECT_EQ(nrv::GetU32(dll), 12u);
+  stFunctionParams imp;
+  imp.CommandCode = kCmdImportDevice;
+  imp.Scheduled = 1;
+  imp.Data = file;
+  f = Run(imp);
+  ASSERT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
+  EXPECT_EQ(dump(other, rowsSql), days);
+  EXPECT_EQ(dump(other, curSql), cur);
+
+  // A block cut short is refused.
+  std::rewind(file);
+  std::fread(dll, 1, 4, file);
+  std::FILE* cut = std::tmpfile();
+  Bytes head(3000);
+  ASSERT_EQ(std::fread(head.data(), 1, head.size(), file), head.size());
+  std::fwrite(head.data(), 1, head.size(), cut);
+  std::rewind(cut);
+  imp.Data = cut;
+  f = Run(imp);
+  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(f.text, "Невозможно выполнить команду Import_u()");
+  std::fclose(cut);
+  std::fclose(file);
+  plugin_.deinitTransfer(transfer_);
+  transfer_ = nullptr;
+  plugin_.deinit();
+  ASSERT_TRUE(plugin_.init(db_.mainDb.get()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Serial, Nrv100Stores, ::testing::Values(kNrvSerial), NrvLinkName);
+
+INSTANTIATE_TEST_SUITE_P(Serial, Nrv100Faults, ::testing::Values(kNrvSerial), NrvLinkName);
+
+}  // namespace

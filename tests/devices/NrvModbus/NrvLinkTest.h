@@ -1,0 +1,42 @@
+#pragma once
+
+// The simulated Nrv100 behind a real transport, with the core's link to it:
+// the fixture of the tests that talk to a meter.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "NrvSimulator.h"
+#include "TransportEnv.h"
+#include "devices/Nrv100/Nrv100Family.h"
+#include "devices/NrvModbus/Link.h"
+
+class NrvLinkTest : public ::testing::TestWithParam<TransportCase> {
+ protected:
+  void SetUp() override {
+    env_ = GetParam().make();
+    env_->lib.ks.Kind = GetParam().kind;
+    env_->Peer().SetAnswer(nrvsim::AnswerFunction(sim_));
+    handle_ = env_->Open();
+    ASSERT_TRUE(handle_);
+    link_ = std::make_unique<nrv::Link>(&env_->lib.ks, handle_, 1, Nrv100Family().link);
+  }
+  void TearDown() override {
+    if (handle_ && env_->lib.ks.CloseChannel) env_->lib.ks.CloseChannel(handle_);
+  }
+
+  nrvsim::Simulator sim_{nrvsim::Nrv100Table(), nrvsim::SampleNrv100Memory()};
+  std::unique_ptr<TransportEnv> env_;
+  ChannelHandle handle_ = nullptr;
+  std::unique_ptr<nrv::Link> link_;
+};
+
+inline const TransportCase kNrvSerial = {
+    "SerialLink", [] { return std::unique_ptr<TransportEnv>(new SerialEnv(400, 100)); }, kTransportSerial};
+inline const TransportCase kNrvTcp = {
+    "Socket", [] { return std::unique_ptr<TransportEnv>(new SocketEnv(400)); }, kTransportTcp};
+inline const TransportCase kNrvNPort = {
+    "MoxaChannel", [] { return std::unique_ptr<TransportEnv>(new NPortEnv(400)); }, kTransportNPort};
+
+inline std::string NrvLinkName(const ::testing::TestParamInfo<TransportCase>& info) { return info.param.name; }

@@ -1,0 +1,110 @@
+// The Nrv Modbus transaction and requests against the simulated meter,
+// through the real serial, TCP and NPort transports loaded from the program
+// folder: what the meter holds arrives whole, the requests are the
+// protocol's bytes, and every fault ends with its code while the link stays
+// usable for the next request.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "NrvLinkTest.h"
+
+namespace {
+
+using nrvsim::Fault;
+using Bytes = std::vector<uint8_t>;
+
+using NrvLink = NrvLinkTest;
+
+TEST_P(NrvLink, WhatTheMeterHoldsArrivesWhole) {
+  const nrv::Family& f = Nrv100Family();
+  Bytes ident = link_->GetVersionTime();
+  ASSERT_GE(ident.size(), 10u);
+  EXPECT_EQ(std::string(ident.begin(), ident.begin() + 6), "NRV100");
+  EXPECT_EQ(nrv::GetU16(&ident[6]), 257);
+
+  env_->Peer().ClearReceived();
+  Bytes settings = link_->ReadBlock(f.settings.firstRegister, f.settings.bytes, f.settings.operation);
+  EXPECT_EQ(settings, sim_.memory().holding);
+  // Six requests of 127 registers from 40001 on, the protocol's bytes.
+  Bytes expected;
+  for (uint16_t reg : {40001, 40128, 40255, 40382, 40509, 40636}) {
+    uint8_t frame[8];
+    int32_t n = 8;
+    nrv::WriteReadRegistersPaket(frame, &n, 1, reg, 127);
+    expected.insert(expected.end(), frame, frame + 8);
+  }
+  EXPECT_EQ(env_->Peer().Received(), expected);
+
+  Bytes input = link_->ReadBlock(f.input.firstRegister, f.input.bytes, f.input.operation);
+  EXPECT_EQ(input, sim_.memory().input);
+
+  env_->Peer().ClearReceived();
+  nrv::RecordReply day = link_->GetDayRecord(nrv::kRecordDay, 4);
+  EXPECT_EQ(day.count, 1);
+  EXPECT_EQ(day.next, 3);
+  EXPECT_EQ(day.payload, sim_.memory().days[4]);
+  Bytes requests = nrvsim::WithCrc({1, 0x41, 1, 0x39, 4, 0, 1});
+  Bytes second = nrvsim::WithCrc({1, 0x41, 1, 0xC1, 4, 0, 1});
+  requests.insert(requests.end(), second.begin(), second.end());
+  EXPECT_EQ(env_->Peer().Received(), requests);
+
+  nrv::RecordReply hour = link_->GetDayRecord(nrv::kRecordHour, 0);
+  EXPECT_EQ(hour.next, 1151);  // the ring wraps
+  EXPECT_EQ(hour.payload, sim_.memory().hours[0]);
+
+  nrv::RecordReply none = link_->GetDayRecord(nrv::kRecordDay, 50);
+  EXPECT_EQ(none.count, 0);
+  EXPECT_TRUE(none.payload.empty());
+}
+
+TEST_P(NrvLink, EachFaultEndsWithItsCodeAndTheNextRequestSucceeds) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::vector<int32_t> codes;
+    const char* text = nullptr;
+  };
+  const Case cases[] = {
+      {"silence", {Fault::Silent}, {jq::kNoAnswer}},
+      {"bad crc", {Fault::BadCrc}, {1002}, "Несовпадение контрольной суммы"},
+      {"short frame", {Fault::Short}, {1002, jq::kNoAnswer}},
+      {"foreign frame", {Fault::Foreign}, {1003}, "Неверный формат ответа прибора"},
+      {"bad register", {Fault::Exception, 0, 0, 1, 2}, {1102}, "Недопустимый(неверный) номер регистра"},
+      {"busy", {Fault::Exception, 0, 0, 1, 6}, {1105}, "Устройство занято"},
+      {"closed register", {Fault::Exception, 0, 0, 1, 7}, {1108}, "Доступ к регистру закрыт"},
+      {"exception 5", {Fault::Exception, 0, 0, 1, 5}, {1100}},
+      {"exception 9", {Fault::Exception, 0, 0, 1, 9}, {1100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_.ClearFaults();
+    sim_.AddFault(c.fault);
+    auto e = Thrown([&] { link_->GetVersionTime(); });
+    ASSERT_TRUE(e);
+    EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), e->code), c.codes.end()) << e->code << " " << e->text;
+    if (c.text) {
+      EXPECT_EQ(e->text, c.text);
+    }
+    EXPECT_EQ(link_->GetVersionTime().size(), 16u);
+  }
+}
+
+TEST_P(NrvLink, ARecordHeadUnlikeTheRequestIsABadFrame) {
+  // The second request of a day record answered with count 0.
+  sim_.AddFault({Fault::CountZero, nrv::kFnArchive, 1});
+  auto e = Thrown([&] { link_->GetDayRecord(nrv::kRecordDay, 4); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->code, 1003);
+  // A short identification is refused as well.
+  sim_.memory().ident.resize(8);
+  e = Thrown([&] { link_->GetVersionTime(); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->text, "Неверный формат ответа прибора");
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, NrvLink, ::testing::Values(kNrvSerial, kNrvTcp, kNrvNPort), NrvLinkName);
+
+}  // namespace
