@@ -22,6 +22,28 @@ std::string CommandFailedText(const std::string& operation) {
   return "Невозможно выполнить команду " + operation + "()";
 }
 
+const char* CommandStepName(int32_t code) {
+  switch (code) {
+    case kCmdBreak: return "BreakCmd_u";
+    case kCmdVersionTime: return "GetVersionTime_u";
+    case kCmdCurrentValues: return "GetCurrentParam_u";
+    case kCmdReadArchives: return "GetArch_u";
+    case kCmdWriteColdWater: return "SetTCW_u";
+    case kCmdStoreArchive: return "SaveVector_u";
+    case kCmdStoreImage: return "SaveDecodeArch_u";
+    case kCmdFinish: return "FreeBuffer_u";
+    case kCmdClearCollector: return "EraseFlash_u";
+    case kCmdExportDevice: return "Export_u";
+    case kCmdImportDevice: return "Import_u";
+    case kCmdNrv1Extra: return "TP_Deviation_u";
+    default: return "ExecuteFunctionUBP";
+  }
+}
+
+JQException CommandFailed(int32_t code) {
+  return JQException(jq::kCommandFailed, CommandFailedText(CommandStepName(code)));
+}
+
 ExchangeThread::ExchangeThread() {
   result.Device = &storedDevice;
   result.Command = &command;
@@ -256,10 +278,11 @@ void ExchangeThread::OnStep() {
   } catch (const JQException& e) {
     ReportError(e);
   } catch (const std::exception& e) {
-    LogError(std::string(jq::DefaultText(jq::kCommandFailed)) + ": " + e.what());
-    ReportError(jq::Make(jq::kCommandFailed));
+    const JQException failed = CommandFailed(s);
+    LogError(failed.text + ": " + e.what());
+    ReportError(failed);
   } catch (...) {
-    ReportError(jq::Make(jq::kCommandFailed));
+    ReportError(CommandFailed(s));
   }
 }
 

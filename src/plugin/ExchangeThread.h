@@ -88,6 +88,14 @@ namespace dortex::plugin {
 
 class TFormProgress;
 
+// The name of the step function that serves a command code, as failure
+// texts name it ("GetArch_u" for 17); "ExecuteFunctionUBP" for a code no
+// family serves.
+const char* CommandStepName(int32_t code);
+// JQException 1003 naming the command's step function: "Невозможно
+// выполнить команду GetArch_u()".
+JQException CommandFailed(int32_t code);
+
 // What a step function asks for next.
 enum class Step { Next, Done };
 

@@ -253,13 +253,13 @@ intptr_t PluginLibrary::ExecuteFunctionUBP(TransferHandle transfer, stFunctionPa
   const int32_t state = t->State();
   if (state == kStateBreaking) return 0;
   if (code == kCmdBreak) {
-    if (!t->RequestBreak()) throw jq::Make(jq::kCommandFailed);
+    if (!t->RequestBreak()) throw CommandFailed(kCmdBreak);
     return 1;
   }
   if (state != kStateIdleTransfer) throw jq::Make(jq::kTransferBusy);
   if (!Accepts(code)) throw jq::Make(jq::kUnknownCommand);
   // A worker that has ended takes no message: say so at once.
-  if (!t->StartCommand(*cmd)) throw JQException(jq::kCommandFailed, "Невозможно выполнить команду");
+  if (!t->StartCommand(*cmd)) throw CommandFailed(code);
   return 1;
 }
 
@@ -320,10 +320,7 @@ void PluginLibrary::SyncroFunc(intptr_t arg, int32_t code, void* storage) {
     DataWindow* w = FindWindow(devId);
     const bool found = w != nullptr;
     if (found) {
-      try {
-        w->Reopen();
-      } catch (...) {
-      }
+      w->Reopen();  // a window that cannot show the device's data now says so
     } else {
       w = CreateWindow(devId);
     }

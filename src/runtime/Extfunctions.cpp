@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -70,8 +71,10 @@ bool IsInt32Text(const std::string& t) {
 bool CanOpenPort(const std::string& path, bool checkUart) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = true;
-  if (checkUart) {
+  // A port another program of the suite holds carries its lock (which also
+  // keeps out a program running with privileges past the tty's exclusion).
+  bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (ok && checkUart) {
     serial_struct ss{};
     if (::ioctl(fd, TIOCGSERIAL, &ss) != 0 || ss.type == PORT_UNKNOWN) ok = false;
   }

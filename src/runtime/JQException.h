@@ -67,8 +67,20 @@ inline constexpr int32_t kModbusDeviceFailure = 1104;
 inline constexpr int32_t kModbusBusy = 1105;
 inline constexpr int32_t kModbusAccessDenied = 1108;
 
-// The standard text of a code (the first text the code table gives), or an
-// empty text for a code that has no fixed text.
+// Every code above: each has its standard text.
+inline constexpr int32_t kAllCodes[] = {
+    kPortNotOpen,     kNoAnswer,         kSocketError,       kNoModems,         kNotConnected,
+    kModemWrite,      kModemRead,        kNoChannel,         kHangUpFailed,     kEchoMismatch,
+    kChecksumMismatch, kCommandFailed,   kPluginInit,        kPluginRelease,    kTransferBusy,
+    kUnknownCommand,  kDataWindow,       kSystemTable,       kCreateTable,      kCreateIndex,
+    kCreateDeviceType, kCreateModels,    kCommitSchema,      kDeviceInUse,      kStoreFailed,
+    kFloatConversion, kForeignDevice,    kForeignNrv100,     kForeignNrv120,    kForeignNrv130,
+    kForeignNrv20,    kForeignNrv30,     kModbusGeneral,     kModbusBadFunction, kModbusBadRegister,
+    kModbusBadValue,  kModbusDeviceFailure, kModbusBusy,     kModbusAccessDenied};
+
+// The standard text of a code (for codes whose texts name a command, a
+// table or a device, the common beginning of those texts), or an empty text
+// for a code the suite does not raise.
 DORTEX_API const char* DefaultText(int32_t code);
 
 // A JQException with the code's standard text.

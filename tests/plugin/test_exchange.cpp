@@ -98,7 +98,9 @@ TEST_F(ExchangeTest, OtherFailureOfAStepIsReportedAsCommandFailed) {
   Run(t, kCmdExportDevice);
   Message m = Finished();
   EXPECT_EQ(m.wparam, 2u);
-  EXPECT_EQ(reinterpret_cast<stTransferResult*>(m.lparam)->ErrorCode, jq::kCommandFailed);
+  auto* r = reinterpret_cast<stTransferResult*>(m.lparam);
+  EXPECT_EQ(r->ErrorCode, jq::kCommandFailed);
+  EXPECT_STREQ(r->ErrorText, "Невозможно выполнить команду Export_u()");
 }
 
 TEST_F(ExchangeTest, BusyAndUnknownCommandsAreRefused) {
@@ -406,6 +408,16 @@ TEST(ExchangeThreadTest, EndedWorkerInALibraryGivesCommandFailed) {
     FAIL() << "accepted by an ended worker";
   } catch (const JQException& e) {
     EXPECT_EQ(e.code, jq::kCommandFailed);
+    EXPECT_EQ(e.text, "Невозможно выполнить команду SaveVector_u()");
+  }
+  // A break it can no longer take is refused with a text as well.
+  cmd.CommandCode = kCmdBreak;
+  try {
+    lib.ExecuteFunctionUBP(h, &cmd);
+    FAIL() << "break taken by an ended worker";
+  } catch (const JQException& e) {
+    EXPECT_EQ(e.code, jq::kCommandFailed);
+    EXPECT_EQ(e.text, "Невозможно выполнить команду BreakCmd_u()");
   }
   lib.DeInitUBP();
 }

@@ -169,7 +169,11 @@ class TestDataWindow : public DataWindow {
  public:
   static inline int exports = 0;
   static inline stExportOptions lastOptions{};
+  static inline bool failReopen = false;
   int32_t DeviceId() const override { return devId_; }
+  void Reopen() override {
+    if (failReopen) throw std::runtime_error("the database is gone");
+  }
   void OpenDevice(TIBDatabase*, int32_t devId) override {
     devId_ = devId;
     setWindowTitle(QString::fromStdString(DataWindowCaption(std::to_string(devId), 8, "ВКТ-7-01", "База")));
@@ -200,6 +204,16 @@ TEST(SyncroFuncTest, DataWindowsPerDeviceAndExport) {
     EXPECT_TRUE(w->isVisible());
   }
   EXPECT_EQ(lib.DataWindows()[0]->windowTitle().toStdString(), "№00000005 [ВКТ-7-01] - База");
+  // An open window that cannot be refreshed says so.
+  TestDataWindow::failReopen = true;
+  try {
+    lib.SyncroFunc(5, kSyncOpenDataWindow, nullptr);
+    ADD_FAILURE() << "a failed refresh was taken for done";
+  } catch (const JQException& e) {
+    EXPECT_EQ(e.code, jq::kDataWindow);
+    EXPECT_EQ(e.text, "Невозможно открыть окно данных");
+  }
+  TestDataWindow::failReopen = false;
 
   // Export options kept by command 31, then an export of a device without
   // a window: made, exported, closed.

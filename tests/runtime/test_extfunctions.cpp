@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <pty.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -116,6 +118,22 @@ TEST(SerialPorts, ListsOnlyPortsThatOpen) {
   std::filesystem::create_symlink(name, dev / "ttyACM10");
   std::filesystem::create_symlink(name, dev / "console");
   EXPECT_EQ(ListSerialPortsIn(dev.path()), "ttyACM10\r\nttyUSB0\r\n");
+  // A port that another program of the suite holds (it keeps the port's
+  // lock) is not offered.
+  TempDir held;
+  char heldName[128];
+  int heldMaster = -1, heldSlave = -1;
+  ASSERT_EQ(openpty(&heldMaster, &heldSlave, heldName, nullptr, nullptr), 0);
+  std::filesystem::create_symlink(heldName, held / "ttyUSB3");
+  std::filesystem::create_symlink(name, held / "ttyUSB4");
+  const int holder = open(heldName, O_RDWR | O_NOCTTY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(ListSerialPortsIn(held.path()), "ttyUSB4\r\n");
+  close(holder);
+  EXPECT_EQ(ListSerialPortsIn(held.path()), "ttyUSB3\r\nttyUSB4\r\n");
+  close(heldMaster);
+  close(heldSlave);
   TempDir empty;
   EXPECT_EQ(ListSerialPortsIn(empty.path()), "");
   close(master);

@@ -97,6 +97,13 @@ TEST(JQException, CodeTable) {
   };
   for (const auto& c : cases) EXPECT_STREQ(jq::DefaultText(c.code), c.text) << c.code;
   EXPECT_STREQ(jq::DefaultText(4242), "");
+  // Every code the suite raises has its text.
+  for (int32_t code : jq::kAllCodes) {
+    EXPECT_STRNE(jq::DefaultText(code), "") << code;
+    EXPECT_FALSE(jq::Make(code).text.empty()) << code;
+  }
+  EXPECT_STREQ(jq::DefaultText(1003), "Невозможно выполнить команду");
+  EXPECT_STREQ(jq::DefaultText(1005), "Невозможно подключить библиотеку прибора");
 
   EXPECT_TRUE(jq::IsForeignDevice(1024));
   EXPECT_TRUE(jq::IsForeignDevice(1029));

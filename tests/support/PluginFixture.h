@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "LoadedPlugin.h"
 #include "PluginDb.h"
@@ -16,6 +19,32 @@
 #include "platform/db/DbTestEnv.h"
 #include "runtime/events/OperatorPrompt.h"
 #include "sim/StreamPeer.h"
+
+// The caller's window, also keeping what each read-progress message said
+// when it was posted (the block changes afterwards).
+class ProgressWindow : public MessageQueue {
+ public:
+  bool Post(uint32_t msg, uintptr_t wparam, intptr_t lparam) override {
+    if (msg == kMsgReadProgress)
+      if (auto* p = reinterpret_cast<const stReadProgress*>(lparam)) {
+        std::lock_guard<std::mutex> lock(m_);
+        seen_.emplace_back(p->State, p->Percent);
+      }
+    return MessageQueue::Post(msg, wparam, lparam);
+  }
+  // The percents posted in a state, in order.
+  std::vector<int> PercentsOf(int state) {
+    std::lock_guard<std::mutex> lock(m_);
+    std::vector<int> out;
+    for (auto [s, p] : seen_)
+      if (s == state) out.push_back(p);
+    return out;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::pair<int, int>> seen_;
+};
 
 class PluginFixture : public ::testing::Test {
  protected:
@@ -143,7 +172,7 @@ class PluginFixture : public ::testing::Test {
   sim::PtyPeer pty_;
   LoadedTransport serial_{"SerialLink"};
   ChannelHandle channel_ = nullptr;
-  MessageQueue window_;
+  ProgressWindow window_;
   TransferHandle transfer_ = nullptr;
   std::unique_ptr<TIBDatabase> otherMain_, otherTransfer_;
 

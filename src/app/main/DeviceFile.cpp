@@ -1,18 +1,25 @@
 #include "app/main/DeviceFile.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace dortex::app {
 
 namespace {
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 uint32_t GetLe32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 // A block larger than this is taken for a damaged file.
 constexpr uint32_t kMaxBlock = 256u * 1024 * 1024;
+
+// Bytes left from the position of a seekable stream; -1 when not known.
+long Remaining(std::FILE* f) {
+  const long here = std::ftell(f);
+  if (here < 0 || std::fseek(f, 0, SEEK_END) != 0) return -1;
+  const long end = std::ftell(f);
+  if (std::fseek(f, here, SEEK_SET) != 0) return -1;
+  return end >= here ? end - here : -1;
+}
 }  // namespace
 
 bool WriteDeviceFileHeader(std::FILE* f) {
@@ -26,7 +33,7 @@ int ReadDeviceFileHeader(std::FILE* f) {
   uint8_t h[kDeviceFileHeaderSize];
   if (std::fread(h, 1, sizeof h, f) != sizeof h) return -1;
   if (std::memcmp(h, "jq40", 4) != 0) return -1;
-  if (h[4] > kDeviceFileFormat) return -1;
+  if (h[4] > 1) return -1;  // a format of a later version
   return h[4];
 }
 
@@ -37,10 +44,7 @@ bool AppendDeviceEntry(std::FILE* file, std::FILE* plugin) {
   std::rewind(plugin);
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   if (std::fread(bytes.data(), 1, bytes.size(), plugin) != bytes.size()) return false;
-  uint8_t len[4];
-  PutLe32(len, static_cast<uint32_t>(size - 4));
-  return std::fwrite(bytes.data(), 1, 4, file) == 4 && std::fwrite(len, 1, 4, file) == 4 &&
-         std::fwrite(bytes.data() + 4, 1, bytes.size() - 4, file) == bytes.size() - 4 && std::fflush(file) == 0;
+  return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
 }
 
 EntryRead ReadDeviceEntry(std::FILE* file, int32_t& dllId, std::vector<uint8_t>& block) {
@@ -51,8 +55,21 @@ EntryRead ReadDeviceEntry(std::FILE* file, int32_t& dllId, std::vector<uint8_t>&
   dllId = static_cast<int32_t>(GetLe32(head));
   const uint32_t len = GetLe32(head + 4);
   if (len > kMaxBlock) return EntryRead::Corrupt;
-  block.resize(len);
-  if (len && std::fread(block.data(), 1, len, file) != len) return EntryRead::Corrupt;
+  const long left = Remaining(file);
+  if (left >= 0 && len > static_cast<unsigned long>(left)) return EntryRead::Corrupt;
+  // In pieces: what is kept grows only with bytes the file really holds.
+  block.clear();
+  uint8_t piece[65536];
+  for (uint32_t left = len; left > 0;) {
+    const size_t n = std::min<size_t>(left, sizeof piece);
+    if (std::fread(piece, 1, n, file) != n) {
+      block.clear();
+      block.shrink_to_fit();
+      return EntryRead::Corrupt;
+    }
+    block.insert(block.end(), piece, piece + n);
+    left -= static_cast<uint32_t>(n);
+  }
   return EntryRead::Ok;
 }
 

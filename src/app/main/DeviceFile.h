@@ -3,14 +3,17 @@
 // The device file (".jq4"): a 32-byte header, then one entry per device.
 //
 //   0   4  "jq40"
-//   4   1  format: 0 the first format, 1 entries carry their length
+//   4   1  format: 0, the format every installation reads; 1 marks files
+//           whose entries carry their length (written by earlier versions)
 //   5  27  zero
-//   then per device: int32 DLL_ID of its plug-in, and in format 1 a uint32
-//   byte count of the block that follows; then the plug-in's block.
+//   then per device: int32 DLL_ID of its plug-in, in format 1 a uint32
+//   byte count of the block that follows, then the plug-in's block.
 //
-// In format 1 the main window hands each plug-in a stream of its own entry,
-// so a block whose plug-in is not loaded can be skipped and a block that a
-// plug-in reads short or long cannot shift the rest of the file.
+// Files are written in format 0, byte for byte as other installations
+// expect. Format 1 files stay readable: the main window hands each plug-in
+// a stream of its own entry, so a block whose plug-in is not loaded can be
+// skipped. Every length read from a file is checked against what is left of
+// the file before anything is allocated for it.
 
 #include <cstdint>
 #include <cstdio>
@@ -20,9 +23,9 @@
 namespace dortex::app {
 
 inline constexpr int kDeviceFileHeaderSize = 32;
-inline constexpr uint8_t kDeviceFileFormat = 1;
+inline constexpr uint8_t kDeviceFileFormat = 0;
 
-// Writes the header of format 1.
+// Writes the header (format 0).
 bool WriteDeviceFileHeader(std::FILE* f);
 
 // Reads the header: its format (0 or 1), or -1 when the file is not a
@@ -30,13 +33,15 @@ bool WriteDeviceFileHeader(std::FILE* f);
 int ReadDeviceFileHeader(std::FILE* f);
 
 // Appends one entry from what a plug-in wrote into a stream of its own (its
-// DLL_ID word, then its block). False when that stream holds no DLL_ID or
-// the file cannot be written.
+// DLL_ID word, then its block), as format 0 holds it. False when that
+// stream holds no DLL_ID or the file cannot be written.
 bool AppendDeviceEntry(std::FILE* file, std::FILE* pluginStream);
 
 enum class EntryRead { Ok, End, Corrupt };
 
-// Reads the next entry of a format-1 file: the DLL_ID and the block.
+// Reads the next entry of a format-1 file: the DLL_ID and the block. A
+// length longer than the rest of the file is Corrupt, found before the block
+// is allocated.
 EntryRead ReadDeviceEntry(std::FILE* file, int32_t& dllId, std::vector<uint8_t>& block);
 
 // A temporary stream holding the bytes, positioned at its start.

@@ -16,6 +16,9 @@
 
 #include "app/main/Messages.h"
 #include "app/main/Version.h"
+#include "platform/gui/WindowFit.h"
+#include <QApplication>
+#include <QStyle>
 
 namespace dortex::app {
 
@@ -58,8 +61,18 @@ TFormAbout::TFormAbout(QWidget* parent, const QString& versionText) : QDialog(pa
   ok->setObjectName("BitBtn1");
   connect(ok, &QPushButton::clicked, this, &QDialog::reject);
 
+  // The program's emblem beside its name.
+  auto* logo = new QLabel;
+  logo->setObjectName("imgLogo");
+  const QIcon icon = QApplication::windowIcon().isNull() ? style()->standardIcon(QStyle::SP_ComputerIcon)
+                                                          : QApplication::windowIcon();
+  logo->setPixmap(icon.pixmap(48, 48));
+  auto* head = new QHBoxLayout;
+  head->addWidget(logo);
+  head->addWidget(name, 1);
+
   auto* lay = new QVBoxLayout(this);
-  lay->addWidget(name);
+  lay->addLayout(head);
   lay->addWidget(lbVersion);
   lay->addWidget(lbFirm);
   lay->addWidget(lbHomePage);
@@ -69,7 +82,8 @@ TFormAbout::TFormAbout(QWidget* parent, const QString& versionText) : QDialog(pa
   mail->addStretch();
   lay->addLayout(mail);
   lay->addWidget(ok, 0, Qt::AlignRight);
-  setFixedSize(sizeHint());
+  dortex::FitToContent(this);
+  setFixedSize(size());
 }
 
 TFormAddTime::TFormAddTime(QWidget* parent) : QDialog(parent) {
@@ -94,6 +108,7 @@ TFormAddTime::TFormAddTime(QWidget* parent) : QDialog(parent) {
   b->addWidget(ok);
   b->addWidget(cancel);
   lay->addLayout(b);
+  dortex::FitToContent(this);
 }
 
 int TFormAddTime::Execute(QString& time) {

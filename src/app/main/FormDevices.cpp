@@ -1,6 +1,7 @@
 #include "app/main/FormDevices.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -21,6 +22,7 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabBar>
+#include <QThread>
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
@@ -115,7 +117,7 @@ struct TFormDevices::Transfer {
   bool single = false;
   int format = kDeviceFileFormat;
   std::FILE* file = nullptr;
-  std::FILE* entry = nullptr;  // the stream of the entry in work (format 1)
+  std::FILE* entry = nullptr;  // the stream of the entry in work (export, format-1 import)
   std::unique_ptr<TIBDatabase> db;
   std::vector<int> rows;  // export: rows of the list
   size_t next = 0;
@@ -446,7 +448,7 @@ void TFormDevices::showEvent(QShowEvent* e) {
 }
 
 void TFormDevices::FormShow() {
-  if (!firstShow_) return;
+  if (!firstShow_ || closing_) return;
   firstShow_ = false;
   if (db_) {
     try {
@@ -470,8 +472,21 @@ void TFormDevices::FormShow() {
   if (db_) cbModelsSelect();
 }
 
+void TFormDevices::CloseWithoutQuestion() {
+  noQuestion_ = true;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
+  // The window closes from the program's own event loop, once the loops of
+  // the dialogs cancelled above have returned to their callers.
+  if (QThread::currentThread()->loopLevel() > 1) {
+    QTimer::singleShot(10, this, [this] { CloseWithoutQuestion(); });
+    return;
+  }
+  close();
+}
+
 bool TFormDevices::FormCloseQuery() {
-  if (Settings.AskToClose && !Confirm(this, "Закрыть программу?")) {
+  if (Settings.AskToClose && !noQuestion_ && !Confirm(this, "Закрыть программу?")) {
     SelectDbOnClose = false;
     return false;
   }
@@ -665,7 +680,11 @@ void TFormDevices::LoadDeviceList() {
     OpenDevices();
     devicesModel_ = new TDataSetModel(qrDevices_.get(), this);
     dbgDevices->setModel(devicesModel_);
-    const int widths[] = {100, 105, 100, 140, 140, 140};
+    // First widths that hold the date with its time and the number.
+    const QFontMetrics fm(dbgDevices->font());
+    const int pad = 3 * fm.averageCharWidth();
+    const int widths[] = {fm.horizontalAdvance("00.00.00  00:00") + pad, fm.horizontalAdvance("Номер прибора") + pad,
+                          100, 140, 140, 140};
     for (int i = 0; i < static_cast<int>(std::size(widths)); ++i) dbgDevices->setColumnWidth(i, widths[i]);
     connect(dbgDevices->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& cur) {
@@ -859,6 +878,9 @@ void TFormDevices::actShowReportExecute() {
   if (!FormSelectedDevices) return;
   try {
     FormSelectedDevices->UpdateReport();
+    // Nothing to show: the list holds no device the report covers.
+    if (FormSelectedDevices->isHidden())
+      ShowInfo(this, "В отчет о потреблении входят приборы НРВ-Н3, НРВ-Н5, VA-Z и НРВ-Н100; среди выбранных их нет.");
   } catch (const std::exception& e) {
     ShowError(this, FailureText(e));
   }
@@ -885,11 +907,17 @@ void TFormDevices::actOpenArchiveExecute() {
       continue;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    QString failure;
     try {
       ubp->SyncroFunc(qrDevices_->FieldByName("DEV_ID").AsInteger(), kSyncOpenDataWindow, nullptr);
+    } catch (const std::exception& e) {
+      failure = FailureText(e);
     } catch (...) {
+      failure = QString::fromUtf8(jq::DefaultText(jq::kDataWindow));
     }
     QApplication::restoreOverrideCursor();
+    // The window did not open: say why rather than do nothing.
+    if (!failure.isEmpty()) ShowError(this, "№" + Q(CurrentNumberText()) + ": " + failure);
   }
 }
 
@@ -904,6 +932,7 @@ void TFormDevices::actEditDevExecute() {
 
 void TFormDevices::EditDevice(TEditDevResult& r, int devId) {
   if (FormEditDev->Execute(r, db_.get()) != QDialog::Accepted) return;
+  const int current = qrDevices_->RecNo();
   try {
     std::vector<int32_t> ids;
     if (devId == -1) {
@@ -924,12 +953,10 @@ void TFormDevices::EditDevice(TEditDevResult& r, int devId) {
       q.ExecQuery();
       trnw_->Commit();
     }
-    const int rec = qrDevices_->RecNo();
+    // The list again, the cursor on the device it stood on.
+    if (current >= 0 && current < qrDevices_->RecordCount()) qrDevices_->SetRecNo(current);
     trnr_->CommitRetaining();
-    qrPtrPst_->Refresh();
-    qrDevices_->Close();
-    OpenDevices();
-    if (rec >= 0 && rec < qrDevices_->RecordCount()) qrDevices_->SetRecNo(rec);
+    RefreshDevices();
   } catch (const std::exception& e) {
     if (trnw_->InTransaction()) trnw_->Rollback();
     ShowError(this, FailureText(e));
@@ -1090,7 +1117,9 @@ void TFormDevices::actImportDevExecute() {
 
 bool TFormDevices::StartPluginTransfer(stUBP* ubp, uint8_t command, int32_t devId) {
   auto& t = *transfer_;
-  std::FILE* stream = t.format == 0 ? t.file : t.entry;
+  // An export goes through a stream of its own, appended when it succeeded;
+  // a format-0 import reads the file itself.
+  std::FILE* stream = t.exporting || t.format != 0 ? t.entry : t.file;
   t.ubp = ubp;
   t.params = stTransferParams{};
   t.params.Database = t.db.get();

@@ -189,6 +189,11 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
   bool TransferRunning() const { return transfer_ != nullptr; }
   dortex::QtMessageSink* MessageSink() const { return sink_; }
 
+  // Ends the program as closing the window does, without the question:
+  // open dialogs are cancelled, transfers broken, settings and layout
+  // saved (an end signal).
+  void CloseWithoutQuestion();
+
   // Starts a helper program of the program folder; false when it is missing.
   bool StartHelper(const std::string& name, bool waitless = true);
 
@@ -228,6 +233,7 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
   bool firstShow_ = true;
   bool firstShowQueued_ = false;
   bool closing_ = false;
+  bool noQuestion_ = false;
   dortex::QtMessageSink* sink_ = nullptr;
   std::unique_ptr<Transfer> transfer_;
   TfrmSimpleProgress* progress_ = nullptr;

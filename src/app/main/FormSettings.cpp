@@ -1,5 +1,7 @@
 #include "app/main/FormSettings.h"
 
+#include "platform/gui/WindowFit.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -242,6 +244,7 @@ TFormSettings::TFormSettings(MainSettings& settings, QWidget* parent) : QDialog(
   logLay->addStretch();
   pages->addTab(log, "Журнал событий обмена");
   pages->setCurrentIndex(0);
+  dortex::ShowAllTabs(pages);  // every page's caption shows
 
   auto* buttons = new QDialogButtonBox;
   auto* btnOk = buttons->addButton("Применить", QDialogButtonBox::AcceptRole);
@@ -264,6 +267,7 @@ TFormSettings::TFormSettings(MainSettings& settings, QWidget* parent) : QDialog(
   connect(tblModems, &QTableWidget::itemSelectionChanged, this, &TFormSettings::UpdateModemButtons);
 
   FormShow();
+  dortex::FitToContent(this);
 }
 
 void TFormSettings::FormShow() {

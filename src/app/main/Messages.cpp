@@ -4,6 +4,9 @@
 
 #include <exception>
 
+#include "platform/db/Database.h"
+#include "platform/gui/WindowFit.h"
+
 namespace dortex::app {
 
 namespace {
@@ -25,6 +28,7 @@ bool Show(QWidget* parent, MsgKind kind, const QString& caption, const QString& 
   box.setWindowTitle(caption);
   box.setText(text);
   box.setStandardButtons(yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok);
+  dortex::FitTitle(&box);
   const int r = box.exec();
   return yesNo ? r == QMessageBox::Yes : true;
 }
@@ -44,6 +48,10 @@ bool Confirm(QWidget* p, const QString& text, const QString& caption) {
   return Show(p, MsgKind::Question, caption, text, true);
 }
 
-QString FailureText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+QString FailureText(const std::exception& e) {
+  // The server's own words come under a heading of ours.
+  if (dynamic_cast<const EIBError*>(&e)) return "Ошибка доступа к БД:\n\n" + QString::fromUtf8(e.what());
+  return QString::fromUtf8(e.what());
+}
 
 }  // namespace dortex::app

@@ -1,5 +1,6 @@
 #include "app/main/PtrPst.h"
 
+#include <QAbstractItemDelegate>
 #include <QApplication>
 #include <QComboBox>
 #include <QFormLayout>
@@ -11,10 +12,14 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/main/Messages.h"
+#include "platform/gui/WindowFit.h"
 #include "platform/db/Database.h"
 #include "platform/db/DbHelpers.h"
 
@@ -98,10 +103,21 @@ TFormAddPtrPst::TFormAddPtrPst(TIBDatabase* db, QWidget* parent) : QDialog(paren
     Reopen();
   });
   connect(dbFind, &QLineEdit::textEdited, this, &TFormAddPtrPst::Find);
-  for (auto* g : {dbgPtr, dbgPst})
+  for (auto* g : {dbgPtr, dbgPst}) {
     connect(g, &QTableWidget::cellDoubleClicked, this, [this](int, int) {
       if (chooser_ && state_ == State::Browse) btnOkClick();
     });
+    // Enter in the name's cell posts the row (an empty name says so), Escape
+    // cancels it; the editor has taken its text into the row by then.
+    connect(g->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
+            [this](QWidget*, QAbstractItemDelegate::EndEditHint hint) {
+              if (state_ != State::Insert && state_ != State::Edit) return;
+              if (hint == QAbstractItemDelegate::SubmitModelCache)
+                QTimer::singleShot(0, this, [this] { sbPost(); });
+              else if (hint == QAbstractItemDelegate::RevertModelCache)
+                QTimer::singleShot(0, this, [this] { sbCancel(); });
+            });
+  }
   UpdateButtons();
 }
 
@@ -129,7 +145,7 @@ void TFormAddPtrPst::FormShow() {
 int TFormAddPtrPst::ActiveFlag() const { return pgcPtrPst->currentIndex() == 1 ? 1 : 0; }
 QTableWidget* TFormAddPtrPst::Grid() const { return ActiveFlag() == 1 ? dbgPst : dbgPtr; }
 
-void TFormAddPtrPst::Reopen() {
+void TFormAddPtrPst::Reopen(int selectId) {
   ids_.clear();
   dbgPtr->setRowCount(0);
   dbgPst->setRowCount(0);
@@ -150,7 +166,10 @@ void TFormAddPtrPst::Reopen() {
   } catch (const std::exception& e) {
     ShowError(this, FailureText(e));
   }
-  if (g->rowCount() > 0) g->setCurrentCell(0, 0);
+  if (g->rowCount() > 0) {
+    const auto it = std::find(ids_.begin(), ids_.end(), selectId);
+    g->setCurrentCell(it == ids_.end() ? 0 : static_cast<int>(it - ids_.begin()), 0);
+  }
   UpdateButtons();
 }
 
@@ -209,6 +228,7 @@ bool TFormAddPtrPst::sbPost() {
     ShowError(this, QString("Поле '%1' должно иметь значение.").arg(kNameLabel), "Ошибка");
     return false;
   }
+  int postedId = editId_;
   try {
     TIBSQL q(*trn_);
     if (state_ == State::Insert) {
@@ -220,6 +240,7 @@ bool TFormAddPtrPst::sbPost() {
       q.SetSQL(
           "insert into PTRPST (PTRPST_ID, PTRPST_FLAG, PTRPST_NAME) values (:PTRPST_ID, :PTRPST_FLAG, :PTRPST_NAME)");
       q.ParamByName("PTRPST_ID") = static_cast<long long>(id);
+      postedId = static_cast<int>(id);
     } else {
       q.SetSQL("update PTRPST set PTRPST_FLAG = :PTRPST_FLAG, PTRPST_NAME = :PTRPST_NAME where PTRPST_ID = :OLD_ID");
       q.ParamByName("OLD_ID") = editId_;
@@ -230,7 +251,8 @@ bool TFormAddPtrPst::sbPost() {
   } catch (const std::exception&) {
     return false;  // the row stays pending
   }
-  Reopen();
+  // In its place in the sorted list, and the current row (what OK chooses).
+  Reopen(postedId);
   return true;
 }
 
@@ -370,6 +392,7 @@ TFormEditDev::TFormEditDev(QWidget* parent) : QDialog(parent) {
   lay->addLayout(form);
   lay->addLayout(buttons);
   resize(420, sizeHint().height());
+  dortex::FitToContent(this);
 }
 
 TFormEditDev::~TFormEditDev() = default;

@@ -66,7 +66,9 @@ class TFormAddPtrPst : public QDialog {
 
  private:
   void FormShow();
-  void Reopen();
+  // Reads the page again and stands on the row of selectId (the first row
+  // when it is not listed).
+  void Reopen(int selectId = 0);
   void UpdateButtons();
   QTableWidget* Grid() const;
   void Find(const QString& text);

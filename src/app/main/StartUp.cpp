@@ -9,6 +9,7 @@
 #include "app/main/Messages.h"
 #include "runtime/JQException.h"
 #include "platform/db/Database.h"
+#include "platform/gui/AppStart.h"
 #include "platform/gui/GuiEvents.h"
 #include "runtime/paths/Paths.h"
 
@@ -62,6 +63,8 @@ int RunDortex(const std::vector<std::string>& args) {
   }
   try {
     TFormDevices window(std::move(db));
+    // SIGTERM, SIGINT and SIGHUP end the program as closing the window does.
+    dortex::OnEndSignal([&window] { window.CloseWithoutQuestion(); }, &window);
     window.show();
     QApplication::exec();
   } catch (const std::exception& e) {

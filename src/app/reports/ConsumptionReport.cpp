@@ -40,7 +40,10 @@ std::string Nrv3Sql() {
 }
 
 std::string YqiSql() {
+  // The adapter marks its devices with bit 15 of the number: the number is
+  // its low 15 bits.
   std::string s = kCommon;
+  s.replace(s.rfind("D.DEV_NUM"), std::string("D.DEV_NUM").size(), "bin_and(D.DEV_NUM, 32767) as DEV_NUM");
   for (const char* when : {"FIRST", "LAST"}) {
     std::string param = std::string(when) + "DATE";
     for (const char* c : {"TAU1", "TAU2", "V1", "V2"})

@@ -1,4 +1,5 @@
 #include "common/ui/FormDatePeriod.h"
+#include "platform/gui/WindowFit.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -122,6 +123,8 @@ TFormDatePeriod::TFormDatePeriod(QWidget* owner) : QDialog(owner), clock_(NowDat
   auto* main = new QVBoxLayout(this);
   main->addWidget(PageControl1);
   main->addLayout(buttons);
+  // Every page's caption shows ("Квартал", "Год"), no scroll arrows.
+  dortex::ShowAllTabs(PageControl1);
   layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 

@@ -1,4 +1,5 @@
 #include "common/ui/SimpleProgress.h"
+#include "platform/gui/WindowFit.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -15,7 +16,7 @@ TfrmSimpleProgress::TfrmSimpleProgress(QWidget* owner) : QDialog(owner) {
   resize(297, 113);
 
   lblText = new QLabel(this);
-  lblText->setFixedWidth(265);
+  lblText->setMinimumWidth(265);
   pb = new QProgressBar(this);
   btnCancel = new QPushButton("Отмена", this);
   connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
@@ -37,17 +38,33 @@ void TfrmSimpleProgress::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
 }
 
+void TfrmSimpleProgress::setVisible(bool visible) {
+  if (visible && !isVisible()) {
+    dortex::FitToContent(this);
+    dortex::CentreOnOwner(this);
+  }
+  QDialog::setVisible(visible);
+}
+
+void TfrmSimpleProgress::ShowCount() {
+  if (countText_) lblText->setText(QString("%1 из %2").arg(pb->value()).arg(pb->maximum()));
+}
+
 void TfrmSimpleProgress::Init(int minimum, int maximum, const QString& text, const QString& caption, int step) {
   pb->setRange(minimum, maximum);
   setWindowTitle(caption);
   lblText->setText(text);
   pb->setValue(0);
   step_ = step;
+  // Without a text the label counts what is done.
+  countText_ = text.isEmpty();
+  ShowCount();
 }
 
 int TfrmSimpleProgress::GetPosition() const { return pb->value(); }
 
 void TfrmSimpleProgress::StepIt() {
   pb->setValue(std::min(pb->value() + step_, pb->maximum()));
+  ShowCount();
   QApplication::processEvents();
 }

@@ -34,10 +34,15 @@ class DORTEX_API TfrmSimpleProgress : public QDialog {
   QProgressBar* pb = nullptr;
   QPushButton* btnCancel = nullptr;
 
+  // Shown with a size that holds its texts, centred on its owner.
+  void setVisible(bool visible) override;
+
  protected:
   void showEvent(QShowEvent* e) override;
 
  private:
+  void ShowCount();
   int step_ = 1;
   bool cancelled_ = false;
+  bool countText_ = false;
 };

@@ -25,6 +25,15 @@ void RequireData(const Doz7Reply& reply, int32_t need, const char* command) {
   if (reply.DataCount() < need) throw ShortReply(command);
 }
 
+// A setting the meter refused with an exception answer: what follows would
+// be read under a type, sector or date the meter did not take, so the
+// command fails (the reading step is repeated, then ends with this text).
+void Refuse(const Doz7Reply& reply, const char* command) {
+  LogError(std::string("[") + command + "] " + kDevice + "Прибор отказал в выполнении команды (код " +
+           std::to_string(reply.bytes[2]) + ")");
+  throw JQException(jq::kCommandFailed, std::string(kCannot) + " " + command + "()");
+}
+
 // A failure of a command's own work (not a transport or CRC failure).
 struct CommandFault : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -191,7 +200,9 @@ bool Doz7Protocol::SetFlashSector(Doz7Reply& reply, uint16_t sector) {
   return Run("SetFlashSector", [&] {
     const uint8_t d[] = {0x3F, 0xF7, 0x00, 0x00, 0x02, static_cast<uint8_t>(sector), static_cast<uint8_t>(sector >> 8)};
     Send(16, d, sizeof d, reply);
-    return !reply.IsExceptionCode(3);
+    if (reply.IsExceptionCode(3)) return false;
+    if (reply.IsException()) Refuse(reply, "SetFlashSector");
+    return true;
   });
 }
 
@@ -214,7 +225,9 @@ bool Doz7Protocol::SetCurrentDate(Doz7Reply& reply, const uint8_t date[4]) {
   return Run("SetCurrentDate", [&] {
     const uint8_t d[] = {0x3F, 0xFB, 0x00, 0x00, 0x04, date[0], date[1], date[2], date[3]};
     Send(16, d, sizeof d, reply);
-    return !reply.IsExceptionCode(3);
+    if (reply.IsExceptionCode(3)) return false;  // no record of that date
+    if (reply.IsException()) Refuse(reply, "SetCurrentDate");
+    return true;
   });
 }
 
@@ -222,6 +235,7 @@ bool Doz7Protocol::SetDataType(Doz7Reply& reply, uint8_t type) {
   return Run("SetDataType", [&] {
     const uint8_t d[] = {0x3F, 0xFD, 0x00, 0x00, 0x02, type, 0x00};
     Send(16, d, sizeof d, reply);
+    if (reply.IsException()) Refuse(reply, "SetDataType");
     return true;
   });
 }

@@ -68,6 +68,9 @@ class Doz7Protocol {
   // At most 41 elements fit a request; more fail with 1003.
   void SetActiveElements(Doz7Reply& reply, const Doz7ElementList& elements);
   bool GetDateInterval(Doz7Reply& reply);  // false on exception code 3
+  // SetFlashSector and SetCurrentDate: false on exception code 3 (no such
+  // sector or record); SetDataType and these two fail with 1003 on any
+  // other exception answer, which the meter gives when it refuses.
   bool SetFlashSector(Doz7Reply& reply, uint16_t sector);  // false on exception code 3
   bool GetFlashSector(Doz7Reply& reply);
   void GetCurrentDate(Doz7Reply& reply);

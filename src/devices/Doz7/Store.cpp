@@ -184,7 +184,10 @@ Doz7StoreResult SaveDoz7Archive(TIBTransaction& trn, const Doz7StoreInput& in) {
       s.Exec(ins.sql, ins.params);
     }
 
-    s.Release(in.devId);
+    if (in.command == 24)
+      s.ReleaseImported(in.devId, a.current.CURDATE);  // the date of its last read travels with it
+    else
+      s.Release(in.devId);
     s.Commit();
     res.stored = true;
     res.journal = "Считан прибор ВКТ-7 №" + number;

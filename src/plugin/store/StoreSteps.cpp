@@ -156,6 +156,13 @@ void DeviceStore::Release(int32_t devId) {
   Exec("update DEVICES set Dev_DateRead = 'now' where Dev_Id = :DEV", {{"DEV", devId}});
 }
 
+void DeviceStore::ReleaseImported(int32_t devId, TDateTime lastRead) {
+  Exec("update DEVICES set Dev_Busy = 0 where Dev_Id = :DEV", {{"DEV", devId}});
+  if (lastRead > 0)
+    Exec("update DEVICES set Dev_DateRead = :D where Dev_Id = :DEV and (Dev_DateRead is null or Dev_DateRead < :D)",
+         {{"DEV", devId}, {"D", DbValue::Timestamp(lastRead)}});
+}
+
 void DeviceStore::Commit() {
   q_.Close();
   try {
@@ -182,6 +189,12 @@ void ShowStoreProgress(ExchangeThread& t) {
   t.showProgress = t.Scheduled() ? 0 : 1;
   t.cancelEnabled = 0;
   t.progressState = kStateSaving;
+  t.ReportProgress();
+}
+
+void StepStoreProgress(ExchangeThread& t, int done, int total) {
+  t.progressTotal = total;
+  t.progressDone = done;
   t.ReportProgress();
 }
 

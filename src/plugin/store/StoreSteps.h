@@ -137,6 +137,10 @@ class DeviceStore {
   void TrimCurrentRows(const std::string& table, int32_t hdrId, int keep = 59);
   // Clears the busy mark and stamps the read time ('now').
   void Release(int32_t devId);
+  // The same for a device imported from a device file: its archive date is
+  // that of its last read (lastRead, the time of its newest current values),
+  // unless a later one is stored already; 0 leaves it as it is.
+  void ReleaseImported(int32_t devId, TDateTime lastRead);
   void Commit();
 
  private:
@@ -160,6 +164,9 @@ struct StoreOutcome {
 // Progress of a store: caption "Сохранение в базе данных", cancel disabled,
 // state 12; reported at once.
 void ShowStoreProgress(ExchangeThread& t);
+// One page of a section stored: the bar stands at done of total (each
+// section starts again).
+void StepStoreProgress(ExchangeThread& t, int done, int total);
 
 // After a committed store: the command is stored, its DEV_ID goes back to the
 // caller, the analyser runs over [first, last] and the journal line (with

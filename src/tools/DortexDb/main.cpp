@@ -3,13 +3,16 @@
 #include <exception>
 #include <memory>
 
+#include "platform/gui/AppStart.h"
 #include "platform/gui/GuiEvents.h"
 #include "tools/DortexDb/Databases.h"
 
 using namespace dortex::dbm;
 
 int main(int argc, char** argv) {
+  dortex::BlockEndSignals();  // before any thread (see AppStart.h)
   QApplication app(argc, argv);
+  dortex::InstallRussianTranslations();
   QApplication::setApplicationName("DortexDb");
   dortex::InstallGuiHandlers();
   std::unique_ptr<TdmData> data;
@@ -20,6 +23,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   TfrmDatabases window(*data);
+  // An end signal closes the window (open dialogs are cancelled first).
+  dortex::OnEndSignal(
+      [&window] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (w != &window && w->isVisible() && w->isModal()) w->close();
+        window.close();
+      },
+      &window);
   window.show();
   return QApplication::exec();
 }

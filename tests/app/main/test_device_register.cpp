@@ -11,6 +11,7 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTabBar>
 #include <QTableView>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 #include "TestEnv.h"
 #include "app/db/MainSchema.h"
@@ -31,6 +33,7 @@
 #include "MainTestDb.h"
 #include "app_test_main.h"
 #include "platform/db/Database.h"
+#include "runtime/JQException.h"
 #include "runtime/events/OperatorPrompt.h"
 #include "platform/gui/GuiEvents.h"
 
@@ -247,6 +250,65 @@ TEST_F(DeviceRegister, EditAssignsConsumerSupplierAndNotesToTheSelectedDevices) 
   EXPECT_EQ(Column(w.dbgDevices, 6), QStringList({"", "подвал", "подвал"}));
   auto db = Connect(path);
   EXPECT_EQ(Scalar(*db, "select count(*) from DEVICES where PTR_ID = 5 and PST_ID = 6").AsInteger(), 2);
+}
+
+// The editor of the name cell of a directory page.
+QLineEdit* CellEditor(QTableWidget* g) { return g->viewport()->findChild<QLineEdit*>(); }
+
+void PressEnter(QWidget* w) {
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QApplication::processEvents();
+  QApplication::processEvents();
+}
+
+TEST_F(DeviceRegister, ASupplierAddedThroughTheEditorIsTheOneChosen) {
+  {
+    auto db = Connect(path);
+    Exec(*db, "insert into PTRPST (PTRPST_ID, PTRPST_FLAG, PTRPST_NAME) values (5, 1, 'Альфа')");
+    Exec(*db, "insert into PTRPST (PTRPST_ID, PTRPST_FLAG, PTRPST_NAME) values (6, 1, 'Гамма')");
+  }
+  auto& w = Open();
+  SelectTab("Тепловычислители");
+  w.dbgDevices->setCurrentIndex(w.dbgDevices->model()->index(2, 0));
+  const QString edited = Column(w.dbgDevices, 1)[2];
+  TFormAddPtrPst& dir = *w.FormAddPtrPst;
+  QString chosen;
+  WhenModal([&](QWidget*) {
+    auto& ed = *w.FormEditDev;
+    WhenModal([&](QWidget*) {
+      // A new name, ended with Enter: posted, sorted in, current, buttons
+      // as for a posted row.
+      dir.sbInsert();
+      QLineEdit* editor = CellEditor(dir.dbgPst);
+      ASSERT_NE(editor, nullptr);
+      editor->setText("Бета");
+      PressEnter(editor);
+      EXPECT_EQ(dir.state(), TFormAddPtrPst::State::Browse);
+      EXPECT_EQ(dir.Names(), QStringList({"Альфа", "Бета", "Гамма"}));
+      EXPECT_EQ(dir.CurrentRow(), 1);
+      EXPECT_TRUE(dir.sbEditBtn->isEnabled());
+      EXPECT_FALSE(dir.sbPostBtn->isEnabled());
+      // An empty name with Enter says so and stays pending.
+      dir.sbInsert();
+      editor = CellEditor(dir.dbgPst);
+      ASSERT_NE(editor, nullptr);
+      PressEnter(editor);
+      EXPECT_EQ(Texts(MsgKind::Error),
+                QStringList({"Поле 'Потребитель (поставщик) энергоресурсов' должно иметь значение."}));
+      dir.sbCancel();
+      dir.SetCurrentRow(1);
+      dir.btnOkClick();
+    });
+    ed.btnPtrPstClick(1);
+    chosen = ed.cbPst->currentText();
+    ed.accept();
+  });
+  w.actEditDevExecute();
+  EXPECT_EQ(chosen, "Бета");
+  // The cursor stays on the edited device.
+  EXPECT_EQ(Column(w.dbgDevices, 1)[w.dbgDevices->currentIndex().row()], edited);
+  EXPECT_EQ(Column(w.dbgDevices, 4)[w.dbgDevices->currentIndex().row()], "Бета");
 }
 
 TEST_F(DeviceRegister, DeleteAsksWithTheNumbersAndWritesTheJournal) {
@@ -561,6 +623,25 @@ TEST_F(DeviceRegister, ReportListKeepsEachDeviceOnce) {
   EXPECT_EQ(w.ReportList[0].family, 2);
 }
 
+TEST_F(DeviceRegister, ActionsThatCannotDoTheirWorkSaySo) {
+  auto& w = Open();
+  SelectTab("Тепловычислители");
+  // A plug-in whose data window cannot open.
+  stUBP plugin = FakePlugin();
+  plugin.SyncroFunc = [](intptr_t, int32_t, void*) { throw JQException(1009, "Невозможно открыть окно данных"); };
+  w.ExtraPlugins.push_back(&plugin);
+  w.SelectRows({1});  // a ВКТ-7
+  messages.clear();
+  w.Action("actOpenArchive")->trigger();
+  ASSERT_EQ(Texts(MsgKind::Error).size(), 1);
+  EXPECT_TRUE(Texts(MsgKind::Error)[0].endsWith(": Невозможно открыть окно данных")) << Texts(MsgKind::Error)[0].toStdString();
+  // A device the consumption report does not cover.
+  messages.clear();
+  w.Action("actAddToReport")->trigger();
+  ASSERT_EQ(Texts(MsgKind::Information).size(), 1);
+  EXPECT_TRUE(Texts(MsgKind::Information)[0].startsWith("В отчет о потреблении входят приборы"));
+}
+
 TEST_F(DeviceRegister, MissingExchangeLogIsReported) {
   auto& w = Open();
   messages.clear();
@@ -606,15 +687,23 @@ TEST_F(DeviceRegister, Doz7DevicesTravelBetweenDatabases) {
     loader.LoadModules(dbA.get());
     stUBP* doz7 = loader.FindModuleByDllId(15);
     ASSERT_NE(doz7, nullptr);
-    for (long long num : {1234, 5678}) {
+    // Two models (the header of the second names another model than the
+    // register); the archive dates are those of the last reads.
+    const std::tuple<long long, const char*, int, const char*> devs[] = {
+        {1234, "ВКТ-7-01", 1, "2024-03-15 14:05:00"}, {5678, "ВКТ-7-03", 1, "2024-02-01 09:30:00"}};
+    for (const auto& [num, model, code, read] : devs) {
       Exec(*dbA,
-           "insert into DEVICES (TYPE_ID, MODEL_ID, DEV_NUM, PTR_ID, PST_ID) select TYPE_ID, MODEL_ID, :N, 0, 0 "
-           "from DEVMODELS where MODEL_NAME = 'ВКТ-7-01'",
-           {{"N", num}});
+           "insert into DEVICES (TYPE_ID, MODEL_ID, DEV_NUM, PTR_ID, PST_ID, DEV_DATEREAD) select TYPE_ID, "
+           "MODEL_ID, :N, 0, 0, :R from DEVMODELS where MODEL_NAME = :M",
+           {{"N", num}, {"M", model}, {"R", read}});
       Exec(*dbA,
-           "insert into NRV_HDR (DEV_ID, HDR_NET, HDR_VER, GLOBAL_VER) select DEV_ID, 0, 3, 1 from DEVICES "
+           "insert into NRV_HDR (DEV_ID, HDR_NET, HDR_VER, GLOBAL_VER) select DEV_ID, 0, 3, :C from DEVICES "
            "where DEV_NUM = :N",
-           {{"N", num}});
+           {{"N", num}, {"C", code}});
+      Exec(*dbA,
+           "insert into DOZ7_CUR (HDR_ID, CURDATE, QDIM) select H.HDR_ID, :R, 0 from NRV_HDR H join DEVICES D on "
+           "D.DEV_ID = H.DEV_ID where D.DEV_NUM = :N",
+           {{"N", num}, {"R", read}});
     }
     TFormDevices w(Connect(a));
     w.show();
@@ -659,7 +748,10 @@ TEST_F(DeviceRegister, Doz7DevicesTravelBetweenDatabases) {
   }
   dortex::SetBoxHandler(nullptr);
   EXPECT_EQ(DeviceRows(b), DeviceRows(a));
-  EXPECT_EQ(DeviceRows(b).size(), 2u);
+  EXPECT_EQ(DeviceRows(b), (std::vector<std::string>{"1234 ВКТ-7-01", "5678 ВКТ-7-03"}));
+  const std::string dates = "select cast(DEV_DATEREAD as varchar(24)) from DEVICES order by DEV_NUM";
+  EXPECT_EQ(Scalar(*Connect(b), dates).AsString(), Scalar(*Connect(a), dates).AsString());
+  EXPECT_EQ(Scalar(*Connect(b), "select count(*) from DEVICES where DEV_DATEREAD = '2024-02-01 09:30:00'").AsInteger(), 1);
 }
 
 // ---- modem register ------------------------------------------------------------

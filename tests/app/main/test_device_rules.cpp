@@ -82,7 +82,7 @@ std::vector<uint8_t> Bytes(std::FILE* f) {
 }
 }  // namespace
 
-TEST(DeviceFile, EntriesCarryTheirLengths) {
+TEST(DeviceFile, EntriesAreWrittenAsEveryInstallationReadsThem) {
   std::FILE* file = std::tmpfile();
   ASSERT_TRUE(WriteDeviceFileHeader(file));
   // Two plug-ins write their DLL_ID and block into their own streams.
@@ -94,12 +94,22 @@ TEST(DeviceFile, EntriesCarryTheirLengths) {
     ASSERT_TRUE(AppendDeviceEntry(file, s));
     std::fclose(s);
   }
-  auto bytes = Bytes(file);
-  ASSERT_EQ(bytes.size(), 32u + 8 + 3 + 8);
-  EXPECT_EQ(std::memcmp(bytes.data(), "jq40\x01", 5), 0);
-  for (int i = 5; i < 32; ++i) EXPECT_EQ(bytes[i], 0);
-
+  // "jq40", 28 zero bytes, then each DLL_ID word with its block, no lengths.
+  std::vector<uint8_t> expected(32, 0);
+  std::memcpy(expected.data(), "jq40", 4);
+  expected.insert(expected.end(), a.begin(), a.end());
+  expected.insert(expected.end(), b.begin(), b.end());
+  EXPECT_EQ(Bytes(file), expected);
   std::rewind(file);
+  EXPECT_EQ(ReadDeviceFileHeader(file), 0);
+  std::fclose(file);
+}
+
+TEST(DeviceFile, EntriesWithLengthsStayReadable) {
+  std::vector<uint8_t> bytes(32, 0);
+  std::memcpy(bytes.data(), "jq40\x01", 5);
+  for (uint8_t v : std::initializer_list<uint8_t>{15, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c', 4, 0, 0, 0, 0, 0, 0, 0}) bytes.push_back(v);
+  std::FILE* file = StreamOf(bytes);
   EXPECT_EQ(ReadDeviceFileHeader(file), 1);
   int32_t dll = 0;
   std::vector<uint8_t> block;
@@ -110,6 +120,22 @@ TEST(DeviceFile, EntriesCarryTheirLengths) {
   EXPECT_EQ(dll, 4);
   EXPECT_TRUE(block.empty());
   EXPECT_EQ(ReadDeviceEntry(file, dll, block), EntryRead::End);
+  std::fclose(file);
+}
+
+TEST(DeviceFile, ALengthBeyondTheFileIsRefusedBeforeAnythingIsAllocated) {
+  // 40 bytes: the header of the format with lengths, then an entry claiming
+  // 0x0FFFFFFF bytes.
+  std::vector<uint8_t> bytes(32, 0);
+  std::memcpy(bytes.data(), "jq40\x01", 5);
+  for (uint8_t v : std::initializer_list<uint8_t>{15, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x0F}) bytes.push_back(v);
+  ASSERT_EQ(bytes.size(), 40u);
+  std::FILE* file = StreamOf(bytes);
+  ASSERT_EQ(ReadDeviceFileHeader(file), 1);
+  int32_t dll = 0;
+  std::vector<uint8_t> block;
+  EXPECT_EQ(ReadDeviceEntry(file, dll, block), EntryRead::Corrupt);
+  EXPECT_LT(block.capacity(), 65536u);
   std::fclose(file);
 }
 

@@ -188,6 +188,12 @@ TEST_F(ConsumptionReport, WindowFollowsListFamilyAndPeriod) {
   EXPECT_TRUE(headers.contains("Q1 нач., Гкал"));
   EXPECT_FALSE(headers.contains("DEV_ID"));
 
+  // A VA-Z behind the adapter shows the low 15 bits of its number.
+  w.cbCurrentSubTypes->setCurrentIndex(1);
+  w.cbCurrentSubTypesChange();
+  EXPECT_EQ(w.Family(), kFamilyYqi);
+  EXPECT_EQ(w.CellText(0, "DEV_NUM"), "00077");
+
   w.cbCurrentSubTypes->setCurrentIndex(2);
   w.cbCurrentSubTypesChange();
   EXPECT_EQ(w.Family(), kFamilyNrv100);

@@ -5,12 +5,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "PluginFixture.h"
@@ -90,6 +92,17 @@ TEST_F(Doz7Plugin, AReadStoresTheMeterAndASecondReadOnlyWhatIsNew) {
   EXPECT_EQ(again.cur, 2);
 }
 
+TEST_F(Doz7Plugin, StoringReportsItsProgress) {
+  transfer_ = Transfer(transferDb_.get(), true);
+  Finished f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
+  // Per stored page, section by section: 3 months, 3 totals, 6 days, 38 hours.
+  const std::vector<int> saving = window_.PercentsOf(kStateSaving);
+  EXPECT_GE(saving.size(), 50u);
+  EXPECT_NE(std::find(saving.begin(), saving.end(), 50), saving.end());  // the third of six days
+  EXPECT_EQ(saving.back(), 100);
+}
+
 TEST_F(Doz7Plugin, AFailingReadEndsWithItsCodeAndStoresNothing) {
   // Every answer to the record date is garbled: the daily step fails five
   // times and the read ends with the checksum error.
@@ -103,6 +116,34 @@ TEST_F(Doz7Plugin, AFailingReadEndsWithItsCodeAndStoresNothing) {
   EXPECT_EQ(Count("select count(*) from DEVICES"), 0);
   EXPECT_EQ(Count("select count(*) from DOZ7_DAY"), 0);
   EXPECT_EQ(Count("select count(*) from NRV_HDR"), 0);
+}
+
+TEST_F(Doz7Plugin, ADataTypeTheMeterRefusesEndsTheReadAndStoresNothing) {
+  // The meter refuses the daily archive: nothing may be read under the type
+  // it kept (the current totals), so the read fails after its attempts.
+  sim_.memory().refusedTypes = {1};
+  transfer_ = Transfer(transferDb_.get(), true);
+  Finished f = Run(transfer_, Read());
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(f.text, "Невозможно выполнить команду SetDataType()");
+  EXPECT_EQ(Count("select count(*) from DOZ7_DAY"), 0);
+  EXPECT_EQ(Count("select count(*) from DOZ7_HOUR"), 0);
+  EXPECT_EQ(Count("select count(*) from DEVICES"), 0);
+}
+
+TEST_F(Doz7Plugin, AnOnceRefusedSettingIsRepeatedAndTheReadStoresWhatTheMeterHolds) {
+  // The totals type of the first monthly step is refused once: the step runs
+  // again and its monthly record is stored once.
+  sim_.AddFault({vkt7sim::Fault::Exception, vkt7sim::kRegDataType, 16, 5, 1, 4});
+  transfer_ = Transfer(transferDb_.get(), true);
+  Finished f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
+  Rows r = RowsOf(tdb_);
+  EXPECT_EQ(r.months, 3);
+  EXPECT_EQ(r.totals, 3);
+  EXPECT_EQ(r.days, 6);
+  EXPECT_EQ(r.hours, 38);
 }
 
 TEST_F(Doz7Plugin, AnExportedDeviceImportsIntoAnEmptyDatabase) {

@@ -186,6 +186,25 @@ TEST_F(Doz7Frames, ExceptionAnswerIsAWholeReply) {
   EXPECT_TRUE(proto_.GetDateInterval(reply_));
 }
 
+TEST_F(Doz7Frames, ARefusedSettingFailsTheCommand) {
+  const uint8_t date[4] = {1, 1, 24, 23};
+  const std::vector<FrameCase> cases = {
+      {"SetDataType", [](auto& p, auto& r) { p.SetDataType(r, 1); }, {}, WithCrc({0x00, 0x90, 0x03, 0x00})},
+      {"SetDataType", [](auto& p, auto& r) { p.SetDataType(r, 0); }, {}, WithCrc({0x00, 0x90, 0x02, 0x00})},
+      {"SetFlashSector", [](auto& p, auto& r) { p.SetFlashSector(r, 1320); }, {}, WithCrc({0x00, 0x90, 0x04, 0x00})},
+      {"SetCurrentDate", [&](auto& p, auto& r) { p.SetCurrentDate(r, date); }, {}, WithCrc({0x00, 0x90, 0x01, 0x00})},
+  };
+  for (const auto& c : cases) {
+    Answer(c.answer);
+    auto e = Thrown([&] { c.command(proto_, reply_); });
+    ASSERT_TRUE(e) << c.name;
+    EXPECT_EQ(e->code, 1003) << c.name;
+    EXPECT_EQ(e->text, std::string("Невозможно выполнить команду ") + c.name + "()");
+  }
+  Answer(kWriteOk);
+  EXPECT_TRUE(proto_.SetDataType(reply_, 1));
+}
+
 TEST_F(Doz7Frames, EmptyReadReplyIsFiveBytes) {
   Answer(WithCrc({0x00, 0x03, 0x00}));
   proto_.GetData(reply_);

@@ -1,5 +1,6 @@
 #include "Vkt7Simulator.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/DateTime.h"
@@ -292,6 +293,8 @@ std::vector<uint8_t> Simulator::AnswerLocked(uint8_t function, uint16_t reg, std
         return WriteAnswer(reg);
       case kRegDataType:
         if (d.size() < 6) return ExceptionAnswer(16, 3);
+        if (std::find(mem_.refusedTypes.begin(), mem_.refusedTypes.end(), d[5]) != mem_.refusedTypes.end())
+          return ExceptionAnswer(16, 3);
         dataType_ = d[5];
         return WriteAnswer(reg);
       case kRegCurrentDate: {

@@ -72,6 +72,7 @@ struct Memory {
   std::array<uint8_t, 4> hourStart{};  // oldest hourly record
   std::array<uint8_t, 4> dayStart{};   // oldest daily record
   bool archiveEmpty = false;           // GetDateInterval answers exception 3
+  std::vector<uint8_t> refusedTypes;   // SetDataType answers exception 3 and keeps the type it had
   std::map<uint16_t, std::vector<uint8_t>> flash;  // sector -> content
   Record current, currentTotals;
   std::map<DateKey, Record> hours, days, months, totals;  // daily, monthly, totals keyed at hour 23

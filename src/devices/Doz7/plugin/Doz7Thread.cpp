@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <set>
 #include <stdexcept>
 
@@ -215,9 +216,11 @@ Step Doz7Thread::Prepare() {
   dayArchiveStart_ = ToDate(dayStart);
   BuildDateLists();
 
+  // The daily type first: a refusal repeats this step, never reads days
+  // under the type the meter kept.
+  p.SetDataType(r, kDoz7Days);
   step = keepHours ? 1 : 0;
   SetProgressText("Чтение суточного архива");
-  p.SetDataType(r, kDoz7Days);
   return Step::Next;
 }
 
@@ -342,6 +345,15 @@ Step Doz7Thread::MonthStep() {
     uint8_t date[4];
     DateBytes(d, 23, date);
     const size_t months = own_.months.size();
+    // A failure after the monthly record (the totals refused, say) repeats
+    // the whole step: the monthly record read so far is dropped.
+    struct KeepMonths {
+      std::vector<archive_doz7::arch_page>& pages;
+      size_t size;
+      ~KeepMonths() {
+        if (std::uncaught_exceptions() > 0) pages.resize(size);
+      }
+    } keep{own_.months, months};
     p.SetDataType(reply_, kDoz7Months);
     switch (ReadRecord(date, d, DecodeDoz7MonthRecord)) {
       case RecordRead::Done: break;
@@ -427,6 +439,8 @@ void Doz7Thread::Store() {
   in.currentDb = currentDb_;
   in.command = command.CommandCode;
   in.scheduled = Scheduled();
+  // One bar per section (months, totals, days, hours).
+  in.progress = [this](const char*, int done, int total) { dortex::plugin::StepStoreProgress(*this, done, total); };
   Doz7StoreResult res;
   try {
     res = SaveDoz7Archive(Trn(), in);
@@ -497,6 +511,12 @@ Step Doz7Thread::Export_u() {
     q.ParamByName("ID") = command.DevId;
     q.ExecQuery();
     std::string devNum = q.Eof() ? std::string() : q.FieldByName("DEV_NUM").AsString();
+    // The model the register shows for the device travels with it, also
+    // when its header row names another one.
+    int32_t listedModel = 0;
+    if (!q.Eof())
+      for (int i = 0; i < 5; ++i)
+        if (ids_ && q.FieldByName("MODEL_ID").AsInteger() == ids_->modelIds[i]) listedModel = kDoz7Models[i].code;
     q.Close();
     Doz7SerialFromNumber(devNum, b.serial);
     std::memcpy(a.info.serial, b.serial, 8);
@@ -507,7 +527,7 @@ Step Doz7Thread::Export_u() {
     if (!q.Eof()) {
       const int32_t hdr = q.FieldByName("HDR_ID").AsInteger();
       a.info.version = static_cast<uint8_t>(q.FieldByName("HDR_VER").AsInteger());
-      b.model = q.FieldByName("GLOBAL_VER").AsInteger();
+      b.model = listedModel ? listedModel : q.FieldByName("GLOBAL_VER").AsInteger();
       q.Close();
       q.SetSQL("select * from DOZ7_CUR where HDR_ID = :H order by CURDATE desc");
       q.ParamByName("H") = hdr;

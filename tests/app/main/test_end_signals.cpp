@@ -1,0 +1,110 @@
+// The program as the system runs it: an end signal closes it as closing the
+// window does, without the question, and leaves a sound database.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "MainTestDb.h"
+#include "TestEnv.h"
+#include "app/main/Messages.h"
+#include "app_test_main.h"
+#include "runtime/JQException.h"
+
+using namespace maintest;
+
+namespace {
+
+// Whether the process holds the file open.
+bool HoldsOpen(pid_t pid, const std::string& path) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code rc;
+    if (std::filesystem::read_symlink(e.path(), rc) == path) return true;
+  }
+  return false;
+}
+
+// The exit status, or -1 when the process is still running at the deadline.
+int WaitExit(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+class EndSignals : public ::testing::TestWithParam<int> {};
+
+TEST_P(EndSignals, EndTheProgramAsClosingTheWindowDoes) {
+  TestSettings ts;
+  // The question would keep a closing window open: a signal does not ask.
+  ts.store().WriteBool(dortex::kSettingsKey, "AskToClose", true);
+  const std::string path = std::filesystem::canonical(ts.dir().path()).string() + "/main.fdb";
+  MakeDatabase(path);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string program = std::string(DORTEX_BIN_DIR) + "/Dortex";
+    ::execl(program.c_str(), program.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Up: the database is open.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!HoldsOpen(pid, path) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(HoldsOpen(pid, path)) << "the program did not open its database";
+  ::kill(pid, GetParam());
+  const int status = WaitExit(pid, std::chrono::seconds(10));
+  if (status < 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  EXPECT_EQ(status, 0);
+  // Closed as the window closes: its settings and layout written.
+  std::ifstream conf(ts.dir() / "registry.conf");
+  std::stringstream text;
+  text << conf.rdbuf();
+  EXPECT_NE(text.str().find("Geometry"), std::string::npos);
+  // The database is whole.
+  EXPECT_EQ(CommandOutput("gfix -v -full '" + path + "' 2>&1; echo rc=$?"), "rc=0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndSignals, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
+
+TEST(FailureTexts, DatabaseErrorsComeUnderTheirHeading) {
+  EXPECT_EQ(dortex::app::FailureText(EIBError("lock conflict on no wait transaction")),
+            "Ошибка доступа к БД:\n\nlock conflict on no wait transaction");
+  EXPECT_EQ(dortex::app::FailureText(JQException(1003, "Невозможно выполнить команду")),
+            "Невозможно выполнить команду");
+}
+
+}  // namespace
+
+#include <QDialogButtonBox>
+#include <QPushButton>
+
+#include "platform/gui/AppStart.h"
+
+namespace {
+
+TEST(QtTexts, StandardButtonsAreRussian) {
+  ASSERT_TRUE(dortex::InstallRussianTranslations()) << "Qt's Russian translations are not installed";
+  QDialogButtonBox box(QDialogButtonBox::Yes | QDialogButtonBox::No | QDialogButtonBox::Cancel);
+  EXPECT_EQ(box.button(QDialogButtonBox::Yes)->text().remove('&'), "Да");
+  EXPECT_EQ(box.button(QDialogButtonBox::No)->text().remove('&'), "Нет");
+  EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text().remove('&'), "Отмена");
+}
+
+}  // namespace
