@@ -116,6 +116,12 @@ class ReadWindows : public ::testing::Test {
     ::setenv("DORTEX_NPORT_SETTLE_MS", "0", 1);
     ::setenv("DORTEX_READ_TEST_LOG", (ts.dir() / "modules.log").c_str(), 1);
     fs::create_directories(folder());
+    // The plug-ins find their shared libraries beside them ($ORIGIN).
+    for (const auto& e : fs::directory_iterator(DORTEX_BIN_DIR)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("lib", 0) == 0 && name.find(".so") != std::string::npos)
+        fs::create_symlink(e.path(), fs::path(folder()) / name);
+    }
     path = ts.dir() / "main.fdb";
     TIBDatabase::CreateDatabase(path);
     CheckDatabaseSchema(*Connect(path));
