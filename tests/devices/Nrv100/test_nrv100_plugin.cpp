@@ -9,8 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "NrvLinkTest.h"
-#include "PluginDb.h"
+#include "NrvPluginTest.h"
 #include "app/db/MainSchema.h"
 #include "devices/NrvModbus/Image.h"
 #include "runtime/events/OperatorPrompt.h"
@@ -59,49 +58,9 @@ Bytes CountedImage(const nrvsim::Memory& m) {
 
 dortex::BoxAnswer AnswerNo(const dortex::BoxRequest&) { return dortex::BoxAnswer::No; }
 
-class Nrv100Plugin : public ::testing::TestWithParam<TransportCase> {
+class Nrv100Plugin : public NrvPluginTestOf {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(plugin_.Loaded());
-    info_ = db_.Init(plugin_);
-    ASSERT_TRUE(info_);
-    link_ = GetParam().make();
-    link_->Peer().SetAnswer(nrvsim::AnswerFunction(sim_));
-    channel_ = link_->Open();
-    ASSERT_TRUE(channel_);
-    transfer_ = db_.Transfer(plugin_, &link_->lib.ks, channel_, &window_);
-    ASSERT_TRUE(transfer_);
-  }
-  void TearDown() override {
-    if (transfer_) plugin_.deinitTransfer(transfer_);
-    plugin_.deinit();
-    if (channel_) link_->lib.ks.CloseChannel(channel_);
-    dortex::SetBoxHandler(nullptr);
-  }
-
-  Finished Run(stFunctionParams cmd) { return RunCommand(plugin_, window_, transfer_, cmd); }
-  static stFunctionParams Read(bool necessary = false) {
-    stFunctionParams cmd;
-    cmd.CommandCode = kCmdReadArchives;
-    cmd.Scheduled = 1;
-    cmd.ReadDays = 1;
-    cmd.ReadHours = 1;
-    cmd.ReadNecessaryData = necessary ? 1 : 0;
-    cmd.ReadAllDevices = 1;  // the meter's network address
-    return cmd;
-  }
-  double Value(const std::string& sql) { return db_.Value(sql); }
-  int Count(const std::string& table) { return static_cast<int>(Value("select count(*) from " + table)); }
-
-  LoadedPlugin plugin_{"Nrv100_Dev"};
-  PluginDb db_;
-  TestDatabase& tdb_ = db_.tdb;
-  stUBPInfo* info_ = nullptr;
-  nrvsim::Simulator sim_{nrvsim::Nrv100Table(), nrvsim::SampleNrv100Memory()};
-  std::unique_ptr<TransportEnv> link_;
-  ChannelHandle channel_ = nullptr;
-  MessageQueue window_;
-  TransferHandle transfer_ = nullptr;
+  Nrv100Plugin() : NrvPluginTestOf("Nrv100_Dev", nrvsim::Nrv100Table(), nrvsim::SampleNrv100Memory()) {}
 };
 
 using Nrv100Read = Nrv100Plugin;

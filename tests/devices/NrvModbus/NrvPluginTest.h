@@ -1,0 +1,63 @@
+#pragma once
+
+// An Nrv Modbus plug-in loaded as the main program loads it, on a real
+// embedded database, reading a family's simulated meter through a real
+// transport: the fixture of the plug-in tests.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "NrvLinkTest.h"
+#include "PluginDb.h"
+#include "runtime/events/OperatorPrompt.h"
+
+class NrvPluginTestOf : public ::testing::TestWithParam<TransportCase> {
+ protected:
+  NrvPluginTestOf(const char* plugin, nrvsim::FamilyTable table, nrvsim::Memory memory)
+      : plugin_(plugin), sim_(table, std::move(memory)) {}
+  void SetUp() override {
+    ASSERT_TRUE(plugin_.Loaded());
+    info_ = db_.Init(plugin_);
+    ASSERT_TRUE(info_);
+    link_ = GetParam().make();
+    link_->Peer().SetAnswer(nrvsim::AnswerFunction(sim_));
+    channel_ = link_->Open();
+    ASSERT_TRUE(channel_);
+    transfer_ = db_.Transfer(plugin_, &link_->lib.ks, channel_, &window_);
+    ASSERT_TRUE(transfer_);
+  }
+  void TearDown() override {
+    if (transfer_) plugin_.deinitTransfer(transfer_);
+    plugin_.deinit();
+    if (channel_) link_->lib.ks.CloseChannel(channel_);
+    dortex::SetBoxHandler(nullptr);
+  }
+
+  Finished Run(stFunctionParams cmd) { return RunCommand(plugin_, window_, transfer_, cmd); }
+  static stFunctionParams Read(bool necessary = false) {
+    stFunctionParams cmd;
+    cmd.CommandCode = kCmdReadArchives;
+    cmd.Scheduled = 1;
+    cmd.ReadDays = 1;
+    cmd.ReadHours = 1;
+    cmd.ReadNecessaryData = necessary ? 1 : 0;
+    cmd.ReadAllDevices = 1;  // the meter's network address
+    return cmd;
+  }
+  double Value(const std::string& sql) { return db_.Value(sql); }
+  int Count(const std::string& table) { return static_cast<int>(Value("select count(*) from " + table)); }
+
+  LoadedPlugin plugin_;
+  PluginDb db_;
+  TestDatabase& tdb_ = db_.tdb;
+  stUBPInfo* info_ = nullptr;
+  nrvsim::Simulator sim_;
+  std::unique_ptr<TransportEnv> link_;
+  ChannelHandle channel_ = nullptr;
+  MessageQueue window_;
+  TransferHandle transfer_ = nullptr;
+};
+
