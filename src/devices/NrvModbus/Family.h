@@ -67,6 +67,7 @@ struct IdentLayout {
 struct Family {
   int32_t dllId = 0;
   const char* familyName = "";     // descriptor text
+  const char* deviceType = "Тепловычислители";  // DEVTYPES.TYPE_NAME
   const char* meterName = "";      // "НРВ-Н100": texts and log lines
   const char* tag = "";            // identification tag of its meters
   IdentLayout ident;

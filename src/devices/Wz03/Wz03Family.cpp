@@ -108,6 +108,7 @@ nrv::Family MakeFamily() {
   nrv::Family f;
   f.dllId = kWz03DllId;
   f.familyName = "ЩЮ-03";
+  f.deviceType = "Блоки индикации";
   f.meterName = "ЩЮ-03";
   f.tag = "WZ03";
   f.ident = {4, 4, 6, 8};

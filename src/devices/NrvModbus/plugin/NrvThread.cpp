@@ -21,7 +21,7 @@ dp::FamilySchema SchemaOf(const Family& family) {
     const TableObjects o = ObjectsOf(family, kind);
     s.tables.push_back({o.table, CreateTableSql(family, kind), o.key, o.generator, o.trigger});
   }
-  s.deviceType = "Тепловычислители";
+  s.deviceType = family.deviceType;
   for (const Model& m : family.models) s.modelNames.push_back(m.name);
   s.numMask = "00000000";
   s.dllId = family.dllId;
