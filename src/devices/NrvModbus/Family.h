@@ -97,6 +97,17 @@ struct Family {
   }
 };
 
+// The archive layout of a family: its header fields and the rules of its
+// day and hour tables.
+inline ArchiveLayout LayoutOf(std::span<const HeaderField> header, const Family& f) {
+  ArchiveLayout l;
+  l.headerFields = header;
+  l.dayColumns = Expand(f.day);
+  l.hourColumns = Expand(f.hour);
+  l.Resolve();
+  return l;
+}
+
 // Records the meter holds in one ring and the index of the newest one.
 struct Ring {
   int32_t count = 0;

@@ -144,13 +144,6 @@ const nrv::Family& Wz03Family() {
 }
 
 const nrv::ArchiveLayout& Wz03::Layout() {
-  static const nrv::ArchiveLayout layout = [] {
-    nrv::ArchiveLayout l;
-    l.headerFields = kHeaderFields;
-    l.dayColumns = nrv::Expand(Wz03Family().day);
-    l.hourColumns = nrv::Expand(Wz03Family().hour);
-    l.Resolve();
-    return l;
-  }();
+  static const nrv::ArchiveLayout layout = nrv::LayoutOf(kHeaderFields, Wz03Family());
   return layout;
 }

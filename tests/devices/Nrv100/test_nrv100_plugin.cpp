@@ -10,7 +10,6 @@
 #include <string>
 
 #include "NrvPluginTest.h"
-#include "app/db/MainSchema.h"
 #include "devices/NrvModbus/Image.h"
 #include "runtime/events/OperatorPrompt.h"
 
@@ -295,30 +294,10 @@ TEST_P(Nrv100Stores, ExportAndImportGiveEqualRows) {
   const std::string curSql =
       "select CURDATE, C1_QSUM_TOTAL, C2_QO_TOTAL, T_COLDWATER, C4_SHM, UNITOFMEASUREHEAT, C4_QGVS_FORMULA, SETTINGS "
       "from NRV100_CUR";
-  auto dump = [](TestDatabase& db, const std::string& sql) {
-    auto c = db.Connect();
-    TIBTransaction trn(*c, {"read_committed", "rec_version", "nowait"});
-    TIBSQL q(trn);
-    q.SetSQL(sql);
-    std::string out;
-    for (q.ExecQuery(); !q.Eof(); q.Next())
-      for (int i = 0; i < q.FieldCount(); ++i) out += q.Field(i).AsString() + "|";
-    return out;
-  };
-  const std::string days = dump(tdb_, rowsSql), cur = dump(tdb_, curSql);
+  const std::string days = Dump(tdb_, rowsSql), cur = Dump(tdb_, curSql);
 
   // Into an empty database.
-  plugin_.deinitTransfer(transfer_);
-  transfer_ = nullptr;
-  plugin_.deinit();
-  TestDatabase other("other.fdb");
-  dortex::app::CheckDatabaseSchema(*other.Connect());
-  auto otherMain = other.Connect(), otherTransfer = other.Connect();
-  ASSERT_TRUE(plugin_.init(otherMain.get()));
-  stTransferParams p;
-  p.Database = otherTransfer.get();
-  p.Window = &window_;
-  transfer_ = plugin_.initTransfer(&p);
+  MoveToOtherDatabase();
   std::rewind(file);
   uint8_t dll[4];
   ASSERT_EQ(std::fread(dll, 1, 4, file), 4u);
@@ -329,8 +308,8 @@ TEST_P(Nrv100Stores, ExportAndImportGiveEqualRows) {
   imp.Data = file;
   f = Run(imp);
   ASSERT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
-  EXPECT_EQ(dump(other, rowsSql), days);
-  EXPECT_EQ(dump(other, curSql), cur);
+  EXPECT_EQ(Dump(*other_, rowsSql), days);
+  EXPECT_EQ(Dump(*other_, curSql), cur);
 
   // A block cut short is refused.
   std::rewind(file);
@@ -346,10 +325,7 @@ TEST_P(Nrv100Stores, ExportAndImportGiveEqualRows) {
   EXPECT_EQ(f.text, "Невозможно выполнить команду Import_u()");
   std::fclose(cut);
   std::fclose(file);
-  plugin_.deinitTransfer(transfer_);
-  transfer_ = nullptr;
-  plugin_.deinit();
-  ASSERT_TRUE(plugin_.init(db_.mainDb.get()));
+  MoveBack();
 }
 
 INSTANTIATE_TEST_SUITE_P(Serial, Nrv100Stores, ::testing::Values(kNrvSerial), NrvLinkName);

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "NrvSimulator.h"
 #include "TransportEnv.h"
 #include "devices/Nrv100/Nrv100Family.h"
 #include "devices/NrvModbus/Link.h"
+#include "devices/NrvModbus/Reader.h"
 
 // Any family's simulated meter behind a transport, with the core's link.
 class NrvLinkTestOf : public ::testing::TestWithParam<TransportCase> {
@@ -36,6 +39,27 @@ class NrvLinkTestOf : public ::testing::TestWithParam<TransportCase> {
   ChannelHandle handle_ = nullptr;
   std::unique_ptr<nrv::Link> link_;
 };
+
+// The whole read: days, then hours.
+inline void ReadAll(nrv::Reader& reader, TDateTime lastStored = 0) {
+  reader.Start(true, false, false);
+  reader.SetLastStored(lastStored);
+  while (reader.DayStep()) {
+  }
+  if (reader.HourStart(true, true))
+    while (reader.HourStep()) {
+    }
+}
+
+// The verdict that ended f, when one did.
+inline std::optional<JQException> EndOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const nrv::EndCommand& e) {
+    return e.error;
+  }
+  return std::nullopt;
+}
 
 class NrvLinkTest : public NrvLinkTestOf {
  protected:

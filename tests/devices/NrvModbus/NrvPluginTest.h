@@ -12,6 +12,7 @@
 
 #include "NrvLinkTest.h"
 #include "PluginDb.h"
+#include "app/db/MainSchema.h"
 #include "runtime/events/OperatorPrompt.h"
 
 class NrvPluginTestOf : public ::testing::TestWithParam<TransportCase> {
@@ -34,6 +35,41 @@ class NrvPluginTestOf : public ::testing::TestWithParam<TransportCase> {
     plugin_.deinit();
     if (channel_) link_->lib.ks.CloseChannel(channel_);
     dortex::SetBoxHandler(nullptr);
+  }
+
+  // The rows of a select as text, field after field.
+  static std::string Dump(TestDatabase& db, const std::string& sql) {
+    auto c = db.Connect();
+    TIBTransaction trn(*c, {"read_committed", "rec_version", "nowait"});
+    TIBSQL q(trn);
+    q.SetSQL(sql);
+    std::string out;
+    for (q.ExecQuery(); !q.Eof(); q.Next())
+      for (int i = 0; i < q.FieldCount(); ++i) out += q.Field(i).AsString() + "|";
+    return out;
+  }
+  // The plug-in loaded anew on an empty database of the main schema, with
+  // a transfer of its own there.
+  void MoveToOtherDatabase() {
+    plugin_.deinitTransfer(transfer_);
+    transfer_ = nullptr;
+    plugin_.deinit();
+    other_ = std::make_unique<TestDatabase>("other.fdb");
+    dortex::app::CheckDatabaseSchema(*other_->Connect());
+    otherMain_ = other_->Connect();
+    otherTransfer_ = other_->Connect();
+    ASSERT_TRUE(plugin_.init(otherMain_.get()));
+    stTransferParams p;
+    p.Database = otherTransfer_.get();
+    p.Window = &window_;
+    transfer_ = plugin_.initTransfer(&p);
+  }
+  // Back on the fixture's database.
+  void MoveBack() {
+    plugin_.deinitTransfer(transfer_);
+    transfer_ = nullptr;
+    plugin_.deinit();
+    ASSERT_TRUE(plugin_.init(db_.mainDb.get()));
   }
 
   Finished Run(stFunctionParams cmd) { return RunCommand(plugin_, window_, transfer_, cmd); }
@@ -59,5 +95,7 @@ class NrvPluginTestOf : public ::testing::TestWithParam<TransportCase> {
   ChannelHandle channel_ = nullptr;
   MessageQueue window_;
   TransferHandle transfer_ = nullptr;
+  std::unique_ptr<TestDatabase> other_;
+  std::unique_ptr<TIBDatabase> otherMain_, otherTransfer_;
 };
 

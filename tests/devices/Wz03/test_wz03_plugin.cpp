@@ -9,7 +9,6 @@
 
 #include "NrvPluginTest.h"
 #include "Wz03Memory.h"
-#include "app/db/MainSchema.h"
 #include "devices/NrvModbus/Image.h"
 #include "devices/Wz03/Wz03Family.h"
 
@@ -220,29 +219,9 @@ TEST_P(Wz03Faults, ExportThenImportIntoAnEmptyDatabase) {
       "sum(h.P3), sum(h.VB_PER) from WZ03_DAY d left join WZ03_HOUR h on h.DAY_ID = d.DAY_ID "
       "group by 1, 2, 3, 4, 5, 6, 7 order by 1";
   const std::string curSql = "select CURDATE, V1_TOTAL, VB_CURR, P4, FUNCB, NS_CHN, SETTINGS from WZ03_CUR";
-  auto dump = [](TestDatabase& db, const std::string& sql) {
-    auto c = db.Connect();
-    TIBTransaction trn(*c, {"read_committed", "rec_version", "nowait"});
-    TIBSQL q(trn);
-    q.SetSQL(sql);
-    std::string out;
-    for (q.ExecQuery(); !q.Eof(); q.Next())
-      for (int i = 0; i < q.FieldCount(); ++i) out += q.Field(i).AsString() + "|";
-    return out;
-  };
-  const std::string days = dump(tdb_, rowsSql), cur = dump(tdb_, curSql);
+  const std::string days = Dump(tdb_, rowsSql), cur = Dump(tdb_, curSql);
 
-  plugin_.deinitTransfer(transfer_);
-  transfer_ = nullptr;
-  plugin_.deinit();
-  TestDatabase other("other.fdb");
-  dortex::app::CheckDatabaseSchema(*other.Connect());
-  auto otherMain = other.Connect(), otherTransfer = other.Connect();
-  ASSERT_TRUE(plugin_.init(otherMain.get()));
-  stTransferParams p;
-  p.Database = otherTransfer.get();
-  p.Window = &window_;
-  transfer_ = plugin_.initTransfer(&p);
+  MoveToOtherDatabase();
   std::rewind(file);
   uint8_t dll[4];
   ASSERT_EQ(std::fread(dll, 1, 4, file), 4u);
@@ -253,8 +232,8 @@ TEST_P(Wz03Faults, ExportThenImportIntoAnEmptyDatabase) {
   imp.Data = file;
   f = Run(imp);
   ASSERT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
-  EXPECT_EQ(dump(other, rowsSql), days);
-  EXPECT_EQ(dump(other, curSql), cur);
+  EXPECT_EQ(Dump(*other_, rowsSql), days);
+  EXPECT_EQ(Dump(*other_, curSql), cur);
 
   // A block cut short is refused.
   std::rewind(file);
@@ -269,10 +248,7 @@ TEST_P(Wz03Faults, ExportThenImportIntoAnEmptyDatabase) {
   EXPECT_EQ(f.error, 1003);
   std::fclose(cut);
   std::fclose(file);
-  plugin_.deinitTransfer(transfer_);
-  transfer_ = nullptr;
-  plugin_.deinit();
-  ASSERT_TRUE(plugin_.init(db_.mainDb.get()));
+  MoveBack();
 }
 
 INSTANTIATE_TEST_SUITE_P(Serial, Wz03Faults, ::testing::Values(kNrvSerial), NrvLinkName);

@@ -96,23 +96,11 @@ class Wz03Read : public NrvLinkTestOf {
     NrvLinkTestOf::SetUp();
     reader_ = std::make_unique<nrv::Reader>(Wz03Family(), *link_, archive_);
   }
-  void ReadAll(TDateTime lastStored = 0) {
-    reader_->Start(true, false, false);
-    reader_->SetLastStored(lastStored);
-    while (reader_->DayStep()) {
-    }
-    if (reader_->HourStart(true, true))
-      while (reader_->HourStep()) {
-      }
-  }
+  void ReadAll(TDateTime lastStored = 0) { ::ReadAll(*reader_, lastStored); }
   std::optional<int32_t> EndCode(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const nrv::EndCommand& e) {
-      text_ = e.error.text;
-      return e.error.code;
-    }
-    return std::nullopt;
+    const auto e = EndOf(f);
+    text_ = e ? e->text : "";
+    return e ? std::optional<int32_t>(e->code) : std::nullopt;
   }
 
   archive_wz03 archive_;
