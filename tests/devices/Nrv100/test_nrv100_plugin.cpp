@@ -277,16 +277,6 @@ TEST_P(Nrv100Stores, ImagesAndRelayedArchivesStoreWhatAReadStores) {
 }
 
 TEST_P(Nrv100Stores, ExportAndImportGiveEqualRows) {
-  Finished f = Run(Read());
-  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives});
-  std::FILE* file = std::tmpfile();
-  ASSERT_TRUE(file);
-  stFunctionParams exp;
-  exp.CommandCode = kCmdExportDevice;
-  exp.Data = file;
-  exp.DevId = f.devId;
-  ASSERT_EQ(Run(exp).code, uintptr_t{kCmdExportDevice});
-
   const std::string rowsSql =
       "select d.CURDAY, d.UNFINISHED_DAY, d.C1_T1, d.C1_NS_CHN, d.C2_QO_TOTAL, d.WORKTIME_TOTAL, count(h.HOUR_ID), "
       "sum(h.C3_P1), sum(h.TAIR_MID) from NRV100_DAY d left join NRV100_HOUR h on h.DAY_ID = d.DAY_ID "
@@ -294,38 +284,7 @@ TEST_P(Nrv100Stores, ExportAndImportGiveEqualRows) {
   const std::string curSql =
       "select CURDATE, C1_QSUM_TOTAL, C2_QO_TOTAL, T_COLDWATER, C4_SHM, UNITOFMEASUREHEAT, C4_QGVS_FORMULA, SETTINGS "
       "from NRV100_CUR";
-  const std::string days = Dump(tdb_, rowsSql), cur = Dump(tdb_, curSql);
-
-  // Into an empty database.
-  MoveToOtherDatabase();
-  std::rewind(file);
-  uint8_t dll[4];
-  ASSERT_EQ(std::fread(dll, 1, 4, file), 4u);
-  EXPECT_EQ(nrv::GetU32(dll), 12u);
-  stFunctionParams imp;
-  imp.CommandCode = kCmdImportDevice;
-  imp.Scheduled = 1;
-  imp.Data = file;
-  f = Run(imp);
-  ASSERT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
-  EXPECT_EQ(Dump(*other_, rowsSql), days);
-  EXPECT_EQ(Dump(*other_, curSql), cur);
-
-  // A block cut short is refused.
-  std::rewind(file);
-  std::fread(dll, 1, 4, file);
-  std::FILE* cut = std::tmpfile();
-  Bytes head(3000);
-  ASSERT_EQ(std::fread(head.data(), 1, head.size(), file), head.size());
-  std::fwrite(head.data(), 1, head.size(), cut);
-  std::rewind(cut);
-  imp.Data = cut;
-  f = Run(imp);
-  EXPECT_EQ(f.error, 1003);
-  EXPECT_EQ(f.text, "Невозможно выполнить команду Import_u()");
-  std::fclose(cut);
-  std::fclose(file);
-  MoveBack();
+  ExportImportRoundTrip(12u, {rowsSql, curSql}, 3000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Serial, Nrv100Stores, ::testing::Values(kNrvSerial), NrvLinkName);

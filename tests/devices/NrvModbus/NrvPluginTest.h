@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "NrvLinkTest.h"
 #include "PluginDb.h"
@@ -70,6 +72,51 @@ class NrvPluginTestOf : public ::testing::TestWithParam<TransportCase> {
     transfer_ = nullptr;
     plugin_.deinit();
     ASSERT_TRUE(plugin_.init(db_.mainDb.get()));
+  }
+
+  // A read exported (command 23) and imported (24) into an empty database
+  // answers the selects alike there; the file cut to `cutAt` bytes after
+  // its type id is refused with 1003.
+  void ExportImportRoundTrip(uint32_t dllId, const std::vector<std::string>& selects, size_t cutAt) {
+    Finished f = Run(Read());
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives});
+    std::FILE* file = std::tmpfile();
+    ASSERT_TRUE(file);
+    stFunctionParams exp;
+    exp.CommandCode = kCmdExportDevice;
+    exp.Data = file;
+    exp.DevId = f.devId;
+    ASSERT_EQ(Run(exp).code, uintptr_t{kCmdExportDevice});
+    std::vector<std::string> here;
+    for (const std::string& sql : selects) here.push_back(Dump(tdb_, sql));
+
+    MoveToOtherDatabase();
+    std::rewind(file);
+    uint8_t dll[4];
+    ASSERT_EQ(std::fread(dll, 1, 4, file), 4u);
+    EXPECT_EQ(nrv::GetU32(dll), dllId);
+    stFunctionParams imp;
+    imp.CommandCode = kCmdImportDevice;
+    imp.Scheduled = 1;
+    imp.Data = file;
+    f = Run(imp);
+    ASSERT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
+    for (size_t i = 0; i < selects.size(); ++i) EXPECT_EQ(Dump(*other_, selects[i]), here[i]) << selects[i];
+
+    std::rewind(file);
+    ASSERT_EQ(std::fread(dll, 1, 4, file), 4u);
+    std::FILE* cut = std::tmpfile();
+    std::vector<uint8_t> head(cutAt);
+    ASSERT_EQ(std::fread(head.data(), 1, head.size(), file), head.size());
+    std::fwrite(head.data(), 1, head.size(), cut);
+    std::rewind(cut);
+    imp.Data = cut;
+    f = Run(imp);
+    EXPECT_EQ(f.error, 1003);
+    EXPECT_EQ(f.text, "Невозможно выполнить команду Import_u()");
+    std::fclose(cut);
+    std::fclose(file);
+    MoveBack();
   }
 
   Finished Run(stFunctionParams cmd) { return RunCommand(plugin_, window_, transfer_, cmd); }

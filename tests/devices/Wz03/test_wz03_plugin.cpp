@@ -204,51 +204,12 @@ TEST_P(Wz03Faults, ImagesAndRelayedArchivesStoreWhatAReadStores) {
 }
 
 TEST_P(Wz03Faults, ExportThenImportIntoAnEmptyDatabase) {
-  Finished f = Run(Read());
-  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives});
-  std::FILE* file = std::tmpfile();
-  ASSERT_TRUE(file);
-  stFunctionParams exp;
-  exp.CommandCode = kCmdExportDevice;
-  exp.Data = file;
-  exp.DevId = f.devId;
-  ASSERT_EQ(Run(exp).code, uintptr_t{kCmdExportDevice});
-
   const std::string rowsSql =
       "select d.CURDAY, d.UNFINISHED_DAY, d.P1, d.NS_CHN, d.FUNCA, d.FUNCB, d.V2_TOTAL, count(h.HOUR_ID), "
       "sum(h.P3), sum(h.VB_PER) from WZ03_DAY d left join WZ03_HOUR h on h.DAY_ID = d.DAY_ID "
       "group by 1, 2, 3, 4, 5, 6, 7 order by 1";
   const std::string curSql = "select CURDATE, V1_TOTAL, VB_CURR, P4, FUNCB, NS_CHN, SETTINGS from WZ03_CUR";
-  const std::string days = Dump(tdb_, rowsSql), cur = Dump(tdb_, curSql);
-
-  MoveToOtherDatabase();
-  std::rewind(file);
-  uint8_t dll[4];
-  ASSERT_EQ(std::fread(dll, 1, 4, file), 4u);
-  EXPECT_EQ(nrv::GetU32(dll), 23u);
-  stFunctionParams imp;
-  imp.CommandCode = kCmdImportDevice;
-  imp.Scheduled = 1;
-  imp.Data = file;
-  f = Run(imp);
-  ASSERT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
-  EXPECT_EQ(Dump(*other_, rowsSql), days);
-  EXPECT_EQ(Dump(*other_, curSql), cur);
-
-  // A block cut short is refused.
-  std::rewind(file);
-  ASSERT_EQ(std::fread(dll, 1, 4, file), 4u);
-  std::FILE* cut = std::tmpfile();
-  Bytes head(1500);
-  ASSERT_EQ(std::fread(head.data(), 1, head.size(), file), head.size());
-  std::fwrite(head.data(), 1, head.size(), cut);
-  std::rewind(cut);
-  imp.Data = cut;
-  f = Run(imp);
-  EXPECT_EQ(f.error, 1003);
-  std::fclose(cut);
-  std::fclose(file);
-  MoveBack();
+  ExportImportRoundTrip(23u, {rowsSql, curSql}, 1500);
 }
 
 INSTANTIATE_TEST_SUITE_P(Serial, Wz03Faults, ::testing::Values(kNrvSerial), NrvLinkName);
