@@ -51,6 +51,7 @@ struct Finished {
   int32_t model = 0;
   int32_t devId = 0;
   bool newDevice = false;
+  uint8_t extra = 0;  // the family's flag in the stored-device record
 };
 
 // Starts the command on the transfer and waits (at most `limit`) for its
@@ -69,7 +70,11 @@ inline Finished RunCommand(LoadedPlugin& plugin, MessageQueue& window, TransferH
     f.error = r->ErrorCode;
     f.text = r->ErrorText;
     f.model = r->ModelId;
-    if (auto* d = static_cast<stStoredDevice*>(r->Device)) f.devId = d->DevId, f.newDevice = d->NewDevice != 0;
+    if (auto* d = static_cast<stStoredDevice*>(r->Device)) {
+      f.devId = d->DevId;
+      f.newDevice = d->NewDevice != 0;
+      f.extra = d->Extra;
+    }
     return f;
   }
   return f;

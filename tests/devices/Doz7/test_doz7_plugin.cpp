@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "LoadedPlugin.h"
+#include "PluginFixture.h"
 #include "TransportLoader.h"
 #include "Vkt7Simulator.h"
 #include "app/db/MainSchema.h"
@@ -29,66 +29,15 @@
 
 namespace {
 
-dortex::BoxAnswer AnswerYes(const dortex::BoxRequest&) { return dortex::BoxAnswer::Yes; }
-
-class Doz7Plugin : public ::testing::Test {
+class Doz7Plugin : public PluginFixture {
  protected:
+  Doz7Plugin() : PluginFixture("Doz7_Dev", 500, 200) {}
   void SetUp() override {
-    ASSERT_TRUE(plugin_.Loaded());
-    dortex::app::CheckDatabaseSchema(*tdb_.Connect());
-    mainDb_ = tdb_.Connect();
-    transferDb_ = tdb_.Connect();
-    ASSERT_TRUE(plugin_.init(mainDb_.get()));
-    tdb_.settings().store().WriteString(dortex::kPortsKey, "COM7", pty_.SlavePath());
+    PluginFixture::SetUp();
     pty_.SetAnswer(vkt7sim::AnswerFunction(sim_));
-    stSerialOpenParams sp;
-    sp.Port = "COM7";
-    sp.BaudRate = 9600;
-    sp.ReadTotalTimeoutConstant = 500;
-    sp.ReadIntervalTimeout = 200;
-    channel_ = serial_.ks.OpenChannel(&sp);
-    ASSERT_TRUE(channel_);
-  }
-  void TearDown() override {
-    if (transfer_) plugin_.deinitTransfer(transfer_);
-    plugin_.deinit();
-    if (channel_) serial_.ks.CloseChannel(channel_);
-    dortex::SetBoxHandler(nullptr);
   }
 
-  TransferHandle Transfer(TIBDatabase* db, bool withChannel) {
-    stTransferParams p;
-    p.Database = db;
-    p.ChannelKey = withChannel ? reinterpret_cast<uintptr_t>(channel_) : 0;
-    p.KS = withChannel ? &serial_.ks : nullptr;
-    p.Window = &window_;
-    return plugin_.initTransfer(&p);
-  }
 
-  Finished Run(TransferHandle t, stFunctionParams cmd) {
-    Finished f = RunCommand(plugin_, window_, t, cmd);
-    EXPECT_TRUE(f.ended) << "no end of command";
-    return f;
-  }
-
-  stFunctionParams Read() {
-    stFunctionParams cmd;
-    cmd.CommandCode = kCmdReadArchives;
-    cmd.Scheduled = 1;
-    cmd.ReadDays = 1;
-    cmd.ReadHours = 1;
-    return cmd;
-  }
-
-  static int Count(TestDatabase& tdb, const std::string& sql) {
-    auto db = tdb.Connect();
-    TIBTransaction trn(*db, {"read_committed", "rec_version", "nowait"});
-    TIBSQL q(trn);
-    q.SetSQL(sql);
-    q.ExecQuery();
-    return q.Field(0).AsInteger();
-  }
-  int Count(const std::string& sql) { return Count(tdb_, sql); }
 
   struct Rows {
     int months, totals, days, hours, cur;
@@ -99,15 +48,7 @@ class Doz7Plugin : public ::testing::Test {
             Count(tdb, "select count(*) from DOZ7_CUR")};
   }
 
-  LoadedPlugin plugin_{"Doz7_Dev"};
-  TestDatabase tdb_;
-  std::unique_ptr<TIBDatabase> mainDb_, transferDb_;
   vkt7sim::Simulator sim_;
-  sim::PtyPeer pty_;
-  LoadedTransport serial_{"SerialLink"};
-  ChannelHandle channel_ = nullptr;
-  MessageQueue window_;
-  TransferHandle transfer_ = nullptr;
 };
 
 TEST_F(Doz7Plugin, AReadStoresTheMeterAndASecondReadOnlyWhatIsNew) {
@@ -175,18 +116,8 @@ TEST_F(Doz7Plugin, AnExportedDeviceImportsIntoAnEmptyDatabase) {
   f = Run(transfer_, exp);
   ASSERT_EQ(f.code, uintptr_t{kCmdExportDevice}) << f.text;
   EXPECT_EQ(std::ftell(file), 494L + 3 * 404 + 3 * 223 + 6 * 404 + 38 * 404);
-  plugin_.deinitTransfer(transfer_);
-  transfer_ = nullptr;
-  plugin_.deinit();
-
-  // Another database, with the main schema only.
   TestDatabase other("other.fdb");
-  dortex::app::CheckDatabaseSchema(*other.Connect());
-  auto otherMain = other.Connect();
-  auto otherTransfer = other.Connect();
-  ASSERT_TRUE(plugin_.init(otherMain.get()));
-  dortex::SetBoxHandler(&AnswerYes);
-  transfer_ = Transfer(otherTransfer.get(), false);
+  MoveTo(other);
   std::rewind(file);
   int32_t type = 0;
   ASSERT_EQ(std::fread(&type, 4, 1, file), 1u);
@@ -216,29 +147,16 @@ TEST_F(Doz7Plugin, AnExportedDeviceImportsIntoAnEmptyDatabase) {
 }
 
 TEST_F(Doz7Plugin, AReadOverTcp) {
-  sim::TcpPeer peer;
-  peer.SetAnswer(vkt7sim::AnswerFunction(sim_));
-  LoadedTransport socket("Socket");
-  stSocketOpenParams sp;
-  sp.Host = "127.0.0.1";
-  sp.PortNumber = peer.Port();
-  sp.FirstByteTimeout = 1000;
-  ChannelHandle ch = socket.ks.OpenChannel(&sp);
-  ASSERT_TRUE(ch);
-  stTransferParams p;
-  p.Database = transferDb_.get();
-  p.ChannelKey = reinterpret_cast<uintptr_t>(ch);
-  p.KS = &socket.ks;
-  p.Window = &window_;
-  transfer_ = plugin_.initTransfer(&p);
+  TcpLink link;
+  link.peer.SetAnswer(vkt7sim::AnswerFunction(sim_));
+  transfer_ = TcpTransfer(link);
+  ASSERT_TRUE(transfer_);
   Finished f = Run(transfer_, Read());
   EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
   Rows r = RowsOf(tdb_);
   EXPECT_EQ(r.days, 6);
   EXPECT_EQ(r.hours, 38);
-  plugin_.deinitTransfer(transfer_);
-  transfer_ = nullptr;
-  socket.ks.CloseChannel(ch);
+  EndTransfer();
 }
 
 TEST_F(Doz7Plugin, AFailedStoreIsNotRepeated) {
@@ -279,27 +197,14 @@ TEST_F(Doz7Plugin, ALostElementListIsSentAgainAndTheSameDayRead) {
 }
 
 TEST_F(Doz7Plugin, ADeviceReadByAnotherTransferIsRefused) {
-  auto other = tdb_.Connect();
-  {
-    TIBTransaction t(*other, {"read_committed", "rec_version", "nowait"});
-    TIBSQL q(t);
-    q.SetSQL(
-        "insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID, DEV_BUSY) select '12345', m.TYPE_ID, m.MODEL_ID, 0 "
-        "from DEVMODELS m where m.MODEL_NAME = 'ВКТ-7-01'");
-    q.ExecQuery();
-    t.Commit();
-  }
-  TIBTransaction hold(*other, {"concurrency", "nowait"});
-  TIBSQL q(hold);
-  q.SetSQL("update DEVICES set DEV_BUSY = 1 where DEV_NUM = '12345'");
-  q.ExecQuery();
+  HeldDevice held = HoldDevice(DbValue("12345"), "ВКТ-7-01");
 
   transfer_ = Transfer(transferDb_.get(), true);
   Finished f = Run(transfer_, Read());
   EXPECT_EQ(f.code, uintptr_t{kCmdError});
   EXPECT_EQ(f.error, 1021);
   EXPECT_EQ(f.text, "Прибор обрабатывается другим потоком обмена");
-  hold.Rollback();
+  held.trn->Rollback();
   EXPECT_EQ(Count("select count(*) from NRV_HDR"), 0);
 }
 

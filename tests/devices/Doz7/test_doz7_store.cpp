@@ -71,16 +71,7 @@ class Doz7Store : public ::testing::Test {
   }
 
   void Exec(const std::string& sql) { ExecSql(*db_, sql, {}, {"read_committed", "rec_version", "nowait"}); }
-  DbValue Value(const std::string& sql) {
-    TIBTransaction trn(*db_, {"read_committed", "rec_version", "nowait"});
-    TIBSQL q(trn);
-    q.SetSQL(sql);
-    q.ExecQuery();
-    DbValue v = q.Eof() ? DbValue() : q.Field(0);
-    q.Close();
-    trn.Commit();
-    return v;
-  }
+  DbValue Value(const std::string& sql) { return QueryValue(*db_, sql); }
   int Int(const std::string& sql) { return Value(sql).AsInteger(); }
 
   // As the reading procedure does: a transaction holding the busy mark.

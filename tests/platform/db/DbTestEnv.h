@@ -72,3 +72,16 @@ class TestConnection {
   std::unique_ptr<TIBDatabase> db;
   std::unique_ptr<TIBTransaction> trn;
 };
+
+// The first column of the first row a select returns (null for no row), in
+// a read-committed transaction of its own.
+inline DbValue QueryValue(TIBDatabase& db, const std::string& sql) {
+  TIBTransaction trn(db, {"read_committed", "rec_version", "nowait"});
+  TIBSQL q(trn);
+  q.SetSQL(sql);
+  q.ExecQuery();
+  DbValue v = q.Eof() ? DbValue() : q.Field(0);
+  q.Close();
+  trn.Commit();
+  return v;
+}

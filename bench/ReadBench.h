@@ -1,0 +1,64 @@
+#pragma once
+
+// One scheduled read (command 17, days and hours) through a device plug-in
+// and the real serial transport, the far end of a pseudo-terminal answering
+// as the test's meter simulator does; timed from the command to its end.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "LoadedPlugin.h"
+#include "TransportLoader.h"
+#include "app/db/MainSchema.h"
+#include "platform/db/DbTestEnv.h"
+#include "sim/StreamPeer.h"
+
+struct TimedRead {
+  bool ok = false;
+  double seconds = 0;
+};
+
+// `stored` looks at the database after the read.
+inline TimedRead TimeRead(LoadedPlugin& plugin, sim::AnswerFn answer, int baud,
+                          const std::function<void(TIBDatabase&)>& stored = nullptr) {
+  TimedRead r;
+  TestDatabase tdb;
+  dortex::app::CheckDatabaseSchema(*tdb.Connect());
+  auto mainDb = tdb.Connect();
+  auto db = tdb.Connect();
+  plugin.init(mainDb.get());
+  sim::PtyPeer pty;
+  pty.SetAnswer(std::move(answer));
+  tdb.settings().store().WriteString(dortex::kPortsKey, "COM7", pty.SlavePath());
+  LoadedTransport serial("SerialLink");
+  stSerialOpenParams sp;
+  sp.Port = "COM7";
+  sp.BaudRate = baud;
+  sp.ReadTotalTimeoutConstant = 2000;
+  sp.ReadIntervalTimeout = 200;
+  ChannelHandle ch = serial.ks.OpenChannel(&sp);
+  MessageQueue window;
+  stTransferParams p;
+  p.Database = db.get();
+  p.ChannelKey = reinterpret_cast<uintptr_t>(ch);
+  p.KS = &serial.ks;
+  p.Window = &window;
+  TransferHandle t = plugin.initTransfer(&p);
+  stFunctionParams cmd;
+  cmd.CommandCode = kCmdReadArchives;
+  cmd.Scheduled = 1;
+  cmd.ReadDays = 1;
+  cmd.ReadHours = 1;
+
+  auto start = std::chrono::steady_clock::now();
+  Finished f = RunCommand(plugin, window, t, cmd);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.ok = f.code == kCmdReadArchives;
+  if (stored) stored(*db);
+  plugin.deinitTransfer(t);
+  serial.ks.CloseChannel(ch);
+  pty.SetAnswer(sim::SilentAnswer());
+  plugin.deinit();
+  return r;
+}

@@ -1,0 +1,156 @@
+#include "devices/Nrv1/Nrv1DeviceBlock.h"
+
+#include <cstring>
+
+namespace {
+
+class Writer {
+ public:
+  std::vector<uint8_t> out;
+  template <class T>
+  void Put(T v) {
+    uint8_t b[sizeof(T)];
+    std::memcpy(b, &v, sizeof(T));
+    out.insert(out.end(), b, b + sizeof(T));
+  }
+};
+
+class Reader {
+ public:
+  Reader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
+  template <class T>
+  T Get() {
+    T v{};
+    if (pos_ + sizeof(T) <= n_) std::memcpy(&v, p_ + pos_, sizeof(T));
+    pos_ += sizeof(T);
+    return v;
+  }
+
+ private:
+  const uint8_t* p_;
+  size_t n_;
+  size_t pos_ = 0;
+};
+
+template <class Rec, class Tau>
+void PutRecord(Writer& w, const Rec& r) {
+  w.Put<double>(r.date);
+  w.Put<double>(r.Q1);
+  w.Put<double>(r.Q3);
+  for (double g : r.G) w.Put<double>(g);
+  for (float t : r.T) w.Put<float>(t);
+  for (float p : r.P) w.Put<float>(p);
+  for (auto t : r.TAU) w.Put<Tau>(static_cast<Tau>(t));
+  for (uint8_t e : r.Err) w.Put<uint8_t>(e);
+  w.Put<uint8_t>(r.CByte);
+}
+
+template <class Rec, class Tau>
+Rec GetRecord(Reader& rd) {
+  Rec r{};
+  r.date = rd.Get<double>();
+  r.Q1 = rd.Get<double>();
+  r.Q3 = rd.Get<double>();
+  for (double& g : r.G) g = rd.Get<double>();
+  for (float& t : r.T) t = rd.Get<float>();
+  for (float& p : r.P) p = rd.Get<float>();
+  for (auto& t : r.TAU) t = rd.Get<Tau>();
+  for (uint8_t& e : r.Err) e = rd.Get<uint8_t>();
+  r.CByte = rd.Get<uint8_t>();
+  return r;
+}
+
+}  // namespace
+
+std::vector<uint8_t> Nrv1DeviceBlock(const archive_nrv1& a) {
+  Writer w;
+  w.Put<int32_t>(1);
+  w.Put<double>(a.device_time);
+  w.Put<double>(a.archive_start);
+  w.Put<uint8_t>(a.model_code);
+  w.Put<uint8_t>(a.start_flag);
+  w.Put<double>(a.Q1);
+  w.Put<double>(a.Q3);
+  for (double g : a.G) w.Put<double>(g);
+  for (float p : a.P) w.Put<float>(p);
+  for (float t : a.T) w.Put<float>(t);
+  w.Put<float>(a.P_CW);
+  w.Put<float>(a.T_CW);
+  for (int32_t t : a.TAU) w.Put<int32_t>(t);
+  w.Put<uint16_t>(a.device_number);
+  w.Put<uint8_t>(a.net_address);
+  w.Put<uint8_t>(a.scheme_number);
+  for (uint8_t e : a.Err) w.Put<uint8_t>(e);
+  w.Put<uint8_t>(a.current21);
+  w.Put<uint8_t>(a.current22);
+  w.Put<uint8_t>(a.Stat);
+  w.Put<uint8_t>(a.settings);
+  w.Put<uint8_t>(a.CByte);
+  w.Put<uint8_t>(a.Gerk);
+  w.Put<int32_t>(static_cast<int32_t>(a.days.size() * kNrv1DayBytes));
+  for (const auto& d : a.days) PutRecord<nrv1_layout::day_record, int32_t>(w, d);
+  w.Put<int32_t>(static_cast<int32_t>(a.hours.size() * kNrv1HourBytes));
+  for (const auto& h : a.hours) PutRecord<nrv1_layout::hour_record, uint8_t>(w, h);
+  return w.out;
+}
+
+bool WriteNrv1DeviceBlock(std::FILE* file, const archive_nrv1& a) {
+  std::vector<uint8_t> b = Nrv1DeviceBlock(a);
+  return file && std::fwrite(b.data(), 1, b.size(), file) == b.size() && std::fflush(file) == 0;
+}
+
+namespace {
+
+// Reads a count word and its whole records; false when either is not there.
+bool ReadRecords(std::FILE* file, int size, std::vector<uint8_t>& bytes) {
+  int32_t count = 0;
+  if (std::fread(&count, 4, 1, file) != 1 || count < 0 || count % size != 0) return false;
+  bytes.resize(static_cast<size_t>(count));
+  return count == 0 || std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+}
+
+}  // namespace
+
+bool ReadNrv1DeviceBlock(std::FILE* file, archive_nrv1& out) {
+  if (!file) return false;
+  uint8_t head[kNrv1BlockHead - 12];  // after the type id, before the D word
+  if (std::fread(head, 1, sizeof head, file) != sizeof head) return false;
+  std::vector<uint8_t> days, hours;
+  if (!ReadRecords(file, kNrv1DayBytes, days) || !ReadRecords(file, kNrv1HourBytes, hours)) return false;
+
+  archive_nrv1 a;
+  Reader r(head, sizeof head);
+  a.device_time = r.Get<double>();
+  a.archive_start = r.Get<double>();
+  a.model_code = r.Get<uint8_t>();
+  a.start_flag = r.Get<uint8_t>();
+  a.Q1 = r.Get<double>();
+  a.Q3 = r.Get<double>();
+  for (double& g : a.G) g = r.Get<double>();
+  for (float& p : a.P) p = r.Get<float>();
+  for (float& t : a.T) t = r.Get<float>();
+  a.P_CW = r.Get<float>();
+  a.T_CW = r.Get<float>();
+  for (int32_t& t : a.TAU) t = r.Get<int32_t>();
+  a.device_number = r.Get<uint16_t>();
+  a.net_address = r.Get<uint8_t>();
+  a.scheme_number = r.Get<uint8_t>();
+  for (uint8_t& e : a.Err) e = r.Get<uint8_t>();
+  a.current21 = r.Get<uint8_t>();
+  a.current22 = r.Get<uint8_t>();
+  a.Stat = r.Get<uint8_t>();
+  a.settings = r.Get<uint8_t>();
+  a.CByte = r.Get<uint8_t>();
+  a.Gerk = r.Get<uint8_t>();
+
+  Reader dr(days.data(), days.size());
+  for (size_t i = 0; i < days.size() / kNrv1DayBytes; ++i) {
+    a.days.push_back(GetRecord<nrv1_layout::day_record, int32_t>(dr));
+    a.days.back().amounts = true;  // stored days are amounts
+  }
+  Reader hr(hours.data(), hours.size());
+  for (size_t i = 0; i < hours.size() / kNrv1HourBytes; ++i)
+    a.hours.push_back(GetRecord<nrv1_layout::hour_record, uint8_t>(hr));
+  out = std::move(a);
+  return true;
+}

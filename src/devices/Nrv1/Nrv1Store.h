@@ -1,0 +1,39 @@
+#pragma once
+
+// Storing one Nrv1 archive (SaveInDB): the device's header row (asking the
+// operator first when the device has none), the day and hour rows not
+// stored yet, the current-values row (the newest 60 kept), the busy mark
+// cleared and the read time stamped, all in the caller's transaction,
+// committed at the end. Stored rows are never changed.
+//
+// A day record that still holds the meter's totals (the oldest of a read,
+// or one after a gap) is no day of its own: it is not stored, but its hours
+// join the day row when that is stored already.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "devices/NrvByte/Nrv1Layout.h"
+#include "platform/db/Database.h"
+
+struct Nrv1StoreInput {
+  int32_t devId = 0;  // the DEVICES row (exists, marked busy in the transaction)
+  const archive_nrv1* archive = nullptr;
+  int32_t command = 17;     // 19 stores without day records; 20 and 24 make no clock check
+  bool scheduled = false;   // no question; a new device is registered
+  bool readDays = true;     // day records were asked for
+  TDateTime now = 0;        // the computer's clock (0: now)
+  std::function<bool(const std::string& question)> ask;  // empty: the operator's box
+  std::function<void(int done, int total)> progress;     // per stored day
+};
+
+struct Nrv1StoreResult {
+  bool stored = false;     // false: nothing to store, or the operator declined
+  bool newDevice = false;  // the header row was created
+  std::string journal;     // "Считан прибор НРВ-Н1 №<number>"
+  TDateTime first = 0, last = 0;  // the stored period (for the analyser)
+};
+
+// Any failure rolls `trn` back and throws JQException 1022.
+Nrv1StoreResult SaveNrv1Archive(TIBTransaction& trn, const Nrv1StoreInput& in);

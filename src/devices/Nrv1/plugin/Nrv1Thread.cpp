@@ -1,0 +1,520 @@
+#include "devices/Nrv1/plugin/Nrv1Thread.h"
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "devices/Nrv1/Nrv1DeviceBlock.h"
+#include "devices/Nrv1/Nrv1Family.h"
+#include "devices/Nrv1/Nrv1Image.h"
+#include "devices/Nrv1/Nrv1Store.h"
+#include "plugin/store/StoreSteps.h"
+#include "runtime/Logging.h"
+
+namespace {
+
+using dortex::plugin::EndWith;
+using dortex::plugin::Step;
+
+std::string Failed(const char* name) { return std::string("Невозможно выполнить команду ") + name + "()"; }
+
+}  // namespace
+
+Nrv1Thread::Nrv1Thread(const dortex::plugin::FamilySchemaIds* ids) : ids_(ids) {
+  Handle(kCmdVersionTime, &Nrv1Thread::GetVersionTime_u);
+  Handle(kCmdCurrentValues, &Nrv1Thread::GetCurrentParam_u);
+  Handle(kCmdReadArchives, &Nrv1Thread::GetArch_u);
+  Handle(kCmdWriteColdWater, &Nrv1Thread::SetTCW_u);
+  Handle(kCmdStoreArchive, &Nrv1Thread::SaveVector_u);
+  Handle(kCmdStoreImage, &Nrv1Thread::SaveDecodeArch_u);
+  Handle(kCmdExportDevice, &Nrv1Thread::Export_u);
+  Handle(kCmdImportDevice, &Nrv1Thread::Import_u);
+  Handle(kCmdNrv1Extra, &Nrv1Thread::TP_Deviation_u);
+}
+
+Nrv1Thread::~Nrv1Thread() = default;
+
+void Nrv1Thread::Begin() {
+  // A new exchange per command, from that command's record; a repeated
+  // attempt of the first step keeps it.
+  if (step == -1 && retryCount == 1) exchange_.reset();
+}
+
+NrvExchange& Nrv1Thread::Exchange() {
+  if (!exchange_) {
+    NrvLinkSettings link;
+    link.adapterMode = command.UseRs232485 != 0;
+    link.useBif = command.UseBif != 0;
+    link.address = static_cast<uint8_t>(command.ReadAllDevices & 0xFF);
+    link.coldWater[0] = command.ColdWaterTemp[0];
+    link.coldWater[1] = command.ColdWaterTemp[1];
+    exchange_ = std::make_unique<NrvExchange>(KS(), Channel(), link);
+    bifPending_ = command.SerialLine != 0;
+  }
+  return *exchange_;
+}
+
+void Nrv1Thread::Report(uint8_t state) {
+  progressState = state;
+  ReportProgress();
+}
+
+void Nrv1Thread::WakeUp() {
+  NrvExchange& x = Exchange();
+  if (!bifPending_) return;
+  bifPending_ = false;  // sent once, even when the command is repeated
+  if (x.Link().useBif)
+    x.UseBIF();
+  else
+    x.SetBIF();
+}
+
+// ---- commands 13, 14, 18 ------------------------------------------------------
+
+Step Nrv1Thread::GetVersionTime_u() {
+  Begin();
+  return dortex::plugin::AttemptStep(*this, [&] {
+    Exchange().GetVersionTime(id_);
+    result.ModelId = id_[11];
+    return Step::Done;
+  }, Failed("GetVersionTime_u"));
+}
+
+Step Nrv1Thread::GetCurrentParam_u() {
+  Begin();
+  return dortex::plugin::AttemptStep(*this, [&] {
+    Exchange().GetCurrentParam(current_);
+    return Step::Done;
+  }, Failed("GetCurrentParam_u"));
+}
+
+Step Nrv1Thread::SetTCW_u() {
+  Begin();
+  return dortex::plugin::AttemptStep(*this, [&] {
+    NrvExchange& x = Exchange();
+    showProgress = 1;
+    cancelEnabled = 1;
+    SetProgressText("Запись Тхв в прибор");
+    ReportProgress();
+    WakeUp();
+    x.SetTCW();
+    showProgress = 0;
+    ReportProgress();
+    return Step::Done;
+  }, Failed("SetTCW_u"));
+}
+
+// ---- command 17 ---------------------------------------------------------------
+
+Step Nrv1Thread::GetArch_u() {
+  Begin();
+  const bool hours = step >= 10;
+  return dortex::plugin::AttemptStep(
+      *this, [&] { return hours ? GetHourArch_u() : GetDayArch_u(); },
+      Failed(hours ? "GetHourArch_u" : "GetDayArch_u"));
+}
+
+Step Nrv1Thread::GetDayArch_u() {
+  switch (step) {
+    case -1: return Activate();
+    case 0: return FirstPage(true);
+    case 1: return NextPage(true);
+    default: {
+      // The day stage is over: a read that asked for days and got none
+      // says so; the hour stage follows when there are days to attach to.
+      if (archive_->days.empty()) {
+        LogWarning("[ExchangeThread::GetDayArch_u] [НРВ-Н1] Архив прибора не содержит записей");
+        EndWith(jq::kCommandFailed, "Архив прибора не содержит записей");
+      }
+      if (!command.ReadHours) {
+        step = 12;
+      } else {
+        progressTotal = 0;
+        progressDone = 0;
+        step = 10;
+        SetProgressText("Чтение часового архива");
+      }
+      return Step::Next;
+    }
+  }
+}
+
+Step Nrv1Thread::GetHourArch_u() {
+  switch (step) {
+    case 10: return FirstPage(false);
+    case 11: return NextPage(false);
+    default:
+      Store();
+      step = -2;
+      return Step::Done;
+  }
+}
+
+Step Nrv1Thread::Activate() {
+  NrvExchange& x = Exchange();
+  archive_ = &own_;
+  progressTotal = 0;
+  progressDone = 0;
+  showProgress = 1;
+  cancelEnabled = 1;
+  SetProgressText("Активация прибора");
+  Report(kStateActivating);
+  if (!x.Link().adapterMode) WakeUp();
+
+  x.GetVersionTime(id_);
+  result.ModelId = id_[11];
+  SetProgressText("Поиск библиотеки прибора");
+  if (!Scheduled()) ReportProgress();
+  const int modelIndex = Nrv1ModelIndex(id_[11]);
+  if (modelIndex < 0) EndWith(jq::kForeignDevice, "Не найдена библиотека обслуживающая подключенный прибор");
+  if (own_.add_time_ver(id_) != kDcdOk) EndWith(jq::kCommandFailed, Failed("add_time_ver"));
+  if (x.Link().adapterMode)
+    EndWith(jq::kCommandFailed, "Прибор не поддерживает чтение через адаптер RS-232(RS-485)");
+  if (command.ReadDays && std::floor(own_.device_time) - std::floor(own_.archive_start) < 1)
+    EndWith(jq::kCommandFailed, "Архив прибора не содержит записей");
+
+  if (Scheduled()) Report(kStateReadCurrent);
+  x.SetSleepMode(command.ReadDays ? 0 : 1);
+  x.GetCurrentParam(current_);
+  if (own_.add_current(current_) != kDcdOk) EndWith(jq::kCommandFailed, "Некорректные текущие параметры");
+
+  FindDevice(modelIndex, "[ExchangeThread::GetDayArch_u] [НРВ-Н1] Прибор №" + std::to_string(own_.device_number) +
+                             " обрабатывается другим потоком обмена");
+  if (!command.ReadDays) {
+    Store();
+    step = -2;
+    return Step::Done;
+  }
+  newestStored_ = 0;
+  if (command.ReadNecessaryData) {
+    TIBSQL q(Trn());
+    q.SetSQL(
+        "select MAX(CurDay) as CurDay from NRV1_DAY where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = "
+        ":Dev_Id))");
+    q.ParamByName("Dev_Id") = devId;
+    q.ExecQuery();
+    if (!q.Eof() && !q.Field(0).IsNull()) newestStored_ = q.Field(0).AsDateTime();
+    q.Close();
+  }
+  step = 0;
+  SetProgressText("Чтение суточного архива");
+  return Step::Next;
+}
+
+Step Nrv1Thread::FirstPage(bool day) {
+  NrvExchange& x = Exchange();
+  if (day)
+    x.GetDayRecord(dayPages_);
+  else
+    x.GetHourRecord(hourPages_);
+  CountRecordsToRead(day);
+  Report(day ? kStateReadDays : kStateReadHours);
+  if (day)
+    archive_->reset_days();
+  else
+    archive_->reset_hours();
+  pageIndex_ = 1;
+  failureRun_ = 1;
+  nextByte_ = kNrvPageB;
+  step = day ? 1 : 11;
+  return Step::Next;
+}
+
+Step Nrv1Thread::NextPage(bool day) {
+  NrvExchange& x = Exchange();
+  const int pages = day ? 3 : 2;
+  const int size = day ? nrv1_layout::kDayPage : nrv1_layout::kHourPage;
+  uint8_t* raw = day ? dayPages_ : hourPages_;
+  x.GetArchPage(raw + size * pageIndex_, nextByte_, day ? kNrvDayPage : kNrvHourPage);
+  CountRecordsToRead(day);
+  Report(day ? kStateReadDays : kStateReadHours);
+  bool ended = false;
+  if (pageIndex_ == pages - 1) {
+    pageIndex_ = 0;
+    archive_nrv1& a = *archive_;
+    const DCDResult r = day ? a.add_day_record(raw) : a.add_hour_record(raw);
+    const bool cut = failureRun_ >= 3;
+    ended = (day ? a.day_end : a.hour_end) || cut ||
+            (day && newestStored_ > 0 && !a.days.empty() && newestStored_ > a.days.back().date);
+    if (cut)
+      LogWarning(std::string("[ExchangeThread::") + (day ? "GetDayArch_u" : "GetHourArch_u") +
+                 "] [НРВ-Н1] Прибор №" + std::to_string(a.device_number) +
+                 ": чтение архива прервано после поврежденных записей");
+    if (!ended) failureRun_ = r == kDcdOk ? 1 : failureRun_ + 1;
+  } else {
+    ++pageIndex_;
+  }
+  if (ended)
+    step = day ? 2 : 12;
+  else
+    nextByte_ = nextByte_ == kNrvPageA ? kNrvPageB : kNrvPageA;
+  return Step::Next;
+}
+
+void Nrv1Thread::CountRecordsToRead(bool days) {
+  try {
+    const archive_nrv1& a = *archive_;
+    const TDateTime start = newestStored_ > 0 ? newestStored_ : a.archive_start;
+    if (days) {
+      progressTotal = static_cast<int32_t>(std::min(365.0, std::trunc(a.device_time - start)));
+      progressDone = static_cast<int32_t>(a.days.size());
+    } else {
+      progressTotal = static_cast<int32_t>(std::min(1080.0, std::trunc((a.device_time - start + 1) * 24)));
+      progressDone = static_cast<int32_t>(a.hours.size());
+    }
+  } catch (...) {
+    progressTotal = 0;
+    progressDone = 0;
+  }
+}
+
+// ---- device row and store ------------------------------------------------------
+
+void Nrv1Thread::FindDevice(int modelIndex, const std::string& busyLog) {
+  dortex::plugin::DeviceKey key;
+  key.number = static_cast<int>(archive_->device_number);
+  key.typeId = ids_->typeId;
+  key.modelId = ids_->modelIds.at(static_cast<size_t>(modelIndex));
+  key.busyLog = busyLog;
+  dortex::plugin::FindDeviceAndMarkBusy(*this, key);
+}
+
+void Nrv1Thread::Store() {
+  dortex::plugin::ShowStoreProgress(*this);
+  Nrv1StoreInput in;
+  in.devId = devId;
+  in.archive = archive_;
+  in.command = command.CommandCode;
+  in.scheduled = Scheduled();
+  in.readDays = command.ReadDays != 0;
+  in.progress = [this](int done, int total) {
+    progressTotal = total;
+    progressDone = done;
+    ReportProgress();
+  };
+  Nrv1StoreResult res;
+  try {
+    res = SaveNrv1Archive(Trn(), in);
+  } catch (const JQException& e) {
+    // Rolled back: nothing of the read is stored and the device is not busy.
+    throw dortex::plugin::EndCommand{e};
+  }
+  if (res.stored) dortex::plugin::FinishStore(*this, res.newDevice, res.journal, res.first, res.last);
+}
+
+// ---- command 19 ---------------------------------------------------------------
+
+Step Nrv1Thread::SaveVector_u() {
+  return dortex::plugin::OnceStep([&] {
+    auto* relay = static_cast<stArchiveNrv1*>(command.Archive);
+    if (!relay) throw std::runtime_error("no archive");
+    const int modelIndex = Nrv1ModelIndex(relay->Archive.model_code);
+    if (modelIndex < 0) EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
+    archive_ = &relay->Archive;
+    result.ModelId = archive_->model_code;
+    FindDevice(modelIndex, "");
+    Store();
+    return Step::Done;
+  }, Failed("SaveVector_u"));
+}
+
+// ---- command 20 ---------------------------------------------------------------
+
+Step Nrv1Thread::SaveDecodeArch_u() {
+  return dortex::plugin::OnceStep([&] {
+    // The image: the pointer in the record's data field, its length in
+    // Values[2]; day and hour page counts in Values[0] and Values[1]; the
+    // two further words in Values[3] and Values[4].
+    Nrv1Image image;
+    const size_t prefix = (command.Values[3] != 0 || command.Values[4] != 0) ? 256 : 0;
+    const auto* start = static_cast<const uint8_t*>(command.Data);
+    const size_t length = static_cast<uint32_t>(command.Values[2]);
+    if (!start || length < prefix) throw std::runtime_error("no image");
+    image.data = start + prefix;
+    image.length = length - prefix;
+    image.dayPages = static_cast<uint32_t>(command.Values[0]) & 0xFFFF;
+    image.hourPages = static_cast<uint32_t>(command.Values[1]) & 0xFFFF;
+
+    archive_ = &own_;
+    own_ = archive_nrv1{};
+    if (!Nrv1ImageHead(image, id_, current_) || own_.add_time_ver(id_) != kDcdOk)
+      EndWith(jq::kCommandFailed, Failed("add_time_ver"));
+    if (own_.add_current(current_) != kDcdOk) EndWith(jq::kCommandFailed, Failed("add_current"));
+    own_.reset_days();
+    own_.reset_hours();
+    const int modelIndex = Nrv1ModelIndex(own_.model_code);
+    if (modelIndex < 0) EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
+    result.ModelId = own_.model_code;
+    FindDevice(modelIndex, "");
+    DecodeNrv1ImagePages(image, own_, [&](bool day, int, int r) {
+      LogError(std::string("[ExchangeThread::SaveDecodeArch_u] НРВ-Н1 : Поврежденная ") +
+               (day ? "суточная" : "часовая") + " страница НРВ-Н1 №" + std::to_string(own_.device_number) +
+               " ошибка " + std::to_string(r));
+    });
+    Store();
+    return Step::Done;
+  }, Failed("SaveDecodeArch_u"));
+}
+
+// ---- commands 23 and 24 ---------------------------------------------------------
+
+namespace {
+
+template <class Rec>
+void FillValues(Rec& r, const TIBSQL& q) {
+  auto d = [&](const std::string& name) {
+    const DbValue& v = q.FieldByName(name);
+    return v.IsNull() ? 0.0 : v.AsDouble();
+  };
+  auto i = [&](const std::string& name) {
+    const DbValue& v = q.FieldByName(name);
+    return v.IsNull() ? int64_t{0} : v.AsInt64();
+  };
+  r.Q1 = d("Q1");
+  r.Q3 = d("Q3");
+  for (int k = 0; k < 4; ++k) {
+    const std::string n = std::to_string(k + 1);
+    r.G[k] = d("G" + n);
+    r.T[k] = static_cast<float>(d("T" + n));
+    r.P[k] = static_cast<float>(d("P" + n));
+    r.TAU[k] = static_cast<std::remove_reference_t<decltype(r.TAU[k])>>(i("TAU" + n));
+    r.Err[k] = static_cast<uint8_t>(i("ERR" + n));
+  }
+  r.CByte = static_cast<uint8_t>(i("CBYTE"));
+}
+
+}  // namespace
+
+Step Nrv1Thread::Export_u() {
+  return dortex::plugin::OnceStep([&] {
+    auto* file = static_cast<std::FILE*>(command.Data);
+    if (!file || !params.Database) throw std::runtime_error("no file");
+    TIBTransaction t(*params.Database, {"read", "read_committed", "rec_version"});
+    TIBSQL q(t), days(t), hours(t);
+    archive_nrv1& a = own_;
+    a = archive_nrv1{};
+    archive_ = &own_;
+
+    q.SetSQL("select * from DEVICES where DEV_ID = :ID");
+    q.ParamByName("ID") = command.DevId;
+    q.ExecQuery();
+    if (!q.Eof()) a.device_number = static_cast<uint16_t>(q.FieldByName("DEV_NUM").AsInt64());
+    q.Close();
+    q.SetSQL("select * from NRV_HDR where DEV_ID = :ID");
+    q.ParamByName("ID") = command.DevId;
+    q.ExecQuery();
+    if (!q.Eof()) {
+      const int32_t hdr = q.FieldByName("HDR_ID").AsInteger();
+      a.model_code = static_cast<uint8_t>(q.FieldByName("HDR_VER").AsInteger());
+      a.net_address = static_cast<uint8_t>(q.FieldByName("HDR_NET").AsInteger());
+      a.scheme_number = static_cast<uint8_t>(q.FieldByName("HDR_SHM").AsInteger());
+      q.Close();
+      q.SetSQL("select * from NRV1_CUR where HDR_ID = :H order by CURDATE desc");
+      q.ParamByName("H") = hdr;
+      q.ExecQuery();
+      if (!q.Eof()) {
+        a.device_time = q.FieldByName("CURDATE").AsDateTime();
+        FillValues(a, q);
+        a.T_CW = static_cast<float>(q.FieldByName("T_CW").AsDouble());
+        a.P_CW = static_cast<float>(q.FieldByName("P_CW").AsDouble());
+        a.Stat = static_cast<uint8_t>(q.FieldByName("STAT").AsInt64());
+        a.Gerk = q.FieldByName("GERK").AsInt64() != 0 ? 1 : 0;
+      }
+      q.Close();
+      days.SetSQL("select * from NRV1_DAY where (HDR_ID = :H) order by CURDAY desc");
+      days.ParamByName("H") = hdr;
+      for (days.ExecQuery(); !days.Eof(); days.Next()) {
+        nrv1_layout::day_record d;
+        d.date = days.FieldByName("CURDAY").AsDateTime();
+        FillValues(d, days);
+        d.amounts = true;
+        a.days.push_back(d);
+        hours.SetSQL("select * from NRV1_HOUR where DAY_ID = :D order by CURHOUR desc");
+        hours.ParamByName("D") = days.FieldByName("DAY_ID").AsInteger();
+        for (hours.ExecQuery(); !hours.Eof(); hours.Next()) {
+          nrv1_layout::hour_record h;
+          h.date = hours.FieldByName("CURDAY").AsDateTime();
+          FillValues(h, hours);
+          a.hours.push_back(h);
+        }
+        hours.Close();
+      }
+    }
+    q.Close();
+    if (!WriteNrv1DeviceBlock(file, a)) EndWith(jq::kCommandFailed, Failed("Export_u"));
+    if (t.InTransaction()) t.Commit();
+    return Step::Done;
+  }, Failed("Export_u"));
+}
+
+Step Nrv1Thread::Import_u() {
+  return dortex::plugin::OnceStep([&] {
+    archive_nrv1 a;
+    if (!ReadNrv1DeviceBlock(static_cast<std::FILE*>(command.Data), a))
+      EndWith(jq::kCommandFailed, Failed("Import_u"));
+    const int modelIndex = Nrv1ModelIndex(a.model_code);
+    if (modelIndex < 0) EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
+    own_ = std::move(a);
+    archive_ = &own_;
+    result.ModelId = own_.model_code;
+    FindDevice(modelIndex, "[ExchangeThread::Import_u] [НРВ-Н1] Прибор №" + std::to_string(own_.device_number) +
+                               " обрабатывается другим потоком обмена");
+    Store();
+    return Step::Done;
+  }, Failed("Import_u"));
+}
+
+// ---- command 25 ---------------------------------------------------------------
+
+Step Nrv1Thread::TP_Deviation_u() {
+  return dortex::plugin::OnceStep([&] {
+    if (!params.Database) throw std::runtime_error("no database");
+    TIBTransaction t(*params.Database, {"read", "read_committed", "rec_version"});
+    TIBSQL q(t);
+    q.SetSQL(
+        "select d.T1, d.T2, d.T3, d.T4, d.P1, d.P2, d.P3, d.P4, d.CBYTE from NRV1_DAY d join NRV_HDR h on h.HDR_ID = "
+        "d.HDR_ID where h.DEV_ID = :DEV order by d.CURDAY desc");
+    q.ParamByName("DEV") = command.DevId;
+    struct Range {
+      bool seeded = false;
+      float upper = 0, lower = 0;
+      // Compares a row with the one before it; the first usable row only
+      // seeds the range.
+      void Add(float v) {
+        if (!seeded) {
+          upper = lower = v;
+          seeded = true;
+        } else if (upper == lower) {
+          if (v > upper) {
+            lower = upper;
+            upper = v;
+          } else if (v < lower) {
+            lower = v;
+          }
+        } else {
+          upper = lower = v;
+        }
+      }
+      bool Wide() const { return std::fabs(upper - lower) > 0.1f; }
+    };
+    Range temp[4], press[4];
+    bool resetSeen = false, deviation = false;
+    for (q.ExecQuery(); !q.Eof() && !deviation; q.Next()) {
+      const bool reset = (q.Field(8).AsInt64() & 0x80) != 0;
+      if (reset && resetSeen) break;
+      if (reset) {
+        resetSeen = true;
+        continue;
+      }
+      for (int n = 0; n < 4 && !deviation; ++n) {
+        temp[n].Add(static_cast<float>(q.Field(n).IsNull() ? 0.0 : q.Field(n).AsDouble()));
+        press[n].Add(static_cast<float>(q.Field(4 + n).IsNull() ? 0.0 : q.Field(4 + n).AsDouble()));
+        deviation = temp[n].Wide() && press[n].Wide();
+      }
+    }
+    q.Close();
+    if (t.InTransaction()) t.Commit();
+    storedDevice.Extra = deviation ? 1 : 0;
+    return Step::Done;
+  }, Failed("TP_Deviation_u"));
+}

@@ -1,0 +1,302 @@
+#include "devices/NrvByte/NrvExchange.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "runtime/Extfunctions.h"
+#include "runtime/JQException.h"
+#include "runtime/Modbus.h"
+
+namespace {
+
+std::string FailedText(const char* name) { return std::string("Невозможно выполнить команду ") + name + "()"; }
+
+[[noreturn]] void Fail(const char* name) { throw JQException(jq::kCommandFailed, FailedText(name)); }
+
+constexpr int kModbusBuffer = 256;
+constexpr int kShortAnswerBuffer = 32;
+
+}  // namespace
+
+void PrepareDataAfterRead(const uint8_t* buffer, int n, uint8_t echo, bool check) {
+  if (buffer[0] != echo) throw jq::Make(jq::kEchoMismatch);
+  if (!check) return;
+  uint32_t sum = 0;
+  for (int i = 1; i <= n; ++i) sum += buffer[i];
+  if (sum != static_cast<uint32_t>(buffer[n + 1] << 8 | buffer[n + 2])) throw jq::Make(jq::kChecksumMismatch);
+}
+
+bool PrepareDataAfterReadMB(const uint8_t* answer, int length) {
+  if (length < 3) throw jq::Make(jq::kChecksumMismatch);
+  const uint16_t crc = CalcCrc16(answer, length - 2);
+  // A good frame whose CRC happens to be 0x0000 is accepted.
+  if (crc != static_cast<uint16_t>(answer[length - 2] | answer[length - 1] << 8))
+    throw jq::Make(jq::kChecksumMismatch);
+  return true;
+}
+
+void RaiseModbusError(uint8_t code) {
+  switch (code) {
+    case 1: throw JQException(jq::kModbusBadFunction, "Недопустимый(неподдерживаемый) код команды");
+    case 2: throw JQException(jq::kModbusBadRegister, "Недопустимый(неверный) номер регистра");
+    case 3: throw JQException(jq::kModbusBadValue, "Недопустимое значение в поле данных");
+    case 4: throw JQException(jq::kModbusDeviceFailure, "Внутренняя ошибка прибора");
+    case 5: throw JQException(jq::kModbusBusy, "Устройство занято");
+    case 6: throw JQException(jq::kModbusAccessDenied, "Устройство занято");
+    default: throw JQException(jq::kModbusGeneral, "Общая ошибка(без конкретизации причины)");
+  }
+}
+
+NrvExchange::NrvExchange(stKS* ks, ChannelHandle channel, NrvLinkSettings link, NrvAnswerSizes sizes)
+    : ks_(ks), channel_(channel), link_(link), sizes_(sizes) {}
+
+void NrvExchange::Pause(int ms) {
+  if (sleep_)
+    sleep_(ms);
+  else
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+template <class Fn>
+void NrvExchange::Request(const char* name, Fn&& fn) {
+  try {
+    if (!ks_ || !channel_) throw jq::Make(jq::kNoChannel);
+    fn();
+  } catch (const JQException&) {
+    if (ks_ && ks_->Kind == kTransportNPort) Drain();
+    throw;
+  } catch (...) {
+    Fail(name);
+  }
+}
+
+void NrvExchange::Read(uint8_t* buffer, int count) {
+  // A short answer leaves zeros, which the echo and sum checks refuse.
+  std::memset(buffer, 0, static_cast<size_t>(count));
+  if (!ks_->ReadBuffer || ks_->ReadBuffer(channel_, buffer, count) == 0) throw jq::Make(jq::kNoAnswer);
+  bytesRead_ += count;
+}
+
+void NrvExchange::Write(uint8_t byte) {
+  if (ks_->WriteByte)
+    ks_->WriteByte(channel_, byte);
+  else
+    ks_->WriteBuffer(channel_, &byte, 1);
+}
+
+void NrvExchange::Clear() {
+  if (ks_->ClearInputBuffer) ks_->ClearInputBuffer(channel_);
+}
+
+void NrvExchange::Drain() {
+  try {
+    uint8_t rest[1024];
+    if (ks_ && ks_->ReadBuffer) ks_->ReadBuffer(channel_, rest, sizeof rest);
+  } catch (...) {
+  }
+}
+
+void NrvExchange::SetEnd() {
+  if (link_.adapterMode) return;
+  Request("SetEnd", [&] {
+    Clear();
+    Write(kNrvEnd);
+    try {
+      uint8_t b;
+      ks_->ReadBuffer(channel_, &b, 1);
+    } catch (...) {
+      // Whatever the meter answers to the end byte, or nothing at all.
+    }
+  });
+}
+
+void NrvExchange::Ask(uint8_t commandByte, uint8_t* buffer, int n, bool end) {
+  if (end) SetEnd();
+  Clear();
+  Write(commandByte);
+  Read(buffer, n + 3);
+  PrepareDataAfterRead(buffer, n, commandByte);
+}
+
+void NrvExchange::GetVersionTime(uint8_t* buffer) {
+  Request("GetVersionTime", [&] {
+    const int n = sizes_.version;
+    if (!link_.adapterMode) {
+      Ask(kNrvVersionTime, buffer, n, !link_.useBif);
+    } else {
+      uint8_t answer[kModbusBuffer];
+      int length = Modbus(0x50, nullptr, 0, answer, sizeof answer);
+      // The converter relays the meter's native answer; it is checked as one.
+      if (length < n + 3 + 5 || answer[2] < n + 3) Fail("GetVersionTime");
+      std::memcpy(buffer, answer + 3, static_cast<size_t>(n + 3));
+      PrepareDataAfterRead(buffer, n, kNrvVersionTime);
+    }
+    modelCode_ = buffer[11];
+  });
+}
+
+void NrvExchange::GetCurrentParam(uint8_t* buffer) {
+  if (link_.adapterMode) return;
+  Request("GetCurrentParam", [&] { Ask(kNrvCurrent, buffer, sizes_.current, true); });
+}
+
+void NrvExchange::GetDayRecord(uint8_t* buffer) {
+  if (link_.adapterMode) return;
+  Request("GetDayRecord", [&] { Ask(kNrvDayFirst, buffer, sizes_.day, true); });
+}
+
+void NrvExchange::GetHourRecord(uint8_t* buffer) {
+  if (link_.adapterMode) return;
+  Request("GetHourRecord", [&] { Ask(kNrvHourFirst, buffer, sizes_.hour, true); });
+}
+
+void NrvExchange::GetArchPage(uint8_t* buffer, uint8_t commandByte, int kind) {
+  if (link_.adapterMode) return;
+  Request("GetArchPage",
+          [&] { Ask(commandByte, buffer, kind == kNrvHourPage ? sizes_.hour : sizes_.day, false); });
+}
+
+void NrvExchange::SetTCW() {
+  Request("SetTCW", [&] {
+    if (link_.adapterMode) {
+      // The temperature in plain tenths of a degree.
+      const uint8_t tenths = static_cast<uint8_t>((link_.coldWater[1] & 0x0F) << 4 | (link_.coldWater[0] & 0x0F));
+      uint8_t answer[kShortAnswerBuffer];
+      Modbus(0x60, &tenths, 1, answer, sizeof answer);
+      return;
+    }
+    if (!link_.useBif) SetEnd();
+    const uint8_t bytes[3] = {kNrvSetTcw, link_.coldWater[0], link_.coldWater[1]};
+    for (uint8_t b : bytes) {
+      Clear();
+      Write(b);
+      if (ks_->ReadByte(channel_) != b) throw jq::Make(jq::kEchoMismatch);
+    }
+  });
+}
+
+void NrvExchange::SendSpeed() {
+  if (link_.adapterMode) return;
+  try {
+    DCB dcb;
+    if (ks_->GetChannelState) ks_->GetChannelState(channel_, &dcb);
+    ks_->SetRTS(channel_);
+    Pause(800);
+    ks_->ClrRTS(channel_);
+    Pause(100);
+    if (dcb.BaudRate == 4800) Write(0xFF);
+    Pause(600);
+  } catch (...) {
+    Fail("SendSpeed");
+  }
+}
+
+int32_t NrvExchange::SetTimeouts(int32_t ms) {
+  if (link_.adapterMode) return ms;
+  try {
+    COMMTIMEOUTS t;
+    ks_->GetChannelTimeouts(channel_, &t);
+    const int32_t previous = static_cast<int32_t>(t.ReadTotalTimeoutConstant);
+    t.ReadTotalTimeoutConstant = static_cast<uint32_t>(ms);
+    ks_->SetChannelTimeouts(channel_, &t);
+    return previous;
+  } catch (...) {
+    Fail("SetTimeouts");
+  }
+}
+
+void NrvExchange::UseBIF() {
+  if (link_.adapterMode) return;
+  Request("UseBIF", [&] {
+    SendSpeed();
+    const int32_t previous = SetTimeouts(6000);
+    struct Restore {
+      NrvExchange* x;
+      int32_t ms;
+      ~Restore() {
+        try {
+          x->SetTimeouts(ms);
+        } catch (...) {
+        }
+      }
+    } restore{this, previous};
+    Clear();
+    Write(kNrvBif);
+    if (ks_->ReadByte(channel_) != kNrvBif) throw jq::Make(jq::kEchoMismatch);
+  });
+}
+
+void NrvExchange::SetBIF() {
+  if (link_.adapterMode) return;
+  Request("SetBIF", [&] {
+    SendSpeed();
+    Clear();
+    Write(kNrvBif);
+    try {
+      ks_->ReadByte(channel_);
+    } catch (...) {
+    }
+    Pause(3100);
+  });
+}
+
+void NrvExchange::SetSleepMode(uint8_t value) {
+  if (!link_.adapterMode) return;
+  try {
+    const uint8_t data[4] = {0, 3, 0, value};
+    uint8_t answer[kShortAnswerBuffer];
+    Modbus(6, data, 4, answer, sizeof answer);
+  } catch (const JQException&) {
+    throw;
+  } catch (...) {
+    Fail("SetSleepMode");
+  }
+}
+
+int NrvExchange::Modbus(uint8_t function, const uint8_t* data, uint16_t length, uint8_t* answer, int capacity) {
+  uint8_t request[255];
+  int32_t requestLength = sizeof request;
+  if (!WriteModbusPaket(request, &requestLength, link_.address, function, data, length)) Fail("ExecuteCmd");
+  return ExecuteCmd(request, requestLength, answer, capacity);
+}
+
+int NrvExchange::ExecuteCmd(const uint8_t* request, int requestLength, uint8_t* answer, int capacity) {
+  for (int busy = 0;; ++busy) {
+    try {
+      return Transaction(request, requestLength, answer, capacity);
+    } catch (const JQException& e) {
+      const bool isBusy = e.code == jq::kModbusBusy || e.code == jq::kModbusAccessDenied;
+      if (!isBusy || busy + 1 >= kNrvBusyRepeats) throw;
+    } catch (...) {
+      Fail("ExecuteCmd");
+    }
+  }
+}
+
+int NrvExchange::Transaction(const uint8_t* request, int requestLength, uint8_t* answer, int capacity) {
+  if (!ks_ || !channel_) throw jq::Make(jq::kNoChannel);
+  if (capacity < 8) Fail("ExecuteCmd");
+  Clear();
+  if (ks_->ClearOutputBuffer) ks_->ClearOutputBuffer(channel_);
+  Pause(20);
+  ks_->WriteBuffer(channel_, request, requestLength);
+  Read(answer, 3);
+  if (answer[0] != request[0] || (answer[1] & 0x7F) != request[1]) {
+    Drain();
+    throw jq::Make(jq::kEchoMismatch);
+  }
+  if (answer[1] & 0x80) {
+    Read(answer + 3, 2);
+    PrepareDataAfterReadMB(answer, 5);
+    RaiseModbusError(answer[2]);
+  }
+  const int length = answer[1] == 6 ? 8 : answer[2] + 5;
+  if (length > capacity) {
+    Drain();
+    Fail("ExecuteCmd");
+  }
+  Read(answer + 3, length - 3);
+  PrepareDataAfterReadMB(answer, length);
+  return length;
+}

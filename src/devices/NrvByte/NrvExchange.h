@@ -1,0 +1,149 @@
+#pragma once
+
+// The exchange layer of the byte-protocol Nrv meters, shared by every
+// byte-protocol plug-in and module.
+//
+// Native mode: the computer writes one command byte; the meter answers with
+// an echo of it, n data bytes and a big-endian 16-bit sum of the data bytes.
+// Adapter mode: the maker's RS-232/RS-485 converter speaks Modbus RTU
+// (WriteModbusPaket and CRC-16 of the runtime) and carries the meter's
+// native answers in functions of its own (0x50 identification, 0x60 cold
+// water temperature, 6 sleep mode).
+//
+// Every frame check lives here: PrepareDataAfterRead (echo, sum),
+// PrepareDataAfterReadMB (CRC) and the answer checks of ExecuteCmd (address,
+// function, count, exception). A request function either fills its buffer
+// with a checked answer or throws JQException:
+//   1001 echo (or Modbus address/function) mismatch, 1002 sum or CRC,
+//   1003 "Невозможно выполнить команду <function>()" for any other failure,
+//   1100-1108 Modbus exceptions, and the transport's own codes (2 "no answer").
+// On a MOXA NPort link a failed request first drains what is left in the
+// channel, so the next request starts clean.
+//
+// The layer keeps no attempt counter: the reading steps count their own
+// attempts (plugin/store/StoreSteps.h, AttemptStep).
+//
+//   NrvExchange x(ks, channel, link);          // link: adapter mode, BIF, address, cold water
+//   uint8_t id[14];
+//   x.GetVersionTime(id);                       // id[11] is the model code
+//   uint8_t page[26];
+//   x.GetDayRecord(page);                       // the newest day page
+//   x.GetArchPage(page, 11, kNrvDayPage);       // the next one (11 and 10 alternate)
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "runtime/Channel.h"
+
+// Data-byte counts of one meter's native answers (the Nrv1 meter's by default).
+struct NrvAnswerSizes {
+  int version = 11;
+  int current = 81;
+  int day = 23;
+  int hour = 18;
+};
+
+// What the command record gives the layer.
+struct NrvLinkSettings {
+  bool adapterMode = false;  // through the RS-232/RS-485 converter (Modbus frames)
+  bool useBif = false;       // through the contactless interface adapter
+  uint8_t address = 0;       // Modbus address of the converter-attached meter
+  // The cold-water temperature as the host packs it: 0x40 | (tenths & 15),
+  // 0x40 | (tenths >> 4).
+  uint8_t coldWater[2] = {0x40, 0x40};
+};
+
+// Native command bytes.
+enum NrvCommandByte : uint8_t {
+  kNrvVersionTime = 6,
+  kNrvHourFirst = 7,
+  kNrvCurrent = 8,
+  kNrvSetTcw = 9,
+  kNrvPageA = 10,
+  kNrvPageB = 11,
+  kNrvDayFirst = 12,
+  kNrvEnd = 13,
+  kNrvBif = 0x80,
+};
+
+// Page kinds of GetArchPage.
+inline constexpr int kNrvHourPage = 7;
+inline constexpr int kNrvDayPage = 12;
+
+// Times the layer repeats a transaction the meter answers busy (1105, 1108)
+// before the busy answer becomes the failure.
+inline constexpr int kNrvBusyRepeats = 20;
+
+// Checks a native answer: buffer[0] must be the echo (1001); with check set,
+// the sum of bytes 1..n must equal the big-endian word after them (1002).
+void PrepareDataAfterRead(const uint8_t* buffer, int n, uint8_t echo, bool check = true);
+// Checks the CRC of a Modbus answer of `length` bytes (CRC included): 1002
+// "Несовпадение контрольной суммы" when it does not match.
+bool PrepareDataAfterReadMB(const uint8_t* answer, int length);
+// Throws the JQException of a Modbus exception code: 0..4 -> 1100..1104,
+// 5 -> 1105, 6 -> 1108, any other -> 1100.
+[[noreturn]] void RaiseModbusError(uint8_t code);
+
+class NrvExchange {
+ public:
+  using SleepFn = std::function<void(int ms)>;
+
+  NrvExchange(stKS* ks, ChannelHandle channel, NrvLinkSettings link, NrvAnswerSizes sizes = {});
+
+  // The pauses of the layer (tests record them instead of waiting).
+  void SetSleep(SleepFn sleep) { sleep_ = std::move(sleep); }
+  const NrvLinkSettings& Link() const { return link_; }
+  const NrvAnswerSizes& Sizes() const { return sizes_; }
+
+  // ---- requests ----------------------------------------------------------
+  // Identification (version + 3 bytes); sets ModelCode() from byte 11.
+  void GetVersionTime(uint8_t* buffer);
+  // The first page of a block (current + 3, day + 3, hour + 3 bytes). In
+  // adapter mode they do nothing.
+  void GetCurrentParam(uint8_t* buffer);
+  void GetDayRecord(uint8_t* buffer);
+  void GetHourRecord(uint8_t* buffer);
+  // The next archive page with command byte 10 or 11; kind kNrvHourPage
+  // reads an hour page, any other kind a day page.
+  void GetArchPage(uint8_t* buffer, uint8_t commandByte, int kind);
+  // Writes the cold-water temperature.
+  void SetTCW();
+  void SetEnd();
+  // BIF wake-up with (UseBIF) and without (SetBIF) the echo check.
+  void UseBIF();
+  void SetBIF();
+  // The line-control pulse that wakes the BIF adapter.
+  void SendSpeed();
+  // Replaces the channel's total read time-out; returns the previous one.
+  int32_t SetTimeouts(int32_t ms);
+  // Adapter mode only: Modbus function 6, register 3, value.
+  void SetSleepMode(uint8_t value);
+
+  // Adapter mode: one Modbus transaction; returns the answer's length.
+  int ExecuteCmd(const uint8_t* request, int requestLength, uint8_t* answer, int capacity);
+
+  uint8_t ModelCode() const { return modelCode_; }
+  // Bytes the channel delivered (for the benchmark).
+  int64_t BytesRead() const { return bytesRead_; }
+
+ private:
+  template <class Fn>
+  void Request(const char* name, Fn&& fn);
+  void Read(uint8_t* buffer, int count);
+  void Write(uint8_t byte);
+  void Clear();
+  void Drain();
+  void Ask(uint8_t commandByte, uint8_t* buffer, int n, bool end);
+  int Transaction(const uint8_t* request, int requestLength, uint8_t* answer, int capacity);
+  int Modbus(uint8_t function, const uint8_t* data, uint16_t length, uint8_t* answer, int capacity);
+  void Pause(int ms);
+
+  stKS* ks_;
+  ChannelHandle channel_;
+  NrvLinkSettings link_;
+  NrvAnswerSizes sizes_;
+  SleepFn sleep_;
+  uint8_t modelCode_ = 0;
+  int64_t bytesRead_ = 0;
+};

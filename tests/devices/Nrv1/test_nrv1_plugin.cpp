@@ -1,0 +1,316 @@
+// Nrv1_Dev loaded as the main program loads it, reading the simulated meter
+// through the real serial and socket transports into a real embedded
+// database; the other commands of the plug-in on the same database.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "PluginFixture.h"
+#include "Nrv1Simulator.h"
+#include "TransportLoader.h"
+#include "app/db/MainSchema.h"
+#include "devices/NrvByte/Nrv1Layout.h"
+#include "platform/db/DbTestEnv.h"
+#include "runtime/events/OperatorPrompt.h"
+#include "sim/StreamPeer.h"
+
+namespace {
+
+class Nrv1Plugin : public PluginFixture {
+ protected:
+  Nrv1Plugin() : PluginFixture("Nrv1_Dev", 300, 100) {}
+  void SetUp() override {
+    PluginFixture::SetUp();
+    pty_.SetAnswer(nrv1sim::AnswerFunction(sim_));
+  }
+  static stFunctionParams Command(uint8_t code) {
+    stFunctionParams cmd;
+    cmd.CommandCode = code;
+    cmd.Scheduled = 1;
+    return cmd;
+  }
+  struct Rows {
+    int hdr, days, hours, cur, log;
+    bool operator==(const Rows&) const = default;
+  };
+  static Rows RowsOf(TestDatabase& tdb) {
+    return {Count(tdb, "select count(*) from NRV_HDR"), Count(tdb, "select count(*) from NRV1_DAY"),
+            Count(tdb, "select count(*) from NRV1_HOUR"), Count(tdb, "select count(*) from NRV1_CUR"),
+            Count(tdb, "select count(*) from LOG where LOG_EVENT starting with 'Считан прибор НРВ-Н1 №12345'")};
+  }
+
+  nrv1sim::Simulator sim_;
+};
+
+TEST_F(Nrv1Plugin, AReadStoresTheMeterAndASecondReadOnlyWhatIsNew) {
+  transfer_ = Transfer(transferDb_.get(), true);
+  Finished f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_TRUE(f.newDevice);
+  EXPECT_GT(f.devId, 0);
+  EXPECT_EQ(RowsOf(tdb_), (Rows{1, 4, 24, 1, 1}));
+  EXPECT_EQ(Count("select count(*) from DEVICES where DEV_NUM = 12345 and DEV_BUSY = 0"), 1);
+
+  // A day later: the new day (the 15th) and its hours, one more current row.
+  nrv1sim::Memory& m = sim_.memory();
+  m.clock = {5, 14, 16, 3, 24};
+  m.days.insert(m.days.begin(), nrv1sim::DayRecord(16, 3, 24, 100010));
+  m.hours.clear();
+  for (int i = 0, day = 16, hour = 14; i < 62; ++i) {
+    m.hours.push_back(nrv1sim::HourRecord(day, hour, 100 + static_cast<uint32_t>(i)));
+    if (--hour < 0) hour = 23, --day;
+  }
+  f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_FALSE(f.newDevice);
+  EXPECT_EQ(RowsOf(tdb_), (Rows{1, 5, 48, 2, 2}));
+}
+
+TEST_F(Nrv1Plugin, AMeterOfAnotherPlugInIsRefusedBeforeItsCurrentValues) {
+  sim_.memory().model = 8;
+  transfer_ = Transfer(transferDb_.get(), true);
+  Finished f = Run(transfer_, Read());
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.error, 1024);
+  EXPECT_EQ(f.text, "Не найдена библиотека обслуживающая подключенный прибор");
+  EXPECT_EQ(f.model, 8);
+  EXPECT_EQ(sim_.requests(8), 0);
+}
+
+TEST_F(Nrv1Plugin, ReadsThatEndWithoutStoring) {
+  struct Case {
+    const char* what;
+    std::function<void(nrv1sim::Memory&)> meter;
+    bool adapter;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"through the converter", [](nrv1sim::Memory&) {}, true,
+       "Прибор не поддерживает чтение через адаптер RS-232(RS-485)"},
+      {"archive from today", [](nrv1sim::Memory& m) { m.archiveStart = {0, 0, 15, 3, 24}; }, false,
+       "Архив прибора не содержит записей"},
+      {"no day accepted", [](nrv1sim::Memory& m) { m.days.clear(); }, false, "Архив прибора не содержит записей"},
+  };
+  transfer_ = Transfer(transferDb_.get(), true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nrv1sim::Memory m = nrv1sim::SampleMemory();
+    c.meter(m);
+    nrv1sim::Simulator sim(m, c.adapter);
+    pty_.SetAnswer(nrv1sim::AnswerFunction(sim));
+    stFunctionParams cmd = Read();
+    cmd.UseRs232485 = c.adapter ? 1 : 0;
+    cmd.ReadAllDevices = 1;
+    Finished f = Run(transfer_, cmd);
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, 1003);
+    EXPECT_EQ(f.text, c.text);
+    EXPECT_EQ(RowsOf(tdb_), (Rows{0, 0, 0, 0, 0}));
+    EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+  }
+  pty_.SetAnswer(nrv1sim::AnswerFunction(sim_));
+}
+
+TEST_F(Nrv1Plugin, WithoutDaysOnlyCurrentValuesAndReadingOnlyWhatIsNew) {
+  transfer_ = Transfer(transferDb_.get(), true);
+  stFunctionParams cmd = Read();
+  cmd.ReadDays = 0;
+  Finished f = Run(transfer_, cmd);
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
+  EXPECT_EQ(sim_.requests(12) + sim_.requests(7), 0);
+  EXPECT_EQ(RowsOf(tdb_), (Rows{1, 0, 0, 1, 1}));
+
+  f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
+  const int allPages = sim_.requests(10) + sim_.requests(11);
+  // The newest stored day is the 14th: the day stage ends with the first
+  // day before it, two day records instead of five.
+  cmd = Read();
+  cmd.ReadNecessaryData = 1;
+  cmd.ReadHours = 0;
+  f = Run(transfer_, cmd);
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
+  EXPECT_EQ(sim_.requests(10) + sim_.requests(11) - allPages, 2 * 3 - 1);
+  EXPECT_EQ(RowsOf(tdb_), (Rows{1, 4, 24, 3, 3}));
+}
+
+TEST_F(Nrv1Plugin, AFaultAtAStepEndsAfterFiveAttemptsAndStoresNothing) {
+  struct Case {
+    nrv1sim::Fault fault;
+    int request;  // the byte whose requests are counted
+    int before;   // requests of it before the faulty step
+    int32_t code;
+  };
+  const Case cases[] = {
+      {{nrv1sim::Fault::BadSum, 8, 0, -1}, 8, 0, 1002},
+      {{nrv1sim::Fault::WrongEcho, 12, 0, -1}, 12, 0, 1001},
+      {{nrv1sim::Fault::Silent, 11, 3, -1}, 11, 3, 2},
+      {{nrv1sim::Fault::Short, 7, 0, -1}, 7, 0, 1002},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    nrv1sim::Simulator sim;
+    sim.AddFault(c.fault);
+    pty_.SetAnswer(nrv1sim::AnswerFunction(sim));
+    if (!transfer_) transfer_ = Transfer(transferDb_.get(), true);
+    Finished f = Run(transfer_, Read());
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, c.code) << f.text;
+    EXPECT_EQ(sim.requests(c.request), c.before + 5);
+    EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+    EXPECT_EQ(RowsOf(tdb_), (Rows{0, 0, 0, 0, 0}));
+  }
+  pty_.SetAnswer(nrv1sim::AnswerFunction(sim_));
+}
+
+TEST_F(Nrv1Plugin, ABusyDeviceIsRefused) {
+  HeldDevice held = HoldDevice(DbValue(12345), "НРВ-Н1-1.1");
+  transfer_ = Transfer(transferDb_.get(), true);
+  Finished f = Run(transfer_, Read());
+  EXPECT_EQ(f.error, 1021);
+  EXPECT_EQ(f.text, "Прибор обрабатывается другим потоком обмена");
+  held.trn->Rollback();
+  EXPECT_EQ(Count("select count(*) from NRV_HDR"), 0);
+}
+
+TEST_F(Nrv1Plugin, AReadOverTcpAndTheSingleRequests) {
+  TcpLink link;
+  link.peer.SetAnswer(nrv1sim::AnswerFunction(sim_));
+  transfer_ = TcpTransfer(link);
+  ASSERT_TRUE(transfer_);
+  Finished f = Run(transfer_, Read());
+  EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_EQ(RowsOf(tdb_), (Rows{1, 4, 24, 1, 1}));
+
+  f = Run(transfer_, Command(kCmdVersionTime));
+  EXPECT_EQ(f.code, uintptr_t{kCmdVersionTime});
+  EXPECT_EQ(f.model, 0);
+  f = Run(transfer_, Command(kCmdCurrentValues));
+  EXPECT_EQ(f.code, uintptr_t{kCmdCurrentValues});
+  stFunctionParams tcw = Command(kCmdWriteColdWater);
+  SetColdWaterTemp(tcw, 50);
+  f = Run(transfer_, tcw);
+  EXPECT_EQ(f.code, uintptr_t{kCmdWriteColdWater}) << f.text;
+  EXPECT_EQ(sim_.memory().coldWater, (std::vector<uint8_t>{0x42, 0x43}));
+  EndTransfer();
+}
+
+TEST_F(Nrv1Plugin, ExportedDeviceImportsIntoAnotherDatabase) {
+  transfer_ = Transfer(transferDb_.get(), true);
+  Finished f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
+  std::FILE* file = std::tmpfile();
+  stFunctionParams exp = Command(kCmdExportDevice);
+  exp.Data = file;
+  exp.DevId = f.devId;
+  f = Run(transfer_, exp);
+  ASSERT_EQ(f.code, uintptr_t{kCmdExportDevice}) << f.text;
+  EXPECT_EQ(std::ftell(file), 148L + 4 * 109 + 24 * 97);
+  TestDatabase other("other.fdb");
+  MoveTo(other);
+  std::rewind(file);
+  int32_t type = 0;
+  ASSERT_EQ(std::fread(&type, 4, 1, file), 1u);
+  EXPECT_EQ(type, 1);
+  stFunctionParams imp = Command(kCmdImportDevice);
+  imp.Scheduled = 0;
+  imp.Data = file;
+  f = Run(transfer_, imp);
+  ASSERT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
+  EXPECT_TRUE(f.newDevice);
+  std::fclose(file);
+  Rows a = RowsOf(tdb_), b = RowsOf(other);
+  EXPECT_EQ(b.days, a.days);
+  EXPECT_EQ(b.hours, a.hours);
+  const char* probe =
+      "select count(*) from NRV1_DAY d join NRV1_HOUR h on h.DAY_ID = d.DAY_ID where d.CURDAY = '2024-03-14' and "
+      "h.CURHOUR = 24 and d.TAU1 = 1440 and h.TAU1 = 60";
+  EXPECT_EQ(Count(other, probe), 1);
+  EXPECT_EQ(Count(other, probe), Count(tdb_, probe));
+}
+
+TEST_F(Nrv1Plugin, RelayedArchivesAndCollectorImages) {
+  // Command 19: a relayed archive, stored without day records.
+  stArchiveNrv1 relay;
+  relay.Archive.device_number = 77;
+  relay.Archive.model_code = 5;
+  relay.Archive.device_time = EncodeDateTime(2024, 3, 15, 10, 0, 0);
+  transfer_ = Transfer(transferDb_.get(), false);
+  stFunctionParams cmd = Command(kCmdStoreArchive);
+  cmd.Archive = &relay;
+  Finished f = Run(transfer_, cmd);
+  ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
+  EXPECT_EQ(Count("select count(*) from DEVICES d join DEVMODELS m on m.MODEL_ID = d.MODEL_ID "
+                  "where d.DEV_NUM = 77 and m.MODEL_NAME = 'НРВ-Н1-2.1' and d.DEV_BUSY = 0"),
+            1);
+  relay.Archive.model_code = 9;
+  f = Run(transfer_, cmd);
+  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(f.text, "Не найдена модификация прибора.");
+
+  // Command 20: a collector image of 5 day and 38 hour pages.
+  nrv1sim::Memory m = nrv1sim::SampleMemory(5, 38);
+  nrv1sim::Simulator s(m);
+  std::vector<uint8_t> img(256 + 92 + 36 * 38 + 69 * 5);
+  uint8_t* b = img.data() + 256;
+  auto data = [&](uint8_t req) {
+    nrv1sim::Bytes r{req};
+    nrv1sim::Bytes a = *s.Take(r);
+    return nrv1sim::Bytes(a.begin() + 1, a.end() - 2);
+  };
+  auto id = data(6), cur = data(8);
+  std::copy(id.begin(), id.end(), b);
+  std::copy(cur.begin(), cur.end(), b + 11);
+  for (size_t k = 0; k < 38; ++k) {
+    std::copy(m.hours[k].begin() + 1, m.hours[k].begin() + 19, b + 92 + 36 * k);
+    std::copy(m.hours[k].begin() + 22, m.hours[k].begin() + 40, b + 92 + 36 * k + 18);
+  }
+  for (size_t k = 0; k < 5; ++k)
+    for (int j = 0; j < 3; ++j)
+      std::copy(m.days[k].begin() + 26 * j + 1, m.days[k].begin() + 26 * j + 24, b + 92 + 36 * 38 + 69 * k + 23 * j);
+  stFunctionParams image = Command(kCmdStoreImage);
+  image.Data = img.data();
+  image.Values[0] = 5;
+  image.Values[1] = 38;
+  image.Values[2] = static_cast<int32_t>(img.size());
+  image.Values[3] = 1;
+  f = Run(transfer_, image);
+  ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
+  EXPECT_EQ(Count("select count(*) from NRV1_DAY"), 4);
+  EXPECT_EQ(Count("select count(*) from NRV1_HOUR"), 24);
+}
+
+TEST_F(Nrv1Plugin, TemperaturePressureDeviation) {
+  transfer_ = Transfer(transferDb_.get(), true);
+  Finished f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
+  const int dev = f.devId;
+  auto set = [&](const std::string& sql) {
+    auto db = tdb_.Connect();
+    ExecSql(*db, sql, {}, {"read_committed", "rec_version", "nowait"});
+  };
+  struct Case {
+    const char* change;
+    uint8_t flag;
+  };
+  const Case cases[] = {
+      {"update NRV1_DAY set T1 = 65, P1 = 6, CBYTE = 0", 0},  // steady
+      {"update NRV1_DAY set T1 = 70, P1 = 7 where CURDAY = '2024-03-13'", 1},
+      {"update NRV1_DAY set CBYTE = 128 where CURDAY >= '2024-03-13'", 0},  // resets hide the change
+      {"update NRV1_DAY set T1 = 0, P1 = 0, T2 = 0, T3 = 0, T4 = 0, CBYTE = 0", 0},
+  };
+  for (const Case& c : cases) {
+    set(c.change);
+    stFunctionParams cmd = Command(kCmdNrv1Extra);
+    cmd.DevId = dev;
+    f = Run(transfer_, cmd);
+    ASSERT_EQ(f.code, uintptr_t{kCmdNrv1Extra}) << f.text;
+    EXPECT_EQ(f.extra, c.flag) << c.change;
+  }
+}
+
+}  // namespace

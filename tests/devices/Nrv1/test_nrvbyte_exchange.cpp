@@ -1,0 +1,370 @@
+// The byte-protocol exchange layer against the Nrv1 simulator through the
+// real serial transport (a pseudo-terminal), in native and adapter mode; the
+// wake-up and the device-server drain through a scripted channel table
+// (a pseudo-terminal has no RTS line).
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "Nrv1Simulator.h"
+#include "TransportEnv.h"
+#include "devices/NrvByte/NrvExchange.h"
+#include "runtime/Extfunctions.h"
+#include "runtime/JQException.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class NrvOverSerial : public ::testing::Test {
+ protected:
+  void Open(bool adapter, nrv1sim::Memory m = nrv1sim::SampleMemory()) {
+    sim_ = std::make_unique<nrv1sim::Simulator>(std::move(m), adapter);
+    env_.Peer().SetAnswer(nrv1sim::AnswerFunction(*sim_));
+    channel_ = env_.Open();
+    ASSERT_TRUE(channel_);
+    NrvLinkSettings link;
+    link.adapterMode = adapter;
+    link.address = 1;
+    x_ = std::make_unique<NrvExchange>(&env_.lib.ks, channel_, link);
+    x_->SetSleep([](int) {});
+  }
+  void TearDown() override {
+    if (channel_) env_.lib.ks.CloseChannel(channel_);
+  }
+  int32_t CodeOf(const std::function<void()>& call) {
+    auto e = Thrown(call);
+    return e ? e->code : 0;
+  }
+
+  SerialEnv env_{300, 100};
+  ChannelHandle channel_ = nullptr;
+  std::unique_ptr<nrv1sim::Simulator> sim_;
+  std::unique_ptr<NrvExchange> x_;
+};
+
+TEST_F(NrvOverSerial, NativeRequestsSendTheirBytesAndCheckTheAnswers) {
+  Open(false);
+  struct Case {
+    const char* name;
+    std::function<void(uint8_t*)> call;
+    Bytes sent;      // bytes the meter receives
+    uint8_t request; // the simulator answer it compares with
+    int size;
+  };
+  const Case cases[] = {
+      {"version", [&](uint8_t* b) { x_->GetVersionTime(b); }, {13, 6}, 6, 14},
+      {"current", [&](uint8_t* b) { x_->GetCurrentParam(b); }, {13, 8}, 8, 84},
+      {"day", [&](uint8_t* b) { x_->GetDayRecord(b); }, {13, 12}, 12, 26},
+      {"day page", [&](uint8_t* b) { x_->GetArchPage(b, 11, kNrvDayPage); }, {11}, 11, 26},
+      {"hour", [&](uint8_t* b) { x_->GetHourRecord(b); }, {13, 7}, 7, 21},
+      {"hour page", [&](uint8_t* b) { x_->GetArchPage(b, 11, kNrvHourPage); }, {11}, 11, 21},
+  };
+  nrv1sim::Simulator reference(nrv1sim::SampleMemory());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_.Peer().ClearReceived();
+    uint8_t buf[84] = {};
+    c.call(buf);
+    EXPECT_EQ(env_.Peer().Received(), c.sent);
+    Bytes req{c.request};
+    if (c.request != 6 && c.request != 8 && c.request != 12 && c.request != 7) {
+      Bytes first{static_cast<uint8_t>(c.size == 26 ? 12 : 7)};
+      reference.Take(first);
+    }
+    Bytes expected = *reference.Take(req);
+    EXPECT_EQ(Bytes(buf, buf + c.size), expected);
+  }
+  EXPECT_EQ(x_->ModelCode(), 0);
+}
+
+TEST_F(NrvOverSerial, NativeFaults) {
+  Open(false);
+  struct Case {
+    nrv1sim::Fault::Kind kind;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {nrv1sim::Fault::WrongEcho, 1001},
+      {nrv1sim::Fault::BadSum, 1002},
+      {nrv1sim::Fault::Short, 1002},
+      {nrv1sim::Fault::Silent, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    sim_->AddFault({c.kind, 12});
+    uint8_t buf[26];
+    EXPECT_EQ(CodeOf([&] { x_->GetDayRecord(buf); }), c.code);
+    x_->GetDayRecord(buf);  // the next one is answered
+  }
+}
+
+TEST_F(NrvOverSerial, SetTcwWritesThreeCheckedBytes) {
+  Open(false);
+  NrvLinkSettings link;
+  link.coldWater[0] = 0x40 + 55 % 16;
+  link.coldWater[1] = 0x40 + 55 / 16;
+  NrvExchange x(&env_.lib.ks, channel_, link);
+  x.SetTCW();
+  EXPECT_EQ(env_.Peer().Received(), (Bytes{13, 9, 0x47, 0x43}));
+  EXPECT_EQ(sim_->memory().coldWater, (std::vector<uint8_t>{0x47, 0x43}));
+}
+
+TEST_F(NrvOverSerial, AdapterFramesAndExceptions) {
+  Open(true);
+  uint8_t id[14];
+  x_->GetVersionTime(id);
+  Bytes frame{1, 0x50};
+  uint16_t crc = CalcCrc16(frame.data(), 2);
+  frame.push_back(static_cast<uint8_t>(crc));
+  frame.push_back(static_cast<uint8_t>(crc >> 8));
+  EXPECT_EQ(env_.Peer().Received(), frame);
+  EXPECT_EQ(id[0], 6);
+  EXPECT_EQ(x_->ModelCode(), 0);
+
+  // Block requests send nothing through the converter.
+  env_.Peer().ClearReceived();
+  uint8_t buf[84] = {0x55};
+  x_->GetCurrentParam(buf);
+  x_->GetDayRecord(buf);
+  EXPECT_TRUE(env_.Peer().Received().empty());
+  EXPECT_EQ(buf[0], 0x55);
+
+  struct Case {
+    uint8_t exception;
+    int32_t code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 1100, "Общая ошибка(без конкретизации причины)"},
+      {1, 1101, "Недопустимый(неподдерживаемый) код команды"},
+      {2, 1102, "Недопустимый(неверный) номер регистра"},
+      {3, 1103, "Недопустимое значение в поле данных"},
+      {4, 1104, "Внутренняя ошибка прибора"},
+      {9, 1100, "Общая ошибка(без конкретизации причины)"},
+  };
+  for (const Case& c : cases) {
+    sim_->AddFault({nrv1sim::Fault::Exception, 6, 0, 1, c.exception});
+    auto e = Thrown([&] { x_->SetSleepMode(1); });
+    ASSERT_TRUE(e) << int(c.exception);
+    EXPECT_EQ(e->code, c.code);
+    EXPECT_EQ(e->text, c.text);
+  }
+  // Busy answers are repeated, a bounded number of times.
+  sim_->AddFault({nrv1sim::Fault::Exception, 6, 0, 3, 6});
+  int before = sim_->requests(6);
+  x_->SetSleepMode(1);
+  EXPECT_EQ(sim_->requests(6) - before, 4);
+  sim_->AddFault({nrv1sim::Fault::Exception, 6, 0, -1, 5});
+  before = sim_->requests(6);
+  EXPECT_EQ(CodeOf([&] { x_->SetSleepMode(1); }), 1105);
+  EXPECT_EQ(sim_->requests(6) - before, kNrvBusyRepeats);
+}
+
+TEST_F(NrvOverSerial, AdapterAnswerChecks) {
+  Open(true);
+  struct Case {
+    nrv1sim::Fault::Kind kind;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {nrv1sim::Fault::ForeignAddress, 1001},
+      {nrv1sim::Fault::BadSum, 1002},
+      {nrv1sim::Fault::Short, 1002},
+      {nrv1sim::Fault::Silent, 2},
+  };
+  uint8_t id[14];
+  for (const Case& c : cases) {
+    sim_->AddFault({c.kind, 0x50});
+    EXPECT_EQ(CodeOf([&] { x_->GetVersionTime(id); }), c.code) << c.code;
+  }
+  // The cold-water temperature goes as plain tenths of a degree.
+  NrvLinkSettings link;
+  link.adapterMode = true;
+  link.address = 1;
+  link.coldWater[0] = 0x40 + 50 % 16;
+  link.coldWater[1] = 0x40 + 50 / 16;
+  NrvExchange x(&env_.lib.ks, channel_, link);
+  x.SetSleep([](int) {});
+  env_.Peer().ClearReceived();
+  x.SetTCW();
+  Bytes got = env_.Peer().Received();
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[1], 0x60);
+  EXPECT_EQ(got[2], 50);
+}
+
+TEST(NrvChecks, SumAndCrc) {
+  Bytes a = nrv1sim::NativeAnswer(8, Bytes{1, 2, 250});
+  EXPECT_NO_THROW(PrepareDataAfterRead(a.data(), 3, 8));
+  EXPECT_EQ(Thrown([&] { PrepareDataAfterRead(a.data(), 3, 7); })->code, 1001);
+  a[2] ^= 1;
+  EXPECT_EQ(Thrown([&] { PrepareDataAfterRead(a.data(), 3, 8); })->code, 1002);
+  EXPECT_EQ(Thrown([&] { PrepareDataAfterRead(a.data(), 3, 8); })->text, "Несовпадение контрольной суммы");
+
+  // A good frame whose CRC is 0x0000 passes.
+  for (uint32_t v = 0; v < 0x10000; ++v) {
+    uint8_t f[5] = {1, 0x60, 1, static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+    if (CalcCrc16(f, 3) != 0) continue;
+    f[3] = 0;
+    f[4] = 0;
+    EXPECT_TRUE(PrepareDataAfterReadMB(f, 5));
+    break;
+  }
+}
+
+// ---- a scripted channel table --------------------------------------------------
+
+struct Script {
+  std::deque<uint8_t> answers;
+  Bytes written;
+  std::vector<std::string> calls;
+  uint32_t baud = 4800;
+  uint32_t readTimeout = 500;
+  bool readFails = false;
+} g;
+
+int32_t SWrite(ChannelHandle, const void* d, int32_t n) {
+  auto* p = static_cast<const uint8_t*>(d);
+  g.written.insert(g.written.end(), p, p + n);
+  return 1;
+}
+int32_t SWriteByte(ChannelHandle, int32_t v) {
+  g.written.push_back(static_cast<uint8_t>(v));
+  return 1;
+}
+int32_t SRead(ChannelHandle, void* b, int32_t n) {
+  g.calls.push_back("read " + std::to_string(n));
+  if (g.readFails || g.answers.size() < static_cast<size_t>(n)) throw jq::Make(jq::kNoAnswer);
+  for (int32_t i = 0; i < n; ++i) static_cast<uint8_t*>(b)[i] = g.answers.front(), g.answers.pop_front();
+  return 1;
+}
+uint8_t SReadByte(ChannelHandle h) {
+  uint8_t b = 0;
+  SRead(h, &b, 1);
+  return b;
+}
+int32_t SClear(ChannelHandle) { return 1; }
+int32_t SRts(ChannelHandle) {
+  g.calls.push_back("rts on");
+  return 1;
+}
+int32_t SClrRts(ChannelHandle) {
+  g.calls.push_back("rts off");
+  return 1;
+}
+int32_t SState(ChannelHandle, DCB* d) {
+  d->BaudRate = g.baud;
+  return 1;
+}
+int32_t SGetTimeouts(ChannelHandle, COMMTIMEOUTS* t) {
+  t->ReadTotalTimeoutConstant = g.readTimeout;
+  return 1;
+}
+int32_t SSetTimeouts(ChannelHandle, const COMMTIMEOUTS* t) {
+  g.calls.push_back("timeout " + std::to_string(t->ReadTotalTimeoutConstant));
+  g.readTimeout = t->ReadTotalTimeoutConstant;
+  return 1;
+}
+
+stKS ScriptedKs(int32_t kind = kTransportSerial) {
+  stKS ks;
+  ks.Kind = kind;
+  ks.WriteBuffer = SWrite;
+  ks.WriteByte = SWriteByte;
+  ks.ReadBuffer = SRead;
+  ks.ReadByte = SReadByte;
+  ks.ClearInputBuffer = SClear;
+  ks.ClearOutputBuffer = SClear;
+  ks.SetRTS = SRts;
+  ks.ClrRTS = SClrRts;
+  ks.GetChannelState = SState;
+  ks.GetChannelTimeouts = SGetTimeouts;
+  ks.SetChannelTimeouts = SSetTimeouts;
+  return ks;
+}
+
+class NrvScripted : public ::testing::Test {
+ protected:
+  void SetUp() override { g = Script{}; }
+  NrvExchange Make(stKS& ks, NrvLinkSettings link = {}) {
+    NrvExchange x(&ks, reinterpret_cast<ChannelHandle>(1), link);
+    x.SetSleep([this](int ms) { pauses.push_back(ms); });
+    return x;
+  }
+  std::vector<int> pauses;
+};
+
+TEST_F(NrvScripted, WakeUps) {
+  struct Case {
+    uint32_t baud;
+    bool checked;
+    Bytes answers;
+    int32_t code;
+    Bytes written;
+    std::vector<int> pauses;
+  };
+  const Case cases[] = {
+      {4800, true, {0x80}, 0, {0xFF, 0x80}, {800, 100, 600}},
+      {9600, true, {0x80}, 0, {0x80}, {800, 100, 600}},
+      {9600, true, {0x81}, 1001, {0x80}, {800, 100, 600}},
+      {9600, false, {}, 0, {0x80}, {800, 100, 600, 3100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.baud << " " << c.checked << " " << c.code);
+    g = Script{};
+    pauses.clear();
+    g.baud = c.baud;
+    g.answers.assign(c.answers.begin(), c.answers.end());
+    stKS ks = ScriptedKs();
+    NrvExchange x = Make(ks);
+    auto e = Thrown([&] { c.checked ? x.UseBIF() : x.SetBIF(); });
+    EXPECT_EQ(e ? e->code : 0, c.code);
+    EXPECT_EQ(g.written, c.written);
+    EXPECT_EQ(pauses, c.pauses);
+    EXPECT_EQ(g.calls[0], "rts on");
+    EXPECT_EQ(g.calls[1], "rts off");
+    if (c.checked) {
+      EXPECT_EQ(g.calls[2], "timeout 6000");
+      EXPECT_EQ(g.calls.back(), "timeout 500");  // the read time-out is put back
+    }
+  }
+}
+
+TEST_F(NrvScripted, SetTcwStopsAtTheFirstWrongEcho) {
+  stKS ks = ScriptedKs();
+  NrvLinkSettings link;
+  link.useBif = true;  // no end byte first
+  link.coldWater[0] = 0x41;
+  link.coldWater[1] = 0x42;
+  g.answers = {9, 0x40};
+  NrvExchange x = Make(ks, link);
+  EXPECT_EQ(Thrown([&] { x.SetTCW(); })->code, 1001);
+  EXPECT_EQ(g.written, (Bytes{9, 0x41}));
+}
+
+TEST_F(NrvScripted, ADeviceServerLinkIsDrainedAfterAFailure) {
+  for (int32_t kind : {kTransportSerial, kTransportNPort}) {
+    g = Script{};
+    g.readFails = true;
+    stKS ks = ScriptedKs(kind);
+    NrvExchange x = Make(ks);
+    uint8_t buf[26];
+    EXPECT_EQ(Thrown([&] { x.GetArchPage(buf, 10, kNrvDayPage); })->code, 2);
+    std::vector<std::string> expected = {"read 26"};
+    if (kind == kTransportNPort) expected.push_back("read 1024");
+    EXPECT_EQ(g.calls, expected);
+  }
+}
+
+TEST_F(NrvScripted, SetEndNeverFails) {
+  stKS ks = ScriptedKs();
+  NrvExchange x = Make(ks);
+  EXPECT_NO_THROW(x.SetEnd());
+  EXPECT_EQ(g.written, (Bytes{13}));
+}
+
+}  // namespace

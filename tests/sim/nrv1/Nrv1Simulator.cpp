@@ -1,0 +1,316 @@
+#include "Nrv1Simulator.h"
+
+#include <algorithm>
+
+#include "runtime/DateTime.h"
+#include "runtime/Extfunctions.h"
+
+namespace nrv1sim {
+
+namespace {
+
+uint8_t Bcd2(int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); }
+
+void Be16(uint8_t* p, int v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+
+Bytes WithCrc(Bytes frame) {
+  uint16_t crc = CalcCrc16(frame.data(), static_cast<int32_t>(frame.size()));
+  frame.push_back(static_cast<uint8_t>(crc));
+  frame.push_back(static_cast<uint8_t>(crc >> 8));
+  return frame;
+}
+
+}  // namespace
+
+void PutBcd(uint8_t* p, int64_t value, int digits) {
+  for (int i = 0; i < digits; ++i, value /= 10) {
+    const uint8_t d = static_cast<uint8_t>(value % 10);
+    if (i % 2 == 0)
+      p[i / 2] = static_cast<uint8_t>((p[i / 2] & 0xF0) | d);
+    else
+      p[i / 2] = static_cast<uint8_t>((p[i / 2] & 0x0F) | d << 4);
+  }
+}
+
+Bytes NativeAnswer(uint8_t echo, std::span<const uint8_t> data) {
+  Bytes a{echo};
+  uint32_t sum = 0;
+  for (uint8_t b : data) a.push_back(b), sum += b;
+  a.push_back(static_cast<uint8_t>(sum >> 8));
+  a.push_back(static_cast<uint8_t>(sum));
+  return a;
+}
+
+std::array<uint8_t, 78> DayRecord(int day, int month, int year2, int64_t counter, int t1Tenths) {
+  std::array<uint8_t, 78> r{};
+  uint8_t* p = r.data();
+  PutBcd(p + 1, 0, 3);  // G3 high digits
+  p[3] = 4;              // P4
+  PutBcd(p + 4, counter * 4, 9);
+  Be16(p + 9, t1Tenths);
+  Be16(p + 11, 450);
+  Be16(p + 13, 100);
+  Be16(p + 15, 50);
+  p[21] = Bcd2(day);
+  p[22] = Bcd2(month);
+  p[23] = Bcd2(year2);
+  PutBcd(p + 28, counter * 3, 11);
+  p[34] = 6;  // P1
+  PutBcd(p + 35, counter * 10, 9);
+  p[40] = 5;  // P2
+  PutBcd(p + 41, counter * 9, 9);
+  p[46] = 3;  // P3
+  PutBcd(p + 47, counter * 2, 6);
+  for (int k = 0; k < 4; ++k) {
+    const int64_t minutes = counter * 144;  // 1440 minutes per 10 counts
+    PutBcd(p + 53 + 4 * k, minutes % 60, 2);
+    PutBcd(p + 54 + 4 * k, minutes / 60, 5);
+  }
+  PutBcd(p + 70, counter * 7, 11);
+  return r;
+}
+
+std::array<uint8_t, 42> HourRecord(int day, int hour, uint32_t q1Count, bool valid) {
+  std::array<uint8_t, 42> r{};
+  uint8_t* p = r.data();
+  for (int k = 0; k < 4; ++k) {
+    p[1 + 4 * k] = 60;     // TAU
+    p[2 + 4 * k] = 6;      // P
+  }
+  p[3] = 20;  // G2 count
+  p[7] = 30;
+  p[11] = 40;
+  for (int k = 0; k < 4; ++k) Be16(p + 22 + 2 * k, 600 + 10 * k + hour);
+  p[30] = static_cast<uint8_t>(q1Count);
+  p[31] = static_cast<uint8_t>(q1Count >> 8);
+  p[32] = static_cast<uint8_t>(q1Count >> 16);
+  const uint8_t bcdDay = Bcd2(day);
+  p[33] = static_cast<uint8_t>(Bcd2(hour) | ((bcdDay & 0x20) << 1));
+  p[34] = 7;
+  p[37] = static_cast<uint8_t>((bcdDay & 0x1F) | (valid ? 0 : 0xC0));
+  p[38] = 10;
+  return r;
+}
+
+std::array<uint8_t, 81> CurrentBlock(uint16_t number, uint8_t schemeIndex) {
+  std::array<uint8_t, 84> b{};
+  b[1] = 55;     // 5.5 °C
+  b[2] = 0x13;   // P_CW 4, Gerk 1
+  for (int k = 0; k < 4; ++k) b[3 + k] = static_cast<uint8_t>(5 + k);
+  b[7] = 0;      // digit settings
+  b[8] = static_cast<uint8_t>(number >> 8);
+  b[9] = static_cast<uint8_t>(number);
+  b[10] = 7;
+  b[11] = schemeIndex;
+  b[12] = 1;
+  for (int k = 0; k < 4; ++k) {
+    b[13 + 2 * k] = static_cast<uint8_t>(6000 & 0xFF);
+    b[14 + 2 * k] = static_cast<uint8_t>(6000 >> 8);
+  }
+  b[23] = 0;
+  PutBcd(&b[28], 30, 2);
+  PutBcd(&b[29], 1234, 5);
+  PutBcd(&b[44], 123456789, 13);
+  PutBcd(&b[51], 23456789, 13);
+  for (int k = 0; k < 4; ++k) PutBcd(&b[58 + 6 * k], 1000000 + k, 11);
+  std::array<uint8_t, 81> data{};
+  std::copy(b.begin() + 1, b.begin() + 82, data.begin());
+  return data;
+}
+
+Memory SampleMemory(int days, int hours) {
+  Memory m;
+  m.current = CurrentBlock(12345, 0);
+  // Day records stamped 15.03.2024 (covering the 14th) and back.
+  const TDateTime newest = EncodeDateTime(2024, 3, 15, 0, 0, 0);
+  for (int i = 0; i < days; ++i) {
+    DateParts d = DecodeDateTime(newest - i);
+    m.days.push_back(DayRecord(d.day, d.month, d.year - 2000, 100000 - 10 * i));
+  }
+  const DateParts oldest = DecodeDateTime(newest - days);
+  if (days > 14) m.archiveStart = {0, 0, oldest.day, oldest.month, oldest.year - 2000};
+  // Hours ending at 14:00 of the 15th, back hour by hour.
+  for (int i = 0; i < hours; ++i) {
+    DateParts h = DecodeDateTime(newest + (14 - i) / 24.0 + 1.0 / 86400);
+    m.hours.push_back(HourRecord(h.day, h.hour, 100 + static_cast<uint32_t>(i)));
+  }
+  return m;
+}
+
+Simulator::Simulator(Memory memory, bool adapterMode) : mem_(std::move(memory)), adapter_(adapterMode) {}
+
+void Simulator::AddFault(const Fault& f) {
+  std::lock_guard<std::mutex> lock(mu_);
+  faults_.push_back({f});
+}
+
+int Simulator::requests(int r) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return static_cast<int>(std::count(seen_.begin(), seen_.end(), r));
+}
+
+int Simulator::requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return static_cast<int>(seen_.size());
+}
+
+int64_t Simulator::bytesOut() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return bytesOut_;
+}
+
+bool Simulator::Fault_(int request, Fault* out) {
+  for (Active& a : faults_) {
+    if (a.f.request != -1 && a.f.request != request) continue;
+    if (a.seen++ < a.f.skip) continue;
+    if (a.f.count >= 0 && a.applied >= a.f.count) continue;
+    ++a.applied;
+    *out = a.f;
+    return true;
+  }
+  return false;
+}
+
+Bytes Simulator::Page(bool day, uint8_t b) {
+  const size_t pageSize = day ? 26 : 21;
+  const size_t perRecord = day ? 3 : 2;
+  const size_t i = pageIndex_ / perRecord, j = pageIndex_ % perRecord;
+  Bytes record;
+  if (day) {
+    auto r = i < mem_.days.size() ? mem_.days[i] : DayRecord(1, 1, 0, 0);  // before the archive start
+    record.assign(r.begin(), r.end());
+  } else {
+    auto r = i < mem_.hours.size() ? mem_.hours[i] : HourRecord(1, 0, 0, false);
+    if (i >= mem_.hours.size()) r[33] = 0x3F;  // no such hour: the archive ends
+    record.assign(r.begin(), r.end());
+  }
+  std::span<const uint8_t> data(record.data() + j * pageSize + 1, pageSize - 3);
+  return NativeAnswer(b, data);
+}
+
+Bytes Simulator::Native(uint8_t b) {
+  if (tcwStage_ > 0) {  // the value bytes of a cold-water write
+    mem_.coldWater.push_back(b);
+    --tcwStage_;
+    return {b};
+  }
+  switch (b) {
+    case 6: {
+      const auto& c = mem_.clock;
+      const auto& s = mem_.archiveStart;
+      const uint8_t data[11] = {Bcd2(c[0]), Bcd2(c[1]), Bcd2(c[2]), Bcd2(c[3]), Bcd2(c[4]), Bcd2(s[0]),
+                                Bcd2(s[1]), Bcd2(s[2]), Bcd2(s[3]), Bcd2(s[4]), mem_.model};
+      return NativeAnswer(6, data);
+    }
+    case 8: return NativeAnswer(8, mem_.current);
+    case 12:
+    case 7:
+      dayStream_ = b == 12;
+      pageIndex_ = 0;
+      lastPageByte_ = b;
+      return Page(dayStream_, b);
+    case 10:
+    case 11:
+      if (b != lastPageByte_) ++pageIndex_;
+      lastPageByte_ = b;
+      return Page(dayStream_, b);
+    case 9:
+      mem_.coldWater.clear();
+      tcwStage_ = 2;
+      return {9};
+    case 13: return {13};
+    case 0x80: return {0x80};
+    default: return {};
+  }
+}
+
+Bytes Simulator::Adapter(std::span<const uint8_t> f) {
+  const uint8_t fn = f[1];
+  if (fn == 0x50) {
+    Bytes id = Native(6);
+    Bytes a{f[0], 0x50, static_cast<uint8_t>(id.size())};
+    a.insert(a.end(), id.begin(), id.end());
+    return WithCrc(a);
+  }
+  if (fn == 0x60) return WithCrc({f[0], 0x60, 1, f[2]});
+  if (fn == 6) return Bytes(f.begin(), f.begin() + 8);
+  return WithCrc({f[0], static_cast<uint8_t>(fn | 0x80), 1});
+}
+
+std::optional<Bytes> Simulator::Take(Bytes& pending) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (pending.empty()) return std::nullopt;
+  int request = pending[0];
+  Bytes answer;
+  if (!adapter_ || tcwStage_ > 0) {
+    const uint8_t b = pending[0];
+    pending.erase(pending.begin());
+    seen_.push_back(b);
+    Fault fault;
+    if (Fault_(b, &fault)) {
+      switch (fault.kind) {
+        case Fault::Silent: return Bytes{};
+        case Fault::RepeatPage: lastPageByte_ = b; break;
+        case Fault::SkipPage: ++pageIndex_; break;
+        default: break;
+      }
+      answer = Native(b);
+      if (!answer.empty()) {
+        if (fault.kind == Fault::WrongEcho) answer[0] ^= 0x01;
+        if (fault.kind == Fault::BadSum) answer.back() ^= 0x01;
+        if (fault.kind == Fault::Short) answer.pop_back();
+      }
+    } else {
+      answer = Native(b);
+    }
+  } else {
+    if (pending.size() < 2) return std::nullopt;
+    const uint8_t fn = pending[1];
+    const size_t len = fn == 0x50 ? 4 : fn == 0x60 ? 5 : fn == 6 ? 8 : pending.size();
+    if (pending.size() < len) return std::nullopt;
+    Bytes frame(pending.begin(), pending.begin() + static_cast<long>(len));
+    pending.erase(pending.begin(), pending.begin() + static_cast<long>(len));
+    request = fn;
+    seen_.push_back(fn);
+    if (frame[0] != mem_.address || CalcCrc16(frame.data(), static_cast<int32_t>(len - 2)) !=
+                                         static_cast<uint16_t>(frame[len - 2] | frame[len - 1] << 8))
+      return Bytes{};
+    Fault fault;
+    if (Fault_(fn, &fault)) {
+      switch (fault.kind) {
+        case Fault::Silent: return Bytes{};
+        case Fault::Exception: answer = WithCrc({frame[0], static_cast<uint8_t>(fn | 0x80), fault.code}); break;
+        case Fault::ForeignAddress:
+          answer = Adapter(frame);
+          answer[0] ^= 0x01;
+          answer = WithCrc(Bytes(answer.begin(), answer.end() - 2));
+          break;
+        case Fault::BadSum: answer = Adapter(frame), answer.back() ^= 0x01; break;
+        case Fault::Short: answer = Adapter(frame), answer.pop_back(); break;
+        default: answer = Adapter(frame); break;
+      }
+    } else {
+      answer = Adapter(frame);
+    }
+  }
+  (void)request;
+  bytesOut_ += static_cast<int64_t>(answer.size());
+  return answer;
+}
+
+sim::AnswerFn AnswerFunction(Simulator& simulator, int baud, int turnaroundMs) {
+  return [&simulator, baud, turnaroundMs](Bytes& pending) -> std::optional<sim::Reply> {
+    std::optional<Bytes> a = simulator.Take(pending);
+    if (!a) return std::nullopt;
+    sim::Reply r;
+    r.bytes = std::move(*a);
+    r.baud = baud;
+    r.delayMs = r.bytes.empty() ? 0 : turnaroundMs;
+    return r;
+  };
+}
+
+}  // namespace nrv1sim
