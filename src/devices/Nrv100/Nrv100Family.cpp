@@ -230,13 +230,6 @@ const nrv::Family& Nrv100Family() {
 }
 
 const nrv::ArchiveLayout& Nrv100::Layout() {
-  static const nrv::ArchiveLayout layout = [] {
-    nrv::ArchiveLayout l;
-    l.headerFields = kHeaderFields;
-    l.dayColumns = nrv::Expand(Nrv100Family().day);
-    l.hourColumns = nrv::Expand(Nrv100Family().hour);
-    l.Resolve();
-    return l;
-  }();
+  static const nrv::ArchiveLayout layout = nrv::LayoutOf(kHeaderFields, Nrv100Family());
   return layout;
 }

@@ -70,7 +70,9 @@ int FieldSize(FieldType type) {
 std::string SqlType(const Column& c) {
   if (c.type == FieldType::None) return "DOUBLE PRECISION";
   switch (c.conv) {
-    case Conv::Low7: return "SMALLINT";
+    case Conv::Low7:
+    case Conv::LowNibble:
+    case Conv::HighNibble: return "SMALLINT";
     case Conv::Int:
       if (c.type == FieldType::U8) return "SMALLINT";
       if (c.type == FieldType::U32) return "NUMERIC(10)";
@@ -109,6 +111,8 @@ Value Decode(const uint8_t* base, const Column& c) {
   switch (c.conv) {
     case Conv::Int: return c.type == FieldType::F32 ? Value::Real(ReadRaw(base, c)) : Value::Int(ReadInt(base, c));
     case Conv::Low7: return Value::Int(ReadInt(base, c) & 0x7F);
+    case Conv::LowNibble: return Value::Int(ReadInt(base, c) & 0x0F);
+    case Conv::HighNibble: return Value::Int((ReadInt(base, c) >> 4) & 0x0F);
     case Conv::Centi: return Value::Real(static_cast<double>(static_cast<long double>(ReadInt(base, c)) * 0.01L));
     case Conv::Milli: return Value::Real(static_cast<double>(static_cast<long double>(ReadInt(base, c)) * 0.001L));
     case Conv::Real: return Value::Real(ReadRaw(base, c));
@@ -120,6 +124,13 @@ void Encode(uint8_t* base, const Column& c, const Value& v) {
   if (c.type == FieldType::None || c.offset == kNoOffset) return;
   uint8_t* p = base + c.offset;
   const double x = v.kind == Value::Kind::Null ? 0.0 : v.AsDouble();
+  // A nibble shares its byte with the other one.
+  if (c.conv == Conv::LowNibble || c.conv == Conv::HighNibble) {
+    const int shift = c.conv == Conv::HighNibble ? 4 : 0;
+    const auto nibble = static_cast<uint8_t>((static_cast<int64_t>(x) & 0x0F) << shift);
+    p[0] = static_cast<uint8_t>((p[0] & ~(0x0F << shift)) | nibble);
+    return;
+  }
   double scaled = x;
   if (c.conv == Conv::Centi) scaled = std::round(x * 100.0);
   if (c.conv == Conv::Milli) scaled = std::round(x * 1000.0);

@@ -34,6 +34,8 @@ enum class Conv : uint8_t {
   Centi,  // integer x 0.01
   Milli,  // integer x 0.001
   Low7,   // the integer AND 0x7F
+  LowNibble,   // bits 0-3 of a byte
+  HighNibble,  // bits 4-7 of a byte, shifted down
   Real,   // float32 or split total
 };
 

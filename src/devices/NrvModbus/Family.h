@@ -52,16 +52,31 @@ struct RingImage {
   uint32_t records = 2560;
 };
 
+// Where the identification data hold the tag, the model code (uint16, low
+// byte first) and the version (major byte, then minor), and how many bytes
+// of it the archive keeps (the rest of its 20 bytes stay zero).
+struct IdentLayout {
+  uint8_t tagLength = 6;
+  uint8_t modelAt = 6;
+  uint8_t versionAt = 8;
+  uint8_t bytes = 10;
+  uint16_t Model(const uint8_t* id) const { return static_cast<uint16_t>(id[modelAt] | (id[modelAt + 1] << 8)); }
+  uint16_t Version(const uint8_t* id) const { return static_cast<uint16_t>(id[versionAt] * 256 + id[versionAt + 1]); }
+};
+
 struct Family {
   int32_t dllId = 0;
   const char* familyName = "";     // descriptor text
+  const char* deviceType = "Тепловычислители";  // DEVTYPES.TYPE_NAME
   const char* meterName = "";      // "НРВ-Н100": texts and log lines
   const char* tag = "";            // identification tag of its meters
+  IdentLayout ident;
   std::vector<uint8_t> versions;   // accepted major versions
   std::vector<Model> models;
   std::vector<ForeignTag> foreign;  // tags of the sibling plug-ins
   int32_t ownForeignCode = 0;       // 1025: an own tag with an unaccepted version
   const char* ownForeignText = "";
+  const char* versionText = nullptr;  // an unaccepted version, when told apart from a foreign tag
   LinkProfile link;
   Block settings;
   Block input;
@@ -81,6 +96,17 @@ struct Family {
     return -1;
   }
 };
+
+// The archive layout of a family: its header fields and the rules of its
+// day and hour tables.
+inline ArchiveLayout LayoutOf(std::span<const HeaderField> header, const Family& f) {
+  ArchiveLayout l;
+  l.headerFields = header;
+  l.dayColumns = Expand(f.day);
+  l.hourColumns = Expand(f.hour);
+  l.Resolve();
+  return l;
+}
 
 // Records the meter holds in one ring and the index of the newest one.
 struct Ring {

@@ -9,7 +9,8 @@ namespace nrv {
 int32_t ArchiveShape::PartsLength(uint8_t type, uint8_t mask) const {
   const RecordParts* p = type == kRecordDay ? &day : type == kRecordHour ? &hour : nullptr;
   if (!p) return 0;
-  int32_t n = (mask & 0x08) ? p->common : 0;
+  int32_t n = (mask & 0x01) ? p->whole : 0;
+  if (mask & 0x08) n += p->common;
   for (uint8_t bit = 0x10; bit != 0; bit = static_cast<uint8_t>(bit << 1))
     if (mask & bit) n += p->system;
   return n;

@@ -12,7 +12,9 @@
 //   0x41       address, 0x41, type, mask, index lo, hi, count, parts, CRC
 //   others     address, function, byte count N, N bytes, CRC        (N + 5)
 // The parts of an archive record reply follow the mask bits 0x08 (common
-// part) and 0x10..0x80 (heat systems 1-4); their sizes are the family's.
+// part) and 0x10..0x80 (heat systems 1-4), or 0x01 (the whole record, for
+// the families that send a record in one piece); their sizes are the
+// family's.
 
 #include <cstdint>
 #include <span>
@@ -40,6 +42,7 @@ inline constexpr uint16_t kRegistersPerRequest = 127;
 struct RecordParts {
   uint16_t common = 0;
   uint16_t system = 0;
+  uint16_t whole = 0;  // mask bit 0x01: the whole record in one part
 };
 
 struct ArchiveShape {

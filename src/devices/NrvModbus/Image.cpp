@@ -45,12 +45,14 @@ DecodedImage DecodeImage(const Family& family, std::span<const uint8_t> image, c
   // A counted image's areas hold their blocks.
   if (!ring && (S < settingsBytes || I < inputBytes)) Malformed();
 
-  const uint8_t* id = Take(image, identAt, 10);
-  std::copy(id, id + 10, out.ident.begin());
+  const IdentLayout& idl = family.ident;
+  const uint8_t* id = Take(image, identAt, idl.bytes);
+  std::copy(id, id + idl.bytes, out.ident.begin());
   const auto& v = family.versions;
-  if (std::find(v.begin(), v.end(), out.ident[8]) == v.end())
+  if (std::string(out.ident.begin(), out.ident.begin() + idl.tagLength) != family.tag ||
+      std::find(v.begin(), v.end(), out.ident[idl.versionAt]) == v.end())
     End(jq::kForeignDevice, "Не найдена библиотека обслуживающая подключенный прибор");
-  if (family.ModelIndex(static_cast<uint16_t>(out.ident[6] | (out.ident[7] << 8))) < 0)
+  if (family.ModelIndex(idl.Model(out.ident.data())) < 0)
     End(jq::kCommandFailed, "Не найдена модификация прибора.");
 
   const uint8_t* s = Take(image, settingsAt, settingsBytes);

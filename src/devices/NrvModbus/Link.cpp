@@ -93,7 +93,7 @@ std::vector<uint8_t> Link::GetVersionTime() {
     WriteModbusPaket(request, &length, address_, kFnIdentify, nullptr, 0);
     uint8_t reply[kReplyCapacity];
     ExecuteCmd(request, length, reply);
-    if (reply[2] < 10) throw BadFrame();
+    if (reply[2] < profile_.identBytes) throw BadFrame();
     return std::vector<uint8_t>(reply + 3, reply + 3 + reply[2]);
   });
 }

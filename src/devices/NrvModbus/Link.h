@@ -35,6 +35,7 @@ struct LinkProfile {
   ArchiveShape shape;              // sizes of the record parts
   std::vector<uint8_t> dayMasks;   // requests of one day record, in order
   std::vector<uint8_t> hourMasks;  // requests of one hour record
+  uint8_t identBytes = 10;         // identification data the family needs
 };
 
 // A reply that is no answer to the request.
@@ -57,7 +58,7 @@ class Link {
   // whole checked frame. Returns its length.
   int32_t ExecuteCmd(const uint8_t* request, int32_t requestLength, uint8_t* reply);
 
-  // The identification data (at least 10 bytes: tag, model code, version).
+  // The identification data (at least identBytes: tag, model code, version).
   std::vector<uint8_t> GetVersionTime();
   // `bytes` bytes of the register block from `firstRegister` on (five-digit
   // numbering), in requests of 127 registers, in the meter's byte order.

@@ -16,16 +16,18 @@ Reader::Reader(const Family& family, Link& link, ArchiveBase& archive)
 void Reader::Start(bool readDays, bool keepDays, bool skipDays) {
   const std::vector<uint8_t> id = link_.GetVersionTime();
   ident_.fill(0);
-  std::copy(id.begin(), id.begin() + 10, ident_.begin());
+  const IdentLayout& layout = family_.ident;
+  std::copy(id.begin(), id.begin() + std::min<size_t>(layout.bytes, id.size()), ident_.begin());
   std::copy(ident_.begin(), ident_.end(), archive_.Header());
 
   // The meter decides the plug-in.
-  const std::string tag(ident_.begin(), ident_.begin() + 6);
+  const std::string tag(ident_.begin(), ident_.begin() + layout.tagLength);
   for (const ForeignTag& f : family_.foreign)
     if (tag == f.tag) End(f.code, f.text);
   const auto& v = family_.versions;
-  if (tag != family_.tag || std::find(v.begin(), v.end(), ident_[8]) == v.end())
-    End(family_.ownForeignCode, family_.ownForeignText);
+  if (tag != family_.tag) End(family_.ownForeignCode, family_.ownForeignText);
+  if (std::find(v.begin(), v.end(), ident_[layout.versionAt]) == v.end())
+    End(family_.ownForeignCode, family_.versionText ? family_.versionText : family_.ownForeignText);
   if (ModelIndex() < 0) End(jq::kCommandFailed, "Не найдена модификация прибора.");
 
   settings_ = link_.ReadBlock(family_.settings.firstRegister, family_.settings.bytes, family_.settings.operation);

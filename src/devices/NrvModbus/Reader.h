@@ -50,7 +50,7 @@ class Reader {
   bool HourStep();
 
   const std::array<uint8_t, 20>& Ident() const { return ident_; }
-  uint16_t ModelCode() const { return static_cast<uint16_t>(ident_[6] | (ident_[7] << 8)); }
+  uint16_t ModelCode() const { return family_.ident.Model(ident_.data()); }
   int ModelIndex() const { return family_.ModelIndex(ModelCode()); }
   const std::vector<uint8_t>& Input() const { return input_; }
   const std::vector<uint8_t>& Settings() const { return settings_; }

@@ -708,6 +708,9 @@ TEST_F(DeviceRegister, Doz7DevicesTravelBetweenDatabases) {
     TFormDevices w(Connect(a));
     w.show();
     QApplication::processEvents();
+    // Other loaded plug-ins may add device types: the VKT-7's tab.
+    for (int i = 0; i < w.tsTypes->count(); ++i)
+      if (w.tsTypes->tabText(i) == "Тепловычислители") w.tsTypes->setCurrentIndex(i);
     w.ExtraPlugins.push_back(doz7);
     w.RefreshDevices();
     ASSERT_EQ(w.Devices()->RecordCount(), 2);

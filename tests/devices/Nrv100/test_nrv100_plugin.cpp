@@ -9,9 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "NrvLinkTest.h"
-#include "PluginDb.h"
-#include "app/db/MainSchema.h"
+#include "NrvPluginTest.h"
 #include "devices/NrvModbus/Image.h"
 #include "runtime/events/OperatorPrompt.h"
 
@@ -59,49 +57,9 @@ Bytes CountedImage(const nrvsim::Memory& m) {
 
 dortex::BoxAnswer AnswerNo(const dortex::BoxRequest&) { return dortex::BoxAnswer::No; }
 
-class Nrv100Plugin : public ::testing::TestWithParam<TransportCase> {
+class Nrv100Plugin : public NrvPluginTestOf {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(plugin_.Loaded());
-    info_ = db_.Init(plugin_);
-    ASSERT_TRUE(info_);
-    link_ = GetParam().make();
-    link_->Peer().SetAnswer(nrvsim::AnswerFunction(sim_));
-    channel_ = link_->Open();
-    ASSERT_TRUE(channel_);
-    transfer_ = db_.Transfer(plugin_, &link_->lib.ks, channel_, &window_);
-    ASSERT_TRUE(transfer_);
-  }
-  void TearDown() override {
-    if (transfer_) plugin_.deinitTransfer(transfer_);
-    plugin_.deinit();
-    if (channel_) link_->lib.ks.CloseChannel(channel_);
-    dortex::SetBoxHandler(nullptr);
-  }
-
-  Finished Run(stFunctionParams cmd) { return RunCommand(plugin_, window_, transfer_, cmd); }
-  static stFunctionParams Read(bool necessary = false) {
-    stFunctionParams cmd;
-    cmd.CommandCode = kCmdReadArchives;
-    cmd.Scheduled = 1;
-    cmd.ReadDays = 1;
-    cmd.ReadHours = 1;
-    cmd.ReadNecessaryData = necessary ? 1 : 0;
-    cmd.ReadAllDevices = 1;  // the meter's network address
-    return cmd;
-  }
-  double Value(const std::string& sql) { return db_.Value(sql); }
-  int Count(const std::string& table) { return static_cast<int>(Value("select count(*) from " + table)); }
-
-  LoadedPlugin plugin_{"Nrv100_Dev"};
-  PluginDb db_;
-  TestDatabase& tdb_ = db_.tdb;
-  stUBPInfo* info_ = nullptr;
-  nrvsim::Simulator sim_{nrvsim::Nrv100Table(), nrvsim::SampleNrv100Memory()};
-  std::unique_ptr<TransportEnv> link_;
-  ChannelHandle channel_ = nullptr;
-  MessageQueue window_;
-  TransferHandle transfer_ = nullptr;
+  Nrv100Plugin() : NrvPluginTestOf("Nrv100_Dev", nrvsim::Nrv100Table(), nrvsim::SampleNrv100Memory()) {}
 };
 
 using Nrv100Read = Nrv100Plugin;
@@ -319,16 +277,6 @@ TEST_P(Nrv100Stores, ImagesAndRelayedArchivesStoreWhatAReadStores) {
 }
 
 TEST_P(Nrv100Stores, ExportAndImportGiveEqualRows) {
-  Finished f = Run(Read());
-  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives});
-  std::FILE* file = std::tmpfile();
-  ASSERT_TRUE(file);
-  stFunctionParams exp;
-  exp.CommandCode = kCmdExportDevice;
-  exp.Data = file;
-  exp.DevId = f.devId;
-  ASSERT_EQ(Run(exp).code, uintptr_t{kCmdExportDevice});
-
   const std::string rowsSql =
       "select d.CURDAY, d.UNFINISHED_DAY, d.C1_T1, d.C1_NS_CHN, d.C2_QO_TOTAL, d.WORKTIME_TOTAL, count(h.HOUR_ID), "
       "sum(h.C3_P1), sum(h.TAIR_MID) from NRV100_DAY d left join NRV100_HOUR h on h.DAY_ID = d.DAY_ID "
@@ -336,61 +284,7 @@ TEST_P(Nrv100Stores, ExportAndImportGiveEqualRows) {
   const std::string curSql =
       "select CURDATE, C1_QSUM_TOTAL, C2_QO_TOTAL, T_COLDWATER, C4_SHM, UNITOFMEASUREHEAT, C4_QGVS_FORMULA, SETTINGS "
       "from NRV100_CUR";
-  auto dump = [](TestDatabase& db, const std::string& sql) {
-    auto c = db.Connect();
-    TIBTransaction trn(*c, {"read_committed", "rec_version", "nowait"});
-    TIBSQL q(trn);
-    q.SetSQL(sql);
-    std::string out;
-    for (q.ExecQuery(); !q.Eof(); q.Next())
-      for (int i = 0; i < q.FieldCount(); ++i) out += q.Field(i).AsString() + "|";
-    return out;
-  };
-  const std::string days = dump(tdb_, rowsSql), cur = dump(tdb_, curSql);
-
-  // Into an empty database.
-  plugin_.deinitTransfer(transfer_);
-  transfer_ = nullptr;
-  plugin_.deinit();
-  TestDatabase other("other.fdb");
-  dortex::app::CheckDatabaseSchema(*other.Connect());
-  auto otherMain = other.Connect(), otherTransfer = other.Connect();
-  ASSERT_TRUE(plugin_.init(otherMain.get()));
-  stTransferParams p;
-  p.Database = otherTransfer.get();
-  p.Window = &window_;
-  transfer_ = plugin_.initTransfer(&p);
-  std::rewind(file);
-  uint8_t dll[4];
-  ASSERT_EQ(std::fread(dll, 1, 4, file), 4u);
-  EXPECT_EQ(nrv::GetU32(dll), 12u);
-  stFunctionParams imp;
-  imp.CommandCode = kCmdImportDevice;
-  imp.Scheduled = 1;
-  imp.Data = file;
-  f = Run(imp);
-  ASSERT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
-  EXPECT_EQ(dump(other, rowsSql), days);
-  EXPECT_EQ(dump(other, curSql), cur);
-
-  // A block cut short is refused.
-  std::rewind(file);
-  std::fread(dll, 1, 4, file);
-  std::FILE* cut = std::tmpfile();
-  Bytes head(3000);
-  ASSERT_EQ(std::fread(head.data(), 1, head.size(), file), head.size());
-  std::fwrite(head.data(), 1, head.size(), cut);
-  std::rewind(cut);
-  imp.Data = cut;
-  f = Run(imp);
-  EXPECT_EQ(f.error, 1003);
-  EXPECT_EQ(f.text, "Невозможно выполнить команду Import_u()");
-  std::fclose(cut);
-  std::fclose(file);
-  plugin_.deinitTransfer(transfer_);
-  transfer_ = nullptr;
-  plugin_.deinit();
-  ASSERT_TRUE(plugin_.init(db_.mainDb.get()));
+  ExportImportRoundTrip(12u, {rowsSql, curSql}, 3000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Serial, Nrv100Stores, ::testing::Values(kNrvSerial), NrvLinkName);

@@ -20,22 +20,10 @@ class NrvReader : public NrvLinkTest {
     reader_ = std::make_unique<nrv::Reader>(Nrv100Family(), *link_, archive_);
   }
   // The whole read: days, then hours.
-  void ReadAll(TDateTime lastStored = 0) {
-    reader_->Start(true, false, false);
-    reader_->SetLastStored(lastStored);
-    while (reader_->DayStep()) {
-    }
-    if (reader_->HourStart(true, true))
-      while (reader_->HourStep()) {
-      }
-  }
+  void ReadAll(TDateTime lastStored = 0) { ::ReadAll(*reader_, lastStored); }
   std::optional<int32_t> EndCode(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const nrv::EndCommand& e) {
-      return e.error.code;
-    }
-    return std::nullopt;
+    const auto e = EndOf(f);
+    return e ? std::optional<int32_t>(e->code) : std::nullopt;
   }
 
   archive_nrv100 archive_;

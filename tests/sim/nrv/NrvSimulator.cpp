@@ -193,6 +193,7 @@ Bytes Simulator::Answer(std::span<const uint8_t> req) {
       Bytes f = {address_, fn, type, mask, static_cast<uint8_t>(next & 0xFF), static_cast<uint8_t>(next >> 8), 1};
       const nrv::RecordParts& p = type == nrv::kRecordDay ? table_.shape.day : table_.shape.hour;
       const Bytes& rec = it->second;
+      if (mask & 0x01) f.insert(f.end(), rec.begin(), rec.begin() + p.whole);
       if (mask & 0x08) f.insert(f.end(), rec.begin(), rec.begin() + p.common);
       for (int n = 0; n < 4; ++n) {
         if (!(mask & (0x10 << n))) continue;
@@ -223,7 +224,7 @@ bool Simulator::ApplyFault(uint8_t function, Response& r) {
         b = WithCrc(b);
         break;
       case Fault::BadDate:
-        if (function == nrv::kFnArchive && b.size() > 12 && b[6] != 0 && (b[3] & 0x08)) {
+        if (function == nrv::kFnArchive && b.size() > 12 && b[6] != 0 && (b[3] & 0x09)) {
           b.resize(b.size() - 2);
           b[8] = 13;  // month 13
           b = WithCrc(b);

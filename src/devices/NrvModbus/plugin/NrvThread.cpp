@@ -21,7 +21,7 @@ dp::FamilySchema SchemaOf(const Family& family) {
     const TableObjects o = ObjectsOf(family, kind);
     s.tables.push_back({o.table, CreateTableSql(family, kind), o.key, o.generator, o.trigger});
   }
-  s.deviceType = "Тепловычислители";
+  s.deviceType = family.deviceType;
   for (const Model& m : family.models) s.modelNames.push_back(m.name);
   s.numMask = "00000000";
   s.dllId = family.dllId;
@@ -189,8 +189,8 @@ void NrvThread::SaveInDB() {
   ask.command = command.CommandCode;
   ask.scheduled = Scheduled();
   ask.deviceTime = clock;
-  const int version = ident_[8] * 256 + ident_[9];
-  const int model = ident_[6] | (ident_[7] << 8);
+  const int version = family_.ident.Version(ident_.data());
+  const int model = family_.ident.Model(ident_.data());
   const std::string day = family_.day.name, hour = family_.hour.name;
 
   // A failed store has rolled its transaction back, the busy mark with it:
@@ -250,7 +250,7 @@ void NrvThread::SaveInDB() {
 
 void NrvThread::MarkBusy(const char* operation) {
   const uint32_t number = archive_->DeviceNumber();
-  const int index = family_.ModelIndex(static_cast<uint16_t>(ident_[6] | (ident_[7] << 8)));
+  const int index = family_.ModelIndex(family_.ident.Model(ident_.data()));
   if (index < 0) End(jq::kCommandFailed, "Не найдена модификация прибора.");
   result.ModelId = family_.models[static_cast<size_t>(index)].code;
   dp::FindDeviceAndMarkBusy(*this, {DbValue(static_cast<long long>(number)), ids_->typeId,
@@ -360,15 +360,14 @@ dp::Step NrvThread::Export_u() {
     const int32_t hdr = haveHeader ? q.Field(0).AsInteger() : 0;
     if (haveHeader) {
       const int32_t ver = q.Field(1).AsInteger();
-      ident_[8] = static_cast<uint8_t>(ver >> 8);
-      ident_[9] = static_cast<uint8_t>(ver & 0xFF);
+      ident_[family_.ident.versionAt] = static_cast<uint8_t>(ver >> 8);
+      ident_[family_.ident.versionAt + 1u] = static_cast<uint8_t>(ver & 0xFF);
       model = q.Field(2).AsInteger();
     }
     q.Close();
     for (size_t i = 0; model == 0 && i < ids_->modelIds.size() && i < family_.models.size(); ++i)
       if (ids_->modelIds[i] == modelId) model = family_.models[i].code;
-    ident_[6] = static_cast<uint8_t>(model & 0xFF);
-    ident_[7] = static_cast<uint8_t>(model >> 8);
+    PutU16(&ident_[family_.ident.modelAt], static_cast<uint16_t>(model));
     if (haveHeader) {
       // The newest current row, with its settings.
       q.SetSQL(std::string("select * from ") + family_.current.name + " where HDR_ID = :H order by CURDATE desc");

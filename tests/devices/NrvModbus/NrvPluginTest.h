@@ -1,0 +1,148 @@
+#pragma once
+
+// An Nrv Modbus plug-in loaded as the main program loads it, on a real
+// embedded database, reading a family's simulated meter through a real
+// transport: the fixture of the plug-in tests.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "NrvLinkTest.h"
+#include "PluginDb.h"
+#include "app/db/MainSchema.h"
+#include "runtime/events/OperatorPrompt.h"
+
+class NrvPluginTestOf : public ::testing::TestWithParam<TransportCase> {
+ protected:
+  NrvPluginTestOf(const char* plugin, nrvsim::FamilyTable table, nrvsim::Memory memory)
+      : plugin_(plugin), sim_(table, std::move(memory)) {}
+  void SetUp() override {
+    ASSERT_TRUE(plugin_.Loaded());
+    info_ = db_.Init(plugin_);
+    ASSERT_TRUE(info_);
+    link_ = GetParam().make();
+    link_->Peer().SetAnswer(nrvsim::AnswerFunction(sim_));
+    channel_ = link_->Open();
+    ASSERT_TRUE(channel_);
+    transfer_ = db_.Transfer(plugin_, &link_->lib.ks, channel_, &window_);
+    ASSERT_TRUE(transfer_);
+  }
+  void TearDown() override {
+    if (transfer_) plugin_.deinitTransfer(transfer_);
+    plugin_.deinit();
+    if (channel_) link_->lib.ks.CloseChannel(channel_);
+    dortex::SetBoxHandler(nullptr);
+  }
+
+  // The rows of a select as text, field after field.
+  static std::string Dump(TestDatabase& db, const std::string& sql) {
+    auto c = db.Connect();
+    TIBTransaction trn(*c, {"read_committed", "rec_version", "nowait"});
+    TIBSQL q(trn);
+    q.SetSQL(sql);
+    std::string out;
+    for (q.ExecQuery(); !q.Eof(); q.Next())
+      for (int i = 0; i < q.FieldCount(); ++i) out += q.Field(i).AsString() + "|";
+    return out;
+  }
+  // The plug-in loaded anew on an empty database of the main schema, with
+  // a transfer of its own there.
+  void MoveToOtherDatabase() {
+    plugin_.deinitTransfer(transfer_);
+    transfer_ = nullptr;
+    plugin_.deinit();
+    other_ = std::make_unique<TestDatabase>("other.fdb");
+    dortex::app::CheckDatabaseSchema(*other_->Connect());
+    otherMain_ = other_->Connect();
+    otherTransfer_ = other_->Connect();
+    ASSERT_TRUE(plugin_.init(otherMain_.get()));
+    stTransferParams p;
+    p.Database = otherTransfer_.get();
+    p.Window = &window_;
+    transfer_ = plugin_.initTransfer(&p);
+  }
+  // Back on the fixture's database.
+  void MoveBack() {
+    plugin_.deinitTransfer(transfer_);
+    transfer_ = nullptr;
+    plugin_.deinit();
+    ASSERT_TRUE(plugin_.init(db_.mainDb.get()));
+  }
+
+  // A read exported (command 23) and imported (24) into an empty database
+  // answers the selects alike there; the file cut to `cutAt` bytes after
+  // its type id is refused with 1003.
+  void ExportImportRoundTrip(uint32_t dllId, const std::vector<std::string>& selects, size_t cutAt) {
+    Finished f = Run(Read());
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives});
+    std::FILE* file = std::tmpfile();
+    ASSERT_TRUE(file);
+    stFunctionParams exp;
+    exp.CommandCode = kCmdExportDevice;
+    exp.Data = file;
+    exp.DevId = f.devId;
+    ASSERT_EQ(Run(exp).code, uintptr_t{kCmdExportDevice});
+    std::vector<std::string> here;
+    for (const std::string& sql : selects) here.push_back(Dump(tdb_, sql));
+
+    MoveToOtherDatabase();
+    std::rewind(file);
+    uint8_t dll[4];
+    ASSERT_EQ(std::fread(dll, 1, 4, file), 4u);
+    EXPECT_EQ(nrv::GetU32(dll), dllId);
+    stFunctionParams imp;
+    imp.CommandCode = kCmdImportDevice;
+    imp.Scheduled = 1;
+    imp.Data = file;
+    f = Run(imp);
+    ASSERT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
+    for (size_t i = 0; i < selects.size(); ++i) EXPECT_EQ(Dump(*other_, selects[i]), here[i]) << selects[i];
+
+    std::rewind(file);
+    ASSERT_EQ(std::fread(dll, 1, 4, file), 4u);
+    std::FILE* cut = std::tmpfile();
+    std::vector<uint8_t> head(cutAt);
+    ASSERT_EQ(std::fread(head.data(), 1, head.size(), file), head.size());
+    std::fwrite(head.data(), 1, head.size(), cut);
+    std::rewind(cut);
+    imp.Data = cut;
+    f = Run(imp);
+    EXPECT_EQ(f.error, 1003);
+    EXPECT_EQ(f.text, "Невозможно выполнить команду Import_u()");
+    std::fclose(cut);
+    std::fclose(file);
+    MoveBack();
+  }
+
+  Finished Run(stFunctionParams cmd) { return RunCommand(plugin_, window_, transfer_, cmd); }
+  static stFunctionParams Read(bool necessary = false) {
+    stFunctionParams cmd;
+    cmd.CommandCode = kCmdReadArchives;
+    cmd.Scheduled = 1;
+    cmd.ReadDays = 1;
+    cmd.ReadHours = 1;
+    cmd.ReadNecessaryData = necessary ? 1 : 0;
+    cmd.ReadAllDevices = 1;  // the meter's network address
+    return cmd;
+  }
+  double Value(const std::string& sql) { return db_.Value(sql); }
+  int Count(const std::string& table) { return static_cast<int>(Value("select count(*) from " + table)); }
+
+  LoadedPlugin plugin_;
+  PluginDb db_;
+  TestDatabase& tdb_ = db_.tdb;
+  stUBPInfo* info_ = nullptr;
+  nrvsim::Simulator sim_;
+  std::unique_ptr<TransportEnv> link_;
+  ChannelHandle channel_ = nullptr;
+  MessageQueue window_;
+  TransferHandle transfer_ = nullptr;
+  std::unique_ptr<TestDatabase> other_;
+  std::unique_ptr<TIBDatabase> otherMain_, otherTransfer_;
+};
+

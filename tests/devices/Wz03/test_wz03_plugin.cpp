@@ -1,0 +1,217 @@
+// Wz03_Dev loaded as the main program loads it, reading the simulated block
+// through the real serial and TCP transports into a real embedded database;
+// device images, relayed archives and the device file.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "NrvPluginTest.h"
+#include "Wz03Memory.h"
+#include "devices/NrvModbus/Image.h"
+#include "devices/Wz03/Wz03Family.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using nrvsim::Fault;
+
+// The memory as a device image in flat form: one leading byte, then the
+// identification, the blocks and both rings as they lie in the block.
+Bytes FlatImage(const nrvsim::Memory& m) {
+  Bytes img(2560 + 56 * 1152 + 132 * 100, 0);
+  std::copy_n(m.ident.begin(), 8, img.begin() + 1);
+  std::copy(m.holding.begin(), m.holding.end(), img.begin() + 9);
+  std::copy(m.input.begin(), m.input.end(), img.begin() + 1536);
+  for (auto& [k, v] : m.hours) std::copy(v.begin(), v.end(), img.begin() + 2560 + 56 * k);
+  for (auto& [k, v] : m.days) std::copy(v.begin(), v.end(), img.begin() + 2560 + 56 * 1152 + 132 * k);
+  return img;
+}
+
+// The memory as a paged image: identification at 128, three settings pages,
+// two current pages, the hours newest first, then the days newest first.
+Bytes PagedImage(const nrvsim::Memory& m, int hours, int days) {
+  Bytes img(256 + 5 * 256, 0);
+  std::copy_n(m.ident.begin(), 8, img.begin() + 128);
+  std::copy(m.holding.begin(), m.holding.end(), img.begin() + 256);
+  std::copy(m.input.begin(), m.input.end(), img.begin() + 256 + 3 * 256);
+  // Ring order, newest first: hours 21..0, 1151..1140; days 1, 0, 99, 98, 97.
+  for (int i = 0; i < hours; ++i) {
+    const Bytes& r = m.hours.at(static_cast<uint16_t>((21 - i + 1152) % 1152));
+    img.insert(img.end(), r.begin(), r.end());
+  }
+  for (int i = 0; i < days; ++i) {
+    const Bytes& r = m.days.at(static_cast<uint16_t>((1 - i + 100) % 100));
+    img.insert(img.end(), r.begin(), r.end());
+  }
+  return img;
+}
+
+class Wz03Plugin : public NrvPluginTestOf {
+ protected:
+  Wz03Plugin() : NrvPluginTestOf("Wz03_Dev", nrvsim::Wz03Table(), nrvsim::SampleWz03Memory()) {}
+  struct Rows {
+    int days, hours, cur, unfinished;
+    bool operator==(const Rows&) const = default;
+  };
+  Rows RowsNow() {
+    return Rows{Count("WZ03_DAY"), Count("WZ03_HOUR"), Count("WZ03_CUR"),
+                static_cast<int>(Value("select count(*) from WZ03_DAY where UNFINISHED_DAY = 1"))};
+  }
+  void Clear() { ExecSql(*tdb_.Connect(), "delete from NRV_HDR"); }
+};
+
+using Wz03Read = Wz03Plugin;
+
+TEST_P(Wz03Read, BothModelsStoreWhatTheBlockHoldsAndASecondReadOnlyWhatIsNew) {
+  EXPECT_EQ(info_->TypeId, 23);
+  EXPECT_EQ(info_->BaudWord, 0x1001EB40u);
+  EXPECT_EQ(Value("select count(*) from DEVMODELS where DLL_ID = 23"), 4);
+  EXPECT_EQ(Value("select count(*) from DEVTYPES where TYPE_NAME = 'Блоки индикации'"), 1);
+
+  for (uint16_t model : {2, 260}) {
+    SCOPED_TRACE(model);
+    Clear();
+    sim_.memory() = nrvsim::SampleWz03Memory(model);
+    Finished f = Run(Read());
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    EXPECT_EQ(RowsNow(), (Rows{6, 34, 1, 1}));
+    EXPECT_EQ(Value("select GLOBAL_VER from NRV_HDR"), model);
+    EXPECT_EQ(Value("select HDR_VER from NRV_HDR"), 256);
+  }
+  EXPECT_EQ(Value("select count(*) from DEVICES where DEV_NUM = 4321 and DEV_BUSY = 0"), 2);
+  EXPECT_EQ(Value("select octet_length(SETTINGS) from WZ03_CUR"), 588);
+  const std::string day = "from WZ03_DAY where CURDAY = '2024-03-14'";
+  EXPECT_EQ(Value("select FUNCA " + day), 1);
+  EXPECT_EQ(Value("select FUNCB " + day), 2);
+  EXPECT_DOUBLE_EQ(Value("select NS_CHN " + day), 2147483652.0);
+  EXPECT_DOUBLE_EQ(Value("select P2 " + day), 10.1);
+  EXPECT_DOUBLE_EQ(Value("select V1_TOTAL " + day), 1004.0);
+  // The unfinished day: ten hours, pressures 10 on the mean.
+  const std::string open = "from WZ03_DAY where UNFINISHED_DAY = 1 and CURDAY = '2024-03-15'";
+  EXPECT_EQ(Value("select WORKTIME_PER " + open), 600);
+  EXPECT_DOUBLE_EQ(Value("select P1 " + open), 0.01);
+  EXPECT_EQ(Value("select FUNCB " + open), 3);
+  EXPECT_EQ(Value("select count(*) from WZ03_HOUR where CURHOUR = 10 and CURDAY = '2024-03-15 09:00'"), 1);
+  EXPECT_DOUBLE_EQ(Value("select V1_TOTAL from WZ03_CUR"), 1234.25);
+  EXPECT_DOUBLE_EQ(Value("select P1 from WZ03_CUR"), 10.0);
+  EXPECT_DOUBLE_EQ(Value("select NS_CHN from WZ03_CUR"), 2147483649.0);
+
+  // A new hour: the second read brings it and rebuilds the unfinished day.
+  nrvsim::Memory& m = sim_.memory();
+  m.hours[22] = nrvsim::Wz03HourRecord(2024, 3, 15, 10, 0);
+  nrvsim::SetRing(m, nrvsim::Wz03Table(), false, 1151, 1140, 23);
+  Finished f = Run(Read(true));
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_EQ(RowsNow(), (Rows{6, 35, 2, 1}));
+  EXPECT_EQ(Value("select WORKTIME_PER from WZ03_DAY where UNFINISHED_DAY = 1"), 660);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, Wz03Read, ::testing::Values(kNrvSerial, kNrvTcp), NrvLinkName);
+
+using Wz03Faults = Wz03Plugin;
+
+TEST_P(Wz03Faults, FailuresStoreNothingAndLeaveTheDeviceFree) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"settings with a bad CRC", {Fault::BadCrc, nrv::kFnReadHolding, 0, -1}, 1002},
+      {"exception 5 on a record", {Fault::Exception, nrv::kFnArchive, 0, -1, 5}, 1100},
+      {"silent record", {Fault::Silent, nrv::kFnArchive, 3, -1}, jq::kNoAnswer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_.ClearFaults();
+    sim_.AddFault(c.fault);
+    Finished f = Run(Read());
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, c.code) << f.text;
+    EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0}));
+    EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+  }
+  sim_.ClearFaults();
+  std::copy_n("WZ02", 4, sim_.memory().ident.begin());
+  Finished f = Run(Read());
+  EXPECT_EQ(f.error, 1024);
+  EXPECT_EQ(f.text, "Не найдена библиотека обслуживающая прибор");
+
+  // Another transfer holds the device row.
+  std::copy_n("WZ03", 4, sim_.memory().ident.begin());
+  ASSERT_EQ(Run(Read()).code, uintptr_t{kCmdReadArchives});
+  auto other = tdb_.Connect();
+  TIBTransaction hold(*other, {"concurrency", "nowait"});
+  TIBSQL q(hold);
+  q.SetSQL("update DEVICES set DEV_BUSY = 1");
+  q.ExecQuery();
+  f = Run(Read());
+  EXPECT_EQ(f.error, 1021);
+  hold.Rollback();
+}
+
+TEST_P(Wz03Faults, ImagesAndRelayedArchivesStoreWhatAReadStores) {
+  ASSERT_EQ(Run(Read()).code, uintptr_t{kCmdReadArchives});
+  const Rows read = RowsNow();
+  struct Image {
+    const char* name;
+    Bytes bytes;
+    nrv::ImageCounts counts;
+    Rows rows;
+  };
+  const Image images[] = {
+      // Days in slots 97, 98, 99, 0, 1: the ring wraps.
+      {"flat", FlatImage(sim_.memory()), {0xFFFF, 0, 0, 0}, read},
+      {"paged", PagedImage(sim_.memory(), 34, 5), {5, 34, 3, 2}, read},
+  };
+  for (const Image& im : images) {
+    SCOPED_TRACE(im.name);
+    Clear();
+    stFunctionParams cmd;
+    cmd.CommandCode = kCmdStoreImage;
+    cmd.Scheduled = 1;
+    cmd.Data = const_cast<uint8_t*>(im.bytes.data());
+    cmd.Values[0] = im.counts.days;
+    cmd.Values[1] = im.counts.hours;
+    cmd.Values[2] = static_cast<int32_t>(im.bytes.size());
+    cmd.Values[3] = im.counts.settingsPages;
+    cmd.Values[4] = im.counts.inputPages;
+    Finished f = Run(cmd);
+    ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
+    EXPECT_EQ(RowsNow(), im.rows);
+    // Counts beyond the image are refused and nothing is stored.
+    Clear();
+    cmd.Values[2] -= 200;
+    f = Run(cmd);
+    EXPECT_EQ(f.error, 1003);
+    EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0}));
+  }
+
+  // Command 19: an archive the host relays.
+  Clear();
+  const Bytes image = FlatImage(sim_.memory());
+  archive_wz03 relayed;
+  nrv::DecodeImage(Wz03Family(), image, {0xFFFF, 0, 0, 0}, relayed);
+  stFunctionParams cmd;
+  cmd.CommandCode = kCmdStoreArchive;
+  cmd.Scheduled = 1;
+  cmd.Archive = &relayed;
+  Finished f = Run(cmd);
+  ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
+  EXPECT_EQ(RowsNow(), read);
+}
+
+TEST_P(Wz03Faults, ExportThenImportIntoAnEmptyDatabase) {
+  const std::string rowsSql =
+      "select d.CURDAY, d.UNFINISHED_DAY, d.P1, d.NS_CHN, d.FUNCA, d.FUNCB, d.V2_TOTAL, count(h.HOUR_ID), "
+      "sum(h.P3), sum(h.VB_PER) from WZ03_DAY d left join WZ03_HOUR h on h.DAY_ID = d.DAY_ID "
+      "group by 1, 2, 3, 4, 5, 6, 7 order by 1";
+  const std::string curSql = "select CURDATE, V1_TOTAL, VB_CURR, P4, FUNCB, NS_CHN, SETTINGS from WZ03_CUR";
+  ExportImportRoundTrip(23u, {rowsSql, curSql}, 1500);
+}
+
+INSTANTIATE_TEST_SUITE_P(Serial, Wz03Faults, ::testing::Values(kNrvSerial), NrvLinkName);
+
+}  // namespace
