@@ -371,6 +371,25 @@ void DataWindowBase::SetField(TIBQuery& q, const std::string& name, const std::s
   f->Visible = visible;
 }
 
+DbValue DataWindowBase::HeaderId(TIBQuery& hdr) {
+  return hdr.Active() && !hdr.IsEmpty() ? hdr.FieldByName("HDR_ID").Value() : DbValue();
+}
+
+void DataWindowBase::OpenDayRows(TIBQuery& q, const std::string& table, const DbValue& hdrId,
+                                 const stPeriod* period) {
+  q.Close();
+  if (period) {
+    q.SetSQL("select * from " + table +
+             " where (HDR_ID=:HDR_ID) and (CURDAY between :FIRSTDATE and :LASTDATE) order by CURDAY");
+    q.ParamByName("FIRSTDATE") = DbValue::Timestamp(period->first);
+    q.ParamByName("LASTDATE") = DbValue::Timestamp(period->last);
+  } else {
+    q.SetSQL("select * from " + table + " where HDR_ID=:HDR_ID order by CURDAY");
+  }
+  q.ParamByName("HDR_ID") = hdrId;
+  q.Open();
+}
+
 void DataWindowBase::ShowOnly(TIBQuery& q, const std::vector<std::string>& names) {
   for (int i = 0; i < q.FieldCount(); ++i) q.Fields(i).Visible = false;
   for (const std::string& n : names)

@@ -265,6 +265,11 @@ class DataWindowBase : public plugin::DataWindow {
                        const std::string& format = {}, bool visible = true);
   // Hides every field and shows the named ones in this order.
   static void ShowOnly(TIBQuery& q, const std::vector<std::string>& names);
+  // HDR_ID of the open header query's row (NULL without one).
+  static DbValue HeaderId(TIBQuery& hdr);
+  // Reopens `q` on the day rows of `table` for the device `hdrId`, ordered
+  // by day: the days of `period` (bound as timestamps), or all without one.
+  static void OpenDayRows(TIBQuery& q, const std::string& table, const DbValue& hdrId, const stPeriod* period);
   // Reopens the grid models after labels changed.
   void ReloadGrids();
   // Sets the period caption.

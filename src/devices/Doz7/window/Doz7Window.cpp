@@ -342,23 +342,9 @@ void Td_Doz7::ConfigureFields(TIBQuery& q) {
 
 // ---- opening and period -----------------------------------------------------------------------
 
-DbValue Td_Doz7::HdrId() const {
-  return qrHdr->Active() && !qrHdr->IsEmpty() ? qrHdr->FieldByName("HDR_ID").Value() : DbValue();
-}
+DbValue Td_Doz7::HdrId() const { return HeaderId(*qrHdr); }
 
-void Td_Doz7::OpenDays(const stPeriod* period) {
-  qrDay->Close();
-  if (period) {
-    qrDay->SetSQL(
-        "select * from Doz7_DAY where (HDR_ID=:HDR_ID) and (CURDAY between :FIRSTDATE and :LASTDATE) order by CURDAY");
-    qrDay->ParamByName("FIRSTDATE") = DbValue::Timestamp(period->first);
-    qrDay->ParamByName("LASTDATE") = DbValue::Timestamp(period->last);
-  } else {
-    qrDay->SetSQL("select * from Doz7_DAY where HDR_ID=:HDR_ID order by CURDAY");
-  }
-  qrDay->ParamByName("HDR_ID") = HdrId();
-  qrDay->Open();
-}
+void Td_Doz7::OpenDays(const stPeriod* period) { OpenDayRows(*qrDay, "Doz7_DAY", HdrId(), period); }
 
 void Td_Doz7::ClosePeriodQueries() {
   for (TIBQuery* q : {qrFirst, qrLast, qrTotal, qrMonthFirst, qrTotalFirst, qrTotalLast}) q->Close();

@@ -277,23 +277,9 @@ void Td_Spt::CheckBox1Click(QCheckBox* box) {
 
 // ---- opening and period -----------------------------------------------------------------------
 
-DbValue Td_Spt::HdrId() const {
-  return qrHdr->Active() && !qrHdr->IsEmpty() ? qrHdr->FieldByName("HDR_ID").Value() : DbValue();
-}
+DbValue Td_Spt::HdrId() const { return HeaderId(*qrHdr); }
 
-void Td_Spt::OpenDays(const stPeriod* period) {
-  qrDay->Close();
-  if (period) {
-    qrDay->SetSQL(
-        "select * from Spt_DAY where (HDR_ID=:HDR_ID) and (CURDAY between :FIRSTDATE and :LASTDATE) order by CURDAY");
-    qrDay->ParamByName("FIRSTDATE") = DbValue::Timestamp(period->first);
-    qrDay->ParamByName("LASTDATE") = DbValue::Timestamp(period->last);
-  } else {
-    qrDay->SetSQL("select * from Spt_DAY where HDR_ID=:HDR_ID order by CURDAY");
-  }
-  qrDay->ParamByName("HDR_ID") = HdrId();
-  qrDay->Open();
-}
+void Td_Spt::OpenDays(const stPeriod* period) { OpenDayRows(*qrDay, "Spt_DAY", HdrId(), period); }
 
 void Td_Spt::ClosePeriodQueries() {
   for (TIBQuery* q : {qrMonthFirst, qrTotalFirst, qrTotalLast}) q->Close();
