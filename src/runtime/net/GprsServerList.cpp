@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "runtime/net/RelayGreeting.h"
 #include "runtime/net/Socketcore.h"
 
 namespace dortex {
@@ -60,11 +61,10 @@ bool QueryGprsServerList(const std::string& host, int32_t port, std::vector<GPRS
     TSyncSocket s(kAnswerMs, kInterByteMs);
     if (!s.Create(0, "0") || !s.Connect(host, port)) return false;
 
-    const uint8_t greeting[1] = {0x00};
+    const uint8_t greeting[1] = {kRelayGreetingRequest};
     if (!SendAll(s, greeting, 1)) return false;
-    uint8_t hello[12];
-    if (!ReceiveExactly(s, hello, sizeof hello) || hello[0] != 0x00 || std::memcmp(hello + 1, "DODUVIZ", 7) != 0)
-      return false;
+    uint8_t hello[kRelayGreetingLength];
+    if (!ReceiveExactly(s, hello, sizeof hello) || !ParseRelayGreeting(hello, sizeof hello)) return false;
 
     const uint8_t countRequest[2] = {0x01, 0x01};
     int32_t count = 0;
