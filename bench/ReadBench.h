@@ -50,9 +50,10 @@ inline TimedRead TimeRead(LoadedPlugin& plugin, sim::AnswerFn answer, int baud,
   cmd.Scheduled = 1;
   cmd.ReadDays = 1;
   cmd.ReadHours = 1;
+  cmd.Baud = baud;
 
   auto start = std::chrono::steady_clock::now();
-  Finished f = RunCommand(plugin, window, t, cmd);
+  Finished f = RunCommand(plugin, window, t, cmd, std::chrono::seconds(300));
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.ok = f.code == kCmdReadArchives;
   if (stored) stored(*db);
