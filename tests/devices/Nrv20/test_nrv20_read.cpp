@@ -287,16 +287,8 @@ TEST_P(Nrv20Read, FaultsOfTheRequests) {
     SCOPED_TRACE(c.code);
     sim_.ClearFaults();
     sim_.AddFault(c.fault);
-    try {
-      if (c.fault.function == nrv::kFnArchive) {
-        reader_->DayStep();
-      } else {
-        reader_->Start(true, false, false);
-      }
-      ADD_FAILURE() << "no failure";
-    } catch (const JQException& e) {
-      EXPECT_EQ(e.code, c.code);
-    }
+    const bool page = c.fault.function == nrv::kFnArchive;
+    EXPECT_EQ(FailureOf([&] { page ? void(reader_->DayStep()) : reader_->Start(true, false, false); }), c.code);
   }
   // The step is tried again at the same page.
   sim_.ClearFaults();

@@ -15,6 +15,7 @@
 #include "NrvLinkTest.h"
 #include "PluginDb.h"
 #include "app/db/MainSchema.h"
+#include "devices/NrvModbus/Image.h"
 #include "runtime/events/OperatorPrompt.h"
 
 class NrvPluginTestOf : public ::testing::TestWithParam<TransportCase> {
@@ -120,6 +121,27 @@ class NrvPluginTestOf : public ::testing::TestWithParam<TransportCase> {
   }
 
   Finished Run(stFunctionParams cmd) { return RunCommand(plugin_, window_, transfer_, cmd); }
+  // Command 20 of a scheduled store: the image and what its counts say.
+  static stFunctionParams ImageCommand(const std::vector<uint8_t>& image, const nrv::ImageCounts& n) {
+    stFunctionParams cmd;
+    cmd.CommandCode = kCmdStoreImage;
+    cmd.Scheduled = 1;
+    cmd.Data = const_cast<uint8_t*>(image.data());
+    cmd.Values[0] = n.days;
+    cmd.Values[1] = n.hours;
+    cmd.Values[2] = static_cast<int32_t>(image.size());
+    cmd.Values[3] = n.settingsPages;
+    cmd.Values[4] = n.inputPages;
+    return cmd;
+  }
+  // Command 19 of a scheduled store: an archive the host relays.
+  static stFunctionParams RelayCommand(void* archive) {
+    stFunctionParams cmd;
+    cmd.CommandCode = kCmdStoreArchive;
+    cmd.Scheduled = 1;
+    cmd.Archive = archive;
+    return cmd;
+  }
   static stFunctionParams Read(bool necessary = false) {
     stFunctionParams cmd;
     cmd.CommandCode = kCmdReadArchives;

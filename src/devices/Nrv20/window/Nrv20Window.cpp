@@ -204,47 +204,24 @@ Td_Nrv20::Td_Nrv20(bool nrv120) : nrv120_(nrv120) {
   for (const Col& c : kTotalCols)
     qrTotalLast->AddCalcField(c.name, c.show == Show::Time ? DbFieldType::Integer : DbFieldType::Float);
 
-  for (TIBQuery* q : {qrCur, qrDay, qrHour, qrTotalLast})
-    q->AddObserver([this, q](DataSetEvent e) {
-      if (e == DataSetEvent::Opened && std::find(configured_.begin(), configured_.end(), q) == configured_.end()) {
-        configured_.push_back(q);
-        ConfigureFields(*q);
-      }
-    });
+  ConfigureOnFirstOpen({qrCur, qrDay, qrHour, qrTotalLast}, [this](TIBQuery& q) { ConfigureFields(q); });
 
   // The device box.
   auto* info = new QGroupBox(" Информация о приборе ", Panel6);
   auto* il = new QGridLayout(info);
-  auto edit = [info, il](int row, int col, const char* label) {
-    il->addWidget(new QLabel(QString::fromUtf8(label), info), row, col * 2);
-    auto* e = new QLineEdit(info);
-    e->setReadOnly(true);
-    e->setFocusPolicy(Qt::NoFocus);
-    il->addWidget(e, row, col * 2 + 1);
-    return e;
-  };
-  edModel = edit(0, 0, "Тип прибора");
-  edNumber = edit(1, 0, "Заводской номер");
-  edPtr = edit(0, 1, "Потребитель");
-  edPst = edit(1, 1, "Поставщик");
-  edTcw = edit(0, 2, "Температура Тхв");
-  edPcw = edit(1, 2, "Давление Рхв");
+  edModel = AddInfoField(info, il, 0, 0, "Тип прибора");
+  edNumber = AddInfoField(info, il, 1, 0, "Заводской номер");
+  edPtr = AddInfoField(info, il, 0, 1, "Потребитель");
+  edPst = AddInfoField(info, il, 1, 1, "Поставщик");
+  edTcw = AddInfoField(info, il, 0, 2, "Температура Тхв");
+  edPcw = AddInfoField(info, il, 1, 2, "Давление Рхв");
   infoLayout->addWidget(info, 1);
 
   // The heat system and channel V3.
   auto* systems = new QGroupBox(" Тепловые системы ", Panel6);
   auto* gl = new QGridLayout(systems);
-  auto sample = [systems](const QColor& colour) {
-    auto* f = new QFrame(systems);
-    f->setFixedSize(12, 12);
-    f->setAutoFillBackground(true);
-    QPalette pal = f->palette();
-    pal.setColor(QPalette::Window, colour);
-    f->setPalette(pal);
-    return f;
-  };
-  shpS1 = sample(kSystemColour);
-  shpV3 = sample(kV3Colour);
+  shpS1 = ColourSample(systems, kSystemColour);
+  shpV3 = ColourSample(systems, kV3Colour);
   chkS1 = new QCheckBox("Система 1, схема:", systems);
   chkV3 = new QCheckBox("Дополнительный канал V3", systems);
   for (QCheckBox* c : {chkS1, chkV3}) {
@@ -272,13 +249,7 @@ Td_Nrv20::~Td_Nrv20() = default;
 
 void Td_Nrv20::ShowInfo() {
   edModel->setText(nrv120_ ? "НРВ-Н120" : "НРВ-Н20");
-  if (qrDevices->Active() && !qrDevices->IsEmpty()) {
-    char num[32];
-    std::snprintf(num, sizeof num, "%08lld", static_cast<long long>(qrDevices->FieldByName("DEV_NUM").AsInt64()));
-    edNumber->setText(num);
-    edPtr->setText(Q(qrDevices->FieldByName("DEV_PTR").AsString()));
-    edPst->setText(Q(qrDevices->FieldByName("DEV_PST").AsString()));
-  }
+  ShowDeviceRow(edNumber, edPtr, edPst);
   auto text = [this](const char* name) -> QString {
     TField* f = qrCur->Active() && !qrCur->IsEmpty() ? qrCur->FindField(name) : nullptr;
     return f && !f->IsNull() ? Q(f->DisplayText()) : QString();

@@ -68,7 +68,6 @@ class Td_Nrv20 : public dortex::datawin::DataWindowBase {
   double Before(const std::string& total, const std::string& period) const;
 
   bool nrv120_;
-  std::vector<TIBQuery*> configured_;
 };
 
 }  // namespace nrv20win
