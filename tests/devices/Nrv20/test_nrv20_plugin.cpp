@@ -139,29 +139,15 @@ INSTANTIATE_TEST_SUITE_P(Links, Nrv120Plugin, ::testing::Values(kNrvSerial, kNrv
 using Nrv20Faults = Nrv20Plugin;
 
 TEST_P(Nrv20Faults, FailuresStoreNothingAndLeaveTheDeviceFree) {
-  struct Case {
-    const char* name;
-    Fault fault;
-    int32_t code;
-  };
-  const Case cases[] = {
-      {"settings with a bad CRC", {Fault::BadCrc, nrv::kFnReadHolding, 0, -1}, 1002},
-      {"exception 6 on a page", {Fault::Exception, nrv::kFnArchive, 0, -1, 6}, 1105},
-      {"silent page", {Fault::Silent, nrv::kFnArchive, 3, -1}, jq::kNoAnswer},
-      {"short page", {Fault::Short, nrv::kFnArchive, 2, -1}, 1002},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    sim_.ClearFaults();
-    sim_.AddFault(c.fault);
-    Finished f = Run(Read());
-    EXPECT_EQ(f.code, uintptr_t{kCmdError});
-    EXPECT_EQ(f.error, c.code) << f.text;
-    EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0}));
-    EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
-  }
+  ExpectFaultsEndReads(
+      {
+          {"settings with a bad CRC", {Fault::BadCrc, nrv::kFnReadHolding, 0, -1}, 1002},
+          {"exception 6 on a page", {Fault::Exception, nrv::kFnArchive, 0, -1, 6}, 1105},
+          {"silent page", {Fault::Silent, nrv::kFnArchive, 3, -1}, jq::kNoAnswer},
+          {"short page", {Fault::Short, nrv::kFnArchive, 2, -1}, 1002},
+      },
+      [this] { return Count("Nrv120_DAY") + Count("Nrv120_HOUR") + Count("Nrv120_CUR"); });
   // Four bad CRCs on one page, then a good reply: the page is read.
-  sim_.ClearFaults();
   sim_.AddFault({Fault::BadCrc, nrv::kFnArchive, 1, 4});
   Finished f = Run(Read());
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
