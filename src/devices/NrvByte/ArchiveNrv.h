@@ -27,10 +27,23 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "devices/NrvByte/Bcd.h"
 #include "runtime/DateTime.h"
+
+// A layout may carry header fields of its own (`struct header {...};`);
+// they live in archive_nrv::extra. Layouts without one get an empty struct.
+struct NrvNoHeader {};
+template <class Layout, class = void>
+struct NrvLayoutHeader {
+  using type = NrvNoHeader;
+};
+template <class Layout>
+struct NrvLayoutHeader<Layout, std::void_t<typename Layout::header>> {
+  using type = typename Layout::header;
+};
 
 // Whether a model code is one the byte-protocol family knows.
 constexpr bool NrvModelKnown(int code) { return (code >= 0 && code <= 12) || code == 240 || code == 241; }
@@ -62,6 +75,7 @@ struct archive_nrv {
   uint8_t settings = 0;
   uint8_t CByte = 0;
   uint8_t Gerk = 0;
+  typename NrvLayoutHeader<Layout>::type extra{};  // the layout's own header fields
   std::vector<day_record> days;    // newest first
   std::vector<hour_record> hours;  // newest first
   std::vector<journal_record> journal;
