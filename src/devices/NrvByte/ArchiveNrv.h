@@ -23,6 +23,7 @@
 // the day records already held. Every method returns a DCDResult; a
 // decoding failure never leaves a half-added record.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -273,3 +274,19 @@ struct archive_nrv {
     return kDcdOk;
   }
 };
+
+// Records held and expected of the day (days) or hour archive for the
+// progress bar: from the newest stored day (or the archive start) to the
+// device clock, at most 365 days or 1080 hours.
+template <class Archive>
+void NrvRecordsToRead(const Archive& a, bool days, TDateTime newestStored, int32_t& total, int32_t& done) {
+  const TDateTime start = newestStored > 0 ? newestStored : a.archive_start;
+  if (days) {
+    total = static_cast<int32_t>(std::min(365.0, std::trunc(a.device_time - start)));
+    done = static_cast<int32_t>(a.days.size());
+  } else {
+    total = static_cast<int32_t>(std::min(1080.0, std::trunc((a.device_time - start + 1) * 24)));
+    done = static_cast<int32_t>(a.hours.size());
+  }
+  if (total < 0) total = 0;
+}

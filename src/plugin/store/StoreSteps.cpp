@@ -85,8 +85,11 @@ std::string NewDeviceQuestion(const NewDeviceAsk& a) {
 
 bool ConfirmNewDevice(const NewDeviceAsk& a) {
   if (a.scheduled) return true;
-  const std::string question = NewDeviceQuestion(a);
-  if (a.ask) return a.ask(question);
+  return AskYesNo(NewDeviceQuestion(a), a.ask);
+}
+
+bool AskYesNo(const std::string& question, const std::function<bool(const std::string& question)>& ask) {
+  if (ask) return ask(question);
   dortex::BoxRequest r;
   r.text = question;
   r.caption = "Подтвердите";

@@ -103,6 +103,8 @@ struct NewDeviceAsk {
 std::string NewDeviceQuestion(const NewDeviceAsk& a);
 // Whether to register the device: true without asking for a scheduled read.
 bool ConfirmNewDevice(const NewDeviceAsk& a);
+// A Yes/No question titled "Подтвердите" (through `ask` when given); true for Yes.
+bool AskYesNo(const std::string& question, const std::function<bool(const std::string& question)>& ask);
 
 // ---- one store in the caller's transaction --------------------------------
 

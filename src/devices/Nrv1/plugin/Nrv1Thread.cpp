@@ -252,20 +252,10 @@ Step Nrv1Thread::NextPage(bool day) {
 }
 
 void Nrv1Thread::CountRecordsToRead(bool days) {
-  try {
-    const archive_nrv1& a = *archive_;
-    const TDateTime start = newestStored_ > 0 ? newestStored_ : a.archive_start;
-    if (days) {
-      progressTotal = static_cast<int32_t>(std::min(365.0, std::trunc(a.device_time - start)));
-      progressDone = static_cast<int32_t>(a.days.size());
-    } else {
-      progressTotal = static_cast<int32_t>(std::min(1080.0, std::trunc((a.device_time - start + 1) * 24)));
-      progressDone = static_cast<int32_t>(a.hours.size());
-    }
-  } catch (...) {
-    progressTotal = 0;
-    progressDone = 0;
-  }
+  int32_t total = 0, done = 0;
+  NrvRecordsToRead(*archive_, days, newestStored_, total, done);
+  progressTotal = total;
+  progressDone = done;
 }
 
 // ---- device row and store ------------------------------------------------------
