@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "devices/NrvByte/ArchiveNrv.h"
+#include "devices/NrvByte/NrvExchange.h"
 
 // The digit configuration of one meter: how many decimals each flow channel
 // (k1..k5) and heat system (kQ1, kQ3) carries, and whether a system's two
@@ -95,6 +96,9 @@ struct nrv13_layout {
 };
 
 using archive_nrv13 = archive_nrv<nrv13_layout>;
+
+// The answer sizes of the Nrv13 meter: whole records through the converter too.
+inline constexpr NrvAnswerSizes kNrv13Sizes{11, 112, 50, 39, true};
 
 // The firmware version codes of the Nrv13 models, in model order.
 inline constexpr uint8_t kNrv13Versions[6] = {248, 249, 250, 252, 253, 254};

@@ -11,9 +11,6 @@
 #include "plugin/ExchangeThread.h"
 #include "plugin/store/SchemaSteps.h"
 
-// The answer sizes of the Nrv13 meter.
-inline constexpr NrvAnswerSizes kNrv13Sizes{11, 112, 50, 39, true};
-
 class Nrv13Thread : public dortex::plugin::ExchangeThread {
  public:
   explicit Nrv13Thread(const dortex::plugin::FamilySchemaIds* ids);
