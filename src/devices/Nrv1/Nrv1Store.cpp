@@ -13,7 +13,7 @@ using dortex::plugin::NewDeviceAsk;
 
 // Temperatures and pressures are kept in single precision and stored as the
 // double they widen to.
-DbValue Num(double v) { return std::isfinite(v) ? DbValue(v) : DbValue::Null(); }
+DbValue Num(double v) { return dortex::plugin::RealOrNull(v); }
 
 // The value columns and parameters of a record (day, hour or current).
 template <class R>

@@ -11,18 +11,13 @@ namespace {
 
 using dortex::plugin::DeviceStore;
 
-// A real that is no number is stored as null.
-DbValue Num(double v) { return std::isfinite(v) ? DbValue(v) : DbValue::Null(); }
+DbValue Num(double v) { return dortex::plugin::RealOrNull(v); }
 
 struct Row {
   std::string table;
   DbParams values;
   void Add(const std::string& name, DbValue v) { values.emplace_back(name, std::move(v)); }
-  std::string Insert() const {
-    std::string cols, vals;
-    for (const auto& [name, v] : values) cols += ", " + name, vals += ", :" + name;
-    return "insert into " + table + " (" + cols.substr(2) + ") values (" + vals.substr(2) + ")";
-  }
+  std::string Insert() const { return dortex::plugin::InsertSql(table, values); }
 };
 
 // The columns every NRV3 row has.

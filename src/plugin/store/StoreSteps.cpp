@@ -102,6 +102,14 @@ bool AskYesNo(const std::string& question, const std::function<bool(const std::s
 
 // ---- one store ------------------------------------------------------------
 
+DbValue RealOrNull(double v) { return std::isfinite(v) ? DbValue(v) : DbValue::Null(); }
+
+std::string InsertSql(const std::string& table, const DbParams& values) {
+  std::string cols, vals;
+  for (const auto& [name, v] : values) cols += ", " + name, vals += ", :" + name;
+  return "insert into " + table + " (" + cols.substr(2) + ") values (" + vals.substr(2) + ")";
+}
+
 TIBSQL& DeviceStore::Exec(const std::string& sql, const DbParams& params) {
   try {
     q_.Close();

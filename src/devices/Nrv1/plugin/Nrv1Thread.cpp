@@ -20,11 +20,8 @@ std::string Failed(const char* name) { return std::string("Невозможно 
 
 }  // namespace
 
-Nrv1Thread::Nrv1Thread(const dortex::plugin::FamilySchemaIds* ids) : ids_(ids) {
-  Handle(kCmdVersionTime, &Nrv1Thread::GetVersionTime_u);
-  Handle(kCmdCurrentValues, &Nrv1Thread::GetCurrentParam_u);
+Nrv1Thread::Nrv1Thread(const dortex::plugin::FamilySchemaIds* ids) : NrvByteThread(NrvAnswerSizes{}), ids_(ids) {
   Handle(kCmdReadArchives, &Nrv1Thread::GetArch_u);
-  Handle(kCmdWriteColdWater, &Nrv1Thread::SetTCW_u);
   Handle(kCmdStoreArchive, &Nrv1Thread::SaveVector_u);
   Handle(kCmdStoreImage, &Nrv1Thread::SaveDecodeArch_u);
   Handle(kCmdExportDevice, &Nrv1Thread::Export_u);
@@ -33,76 +30,6 @@ Nrv1Thread::Nrv1Thread(const dortex::plugin::FamilySchemaIds* ids) : ids_(ids) {
 }
 
 Nrv1Thread::~Nrv1Thread() = default;
-
-void Nrv1Thread::Begin() {
-  // A new exchange per command, from that command's record; a repeated
-  // attempt of the first step keeps it.
-  if (step == -1 && retryCount == 1) exchange_.reset();
-}
-
-NrvExchange& Nrv1Thread::Exchange() {
-  if (!exchange_) {
-    NrvLinkSettings link;
-    link.adapterMode = command.UseRs232485 != 0;
-    link.useBif = command.UseBif != 0;
-    link.address = static_cast<uint8_t>(command.ReadAllDevices & 0xFF);
-    link.coldWater[0] = command.ColdWaterTemp[0];
-    link.coldWater[1] = command.ColdWaterTemp[1];
-    exchange_ = std::make_unique<NrvExchange>(KS(), Channel(), link);
-    bifPending_ = command.SerialLine != 0;
-  }
-  return *exchange_;
-}
-
-void Nrv1Thread::Report(uint8_t state) {
-  progressState = state;
-  ReportProgress();
-}
-
-void Nrv1Thread::WakeUp() {
-  NrvExchange& x = Exchange();
-  if (!bifPending_) return;
-  bifPending_ = false;  // sent once, even when the command is repeated
-  if (x.Link().useBif)
-    x.UseBIF();
-  else
-    x.SetBIF();
-}
-
-// ---- commands 13, 14, 18 ------------------------------------------------------
-
-Step Nrv1Thread::GetVersionTime_u() {
-  Begin();
-  return dortex::plugin::AttemptStep(*this, [&] {
-    Exchange().GetVersionTime(id_);
-    result.ModelId = id_[11];
-    return Step::Done;
-  }, Failed("GetVersionTime_u"));
-}
-
-Step Nrv1Thread::GetCurrentParam_u() {
-  Begin();
-  return dortex::plugin::AttemptStep(*this, [&] {
-    Exchange().GetCurrentParam(current_);
-    return Step::Done;
-  }, Failed("GetCurrentParam_u"));
-}
-
-Step Nrv1Thread::SetTCW_u() {
-  Begin();
-  return dortex::plugin::AttemptStep(*this, [&] {
-    NrvExchange& x = Exchange();
-    showProgress = 1;
-    cancelEnabled = 1;
-    SetProgressText("Запись Тхв в прибор");
-    ReportProgress();
-    WakeUp();
-    x.SetTCW();
-    showProgress = 0;
-    ReportProgress();
-    return Step::Done;
-  }, Failed("SetTCW_u"));
-}
 
 // ---- command 17 ---------------------------------------------------------------
 

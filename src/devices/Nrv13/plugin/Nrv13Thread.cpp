@@ -20,84 +20,13 @@ std::string Failed(const char* name) { return std::string("Невозможно 
 
 }  // namespace
 
-Nrv13Thread::Nrv13Thread(const dortex::plugin::FamilySchemaIds* ids) : ids_(ids) {
-  Handle(kCmdVersionTime, &Nrv13Thread::GetVersionTime_u);
-  Handle(kCmdCurrentValues, &Nrv13Thread::GetCurrentParam_u);
+Nrv13Thread::Nrv13Thread(const dortex::plugin::FamilySchemaIds* ids) : NrvByteThread(kNrv13Sizes), ids_(ids) {
   Handle(kCmdReadArchives, &Nrv13Thread::GetArch_u);
-  Handle(kCmdWriteColdWater, &Nrv13Thread::SetTCW_u);
   Handle(kCmdStoreArchive, &Nrv13Thread::SaveVector_u);
   Handle(kCmdStoreImage, &Nrv13Thread::SaveDecodeArch_u);
 }
 
 Nrv13Thread::~Nrv13Thread() = default;
-
-void Nrv13Thread::Begin() {
-  if (step == -1 && retryCount == 1) exchange_.reset();
-}
-
-NrvExchange& Nrv13Thread::Exchange() {
-  if (!exchange_) {
-    NrvLinkSettings link;
-    link.adapterMode = command.UseRs232485 != 0;
-    link.useBif = command.UseBif != 0;
-    link.address = static_cast<uint8_t>(command.ReadAllDevices & 0xFF);
-    link.coldWater[0] = command.ColdWaterTemp[0];
-    link.coldWater[1] = command.ColdWaterTemp[1];
-    exchange_ = std::make_unique<NrvExchange>(KS(), Channel(), link, kNrv13Sizes);
-    bifPending_ = command.SerialLine != 0;
-  }
-  return *exchange_;
-}
-
-void Nrv13Thread::Report(uint8_t state) {
-  progressState = state;
-  ReportProgress();
-}
-
-void Nrv13Thread::WakeUp() {
-  NrvExchange& x = Exchange();
-  if (!bifPending_ || x.Link().adapterMode) return;
-  bifPending_ = false;
-  if (x.Link().useBif)
-    x.UseBIF();
-  else
-    x.SetBIF();
-}
-
-// ---- commands 13, 14, 18 ------------------------------------------------------
-
-Step Nrv13Thread::GetVersionTime_u() {
-  Begin();
-  return dortex::plugin::AttemptStep(*this, [&] {
-    Exchange().GetVersionTime(id_);
-    result.ModelId = id_[11];
-    return Step::Done;
-  }, Failed("GetVersionTime_u"));
-}
-
-Step Nrv13Thread::GetCurrentParam_u() {
-  Begin();
-  return dortex::plugin::AttemptStep(*this, [&] {
-    Exchange().GetCurrentParam(current_);
-    return Step::Done;
-  }, Failed("GetCurrentParam_u"));
-}
-
-Step Nrv13Thread::SetTCW_u() {
-  Begin();
-  return dortex::plugin::AttemptStep(*this, [&] {
-    NrvExchange& x = Exchange();
-    showProgress = 1;
-    cancelEnabled = 1;
-    SetProgressText("Запись Тхв в прибор");
-    ReportProgress();
-    WakeUp();
-    x.SetTCW();
-    showProgress = 0;
-    ReportProgress();
-    return Step::Done;
-  }, Failed("SetTCW_u"));
-}
 
 // ---- command 17 ---------------------------------------------------------------
 
@@ -148,7 +77,7 @@ Step Nrv13Thread::Activate() {
   cancelEnabled = 1;
   SetProgressText("Активация прибора");
   Report(kStateActivating);
-  WakeUp();
+  if (!x.Link().adapterMode) WakeUp();
 
   x.GetVersionTime(id_);
   result.ModelId = id_[11];
