@@ -90,14 +90,7 @@ Nrv13StoreResult SaveNrv13Archive(TIBTransaction& trn, const Nrv13StoreInput& in
   const bool unattended = in.scheduled || in.command == kCmdStoreArchive;
   Nrv13StoreResult out = dortex::plugin::GuardStore(trn, "[НРВ-Н13]", [&](DeviceStore& s) {
     Nrv13StoreResult res;
-    dortex::plugin::NewDeviceAsk ask;
-    ask.family = kNrv13Family;
-    ask.number = number;
-    ask.command = in.command;
-    ask.scheduled = in.scheduled;
-    ask.deviceTime = a.device_time;
-    ask.now = in.now;
-    ask.ask = in.ask;
+    const dortex::plugin::NewDeviceAsk ask = dortex::plugin::AskFor(in, kNrv13Family, number, a.device_time);
     const DbParams header = {{"DEV", in.devId},
                              {"SHM", static_cast<int>(a.scheme_number)},
                              {"NET", static_cast<int>(a.net_address)},

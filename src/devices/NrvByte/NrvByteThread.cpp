@@ -14,6 +14,7 @@ NrvByteThread::NrvByteThread(NrvAnswerSizes sizes) : sizes_(sizes) {
   Handle(kCmdVersionTime, &NrvByteThread::GetVersionTime_u);
   Handle(kCmdCurrentValues, &NrvByteThread::GetCurrentParam_u);
   Handle(kCmdWriteColdWater, &NrvByteThread::SetTCW_u);
+  Handle(kCmdReadArchives, &NrvByteThread::GetArch_u);
 }
 
 NrvByteThread::~NrvByteThread() = default;
@@ -82,4 +83,66 @@ NrvByteThread::Step NrvByteThread::SetTCW_u() {
     ReportProgress();
     return Step::Done;
   }, Failed("SetTCW_u"));
+}
+
+// ---- command 17 ---------------------------------------------------------------
+
+NrvByteThread::Step NrvByteThread::GetArch_u() {
+  Begin();
+  const bool hours = step >= 10;
+  return dortex::plugin::AttemptStep(
+      *this, [&] { return hours ? GetHourArch_u() : GetDayArch_u(); },
+      Failed(hours ? "GetHourArch_u" : "GetDayArch_u"));
+}
+
+NrvByteThread::Step NrvByteThread::GetDayArch_u() {
+  switch (step) {
+    case -1: return Activate();
+    case 0: return FirstRecords(true);
+    case 1: return NextRecords(true);
+    default:
+      // Days were asked for: a meter that gave none has nothing to store.
+      if (!HoldsDays()) dortex::plugin::EndWith(jq::kCommandFailed, "Архив прибора не содержит записей");
+      if (command.ReadHours) {
+        progressTotal = 0;
+        progressDone = 0;
+        SetProgressText("Чтение часового архива");
+        StartHours();
+        step = 10;
+      } else {
+        step = 12;
+      }
+      return Step::Next;
+  }
+}
+
+NrvByteThread::Step NrvByteThread::GetHourArch_u() {
+  switch (step) {
+    case 10: return FirstRecords(false);
+    case 11: return NextRecords(false);
+    default: return Finish();
+  }
+}
+
+NrvExchange& NrvByteThread::StartActivation() {
+  NrvExchange& x = Exchange();
+  progressTotal = 0;
+  progressDone = 0;
+  showProgress = 1;
+  cancelEnabled = 1;
+  SetProgressText("Активация прибора");
+  Report(kStateActivating);
+  if (!x.Link().adapterMode) WakeUp();
+  return x;
+}
+
+TDateTime NrvByteThread::NewestStoredDay(const std::string& select) {
+  if (!command.ReadNecessaryData) return 0;
+  TIBSQL q(Trn());
+  q.SetSQL(select);
+  q.ParamByName("Dev_Id") = devId;
+  q.ExecQuery();
+  const TDateTime newest = !q.Eof() && !q.Field(0).IsNull() ? q.Field(0).AsDateTime() : 0;
+  q.Close();
+  return newest;
 }

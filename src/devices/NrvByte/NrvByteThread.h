@@ -33,12 +33,32 @@ class NrvByteThread : public dortex::plugin::ExchangeThread {
   void WakeUp();
   void Report(uint8_t state);
 
+  // Command 17, one step per message under the attempt rule: -1 Activate,
+  // 0 and 1 the first and the following day records, 2 the switch to hours
+  // (none held: "Архив прибора не содержит записей"), 10 and 11 the hour
+  // records, 12 Finish (store).
+  Step GetArch_u();
+  virtual Step Activate() = 0;
+  virtual Step FirstRecords(bool day) = 0;
+  virtual Step NextRecords(bool day) = 0;
+  virtual Step Finish() = 0;
+  virtual bool HoldsDays() const = 0;
+  virtual void StartHours() {}
+  // The start of Activate: counters zeroed, "Активация прибора", state 4,
+  // the BIF wake-up (natively).
+  NrvExchange& StartActivation();
+  // The newest CurDay the select (parameter :Dev_Id) finds for the device
+  // when the record says READNECESSARYDATA; else, or without a row, 0.
+  TDateTime NewestStoredDay(const std::string& select);
+
   uint8_t id_[14] = {};  // the identification answer
 
  private:
   Step GetVersionTime_u();
   Step GetCurrentParam_u();
   Step SetTCW_u();
+  Step GetDayArch_u();
+  Step GetHourArch_u();
 
   NrvAnswerSizes sizes_;
   std::unique_ptr<NrvExchange> exchange_;

@@ -102,6 +102,19 @@ bool AskYesNo(const std::string& question, const std::function<bool(const std::s
 
 // ---- one store ------------------------------------------------------------
 
+NewDeviceAsk AskFor(const StoreRequest& in, const std::string& family, const std::string& number,
+                    TDateTime deviceTime) {
+  NewDeviceAsk ask;
+  ask.family = family;
+  ask.number = number;
+  ask.command = in.command;
+  ask.scheduled = in.scheduled;
+  ask.deviceTime = deviceTime;
+  ask.now = in.now;
+  ask.ask = in.ask;
+  return ask;
+}
+
 DbValue RealOrNull(double v) { return std::isfinite(v) ? DbValue(v) : DbValue::Null(); }
 
 std::string InsertSql(const std::string& table, const DbParams& values) {

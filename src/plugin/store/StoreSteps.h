@@ -119,6 +119,10 @@ struct StoreRequest {
   std::function<void(int done, int total)> progress;     // per stored day
 };
 
+// The new-device question of a store (family as shown, device number).
+NewDeviceAsk AskFor(const StoreRequest& in, const std::string& family, const std::string& number,
+                    TDateTime deviceTime);
+
 // A real that is no number is stored as null.
 DbValue RealOrNull(double v);
 // "insert into <table> (A, B) values (:A, :B)" over the named values.

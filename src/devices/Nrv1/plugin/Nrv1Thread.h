@@ -19,18 +19,17 @@ class Nrv1Thread : public NrvByteThread {
   ~Nrv1Thread() override;
 
  private:
-  Step GetArch_u();
-  Step GetDayArch_u();
-  Step GetHourArch_u();
   Step SaveVector_u();
   Step SaveDecodeArch_u();
   Step Export_u();
   Step Import_u();
   Step TP_Deviation_u();
 
-  Step Activate();
-  Step FirstPage(bool day);
-  Step NextPage(bool day);
+  Step Activate() override;
+  Step FirstRecords(bool day) override;
+  Step NextRecords(bool day) override;
+  Step Finish() override;
+  bool HoldsDays() const override { return !archive_->days.empty(); }
   void CountRecordsToRead(bool days);
   void FindDevice(int modelIndex, const std::string& busyLog);
   void Store();

@@ -21,7 +21,6 @@ std::string Failed(const char* name) { return std::string("Невозможно 
 }  // namespace
 
 Nrv13Thread::Nrv13Thread(const dortex::plugin::FamilySchemaIds* ids) : NrvByteThread(kNrv13Sizes), ids_(ids) {
-  Handle(kCmdReadArchives, &Nrv13Thread::GetArch_u);
   Handle(kCmdStoreArchive, &Nrv13Thread::SaveVector_u);
   Handle(kCmdStoreImage, &Nrv13Thread::SaveDecodeArch_u);
 }
@@ -30,54 +29,10 @@ Nrv13Thread::~Nrv13Thread() = default;
 
 // ---- command 17 ---------------------------------------------------------------
 
-Step Nrv13Thread::GetArch_u() {
-  Begin();
-  const bool hours = step >= 10;
-  return dortex::plugin::AttemptStep(
-      *this, [&] { return hours ? GetHourArch_u() : GetDayArch_u(); },
-      Failed(hours ? "GetHourArch_u" : "GetDayArch_u"));
-}
-
-Step Nrv13Thread::GetDayArch_u() {
-  switch (step) {
-    case -1: return Activate();
-    case 0: return FirstRecord(true);
-    case 1: return NextRecords(true);
-    default:
-      // Days were asked for: a meter that gave none has nothing to store.
-      if (archive_->days.empty()) EndWith(jq::kCommandFailed, "Архив прибора не содержит записей");
-      if (command.ReadHours) {
-        progressTotal = 0;
-        progressDone = 0;
-        remaining_ = kHours;
-        SetProgressText("Чтение часового архива");
-        step = 10;
-      } else {
-        step = 12;
-      }
-      return Step::Next;
-  }
-}
-
-Step Nrv13Thread::GetHourArch_u() {
-  switch (step) {
-    case 10: return FirstRecord(false);
-    case 11: return NextRecords(false);
-    default: return Finish();
-  }
-}
-
 Step Nrv13Thread::Activate() {
-  NrvExchange& x = Exchange();
   own_ = archive_nrv13{};
   archive_ = &own_;
-  progressTotal = 0;
-  progressDone = 0;
-  showProgress = 1;
-  cancelEnabled = 1;
-  SetProgressText("Активация прибора");
-  Report(kStateActivating);
-  if (!x.Link().adapterMode) WakeUp();
+  NrvExchange& x = StartActivation();
 
   x.GetVersionTime(id_);
   result.ModelId = id_[11];
@@ -101,17 +56,10 @@ Step Nrv13Thread::Activate() {
     step = -2;
     return Step::Done;
   }
-  newestStored_ = 0;
-  if (command.ReadNecessaryData) {
-    TIBSQL q(Trn());
-    q.SetSQL(
-        "select MAX(CurDay) as CurDay from NRV3_DAY where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = "
-        ":Dev_Id)) and (UNFINISHED_DAY is null or UNFINISHED_DAY = 0)");
-    q.ParamByName("Dev_Id") = devId;
-    q.ExecQuery();
-    if (!q.Eof() && !q.Field(0).IsNull()) newestStored_ = q.Field(0).AsDateTime();
-    q.Close();
-  }
+  // The unfinished day is no stored day: it is read again.
+  newestStored_ = NewestStoredDay(
+      "select MAX(CurDay) as CurDay from NRV3_DAY where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = "
+      ":Dev_Id)) and (UNFINISHED_DAY is null or UNFINISHED_DAY = 0)");
   remaining_ = kDays;
   step = 0;
   SetProgressText("Чтение суточного архива");
@@ -133,7 +81,7 @@ bool Nrv13Thread::Judge(bool day, DCDResult r, const char* where) {
   return false;
 }
 
-Step Nrv13Thread::FirstRecord(bool day) {
+Step Nrv13Thread::FirstRecords(bool day) {
   NrvExchange& x = Exchange();
   archive_nrv13& a = *archive_;
   const int total = day ? kDays : kHours;

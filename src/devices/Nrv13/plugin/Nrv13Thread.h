@@ -16,16 +16,15 @@ class Nrv13Thread : public NrvByteThread {
   ~Nrv13Thread() override;
 
  private:
-  Step GetArch_u();
-  Step GetDayArch_u();
-  Step GetHourArch_u();
   Step SaveVector_u();
   Step SaveDecodeArch_u();
 
-  Step Activate();
-  Step FirstRecord(bool day);
-  Step NextRecords(bool day);
-  Step Finish();
+  Step Activate() override;
+  Step FirstRecords(bool day) override;
+  Step NextRecords(bool day) override;
+  Step Finish() override;
+  bool HoldsDays() const override { return !archive_->days.empty(); }
+  void StartHours() override { remaining_ = 1080; }
   // Counts a record's result; true when the reading of its kind ends.
   bool Judge(bool day, DCDResult r, const char* where);
   void FindDevice(const std::string& busyLog);
