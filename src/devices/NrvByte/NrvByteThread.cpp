@@ -146,3 +146,21 @@ TDateTime NrvByteThread::NewestStoredDay(const std::string& select) {
   q.Close();
   return newest;
 }
+
+void NrvByteThread::MarkDevice(int number, int32_t typeId, int32_t modelId, const std::string& busyLog) {
+  dortex::plugin::DeviceKey key;
+  key.number = number;
+  key.typeId = typeId;
+  key.modelId = modelId;
+  key.busyLog = busyLog;
+  dortex::plugin::FindDeviceAndMarkBusy(*this, key);
+}
+
+void NrvByteThread::StartStore(dortex::plugin::StoreRequest& in) {
+  dortex::plugin::ShowStoreProgress(*this);
+  in.devId = devId;
+  in.command = command.CommandCode;
+  in.scheduled = Scheduled();
+  in.readDays = command.ReadDays != 0;
+  in.progress = [this](int done, int total) { dortex::plugin::StepStoreProgress(*this, done, total); };
+}

@@ -14,6 +14,7 @@
 
 #include "devices/NrvByte/NrvExchange.h"
 #include "plugin/ExchangeThread.h"
+#include "plugin/store/StoreSteps.h"
 
 class NrvByteThread : public dortex::plugin::ExchangeThread {
  public:
@@ -50,6 +51,12 @@ class NrvByteThread : public dortex::plugin::ExchangeThread {
   // The newest CurDay the select (parameter :Dev_Id) finds for the device
   // when the record says READNECESSARYDATA; else, or without a row, 0.
   TDateTime NewestStoredDay(const std::string& select);
+
+  // The device row of the archive's meter found or registered and marked
+  // busy (1021 when another transfer holds it).
+  void MarkDevice(int number, int32_t typeId, int32_t modelId, const std::string& busyLog);
+  // The store request of the running command; the store progress shown.
+  void StartStore(dortex::plugin::StoreRequest& in);
 
   uint8_t id_[14] = {};  // the identification answer
 

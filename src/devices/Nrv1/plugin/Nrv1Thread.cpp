@@ -134,27 +134,13 @@ void Nrv1Thread::CountRecordsToRead(bool days) {
 // ---- device row and store ------------------------------------------------------
 
 void Nrv1Thread::FindDevice(int modelIndex, const std::string& busyLog) {
-  dortex::plugin::DeviceKey key;
-  key.number = static_cast<int>(archive_->device_number);
-  key.typeId = ids_->typeId;
-  key.modelId = ids_->modelIds.at(static_cast<size_t>(modelIndex));
-  key.busyLog = busyLog;
-  dortex::plugin::FindDeviceAndMarkBusy(*this, key);
+  MarkDevice(archive_->device_number, ids_->typeId, ids_->modelIds.at(static_cast<size_t>(modelIndex)), busyLog);
 }
 
 void Nrv1Thread::Store() {
-  dortex::plugin::ShowStoreProgress(*this);
   Nrv1StoreInput in;
-  in.devId = devId;
+  StartStore(in);
   in.archive = archive_;
-  in.command = command.CommandCode;
-  in.scheduled = Scheduled();
-  in.readDays = command.ReadDays != 0;
-  in.progress = [this](int done, int total) {
-    progressTotal = total;
-    progressDone = done;
-    ReportProgress();
-  };
   Nrv1StoreResult res;
   try {
     res = SaveNrv1Archive(Trn(), in);

@@ -158,23 +158,13 @@ void Nrv13Thread::FindDevice(const std::string& busyLog) {
   const int index = Nrv13VersionIndex(archive_->extra.version);
   if (index < 0 || static_cast<size_t>(index) >= ids_->modelIds.size())
     EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
-  dortex::plugin::DeviceKey key;
-  key.number = static_cast<int>(archive_->device_number);
-  key.typeId = ids_->typeId;
-  key.modelId = ids_->modelIds[static_cast<size_t>(index)];
-  key.busyLog = busyLog;
-  dortex::plugin::FindDeviceAndMarkBusy(*this, key);
+  MarkDevice(archive_->device_number, ids_->typeId, ids_->modelIds[static_cast<size_t>(index)], busyLog);
 }
 
 void Nrv13Thread::Store() {
-  dortex::plugin::ShowStoreProgress(*this);
   Nrv13StoreInput in;
-  in.devId = devId;
+  StartStore(in);
   in.archive = archive_;
-  in.command = command.CommandCode;
-  in.scheduled = Scheduled();
-  in.readDays = command.ReadDays != 0;
-  in.progress = [this](int done, int total) { dortex::plugin::StepStoreProgress(*this, done, total); };
   Nrv13StoreResult res;
   try {
     res = SaveNrv13Archive(Trn(), in);
