@@ -61,50 +61,13 @@ template <int Systems, int Channels, int Temps, int Schemes>
 struct nrv23_layout {
   static_assert(Systems == 2 && Channels == 5 && Temps == 4, "the records hold two systems, five channels");
 
-  struct day_record {
-    TDateTime date = 0;  // the day, at midnight
-    double Q1 = 0, Q3 = 0;
-    double G[4] = {};
-    double V5 = 0;
-    float T[4] = {};
-    float P[4] = {};
-    float T_CW = 0;
-    int16_t TAU1 = 0, TAU3 = 0, TAU5 = 0;
-    uint8_t Err[4] = {};
-    uint8_t Err5 = 0;  // 0x80 or 0
-    uint8_t P_Error = 0;
-    uint8_t Keyb = 0;
-    uint8_t Unfinished_Day = 0;  // 1: the current day summed from its hours
-  };
-  struct hour_record {
-    TDateTime date = 0;  // day plus the hour's start
-    double Q1 = 0, Q3 = 0;
-    double G[4] = {};
-    double V5 = 0;
-    float T[4] = {};
-    float P[4] = {};
-    float T_CW = 0;
-    uint8_t TAU1 = 0, TAU3 = 0, TAU5 = 0;
-    uint8_t Err[4] = {};
-    uint8_t Err5 = 0;
-    uint8_t P_Error = 0;
-    uint8_t Keyb = 0;
-  };
+  using day_record = NrvTwoSystemDay;
+  using hour_record = NrvTwoSystemHour;
   struct journal_record {};
   // Beyond the shared header (Q1, Q3, G[4], P[4], T[4], P_CW, T_CW,
   // TAU[0..2] = TAU1, TAU3, TAU5, device_number, net_address, scheme_number
   // 1..Schemes, Err[4]).
-  struct header {
-    NrvDigitConfig digits;
-    double W1 = 0, W3 = 0;
-    double C[5] = {};
-    double V5 = 0;
-    uint8_t version = 0;  // firmware version code (Hdr_Ver)
-    uint8_t Err5 = 0;
-    uint8_t P_Error = 0;
-    uint8_t Stat[5] = {};
-    uint8_t StatTP = 0;
-  };
+  using header = NrvTwoSystemHeader;
 
   // Raw buffers hold the longer (Nrv5) records; an Nrv3 record leaves the
   // rest zero.
