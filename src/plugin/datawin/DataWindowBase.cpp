@@ -505,7 +505,7 @@ stPeriod* DataWindowBase::GetDayDataPeriod(stPeriod* out) {
   if (!out) return nullptr;
   try {
     TIBQuery* q = qrDayGrid;
-    if (!q || !q->Active() || q->IsEmpty()) return out;
+    if (!q || !q->Active() || q->IsEmpty()) return PeriodWithoutDays(out);
     TField* f = q->FindField("CURDAY");
     if (!f) return nullptr;
     const int idx = f->Index();
@@ -634,6 +634,12 @@ void DataWindowBase::actQdimSwitchExecute() {
 }
 
 // ---- decoding ------------------------------------------------------------------------------
+
+QColor DataWindowBase::CellColour(TIBQuery&, TField& f) {
+  for (const auto& [part, colour] : systemColours_)
+    if (f.FieldName().find(part) != std::string::npos) return colour;
+  return QColor();
+}
 
 QStringList DataWindowBase::DecodingLines(TIBQuery& q) {
   try {

@@ -208,10 +208,9 @@ class DataWindowBase : public plugin::DataWindow {
     (void)q, (void)row, (void)f;
     return std::nullopt;
   }
-  virtual QColor CellColour(TIBQuery& q, TField& f) {
-    (void)q, (void)f;
-    return QColor();
-  }
+  // Default: the colour of the first system prefix (SetSystemColours) the
+  // field name contains; none keeps the grid's colours.
+  virtual QColor CellColour(TIBQuery& q, TField& f);
   // The decoding lines of a row (empty: no window) and their caption.
   virtual QStringList DecodeRow(TIBQuery& q) {
     (void)q;
@@ -252,7 +251,15 @@ class DataWindowBase : public plugin::DataWindow {
   // Where the export folder lies (the program folder).
   virtual std::string ExportBaseFolder() const;
 
+  // The period when the day query holds no rows; `out` unchanged by default
+  // (a family may take the time of its newest current values).
+  virtual stPeriod* PeriodWithoutDays(stPeriod* out) { return out; }
+
   // ---- what the family calls --------------------------------------------------------
+  // Colours of the systems by the field-name part that names them ("C1_"),
+  // in search order; the default CellColour paints with them.
+  void SetSystemColours(std::vector<std::pair<std::string, QColor>> colours) { systemColours_ = std::move(colours); }
+  const std::vector<std::pair<std::string, QColor>>& SystemColours() const { return systemColours_; }
   // A query on trn, owned by the window (freed after the grids), with the
   // guarded calculated-column hook when `calculated`.
   TIBQuery* MakeQuery(const std::string& sql, bool calculated = false);
@@ -298,6 +305,7 @@ class DataWindowBase : public plugin::DataWindow {
   std::vector<UnitDef> units_;
   std::vector<TIBQuery*> calcReported_;  // queries whose calculation failed in this open
   std::vector<std::unique_ptr<TIBQuery>> queries_;
+  std::vector<std::pair<std::string, QColor>> systemColours_;
   stExportOptions askedOptions_;
 };
 

@@ -1,0 +1,442 @@
+#include "devices/Nrv100/window/Nrv100Window.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <cstdio>
+
+#include "devices/Nrv100/window/Nrv100Grafik.h"
+#include "devices/Nrv100/window/Nrv100Settings.h"
+
+using dortex::datawin::UnitDef;
+using nrvwin::CalcField;
+using nrvwin::FieldLook;
+using nrvwin::Show;
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+constexpr DbFieldType F = DbFieldType::Float, I = DbFieldType::Integer, T = DbFieldType::Text;
+constexpr Show M = Show::Minutes, L = Show::Flags;
+
+// ---- the field catalogue: labels, formats, widths and how a column shows ----
+
+constexpr FieldLook kCurCommon[] = {
+    {"CURDATE", "Дата", "dd.mm.yy hh:nn", 15},
+    {"TOTALWORKTIME", "Тр общ, чч:мм", "", 10, M},
+    {"TOTALOFFPOWERTIME", "Tотс пит, чч:мм", "", 10, M},
+    {"T_COLDWATER", "tх, °C", "0.00"},
+    {"P_COLDWATER", "Рх, кг/см2", "0.000"},
+    {"T_AIR", "tвозд, °C", "0.00"},
+    {"SYSERR", "Аппаратные НС", "", 20, L, 16},
+    {"SYSFLAG", "Флаги внеш. событий", "", 20, L, 16},
+    {"NS_TOTAL", "Флаги событий ТС", "", 20, L, 16},
+    {"DISCRETEOUTPUTS", "Флаги дискр. вых.", "", 20, L, 6, '1'},
+};
+constexpr FieldLook kCurSystem[] = {
+    {"QO_TOTAL_CALC", "Qот, ГДж", "0.000"},     {"QGVS_TOTAL_CALC", "Qгвс, ГДж", "0.000"},
+    {"G1_TOTAL", "G1, т", "0.000"},             {"G2_TOTAL", "G2, т", "0.000"},
+    {"G3_TOTAL", "G3, т", "0.000"},             {"G12_TOTAL_CALC", "G1-G2, т", "0.000"},
+    {"V1_TOTAL", "V1, м3", "0.000"},            {"V2_TOTAL", "V2, м3", "0.000"},
+    {"V3_TOTAL", "V3, м3", "0.000"},            {"WO_CURR_CALC", "Wот, ГДж/ч", "0.000"},
+    {"WGVS_CURR_CALC", "Wгвс, ГДж/ч", "0.000"}, {"G1_CURR", "g1, т/ч", "0.000"},
+    {"G2_CURR", "g2, т/ч", "0.000"},            {"G3_CURR", "g3, т/ч", "0.000"},
+    {"G12_CURR_CALC", "g1-g2, т/ч", "0.000"},   {"V1_CURR", "v1, м3/ч", "0.000"},
+    {"V2_CURR", "v2, м3/ч", "0.000"},           {"V3_CURR", "v3, м3/ч", "0.000"},
+    {"T1", "t1, °C", "0.00"},                   {"T2", "t2, °C", "0.00"},
+    {"T3", "t3, °C", "0.00"},                   {"DT1", "C%d_DT1", "0.00"},
+    {"DT2", "C%d_DT2", "0.00"},                 {"P1", "P1, кг/см2", "0.000"},
+    {"P2", "P2, кг/см2", "0.000"},              {"P3", "P3, кг/см2", "0.000"},
+    {"NS_CHN", "Канальные НС", "", 30, L, 30},  {"NS_CON", "НС тепловой системы", "", 20, L, 16},
+    {"WORKTIME_CALC", "Tраб. ТС, чч:мм", "", 0, M},
+    {"NSTIME1_TOTAL", "Tсоб.1, чч:мм", "", 10, M},
+    {"NSTIME2_TOTAL", "Tсоб.2, чч:мм", "", 10, M},
+    {"NSTIME3_TOTAL", "Tсоб.3, чч:мм", "", 10, M},
+};
+
+constexpr FieldLook kDayCommon[] = {
+    {"CURDAY", "Дата", "dd.mm.yyyy", 13},
+    {"WORKTIME_PER", "Тр общ, чч:мм", "", 0, M},
+    {"OFFPOWER_PER", "Tотс пит, чч:мм", "", 0, M},
+    {"TCW_MID", "tхв, °C", "0.00"},
+    {"PCW_MID", "Pхв, кг/см2", "0.000"},
+    {"TAIR_MID", "tвозд, °C", "0.00"},
+    {"SYSERR", "Аппаратные НС", "", 20, L, 16},
+    {"SYSFLAG", "Флаги внеш. соб.", "", 20, L, 16},
+    {"NS_TOTAL", "Флаги событий ТС", "", 20, L, 16},
+};
+constexpr FieldLook kHourCommon[] = {
+    {"CURHOUR", "Час"},
+    {"WORKTIME_PER", "Тр общ, чч:мм", "", 0, M},
+    {"OFFPOWER_PER", "Tотс пит, чч:мм", "", 0, M},
+    {"TCW_MID", "tхв, °C", "0.00"},
+    {"PCW_MID", "Pхв, кг/см2", "0.000"},
+    {"TAIR_MID", "tвозд, °C", "0.00"},
+    {"SYSERR", "Аппаратные НС", "", 20, L, 16},
+    {"SYSFLAG", "Флаги внеш. соб.", "", 20, L, 16},
+    {"NS_TOTAL", "Флаги событий ТС", "", 20, L, 16},
+};
+constexpr FieldLook kDaySystem[] = {
+    {"QO_PER_CALC", "Qот, ГДж", "0.000"}, {"QGVS_PER_CALC", "Qгвс, ГДж", "0.000"},
+    {"G1_PER", "G1, т", "0.000"},         {"G2_PER", "G2, т", "0.000"},
+    {"G3_PER", "G3, т", "0.000"},         {"G12_PER_CALC", "G1-G2, т", "0.000"},
+    {"V1_PER", "V1, м3", "0.000"},        {"V2_PER", "V2, м3", "0.000"},
+    {"V3_PER", "V3, м3", "0.000"},        {"T1", "t1, °C", "0.00"},
+    {"T2", "t2, °C", "0.00"},             {"T3", "t3, °C", "0.00"},
+    {"DT1", "t1-t2, °C", "0.00"},         {"DT2", "t1-t3, °C", "0.00"},
+    {"DT3", "t2-t3, °C", "0.00"},         {"P1", "P1, кг/см2", "0.000"},
+    {"P2", "P2, кг/см2", "0.000"},        {"P3", "P3, кг/см2", "0.000"},
+    {"SHM_CALC", "Схема %d"},
+    {"NS_CHN", "Канальные НС", "", 30, L, 30},
+    {"NS_CON", "НС тепловой системы", "", 20, L, 16},
+    {"WORKTIME_CALC", "Tраб. ТС, чч:мм", "", 0, M},
+    {"NSTIME1_PER", "Tсоб.1, чч:мм", "", 0, M},
+    {"NSTIME2_PER", "Tсоб.2, чч:мм", "", 0, M},
+    {"NSTIME3_PER", "Tсоб.3, чч:мм", "", 0, M},
+};
+
+constexpr FieldLook kTotalCommon[] = {
+    {"WORKTIME_CALC", "Тр общ, чч:мм", "", 10, M},
+    {"OFFPOWER_CALC", "Tотс пит, чч:мм", "", 10, M},
+};
+constexpr FieldLook kTotalSystem[] = {
+    {"QO_CALC", "Qот, Гкал", "0.000"},   {"QGVS_CALC", "Qгвс, Гкал", "0.000"},
+    {"G1_CALC", "G1, т", "0.000"},       {"G2_CALC", "G2, т", "0.000"},
+    {"G3_CALC", "G3, т", "0.000"},       {"G12_CALC", "G1-G2, т", "0.000"},
+    {"V1_CALC", "V1, м3", "0.000"},      {"V2_CALC", "V2, м3", "0.000"},
+    {"V3_CALC", "V3, м3", "0.000"},      {"T1_CALC", "t1, °C", "0.00"},
+    {"T2_CALC", "t2, °C", "0.00"},       {"T3_CALC", "t3, °C", "0.00"},
+    {"DT1_CALC", "t1-t2, °C", "0.00"},   {"DT2_CALC", "t1-t3, °C", "0.00"},
+    {"DT3_CALC", "t2-t3, °C", "0.00"},   {"P1_CALC", "P1, кг/см2", "0.000"},
+    {"P2_CALC", "P2, кг/см2", "0.000"},  {"P3_CALC", "P3, кг/см2", "0.000"},
+};
+
+// ---- calculated columns ----
+
+constexpr CalcField kCurCalc[] = {
+    {"SHM_CALC", T},      {"QO_TOTAL_CALC", F},  {"QGVS_TOTAL_CALC", F}, {"G12_TOTAL_CALC", F},
+    {"WO_CURR_CALC", F},  {"WGVS_CURR_CALC", F}, {"G12_CURR_CALC", F},   {"WORKTIME_CALC", I},
+    {"ERR_CALC", T},
+};
+constexpr CalcField kDayCalc[] = {
+    {"SYS_ERR_CALC", T, true}, {"QO_PER_CALC", F}, {"QGVS_PER_CALC", F}, {"G12_PER_CALC", F}, {"DT1", F},
+    {"DT2", F},          {"DT3", F},         {"SHM_CALC", T},      {"NS_CHN_CALC", T},  {"NS_CON_CALC", T},
+    {"WORKTIME_CALC", I}, {"ERR_CALC", T},
+};
+constexpr CalcField kTotalLastCalc[] = {
+    {"WORKTIME_CALC", I, true}, {"OFFPOWER_CALC", I, true}, {"QO_CALC", F},  {"QGVS_CALC", F}, {"G1_CALC", F},
+    {"G2_CALC", F},       {"G3_CALC", F},       {"G12_CALC", F}, {"V1_CALC", F},   {"V2_CALC", F},
+    {"V3_CALC", F},       {"T1_CALC", F},       {"T2_CALC", F},  {"T3_CALC", F},   {"DT1_CALC", F},
+    {"DT2_CALC", F},      {"DT3_CALC", F},      {"P1_CALC", F},  {"P2_CALC", F},   {"P3_CALC", F},
+    {"WORKTIME_CALC", I}, {"WORKTIME_TOTAL_CALC", I},
+};
+constexpr CalcField kTotalFirstCalc[] = {{"WORKTIME_TOTAL_CALC", I}};
+
+double Num(TIBQuery& q, const std::string& name) { return q.FieldByName(name).AsFloat(); }
+// Minutes from the low 32 bits of a counter.
+int32_t Minutes(TIBQuery& q, const std::string& name) {
+  return static_cast<int32_t>(static_cast<uint32_t>(q.FieldByName(name).AsInt64()));
+}
+void Set(TIBQuery& q, const std::string& name, const DbValue& v) { q.FieldByName(name).SetValue(v); }
+std::string C(int n) { return "C" + std::to_string(n) + "_"; }
+
+}  // namespace
+
+Td_Nrv100::Td_Nrv100()
+    : NrvDataWindow({"Nrv100", "Nrv100\\DataForm\\", 4, nrv100win::kSettingsSize}) {
+  // Calculated columns.
+  AddCalcFields(*qrCur, kCurCalc);
+  AddCalcFields(*qrDay, kDayCalc);
+  AddCalcFields(*qrHour, kDayCalc);
+  AddCalcFields(*qrTotalLast, kTotalLastCalc);
+  AddCalcFields(*qrTotalFirst, kTotalFirstCalc);
+
+  // Device box.
+  auto* info = new QGroupBox(" Информация о приборе ", Panel6);
+  auto* il = new QGridLayout(info);
+  auto edit = [info, il](int row, int col, const char* label) {
+    il->addWidget(new QLabel(QString::fromUtf8(label), info), row, col * 2);
+    auto* e = new QLineEdit(info);
+    e->setReadOnly(true);
+    e->setFocusPolicy(Qt::NoFocus);
+    il->addWidget(e, row, col * 2 + 1);
+    return e;
+  };
+  DBEdit1 = edit(0, 0, "Тип прибора");
+  DBEdit2 = edit(1, 0, "Заводской номер");
+  DBEdit4 = edit(0, 1, "Потребитель");
+  DBEdit5 = edit(1, 1, "Поставщик");
+  DBEdit3 = edit(0, 2, "Температура воздуха");
+  DBEdit6 = edit(1, 2, "Температура Тхв");
+  DBEdit7 = edit(2, 2, "Давление Рхв");
+  infoLayout->addWidget(info, 1);
+
+  // Heat systems.
+  auto* systems = new QGroupBox("Тепловые системы", Panel6);
+  auto* gl = new QGridLayout(systems);
+  gl->setVerticalSpacing(0);
+  for (int i = 0; i < 4; ++i) {
+    auto* shape = new QFrame(systems);
+    shape->setFixedSize(13, 13);
+    shape->setAutoFillBackground(true);
+    QPalette pal = shape->palette();
+    pal.setColor(QPalette::Window, SystemColours()[static_cast<size_t>(i)].second);
+    shape->setPalette(pal);
+    auto* check = new QCheckBox(Q("Система " + std::to_string(i + 1) + ", схема:"), systems);
+    check->setChecked(true);
+    check->setProperty("Tag", i + 1);
+    auto* scheme = new QLineEdit(systems);
+    scheme->setReadOnly(true);
+    scheme->setMaximumWidth(48);
+    gl->addWidget(shape, i, 0);
+    gl->addWidget(check, i, 1);
+    gl->addWidget(scheme, i, 2);
+    connect(check, &QCheckBox::clicked, this, [this, check] { chbSystemClick(check); });
+    shpS[static_cast<size_t>(i)] = shape;
+    chkS[static_cast<size_t>(i)] = check;
+    edScheme[static_cast<size_t>(i)] = scheme;
+  }
+  infoLayout->addWidget(systems);
+  for (TIBQuery* q : {qrCur, qrDevices, qrModels})
+    q->AddObserver([this](DataSetEvent e) {
+      if (e == DataSetEvent::Opened || e == DataSetEvent::Scrolled) ShowInfo();
+    });
+
+  BindGrids(qrTotalLast, qrCur, qrDay, qrHour);
+}
+
+Td_Nrv100::~Td_Nrv100() = default;
+
+void Td_Nrv100::ShowInfo() {
+  DBEdit1->setText(Q(qrModels->Active() && !qrModels->IsEmpty() ? qrModels->FieldByName("MODEL_NAME").AsString()
+                                                                 : std::string()));
+  if (qrDevices->Active() && !qrDevices->IsEmpty()) {
+    char num[32];
+    std::snprintf(num, sizeof num, "%08lld", static_cast<long long>(qrDevices->FieldByName("DEV_NUM").AsInt64()));
+    DBEdit2->setText(num);
+    DBEdit4->setText(Q(qrDevices->FieldByName("DEV_PTR").AsString()));
+    DBEdit5->setText(Q(qrDevices->FieldByName("DEV_PST").AsString()));
+  }
+  auto text = [this](const std::string& name) -> QString {
+    TField* f = qrCur->Active() && !qrCur->IsEmpty() ? qrCur->FindField(name) : nullptr;
+    return f && !f->IsNull() ? Q(f->DisplayText()) : QString();
+  };
+  DBEdit3->setText(text("T_AIR"));
+  DBEdit6->setText(text("T_COLDWATER"));
+  DBEdit7->setText(text("P_COLDWATER"));
+  for (int n = 1; n <= 4; ++n) edScheme[static_cast<size_t>(n - 1)]->setText(text(C(n) + "SHM_CALC"));
+}
+
+// ---- fields ------------------------------------------------------------------------------------
+
+nrvwin::GridLooks Td_Nrv100::Looks(TIBQuery& q) const {
+  if (&q == qrCur) return {kCurCommon, kCurSystem, {}};
+  if (&q == qrDay) return {kDayCommon, kDaySystem, {}};
+  if (&q == qrHour) return {kHourCommon, kDaySystem, {}};
+  if (&q == qrTotalLast) return {kTotalCommon, kTotalSystem, {}};
+  return {};
+}
+
+void Td_Nrv100::FieldsConfigured(TIBQuery&) { SetupColumns(); }
+
+nrv100win::SystemParameters Td_Nrv100::Parameters(int n) {
+  nrv100win::SystemScheme s;
+  if (qrCur->Active() && !qrCur->IsEmpty()) {
+    const int row = qrCur->RecordCount() - 1;
+    auto value = [&](const std::string& name) -> int64_t {
+      TField* f = qrCur->FindField(C(n) + name);
+      return f ? qrCur->ValueAt(row, f->Index()).AsInt64() : 0;
+    };
+    s = {value("SHM"), value("PARAMSMASK"), value("QO_FORMULA"), value("QGVS_FORMULA")};
+  }
+  return nrv100win::ParameterMask(s);
+}
+
+void Td_Nrv100::SetupColumns() {
+  if (settingUp_ || !qrCur->Active() || qrCur->IsEmpty()) return;
+  settingUp_ = true;
+  try {
+    for (int n = 1; n <= 4; ++n) {
+      const nrv100win::SystemParameters p = Parameters(n);
+      QCheckBox* box = chkS[static_cast<size_t>(n - 1)];
+      if (p.unused && box->isChecked()) {
+        box->setChecked(false);
+        ShowInputColumns(C(n), false);
+      }
+      if (p.unused) box->setEnabled(false);
+      for (const nrv100win::HiddenColumn& h : nrv100win::HiddenColumns(n, p)) {
+        TIBQuery* q = h.grid == nrv100win::Grid::Cur   ? qrCur
+                      : h.grid == nrv100win::Grid::Day ? qrDay
+                      : h.grid == nrv100win::Grid::Hour ? qrHour
+                                                         : qrTotalLast;
+        if (TField* f = q->FindField(h.field)) f->Visible = false;
+      }
+      const nrv100win::DtCaptions dt = nrv100win::CurrentDtCaptions(p.mask);
+      if (TField* f = qrCur->FindField(C(n) + "DT1"); f && !dt.dt1.empty()) f->DisplayLabel = dt.dt1;
+      if (TField* f = qrCur->FindField(C(n) + "DT2"); f && !dt.dt2.empty()) f->DisplayLabel = dt.dt2;
+    }
+  } catch (...) {
+    // The systems handled keep what was done.
+  }
+  settingUp_ = false;
+  ReloadGrids();
+}
+
+void Td_Nrv100::chbSystemClick(QCheckBox* box) {
+  ShowInputColumns("C" + std::to_string(box->property("Tag").toInt()) + "_", box->isChecked());
+  SetupColumns();
+}
+
+// ---- opening -------------------------------------------------------------------------------------
+
+void Td_Nrv100::DeviceOpened() {
+  DeviceHeatUnit = 0;
+  std::string path = "Nrv100\\DataForm\\dbGrid\\";
+  if (qrCur->Active() && !qrCur->IsEmpty()) {
+    const int row = qrCur->RecordCount() - 1;
+    if (TField* f = qrCur->FindField("UNITOFMEASUREHEAT"))
+      DeviceHeatUnit = static_cast<int16_t>(qrCur->ValueAt(row, f->Index()).AsInteger());
+    // One layout per combination of schemes; the numbers are separated so
+    // that no two combinations share a path.
+    for (int n = 1; n <= 4; ++n) {
+      TField* f = qrCur->FindField(C(n) + "SHM");
+      path += (n > 1 ? "-" : "") + std::to_string(f ? qrCur->ValueAt(row, f->Index()).AsInt64() : 0);
+    }
+  } else {
+    path += "0-0-0-0";
+  }
+  GridLayoutPath = path;
+  // A unit code the window does not know keeps the values and names no unit.
+  if (!DeviceUnit()) SetUnitLabels({-1, "?", "?", ""});
+  SetupColumns();
+}
+
+// ---- units ---------------------------------------------------------------------------------------
+
+void Td_Nrv100::SetUnitLabels(const UnitDef& u) {
+  auto label = [](TIBQuery* q, const std::string& name, const std::string& text) {
+    if (TField* f = q->FindField(name)) f->DisplayLabel = text;
+  };
+  for (int n = 1; n <= 4; ++n) {
+    const std::string c = C(n);
+    label(qrCur, c + "QO_TOTAL_CALC", "Qот, " + u.energy);
+    label(qrCur, c + "QGVS_TOTAL_CALC", "Qгвс, " + u.energy);
+    label(qrCur, c + "WO_CURR_CALC", "Wот, " + u.energy + "/ч");
+    label(qrCur, c + "WGVS_CURR_CALC", "Wгвс, " + u.energy + "/ч");
+    for (TIBQuery* q : {qrDay, qrHour}) {
+      label(q, c + "QO_PER_CALC", "Qот, " + u.energy);
+      label(q, c + "QGVS_PER_CALC", "Qгвс, " + u.energy);
+    }
+    label(qrTotalLast, c + "QO_CALC", "Qот, " + u.energy);
+    label(qrTotalLast, c + "QGVS_CALC", "Qгвс, " + u.energy);
+  }
+}
+
+// ---- calculated columns --------------------------------------------------------------------------
+
+void Td_Nrv100::FamilyCalcFields(TIBQuery& q) {
+  const bool cur = &q == qrCur, rows = &q == qrDay || &q == qrHour;
+  const bool last = &q == qrTotalLast, first = &q == qrTotalFirst;
+  if (cur || rows)
+    for (int n = 1; n <= 4; ++n) {
+      try {
+        Set(q, C(n) + "SHM_CALC", nrv100win::SchemeName(q.FieldByName(C(n) + "SHM").AsInt64()));
+      } catch (...) {
+        Set(q, C(n) + "SHM_CALC", std::string("?"));
+      }
+    }
+  const double k = HeatFactorNow();
+  if (cur)
+    for (int n = 1; n <= 4; ++n) {
+      const std::string c = C(n);
+      Set(q, c + "G12_TOTAL_CALC", Num(q, c + "G1_TOTAL") - Num(q, c + "G2_TOTAL"));
+      Set(q, c + "G12_CURR_CALC", Num(q, c + "G1_CURR") - Num(q, c + "G2_CURR"));
+      Set(q, c + "WORKTIME_CALC", static_cast<int64_t>(Minutes(q, c + "WORKCONTIME_TOTAL")));
+      for (const char* v : {"QO_TOTAL", "QGVS_TOTAL", "WO_CURR", "WGVS_CURR"})
+        Set(q, c + v + "_CALC", Num(q, c + v) * k);
+    }
+  if (rows)
+    for (int n = 1; n <= 4; ++n) {
+      const std::string c = C(n);
+      Set(q, c + "DT1", Num(q, c + "T1") - Num(q, c + "T2"));
+      Set(q, c + "DT2", Num(q, c + "T1") - Num(q, c + "T3"));
+      Set(q, c + "DT3", Num(q, c + "T2") - Num(q, c + "T3"));
+      Set(q, c + "G12_PER_CALC", Num(q, c + "G1_PER") - Num(q, c + "G2_PER"));
+      Set(q, c + "WORKTIME_CALC", static_cast<int64_t>(Minutes(q, c + "WORKCONTIME_PER")));
+      Set(q, c + "NS_CHN_CALC",
+          nrvwin::BitsToCharList(static_cast<uint32_t>(q.FieldByName(c + "NS_CHN").AsInt64()), 30, '0'));
+      Set(q, c + "NS_CON_CALC",
+          nrvwin::BitsToCharList(static_cast<uint32_t>(q.FieldByName(c + "NS_CON").AsInt64()), 16, '0'));
+      for (const char* v : {"QO_PER", "QGVS_PER"}) Set(q, c + v + "_CALC", Num(q, c + v) * k);
+    }
+  if (first)
+    for (int n = 1; n <= 4; ++n)
+      Set(q, C(n) + "WORKTIME_TOTAL_CALC", static_cast<int64_t>(Minutes(q, C(n) + "WORKCONTIME_TOTAL")));
+  if (!last) return;
+
+  // The period: this row (the last day) less the day before the period.
+  auto minutesOf = [&](const std::string& name) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(StartValue(name))));
+  };
+  const int32_t work = Minutes(q, "WORKTIME_TOTAL") - minutesOf("WORKTIME_TOTAL");
+  Set(q, "WORKTIME_CALC", static_cast<int64_t>(work));
+  Set(q, "OFFPOWER_CALC", static_cast<int64_t>(Minutes(q, "OFFPOWER_TOTAL") - minutesOf("OFFPOWER_TOTAL")));
+  const bool averages = qrTotal->Active() && !qrTotal->IsEmpty();
+  auto average = [&](const std::string& name) {
+    TField* f = averages ? qrTotal->FindField(name) : nullptr;
+    return f ? f->AsFloat() : 0.0;
+  };
+  for (int n = 1; n <= 4; ++n) {
+    const std::string c = C(n);
+    for (const char* v : {"G1", "G2", "G3", "V1", "V2", "V3"})
+      Set(q, c + v + "_CALC", Num(q, c + v + "_TOTAL") - StartValue(c + v + "_TOTAL"));
+    Set(q, c + "G12_CALC", Num(q, c + "G1_CALC") - Num(q, c + "G2_CALC"));
+    for (const char* v : {"T1", "T2", "T3", "P1", "P2", "P3"}) Set(q, c + v + "_CALC", average(c + v));
+    Set(q, c + "DT1_CALC", Num(q, c + "T1_CALC") - Num(q, c + "T2_CALC"));
+    Set(q, c + "DT2_CALC", Num(q, c + "T1_CALC") - Num(q, c + "T3_CALC"));
+    Set(q, c + "DT3_CALC", Num(q, c + "T2_CALC") - Num(q, c + "T3_CALC"));
+    const int32_t stop = (Minutes(q, "WORKTIME_TOTAL") - Minutes(q, c + "WORKCONTIME_TOTAL")) -
+                         (minutesOf("WORKTIME_TOTAL") - minutesOf(c + "WORKCONTIME_TOTAL"));
+    Set(q, c + "WORKTIME_CALC", static_cast<int64_t>(work - stop));
+    Set(q, c + "WORKTIME_TOTAL_CALC", static_cast<int64_t>(Minutes(q, c + "WORKCONTIME_TOTAL")));
+    for (const char* v : {"QO", "QGVS"})
+      Set(q, c + v + "_CALC", (Num(q, c + v + "_TOTAL") - StartValue(c + v + "_TOTAL")) * k);
+  }
+}
+
+// ---- settings, chart, reports ----------------------------------------------------------------------
+
+std::string Td_Nrv100::FormatSettings(const std::vector<uint8_t>& block) const {
+  return nrv100win::FormatDeviceSettings(block);
+}
+
+std::unique_ptr<dortex::datawin::ChartWindowBase> Td_Nrv100::MakeChart() {
+  std::vector<int> systems;
+  for (int n = 1; n <= 4; ++n)
+    if (!Parameters(n).unused && qrCur->Active() && !qrCur->IsEmpty()) systems.push_back(n);
+  const UnitDef* u = DeviceUnit() ? Unit(ShownUnit()) : nullptr;
+  return std::make_unique<nrv100win::Nrv100Grafik>(this, systems, u ? u->energy : "?");
+}
+
+QStringList Td_Nrv100::ChartTitles() {
+  return {"НРВ-Н100 " + DBEdit1->text() + ", зав. №" + DBEdit2->text()};
+}
+
+std::vector<std::string> Td_Nrv100::BuiltInReports() const {
+  return {"Стандартный отчет", "Полный отчет по суточным данным", "Полный отчет по часовым данным"};
+}
+
+std::vector<std::pair<std::string, TIBQuery*>> Td_Nrv100::ReportDataSets() {
+  std::vector<std::pair<std::string, TIBQuery*>> sets = {
+      {"dsDevices", qrDevices}, {"dsModels", qrModels},         {"dsHdr", qrHdr},
+      {"dsTotal", qrTotal},     {"dsCur", qrCur},               {"dsDay", qrDay},
+      {"dsHour", qrHour},       {"dsTotalFirst", qrTotalFirst}, {"dsTotalLast", qrTotalLast},
+      {"dsErrSYS", qrErrSYS}};
+  for (int n = 1; n <= 4; ++n) sets.push_back({"dsErrC" + std::to_string(n), qrErrC[static_cast<size_t>(n - 1)]});
+  return sets;
+}
