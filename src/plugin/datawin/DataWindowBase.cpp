@@ -79,6 +79,8 @@ bool WriteDateValue(const std::string& key, const std::string& name, TDateTime v
   return SettingsStore::Instance().WriteBinary(key, name, bytes);
 }
 
+std::string RowDateText(TDateTime t) { return t - std::floor(t) > 1e-9 ? FormatDateTime(t) : FormatDate(t); }
+
 stPeriod ClampPeriod(TDateTime first, TDateTime last, const stPeriod& stored) {
   stPeriod p{first, last, 0};
   if (first > 0 && last > 0) {

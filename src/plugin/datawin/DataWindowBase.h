@@ -78,6 +78,10 @@ bool& ExportBusy();
 std::optional<TDateTime> ReadDateValue(const std::string& key, const std::string& name);
 bool WriteDateValue(const std::string& key, const std::string& name, TDateTime value);
 
+// A row's date as the decoding headings show it: the time only when it is
+// not midnight.
+std::string RowDateText(TDateTime t);
+
 // Clamps saved period dates into the range of stored days (both > 0 only).
 stPeriod ClampPeriod(TDateTime first, TDateTime last, const stPeriod& stored);
 

@@ -106,8 +106,7 @@ std::string FormatDeviceSettings(std::span<const uint8_t> bytes) {
   using nrvwin::Printf;
   std::string s = "<b>Каналы расхода</b>\n\n";
   s += "                         ";
-  for (int k = 1; k <= 6; ++k) s += Printf(k < 6 ? "%-10s " : "%-10s", ("Канал V" + std::to_string(k)).c_str());
-  s += "\n";
+  for (int k = 1; k <= 6; ++k) s += nrvwin::PadText("%-10s", "Канал V" + std::to_string(k)) + (k < 6 ? " " : "\n");
   s += nrvwin::FormatLine(b, 0, {"Вес импульса (м3/имп)    %-10.6g %-10.6g %-10.6g %-10.6g %-10.6g %-10.6g",
                                  Six(54, F32, 4)});
   s += "Миним. расход (м3/ч)    ";

@@ -270,10 +270,10 @@ QStringList NrvDataWindow::DecodeRow(TIBQuery& q) {
   std::string heading;
   if (&q == qrCur) {
     kind = RowKind::Current;
-    heading = "Текущие параметы на " + FormatDateTime(q.FieldByName("CURDATE").AsDateTime());
+    heading = "Текущие параметы на " + dortex::datawin::RowDateText(q.FieldByName("CURDATE").AsDateTime());
   } else if (&q == qrDay) {
     kind = RowKind::Day;
-    heading = "Среднесуточные параметы на " + FormatDateTime(q.FieldByName("CURDAY").AsDateTime());
+    heading = "Среднесуточные параметы на " + dortex::datawin::RowDateText(q.FieldByName("CURDAY").AsDateTime());
   } else if (&q == qrHour) {
     kind = RowKind::Hour;
     heading = "Часовые параметры параметы на " + FormatDate(q.FieldByName("CURDAY").AsDateTime()) + " " +
