@@ -3,11 +3,15 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QFrame>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -397,6 +401,72 @@ void DataWindowBase::ShowOnly(TIBQuery& q, const std::vector<std::string>& names
   for (const std::string& n : names)
     if (TField* f = q.FindField(n)) f->Visible = true;
   q.SetFieldOrder(names);
+}
+
+// ---- the info panel ----------------------------------------------------------------------
+
+QLineEdit* DataWindowBase::InfoBox::Add(int row, int column, const char* label) {
+  grid->addWidget(new QLabel(QString::fromUtf8(label), box), row, column * 2);
+  auto* e = new QLineEdit(box);
+  e->setReadOnly(true);
+  e->setFocusPolicy(Qt::NoFocus);
+  grid->addWidget(e, row, column * 2 + 1);
+  return e;
+}
+
+DataWindowBase::InfoBox DataWindowBase::AddInfoBox(const char* title, int stretch) {
+  InfoBox b;
+  b.box = new QGroupBox(QString::fromUtf8(title), Panel6);
+  b.grid = new QGridLayout(b.box);
+  infoLayout->addWidget(b.box, stretch);
+  return b;
+}
+
+DataWindowBase::InputRow DataWindowBase::AddInputRow(InfoBox& box, int row, const QColor& colour,
+                                                     const QString& caption, int tag,
+                                                     std::function<void(QCheckBox*)> onClick) {
+  InputRow r;
+  r.shape = new QFrame(box.box);
+  r.shape->setFixedSize(13, 13);
+  r.shape->setAutoFillBackground(true);
+  QPalette pal = r.shape->palette();
+  pal.setColor(QPalette::Window, colour);
+  r.shape->setPalette(pal);
+  r.check = new QCheckBox(caption, box.box);
+  r.check->setChecked(true);
+  r.check->setProperty("Tag", tag);
+  r.edit = new QLineEdit(box.box);
+  r.edit->setReadOnly(true);
+  r.edit->setMaximumWidth(48);
+  box.grid->addWidget(r.shape, row, 0);
+  box.grid->addWidget(r.check, row, 1);
+  box.grid->addWidget(r.edit, row, 2);
+  QCheckBox* c = r.check;
+  connect(c, &QCheckBox::clicked, this, [c, onClick = std::move(onClick)] { onClick(c); });
+  return r;
+}
+
+void DataWindowBase::ShowDeviceIdentity(QLineEdit* model, QLineEdit* number, QLineEdit* consumer,
+                                        QLineEdit* supplier) {
+  if (model)
+    model->setText(Q(qrModels->Active() && !qrModels->IsEmpty() ? qrModels->FieldByName("MODEL_NAME").AsString()
+                                                                : std::string()));
+  if (!qrDevices->Active() || qrDevices->IsEmpty()) return;
+  if (number) {
+    std::string n = std::to_string(qrDevices->FieldByName("DEV_NUM").AsInt64());
+    if (static_cast<int>(n.size()) < NumberDigits()) n.insert(0, static_cast<size_t>(NumberDigits()) - n.size(), '0');
+    number->setText(Q(n));
+  }
+  if (consumer) consumer->setText(Q(qrDevices->FieldByName("DEV_PTR").AsString()));
+  if (supplier) supplier->setText(Q(qrDevices->FieldByName("DEV_PST").AsString()));
+}
+
+void DataWindowBase::FollowInfo(TIBQuery* current, std::function<void()> show) {
+  for (TIBQuery* q : {current, qrDevices, qrModels})
+    if (q)
+      q->AddObserver([show](DataSetEvent e) {
+        if (e == DataSetEvent::Opened || e == DataSetEvent::Scrolled) show();
+      });
 }
 
 void DataWindowBase::ReloadGrids() {

@@ -32,6 +32,8 @@
 #include <QColor>
 #include <QStringList>
 
+#include <functional>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,8 +49,12 @@
 
 class QAction;
 class QActionGroup;
+class QCheckBox;
+class QFrame;
+class QGridLayout;
 class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QSplitter;
@@ -281,6 +287,30 @@ class DataWindowBase : public plugin::DataWindow {
   // Reopens `q` on the day rows of `table` for the device `hdrId`, ordered
   // by day: the days of `period` (bound as timestamps), or all without one.
   static void OpenDayRows(TIBQuery& q, const std::string& table, const DbValue& hdrId, const stPeriod* period);
+  // ---- the info panel ----
+  // A box of labelled read-only edits in the info panel (" Информация о
+  // приборе "); Add places one at (row, column).
+  struct InfoBox {
+    QGroupBox* box = nullptr;
+    QGridLayout* grid = nullptr;
+    QLineEdit* Add(int row, int column, const char* label);
+  };
+  InfoBox AddInfoBox(const char* title, int stretch);
+  // One row of a heat-input box: the input's colour square, its check box
+  // (property "Tag" = tag, checked; a click runs onClick) and a read-only edit.
+  struct InputRow {
+    QFrame* shape = nullptr;
+    QCheckBox* check = nullptr;
+    QLineEdit* edit = nullptr;
+  };
+  InputRow AddInputRow(InfoBox& box, int row, const QColor& colour, const QString& caption, int tag,
+                       std::function<void(QCheckBox*)> onClick);
+  // The model, the device number (digits of NumberDigits), consumer and
+  // supplier of the device rows in four edits (null: skipped).
+  void ShowDeviceIdentity(QLineEdit* model, QLineEdit* number, QLineEdit* consumer, QLineEdit* supplier);
+  // Runs `show` whenever the current values or the device rows open or move.
+  void FollowInfo(TIBQuery* current, std::function<void()> show);
+
   // Reopens the grid models after labels changed.
   void ReloadGrids();
   // Sets the period caption.

@@ -1,13 +1,9 @@
 #include "devices/Nrv100/window/Nrv100Window.h"
 
 #include <QCheckBox>
-#include <QFrame>
 #include <QGridLayout>
-#include <QGroupBox>
-#include <QLabel>
 #include <QLineEdit>
 
-#include <cstdio>
 
 #include "devices/Nrv100/window/Nrv100Grafik.h"
 #include "devices/Nrv100/window/Nrv100Settings.h"
@@ -59,19 +55,9 @@ constexpr FieldLook kCurSystem[] = {
     {"NSTIME3_TOTAL", "Tсоб.3, чч:мм", "", 10, M},
 };
 
-constexpr FieldLook kDayCommon[] = {
-    {"CURDAY", "Дата", "dd.mm.yyyy", 13},
-    {"WORKTIME_PER", "Тр общ, чч:мм", "", 0, M},
-    {"OFFPOWER_PER", "Tотс пит, чч:мм", "", 0, M},
-    {"TCW_MID", "tхв, °C", "0.00"},
-    {"PCW_MID", "Pхв, кг/см2", "0.000"},
-    {"TAIR_MID", "tвозд, °C", "0.00"},
-    {"SYSERR", "Аппаратные НС", "", 20, L, 16},
-    {"SYSFLAG", "Флаги внеш. соб.", "", 20, L, 16},
-    {"NS_TOTAL", "Флаги событий ТС", "", 20, L, 16},
-};
-constexpr FieldLook kHourCommon[] = {
-    {"CURHOUR", "Час"},
+constexpr FieldLook kDayLead[] = {{"CURDAY", "Дата", "dd.mm.yyyy", 13}};
+constexpr FieldLook kHourLead[] = {{"CURHOUR", "Час"}};
+constexpr FieldLook kRowCommon[] = {
     {"WORKTIME_PER", "Тр общ, чч:мм", "", 0, M},
     {"OFFPOWER_PER", "Tотс пит, чч:мм", "", 0, M},
     {"TCW_MID", "tхв, °C", "0.00"},
@@ -156,56 +142,26 @@ Td_Nrv100::Td_Nrv100()
   AddCalcFields(*qrTotalLast, kTotalLastCalc);
   AddCalcFields(*qrTotalFirst, kTotalFirstCalc);
 
-  // Device box.
-  auto* info = new QGroupBox(" Информация о приборе ", Panel6);
-  auto* il = new QGridLayout(info);
-  auto edit = [info, il](int row, int col, const char* label) {
-    il->addWidget(new QLabel(QString::fromUtf8(label), info), row, col * 2);
-    auto* e = new QLineEdit(info);
-    e->setReadOnly(true);
-    e->setFocusPolicy(Qt::NoFocus);
-    il->addWidget(e, row, col * 2 + 1);
-    return e;
-  };
-  DBEdit1 = edit(0, 0, "Тип прибора");
-  DBEdit2 = edit(1, 0, "Заводской номер");
-  DBEdit4 = edit(0, 1, "Потребитель");
-  DBEdit5 = edit(1, 1, "Поставщик");
-  DBEdit3 = edit(0, 2, "Температура воздуха");
-  DBEdit6 = edit(1, 2, "Температура Тхв");
-  DBEdit7 = edit(2, 2, "Давление Рхв");
-  infoLayout->addWidget(info, 1);
-
-  // Heat systems.
-  auto* systems = new QGroupBox("Тепловые системы", Panel6);
-  auto* gl = new QGridLayout(systems);
-  gl->setVerticalSpacing(0);
-  for (int i = 0; i < 4; ++i) {
-    auto* shape = new QFrame(systems);
-    shape->setFixedSize(13, 13);
-    shape->setAutoFillBackground(true);
-    QPalette pal = shape->palette();
-    pal.setColor(QPalette::Window, SystemColours()[static_cast<size_t>(i)].second);
-    shape->setPalette(pal);
-    auto* check = new QCheckBox(Q("Система " + std::to_string(i + 1) + ", схема:"), systems);
-    check->setChecked(true);
-    check->setProperty("Tag", i + 1);
-    auto* scheme = new QLineEdit(systems);
-    scheme->setReadOnly(true);
-    scheme->setMaximumWidth(48);
-    gl->addWidget(shape, i, 0);
-    gl->addWidget(check, i, 1);
-    gl->addWidget(scheme, i, 2);
-    connect(check, &QCheckBox::clicked, this, [this, check] { chbSystemClick(check); });
-    shpS[static_cast<size_t>(i)] = shape;
-    chkS[static_cast<size_t>(i)] = check;
-    edScheme[static_cast<size_t>(i)] = scheme;
+  InfoBox info = AddInfoBox(" Информация о приборе ", 1);
+  DBEdit1 = info.Add(0, 0, "Тип прибора");
+  DBEdit2 = info.Add(1, 0, "Заводской номер");
+  DBEdit4 = info.Add(0, 1, "Потребитель");
+  DBEdit5 = info.Add(1, 1, "Поставщик");
+  DBEdit3 = info.Add(0, 2, "Температура воздуха");
+  DBEdit6 = info.Add(1, 2, "Температура Тхв");
+  DBEdit7 = info.Add(2, 2, "Давление Рхв");
+  InfoBox systems = AddInfoBox("Тепловые системы", 0);
+  systems.grid->setVerticalSpacing(0);
+  for (int n = 1; n <= 4; ++n) {
+    const size_t i = static_cast<size_t>(n - 1);
+    const InputRow r = AddInputRow(systems, n - 1, SystemColours()[i].second,
+                                   Q("Система " + std::to_string(n) + ", схема:"), n,
+                                   [this](QCheckBox* box) { chbSystemClick(box); });
+    shpS[i] = r.shape;
+    chkS[i] = r.check;
+    edScheme[i] = r.edit;
   }
-  infoLayout->addWidget(systems);
-  for (TIBQuery* q : {qrCur, qrDevices, qrModels})
-    q->AddObserver([this](DataSetEvent e) {
-      if (e == DataSetEvent::Opened || e == DataSetEvent::Scrolled) ShowInfo();
-    });
+  FollowInfo(qrCur, [this] { ShowInfo(); });
 
   BindGrids(qrTotalLast, qrCur, qrDay, qrHour);
 }
@@ -213,15 +169,7 @@ Td_Nrv100::Td_Nrv100()
 Td_Nrv100::~Td_Nrv100() = default;
 
 void Td_Nrv100::ShowInfo() {
-  DBEdit1->setText(Q(qrModels->Active() && !qrModels->IsEmpty() ? qrModels->FieldByName("MODEL_NAME").AsString()
-                                                                 : std::string()));
-  if (qrDevices->Active() && !qrDevices->IsEmpty()) {
-    char num[32];
-    std::snprintf(num, sizeof num, "%08lld", static_cast<long long>(qrDevices->FieldByName("DEV_NUM").AsInt64()));
-    DBEdit2->setText(num);
-    DBEdit4->setText(Q(qrDevices->FieldByName("DEV_PTR").AsString()));
-    DBEdit5->setText(Q(qrDevices->FieldByName("DEV_PST").AsString()));
-  }
+  ShowDeviceIdentity(DBEdit1, DBEdit2, DBEdit4, DBEdit5);
   auto text = [this](const std::string& name) -> QString {
     TField* f = qrCur->Active() && !qrCur->IsEmpty() ? qrCur->FindField(name) : nullptr;
     return f && !f->IsNull() ? Q(f->DisplayText()) : QString();
@@ -235,10 +183,10 @@ void Td_Nrv100::ShowInfo() {
 // ---- fields ------------------------------------------------------------------------------------
 
 nrvwin::GridLooks Td_Nrv100::Looks(TIBQuery& q) const {
-  if (&q == qrCur) return {kCurCommon, kCurSystem, {}};
-  if (&q == qrDay) return {kDayCommon, kDaySystem, {}};
-  if (&q == qrHour) return {kHourCommon, kDaySystem, {}};
-  if (&q == qrTotalLast) return {kTotalCommon, kTotalSystem, {}};
+  if (&q == qrCur) return {{}, kCurCommon, kCurSystem, {}};
+  if (&q == qrDay) return {kDayLead, kRowCommon, kDaySystem, {}};
+  if (&q == qrHour) return {kHourLead, kRowCommon, kDaySystem, {}};
+  if (&q == qrTotalLast) return {{}, kTotalCommon, kTotalSystem, {}};
   return {};
 }
 

@@ -133,6 +133,7 @@ void NrvDataWindow::ConfigureFields(TIBQuery& q) {
     q.Fields(i).Visible = false;
     q.Fields(i).DisplayLabel = " ";
   }
+  for (const FieldLook& l : looks.lead) apply(l, l.name, 0);
   for (const FieldLook& l : looks.common) apply(l, l.name, 0);
   for (int n = 1; n <= spec_.systems; ++n)
     for (const FieldLook& l : looks.system) apply(l, SystemName(l.name, n), n);

@@ -52,6 +52,7 @@ struct FieldLook {
 
 // The label table of one grid: columns in grid order.
 struct GridLooks {
+  std::span<const FieldLook> lead;  // the row's date or hour
   std::span<const FieldLook> common;
   std::span<const FieldLook> system;  // repeated for systems 1..systems
   std::span<const FieldLook> trailing;
