@@ -99,6 +99,19 @@ std::string FlagPart(const std::string& heading, uint32_t mask, const char* cons
   return l.empty() ? std::string() : "\n" + heading + "\n" + l + "\n";
 }
 
+// Rows of three {flag, reaction} pairs: flag k's reaction is the word at
+// `at` + 2k, an index into `reactions`.
+std::string ReactionRows(const nrvwin::SettingsBlock& b, size_t at, int rows, const char* const* flags,
+                         std::span<const char* const> reactions, const char* flagWidth, const char* reactionWidth) {
+  std::string s;
+  for (int k = 0; k < 3 * rows; ++k) {
+    s += nrvwin::PadText(flagWidth, flags[k]) + " ";
+    s += nrvwin::PadText(reactionWidth, nrvwin::ChoiceText(reactions, b.U16(at + 2 * static_cast<size_t>(k))));
+    s += k % 3 < 2 ? " " : "\n";
+  }
+  return s;
+}
+
 }  // namespace
 
 std::string FormatDeviceSettings(std::span<const uint8_t> bytes) {
@@ -166,21 +179,9 @@ std::string FormatDeviceSettings(std::span<const uint8_t> bytes) {
     s += nrvwin::FormatLines(b, base, channels);
 
     s += Printf("\n<b>Канальные реакции тепловой системы %d</b>\n\n", n);
-    for (int r = 0; r < 10; ++r) {
-      for (int k = 3 * r; k < 3 * r + 3; ++k) {
-        s += nrvwin::PadText("%-24s", nrvwin::ChannelFlagTexts[static_cast<size_t>(k)]) + " ";
-        s += nrvwin::PadText("%-21s", nrvwin::ChoiceText(kChannelReactionTexts, b.U16(base + 130 + 2 * k)));
-        s += k < 3 * r + 2 ? " " : "\n";
-      }
-    }
+    s += ReactionRows(b, base + 130, 10, nrvwin::ChannelFlagTexts.data(), kChannelReactionTexts, "%-24s", "%-21s");
     s += Printf("\n<b>Реакции тепловой системы %d</b>\n\n", n);
-    for (int r = 0; r < 4; ++r) {
-      for (int k = 3 * r; k < 3 * r + 3; ++k) {
-        s += nrvwin::PadText("%-20s", nrvwin::HeatSystemFlagTexts[static_cast<size_t>(k)]) + " ";
-        s += nrvwin::PadText("%-23s", nrvwin::ChoiceText(kSystemReactionTexts, b.U16(base + 190 + 2 * k)));
-        s += k < 3 * r + 2 ? " " : "\n";
-      }
-    }
+    s += ReactionRows(b, base + 190, 4, nrvwin::HeatSystemFlagTexts.data(), kSystemReactionTexts, "%-20s", "%-23s");
     s += Printf("\n<b>Маски событий тепловой системы %d</b>\n", n);
     for (int e = 0; e < 3; ++e) {
       const size_t at = base + 218 + 6 * static_cast<size_t>(e);
