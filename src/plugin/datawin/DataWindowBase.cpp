@@ -96,6 +96,31 @@ stPeriod ClampPeriod(TDateTime first, TDateTime last, const stPeriod& stored) {
 
 // ---- the window as the Excel export sees it ---------------------------------------------
 
+// A grid query as the export reads it: its texts are the grid's (the
+// window's cell texts, e.g. flag words as code characters).
+class GridRowSource : public excel::DbRowSource {
+ public:
+  GridRowSource(TIBQuery& q, std::function<std::optional<std::string>(TIBQuery&, int, TField&)> text)
+      : DbRowSource(q), q_(q), text_(std::move(text)) {}
+  void First() override {
+    DbRowSource::First();
+    row_ = 0;
+  }
+  void Next() override {
+    DbRowSource::Next();
+    ++row_;
+  }
+  std::string DisplayText(int field) const override {
+    if (auto t = text_(q_, row_, q_.Fields(field))) return *t;
+    return DbRowSource::DisplayText(field);
+  }
+
+ private:
+  TIBQuery& q_;
+  std::function<std::optional<std::string>(TIBQuery&, int, TField&)> text_;
+  int row_ = 0;
+};
+
 class ExportAdapter : public excel::IExportWindow {
  public:
   explicit ExportAdapter(DataWindowBase& w) : w_(w) {}
@@ -131,7 +156,7 @@ class ExportAdapter : public excel::IExportWindow {
                   : kind == excel::ExportKind::Current ? w_.qrCurGrid
                                                        : w_.qrDayGrid;
     if (!q) throw std::runtime_error("Нет данных для экспорта");
-    sources_.push_back(std::make_unique<excel::DbRowSource>(*q));
+    sources_.push_back(std::make_unique<GridRowSource>(*q, TextOf()));
     return *sources_.back();
   }
   std::string HourTable() override { return w_.HourTable(); }
@@ -148,7 +173,7 @@ class ExportAdapter : public excel::IExportWindow {
     if (TField* f = h.FindField("CURDAY")) f->Visible = true;
     h.Open();
     if (TField* f = h.FindField("CURDAY")) f->Visible = true;
-    sources_.push_back(std::make_unique<excel::DbRowSource>(h));
+    sources_.push_back(std::make_unique<GridRowSource>(h, TextOf()));
     return *sources_.back();
   }
   void RestoreHours(const std::string& sql) override {
@@ -163,6 +188,10 @@ class ExportAdapter : public excel::IExportWindow {
 
  private:
   DataWindowBase& w_;
+  std::function<std::optional<std::string>(TIBQuery&, int, TField&)> TextOf() {
+    DataWindowBase* w = &w_;
+    return [w](TIBQuery& q, int row, TField& f) { return w->CellText(q, row, f); };
+  }
   std::vector<std::unique_ptr<excel::DbRowSource>> sources_;
 };
 

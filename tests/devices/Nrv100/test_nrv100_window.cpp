@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QListWidget>
 
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "devices/Nrv100/window/Nrv100Settings.h"
 #include "devices/Nrv100/window/Nrv100Window.h"
 #include "platform/db/DbTestEnv.h"
+#include "plugin/excel/XlsxBook.h"
 #include "runtime/DateTime.h"
 
 namespace {
@@ -33,10 +35,24 @@ class Window : public Td_Nrv100 {
  public:
   QString settingsCaption, settingsText;
   QStringList decoded;
+  std::string programDir = DORTEX_BIN_DIR;
+  int reportRow = 0, reportCurRows = -1;
+  std::string reportText, reportError;
   using Td_Nrv100::CellColour;
-  using Td_Nrv100::MakeChart;
 
  protected:
+  std::string ProgramDir() const override { return programDir; }
+  const stReportOptions* RunReportManager(TFormCreateRep& m, const stPeriod& period, int& index,
+                                          std::vector<std::string>& names) override {
+    m.BeginExecute(period, false, index, &names);
+    m.lstRepForms->setCurrentRow(reportRow);
+    return m.EndExecute(true, index, &names);
+  }
+  void ShowReport(dortex::report::Report& r, bool, const std::string&) override {
+    reportCurRows = qrCur->RecordCount();
+    reportText = r.Prepare().PlainText();
+  }
+  void ShowReportError(const std::string& text) override { reportError = text; }
   void ShowSettings(const QString& caption, const QString& text) override {
     settingsCaption = caption;
     settingsText = text;
@@ -473,6 +489,41 @@ TEST_F(Nrv100Window, SettingsOfTheCurrentRow) {
   EXPECT_DOUBLE_EQ(v.qrDay->FieldByName("C1_QO_PER_CALC").AsFloat(), 10);
 }
 
+TEST_F(Nrv100Window, ReportsReadTheWindowsQueries) {
+  const int32_t dev = Device({12007, 0, {1, 0, 0, 0}, 0, {}});
+  const int hdr = hdrs_;
+  for (int h = 0; h < 11; ++h)
+    Insert("NRV100_CUR", {{"HDR_ID", hdr}, {"CURDATE", DbValue::Timestamp(EncodeDateTime(2024, 3, 1, h, 0, 0))}},
+           "CUR_ID");
+  // An own report listing the flag hours of system 1.
+  const std::filesystem::path dir = std::filesystem::path(DORTEX_TEST_DIR) / "nrv100report";
+  std::filesystem::create_directories(dir / "report");
+  std::ofstream(dir / "report" / "Nrv100_Флаги.fr3")
+      << R"(<?xml version="1.0" encoding="UTF-8"?>
+<report title="Флаги">
+ <page name="Page1" width="210" height="297" marginLeft="10" marginTop="10" marginRight="10" marginBottom="10">
+ <band type="MasterData" name="dErr" height="5" dataSet="dsErrC1">
+  <text name="Err" left="0" top="0" width="150" height="5" text="Флаги [dsErrC1.C1_NS_CON_STR] останов [dsErrC1.C1_STOPCONTIME_PER]"/>
+ </band>
+ </page>
+</report>)";
+  Window w;
+  w.programDir = dir.string();
+  w.OpenDevice(db_, dev);
+  ASSERT_EQ(w.qrCur->RecordCount(), 12);
+  w.reportRow = 3;
+  w.actReportExecute();
+  EXPECT_EQ(w.reportError, "");
+  EXPECT_NE(w.reportText.find("Флаги F останов 15"), std::string::npos) << w.reportText;
+  EXPECT_EQ(w.reportCurRows, 10);
+  EXPECT_EQ(w.qrCur->RecordCount(), 12);
+  // The built-in reports are not in this folder.
+  w.reportRow = 0;
+  w.actReportExecute();
+  EXPECT_EQ(w.reportError, "Файл отчета не найден");
+  EXPECT_EQ(w.qrCur->RecordCount(), 12);
+}
+
 TEST_F(Nrv100Window, SyncroFuncOpensRaisesAndExports) {
   const int32_t dev = Device({12345, 0, {1, 17, 0, 0}, 0, {}});
   auto windows = [] {
@@ -496,8 +547,31 @@ TEST_F(Nrv100Window, SyncroFuncOpensRaisesAndExports) {
   cmd.Data = &options;
   plugin_->execute(nullptr, &cmd);
   plugin_->sync(dev, kSyncExportExcel, nullptr);
-  EXPECT_TRUE(std::filesystem::exists(file));
+  dortex::excel::Workbook book;
+  std::string error;
+  ASSERT_EQ(dortex::excel::LoadWorkbook(file.string(), &book, &error), dortex::excel::LoadResult::Loaded) << error;
   std::filesystem::remove(file);
+  ASSERT_EQ(book.sheets.size(), 4u);
+  // The current values: minutes under their own title, flag words as the grid shows them.
+  const dortex::excel::Sheet* cur = book.Find("Текущие");
+  ASSERT_NE(cur, nullptr);
+  auto column = [](const dortex::excel::Sheet& sheet, const std::string& title) {
+    for (int c = 0; sheet.At(0, c); ++c)
+      if (sheet.At(0, c)->text == title) return c;
+    return -1;
+  };
+  const int work = column(*cur, "Тр общ, мин."), err = column(*cur, "Аппаратные НС");
+  ASSERT_GE(work, 0);
+  ASSERT_GE(err, 0);
+  EXPECT_EQ(cur->At(1, work)->number, 1380);
+  EXPECT_EQ(cur->At(1, err)->text, "0,3,A");
+  const dortex::excel::Sheet* days = book.Find("Суточные");
+  ASSERT_NE(days, nullptr);
+  EXPECT_EQ(days->At(1, 0)->style.numFormat, "dd/mm/yyyy");
+  const int chn = column(*days, "Канальные НС");
+  ASSERT_GE(chn, 0);
+  EXPECT_EQ(days->At(1, chn)->text, "0,1,T");
+  EXPECT_GE(days->At(1, chn)->style.fill, 0);
   shown[0]->close();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

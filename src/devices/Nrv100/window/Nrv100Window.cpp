@@ -378,13 +378,3 @@ QStringList Td_Nrv100::ChartTitles() {
 std::vector<std::string> Td_Nrv100::BuiltInReports() const {
   return {"Стандартный отчет", "Полный отчет по суточным данным", "Полный отчет по часовым данным"};
 }
-
-std::vector<std::pair<std::string, TIBQuery*>> Td_Nrv100::ReportDataSets() {
-  std::vector<std::pair<std::string, TIBQuery*>> sets = {
-      {"dsDevices", qrDevices}, {"dsModels", qrModels},         {"dsHdr", qrHdr},
-      {"dsTotal", qrTotal},     {"dsCur", qrCur},               {"dsDay", qrDay},
-      {"dsHour", qrHour},       {"dsTotalFirst", qrTotalFirst}, {"dsTotalLast", qrTotalLast},
-      {"dsErrSYS", qrErrSYS}};
-  for (int n = 1; n <= 4; ++n) sets.push_back({"dsErrC" + std::to_string(n), qrErrC[static_cast<size_t>(n - 1)]});
-  return sets;
-}

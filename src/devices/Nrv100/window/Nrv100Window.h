@@ -44,7 +44,6 @@ class Td_Nrv100 : public nrvwin::NrvDataWindow {
   int ReportKind() const override { return 11; }
   std::vector<std::string> BuiltInReports() const override;
   int ReportInputs() const override { return 4; }
-  std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets() override;
 
  private:
   void ShowInfo();

@@ -225,6 +225,24 @@ void NrvDataWindow::OpenErrorQueries(TDateTime first, TDateTime last) {
   }
 }
 
+// ---- reports -------------------------------------------------------------------------------
+
+std::string NrvDataWindow::CurrentSql(int skip) const {
+  const std::string rows = skip > 0 ? "skip(" + std::to_string(skip) + ") *" : "*";
+  return "select " + rows + " from " + spec_.stem + "_CUR where HDR_ID=:HDR_ID order by CURDATE";
+}
+
+std::vector<std::pair<std::string, TIBQuery*>> NrvDataWindow::ReportDataSets() {
+  OpenErrorQueries(FirstDate, LastDate);
+  std::vector<std::pair<std::string, TIBQuery*>> sets = {
+      {"dsDevices", qrDevices}, {"dsModels", qrModels},         {"dsHdr", qrHdr},
+      {"dsTotal", qrTotal},     {"dsCur", qrCur},               {"dsDay", qrDay},
+      {"dsHour", qrHour},       {"dsTotalFirst", qrTotalFirst}, {"dsTotalLast", qrTotalLast}};
+  for (int n = 1; n <= spec_.systems; ++n) sets.emplace_back("dsErrC" + std::to_string(n), qrErrC[static_cast<size_t>(n - 1)]);
+  sets.emplace_back("dsErrSYS", qrErrSYS);
+  return sets;
+}
+
 // ---- units -----------------------------------------------------------------------------------
 
 std::optional<int> NrvDataWindow::DeviceUnit() const {

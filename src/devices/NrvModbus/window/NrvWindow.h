@@ -151,6 +151,10 @@ class NrvDataWindow : public dortex::datawin::DataWindowBase {
   QStringList DecodeRow(TIBQuery& q) override;
   QString DecodingCaption() const override { return "Расшифровка флагов"; }
   void CalcFields(TIBQuery& q) override;
+  std::string CurrentSql(int skip) const override;
+  // Every query of the window by its report name; the error queries are
+  // opened on the report's period.
+  std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets() override;
 
   // ---- what the family calls ----
   // Declares calculated columns: "C<n>_" + name for systems 1..systems, or
