@@ -856,6 +856,7 @@ void DataWindowBase::actReportExecute() {
       const UnitDef* unit = Unit(shownUnit_);
       SetReportVariables(r, FirstDate, LastDate, unit ? unit->energy : std::string(),
                          unit ? ReportPressureUnit(*unit) : std::string(), options.PageNumbers != 0);
+      AddReportVariables(r, index, options);
       if (options.Designer) {
         ShowReport(r, true, file);
       } else {

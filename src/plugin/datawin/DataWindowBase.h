@@ -247,6 +247,11 @@ class DataWindowBase : public plugin::DataWindow {
   virtual std::string CurrentSql(int skip) const { (void)skip; return std::string(); }
   // The report data sets by user name.
   virtual std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets();
+  // Variables of the family set on a loaded report after the common ones
+  // (index: the chosen report, 0 the standard report).
+  virtual void AddReportVariables(report::Report& r, int index, const stReportOptions& options) {
+    (void)r, (void)index, (void)options;
+  }
   // The pressure unit as the report names it.
   virtual std::string ReportPressureUnit(const UnitDef& unit) const { return unit.pressure; }
   // The report manager's answer (null: cancelled); tests replace it.

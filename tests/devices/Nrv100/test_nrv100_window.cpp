@@ -490,7 +490,7 @@ TEST_F(Nrv100Window, SettingsOfTheCurrentRow) {
 }
 
 TEST_F(Nrv100Window, ReportsReadTheWindowsQueries) {
-  const int32_t dev = Device({12007, 0, {1, 0, 0, 0}, 0, {}});
+  const int32_t dev = Device({12007, 0, {1, 0, 0, 0}, 0, Scheme5Block()});
   const int hdr = hdrs_;
   for (int h = 0; h < 11; ++h)
     Insert("NRV100_CUR", {{"HDR_ID", hdr}, {"CURDATE", DbValue::Timestamp(EncodeDateTime(2024, 3, 1, h, 0, 0))}},
@@ -502,6 +502,9 @@ TEST_F(Nrv100Window, ReportsReadTheWindowsQueries) {
       << R"(<?xml version="1.0" encoding="UTF-8"?>
 <report title="Флаги">
  <page name="Page1" width="210" height="297" marginLeft="10" marginTop="10" marginRight="10" marginBottom="10">
+ <band type="ReportTitle" name="Title" height="5">
+  <text name="Vars" left="0" top="0" width="150" height="5" text="Лето [summerStart] день [monthArchiveDay] с [FirstDateF]"/>
+ </band>
  <band type="MasterData" name="dErr" height="5" dataSet="dsErrC1">
   <text name="Err" left="0" top="0" width="150" height="5" text="Флаги [dsErrC1.C1_NS_CON_STR] останов [dsErrC1.C1_STOPCONTIME_PER]"/>
  </band>
@@ -515,6 +518,7 @@ TEST_F(Nrv100Window, ReportsReadTheWindowsQueries) {
   w.actReportExecute();
   EXPECT_EQ(w.reportError, "");
   EXPECT_NE(w.reportText.find("Флаги F останов 15"), std::string::npos) << w.reportText;
+  EXPECT_NE(w.reportText.find("Лето 15.04 день 1 с 07.03.2024"), std::string::npos) << w.reportText;
   EXPECT_EQ(w.reportCurRows, 10);
   EXPECT_EQ(w.qrCur->RecordCount(), 12);
   // The built-in reports are not in this folder.

@@ -7,6 +7,8 @@
 
 #include "devices/Nrv100/window/Nrv100Grafik.h"
 #include "devices/Nrv100/window/Nrv100Settings.h"
+#include "devices/NrvModbus/window/NrvSettings.h"
+#include "platform/report/Report.h"
 
 using dortex::datawin::UnitDef;
 using nrvwin::CalcField;
@@ -377,4 +379,40 @@ QStringList Td_Nrv100::ChartTitles() {
 
 std::vector<std::string> Td_Nrv100::BuiltInReports() const {
   return {"Стандартный отчет", "Полный отчет по суточным данным", "Полный отчет по часовым данным"};
+}
+
+void Td_Nrv100::SetSettingsVariables(dortex::report::Report& r, const std::vector<uint8_t>& block, int index,
+                                     const stReportOptions& options) {
+  using dortex::report::ReportValue;
+  const nrvwin::SettingsBlock b(block);
+  for (int n = 1; n <= 4; ++n) {
+    const size_t base = 238 + 236 * static_cast<size_t>(n - 1);
+    const std::string c = C(n);
+    for (int k = 1; k <= 3; ++k) {
+      r.SetVariableValue(c + "g" + std::to_string(k) + "_hi", ReportValue::Float(b.F32(base + 46 + 4 * (k - 1))));
+      r.SetVariableValue(c + "g" + std::to_string(k) + "_lo", ReportValue::Float(b.F32(base + 58 + 4 * (k - 1))));
+    }
+    const nrv100win::SystemParameters p = Parameters(n);
+    const struct {
+      const char* name;
+      bool shown;
+    } flags[] = {{"V1_vis", (p.mask & 0x0001) != 0},       {"V2_vis", (p.mask & 0x0002) != 0},
+                 {"V3_vis", (p.mask & 0x0004) != 0},       {"TP1_vis", (p.mask & 0x0008) != 0},
+                 {"TP2_vis", (p.mask & 0x0010) != 0},      {"TP3_vis", (p.mask & 0x0020) != 0},
+                 {"DT1_T1_T2_vis", (p.mask & 0x2000) != 0}, {"DT2_T1_T3_vis", (p.mask & 0x4000) != 0},
+                 {"DT2_T2_T3_vis", (p.mask & 0x8000) != 0}, {"Qo_vis", p.heating != 0},
+                 {"Qgvs_vis", p.hotWater != 0},            {"G1_G2_vis", (p.mask & 0x0040) != 0}};
+    for (const auto& f : flags) r.SetVariableBool(c + f.name, f.shown);
+  }
+  for (int k = 1; k <= 6; ++k) {
+    r.SetVariableValue("weightImpulse" + std::to_string(k), ReportValue::Float(b.F32(54 + 4 * (k - 1))));
+    r.SetVariableValue("expenceSerialNum" + std::to_string(k), ReportValue::Int(b.U32(106 + 4 * (k - 1))));
+  }
+  r.SetVariableValue("monthArchiveDay", ReportValue::Int(b.U16(222)));
+  r.SetVariableValue("tcw_summer", ReportValue::Float(b.U16(212) * 0.01));
+  r.SetVariableValue("tcw_winter", ReportValue::Float(b.U16(214) * 0.01));
+  r.SetVariableText("summerStart", nrvwin::Printf("%u.%02u", b.U16(232), b.U16(230)));
+  r.SetVariableText("winterStart", nrvwin::Printf("%u.%02u", b.U16(236), b.U16(234)));
+  r.SetVariableBool("usePeriodIsWinter", b.U16(226) != 0);
+  if (index == 0 && (options.Pages & 16)) r.SetVariableText("Settings", nrv100win::FormatDeviceSettings(block));
 }

@@ -44,6 +44,8 @@ class Td_Nrv100 : public nrvwin::NrvDataWindow {
   int ReportKind() const override { return 11; }
   std::vector<std::string> BuiltInReports() const override;
   int ReportInputs() const override { return 4; }
+  void SetSettingsVariables(dortex::report::Report& r, const std::vector<uint8_t>& block, int index,
+                            const stReportOptions& options) override;
 
  private:
   void ShowInfo();

@@ -243,6 +243,13 @@ std::vector<std::pair<std::string, TIBQuery*>> NrvDataWindow::ReportDataSets() {
   return sets;
 }
 
+void NrvDataWindow::AddReportVariables(dortex::report::Report& r, int index, const stReportOptions& options) {
+  r.SetVariableText("FirstDateF", FormatDate(FirstDate));
+  r.SetVariableText("LastDateF", FormatDate(LastDate));
+  const std::vector<uint8_t> block = CurrentSettings();
+  if (!block.empty()) SetSettingsVariables(r, block, index, options);
+}
+
 // ---- units -----------------------------------------------------------------------------------
 
 std::optional<int> NrvDataWindow::DeviceUnit() const {

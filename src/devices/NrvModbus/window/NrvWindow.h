@@ -134,6 +134,12 @@ class NrvDataWindow : public dortex::datawin::DataWindowBase {
   virtual void ShowSettings(const QString& caption, const QString& text);
   // Calculated columns of a row of the family's grid and total queries.
   virtual void FamilyCalcFields(TIBQuery& q) { (void)q; }
+  // Report variables of the current row's settings block (only called
+  // when the row keeps one).
+  virtual void SetSettingsVariables(dortex::report::Report& r, const std::vector<uint8_t>& block, int index,
+                                    const stReportOptions& options) {
+    (void)r, (void)block, (void)index, (void)options;
+  }
   // Runs once a grid query has taken its labels.
   virtual void FieldsConfigured(TIBQuery& q) { (void)q; }
 
@@ -155,6 +161,7 @@ class NrvDataWindow : public dortex::datawin::DataWindowBase {
   // Every query of the window by its report name; the error queries are
   // opened on the report's period.
   std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets() override;
+  void AddReportVariables(dortex::report::Report& r, int index, const stReportOptions& options) override;
 
   // ---- what the family calls ----
   // Declares calculated columns: "C<n>_" + name for systems 1..systems, or
