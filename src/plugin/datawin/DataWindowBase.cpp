@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -85,6 +86,8 @@ bool WriteDateValue(const std::string& key, const std::string& name, TDateTime v
   return SettingsStore::Instance().WriteBinary(key, name, bytes);
 }
 
+std::string RowDateText(TDateTime t) { return t - std::floor(t) > 1e-9 ? FormatDateTime(t) : FormatDate(t); }
+
 stPeriod ClampPeriod(TDateTime first, TDateTime last, const stPeriod& stored) {
   stPeriod p{first, last, 0};
   if (first > 0 && last > 0) {
@@ -95,6 +98,31 @@ stPeriod ClampPeriod(TDateTime first, TDateTime last, const stPeriod& stored) {
 }
 
 // ---- the window as the Excel export sees it ---------------------------------------------
+
+// A grid query as the export reads it: its texts are the grid's (the
+// window's cell texts, e.g. flag words as code characters).
+class GridRowSource : public excel::DbRowSource {
+ public:
+  GridRowSource(TIBQuery& q, std::function<std::optional<std::string>(TIBQuery&, int, TField&)> text)
+      : DbRowSource(q), q_(q), text_(std::move(text)) {}
+  void First() override {
+    DbRowSource::First();
+    row_ = 0;
+  }
+  void Next() override {
+    DbRowSource::Next();
+    ++row_;
+  }
+  std::string DisplayText(int field) const override {
+    if (auto t = text_(q_, row_, q_.Fields(field))) return *t;
+    return DbRowSource::DisplayText(field);
+  }
+
+ private:
+  TIBQuery& q_;
+  std::function<std::optional<std::string>(TIBQuery&, int, TField&)> text_;
+  int row_ = 0;
+};
 
 class ExportAdapter : public excel::IExportWindow {
  public:
@@ -131,7 +159,7 @@ class ExportAdapter : public excel::IExportWindow {
                   : kind == excel::ExportKind::Current ? w_.qrCurGrid
                                                        : w_.qrDayGrid;
     if (!q) throw std::runtime_error("Нет данных для экспорта");
-    sources_.push_back(std::make_unique<excel::DbRowSource>(*q));
+    sources_.push_back(std::make_unique<GridRowSource>(*q, TextOf()));
     return *sources_.back();
   }
   std::string HourTable() override { return w_.HourTable(); }
@@ -148,7 +176,7 @@ class ExportAdapter : public excel::IExportWindow {
     if (TField* f = h.FindField("CURDAY")) f->Visible = true;
     h.Open();
     if (TField* f = h.FindField("CURDAY")) f->Visible = true;
-    sources_.push_back(std::make_unique<excel::DbRowSource>(h));
+    sources_.push_back(std::make_unique<GridRowSource>(h, TextOf()));
     return *sources_.back();
   }
   void RestoreHours(const std::string& sql) override {
@@ -163,6 +191,10 @@ class ExportAdapter : public excel::IExportWindow {
 
  private:
   DataWindowBase& w_;
+  std::function<std::optional<std::string>(TIBQuery&, int, TField&)> TextOf() {
+    DataWindowBase* w = &w_;
+    return [w](TIBQuery& q, int row, TField& f) { return w->CellText(q, row, f); };
+  }
   std::vector<std::unique_ptr<excel::DbRowSource>> sources_;
 };
 
@@ -447,6 +479,72 @@ void DataWindowBase::ShowOnly(TIBQuery& q, const std::vector<std::string>& names
   q.SetFieldOrder(names);
 }
 
+// ---- the info panel ----------------------------------------------------------------------
+
+QLineEdit* DataWindowBase::InfoBox::Add(int row, int column, const char* label) {
+  grid->addWidget(new QLabel(QString::fromUtf8(label), box), row, column * 2);
+  auto* e = new QLineEdit(box);
+  e->setReadOnly(true);
+  e->setFocusPolicy(Qt::NoFocus);
+  grid->addWidget(e, row, column * 2 + 1);
+  return e;
+}
+
+DataWindowBase::InfoBox DataWindowBase::AddInfoBox(const char* title, int stretch) {
+  InfoBox b;
+  b.box = new QGroupBox(QString::fromUtf8(title), Panel6);
+  b.grid = new QGridLayout(b.box);
+  infoLayout->addWidget(b.box, stretch);
+  return b;
+}
+
+DataWindowBase::InputRow DataWindowBase::AddInputRow(InfoBox& box, int row, const QColor& colour,
+                                                     const QString& caption, int tag,
+                                                     std::function<void(QCheckBox*)> onClick) {
+  InputRow r;
+  r.shape = new QFrame(box.box);
+  r.shape->setFixedSize(13, 13);
+  r.shape->setAutoFillBackground(true);
+  QPalette pal = r.shape->palette();
+  pal.setColor(QPalette::Window, colour);
+  r.shape->setPalette(pal);
+  r.check = new QCheckBox(caption, box.box);
+  r.check->setChecked(true);
+  r.check->setProperty("Tag", tag);
+  r.edit = new QLineEdit(box.box);
+  r.edit->setReadOnly(true);
+  r.edit->setMaximumWidth(48);
+  box.grid->addWidget(r.shape, row, 0);
+  box.grid->addWidget(r.check, row, 1);
+  box.grid->addWidget(r.edit, row, 2);
+  QCheckBox* c = r.check;
+  connect(c, &QCheckBox::clicked, this, [c, onClick = std::move(onClick)] { onClick(c); });
+  return r;
+}
+
+void DataWindowBase::ShowDeviceIdentity(QLineEdit* model, QLineEdit* number, QLineEdit* consumer,
+                                        QLineEdit* supplier) {
+  if (model)
+    model->setText(Q(qrModels->Active() && !qrModels->IsEmpty() ? qrModels->FieldByName("MODEL_NAME").AsString()
+                                                                : std::string()));
+  if (!qrDevices->Active() || qrDevices->IsEmpty()) return;
+  if (number) {
+    std::string n = std::to_string(qrDevices->FieldByName("DEV_NUM").AsInt64());
+    if (static_cast<int>(n.size()) < NumberDigits()) n.insert(0, static_cast<size_t>(NumberDigits()) - n.size(), '0');
+    number->setText(Q(n));
+  }
+  if (consumer) consumer->setText(Q(qrDevices->FieldByName("DEV_PTR").AsString()));
+  if (supplier) supplier->setText(Q(qrDevices->FieldByName("DEV_PST").AsString()));
+}
+
+void DataWindowBase::FollowInfo(TIBQuery* current, std::function<void()> show) {
+  for (TIBQuery* q : {current, qrDevices, qrModels})
+    if (q)
+      q->AddObserver([show](DataSetEvent e) {
+        if (e == DataSetEvent::Opened || e == DataSetEvent::Scrolled) show();
+      });
+}
+
 void DataWindowBase::ReloadGrids() {
   for (DataGrid* g : {dbgTotal, dbgCur, dbgDay, dbgHour})
     if (g) g->Reload();
@@ -555,7 +653,7 @@ stPeriod* DataWindowBase::GetDayDataPeriod(stPeriod* out) {
   if (!out) return nullptr;
   try {
     TIBQuery* q = qrDayGrid;
-    if (!q || !q->Active() || q->IsEmpty()) return out;
+    if (!q || !q->Active() || q->IsEmpty()) return PeriodWithoutDays(out);
     TField* f = q->FindField("CURDAY");
     if (!f) return nullptr;
     const int idx = f->Index();
@@ -685,6 +783,12 @@ void DataWindowBase::actQdimSwitchExecute() {
 
 // ---- decoding ------------------------------------------------------------------------------
 
+QColor DataWindowBase::CellColour(TIBQuery&, TField& f) {
+  for (const auto& [part, colour] : systemColours_)
+    if (f.FieldName().find(part) != std::string::npos) return colour;
+  return QColor();
+}
+
 QStringList DataWindowBase::DecodingLines(TIBQuery& q) {
   try {
     return DecodeRow(q);
@@ -795,6 +899,7 @@ void DataWindowBase::actReportExecute() {
       const UnitDef* unit = Unit(shownUnit_);
       SetReportVariables(r, FirstDate, LastDate, unit ? unit->energy : std::string(),
                          unit ? ReportPressureUnit(*unit) : std::string(), options.PageNumbers != 0);
+      AddReportVariables(r, index, options);
       if (options.Designer) {
         ShowReport(r, true, file);
       } else {

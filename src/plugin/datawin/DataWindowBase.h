@@ -48,8 +48,12 @@
 
 class QAction;
 class QActionGroup;
+class QCheckBox;
+class QFrame;
+class QGridLayout;
 class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QSplitter;
@@ -81,6 +85,10 @@ bool& ExportBusy();
 // Reads and writes a date-time value (8 bytes, as the data windows keep them).
 std::optional<TDateTime> ReadDateValue(const std::string& key, const std::string& name);
 bool WriteDateValue(const std::string& key, const std::string& name, TDateTime value);
+
+// A row's date as the decoding headings show it: the time only when it is
+// not midnight.
+std::string RowDateText(TDateTime t);
 
 // Clamps saved period dates into the range of stored days (both > 0 only).
 stPeriod ClampPeriod(TDateTime first, TDateTime last, const stPeriod& stored);
@@ -212,10 +220,9 @@ class DataWindowBase : public plugin::DataWindow {
     (void)q, (void)row, (void)f;
     return std::nullopt;
   }
-  virtual QColor CellColour(TIBQuery& q, TField& f) {
-    (void)q, (void)f;
-    return QColor();
-  }
+  // Default: the colour of the first system prefix (SetSystemColours) the
+  // field name contains; none keeps the grid's colours.
+  virtual QColor CellColour(TIBQuery& q, TField& f);
   // The decoding lines of a row (empty: no window) and their caption.
   virtual QStringList DecodeRow(TIBQuery& q) {
     (void)q;
@@ -242,6 +249,11 @@ class DataWindowBase : public plugin::DataWindow {
   virtual std::string CurrentSql(int skip) const { (void)skip; return std::string(); }
   // The report data sets by user name.
   virtual std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets();
+  // Variables of the family set on a loaded report after the common ones
+  // (index: the chosen report, 0 the standard report).
+  virtual void AddReportVariables(report::Report& r, int index, const stReportOptions& options) {
+    (void)r, (void)index, (void)options;
+  }
   // The pressure unit as the report names it.
   virtual std::string ReportPressureUnit(const UnitDef& unit) const { return unit.pressure; }
   // The report manager's answer (null: cancelled); tests replace it.
@@ -256,7 +268,15 @@ class DataWindowBase : public plugin::DataWindow {
   // Where the export folder lies (the program folder).
   virtual std::string ExportBaseFolder() const;
 
+  // The period when the day query holds no rows; `out` unchanged by default
+  // (a family may take the time of its newest current values).
+  virtual stPeriod* PeriodWithoutDays(stPeriod* out) { return out; }
+
   // ---- what the family calls --------------------------------------------------------
+  // Colours of the systems by the field-name part that names them ("C1_"),
+  // in search order; the default CellColour paints with them.
+  void SetSystemColours(std::vector<std::pair<std::string, QColor>> colours) { systemColours_ = std::move(colours); }
+  const std::vector<std::pair<std::string, QColor>>& SystemColours() const { return systemColours_; }
   // A query on trn, owned by the window (freed after the grids), with the
   // guarded calculated-column hook when `calculated`.
   TIBQuery* MakeQuery(const std::string& sql, bool calculated = false);
@@ -284,6 +304,30 @@ class DataWindowBase : public plugin::DataWindow {
   // Reopens `q` on the day rows of `table` for the device `hdrId`, ordered
   // by day: the days of `period` (bound as timestamps), or all without one.
   static void OpenDayRows(TIBQuery& q, const std::string& table, const DbValue& hdrId, const stPeriod* period);
+  // ---- the info panel ----
+  // A box of labelled read-only edits in the info panel (" Информация о
+  // приборе "); Add places one at (row, column).
+  struct InfoBox {
+    QGroupBox* box = nullptr;
+    QGridLayout* grid = nullptr;
+    QLineEdit* Add(int row, int column, const char* label);
+  };
+  InfoBox AddInfoBox(const char* title, int stretch);
+  // One row of a heat-input box: the input's colour square, its check box
+  // (property "Tag" = tag, checked; a click runs onClick) and a read-only edit.
+  struct InputRow {
+    QFrame* shape = nullptr;
+    QCheckBox* check = nullptr;
+    QLineEdit* edit = nullptr;
+  };
+  InputRow AddInputRow(InfoBox& box, int row, const QColor& colour, const QString& caption, int tag,
+                       std::function<void(QCheckBox*)> onClick);
+  // The model, the device number (digits of NumberDigits), consumer and
+  // supplier of the device rows in four edits (null: skipped).
+  void ShowDeviceIdentity(QLineEdit* model, QLineEdit* number, QLineEdit* consumer, QLineEdit* supplier);
+  // Runs `show` whenever the current values or the device rows open or move.
+  void FollowInfo(TIBQuery* current, std::function<void()> show);
+
   // Reopens the grid models after labels changed.
   void ReloadGrids();
   // Sets the period caption.
@@ -312,6 +356,7 @@ class DataWindowBase : public plugin::DataWindow {
   std::vector<UnitDef> units_;
   std::vector<TIBQuery*> calcReported_;  // queries whose calculation failed in this open
   std::vector<std::unique_ptr<TIBQuery>> queries_;
+  std::vector<std::pair<std::string, QColor>> systemColours_;
   stExportOptions askedOptions_;
 };
 
