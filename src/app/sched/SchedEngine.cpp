@@ -100,7 +100,9 @@ SchedEngine::SchedEngine(IReadHost& host, TIBDatabase& db, IMessageSink* sink, S
   if (!options_.maxReads) options_.maxReads = [] { return 5; };
 }
 
-SchedEngine::~SchedEngine() {
+SchedEngine::~SchedEngine() { EndAll(); }
+
+void SchedEngine::EndAll() {
   for (auto& read : reads_)
     if (read->opener.joinable()) read->opener.join();
   for (auto& s : stores_)
@@ -112,6 +114,10 @@ SchedEngine::~SchedEngine() {
     }
   for (auto& read : reads_)
     if (read->r) ReleaseRead(*read->r, true);
+  stores_.clear();
+  reads_.clear();
+  used_.clear();
+  entries_.clear();
 }
 
 int64_t SchedEngine::NowSeconds() const {

@@ -74,6 +74,8 @@ class SchedEngine {
   // owner hands those messages back to HandleMessage on its thread).
   SchedEngine(IReadHost& host, TIBDatabase& db, IMessageSink* sink, SchedOptions options);
   ~SchedEngine();
+  // Ends every read and store still running (before the libraries go).
+  void EndAll();
   SchedEngine(const SchedEngine&) = delete;
   SchedEngine& operator=(const SchedEngine&) = delete;
 
