@@ -155,12 +155,15 @@ void SchedEngine::LoadRows() {
       "select C.ID, C.STATE, C.DATELASTREAD, P.ID, P.DISABLECONNECTION, P.ATTEMPTSOFREAD, P.ALLTIMES, P.EVERYHOUR, "
       "P.EVERYDAY, P.EVERYWEEK, P.METHOD, P.DEVICE, P.ADAPTER, P.PORT, M.NAME, P.IDQJ02, P.NUMBER, P.BAUDRATE, "
       "P.DEVPORTQJ02, P.NETADDRQJ02, P.PORTIX, P.SERVER_PORT, P.NETADDRXQ, P.READNECESSARYDATA, P.READDAYDATA, "
-      "P.READHOURDATA, P.USEBIF, P.USERS232485, P.SOFTRXTX, P.READALLDEVICES from CONNECTIONS C left join "
-      "CONNECTPARAMS P on P.CON_ID = C.ID left join MODEMS M on M.ID = P.MODEM_ID where C.DEV_ID is null or "
-      "C.DEV_ID >= 0 order by " +
-      sortExpr + ", C.ID");
+      "P.READHOURDATA, P.USEBIF, P.USERS232485, P.SOFTRXTX, P.READALLDEVICES, " +
+      sortExpr +
+      " from CONNECTIONS C left join CONNECTPARAMS P on P.CON_ID = C.ID left join MODEMS M on M.ID = P.MODEM_ID "
+      "where C.DEV_ID is null or C.DEV_ID >= 0");
   q.ExecQuery();
+  // The rows are ordered here, not by the server: a sort of the wide rows
+  // there costs more than the whole pass.
   std::vector<ConnectionRow> rows;
+  std::vector<std::pair<DbValue, size_t>> order;
   std::map<int32_t, size_t> index;
   while (!q.Eof()) {
     ConnectionRow row;
@@ -200,13 +203,34 @@ void SchedEngine::LoadRows() {
     row.readAllDevices = i();
     if (!index.count(row.id)) {
       index[row.id] = rows.size();
+      order.push_back({q.Field(c), rows.size()});
       rows.push_back(std::move(row));
     }
     q.Next();
   }
   q.Close();
+  std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    const DbValue &x = a.first, &y = b.first;
+    if (x.IsNull() != y.IsNull()) return x.IsNull();  // NULL first, as the server orders them
+    if (x.IsNumber() || x.IsDateTime()) {
+      if (x.AsDouble() != y.AsDouble()) return x.AsDouble() < y.AsDouble();
+    } else if (x.AsString() != y.AsString()) {
+      return x.AsString() < y.AsString();
+    }
+    return rows[a.second].id < rows[b.second].id;
+  });
+  {
+    std::vector<ConnectionRow> sorted;
+    sorted.reserve(rows.size());
+    index.clear();
+    for (const auto& o : order) {
+      index[rows[o.second].id] = sorted.size();
+      sorted.push_back(std::move(rows[o.second]));
+    }
+    rows = std::move(sorted);
+  }
   std::map<int32_t, std::vector<TDateTime>> times;
-  q.SetSQL("select PARAM_ID, TIMETOREAD from TIMES order by PARAM_ID, TIMETOREAD");
+  q.SetSQL("select PARAM_ID, TIMETOREAD from TIMES");  // GetReadTimes orders them
   q.ExecQuery();
   while (!q.Eof()) {
     times[q.Field(0).AsInteger()].push_back(q.Field(1).AsDateTime());
