@@ -8,6 +8,7 @@
 #include <map>
 
 #include "TestEnv.h"
+#include "app/sched/SchedTestHost.h"
 #include "app/db/MainSchema.h"
 #include "app/main/MainTestDb.h"
 #include "app/sched/SchedEngine.h"
@@ -17,19 +18,6 @@ using namespace dortex::app;
 
 namespace {
 
-class Host : public IReadHost {
- public:
-  TIBDatabase* db = nullptr;
-  ModuleLoader* Loader() const override { return nullptr; }
-  TIBDatabase* MainDatabase() const override { return db; }
-  ReadLinkSettings LinkSettings() const override { return {}; }
-  std::array<uint8_t, 10> CallerIdBytes() const override { return {}; }
-  void EnableActions(uint16_t) override {}
-  void RefreshDevices() override {}
-  void EditNewDevice(int32_t) override {}
-  void ShowResultText(const QString&, const QString&) override {}
-  QWidget* HostWindow() override { return nullptr; }
-};
 
 struct Table {
   explicit Table(int n) {
@@ -59,7 +47,7 @@ struct Table {
   TestSettings settings;
   std::string path;
   std::unique_ptr<TIBDatabase> db;
-  Host host;
+  schedtest::Host host;
   MessageQueue queue;
 };
 

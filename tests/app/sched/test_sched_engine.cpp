@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "SchedTestHost.h"
 #include "TestEnv.h"
 #include "Vkt7Simulator.h"
 #include "app/db/MainSchema.h"
@@ -103,21 +104,6 @@ TEST(ReadTimes, StatesAndWords) {
 
 // ---- the engine with real plug-ins ---------------------------------------------------
 
-class TestHost : public IReadHost {
- public:
-  ModuleLoader* loader = nullptr;
-  TIBDatabase* db = nullptr;
-  int refreshes = 0;
-  ModuleLoader* Loader() const override { return loader; }
-  TIBDatabase* MainDatabase() const override { return db; }
-  ReadLinkSettings LinkSettings() const override { return {}; }
-  std::array<uint8_t, 10> CallerIdBytes() const override { return {'Q', 'O', 'R', 'V', 'E', 'N', 4, 0, 0, 0}; }
-  void EnableActions(uint16_t) override {}
-  void RefreshDevices() override { ++refreshes; }
-  void EditNewDevice(int32_t) override {}
-  void ShowResultText(const QString&, const QString&) override {}
-  QWidget* HostWindow() override { return nullptr; }
-};
 
 class Scheduler : public ::testing::Test {
  protected:
@@ -127,14 +113,7 @@ class Scheduler : public ::testing::Test {
     TIBDatabase::CreateDatabase(*path);
     CheckDatabaseSchema(*Connect(*path));
     const std::string bin = settings->dir() / "bin";
-    fs::create_directories(bin);
-    for (const auto& e : fs::directory_iterator(DORTEX_BIN_DIR)) {
-      const std::string name = e.path().filename().string();
-      if (name.rfind("lib", 0) == 0 && name.find(".so") != std::string::npos)
-        fs::create_symlink(e.path(), fs::path(bin) / name);
-    }
-    for (const char* t : {"SerialLink.so", "Modem.so", "MoxaChannel.so", "Socket.so", "Doz7_Dev.so"})
-      fs::create_symlink(std::string(DORTEX_BIN_DIR) + "/" + t, bin + "/" + t);
+    schedtest::MakeProgramFolder(bin, {"SerialLink.so", "Modem.so", "MoxaChannel.so", "Socket.so", "Doz7_Dev.so"});
     fs::create_symlink(std::string(DORTEX_TEST_DIR) + "/modules/read_test_qj02.so", bin + "/Qj02_Dev.so");
     mainDb = Connect(*path).release();
     loader = new ModuleLoader(bin, nullptr);
@@ -222,7 +201,7 @@ class Scheduler : public ::testing::Test {
   static ModuleLoader* loader;
   vkt7sim::Simulator sim[2];
   sim::PtyPeer pty[2];
-  TestHost host;
+  schedtest::Host host;
   MessageQueue queue;
   TDateTime now = At(14, 10, 0);
   int maxReads = 5;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include "SchedTestHost.h"
 #include "TestEnv.h"
 #include "Vkt7Simulator.h"
 #include "app/db/MainSchema.h"
@@ -26,20 +27,6 @@ using maintest::Scalar;
 
 namespace {
 
-class Host : public IReadHost {
- public:
-  ModuleLoader* loader = nullptr;
-  TIBDatabase* db = nullptr;
-  ModuleLoader* Loader() const override { return loader; }
-  TIBDatabase* MainDatabase() const override { return db; }
-  ReadLinkSettings LinkSettings() const override { return {}; }
-  std::array<uint8_t, 10> CallerIdBytes() const override { return {'Q', 'O', 'R', 'V', 'E', 'N', 4, 0, 0, 0}; }
-  void EnableActions(uint16_t) override {}
-  void RefreshDevices() override {}
-  void EditNewDevice(int32_t) override {}
-  void ShowResultText(const QString&, const QString&) override {}
-  QWidget* HostWindow() override { return nullptr; }
-};
 
 struct Meter {
   explicit Meter(int serial, const std::string& address = "") {
@@ -66,14 +53,7 @@ TEST(SchedulerMany, AHundredConnectionsFallDueAndAreReadWithinTheLimits) {
   auto db = Connect(path);
   CheckDatabaseSchema(*db);
   const std::string bin = settings.dir() / "bin";
-  fs::create_directories(bin);
-  for (const auto& e : fs::directory_iterator(DORTEX_BIN_DIR)) {
-    const std::string name = e.path().filename().string();
-    if (name.rfind("lib", 0) == 0 && name.find(".so") != std::string::npos)
-      fs::create_symlink(e.path(), fs::path(bin) / name);
-  }
-  for (const char* t : {"SerialLink.so", "Modem.so", "MoxaChannel.so", "Socket.so", "Doz7_Dev.so"})
-    fs::create_symlink(std::string(DORTEX_BIN_DIR) + "/" + t, bin + "/" + t);
+  schedtest::MakeProgramFolder(bin, {"SerialLink.so", "Modem.so", "MoxaChannel.so", "Socket.so", "Doz7_Dev.so"});
   ModuleLoader loader(bin, nullptr);
   loader.LoadModules(db.get());
 
@@ -111,7 +91,7 @@ TEST(SchedulerMany, AHundredConnectionsFallDueAndAreReadWithinTheLimits) {
           {"X", l.portIndex}});
   }
 
-  Host host;
+  schedtest::Host host;
   host.loader = &loader;
   host.db = db.get();
   MessageQueue queue;

@@ -17,6 +17,7 @@
 #include <fstream>
 
 #include "QtTestApp.h"
+#include "SchedTestHost.h"
 #include "TestEnv.h"
 #include "app/db/MainSchema.h"
 #include "app/main/MainTestDb.h"
@@ -40,19 +41,6 @@ BoxAnswer Record(const BoxRequest& r) {
   return r.buttons == BoxButtons::Ok ? BoxAnswer::Ok : g_answer;
 }
 
-class Host : public IReadHost {
- public:
-  TIBDatabase* db = nullptr;
-  ModuleLoader* Loader() const override { return nullptr; }
-  TIBDatabase* MainDatabase() const override { return db; }
-  ReadLinkSettings LinkSettings() const override { return {}; }
-  std::array<uint8_t, 10> CallerIdBytes() const override { return {}; }
-  void EnableActions(uint16_t) override {}
-  void RefreshDevices() override {}
-  void EditNewDevice(int32_t) override {}
-  void ShowResultText(const QString&, const QString&) override {}
-  QWidget* HostWindow() override { return nullptr; }
-};
 
 class SchedWindows : public ::testing::Test {
  protected:
@@ -99,7 +87,7 @@ class SchedWindows : public ::testing::Test {
 
   static TestSettings* settings;
   std::unique_ptr<TIBDatabase> db;
-  Host host;
+  schedtest::Host host;
   std::unique_ptr<TFormConnections> window;
 };
 TestSettings* SchedWindows::settings = nullptr;
