@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <cstring>
 #include <stdexcept>
@@ -129,12 +130,17 @@ class ExportAdapter : public excel::IExportWindow {
     return *sources_.back();
   }
   std::string HourTable() override { return w_.HourTable(); }
+  excel::SheetOptions SheetWriting() override { return w_.ExportSheetOptions(); }
   excel::IRowSource& OpenHoursForExport(const std::string& sql) override {
     TIBQuery& h = *w_.qrHourGrid;
     h.Close();
     h.SetMaster(nullptr);
     h.SetSQL(sql);
     h.ParamByName("HDR_ID") = w_.qrHdr->FieldByName("HDR_ID").Value();
+    if (sql.find(":FIRSTDATE") != std::string::npos) {
+      h.ParamByName("FIRSTDATE") = DbValue::Timestamp(std::floor(w_.FirstDate));
+      h.ParamByName("NEXTDATE") = DbValue::Timestamp(std::floor(w_.LastDate) + 1);
+    }
     if (TField* f = h.FindField("CURDAY")) f->Visible = true;
     h.Open();
     if (TField* f = h.FindField("CURDAY")) f->Visible = true;
@@ -400,6 +406,32 @@ void DataWindowBase::ShowOnly(TIBQuery& q, const std::vector<std::string>& names
 void DataWindowBase::ReloadGrids() {
   for (DataGrid* g : {dbgTotal, dbgCur, dbgDay, dbgHour})
     if (g) g->Reload();
+}
+
+std::string DataWindowBase::DateTimeText(TDateTime t) {
+  return t - std::floor(t) > 1e-9 ? FormatDateTime(t) : FormatDate(t);
+}
+
+std::string DataWindowBase::HourRangeText(int hour) {
+  char b[32];
+  std::snprintf(b, sizeof b, "с %02d:00 до %02d:00", (hour + 23) % 24, hour);
+  return b;
+}
+
+std::string DataWindowBase::MinutesText(int64_t minutes) {
+  const int64_t h = minutes / 60, m = minutes % 60;
+  char b[48];
+  std::snprintf(b, sizeof b, "%02lld:%02lld", static_cast<long long>(h), static_cast<long long>(m < 0 ? -m : m));
+  return b;
+}
+
+std::string DataWindowBase::DecodingTitle(TIBQuery& q) const {
+  if (&q == qrCurGrid) return "Текущие параметы на " + DateTimeText(q.FieldByName("CURDATE").AsDateTime());
+  if (&q == qrDayGrid) return "Среднесуточные параметы на " + DateTimeText(q.FieldByName("CURDAY").AsDateTime());
+  if (&q == qrHourGrid)
+    return "Часовые параметры параметы на " + FormatDate(q.FieldByName("CURDAY").AsDateTime()) + " " +
+           HourRangeText(q.FieldByName("CURHOUR").AsInteger());
+  return std::string();
 }
 
 void DataWindowBase::SetPeriodCaption(const std::string& text) { actDatePeriod->setText(Q(text)); }
@@ -685,9 +717,28 @@ void DataWindowBase::ShowReport(report::Report& r, bool designer, const std::str
 
 void DataWindowBase::ShowReportError(const std::string& text) { reportui::ShowError(text); }
 
+excel::SheetOptions DataWindowBase::ExportSheetOptions() { return excel::SheetOptions(); }
+
+std::function<bool(int, int)> DataWindowBase::ExportRowProgress() {
+  return [this](int written, int total) {
+    if (written == 1) {
+      pb->setValue(0);
+      pb->setMaximum(std::max(total, 1));
+    }
+    pb->setValue(std::min(written, pb->maximum()));
+    QApplication::processEvents();
+    return !ExportBreak;
+  };
+}
+
+void DataWindowBase::AdaptBuiltInReport(report::Report& r, const stReportOptions& options,
+                                        const stSettingsReport& settings) {
+  AdaptStandardReport(r, options, settings, ReportInputs());
+}
+
 void DataWindowBase::actReportExecute() {
   const int kind = ReportKind();
-  if (kind <= 0) return;
+  if (!HasReports()) return;
   const std::string folder = ProgramDir() + "/";
   const std::string prefix = reportui::ReportPrefix(kind);
   TFormCreateRep manager(this, kind, ProgramDir());
@@ -706,6 +757,15 @@ void DataWindowBase::actReportExecute() {
   if (noColumns) reportui::LoadDefaultFields(kind, settings);  // the manager's columns were never set up
 
   SetPeriod(reportPeriod.first, reportPeriod.last);
+  struct EndRun {
+    DataWindowBase& w;
+    ~EndRun() {
+      try {
+        w.EndReport();
+      } catch (...) {
+      }
+    }
+  } endRun{*this};
 
   // The report gets the newest ten current rows, oldest first.
   const std::string fullCurrent = CurrentSql(0);
@@ -721,6 +781,7 @@ void DataWindowBase::actReportExecute() {
     }
   };
   try {
+    BeginReport();
     if (narrowed) {
       qrCurGrid->Close();
       qrCurGrid->SetSQL(CurrentSql(k - 10));
@@ -745,10 +806,11 @@ void DataWindowBase::actReportExecute() {
       const UnitDef* unit = Unit(shownUnit_);
       SetReportVariables(r, FirstDate, LastDate, unit ? unit->energy : std::string(),
                          unit ? ReportPressureUnit(*unit) : std::string(), options.PageNumbers != 0);
+      SetFamilyReportVariables(r);
       if (options.Designer) {
         ShowReport(r, true, file);
       } else {
-        if (index == 0) AdaptStandardReport(r, options, settings, ReportInputs());
+        if (index == 0) AdaptBuiltInReport(r, options, settings);
         ShowReport(r, false, file);
       }
     }

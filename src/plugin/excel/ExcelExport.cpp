@@ -102,8 +102,6 @@ double Round3(double v) {
   return out;
 }
 
-std::string QuotedDate(TDateTime t) { return "'" + FormatDate(t) + "'"; }
-
 const char* const kSheetNames[] = {"Итоговые", "Текущие", "Суточные", "Часовые"};
 const char* const kKindFiles[] = {"Итоговые данные", "Текущие данные", "Суточные данные", "Часовые данные"};
 const char* const kProgressTexts[] = {"Экспорт итоговых данных", "Экспорт текущих данных", "Экспорт суточных данных",
@@ -171,8 +169,8 @@ std::string SafeFileStem(const std::string& stem) {
 
 std::string HourExportSql(const std::string& hourTable, const stPeriod& period) {
   if (period.first > 0 && period.last > 0)
-    return "select * from " + hourTable + " where HDR_ID = :HDR_ID and CURDAY >= " + QuotedDate(period.first) +
-           " and CURDAY < " + QuotedDate(std::floor(period.last) + 1) + " order by CURDAY, CURHOUR";
+    return "select * from " + hourTable +
+           " where HDR_ID = :HDR_ID and CURDAY >= :FIRSTDATE and CURDAY < :NEXTDATE order by CURDAY, CURHOUR";
   return "select * from " + hourTable + " where (HDR_ID=:HDR_ID) order by CURDAY, CURHOUR";
 }
 
@@ -181,6 +179,10 @@ std::string HourDetailSql(const std::string& hourTable) {
 }
 
 void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet) {
+  WriteDataSetToSheet(ds, titles, sheet, SheetOptions());
+}
+
+void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet, const SheetOptions& options) {
   ds.DisableControls();
   struct Enable {
     IRowSource& ds;
@@ -203,19 +205,21 @@ void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet) {
     if (titles) {
       std::string label = f.label;
       // These columns hold minutes as numbers.
-      if (Contains(f.name, "TIME")) label = ReplaceNoCase(label, "чч:мм", "мин.");
+      if (!options.minuteMarker.empty() && Contains(f.name, options.minuteMarker.c_str())) label = ReplaceNoCase(label, "чч:мм", "мин.");
       Cell& c = sheet.Put(0, col);
       c.type = Cell::Type::Text;
       c.text = label;
       c.style.bold = true;
     }
-    Column column{i, f, {}, IsFlagField(f.name)};
+    Column column{i, f, {}, options.flagTexts && IsFlagField(f.name)};
     column.style.numFormat = column.flag ? std::string() : NumberFormatOf(f);
-    column.style.fill = FillOf(f.name);
-    column.style.border = true;
+    column.style.fill = options.fills ? FillOf(f.name) : -1;
+    column.style.border = options.borders;
     columns.push_back(std::move(column));
   }
 
+  const int total = options.afterRow ? ds.RowCount() : -1;
+  int written = 0;
   for (int row = titles ? 1 : 0; !ds.Eof(); ds.Next(), ++row) {
     for (size_t col = 0; col < columns.size(); ++col) {
       const Column& column = columns[col];
@@ -241,6 +245,7 @@ void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet) {
           break;
       }
     }
+    if (options.afterRow && !options.afterRow(++written, total)) break;
   }
 }
 
@@ -304,7 +309,7 @@ ExportResult ExportAllToExcel(IExportWindow& window, const stExportOptions* opti
         const std::string restore = HourDetailSql(window.HourTable());
         try {
           IRowSource& hours = window.OpenHoursForExport(HourExportSql(window.HourTable(), window.Period()));
-          WriteDataSetToSheet(hours, titles, *sheet);
+          WriteDataSetToSheet(hours, titles, *sheet, window.SheetWriting());
         } catch (...) {
           try {
             window.RestoreHours(restore);
@@ -314,7 +319,7 @@ ExportResult ExportAllToExcel(IExportWindow& window, const stExportOptions* opti
         }
         window.RestoreHours(restore);
       } else {
-        WriteDataSetToSheet(window.DataSet(kind), titles, *sheet);
+        WriteDataSetToSheet(window.DataSet(kind), titles, *sheet, window.SheetWriting());
       }
 
       if (oneFile) {

@@ -5,6 +5,7 @@
 // one workbook per kind of data with a sheet per device, in the "export"
 // folder of the program folder.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,22 @@
 namespace dortex::excel {
 
 enum class ExportKind { Totals = 0, Current = 1, Days = 2, Hours = 3 };
+
+// How a family's window wants its sheets written. The defaults are the
+// common writer's; a family changes what its own sheets do differently.
+struct SheetOptions {
+  // A field whose name contains this holds minutes: "чч:мм" in its title
+  // becomes "мин.".
+  std::string minuteMarker = "TIME";
+  // Flag columns (SYSFLAG, SYSERR, ...) written as their display texts.
+  bool flagTexts = true;
+  // Data cells filled by their channel colour and bordered.
+  bool fills = true;
+  bool borders = true;
+  // Called after each written row with the rows written and the data set's
+  // row count (-1: unknown); false stops the sheet there.
+  std::function<bool(int written, int total)> afterRow;
+};
 
 // The data window being exported: its device, period, data sets and the
 // parts of the window the export switches while it writes.
@@ -46,13 +63,17 @@ class DORTEX_API IExportWindow {
   // The family's hour table (e.g. "Doz7_HOUR").
   virtual std::string HourTable() = 0;
   // The hour data set re-opened with a text of its own, fed by the device's
-  // header row and with its CURDAY field visible.
+  // header row (and the period's :FIRSTDATE and :NEXTDATE when the text has
+  // them) and with its CURDAY field visible.
   virtual IRowSource& OpenHoursForExport(const std::string& sql) = 0;
   // The hour data set back as the detail of the daily one (CURDAY hidden).
   virtual void RestoreHours(const std::string& sql) = 0;
 
   // Opens a written file as the desktop does ("Open").
   virtual void OpenFile(const std::string& path);
+
+  // How this window's sheets are written (the common writer's by default).
+  virtual SheetOptions SheetWriting() { return SheetOptions(); }
 };
 
 struct ExportResult {
@@ -71,13 +92,17 @@ DORTEX_API std::string FormatWithMask(int64_t number, const std::string& mask);
 DORTEX_API std::string SafeFileStem(const std::string& stem);
 
 // The hour data set's texts: all hours of the days of a period (every hour
-// of the device when a date of the period is 0), and the detail text.
+// of the device when a date of the period is 0; with a period the window
+// binds :FIRSTDATE, the first day, and :NEXTDATE, the day after the last,
+// as timestamps), and the detail text.
 DORTEX_API std::string HourExportSql(const std::string& hourTable, const stPeriod& period);
 DORTEX_API std::string HourDetailSql(const std::string& hourTable);
 
 // Writes the visible fields of a data set into a sheet: widths, titles (row
 // 1 when titles), number formats, values, fill colours and borders.
 DORTEX_API void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet);
+// The same with a family's options.
+DORTEX_API void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet, const SheetOptions& options);
 
 // Exports one device. baseFolder is the program folder; the workbooks go
 // into its "export" folder (created when missing). Null options: nothing.

@@ -128,7 +128,7 @@ TEST(ExcelExportNames, TitlesMasksAndHourTexts) {
 
   stPeriod p{EncodeDate(2006, 3, 1), EncodeDate(2006, 3, 31) + kDayEnd, 0};
   EXPECT_EQ(HourExportSql("Doz7_HOUR", p),
-            "select * from Doz7_HOUR where HDR_ID = :HDR_ID and CURDAY >= '01.03.2006' and CURDAY < '01.04.2006' "
+            "select * from Doz7_HOUR where HDR_ID = :HDR_ID and CURDAY >= :FIRSTDATE and CURDAY < :NEXTDATE "
             "order by CURDAY, CURHOUR");
   EXPECT_EQ(HourExportSql("Spt_HOUR", stPeriod{}),
             "select * from Spt_HOUR where (HDR_ID=:HDR_ID) order by CURDAY, CURHOUR");
@@ -151,7 +151,8 @@ TEST(ExportAllToExcel, PerDeviceWorkbookWithOnlyHoursHasFourSheets) {
   EXPECT_EQ(r.files, std::vector<std::string>{file});
   EXPECT_EQ(w.calls, (std::vector<std::string>{"SetPeriod", "Begin", "Экспорт часовых данных", "OpenHours",
                                                "RestoreHours", "Сохранение данных в файл", "End"}));
-  EXPECT_NE(w.hourSql.find("CURDAY >= '01.03.2006' and CURDAY < '03.03.2006'"), std::string::npos) << w.hourSql;
+  EXPECT_NE(w.hourSql.find("CURDAY >= :FIRSTDATE and CURDAY < :NEXTDATE"), std::string::npos) << w.hourSql;
+  EXPECT_DOUBLE_EQ(w.Period().first, EncodeDate(2006, 3, 1));
   EXPECT_EQ(w.restoreSql, "select * from Doz7_HOUR where DAY_ID=:DAY_ID order by CURHOUR");
 
   Workbook book;

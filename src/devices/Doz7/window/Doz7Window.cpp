@@ -90,18 +90,6 @@ const Look* LookOf(const std::string& param) {
   return nullptr;
 }
 
-std::string DateTimeText(TDateTime t) {
-  std::string s = FormatDate(t);
-  if (t - std::floor(t) > 1e-9) s += " " + FormatTime(t);
-  return s;
-}
-
-std::string Two(int v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%02d", v);
-  return b;
-}
-
 // Fields of the row being computed, looked up once per open of its query.
 thread_local const TIBQuery* t_cachedQuery = nullptr;
 thread_local std::unordered_map<std::string, TField*>* t_cache = nullptr;
@@ -550,17 +538,9 @@ QStringList Td_Doz7::DecodeRow(TIBQuery& q) {
   QStringList lines;
   if (Int(q, "ERR") == 0) return lines;
   const bool cur = &q == qrCur;
-  if (cur) {
-    lines << Q("Текущие параметы на " + DateTimeText(q.FieldByName("CURDATE").AsDateTime()));
-  } else if (&q == qrDay) {
-    lines << Q("Среднесуточные параметы на " + DateTimeText(q.FieldByName("CURDAY").AsDateTime()));
-  } else if (&q == qrHour) {
-    const int h = Int(q, "CURHOUR");
-    lines << Q("Часовые параметры параметы на " + FormatDate(q.FieldByName("CURDAY").AsDateTime()) + " с " +
-               Two(h - 1) + ":00 до " + Two(h) + ":00");
-  } else {
-    return lines;
-  }
+  const std::string title = DecodingTitle(q);
+  if (title.empty()) return lines;
+  lines << Q(title);
   for (int k = 0; k < 2; ++k) {
     const std::string n = kInputs[k];
     const int t = Int(q, n + "NS_T"), p = Int(q, n + "NS_P"), qq = Int(q, n + "NS_Q");

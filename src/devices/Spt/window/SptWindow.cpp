@@ -79,10 +79,6 @@ std::vector<std::string> CurrentColumns(const std::string& n) {
   return v;
 }
 
-std::string DateTimeText(TDateTime t) {
-  return t - std::floor(t) > 1e-9 ? FormatDateTime(t) : FormatDate(t);
-}
-
 uint32_t Word(TIBQuery& q, const char* name) { return static_cast<uint32_t>(q.FieldByName(name).AsInt64()); }
 double Num(TIBQuery& q, const std::string& name) { return q.FieldByName(name).AsFloat(); }
 void Set(TIBQuery& q, const std::string& name, const DbValue& v) { q.FieldByName(name).SetValue(v); }
@@ -424,15 +420,9 @@ QStringList Td_Spt::DecodeRow(TIBQuery& q) {
   QStringList lines;
   const uint32_t sys = Word(q, "SYS_NS"), c1 = Word(q, "C1_NS"), c2 = Word(q, "C2_NS");
   if (!sys && !c1 && !c2) return lines;
-  if (&q == qrCur)
-    lines << Q("Текущие параметы на " + DateTimeText(q.FieldByName("CURDATE").AsDateTime()));
-  else if (&q == qrDay)
-    lines << Q("Среднесуточные параметы на " + DateTimeText(q.FieldByName("CURDAY").AsDateTime()));
-  else if (&q == qrHour)
-    lines << Q("Часовые параметры параметы на " + FormatDate(q.FieldByName("CURDAY").AsDateTime()) + " " +
-               sptwin::HourRange(q.FieldByName("CURHOUR").AsInteger()));
-  else
-    return {};
+  const std::string title = DecodingTitle(q);
+  if (title.empty()) return {};
+  lines << Q(title);
   std::vector<std::string> text;
   sptwin::FormatErrorConditions(&text, sys, 0, 0);
   if (c1) {
