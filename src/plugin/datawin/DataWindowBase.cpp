@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGroupBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -312,6 +314,32 @@ TIBQuery* DataWindowBase::MakeQuery(const std::string& sql, bool calculated) {
 }
 
 void DataWindowBase::ReportCalcError(const std::string& text) { reportui::ShowError(text); }
+
+QLineEdit* DataWindowBase::AddInfoEdit(int row, int col, const char* label, bool flat) {
+  if (!infoBox_) {
+    infoBox_ = new QGroupBox(" Информация о приборе ", Panel6);
+    infoGrid_ = new QGridLayout(infoBox_);
+    infoLayout->addWidget(infoBox_, 1);
+  }
+  infoGrid_->addWidget(new QLabel(QString::fromUtf8(label), infoBox_), row, col * 2);
+  auto* e = new QLineEdit(infoBox_);
+  e->setReadOnly(true);
+  e->setFrame(!flat);
+  e->setFocusPolicy(Qt::NoFocus);
+  infoGrid_->addWidget(e, row, col * 2 + 1);
+  return e;
+}
+
+void DataWindowBase::ConfigureOnFirstOpen(const std::vector<TIBQuery*>& queries,
+                                          std::function<void(TIBQuery&)> configure) {
+  for (TIBQuery* q : queries)
+    q->AddObserver([this, q, configure](DataSetEvent e) {
+      if (e == DataSetEvent::Opened && std::find(configured_.begin(), configured_.end(), q) == configured_.end()) {
+        configured_.push_back(q);
+        configure(*q);
+      }
+    });
+}
 
 void DataWindowBase::BindGrids(TIBQuery* total, TIBQuery* cur, TIBQuery* day, TIBQuery* hour) {
   qrTotalGrid = total;

@@ -50,6 +50,8 @@ class QAction;
 class QActionGroup;
 class QGroupBox;
 class QLabel;
+class QLineEdit;
+class QGridLayout;
 class QProgressBar;
 class QPushButton;
 class QSplitter;
@@ -282,6 +284,12 @@ class DataWindowBase : public plugin::DataWindow {
   TIBQuery* MakeQuery(const std::string& sql, bool calculated = false);
   // Tells the operator once per open of a query that its calculation failed.
   virtual void ReportCalcError(const std::string& text);
+  // A read-only edit with its label in the device box " Информация о
+  // приборе " of the info panel (the box is made, stretching, at the first
+  // call), at a row and a label/edit column pair; flat: without a frame.
+  QLineEdit* AddInfoEdit(int row, int col, const char* label, bool flat = true);
+  // Runs configure on each of the queries once, at its first opening.
+  void ConfigureOnFirstOpen(const std::vector<TIBQuery*>& queries, std::function<void(TIBQuery&)> configure);
   // Makes the four grids over the grid queries.
   void BindGrids(TIBQuery* total, TIBQuery* cur, TIBQuery* day, TIBQuery* hour);
   // Sets a field's label, format and visibility in one go (missing: skipped).
@@ -328,6 +336,9 @@ class DataWindowBase : public plugin::DataWindow {
   std::vector<UnitDef> units_;
   std::vector<TIBQuery*> calcReported_;  // queries whose calculation failed in this open
   std::vector<std::unique_ptr<TIBQuery>> queries_;
+  std::vector<TIBQuery*> configured_;  // queries configured at their first opening
+  QGroupBox* infoBox_ = nullptr;
+  QGridLayout* infoGrid_ = nullptr;
   stExportOptions askedOptions_;
 };
 

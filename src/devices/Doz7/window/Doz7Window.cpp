@@ -170,33 +170,15 @@ Td_Doz7::Td_Doz7() {
     }
 
   // Labels and visibility, once the columns are known.
-  for (TIBQuery* q : {qrCur, qrDay, qrHour, qrTotalLast})
-    q->AddObserver([this, q](DataSetEvent e) {
-      if (e == DataSetEvent::Opened && std::find(configured_.begin(), configured_.end(), q) == configured_.end()) {
-        configured_.push_back(q);
-        ConfigureFields(*q);
-      }
-    });
+  ConfigureOnFirstOpen({qrCur, qrDay, qrHour, qrTotalLast}, [this](TIBQuery& q) { ConfigureFields(q); });
 
   // Info panel.
-  auto* info = new QGroupBox(" Информация о приборе ", Panel6);
-  auto* il = new QGridLayout(info);
-  auto box = [info](QGridLayout* l, int row, int col, const char* label) {
-    l->addWidget(new QLabel(QString::fromUtf8(label), info), row, col * 2);
-    auto* e = new QLineEdit(info);
-    e->setReadOnly(true);
-    e->setFrame(false);
-    e->setFocusPolicy(Qt::NoFocus);
-    l->addWidget(e, row, col * 2 + 1);
-    return e;
-  };
-  edModel = box(il, 0, 0, "Тип прибора");
-  edNumber = box(il, 1, 0, "Заводской номер");
-  edPtr = box(il, 0, 1, "Потребитель");
-  edPst = box(il, 1, 1, "Поставщик");
-  edAir = box(il, 0, 2, "Температура воздуха");
-  edCold = box(il, 1, 2, "Температура Тхв");
-  infoLayout->addWidget(info, 1);
+  edModel = AddInfoEdit(0, 0, "Тип прибора");
+  edNumber = AddInfoEdit(1, 0, "Заводской номер");
+  edPtr = AddInfoEdit(0, 1, "Потребитель");
+  edPst = AddInfoEdit(1, 1, "Поставщик");
+  edAir = AddInfoEdit(0, 2, "Температура воздуха");
+  edCold = AddInfoEdit(1, 2, "Температура Тхв");
 
   auto* inputs = new QGroupBox("Тепловые вводы", Panel6);
   auto* gl = new QGridLayout(inputs);

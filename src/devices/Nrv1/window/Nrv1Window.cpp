@@ -1,8 +1,5 @@
 #include "devices/Nrv1/window/Nrv1Window.h"
 
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QLabel>
 #include <QLineEdit>
 
 #include <algorithm>
@@ -118,34 +115,16 @@ Td_Nrv1::Td_Nrv1() {
     for (const char* c : kErrTexts) q->AddCalcField(c, DbFieldType::Text);
     if (q != qrErr) q->AddCalcField("ERR_CBYTE", DbFieldType::Text);
   }
-  for (TIBQuery* q : {qrTotal, qrCur, qrDay, qrHour, qrTotalFirst, qrTotalLast, qrErr})
-    q->AddObserver([this, q](DataSetEvent e) {
-      if (e == DataSetEvent::Opened && std::find(configured_.begin(), configured_.end(), q) == configured_.end()) {
-        configured_.push_back(q);
-        ConfigureFields(*q);
-      }
-    });
+  ConfigureOnFirstOpen({qrTotal, qrCur, qrDay, qrHour, qrTotalFirst, qrTotalLast, qrErr}, [this](TIBQuery& q) { ConfigureFields(q); });
 
   // Device box.
-  auto* info = new QGroupBox(" Информация о приборе ", Panel6);
-  auto* il = new QGridLayout(info);
-  auto edit = [info, il](int row, int col, const char* label) {
-    il->addWidget(new QLabel(QString::fromUtf8(label), info), row, col * 2);
-    auto* e = new QLineEdit(info);
-    e->setReadOnly(true);
-    e->setFrame(false);
-    e->setFocusPolicy(Qt::NoFocus);
-    il->addWidget(e, row, col * 2 + 1);
-    return e;
-  };
-  edModel = edit(0, 0, "Тип прибора");
-  edNumber = edit(1, 0, "Заводской номер");
-  edScheme = edit(2, 0, "Схема теплопотребления");
-  edPtr = edit(0, 1, "Потребитель");
-  edPst = edit(1, 1, "Поставщик");
-  edColdT = edit(0, 2, "Температура Тхв");
-  edColdP = edit(1, 2, "Давление Рхв");
-  infoLayout->addWidget(info, 1);
+  edModel = AddInfoEdit(0, 0, "Тип прибора");
+  edNumber = AddInfoEdit(1, 0, "Заводской номер");
+  edScheme = AddInfoEdit(2, 0, "Схема теплопотребления");
+  edPtr = AddInfoEdit(0, 1, "Потребитель");
+  edPst = AddInfoEdit(1, 1, "Поставщик");
+  edColdT = AddInfoEdit(0, 2, "Температура Тхв");
+  edColdP = AddInfoEdit(1, 2, "Давление Рхв");
   for (TIBQuery* q : {qrCur, qrDevices, qrModels, qrHdr})
     q->AddObserver([this](DataSetEvent e) {
       if (e == DataSetEvent::Opened || e == DataSetEvent::Scrolled) ShowInfo();

@@ -80,5 +80,4 @@ class Td_Nrv1 : public dortex::datawin::DataWindowBase {
   void SetFlowLabels();
   void ShowInfo();
   DbValue HdrId() const;
-  std::vector<TIBQuery*> configured_;
 };
