@@ -4,7 +4,6 @@
 // the chart printed to PDF, the built-in report adapted per scheme, and the
 // plug-in's SyncroFunc opening and exporting the window.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -23,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "LoadedPlugin.h"
 #include "QtTestApp.h"
 #include "app/db/MainSchema.h"
 #include "devices/Nrv1/Nrv1Family.h"
@@ -493,38 +493,38 @@ TEST_F(Nrv1Window, TheStandardReportPerLayoutAndTheNewestTenCurrentRows) {
 }
 
 TEST_F(Nrv1Window, SyncroFuncOpensRaisesAndExports) {
-  void* module = ::dlopen(DORTEX_BIN_DIR "/Nrv1_Dev.so", RTLD_NOW | RTLD_LOCAL);
-  ASSERT_TRUE(module) << ::dlerror();
-  auto init = reinterpret_cast<TInitUBP>(::dlsym(module, "InitUBP"));
-  auto deinit = reinterpret_cast<TDeInitUBP>(::dlsym(module, "DeInitUBP"));
-  auto execute = reinterpret_cast<intptr_t (*)(TransferHandle, stFunctionParams*)>(::dlsym(module, "ExecuteFunctionUBP"));
-  auto sync = reinterpret_cast<TSyncroFunc>(::dlsym(module, "SyncroFunc"));
-  ASSERT_TRUE(init && deinit && execute && sync);
-  ASSERT_TRUE(init(db_));
+  LoadedPlugin plugin("Nrv1_Dev");
+  ASSERT_TRUE(plugin.Loaded() && plugin.sync);
+  ASSERT_TRUE(plugin.init(db_));
   auto windows = [] {
     int n = 0;
     for (QWidget* w : QApplication::topLevelWidgets())
       if (w->objectName().startsWith("Nrv1_") && w->isVisible()) ++n;
     return n;
   };
-  sync(other_, kSyncOpenDataWindow, nullptr);
-  sync(other_, kSyncOpenDataWindow, nullptr);
+  plugin.sync(other_, kSyncOpenDataWindow, nullptr);
+  plugin.sync(other_, kSyncOpenDataWindow, nullptr);
   EXPECT_EQ(windows(), 1);
 
+  // 1135: the window made hidden, exported and closed.
   stExportOptions options;
   options.flags = kExportTitles | kExportDays;
   stFunctionParams cmd{};
   cmd.CommandCode = kCmdExportOptions;
   cmd.Data = &options;
-  execute(nullptr, &cmd);
+  plugin.execute(nullptr, &cmd);
   const std::filesystem::path file = std::filesystem::path(DORTEX_TEST_DIR) / "export" / "04321(НРВ-Н1-1.1).xlsx";
   std::filesystem::remove(file);
-  sync(other_, kSyncExportExcel, nullptr);
-  EXPECT_TRUE(std::filesystem::exists(file));
+  plugin.sync(other_, kSyncExportExcel, nullptr);
+  dortex::excel::Workbook book;
+  std::string why;
+  ASSERT_EQ(dortex::excel::LoadWorkbook(file.string(), &book, &why), dortex::excel::LoadResult::Loaded) << why;
+  ASSERT_TRUE(book.Find("Суточные"));
+  EXPECT_EQ(book.Find("Суточные")->At(3, 0)->style.numFormat, "dd/mm/yyyy");
   std::filesystem::remove(file);
-  deinit();
+  plugin.deinit();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  ::dlclose(module);
+  EXPECT_EQ(windows(), 0);
 }
 
 }  // namespace
