@@ -167,11 +167,18 @@ std::string SafeFileStem(const std::string& stem) {
   return s;
 }
 
-std::string HourExportSql(const std::string& hourTable, const stPeriod& period) {
-  if (period.first > 0 && period.last > 0)
-    return "select * from " + hourTable +
-           " where HDR_ID = :HDR_ID and CURDAY >= :FIRSTDATE and CURDAY < :NEXTDATE order by CURDAY, CURHOUR";
-  return "select * from " + hourTable + " where (HDR_ID=:HDR_ID) order by CURDAY, CURHOUR";
+HourExportQuery HourExport(const std::string& hourTable, const stPeriod& period) {
+  HourExportQuery q;
+  if (period.first > 0 && period.last > 0) {
+    q.sql = "select * from " + hourTable +
+            " where HDR_ID = :HDR_ID and CURDAY >= :DFROM and CURDAY < :DTILL order by CURDAY, CURHOUR";
+    q.bounded = true;
+    q.from = std::floor(period.first);
+    q.till = std::floor(period.last) + 1;
+  } else {
+    q.sql = "select * from " + hourTable + " where (HDR_ID=:HDR_ID) order by CURDAY, CURHOUR";
+  }
+  return q;
 }
 
 std::string HourDetailSql(const std::string& hourTable) {
@@ -308,7 +315,7 @@ ExportResult ExportAllToExcel(IExportWindow& window, const stExportOptions* opti
       if (kind == ExportKind::Hours) {
         const std::string restore = HourDetailSql(window.HourTable());
         try {
-          IRowSource& hours = window.OpenHoursForExport(HourExportSql(window.HourTable(), window.Period()));
+          IRowSource& hours = window.OpenHoursForExport(HourExport(window.HourTable(), window.Period()));
           WriteDataSetToSheet(hours, titles, *sheet, window.SheetWriting());
         } catch (...) {
           try {
