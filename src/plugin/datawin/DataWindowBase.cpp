@@ -132,6 +132,7 @@ class ExportAdapter : public excel::IExportWindow {
     return *sources_.back();
   }
   std::string HourTable() override { return w_.HourTable(); }
+  excel::SheetOptions SheetWriting() override { return w_.ExportSheetOptions(); }
   excel::IRowSource& OpenHoursForExport(const excel::HourExportQuery& query) override {
     TIBQuery& h = *w_.qrHourGrid;
     h.Close();

@@ -117,6 +117,7 @@ Td_Nrv1::Td_Nrv1() {
   }
   ConfigureOnFirstOpen({qrTotal, qrCur, qrDay, qrHour, qrTotalFirst, qrTotalLast, qrErr}, [this](TIBQuery& q) { ConfigureFields(q); });
 
+  actDatePeriod->setToolTip("Отчетный период потребления воды");
   // Device box.
   edModel = AddInfoEdit(0, 0, "Тип прибора");
   edNumber = AddInfoEdit(1, 0, "Заводской номер");
