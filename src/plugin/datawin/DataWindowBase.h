@@ -50,8 +50,6 @@ class QAction;
 class QActionGroup;
 class QGroupBox;
 class QLabel;
-class QLineEdit;
-class QGridLayout;
 class QProgressBar;
 class QPushButton;
 class QSplitter;
@@ -59,6 +57,9 @@ class QToolBar;
 class QToolButton;
 class QVBoxLayout;
 class QHBoxLayout;
+class QFrame;
+class QGridLayout;
+class QLineEdit;
 
 namespace dortex::excel {
 class IExportWindow;
@@ -288,8 +289,6 @@ class DataWindowBase : public plugin::DataWindow {
   // приборе " of the info panel (the box is made, stretching, at the first
   // call), at a row and a label/edit column pair; flat: without a frame.
   QLineEdit* AddInfoEdit(int row, int col, const char* label, bool flat = true);
-  // Runs configure on each of the queries once, at its first opening.
-  void ConfigureOnFirstOpen(const std::vector<TIBQuery*>& queries, std::function<void(TIBQuery&)> configure);
   // Makes the four grids over the grid queries.
   void BindGrids(TIBQuery* total, TIBQuery* cur, TIBQuery* day, TIBQuery* hour);
   // Sets a field's label, format and visibility in one go (missing: skipped).
@@ -297,6 +296,16 @@ class DataWindowBase : public plugin::DataWindow {
                        const std::string& format = {}, bool visible = true);
   // Hides every field and shows the named ones in this order.
   static void ShowOnly(TIBQuery& q, const std::vector<std::string>& names);
+  // A read-only field of an info box: its label in column 2 col of `row`,
+  // the edit beside it.
+  static QLineEdit* AddInfoField(QWidget* box, QGridLayout* grid, int row, int col, const char* label);
+  // A small square in the colour of a heat system's columns.
+  static QFrame* ColourSample(QWidget* parent, const QColor& colour);
+  // Runs `configure` on each of the queries when it opens for the first time.
+  void ConfigureOnFirstOpen(const std::vector<TIBQuery*>& queries, std::function<void(TIBQuery&)> configure);
+  // The device row's number (zero-padded to NumberDigits()), consumer and
+  // supplier into the info box's edits.
+  void ShowDeviceRow(QLineEdit* number, QLineEdit* consumer, QLineEdit* supplier);
   // HDR_ID of the open header query's row (NULL without one).
   static DbValue HeaderId(TIBQuery& hdr);
   // Reopens `q` on the day rows of `table` for the device `hdrId`, ordered
@@ -336,7 +345,6 @@ class DataWindowBase : public plugin::DataWindow {
   std::vector<UnitDef> units_;
   std::vector<TIBQuery*> calcReported_;  // queries whose calculation failed in this open
   std::vector<std::unique_ptr<TIBQuery>> queries_;
-  std::vector<TIBQuery*> configured_;  // queries configured at their first opening
   QGroupBox* infoBox_ = nullptr;
   QGridLayout* infoGrid_ = nullptr;
   stExportOptions askedOptions_;
