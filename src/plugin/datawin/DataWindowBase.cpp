@@ -163,6 +163,7 @@ class ExportAdapter : public excel::IExportWindow {
     return *sources_.back();
   }
   std::string HourTable() override { return w_.HourTable(); }
+  excel::SheetOptions SheetWriting() override { return w_.ExportSheetOptions(); }
   excel::IRowSource& OpenHoursForExport(const excel::HourExportQuery& query) override {
     TIBQuery& h = *w_.qrHourGrid;
     h.Close();
@@ -348,6 +349,17 @@ TIBQuery* DataWindowBase::MakeQuery(const std::string& sql, bool calculated) {
 }
 
 void DataWindowBase::ReportCalcError(const std::string& text) { reportui::ShowError(text); }
+
+QLineEdit* DataWindowBase::AddInfoEdit(int row, int col, const char* label, bool flat) {
+  if (!infoBox_) {
+    infoBox_ = new QGroupBox(" Информация о приборе ", Panel6);
+    infoGrid_ = new QGridLayout(infoBox_);
+    infoLayout->addWidget(infoBox_, 1);
+  }
+  QLineEdit* e = AddInfoField(infoBox_, infoGrid_, row, col, label);
+  e->setFrame(!flat);
+  return e;
+}
 
 void DataWindowBase::BindGrids(TIBQuery* total, TIBQuery* cur, TIBQuery* day, TIBQuery* hour) {
   qrTotalGrid = total;
@@ -548,6 +560,32 @@ void DataWindowBase::FollowInfo(TIBQuery* current, std::function<void()> show) {
 void DataWindowBase::ReloadGrids() {
   for (DataGrid* g : {dbgTotal, dbgCur, dbgDay, dbgHour})
     if (g) g->Reload();
+}
+
+std::string DataWindowBase::DateTimeText(TDateTime t) {
+  return t - std::floor(t) > 1e-9 ? FormatDateTime(t) : FormatDate(t);
+}
+
+std::string DataWindowBase::HourRangeText(int hour) {
+  char b[32];
+  std::snprintf(b, sizeof b, "с %02d:00 до %02d:00", (hour + 23) % 24, hour);
+  return b;
+}
+
+std::string DataWindowBase::MinutesText(int64_t minutes) {
+  const int64_t h = minutes / 60, m = minutes % 60;
+  char b[48];
+  std::snprintf(b, sizeof b, "%02lld:%02lld", static_cast<long long>(h), static_cast<long long>(m < 0 ? -m : m));
+  return b;
+}
+
+std::string DataWindowBase::DecodingTitle(TIBQuery& q) const {
+  if (&q == qrCurGrid) return "Текущие параметы на " + DateTimeText(q.FieldByName("CURDATE").AsDateTime());
+  if (&q == qrDayGrid) return "Среднесуточные параметы на " + DateTimeText(q.FieldByName("CURDAY").AsDateTime());
+  if (&q == qrHourGrid)
+    return "Часовые параметры параметы на " + FormatDate(q.FieldByName("CURDAY").AsDateTime()) + " " +
+           HourRangeText(q.FieldByName("CURHOUR").AsInteger());
+  return std::string();
 }
 
 void DataWindowBase::SetPeriodCaption(const std::string& text) { actDatePeriod->setText(Q(text)); }
@@ -839,9 +877,28 @@ void DataWindowBase::ShowReport(report::Report& r, bool designer, const std::str
 
 void DataWindowBase::ShowReportError(const std::string& text) { reportui::ShowError(text); }
 
+excel::SheetOptions DataWindowBase::ExportSheetOptions() { return excel::SheetOptions(); }
+
+std::function<bool(int, int)> DataWindowBase::ExportRowProgress() {
+  return [this](int written, int total) {
+    if (written == 1) {
+      pb->setValue(0);
+      pb->setMaximum(std::max(total, 1));
+    }
+    pb->setValue(std::min(written, pb->maximum()));
+    QApplication::processEvents();
+    return !ExportBreak;
+  };
+}
+
+void DataWindowBase::AdaptBuiltInReport(report::Report& r, const stReportOptions& options,
+                                        const stSettingsReport& settings) {
+  AdaptStandardReport(r, options, settings, ReportInputs());
+}
+
 void DataWindowBase::actReportExecute() {
   const int kind = ReportKind();
-  if (kind <= 0) return;
+  if (!HasReports()) return;
   const std::string folder = ProgramDir() + "/";
   const std::string prefix = reportui::ReportPrefix(kind);
   TFormCreateRep manager(this, kind, ProgramDir());
@@ -860,6 +917,15 @@ void DataWindowBase::actReportExecute() {
   if (noColumns) reportui::LoadDefaultFields(kind, settings);  // the manager's columns were never set up
 
   SetPeriod(reportPeriod.first, reportPeriod.last);
+  struct EndRun {
+    DataWindowBase& w;
+    ~EndRun() {
+      try {
+        w.EndReport();
+      } catch (...) {
+      }
+    }
+  } endRun{*this};
 
   // The report gets the newest ten current rows, oldest first.
   const std::string fullCurrent = CurrentSql(0);
@@ -875,6 +941,7 @@ void DataWindowBase::actReportExecute() {
     }
   };
   try {
+    BeginReport();
     if (narrowed) {
       qrCurGrid->Close();
       qrCurGrid->SetSQL(CurrentSql(k - 10));
@@ -900,10 +967,11 @@ void DataWindowBase::actReportExecute() {
       SetReportVariables(r, FirstDate, LastDate, unit ? unit->energy : std::string(),
                          unit ? ReportPressureUnit(*unit) : std::string(), options.PageNumbers != 0);
       AddReportVariables(r, index, options);
+      SetFamilyReportVariables(r);
       if (options.Designer) {
         ShowReport(r, true, file);
       } else {
-        if (index == 0) AdaptStandardReport(r, options, settings, ReportInputs());
+        if (index == 0) AdaptBuiltInReport(r, options, settings);
         ShowReport(r, false, file);
       }
     }

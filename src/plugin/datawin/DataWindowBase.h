@@ -67,6 +67,7 @@ class QLineEdit;
 
 namespace dortex::excel {
 class IExportWindow;
+struct SheetOptions;
 }
 
 namespace dortex::datawin {
@@ -147,6 +148,13 @@ class DataWindowBase : public plugin::DataWindow {
   bool HasStorage() const { return storageAttached_; }
   std::string FormKey() const;        // gui key + FormPath()
   std::string GridLayoutKey() const;  // gui key + GridLayoutPath
+
+  // Date with the time of day, the time left out at midnight.
+  static std::string DateTimeText(TDateTime t);
+  // "с 06:00 до 07:00" for the hour ending at 7 (hour 0: from 23:00).
+  static std::string HourRangeText(int hour);
+  // A minute count as hours and minutes ("01:01", "100:00"; null: "00:00").
+  static std::string MinutesText(int64_t minutes);
 
   // The decoding lines of the grid query's current row (empty: nothing to show).
   QStringList DecodingLines(TIBQuery& q);
@@ -241,6 +249,21 @@ class DataWindowBase : public plugin::DataWindow {
   // ---- reports ----
   // The report kind of the report manager (0: the window has no reports).
   virtual int ReportKind() const { return 0; }
+  // Whether the window has reports (a family of report kind 0 says so).
+  virtual bool HasReports() const { return ReportKind() > 0; }
+  // Runs after the report's period is set, and at the end of every run
+  // that got that far: the family opens and closes its report-only queries.
+  virtual void BeginReport() {}
+  virtual void EndReport() {}
+  // Variables of the family's own, set after the common ones.
+  virtual void SetFamilyReportVariables(report::Report& r) { (void)r; }
+  // Adapts the built-in standard report (by default to ReportInputs() heat
+  // inputs, see AdaptStandardReport).
+  virtual void AdaptBuiltInReport(report::Report& r, const stReportOptions& options, const stSettingsReport& settings);
+  // ---- Excel ----
+  // How the Excel export writes this window's sheets (the common writer's way
+  // by default).
+  virtual excel::SheetOptions ExportSheetOptions();
   // The built-in reports, the first being the adapted standard report.
   virtual std::vector<std::string> BuiltInReports() const { return {}; }
   // Heat inputs the standard report lays out.
@@ -282,6 +305,10 @@ class DataWindowBase : public plugin::DataWindow {
   TIBQuery* MakeQuery(const std::string& sql, bool calculated = false);
   // Tells the operator once per open of a query that its calculation failed.
   virtual void ReportCalcError(const std::string& text);
+  // A read-only edit with its label in the device box " Информация о
+  // приборе " of the info panel (the box is made, stretching, at the first
+  // call), at a row and a label/edit column pair; flat: without a frame.
+  QLineEdit* AddInfoEdit(int row, int col, const char* label, bool flat = true);
   // Makes the four grids over the grid queries.
   void BindGrids(TIBQuery* total, TIBQuery* cur, TIBQuery* day, TIBQuery* hour);
   // Sets a field's label, format and visibility in one go (missing: skipped).
@@ -328,8 +355,14 @@ class DataWindowBase : public plugin::DataWindow {
   // Runs `show` whenever the current values or the device rows open or move.
   void FollowInfo(TIBQuery* current, std::function<void()> show);
 
+  // The first line of a grid row's decoding: the current, daily or hourly
+  // row's moment in words; empty for another data set.
+  std::string DecodingTitle(TIBQuery& q) const;
   // Reopens the grid models after labels changed.
   void ReloadGrids();
+  // A sheet writer's row step that drives the progress bar `pb`, lets the
+  // window's events run and stops on ExportBreak ("Прервать").
+  std::function<bool(int written, int total)> ExportRowProgress();
   // Sets the period caption.
   void SetPeriodCaption(const std::string& text);
 
@@ -357,6 +390,8 @@ class DataWindowBase : public plugin::DataWindow {
   std::vector<TIBQuery*> calcReported_;  // queries whose calculation failed in this open
   std::vector<std::unique_ptr<TIBQuery>> queries_;
   std::vector<std::pair<std::string, QColor>> systemColours_;
+  QGroupBox* infoBox_ = nullptr;
+  QGridLayout* infoGrid_ = nullptr;
   stExportOptions askedOptions_;
 };
 

@@ -20,6 +20,22 @@ namespace dortex::datawin {
 std::vector<std::string> ReportNames(const std::string& reportFolder, const std::string& prefix,
                                      const std::vector<std::string>& builtIns);
 
+// The table sections of a standard report: the header and data cell tags,
+// the column settings page (1 totals, 2 current, 3 daily, 4 hourly) and the
+// name prefix of the section's start object ("" none).
+struct ReportSection {
+  const char* header;
+  const char* data;
+  int list;
+  const char* start;
+};
+const std::vector<ReportSection>& ReportSections();
+
+// The page of the report that holds an object or band of that name, -1 if none.
+int PageOf(report::Report& r, const std::string& name);
+// Hides the object of that name, else the band of that name (none: nothing).
+void Hide(report::Report& r, const std::string& name);
+
 // A report name may become a file name: not empty, no "/", "\", ".." or NUL.
 bool IsSafeReportName(const std::string& name);
 

@@ -52,9 +52,10 @@ TEST(SptTexts, SchemesAndAbnormalSituations) {
   EXPECT_NE(lines[2].find(", НС21 - "), std::string::npos);
   sptwin::FormatErrorConditions(nullptr, 1, 1, 1);
 
-  EXPECT_EQ(sptwin::HourRange(7), "с 06:00 до 07:00");
-  EXPECT_EQ(sptwin::HourRange(1), "с 00:00 до 01:00");
-  EXPECT_EQ(sptwin::HourRange(0), "с 23:00 до 00:00");
+  using dortex::datawin::DataWindowBase;
+  EXPECT_EQ(DataWindowBase::HourRangeText(7), "с 06:00 до 07:00");
+  EXPECT_EQ(DataWindowBase::HourRangeText(1), "с 00:00 до 01:00");
+  EXPECT_EQ(DataWindowBase::HourRangeText(0), "с 23:00 до 00:00");
 }
 
 TEST(SptTexts, UnitSystems) {

@@ -90,18 +90,6 @@ const Look* LookOf(const std::string& param) {
   return nullptr;
 }
 
-std::string DateTimeText(TDateTime t) {
-  std::string s = FormatDate(t);
-  if (t - std::floor(t) > 1e-9) s += " " + FormatTime(t);
-  return s;
-}
-
-std::string Two(int v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%02d", v);
-  return b;
-}
-
 // Fields of the row being computed, looked up once per open of its query.
 thread_local const TIBQuery* t_cachedQuery = nullptr;
 thread_local std::unordered_map<std::string, TField*>* t_cache = nullptr;
@@ -182,33 +170,15 @@ Td_Doz7::Td_Doz7() {
     }
 
   // Labels and visibility, once the columns are known.
-  for (TIBQuery* q : {qrCur, qrDay, qrHour, qrTotalLast})
-    q->AddObserver([this, q](DataSetEvent e) {
-      if (e == DataSetEvent::Opened && std::find(configured_.begin(), configured_.end(), q) == configured_.end()) {
-        configured_.push_back(q);
-        ConfigureFields(*q);
-      }
-    });
+  ConfigureOnFirstOpen({qrCur, qrDay, qrHour, qrTotalLast}, [this](TIBQuery& q) { ConfigureFields(q); });
 
   // Info panel.
-  auto* info = new QGroupBox(" Информация о приборе ", Panel6);
-  auto* il = new QGridLayout(info);
-  auto box = [info](QGridLayout* l, int row, int col, const char* label) {
-    l->addWidget(new QLabel(QString::fromUtf8(label), info), row, col * 2);
-    auto* e = new QLineEdit(info);
-    e->setReadOnly(true);
-    e->setFrame(false);
-    e->setFocusPolicy(Qt::NoFocus);
-    l->addWidget(e, row, col * 2 + 1);
-    return e;
-  };
-  edModel = box(il, 0, 0, "Тип прибора");
-  edNumber = box(il, 1, 0, "Заводской номер");
-  edPtr = box(il, 0, 1, "Потребитель");
-  edPst = box(il, 1, 1, "Поставщик");
-  edAir = box(il, 0, 2, "Температура воздуха");
-  edCold = box(il, 1, 2, "Температура Тхв");
-  infoLayout->addWidget(info, 1);
+  edModel = AddInfoEdit(0, 0, "Тип прибора");
+  edNumber = AddInfoEdit(1, 0, "Заводской номер");
+  edPtr = AddInfoEdit(0, 1, "Потребитель");
+  edPst = AddInfoEdit(1, 1, "Поставщик");
+  edAir = AddInfoEdit(0, 2, "Температура воздуха");
+  edCold = AddInfoEdit(1, 2, "Температура Тхв");
 
   auto* inputs = new QGroupBox("Тепловые вводы", Panel6);
   auto* gl = new QGridLayout(inputs);
@@ -550,17 +520,9 @@ QStringList Td_Doz7::DecodeRow(TIBQuery& q) {
   QStringList lines;
   if (Int(q, "ERR") == 0) return lines;
   const bool cur = &q == qrCur;
-  if (cur) {
-    lines << Q("Текущие параметы на " + DateTimeText(q.FieldByName("CURDATE").AsDateTime()));
-  } else if (&q == qrDay) {
-    lines << Q("Среднесуточные параметы на " + DateTimeText(q.FieldByName("CURDAY").AsDateTime()));
-  } else if (&q == qrHour) {
-    const int h = Int(q, "CURHOUR");
-    lines << Q("Часовые параметры параметы на " + FormatDate(q.FieldByName("CURDAY").AsDateTime()) + " с " +
-               Two(h - 1) + ":00 до " + Two(h) + ":00");
-  } else {
-    return lines;
-  }
+  const std::string title = DecodingTitle(q);
+  if (title.empty()) return lines;
+  lines << Q(title);
   for (int k = 0; k < 2; ++k) {
     const std::string n = kInputs[k];
     const int t = Int(q, n + "NS_T"), p = Int(q, n + "NS_P"), qq = Int(q, n + "NS_Q");

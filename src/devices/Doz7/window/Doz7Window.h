@@ -74,6 +74,5 @@ class Td_Doz7 : public dortex::datawin::DataWindowBase {
   void ConfigureFields(TIBQuery& q);
   void ShowInfo();
   DbValue HdrId() const;
-  std::vector<TIBQuery*> configured_;
   std::unordered_map<const TIBQuery*, std::unordered_map<std::string, TField*>> fieldCache_;
 };

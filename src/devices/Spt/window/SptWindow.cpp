@@ -79,10 +79,6 @@ std::vector<std::string> CurrentColumns(const std::string& n) {
   return v;
 }
 
-std::string DateTimeText(TDateTime t) {
-  return t - std::floor(t) > 1e-9 ? FormatDateTime(t) : FormatDate(t);
-}
-
 uint32_t Word(TIBQuery& q, const char* name) { return static_cast<uint32_t>(q.FieldByName(name).AsInt64()); }
 double Num(TIBQuery& q, const std::string& name) { return q.FieldByName(name).AsFloat(); }
 void Set(TIBQuery& q, const std::string& name, const DbValue& v) { q.FieldByName(name).SetValue(v); }
@@ -131,32 +127,15 @@ Td_Spt::Td_Spt() {
       f.DisplayLabel = l.label;
     }
 
-  for (TIBQuery* q : {qrCur, qrDay, qrHour, qrTotalLast})
-    q->AddObserver([this, q](DataSetEvent e) {
-      if (e == DataSetEvent::Opened && std::find(configured_.begin(), configured_.end(), q) == configured_.end()) {
-        configured_.push_back(q);
-        ConfigureFields(*q);
-      }
-    });
+  ConfigureOnFirstOpen({qrCur, qrDay, qrHour, qrTotalLast}, [this](TIBQuery& q) { ConfigureFields(q); });
 
   // Device box.
-  auto* info = new QGroupBox(" Информация о приборе ", Panel6);
-  auto* il = new QGridLayout(info);
-  auto edit = [info, il](int row, int col, const char* label) {
-    il->addWidget(new QLabel(QString::fromUtf8(label), info), row, col * 2);
-    auto* e = new QLineEdit(info);
-    e->setReadOnly(true);
-    e->setFocusPolicy(Qt::NoFocus);
-    il->addWidget(e, row, col * 2 + 1);
-    return e;
-  };
-  edModel = edit(0, 0, "Тип прибора");
-  edNumber = edit(1, 0, "Заводской номер");
-  edPtr = edit(0, 1, "Потребитель");
-  edPst = edit(1, 1, "Поставщик");
-  edAir = edit(0, 2, "Температура воздуха");
-  edCold = edit(1, 2, "Температура Тхв");
-  infoLayout->addWidget(info, 1);
+  edModel = AddInfoEdit(0, 0, "Тип прибора", false);
+  edNumber = AddInfoEdit(1, 0, "Заводской номер", false);
+  edPtr = AddInfoEdit(0, 1, "Потребитель", false);
+  edPst = AddInfoEdit(1, 1, "Поставщик", false);
+  edAir = AddInfoEdit(0, 2, "Температура воздуха", false);
+  edCold = AddInfoEdit(1, 2, "Температура Тхв", false);
 
   // Heat inputs.
   auto* inputs = new QGroupBox("Тепловые вводы", Panel6);
@@ -424,15 +403,9 @@ QStringList Td_Spt::DecodeRow(TIBQuery& q) {
   QStringList lines;
   const uint32_t sys = Word(q, "SYS_NS"), c1 = Word(q, "C1_NS"), c2 = Word(q, "C2_NS");
   if (!sys && !c1 && !c2) return lines;
-  if (&q == qrCur)
-    lines << Q("Текущие параметы на " + DateTimeText(q.FieldByName("CURDATE").AsDateTime()));
-  else if (&q == qrDay)
-    lines << Q("Среднесуточные параметы на " + DateTimeText(q.FieldByName("CURDAY").AsDateTime()));
-  else if (&q == qrHour)
-    lines << Q("Часовые параметры параметы на " + FormatDate(q.FieldByName("CURDAY").AsDateTime()) + " " +
-               sptwin::HourRange(q.FieldByName("CURHOUR").AsInteger()));
-  else
-    return {};
+  const std::string title = DecodingTitle(q);
+  if (title.empty()) return {};
+  lines << Q(title);
   std::vector<std::string> text;
   sptwin::FormatErrorConditions(&text, sys, 0, 0);
   if (c1) {
