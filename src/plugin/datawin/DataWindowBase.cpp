@@ -698,7 +698,8 @@ void DataWindowBase::actReportExecute() {
   int index = static_cast<int>(builtIns.size());
   const stReportOptions* chosen = RunReportManager(manager, period, index, names);
   if (!chosen) return;
-  const stReportOptions options = *chosen;
+  stReportOptions options = *chosen;
+  AdjustReportOptions(options);
   const stPeriod reportPeriod = options.Period ? *options.Period : stPeriod{};
   stSettingsReport settings = manager.FormSettings()->Settings();
   bool noColumns = true;

@@ -238,6 +238,9 @@ class DataWindowBase : public plugin::DataWindow {
   virtual std::string CurrentSql(int skip) const { (void)skip; return std::string(); }
   // The report data sets by user name.
   virtual std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets();
+  // Adjusts the report manager's choice before the standard report is laid
+  // out (a dialog without input boxes chooses no input).
+  virtual void AdjustReportOptions(stReportOptions& options) const { (void)options; }
   // The pressure unit as the report names it.
   virtual std::string ReportPressureUnit(const UnitDef& unit) const { return unit.pressure; }
   // The report manager's answer (null: cancelled); tests replace it.
