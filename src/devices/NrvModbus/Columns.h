@@ -57,6 +57,7 @@ struct ColumnSpec {
   FieldType type;
   Conv conv = Conv::Int;
   DayRule rule = DayRule::None;
+  const char* sqlType = nullptr;  // the created column's type when the table gives one
 };
 
 // A table's value columns: the general ones, then `systems` heat systems of
@@ -78,6 +79,7 @@ struct Column {
   FieldType type = FieldType::None;
   Conv conv = Conv::Int;
   DayRule rule = DayRule::None;
+  const char* sqlType = nullptr;
 };
 
 std::vector<Column> Expand(const TableSpec& table);

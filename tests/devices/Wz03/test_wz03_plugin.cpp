@@ -69,6 +69,17 @@ TEST_P(Wz03Read, BothModelsStoreWhatTheBlockHoldsAndASecondReadOnlyWhatIsNew) {
   EXPECT_EQ(info_->BaudWord, 0x1001EB40u);
   EXPECT_EQ(Value("select count(*) from DEVMODELS where DLL_ID = 23"), 4);
   EXPECT_EQ(Value("select count(*) from DEVTYPES where TYPE_NAME = 'Блоки индикации'"), 1);
+  // Column types as the tables give them (8: INTEGER, 7: SMALLINT), and the device number index.
+  auto type = [this](const char* table, const char* column) {
+    return Value(std::string("select f.RDB$FIELD_TYPE from RDB$RELATION_FIELDS r join RDB$FIELDS f on "
+                             "f.RDB$FIELD_NAME = r.RDB$FIELD_SOURCE where r.RDB$RELATION_NAME = '") +
+                 table + "' and r.RDB$FIELD_NAME = '" + column + "'");
+  };
+  for (const char* t : {"WZ03_DAY", "WZ03_HOUR", "WZ03_CUR"}) EXPECT_EQ(type(t, "SYSFLAG"), 8) << t;
+  EXPECT_EQ(type("WZ03_DAY", "FUNCA"), 7);
+  EXPECT_EQ(Value("select count(*) from RDB$INDICES where RDB$RELATION_NAME = 'DEVICES' and "
+                  "upper(RDB$INDEX_NAME) = 'IDX_DEV_NUM'"),
+            1);
 
   for (uint16_t model : {2, 260}) {
     SCOPED_TRACE(model);
