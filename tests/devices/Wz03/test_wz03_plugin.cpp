@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+
 #include <cstdio>
 #include <string>
 
@@ -11,6 +13,9 @@
 #include "Wz03Memory.h"
 #include "devices/NrvModbus/Image.h"
 #include "devices/Wz03/Wz03Family.h"
+#include "devices/Wz03/window/Wz03Window.h"
+#include "QtTestApp.h"
+#include "runtime/DateTime.h"
 
 namespace {
 
@@ -224,5 +229,94 @@ TEST_P(Wz03Faults, ExportThenImportIntoAnEmptyDatabase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Serial, Wz03Faults, ::testing::Values(kNrvSerial), NrvLinkName);
+
+}  // namespace
+
+namespace {
+
+TEST(Wz03Texts, FlagTimeAndFunctionColumns) {
+  struct Case {
+    const char* field;
+    DbValue value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"SYSERR", DbValue(static_cast<long long>(1 | 1 << 10 | 1 << 12)), "0,A,C"},
+      {"NS_CHN", DbValue(2147483649.0), "0,V"},
+      {"SYSFLAG", DbValue(0LL), ""},
+      {"DOUT", DbValue(5LL), "1-3"},
+      {"WORKTIME", DbValue(65LL), "01:05"},
+      {"NSTIME2", DbValue(1500LL), "25:00"},
+      {"WORKCONTIME1", DbValue(59LL), "00:59"},
+      {"FUNCA", DbValue(1LL), "Va=V1+V2"},
+      {"FUNCB", DbValue(2LL), "Vb=V3-V4"},
+      {"FUNCB", DbValue(7LL), "? (7)"},
+      {"NSTIME1", DbValue::Null(), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wz03win::ColumnText(c.field, c.value), std::string(c.text)) << c.field;
+  EXPECT_FALSE(wz03win::ColumnText("V1", DbValue(1.0)));
+
+  struct Hide {
+    const char* field;
+    int model;
+    bool hidden;
+  };
+  for (Hide h : {Hide{"V3_PER", 2, true}, Hide{"VB_TOTAL", 258, true}, Hide{"P1", 2, true}, Hide{"P1", 258, false},
+                 Hide{"P3_CALC", 258, true}, Hide{"P3", 4, true}, Hide{"P4", 260, false}, Hide{"FUNCB", 2, true},
+                 Hide{"NSTIME3_PER", 258, true}, Hide{"NSTIME3_PER", 4, false}, Hide{"V1_PER", 2, false}})
+    EXPECT_EQ(wz03win::HiddenByModel(h.field, h.model), h.hidden) << h.field << " " << h.model;
+}
+
+}  // namespace
+
+namespace {
+
+using Wz03Window = Wz03Plugin;
+
+bool Shown(TIBQuery& q, const char* field) {
+  TField* f = q.FindField(field);
+  return f && f->Visible;
+}
+
+TEST_P(Wz03Window, ColumnsOfTheModelAndTotalsOfThePeriod) {
+  TestApp();
+  for (uint16_t model : {2, 260}) {
+    SCOPED_TRACE(model);
+    Clear();
+    sim_.memory() = nrvsim::SampleWz03Memory(model);
+    ASSERT_EQ(Run(Read()).code, uintptr_t{kCmdReadArchives});
+    auto db = tdb_.Connect();
+    Td_Wz03 w;
+    w.OpenDevice(db.get(), static_cast<int32_t>(Value("select max(DEV_ID) from DEVICES")));
+    EXPECT_EQ(w.ModelCode, model);
+    EXPECT_EQ(w.edModel->text().toStdString(), model == 2 ? "ЩЮ-03.2.0" : "ЩЮ-03.4.1");
+    const bool all = model == 260;
+    for (const char* f : {"V3_PER", "P1", "FUNCB", "NSTIME4_PER"}) EXPECT_EQ(Shown(*w.qrDay, f), all) << f;
+    for (const char* f : {"VB_CURR", "P4"}) EXPECT_EQ(Shown(*w.qrCur, f), all) << f;
+    EXPECT_EQ(Shown(*w.qrTotalLast, "V4_CALC"), all);
+    EXPECT_TRUE(Shown(*w.qrDay, "V1_PER"));
+    EXPECT_TRUE(Shown(*w.qrCur, "DOUT"));
+    EXPECT_EQ(w.qrDay->FieldByName("NS_CHN").DisplayLabel, "НС");
+    EXPECT_EQ(w.qrCur->FieldByName("NS_CHN").DisplayLabel, "Канальные НС");
+
+    // The whole stored period: the counters the period opens with are the
+    // first day's less its own part, so the totals are the days' sums.
+    ASSERT_EQ(w.qrTotalLast->RecordCount(), 1);
+    EXPECT_EQ(w.qrTotalLast->FieldByName("WORKTIME_CALC").AsInt64(),
+              static_cast<int64_t>(Value("select sum(WORKTIME_PER) from WZ03_DAY")));
+    const double opening = Value("select first 1 V1_TOTAL - V1_PER from WZ03_DAY order by CURDAY");
+    const double closing = Value("select first 1 V1_TOTAL from WZ03_DAY order by CURDAY desc");
+    EXPECT_NEAR(w.qrTotalLast->FieldByName("V1_CALC").AsFloat(), closing - opening, 1e-6);
+    if (all)
+      EXPECT_NEAR(w.qrTotalLast->FieldByName("P2_CALC").AsFloat(), Value("select avg(P2) from WZ03_DAY"), 1e-9);
+    // One day: its own part.
+    w.SetPeriod(EncodeDate(2024, 3, 14), EncodeDate(2024, 3, 14));
+    EXPECT_EQ(w.qrTotalLast->FieldByName("WORKTIME_CALC").AsInt64(),
+              static_cast<int64_t>(Value("select WORKTIME_PER from WZ03_DAY where CURDAY = '2024-03-14'")));
+    w.close();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, Wz03Window, ::testing::Values(kNrvSerial), NrvLinkName);
 
 }  // namespace
