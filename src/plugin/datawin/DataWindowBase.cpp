@@ -666,6 +666,22 @@ std::string DataWindowBase::ExportBaseFolder() const { return ProgramDir(); }
 
 std::string DataWindowBase::ProgramDir() const { return ProgramFolder(); }
 
+bool DataWindowBase::LabelDateField(TField& f) {
+  const std::string& name = f.FieldName();
+  if (name == "CURDAY") {
+    f.DisplayLabel = "Дата";
+    f.DisplayFormat = "dd.mm.yyyy";
+  } else if (name == "CURDATE") {
+    f.DisplayLabel = "Дата";
+    f.DisplayFormat = "dd.mm.yy hh:nn";
+  } else if (name == "CURHOUR") {
+    f.DisplayLabel = "Час";
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // ---- reports ----------------------------------------------------------------------------------
 
 std::vector<std::pair<std::string, TIBQuery*>> DataWindowBase::ReportDataSets() {

@@ -266,6 +266,9 @@ class DataWindowBase : public plugin::DataWindow {
   // Sets a field's label, format and visibility in one go (missing: skipped).
   static void SetField(TIBQuery& q, const std::string& name, const std::string& label,
                        const std::string& format = {}, bool visible = true);
+  // Labels and formats CURDAY ("Дата", dd.mm.yyyy), CURDATE ("Дата",
+  // dd.mm.yy hh:nn) and CURHOUR ("Час"); false for any other field.
+  static bool LabelDateField(TField& f);
   // Hides every field and shows the named ones in this order.
   static void ShowOnly(TIBQuery& q, const std::vector<std::string>& names);
   // HDR_ID of the open header query's row (NULL without one).

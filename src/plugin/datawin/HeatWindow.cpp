@@ -5,10 +5,11 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 
 #include <cstdio>
+
+#include "plugin/datawin/DeviceBox.h"
 
 namespace dortex::datawin {
 
@@ -35,24 +36,13 @@ std::string DevNumText(int64_t number) {
 
 void HeatWindowBase::BuildHeatPanels(TIBQuery* current) {
   current_ = current;
-  auto* info = new QGroupBox(" Информация о приборе ", Panel6);
-  auto* il = new QGridLayout(info);
-  auto box = [info, il](int row, int col, const char* label) {
-    il->addWidget(new QLabel(QString::fromUtf8(label), info), row, col * 2);
-    auto* e = new QLineEdit(info);
-    e->setReadOnly(true);
-    e->setFrame(false);
-    e->setFocusPolicy(Qt::NoFocus);
-    il->addWidget(e, row, col * 2 + 1);
-    return e;
-  };
-  edModel = box(0, 0, "Тип прибора");
-  edNumber = box(1, 0, "Заводской номер");
-  edPtr = box(0, 1, "Потребитель");
-  edPst = box(1, 1, "Поставщик");
-  edAir = box(0, 2, "Температура воздуха");
-  edCold = box(1, 2, "Температура Тхв");
-  infoLayout->addWidget(info, 1);
+  const DeviceBox box = AddDeviceBox(Panel6, infoLayout, true);
+  edModel = box.model;
+  edNumber = box.number;
+  edPtr = box.consumer;
+  edPst = box.supplier;
+  edAir = box.air;
+  edCold = box.cold;
 
   auto* inputs = new QGroupBox("Тепловые вводы", Panel6);
   auto* gl = new QGridLayout(inputs);
@@ -87,12 +77,7 @@ void HeatWindowBase::BuildHeatPanels(TIBQuery* current) {
 }
 
 void HeatWindowBase::ShowHeatInfo() {
-  edModel->setText(Q(qrModels->Active() ? qrModels->FieldByName("MODEL_NAME").AsString() : std::string()));
-  if (qrDevices->Active() && !qrDevices->IsEmpty()) {
-    edNumber->setText(Q(DevNumText(qrDevices->FieldByName("DEV_NUM").AsInt64())));
-    edPtr->setText(Q(qrDevices->FieldByName("DEV_PTR").AsString()));
-    edPst->setText(Q(qrDevices->FieldByName("DEV_PST").AsString()));
-  }
+  ShowDeviceBox({edModel, edNumber, edPtr, edPst}, *qrModels, *qrDevices);
   auto text = [this](const char* name) -> QString {
     TField* f = current_ && current_->Active() ? current_->FindField(name) : nullptr;
     return f && !f->IsNull() ? Q(f->DisplayText()) : QString();

@@ -173,14 +173,8 @@ void Td_Spt::ConfigureFields(TIBQuery& q) {
     } else if (stem == "TA") {
       f.DisplayLabel = &q == qrCur ? "tв, °C" : "tвзд, °C";
       f.DisplayFormat = "0.00";
-    } else if (name == "CURDAY") {
-      f.DisplayLabel = "Дата";
-      f.DisplayFormat = "dd.mm.yyyy";
-    } else if (name == "CURDATE") {
-      f.DisplayLabel = "Дата";
-      f.DisplayFormat = "dd.mm.yy hh:nn";
-    } else if (name == "CURHOUR") {
-      f.DisplayLabel = "Час";
+    } else if (LabelDateField(f)) {
+      // the date and hour columns as every data window shows them
     } else if (name == "ERR") {
       f.DisplayLabel = "НС";
     }

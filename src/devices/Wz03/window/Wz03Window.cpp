@@ -1,16 +1,10 @@
 #include "devices/Wz03/window/Wz03Window.h"
 
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
-
 #include <algorithm>
 #include <cmath>
 
 #include "devices/NrvModbus/window/NrvFlags.h"
-#include "plugin/datawin/HeatWindow.h"
+#include "plugin/datawin/DeviceBox.h"
 
 namespace wz03win {
 
@@ -48,8 +42,6 @@ std::optional<std::string> ColumnText(const std::string& name, const DbValue& v)
 }  // namespace wz03win
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 const char* const kVolumes[] = {"V1", "V2", "V3", "V4", "VA", "VB"};
 const char* const kVolumeLabels[] = {"V1, м3", "V2, м3", "V3, м3", "V4, м3", "Va, м3", "Vb, м3"};
@@ -139,22 +131,11 @@ Td_Wz03::Td_Wz03() {
       }
     });
 
-  auto* info = new QGroupBox(" Информация о приборе ", Panel6);
-  auto* il = new QGridLayout(info);
-  auto box = [info, il](int row, int col, const char* label) {
-    il->addWidget(new QLabel(QString::fromUtf8(label), info), row, col * 2);
-    auto* e = new QLineEdit(info);
-    e->setReadOnly(true);
-    e->setFrame(false);
-    e->setFocusPolicy(Qt::NoFocus);
-    il->addWidget(e, row, col * 2 + 1);
-    return e;
-  };
-  edModel = box(0, 0, "Тип прибора");
-  edNumber = box(1, 0, "Заводской номер");
-  edPtr = box(0, 1, "Потребитель");
-  edPst = box(1, 1, "Поставщик");
-  infoLayout->addWidget(info, 1);
+  const dortex::datawin::DeviceBox box = dortex::datawin::AddDeviceBox(Panel6, infoLayout, false);
+  edModel = box.model;
+  edNumber = box.number;
+  edPtr = box.consumer;
+  edPst = box.supplier;
   for (TIBQuery* q : {qrDevices, qrModels})
     q->AddObserver([this](DataSetEvent e) {
       if (e == DataSetEvent::Opened || e == DataSetEvent::Scrolled) ShowInfo();
@@ -165,14 +146,7 @@ Td_Wz03::Td_Wz03() {
 
 Td_Wz03::~Td_Wz03() = default;
 
-void Td_Wz03::ShowInfo() {
-  edModel->setText(Q(qrModels->Active() ? qrModels->FieldByName("MODEL_NAME").AsString() : std::string()));
-  if (qrDevices->Active() && !qrDevices->IsEmpty()) {
-    edNumber->setText(Q(dortex::datawin::DevNumText(qrDevices->FieldByName("DEV_NUM").AsInt64())));
-    edPtr->setText(Q(qrDevices->FieldByName("DEV_PTR").AsString()));
-    edPst->setText(Q(qrDevices->FieldByName("DEV_PST").AsString()));
-  }
-}
+void Td_Wz03::ShowInfo() { dortex::datawin::ShowDeviceBox({edModel, edNumber, edPtr, edPst}, *qrModels, *qrDevices); }
 
 void Td_Wz03::ConfigureFields(TIBQuery& q) {
   const bool current = &q == qrCur, totals = &q == qrTotalLast;
@@ -184,15 +158,7 @@ void Td_Wz03::ConfigureFields(TIBQuery& q) {
     const std::string& name = f.FieldName();
     f.Visible = std::find(visible.begin(), visible.end(), name) != visible.end();
     if (!f.Visible) continue;
-    if (name == "CURDAY") {
-      f.DisplayLabel = "Дата";
-      f.DisplayFormat = "dd.mm.yyyy";
-    } else if (name == "CURDATE") {
-      f.DisplayLabel = "Дата";
-      f.DisplayFormat = "dd.mm.yy hh:nn";
-    } else if (name == "CURHOUR") {
-      f.DisplayLabel = "Час";
-    } else {
+    if (!LabelDateField(f)) {
       f.DisplayLabel = Label(name, current);
       if (f.DataType() == DbFieldType::Float) f.DisplayFormat = "0.000";
     }
