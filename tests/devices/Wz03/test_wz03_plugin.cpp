@@ -265,6 +265,15 @@ TEST(Wz03Texts, FlagTimeAndFunctionColumns) {
                  Hide{"P3_CALC", 258, true}, Hide{"P3", 4, true}, Hide{"P4", 260, false}, Hide{"FUNCB", 2, true},
                  Hide{"NSTIME3_PER", 258, true}, Hide{"NSTIME3_PER", 4, false}, Hide{"V1_PER", 2, false}})
     EXPECT_EQ(wz03win::HiddenByModel(h.field, h.model), h.hidden) << h.field << " " << h.model;
+
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(wz03win::FormatErrorFlags(0, 5, 0, {60, 0, 0, 0}),
+            (Lines{"", "Флаги внешних событий", " 0 - Сигнал на входе DIN1", " 2 - Сигнал на входе DIN3"}));
+  EXPECT_EQ(wz03win::FormatErrorFlags(1u << 9 | 1u << 12, 0, 0, {60, 0, 0, 0}),
+            (Lines{"", "Аппаратные НС:", " 9 - Режим \"ПОВЕРКА\"", " C - Отсутствие питания"}));
+  EXPECT_EQ(wz03win::FormatErrorFlags(0, 0, 1u << 21 | 1u << 31, {0, 75, 0, 6000}),
+            (Lines{"", "Канальные НС:", "   L - P2 > P_вп2, P2 < P_нп2", "   V - Останов V4", " Время НС2: 01:15",
+                   " Время НС4: 100:00"}));
 }
 
 }  // namespace
@@ -313,6 +322,12 @@ TEST_P(Wz03Window, ColumnsOfTheModelAndTotalsOfThePeriod) {
     w.SetPeriod(EncodeDate(2024, 3, 14), EncodeDate(2024, 3, 14));
     EXPECT_EQ(w.qrTotalLast->FieldByName("WORKTIME_CALC").AsInt64(),
               static_cast<int64_t>(Value("select WORKTIME_PER from WZ03_DAY where CURDAY = '2024-03-14'")));
+    // The flags of the newest read, decoded.
+    w.qrCur->Last();
+    const QStringList lines = w.DecodingLines(*w.qrCur);
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith(QString::fromUtf8("Текущие параметы на "))) << lines[0].toStdString();
+    EXPECT_TRUE(lines.contains(QString::fromUtf8("Канальные НС:")));
     w.close();
   }
 }

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "devices/NrvModbus/window/NrvFlags.h"
 #include "plugin/datawin/DeviceBox.h"
+#include "runtime/DateTime.h"
 
 namespace wz03win {
 
@@ -37,6 +39,54 @@ std::optional<std::string> ColumnText(const std::string& name, const DbValue& v)
   const uint32_t bits = static_cast<uint32_t>(x);
   if (name == "DOUT") return bits ? nrvwin::BitsToCharMask(bits, 3, '1') : std::string();
   return nrvwin::BitsToCharList(bits, name == "SYSERR" ? 13 : name == "SYSFLAG" ? 6 : 32, '0');
+}
+
+namespace {
+
+const char* const kHardware[] = {"Сброс питания", "Системный сброс", "Отказ АЦП", "Отказ RTC",
+                                 "Востановление данных в EEPROM", "Сбой данных в EEPROM",
+                                 "Востановление данных в DATAFLASH", "Сбой данных в DATAFLASH",
+                                 "Сбой данных во FLASH", "Режим \"ПОВЕРКА\"", "Режим \"НАСТРОЙКА\"",
+                                 "Режим \"КАЛИБРОВКА\"", "Отсутствие питания"};
+
+std::string ChannelText(int bit) {
+  const std::string n = std::to_string(bit % 4 + 1);
+  switch (bit / 4) {
+    case 0: return "Отказ ПР" + n;
+    case 1: return "g" + n + " > g_вп" + n;
+    case 2: return "g_мин" + n + " < g" + n + " < g_нп" + n;
+    case 3: return "g" + n + " < g_мин" + n;
+    case 4: return "Внешнее событие " + n;
+    case 5: return "P" + n + " > P_вп" + n + ", P" + n + " < P_нп" + n;
+    case 6: return "Событие " + n;
+    default: return "Останов V" + n;
+  }
+}
+
+void Section(std::vector<std::string>& out, const char* title, uint32_t bits, int count, const char* indent,
+             const std::function<std::string(int)>& text) {
+  out.push_back("");
+  out.push_back(title);
+  for (int n = 0; n < count; ++n)
+    if ((bits >> n) & 1u) out.push_back(indent + std::string(1, nrvwin::FlagCodeChar(n, '0')) + " - " + text(n));
+}
+
+}  // namespace
+
+std::vector<std::string> FormatErrorFlags(uint32_t hardware, uint32_t external, uint32_t channel,
+                                          const std::array<int64_t, 4>& minutes) {
+  std::vector<std::string> out;
+  if (hardware) Section(out, "Аппаратные НС:", hardware, 13, " ", [](int n) { return std::string(kHardware[n]); });
+  if (external)
+    Section(out, "Флаги внешних событий", external, 6, " ",
+            [](int n) { return "Сигнал на входе DIN" + std::to_string(n + 1); });
+  if (channel) {
+    Section(out, "Канальные НС:", channel, 32, "   ", ChannelText);
+    for (int k = 0; k < 4; ++k)
+      if (minutes[k] > 0)
+        out.push_back(" Время НС" + std::to_string(k + 1) + ": " + nrvwin::MinutesText(static_cast<uint32_t>(minutes[k])));
+  }
+  return out;
 }
 
 }  // namespace wz03win
@@ -230,4 +280,31 @@ std::optional<std::string> Td_Wz03::CellText(TIBQuery& q, int row, TField& f) {
     if (at != std::string::npos && at + std::string(suffix).size() == name.size()) name.erase(at);
   }
   return wz03win::ColumnText(name, q.ValueAt(row, f.Index()));
+}
+
+QStringList Td_Wz03::DecodeRow(TIBQuery& q) {
+  const bool cur = &q == qrCur, day = &q == qrDay, hour = &q == qrHour;
+  if (!(cur || day || hour) || !q.Active() || q.IsEmpty()) return {};
+  auto field = [&q](const std::string& name) -> TField* { return q.FindField(name); };
+  auto null = [&](const char* name) { TField* f = field(name); return !f || f->IsNull(); };
+  if (null("SYSERR") && null("SYSFLAG") && null("NS_CHN")) return {};
+  auto word = [&](const std::string& name) {
+    TField* f = field(name);
+    return f && !f->IsNull() ? static_cast<uint32_t>(f->AsInt64()) : 0u;
+  };
+  std::string heading;
+  if (cur)
+    heading = "Текущие параметы на " + FormatDateTime(q.FieldByName("CURDATE").AsDateTime());
+  else if (day)
+    heading = "Среднесуточные параметы на " + FormatDateTime(q.FieldByName("CURDAY").AsDateTime());
+  else
+    heading = "Часовые параметры параметы на " + FormatDate(q.FieldByName("CURDAY").AsDateTime()) + " " +
+              nrvwin::HourRangeText(q.FieldByName("CURHOUR").AsInteger());
+  std::array<int64_t, 4> minutes{};
+  for (int k = 0; k < 4; ++k) minutes[k] = word("NSTIME" + std::to_string(k + 1) + (cur ? "_TOTAL" : "_PER"));
+  QStringList lines;
+  lines << QString::fromStdString(heading) << QString();
+  for (const std::string& l : wz03win::FormatErrorFlags(word("SYSERR"), word("SYSFLAG"), word("NS_CHN"), minutes))
+    lines << QString::fromStdString(l);
+  return lines;
 }

@@ -4,6 +4,7 @@
 // the reads, the day and hour rows of one indication block, with the
 // columns its model lacks hidden and the flag words as bit characters.
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ bool HiddenByModel(const std::string& field, int modelCode);
 std::string FunctionText(bool channelB, int64_t value);
 // The display text of a flag, time or function column; nothing for others.
 std::optional<std::string> ColumnText(const std::string& field, const DbValue& v);
+
+// The text lines of a row's flag words: the hardware, external-event and
+// channel sections, the channel section followed by the non-zero event times.
+std::vector<std::string> FormatErrorFlags(uint32_t hardware, uint32_t external, uint32_t channel,
+                                          const std::array<int64_t, 4>& eventMinutes);
 
 }  // namespace wz03win
 
@@ -46,6 +52,8 @@ class Td_Wz03 : public dortex::datawin::DataWindowBase {
   void DeviceOpened() override;
   void CalcFields(TIBQuery& q) override { qrCalcFields(q); }
   std::optional<std::string> CellText(TIBQuery& q, int row, TField& f) override;
+  QStringList DecodeRow(TIBQuery& q) override;
+  QString DecodingCaption() const override { return "Расшифровка флагов"; }
 
  private:
   void ConfigureFields(TIBQuery& q);
