@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
 #include <QLineEdit>
+#include <QLineSeries>
 
 #include <cstdio>
 #include <string>
@@ -15,6 +19,8 @@
 #include "devices/Wz03/Wz03Family.h"
 #include "devices/Wz03/window/Wz03Window.h"
 #include "QtTestApp.h"
+#include "ScriptedDataWindow.h"
+#include "devices/Wz03/window/Wz03Grafik.h"
 #include "runtime/DateTime.h"
 
 namespace {
@@ -295,7 +301,7 @@ TEST_P(Wz03Window, ColumnsOfTheModelAndTotalsOfThePeriod) {
     sim_.memory() = nrvsim::SampleWz03Memory(model);
     ASSERT_EQ(Run(Read()).code, uintptr_t{kCmdReadArchives});
     auto db = tdb_.Connect();
-    Td_Wz03 w;
+    ScriptedDataWindow<Td_Wz03, TFormGrafik> w;
     w.OpenDevice(db.get(), static_cast<int32_t>(Value("select max(DEV_ID) from DEVICES")));
     EXPECT_EQ(w.ModelCode, model);
     EXPECT_EQ(w.edModel->text().toStdString(), model == 2 ? "ЩЮ-03.2.0" : "ЩЮ-03.4.1");
@@ -328,6 +334,25 @@ TEST_P(Wz03Window, ColumnsOfTheModelAndTotalsOfThePeriod) {
     ASSERT_GE(lines.size(), 2);
     EXPECT_TRUE(lines[0].startsWith(QString::fromUtf8("Текущие параметы на "))) << lines[0].toStdString();
     EXPECT_TRUE(lines.contains(QString::fromUtf8("Канальные НС:")));
+    if (all) {
+      // The chart: six volume lines (Va, Vb offered unchecked), then four pressures.
+      w.SetStorage(nullptr);
+      QStringList header;
+      w.chartSteps = [&](TFormGrafik& c) {
+        EXPECT_EQ(c.ChartQuery(), w.qrDay);
+        EXPECT_EQ(c.SeriesColumn(5), "VB_PER");
+        EXPECT_FALSE(c.chkK[4]->isChecked());
+        EXPECT_TRUE(c.chkK[3]->isChecked());
+        EXPECT_EQ(c.series[0]->count(), w.qrDay->RecordCount());
+        c.rgParamGroup->button(1)->click();
+        EXPECT_EQ(c.SeriesColumn(3), "P4");
+        EXPECT_TRUE(c.chkK[4]->isHidden());
+        header = c.PrintHeader();
+      };
+      w.actGraphExecute();
+      ASSERT_FALSE(header.isEmpty());
+      EXPECT_EQ(header[0].toStdString(), "ЩЮ-03 ЩЮ-03.4.1, зав. №00004321");
+    }
     w.close();
   }
 }

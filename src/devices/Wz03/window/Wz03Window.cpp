@@ -4,7 +4,10 @@
 #include <cmath>
 #include <functional>
 
+#include <QLineEdit>
+
 #include "devices/NrvModbus/window/NrvFlags.h"
+#include "devices/Wz03/window/Wz03Grafik.h"
 #include "plugin/datawin/DeviceBox.h"
 #include "runtime/DateTime.h"
 
@@ -308,3 +311,7 @@ QStringList Td_Wz03::DecodeRow(TIBQuery& q) {
     lines << QString::fromStdString(l);
   return lines;
 }
+
+std::unique_ptr<dortex::datawin::ChartWindowBase> Td_Wz03::MakeChart() { return std::make_unique<TFormGrafik>(this); }
+
+QStringList Td_Wz03::ChartTitles() { return {"ЩЮ-03 " + edModel->text() + ", зав. №" + edNumber->text()}; }

@@ -54,6 +54,8 @@ class Td_Wz03 : public dortex::datawin::DataWindowBase {
   std::optional<std::string> CellText(TIBQuery& q, int row, TField& f) override;
   QStringList DecodeRow(TIBQuery& q) override;
   QString DecodingCaption() const override { return "Расшифровка флагов"; }
+  std::unique_ptr<dortex::datawin::ChartWindowBase> MakeChart() override;
+  QStringList ChartTitles() override;
 
  private:
   void ConfigureFields(TIBQuery& q);
