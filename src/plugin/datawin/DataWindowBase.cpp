@@ -703,6 +703,11 @@ void DataWindowBase::ShowReport(report::Report& r, bool designer, const std::str
   }
 }
 
+void DataWindowBase::LayoutReport(report::Report& r, const stReportOptions& options, const stSettingsReport& settings,
+                                  int index) {
+  if (index == 0) AdaptStandardReport(r, options, settings, ReportInputs());
+}
+
 void DataWindowBase::ShowReportError(const std::string& text) { reportui::ShowError(text); }
 
 void DataWindowBase::actReportExecute() {
@@ -769,7 +774,7 @@ void DataWindowBase::actReportExecute() {
       if (options.Designer) {
         ShowReport(r, true, file);
       } else {
-        if (index == 0) AdaptStandardReport(r, options, settings, ReportInputs());
+        LayoutReport(r, options, settings, index);
         ShowReport(r, false, file);
       }
     }

@@ -238,6 +238,11 @@ class DataWindowBase : public plugin::DataWindow {
   virtual std::string CurrentSql(int skip) const { (void)skip; return std::string(); }
   // The report data sets by user name.
   virtual std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets();
+  // Lays out a loaded report for the preview after the common variables
+  // are set: the built-in standard report (index 0) is adapted to the
+  // options and column settings; other reports are left as they are.
+  virtual void LayoutReport(report::Report& r, const stReportOptions& options, const stSettingsReport& settings,
+                            int index);
   // Adjusts the report manager's choice before the standard report is laid
   // out (a dialog without input boxes chooses no input).
   virtual void AdjustReportOptions(stReportOptions& options) const { (void)options; }

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QListWidget>
 
 #include <cstdio>
 #include <string>
@@ -352,6 +353,28 @@ TEST_P(Wz03Window, ColumnsOfTheModelAndTotalsOfThePeriod) {
       w.actGraphExecute();
       ASSERT_FALSE(header.isEmpty());
       EXPECT_EQ(header[0].toStdString(), "ЩЮ-03 ЩЮ-03.4.1, зав. №00004321");
+
+      // Reports of kind 18: the three standard reports; pages by the choices.
+      std::vector<std::string> offered;
+      w.reportChoice = [&](TFormCreateRep& m) {
+        for (int i = 0; i < m.lstRepForms->count(); ++i) offered.push_back(m.lstRepForms->item(i)->text().toStdString());
+        for (QCheckBox* c : {m.chkCur, m.chkHour, m.chkErr}) c->setChecked(true);
+        m.chkDay->setChecked(false);
+      };
+      w.actReportExecute();
+      EXPECT_EQ(w.reportError, "");
+      EXPECT_EQ(offered, (std::vector<std::string>{"Стандартный отчет", "Полный отчет по суточным данным",
+                                                   "Полный отчет по часовым данным"}));
+      const std::string& t = w.reportText;
+      for (const char* want : {"Отчет о водопотреблении", "Итоговые значения за период", "Текущие значения",
+                               "Среднечасовые значения", "Нештатные ситуации", "Tотс пит, чч:мм"})
+        EXPECT_NE(t.find(want), std::string::npos) << want << "\n" << t;
+      EXPECT_EQ(t.find("Среднесуточные значения"), std::string::npos);
+      w.reportChoice = nullptr;
+      w.reportRow = 2;
+      w.actReportExecute();
+      EXPECT_EQ(w.reportError, "");
+      EXPECT_NE(w.reportText.find("Часовые данные"), std::string::npos) << w.reportText;
     }
     w.close();
   }

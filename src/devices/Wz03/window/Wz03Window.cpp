@@ -170,6 +170,14 @@ Td_Wz03::Td_Wz03() {
   qrTotalLast = MakeQuery("select first 1 * from WZ03_DAY\nwhere HDR_ID=:HDR_ID and CURDAY >= :FIRSTDATE and "
                           "CURDAY <= :LASTDATE\norder by CURDAY desc",
                           true);
+  qrErr = MakeQuery(
+      "select CURDAY, CURHOUR, SYSERR, SYSFLAG, NS_CHN, OFFPOWER_PER, WORKCONTIME1_PER, WORKCONTIME2_PER, "
+      "WORKCONTIME3_PER, WORKCONTIME4_PER, NSTIME1_PER, NSTIME2_PER, NSTIME3_PER, NSTIME4_PER from WZ03_HOUR "
+      "where HDR_ID=:HDR_ID and (CURDAY between :FIRSTDATE and :LASTDATE) and "
+      "(SYSERR <> 0 or SYSFLAG <> 0 or NS_CHN <> 0) order by CURDAY, CURHOUR",
+      true);
+  for (int n = 1; n <= 4; ++n) qrErr->AddCalcField("STOPCONTIME" + std::to_string(n) + "_PER", DbFieldType::Integer);
+  for (const char* w : {"SYSERR_STR", "SYSFLAG_STR", "NS_CHN_STR"}) qrErr->AddCalcField(w, DbFieldType::Text);
   qrCur->SetMaster(qrHdr);
   qrDay->SetMaster(qrHdr);
   qrHour->SetMaster(qrDay);
@@ -232,13 +240,13 @@ void Td_Wz03::SetupColumns(TIBQuery& q) {
 void Td_Wz03::OpenDays(const stPeriod* period) { OpenDayRows(*qrDay, "WZ03_DAY", HeaderId(*qrHdr), period); }
 
 void Td_Wz03::ClosePeriodQueries() {
-  for (TIBQuery* q : {qrTotal, qrTotalFirst, qrTotalLast}) q->Close();
+  for (TIBQuery* q : {qrTotal, qrTotalFirst, qrTotalLast, qrErr}) q->Close();
 }
 
 void Td_Wz03::OpenPeriodQueries(TDateTime first, TDateTime last) {
   ClosePeriodQueries();
   const DbValue hdr = HeaderId(*qrHdr);
-  for (TIBQuery* q : {qrTotal, qrTotalFirst, qrTotalLast}) {
+  for (TIBQuery* q : {qrTotal, qrTotalFirst, qrTotalLast, qrErr}) {
     q->ParamByName("HDR_ID") = hdr;
     q->ParamByName("FIRSTDATE") = DbValue::Timestamp(std::floor(first));
     q->ParamByName("LASTDATE") = DbValue::Timestamp(last);
@@ -259,6 +267,17 @@ void Td_Wz03::DeviceOpened() {
 // ---- calculated columns and texts ---------------------------------------------------------------
 
 void Td_Wz03::qrCalcFields(TIBQuery& q) {
+  if (&q == qrErr) {
+    // An hour's stop time of a channel: the hour less its working minutes.
+    for (int n = 1; n <= 4; ++n) {
+      const std::string k = std::to_string(n);
+      q.FieldByName("STOPCONTIME" + k + "_PER").SetValue(
+          static_cast<int64_t>(std::max(0.0, 60 - Num(q, "WORKCONTIME" + k + "_PER"))));
+    }
+    for (const char* w : {"SYSERR", "SYSFLAG", "NS_CHN"})
+      q.FieldByName(std::string(w) + "_STR").SetValue(*wz03win::ColumnText(w, q.FieldByName(w).Value()));
+    return;
+  }
   if (&q != qrTotalLast) return;
   for (const std::string& c : Counters()) {
     const std::string per = c + "_PER", total = c + "_TOTAL";
@@ -315,3 +334,37 @@ QStringList Td_Wz03::DecodeRow(TIBQuery& q) {
 std::unique_ptr<dortex::datawin::ChartWindowBase> Td_Wz03::MakeChart() { return std::make_unique<TFormGrafik>(this); }
 
 QStringList Td_Wz03::ChartTitles() { return {"ЩЮ-03 " + edModel->text() + ", зав. №" + edNumber->text()}; }
+
+// ---- reports ----------------------------------------------------------------------------------------
+
+std::string Td_Wz03::CurrentSql(int skip) const {
+  const std::string rest = "* from WZ03_CUR where HDR_ID=:HDR_ID order by CURDATE";
+  return skip <= 0 ? "select " + rest : "select skip(" + std::to_string(skip) + ") " + rest;
+}
+
+std::vector<std::pair<std::string, TIBQuery*>> Td_Wz03::ReportDataSets() {
+  auto sets = DataWindowBase::ReportDataSets();
+  for (auto& [name, q] : std::vector<std::pair<std::string, TIBQuery*>>{
+           {"dsTotal", qrTotal}, {"dsTotalFirst", qrTotalFirst}, {"dsTotalLast", qrTotalLast}, {"dsErr", qrErr}})
+    sets.emplace_back(name, q);
+  return sets;
+}
+
+void Td_Wz03::LayoutReport(dortex::report::Report& r, const stReportOptions& o, const stSettingsReport&, int) {
+  // The page choices as the templates' variables; the engine draws every
+  // page, so the pages of a switched-off choice (marked by an object of the
+  // variable's name) are left out here.
+  const struct {
+    const char* name;
+    bool shown;
+  } pages[] = {{"ShowFirstLast", !(o.Pages & 64)}, {"ShowCurPage", (o.Pages & 1) != 0},
+               {"ShowDayPage", (o.Pages & 2) != 0}, {"ShowHourPage", (o.Pages & 4) != 0},
+               {"ShowErrPage", (o.Pages & 8) != 0}, {"ShowSettingsPage", false}};
+  r.SetVariableBool("ShowPageNums", o.PageNumbers != 0);
+  std::vector<std::string> hidden;
+  for (const auto& p : pages) {
+    r.SetVariableBool(p.name, p.shown);
+    if (!p.shown) hidden.push_back(p.name);
+  }
+  dortex::datawin::HidePagesOf(r, hidden);
+}

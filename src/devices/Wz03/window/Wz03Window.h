@@ -35,6 +35,8 @@ class Td_Wz03 : public dortex::datawin::DataWindowBase {
   ~Td_Wz03() override;
 
   TIBQuery *qrCur, *qrDay, *qrHour, *qrTotal, *qrTotalFirst, *qrTotalLast;
+  // The hours of the period with a flag set, for the reports ("dsErr").
+  TIBQuery* qrErr;
   QLineEdit *edModel, *edNumber, *edPtr, *edPst;
   int ModelCode = 0;  // GLOBAL_VER of the device header
 
@@ -56,6 +58,15 @@ class Td_Wz03 : public dortex::datawin::DataWindowBase {
   QString DecodingCaption() const override { return "Расшифровка флагов"; }
   std::unique_ptr<dortex::datawin::ChartWindowBase> MakeChart() override;
   QStringList ChartTitles() override;
+  // Reports: kind 18 ("Wz03_").
+  int ReportKind() const override { return 18; }
+  std::vector<std::string> BuiltInReports() const override {
+    return {"Стандартный отчет", "Полный отчет по суточным данным", "Полный отчет по часовым данным"};
+  }
+  std::string CurrentSql(int skip) const override;
+  std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets() override;
+  void LayoutReport(dortex::report::Report& r, const stReportOptions& options, const stSettingsReport& settings,
+                    int index) override;
 
  private:
   void ConfigureFields(TIBQuery& q);
