@@ -32,6 +32,7 @@
 #include <QColor>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,9 @@ class QToolBar;
 class QToolButton;
 class QVBoxLayout;
 class QHBoxLayout;
+class QFrame;
+class QGridLayout;
+class QLineEdit;
 
 namespace dortex::excel {
 class IExportWindow;
@@ -276,6 +280,16 @@ class DataWindowBase : public plugin::DataWindow {
   static bool LabelDateField(TField& f);
   // Hides every field and shows the named ones in this order.
   static void ShowOnly(TIBQuery& q, const std::vector<std::string>& names);
+  // A read-only field of an info box: its label in column 2 col of `row`,
+  // the edit beside it.
+  static QLineEdit* AddInfoField(QWidget* box, QGridLayout* grid, int row, int col, const char* label);
+  // A small square in the colour of a heat system's columns.
+  static QFrame* ColourSample(QWidget* parent, const QColor& colour);
+  // Runs `configure` on each of the queries when it opens for the first time.
+  void ConfigureOnFirstOpen(const std::vector<TIBQuery*>& queries, std::function<void(TIBQuery&)> configure);
+  // The device row's number (zero-padded to NumberDigits()), consumer and
+  // supplier into the info box's edits.
+  void ShowDeviceRow(QLineEdit* number, QLineEdit* consumer, QLineEdit* supplier);
   // HDR_ID of the open header query's row (NULL without one).
   static DbValue HeaderId(TIBQuery& hdr);
   // Reopens `q` on the day rows of `table` for the device `hdrId`, ordered
