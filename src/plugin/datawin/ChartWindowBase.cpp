@@ -209,9 +209,9 @@ stPeriod* ChartWindowBase::GetDataPeriod(stPeriod* out) {
   try {
     TIBQuery* q = chartQuery_;
     if (!q || !q->Active() || q->IsEmpty()) return out;
-    out->first = q->FieldByName("CURDAY").AsDateTime();
+    // Whole days: an hour row's CURDAY may carry its hour.
     const int idx = q->FieldByName("CURDAY").Index();
-    out->first = q->ValueAt(0, idx).AsDateTime();
+    out->first = std::floor(q->ValueAt(0, idx).AsDateTime());
     out->last = std::floor(q->ValueAt(q->RecordCount() - 1, idx).AsDateTime()) + kDayEnd;
     q->Last();
     return out;

@@ -854,6 +854,22 @@ std::string DataWindowBase::ExportBaseFolder() const { return ProgramDir(); }
 
 std::string DataWindowBase::ProgramDir() const { return ProgramFolder(); }
 
+bool DataWindowBase::LabelDateField(TField& f) {
+  const std::string& name = f.FieldName();
+  if (name == "CURDAY") {
+    f.DisplayLabel = "Дата";
+    f.DisplayFormat = "dd.mm.yyyy";
+  } else if (name == "CURDATE") {
+    f.DisplayLabel = "Дата";
+    f.DisplayFormat = "dd.mm.yy hh:nn";
+  } else if (name == "CURHOUR") {
+    f.DisplayLabel = "Час";
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // ---- reports ----------------------------------------------------------------------------------
 
 std::vector<std::pair<std::string, TIBQuery*>> DataWindowBase::ReportDataSets() {
@@ -873,6 +889,11 @@ void DataWindowBase::ShowReport(report::Report& r, bool designer, const std::str
   } else {
     report::ShowPreview(r, this);
   }
+}
+
+void DataWindowBase::LayoutReport(report::Report& r, const stReportOptions& options, const stSettingsReport& settings,
+                                  int index) {
+  if (index == 0) AdaptBuiltInReport(r, options, settings);
 }
 
 void DataWindowBase::ShowReportError(const std::string& text) { reportui::ShowError(text); }
@@ -909,7 +930,8 @@ void DataWindowBase::actReportExecute() {
   int index = static_cast<int>(builtIns.size());
   const stReportOptions* chosen = RunReportManager(manager, period, index, names);
   if (!chosen) return;
-  const stReportOptions options = *chosen;
+  stReportOptions options = *chosen;
+  AdjustReportOptions(options);
   const stPeriod reportPeriod = options.Period ? *options.Period : stPeriod{};
   stSettingsReport settings = manager.FormSettings()->Settings();
   bool noColumns = true;
@@ -971,7 +993,7 @@ void DataWindowBase::actReportExecute() {
       if (options.Designer) {
         ShowReport(r, true, file);
       } else {
-        if (index == 0) AdaptBuiltInReport(r, options, settings);
+        LayoutReport(r, options, settings, index);
         ShowReport(r, false, file);
       }
     }

@@ -277,6 +277,14 @@ class DataWindowBase : public plugin::DataWindow {
   virtual void AddReportVariables(report::Report& r, int index, const stReportOptions& options) {
     (void)r, (void)index, (void)options;
   }
+  // Lays out a loaded report for the preview after the common variables
+  // are set: the built-in standard report (index 0) is adapted to the
+  // options and column settings; other reports are left as they are.
+  virtual void LayoutReport(report::Report& r, const stReportOptions& options, const stSettingsReport& settings,
+                            int index);
+  // Adjusts the report manager's choice before the standard report is laid
+  // out (a dialog without input boxes chooses no input).
+  virtual void AdjustReportOptions(stReportOptions& options) const { (void)options; }
   // The pressure unit as the report names it.
   virtual std::string ReportPressureUnit(const UnitDef& unit) const { return unit.pressure; }
   // The report manager's answer (null: cancelled); tests replace it.
@@ -314,6 +322,9 @@ class DataWindowBase : public plugin::DataWindow {
   // Sets a field's label, format and visibility in one go (missing: skipped).
   static void SetField(TIBQuery& q, const std::string& name, const std::string& label,
                        const std::string& format = {}, bool visible = true);
+  // Labels and formats CURDAY ("Дата", dd.mm.yyyy), CURDATE ("Дата",
+  // dd.mm.yy hh:nn) and CURHOUR ("Час"); false for any other field.
+  static bool LabelDateField(TField& f);
   // Hides every field and shows the named ones in this order.
   static void ShowOnly(TIBQuery& q, const std::vector<std::string>& names);
   // A read-only field of an info box: its label in column 2 col of `row`,

@@ -67,6 +67,13 @@ void SetReportVariables(report::Report& r, TDateTime first, TDateTime last, cons
   r.SetVariableBool("PgNums", pageNumbers);
 }
 
+void HidePagesOf(report::Report& r, const std::vector<std::string>& names) {
+  std::set<int> hidden;
+  for (const std::string& n : names)
+    if (const int p = PageOf(r, n); p >= 0) hidden.insert(p);
+  for (auto it = hidden.rbegin(); it != hidden.rend(); ++it) r.pages.erase(r.pages.begin() + *it);
+}
+
 void AdaptStandardReport(report::Report& r, const stReportOptions& o, const stSettingsReport& settings, int inputs) {
   std::set<int> hidden;  // pages left out of the report
   auto hidePageOf = [&](const std::string& name) {

@@ -44,6 +44,9 @@ bool IsSafeReportName(const std::string& name);
 void SetReportVariables(report::Report& r, TDateTime first, TDateTime last, const std::string& qdim,
                         const std::string& pdim, bool pageNumbers);
 
+// Leaves out the pages that hold an object or band of one of the names.
+void HidePagesOf(report::Report& r, const std::vector<std::string>& names);
+
 // Shows, hides and lays out the built-in report for heat inputs 1..inputs:
 // pages by the page flags, the start and end bands (flag 64), the title
 // objects, the value columns of every section packed from the left, and
