@@ -89,6 +89,7 @@ bool IsTemperature(const std::string& n) {
 }  // namespace
 
 Td_Nrv1::Td_Nrv1() {
+  setMinimumSize(626, 540);
   qrTotal = MakeQuery(kTotals, true);
   qrCur = MakeQuery(kCurrent, true);
   qrDay = MakeQuery("select * from NRV1_DAY\nwhere (HDR_ID=:HDR_ID)\norder by CURDAY", true);
