@@ -157,6 +157,45 @@ void NrvExchange::GetArchPage(uint8_t* buffer, uint8_t commandByte, int kind) {
           [&] { Ask(commandByte, buffer, kind == kNrvHourPage ? sizes_.hour : sizes_.day, false); });
 }
 
+int NrvExchange::ReadRecords(const NrvRecordKind& kind, uint8_t* buffer, int count, int index) {
+  int delivered = 0;
+  Request(kind.name, [&] {
+    if (!link_.adapterMode) {
+      Ask(kind.commandByte, buffer, kind.size - 3, true);
+      delivered = kind.size;
+      return;
+    }
+    delivered = AdapterRecords(kind, kind.function, buffer, count, index);
+  });
+  return delivered;
+}
+
+int NrvExchange::ReadNextRecords(const NrvRecordKind& kind, uint8_t pageByte, uint8_t* buffer, int count, int index) {
+  int delivered = 0;
+  Request("GetOddPage", [&] {
+    if (!link_.adapterMode) {
+      Ask(pageByte, buffer, kind.size - 3, false);
+      delivered = kind.size;
+      return;
+    }
+    delivered = AdapterRecords(kind, kind.function, buffer, count, index);
+  });
+  return delivered;
+}
+
+int NrvExchange::AdapterRecords(const NrvRecordKind& kind, uint8_t function, uint8_t* buffer, int count, int index) {
+  if (count < 1 || kind.size * count > 250) Fail(kind.name);
+  const uint8_t data[3] = {static_cast<uint8_t>(index & 0xFF), static_cast<uint8_t>(index >> 8 & 0xFF),
+                           static_cast<uint8_t>(count)};
+  uint8_t answer[kModbusBuffer];
+  const int length = Modbus(function, kind.withIndex ? data : nullptr, kind.withIndex ? 3 : 0, answer, sizeof answer);
+  const int bytes = kind.size * (kind.withIndex ? count : 1);
+  // An answer that carries fewer records than asked for is refused whole.
+  if (answer[2] < bytes || length < bytes + 5) Fail(kind.name);
+  std::memcpy(buffer, answer + 3, static_cast<size_t>(bytes));
+  return bytes;
+}
+
 void NrvExchange::SetTCW() {
   Request("SetTCW", [&] {
     if (link_.adapterMode) {
@@ -267,7 +306,7 @@ int NrvExchange::ExecuteCmd(const uint8_t* request, int requestLength, uint8_t* 
       return Transaction(request, requestLength, answer, capacity);
     } catch (const JQException& e) {
       const bool isBusy = e.code == jq::kModbusBusy || e.code == jq::kModbusAccessDenied;
-      if (!isBusy || busy + 1 >= kNrvBusyRepeats) throw;
+      if (!isBusy || busy + 1 >= link_.busyRepeats) throw;
     } catch (...) {
       Fail("ExecuteCmd");
     }

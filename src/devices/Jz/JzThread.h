@@ -1,0 +1,368 @@
+#pragma once
+
+// The transfer of a Jz-family plug-in: identification (13), current block
+// (14), reading the archives (17), the cold-water temperature (18) and
+// storing a relayed archive (19), one step machine for every such family,
+// driven by its JzFamily.
+//
+// Reading (17), one step per message, each step under the attempt rule of
+// plugin/store (a failed request is sent again, with the same page byte and
+// index, at most five times per step):
+//   -1  activation: wake-up, identification, model, clock, current block,
+//       the device row marked busy, the newest stored day
+//    2  the newest day record            3  the next day records
+//    4  hand-over to the hours (straight to 10, or 12 without hours)
+//   10  the newest hour record          11  the next hour records
+//   12  storing
+// A phase ends at the archive's end, at its limit, at the first day older
+// than the newest stored one, or one record after two rejected ones in a row.
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "devices/Jz/JzFamily.h"
+#include <stdexcept>
+#include "plugin/ExchangeThread.h"
+#include "plugin/store/SchemaSteps.h"
+#include "plugin/store/StoreSteps.h"
+#include "runtime/Logging.h"
+
+template <class Layout>
+class JzThread : public dortex::plugin::ExchangeThread {
+ public:
+  using archive = archive_nrv<Layout>;
+  using Step = dortex::plugin::Step;
+
+  JzThread(const JzFamily<Layout>* family, const dortex::plugin::FamilySchemaIds* ids)
+      : family_(family), ids_(ids) {
+    Handle(kCmdVersionTime, &JzThread::GetVersionTime_u);
+    Handle(kCmdCurrentValues, &JzThread::GetCurrentParam_u);
+    Handle(kCmdReadArchives, &JzThread::GetArch_u);
+    Handle(kCmdWriteColdWater, &JzThread::SetTCW_u);
+    Handle(kCmdStoreArchive, &JzThread::SaveVector_u);
+  }
+
+  archive& Archive() { return own_; }
+
+ protected:
+  // The exchange of the running command, made from its record.
+  NrvExchange& Exchange() {
+    if (!exchange_) {
+      NrvLinkSettings link;
+      link.adapterMode = command.UseRs232485 != 0;
+      link.useBif = command.UseBif != 0;
+      link.address = static_cast<uint8_t>(command.ReadAllDevices & 0xFF);
+      link.coldWater[0] = command.ColdWaterTemp[0];
+      link.coldWater[1] = command.ColdWaterTemp[1];
+      link.busyRepeats = family_->busyRepeats;
+      exchange_ = std::make_unique<NrvExchange>(KS(), Channel(), link, family_->sizes);
+      bifPending_ = command.SerialLine != 0;
+    }
+    return *exchange_;
+  }
+
+  static std::string Failed(const char* name) { return std::string("Невозможно выполнить команду ") + name + "()"; }
+
+  // At the start of a command: the next Exchange() is made anew.
+  void Begin() {
+    if (step == -1 && retryCount == 1) exchange_.reset();
+  }
+
+  void Report(uint8_t state) {
+    progressState = state;
+    ReportProgress();
+  }
+
+  void WakeUp() {
+    NrvExchange& x = Exchange();
+    if (!bifPending_ || x.Link().adapterMode) return;
+    bifPending_ = false;  // sent once, even when the step is repeated
+    if (x.Link().useBif)
+      x.UseBIF();
+    else
+      x.SetBIF();
+  }
+
+  int ModelIndex(int32_t code) const {
+    for (size_t i = 0; i < family_->models.size(); ++i)
+      if (family_->models[i] == code) return static_cast<int>(i);
+    return -1;
+  }
+
+  void FindDevice(int modelIndex, const std::string& busyLog) {
+    dortex::plugin::DeviceKey key;
+    key.number = static_cast<int>(archive_->device_number);
+    key.typeId = ids_->typeId;
+    key.modelId = ids_->modelIds.at(static_cast<size_t>(modelIndex));
+    key.busyLog = busyLog;
+    dortex::plugin::FindDeviceAndMarkBusy(*this, key);
+    modelIndex_ = modelIndex;
+  }
+
+  // SaveInDB: the archive into the family's tables, then the analyser and
+  // the journal line.
+  void Store() {
+    dortex::plugin::ShowStoreProgress(*this);
+    const JzStoreRows rows = family_->rows(*archive_);
+    JzStoreInput in;
+    in.devId = devId;
+    in.number = std::to_string(archive_->device_number);
+    in.rows = &rows;
+    in.command = command.CommandCode;
+    in.scheduled = Scheduled();
+    in.readDays = command.ReadDays != 0;
+    in.progress = [this](int done, int total) { dortex::plugin::StepStoreProgress(*this, done, total); };
+    const JzStoreResult res = SaveJzRows(Trn(), family_->tables, in);
+    if (res.stored) dortex::plugin::FinishStore(*this, res.newDevice, res.journal, res.first, res.last);
+  }
+
+  // Units of a phase held, for the progress: days from the start date (the
+  // newest stored day, else the archive start) to the device clock.
+  void CountRecordsToRead(bool days) {
+    try {
+      const archive& a = *archive_;
+      const TDateTime start = newestStored_ > 0 ? newestStored_ : a.archive_start;
+      if (days) {
+        progressTotal = static_cast<int32_t>(std::min(365.0, std::trunc(a.device_time - start)));
+        progressDone = static_cast<int32_t>(a.days.size());
+      } else {
+        progressTotal = static_cast<int32_t>(std::min(1080.0, std::trunc((a.device_time - start + 1) * 24)));
+        progressDone = static_cast<int32_t>(a.hours.size());
+      }
+    } catch (...) {
+      progressTotal = 0;
+      progressDone = 0;
+    }
+  }
+
+  // ---- commands 13, 14, 18 --------------------------------------------------
+
+  Step GetVersionTime_u() {
+    Begin();
+    return dortex::plugin::AttemptStep(*this, [&] {
+      Exchange().GetVersionTime(id_);
+      result.ModelId = id_[11];
+      return Step::Done;
+    }, Failed("GetVersionTime_u"));
+  }
+
+  Step GetCurrentParam_u() {
+    Begin();
+    return dortex::plugin::AttemptStep(*this, [&] {
+      Exchange().ReadRecords(family_->records.current, current_);
+      return Step::Done;
+    }, Failed("GetCurrentParam_u"));
+  }
+
+  Step SetTCW_u() {
+    Begin();
+    return dortex::plugin::AttemptStep(*this, [&] {
+      NrvExchange& x = Exchange();
+      showProgress = 1;
+      cancelEnabled = 1;
+      SetProgressText("Запись Тхв в прибор");
+      ReportProgress();
+      WakeUp();
+      x.SetTCW();
+      showProgress = 0;
+      ReportProgress();
+      return Step::Done;
+    }, Failed("SetTCW_u"));
+  }
+
+  // ---- command 17 -------------------------------------------------------------
+
+  Step GetArch_u() {
+    Begin();
+    const bool hours = step > 9;
+    return dortex::plugin::AttemptStep(
+        *this, [&] { return hours ? GetHourArch_u() : GetDayArch_u(); },
+        Failed(hours ? "GetHourArch_u" : "GetDayArch_u"));
+  }
+
+  Step GetDayArch_u() {
+    switch (step) {
+      case -1: return Activate();
+      case 2: return FirstRecord(true);
+      case 3: return NextRecords(true);
+      default: return HandOver();
+    }
+  }
+
+  Step GetHourArch_u() {
+    switch (step) {
+      case 10: return FirstRecord(false);
+      case 11: return NextRecords(false);
+      default: {
+        NrvExchange& x = Exchange();
+        if (x.Link().adapterMode) {
+          x.SetSleepMode(1);
+          x.ReadRecords(family_->records.current, current_);
+        }
+        // A repeated store (1022) starts from the device row again: the
+        // failed one was rolled back with its busy mark.
+        if (retryCount > 1) FindDevice(modelIndex_, "");
+        Store();
+        step = -2;
+        return Step::Done;
+      }
+    }
+  }
+
+  Step Activate() {
+    NrvExchange& x = Exchange();
+    archive_ = &own_;
+    progressTotal = 0;
+    progressDone = 0;
+    showProgress = 1;
+    cancelEnabled = 1;
+    SetProgressText("Активация прибора");
+    Report(kStateActivating);
+    WakeUp();
+
+    x.GetVersionTime(id_);
+    result.ModelId = id_[11];
+    SetProgressText("Поиск библиотеки прибора");
+    if (!Scheduled()) ReportProgress();
+    const int modelIndex = ModelIndex(id_[11]);
+    if (modelIndex < 0) dortex::plugin::EndWith(jq::kForeignDevice, "Не найдена библиотека обслуживающая подключенный прибор");
+    if (own_.add_time_ver(id_) != kDcdOk) dortex::plugin::EndWith(jq::kCommandFailed, Failed("add_time_ver"));
+    if (x.Link().adapterMode && !family_->adapterReads)
+      dortex::plugin::EndWith(jq::kCommandFailed, "Прибор не поддерживает чтение через адаптер RS-232(RS-485)");
+    if (command.ReadDays && std::floor(own_.device_time) - std::floor(own_.archive_start) < 1)
+      dortex::plugin::EndWith(jq::kCommandFailed, "Архив прибора не содержит записей");
+
+    if (Scheduled()) Report(kStateReadCurrent);
+    x.SetSleepMode(command.ReadDays ? 0 : 1);
+    x.ReadRecords(family_->records.current, current_);
+    if (own_.add_current(current_) != kDcdOk) dortex::plugin::EndWith(jq::kCommandFailed, Failed("add_current"));
+
+    FindDevice(modelIndex, "[ExchangeThread::GetDayArch_u] " + family_->logTag + " Прибор №" +
+                               std::to_string(own_.device_number) + " обрабатывается другим потоком обмена");
+    if (!command.ReadDays) {
+      Store();
+      step = -2;
+      return Step::Done;
+    }
+    newestStored_ = 0;
+    if (command.ReadNecessaryData) {
+      TIBSQL q(Trn());
+      q.SetSQL("select MAX(CurDay) as CurDay from " + family_->tables.day +
+               " where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = :Dev_Id))");
+      q.ParamByName("Dev_Id") = devId;
+      q.ExecQuery();
+      if (!q.Eof() && !q.Field(0).IsNull()) newestStored_ = q.Field(0).AsDateTime();
+      q.Close();
+    }
+    remaining_ = archive::kMaxDays;
+    step = 2;
+    SetProgressText("Чтение суточного архива");
+    return Step::Next;
+  }
+
+  Step HandOver() {
+    if (archive_->days.empty() || !command.ReadHours) {
+      step = 12;
+      return Step::Next;
+    }
+    progressTotal = 0;
+    progressDone = 0;
+    remaining_ = archive::kMaxHours;
+    SetProgressText("Чтение часового архива");
+    step = 10;
+    return Step::Next;
+  }
+
+  Step FirstRecord(bool day) {
+    NrvExchange& x = Exchange();
+    archive& a = *archive_;
+    if (day && command.KeepHours) {  // hours only
+      step = 4;
+      return Step::Next;
+    }
+    const NrvRecordKind& kind = day ? family_->records.day : family_->records.hour;
+    x.ReadRecords(kind, raw_, 1, 0);
+    CountRecordsToRead(day);
+    Report(day ? kStateReadDays : kStateReadHours);
+    DCDResult r = kDcdOk;
+    if (day) {
+      if (!command.Resume && !command.KeepHours) a.reset_days();
+      a.add_day_record(raw_);
+    } else {
+      if (!command.KeepHours) a.reset_hours();
+      r = a.add_hour_record(raw_);
+      if (r != kDcdOk)
+        LogWarning("[ExchangeThread::GetHourArch_u] " + family_->logTag + " Прибор №" +
+                   std::to_string(a.device_number) + ": первая часовая запись не принята, ошибка " +
+                   std::to_string(r));
+    }
+    // A rejected first hour record counts as the first failure of the run.
+    failureRun_ = r == kDcdOk ? 1 : 2;
+    remaining_ -= 1;
+    pageByte_ = kNrvPageB;
+    step = day ? 3 : 11;
+    return Step::Next;
+  }
+
+  Step NextRecords(bool day) {
+    NrvExchange& x = Exchange();
+    archive& a = *archive_;
+    const NrvRecordKind& kind = day ? family_->records.day : family_->records.hour;
+    const int batch = day ? 3 : 5;
+    const int limit = day ? archive::kMaxDays : archive::kMaxHours;
+    const int count = x.Link().adapterMode && remaining_ > batch - 1 ? batch : 1;
+    x.ReadNextRecords(kind, pageByte_, raw_, count, limit - remaining_);
+    bool ended = false;
+    for (int i = 0; i < count && !ended; ++i) {
+      const uint8_t* rec = raw_ + i * kind.size;
+      const DCDResult r = day ? a.add_day_record(rec) : a.add_hour_record(rec);
+      ended = (day ? a.day_end : a.hour_end) || failureRun_ >= 3 ||
+              (day && newestStored_ > 0 && !a.days.empty() && newestStored_ > a.days.back().date);
+      if (!ended) failureRun_ = r == kDcdOk ? 1 : failureRun_ + 1;
+    }
+    CountRecordsToRead(day);
+    Report(day ? kStateReadDays : kStateReadHours);
+    remaining_ -= count;
+    if (remaining_ <= 0) ended = true;
+    pageByte_ = pageByte_ == kNrvPageA ? kNrvPageB : kNrvPageA;
+    if (ended) step = day ? 4 : 12;
+    return Step::Next;
+  }
+
+  // ---- command 19 ---------------------------------------------------------------
+
+  Step SaveVector_u() {
+    return dortex::plugin::OnceStep([&] {
+      auto* relay = static_cast<archive*>(RelayedArchive());
+      if (!relay) throw std::runtime_error("no archive");
+      const int modelIndex = ModelIndex(relay->model_code);
+      if (modelIndex < 0) dortex::plugin::EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
+      archive_ = relay;
+      result.ModelId = archive_->model_code;
+      FindDevice(modelIndex, "");
+      Store();
+      archive_ = &own_;
+      return Step::Done;
+    }, Failed("SaveVector_u"));
+  }
+
+  // The container of a relayed archive (command 19); the family's relay
+  // record wraps it.
+  virtual void* RelayedArchive() = 0;
+
+  const JzFamily<Layout>* family_;
+  const dortex::plugin::FamilySchemaIds* ids_;
+  std::unique_ptr<NrvExchange> exchange_;
+  archive own_;
+  archive* archive_ = &own_;
+  uint8_t id_[14] = {};
+  uint8_t current_[256] = {};
+  uint8_t raw_[256] = {};
+  int remaining_ = 0;
+  int failureRun_ = 1;
+  int modelIndex_ = 0;
+  uint8_t pageByte_ = kNrvPageB;
+  bool bifPending_ = false;
+  TDateTime newestStored_ = 0;
+};
