@@ -12,6 +12,7 @@
 #include "TransportLoader.h"
 #include "app/db/MainSchema.h"
 #include "devices/Jz2/Jz2Family.h"
+#include "devices/Jz2/Jz2Transfer.h"
 #include "platform/db/DbTestEnv.h"
 #include "sim/StreamPeer.h"
 
@@ -195,6 +196,125 @@ TEST_F(Jz2Plugin, TheTablesOfTheOlderFamilyGetTheAddedColumnsOnce) {
   plugin_.deinit();
   ASSERT_TRUE(plugin_.init(otherMain_.get()));
   EXPECT_EQ(columns(), before + 18 + 5);
+}
+
+// The collector image of a simulated device: full (31,343 bytes) or
+// counted (hours, then days).
+std::vector<uint8_t> ImageOf(const jzsim::Memory& m, bool full) {
+  jzsim::Simulator sim(m);
+  jzsim::Bytes req{6};
+  const jzsim::Bytes id = sim.Take(req)->bytes;
+  std::vector<uint8_t> image(full ? kJz2ImageSize : 88 + 16 * m.hours.size() + 35 * m.days.size(), 0);
+  std::copy(id.begin() + 1, id.begin() + 12, image.begin());
+  std::copy(m.current.begin() + 1, m.current.begin() + 78, image.begin() + 11);
+  for (size_t i = 0; i < m.hours.size(); ++i)
+    std::copy(m.hours[i].begin() + 1, m.hours[i].begin() + 17, image.begin() + 88 + 16 * static_cast<long>(i));
+  const size_t dayAt = full ? 17368 : 88 + 16 * m.hours.size();
+  for (size_t i = 0; i < m.days.size(); ++i)
+    std::copy(m.days[i].begin() + 1, m.days[i].begin() + 36, image.begin() + static_cast<long>(dayAt + 35 * i));
+  return image;
+}
+
+TEST_F(Jz2Plugin, ImagesRelayedArchivesAndDeviceFiles) {
+  transfer_ = Transfer(transferDb_.get(), false);
+  const jzsim::Memory m = jzsim::Jz2Memory();
+  struct Case {
+    const char* what;
+    bool full;
+    size_t cut;  // bytes taken off the end
+    int32_t error;
+  };
+  const Case cases[] = {
+      {"a short image", true, 1300, 1003},
+      {"a short counted image", false, 1, 1003},
+      {"the full image", true, 0, 0},
+      {"the counted image", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> image = ImageOf(m, c.full);
+    image.resize(image.size() - c.cut);
+    stFunctionParams cmd = Read();
+    cmd.CommandCode = kCmdStoreImage;
+    cmd.Data = image.data();
+    cmd.Values[0] = c.full ? 0xFFFF : static_cast<int32_t>(m.days.size());
+    cmd.Values[1] = c.full ? 0 : static_cast<int32_t>(m.hours.size());
+    cmd.Values[2] = static_cast<int32_t>(image.size());
+    Finished f = Run(transfer_, cmd);
+    if (c.error) {
+      EXPECT_EQ(f.error, c.error);
+      EXPECT_EQ(f.text, "Невозможно выполнить команду SaveDecodeArch_u()");
+      EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
+    } else {
+      ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
+      EXPECT_EQ(RowsNow().days, 6);
+      EXPECT_EQ(RowsNow().hours, 38);
+    }
+  }
+  EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+
+  // A relayed archive of another device number registers that device.
+  stArchiveJz2 relay;
+  {
+    jzsim::Simulator sim(m);
+    jzsim::Bytes req{6};
+    const jzsim::Bytes id = sim.Take(req)->bytes;
+    ASSERT_EQ(relay.Archive.add_time_ver(id.data()), kDcdOk);
+    const jzsim::Bytes cur = jzsim::Jz2Current(777, 2);
+    ASSERT_EQ(relay.Archive.add_current(cur.data()), kDcdOk);
+    for (const jzsim::Bytes& d : m.days) relay.Archive.add_day_record(d.data());
+  }
+  stFunctionParams cmd = Read();
+  cmd.CommandCode = kCmdStoreArchive;
+  cmd.Archive = &relay;
+  Finished f = Run(transfer_, cmd);
+  ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.text;
+  EXPECT_EQ(Count("select count(*) from DEVICES where DEV_NUM = 777"), 1);
+  EXPECT_EQ(Count("select count(*) from JZ1_DAY"), 6 + 5);
+
+  // Export device 12345 and import it into another database.
+  const int32_t dev = static_cast<int32_t>(pdb_.Value("select DEV_ID from DEVICES where DEV_NUM = 12345"));
+  std::FILE* file = std::tmpfile();
+  ASSERT_TRUE(file);
+  cmd = Read();
+  cmd.CommandCode = kCmdExportDevice;
+  cmd.DevId = dev;
+  cmd.Data = file;
+  f = Run(transfer_, cmd);
+  ASSERT_EQ(f.code, uintptr_t{kCmdExportDevice}) << f.text;
+  const long size = std::ftell(file);
+  EXPECT_EQ(size, 4 + 18 + 139 + 4 + 6 * 51 + 4 + 38 * 30);
+
+  TestDatabase other;
+  MoveTo(other);
+  // A short file stores nothing.
+  std::FILE* shortFile = std::tmpfile();
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  std::rewind(file);
+  ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
+  std::fwrite(bytes.data() + 4, 1, bytes.size() - 5, shortFile);
+  std::rewind(shortFile);
+  cmd = Read();
+  cmd.CommandCode = kCmdImportDevice;
+  cmd.Scheduled = 0;
+  cmd.Data = shortFile;
+  f = Run(transfer_, cmd);
+  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(f.text, "Невозможно выполнить команду Import_u()");
+  std::fclose(shortFile);
+  auto otherCount = [&](const char* sql) { return Count(other, sql); };
+  EXPECT_EQ(otherCount("select count(*) from JZ1_DAY"), 0);
+
+  std::fseek(file, 4, SEEK_SET);
+  cmd.Data = file;
+  f = Run(transfer_, cmd);
+  ASSERT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
+  std::fclose(file);
+  EXPECT_EQ(otherCount("select count(*) from DEVICES where DEV_NUM = 12345 and DEV_BUSY = 0"), 1);
+  EXPECT_EQ(otherCount("select count(*) from JZ1_DAY"), 6);
+  EXPECT_EQ(otherCount("select count(*) from JZ1_HOUR"), 38);
+  EXPECT_EQ(otherCount("select count(*) from JZ1_CUR where TAU_WORK = 74070 and ERR2 = 16"), 1);
+  EXPECT_EQ(otherCount("select count(*) from JZ1_DAY where UNFINISHED_DAY = 1 and VF1 > 0.1"), 1);
 }
 
 }  // namespace
