@@ -5,6 +5,7 @@
 #include "devices/Jz/JzThread.h"
 #include "devices/Jz2/Jz2Family.h"
 #include "devices/Jz2/Jz2Transfer.h"
+#include "devices/Jz2/window/Jz2Window.h"
 #include "plugin/PluginLibrary.h"
 #include "runtime/Export.h"
 
@@ -108,6 +109,7 @@ dortex::plugin::PluginDescriptor Jz2Descriptor() {
   d.checkSchema = [](TIBDatabase* db) { g_ids = dortex::plugin::CheckFamilySchema(*db, Jz2Schema()); };
   d.release = [] { g_ids = dortex::plugin::FamilySchemaIds{}; };
   d.makeTransfer = [] { return std::make_unique<Jz2Thread>(); };
+  d.dataWindow = {"Jz2_", [] { return new Td_Jz2(); }};
   return d;
 }
 
