@@ -21,69 +21,27 @@
 #include <memory>
 #include <string>
 
-#include "devices/Jz/JzFamily.h"
 #include <stdexcept>
-#include "plugin/ExchangeThread.h"
-#include "plugin/store/SchemaSteps.h"
-#include "plugin/store/StoreSteps.h"
+
+#include "devices/Jz/JzFamily.h"
+#include "devices/NrvByte/NrvByteThread.h"
 #include "runtime/Logging.h"
 
 template <class Layout>
-class JzThread : public dortex::plugin::ExchangeThread {
+class JzThread : public NrvByteThread {
  public:
   using archive = archive_nrv<Layout>;
-  using Step = dortex::plugin::Step;
 
   JzThread(const JzFamily<Layout>* family, const dortex::plugin::FamilySchemaIds* ids)
-      : family_(family), ids_(ids) {
-    Handle(kCmdVersionTime, &JzThread::GetVersionTime_u);
+      : NrvByteThread(ids, family->sizes, family->busyRepeats), family_(family) {
     Handle(kCmdCurrentValues, &JzThread::GetCurrentParam_u);
     Handle(kCmdReadArchives, &JzThread::GetArch_u);
-    Handle(kCmdWriteColdWater, &JzThread::SetTCW_u);
     Handle(kCmdStoreArchive, &JzThread::SaveVector_u);
   }
 
   archive& Archive() { return own_; }
 
  protected:
-  // The exchange of the running command, made from its record.
-  NrvExchange& Exchange() {
-    if (!exchange_) {
-      NrvLinkSettings link;
-      link.adapterMode = command.UseRs232485 != 0;
-      link.useBif = command.UseBif != 0;
-      link.address = static_cast<uint8_t>(command.ReadAllDevices & 0xFF);
-      link.coldWater[0] = command.ColdWaterTemp[0];
-      link.coldWater[1] = command.ColdWaterTemp[1];
-      link.busyRepeats = family_->busyRepeats;
-      exchange_ = std::make_unique<NrvExchange>(KS(), Channel(), link, family_->sizes);
-      bifPending_ = command.SerialLine != 0;
-    }
-    return *exchange_;
-  }
-
-  static std::string Failed(const char* name) { return std::string("Невозможно выполнить команду ") + name + "()"; }
-
-  // At the start of a command: the next Exchange() is made anew.
-  void Begin() {
-    if (step == -1 && retryCount == 1) exchange_.reset();
-  }
-
-  void Report(uint8_t state) {
-    progressState = state;
-    ReportProgress();
-  }
-
-  void WakeUp() {
-    NrvExchange& x = Exchange();
-    if (!bifPending_ || x.Link().adapterMode) return;
-    bifPending_ = false;  // sent once, even when the step is repeated
-    if (x.Link().useBif)
-      x.UseBIF();
-    else
-      x.SetBIF();
-  }
-
   int ModelIndex(int32_t code) const {
     for (size_t i = 0; i < family_->models.size(); ++i)
       if (family_->models[i] == code) return static_cast<int>(i);
@@ -91,12 +49,7 @@ class JzThread : public dortex::plugin::ExchangeThread {
   }
 
   void FindDevice(int modelIndex, const std::string& busyLog) {
-    dortex::plugin::DeviceKey key;
-    key.number = static_cast<int>(archive_->device_number);
-    key.typeId = ids_->typeId;
-    key.modelId = ids_->modelIds.at(static_cast<size_t>(modelIndex));
-    key.busyLog = busyLog;
-    dortex::plugin::FindDeviceAndMarkBusy(*this, key);
+    NrvByteThread::FindDevice(archive_->device_number, modelIndex, busyLog);
     modelIndex_ = modelIndex;
   }
 
@@ -117,35 +70,7 @@ class JzThread : public dortex::plugin::ExchangeThread {
     if (res.stored) dortex::plugin::FinishStore(*this, res.newDevice, res.journal, res.first, res.last);
   }
 
-  // Units of a phase held, for the progress: days from the start date (the
-  // newest stored day, else the archive start) to the device clock.
-  void CountRecordsToRead(bool days) {
-    try {
-      const archive& a = *archive_;
-      const TDateTime start = newestStored_ > 0 ? newestStored_ : a.archive_start;
-      if (days) {
-        progressTotal = static_cast<int32_t>(std::min(365.0, std::trunc(a.device_time - start)));
-        progressDone = static_cast<int32_t>(a.days.size());
-      } else {
-        progressTotal = static_cast<int32_t>(std::min(1080.0, std::trunc((a.device_time - start + 1) * 24)));
-        progressDone = static_cast<int32_t>(a.hours.size());
-      }
-    } catch (...) {
-      progressTotal = 0;
-      progressDone = 0;
-    }
-  }
-
-  // ---- commands 13, 14, 18 --------------------------------------------------
-
-  Step GetVersionTime_u() {
-    Begin();
-    return dortex::plugin::AttemptStep(*this, [&] {
-      Exchange().GetVersionTime(id_);
-      result.ModelId = id_[11];
-      return Step::Done;
-    }, Failed("GetVersionTime_u"));
-  }
+  // ---- command 14 --------------------------------------------------
 
   Step GetCurrentParam_u() {
     Begin();
@@ -153,22 +78,6 @@ class JzThread : public dortex::plugin::ExchangeThread {
       Exchange().ReadRecords(family_->records.current, current_);
       return Step::Done;
     }, Failed("GetCurrentParam_u"));
-  }
-
-  Step SetTCW_u() {
-    Begin();
-    return dortex::plugin::AttemptStep(*this, [&] {
-      NrvExchange& x = Exchange();
-      showProgress = 1;
-      cancelEnabled = 1;
-      SetProgressText("Запись Тхв в прибор");
-      ReportProgress();
-      WakeUp();
-      x.SetTCW();
-      showProgress = 0;
-      ReportProgress();
-      return Step::Done;
-    }, Failed("SetTCW_u"));
   }
 
   // ---- command 17 -------------------------------------------------------------
@@ -283,7 +192,7 @@ class JzThread : public dortex::plugin::ExchangeThread {
     }
     const NrvRecordKind& kind = day ? family_->records.day : family_->records.hour;
     x.ReadRecords(kind, raw_, 1, 0);
-    CountRecordsToRead(day);
+    CountRecordsToRead(*archive_, newestStored_, day);
     Report(day ? kStateReadDays : kStateReadHours);
     DCDResult r = kDcdOk;
     if (day) {
@@ -321,7 +230,7 @@ class JzThread : public dortex::plugin::ExchangeThread {
               (day && newestStored_ > 0 && !a.days.empty() && newestStored_ > a.days.back().date);
       if (!ended) failureRun_ = r == kDcdOk ? 1 : failureRun_ + 1;
     }
-    CountRecordsToRead(day);
+    CountRecordsToRead(*archive_, newestStored_, day);
     Report(day ? kStateReadDays : kStateReadHours);
     remaining_ -= count;
     if (remaining_ <= 0) ended = true;
@@ -352,17 +261,13 @@ class JzThread : public dortex::plugin::ExchangeThread {
   virtual void* RelayedArchive() = 0;
 
   const JzFamily<Layout>* family_;
-  const dortex::plugin::FamilySchemaIds* ids_;
-  std::unique_ptr<NrvExchange> exchange_;
   archive own_;
   archive* archive_ = &own_;
-  uint8_t id_[14] = {};
   uint8_t current_[256] = {};
   uint8_t raw_[256] = {};
   int remaining_ = 0;
   int failureRun_ = 1;
   int modelIndex_ = 0;
   uint8_t pageByte_ = kNrvPageB;
-  bool bifPending_ = false;
   TDateTime newestStored_ = 0;
 };

@@ -4,36 +4,11 @@
 #include <vector>
 
 #include "devices/Jz2/Jz2Family.h"
+#include "devices/NrvByte/DeviceBlock.h"
 
 namespace {
 
-class Block {
- public:
-  std::vector<uint8_t> out;
-  template <class T>
-  void Put(T v) {
-    uint8_t b[sizeof(T)];
-    std::memcpy(b, &v, sizeof(T));
-    out.insert(out.end(), b, b + sizeof(T));
-  }
-};
-
-// Reads exactly n bytes or fails.
-class FileIn {
- public:
-  explicit FileIn(std::FILE* f) : f_(f) {}
-  template <class T>
-  T Get() {
-    T v{};
-    if (ok_ && std::fread(&v, sizeof(T), 1, f_) != 1) ok_ = false;
-    return v;
-  }
-  bool ok() const { return ok_; }
-
- private:
-  std::FILE* f_;
-  bool ok_ = true;
-};
+using Block = BlockWriter;
 
 void PutCurrent(Block& b, const archive_jz2& a) {
   const jz2_layout::current_values& c = a.current;
@@ -53,7 +28,7 @@ void PutCurrent(Block& b, const archive_jz2& a) {
   b.Put<uint8_t>(c.VER_LOADER);
 }
 
-void GetCurrent(FileIn& in, archive_jz2& a) {
+void GetCurrent(BlockReader& in, archive_jz2& a) {
   jz2_layout::current_values& c = a.current;
   for (double* v : {&c.C1, &c.C2, &c.V1, &c.V2, &c.P1, &c.P2, &c.Q1, &c.Q2, &c.R1, &c.R2, &c.S1, &c.S2})
     *v = in.Get<double>();
@@ -72,21 +47,12 @@ void GetCurrent(FileIn& in, archive_jz2& a) {
   c.VER_LOADER = in.Get<uint8_t>();
 }
 
-// The record length L of a block: whole records within the limit.
-bool LengthFits(int32_t length, int size, int limit) {
-  return length >= 0 && length % size == 0 && length / size <= limit;
-}
-
 }  // namespace
 
 bool WriteJz2DeviceBlock(std::FILE* file, const archive_jz2& a) {
-  if (!file) return false;
   Block b;
   b.Put<int32_t>(kJz2DllId);
-  b.Put<double>(a.device_time);
-  b.Put<double>(a.archive_start);
-  b.Put<uint8_t>(a.model_code);
-  b.Put<uint8_t>(a.start_flag);
+  b.PutClock(a);
   PutCurrent(b, a);
   b.Put<int32_t>(static_cast<int32_t>(a.days.size()) * kJz2DayBytes);
   for (const jz2_layout::day_record& d : a.days) {
@@ -102,39 +68,39 @@ bool WriteJz2DeviceBlock(std::FILE* file, const archive_jz2& a) {
     b.Put<double>(h.V2);
     for (uint8_t v : {h.TAU1, h.TAU2, h.TAU1_ERR, h.TAU2_ERR, h.ERR1, h.ERR2}) b.Put<uint8_t>(v);
   }
-  return std::fwrite(b.out.data(), 1, b.out.size(), file) == b.out.size() && std::fflush(file) == 0;
+  return b.WriteTo(file);
 }
 
 bool ReadJz2DeviceBlock(std::FILE* file, archive_jz2& out) {
-  if (!file) return false;
-  FileIn in(file);
+  constexpr size_t kHead = 18 + 139;  // after the type id
+  uint8_t head[kHead];
+  std::vector<uint8_t> days, hours;
+  if (!file || std::fread(head, 1, kHead, file) != kHead ||
+      !ReadBlockRecords(file, kJz2DayBytes, kJz2FileDays, days) ||
+      !ReadBlockRecords(file, kJz2HourBytes, kJz2FileHours, hours))
+    return false;
   archive_jz2 a;
-  a.device_time = in.Get<double>();
-  a.archive_start = in.Get<double>();
-  a.model_code = in.Get<uint8_t>();
-  a.start_flag = in.Get<uint8_t>();
+  BlockReader in(head, kHead);
+  in.GetClock(a);
   GetCurrent(in, a);
-  const int32_t l1 = in.Get<int32_t>();
-  if (!in.ok() || !LengthFits(l1, kJz2DayBytes, kJz2FileDays)) return false;
-  for (int i = 0; i < l1 / kJz2DayBytes && in.ok(); ++i) {
+  BlockReader dr(days.data(), days.size());
+  for (size_t i = 0; i < days.size() / kJz2DayBytes; ++i) {
     jz2_layout::day_record d;
-    d.date = in.Get<double>();
-    for (double* v : {&d.V1, &d.V2, &d.VF1, &d.VF2}) *v = in.Get<double>();
-    for (uint16_t* v : {&d.TAU1, &d.TAU2, &d.TAU1_ERR, &d.TAU2_ERR}) *v = in.Get<uint16_t>();
-    for (uint8_t* v : {&d.ERR1, &d.ERR2, &d.UNFINISHED_DAY}) *v = in.Get<uint8_t>();
+    d.date = dr.Get<double>();
+    for (double* v : {&d.V1, &d.V2, &d.VF1, &d.VF2}) *v = dr.Get<double>();
+    for (uint16_t* v : {&d.TAU1, &d.TAU2, &d.TAU1_ERR, &d.TAU2_ERR}) *v = dr.Get<uint16_t>();
+    for (uint8_t* v : {&d.ERR1, &d.ERR2, &d.UNFINISHED_DAY}) *v = dr.Get<uint8_t>();
     a.days.push_back(d);
   }
-  const int32_t l2 = in.Get<int32_t>();
-  if (!in.ok() || !LengthFits(l2, kJz2HourBytes, kJz2FileHours)) return false;
-  for (int i = 0; i < l2 / kJz2HourBytes && in.ok(); ++i) {
+  BlockReader hr(hours.data(), hours.size());
+  for (size_t i = 0; i < hours.size() / kJz2HourBytes; ++i) {
     jz2_layout::hour_record h;
-    h.date = in.Get<double>();
-    h.V1 = in.Get<double>();
-    h.V2 = in.Get<double>();
-    for (uint8_t* v : {&h.TAU1, &h.TAU2, &h.TAU1_ERR, &h.TAU2_ERR, &h.ERR1, &h.ERR2}) *v = in.Get<uint8_t>();
+    h.date = hr.Get<double>();
+    h.V1 = hr.Get<double>();
+    h.V2 = hr.Get<double>();
+    for (uint8_t* v : {&h.TAU1, &h.TAU2, &h.TAU1_ERR, &h.TAU2_ERR, &h.ERR1, &h.ERR2}) *v = hr.Get<uint8_t>();
     a.hours.push_back(h);
   }
-  if (!in.ok()) return false;
   out = std::move(a);
   return true;
 }

@@ -4,10 +4,12 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -16,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <cstring>
@@ -938,6 +941,33 @@ void DataWindowBase::showEvent(QShowEvent* e) {
     shown_ = true;
     FormShow();
   }
+}
+
+void DataWindowBase::ConfigureOnFirstOpen(const std::vector<TIBQuery*>& queries,
+                                          std::function<void(TIBQuery&)> configure) {
+  for (TIBQuery* q : queries)
+    q->AddObserver([this, q, configure](DataSetEvent e) {
+      if (e != DataSetEvent::Opened || std::find(configuredOnce_.begin(), configuredOnce_.end(), q) != configuredOnce_.end())
+        return;
+      configuredOnce_.push_back(q);
+      configure(*q);
+    });
+}
+
+QGroupBox* DataWindowBase::AddDeviceBox(QGridLayout*& grid) {
+  auto* info = new QGroupBox(" Информация о приборе ", Panel6);
+  grid = new QGridLayout(info);
+  infoLayout->addWidget(info, 1);
+  return info;
+}
+
+QLineEdit* DataWindowBase::InfoEdit(QGroupBox* box, QGridLayout* grid, int row, int col, const char* label) {
+  grid->addWidget(new QLabel(QString::fromUtf8(label), box), row, col * 2);
+  auto* e = new QLineEdit(box);
+  e->setReadOnly(true);
+  e->setFocusPolicy(Qt::NoFocus);
+  grid->addWidget(e, row, col * 2 + 1);
+  return e;
 }
 
 }  // namespace dortex::datawin

@@ -32,6 +32,7 @@
 #include <QColor>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,7 +48,9 @@
 
 class QAction;
 class QActionGroup;
+class QGridLayout;
 class QGroupBox;
+class QLineEdit;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -258,6 +261,13 @@ class DataWindowBase : public plugin::DataWindow {
   TIBQuery* MakeQuery(const std::string& sql, bool calculated = false);
   // Tells the operator once per open of a query that its calculation failed.
   virtual void ReportCalcError(const std::string& text);
+  // Runs `configure` on each of the queries when it first opens (its
+  // columns are known then).
+  void ConfigureOnFirstOpen(const std::vector<TIBQuery*>& queries, std::function<void(TIBQuery&)> configure);
+  // The device box of the info panel: " Информация о приборе " with a grid
+  // of labelled read-only edits (InfoEdit adds one at row, column).
+  QGroupBox* AddDeviceBox(QGridLayout*& grid);
+  static QLineEdit* InfoEdit(QGroupBox* box, QGridLayout* grid, int row, int col, const char* label);
   // Makes the four grids over the grid queries.
   void BindGrids(TIBQuery* total, TIBQuery* cur, TIBQuery* day, TIBQuery* hour);
   // Sets a field's label, format and visibility in one go (missing: skipped).
@@ -298,6 +308,7 @@ class DataWindowBase : public plugin::DataWindow {
   std::vector<UnitDef> units_;
   std::vector<TIBQuery*> calcReported_;  // queries whose calculation failed in this open
   std::vector<std::unique_ptr<TIBQuery>> queries_;
+  std::vector<TIBQuery*> configuredOnce_;
   stExportOptions askedOptions_;
 };
 

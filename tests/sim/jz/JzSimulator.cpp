@@ -9,18 +9,12 @@ namespace jzsim {
 
 namespace {
 
-uint8_t Bcd2(int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); }
+using sim::Bcd2;
+using sim::WithCrc;
 
 void Le16(uint8_t* p, int v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-Bytes WithCrc(Bytes frame, bool zero = false) {
-  const uint16_t crc = zero ? 0 : CalcCrc16(frame.data(), static_cast<int32_t>(frame.size()));
-  frame.push_back(static_cast<uint8_t>(crc));
-  frame.push_back(static_cast<uint8_t>(crc >> 8));
-  return frame;
 }
 
 // A stored record as the device sends it: echo and sum made for `echo`.
@@ -30,24 +24,7 @@ Bytes Framed(const Bytes& record, uint8_t echo) {
 
 }  // namespace
 
-void PutBcd(uint8_t* p, int64_t value, int digits) {
-  for (int i = 0; i < digits; ++i, value /= 10) {
-    const uint8_t d = static_cast<uint8_t>(value % 10);
-    if (i % 2 == 0)
-      p[i / 2] = static_cast<uint8_t>((p[i / 2] & 0xF0) | d);
-    else
-      p[i / 2] = static_cast<uint8_t>((p[i / 2] & 0x0F) | d << 4);
-  }
-}
-
-Bytes ByteAnswer(uint8_t echo, std::span<const uint8_t> data) {
-  Bytes a{echo};
-  uint32_t sum = 0;
-  for (uint8_t b : data) a.push_back(b), sum += b;
-  a.push_back(static_cast<uint8_t>(sum >> 8));
-  a.push_back(static_cast<uint8_t>(sum));
-  return a;
-}
+Bytes ByteAnswer(uint8_t echo, std::span<const uint8_t> data) { return sim::SumAnswer(echo, data); }
 
 Bytes Jz2Day(int day, int month, int year2, int64_t v1, int64_t v2, int64_t vf1, int64_t vf2, uint8_t err1,
              uint8_t err2) {
@@ -148,29 +125,22 @@ Simulator::Simulator(Memory memory, bool modbus) : mem_(std::move(memory)), modb
 
 void Simulator::AddFault(const Fault& f) {
   std::lock_guard<std::mutex> lock(mu_);
-  faults_.push_back({f});
+  faults_.Add(f);
 }
 
 int Simulator::requests(int r) const {
   std::lock_guard<std::mutex> lock(mu_);
-  return static_cast<int>(std::count(seen_.begin(), seen_.end(), r));
+  return faults_.Seen(r);
+}
+
+int Simulator::requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return faults_.Seen();
 }
 
 int64_t Simulator::bytesOut() const {
   std::lock_guard<std::mutex> lock(mu_);
   return bytesOut_;
-}
-
-bool Simulator::FaultFor(int request, Fault* out) {
-  for (Active& a : faults_) {
-    if (a.f.request != -1 && a.f.request != request) continue;
-    if (a.seen++ < a.f.skip) continue;
-    if (a.f.count >= 0 && a.applied >= a.f.count) continue;
-    ++a.applied;
-    *out = a.f;
-    return true;
-  }
-  return false;
 }
 
 Bytes Simulator::Record(int kind, size_t index, const Fault* fault) const {
@@ -256,8 +226,7 @@ std::optional<sim::Reply> Simulator::Take(Bytes& pending) {
   if (!modbus_) {
     const uint8_t b = pending[0];
     pending.erase(pending.begin());
-    seen_.push_back(b);
-    faulty = FaultFor(b, &fault);
+    faulty = faults_.Take(b, &fault);
     if (faulty) {
       switch (fault.kind) {
         case Fault::Silent: return reply;
@@ -279,12 +248,12 @@ std::optional<sim::Reply> Simulator::Take(Bytes& pending) {
     if (pending.size() < len) return std::nullopt;
     Bytes frame(pending.begin(), pending.begin() + static_cast<long>(len));
     pending.erase(pending.begin(), pending.begin() + static_cast<long>(len));
-    seen_.push_back(fn);
+    faults_.Note(fn);
     if (frame[0] != mem_.address ||
         CalcCrc16(frame.data(), static_cast<int32_t>(len - 2)) !=
             static_cast<uint16_t>(frame[len - 2] | frame[len - 1] << 8))
       return reply;
-    faulty = FaultFor(fn, &fault);
+    faulty = faults_.Match(fn, &fault);
     if (faulty) {
       switch (fault.kind) {
         case Fault::Silent: return reply;

@@ -24,6 +24,7 @@
 #include <span>
 #include <vector>
 
+#include "sim/ByteMeter.h"
 #include "sim/StreamPeer.h"
 
 namespace jzsim {
@@ -59,7 +60,7 @@ struct Memory {
 
 // ---- the Jz2 (ZA-01.1.1) table ------------------------------------------------
 
-void PutBcd(uint8_t* p, int64_t value, int digits);
+using sim::PutBcd;
 // A day record of the given date; volumes in units of 0.00001.
 Bytes Jz2Day(int day, int month, int year2, int64_t v1, int64_t v2, int64_t vf1, int64_t vf2, uint8_t err1 = 0,
              uint8_t err2 = 0);
@@ -95,13 +96,13 @@ class Simulator {
   void AddFault(const Fault& f);
   Memory& memory() { return mem_; }
   int requests(int byteOrFunction) const;
+  int requests() const;
   int64_t bytesOut() const;
 
  private:
   Bytes ByteMode(uint8_t b, const Fault* fault);
   Bytes Modbus(std::span<const uint8_t> frame, const Fault* fault);
   Bytes Record(int kind, size_t index, const Fault* fault) const;
-  bool FaultFor(int request, Fault* out);
 
   mutable std::mutex mu_;
   Memory mem_;
@@ -110,12 +111,7 @@ class Simulator {
   int stream_ = 12;
   size_t index_ = 0;
   uint8_t lastByte_ = 0;
-  struct Active {
-    Fault f;
-    int seen = 0, applied = 0;
-  };
-  std::vector<Active> faults_;
-  std::vector<int> seen_;
+  sim::FaultBook<Fault> faults_;
   int64_t bytesOut_ = 0;
 };
 

@@ -78,29 +78,15 @@ JzWindow::JzWindow(const JzWindowFamily& family) : family_(family) {
   for (const char* f : {"TAU_HC1_TOTAL_CALC", "TAU_HC2_TOTAL_CALC", "TAU1_TOTAL_CALC", "TAU2_TOTAL_CALC"})
     qrTL_HC->AddCalcField(f, DbFieldType::Integer);
 
-  for (TIBQuery* q : {qrCur, qrDay, qrHour, qrTotalLast})
-    q->AddObserver([this, q](DataSetEvent e) {
-      if (e == DataSetEvent::Opened && std::find(configured_.begin(), configured_.end(), q) == configured_.end()) {
-        configured_.push_back(q);
-        ConfigureFields(*q);
-      }
-    });
+  ConfigureOnFirstOpen({qrCur, qrDay, qrHour, qrTotalLast}, [this](TIBQuery& q) { ConfigureFields(q); });
 
-  auto* info = new QGroupBox(" Информация о приборе ", Panel6);
-  auto* il = new QGridLayout(info);
-  auto edit = [info, il](int row, int col, const char* label) {
-    il->addWidget(new QLabel(QString::fromUtf8(label), info), row, col * 2);
-    auto* e = new QLineEdit(info);
-    e->setReadOnly(true);
-    e->setFocusPolicy(Qt::NoFocus);
-    il->addWidget(e, row, col * 2 + 1);
-    return e;
-  };
+  QGridLayout* il = nullptr;
+  QGroupBox* info = AddDeviceBox(il);
+  auto edit = [info, il](int row, int col, const char* label) { return InfoEdit(info, il, row, col, label); };
   edModel = edit(0, 0, "Тип прибора");
   edNumber = edit(1, 0, "Заводской номер");
   edPtr = edit(0, 1, "Потребитель");
   edPst = edit(1, 1, "Поставщик");
-  infoLayout->addWidget(info, 1);
   for (TIBQuery* q : {qrDevices, qrModels})
     q->AddObserver([this](DataSetEvent e) {
       if (e == DataSetEvent::Opened || e == DataSetEvent::Scrolled) ShowInfo();

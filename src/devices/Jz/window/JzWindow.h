@@ -90,7 +90,6 @@ class JzWindow : public dortex::datawin::DataWindowBase {
   std::string TotalSql(bool period) const;
 
   const JzWindowFamily& family_;
-  std::vector<TIBQuery*> configured_;
 };
 
 // The chart of the daily or hourly volumes of the two channels.

@@ -16,15 +16,12 @@ namespace {
 using dortex::plugin::EndWith;
 using dortex::plugin::Step;
 
-std::string Failed(const char* name) { return std::string("Невозможно выполнить команду ") + name + "()"; }
-
 }  // namespace
 
-Nrv1Thread::Nrv1Thread(const dortex::plugin::FamilySchemaIds* ids) : ids_(ids) {
-  Handle(kCmdVersionTime, &Nrv1Thread::GetVersionTime_u);
+Nrv1Thread::Nrv1Thread(const dortex::plugin::FamilySchemaIds* ids)
+    : NrvByteThread(ids, NrvAnswerSizes{}, kNrvBusyRepeatsDefault) {
   Handle(kCmdCurrentValues, &Nrv1Thread::GetCurrentParam_u);
   Handle(kCmdReadArchives, &Nrv1Thread::GetArch_u);
-  Handle(kCmdWriteColdWater, &Nrv1Thread::SetTCW_u);
   Handle(kCmdStoreArchive, &Nrv1Thread::SaveVector_u);
   Handle(kCmdStoreImage, &Nrv1Thread::SaveDecodeArch_u);
   Handle(kCmdExportDevice, &Nrv1Thread::Export_u);
@@ -34,51 +31,7 @@ Nrv1Thread::Nrv1Thread(const dortex::plugin::FamilySchemaIds* ids) : ids_(ids) {
 
 Nrv1Thread::~Nrv1Thread() = default;
 
-void Nrv1Thread::Begin() {
-  // A new exchange per command, from that command's record; a repeated
-  // attempt of the first step keeps it.
-  if (step == -1 && retryCount == 1) exchange_.reset();
-}
-
-NrvExchange& Nrv1Thread::Exchange() {
-  if (!exchange_) {
-    NrvLinkSettings link;
-    link.adapterMode = command.UseRs232485 != 0;
-    link.useBif = command.UseBif != 0;
-    link.address = static_cast<uint8_t>(command.ReadAllDevices & 0xFF);
-    link.coldWater[0] = command.ColdWaterTemp[0];
-    link.coldWater[1] = command.ColdWaterTemp[1];
-    exchange_ = std::make_unique<NrvExchange>(KS(), Channel(), link);
-    bifPending_ = command.SerialLine != 0;
-  }
-  return *exchange_;
-}
-
-void Nrv1Thread::Report(uint8_t state) {
-  progressState = state;
-  ReportProgress();
-}
-
-void Nrv1Thread::WakeUp() {
-  NrvExchange& x = Exchange();
-  if (!bifPending_) return;
-  bifPending_ = false;  // sent once, even when the command is repeated
-  if (x.Link().useBif)
-    x.UseBIF();
-  else
-    x.SetBIF();
-}
-
-// ---- commands 13, 14, 18 ------------------------------------------------------
-
-Step Nrv1Thread::GetVersionTime_u() {
-  Begin();
-  return dortex::plugin::AttemptStep(*this, [&] {
-    Exchange().GetVersionTime(id_);
-    result.ModelId = id_[11];
-    return Step::Done;
-  }, Failed("GetVersionTime_u"));
-}
+// ---- command 14 ------------------------------------------------------
 
 Step Nrv1Thread::GetCurrentParam_u() {
   Begin();
@@ -86,22 +39,6 @@ Step Nrv1Thread::GetCurrentParam_u() {
     Exchange().GetCurrentParam(current_);
     return Step::Done;
   }, Failed("GetCurrentParam_u"));
-}
-
-Step Nrv1Thread::SetTCW_u() {
-  Begin();
-  return dortex::plugin::AttemptStep(*this, [&] {
-    NrvExchange& x = Exchange();
-    showProgress = 1;
-    cancelEnabled = 1;
-    SetProgressText("Запись Тхв в прибор");
-    ReportProgress();
-    WakeUp();
-    x.SetTCW();
-    showProgress = 0;
-    ReportProgress();
-    return Step::Done;
-  }, Failed("SetTCW_u"));
 }
 
 // ---- command 17 ---------------------------------------------------------------
@@ -159,7 +96,7 @@ Step Nrv1Thread::Activate() {
   cancelEnabled = 1;
   SetProgressText("Активация прибора");
   Report(kStateActivating);
-  if (!x.Link().adapterMode) WakeUp();
+  WakeUp();
 
   x.GetVersionTime(id_);
   result.ModelId = id_[11];
@@ -207,7 +144,7 @@ Step Nrv1Thread::FirstPage(bool day) {
     x.GetDayRecord(dayPages_);
   else
     x.GetHourRecord(hourPages_);
-  CountRecordsToRead(day);
+  CountRecordsToRead(*archive_, newestStored_, day);
   Report(day ? kStateReadDays : kStateReadHours);
   if (day)
     archive_->reset_days();
@@ -226,7 +163,7 @@ Step Nrv1Thread::NextPage(bool day) {
   const int size = day ? nrv1_layout::kDayPage : nrv1_layout::kHourPage;
   uint8_t* raw = day ? dayPages_ : hourPages_;
   x.GetArchPage(raw + size * pageIndex_, nextByte_, day ? kNrvDayPage : kNrvHourPage);
-  CountRecordsToRead(day);
+  CountRecordsToRead(*archive_, newestStored_, day);
   Report(day ? kStateReadDays : kStateReadHours);
   bool ended = false;
   if (pageIndex_ == pages - 1) {
@@ -251,32 +188,10 @@ Step Nrv1Thread::NextPage(bool day) {
   return Step::Next;
 }
 
-void Nrv1Thread::CountRecordsToRead(bool days) {
-  try {
-    const archive_nrv1& a = *archive_;
-    const TDateTime start = newestStored_ > 0 ? newestStored_ : a.archive_start;
-    if (days) {
-      progressTotal = static_cast<int32_t>(std::min(365.0, std::trunc(a.device_time - start)));
-      progressDone = static_cast<int32_t>(a.days.size());
-    } else {
-      progressTotal = static_cast<int32_t>(std::min(1080.0, std::trunc((a.device_time - start + 1) * 24)));
-      progressDone = static_cast<int32_t>(a.hours.size());
-    }
-  } catch (...) {
-    progressTotal = 0;
-    progressDone = 0;
-  }
-}
-
 // ---- device row and store ------------------------------------------------------
 
 void Nrv1Thread::FindDevice(int modelIndex, const std::string& busyLog) {
-  dortex::plugin::DeviceKey key;
-  key.number = static_cast<int>(archive_->device_number);
-  key.typeId = ids_->typeId;
-  key.modelId = ids_->modelIds.at(static_cast<size_t>(modelIndex));
-  key.busyLog = busyLog;
-  dortex::plugin::FindDeviceAndMarkBusy(*this, key);
+  NrvByteThread::FindDevice(archive_->device_number, modelIndex, busyLog);
 }
 
 void Nrv1Thread::Store() {

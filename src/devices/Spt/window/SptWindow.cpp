@@ -131,32 +131,18 @@ Td_Spt::Td_Spt() {
       f.DisplayLabel = l.label;
     }
 
-  for (TIBQuery* q : {qrCur, qrDay, qrHour, qrTotalLast})
-    q->AddObserver([this, q](DataSetEvent e) {
-      if (e == DataSetEvent::Opened && std::find(configured_.begin(), configured_.end(), q) == configured_.end()) {
-        configured_.push_back(q);
-        ConfigureFields(*q);
-      }
-    });
+  ConfigureOnFirstOpen({qrCur, qrDay, qrHour, qrTotalLast}, [this](TIBQuery& q) { ConfigureFields(q); });
 
   // Device box.
-  auto* info = new QGroupBox(" Информация о приборе ", Panel6);
-  auto* il = new QGridLayout(info);
-  auto edit = [info, il](int row, int col, const char* label) {
-    il->addWidget(new QLabel(QString::fromUtf8(label), info), row, col * 2);
-    auto* e = new QLineEdit(info);
-    e->setReadOnly(true);
-    e->setFocusPolicy(Qt::NoFocus);
-    il->addWidget(e, row, col * 2 + 1);
-    return e;
-  };
+  QGridLayout* il = nullptr;
+  QGroupBox* info = AddDeviceBox(il);
+  auto edit = [info, il](int row, int col, const char* label) { return InfoEdit(info, il, row, col, label); };
   edModel = edit(0, 0, "Тип прибора");
   edNumber = edit(1, 0, "Заводской номер");
   edPtr = edit(0, 1, "Потребитель");
   edPst = edit(1, 1, "Поставщик");
   edAir = edit(0, 2, "Температура воздуха");
   edCold = edit(1, 2, "Температура Тхв");
-  infoLayout->addWidget(info, 1);
 
   // Heat inputs.
   auto* inputs = new QGroupBox("Тепловые вводы", Panel6);

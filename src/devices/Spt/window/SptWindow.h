@@ -61,5 +61,4 @@ class Td_Spt : public dortex::datawin::DataWindowBase {
   void ConfigureFields(TIBQuery& q);
   void ShowInfo();
   DbValue HdrId() const;
-  std::vector<TIBQuery*> configured_;
 };
