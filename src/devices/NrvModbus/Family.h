@@ -81,6 +81,9 @@ struct Family {
   Block settings;
   Block input;
   RingWords ring;
+  // A reply without a record still names the next index: the phase goes on
+  // there (otherwise it ends).
+  bool emptyRecordGoesOn = false;
   uint16_t settingsCopyAt = 0;  // the settings block's copy in the archive header
   RingImage ringImage;
   // Tables.

@@ -59,8 +59,9 @@ bool Reader::RecordStep(uint8_t type) {
   const RecordReply r = link_.GetDayRecord(type, index);
   ++requests;
   index = r.next;
-  if (r.count == 0) return false;  // the meter has no more records
-  if ((day ? archive_.AddDay(r.payload.data()) : archive_.AddHour(r.payload.data())) != 0) {
+  if (r.count == 0) {
+    if (!family_.emptyRecordGoesOn) return false;  // the meter has no more records
+  } else if ((day ? archive_.AddDay(r.payload.data()) : archive_.AddHour(r.payload.data())) != 0) {
     ++badDates_;
     LogWarning(std::string("[ExchangeThread::") + (day ? "GetDayArch_u" : "GetHourArch_u") + "] " +
                family_.meterName + " : запись архива с некорректной датой пропущена");

@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -20,6 +21,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <cstring>
 #include <stdexcept>
@@ -395,6 +399,46 @@ void DataWindowBase::OpenDayRows(TIBQuery& q, const std::string& table, const Db
   }
   q.ParamByName("HDR_ID") = hdrId;
   q.Open();
+}
+
+QLineEdit* DataWindowBase::AddInfoField(QWidget* box, QGridLayout* grid, int row, int col, const char* label) {
+  grid->addWidget(new QLabel(QString::fromUtf8(label), box), row, col * 2);
+  auto* e = new QLineEdit(box);
+  e->setReadOnly(true);
+  e->setFocusPolicy(Qt::NoFocus);
+  grid->addWidget(e, row, col * 2 + 1);
+  return e;
+}
+
+QFrame* DataWindowBase::ColourSample(QWidget* parent, const QColor& colour) {
+  auto* f = new QFrame(parent);
+  f->setFixedSize(12, 12);
+  f->setAutoFillBackground(true);
+  QPalette pal = f->palette();
+  pal.setColor(QPalette::Window, colour);
+  f->setPalette(pal);
+  return f;
+}
+
+void DataWindowBase::ConfigureOnFirstOpen(const std::vector<TIBQuery*>& queries,
+                                          std::function<void(TIBQuery&)> configure) {
+  auto done = std::make_shared<std::vector<TIBQuery*>>();
+  for (TIBQuery* q : queries)
+    q->AddObserver([q, done, configure](DataSetEvent e) {
+      if (e != DataSetEvent::Opened || std::find(done->begin(), done->end(), q) != done->end()) return;
+      done->push_back(q);
+      configure(*q);
+    });
+}
+
+void DataWindowBase::ShowDeviceRow(QLineEdit* number, QLineEdit* consumer, QLineEdit* supplier) {
+  if (!qrDevices->Active() || qrDevices->IsEmpty()) return;
+  char num[32];
+  std::snprintf(num, sizeof num, "%0*lld", NumberDigits(),
+                static_cast<long long>(qrDevices->FieldByName("DEV_NUM").AsInt64()));
+  number->setText(num);
+  consumer->setText(QString::fromStdString(qrDevices->FieldByName("DEV_PTR").AsString()));
+  supplier->setText(QString::fromStdString(qrDevices->FieldByName("DEV_PST").AsString()));
 }
 
 void DataWindowBase::ShowOnly(TIBQuery& q, const std::vector<std::string>& names) {
@@ -947,31 +991,11 @@ void DataWindowBase::showEvent(QShowEvent* e) {
   }
 }
 
-void DataWindowBase::ConfigureOnFirstOpen(const std::vector<TIBQuery*>& queries,
-                                          std::function<void(TIBQuery&)> configure) {
-  for (TIBQuery* q : queries)
-    q->AddObserver([this, q, configure](DataSetEvent e) {
-      if (e != DataSetEvent::Opened || std::find(configuredOnce_.begin(), configuredOnce_.end(), q) != configuredOnce_.end())
-        return;
-      configuredOnce_.push_back(q);
-      configure(*q);
-    });
-}
-
 QGroupBox* DataWindowBase::AddDeviceBox(QGridLayout*& grid) {
   auto* info = new QGroupBox(" Информация о приборе ", Panel6);
   grid = new QGridLayout(info);
   infoLayout->addWidget(info, 1);
   return info;
-}
-
-QLineEdit* DataWindowBase::InfoEdit(QGroupBox* box, QGridLayout* grid, int row, int col, const char* label) {
-  grid->addWidget(new QLabel(QString::fromUtf8(label), box), row, col * 2);
-  auto* e = new QLineEdit(box);
-  e->setReadOnly(true);
-  e->setFocusPolicy(Qt::NoFocus);
-  grid->addWidget(e, row, col * 2 + 1);
-  return e;
 }
 
 }  // namespace dortex::datawin

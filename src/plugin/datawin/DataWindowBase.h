@@ -59,6 +59,9 @@ class QToolBar;
 class QToolButton;
 class QVBoxLayout;
 class QHBoxLayout;
+class QFrame;
+class QGridLayout;
+class QLineEdit;
 
 namespace dortex::excel {
 class IExportWindow;
@@ -261,13 +264,9 @@ class DataWindowBase : public plugin::DataWindow {
   TIBQuery* MakeQuery(const std::string& sql, bool calculated = false);
   // Tells the operator once per open of a query that its calculation failed.
   virtual void ReportCalcError(const std::string& text);
-  // Runs `configure` on each of the queries when it first opens (its
-  // columns are known then).
-  void ConfigureOnFirstOpen(const std::vector<TIBQuery*>& queries, std::function<void(TIBQuery&)> configure);
   // The device box of the info panel: " Информация о приборе " with a grid
-  // of labelled read-only edits (InfoEdit adds one at row, column).
+  // for its fields (AddInfoField).
   QGroupBox* AddDeviceBox(QGridLayout*& grid);
-  static QLineEdit* InfoEdit(QGroupBox* box, QGridLayout* grid, int row, int col, const char* label);
   // Makes the four grids over the grid queries.
   void BindGrids(TIBQuery* total, TIBQuery* cur, TIBQuery* day, TIBQuery* hour);
   // Sets a field's label, format and visibility in one go (missing: skipped).
@@ -275,6 +274,16 @@ class DataWindowBase : public plugin::DataWindow {
                        const std::string& format = {}, bool visible = true);
   // Hides every field and shows the named ones in this order.
   static void ShowOnly(TIBQuery& q, const std::vector<std::string>& names);
+  // A read-only field of an info box: its label in column 2 col of `row`,
+  // the edit beside it.
+  static QLineEdit* AddInfoField(QWidget* box, QGridLayout* grid, int row, int col, const char* label);
+  // A small square in the colour of a heat system's columns.
+  static QFrame* ColourSample(QWidget* parent, const QColor& colour);
+  // Runs `configure` on each of the queries when it opens for the first time.
+  void ConfigureOnFirstOpen(const std::vector<TIBQuery*>& queries, std::function<void(TIBQuery&)> configure);
+  // The device row's number (zero-padded to NumberDigits()), consumer and
+  // supplier into the info box's edits.
+  void ShowDeviceRow(QLineEdit* number, QLineEdit* consumer, QLineEdit* supplier);
   // HDR_ID of the open header query's row (NULL without one).
   static DbValue HeaderId(TIBQuery& hdr);
   // Reopens `q` on the day rows of `table` for the device `hdrId`, ordered
@@ -308,7 +317,6 @@ class DataWindowBase : public plugin::DataWindow {
   std::vector<UnitDef> units_;
   std::vector<TIBQuery*> calcReported_;  // queries whose calculation failed in this open
   std::vector<std::unique_ptr<TIBQuery>> queries_;
-  std::vector<TIBQuery*> configuredOnce_;
   stExportOptions askedOptions_;
 };
 

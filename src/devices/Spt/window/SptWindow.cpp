@@ -136,7 +136,7 @@ Td_Spt::Td_Spt() {
   // Device box.
   QGridLayout* il = nullptr;
   QGroupBox* info = AddDeviceBox(il);
-  auto edit = [info, il](int row, int col, const char* label) { return InfoEdit(info, il, row, col, label); };
+  auto edit = [info, il](int row, int col, const char* label) { return AddInfoField(info, il, row, col, label); };
   edModel = edit(0, 0, "Тип прибора");
   edNumber = edit(1, 0, "Заводской номер");
   edPtr = edit(0, 1, "Потребитель");
