@@ -10,8 +10,8 @@
 // index, at most five times per step):
 //   -1  activation: wake-up, identification, model, clock, current block,
 //       the device row marked busy, the newest stored day
-//    2  the newest day record            3  the next day records
-//    4  hand-over to the hours (straight to 10, or 12 without hours)
+//    0  the newest day record            1  the next day records
+//    2  hand-over to the hours (straight to 12 without hours or days)
 //   10  the newest hour record          11  the next hour records
 //   12  storing
 // A phase ends at the archive's end, at its limit, at the first day older
@@ -25,6 +25,7 @@
 
 #include "devices/Jz/JzFamily.h"
 #include "devices/NrvByte/NrvByteThread.h"
+#include "plugin/store/SchemaSteps.h"
 #include "runtime/Logging.h"
 
 template <class Layout>
@@ -33,9 +34,8 @@ class JzThread : public NrvByteThread {
   using archive = archive_nrv<Layout>;
 
   JzThread(const JzFamily<Layout>* family, const dortex::plugin::FamilySchemaIds* ids)
-      : NrvByteThread(ids, family->sizes, family->busyRepeats), family_(family) {
+      : NrvByteThread(family->sizes, family->busyRepeats), family_(family), ids_(ids) {
     Handle(kCmdCurrentValues, &JzThread::GetCurrentParam_u);
-    Handle(kCmdReadArchives, &JzThread::GetArch_u);
     Handle(kCmdStoreArchive, &JzThread::SaveVector_u);
   }
 
@@ -49,7 +49,8 @@ class JzThread : public NrvByteThread {
   }
 
   void FindDevice(int modelIndex, const std::string& busyLog) {
-    NrvByteThread::FindDevice(archive_->device_number, modelIndex, busyLog);
+    MarkDevice(static_cast<int>(archive_->device_number), ids_->typeId,
+               ids_->modelIds.at(static_cast<size_t>(modelIndex)), busyLog);
     modelIndex_ = modelIndex;
   }
 
@@ -80,55 +81,34 @@ class JzThread : public NrvByteThread {
     }, Failed("GetCurrentParam_u"));
   }
 
+  static std::string Failed(const char* name) { return std::string("Невозможно выполнить команду ") + name + "()"; }
+
   // ---- command 17 -------------------------------------------------------------
 
-  Step GetArch_u() {
-    Begin();
-    const bool hours = step > 9;
-    return dortex::plugin::AttemptStep(
-        *this, [&] { return hours ? GetHourArch_u() : GetDayArch_u(); },
-        Failed(hours ? "GetHourArch_u" : "GetDayArch_u"));
+  bool HoldsDays() const override { return true; }  // an empty day archive is stored as it is
+  bool StartHours() override {
+    if (archive_->days.empty()) return false;
+    remaining_ = archive::kMaxHours;
+    return true;
   }
 
-  Step GetDayArch_u() {
-    switch (step) {
-      case -1: return Activate();
-      case 2: return FirstRecord(true);
-      case 3: return NextRecords(true);
-      default: return HandOver();
-    }
-  }
-
-  Step GetHourArch_u() {
-    switch (step) {
-      case 10: return FirstRecord(false);
-      case 11: return NextRecords(false);
-      default: {
-        NrvExchange& x = Exchange();
-        if (x.Link().adapterMode) {
-          x.SetSleepMode(1);
-          x.ReadRecords(family_->records.current, current_);
-        }
-        // A repeated store (1022) starts from the device row again: the
-        // failed one was rolled back with its busy mark.
-        if (retryCount > 1) FindDevice(modelIndex_, "");
-        Store();
-        step = -2;
-        return Step::Done;
-      }
-    }
-  }
-
-  Step Activate() {
+  Step Finish() override {
     NrvExchange& x = Exchange();
+    if (x.Link().adapterMode) {
+      x.SetSleepMode(1);
+      x.ReadRecords(family_->records.current, current_);
+    }
+    // A repeated store (1022) starts from the device row again: the
+    // failed one was rolled back with its busy mark.
+    if (retryCount > 1) FindDevice(modelIndex_, "");
+    Store();
+    step = -2;
+    return Step::Done;
+  }
+
+  Step Activate() override {
+    NrvExchange& x = StartActivation();
     archive_ = &own_;
-    progressTotal = 0;
-    progressDone = 0;
-    showProgress = 1;
-    cancelEnabled = 1;
-    SetProgressText("Активация прибора");
-    Report(kStateActivating);
-    WakeUp();
 
     x.GetVersionTime(id_);
     result.ModelId = id_[11];
@@ -154,46 +134,24 @@ class JzThread : public NrvByteThread {
       step = -2;
       return Step::Done;
     }
-    newestStored_ = 0;
-    if (command.ReadNecessaryData) {
-      TIBSQL q(Trn());
-      q.SetSQL("select MAX(CurDay) as CurDay from " + family_->tables.day +
-               " where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = :Dev_Id))");
-      q.ParamByName("Dev_Id") = devId;
-      q.ExecQuery();
-      if (!q.Eof() && !q.Field(0).IsNull()) newestStored_ = q.Field(0).AsDateTime();
-      q.Close();
-    }
+    newestStored_ = NewestStoredDay("select MAX(CurDay) as CurDay from " + family_->tables.day +
+                                    " where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = :Dev_Id))");
     remaining_ = archive::kMaxDays;
-    step = 2;
+    step = 0;
     SetProgressText("Чтение суточного архива");
     return Step::Next;
   }
 
-  Step HandOver() {
-    if (archive_->days.empty() || !command.ReadHours) {
-      step = 12;
-      return Step::Next;
-    }
-    progressTotal = 0;
-    progressDone = 0;
-    remaining_ = archive::kMaxHours;
-    SetProgressText("Чтение часового архива");
-    step = 10;
-    return Step::Next;
-  }
-
-  Step FirstRecord(bool day) {
+  Step FirstRecords(bool day) override {
     NrvExchange& x = Exchange();
     archive& a = *archive_;
     if (day && command.KeepHours) {  // hours only
-      step = 4;
+      step = 2;
       return Step::Next;
     }
     const NrvRecordKind& kind = day ? family_->records.day : family_->records.hour;
     x.ReadRecords(kind, raw_, 1, 0);
-    CountRecordsToRead(*archive_, newestStored_, day);
-    Report(day ? kStateReadDays : kStateReadHours);
+    ReportRecords(*archive_, day, newestStored_);
     DCDResult r = kDcdOk;
     if (day) {
       if (!command.Resume && !command.KeepHours) a.reset_days();
@@ -210,11 +168,11 @@ class JzThread : public NrvByteThread {
     failureRun_ = r == kDcdOk ? 1 : 2;
     remaining_ -= 1;
     pageByte_ = kNrvPageB;
-    step = day ? 3 : 11;
+    step = day ? 1 : 11;
     return Step::Next;
   }
 
-  Step NextRecords(bool day) {
+  Step NextRecords(bool day) override {
     NrvExchange& x = Exchange();
     archive& a = *archive_;
     const NrvRecordKind& kind = day ? family_->records.day : family_->records.hour;
@@ -230,12 +188,11 @@ class JzThread : public NrvByteThread {
               (day && newestStored_ > 0 && !a.days.empty() && newestStored_ > a.days.back().date);
       if (!ended) failureRun_ = r == kDcdOk ? 1 : failureRun_ + 1;
     }
-    CountRecordsToRead(*archive_, newestStored_, day);
-    Report(day ? kStateReadDays : kStateReadHours);
+    ReportRecords(*archive_, day, newestStored_);
     remaining_ -= count;
     if (remaining_ <= 0) ended = true;
     pageByte_ = pageByte_ == kNrvPageA ? kNrvPageB : kNrvPageA;
-    if (ended) step = day ? 4 : 12;
+    if (ended) step = day ? 2 : 12;
     return Step::Next;
   }
 
@@ -261,6 +218,7 @@ class JzThread : public NrvByteThread {
   virtual void* RelayedArchive() = 0;
 
   const JzFamily<Layout>* family_;
+  const dortex::plugin::FamilySchemaIds* ids_;
   archive own_;
   archive* archive_ = &own_;
   uint8_t current_[256] = {};

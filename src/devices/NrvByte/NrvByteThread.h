@@ -1,134 +1,88 @@
 #pragma once
 
-// What every transfer of a byte-protocol family (Nrv1, the Jz families)
-// does alike: the exchange made from the running command's record, the
-// one-shot wake-up, the identification (13) and cold-water (18) commands,
-// the progress report of a phase, the device row, and the counting of the
-// records a read may still get.
+// What every byte-protocol plug-in's transfer (Nrv1, Nrv13, the Jz
+// families) does alike: its exchange made from the command record (with the
+// family's answer sizes and busy-answer repeats), the BIF
+// wake-up once per command, and the single requests of commands 13
+// (identification), 14 (current block) and 18 (cold-water temperature).
+//
+//   class Nrv13Thread : public NrvByteThread {
+//     Nrv13Thread() : NrvByteThread(kNrv13Sizes) { Handle(kCmdReadArchives, ...); }
+//   };
 
-#include <algorithm>
-#include <cmath>
+#include <cstdint>
 #include <memory>
-#include <string>
 
 #include "devices/NrvByte/ArchiveNrv.h"
 #include "devices/NrvByte/NrvExchange.h"
 #include "plugin/ExchangeThread.h"
-#include "plugin/store/SchemaSteps.h"
 #include "plugin/store/StoreSteps.h"
 
 class NrvByteThread : public dortex::plugin::ExchangeThread {
  public:
-  using Step = dortex::plugin::Step;
+  explicit NrvByteThread(NrvAnswerSizes sizes, int busyRepeats = kNrvBusyRepeatsDefault);
+  ~NrvByteThread() override;
 
   // The exchange of the running command, made from its record.
-  NrvExchange& Exchange() {
-    if (!exchange_) {
-      NrvLinkSettings link;
-      link.adapterMode = command.UseRs232485 != 0;
-      link.useBif = command.UseBif != 0;
-      link.address = static_cast<uint8_t>(command.ReadAllDevices & 0xFF);
-      link.coldWater[0] = command.ColdWaterTemp[0];
-      link.coldWater[1] = command.ColdWaterTemp[1];
-      link.busyRepeats = busyRepeats_;
-      exchange_ = std::make_unique<NrvExchange>(KS(), Channel(), link, sizes_);
-      bifPending_ = command.SerialLine != 0;
-    }
-    return *exchange_;
-  }
+  NrvExchange& Exchange();
 
  protected:
-  NrvByteThread(const dortex::plugin::FamilySchemaIds* ids, NrvAnswerSizes sizes, int busyRepeats)
-      : ids_(ids), sizes_(sizes), busyRepeats_(busyRepeats) {
-    Handle(kCmdVersionTime, &NrvByteThread::GetVersionTime_u);
-    Handle(kCmdWriteColdWater, &NrvByteThread::SetTCW_u);
+  using Step = dortex::plugin::Step;
+
+  // At the start of a command: the next Exchange() is made anew (a repeated
+  // attempt of the first step keeps it).
+  void Begin();
+  // The BIF wake-up, once per command (when the record asks for it).
+  void WakeUp();
+  void Report(uint8_t state);
+  // The progress of a phase (records held and expected, see NrvRecordsToRead),
+  // reported with the state of the days or the hours.
+  template <class Archive>
+  void ReportRecords(const Archive& a, bool days, TDateTime newestStored) {
+    int32_t total = 0, done = 0;
+    NrvRecordsToRead(a, days, newestStored, total, done);
+    progressTotal = total;
+    progressDone = done;
+    Report(days ? kStateReadDays : kStateReadHours);
   }
 
-  static std::string Failed(const char* name) { return std::string("Невозможно выполнить команду ") + name + "()"; }
+  // Command 17, one step per message under the attempt rule: -1 Activate,
+  // 0 and 1 the first and the following day records, 2 the switch to hours
+  // (none held: "Архив прибора не содержит записей"), 10 and 11 the hour
+  // records, 12 Finish (store).
+  Step GetArch_u();
+  virtual Step Activate() = 0;
+  virtual Step FirstRecords(bool day) = 0;
+  virtual Step NextRecords(bool day) = 0;
+  virtual Step Finish() = 0;
+  virtual bool HoldsDays() const = 0;
+  // Before the hours: false when there are none to read (straight to storing).
+  virtual bool StartHours() { return true; }
+  // The start of Activate: counters zeroed, "Активация прибора", state 4,
+  // the BIF wake-up (natively).
+  NrvExchange& StartActivation();
+  // The newest CurDay the select (parameter :Dev_Id) finds for the device
+  // when the record says READNECESSARYDATA; else, or without a row, 0.
+  TDateTime NewestStoredDay(const std::string& select);
 
-  // At the start of a command: the next Exchange() is made anew; a repeated
-  // attempt of the first step keeps it.
-  void Begin() {
-    if (step == -1 && retryCount == 1) exchange_.reset();
-  }
+  // The device row of the archive's meter found or registered and marked
+  // busy (1021 when another transfer holds it).
+  void MarkDevice(int number, int32_t typeId, int32_t modelId, const std::string& busyLog);
+  // The store request of the running command; the store progress shown.
+  void StartStore(dortex::plugin::StoreRequest& in);
 
-  void Report(uint8_t state) {
-    progressState = state;
-    ReportProgress();
-  }
-
-  // The wake-up through the contactless adapter, sent once per command
-  // (native mode only), even when the step is repeated.
-  void WakeUp() {
-    NrvExchange& x = Exchange();
-    if (!bifPending_ || x.Link().adapterMode) return;
-    bifPending_ = false;
-    if (x.Link().useBif)
-      x.UseBIF();
-    else
-      x.SetBIF();
-  }
-
-  // The DEVICES row of the device number with the model of the index, marked busy.
-  void FindDevice(int32_t number, int modelIndex, const std::string& busyLog) {
-    dortex::plugin::DeviceKey key;
-    key.number = static_cast<int>(number);
-    key.typeId = ids_->typeId;
-    key.modelId = ids_->modelIds.at(static_cast<size_t>(modelIndex));
-    key.busyLog = busyLog;
-    dortex::plugin::FindDeviceAndMarkBusy(*this, key);
-  }
-
-  // Progress of a phase: days (or hours) from the start date (the newest
-  // stored day, else the archive start) to the device clock, and those held.
-  template <class Layout>
-  void CountRecordsToRead(const archive_nrv<Layout>& a, TDateTime newestStored, bool days) {
-    try {
-      const TDateTime start = newestStored > 0 ? newestStored : a.archive_start;
-      if (days) {
-        progressTotal = static_cast<int32_t>(std::min(365.0, std::trunc(a.device_time - start)));
-        progressDone = static_cast<int32_t>(a.days.size());
-      } else {
-        progressTotal = static_cast<int32_t>(std::min(1080.0, std::trunc((a.device_time - start + 1) * 24)));
-        progressDone = static_cast<int32_t>(a.hours.size());
-      }
-    } catch (...) {
-      progressTotal = 0;
-      progressDone = 0;
-    }
-  }
-
-  Step GetVersionTime_u() {
-    Begin();
-    return dortex::plugin::AttemptStep(*this, [&] {
-      Exchange().GetVersionTime(id_);
-      result.ModelId = id_[11];
-      return Step::Done;
-    }, Failed("GetVersionTime_u"));
-  }
-
-  Step SetTCW_u() {
-    Begin();
-    return dortex::plugin::AttemptStep(*this, [&] {
-      NrvExchange& x = Exchange();
-      showProgress = 1;
-      cancelEnabled = 1;
-      SetProgressText("Запись Тхв в прибор");
-      ReportProgress();
-      WakeUp();
-      x.SetTCW();
-      showProgress = 0;
-      ReportProgress();
-      return Step::Done;
-    }, Failed("SetTCW_u"));
-  }
-
-  const dortex::plugin::FamilySchemaIds* ids_;
-  uint8_t id_[14] = {};
+  uint8_t id_[14] = {};  // the identification answer
 
  private:
+  Step GetVersionTime_u();
+  Step GetCurrentParam_u();
+  Step SetTCW_u();
+  Step GetDayArch_u();
+  Step GetHourArch_u();
+
   NrvAnswerSizes sizes_;
   int busyRepeats_;
   std::unique_ptr<NrvExchange> exchange_;
   bool bifPending_ = false;
+  uint8_t block_[256] = {};  // command 14's answer
 };

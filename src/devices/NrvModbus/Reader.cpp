@@ -28,7 +28,7 @@ void Reader::Start(bool readDays, bool keepDays, bool skipDays) {
   if (tag != family_.tag) End(family_.ownForeignCode, family_.ownForeignText);
   if (std::find(v.begin(), v.end(), ident_[layout.versionAt]) == v.end())
     End(family_.ownForeignCode, family_.versionText ? family_.versionText : family_.ownForeignText);
-  if (ModelIndex() < 0) End(jq::kCommandFailed, "Не найдена модификация прибора.");
+  if (ModelIndex() < 0) End(family_.unknownModelCode, "Не найдена модификация прибора.");
 
   settings_ = link_.ReadBlock(family_.settings.firstRegister, family_.settings.bytes, family_.settings.operation);
   ConvertByteOrder(settings_, family_.settings.map);

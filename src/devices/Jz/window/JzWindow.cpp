@@ -80,9 +80,7 @@ JzWindow::JzWindow(const JzWindowFamily& family) : family_(family) {
 
   ConfigureOnFirstOpen({qrCur, qrDay, qrHour, qrTotalLast}, [this](TIBQuery& q) { ConfigureFields(q); });
 
-  QGridLayout* il = nullptr;
-  QGroupBox* info = AddDeviceBox(il);
-  auto edit = [info, il](int row, int col, const char* label) { return AddInfoField(info, il, row, col, label); };
+  auto edit = [this](int row, int col, const char* label) { return AddInfoEdit(row, col, label, false); };
   edModel = edit(0, 0, "Тип прибора");
   edNumber = edit(1, 0, "Заводской номер");
   edPtr = edit(0, 1, "Потребитель");

@@ -16,12 +16,11 @@ namespace {
 using dortex::plugin::EndWith;
 using dortex::plugin::Step;
 
+std::string Failed(const char* name) { return std::string("Невозможно выполнить команду ") + name + "()"; }
+
 }  // namespace
 
-Nrv1Thread::Nrv1Thread(const dortex::plugin::FamilySchemaIds* ids)
-    : NrvByteThread(ids, NrvAnswerSizes{}, kNrvBusyRepeatsDefault) {
-  Handle(kCmdCurrentValues, &Nrv1Thread::GetCurrentParam_u);
-  Handle(kCmdReadArchives, &Nrv1Thread::GetArch_u);
+Nrv1Thread::Nrv1Thread(const dortex::plugin::FamilySchemaIds* ids) : NrvByteThread(NrvAnswerSizes{}), ids_(ids) {
   Handle(kCmdStoreArchive, &Nrv1Thread::SaveVector_u);
   Handle(kCmdStoreImage, &Nrv1Thread::SaveDecodeArch_u);
   Handle(kCmdExportDevice, &Nrv1Thread::Export_u);
@@ -31,72 +30,17 @@ Nrv1Thread::Nrv1Thread(const dortex::plugin::FamilySchemaIds* ids)
 
 Nrv1Thread::~Nrv1Thread() = default;
 
-// ---- command 14 ------------------------------------------------------
-
-Step Nrv1Thread::GetCurrentParam_u() {
-  Begin();
-  return dortex::plugin::AttemptStep(*this, [&] {
-    Exchange().GetCurrentParam(current_);
-    return Step::Done;
-  }, Failed("GetCurrentParam_u"));
-}
-
 // ---- command 17 ---------------------------------------------------------------
 
-Step Nrv1Thread::GetArch_u() {
-  Begin();
-  const bool hours = step >= 10;
-  return dortex::plugin::AttemptStep(
-      *this, [&] { return hours ? GetHourArch_u() : GetDayArch_u(); },
-      Failed(hours ? "GetHourArch_u" : "GetDayArch_u"));
-}
-
-Step Nrv1Thread::GetDayArch_u() {
-  switch (step) {
-    case -1: return Activate();
-    case 0: return FirstPage(true);
-    case 1: return NextPage(true);
-    default: {
-      // The day stage is over: a read that asked for days and got none
-      // says so; the hour stage follows when there are days to attach to.
-      if (archive_->days.empty()) {
-        LogWarning("[ExchangeThread::GetDayArch_u] [НРВ-Н1] Архив прибора не содержит записей");
-        EndWith(jq::kCommandFailed, "Архив прибора не содержит записей");
-      }
-      if (!command.ReadHours) {
-        step = 12;
-      } else {
-        progressTotal = 0;
-        progressDone = 0;
-        step = 10;
-        SetProgressText("Чтение часового архива");
-      }
-      return Step::Next;
-    }
-  }
-}
-
-Step Nrv1Thread::GetHourArch_u() {
-  switch (step) {
-    case 10: return FirstPage(false);
-    case 11: return NextPage(false);
-    default:
-      Store();
-      step = -2;
-      return Step::Done;
-  }
+Step Nrv1Thread::Finish() {
+  Store();
+  step = -2;
+  return Step::Done;
 }
 
 Step Nrv1Thread::Activate() {
-  NrvExchange& x = Exchange();
   archive_ = &own_;
-  progressTotal = 0;
-  progressDone = 0;
-  showProgress = 1;
-  cancelEnabled = 1;
-  SetProgressText("Активация прибора");
-  Report(kStateActivating);
-  WakeUp();
+  NrvExchange& x = StartActivation();
 
   x.GetVersionTime(id_);
   result.ModelId = id_[11];
@@ -122,30 +66,21 @@ Step Nrv1Thread::Activate() {
     step = -2;
     return Step::Done;
   }
-  newestStored_ = 0;
-  if (command.ReadNecessaryData) {
-    TIBSQL q(Trn());
-    q.SetSQL(
-        "select MAX(CurDay) as CurDay from NRV1_DAY where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = "
-        ":Dev_Id))");
-    q.ParamByName("Dev_Id") = devId;
-    q.ExecQuery();
-    if (!q.Eof() && !q.Field(0).IsNull()) newestStored_ = q.Field(0).AsDateTime();
-    q.Close();
-  }
+  newestStored_ = NewestStoredDay(
+      "select MAX(CurDay) as CurDay from NRV1_DAY where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = "
+      ":Dev_Id))");
   step = 0;
   SetProgressText("Чтение суточного архива");
   return Step::Next;
 }
 
-Step Nrv1Thread::FirstPage(bool day) {
+Step Nrv1Thread::FirstRecords(bool day) {
   NrvExchange& x = Exchange();
   if (day)
     x.GetDayRecord(dayPages_);
   else
     x.GetHourRecord(hourPages_);
-  CountRecordsToRead(*archive_, newestStored_, day);
-  Report(day ? kStateReadDays : kStateReadHours);
+  ReportRecords(*archive_, day, newestStored_);
   if (day)
     archive_->reset_days();
   else
@@ -157,14 +92,13 @@ Step Nrv1Thread::FirstPage(bool day) {
   return Step::Next;
 }
 
-Step Nrv1Thread::NextPage(bool day) {
+Step Nrv1Thread::NextRecords(bool day) {
   NrvExchange& x = Exchange();
   const int pages = day ? 3 : 2;
   const int size = day ? nrv1_layout::kDayPage : nrv1_layout::kHourPage;
   uint8_t* raw = day ? dayPages_ : hourPages_;
   x.GetArchPage(raw + size * pageIndex_, nextByte_, day ? kNrvDayPage : kNrvHourPage);
-  CountRecordsToRead(*archive_, newestStored_, day);
-  Report(day ? kStateReadDays : kStateReadHours);
+  ReportRecords(*archive_, day, newestStored_);
   bool ended = false;
   if (pageIndex_ == pages - 1) {
     pageIndex_ = 0;
@@ -191,22 +125,13 @@ Step Nrv1Thread::NextPage(bool day) {
 // ---- device row and store ------------------------------------------------------
 
 void Nrv1Thread::FindDevice(int modelIndex, const std::string& busyLog) {
-  NrvByteThread::FindDevice(archive_->device_number, modelIndex, busyLog);
+  MarkDevice(archive_->device_number, ids_->typeId, ids_->modelIds.at(static_cast<size_t>(modelIndex)), busyLog);
 }
 
 void Nrv1Thread::Store() {
-  dortex::plugin::ShowStoreProgress(*this);
   Nrv1StoreInput in;
-  in.devId = devId;
+  StartStore(in);
   in.archive = archive_;
-  in.command = command.CommandCode;
-  in.scheduled = Scheduled();
-  in.readDays = command.ReadDays != 0;
-  in.progress = [this](int done, int total) {
-    progressTotal = total;
-    progressDone = done;
-    ReportProgress();
-  };
   Nrv1StoreResult res;
   try {
     res = SaveNrv1Archive(Trn(), in);

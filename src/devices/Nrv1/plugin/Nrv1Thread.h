@@ -9,6 +9,8 @@
 
 #include "devices/NrvByte/Nrv1Layout.h"
 #include "devices/NrvByte/NrvByteThread.h"
+#include "devices/NrvByte/NrvExchange.h"
+#include "plugin/store/SchemaSteps.h"
 
 class Nrv1Thread : public NrvByteThread {
  public:
@@ -17,21 +19,21 @@ class Nrv1Thread : public NrvByteThread {
   ~Nrv1Thread() override;
 
  private:
-  Step GetCurrentParam_u();
-  Step GetArch_u();
-  Step GetDayArch_u();
-  Step GetHourArch_u();
   Step SaveVector_u();
   Step SaveDecodeArch_u();
   Step Export_u();
   Step Import_u();
   Step TP_Deviation_u();
 
-  Step Activate();
-  Step FirstPage(bool day);
-  Step NextPage(bool day);
+  Step Activate() override;
+  Step FirstRecords(bool day) override;
+  Step NextRecords(bool day) override;
+  Step Finish() override;
+  bool HoldsDays() const override { return !archive_->days.empty(); }
   void FindDevice(int modelIndex, const std::string& busyLog);
   void Store();
+
+  const dortex::plugin::FamilySchemaIds* ids_;
 
   archive_nrv1 own_;
   archive_nrv1* archive_ = &own_;

@@ -138,7 +138,12 @@ dp::Step NrvThread::Start() {
   if (!link_)
     link_ = std::make_unique<Link>(KS(), Channel(), static_cast<uint8_t>(command.ReadAllDevices & 0xFF), family_.link);
   reader_ = std::make_unique<Reader>(family_, *link_, *archive_);
-  reader_->Start(command.ReadDays != 0, resume != 0, keepHours != 0);
+  try {
+    reader_->Start(command.ReadDays != 0, resume != 0, keepHours != 0);
+  } catch (...) {
+    result.ModelId = reader_->ModelCode();  // a meter handed on names its model
+    throw;
+  }
   ident_ = reader_->Ident();
   result.ModelId = reader_->ModelCode();
   if (Scheduled()) {
