@@ -97,8 +97,11 @@ void AdaptStandardReport(report::Report& r, const stReportOptions& o, const stSe
   for (const stFieldProperty& f : settings.Title)
     if (report::ReportObject* obj = r.FindObject(f.Name)) obj->visible = f.Shown != 0;
 
-  // 3. Columns of each chosen input.
-  for (int n = 1; n <= inputs; ++n) {
+  // 3. Columns of each chosen input (a kind without column lists keeps its
+  // template's columns and pages as they are).
+  bool columnLists = false;
+  for (int p = 1; p < kReportPageCount; ++p) columnLists = columnLists || !settings.Page(p)->empty();
+  for (int n = 1; n <= inputs && columnLists; ++n) {
     const std::string s = std::to_string(n);
     const bool chosen = (o.Systems >> (n - 1)) & 1;
     bool anyShown = false;
