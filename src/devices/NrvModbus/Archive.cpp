@@ -20,7 +20,8 @@ void WriteInt(uint8_t* base, const Column& c, int64_t v) {
     case FieldType::U8: p[0] = static_cast<uint8_t>(v); break;
     case FieldType::U16:
     case FieldType::I16: PutU16(p, static_cast<uint16_t>(v)); break;
-    case FieldType::U32: PutU32(p, static_cast<uint32_t>(v)); break;
+    case FieldType::U32:
+    case FieldType::I32: PutU32(p, static_cast<uint32_t>(v)); break;
     default: break;
   }
 }
@@ -72,6 +73,14 @@ int AddCurrent(const ArchiveLayout& layout, uint8_t* header, const uint8_t* inpu
         PutF32(dst, static_cast<float>(static_cast<int16_t>(GetU16(src)) * 0.01L));
         break;
       case HeaderConv::MilliU16: PutF32(dst, static_cast<float>(GetU16(src) * 0.001L)); break;
+      case HeaderConv::CentiWhole: PutU16(dst, static_cast<uint16_t>(static_cast<int16_t>(GetU16(src)) / 100)); break;
+      case HeaderConv::MilliWhole: PutU16(dst, static_cast<uint16_t>(GetU16(src) / 1000)); break;
+      case HeaderConv::Bit7: {
+        const uint16_t bit = (GetU16(src) >> 7) & 1;
+        if (f.length == 1) dst[0] = static_cast<uint8_t>(bit);
+        else PutU16(dst, bit);
+        break;
+      }
       case HeaderConv::Clock: {
         auto t = MakeDateTime(2000 + GetU16(src), GetU16(src + 2), GetU16(src + 4), GetU16(src + 6),
                               GetU16(src + 8), GetU16(src + 10));
@@ -91,7 +100,7 @@ void BuildUnfinishedDay(const ArchiveLayout& layout, uint8_t* newDay, std::span<
     for (const uint8_t* d : days) {
       if (ReadInt(d, *layout.seed) <= ReadInt(newDay, *layout.seed)) continue;
       for (const ResolvedRule& r : layout.rules)
-        if (r.day.rule == DayRule::Total)
+        if (r.day.rule == DayRule::Total || r.day.rule == DayRule::Seed)
           std::memcpy(newDay + r.day.offset, d + r.day.offset, static_cast<size_t>(FieldSize(r.day.type)));
     }
   }
@@ -105,7 +114,8 @@ void BuildUnfinishedDay(const ArchiveLayout& layout, uint8_t* newDay, std::span<
         case DayRule::Or: WriteInt(newDay, r.day, ReadInt(newDay, r.day) | ReadInt(h, r.hour)); break;
         case DayRule::Mean: sums[i] += ReadInt(h, r.hour); break;
         case DayRule::Last: WriteInt(newDay, r.day, ReadInt(h, r.hour)); break;
-        case DayRule::None: break;
+        case DayRule::None:
+        case DayRule::Seed: break;
       }
     }
   }

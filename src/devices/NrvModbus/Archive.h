@@ -29,6 +29,9 @@ enum class HeaderConv : uint8_t {
   Copy,       // the bytes as they are
   CentiI16,   // int16 x 0.01 as float32
   MilliU16,   // uint16 x 0.001 as float32
+  CentiWhole, // int16 x 0.01 in whole units, toward zero, as int16
+  MilliWhole, // uint16 x 0.001 in whole units, toward zero, as uint16
+  Bit7,       // bit 7 of a word as 0 or 1, in `length` bytes
   Clock,      // six words: year since 2000, month, day, hour, minute, second as a TDateTime
 };
 struct HeaderField {

@@ -23,6 +23,7 @@ enum class FieldType : uint8_t {
   U16,
   I16,
   U32,
+  I32,    // a 32-bit count or mask kept in a signed INTEGER column
   F32,
   Split,  // uint32 integer part, then float32 fraction; the value is their sum
   None,   // a column the family keeps empty
@@ -47,6 +48,7 @@ enum class DayRule : uint8_t {
   Or,     // bitwise OR of the hours' values
   Mean,   // sum of the hours' values / number of hours, toward zero
   Last,   // the value of the last hour page
+  Seed,   // taken with the totals from the day that seeds them; the hours leave it
 };
 
 inline constexpr uint16_t kNoOffset = 0xFFFF;
@@ -57,6 +59,7 @@ struct ColumnSpec {
   FieldType type;
   Conv conv = Conv::Int;
   DayRule rule = DayRule::None;
+  const char* sql = nullptr;  // the column's SQL type where the field's own does not fit
 };
 
 // A table's value columns: the general ones, then `systems` heat systems of
@@ -78,6 +81,7 @@ struct Column {
   FieldType type = FieldType::None;
   Conv conv = Conv::Int;
   DayRule rule = DayRule::None;
+  const char* sql = nullptr;
 };
 
 std::vector<Column> Expand(const TableSpec& table);
