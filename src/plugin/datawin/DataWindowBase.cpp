@@ -129,12 +129,16 @@ class ExportAdapter : public excel::IExportWindow {
     return *sources_.back();
   }
   std::string HourTable() override { return w_.HourTable(); }
-  excel::IRowSource& OpenHoursForExport(const std::string& sql) override {
+  excel::IRowSource& OpenHoursForExport(const excel::HourExportQuery& query) override {
     TIBQuery& h = *w_.qrHourGrid;
     h.Close();
     h.SetMaster(nullptr);
-    h.SetSQL(sql);
+    h.SetSQL(query.sql);
     h.ParamByName("HDR_ID") = w_.qrHdr->FieldByName("HDR_ID").Value();
+    if (query.bounded) {
+      h.ParamByName("DFROM") = DbValue::Timestamp(query.from);
+      h.ParamByName("DTILL") = DbValue::Timestamp(query.till);
+    }
     if (TField* f = h.FindField("CURDAY")) f->Visible = true;
     h.Open();
     if (TField* f = h.FindField("CURDAY")) f->Visible = true;

@@ -102,8 +102,6 @@ double Round3(double v) {
   return out;
 }
 
-std::string QuotedDate(TDateTime t) { return "'" + FormatDate(t) + "'"; }
-
 const char* const kSheetNames[] = {"Итоговые", "Текущие", "Суточные", "Часовые"};
 const char* const kKindFiles[] = {"Итоговые данные", "Текущие данные", "Суточные данные", "Часовые данные"};
 const char* const kProgressTexts[] = {"Экспорт итоговых данных", "Экспорт текущих данных", "Экспорт суточных данных",
@@ -169,11 +167,18 @@ std::string SafeFileStem(const std::string& stem) {
   return s;
 }
 
-std::string HourExportSql(const std::string& hourTable, const stPeriod& period) {
-  if (period.first > 0 && period.last > 0)
-    return "select * from " + hourTable + " where HDR_ID = :HDR_ID and CURDAY >= " + QuotedDate(period.first) +
-           " and CURDAY < " + QuotedDate(std::floor(period.last) + 1) + " order by CURDAY, CURHOUR";
-  return "select * from " + hourTable + " where (HDR_ID=:HDR_ID) order by CURDAY, CURHOUR";
+HourExportQuery HourExport(const std::string& hourTable, const stPeriod& period) {
+  HourExportQuery q;
+  if (period.first > 0 && period.last > 0) {
+    q.sql = "select * from " + hourTable +
+            " where HDR_ID = :HDR_ID and CURDAY >= :DFROM and CURDAY < :DTILL order by CURDAY, CURHOUR";
+    q.bounded = true;
+    q.from = std::floor(period.first);
+    q.till = std::floor(period.last) + 1;
+  } else {
+    q.sql = "select * from " + hourTable + " where (HDR_ID=:HDR_ID) order by CURDAY, CURHOUR";
+  }
+  return q;
 }
 
 std::string HourDetailSql(const std::string& hourTable) {
@@ -303,7 +308,7 @@ ExportResult ExportAllToExcel(IExportWindow& window, const stExportOptions* opti
       if (kind == ExportKind::Hours) {
         const std::string restore = HourDetailSql(window.HourTable());
         try {
-          IRowSource& hours = window.OpenHoursForExport(HourExportSql(window.HourTable(), window.Period()));
+          IRowSource& hours = window.OpenHoursForExport(HourExport(window.HourTable(), window.Period()));
           WriteDataSetToSheet(hours, titles, *sheet);
         } catch (...) {
           try {

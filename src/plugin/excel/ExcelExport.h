@@ -47,7 +47,7 @@ class DORTEX_API IExportWindow {
   virtual std::string HourTable() = 0;
   // The hour data set re-opened with a text of its own, fed by the device's
   // header row and with its CURDAY field visible.
-  virtual IRowSource& OpenHoursForExport(const std::string& sql) = 0;
+  virtual IRowSource& OpenHoursForExport(const struct HourExportQuery& query) = 0;
   // The hour data set back as the detail of the daily one (CURDAY hidden).
   virtual void RestoreHours(const std::string& sql) = 0;
 
@@ -72,7 +72,15 @@ DORTEX_API std::string SafeFileStem(const std::string& stem);
 
 // The hour data set's texts: all hours of the days of a period (every hour
 // of the device when a date of the period is 0), and the detail text.
-DORTEX_API std::string HourExportSql(const std::string& hourTable, const stPeriod& period);
+// The hours of the window's period (all hours while no period is set); the
+// dates go in as the parameters DFROM and DTILL, never into the text.
+struct HourExportQuery {
+  std::string sql;
+  bool bounded = false;
+  TDateTime from = 0;  // first day of the period
+  TDateTime till = 0;  // the day after the period's last day
+};
+DORTEX_API HourExportQuery HourExport(const std::string& hourTable, const stPeriod& period);
 DORTEX_API std::string HourDetailSql(const std::string& hourTable);
 
 // Writes the visible fields of a data set into a sheet: widths, titles (row

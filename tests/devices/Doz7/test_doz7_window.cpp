@@ -623,6 +623,15 @@ TEST_F(Doz7Window, SyncroFuncOpensRaisesAndExports) {
   sync(devId_, kSyncExportExcel, nullptr);
   EXPECT_TRUE(std::filesystem::exists(file));
   std::filesystem::remove(file);
+
+  // The hours of a period: its dates are bound to the hour query.
+  options.flags = kExportHours;
+  options.period = {Day(1), Day(2, 23, 59), 0};
+  options.hasPeriod = 1;
+  execute(nullptr, &cmd);
+  sync(devId_, kSyncExportExcel, nullptr);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  std::filesystem::remove(file);
   deinit();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   ::dlclose(module);

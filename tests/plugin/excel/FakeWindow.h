@@ -49,6 +49,7 @@ class FakeWindow : public IExportWindow {
   FakeRows totals, current, days, hours;
   std::vector<std::string> calls;
   std::string hourSql, restoreSql;
+  HourExportQuery hourQuery;
   std::vector<std::string> opened;
 
   int64_t DeviceNumber() override { return number; }
@@ -72,8 +73,9 @@ class FakeWindow : public IExportWindow {
     }
   }
   std::string HourTable() override { return "Doz7_HOUR"; }
-  IRowSource& OpenHoursForExport(const std::string& sql) override {
-    hourSql = sql;
+  IRowSource& OpenHoursForExport(const HourExportQuery& query) override {
+    hourSql = query.sql;
+    hourQuery = query;
     calls.push_back("OpenHours");
     return hours;
   }

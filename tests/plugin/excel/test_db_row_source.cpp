@@ -24,7 +24,7 @@ class DbWindow : public IExportWindow {
   void ShowProgress(const std::string&) override {}
   IRowSource& DataSet(ExportKind) override { return days_; }
   std::string HourTable() override { return "T_HOUR"; }
-  IRowSource& OpenHoursForExport(const std::string&) override { return days_; }
+  IRowSource& OpenHoursForExport(const HourExportQuery&) override { return days_; }
   void RestoreHours(const std::string&) override {}
 
  private:

@@ -127,11 +127,16 @@ TEST(ExcelExportNames, TitlesMasksAndHourTexts) {
   EXPECT_EQ(SafeFileStem(".."), "_");
 
   stPeriod p{EncodeDate(2006, 3, 1), EncodeDate(2006, 3, 31) + kDayEnd, 0};
-  EXPECT_EQ(HourExportSql("Doz7_HOUR", p),
-            "select * from Doz7_HOUR where HDR_ID = :HDR_ID and CURDAY >= '01.03.2006' and CURDAY < '01.04.2006' "
+  const HourExportQuery march = HourExport("Doz7_HOUR", p);
+  EXPECT_EQ(march.sql,
+            "select * from Doz7_HOUR where HDR_ID = :HDR_ID and CURDAY >= :DFROM and CURDAY < :DTILL "
             "order by CURDAY, CURHOUR");
-  EXPECT_EQ(HourExportSql("Spt_HOUR", stPeriod{}),
-            "select * from Spt_HOUR where (HDR_ID=:HDR_ID) order by CURDAY, CURHOUR");
+  EXPECT_TRUE(march.bounded);
+  EXPECT_EQ(march.from, EncodeDate(2006, 3, 1));
+  EXPECT_EQ(march.till, EncodeDate(2006, 4, 1));
+  const HourExportQuery all = HourExport("Spt_HOUR", stPeriod{});
+  EXPECT_EQ(all.sql, "select * from Spt_HOUR where (HDR_ID=:HDR_ID) order by CURDAY, CURHOUR");
+  EXPECT_FALSE(all.bounded);
   EXPECT_EQ(HourDetailSql("Doz7_HOUR"), "select * from Doz7_HOUR where DAY_ID=:DAY_ID order by CURHOUR");
 }
 
@@ -151,7 +156,9 @@ TEST(ExportAllToExcel, PerDeviceWorkbookWithOnlyHoursHasFourSheets) {
   EXPECT_EQ(r.files, std::vector<std::string>{file});
   EXPECT_EQ(w.calls, (std::vector<std::string>{"SetPeriod", "Begin", "Экспорт часовых данных", "OpenHours",
                                                "RestoreHours", "Сохранение данных в файл", "End"}));
-  EXPECT_NE(w.hourSql.find("CURDAY >= '01.03.2006' and CURDAY < '03.03.2006'"), std::string::npos) << w.hourSql;
+  EXPECT_TRUE(w.hourQuery.bounded);
+  EXPECT_EQ(w.hourQuery.from, EncodeDate(2006, 3, 1));
+  EXPECT_EQ(w.hourQuery.till, EncodeDate(2006, 3, 3));
   EXPECT_EQ(w.restoreSql, "select * from Doz7_HOUR where DAY_ID=:DAY_ID order by CURHOUR");
 
   Workbook book;
