@@ -1,5 +1,8 @@
 #include "devices/Nrv130/Nrv130Traits.h"
 
+#include <string>
+
+#include "runtime/JQException.h"
 #include "runtime/Plugin.h"
 
 namespace {
@@ -114,6 +117,16 @@ constexpr ColumnSpec kCur[] = {
 #undef NRV130_ELEVEN
 #undef NRV130_FOUR
 
+// The tags of the Nrv Modbus families, each with the error that hands a
+// meter on to its plug-in.
+const nrv::ForeignTag kNrvTags[] = {
+    {"NRV100", jq::kForeignNrv100, "Не найдена библиотека обслуживающая НРВ-Н100"},
+    {"NRV120", jq::kForeignNrv120, "Не найдена библиотека обслуживающая НРВ-Н120"},
+    {"NRV130", jq::kForeignNrv130, "Не найдена библиотека обслуживающая НРВ-Н130"},
+    {"NRV020", jq::kForeignNrv20, "Не найдена библиотека обслуживающая НРВ-Н20"},
+    {"NRV030", jq::kForeignNrv30, "Не найдена библиотека обслуживающая НРВ-Н30"},
+};
+
 }  // namespace
 
 std::vector<HeaderField> Nrv130HeaderFields(int32_t settingsBytes) {
@@ -141,9 +154,16 @@ nrv::Family MakeNrv130Family(const Nrv130Traits& t) {
   f.tag = t.tag;
   f.versions = t.versions;
   f.models = t.models;
-  f.foreign = t.foreign;
-  f.ownForeignCode = t.ownCode;
-  f.ownForeignText = t.ownText;
+  // The other families' tags hand the meter on; a tag of no family, or an
+  // own tag of another version, is refused with the meter's own code.
+  for (const nrv::ForeignTag& tag : kNrvTags) {
+    if (std::string(tag.tag) != t.tag) {
+      f.foreign.push_back(tag);
+      continue;
+    }
+    f.ownForeignCode = tag.code;
+    f.ownForeignText = tag.text;
+  }
   f.link.meterName = t.meterName;
   f.link.shape = {{0, 0, 191}, {0, 0, 100}};
   f.link.dayMasks = {0x01};

@@ -1,7 +1,5 @@
 #include "devices/Nrv130/Nrv130Meter.h"
 
-#include "runtime/JQException.h"
-
 namespace {
 
 // Input registers 30001-30230.
@@ -23,14 +21,6 @@ Nrv130Traits Make() {
   t.tag = "NRV130";
   t.versions = {1, 2};
   t.models = {{257, "НРВ-Н130.1.1"}, {258, "НРВ-Н130.2.1"}, {514, "НРВ-Н130.2.2"}};
-  t.foreign = {
-      {"NRV100", jq::kForeignNrv100, "Не найдена библиотека обслуживающая НРВ-Н100"},
-      {"NRV120", jq::kForeignNrv120, "Не найдена библиотека обслуживающая НРВ-Н120"},
-      {"NRV020", jq::kForeignNrv20, "Не найдена библиотека обслуживающая НРВ-Н20"},
-      {"NRV030", jq::kForeignNrv30, "Не найдена библиотека обслуживающая НРВ-Н30"},
-  };
-  t.ownCode = jq::kForeignNrv130;
-  t.ownText = "Не найдена библиотека обслуживающая НРВ-Н130";
   t.settingsBytes = Nrv130::kSettingsBytes;
   t.inputBytes = Nrv130::kInputBytes;
   t.settingsMap = kSettingsMap;

@@ -19,12 +19,9 @@
 struct Nrv130Traits {
   int32_t dllId = 0;
   const char* meterName = "";  // "НРВ-Н130": texts and log lines
-  const char* tag = "";        // the identification tag of its meters
+  const char* tag = "";        // the identification tag of its meters, one of the Nrv family tags
   std::vector<uint8_t> versions;
   std::vector<nrv::Model> models;
-  std::vector<nrv::ForeignTag> foreign;  // tags of the sibling plug-ins
-  int32_t ownCode = 0;                   // a tag of no family, or an unaccepted version
-  const char* ownText = "";
   int32_t settingsBytes = 0;  // holding registers from 40001
   int32_t inputBytes = 0;     // input registers from 30001
   std::span<const nrv::ByteOrderEntry> settingsMap;

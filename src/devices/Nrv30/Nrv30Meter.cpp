@@ -1,7 +1,5 @@
 #include "devices/Nrv30/Nrv30Meter.h"
 
-#include "runtime/JQException.h"
-
 namespace {
 
 // Input registers 30001-30217.
@@ -23,14 +21,6 @@ Nrv130Traits Make() {
   t.tag = "NRV030";
   t.versions = {1};
   t.models = {{257, "НРВ-Н30.1.1"}};
-  t.foreign = {
-      {"NRV100", jq::kForeignNrv100, "Не найдена библиотека обслуживающая НРВ-Н100"},
-      {"NRV120", jq::kForeignNrv120, "Не найдена библиотека обслуживающая НРВ-Н120"},
-      {"NRV130", jq::kForeignNrv130, "Не найдена библиотека обслуживающая НРВ-Н130"},
-      {"NRV020", jq::kForeignNrv20, "Не найдена библиотека обслуживающая НРВ-Н20"},
-  };
-  t.ownCode = jq::kForeignNrv30;
-  t.ownText = "Не найдена библиотека обслуживающая НРВ-Н30";
   t.settingsBytes = Nrv30::kSettingsBytes;
   t.inputBytes = Nrv30::kInputBytes;
   t.settingsMap = kSettingsMap;

@@ -15,10 +15,6 @@ FamilyTable Nrv130Table() { return {"Nrv130", {{0, 0, 191}, {0, 0, 100}}, 191, 1
 
 namespace {
 
-void PutClock(uint8_t* p, int y, int mo, int d, int h, int mi, int s) {
-  const int v[6] = {y - 2000, mo, d, h, mi, s};
-  for (int i = 0; i < 6; ++i) PutU16(p + 2 * i, static_cast<uint16_t>(v[i]));
-}
 
 void PutCrc(Bytes& r, size_t from, size_t length) {
   PutU16(&r[from + length], CalcCrc16(&r[from], static_cast<int32_t>(length)));
