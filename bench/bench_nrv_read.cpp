@@ -1,5 +1,5 @@
-// A whole Nrv100 read (command 17) through Nrv100_Dev and the serial
-// transport, the simulated meter answering at 9600 baud over a
+// A whole read (command 17) of an Nrv Modbus meter through its plug-in
+// (Nrv100_Dev, Nrv130_Dev) and the serial transport, the simulated meter answering at 9600 baud over a
 // pseudo-terminal after a fixed turnaround. Reports the read's time against
 // what its bytes and the meter's turnarounds need: ratio = total time /
 // (bytes on the wire x 10 / 9600 + turnaround x requests); the target is
@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include "Nrv130Memory.h"
 #include "NrvSimulator.h"
+#include "devices/Nrv130/Nrv130Meter.h"
 #include "PluginDb.h"
 #include "TransportEnv.h"
 
@@ -19,17 +21,18 @@ namespace {
 constexpr int kBaud = 9600;
 constexpr int kTurnaroundMs = 5;
 
-void BM_Nrv100Read(benchmark::State& state) {
-  LoadedPlugin plugin("Nrv100_Dev");
+void ReadMeter(benchmark::State& state, const char* name, nrvsim::FamilyTable table,
+               const nrvsim::Memory& memory) {
+  LoadedPlugin plugin(name);
   if (!plugin.Loaded()) {
-    state.SkipWithError("Nrv100_Dev.so not found");
+    state.SkipWithError("plug-in not found");
     return;
   }
   for (auto _ : state) {
     state.PauseTiming();
     PluginDb db;
     db.Init(plugin);
-    nrvsim::Simulator sim(nrvsim::Nrv100Table(), nrvsim::SampleNrv100Memory());
+    nrvsim::Simulator sim(table, memory);
     SerialEnv serial(2000, 200);
     serial.Peer().SetAnswer(nrvsim::AnswerFunction(sim, kBaud, kTurnaroundMs));
     ChannelHandle ch = serial.Open();
@@ -54,7 +57,7 @@ void BM_Nrv100Read(benchmark::State& state) {
     state.counters["wire_bytes"] = bytes;
     state.counters["total_s"] = seconds;
     state.counters["ratio"] = seconds / budget;
-    std::printf("Nrv100 read: %.3f s, wire and turnaround %.3f s (%.0f bytes, %d requests), ratio %.3f\n", seconds,
+    std::printf("%s read: %.3f s, wire and turnaround %.3f s (%.0f bytes, %d requests), ratio %.3f\n", name, seconds,
                 budget, bytes, sim.requests(), seconds / budget);
     plugin.deinitTransfer(t);
     serial.lib.ks.CloseChannel(ch);
@@ -62,6 +65,13 @@ void BM_Nrv100Read(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
+void BM_Nrv100Read(benchmark::State& state) {
+  ReadMeter(state, "Nrv100_Dev", nrvsim::Nrv100Table(), nrvsim::SampleNrv100Memory());
+}
+void BM_Nrv130Read(benchmark::State& state) {
+  ReadMeter(state, "Nrv130_Dev", nrvsim::Nrv130Table(), nrvsim::SampleNrv130Memory(Nrv130Shape<Nrv130>::Family()));
+}
 BENCHMARK(BM_Nrv100Read)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Nrv130Read)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
