@@ -191,6 +191,7 @@ bool ExchangeThread::StartCommand(const stFunctionParams& cmd) {
   startTime = NowDateTime();
   resume = cmd.Resume;
   keepHours = cmd.KeepHours;
+  storedDevice.ResumeDays = storedDevice.ResumeHours = 0;
   if (cmd.Value63 != 0) value63 = cmd.Value63;
   result.ErrorCode = 0;
   result.ErrorText[0] = '\0';

@@ -170,6 +170,12 @@ struct stStoredDevice {
   int32_t DevId = 0;
   uint8_t NewDevice = 0;  // the store registered the device by creating its header row
   uint8_t Extra = 0;      // family-specific flag (Nrv1: temperature-pressure deviation)
+  // Set by a byte-protocol plug-in whose read broke off: the day archive
+  // (ResumeDays) or the hour archive (ResumeHours) was not read to its end.
+  // Cleared at the start of every command. A continued read gets them back
+  // as the command's Resume and KeepHours.
+  uint8_t ResumeDays = 0;
+  uint8_t ResumeHours = 0;
 };
 
 // At most this many characters of an error text travel in a result block.

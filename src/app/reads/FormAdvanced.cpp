@@ -26,6 +26,7 @@ constexpr CollectorModel kCollectors[] = {{"ЮЩ-Н1", 5, 57600}, {"ЮЩ-Н2", 9
 TFormAdvanced::TFormAdvanced(IReadHost& host, QWidget* parent) : QDialog(parent), host_(host) {
   setObjectName("FormAdvanced");
   setWindowTitle("Очистить память ЮЩ-Н");
+  setProperty("helpKeyword", QStringLiteral("clear_zln"));
   ListPorts = [] { return ListSerialPorts(); };
   sink_ = new QtMessageSink([this](const Message& m) { Dispatch(m); }, this);
   auto* l = new QVBoxLayout(this);

@@ -101,6 +101,7 @@ void TDropDownCombo::showPopup() {
 TFormConnect::TFormConnect(IReadHost& host, QWidget* parent) : QDialog(parent), host_(host) {
   setObjectName("FormConnect");
   setWindowTitle("Параметры обмена");
+  setProperty("helpKeyword", QStringLiteral("simple_read_data"));
   setMinimumSize(364, 470);
   ListPorts = [] { return ListSerialPorts(); };
   sink_ = new QtMessageSink([this](const Message& m) { Dispatch(m); }, this);

@@ -166,6 +166,9 @@ class TFormConnect : public QDialog {
   void FinishRead(stTransferResult* r);
   void Redirect(stTransferResult* r, stUBP* target);
   void ContinueRead(stTransferResult* r);
+  void ContinueByteRead(stTransferResult* r);
+  static bool IsByteProtocolPlugin(int32_t dll);
+  static bool ResumeFlags(const stTransferResult* r);
   void SaveVector(uintptr_t key);
   void SaveDecodeArch(uintptr_t key);
   bool ReadFromXQ(stTransferResult* r);

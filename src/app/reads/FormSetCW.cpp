@@ -168,6 +168,7 @@ std::unique_ptr<ReadStartPlan> PlanColdWaterWrite(const ColdWaterInput& in, cons
 TFormSetCW::TFormSetCW(IReadHost& host, QWidget* parent) : QDialog(parent), host_(host) {
   setObjectName("FormSetCW");
   setWindowTitle("Установить Тхв");
+  setProperty("helpKeyword", QStringLiteral("set_tcw"));
   ListPorts = [] { return ListSerialPorts(); };
   sink_ = new QtMessageSink([this](const Message& m) { Dispatch(m); }, this);
   auto* top = new QHBoxLayout;

@@ -164,6 +164,9 @@ void TFormConnect::OnTransferDone(uintptr_t code, stTransferResult* r) {
           if (stHash* s = FindSession(key)) s->text += " Ошибка сохранения в БД";
           endTransfer(module, r->Transfer);
           SaveDecodeArch(key);
+        } else if (IsByteProtocolPlugin(dll) && ResumeFlags(r) && AskReadQuestion(kBroken)) {
+          finish = release = false;
+          ContinueByteRead(r);
         } else {
           throw JQException(e, text);
         }
@@ -322,6 +325,37 @@ void TFormConnect::ContinueRead(stTransferResult* r) {
     throw JQException(jq::kCommandFailed, "Связь с прибором прервана");
   }
   TransferHandle t = r->UBP->InitTransfer(&p);
+  if (!t) throw JQException(jq::kCommandFailed, "Связь с прибором прервана");
+  r->UBP->ExecuteFunctionUBP(t, &cmd);
+}
+
+// The byte-protocol plug-ins: they flag a read broken off in an archive
+// and can take it up again where it stopped.
+bool TFormConnect::IsByteProtocolPlugin(int32_t dll) { return (dll > 0 && dll < 5) || dll == 10 || dll == 11; }
+
+bool TFormConnect::ResumeFlags(const stTransferResult* r) {
+  const auto* dev = static_cast<const stStoredDevice*>(r->Device);
+  return dev && (dev->ResumeDays || dev->ResumeHours);
+}
+
+void TFormConnect::ContinueByteRead(stTransferResult* r) {
+  auto* dev = static_cast<stStoredDevice*>(r->Device);
+  stTransferParams p;
+  p.Database = r->Database;
+  p.ChannelKey = r->ChannelKey;
+  p.Window = sink_;
+  p.KS = r->KS;
+  p.UBP = r->UBP;
+  if (ActiveRead* read = reads_.Find(r->ChannelKey)) {
+    p.Link = read->params.Link;
+    p.CallerId = read->callerId.data();
+  }
+  // The broken read's own command, carrying on from where it stopped.
+  stFunctionParams cmd = r->Command ? *r->Command : command_;
+  cmd.Resume = dev->ResumeDays;
+  cmd.KeepHours = dev->ResumeHours;
+  dev->ResumeDays = dev->ResumeHours = 0;
+  TransferHandle t = r->UBP && r->UBP->InitTransfer ? r->UBP->InitTransfer(&p) : nullptr;
   if (!t) throw JQException(jq::kCommandFailed, "Связь с прибором прервана");
   r->UBP->ExecuteFunctionUBP(t, &cmd);
 }

@@ -1,7 +1,8 @@
 // Libraries that stand in, for the read windows' tests, for families and
 // modules not built yet. Built in variants (READ_TEST_VARIANT):
 //   0 "Nrv": the byte-protocol family plug-in (DLL_ID 1, direct connection);
-//     command 18 appends the two temperature bytes and the command's
+//     command 17 logs its resume flags and, with DORTEX_READ_TEST_BREAK set,
+//     breaks off in the hour archive unless told to keep the hours; command 18 appends the two temperature bytes and the command's
 //     addresses to the file named by DORTEX_READ_TEST_LOG;
 //   1 "Qj02": the modem-adapter module (DLL_ID 13) of meters with their own
 //     GPRS modem; command 17 hands over two VKT-7 meters tagged "DOZ7" (their
@@ -61,6 +62,15 @@ class TestThread : public ExchangeThread {
   }
 
   Step Read_u() {
+#if READ_TEST_VARIANT == 0
+    // DORTEX_READ_TEST_BREAK: the first read breaks off in the hour archive.
+    Log("17 resume=" + std::to_string(command.Resume) + " keep=" + std::to_string(command.KeepHours));
+    if (std::getenv("DORTEX_READ_TEST_BREAK") && !command.KeepHours) {
+      storedDevice.ResumeHours = 1;
+      throw JQException(jq::kNoAnswer, "Прибор не отвечает");
+    }
+    return Step::Done;
+#endif
 #if READ_TEST_VARIANT == 4 || READ_TEST_VARIANT == 5
     Log(std::string("17 ") + (READ_TEST_VARIANT == 4 ? "A" : "B") + " line=" + std::to_string(command.SerialLine) +
         " bif=" + std::to_string(command.UseBif) + " days=" + std::to_string(command.ReadDays));

@@ -447,6 +447,30 @@ TEST_F(ReadWindows, AMeterOfAnotherPlugInIsHandedOverOnce) {
   EXPECT_TRUE(w.Action("actDeleteDev")->isEnabled());
 }
 
+TEST_F(ReadWindows, ABrokenByteProtocolReadIsTakenUpAgainOnYes) {
+  Transports();
+  TestModule("nrv", "Nrv1_Dev.so");
+  auto& w = Open();
+  ::setenv("DORTEX_READ_TEST_BREAK", "1", 1);
+  // Yes: the same transfer goes on with the hour archive; no error box.
+  Read([](TFormConnect& d) { ComPage(d, "НРВ-Н, ZA-R1, VA-Z, ZA-01"); });
+  EXPECT_EQ(ModuleLog(), "17 resume=0 keep=0\n17 resume=0 keep=1\n");
+  EXPECT_EQ(BoxTexts(BoxKind::Question), std::vector<std::string>{"Связь с прибором прервана, попробовать дочитать архив?"});
+  EXPECT_TRUE(BoxTexts(BoxKind::Error).empty()) << BoxTexts(BoxKind::Error).front();
+  EXPECT_EQ(w.RunningReads(), 0);
+
+  // No: the plug-in's own error ends the read.
+  g_boxes.clear();
+  g_answers["Связь с прибором прервана, попробовать дочитать архив?"] = BoxAnswer::No;
+  std::filesystem::remove(ts.dir() / "modules.log");
+  Read([](TFormConnect& d) { ComPage(d, "НРВ-Н, ZA-R1, VA-Z, ZA-01"); });
+  ::unsetenv("DORTEX_READ_TEST_BREAK");
+  EXPECT_EQ(ModuleLog(), "17 resume=0 keep=0\n");
+  EXPECT_EQ(BoxTexts(BoxKind::Error), std::vector<std::string>{"Прибор не отвечает"});
+  EXPECT_EQ(w.RunningReads(), 0);
+  EXPECT_TRUE(w.Action("actDeleteDev")->isEnabled());
+}
+
 TEST_F(ReadWindows, ColdWaterReachesThePlugIn) {
   Transports();
   TestModule("nrv", "Nrv1_Dev.so");
