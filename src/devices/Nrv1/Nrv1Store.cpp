@@ -13,7 +13,7 @@ using dortex::plugin::NewDeviceAsk;
 
 // Temperatures and pressures are kept in single precision and stored as the
 // double they widen to.
-DbValue Num(double v) { return std::isfinite(v) ? DbValue(v) : DbValue::Null(); }
+DbValue Num(double v) { return dortex::plugin::RealOrNull(v); }
 
 // The value columns and parameters of a record (day, hour or current).
 template <class R>
@@ -58,14 +58,7 @@ Nrv1StoreResult SaveNrv1Archive(TIBTransaction& trn, const Nrv1StoreInput& in) {
   }
   const std::string number = std::to_string(a.device_number);
   return dortex::plugin::GuardStore(trn, "[НРВ-Н1]", [&](DeviceStore& s) {
-    NewDeviceAsk ask;
-    ask.family = kNrv1Family;
-    ask.number = number;
-    ask.command = in.command;
-    ask.scheduled = in.scheduled;
-    ask.deviceTime = a.device_time;
-    ask.now = in.now;
-    ask.ask = in.ask;
+    const dortex::plugin::NewDeviceAsk ask = dortex::plugin::AskFor(in, kNrv1Family, number, a.device_time);
     dortex::plugin::HeaderRow h = s.Header(
         in.devId, ask, "insert into NRV_HDR (Dev_Id, Hdr_Shm, Hdr_Net, Hdr_Ver) values (:DEV, :SHM, :NET, :VER)",
         {{"DEV", in.devId},

@@ -16,16 +16,10 @@
 
 #include "devices/NrvByte/Nrv1Layout.h"
 #include "platform/db/Database.h"
+#include "plugin/store/StoreSteps.h"
 
-struct Nrv1StoreInput {
-  int32_t devId = 0;  // the DEVICES row (exists, marked busy in the transaction)
+struct Nrv1StoreInput : dortex::plugin::StoreRequest {
   const archive_nrv1* archive = nullptr;
-  int32_t command = 17;     // 19 stores without day records; 20 and 24 make no clock check
-  bool scheduled = false;   // no question; a new device is registered
-  bool readDays = true;     // day records were asked for
-  TDateTime now = 0;        // the computer's clock (0: now)
-  std::function<bool(const std::string& question)> ask;  // empty: the operator's box
-  std::function<void(int done, int total)> progress;     // per stored day
 };
 
 struct Nrv1StoreResult {

@@ -45,8 +45,8 @@ constexpr ColumnSpec kDay[] = {
     NRV130_FOUR("C1_T", "", 59, 2, FieldType::I16, Conv::Centi, DayRule::Mean),
     NRV130_FOUR("C1_T", "_W", 67, 2, FieldType::I16, Conv::Centi, DayRule::Mean),
     NRV130_FOUR("C1_P", "", 75, 2, FieldType::U16, Conv::Milli, DayRule::Mean),
-    {"C1_SHM1", 83, FieldType::U8, Conv::Int, DayRule::Seed},
-    {"C1_SHM2", 84, FieldType::U8, Conv::Int, DayRule::Seed},
+    {"C1_SHM1", 83, FieldType::U8, Conv::Int, DayRule::Base},
+    {"C1_SHM2", 84, FieldType::U8, Conv::Int, DayRule::Base},
     {"C1_NS_CHN", 85, FieldType::U32, Conv::Int, DayRule::Or},
     {"C1_NS_CON", 89, FieldType::I32, Conv::Int, DayRule::Or},
     NRV130_FOUR("C1_NSTIME", "_PER", 93, 2, FieldType::U16, Conv::Int, DayRule::Sum),
@@ -135,11 +135,11 @@ std::vector<HeaderField> Nrv130HeaderFields(int32_t settingsBytes) {
       {24, Source::Settings, 4, 12, HeaderConv::Clock},  // device clock
       {32, Source::Input, 2, 12, HeaderConv::Clock},     // time of the input block
       {40, Source::Input, 16, 8},                        // work and off-power times
-      {48, Source::Input, 24, 2, HeaderConv::CentiWhole},  // t_ColdWater
-      {50, Source::Input, 26, 2, HeaderConv::MilliWhole},  // P_ColdWater
+      {48, Source::Input, 24, 2, HeaderConv::WholeCentiI16},  // t_ColdWater
+      {50, Source::Input, 26, 2, HeaderConv::WholeMilliU16},  // P_ColdWater
       {52, Source::Input, 28, 6},                        // SYSERR, SYSFLAG, discreteOutputs
-      {58, Source::Input, 222, 2, HeaderConv::Bit7},     // unitOfMeasureHeat: bit 7 of C1_SHM1
-      {60, Source::Input, 224, 1, HeaderConv::Bit7},     // V5vis: bit 7 of C1_SHM2
+      {58, Source::Input, 222, 2, HeaderConv::Bit, 7},     // unitOfMeasureHeat: bit 7 of C1_SHM1
+      {60, Source::Input, 224, 1, HeaderConv::Bit, 7},     // V5vis: bit 7 of C1_SHM2
       {61, Source::Input, 34, 192},                      // totals .. scheme words
       {static_cast<uint16_t>(kNrv130SettingsCopyAt), Source::Settings, 0,
        static_cast<uint16_t>(settingsBytes)},  // the settings copy

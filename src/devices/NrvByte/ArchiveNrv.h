@@ -23,14 +23,28 @@
 // the day records already held. Every method returns a DCDResult; a
 // decoding failure never leaves a half-added record.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "devices/NrvByte/Bcd.h"
 #include "runtime/DateTime.h"
+
+// A layout may carry header fields of its own (`struct header {...};`);
+// they live in archive_nrv::extra. Layouts without one get an empty struct.
+struct NrvNoHeader {};
+template <class Layout, class = void>
+struct NrvLayoutHeader {
+  using type = NrvNoHeader;
+};
+template <class Layout>
+struct NrvLayoutHeader<Layout, std::void_t<typename Layout::header>> {
+  using type = typename Layout::header;
+};
 
 // Whether a model code is one the byte-protocol family knows.
 constexpr bool NrvModelKnown(int code) { return (code >= 0 && code <= 12) || code == 240 || code == 241; }
@@ -62,6 +76,7 @@ struct archive_nrv {
   uint8_t settings = 0;
   uint8_t CByte = 0;
   uint8_t Gerk = 0;
+  typename NrvLayoutHeader<Layout>::type extra{};  // the layout's own header fields
   std::vector<day_record> days;    // newest first
   std::vector<hour_record> hours;  // newest first
   std::vector<journal_record> journal;
@@ -259,3 +274,19 @@ struct archive_nrv {
     return kDcdOk;
   }
 };
+
+// Records held and expected of the day (days) or hour archive for the
+// progress bar: from the newest stored day (or the archive start) to the
+// device clock, at most 365 days or 1080 hours.
+template <class Archive>
+void NrvRecordsToRead(const Archive& a, bool days, TDateTime newestStored, int32_t& total, int32_t& done) {
+  const TDateTime start = newestStored > 0 ? newestStored : a.archive_start;
+  if (days) {
+    total = static_cast<int32_t>(std::min(365.0, std::trunc(a.device_time - start)));
+    done = static_cast<int32_t>(a.days.size());
+  } else {
+    total = static_cast<int32_t>(std::min(1080.0, std::trunc((a.device_time - start + 1) * 24)));
+    done = static_cast<int32_t>(a.hours.size());
+  }
+  if (total < 0) total = 0;
+}

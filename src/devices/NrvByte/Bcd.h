@@ -25,3 +25,8 @@ double BcdToDouble(const uint8_t* bytes, int digits, bool oddStart = false);
 
 // Degrees of a temperature sensor code (table 0 or 1); -1 above the table.
 float NrvTemperatureFromCode(int table, uint16_t code);
+
+// Little-endian words of the meters' binary fields.
+inline uint16_t NrvLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t NrvLe24(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16); }
+inline uint32_t NrvLe32(const uint8_t* p) { return NrvLe24(p) | static_cast<uint32_t>(p[3]) << 24; }

@@ -14,7 +14,7 @@ std::string FailedText(const char* name) { return std::string("Невозмож�
 
 [[noreturn]] void Fail(const char* name) { throw JQException(jq::kCommandFailed, FailedText(name)); }
 
-constexpr int kModbusBuffer = 256;
+constexpr int kModbusBuffer = 260;
 constexpr int kShortAnswerBuffer = 32;
 
 }  // namespace
@@ -136,25 +136,59 @@ void NrvExchange::GetVersionTime(uint8_t* buffer) {
   });
 }
 
+void NrvExchange::AdapterRecords(const char* name, uint8_t function, uint8_t* buffer, int recordSize, int count,
+                                 int start) {
+  // One answer carries at most 255 data bytes; the count must fill it exactly.
+  if (count < 1 || count * recordSize > 255 || start < 0 || start > 0xFFFF) Fail(name);
+  const uint8_t data[3] = {static_cast<uint8_t>(start & 0xFF), static_cast<uint8_t>(start >> 8),
+                           static_cast<uint8_t>(count)};
+  uint8_t answer[kModbusBuffer];
+  const int length = Modbus(function, data, function == 0x51 ? 0 : 3, answer, sizeof answer);
+  if (answer[2] != count * recordSize || length != answer[2] + 5) Fail(name);
+  std::memcpy(buffer, answer + 3, static_cast<size_t>(count * recordSize));
+}
+
 void NrvExchange::GetCurrentParam(uint8_t* buffer) {
-  if (link_.adapterMode) return;
-  Request("GetCurrentParam", [&] { Ask(kNrvCurrent, buffer, sizes_.current, true); });
+  if (link_.adapterMode && !sizes_.adapterRecords) return;
+  Request("GetCurrentParam", [&] {
+    if (link_.adapterMode)
+      AdapterRecords("GetCurrentParam", 0x51, buffer, sizes_.current + 3, 1, 0);
+    else
+      Ask(kNrvCurrent, buffer, sizes_.current, true);
+  });
 }
 
-void NrvExchange::GetDayRecord(uint8_t* buffer) {
-  if (link_.adapterMode) return;
-  Request("GetDayRecord", [&] { Ask(kNrvDayFirst, buffer, sizes_.day, true); });
+void NrvExchange::GetDayRecord(uint8_t* buffer, int count, int start) {
+  if (link_.adapterMode && !sizes_.adapterRecords) return;
+  Request("GetDayRecord", [&] {
+    if (link_.adapterMode)
+      AdapterRecords("GetDayRecord", 0x52, buffer, sizes_.day + 3, count, start);
+    else
+      Ask(kNrvDayFirst, buffer, sizes_.day, true);
+  });
 }
 
-void NrvExchange::GetHourRecord(uint8_t* buffer) {
-  if (link_.adapterMode) return;
-  Request("GetHourRecord", [&] { Ask(kNrvHourFirst, buffer, sizes_.hour, true); });
+void NrvExchange::GetHourRecord(uint8_t* buffer, int count, int start) {
+  if (link_.adapterMode && !sizes_.adapterRecords) return;
+  Request("GetHourRecord", [&] {
+    if (link_.adapterMode)
+      AdapterRecords("GetHourRecord", 0x53, buffer, sizes_.hour + 3, count, start);
+    else
+      Ask(kNrvHourFirst, buffer, sizes_.hour, true);
+  });
 }
 
-void NrvExchange::GetArchPage(uint8_t* buffer, uint8_t commandByte, int kind) {
-  if (link_.adapterMode) return;
-  Request("GetArchPage",
-          [&] { Ask(commandByte, buffer, kind == kNrvHourPage ? sizes_.hour : sizes_.day, false); });
+void NrvExchange::GetArchPage(uint8_t* buffer, uint8_t commandByte, int kind, int count, int start) {
+  if (link_.adapterMode && !sizes_.adapterRecords) return;
+  const bool hours = kind == kNrvHourPage;
+  Request("GetArchPage", [&] {
+    if (link_.adapterMode) {
+      Clear();
+      AdapterRecords("GetArchPage", hours ? 0x53 : 0x52, buffer, (hours ? sizes_.hour : sizes_.day) + 3, count, start);
+    } else {
+      Ask(commandByte, buffer, hours ? sizes_.hour : sizes_.day, false);
+    }
+  });
 }
 
 void NrvExchange::SetTCW() {

@@ -42,6 +42,9 @@ struct NrvAnswerSizes {
   int current = 81;
   int day = 23;
   int hour = 18;
+  // Adapter mode reads the current block and whole archive records too
+  // (0x51 current, 0x52 days, 0x53 hours: start index from the newest, count).
+  bool adapterRecords = false;
 };
 
 // What the command record gives the layer.
@@ -100,13 +103,16 @@ class NrvExchange {
   // Identification (version + 3 bytes); sets ModelCode() from byte 11.
   void GetVersionTime(uint8_t* buffer);
   // The first page of a block (current + 3, day + 3, hour + 3 bytes). In
-  // adapter mode they do nothing.
+  // adapter mode they do nothing, unless the sizes say adapterRecords: then
+  // `count` records from `start` (0 = the newest) arrive end to end, each as
+  // the native answer (the frame's CRC checked, not the records' sums).
   void GetCurrentParam(uint8_t* buffer);
-  void GetDayRecord(uint8_t* buffer);
-  void GetHourRecord(uint8_t* buffer);
+  void GetDayRecord(uint8_t* buffer, int count = 1, int start = 0);
+  void GetHourRecord(uint8_t* buffer, int count = 1, int start = 0);
   // The next archive page with command byte 10 or 11; kind kNrvHourPage
-  // reads an hour page, any other kind a day page.
-  void GetArchPage(uint8_t* buffer, uint8_t commandByte, int kind);
+  // reads an hour page, any other kind a day page. Adapter mode (with
+  // adapterRecords): `count` records from `start`, as above.
+  void GetArchPage(uint8_t* buffer, uint8_t commandByte, int kind, int count = 1, int start = 0);
   // Writes the cold-water temperature.
   void SetTCW();
   void SetEnd();
@@ -136,6 +142,7 @@ class NrvExchange {
   void Drain();
   void Ask(uint8_t commandByte, uint8_t* buffer, int n, bool end);
   int Transaction(const uint8_t* request, int requestLength, uint8_t* answer, int capacity);
+  void AdapterRecords(const char* name, uint8_t function, uint8_t* buffer, int recordSize, int count, int start);
   int Modbus(uint8_t function, const uint8_t* data, uint16_t length, uint8_t* answer, int capacity);
   void Pause(int ms);
 

@@ -47,6 +47,10 @@ void ArchiveLayout::Resolve() {
   rules.clear();
   for (const Column& d : dayColumns) {
     if (d.rule == DayRule::None) continue;
+    if (d.rule == DayRule::Base) {
+      rules.push_back({d, d});
+      continue;
+    }
     std::string source = d.name;
     if (d.rule == DayRule::Total) {
       const size_t at = source.rfind("_TOTAL");
@@ -73,12 +77,12 @@ int AddCurrent(const ArchiveLayout& layout, uint8_t* header, const uint8_t* inpu
         PutF32(dst, static_cast<float>(static_cast<int16_t>(GetU16(src)) * 0.01L));
         break;
       case HeaderConv::MilliU16: PutF32(dst, static_cast<float>(GetU16(src) * 0.001L)); break;
-      case HeaderConv::CentiWhole: PutU16(dst, static_cast<uint16_t>(static_cast<int16_t>(GetU16(src)) / 100)); break;
-      case HeaderConv::MilliWhole: PutU16(dst, static_cast<uint16_t>(GetU16(src) / 1000)); break;
-      case HeaderConv::Bit7: {
-        const uint16_t bit = (GetU16(src) >> 7) & 1;
-        if (f.length == 1) dst[0] = static_cast<uint8_t>(bit);
-        else PutU16(dst, bit);
+      case HeaderConv::WholeCentiI16: PutU16(dst, static_cast<uint16_t>(static_cast<int16_t>(GetU16(src)) / 100)); break;
+      case HeaderConv::WholeMilliU16: PutU16(dst, static_cast<uint16_t>(GetU16(src) / 1000)); break;
+      case HeaderConv::Bit: {
+        const uint16_t flag = (GetU16(src) >> f.bit) & 1u;
+        if (f.length >= 2) PutU16(dst, flag);
+        else dst[0] = static_cast<uint8_t>(flag);
         break;
       }
       case HeaderConv::Clock: {
@@ -100,7 +104,7 @@ void BuildUnfinishedDay(const ArchiveLayout& layout, uint8_t* newDay, std::span<
     for (const uint8_t* d : days) {
       if (ReadInt(d, *layout.seed) <= ReadInt(newDay, *layout.seed)) continue;
       for (const ResolvedRule& r : layout.rules)
-        if (r.day.rule == DayRule::Total || r.day.rule == DayRule::Seed)
+        if (r.day.rule == DayRule::Total || r.day.rule == DayRule::Base)
           std::memcpy(newDay + r.day.offset, d + r.day.offset, static_cast<size_t>(FieldSize(r.day.type)));
     }
   }
@@ -114,8 +118,8 @@ void BuildUnfinishedDay(const ArchiveLayout& layout, uint8_t* newDay, std::span<
         case DayRule::Or: WriteInt(newDay, r.day, ReadInt(newDay, r.day) | ReadInt(h, r.hour)); break;
         case DayRule::Mean: sums[i] += ReadInt(h, r.hour); break;
         case DayRule::Last: WriteInt(newDay, r.day, ReadInt(h, r.hour)); break;
-        case DayRule::None:
-        case DayRule::Seed: break;
+        case DayRule::Base:
+        case DayRule::None: break;
       }
     }
   }

@@ -29,10 +29,10 @@ enum class HeaderConv : uint8_t {
   Copy,       // the bytes as they are
   CentiI16,   // int16 x 0.01 as float32
   MilliU16,   // uint16 x 0.001 as float32
-  CentiWhole, // int16 x 0.01 in whole units, toward zero, as int16
-  MilliWhole, // uint16 x 0.001 in whole units, toward zero, as uint16
-  Bit7,       // bit 7 of a word as 0 or 1, in `length` bytes
   Clock,      // six words: year since 2000, month, day, hour, minute, second as a TDateTime
+  WholeCentiI16,  // int16 x 0.01 toward zero, as int16
+  WholeMilliU16,  // uint16 x 0.001 toward zero, as int16
+  Bit,            // bit `bit` of the word as 0 or 1, in `length` bytes (1 or 2)
 };
 struct HeaderField {
   uint16_t at;       // header offset
@@ -40,6 +40,7 @@ struct HeaderField {
   uint16_t from;     // byte offset in the block
   uint16_t length;   // bytes taken (Copy)
   HeaderConv conv = HeaderConv::Copy;
+  uint8_t bit = 0;   // Bit
 };
 
 // A day column's rule with the hour column it takes from.

@@ -43,12 +43,12 @@ void PutF64(uint8_t* p, double v) {
 
 std::vector<Column> Expand(const TableSpec& table) {
   std::vector<Column> out;
-  for (const ColumnSpec& s : table.general) out.push_back({s.name, s.offset, s.type, s.conv, s.rule, s.sql});
+  for (const ColumnSpec& s : table.general) out.push_back({s.name, s.offset, s.type, s.conv, s.rule, s.sqlType});
   for (int n = 1; n <= table.systems; ++n) {
     const uint16_t base = static_cast<uint16_t>(table.systemBase + table.stride * (n - 1));
     for (const ColumnSpec& s : table.system) {
       const uint16_t at = s.offset == kNoOffset ? kNoOffset : static_cast<uint16_t>(base + s.offset);
-      out.push_back({"C" + std::to_string(n) + "_" + s.name, at, s.type, s.conv, s.rule, s.sql});
+      out.push_back({"C" + std::to_string(n) + "_" + s.name, at, s.type, s.conv, s.rule, s.sqlType});
     }
   }
   return out;
@@ -69,7 +69,7 @@ int FieldSize(FieldType type) {
 }
 
 std::string SqlType(const Column& c) {
-  if (c.sql) return c.sql;
+  if (c.sqlType) return c.sqlType;
   if (c.type == FieldType::None) return "DOUBLE PRECISION";
   switch (c.conv) {
     case Conv::Low7:

@@ -48,7 +48,7 @@ enum class DayRule : uint8_t {
   Or,     // bitwise OR of the hours' values
   Mean,   // sum of the hours' values / number of hours, toward zero
   Last,   // the value of the last hour page
-  Seed,   // taken with the totals from the day that seeds them; the hours leave it
+  Base,   // the value of the day whose seed column is greatest (no hour part)
 };
 
 inline constexpr uint16_t kNoOffset = 0xFFFF;
@@ -59,7 +59,7 @@ struct ColumnSpec {
   FieldType type;
   Conv conv = Conv::Int;
   DayRule rule = DayRule::None;
-  const char* sql = nullptr;  // the column's SQL type where the field's own does not fit
+  const char* sqlType = nullptr;  // the column's SQL type when not the one its field implies
 };
 
 // A table's value columns: the general ones, then `systems` heat systems of
@@ -81,7 +81,7 @@ struct Column {
   FieldType type = FieldType::None;
   Conv conv = Conv::Int;
   DayRule rule = DayRule::None;
-  const char* sql = nullptr;
+  const char* sqlType = nullptr;
 };
 
 std::vector<Column> Expand(const TableSpec& table);

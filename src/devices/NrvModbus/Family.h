@@ -13,6 +13,7 @@
 #include "devices/NrvModbus/Columns.h"
 #include "devices/NrvModbus/Frames.h"
 #include "devices/NrvModbus/Link.h"
+#include "runtime/JQException.h"
 
 namespace nrv {
 
@@ -84,10 +85,16 @@ struct Family {
   int32_t ownForeignCode = 0;       // 1025: an own tag with an unaccepted version
   const char* ownForeignText = "";
   const char* versionText = nullptr;  // an unaccepted version, when told apart from a foreign tag
+  // A read or an image of a model code not among `models` ends with this
+  // code (1024 hands the meter on, its model code in the result block).
+  int32_t unknownModelCode = jq::kCommandFailed;
   LinkProfile link;
   Block settings;
   Block input;
   RingWords ring;
+  // A reply without a record still names the next index: the phase goes on
+  // there (otherwise it ends).
+  bool emptyRecordGoesOn = false;
   uint16_t settingsCopyAt = 0;  // the settings block's copy in the archive header
   RingImage ringImage;
   // The day records of a counted image carry these checksums: a record

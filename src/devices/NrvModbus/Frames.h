@@ -48,6 +48,10 @@ struct RecordParts {
 struct ArchiveShape {
   RecordParts day;   // record type 1
   RecordParts hour;  // record type 0
+  // The reply's type byte alone tells what follows the head: the whole
+  // record of that type (none for another type), whatever the count and
+  // the second head byte say.
+  bool byType = false;
   // Bytes of the parts that a reply of this type and mask carries.
   int32_t PartsLength(uint8_t type, uint8_t mask) const;
 };

@@ -62,7 +62,7 @@ DecodedImage DecodeImage(const Family& family, std::span<const uint8_t> image, c
       std::find(v.begin(), v.end(), out.ident[idl.versionAt]) == v.end())
     End(jq::kForeignDevice, "Не найдена библиотека обслуживающая подключенный прибор");
   if (family.ModelIndex(idl.Model(out.ident.data())) < 0)
-    End(jq::kCommandFailed, "Не найдена модификация прибора.");
+    End(family.unknownModelCode, "Не найдена модификация прибора.");
 
   const uint8_t* s = Take(image, settingsAt, settingsBytes);
   const uint8_t* in = Take(image, inputAt, inputBytes);

@@ -151,7 +151,8 @@ RecordReply Link::GetDayRecord(uint8_t type, uint16_t index) {
       // record must agree with the first.
       const uint8_t count = reply[6];
       const uint16_t next = static_cast<uint16_t>(reply[4] | (reply[5] << 8));
-      if (reply[2] != type || reply[3] != masks[k]) throw BadFrame();
+      if (profile_.shape.byType ? count > 0 && reply[2] != type : reply[2] != type || reply[3] != masks[k])
+        throw BadFrame();
       if (k == 0) {
         r.type = type;
         r.mask = masks[k];

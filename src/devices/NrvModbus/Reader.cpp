@@ -29,7 +29,7 @@ void Reader::Start(bool readDays, bool keepDays, bool skipDays) {
   if (tag != family_.tag) End(family_.ownForeignCode, family_.ownForeignText);
   if (std::find(v.begin(), v.end(), ident_[layout.versionAt]) == v.end())
     End(family_.ownForeignCode, family_.versionText ? family_.versionText : family_.ownForeignText);
-  if (ModelIndex() < 0) End(jq::kCommandFailed, "Не найдена модификация прибора.");
+  if (ModelIndex() < 0) End(family_.unknownModelCode, "Не найдена модификация прибора.");
 
   settings_ = ReadBlock(family_.settings);
   settingsReadAt_ = NowDateTime();
@@ -72,9 +72,10 @@ bool Reader::RecordStep(uint8_t type) {
   const RecordReply r = link_.GetDayRecord(type, index);
   ++requests;
   index = r.next;
-  if (r.count == 0) return false;  // the meter has no more records
   const size_t before = day ? archive_.DayPages() : archive_.HourPages();
-  if ((day ? archive_.AddDay(r.payload.data()) : archive_.AddHour(r.payload.data())) != 0) {
+  if (r.count == 0) {
+    if (!family_.emptyRecordGoesOn) return false;  // the meter has no more records
+  } else if ((day ? archive_.AddDay(r.payload.data()) : archive_.AddHour(r.payload.data())) != 0) {
     ++badDates_;
     LogWarning(std::string("[ExchangeThread::") + (day ? "GetDayArch_u" : "GetHourArch_u") + "] " +
                family_.meterName + " : запись архива с некорректной датой пропущена");

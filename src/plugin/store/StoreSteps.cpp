@@ -85,8 +85,11 @@ std::string NewDeviceQuestion(const NewDeviceAsk& a) {
 
 bool ConfirmNewDevice(const NewDeviceAsk& a) {
   if (a.scheduled) return true;
-  const std::string question = NewDeviceQuestion(a);
-  if (a.ask) return a.ask(question);
+  return AskYesNo(NewDeviceQuestion(a), a.ask);
+}
+
+bool AskYesNo(const std::string& question, const std::function<bool(const std::string& question)>& ask) {
+  if (ask) return ask(question);
   dortex::BoxRequest r;
   r.text = question;
   r.caption = "Подтвердите";
@@ -98,6 +101,27 @@ bool ConfirmNewDevice(const NewDeviceAsk& a) {
 }
 
 // ---- one store ------------------------------------------------------------
+
+NewDeviceAsk AskFor(const StoreRequest& in, const std::string& family, const std::string& number,
+                    TDateTime deviceTime) {
+  NewDeviceAsk ask;
+  ask.family = family;
+  ask.number = number;
+  ask.command = in.command;
+  ask.scheduled = in.scheduled;
+  ask.deviceTime = deviceTime;
+  ask.now = in.now;
+  ask.ask = in.ask;
+  return ask;
+}
+
+DbValue RealOrNull(double v) { return std::isfinite(v) ? DbValue(v) : DbValue::Null(); }
+
+std::string InsertSql(const std::string& table, const DbParams& values) {
+  std::string cols, vals;
+  for (const auto& [name, v] : values) cols += ", " + name, vals += ", :" + name;
+  return "insert into " + table + " (" + cols.substr(2) + ") values (" + vals.substr(2) + ")";
+}
 
 TIBSQL& DeviceStore::Exec(const std::string& sql, const DbParams& params) {
   try {

@@ -103,8 +103,30 @@ struct NewDeviceAsk {
 std::string NewDeviceQuestion(const NewDeviceAsk& a);
 // Whether to register the device: true without asking for a scheduled read.
 bool ConfirmNewDevice(const NewDeviceAsk& a);
+// A Yes/No question titled "Подтвердите" (through `ask` when given); true for Yes.
+bool AskYesNo(const std::string& question, const std::function<bool(const std::string& question)>& ask);
 
 // ---- one store in the caller's transaction --------------------------------
+
+// What a family's store is told besides its archive.
+struct StoreRequest {
+  int32_t devId = 0;        // the DEVICES row (exists, marked busy in the transaction)
+  int32_t command = 17;     // 19 stores without day records; 20 and 24 make no clock check
+  bool scheduled = false;   // no question; a new device is registered
+  bool readDays = true;     // day records were asked for
+  TDateTime now = 0;        // the computer's clock (0: now)
+  std::function<bool(const std::string& question)> ask;  // empty: the operator's box
+  std::function<void(int done, int total)> progress;     // per stored day
+};
+
+// The new-device question of a store (family as shown, device number).
+NewDeviceAsk AskFor(const StoreRequest& in, const std::string& family, const std::string& number,
+                    TDateTime deviceTime);
+
+// A real that is no number is stored as null.
+DbValue RealOrNull(double v);
+// "insert into <table> (A, B) values (:A, :B)" over the named values.
+std::string InsertSql(const std::string& table, const DbParams& values);
 
 // A database failure inside a store, with the server's message.
 struct StoreDbFailure : std::runtime_error {

@@ -61,6 +61,16 @@ inline std::optional<JQException> EndOf(const std::function<void()>& f) {
   return std::nullopt;
 }
 
+// The code of the meter failure f raised (0: none).
+inline int32_t FailureOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const JQException& e) {
+    return e.code;
+  }
+  return 0;
+}
+
 class NrvLinkTest : public NrvLinkTestOf {
  protected:
   NrvLinkTest() : NrvLinkTestOf(nrvsim::Nrv100Table(), nrvsim::SampleNrv100Memory(), Nrv100Family().link) {}

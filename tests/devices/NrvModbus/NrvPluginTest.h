@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,6 +17,7 @@
 #include "NrvLinkTest.h"
 #include "PluginDb.h"
 #include "app/db/MainSchema.h"
+#include "devices/NrvModbus/Image.h"
 #include "runtime/events/OperatorPrompt.h"
 
 class NrvPluginTestOf : public ::testing::TestWithParam<TransportCase> {
@@ -121,6 +124,48 @@ class NrvPluginTestOf : public ::testing::TestWithParam<TransportCase> {
   }
 
   Finished Run(stFunctionParams cmd) { return RunCommand(plugin_, window_, transfer_, cmd); }
+  // A read under a fault of the simulated meter ends with the fault's code,
+  // stores nothing (`stored` counts what the family's tables hold) and
+  // leaves no device busy.
+  struct FaultCase {
+    const char* name;
+    nrvsim::Fault fault;
+    int32_t code;
+  };
+  void ExpectFaultsEndReads(std::initializer_list<FaultCase> cases, const std::function<int()>& stored) {
+    for (const FaultCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      sim_.ClearFaults();
+      sim_.AddFault(c.fault);
+      Finished f = Run(Read());
+      EXPECT_EQ(f.code, uintptr_t{kCmdError});
+      EXPECT_EQ(f.error, c.code) << f.text;
+      EXPECT_EQ(stored(), 0);
+      EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+    }
+    sim_.ClearFaults();
+  }
+  // Command 20 of a scheduled store: the image and what its counts say.
+  static stFunctionParams ImageCommand(const std::vector<uint8_t>& image, const nrv::ImageCounts& n) {
+    stFunctionParams cmd;
+    cmd.CommandCode = kCmdStoreImage;
+    cmd.Scheduled = 1;
+    cmd.Data = const_cast<uint8_t*>(image.data());
+    cmd.Values[0] = n.days;
+    cmd.Values[1] = n.hours;
+    cmd.Values[2] = static_cast<int32_t>(image.size());
+    cmd.Values[3] = n.settingsPages;
+    cmd.Values[4] = n.inputPages;
+    return cmd;
+  }
+  // Command 19 of a scheduled store: an archive the host relays.
+  static stFunctionParams RelayCommand(void* archive) {
+    stFunctionParams cmd;
+    cmd.CommandCode = kCmdStoreArchive;
+    cmd.Scheduled = 1;
+    cmd.Archive = archive;
+    return cmd;
+  }
   static stFunctionParams Read(bool necessary = false) {
     stFunctionParams cmd;
     cmd.CommandCode = kCmdReadArchives;

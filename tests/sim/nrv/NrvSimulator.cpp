@@ -190,9 +190,15 @@ Bytes Simulator::Answer(std::span<const uint8_t> req) {
       const uint16_t highest = BigWord(mem_.input, type == nrv::kRecordDay ? table_.dayWords : table_.hourWords);
       const uint16_t next = index == 0 ? highest : static_cast<uint16_t>(index - 1);
       auto it = ring.find(index);
+      const nrv::RecordParts& p = type == nrv::kRecordDay ? table_.shape.day : table_.shape.hour;
+      if (it == ring.end() && table_.shape.byType) {
+        // An empty slot: the page area still follows, the next index too.
+        Bytes f = {address_, fn, type, mask, static_cast<uint8_t>(next & 0xFF), static_cast<uint8_t>(next >> 8), 0};
+        f.resize(f.size() + p.whole, 0);
+        return WithCrc(f);
+      }
       if (it == ring.end()) return WithCrc({address_, fn, type, mask, req[4], req[5], 0});
       Bytes f = {address_, fn, type, mask, static_cast<uint8_t>(next & 0xFF), static_cast<uint8_t>(next >> 8), 1};
-      const nrv::RecordParts& p = type == nrv::kRecordDay ? table_.shape.day : table_.shape.hour;
       const Bytes& rec = it->second;
       if (mask & 0x01) f.insert(f.end(), rec.begin(), rec.begin() + p.whole);
       if (mask & 0x08) f.insert(f.end(), rec.begin(), rec.begin() + p.common);
@@ -232,7 +238,13 @@ bool Simulator::ApplyFault(uint8_t function, Response& r) {
         }
         break;
       case Fault::CountZero:
-        if (function == nrv::kFnArchive) b = WithCrc({b[0], b[1], b[2], b[3], b[4], b[5], 0});
+        if (function == nrv::kFnArchive && table_.shape.byType && b.size() > 9) {
+          b.resize(b.size() - 2);  // the page area stays
+          b[6] = 0;
+          b = WithCrc(b);
+        } else if (function == nrv::kFnArchive) {
+          b = WithCrc({b[0], b[1], b[2], b[3], b[4], b[5], 0});
+        }
         break;
       case Fault::DropLink:
         b.clear();

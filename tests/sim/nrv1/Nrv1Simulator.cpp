@@ -44,8 +44,8 @@ Bytes NativeAnswer(uint8_t echo, std::span<const uint8_t> data) {
   return a;
 }
 
-std::array<uint8_t, 78> DayRecord(int day, int month, int year2, int64_t counter, int t1Tenths) {
-  std::array<uint8_t, 78> r{};
+Bytes DayRecord(int day, int month, int year2, int64_t counter, int t1Tenths) {
+  Bytes r(78);
   uint8_t* p = r.data();
   PutBcd(p + 1, 0, 3);  // G3 high digits
   p[3] = 4;              // P4
@@ -73,8 +73,8 @@ std::array<uint8_t, 78> DayRecord(int day, int month, int year2, int64_t counter
   return r;
 }
 
-std::array<uint8_t, 42> HourRecord(int day, int hour, uint32_t q1Count, bool valid) {
-  std::array<uint8_t, 42> r{};
+Bytes HourRecord(int day, int hour, uint32_t q1Count, bool valid) {
+  Bytes r(42);
   uint8_t* p = r.data();
   for (int k = 0; k < 4; ++k) {
     p[1 + 4 * k] = 60;     // TAU
@@ -95,7 +95,7 @@ std::array<uint8_t, 42> HourRecord(int day, int hour, uint32_t q1Count, bool val
   return r;
 }
 
-std::array<uint8_t, 81> CurrentBlock(uint16_t number, uint8_t schemeIndex) {
+Bytes CurrentBlock(uint16_t number, uint8_t schemeIndex) {
   std::array<uint8_t, 84> b{};
   b[1] = 55;     // 5.5 °C
   b[2] = 0x13;   // P_CW 4, Gerk 1
@@ -116,14 +116,15 @@ std::array<uint8_t, 81> CurrentBlock(uint16_t number, uint8_t schemeIndex) {
   PutBcd(&b[44], 123456789, 13);
   PutBcd(&b[51], 23456789, 13);
   for (int k = 0; k < 4; ++k) PutBcd(&b[58 + 6 * k], 1000000 + k, 11);
-  std::array<uint8_t, 81> data{};
-  std::copy(b.begin() + 1, b.begin() + 82, data.begin());
-  return data;
+  return Bytes(b.begin() + 1, b.begin() + 82);
 }
 
 Memory SampleMemory(int days, int hours) {
   Memory m;
   m.current = CurrentBlock(12345, 0);
+  m.dayEnd = DayRecord(1, 1, 0, 0);  // before the archive start
+  m.hourEnd = HourRecord(1, 0, 0, false);
+  m.hourEnd[33] = 0x3F;  // no such hour
   // Day records stamped 15.03.2024 (covering the 14th) and back.
   const TDateTime newest = EncodeDateTime(2024, 3, 15, 0, 0, 0);
   for (int i = 0; i < days; ++i) {
@@ -174,21 +175,30 @@ bool Simulator::Fault_(int request, Fault* out) {
   return false;
 }
 
+const Bytes& Simulator::Record(bool day, size_t i) const {
+  const std::vector<Bytes>& v = day ? mem_.days : mem_.hours;
+  return i < v.size() ? v[i] : (day ? mem_.dayEnd : mem_.hourEnd);
+}
+
 Bytes Simulator::Page(bool day, uint8_t b) {
-  const size_t pageSize = day ? 26 : 21;
-  const size_t perRecord = day ? 3 : 2;
+  const size_t pageSize = static_cast<size_t>(day ? mem_.dayPage : mem_.hourPage);
+  const Bytes& record = Record(day, 0);
+  const size_t perRecord = std::max<size_t>(1, record.size() / pageSize);
   const size_t i = pageIndex_ / perRecord, j = pageIndex_ % perRecord;
-  Bytes record;
-  if (day) {
-    auto r = i < mem_.days.size() ? mem_.days[i] : DayRecord(1, 1, 0, 0);  // before the archive start
-    record.assign(r.begin(), r.end());
-  } else {
-    auto r = i < mem_.hours.size() ? mem_.hours[i] : HourRecord(1, 0, 0, false);
-    if (i >= mem_.hours.size()) r[33] = 0x3F;  // no such hour: the archive ends
-    record.assign(r.begin(), r.end());
-  }
-  std::span<const uint8_t> data(record.data() + j * pageSize + 1, pageSize - 3);
+  const Bytes& r = Record(day, i);
+  std::span<const uint8_t> data(r.data() + j * pageSize + 1, pageSize - 3);
   return NativeAnswer(b, data);
+}
+
+Bytes Simulator::Records(bool day, size_t start, size_t count) {
+  Bytes out;
+  for (size_t i = start; i < start + count; ++i) {
+    const Bytes& r = Record(day, i);
+    // Each record as its native answer, with its own echo and sum.
+    Bytes a = NativeAnswer(day ? 12 : 7, std::span<const uint8_t>(r.data() + 1, r.size() - 3));
+    out.insert(out.end(), a.begin(), a.end());
+  }
+  return out;
 }
 
 Bytes Simulator::Native(uint8_t b) {
@@ -235,6 +245,12 @@ Bytes Simulator::Adapter(std::span<const uint8_t> f) {
     a.insert(a.end(), id.begin(), id.end());
     return WithCrc(a);
   }
+  if (fn == 0x51 || fn == 0x52 || fn == 0x53) {
+    const Bytes data = fn == 0x51 ? NativeAnswer(8, mem_.current) : Records(fn == 0x52, f[2] | f[3] << 8, f[4]);
+    Bytes a{f[0], fn, static_cast<uint8_t>(data.size())};
+    a.insert(a.end(), data.begin(), data.end());
+    return WithCrc(a);
+  }
   if (fn == 0x60) return WithCrc({f[0], 0x60, 1, f[2]});
   if (fn == 6) return Bytes(f.begin(), f.begin() + 8);
   return WithCrc({f[0], static_cast<uint8_t>(fn | 0x80), 1});
@@ -269,7 +285,8 @@ std::optional<Bytes> Simulator::Take(Bytes& pending) {
   } else {
     if (pending.size() < 2) return std::nullopt;
     const uint8_t fn = pending[1];
-    const size_t len = fn == 0x50 ? 4 : fn == 0x60 ? 5 : fn == 6 ? 8 : pending.size();
+    const size_t len = fn == 0x50 || fn == 0x51 ? 4 : fn == 0x60 ? 5 : fn == 0x52 || fn == 0x53 ? 7 : fn == 6 ? 8
+                                                                                                     : pending.size();
     if (pending.size() < len) return std::nullopt;
     Bytes frame(pending.begin(), pending.begin() + static_cast<long>(len));
     pending.erase(pending.begin(), pending.begin() + static_cast<long>(len));

@@ -1,8 +1,9 @@
 #pragma once
 
-// An Nrv1 meter on the far side of a link, answering from a small memory
-// table: clock, archive start, model, device number, scheme, the current
-// block and the raw day and hour records. Answer() is a pure function from
+// A byte-protocol Nrv meter on the far side of a link, answering from a
+// small memory table: clock, archive start, model, the current block and the
+// raw day and hour records, with the family's page sizes (Nrv1: a record in
+// three day or two hour pages; Nrv13: one page per record). Answer() is a pure function from
 // the request bytes to the answer bytes; AnswerFunction() plugs it into the
 // pseudo-terminal and TCP peers of sim/StreamPeer.h, paced at a baud rate.
 //
@@ -10,7 +11,8 @@
 // sum. Archive pages come one at a time: 12 (day) or 7 (hour) gives the
 // newest page, each following 10 or 11 the next one; the same byte again
 // repeats the page. Adapter mode: Modbus frames of the converter (0x50
-// identification, 0x60 cold water, 6 sleep mode).
+// identification, 0x51 current block, 0x52 day and 0x53 hour records from a
+// start index counted from the newest, 0x60 cold water, 6 sleep mode).
 //
 // Faults are set per request byte (or Modbus function): silence, wrong echo,
 // bad sum or CRC, short answer, foreign address, exception, busy, a repeated
@@ -33,9 +35,13 @@ struct Memory {
   std::array<int, 5> clock{5, 14, 15, 3, 24};
   std::array<int, 5> archiveStart{0, 0, 1, 3, 24};
   uint8_t model = 0;
-  std::array<uint8_t, 81> current{};            // data bytes of the current block
-  std::vector<std::array<uint8_t, 78>> days;    // raw day records, newest first
-  std::vector<std::array<uint8_t, 42>> hours;   // raw hour records, newest first
+  Bytes current;             // data bytes of the current block
+  std::vector<Bytes> days;   // raw day records (echo at 0), newest first
+  std::vector<Bytes> hours;  // raw hour records, newest first
+  // Answered past the oldest record (the archive's end).
+  Bytes dayEnd, hourEnd;
+  // Native page sizes (echo, data, sum) of the family's records.
+  int dayPage = 26, hourPage = 21;
   uint8_t address = 1;                          // adapter mode: the meter's Modbus address
   std::vector<uint8_t> coldWater;               // bytes written with command 9 (after it)
 };
@@ -44,11 +50,11 @@ struct Memory {
 void PutBcd(uint8_t* p, int64_t value, int digits);
 // A day record stamped with the given date (the end of the covered day); the
 // counters grow with `counter`.
-std::array<uint8_t, 78> DayRecord(int day, int month, int year2, int64_t counter, int t1Tenths = 650);
+Bytes DayRecord(int day, int month, int year2, int64_t counter, int t1Tenths = 650);
 // An hour record ending at `hour` of `day`.
-std::array<uint8_t, 42> HourRecord(int day, int hour, uint32_t q1Count = 100, bool valid = true);
+Bytes HourRecord(int day, int hour, uint32_t q1Count = 100, bool valid = true);
 // The current block of a meter with this number and scheme index.
-std::array<uint8_t, 81> CurrentBlock(uint16_t number, uint8_t schemeIndex);
+Bytes CurrentBlock(uint16_t number, uint8_t schemeIndex);
 
 // A meter of model 0, number 12345, clock 15.03.2024 14:05, archive from
 // 01.03.2024: `days` day records (the newest covering 14.03) and `hours` hour
@@ -81,7 +87,9 @@ class Simulator {
  private:
   Bytes Native(uint8_t b);
   Bytes Adapter(std::span<const uint8_t> frame);
+  Bytes Records(bool day, size_t start, size_t count);
   Bytes Page(bool day, uint8_t b);
+  const Bytes& Record(bool day, size_t i) const;
   bool Fault_(int request, Fault* out);
 
   mutable std::mutex mu_;

@@ -20,11 +20,7 @@ std::string Failed(const char* name) { return std::string("Невозможно 
 
 }  // namespace
 
-Nrv1Thread::Nrv1Thread(const dortex::plugin::FamilySchemaIds* ids) : ids_(ids) {
-  Handle(kCmdVersionTime, &Nrv1Thread::GetVersionTime_u);
-  Handle(kCmdCurrentValues, &Nrv1Thread::GetCurrentParam_u);
-  Handle(kCmdReadArchives, &Nrv1Thread::GetArch_u);
-  Handle(kCmdWriteColdWater, &Nrv1Thread::SetTCW_u);
+Nrv1Thread::Nrv1Thread(const dortex::plugin::FamilySchemaIds* ids) : NrvByteThread(NrvAnswerSizes{}), ids_(ids) {
   Handle(kCmdStoreArchive, &Nrv1Thread::SaveVector_u);
   Handle(kCmdStoreImage, &Nrv1Thread::SaveDecodeArch_u);
   Handle(kCmdExportDevice, &Nrv1Thread::Export_u);
@@ -34,132 +30,17 @@ Nrv1Thread::Nrv1Thread(const dortex::plugin::FamilySchemaIds* ids) : ids_(ids) {
 
 Nrv1Thread::~Nrv1Thread() = default;
 
-void Nrv1Thread::Begin() {
-  // A new exchange per command, from that command's record; a repeated
-  // attempt of the first step keeps it.
-  if (step == -1 && retryCount == 1) exchange_.reset();
-}
-
-NrvExchange& Nrv1Thread::Exchange() {
-  if (!exchange_) {
-    NrvLinkSettings link;
-    link.adapterMode = command.UseRs232485 != 0;
-    link.useBif = command.UseBif != 0;
-    link.address = static_cast<uint8_t>(command.ReadAllDevices & 0xFF);
-    link.coldWater[0] = command.ColdWaterTemp[0];
-    link.coldWater[1] = command.ColdWaterTemp[1];
-    exchange_ = std::make_unique<NrvExchange>(KS(), Channel(), link);
-    bifPending_ = command.SerialLine != 0;
-  }
-  return *exchange_;
-}
-
-void Nrv1Thread::Report(uint8_t state) {
-  progressState = state;
-  ReportProgress();
-}
-
-void Nrv1Thread::WakeUp() {
-  NrvExchange& x = Exchange();
-  if (!bifPending_) return;
-  bifPending_ = false;  // sent once, even when the command is repeated
-  if (x.Link().useBif)
-    x.UseBIF();
-  else
-    x.SetBIF();
-}
-
-// ---- commands 13, 14, 18 ------------------------------------------------------
-
-Step Nrv1Thread::GetVersionTime_u() {
-  Begin();
-  return dortex::plugin::AttemptStep(*this, [&] {
-    Exchange().GetVersionTime(id_);
-    result.ModelId = id_[11];
-    return Step::Done;
-  }, Failed("GetVersionTime_u"));
-}
-
-Step Nrv1Thread::GetCurrentParam_u() {
-  Begin();
-  return dortex::plugin::AttemptStep(*this, [&] {
-    Exchange().GetCurrentParam(current_);
-    return Step::Done;
-  }, Failed("GetCurrentParam_u"));
-}
-
-Step Nrv1Thread::SetTCW_u() {
-  Begin();
-  return dortex::plugin::AttemptStep(*this, [&] {
-    NrvExchange& x = Exchange();
-    showProgress = 1;
-    cancelEnabled = 1;
-    SetProgressText("Запись Тхв в прибор");
-    ReportProgress();
-    WakeUp();
-    x.SetTCW();
-    showProgress = 0;
-    ReportProgress();
-    return Step::Done;
-  }, Failed("SetTCW_u"));
-}
-
 // ---- command 17 ---------------------------------------------------------------
 
-Step Nrv1Thread::GetArch_u() {
-  Begin();
-  const bool hours = step >= 10;
-  return dortex::plugin::AttemptStep(
-      *this, [&] { return hours ? GetHourArch_u() : GetDayArch_u(); },
-      Failed(hours ? "GetHourArch_u" : "GetDayArch_u"));
-}
-
-Step Nrv1Thread::GetDayArch_u() {
-  switch (step) {
-    case -1: return Activate();
-    case 0: return FirstPage(true);
-    case 1: return NextPage(true);
-    default: {
-      // The day stage is over: a read that asked for days and got none
-      // says so; the hour stage follows when there are days to attach to.
-      if (archive_->days.empty()) {
-        LogWarning("[ExchangeThread::GetDayArch_u] [НРВ-Н1] Архив прибора не содержит записей");
-        EndWith(jq::kCommandFailed, "Архив прибора не содержит записей");
-      }
-      if (!command.ReadHours) {
-        step = 12;
-      } else {
-        progressTotal = 0;
-        progressDone = 0;
-        step = 10;
-        SetProgressText("Чтение часового архива");
-      }
-      return Step::Next;
-    }
-  }
-}
-
-Step Nrv1Thread::GetHourArch_u() {
-  switch (step) {
-    case 10: return FirstPage(false);
-    case 11: return NextPage(false);
-    default:
-      Store();
-      step = -2;
-      return Step::Done;
-  }
+Step Nrv1Thread::Finish() {
+  Store();
+  step = -2;
+  return Step::Done;
 }
 
 Step Nrv1Thread::Activate() {
-  NrvExchange& x = Exchange();
   archive_ = &own_;
-  progressTotal = 0;
-  progressDone = 0;
-  showProgress = 1;
-  cancelEnabled = 1;
-  SetProgressText("Активация прибора");
-  Report(kStateActivating);
-  if (!x.Link().adapterMode) WakeUp();
+  NrvExchange& x = StartActivation();
 
   x.GetVersionTime(id_);
   result.ModelId = id_[11];
@@ -185,23 +66,15 @@ Step Nrv1Thread::Activate() {
     step = -2;
     return Step::Done;
   }
-  newestStored_ = 0;
-  if (command.ReadNecessaryData) {
-    TIBSQL q(Trn());
-    q.SetSQL(
-        "select MAX(CurDay) as CurDay from NRV1_DAY where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = "
-        ":Dev_Id))");
-    q.ParamByName("Dev_Id") = devId;
-    q.ExecQuery();
-    if (!q.Eof() && !q.Field(0).IsNull()) newestStored_ = q.Field(0).AsDateTime();
-    q.Close();
-  }
+  newestStored_ = NewestStoredDay(
+      "select MAX(CurDay) as CurDay from NRV1_DAY where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = "
+      ":Dev_Id))");
   step = 0;
   SetProgressText("Чтение суточного архива");
   return Step::Next;
 }
 
-Step Nrv1Thread::FirstPage(bool day) {
+Step Nrv1Thread::FirstRecords(bool day) {
   NrvExchange& x = Exchange();
   if (day)
     x.GetDayRecord(dayPages_);
@@ -220,7 +93,7 @@ Step Nrv1Thread::FirstPage(bool day) {
   return Step::Next;
 }
 
-Step Nrv1Thread::NextPage(bool day) {
+Step Nrv1Thread::NextRecords(bool day) {
   NrvExchange& x = Exchange();
   const int pages = day ? 3 : 2;
   const int size = day ? nrv1_layout::kDayPage : nrv1_layout::kHourPage;
@@ -252,46 +125,22 @@ Step Nrv1Thread::NextPage(bool day) {
 }
 
 void Nrv1Thread::CountRecordsToRead(bool days) {
-  try {
-    const archive_nrv1& a = *archive_;
-    const TDateTime start = newestStored_ > 0 ? newestStored_ : a.archive_start;
-    if (days) {
-      progressTotal = static_cast<int32_t>(std::min(365.0, std::trunc(a.device_time - start)));
-      progressDone = static_cast<int32_t>(a.days.size());
-    } else {
-      progressTotal = static_cast<int32_t>(std::min(1080.0, std::trunc((a.device_time - start + 1) * 24)));
-      progressDone = static_cast<int32_t>(a.hours.size());
-    }
-  } catch (...) {
-    progressTotal = 0;
-    progressDone = 0;
-  }
+  int32_t total = 0, done = 0;
+  NrvRecordsToRead(*archive_, days, newestStored_, total, done);
+  progressTotal = total;
+  progressDone = done;
 }
 
 // ---- device row and store ------------------------------------------------------
 
 void Nrv1Thread::FindDevice(int modelIndex, const std::string& busyLog) {
-  dortex::plugin::DeviceKey key;
-  key.number = static_cast<int>(archive_->device_number);
-  key.typeId = ids_->typeId;
-  key.modelId = ids_->modelIds.at(static_cast<size_t>(modelIndex));
-  key.busyLog = busyLog;
-  dortex::plugin::FindDeviceAndMarkBusy(*this, key);
+  MarkDevice(archive_->device_number, ids_->typeId, ids_->modelIds.at(static_cast<size_t>(modelIndex)), busyLog);
 }
 
 void Nrv1Thread::Store() {
-  dortex::plugin::ShowStoreProgress(*this);
   Nrv1StoreInput in;
-  in.devId = devId;
+  StartStore(in);
   in.archive = archive_;
-  in.command = command.CommandCode;
-  in.scheduled = Scheduled();
-  in.readDays = command.ReadDays != 0;
-  in.progress = [this](int done, int total) {
-    progressTotal = total;
-    progressDone = done;
-    ReportProgress();
-  };
   Nrv1StoreResult res;
   try {
     res = SaveNrv1Archive(Trn(), in);

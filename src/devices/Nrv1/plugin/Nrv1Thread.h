@@ -8,58 +8,41 @@
 #include <memory>
 
 #include "devices/NrvByte/Nrv1Layout.h"
+#include "devices/NrvByte/NrvByteThread.h"
 #include "devices/NrvByte/NrvExchange.h"
-#include "plugin/ExchangeThread.h"
 #include "plugin/store/SchemaSteps.h"
 
-class Nrv1Thread : public dortex::plugin::ExchangeThread {
+class Nrv1Thread : public NrvByteThread {
  public:
   // ids: the type and model ids the schema check found (owned by the library).
   explicit Nrv1Thread(const dortex::plugin::FamilySchemaIds* ids);
   ~Nrv1Thread() override;
 
-  // The exchange of the running command, made from its record.
-  NrvExchange& Exchange();
-
  private:
-  using Step = dortex::plugin::Step;
-
-  Step GetVersionTime_u();
-  Step GetCurrentParam_u();
-  Step GetArch_u();
-  Step GetDayArch_u();
-  Step GetHourArch_u();
-  Step SetTCW_u();
   Step SaveVector_u();
   Step SaveDecodeArch_u();
   Step Export_u();
   Step Import_u();
   Step TP_Deviation_u();
 
-  // At the start of a command: the next Exchange() is made anew.
-  void Begin();
-  Step Activate();
-  Step FirstPage(bool day);
-  Step NextPage(bool day);
-  void WakeUp();
+  Step Activate() override;
+  Step FirstRecords(bool day) override;
+  Step NextRecords(bool day) override;
+  Step Finish() override;
+  bool HoldsDays() const override { return !archive_->days.empty(); }
   void CountRecordsToRead(bool days);
-  void Report(uint8_t state);
   void FindDevice(int modelIndex, const std::string& busyLog);
   void Store();
 
   const dortex::plugin::FamilySchemaIds* ids_;
-  std::unique_ptr<NrvExchange> exchange_;
-  uint32_t exchangeSeq_ = 0;
 
   archive_nrv1 own_;
   archive_nrv1* archive_ = &own_;
-  uint8_t id_[14] = {};
   uint8_t current_[84] = {};
   uint8_t dayPages_[nrv1_layout::kRawDay] = {};
   uint8_t hourPages_[nrv1_layout::kRawHour] = {};
   int pageIndex_ = 0;
   uint8_t nextByte_ = kNrvPageB;
   int failureRun_ = 1;
-  bool bifPending_ = false;
   TDateTime newestStored_ = 0;
 };

@@ -150,7 +150,12 @@ dp::Step NrvThread::Start() {
     });
   }
   reader_ = std::make_unique<Reader>(family_, *link_, *archive_);
-  reader_->Start(command.ReadDays != 0, resume != 0, keepHours != 0);
+  try {
+    reader_->Start(command.ReadDays != 0, resume != 0, keepHours != 0);
+  } catch (...) {
+    result.ModelId = reader_->ModelCode();  // a meter handed on names its model
+    throw;
+  }
   ident_ = reader_->Ident();
   result.ModelId = reader_->ModelCode();
   if (Scheduled()) {

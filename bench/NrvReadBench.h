@@ -1,0 +1,66 @@
+#pragma once
+
+// A whole read (command 17) of a family on the Nrv Modbus core through its
+// plug-in and the serial transport, the simulated meter answering at 9600
+// baud over a pseudo-terminal after a fixed turnaround. Reports the read's
+// time against what its bytes and the meter's turnarounds need: ratio =
+// total time / (bytes on the wire x 10 / 9600 + turnaround x requests); the
+// target is 1.05 or less.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "NrvSimulator.h"
+#include "Wz03Memory.h"
+#include "PluginDb.h"
+#include "TransportEnv.h"
+
+inline void RunNrvReadBench(benchmark::State& state, const char* pluginName, const char* label,
+                            const nrvsim::FamilyTable& table, const nrvsim::Memory& memory) {
+  constexpr int kBaud = 9600;
+  constexpr int kTurnaroundMs = 5;
+  LoadedPlugin plugin(pluginName);
+  if (!plugin.Loaded()) {
+    state.SkipWithError((std::string(pluginName) + ".so not found").c_str());
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    PluginDb db;
+    db.Init(plugin);
+    nrvsim::Simulator sim(table, memory);
+    SerialEnv serial(2000, 200);
+    serial.Peer().SetAnswer(nrvsim::AnswerFunction(sim, kBaud, kTurnaroundMs));
+    ChannelHandle ch = serial.Open();
+    MessageQueue window;
+    TransferHandle t = db.Transfer(plugin, &serial.lib.ks, ch, &window);
+    stFunctionParams cmd;
+    cmd.CommandCode = kCmdReadArchives;
+    cmd.Scheduled = 1;
+    cmd.ReadDays = 1;
+    cmd.ReadHours = 1;
+    cmd.ReadAllDevices = 1;
+    state.ResumeTiming();
+
+    auto start = std::chrono::steady_clock::now();
+    Finished f = RunCommand(plugin, window, t, cmd);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    state.PauseTiming();
+    const double bytes = static_cast<double>(sim.bytesIn() + sim.bytesOut());
+    const double budget = bytes * 10.0 / kBaud + sim.requests() * kTurnaroundMs / 1000.0;
+    state.counters["ok"] = f.code == kCmdReadArchives ? 1 : 0;
+    state.counters["wire_bytes"] = bytes;
+    state.counters["total_s"] = seconds;
+    state.counters["ratio"] = seconds / budget;
+    std::printf("%s read: %.3f s, wire and turnaround %.3f s (%.0f bytes, %d requests), ratio %.3f\n", label, seconds,
+                budget, bytes, sim.requests(), seconds / budget);
+    plugin.deinitTransfer(t);
+    serial.lib.ks.CloseChannel(ch);
+    plugin.deinit();
+    state.ResumeTiming();
+  }
+}

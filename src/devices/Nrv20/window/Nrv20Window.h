@@ -1,0 +1,73 @@
+#pragma once
+
+// The data window of the Nrv20 and Nrv120 meters (one heat system "C1_" and
+// the additional volume channel V3): totals of the chosen period, current
+// values, day and hour rows from the Nrv120 tables, the columns fitted to
+// the device's scheme, heat in Гкал or ГДж.
+
+#include <QColor>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plugin/datawin/DataWindowBase.h"
+
+class QCheckBox;
+class QFrame;
+class QLineEdit;
+
+namespace nrv20win {
+
+// Column tags: heat system 1 and channel V3.
+inline constexpr int kTagSystem = 1;
+inline constexpr int kTagV3 = 3;
+
+class Td_Nrv20 : public dortex::datawin::DataWindowBase {
+ public:
+  explicit Td_Nrv20(bool nrv120 = false);
+  ~Td_Nrv20() override;
+
+  int16_t HeatUnit = 0;  // the device's unit: 0 Гкал, 1 ГДж
+  bool V3 = true;        // the device has channel V3
+  int Scheme = 0;        // scheme number of the newest current row
+
+  TIBQuery *qrCur, *qrDay, *qrHour, *qrTotal, *qrTotalFirst, *qrTotalLast;
+  QLineEdit *edModel, *edNumber, *edPtr, *edPst, *edTcw, *edPcw, *edScheme;
+  QCheckBox *chkS1, *chkV3;
+  QFrame *shpS1, *shpV3;
+
+  // Hides the columns the scheme of the current row rules out (never shows one).
+  void SetupColumns();
+  // The system boxes: tag 1 columns follow chkS1, tag 3 columns chkV3, then
+  // the scheme rules again.
+  void chkSystemClick();
+  // A column's tag in a grid query (0: none).
+  int TagOf(const TIBQuery& q, const std::string& field) const;
+
+ protected:
+  std::string FormPath() const override { return nrv120_ ? "Nrv120\\DataForm\\" : "Nrv20\\DataForm\\"; }
+  int FormVersion() const override { return 2; }
+  std::string HourTable() const override { return "Nrv120_HOUR"; }
+  void OpenDays(const stPeriod* period) override;
+  void OpenPeriodQueries(TDateTime first, TDateTime last) override;
+  void ClosePeriodQueries() override;
+  void DeviceOpened() override;
+  std::optional<int> DeviceUnit() const override;
+  std::vector<dortex::datawin::UnitDef> Units() const override;
+  void SetUnitLabels(const dortex::datawin::UnitDef& unit) override;
+  std::vector<TIBQuery*> UnitReopenOrder() override;
+  void CalcFields(TIBQuery& q) override;
+  std::optional<std::string> CellText(TIBQuery& q, int row, TField& f) override;
+  QColor CellColour(TIBQuery& q, TField& f) override;
+
+ private:
+  void ConfigureFields(TIBQuery& q);
+  void ShowInfo();
+  // The counter of the day before the period (see the .cpp).
+  double Before(const std::string& total, const std::string& period) const;
+
+  bool nrv120_;
+};
+
+}  // namespace nrv20win

@@ -1,0 +1,74 @@
+#pragma once
+
+// What every byte-protocol Nrv plug-in's transfer does alike: its exchange
+// made from the command record (with the family's answer sizes), the BIF
+// wake-up once per command, and the single requests of commands 13
+// (identification), 14 (current block) and 18 (cold-water temperature).
+//
+//   class Nrv13Thread : public NrvByteThread {
+//     Nrv13Thread() : NrvByteThread(kNrv13Sizes) { Handle(kCmdReadArchives, ...); }
+//   };
+
+#include <cstdint>
+#include <memory>
+
+#include "devices/NrvByte/NrvExchange.h"
+#include "plugin/ExchangeThread.h"
+#include "plugin/store/StoreSteps.h"
+
+class NrvByteThread : public dortex::plugin::ExchangeThread {
+ public:
+  explicit NrvByteThread(NrvAnswerSizes sizes);
+  ~NrvByteThread() override;
+
+  // The exchange of the running command, made from its record.
+  NrvExchange& Exchange();
+
+ protected:
+  using Step = dortex::plugin::Step;
+
+  // At the start of a command: the next Exchange() is made anew (a repeated
+  // attempt of the first step keeps it).
+  void Begin();
+  // The BIF wake-up, once per command (when the record asks for it).
+  void WakeUp();
+  void Report(uint8_t state);
+
+  // Command 17, one step per message under the attempt rule: -1 Activate,
+  // 0 and 1 the first and the following day records, 2 the switch to hours
+  // (none held: "Архив прибора не содержит записей"), 10 and 11 the hour
+  // records, 12 Finish (store).
+  Step GetArch_u();
+  virtual Step Activate() = 0;
+  virtual Step FirstRecords(bool day) = 0;
+  virtual Step NextRecords(bool day) = 0;
+  virtual Step Finish() = 0;
+  virtual bool HoldsDays() const = 0;
+  virtual void StartHours() {}
+  // The start of Activate: counters zeroed, "Активация прибора", state 4,
+  // the BIF wake-up (natively).
+  NrvExchange& StartActivation();
+  // The newest CurDay the select (parameter :Dev_Id) finds for the device
+  // when the record says READNECESSARYDATA; else, or without a row, 0.
+  TDateTime NewestStoredDay(const std::string& select);
+
+  // The device row of the archive's meter found or registered and marked
+  // busy (1021 when another transfer holds it).
+  void MarkDevice(int number, int32_t typeId, int32_t modelId, const std::string& busyLog);
+  // The store request of the running command; the store progress shown.
+  void StartStore(dortex::plugin::StoreRequest& in);
+
+  uint8_t id_[14] = {};  // the identification answer
+
+ private:
+  Step GetVersionTime_u();
+  Step GetCurrentParam_u();
+  Step SetTCW_u();
+  Step GetDayArch_u();
+  Step GetHourArch_u();
+
+  NrvAnswerSizes sizes_;
+  std::unique_ptr<NrvExchange> exchange_;
+  bool bifPending_ = false;
+  uint8_t block_[256] = {};  // command 14's answer
+};
