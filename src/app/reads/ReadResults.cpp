@@ -208,18 +208,25 @@ void TFormConnect::OnTransferDone(uintptr_t code, stTransferResult* r) {
   }
 }
 
-void TFormConnect::Redirect(stTransferResult* r, stUBP* target) {
-  ActiveRead* read = reads_.Find(r->ChannelKey);
+// The transfer record of a command that follows a finished one on the same
+// channel and database (a hand-over or a continuation), for `ubp`.
+stTransferParams TFormConnect::FollowOnParams(const stTransferResult* r, stUBP* ubp) {
   stTransferParams p;
   p.Database = r->Database;
   p.ChannelKey = r->ChannelKey;
   p.Window = sink_;
   p.KS = r->KS;
-  p.UBP = target;
-  if (read) {
+  p.UBP = ubp;
+  if (ActiveRead* read = reads_.Find(r->ChannelKey)) {
     p.Link = read->params.Link;
     p.CallerId = read->callerId.data();
   }
+  return p;
+}
+
+void TFormConnect::Redirect(stTransferResult* r, stUBP* target) {
+  ActiveRead* read = reads_.Find(r->ChannelKey);
+  stTransferParams p = FollowOnParams(r, target);
   TransferHandle t = target->InitTransfer ? target->InitTransfer(&p) : nullptr;
   if (!t) throw JQException(jq::kCommandFailed, "Библиотека прибора не начала обмен.");
   // The finished transfer's own command, not the last start's.
@@ -236,17 +243,8 @@ void TFormConnect::Redirect(stTransferResult* r, stUBP* target) {
 
 void TFormConnect::ContinueRead(stTransferResult* r) {
   const uintptr_t key = r->ChannelKey;
-  stTransferParams p;
-  p.Database = r->Database;
-  p.ChannelKey = key;
-  p.Window = sink_;
-  p.KS = r->KS;
-  p.UBP = r->UBP;
+  stTransferParams p = FollowOnParams(r, r->UBP);
   ActiveRead* read = reads_.Find(key);
-  if (read) {
-    p.Link = read->params.Link;
-    p.CallerId = read->callerId.data();
-  }
   stFunctionParams cmd = r->Command ? *r->Command : command_;
   if (const stLastModemParam* found = FindModemParams(key)) {
     const stLastModemParam old = *found;
@@ -294,16 +292,7 @@ bool TFormConnect::ResumeFlags(const stTransferResult* r) {
 
 void TFormConnect::ContinueByteRead(stTransferResult* r) {
   auto* dev = static_cast<stStoredDevice*>(r->Device);
-  stTransferParams p;
-  p.Database = r->Database;
-  p.ChannelKey = r->ChannelKey;
-  p.Window = sink_;
-  p.KS = r->KS;
-  p.UBP = r->UBP;
-  if (ActiveRead* read = reads_.Find(r->ChannelKey)) {
-    p.Link = read->params.Link;
-    p.CallerId = read->callerId.data();
-  }
+  stTransferParams p = FollowOnParams(r, r->UBP);
   // The broken read's own command, carrying on from where it stopped.
   stFunctionParams cmd = r->Command ? *r->Command : command_;
   cmd.Resume = dev->ResumeDays;
