@@ -4,7 +4,11 @@
 // and the real serial transport, the far end of a pseudo-terminal answering
 // as the test's meter simulator does; timed from the command to its end.
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <functional>
 #include <memory>
 
@@ -62,4 +66,32 @@ inline TimedRead TimeRead(LoadedPlugin& plugin, sim::AnswerFn answer, int baud,
   pty.SetAnswer(sim::SilentAnswer());
   plugin.deinit();
   return r;
+}
+
+// A whole read of a byte-protocol meter simulator (bytesOut(), requests())
+// paced at `baud` with `turnaroundMs` before each answer, reported against
+// what its answers need on the wire: ratio = total time / (answer bytes x
+// 10 / baud + turnarounds).
+template <class Simulator, class AnswerFn>
+void BenchPacedRead(benchmark::State& state, const char* pluginName, const char* label, Simulator& sim,
+                    AnswerFn answerFunction, int baud, int turnaroundMs, const std::string& dayTable,
+                    const std::string& hourTable) {
+  LoadedPlugin plugin(pluginName);
+  if (!plugin.Loaded()) {
+    state.SkipWithError("plug-in not found");
+    return;
+  }
+  int days = 0, hours = 0;
+  TimedRead r = TimeRead(plugin, answerFunction(sim, baud, turnaroundMs), baud, [&](TIBDatabase& db) {
+    days = QueryValue(db, "select count(*) from " + dayTable).AsInteger();
+    hours = QueryValue(db, "select count(*) from " + hourTable).AsInteger();
+  });
+  const double wire = static_cast<double>(sim.bytesOut()) * 10.0 / baud + sim.requests() * turnaroundMs / 1000.0;
+  state.counters["ok"] = r.ok ? 1 : 0;
+  state.counters["answer_bytes"] = static_cast<double>(sim.bytesOut());
+  state.counters["wire_s"] = wire;
+  state.counters["total_s"] = r.seconds;
+  state.counters["ratio"] = r.seconds / wire;
+  std::printf("%s read: %.3f s, answers %.3f s (%lld bytes, %d requests), ratio %.3f, days %d, hours %d\n", label,
+              r.seconds, wire, static_cast<long long>(sim.bytesOut()), sim.requests(), r.seconds / wire, days, hours);
 }

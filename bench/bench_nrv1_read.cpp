@@ -6,38 +6,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-
 #include "Nrv1Simulator.h"
 #include "ReadBench.h"
 
 namespace {
 
-constexpr int kBaud = 4800;
-constexpr int kTurnaroundMs = 2;
-
 void BM_Nrv1Read(benchmark::State& state) {
-  LoadedPlugin plugin("Nrv1_Dev");
-  if (!plugin.Loaded()) {
-    state.SkipWithError("Nrv1_Dev.so not found");
-    return;
-  }
   for (auto _ : state) {
     state.PauseTiming();
     nrv1sim::Simulator sim(nrv1sim::SampleMemory(60, 240));
-    int days = 0, hours = 0;
-    TimedRead r = TimeRead(plugin, nrv1sim::AnswerFunction(sim, kBaud, kTurnaroundMs), kBaud, [&](TIBDatabase& db) {
-      days = QueryValue(db, "select count(*) from NRV1_DAY").AsInteger();
-      hours = QueryValue(db, "select count(*) from NRV1_HOUR").AsInteger();
-    });
-    const double wire = static_cast<double>(sim.bytesOut()) * 10.0 / kBaud + sim.requests() * kTurnaroundMs / 1000.0;
-    state.counters["ok"] = r.ok ? 1 : 0;
-    state.counters["answer_bytes"] = static_cast<double>(sim.bytesOut());
-    state.counters["wire_s"] = wire;
-    state.counters["total_s"] = r.seconds;
-    state.counters["ratio"] = r.seconds / wire;
-    std::printf("Nrv1 read: %.3f s, answers %.3f s (%lld bytes, %d requests), ratio %.3f, days %d, hours %d\n",
-                r.seconds, wire, static_cast<long long>(sim.bytesOut()), sim.requests(), r.seconds / wire, days, hours);
+    BenchPacedRead(state, "Nrv1_Dev", "Nrv1", sim, nrv1sim::AnswerFunction, 4800, 2, "NRV1_DAY", "NRV1_HOUR");
     state.ResumeTiming();
   }
 }

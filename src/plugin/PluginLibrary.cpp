@@ -95,8 +95,14 @@ stUBPInfo* PluginLibrary::InitUBP(TIBDatabase* db) {
     windows_.clear();
     return info_.get();
   } catch (const JQException&) {
+    // A failed load leaves the library unloaded, so that a later one runs
+    // every check again.
+    initialised_ = false;
+    db_ = nullptr;
     throw;
   } catch (...) {
+    initialised_ = false;
+    db_ = nullptr;
     throw JQException(jq::kPluginInit, "Невозможно подключить библиотеку прибора " + d_.deviceName);
   }
 }

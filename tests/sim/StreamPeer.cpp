@@ -252,14 +252,14 @@ PtyPeer::~PtyPeer() {
 // ---- TCP -------------------------------------------------------------------
 
 namespace {
-int ListenLoopback(int* port) {
+int ListenLoopback(int* port, uint32_t address = INADDR_LOOPBACK) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
   int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_addr.s_addr = htonl(address);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) {
     ::close(fd);
     throw std::runtime_error("bind/listen failed");
@@ -273,6 +273,13 @@ int ListenLoopback(int* port) {
 
 TcpPeer::TcpPeer() {
   int fd = ListenLoopback(&port_);
+  Start(-1, fd);
+}
+
+TcpPeer::TcpPeer(const std::string& address) {
+  in_addr a{};
+  if (::inet_pton(AF_INET, address.c_str(), &a) != 1) throw std::runtime_error("bad address " + address);
+  int fd = ListenLoopback(&port_, ntohl(a.s_addr));
   Start(-1, fd);
 }
 

@@ -124,6 +124,8 @@ class PtyPeer : public StreamPeer {
 class TcpPeer : public StreamPeer {
  public:
   TcpPeer();
+  // Listens on a loopback address of its own (127.0.0.x).
+  explicit TcpPeer(const std::string& address);
   ~TcpPeer() override;
   int Port() const { return port_; }
 

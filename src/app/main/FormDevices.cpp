@@ -41,6 +41,10 @@
 #include "app/reads/FormAdvanced.h"
 #include "app/reads/FormConnect.h"
 #include "app/reads/FormSetCW.h"
+#include "app/main/Modems.h"
+#include "app/sched/ConnectionTable.h"
+#include "app/sched/FormConnectParams.h"
+#include "app/sched/FormConnections.h"
 #include "app/reads/Zln2Archives.h"
 #include "app/main/Dialogs.h"
 #include "app/main/FormSettings.h"
@@ -161,7 +165,58 @@ TFormDevices::TFormDevices(std::unique_ptr<TIBDatabase> db, QWidget* parent)
   FormAdvanced = new TFormAdvanced(*this, this);
   FrmZln2Archives = new TfrmZln2Archives(this);
   sink_ = new QtMessageSink([this](const Message& m) { OnMessage(m.msg, m.wparam, m.lparam); }, this);
+  if (db_) CreateScheduler();
   FormCreate();
+}
+
+namespace {
+// Runs `click` on a press of the left button over the watched widget.
+class ClickFilter : public QObject {
+ public:
+  ClickFilter(std::function<void()> click, QObject* parent) : QObject(parent), click_(std::move(click)) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::MouseButtonPress) click_();
+    return false;
+  }
+
+ private:
+  std::function<void()> click_;
+};
+}  // namespace
+
+void TFormDevices::CreateScheduler() {
+  FormConnectParams = new TFormConnectParams(*this, *db_, this);
+  FormConnections = new TFormConnections(*this, *db_, this);
+  FormConnections->setWindowFlag(Qt::Window);
+  FormConnections->OnRunText = [this](const QString& t) {
+    if (stPanels[1]) stPanels[1]->setText(t);
+  };
+  FormConnections->InfoBaseName = [this] { return InfoBaseName; };
+  FormConnections->EditParams = [this](stTableConnectParams& p, bool isNew, bool several) {
+    return FormConnectParams->Execute(p, isNew, several);
+  };
+  FormConnections->ShowModems = [this] {
+    TFormModems modems(db_.get(), loader_ ? loader_->ModemNames : std::vector<std::string>{}, this);
+    modems.exec();
+    FormConnections->ReopenConnectionQueries();
+  };
+  // The cold-water dialog adds and edits connections and manages modems here.
+  FormSetCW->BitBtn2->setEnabled(true);
+  FormSetCW->btnEdit->setEnabled(true);
+  FormSetCW->BitBtn1->setEnabled(true);
+  connect(FormSetCW->BitBtn2, &QPushButton::clicked, this, [this] { FormConnections->AddConnection(); });
+  connect(FormSetCW->btnEdit, &QPushButton::clicked, this, [this] { FormConnections->EditConnection(); });
+  connect(FormSetCW->BitBtn1, &QPushButton::clicked, this, [this] { FormConnections->ShowModems(); });
+}
+
+void TFormDevices::CheckInstalledModems() {
+  if (!db_ || !loader_) return;
+  try {
+    if (!app::CheckInstalledModems(*db_, loader_->ModemNames))
+      ShowWarning(this, "Некоторые модемы были удалены из системы, проверьте настройки");
+  } catch (const std::exception& e) {
+    ShowError(this, FailureText(e));
+  }
 }
 
 TFormDevices::~TFormDevices() {
@@ -263,10 +318,12 @@ void TFormDevices::BuildActions() {
   on("actAnalizerJournal", [this] { actAnalizerJournalExecute(); });
   on("actEditTestScript", [this] { actEditTestScriptExecute(); });
 
-  // Seam: the scheduler comes with its own window; until then its action
-  // stays off.
-  for (const char* name : {"actScheduler"})
-    unavailable_.insert(name);
+  on("actScheduler", [this] {
+    FormConnections->show();
+    FormConnections->raise();
+    FormConnections->activateWindow();
+  });
+  if (!FormConnections) unavailable_.insert("actScheduler");
   for (const auto& name : unavailable_) Action(name)->setEnabled(false);
   // Help is on only when the help pages are installed with the program.
   Action("actHelp")->setEnabled(QFileInfo::exists(Q(ProgramFolder + "help/introduction.htm")));
@@ -394,6 +451,12 @@ void TFormDevices::BuildWidgets() {
     stPanels[i]->setMinimumWidth(widths[i]);
     statusBar()->addWidget(stPanels[i]);
   }
+  // A click on the scheduler's panel starts or stops it.
+  stPanels[1]->installEventFilter(new ClickFilter(
+      [this] {
+        if (FormConnections) FormConnections->btnRunClick();
+      },
+      stPanels[1]));
 
   trayIcon = new QSystemTrayIcon(this);
   trayIcon->setIcon(QApplication::windowIcon().isNull() ? style()->standardIcon(QStyle::SP_ComputerIcon)
@@ -628,6 +691,7 @@ void TFormDevices::LoadModules() {
 
 void TFormDevices::UnloadModules() {
   // Reads still running end before their libraries go.
+  if (FormConnections) FormConnections->EndAllReads();
   if (FormConnect) FormConnect->EndAllReads();
   if (FormSetCW) FormSetCW->EndAllReads();
   if (FormAdvanced) FormAdvanced->EndAllReads();

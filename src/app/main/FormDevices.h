@@ -57,6 +57,8 @@ class TFormConnect;
 class TFormSetCW;
 class TFormAdvanced;
 class TfrmZln2Archives;
+class TFormConnections;
+class TFormConnectParams;
 
 class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch, public IReadHost {
   Q_OBJECT
@@ -94,6 +96,9 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
   TFormSetCW* FormSetCW = nullptr;
   TFormAdvanced* FormAdvanced = nullptr;
   TfrmZln2Archives* FrmZln2Archives = nullptr;
+  // The scheduler's window and its parameter editor (with a database only).
+  TFormConnections* FormConnections = nullptr;
+  TFormConnectParams* FormConnectParams = nullptr;
   void actReadDevArchiveExecute();
 
   // ---- widgets and actions --------------------------------------------------
@@ -122,6 +127,7 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
   void EnableActions(uint16_t mask) override;
   void SetActionEnabled(LockAction action, bool enabled) override;
   void Notify(LoaderNotice kind, const std::string& text) override;
+  void CheckInstalledModems() override;
 
   // ---- what the read windows use --------------------------------------------
   TIBDatabase* MainDatabase() const override { return db_.get(); }
@@ -207,6 +213,7 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
   void BuildActions();
   void BuildWidgets();
   void FormCreate();
+  void CreateScheduler();
   bool FormCloseQuery();
   void FormClose();
   void SaveLayout();

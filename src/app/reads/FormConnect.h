@@ -167,6 +167,7 @@ class TFormConnect : public QDialog {
   void Redirect(stTransferResult* r, stUBP* target);
   void ContinueRead(stTransferResult* r);
   void ContinueByteRead(stTransferResult* r);
+  stTransferParams FollowOnParams(const stTransferResult* r, stUBP* ubp);
   static bool IsByteProtocolPlugin(int32_t dll);
   static bool ResumeFlags(const stTransferResult* r);
   void SaveVector(uintptr_t key);

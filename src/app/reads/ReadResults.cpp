@@ -9,6 +9,7 @@
 #include "app/loader/ModuleLoader.h"
 #include "app/reads/FormAdvanced.h"
 #include "app/reads/FormConnect.h"
+#include "app/reads/ModuleMeters.h"
 #include "app/reads/Zln2Archives.h"
 #include "platform/db/Database.h"
 #include "platform/gui/GuiEvents.h"
@@ -25,53 +26,6 @@ std::string Padded(int64_t value, int width) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%0*lld", width, static_cast<long long>(value));
   return buf;
-}
-
-// Which plug-in stores a meter behind an adapter, by its identification
-// block or, without a tag, by its model code.
-struct MeterKind {
-  int32_t dll = 0;
-  std::string model;
-  int width = 5;
-};
-
-bool TagAt(const stBuffer& page, size_t at, const char* tag) {
-  return std::memcmp(page.data() + at, tag, std::strlen(tag)) == 0;
-}
-
-bool ModuleMeterKind(const stDeviceParams& e, MeterKind& k, int32_t& serial) {
-  stBuffer ident{};
-  if (!e.IdentPages.empty()) ident = e.IdentPages.front();
-  struct Tag {
-    size_t at;
-    const char* tag;
-    int32_t dll;
-    const char* model;
-    int width;
-  };
-  static const Tag tags[] = {{0, "NRV100", 12, "НРВ-Н100", 8}, {0, "NRV120", 19, "НРВ-Н120", 8},
-                             {0, "NRV130", 20, "НРВ-Н130", 8}, {0, "NRV020", 21, "НРВ-Н20", 8},
-                             {0, "NRV030", 22, "НРВ-Н30", 8},  {0, "WZ02", 8, "ЩЮ-02", 9},
-                             {0, "WZ03", 23, "ЩЮ-03", 9},      {16, "DOZ7", 15, "ВКТ-7", 9},
-                             {3, "SPT941", 17, "СПТ-941", 9},  {3, "SPT943", 17, "СПТ-943", 9}};
-  serial = e.DevNum;
-  for (const auto& t : tags)
-    if (TagAt(ident, t.at, t.tag)) {
-      k = {t.dll, t.model, t.width};
-      return true;
-    }
-  const int32_t c = e.ModelCode;
-  if (c >= 0 && c <= 7) k = {1, "НРВ-Н1", 5};
-  else if (c == 8) k = {2, "НРВ-Н2", 5};
-  else if (c == 9 || c == 10) k = {3, "НРВ-Н3", 5};
-  else if (c == 11) k = {10, "НРВ-Н13", 5};
-  else if (c == 12) k = {11, "НРВ-Н12", 5};
-  else if (c == 240) {
-    k = {4, serial >= 32768 ? "VA-Z" : "ZA-R1", 5};
-    if (serial >= 32768) serial &= 0x7FFF;
-  } else if (c == 241) k = {14, "ZA-01.1.1", 5};
-  else return false;
-  return true;
 }
 
 // A collector archive's plug-in and model by the table of the block's kind.
@@ -254,18 +208,25 @@ void TFormConnect::OnTransferDone(uintptr_t code, stTransferResult* r) {
   }
 }
 
-void TFormConnect::Redirect(stTransferResult* r, stUBP* target) {
-  ActiveRead* read = reads_.Find(r->ChannelKey);
+// The transfer record of a command that follows a finished one on the same
+// channel and database (a hand-over or a continuation), for `ubp`.
+stTransferParams TFormConnect::FollowOnParams(const stTransferResult* r, stUBP* ubp) {
   stTransferParams p;
   p.Database = r->Database;
   p.ChannelKey = r->ChannelKey;
   p.Window = sink_;
   p.KS = r->KS;
-  p.UBP = target;
-  if (read) {
+  p.UBP = ubp;
+  if (ActiveRead* read = reads_.Find(r->ChannelKey)) {
     p.Link = read->params.Link;
     p.CallerId = read->callerId.data();
   }
+  return p;
+}
+
+void TFormConnect::Redirect(stTransferResult* r, stUBP* target) {
+  ActiveRead* read = reads_.Find(r->ChannelKey);
+  stTransferParams p = FollowOnParams(r, target);
   TransferHandle t = target->InitTransfer ? target->InitTransfer(&p) : nullptr;
   if (!t) throw JQException(jq::kCommandFailed, "Библиотека прибора не начала обмен.");
   // The finished transfer's own command, not the last start's.
@@ -282,17 +243,8 @@ void TFormConnect::Redirect(stTransferResult* r, stUBP* target) {
 
 void TFormConnect::ContinueRead(stTransferResult* r) {
   const uintptr_t key = r->ChannelKey;
-  stTransferParams p;
-  p.Database = r->Database;
-  p.ChannelKey = key;
-  p.Window = sink_;
-  p.KS = r->KS;
-  p.UBP = r->UBP;
+  stTransferParams p = FollowOnParams(r, r->UBP);
   ActiveRead* read = reads_.Find(key);
-  if (read) {
-    p.Link = read->params.Link;
-    p.CallerId = read->callerId.data();
-  }
   stFunctionParams cmd = r->Command ? *r->Command : command_;
   if (const stLastModemParam* found = FindModemParams(key)) {
     const stLastModemParam old = *found;
@@ -340,16 +292,7 @@ bool TFormConnect::ResumeFlags(const stTransferResult* r) {
 
 void TFormConnect::ContinueByteRead(stTransferResult* r) {
   auto* dev = static_cast<stStoredDevice*>(r->Device);
-  stTransferParams p;
-  p.Database = r->Database;
-  p.ChannelKey = r->ChannelKey;
-  p.Window = sink_;
-  p.KS = r->KS;
-  p.UBP = r->UBP;
-  if (ActiveRead* read = reads_.Find(r->ChannelKey)) {
-    p.Link = read->params.Link;
-    p.CallerId = read->callerId.data();
-  }
+  stTransferParams p = FollowOnParams(r, r->UBP);
   // The broken read's own command, carrying on from where it stopped.
   stFunctionParams cmd = r->Command ? *r->Command : command_;
   cmd.Resume = dev->ResumeDays;

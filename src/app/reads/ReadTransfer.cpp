@@ -30,8 +30,8 @@ std::unique_ptr<TIBDatabase> OpenReadDatabase(IReadHost& host) {
   return db;
 }
 
-void StartReadTransfer(ActiveRead& r, IReadHost& host, IMessageSink* window, ChannelRecord& channel,
-                       const stFunctionParams& cmd, int waitAfterOpenMs) {
+void OpenReadTransfer(ActiveRead& r, IReadHost& host, IMessageSink* window, ChannelRecord& channel,
+                      int waitAfterOpenMs) {
   try {
     if (channel.kind >= 0) {
       if (!r.ks || !r.ks->OpenChannel) throw JQException(jq::kNoChannel, "Нет порта или порт не открыт");
@@ -52,6 +52,16 @@ void StartReadTransfer(ActiveRead& r, IReadHost& host, IMessageSink* window, Cha
     r.transfer = r.ubp && r.ubp->InitTransfer ? r.ubp->InitTransfer(&r.params) : nullptr;
     if (!r.transfer) throw JQException(jq::kCommandFailed, "Библиотека прибора не начала обмен.");
     r.key = r.params.ChannelKey;  // a transfer without a channel is keyed by its worker
+  } catch (...) {
+    ReleaseRead(r, true);
+    throw;
+  }
+}
+
+void StartReadTransfer(ActiveRead& r, IReadHost& host, IMessageSink* window, ChannelRecord& channel,
+                       const stFunctionParams& cmd, int waitAfterOpenMs) {
+  OpenReadTransfer(r, host, window, channel, waitAfterOpenMs);
+  try {
     stFunctionParams copy = cmd;
     r.ubp->ExecuteFunctionUBP(r.transfer, &copy);
   } catch (...) {

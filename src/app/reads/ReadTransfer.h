@@ -40,6 +40,13 @@ class ReadList;
 std::unique_ptr<TIBDatabase> OpenReadDatabase(IReadHost& host);
 
 // Opens the channel of `channel` (kind -1: none) through `r.ks`, the read's
+// connection and the transfer of `r.ubp`, without starting a command in it;
+// on failure everything opened is closed again and the failure passes on.
+// Safe on a worker thread: it touches `r` and the host's fixed data only.
+void OpenReadTransfer(ActiveRead& r, IReadHost& host, IMessageSink* window, ChannelRecord& channel,
+                      int waitAfterOpenMs = 0);
+
+// Opens the channel of `channel` (kind -1: none) through `r.ks`, the read's
 // connection, the transfer of `r.ubp`, and starts `cmd` in it. The transfer
 // record gets the database, key, window, stKS, stUBP and the plan's link
 // fields. On any failure everything opened is closed again and the failure

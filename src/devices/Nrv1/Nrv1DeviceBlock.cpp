@@ -1,36 +1,14 @@
 #include "devices/Nrv1/Nrv1DeviceBlock.h"
 
+#include <climits>
 #include <cstring>
+
+#include "devices/NrvByte/DeviceBlock.h"
 
 namespace {
 
-class Writer {
- public:
-  std::vector<uint8_t> out;
-  template <class T>
-  void Put(T v) {
-    uint8_t b[sizeof(T)];
-    std::memcpy(b, &v, sizeof(T));
-    out.insert(out.end(), b, b + sizeof(T));
-  }
-};
-
-class Reader {
- public:
-  Reader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
-  template <class T>
-  T Get() {
-    T v{};
-    if (pos_ + sizeof(T) <= n_) std::memcpy(&v, p_ + pos_, sizeof(T));
-    pos_ += sizeof(T);
-    return v;
-  }
-
- private:
-  const uint8_t* p_;
-  size_t n_;
-  size_t pos_ = 0;
-};
+using Writer = BlockWriter;
+using Reader = BlockReader;
 
 template <class Rec, class Tau>
 void PutRecord(Writer& w, const Rec& r) {
@@ -65,10 +43,7 @@ Rec GetRecord(Reader& rd) {
 std::vector<uint8_t> Nrv1DeviceBlock(const archive_nrv1& a) {
   Writer w;
   w.Put<int32_t>(1);
-  w.Put<double>(a.device_time);
-  w.Put<double>(a.archive_start);
-  w.Put<uint8_t>(a.model_code);
-  w.Put<uint8_t>(a.start_flag);
+  w.PutClock(a);
   w.Put<double>(a.Q1);
   w.Put<double>(a.Q3);
   for (double g : a.G) w.Put<double>(g);
@@ -95,35 +70,24 @@ std::vector<uint8_t> Nrv1DeviceBlock(const archive_nrv1& a) {
 }
 
 bool WriteNrv1DeviceBlock(std::FILE* file, const archive_nrv1& a) {
-  std::vector<uint8_t> b = Nrv1DeviceBlock(a);
-  return file && std::fwrite(b.data(), 1, b.size(), file) == b.size() && std::fflush(file) == 0;
+  BlockWriter w;
+  w.out = Nrv1DeviceBlock(a);
+  return w.WriteTo(file);
 }
-
-namespace {
-
-// Reads a count word and its whole records; false when either is not there.
-bool ReadRecords(std::FILE* file, int size, std::vector<uint8_t>& bytes) {
-  int32_t count = 0;
-  if (std::fread(&count, 4, 1, file) != 1 || count < 0 || count % size != 0) return false;
-  bytes.resize(static_cast<size_t>(count));
-  return count == 0 || std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
-}
-
-}  // namespace
 
 bool ReadNrv1DeviceBlock(std::FILE* file, archive_nrv1& out) {
   if (!file) return false;
   uint8_t head[kNrv1BlockHead - 12];  // after the type id, before the D word
   if (std::fread(head, 1, sizeof head, file) != sizeof head) return false;
   std::vector<uint8_t> days, hours;
-  if (!ReadRecords(file, kNrv1DayBytes, days) || !ReadRecords(file, kNrv1HourBytes, hours)) return false;
+  // Lengths are bounded only by what a length word can say.
+  if (!ReadBlockRecords(file, kNrv1DayBytes, INT32_MAX / kNrv1DayBytes, days) ||
+      !ReadBlockRecords(file, kNrv1HourBytes, INT32_MAX / kNrv1HourBytes, hours))
+    return false;
 
   archive_nrv1 a;
   Reader r(head, sizeof head);
-  a.device_time = r.Get<double>();
-  a.archive_start = r.Get<double>();
-  a.model_code = r.Get<uint8_t>();
-  a.start_flag = r.Get<uint8_t>();
+  r.GetClock(a);
   a.Q1 = r.Get<double>();
   a.Q3 = r.Get<double>();
   for (double& g : a.G) g = r.Get<double>();

@@ -10,13 +10,16 @@
 //     struct day_record {...; TDateTime date; bool amounts; };
 //     struct hour_record {...; TDateTime date; };
 //     struct journal_record {};
-//     static constexpr int kRawDay = 78, kRawHour = 42;
+//     struct current_values {};   // what the layout's current block adds
+//     static constexpr int kRawDay = 78, kRawHour = 42, kRawJournal = 0;
 //     static DCDResult add_current(archive_nrv<my_layout>&, const uint8_t* block);
 //     static void decode_day_record(archive_nrv<my_layout>&, const uint8_t* raw, day_record& out);
 //     static void decode_hour_flags(archive_nrv<my_layout>&, const uint8_t* raw, bool& valid, int& day,
 //                                   int& hour, bool& hasDay);
 //     static void decode_hour_record(archive_nrv<my_layout>&, const uint8_t* raw, hour_record& out);
 //     static void sum_hours_into_day(archive_nrv<my_layout>&);
+//     // only for layouts with a journal (add_journal_record):
+//     static void decode_journal_record(archive_nrv<my_layout>&, const uint8_t* raw, journal_record& out);
 //   };
 //
 // Day records come first, newest first; then hour records, which attach to
@@ -61,6 +64,7 @@ struct archive_nrv {
   using day_record = typename Layout::day_record;
   using hour_record = typename Layout::hour_record;
   using journal_record = typename Layout::journal_record;
+  using current_values = typename Layout::current_values;
 
   uint8_t d[4] = {};  // channel digit settings d1..d4
   uint8_t e[2] = {};  // heat register digit settings e1, e2
@@ -83,6 +87,7 @@ struct archive_nrv {
   uint8_t settings = 0;
   uint8_t CByte = 0;
   uint8_t Gerk = 0;
+  current_values current{};
   typename NrvLayoutHeader<Layout>::type extra{};  // the layout's own header fields
   std::vector<day_record> days;    // newest first
   std::vector<hour_record> hours;  // newest first
@@ -92,6 +97,7 @@ struct archive_nrv {
   uint8_t day_end = 0, hour_end = 0, third_end = 0;
   std::array<uint8_t, Layout::kRawDay> last_raw_day{};
   std::array<uint8_t, Layout::kRawHour> last_raw_hour{};
+  std::array<uint8_t, Layout::kRawJournal> last_raw_journal{};
   uint8_t have_raw_hour = 0, have_raw_day = 0, third_raw = 0;
   uint32_t day_index = 0;
   uint8_t prev_valid = 0;
@@ -101,6 +107,7 @@ struct archive_nrv {
 
   static constexpr int kMaxDays = 365;
   static constexpr int kMaxHours = 1080;
+  static constexpr int kMaxJournal = 100;
 
   // Empties the day records and their state (before the first day page).
   void reset_days() {
@@ -137,6 +144,14 @@ struct archive_nrv {
     scheme_number = c.scheme_number;
     net_address = c.net_address;
     device_number = c.device_number;
+  }
+
+  // Empties the journal records and their state.
+  void reset_journal() {
+    journal.clear();
+    third_count = 0;
+    third_end = 0;
+    third_raw = 0;
   }
 
   // The identification answer (echo, 11 data bytes, sum).
@@ -200,6 +215,26 @@ struct archive_nrv {
     } catch (DCDResult code) {
       return code;
     }
+  }
+
+  // A journal record: 0 taken or end of the journal, 7 repeated, 3 bad
+  // digit, 2 any other failure.
+  DCDResult add_journal_record(const uint8_t* raw) {
+    if (third_end) return kDcdOk;
+    if (third_raw && std::memcmp(raw, last_raw_journal.data(), last_raw_journal.size()) == 0) return kDcdDuplicate;
+    std::memcpy(last_raw_journal.data(), raw, last_raw_journal.size());
+    third_raw = 1;
+    if (++third_count >= kMaxJournal) third_end = 1;
+    journal_record r{};
+    try {
+      Layout::decode_journal_record(*this, raw, r);
+    } catch (DCDResult code) {
+      return code;
+    } catch (...) {
+      return kDcdOutOfOrder;
+    }
+    journal.push_back(r);
+    return kDcdOk;
   }
 
   static int DayOfMonth(TDateTime t) { return DecodeDateTime(t).day; }

@@ -74,6 +74,7 @@ struct nrv13_layout {
     uint8_t ZG_Error = 0, GG_Error = 0;
   };
   struct journal_record {};
+  struct current_values {};
   // What the Nrv13 current block holds beyond the shared header
   // (shared: Q1, Q3, G[4], P[4], T[4], P_CW, T_CW, TAU[0..2] = TAU1, TAU3,
   // TAU5, device_number, net_address, scheme_number 1..29, Err[4]).
@@ -87,6 +88,7 @@ struct nrv13_layout {
 
   static constexpr int kRawDay = 53;
   static constexpr int kRawHour = 42;
+  static constexpr int kRawJournal = 0;
   static constexpr int kCurrentSize = 115;
   static constexpr int kModel = 11;
 

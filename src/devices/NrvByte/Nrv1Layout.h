@@ -34,9 +34,11 @@ struct nrv1_layout {
     uint8_t CByte = 0;
   };
   struct journal_record {};
+  struct current_values {};
 
   static constexpr int kRawDay = 78;
   static constexpr int kRawHour = 42;
+  static constexpr int kRawJournal = 0;
   static constexpr int kCurrentSize = 84;
   static constexpr int kDayPage = 26;
   static constexpr int kHourPage = 21;

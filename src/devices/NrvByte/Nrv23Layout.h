@@ -64,6 +64,7 @@ struct nrv23_layout {
   using day_record = NrvTwoSystemDay;
   using hour_record = NrvTwoSystemHour;
   struct journal_record {};
+  struct current_values {};
   // Beyond the shared header (Q1, Q3, G[4], P[4], T[4], P_CW, T_CW,
   // TAU[0..2] = TAU1, TAU3, TAU5, device_number, net_address, scheme_number
   // 1..Schemes, Err[4]).
@@ -73,6 +74,7 @@ struct nrv23_layout {
   // rest zero.
   static constexpr int kRawDay = 51;
   static constexpr int kRawHour = 40;
+  static constexpr int kRawJournal = 0;
   static constexpr int kCurrentSize = 106;
   static constexpr bool kHourStarts = true;  // an hour record names the hour it starts
 

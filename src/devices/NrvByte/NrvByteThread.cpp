@@ -10,7 +10,7 @@ std::string Failed(const char* name) { return std::string("Невозможно 
 
 }  // namespace
 
-NrvByteThread::NrvByteThread(NrvAnswerSizes sizes) : sizes_(sizes) {
+NrvByteThread::NrvByteThread(NrvAnswerSizes sizes, int busyRepeats) : sizes_(sizes), busyRepeats_(busyRepeats) {
   Handle(kCmdVersionTime, &NrvByteThread::GetVersionTime_u);
   Handle(kCmdCurrentValues, &NrvByteThread::GetCurrentParam_u);
   Handle(kCmdWriteColdWater, &NrvByteThread::SetTCW_u);
@@ -31,6 +31,7 @@ NrvExchange& NrvByteThread::Exchange() {
     link.address = static_cast<uint8_t>(command.ReadAllDevices & 0xFF);
     link.coldWater[0] = command.ColdWaterTemp[0];
     link.coldWater[1] = command.ColdWaterTemp[1];
+    link.busyRepeats = busyRepeats_;
     exchange_ = std::make_unique<NrvExchange>(KS(), Channel(), link, sizes_);
     bifPending_ = command.SerialLine != 0;
   }
@@ -103,11 +104,10 @@ NrvByteThread::Step NrvByteThread::GetDayArch_u() {
     default:
       // Days were asked for: a meter that gave none has nothing to store.
       if (!HoldsDays()) dortex::plugin::EndWith(jq::kCommandFailed, "Архив прибора не содержит записей");
-      if (command.ReadHours) {
+      if (command.ReadHours && StartHours()) {
         progressTotal = 0;
         progressDone = 0;
         SetProgressText("Чтение часового архива");
-        StartHours();
         step = 10;
       } else {
         step = 12;

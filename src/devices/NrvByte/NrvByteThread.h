@@ -1,7 +1,8 @@
 #pragma once
 
-// What every byte-protocol Nrv plug-in's transfer does alike: its exchange
-// made from the command record (with the family's answer sizes), the BIF
+// What every byte-protocol plug-in's transfer (Nrv1, Nrv13, the Jz
+// families) does alike: its exchange made from the command record (with the
+// family's answer sizes and busy-answer repeats), the BIF
 // wake-up once per command, and the single requests of commands 13
 // (identification), 14 (current block) and 18 (cold-water temperature).
 //
@@ -12,13 +13,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "devices/NrvByte/ArchiveNrv.h"
 #include "devices/NrvByte/NrvExchange.h"
 #include "plugin/ExchangeThread.h"
 #include "plugin/store/StoreSteps.h"
 
 class NrvByteThread : public dortex::plugin::ExchangeThread {
  public:
-  explicit NrvByteThread(NrvAnswerSizes sizes);
+  explicit NrvByteThread(NrvAnswerSizes sizes, int busyRepeats = kNrvBusyRepeatsDefault);
   ~NrvByteThread() override;
 
   // The exchange of the running command, made from its record.
@@ -33,6 +35,16 @@ class NrvByteThread : public dortex::plugin::ExchangeThread {
   // The BIF wake-up, once per command (when the record asks for it).
   void WakeUp();
   void Report(uint8_t state);
+  // The progress of a phase (records held and expected, see NrvRecordsToRead),
+  // reported with the state of the days or the hours.
+  template <class Archive>
+  void ReportRecords(const Archive& a, bool days, TDateTime newestStored) {
+    int32_t total = 0, done = 0;
+    NrvRecordsToRead(a, days, newestStored, total, done);
+    progressTotal = total;
+    progressDone = done;
+    Report(days ? kStateReadDays : kStateReadHours);
+  }
 
   // Command 17, one step per message under the attempt rule: -1 Activate,
   // 0 and 1 the first and the following day records, 2 the switch to hours
@@ -44,7 +56,8 @@ class NrvByteThread : public dortex::plugin::ExchangeThread {
   virtual Step NextRecords(bool day) = 0;
   virtual Step Finish() = 0;
   virtual bool HoldsDays() const = 0;
-  virtual void StartHours() {}
+  // Before the hours: false when there are none to read (straight to storing).
+  virtual bool StartHours() { return true; }
   // The start of Activate: counters zeroed, "Активация прибора", state 4,
   // the BIF wake-up (natively).
   NrvExchange& StartActivation();
@@ -68,6 +81,7 @@ class NrvByteThread : public dortex::plugin::ExchangeThread {
   Step GetHourArch_u();
 
   NrvAnswerSizes sizes_;
+  int busyRepeats_;
   std::unique_ptr<NrvExchange> exchange_;
   bool bifPending_ = false;
   uint8_t block_[256] = {};  // command 14's answer

@@ -137,13 +137,13 @@ void NrvExchange::GetVersionTime(uint8_t* buffer) {
 }
 
 void NrvExchange::AdapterRecords(const char* name, uint8_t function, uint8_t* buffer, int recordSize, int count,
-                                 int start) {
+                                 int start, bool withIndex) {
   // One answer carries at most 255 data bytes; the count must fill it exactly.
   if (count < 1 || count * recordSize > 255 || start < 0 || start > 0xFFFF) Fail(name);
   const uint8_t data[3] = {static_cast<uint8_t>(start & 0xFF), static_cast<uint8_t>(start >> 8),
                            static_cast<uint8_t>(count)};
   uint8_t answer[kModbusBuffer];
-  const int length = Modbus(function, data, function == 0x51 ? 0 : 3, answer, sizeof answer);
+  const int length = Modbus(function, data, withIndex ? 3 : 0, answer, sizeof answer);
   if (answer[2] != count * recordSize || length != answer[2] + 5) Fail(name);
   std::memcpy(buffer, answer + 3, static_cast<size_t>(count * recordSize));
 }
@@ -152,7 +152,7 @@ void NrvExchange::GetCurrentParam(uint8_t* buffer) {
   if (link_.adapterMode && !sizes_.adapterRecords) return;
   Request("GetCurrentParam", [&] {
     if (link_.adapterMode)
-      AdapterRecords("GetCurrentParam", 0x51, buffer, sizes_.current + 3, 1, 0);
+      AdapterRecords("GetCurrentParam", 0x51, buffer, sizes_.current + 3, 1, 0, false);
     else
       Ask(kNrvCurrent, buffer, sizes_.current, true);
   });
@@ -189,6 +189,36 @@ void NrvExchange::GetArchPage(uint8_t* buffer, uint8_t commandByte, int kind, in
       Ask(commandByte, buffer, hours ? sizes_.hour : sizes_.day, false);
     }
   });
+}
+
+int NrvExchange::ReadRecords(const NrvRecordKind& kind, uint8_t* buffer, int count, int index) {
+  int delivered = 0;
+  Request(kind.name, [&] {
+    if (!link_.adapterMode) {
+      Ask(kind.commandByte, buffer, kind.size - 3, true);
+      delivered = kind.size;
+      return;
+    }
+    const int n = kind.withIndex ? count : 1;
+    AdapterRecords(kind.name, kind.function, buffer, kind.size, n, index, kind.withIndex);
+    delivered = kind.size * n;
+  });
+  return delivered;
+}
+
+int NrvExchange::ReadNextRecords(const NrvRecordKind& kind, uint8_t pageByte, uint8_t* buffer, int count, int index) {
+  int delivered = 0;
+  Request("GetOddPage", [&] {
+    if (!link_.adapterMode) {
+      Ask(pageByte, buffer, kind.size - 3, false);
+      delivered = kind.size;
+      return;
+    }
+    const int n = kind.withIndex ? count : 1;
+    AdapterRecords(kind.name, kind.function, buffer, kind.size, n, index, kind.withIndex);
+    delivered = kind.size * n;
+  });
+  return delivered;
 }
 
 void NrvExchange::SetTCW() {
@@ -301,7 +331,7 @@ int NrvExchange::ExecuteCmd(const uint8_t* request, int requestLength, uint8_t* 
       return Transaction(request, requestLength, answer, capacity);
     } catch (const JQException& e) {
       const bool isBusy = e.code == jq::kModbusBusy || e.code == jq::kModbusAccessDenied;
-      if (!isBusy || busy + 1 >= kNrvBusyRepeats) throw;
+      if (!isBusy || busy + 1 >= link_.busyRepeats) throw;
     } catch (...) {
       Fail("ExecuteCmd");
     }

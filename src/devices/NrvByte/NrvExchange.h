@@ -47,6 +47,11 @@ struct NrvAnswerSizes {
   bool adapterRecords = false;
 };
 
+// Times the layer repeats a transaction the meter answers busy (1105, 1108)
+// before the busy answer becomes the failure (NrvLinkSettings::busyRepeats).
+inline constexpr int kNrvBusyRepeatsDefault = 20;
+inline constexpr int kNrvBusyRepeats = kNrvBusyRepeatsDefault;
+
 // What the command record gives the layer.
 struct NrvLinkSettings {
   bool adapterMode = false;  // through the RS-232/RS-485 converter (Modbus frames)
@@ -55,6 +60,23 @@ struct NrvLinkSettings {
   // The cold-water temperature as the host packs it: 0x40 | (tenths & 15),
   // 0x40 | (tenths >> 4).
   uint8_t coldWater[2] = {0x40, 0x40};
+  // Busy answers (1105, 1108) taken before the busy answer becomes the
+  // failure of the transaction.
+  int busyRepeats = kNrvBusyRepeatsDefault;
+};
+
+// One kind of record a meter delivers in both modes: `size` bytes (echo,
+// data, two sum bytes); native mode asks the first one with commandByte
+// (after the end byte) and each next one with a page byte; adapter mode asks
+// `function` {index low, index high, count} (no data when withIndex is
+// false) and the answer carries count records from its offset 3, whose echo
+// and sum are not checked. `name` names the request in its 1003 text.
+struct NrvRecordKind {
+  const char* name;
+  int size;
+  uint8_t commandByte;
+  uint8_t function;
+  bool withIndex = true;
 };
 
 // Native command bytes.
@@ -74,9 +96,6 @@ enum NrvCommandByte : uint8_t {
 inline constexpr int kNrvHourPage = 7;
 inline constexpr int kNrvDayPage = 12;
 
-// Times the layer repeats a transaction the meter answers busy (1105, 1108)
-// before the busy answer becomes the failure.
-inline constexpr int kNrvBusyRepeats = 20;
 
 // Checks a native answer: buffer[0] must be the echo (1001); with check set,
 // the sum of bytes 1..n must equal the big-endian word after them (1002).
@@ -116,6 +135,12 @@ class NrvExchange {
   // reads an hour page, any other kind a day page. Adapter mode (with
   // adapterRecords): `count` records from `start`, as above.
   void GetArchPage(uint8_t* buffer, uint8_t commandByte, int kind, int count = 1, int start = 0);
+  // Records of a kind (see NrvRecordKind): the first (newest) one, or the
+  // next ones with a page byte (native mode: one record; adapter mode:
+  // `count` records from `index`, 0 the newest). Returns the bytes
+  // delivered (size x count in adapter mode, size in native mode).
+  int ReadRecords(const NrvRecordKind& kind, uint8_t* buffer, int count = 1, int index = 0);
+  int ReadNextRecords(const NrvRecordKind& kind, uint8_t pageByte, uint8_t* buffer, int count = 1, int index = 0);
   // Writes the cold-water temperature.
   void SetTCW();
   void SetEnd();
@@ -145,7 +170,10 @@ class NrvExchange {
   void Drain();
   void Ask(uint8_t commandByte, uint8_t* buffer, int n, bool end);
   int Transaction(const uint8_t* request, int requestLength, uint8_t* answer, int capacity);
-  void AdapterRecords(const char* name, uint8_t function, uint8_t* buffer, int recordSize, int count, int start);
+  // `count` records of recordSize bytes from `start` (withIndex: the request
+  // carries {start low, start high, count}; else no data, one record).
+  void AdapterRecords(const char* name, uint8_t function, uint8_t* buffer, int recordSize, int count, int start,
+                      bool withIndex = true);
   int Modbus(uint8_t function, const uint8_t* data, uint16_t length, uint8_t* answer, int capacity);
   void Pause(int ms);
 

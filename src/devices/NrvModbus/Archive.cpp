@@ -20,7 +20,8 @@ void WriteInt(uint8_t* base, const Column& c, int64_t v) {
     case FieldType::U8: p[0] = static_cast<uint8_t>(v); break;
     case FieldType::U16:
     case FieldType::I16: PutU16(p, static_cast<uint16_t>(v)); break;
-    case FieldType::U32: PutU32(p, static_cast<uint32_t>(v)); break;
+    case FieldType::U32:
+    case FieldType::I32: PutU32(p, static_cast<uint32_t>(v)); break;
     default: break;
   }
 }

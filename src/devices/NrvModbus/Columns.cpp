@@ -60,6 +60,7 @@ int FieldSize(FieldType type) {
     case FieldType::U16:
     case FieldType::I16: return 2;
     case FieldType::U32:
+    case FieldType::I32:
     case FieldType::F32: return 4;
     case FieldType::Split: return 8;
     case FieldType::None: return 0;
@@ -92,6 +93,7 @@ int64_t ReadInt(const uint8_t* base, const Column& c) {
     case FieldType::I16: return static_cast<int16_t>(GetU16(p));
     case FieldType::U32:
     case FieldType::Split: return GetU32(p);
+    case FieldType::I32: return static_cast<int32_t>(GetU32(p));
     default: return 0;
   }
 }
@@ -141,7 +143,8 @@ void Encode(uint8_t* base, const Column& c, const Value& v) {
     case FieldType::U8: p[0] = static_cast<uint8_t>(n); break;
     case FieldType::U16:
     case FieldType::I16: PutU16(p, static_cast<uint16_t>(n)); break;
-    case FieldType::U32: PutU32(p, static_cast<uint32_t>(n)); break;
+    case FieldType::U32:
+    case FieldType::I32: PutU32(p, static_cast<uint32_t>(n)); break;
     case FieldType::F32: PutF32(p, static_cast<float>(x)); break;
     case FieldType::Split: {
       const double whole = std::trunc(x);

@@ -23,6 +23,7 @@ enum class FieldType : uint8_t {
   U16,
   I16,
   U32,
+  I32,    // a 32-bit count or mask kept in a signed INTEGER column
   F32,
   Split,  // uint32 integer part, then float32 fraction; the value is their sum
   None,   // a column the family keeps empty

@@ -13,6 +13,7 @@
 #include "devices/NrvModbus/Columns.h"
 #include "devices/NrvModbus/Frames.h"
 #include "devices/NrvModbus/Link.h"
+#include "runtime/JQException.h"
 
 namespace nrv {
 
@@ -52,6 +53,13 @@ struct RingImage {
   uint32_t records = 2560;
 };
 
+// A part of a record guarded by a CRC-16/MODBUS of its bytes, stored low
+// byte first right after them.
+struct CrcPart {
+  uint16_t from;
+  uint16_t length;
+};
+
 // Where the identification data hold the tag, the model code (uint16, low
 // byte first) and the version (major byte, then minor), and how many bytes
 // of it the archive keeps (the rest of its 20 bytes stay zero).
@@ -77,6 +85,9 @@ struct Family {
   int32_t ownForeignCode = 0;       // 1025: an own tag with an unaccepted version
   const char* ownForeignText = "";
   const char* versionText = nullptr;  // an unaccepted version, when told apart from a foreign tag
+  // A read or an image of a model code not among `models` ends with this
+  // code (1024 hands the meter on, its model code in the result block).
+  int32_t unknownModelCode = jq::kCommandFailed;
   LinkProfile link;
   Block settings;
   Block input;
@@ -86,6 +97,12 @@ struct Family {
   bool emptyRecordGoesOn = false;
   uint16_t settingsCopyAt = 0;  // the settings block's copy in the archive header
   RingImage ringImage;
+  // The day records of a counted image carry these checksums: a record
+  // that fails one is skipped.
+  std::vector<CrcPart> countedDayCrc;
+  // A database failure of the device file commands adds the server's
+  // message to the command's text, on a line of its own.
+  bool fileErrorsWithDbMessage = false;
   // Tables.
   TableSpec day, hour, current;
   uint32_t methods = 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "devices/NrvModbus/Reader.h"
+#include "runtime/Extfunctions.h"
 #include "runtime/Logging.h"
 
 namespace nrv {
@@ -29,13 +30,21 @@ std::vector<uint32_t> UsedSlots(uint16_t highest, uint16_t first, uint16_t end) 
   return slots;
 }
 
+bool CrcHolds(const std::vector<CrcPart>& parts, const uint8_t* record) {
+  for (const CrcPart& p : parts)
+    if (CalcCrc16(record + p.from, p.length) != GetU16(record + p.from + p.length)) return false;
+  return true;
+}
+
 }  // namespace
 
 DecodedImage DecodeImage(const Family& family, std::span<const uint8_t> image, const ImageCounts& n,
                          ArchiveBase& archive) {
   DecodedImage out;
   const bool ring = n.days == 0xFFFF && n.settingsPages == 0 && n.inputPages == 0;
-  if (!ring && (n.days < 0 || n.hours < 0 || n.settingsPages < 0 || n.inputPages < 0)) Malformed();
+  // 65535 days names the ring form, which has no pages.
+  if (!ring && (n.days < 0 || n.days == 0xFFFF || n.hours < 0 || n.settingsPages < 0 || n.inputPages < 0))
+    Malformed();
   const uint64_t S = static_cast<uint64_t>(n.settingsPages) * 256, I = static_cast<uint64_t>(n.inputPages) * 256;
   const RingImage& r = family.ringImage;
   const uint64_t identAt = ring ? r.ident : 128, settingsAt = ring ? r.settings : 256;
@@ -53,7 +62,7 @@ DecodedImage DecodeImage(const Family& family, std::span<const uint8_t> image, c
       std::find(v.begin(), v.end(), out.ident[idl.versionAt]) == v.end())
     End(jq::kForeignDevice, "Не найдена библиотека обслуживающая подключенный прибор");
   if (family.ModelIndex(idl.Model(out.ident.data())) < 0)
-    End(jq::kCommandFailed, "Не найдена модификация прибора.");
+    End(family.unknownModelCode, "Не найдена модификация прибора.");
 
   const uint8_t* s = Take(image, settingsAt, settingsBytes);
   const uint8_t* in = Take(image, inputAt, inputBytes);
@@ -66,7 +75,8 @@ DecodedImage DecodeImage(const Family& family, std::span<const uint8_t> image, c
   auto word = [&](uint16_t k) { return GetU16(&input[2u * k]); };
   const RingWords& w = family.ring;
   const uint16_t cd = word(w.dayHighest), ch = word(w.hourHighest);
-  if (RingOf(cd, word(w.dayOldest), word(w.dayNext)).count < 1)
+  // A counted image says itself how many days it carries.
+  if (ring ? RingOf(cd, word(w.dayOldest), word(w.dayNext)).count < 1 : n.days < 1)
     End(jq::kCommandFailed, "Архив прибора не содержит записей");
 
   archive.ClearDays();
@@ -91,7 +101,16 @@ DecodedImage DecodeImage(const Family& family, std::span<const uint8_t> image, c
   } else {
     const uint64_t daysAt = recordsAt + hour * static_cast<uint64_t>(n.hours);
     Take(image, daysAt, day * static_cast<uint64_t>(n.days));
-    for (int32_t j = 0; j < n.days; ++j) add(true, daysAt + day * static_cast<uint64_t>(j));
+    for (int32_t j = 0; j < n.days; ++j) {
+      const uint64_t at = daysAt + day * static_cast<uint64_t>(j);
+      if (CrcHolds(family.countedDayCrc, image.data() + at)) {
+        add(true, at);
+        continue;
+      }
+      ++out.badCrcs;
+      LogWarning(std::string("[ExchangeThread::SaveDecodeArch_u] ") + family.meterName + " : суточная запись " +
+                 std::to_string(j + 1) + " образа не прошла проверку контрольной суммы и пропущена");
+    }
     for (int32_t i = 0; i < n.hours; ++i) add(false, recordsAt + hour * static_cast<uint64_t>(i));
   }
   return out;

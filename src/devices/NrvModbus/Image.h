@@ -26,6 +26,7 @@ struct ImageCounts {
 struct DecodedImage {
   std::array<uint8_t, 20> ident{};
   int badDates = 0;  // records with a date that is no date (skipped)
+  int badCrcs = 0;   // counted day records that failed their checksums (skipped)
 };
 
 // Fills the archive from the image: identification (version checked: 1024),

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "runtime/Logging.h"
 #include "runtime/Modbus.h"
@@ -98,6 +100,12 @@ std::vector<uint8_t> Link::GetVersionTime() {
   });
 }
 
+bool Link::Pause(int ms) {
+  if (pause_) return pause_(ms);
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return true;
+}
+
 std::vector<uint8_t> Link::ReadBlock(uint16_t firstRegister, int32_t bytes, const char* operation) {
   return Request(operation, [&] {
     constexpr int32_t kChunk = kRegistersPerRequest * 2;
@@ -109,8 +117,17 @@ std::vector<uint8_t> Link::ReadBlock(uint16_t firstRegister, int32_t bytes, cons
       WriteReadRegistersPaket(request, &length, address_, static_cast<uint16_t>(firstRegister + 127 * i),
                               kRegistersPerRequest);
       uint8_t reply[kReplyCapacity];
-      ExecuteCmd(request, length, reply);
-      if (reply[2] != kChunk) throw BadFrame();
+      for (int attempt = 1;; ++attempt) {
+        try {
+          ExecuteCmd(request, length, reply);
+          if (reply[2] != kChunk) throw BadFrame();
+          break;
+        } catch (const JQException&) {
+          if (attempt >= profile_.blockAttempts) throw;
+          Drain();
+          if (!Pause(profile_.blockPauseMs)) throw;
+        }
+      }
       out.insert(out.end(), reply + 3, reply + 3 + kChunk);
     }
     out.resize(static_cast<size_t>(bytes));

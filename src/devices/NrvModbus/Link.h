@@ -19,6 +19,7 @@
 // from the channel into a buffer of its own before the error passes on.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,7 +37,15 @@ struct LinkProfile {
   std::vector<uint8_t> dayMasks;   // requests of one day record, in order
   std::vector<uint8_t> hourMasks;  // requests of one hour record
   uint8_t identBytes = 10;         // identification data the family needs
+  // Attempts of one register block request, and the pause before each
+  // further attempt.
+  int blockAttempts = 1;
+  int blockPauseMs = 0;
 };
+
+// Waits `ms` between block attempts; false when the wait was broken off
+// (the command is being broken).
+using PauseFn = std::function<bool(int ms)>;
 
 // A reply that is no answer to the request.
 JQException BadFrame();
@@ -62,9 +71,14 @@ class Link {
   std::vector<uint8_t> GetVersionTime();
   // `bytes` bytes of the register block from `firstRegister` on (five-digit
   // numbering), in requests of 127 registers, in the meter's byte order.
+  // Each request is tried up to the profile's blockAttempts times; a broken
+  // pause ends the attempts at once with the last failure.
   std::vector<uint8_t> ReadBlock(uint16_t firstRegister, int32_t bytes, const char* operation);
   // One record of the type (kRecordDay, kRecordHour) at the index.
   RecordReply GetDayRecord(uint8_t type, uint16_t index);
+
+  // The wait between block attempts (default: sleep the whole pause).
+  void SetPause(PauseFn pause) { pause_ = std::move(pause); }
 
   uint8_t Address() const { return address_; }
   // Bytes written and read so far.
@@ -75,12 +89,14 @@ class Link {
   auto Request(const char* operation, Fn&& fn);
   void ReadExact(uint8_t* to, int32_t count);
   void Drain();
+  bool Pause(int ms);
 
   stKS* ks_;
   ChannelHandle channel_;
   uint8_t address_;
   const LinkProfile& profile_;
   int64_t bytesOnWire_ = 0;
+  PauseFn pause_;
 };
 
 }  // namespace nrv

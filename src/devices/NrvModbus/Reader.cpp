@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/DateTime.h"
 #include "runtime/Logging.h"
 
 namespace nrv {
@@ -28,11 +29,12 @@ void Reader::Start(bool readDays, bool keepDays, bool skipDays) {
   if (tag != family_.tag) End(family_.ownForeignCode, family_.ownForeignText);
   if (std::find(v.begin(), v.end(), ident_[layout.versionAt]) == v.end())
     End(family_.ownForeignCode, family_.versionText ? family_.versionText : family_.ownForeignText);
-  if (ModelIndex() < 0) End(jq::kCommandFailed, "Не найдена модификация прибора.");
+  if (ModelIndex() < 0) End(family_.unknownModelCode, "Не найдена модификация прибора.");
 
-  settings_ = link_.ReadBlock(family_.settings.firstRegister, family_.settings.bytes, family_.settings.operation);
+  settings_ = ReadBlock(family_.settings);
+  settingsReadAt_ = NowDateTime();
   ConvertByteOrder(settings_, family_.settings.map);
-  input_ = link_.ReadBlock(family_.input.firstRegister, family_.input.bytes, family_.input.operation);
+  input_ = ReadBlock(family_.input);
   ConvertByteOrder(input_, family_.input.map);
   if (archive_.AddCurrent(input_.data(), settings_.data()) != 0)
     End(jq::kCommandFailed, "Некорректные текущие параметры");
@@ -49,6 +51,17 @@ void Reader::Start(bool readDays, bool keepDays, bool skipDays) {
   badDates_ = 0;
 }
 
+std::vector<uint8_t> Reader::ReadBlock(const Block& block) {
+  try {
+    return link_.ReadBlock(block.firstRegister, block.bytes, block.operation);
+  } catch (const JQException& e) {
+    // A block that repeats its requests itself has used up its attempts (or
+    // was broken off): the step is not tried again.
+    if (family_.link.blockAttempts > 1) throw EndCommand{e};
+    throw;
+  }
+}
+
 bool Reader::RecordStep(uint8_t type) {
   const bool day = type == kRecordDay;
   const Ring& ring = day ? days_ : hours_;
@@ -59,6 +72,7 @@ bool Reader::RecordStep(uint8_t type) {
   const RecordReply r = link_.GetDayRecord(type, index);
   ++requests;
   index = r.next;
+  const size_t before = day ? archive_.DayPages() : archive_.HourPages();
   if (r.count == 0) {
     if (!family_.emptyRecordGoesOn) return false;  // the meter has no more records
   } else if ((day ? archive_.AddDay(r.payload.data()) : archive_.AddHour(r.payload.data())) != 0) {
@@ -69,7 +83,8 @@ bool Reader::RecordStep(uint8_t type) {
   const size_t pages = day ? archive_.DayPages() : archive_.HourPages();
   if (pages >= static_cast<size_t>(ring.count)) return false;
   const TDateTime last = day ? archive_.LastDayDate() : archive_.LastHourDate();
-  if (pages > 0 && lastStored_ > last) return false;
+  // Only a record appended now is compared with the newest stored day.
+  if (pages > before && lastStored_ > last) return false;
   return requests < ring.count;
 }
 

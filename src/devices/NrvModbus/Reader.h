@@ -56,11 +56,15 @@ class Reader {
   const std::vector<uint8_t>& Settings() const { return settings_; }
   const Ring& Days() const { return days_; }
   const Ring& Hours() const { return hours_; }
+  // The computer's clock when the settings block (and with it the meter's
+  // clock) arrived: the clock question compares the two as they were then.
+  TDateTime SettingsReadAt() const { return settingsReadAt_; }
   // Records the meter sent with a date that is no date (skipped).
   int BadDates() const { return badDates_; }
 
  private:
   bool RecordStep(uint8_t type);
+  std::vector<uint8_t> ReadBlock(const Block& block);
 
   const Family& family_;
   Link& link_;
@@ -71,6 +75,7 @@ class Reader {
   uint16_t dayIndex_ = 0, hourIndex_ = 0;
   int dayRequests_ = 0, hourRequests_ = 0;
   TDateTime lastStored_ = 0;
+  TDateTime settingsReadAt_ = 0;
   int badDates_ = 0;
 };
 

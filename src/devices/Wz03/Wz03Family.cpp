@@ -44,7 +44,7 @@ constexpr ColumnSpec kDay[] = {
     {"WORKTIME_TOTAL", 66, FieldType::U32, Conv::Int, DayRule::Total},
     {"OFFPOWER_TOTAL", 70, FieldType::U32, Conv::Int, DayRule::Total},
     {"SYSERR", 8, FieldType::U16, Conv::Int, DayRule::Or},
-    {"SYSFLAG", 10, FieldType::U8, Conv::Int, DayRule::Or},
+    {"SYSFLAG", 10, FieldType::U8, Conv::Int, DayRule::Or, "INTEGER"},
     WZ03_SIX("V", "_PER", 11, 4, FieldType::F32, Conv::Real, DayRule::Sum),
     WZ03_FOUR("P", "", 35, 2, FieldType::U16, Conv::Milli, DayRule::Mean),
     // Both function codes share one byte: the earliest hour's byte stays.
@@ -62,7 +62,7 @@ constexpr ColumnSpec kHour[] = {
     {"WORKTIME_PER", 4, FieldType::U8},
     {"OFFPOWER_PER", 5, FieldType::U8},
     {"SYSERR", 6, FieldType::U16},
-    {"SYSFLAG", 8, FieldType::U8},
+    {"SYSFLAG", 8, FieldType::U8, Conv::Int, DayRule::None, "INTEGER"},
     WZ03_SIX("V", "_PER", 9, 4, FieldType::F32, Conv::Real, DayRule::None),
     WZ03_FOUR("P", "", 33, 2, FieldType::U16, Conv::Milli, DayRule::None),
     {"FUNCA", 41, FieldType::U8, Conv::LowNibble},
@@ -117,6 +117,7 @@ nrv::Family MakeFamily() {
   f.ownForeignCode = jq::kForeignDevice;
   f.ownForeignText = "Не найдена библиотека обслуживающая прибор";
   f.versionText = "Прошивка прибора имеет неподдерживаемую версию";
+  f.unknownModelCode = jq::kForeignDevice;
   f.link.meterName = "[ЩЮ-03]";
   f.link.shape = {{0, 0, Wz03::kDayRecord}, {0, 0, Wz03::kHourRecord}};
   f.link.dayMasks = {0x01};

@@ -90,6 +90,7 @@ ChartWindowBase::ChartWindowBase(QWidget* owner, int lines) : QDialog(owner) {
   auto* side = new QVBoxLayout();
   body->addLayout(side);
   auto* gSystem = new QGroupBox("Тепловой ввод", this);
+  gSystem_ = gSystem;
   cbSystem = new QComboBox(gSystem);
   (new QVBoxLayout(gSystem))->addWidget(cbSystem);
   side->addWidget(gSystem);
@@ -102,6 +103,7 @@ ChartWindowBase::ChartWindowBase(QWidget* owner, int lines) : QDialog(owner) {
   rgParamGroup = new QButtonGroup(this);
   side->addWidget(rgParam);
   auto* gLines = new QGroupBox("Номер параметра", this);
+  gLines_ = gLines;
   auto* gl = new QGridLayout(gLines);
   for (int k = 0; k < lines; ++k) {
     auto* shape = new QFrame(gLines);
@@ -207,9 +209,9 @@ stPeriod* ChartWindowBase::GetDataPeriod(stPeriod* out) {
   try {
     TIBQuery* q = chartQuery_;
     if (!q || !q->Active() || q->IsEmpty()) return out;
-    out->first = q->FieldByName("CURDAY").AsDateTime();
+    // Whole days: an hour row's CURDAY may carry its hour.
     const int idx = q->FieldByName("CURDAY").Index();
-    out->first = q->ValueAt(0, idx).AsDateTime();
+    out->first = std::floor(q->ValueAt(0, idx).AsDateTime());
     out->last = std::floor(q->ValueAt(q->RecordCount() - 1, idx).AsDateTime()) + kDayEnd;
     q->Last();
     return out;
@@ -291,8 +293,12 @@ void ChartWindowBase::ClearSeries() {
   for (int k = 0; k < LineCount(); ++k) {
     QSignalBlocker block(chkK[k]);
     chkK[k]->setChecked(false);
-    chkK[k]->hide();
-    Shape[k]->hide();
+    if (fixedBoxes_) {
+      chkK[k]->setEnabled(false);
+    } else {
+      chkK[k]->hide();
+      Shape[k]->hide();
+    }
     columns_[k].clear();
   }
   chkKClick();
@@ -309,7 +315,8 @@ void ChartWindowBase::ConfigureSeries(int k, const std::string& caption, const s
   if (quality == 4) return;
   columns_[k] = column;
   series[k]->setName(Q(caption));
-  chkK[k]->setText(Q(caption));
+  if (!fixedBoxes_) chkK[k]->setText(Q(caption));
+  chkK[k]->setEnabled(true);
   chkK[k]->show();
   Shape[k]->show();
   QSignalBlocker block(chkK[k]);
@@ -460,7 +467,7 @@ void ChartWindowBase::FormClose() {
       s.WriteInteger(Key(), n + "Style", TFormSeriesEdit::EntryOfStyle(series[k]->pen().style()));
       s.WriteInteger(Key(), n + "Width", series[k]->pen().width());
     }
-    s.WriteInteger(Key(), "cbSystem.ItemIndex", cbSystem->currentIndex());
+    if (cbSystem->count() > 0) s.WriteInteger(Key(), "cbSystem.ItemIndex", cbSystem->currentIndex());
     s.WriteBool(Key(), "chkMarks.Checked", chkMarks->isChecked());
     s.WriteInteger(Key(), "rgParam.ItemIndex", std::max(rgParamGroup->checkedId(), 0));
     s.WriteInteger(Key(), "rgData.ItemIndex", std::max(rgDataGroup->checkedId(), 0));
@@ -490,6 +497,16 @@ void ChartWindowBase::SetParamItems(const std::vector<std::string>& items) {
     rgParam->layout()->addWidget(b);
     rgParamGroup->addButton(b, static_cast<int>(i));
     if (i == 0) b->setChecked(true);
+  }
+}
+
+void ChartWindowBase::UseFixedLineBoxes(const std::string& groupTitle, const std::vector<std::string>& captions) {
+  fixedBoxes_ = true;
+  gSystem_->hide();
+  gLines_->setTitle(Q(groupTitle));
+  for (int k = 0; k < LineCount() && k < static_cast<int>(captions.size()); ++k) {
+    chkK[k]->setText(Q(captions[k]));
+    series[k]->setName(Q(captions[k]));
   }
 }
 

@@ -131,6 +131,11 @@ class ChartWindowBase : public QDialog {
   // The items of the parameter choice and of the heat-input box.
   void SetParamItems(const std::vector<std::string>& items);
   void SetSystemItems(const std::vector<std::string>& items);
+  // For a chart of channels without a heat-input choice: the heat-input box
+  // goes, the line boxes get fixed captions under a group title, and
+  // ClearSeries leaves them shown, unticked and disabled (ConfigureSeries
+  // enables a line's box again).
+  void UseFixedLineBoxes(const std::string& groupTitle, const std::vector<std::string>& captions);
 
   void done(int result) override;
   void showEvent(QShowEvent* e) override;
@@ -149,6 +154,9 @@ class ChartWindowBase : public QDialog {
   std::string axisTitle_;
   bool shown_ = false;
   bool closed_ = false;
+  bool fixedBoxes_ = false;
+  QGroupBox* gSystem_ = nullptr;
+  QGroupBox* gLines_ = nullptr;
 };
 
 }  // namespace dortex::datawin

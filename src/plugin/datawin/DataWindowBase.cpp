@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -19,6 +20,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <cstdio>
@@ -85,6 +87,8 @@ bool WriteDateValue(const std::string& key, const std::string& name, TDateTime v
   return SettingsStore::Instance().WriteBinary(key, name, bytes);
 }
 
+std::string RowDateText(TDateTime t) { return t - std::floor(t) > 1e-9 ? FormatDateTime(t) : FormatDate(t); }
+
 stPeriod ClampPeriod(TDateTime first, TDateTime last, const stPeriod& stored) {
   stPeriod p{first, last, 0};
   if (first > 0 && last > 0) {
@@ -95,6 +99,31 @@ stPeriod ClampPeriod(TDateTime first, TDateTime last, const stPeriod& stored) {
 }
 
 // ---- the window as the Excel export sees it ---------------------------------------------
+
+// A grid query as the export reads it: its texts are the grid's (the
+// window's cell texts, e.g. flag words as code characters).
+class GridRowSource : public excel::DbRowSource {
+ public:
+  GridRowSource(TIBQuery& q, std::function<std::optional<std::string>(TIBQuery&, int, TField&)> text)
+      : DbRowSource(q), q_(q), text_(std::move(text)) {}
+  void First() override {
+    DbRowSource::First();
+    row_ = 0;
+  }
+  void Next() override {
+    DbRowSource::Next();
+    ++row_;
+  }
+  std::string DisplayText(int field) const override {
+    if (auto t = text_(q_, row_, q_.Fields(field))) return *t;
+    return DbRowSource::DisplayText(field);
+  }
+
+ private:
+  TIBQuery& q_;
+  std::function<std::optional<std::string>(TIBQuery&, int, TField&)> text_;
+  int row_ = 0;
+};
 
 class ExportAdapter : public excel::IExportWindow {
  public:
@@ -131,10 +160,11 @@ class ExportAdapter : public excel::IExportWindow {
                   : kind == excel::ExportKind::Current ? w_.qrCurGrid
                                                        : w_.qrDayGrid;
     if (!q) throw std::runtime_error("Нет данных для экспорта");
-    sources_.push_back(std::make_unique<excel::DbRowSource>(*q));
+    sources_.push_back(std::make_unique<GridRowSource>(*q, TextOf()));
     return *sources_.back();
   }
   std::string HourTable() override { return w_.HourTable(); }
+  excel::SheetOptions SheetWriting() override { return w_.ExportSheetOptions(); }
   excel::IRowSource& OpenHoursForExport(const excel::HourExportQuery& query) override {
     TIBQuery& h = *w_.qrHourGrid;
     h.Close();
@@ -148,7 +178,7 @@ class ExportAdapter : public excel::IExportWindow {
     if (TField* f = h.FindField("CURDAY")) f->Visible = true;
     h.Open();
     if (TField* f = h.FindField("CURDAY")) f->Visible = true;
-    sources_.push_back(std::make_unique<excel::DbRowSource>(h));
+    sources_.push_back(std::make_unique<GridRowSource>(h, TextOf()));
     return *sources_.back();
   }
   void RestoreHours(const std::string& sql) override {
@@ -163,6 +193,10 @@ class ExportAdapter : public excel::IExportWindow {
 
  private:
   DataWindowBase& w_;
+  std::function<std::optional<std::string>(TIBQuery&, int, TField&)> TextOf() {
+    DataWindowBase* w = &w_;
+    return [w](TIBQuery& q, int row, TField& f) { return w->CellText(q, row, f); };
+  }
   std::vector<std::unique_ptr<excel::DbRowSource>> sources_;
 };
 
@@ -317,6 +351,17 @@ TIBQuery* DataWindowBase::MakeQuery(const std::string& sql, bool calculated) {
 
 void DataWindowBase::ReportCalcError(const std::string& text) { reportui::ShowError(text); }
 
+QLineEdit* DataWindowBase::AddInfoEdit(int row, int col, const char* label, bool flat) {
+  if (!infoBox_) {
+    infoBox_ = new QGroupBox(" Информация о приборе ", Panel6);
+    infoGrid_ = new QGridLayout(infoBox_);
+    infoLayout->addWidget(infoBox_, 1);
+  }
+  QLineEdit* e = AddInfoField(infoBox_, infoGrid_, row, col, label);
+  e->setFrame(!flat);
+  return e;
+}
+
 void DataWindowBase::BindGrids(TIBQuery* total, TIBQuery* cur, TIBQuery* day, TIBQuery* hour) {
   qrTotalGrid = total;
   qrCurGrid = cur;
@@ -447,9 +492,101 @@ void DataWindowBase::ShowOnly(TIBQuery& q, const std::vector<std::string>& names
   q.SetFieldOrder(names);
 }
 
+// ---- the info panel ----------------------------------------------------------------------
+
+QLineEdit* DataWindowBase::InfoBox::Add(int row, int column, const char* label) {
+  grid->addWidget(new QLabel(QString::fromUtf8(label), box), row, column * 2);
+  auto* e = new QLineEdit(box);
+  e->setReadOnly(true);
+  e->setFocusPolicy(Qt::NoFocus);
+  grid->addWidget(e, row, column * 2 + 1);
+  return e;
+}
+
+DataWindowBase::InfoBox DataWindowBase::AddInfoBox(const char* title, int stretch) {
+  InfoBox b;
+  b.box = new QGroupBox(QString::fromUtf8(title), Panel6);
+  b.grid = new QGridLayout(b.box);
+  infoLayout->addWidget(b.box, stretch);
+  return b;
+}
+
+DataWindowBase::InputRow DataWindowBase::AddInputRow(InfoBox& box, int row, const QColor& colour,
+                                                     const QString& caption, int tag,
+                                                     std::function<void(QCheckBox*)> onClick) {
+  InputRow r;
+  r.shape = new QFrame(box.box);
+  r.shape->setFixedSize(13, 13);
+  r.shape->setAutoFillBackground(true);
+  QPalette pal = r.shape->palette();
+  pal.setColor(QPalette::Window, colour);
+  r.shape->setPalette(pal);
+  r.check = new QCheckBox(caption, box.box);
+  r.check->setChecked(true);
+  r.check->setProperty("Tag", tag);
+  r.edit = new QLineEdit(box.box);
+  r.edit->setReadOnly(true);
+  r.edit->setMaximumWidth(48);
+  box.grid->addWidget(r.shape, row, 0);
+  box.grid->addWidget(r.check, row, 1);
+  box.grid->addWidget(r.edit, row, 2);
+  QCheckBox* c = r.check;
+  connect(c, &QCheckBox::clicked, this, [c, onClick = std::move(onClick)] { onClick(c); });
+  return r;
+}
+
+void DataWindowBase::ShowDeviceIdentity(QLineEdit* model, QLineEdit* number, QLineEdit* consumer,
+                                        QLineEdit* supplier) {
+  if (model)
+    model->setText(Q(qrModels->Active() && !qrModels->IsEmpty() ? qrModels->FieldByName("MODEL_NAME").AsString()
+                                                                : std::string()));
+  if (!qrDevices->Active() || qrDevices->IsEmpty()) return;
+  if (number) {
+    std::string n = std::to_string(qrDevices->FieldByName("DEV_NUM").AsInt64());
+    if (static_cast<int>(n.size()) < NumberDigits()) n.insert(0, static_cast<size_t>(NumberDigits()) - n.size(), '0');
+    number->setText(Q(n));
+  }
+  if (consumer) consumer->setText(Q(qrDevices->FieldByName("DEV_PTR").AsString()));
+  if (supplier) supplier->setText(Q(qrDevices->FieldByName("DEV_PST").AsString()));
+}
+
+void DataWindowBase::FollowInfo(TIBQuery* current, std::function<void()> show) {
+  for (TIBQuery* q : {current, qrDevices, qrModels})
+    if (q)
+      q->AddObserver([show](DataSetEvent e) {
+        if (e == DataSetEvent::Opened || e == DataSetEvent::Scrolled) show();
+      });
+}
+
 void DataWindowBase::ReloadGrids() {
   for (DataGrid* g : {dbgTotal, dbgCur, dbgDay, dbgHour})
     if (g) g->Reload();
+}
+
+std::string DataWindowBase::DateTimeText(TDateTime t) {
+  return t - std::floor(t) > 1e-9 ? FormatDateTime(t) : FormatDate(t);
+}
+
+std::string DataWindowBase::HourRangeText(int hour) {
+  char b[32];
+  std::snprintf(b, sizeof b, "с %02d:00 до %02d:00", (hour + 23) % 24, hour);
+  return b;
+}
+
+std::string DataWindowBase::MinutesText(int64_t minutes) {
+  const int64_t h = minutes / 60, m = minutes % 60;
+  char b[48];
+  std::snprintf(b, sizeof b, "%02lld:%02lld", static_cast<long long>(h), static_cast<long long>(m < 0 ? -m : m));
+  return b;
+}
+
+std::string DataWindowBase::DecodingTitle(TIBQuery& q) const {
+  if (&q == qrCurGrid) return "Текущие параметы на " + DateTimeText(q.FieldByName("CURDATE").AsDateTime());
+  if (&q == qrDayGrid) return "Среднесуточные параметы на " + DateTimeText(q.FieldByName("CURDAY").AsDateTime());
+  if (&q == qrHourGrid)
+    return "Часовые параметры параметы на " + FormatDate(q.FieldByName("CURDAY").AsDateTime()) + " " +
+           HourRangeText(q.FieldByName("CURHOUR").AsInteger());
+  return std::string();
 }
 
 void DataWindowBase::SetPeriodCaption(const std::string& text) { actDatePeriod->setText(Q(text)); }
@@ -555,7 +692,7 @@ stPeriod* DataWindowBase::GetDayDataPeriod(stPeriod* out) {
   if (!out) return nullptr;
   try {
     TIBQuery* q = qrDayGrid;
-    if (!q || !q->Active() || q->IsEmpty()) return out;
+    if (!q || !q->Active() || q->IsEmpty()) return PeriodWithoutDays(out);
     TField* f = q->FindField("CURDAY");
     if (!f) return nullptr;
     const int idx = f->Index();
@@ -685,6 +822,12 @@ void DataWindowBase::actQdimSwitchExecute() {
 
 // ---- decoding ------------------------------------------------------------------------------
 
+QColor DataWindowBase::CellColour(TIBQuery&, TField& f) {
+  for (const auto& [part, colour] : systemColours_)
+    if (f.FieldName().find(part) != std::string::npos) return colour;
+  return QColor();
+}
+
 QStringList DataWindowBase::DecodingLines(TIBQuery& q) {
   try {
     return DecodeRow(q);
@@ -712,6 +855,22 @@ std::string DataWindowBase::ExportBaseFolder() const { return ProgramDir(); }
 
 std::string DataWindowBase::ProgramDir() const { return ProgramFolder(); }
 
+bool DataWindowBase::LabelDateField(TField& f) {
+  const std::string& name = f.FieldName();
+  if (name == "CURDAY") {
+    f.DisplayLabel = "Дата";
+    f.DisplayFormat = "dd.mm.yyyy";
+  } else if (name == "CURDATE") {
+    f.DisplayLabel = "Дата";
+    f.DisplayFormat = "dd.mm.yy hh:nn";
+  } else if (name == "CURHOUR") {
+    f.DisplayLabel = "Час";
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // ---- reports ----------------------------------------------------------------------------------
 
 std::vector<std::pair<std::string, TIBQuery*>> DataWindowBase::ReportDataSets() {
@@ -733,11 +892,35 @@ void DataWindowBase::ShowReport(report::Report& r, bool designer, const std::str
   }
 }
 
+void DataWindowBase::LayoutReport(report::Report& r, const stReportOptions& options, const stSettingsReport& settings,
+                                  int index) {
+  if (index == 0) AdaptBuiltInReport(r, options, settings);
+}
+
 void DataWindowBase::ShowReportError(const std::string& text) { reportui::ShowError(text); }
+
+excel::SheetOptions DataWindowBase::ExportSheetOptions() { return excel::SheetOptions(); }
+
+std::function<bool(int, int)> DataWindowBase::ExportRowProgress() {
+  return [this](int written, int total) {
+    if (written == 1) {
+      pb->setValue(0);
+      pb->setMaximum(std::max(total, 1));
+    }
+    pb->setValue(std::min(written, pb->maximum()));
+    QApplication::processEvents();
+    return !ExportBreak;
+  };
+}
+
+void DataWindowBase::AdaptBuiltInReport(report::Report& r, const stReportOptions& options,
+                                        const stSettingsReport& settings) {
+  AdaptStandardReport(r, options, settings, ReportInputs());
+}
 
 void DataWindowBase::actReportExecute() {
   const int kind = ReportKind();
-  if (kind <= 0) return;
+  if (!HasReports()) return;
   const std::string folder = ProgramDir() + "/";
   const std::string prefix = reportui::ReportPrefix(kind);
   TFormCreateRep manager(this, kind, ProgramDir());
@@ -748,7 +931,8 @@ void DataWindowBase::actReportExecute() {
   int index = static_cast<int>(builtIns.size());
   const stReportOptions* chosen = RunReportManager(manager, period, index, names);
   if (!chosen) return;
-  const stReportOptions options = *chosen;
+  stReportOptions options = *chosen;
+  AdjustReportOptions(options);
   const stPeriod reportPeriod = options.Period ? *options.Period : stPeriod{};
   stSettingsReport settings = manager.FormSettings()->Settings();
   bool noColumns = true;
@@ -756,6 +940,15 @@ void DataWindowBase::actReportExecute() {
   if (noColumns) reportui::LoadDefaultFields(kind, settings);  // the manager's columns were never set up
 
   SetPeriod(reportPeriod.first, reportPeriod.last);
+  struct EndRun {
+    DataWindowBase& w;
+    ~EndRun() {
+      try {
+        w.EndReport();
+      } catch (...) {
+      }
+    }
+  } endRun{*this};
 
   // The report gets the newest ten current rows, oldest first.
   const std::string fullCurrent = CurrentSql(0);
@@ -771,6 +964,7 @@ void DataWindowBase::actReportExecute() {
     }
   };
   try {
+    BeginReport();
     if (narrowed) {
       qrCurGrid->Close();
       qrCurGrid->SetSQL(CurrentSql(k - 10));
@@ -795,10 +989,12 @@ void DataWindowBase::actReportExecute() {
       const UnitDef* unit = Unit(shownUnit_);
       SetReportVariables(r, FirstDate, LastDate, unit ? unit->energy : std::string(),
                          unit ? ReportPressureUnit(*unit) : std::string(), options.PageNumbers != 0);
+      AddReportVariables(r, index, options);
+      SetFamilyReportVariables(r);
       if (options.Designer) {
         ShowReport(r, true, file);
       } else {
-        if (index == 0) AdaptStandardReport(r, options, settings, ReportInputs());
+        LayoutReport(r, options, settings, index);
         ShowReport(r, false, file);
       }
     }

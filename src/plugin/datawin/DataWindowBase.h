@@ -48,8 +48,12 @@
 
 class QAction;
 class QActionGroup;
+class QCheckBox;
+class QFrame;
+class QGridLayout;
 class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QSplitter;
@@ -63,6 +67,7 @@ class QLineEdit;
 
 namespace dortex::excel {
 class IExportWindow;
+struct SheetOptions;
 }
 
 namespace dortex::datawin {
@@ -81,6 +86,10 @@ bool& ExportBusy();
 // Reads and writes a date-time value (8 bytes, as the data windows keep them).
 std::optional<TDateTime> ReadDateValue(const std::string& key, const std::string& name);
 bool WriteDateValue(const std::string& key, const std::string& name, TDateTime value);
+
+// A row's date as the decoding headings show it: the time only when it is
+// not midnight.
+std::string RowDateText(TDateTime t);
 
 // Clamps saved period dates into the range of stored days (both > 0 only).
 stPeriod ClampPeriod(TDateTime first, TDateTime last, const stPeriod& stored);
@@ -139,6 +148,13 @@ class DataWindowBase : public plugin::DataWindow {
   bool HasStorage() const { return storageAttached_; }
   std::string FormKey() const;        // gui key + FormPath()
   std::string GridLayoutKey() const;  // gui key + GridLayoutPath
+
+  // Date with the time of day, the time left out at midnight.
+  static std::string DateTimeText(TDateTime t);
+  // "с 06:00 до 07:00" for the hour ending at 7 (hour 0: from 23:00).
+  static std::string HourRangeText(int hour);
+  // A minute count as hours and minutes ("01:01", "100:00"; null: "00:00").
+  static std::string MinutesText(int64_t minutes);
 
   // The decoding lines of the grid query's current row (empty: nothing to show).
   QStringList DecodingLines(TIBQuery& q);
@@ -212,10 +228,9 @@ class DataWindowBase : public plugin::DataWindow {
     (void)q, (void)row, (void)f;
     return std::nullopt;
   }
-  virtual QColor CellColour(TIBQuery& q, TField& f) {
-    (void)q, (void)f;
-    return QColor();
-  }
+  // Default: the colour of the first system prefix (SetSystemColours) the
+  // field name contains; none keeps the grid's colours.
+  virtual QColor CellColour(TIBQuery& q, TField& f);
   // The decoding lines of a row (empty: no window) and their caption.
   virtual QStringList DecodeRow(TIBQuery& q) {
     (void)q;
@@ -234,6 +249,21 @@ class DataWindowBase : public plugin::DataWindow {
   // ---- reports ----
   // The report kind of the report manager (0: the window has no reports).
   virtual int ReportKind() const { return 0; }
+  // Whether the window has reports (a family of report kind 0 says so).
+  virtual bool HasReports() const { return ReportKind() > 0; }
+  // Runs after the report's period is set, and at the end of every run
+  // that got that far: the family opens and closes its report-only queries.
+  virtual void BeginReport() {}
+  virtual void EndReport() {}
+  // Variables of the family's own, set after the common ones.
+  virtual void SetFamilyReportVariables(report::Report& r) { (void)r; }
+  // Adapts the built-in standard report (by default to ReportInputs() heat
+  // inputs, see AdaptStandardReport).
+  virtual void AdaptBuiltInReport(report::Report& r, const stReportOptions& options, const stSettingsReport& settings);
+  // ---- Excel ----
+  // How the Excel export writes this window's sheets (the common writer's way
+  // by default).
+  virtual excel::SheetOptions ExportSheetOptions();
   // The built-in reports, the first being the adapted standard report.
   virtual std::vector<std::string> BuiltInReports() const { return {}; }
   // Heat inputs the standard report lays out.
@@ -242,6 +272,19 @@ class DataWindowBase : public plugin::DataWindow {
   virtual std::string CurrentSql(int skip) const { (void)skip; return std::string(); }
   // The report data sets by user name.
   virtual std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets();
+  // Variables of the family set on a loaded report after the common ones
+  // (index: the chosen report, 0 the standard report).
+  virtual void AddReportVariables(report::Report& r, int index, const stReportOptions& options) {
+    (void)r, (void)index, (void)options;
+  }
+  // Lays out a loaded report for the preview after the common variables
+  // are set: the built-in standard report (index 0) is adapted to the
+  // options and column settings; other reports are left as they are.
+  virtual void LayoutReport(report::Report& r, const stReportOptions& options, const stSettingsReport& settings,
+                            int index);
+  // Adjusts the report manager's choice before the standard report is laid
+  // out (a dialog without input boxes chooses no input).
+  virtual void AdjustReportOptions(stReportOptions& options) const { (void)options; }
   // The pressure unit as the report names it.
   virtual std::string ReportPressureUnit(const UnitDef& unit) const { return unit.pressure; }
   // The report manager's answer (null: cancelled); tests replace it.
@@ -256,17 +299,32 @@ class DataWindowBase : public plugin::DataWindow {
   // Where the export folder lies (the program folder).
   virtual std::string ExportBaseFolder() const;
 
+  // The period when the day query holds no rows; `out` unchanged by default
+  // (a family may take the time of its newest current values).
+  virtual stPeriod* PeriodWithoutDays(stPeriod* out) { return out; }
+
   // ---- what the family calls --------------------------------------------------------
+  // Colours of the systems by the field-name part that names them ("C1_"),
+  // in search order; the default CellColour paints with them.
+  void SetSystemColours(std::vector<std::pair<std::string, QColor>> colours) { systemColours_ = std::move(colours); }
+  const std::vector<std::pair<std::string, QColor>>& SystemColours() const { return systemColours_; }
   // A query on trn, owned by the window (freed after the grids), with the
   // guarded calculated-column hook when `calculated`.
   TIBQuery* MakeQuery(const std::string& sql, bool calculated = false);
   // Tells the operator once per open of a query that its calculation failed.
   virtual void ReportCalcError(const std::string& text);
+  // A read-only edit with its label in the device box " Информация о
+  // приборе " of the info panel (the box is made, stretching, at the first
+  // call), at a row and a label/edit column pair; flat: without a frame.
+  QLineEdit* AddInfoEdit(int row, int col, const char* label, bool flat = true);
   // Makes the four grids over the grid queries.
   void BindGrids(TIBQuery* total, TIBQuery* cur, TIBQuery* day, TIBQuery* hour);
   // Sets a field's label, format and visibility in one go (missing: skipped).
   static void SetField(TIBQuery& q, const std::string& name, const std::string& label,
                        const std::string& format = {}, bool visible = true);
+  // Labels and formats CURDAY ("Дата", dd.mm.yyyy), CURDATE ("Дата",
+  // dd.mm.yy hh:nn) and CURHOUR ("Час"); false for any other field.
+  static bool LabelDateField(TField& f);
   // Hides every field and shows the named ones in this order.
   static void ShowOnly(TIBQuery& q, const std::vector<std::string>& names);
   // A read-only field of an info box: its label in column 2 col of `row`,
@@ -284,8 +342,38 @@ class DataWindowBase : public plugin::DataWindow {
   // Reopens `q` on the day rows of `table` for the device `hdrId`, ordered
   // by day: the days of `period` (bound as timestamps), or all without one.
   static void OpenDayRows(TIBQuery& q, const std::string& table, const DbValue& hdrId, const stPeriod* period);
+  // ---- the info panel ----
+  // A box of labelled read-only edits in the info panel (" Информация о
+  // приборе "); Add places one at (row, column).
+  struct InfoBox {
+    QGroupBox* box = nullptr;
+    QGridLayout* grid = nullptr;
+    QLineEdit* Add(int row, int column, const char* label);
+  };
+  InfoBox AddInfoBox(const char* title, int stretch);
+  // One row of a heat-input box: the input's colour square, its check box
+  // (property "Tag" = tag, checked; a click runs onClick) and a read-only edit.
+  struct InputRow {
+    QFrame* shape = nullptr;
+    QCheckBox* check = nullptr;
+    QLineEdit* edit = nullptr;
+  };
+  InputRow AddInputRow(InfoBox& box, int row, const QColor& colour, const QString& caption, int tag,
+                       std::function<void(QCheckBox*)> onClick);
+  // The model, the device number (digits of NumberDigits), consumer and
+  // supplier of the device rows in four edits (null: skipped).
+  void ShowDeviceIdentity(QLineEdit* model, QLineEdit* number, QLineEdit* consumer, QLineEdit* supplier);
+  // Runs `show` whenever the current values or the device rows open or move.
+  void FollowInfo(TIBQuery* current, std::function<void()> show);
+
+  // The first line of a grid row's decoding: the current, daily or hourly
+  // row's moment in words; empty for another data set.
+  std::string DecodingTitle(TIBQuery& q) const;
   // Reopens the grid models after labels changed.
   void ReloadGrids();
+  // A sheet writer's row step that drives the progress bar `pb`, lets the
+  // window's events run and stops on ExportBreak ("Прервать").
+  std::function<bool(int written, int total)> ExportRowProgress();
   // Sets the period caption.
   void SetPeriodCaption(const std::string& text);
 
@@ -312,6 +400,9 @@ class DataWindowBase : public plugin::DataWindow {
   std::vector<UnitDef> units_;
   std::vector<TIBQuery*> calcReported_;  // queries whose calculation failed in this open
   std::vector<std::unique_ptr<TIBQuery>> queries_;
+  std::vector<std::pair<std::string, QColor>> systemColours_;
+  QGroupBox* infoBox_ = nullptr;
+  QGridLayout* infoGrid_ = nullptr;
   stExportOptions askedOptions_;
 };
 

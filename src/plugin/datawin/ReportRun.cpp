@@ -8,21 +8,15 @@ namespace fs = std::filesystem;
 
 namespace dortex::datawin {
 
-namespace {
+const std::vector<ReportSection>& ReportSections() {
+  static const std::vector<ReportSection> sections = {
+      {"_Total_t", "_Total_d", 1, ""},         {"_TotalFirst_t", "_TotalFirst_d", 1, ""},
+      {"_TotalLast_t", "_TotalLast_d", 1, ""}, {"_Current_t", "_Current_d", 2, "DATE"},
+      {"_Day_t", "_Day_d", 3, "DATE"},         {"_Hour_t", "_Hour_d", 4, "HOUR"},
+  };
+  return sections;
+}
 
-struct Section {
-  const char* header;
-  const char* data;
-  int list;           // page of the column settings: 1 totals, 2 current, 3 daily, 4 hourly
-  const char* start;  // start object prefix ("" none)
-};
-const Section kSections[] = {
-    {"_Total_t", "_Total_d", 1, ""},           {"_TotalFirst_t", "_TotalFirst_d", 1, ""},
-    {"_TotalLast_t", "_TotalLast_d", 1, ""},   {"_Current_t", "_Current_d", 2, "DATE"},
-    {"_Day_t", "_Day_d", 3, "DATE"},           {"_Hour_t", "_Hour_d", 4, "HOUR"},
-};
-
-// The page of the report that holds an object or band of that name, -1 if none.
 int PageOf(report::Report& r, const std::string& name) {
   for (size_t p = 0; p < r.pages.size(); ++p)
     for (const report::ReportBand& b : r.pages[p].bands) {
@@ -39,8 +33,6 @@ void Hide(report::Report& r, const std::string& name) {
   else if (report::ReportBand* b = r.FindBand(name))
     b->visible = false;
 }
-
-}  // namespace
 
 std::vector<std::string> ReportNames(const std::string& reportFolder, const std::string& prefix,
                                      const std::vector<std::string>& builtIns) {
@@ -75,6 +67,13 @@ void SetReportVariables(report::Report& r, TDateTime first, TDateTime last, cons
   r.SetVariableBool("PgNums", pageNumbers);
 }
 
+void HidePagesOf(report::Report& r, const std::vector<std::string>& names) {
+  std::set<int> hidden;
+  for (const std::string& n : names)
+    if (const int p = PageOf(r, n); p >= 0) hidden.insert(p);
+  for (auto it = hidden.rbegin(); it != hidden.rend(); ++it) r.pages.erase(r.pages.begin() + *it);
+}
+
 void AdaptStandardReport(report::Report& r, const stReportOptions& o, const stSettingsReport& settings, int inputs) {
   std::set<int> hidden;  // pages left out of the report
   auto hidePageOf = [&](const std::string& name) {
@@ -98,13 +97,16 @@ void AdaptStandardReport(report::Report& r, const stReportOptions& o, const stSe
   for (const stFieldProperty& f : settings.Title)
     if (report::ReportObject* obj = r.FindObject(f.Name)) obj->visible = f.Shown != 0;
 
-  // 3. Columns of each chosen input.
-  for (int n = 1; n <= inputs; ++n) {
+  // 3. Columns of each chosen input (a kind without column lists keeps its
+  // template's columns and pages as they are).
+  bool columnLists = false;
+  for (int p = 1; p < kReportPageCount; ++p) columnLists = columnLists || !settings.Page(p)->empty();
+  for (int n = 1; n <= inputs && columnLists; ++n) {
     const std::string s = std::to_string(n);
     const bool chosen = (o.Systems >> (n - 1)) & 1;
     bool anyShown = false;
     if (chosen) {
-      for (const Section& sec : kSections) {
+      for (const ReportSection& sec : ReportSections()) {
         double start = 0;
         if (*sec.start)
           if (report::ReportObject* so = r.FindObject(sec.start + s + sec.header)) start = so->width;

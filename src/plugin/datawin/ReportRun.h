@@ -20,6 +20,22 @@ namespace dortex::datawin {
 std::vector<std::string> ReportNames(const std::string& reportFolder, const std::string& prefix,
                                      const std::vector<std::string>& builtIns);
 
+// The table sections of a standard report: the header and data cell tags,
+// the column settings page (1 totals, 2 current, 3 daily, 4 hourly) and the
+// name prefix of the section's start object ("" none).
+struct ReportSection {
+  const char* header;
+  const char* data;
+  int list;
+  const char* start;
+};
+const std::vector<ReportSection>& ReportSections();
+
+// The page of the report that holds an object or band of that name, -1 if none.
+int PageOf(report::Report& r, const std::string& name);
+// Hides the object of that name, else the band of that name (none: nothing).
+void Hide(report::Report& r, const std::string& name);
+
 // A report name may become a file name: not empty, no "/", "\", ".." or NUL.
 bool IsSafeReportName(const std::string& name);
 
@@ -27,6 +43,9 @@ bool IsSafeReportName(const std::string& name);
 // "PgNums", in this order.
 void SetReportVariables(report::Report& r, TDateTime first, TDateTime last, const std::string& qdim,
                         const std::string& pdim, bool pageNumbers);
+
+// Leaves out the pages that hold an object or band of one of the names.
+void HidePagesOf(report::Report& r, const std::vector<std::string>& names);
 
 // Shows, hides and lays out the built-in report for heat inputs 1..inputs:
 // pages by the page flags, the start and end bands (flag 64), the title

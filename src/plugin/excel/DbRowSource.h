@@ -36,6 +36,7 @@ class DbRowSource : public IRowSource {
     return out;
   }
 
+  int RowCount() const override { return q_.Active() ? q_.RecordCount() : 0; }
   void First() override { row_ = 0; }
   bool Eof() const override { return !q_.Active() || row_ >= q_.RecordCount(); }
   void Next() override { ++row_; }

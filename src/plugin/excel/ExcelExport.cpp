@@ -186,6 +186,10 @@ std::string HourDetailSql(const std::string& hourTable) {
 }
 
 void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet) {
+  WriteDataSetToSheet(ds, titles, sheet, SheetOptions());
+}
+
+void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet, const SheetOptions& options) {
   ds.DisableControls();
   struct Enable {
     IRowSource& ds;
@@ -208,19 +212,21 @@ void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet) {
     if (titles) {
       std::string label = f.label;
       // These columns hold minutes as numbers.
-      if (Contains(f.name, "TIME")) label = ReplaceNoCase(label, "чч:мм", "мин.");
+      if (!options.minuteMarker.empty() && Contains(f.name, options.minuteMarker.c_str())) label = ReplaceNoCase(label, "чч:мм", "мин.");
       Cell& c = sheet.Put(0, col);
       c.type = Cell::Type::Text;
       c.text = label;
       c.style.bold = true;
     }
-    Column column{i, f, {}, IsFlagField(f.name)};
+    Column column{i, f, {}, options.flagTexts && IsFlagField(f.name)};
     column.style.numFormat = column.flag ? std::string() : NumberFormatOf(f);
-    column.style.fill = FillOf(f.name);
-    column.style.border = true;
+    column.style.fill = options.fills ? FillOf(f.name) : -1;
+    column.style.border = options.borders;
     columns.push_back(std::move(column));
   }
 
+  const int total = options.afterRow ? ds.RowCount() : -1;
+  int written = 0;
   for (int row = titles ? 1 : 0; !ds.Eof(); ds.Next(), ++row) {
     for (size_t col = 0; col < columns.size(); ++col) {
       const Column& column = columns[col];
@@ -246,6 +252,7 @@ void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet) {
           break;
       }
     }
+    if (options.afterRow && !options.afterRow(++written, total)) break;
   }
 }
 
@@ -309,7 +316,7 @@ ExportResult ExportAllToExcel(IExportWindow& window, const stExportOptions* opti
         const std::string restore = HourDetailSql(window.HourTable());
         try {
           IRowSource& hours = window.OpenHoursForExport(HourExport(window.HourTable(), window.Period()));
-          WriteDataSetToSheet(hours, titles, *sheet);
+          WriteDataSetToSheet(hours, titles, *sheet, window.SheetWriting());
         } catch (...) {
           try {
             window.RestoreHours(restore);
@@ -319,7 +326,7 @@ ExportResult ExportAllToExcel(IExportWindow& window, const stExportOptions* opti
         }
         window.RestoreHours(restore);
       } else {
-        WriteDataSetToSheet(window.DataSet(kind), titles, *sheet);
+        WriteDataSetToSheet(window.DataSet(kind), titles, *sheet, window.SheetWriting());
       }
 
       if (oneFile) {

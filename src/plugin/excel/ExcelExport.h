@@ -5,6 +5,7 @@
 // one workbook per kind of data with a sheet per device, in the "export"
 // folder of the program folder.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,22 @@
 namespace dortex::excel {
 
 enum class ExportKind { Totals = 0, Current = 1, Days = 2, Hours = 3 };
+
+// How a family's window wants its sheets written. The defaults are the
+// common writer's; a family changes what its own sheets do differently.
+struct SheetOptions {
+  // A field whose name contains this holds minutes: "чч:мм" in its title
+  // becomes "мин.".
+  std::string minuteMarker = "TIME";
+  // Flag columns (SYSFLAG, SYSERR, ...) written as their display texts.
+  bool flagTexts = true;
+  // Data cells filled by their channel colour and bordered.
+  bool fills = true;
+  bool borders = true;
+  // Called after each written row with the rows written and the data set's
+  // row count (-1: unknown); false stops the sheet there.
+  std::function<bool(int written, int total)> afterRow;
+};
 
 // The data window being exported: its device, period, data sets and the
 // parts of the window the export switches while it writes.
@@ -53,6 +70,9 @@ class DORTEX_API IExportWindow {
 
   // Opens a written file as the desktop does ("Open").
   virtual void OpenFile(const std::string& path);
+
+  // How this window's sheets are written (the common writer's by default).
+  virtual SheetOptions SheetWriting() { return SheetOptions(); }
 };
 
 struct ExportResult {
@@ -86,6 +106,8 @@ DORTEX_API std::string HourDetailSql(const std::string& hourTable);
 // Writes the visible fields of a data set into a sheet: widths, titles (row
 // 1 when titles), number formats, values, fill colours and borders.
 DORTEX_API void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet);
+// The same with a family's options.
+DORTEX_API void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet, const SheetOptions& options);
 
 // Exports one device. baseFolder is the program folder; the workbooks go
 // into its "export" folder (created when missing). Null options: nothing.

@@ -43,6 +43,9 @@ class IRowSource {
   virtual void DisableControls() {}
   virtual void EnableControls() {}
 
+  // Rows of the data set (-1: not known before the end).
+  virtual int RowCount() const { return -1; }
+
   virtual void First() = 0;
   virtual bool Eof() const = 0;
   virtual void Next() = 0;

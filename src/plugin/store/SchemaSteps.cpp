@@ -157,4 +157,23 @@ FamilySchemaIds CheckFamilySchema(TIBDatabase& db, const FamilySchema& schema) {
   }
 }
 
+void AddMissingColumns(TIBSQL& q, const std::vector<FamilyColumn>& columns) {
+  for (const FamilyColumn& c : columns) {
+    try {
+      q.SetSQL("select rdb$field_name from rdb$relation_fields where (rdb$relation_name = :T) and (rdb$field_name = :F)");
+      q.ParamByName("T") = c.table;
+      q.ParamByName("F") = c.column;
+      q.ExecQuery();
+      const bool present = !q.Eof();
+      q.Close();
+      if (!present) {
+        q.SetSQL("alter table " + c.table + " add " + c.column + " " + c.sqlType);
+        q.ExecQuery();
+      }
+    } catch (...) {
+      throw JQException(jq::kCreateTable, c.failText);
+    }
+  }
+}
+
 }  // namespace dortex::plugin

@@ -67,6 +67,17 @@ struct FamilySchemaIds {
 
 FamilySchemaIds CheckFamilySchema(TIBDatabase& db, const FamilySchema& schema);
 
+// A column a later version added to a table: (table, column, SQL type, the
+// text of the 1011 a failure gives).
+struct FamilyColumn {
+  std::string table;
+  std::string column;
+  std::string sqlType;
+  std::string failText;
+};
+// Adds each column its table lacks ("alter table T add C type"), in order.
+void AddMissingColumns(TIBSQL& q, const std::vector<FamilyColumn>& columns);
+
 // The key trigger of a table.
 std::string KeyTriggerSql(const FamilyTable& table);
 

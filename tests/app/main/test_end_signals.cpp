@@ -66,7 +66,9 @@ TEST_P(EndSignals, EndTheProgramAsClosingTheWindowDoes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(HoldsOpen(pid, path)) << "the program did not open its database";
   ::kill(pid, GetParam());
-  const int status = WaitExit(pid, std::chrono::seconds(10));
+  // Every plug-in in the program folder is loaded (and its tables made)
+  // before the window takes the signal: the limit leaves room for them.
+  const int status = WaitExit(pid, std::chrono::seconds(60));
   if (status < 0) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);

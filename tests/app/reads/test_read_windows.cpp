@@ -501,7 +501,8 @@ TEST_F(ReadWindows, ColdWaterReachesThePlugIn) {
   EXPECT_EQ(BoxTexts(BoxKind::Warning), std::vector<std::string>(3, kColdWaterRange));
   EXPECT_EQ(BoxTexts(BoxKind::Information),
             std::vector<std::string>(3, "Температура холодной воды установлена"));
-  EXPECT_TRUE(d.BitBtn2->isHidden() || !d.BitBtn2->isEnabled());
+  // "Добавить", "Изменить" and "Модемы" are the scheduler's commands.
+  for (QPushButton* b : {d.BitBtn2, d.btnEdit, d.BitBtn1}) EXPECT_TRUE(b->isEnabled());
   EXPECT_TRUE(w.Action("actDeleteDev")->isEnabled());
 }
 

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "QtTestApp.h"
+#include "ScriptedDataWindow.h"
 #include "app/db/MainSchema.h"
 #include "devices/Doz7/Schema.h"
 #include "devices/Doz7/window/Doz7Calc.h"
@@ -110,43 +111,14 @@ TEST(Doz7Rules, SavedDatesAreClampedIntoTheStoredDays) {
 
 // ---- the window on a seeded database ------------------------------------------------------------
 
-class CountingWindow : public Td_Doz7 {
+class CountingWindow : public ScriptedDataWindow<Td_Doz7, TFormGrafik> {
  public:
-  int calcMessages = 0;
   bool failCalc = false;
-  QStringList decoded;
-  std::function<void(TFormGrafik&)> chartSteps;
-  std::function<void(TFormCreateRep&)> reportChoice;  // ticks the manager's boxes
-  int reportRow = 0;
-  std::string reportText, reportError;
-  int reportCurRows = -1;
-  bool designerOpened = false;
 
  protected:
   void CalcFields(TIBQuery& q) override {
     if (failCalc) throw std::runtime_error("Поле C1_XX не найдено");
     Td_Doz7::CalcFields(q);
-  }
-  void ReportCalcError(const std::string&) override { ++calcMessages; }
-  void ShowDecoding(const QString&, const QStringList& lines) override { decoded = lines; }
-  std::string ProgramDir() const override { return DORTEX_BIN_DIR; }
-  const stReportOptions* RunReportManager(TFormCreateRep& m, const stPeriod& period, int& index,
-                                          std::vector<std::string>& names) override {
-    m.BeginExecute(period, false, index, &names);
-    if (reportChoice) reportChoice(m);
-    m.lstRepForms->setCurrentRow(reportRow);
-    return m.EndExecute(true, index, &names);
-  }
-  void ShowReport(dortex::report::Report& r, bool designer, const std::string&) override {
-    designerOpened = designer;
-    reportCurRows = qrCur->RecordCount();
-    reportText = r.Prepare().PlainText();
-  }
-  void ShowReportError(const std::string& text) override { reportError = text; }
-  void RunChart(dortex::datawin::ChartWindowBase& chart, const DbValue& hdrId, const QStringList& titles) override {
-    chart.Prepare(hdrId, titles);
-    if (chartSteps) chartSteps(static_cast<TFormGrafik&>(chart));
-    chart.close();
   }
 };
 

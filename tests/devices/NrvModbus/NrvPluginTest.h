@@ -69,12 +69,13 @@ class NrvPluginTestOf : public ::testing::TestWithParam<TransportCase> {
     p.Window = &window_;
     transfer_ = plugin_.initTransfer(&p);
   }
-  // Back on the fixture's database.
+  // Back on the fixture's database, with a transfer there again.
   void MoveBack() {
     plugin_.deinitTransfer(transfer_);
     transfer_ = nullptr;
     plugin_.deinit();
     ASSERT_TRUE(plugin_.init(db_.mainDb.get()));
+    transfer_ = db_.Transfer(plugin_, &link_->lib.ks, channel_, &window_);
   }
 
   // A read exported (command 23) and imported (24) into an empty database

@@ -6,7 +6,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QAbstractButton>
+#include <QButtonGroup>
 #include <QCheckBox>
+#include <QChart>
+#include <QComboBox>
+#include <QLineSeries>
+#include <QValueAxis>
 
 #include <cmath>
 #include <cstring>
@@ -16,13 +22,16 @@
 
 #include "LoadedPlugin.h"
 #include "QtTestApp.h"
+#include "ScriptedDataWindow.h"
 #include "app/db/MainSchema.h"
 #include "devices/Spt/SptSchema.h"
 #include "devices/Spt/SptStore.h"
 #include "devices/Spt/window/SptCalc.h"
+#include "devices/Spt/window/SptGrafik.h"
 #include "devices/Spt/window/SptWindow.h"
 #include "platform/db/DbTestEnv.h"
 #include "plugin/datawin/HeatUnits.h"
+#include "platform/report/ReportTestUtil.h"
 
 namespace {
 
@@ -52,9 +61,10 @@ TEST(SptTexts, SchemesAndAbnormalSituations) {
   EXPECT_NE(lines[2].find(", НС21 - "), std::string::npos);
   sptwin::FormatErrorConditions(nullptr, 1, 1, 1);
 
-  EXPECT_EQ(sptwin::HourRange(7), "с 06:00 до 07:00");
-  EXPECT_EQ(sptwin::HourRange(1), "с 00:00 до 01:00");
-  EXPECT_EQ(sptwin::HourRange(0), "с 23:00 до 00:00");
+  using dortex::datawin::DataWindowBase;
+  EXPECT_EQ(DataWindowBase::HourRangeText(7), "с 06:00 до 07:00");
+  EXPECT_EQ(DataWindowBase::HourRangeText(1), "с 00:00 до 01:00");
+  EXPECT_EQ(DataWindowBase::HourRangeText(0), "с 23:00 до 00:00");
 }
 
 TEST(SptTexts, UnitSystems) {
@@ -304,6 +314,127 @@ TEST_F(SptWindow, TheSchemaIsMadeOnceWithItsRows) {
             2);
   EXPECT_EQ(count("select count(*) from DEVTYPES where TYPE_NAME = 'Тепловычислители'"), 1);
   EXPECT_EQ(count("select count(*) from RDB$TRIGGERS where RDB$TRIGGER_NAME starting with 'TRG_SPT_'"), 4);
+}
+
+}  // namespace
+
+namespace {
+
+using SptTestWindow = ScriptedDataWindow<Td_Spt, TFormGrafik>;
+
+std::string AxisTitle(TFormGrafik& c) {
+  const auto axes = c.chart->axes(Qt::Vertical);
+  return axes.isEmpty() ? std::string() : axes[0]->titleText().toStdString();
+}
+
+TEST_F(SptWindow, TheChartDrawsOneInputsParameterAndHandsBackItsDays) {
+  const int32_t devId = Seed(kSpt943Model, Archive(kSpt943Model), 1);  // the device keeps ГДж
+  SptTestWindow w;
+  w.OpenDevice(db_.get(), devId);
+  w.SetStorage(nullptr);
+  QStringList header;
+  w.chartSteps = [&](TFormGrafik& c) {
+    EXPECT_EQ(c.ChartQuery(), w.qrDay);
+    EXPECT_EQ(c.series[0]->count(), 3);
+    // Input 2's energy: two lines in the device's unit.
+    c.cbSystem->setCurrentIndex(1);
+    c.rgParamGroup->button(0)->click();
+    EXPECT_EQ(c.SeriesColumn(0), "C2_QO");
+    EXPECT_EQ(c.SeriesColumn(1), "C2_QGVS");
+    EXPECT_EQ(c.chkK[0]->text().toStdString(), "Qотопл");
+    EXPECT_TRUE(c.chkK[2]->isHidden());
+    EXPECT_EQ(AxisTitle(c), "ГДж");
+    EXPECT_DOUBLE_EQ(c.series[1]->at(0).y(), 2);
+    // Mass has three lines; pressure two again, in МПа.
+    c.rgParamGroup->button(1)->click();
+    EXPECT_FALSE(c.chkK[2]->isHidden());
+    EXPECT_EQ(c.SeriesColumn(2), "C2_M3");
+    c.rgParamGroup->button(4)->click();
+    EXPECT_TRUE(c.chkK[2]->isHidden());
+    EXPECT_FALSE(c.series[2]->isVisible());
+    EXPECT_EQ(c.SeriesColumn(1), "C2_P2");
+    EXPECT_EQ(AxisTitle(c), "МПа");
+    // The heat input switch keeps the parameter.
+    c.cbSystem->setCurrentIndex(0);
+    EXPECT_EQ(c.SeriesColumn(0), "C1_P1");
+    EXPECT_DOUBLE_EQ(c.series[0]->at(0).y(), 10);
+    const stPeriod p{EncodeDate(2012, 3, 9), EncodeDate(2012, 3, 10) + kDayEnd, 0};
+    c.ApplyPeriod(&p);
+    EXPECT_EQ(c.series[0]->count(), 2);
+    c.SetHourly(true);
+    EXPECT_EQ(c.ChartQuery(), w.qrHour);
+    EXPECT_EQ(c.series[0]->count(), 1);
+    header = c.PrintHeader();
+    c.SetHourly(false);  // the days of the hours shown
+    EXPECT_EQ(c.series[0]->count(), 1);
+  };
+  w.actGraphExecute();
+  ASSERT_EQ(header.size(), 2);
+  EXPECT_EQ(header[0].toStdString(), "СПТ-94х СПТ-943, зав. №00004321");
+  EXPECT_EQ(header[1].toStdString(), "Среднечасовые значения давления (P), за период с 09.03.2012 по 09.03.2012");
+  // The window takes the days the chart left in its day query.
+  EXPECT_DOUBLE_EQ(w.FirstDate, EncodeDate(2012, 3, 9));
+  EXPECT_DOUBLE_EQ(w.LastDate, EncodeDate(2012, 3, 9) + kDayEnd);
+  EXPECT_EQ(w.qrHour->Master(), w.qrDay);
+}
+
+TEST_F(SptWindow, TheStandardReportsOfBothModels) {
+  const int32_t dev943 = Seed(kSpt943Model, Archive(kSpt943Model), 1);
+  SptTestWindow w;
+  w.OpenDevice(db_.get(), dev943);
+  std::vector<std::string> offered;
+  w.reportChoice = [&](TFormCreateRep& m) {
+    offered.clear();
+    for (int i = 0; i < m.lstRepForms->count(); ++i) offered.push_back(m.lstRepForms->item(i)->text().toStdString());
+    for (QCheckBox* c : {m.chkCur, m.chkDay, m.chkHour, m.chkErr, m.chkTC1, m.chkTC2}) c->setChecked(true);
+  };
+  const std::string pdf = tdb_.settings().dir() / "spt943.pdf";
+  w.reportPdf = pdf;
+  w.actReportExecute();
+  EXPECT_EQ(w.reportError, "");
+  EXPECT_EQ(offered, (std::vector<std::string>{"Стандартный отчет", "Полный отчет по суточным данным"}));
+  std::string t = w.reportText;
+  for (const char* want : {"Тепловой ввод 1. Текущие значения", "Тепловой ввод 2. Среднесуточные значения",
+                           "Тепловой ввод 2. Среднечасовые значения", "Нештатные ситуации", "Qот, ГДж", "P1, МПа",
+                           "Период: с 08.03.2012 по 10.03.2012", "Потребление за период"})
+    EXPECT_NE(t.find(want), std::string::npos) << want << "\n" << t;
+  EXPECT_NE(PdfText(pdf).find("Отчет о теплопотреблении"), std::string::npos);
+
+  // Days off and input 2 not chosen; MWh shown.
+  w.actQdimExecute(w.UnitAction(2));
+  w.reportChoice = [](TFormCreateRep& m) {
+    for (QCheckBox* c : {m.chkCur, m.chkHour, m.chkTC1}) c->setChecked(true);
+    for (QCheckBox* c : {m.chkDay, m.chkTC2}) c->setChecked(false);
+  };
+  w.reportPdf.clear();
+  w.actReportExecute();
+  t = w.reportText;
+  EXPECT_EQ(t.find("Среднесуточные значения"), std::string::npos) << t;
+  EXPECT_EQ(t.find("Тепловой ввод 2"), std::string::npos);
+  EXPECT_NE(t.find("Тепловой ввод 1. Среднечасовые значения"), std::string::npos);
+  EXPECT_NE(t.find("Qот, MWh"), std::string::npos);
+  EXPECT_NE(t.find("P1, bar"), std::string::npos);
+
+  // The full daily report has no layout of its own.
+  w.reportRow = 1;
+  w.actReportExecute();
+  EXPECT_NE(w.reportText.find("Суточные данные тепловычислителя СПТ-943"), std::string::npos) << w.reportText;
+  EXPECT_NE(w.reportText.find("2: Qгвс"), std::string::npos);
+
+  // The SPT-941's report manager has no input boxes: its one input is reported.
+  const int32_t dev941 = Seed(kSpt941Model, Archive(kSpt941Model), 0);
+  SptTestWindow one;
+  one.OpenDevice(db_.get(), dev941);
+  one.reportChoice = [](TFormCreateRep& m) {
+    for (QCheckBox* c : {m.chkCur, m.chkDay, m.chkHour, m.chkErr}) c->setChecked(true);
+    m.chkTC1->setChecked(false);  // as a hidden box may be left
+  };
+  one.actReportExecute();
+  EXPECT_EQ(one.reportError, "");
+  EXPECT_EQ(one.reportOptions.Systems & 1, 0);
+  EXPECT_NE(one.reportText.find("Тепловой ввод 1. Среднесуточные значения"), std::string::npos) << one.reportText;
+  EXPECT_NE(one.reportText.find("Qот, Гкал"), std::string::npos);
+  EXPECT_EQ(one.reportText.find("Тепловой ввод 2"), std::string::npos);
 }
 
 }  // namespace

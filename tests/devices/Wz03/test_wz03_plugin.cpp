@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QListWidget>
+
 #include <cstdio>
 #include <string>
 
@@ -11,6 +18,11 @@
 #include "Wz03Memory.h"
 #include "devices/NrvModbus/Image.h"
 #include "devices/Wz03/Wz03Family.h"
+#include "devices/Wz03/window/Wz03Window.h"
+#include "QtTestApp.h"
+#include "ScriptedDataWindow.h"
+#include "devices/Wz03/window/Wz03Grafik.h"
+#include "runtime/DateTime.h"
 
 namespace {
 
@@ -69,6 +81,17 @@ TEST_P(Wz03Read, BothModelsStoreWhatTheBlockHoldsAndASecondReadOnlyWhatIsNew) {
   EXPECT_EQ(info_->BaudWord, 0x1001EB40u);
   EXPECT_EQ(Value("select count(*) from DEVMODELS where DLL_ID = 23"), 4);
   EXPECT_EQ(Value("select count(*) from DEVTYPES where TYPE_NAME = 'Блоки индикации'"), 1);
+  // Column types as the tables give them (8: INTEGER, 7: SMALLINT), and the device number index.
+  auto type = [this](const char* table, const char* column) {
+    return Value(std::string("select f.RDB$FIELD_TYPE from RDB$RELATION_FIELDS r join RDB$FIELDS f on "
+                             "f.RDB$FIELD_NAME = r.RDB$FIELD_SOURCE where r.RDB$RELATION_NAME = '") +
+                 table + "' and r.RDB$FIELD_NAME = '" + column + "'");
+  };
+  for (const char* t : {"WZ03_DAY", "WZ03_HOUR", "WZ03_CUR"}) EXPECT_EQ(type(t, "SYSFLAG"), 8) << t;
+  EXPECT_EQ(type("WZ03_DAY", "FUNCA"), 7);
+  EXPECT_EQ(Value("select count(*) from RDB$INDICES where RDB$RELATION_NAME = 'DEVICES' and "
+                  "upper(RDB$INDEX_NAME) = 'IDX_DEV_NUM'"),
+            1);
 
   for (uint16_t model : {2, 260}) {
     SCOPED_TRACE(model);
@@ -213,5 +236,150 @@ TEST_P(Wz03Faults, ExportThenImportIntoAnEmptyDatabase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Serial, Wz03Faults, ::testing::Values(kNrvSerial), NrvLinkName);
+
+}  // namespace
+
+namespace {
+
+TEST(Wz03Texts, FlagTimeAndFunctionColumns) {
+  struct Case {
+    const char* field;
+    DbValue value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"SYSERR", DbValue(static_cast<long long>(1 | 1 << 10 | 1 << 12)), "0,A,C"},
+      {"NS_CHN", DbValue(2147483649.0), "0,V"},
+      {"SYSFLAG", DbValue(0LL), ""},
+      {"DOUT", DbValue(5LL), "1-3"},
+      {"WORKTIME", DbValue(65LL), "01:05"},
+      {"NSTIME2", DbValue(1500LL), "25:00"},
+      {"WORKCONTIME1", DbValue(59LL), "00:59"},
+      {"FUNCA", DbValue(1LL), "Va=V1+V2"},
+      {"FUNCB", DbValue(2LL), "Vb=V3-V4"},
+      {"FUNCB", DbValue(7LL), "? (7)"},
+      {"NSTIME1", DbValue::Null(), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wz03win::ColumnText(c.field, c.value), std::string(c.text)) << c.field;
+  EXPECT_FALSE(wz03win::ColumnText("V1", DbValue(1.0)));
+
+  struct Hide {
+    const char* field;
+    int model;
+    bool hidden;
+  };
+  for (Hide h : {Hide{"V3_PER", 2, true}, Hide{"VB_TOTAL", 258, true}, Hide{"P1", 2, true}, Hide{"P1", 258, false},
+                 Hide{"P3_CALC", 258, true}, Hide{"P3", 4, true}, Hide{"P4", 260, false}, Hide{"FUNCB", 2, true},
+                 Hide{"NSTIME3_PER", 258, true}, Hide{"NSTIME3_PER", 4, false}, Hide{"V1_PER", 2, false}})
+    EXPECT_EQ(wz03win::HiddenByModel(h.field, h.model), h.hidden) << h.field << " " << h.model;
+
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(wz03win::FormatErrorFlags(0, 5, 0, {60, 0, 0, 0}),
+            (Lines{"", "Флаги внешних событий", " 0 - Сигнал на входе DIN1", " 2 - Сигнал на входе DIN3"}));
+  EXPECT_EQ(wz03win::FormatErrorFlags(1u << 9 | 1u << 12, 0, 0, {60, 0, 0, 0}),
+            (Lines{"", "Аппаратные НС:", " 9 - Режим \"ПОВЕРКА\"", " C - Отсутствие питания"}));
+  EXPECT_EQ(wz03win::FormatErrorFlags(0, 0, 1u << 21 | 1u << 31, {0, 75, 0, 6000}),
+            (Lines{"", "Канальные НС:", "   L - P2 > P_вп2, P2 < P_нп2", "   V - Останов V4", " Время НС2: 01:15",
+                   " Время НС4: 100:00"}));
+}
+
+}  // namespace
+
+namespace {
+
+using Wz03Window = Wz03Plugin;
+
+bool Shown(TIBQuery& q, const char* field) {
+  TField* f = q.FindField(field);
+  return f && f->Visible;
+}
+
+TEST_P(Wz03Window, ColumnsOfTheModelAndTotalsOfThePeriod) {
+  TestApp();
+  for (uint16_t model : {2, 260}) {
+    SCOPED_TRACE(model);
+    Clear();
+    sim_.memory() = nrvsim::SampleWz03Memory(model);
+    ASSERT_EQ(Run(Read()).code, uintptr_t{kCmdReadArchives});
+    auto db = tdb_.Connect();
+    ScriptedDataWindow<Td_Wz03, TFormGrafik> w;
+    w.OpenDevice(db.get(), static_cast<int32_t>(Value("select max(DEV_ID) from DEVICES")));
+    EXPECT_EQ(w.ModelCode, model);
+    EXPECT_EQ(w.edModel->text().toStdString(), model == 2 ? "ЩЮ-03.2.0" : "ЩЮ-03.4.1");
+    const bool all = model == 260;
+    for (const char* f : {"V3_PER", "P1", "FUNCB", "NSTIME4_PER"}) EXPECT_EQ(Shown(*w.qrDay, f), all) << f;
+    for (const char* f : {"VB_CURR", "P4"}) EXPECT_EQ(Shown(*w.qrCur, f), all) << f;
+    EXPECT_EQ(Shown(*w.qrTotalLast, "V4_CALC"), all);
+    EXPECT_TRUE(Shown(*w.qrDay, "V1_PER"));
+    EXPECT_TRUE(Shown(*w.qrCur, "DOUT"));
+    EXPECT_EQ(w.qrDay->FieldByName("NS_CHN").DisplayLabel, "НС");
+    EXPECT_EQ(w.qrCur->FieldByName("NS_CHN").DisplayLabel, "Канальные НС");
+
+    // The whole stored period: the counters the period opens with are the
+    // first day's less its own part, so the totals are the days' sums.
+    ASSERT_EQ(w.qrTotalLast->RecordCount(), 1);
+    EXPECT_EQ(w.qrTotalLast->FieldByName("WORKTIME_CALC").AsInt64(),
+              static_cast<int64_t>(Value("select sum(WORKTIME_PER) from WZ03_DAY")));
+    const double opening = Value("select first 1 V1_TOTAL - V1_PER from WZ03_DAY order by CURDAY");
+    const double closing = Value("select first 1 V1_TOTAL from WZ03_DAY order by CURDAY desc");
+    EXPECT_NEAR(w.qrTotalLast->FieldByName("V1_CALC").AsFloat(), closing - opening, 1e-6);
+    if (all)
+      EXPECT_NEAR(w.qrTotalLast->FieldByName("P2_CALC").AsFloat(), Value("select avg(P2) from WZ03_DAY"), 1e-9);
+    // One day: its own part.
+    w.SetPeriod(EncodeDate(2024, 3, 14), EncodeDate(2024, 3, 14));
+    EXPECT_EQ(w.qrTotalLast->FieldByName("WORKTIME_CALC").AsInt64(),
+              static_cast<int64_t>(Value("select WORKTIME_PER from WZ03_DAY where CURDAY = '2024-03-14'")));
+    // The flags of the newest read, decoded.
+    w.qrCur->Last();
+    const QStringList lines = w.DecodingLines(*w.qrCur);
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith(QString::fromUtf8("Текущие параметы на "))) << lines[0].toStdString();
+    EXPECT_TRUE(lines.contains(QString::fromUtf8("Канальные НС:")));
+    if (all) {
+      // The chart: six volume lines (Va, Vb offered unchecked), then four pressures.
+      w.SetStorage(nullptr);
+      QStringList header;
+      w.chartSteps = [&](TFormGrafik& c) {
+        EXPECT_EQ(c.ChartQuery(), w.qrDay);
+        EXPECT_EQ(c.SeriesColumn(5), "VB_PER");
+        EXPECT_FALSE(c.chkK[4]->isChecked());
+        EXPECT_TRUE(c.chkK[3]->isChecked());
+        EXPECT_EQ(c.series[0]->count(), w.qrDay->RecordCount());
+        c.rgParamGroup->button(1)->click();
+        EXPECT_EQ(c.SeriesColumn(3), "P4");
+        EXPECT_TRUE(c.chkK[4]->isHidden());
+        header = c.PrintHeader();
+      };
+      w.actGraphExecute();
+      ASSERT_FALSE(header.isEmpty());
+      EXPECT_EQ(header[0].toStdString(), "ЩЮ-03 ЩЮ-03.4.1, зав. №00004321");
+
+      // Reports of kind 18: the three standard reports; pages by the choices.
+      std::vector<std::string> offered;
+      w.reportChoice = [&](TFormCreateRep& m) {
+        for (int i = 0; i < m.lstRepForms->count(); ++i) offered.push_back(m.lstRepForms->item(i)->text().toStdString());
+        for (QCheckBox* c : {m.chkCur, m.chkHour, m.chkErr}) c->setChecked(true);
+        m.chkDay->setChecked(false);
+      };
+      w.actReportExecute();
+      EXPECT_EQ(w.reportError, "");
+      EXPECT_EQ(offered, (std::vector<std::string>{"Стандартный отчет", "Полный отчет по суточным данным",
+                                                   "Полный отчет по часовым данным"}));
+      const std::string& t = w.reportText;
+      for (const char* want : {"Отчет о водопотреблении", "Итоговые значения за период", "Текущие значения",
+                               "Среднечасовые значения", "Нештатные ситуации", "Tотс пит, чч:мм"})
+        EXPECT_NE(t.find(want), std::string::npos) << want << "\n" << t;
+      EXPECT_EQ(t.find("Среднесуточные значения"), std::string::npos);
+      w.reportChoice = nullptr;
+      w.reportRow = 2;
+      w.actReportExecute();
+      EXPECT_EQ(w.reportError, "");
+      EXPECT_NE(w.reportText.find("Часовые данные"), std::string::npos) << w.reportText;
+    }
+    w.close();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, Wz03Window, ::testing::Values(kNrvSerial), NrvLinkName);
 
 }  // namespace

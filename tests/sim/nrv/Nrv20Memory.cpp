@@ -17,11 +17,6 @@ FamilyTable Nrv20Table() {
 
 namespace {
 
-void PutClock(uint8_t* p, int y, int mo, int d, int h, int mi, int s) {
-  const int v[6] = {y - 2000, mo, d, h, mi, s};
-  for (int i = 0; i < 6; ++i) PutU16(p + 2 * i, static_cast<uint16_t>(v[i]));
-}
-
 void PutDate(Bytes& r, int year, int month, int day) {
   r[0] = static_cast<uint8_t>(year - 2000), r[1] = static_cast<uint8_t>(month), r[2] = static_cast<uint8_t>(day);
 }

@@ -33,12 +33,13 @@ uint16_t BigWord(const Bytes& b, size_t word) {
   return 2 * word + 1 < b.size() ? static_cast<uint16_t>((b[2 * word] << 8) | b[2 * word + 1]) : 0;
 }
 
+
+}  // namespace
+
 void PutClock(uint8_t* p, int y, int mo, int d, int h, int mi, int s) {
   const int v[6] = {y - 2000, mo, d, h, mi, s};
   for (int i = 0; i < 6; ++i) PutU16(p + 2 * i, static_cast<uint16_t>(v[i]));
 }
-
-}  // namespace
 
 void SetRing(Memory& m, const FamilyTable& t, bool days, uint16_t highest, uint16_t oldest, uint16_t next) {
   const uint16_t w = days ? t.dayWords : t.hourWords;

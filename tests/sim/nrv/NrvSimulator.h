@@ -42,6 +42,9 @@ struct Memory {
   std::map<uint16_t, Bytes> days, hours;  // ring index -> record payload
 };
 
+// Six words of a clock: year - 2000, month, day, hour, minute, second.
+void PutClock(uint8_t* p, int y, int mo, int d, int h, int mi, int s);
+
 // Writes the ring words (meter byte order) into the memory's input block.
 void SetRing(Memory& m, const FamilyTable& t, bool days, uint16_t highest, uint16_t oldest, uint16_t next);
 

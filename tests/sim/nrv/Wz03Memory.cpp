@@ -15,15 +15,6 @@ FamilyTable Wz03Table() {
   return {"Wz03", {{0, 0, Wz03::kDayRecord}, {0, 0, Wz03::kHourRecord}}, Wz03::kDayRecord, Wz03::kHourRecord, 75, 78};
 }
 
-namespace {
-
-void PutClock(uint8_t* p, int y, int mo, int d, int h, int mi, int s) {
-  const int v[6] = {y - 2000, mo, d, h, mi, s};
-  for (int i = 0; i < 6; ++i) PutU16(p + 2 * i, static_cast<uint16_t>(v[i]));
-}
-
-}  // namespace
-
 Bytes Wz03DayRecord(int year, int month, int day, int seq) {
   Bytes r(Wz03::kDayRecord, 0);
   r[0] = static_cast<uint8_t>(year - 2000), r[1] = static_cast<uint8_t>(month), r[2] = static_cast<uint8_t>(day);

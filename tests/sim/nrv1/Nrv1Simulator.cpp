@@ -9,40 +9,17 @@ namespace nrv1sim {
 
 namespace {
 
-uint8_t Bcd2(int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); }
+using sim::Bcd2;
+using sim::WithCrc;
 
 void Be16(uint8_t* p, int v) {
   p[0] = static_cast<uint8_t>(v >> 8);
   p[1] = static_cast<uint8_t>(v);
 }
 
-Bytes WithCrc(Bytes frame) {
-  uint16_t crc = CalcCrc16(frame.data(), static_cast<int32_t>(frame.size()));
-  frame.push_back(static_cast<uint8_t>(crc));
-  frame.push_back(static_cast<uint8_t>(crc >> 8));
-  return frame;
-}
-
 }  // namespace
 
-void PutBcd(uint8_t* p, int64_t value, int digits) {
-  for (int i = 0; i < digits; ++i, value /= 10) {
-    const uint8_t d = static_cast<uint8_t>(value % 10);
-    if (i % 2 == 0)
-      p[i / 2] = static_cast<uint8_t>((p[i / 2] & 0xF0) | d);
-    else
-      p[i / 2] = static_cast<uint8_t>((p[i / 2] & 0x0F) | d << 4);
-  }
-}
-
-Bytes NativeAnswer(uint8_t echo, std::span<const uint8_t> data) {
-  Bytes a{echo};
-  uint32_t sum = 0;
-  for (uint8_t b : data) a.push_back(b), sum += b;
-  a.push_back(static_cast<uint8_t>(sum >> 8));
-  a.push_back(static_cast<uint8_t>(sum));
-  return a;
-}
+Bytes NativeAnswer(uint8_t echo, std::span<const uint8_t> data) { return sim::SumAnswer(echo, data); }
 
 Bytes DayRecord(int day, int month, int year2, int64_t counter, int t1Tenths) {
   Bytes r(78);
@@ -145,34 +122,22 @@ Simulator::Simulator(Memory memory, bool adapterMode) : mem_(std::move(memory)),
 
 void Simulator::AddFault(const Fault& f) {
   std::lock_guard<std::mutex> lock(mu_);
-  faults_.push_back({f});
+  faults_.Add(f);
 }
 
 int Simulator::requests(int r) const {
   std::lock_guard<std::mutex> lock(mu_);
-  return static_cast<int>(std::count(seen_.begin(), seen_.end(), r));
+  return faults_.Seen(r);
 }
 
 int Simulator::requests() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return static_cast<int>(seen_.size());
+  return faults_.Seen();
 }
 
 int64_t Simulator::bytesOut() const {
   std::lock_guard<std::mutex> lock(mu_);
   return bytesOut_;
-}
-
-bool Simulator::Fault_(int request, Fault* out) {
-  for (Active& a : faults_) {
-    if (a.f.request != -1 && a.f.request != request) continue;
-    if (a.seen++ < a.f.skip) continue;
-    if (a.f.count >= 0 && a.applied >= a.f.count) continue;
-    ++a.applied;
-    *out = a.f;
-    return true;
-  }
-  return false;
 }
 
 const Bytes& Simulator::Record(bool day, size_t i) const {
@@ -264,9 +229,8 @@ std::optional<Bytes> Simulator::Take(Bytes& pending) {
   if (!adapter_ || tcwStage_ > 0) {
     const uint8_t b = pending[0];
     pending.erase(pending.begin());
-    seen_.push_back(b);
     Fault fault;
-    if (Fault_(b, &fault)) {
+    if (faults_.Take(b, &fault)) {
       switch (fault.kind) {
         case Fault::Silent: return Bytes{};
         case Fault::RepeatPage: lastPageByte_ = b; break;
@@ -291,12 +255,12 @@ std::optional<Bytes> Simulator::Take(Bytes& pending) {
     Bytes frame(pending.begin(), pending.begin() + static_cast<long>(len));
     pending.erase(pending.begin(), pending.begin() + static_cast<long>(len));
     request = fn;
-    seen_.push_back(fn);
+    faults_.Note(fn);
     if (frame[0] != mem_.address || CalcCrc16(frame.data(), static_cast<int32_t>(len - 2)) !=
                                          static_cast<uint16_t>(frame[len - 2] | frame[len - 1] << 8))
       return Bytes{};
     Fault fault;
-    if (Fault_(fn, &fault)) {
+    if (faults_.Match(fn, &fault)) {
       switch (fault.kind) {
         case Fault::Silent: return Bytes{};
         case Fault::Exception: answer = WithCrc({frame[0], static_cast<uint8_t>(fn | 0x80), fault.code}); break;

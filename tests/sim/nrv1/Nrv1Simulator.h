@@ -24,6 +24,7 @@
 #include <span>
 #include <vector>
 
+#include "sim/ByteMeter.h"
 #include "sim/StreamPeer.h"
 
 namespace nrv1sim {
@@ -47,7 +48,7 @@ struct Memory {
 };
 
 // Builders of raw records (byte positions as the meter sends them, echo at 0).
-void PutBcd(uint8_t* p, int64_t value, int digits);
+using sim::PutBcd;
 // A day record stamped with the given date (the end of the covered day); the
 // counters grow with `counter`.
 Bytes DayRecord(int day, int month, int year2, int64_t counter, int t1Tenths = 650);
@@ -90,7 +91,6 @@ class Simulator {
   Bytes Records(bool day, size_t start, size_t count);
   Bytes Page(bool day, uint8_t b);
   const Bytes& Record(bool day, size_t i) const;
-  bool Fault_(int request, Fault* out);
 
   mutable std::mutex mu_;
   Memory mem_;
@@ -99,12 +99,7 @@ class Simulator {
   bool dayStream_ = true;
   size_t pageIndex_ = 0;
   uint8_t lastPageByte_ = 0;
-  struct Active {
-    Fault f;
-    int seen = 0, applied = 0;
-  };
-  std::vector<Active> faults_;
-  std::vector<int> seen_;
+  sim::FaultBook<Fault> faults_;
   int64_t bytesOut_ = 0;
 };
 

@@ -1,13 +1,6 @@
 #include "devices/Doz7/window/Doz7Window.h"
 
 #include <QCheckBox>
-#include <QFormLayout>
-#include <QFrame>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
 
 #include <algorithm>
 #include <cmath>
@@ -23,9 +16,6 @@ using dortex::datawin::UnitDef;
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-const QColor kInput1(255, 182, 193);
-const QColor kInput2(240, 230, 140);
 
 const char* const kInputs[] = {"C1_", "C2_"};
 
@@ -88,18 +78,6 @@ const Look* LookOf(const std::string& param) {
   for (const Look& l : kLooks)
     if (param == l.param) return &l;
   return nullptr;
-}
-
-std::string DateTimeText(TDateTime t) {
-  std::string s = FormatDate(t);
-  if (t - std::floor(t) > 1e-9) s += " " + FormatTime(t);
-  return s;
-}
-
-std::string Two(int v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%02d", v);
-  return b;
 }
 
 // Fields of the row being computed, looked up once per open of its query.
@@ -182,92 +160,13 @@ Td_Doz7::Td_Doz7() {
     }
 
   // Labels and visibility, once the columns are known.
-  for (TIBQuery* q : {qrCur, qrDay, qrHour, qrTotalLast})
-    q->AddObserver([this, q](DataSetEvent e) {
-      if (e == DataSetEvent::Opened && std::find(configured_.begin(), configured_.end(), q) == configured_.end()) {
-        configured_.push_back(q);
-        ConfigureFields(*q);
-      }
-    });
+  ConfigureOnFirstOpen({qrCur, qrDay, qrHour, qrTotalLast}, [this](TIBQuery& q) { ConfigureFields(q); });
 
-  // Info panel.
-  auto* info = new QGroupBox(" Информация о приборе ", Panel6);
-  auto* il = new QGridLayout(info);
-  auto box = [info](QGridLayout* l, int row, int col, const char* label) {
-    l->addWidget(new QLabel(QString::fromUtf8(label), info), row, col * 2);
-    auto* e = new QLineEdit(info);
-    e->setReadOnly(true);
-    e->setFrame(false);
-    e->setFocusPolicy(Qt::NoFocus);
-    l->addWidget(e, row, col * 2 + 1);
-    return e;
-  };
-  edModel = box(il, 0, 0, "Тип прибора");
-  edNumber = box(il, 1, 0, "Заводской номер");
-  edPtr = box(il, 0, 1, "Потребитель");
-  edPst = box(il, 1, 1, "Поставщик");
-  edAir = box(il, 0, 2, "Температура воздуха");
-  edCold = box(il, 1, 2, "Температура Тхв");
-  infoLayout->addWidget(info, 1);
-
-  auto* inputs = new QGroupBox("Тепловые вводы", Panel6);
-  auto* gl = new QGridLayout(inputs);
-  auto input = [inputs, gl, this](int row, const QColor& colour, const char* text, int tag, QFrame*& shape,
-                                  QCheckBox*& check, QLineEdit*& scheme) {
-    shape = new QFrame(inputs);
-    shape->setFixedSize(12, 12);
-    shape->setAutoFillBackground(true);
-    QPalette pal = shape->palette();
-    pal.setColor(QPalette::Window, colour);
-    shape->setPalette(pal);
-    check = new QCheckBox(QString::fromUtf8(text), inputs);
-    check->setChecked(true);
-    check->setProperty("Tag", tag);
-    scheme = new QLineEdit(inputs);
-    scheme->setReadOnly(true);
-    scheme->setFocusPolicy(Qt::NoFocus);
-    scheme->setMaximumWidth(40);
-    gl->addWidget(shape, row, 0);
-    gl->addWidget(check, row, 1);
-    gl->addWidget(scheme, row, 2);
-    QCheckBox* c = check;
-    QObject::connect(c, &QCheckBox::clicked, this, [this, c] { chbS1Click(c); });
-  };
-  input(0, kInput1, "Ввод 1, схема:", 1, shpS1, chbS1, edScheme1);
-  input(1, kInput2, "Ввод 2, схема:", 2, shpS2, chbS2, edScheme2);
-  infoLayout->addWidget(inputs);
-  for (TIBQuery* q : {qrCur, qrDevices, qrModels})
-    q->AddObserver([this](DataSetEvent e) {
-      if (e == DataSetEvent::Opened || e == DataSetEvent::Scrolled) ShowInfo();
-    });
-
+  BuildHeatPanels(qrCur);
   BindGrids(qrTotalLast, qrCur, qrDay, qrHour);
 }
 
 Td_Doz7::~Td_Doz7() = default;
-
-std::string Td_Doz7::DevNumText(int64_t number) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%08lld", static_cast<long long>(number));
-  return b;
-}
-
-void Td_Doz7::ShowInfo() {
-  edModel->setText(Q(qrModels->Active() ? qrModels->FieldByName("MODEL_NAME").AsString() : std::string()));
-  if (qrDevices->Active()) {
-    edNumber->setText(Q(DevNumText(qrDevices->FieldByName("DEV_NUM").AsInt64())));
-    edPtr->setText(Q(qrDevices->FieldByName("DEV_PTR").AsString()));
-    edPst->setText(Q(qrDevices->FieldByName("DEV_PST").AsString()));
-  }
-  auto text = [this](const char* name) -> std::string {
-    TField* f = qrCur->FindField(name);
-    return f && !f->IsNull() ? f->DisplayText() : std::string();
-  };
-  edAir->setText(Q(text("C1_TA")));
-  edCold->setText(Q(text("C1_TCW")));
-  edScheme1->setText(Q(text("C1_SSHM")));
-  edScheme2->setText(Q(text("C2_SSHM")));
-}
 
 // ---- fields ----------------------------------------------------------------------------------
 
@@ -318,14 +217,8 @@ void Td_Doz7::ConfigureFields(TIBQuery& q) {
       f.DisplayFormat = "0.00";
     } else if (name == "DI") {
       f.DisplayFormat = "0";
-    } else if (name == "CURDAY") {
-      f.DisplayLabel = "Дата";
-      f.DisplayFormat = "dd.mm.yyyy";
-    } else if (name == "CURDATE") {
-      f.DisplayLabel = "Дата";
-      f.DisplayFormat = "dd.mm.yy hh:nn";
-    } else if (name == "CURHOUR") {
-      f.DisplayLabel = "Час";
+    } else if (LabelDateField(f)) {
+      // the date and hour columns as every data window shows them
     } else if (name == "ERR") {
       f.DisplayLabel = "НС";
     } else if (name == "CDB") {
@@ -402,10 +295,6 @@ void Td_Doz7::DeviceOpened() {
 }
 
 // ---- units ----------------------------------------------------------------------------------------
-
-std::vector<UnitDef> Td_Doz7::Units() const {
-  return {{0, "Гкал", "Гкал", "кгс/см2"}, {1, "ГДж", "ГДж", "МПа"}, {2, "MWh", "MWh", "bar"}};
-}
 
 void Td_Doz7::SetUnitLabels(const UnitDef& u) {
   const std::string qo = "Qо, " + u.energy, qg = "Qг, " + u.energy;
@@ -539,28 +428,13 @@ std::optional<std::string> Td_Doz7::FieldText(TIBQuery& q, int row, TField& f) {
   return f.FormatValue(v);
 }
 
-QColor Td_Doz7::CellColour(TIBQuery&, TField& f) {
-  const std::string& name = f.FieldName();
-  if (name.find("C1_") != std::string::npos) return kInput1;
-  if (name.find("C2_") != std::string::npos) return kInput2;
-  return QColor();
-}
-
 QStringList Td_Doz7::DecodeRow(TIBQuery& q) {
   QStringList lines;
   if (Int(q, "ERR") == 0) return lines;
   const bool cur = &q == qrCur;
-  if (cur) {
-    lines << Q("Текущие параметы на " + DateTimeText(q.FieldByName("CURDATE").AsDateTime()));
-  } else if (&q == qrDay) {
-    lines << Q("Среднесуточные параметы на " + DateTimeText(q.FieldByName("CURDAY").AsDateTime()));
-  } else if (&q == qrHour) {
-    const int h = Int(q, "CURHOUR");
-    lines << Q("Часовые параметры параметы на " + FormatDate(q.FieldByName("CURDAY").AsDateTime()) + " с " +
-               Two(h - 1) + ":00 до " + Two(h) + ":00");
-  } else {
-    return lines;
-  }
+  const std::string title = DecodingTitle(q);
+  if (title.empty()) return lines;
+  lines << Q(title);
   for (int k = 0; k < 2; ++k) {
     const std::string n = kInputs[k];
     const int t = Int(q, n + "NS_T"), p = Int(q, n + "NS_P"), qq = Int(q, n + "NS_Q");
@@ -583,21 +457,3 @@ void Td_Doz7::chbS1Click(QCheckBox* box) {
 }
 
 std::unique_ptr<dortex::datawin::ChartWindowBase> Td_Doz7::MakeChart() { return std::make_unique<TFormGrafik>(this); }
-
-QStringList Td_Doz7::ChartTitles() {
-  return {edModel->text().isEmpty() && edNumber->text().isEmpty()
-              ? QString("ВКТ-7")
-              : "ВКТ-7 " + edModel->text() + ", зав. №" + edNumber->text()};
-}
-
-std::string Td_Doz7::CurrentSql(int skip) const {
-  if (skip <= 0) return "select * from Doz7_CUR where HDR_ID=:HDR_ID order by CURDATE";
-  return "select skip(" + std::to_string(skip) + ") * from Doz7_CUR where HDR_ID=:HDR_ID order by CURDATE";
-}
-
-std::vector<std::pair<std::string, TIBQuery*>> Td_Doz7::ReportDataSets() {
-  auto sets = DataWindowBase::ReportDataSets();
-  sets.emplace_back("dsTotalFirst", qrTotalFirst);
-  sets.emplace_back("dsTotalLast", qrTotalLast);
-  return sets;
-}

@@ -9,13 +9,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "plugin/datawin/DataWindowBase.h"
+#include "plugin/datawin/HeatWindow.h"
 
-class QCheckBox;
-class QFrame;
-class QLineEdit;
-
-class Td_Doz7 : public dortex::datawin::DataWindowBase {
+class Td_Doz7 : public dortex::datawin::HeatWindowBase {
  public:
   Td_Doz7();
   ~Td_Doz7() override;
@@ -24,14 +20,8 @@ class Td_Doz7 : public dortex::datawin::DataWindowBase {
   int16_t DeviceQdim = 0;
   uint32_t InputScheme1 = 0, InputScheme2 = 0;
 
-  TIBQuery *qrCur, *qrDay, *qrHour, *qrMonth, *qrMonthFirst, *qrTotalFirst, *qrTotalLast;
+  TIBQuery *qrCur, *qrDay, *qrHour, *qrMonth, *qrMonthFirst;
   TIBQuery *qrFirst, *qrLast, *qrTotal;
-
-  // Info panel.
-  QLineEdit *edModel, *edNumber, *edPtr, *edPst, *edAir, *edCold;
-  QCheckBox *chbS1, *chbS2;
-  QFrame *shpS1, *shpS2;
-  QLineEdit *edScheme1, *edScheme2;
 
   // The heat-input check boxes' handler.
   void chbS1Click(QCheckBox* box);
@@ -39,8 +29,6 @@ class Td_Doz7 : public dortex::datawin::DataWindowBase {
   void qrCalcFields(TIBQuery& q);
   // The text of a cell (display text), as the grids show it.
   std::optional<std::string> FieldText(TIBQuery& q, int row, TField& f);
-  // The serial number text ("00001234").
-  static std::string DevNumText(int64_t number);
 
  protected:
   std::string FormPath() const override { return "Doz7\\DataForm\\"; }
@@ -51,29 +39,22 @@ class Td_Doz7 : public dortex::datawin::DataWindowBase {
   void ClosePeriodQueries() override;
   void DeviceOpened() override;
   std::optional<int> DeviceUnit() const override { return DeviceQdim; }
-  std::vector<dortex::datawin::UnitDef> Units() const override;
   void SetUnitLabels(const dortex::datawin::UnitDef& unit) override;
   std::vector<TIBQuery*> UnitReopenOrder() override;
   void CalcFields(TIBQuery& q) override { qrCalcFields(q); }
   std::optional<std::string> CellText(TIBQuery& q, int row, TField& f) override { return FieldText(q, row, f); }
-  QColor CellColour(TIBQuery& q, TField& f) override;
   QStringList DecodeRow(TIBQuery& q) override;
   std::unique_ptr<dortex::datawin::ChartWindowBase> MakeChart() override;
   int ReportKind() const override { return 13; }
   std::vector<std::string> BuiltInReports() const override {
     return {"Стандартный отчет", "Полный отчет по суточным данным"};
   }
-  std::string CurrentSql(int skip) const override;
-  std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets() override;
-  std::string ReportPressureUnit(const dortex::datawin::UnitDef& unit) const override {
-    return unit.code == 0 ? "кгс/см<sup>2</sup>" : unit.pressure;
-  }
-  QStringList ChartTitles() override;
+  void InputBoxClicked(QCheckBox* box) override { chbS1Click(box); }
+  std::string CurrentTable() const override { return "Doz7_CUR"; }
+  std::string DeviceWord() const override { return "ВКТ-7"; }
 
  private:
   void ConfigureFields(TIBQuery& q);
-  void ShowInfo();
   DbValue HdrId() const;
-  std::vector<TIBQuery*> configured_;
   std::unordered_map<const TIBQuery*, std::unordered_map<std::string, TField*>> fieldCache_;
 };

@@ -80,8 +80,7 @@ Step Nrv1Thread::FirstRecords(bool day) {
     x.GetDayRecord(dayPages_);
   else
     x.GetHourRecord(hourPages_);
-  CountRecordsToRead(day);
-  Report(day ? kStateReadDays : kStateReadHours);
+  ReportRecords(*archive_, day, newestStored_);
   if (day)
     archive_->reset_days();
   else
@@ -99,8 +98,7 @@ Step Nrv1Thread::NextRecords(bool day) {
   const int size = day ? nrv1_layout::kDayPage : nrv1_layout::kHourPage;
   uint8_t* raw = day ? dayPages_ : hourPages_;
   x.GetArchPage(raw + size * pageIndex_, nextByte_, day ? kNrvDayPage : kNrvHourPage);
-  CountRecordsToRead(day);
-  Report(day ? kStateReadDays : kStateReadHours);
+  ReportRecords(*archive_, day, newestStored_);
   bool ended = false;
   if (pageIndex_ == pages - 1) {
     pageIndex_ = 0;
@@ -122,13 +120,6 @@ Step Nrv1Thread::NextRecords(bool day) {
   else
     nextByte_ = nextByte_ == kNrvPageA ? kNrvPageB : kNrvPageA;
   return Step::Next;
-}
-
-void Nrv1Thread::CountRecordsToRead(bool days) {
-  int32_t total = 0, done = 0;
-  NrvRecordsToRead(*archive_, days, newestStored_, total, done);
-  progressTotal = total;
-  progressDone = done;
 }
 
 // ---- device row and store ------------------------------------------------------

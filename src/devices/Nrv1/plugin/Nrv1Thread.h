@@ -30,7 +30,6 @@ class Nrv1Thread : public NrvByteThread {
   Step NextRecords(bool day) override;
   Step Finish() override;
   bool HoldsDays() const override { return !archive_->days.empty(); }
-  void CountRecordsToRead(bool days);
   void FindDevice(int modelIndex, const std::string& busyLog);
   void Store();
 

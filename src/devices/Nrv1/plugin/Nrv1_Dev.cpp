@@ -4,6 +4,7 @@
 
 #include "devices/Nrv1/Nrv1Family.h"
 #include "devices/Nrv1/plugin/Nrv1Thread.h"
+#include "devices/Nrv1/window/Nrv1Window.h"
 #include "plugin/PluginLibrary.h"
 #include "runtime/Export.h"
 
@@ -26,6 +27,7 @@ dortex::plugin::PluginDescriptor Nrv1Descriptor() {
   d.checkSchema = [](TIBDatabase* db) { g_ids = dortex::plugin::CheckFamilySchema(*db, Nrv1Schema()); };
   d.release = [] { g_ids = dortex::plugin::FamilySchemaIds{}; };
   d.makeTransfer = [] { return std::make_unique<Nrv1Thread>(&g_ids); };
+  d.dataWindow = {"Nrv1_", [] { return new Td_Nrv1(); }};
   return d;
 }
 

@@ -89,11 +89,7 @@ Step Nrv13Thread::FirstRecords(bool day) {
     x.GetDayRecord(page_, 1, total - remaining_);
   else
     x.GetHourRecord(page_, 1, total - remaining_);
-  int32_t all = 0, held = 0;
-  NrvRecordsToRead(a, day, newestStored_, all, held);
-  progressTotal = all;
-  progressDone = held;
-  Report(day ? kStateReadDays : kStateReadHours);
+  ReportRecords(a, day, newestStored_);
   if (day)
     a.reset_days();
   else
@@ -123,11 +119,7 @@ Step Nrv13Thread::NextRecords(bool day) {
     const DCDResult r = day ? a.add_day_record(raw) : a.add_hour_record(raw);
     ended = Judge(day, r, day ? "GetDayArch_u" : "GetHourArch_u");
   }
-  int32_t all = 0, held = 0;
-  NrvRecordsToRead(a, day, newestStored_, all, held);
-  progressTotal = all;
-  progressDone = held;
-  Report(day ? kStateReadDays : kStateReadHours);
+  ReportRecords(a, day, newestStored_);
   remaining_ -= count;
   pageByte_ = pageByte_ == kNrvPageA ? kNrvPageB : kNrvPageA;
   if (ended || remaining_ <= 0) step = day ? 2 : 12;

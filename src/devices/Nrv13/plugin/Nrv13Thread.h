@@ -24,7 +24,10 @@ class Nrv13Thread : public NrvByteThread {
   Step NextRecords(bool day) override;
   Step Finish() override;
   bool HoldsDays() const override { return !archive_->days.empty(); }
-  void StartHours() override { remaining_ = 1080; }
+  bool StartHours() override {
+    remaining_ = 1080;
+    return true;
+  }
   // Counts a record's result; true when the reading of its kind ends.
   bool Judge(bool day, DCDResult r, const char* where);
   void FindDevice(const std::string& busyLog);

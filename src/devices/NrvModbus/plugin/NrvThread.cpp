@@ -1,10 +1,12 @@
 #include "devices/NrvModbus/plugin/NrvThread.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "devices/NrvModbus/Image.h"
 #include "devices/NrvModbus/Tables.h"
@@ -135,10 +137,25 @@ dp::Step NrvThread::Start() {
   SetProgressText("Активация прибора");
   progressState = kStateActivating;
   if (!Scheduled()) ReportProgress();
-  if (!link_)
+  if (!link_) {
     link_ = std::make_unique<Link>(KS(), Channel(), static_cast<uint8_t>(command.ReadAllDevices & 0xFF), family_.link);
+    // A break ends the wait between block attempts at once.
+    link_->SetPause([this](int ms) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+      while (state.load() != dp::kStateBreaking) {
+        if (std::chrono::steady_clock::now() >= until) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return false;
+    });
+  }
   reader_ = std::make_unique<Reader>(family_, *link_, *archive_);
-  reader_->Start(command.ReadDays != 0, resume != 0, keepHours != 0);
+  try {
+    reader_->Start(command.ReadDays != 0, resume != 0, keepHours != 0);
+  } catch (...) {
+    result.ModelId = reader_->ModelCode();  // a meter handed on names its model
+    throw;
+  }
   ident_ = reader_->Ident();
   result.ModelId = reader_->ModelCode();
   if (Scheduled()) {
@@ -189,6 +206,10 @@ void NrvThread::SaveInDB() {
   ask.command = command.CommandCode;
   ask.scheduled = Scheduled();
   ask.deviceTime = clock;
+  // A read compares the meter's clock with the computer's as they were when
+  // the clock was read, however long the archive took.
+  if (command.CommandCode == kCmdReadArchives && reader_ && reader_->SettingsReadAt() != 0)
+    ask.now = reader_->SettingsReadAt();
   const int version = family_.ident.Version(ident_.data());
   const int model = family_.ident.Model(ident_.data());
   const std::string day = family_.day.name, hour = family_.hour.name;
@@ -264,6 +285,11 @@ dp::Step NrvThread::Once(const char* operation, const std::function<Step()>& bod
           return body();
         } catch (const EndCommand& e) {
           throw dp::EndCommand{e.error};
+        } catch (const EIBError& e) {
+          if (!family_.fileErrorsWithDbMessage ||
+              (command.CommandCode != kCmdExportDevice && command.CommandCode != kCmdImportDevice))
+            throw;
+          throw JQException(jq::kCommandFailed, dp::CommandFailedText(operation) + "\n" + e.what());
         }
       },
       dp::CommandFailedText(operation));

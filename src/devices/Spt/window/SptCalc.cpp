@@ -67,10 +67,4 @@ void FormatErrorConditions(std::vector<std::string>* lines, uint32_t system, uin
   if (input2) lines->push_back(WordLine(input2, kInputTexts));
 }
 
-std::string HourRange(int hour) {
-  char b[32];
-  std::snprintf(b, sizeof b, "с %02d:00 до %02d:00", (hour + 23) % 24, hour);
-  return b;
-}
-
 }  // namespace sptwin

@@ -21,8 +21,4 @@ bool SchemeShown(int64_t scheme, bool oneInput);
 // an empty line. Nothing without a list.
 void FormatErrorConditions(std::vector<std::string>* lines, uint32_t system, uint32_t input1, uint32_t input2);
 
-// The heading hour range of an hour row: "с 06:00 до 07:00" for hour 7
-// (hour 0 runs from 23:00).
-std::string HourRange(int hour);
-
 }  // namespace sptwin

@@ -1,10 +1,6 @@
 #include "devices/Spt/window/SptWindow.h"
 
 #include <QCheckBox>
-#include <QFrame>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QLabel>
 #include <QLineEdit>
 
 #include <algorithm>
@@ -12,6 +8,7 @@
 #include <cstdio>
 
 #include "devices/Spt/window/SptCalc.h"
+#include "devices/Spt/window/SptGrafik.h"
 #include "plugin/datawin/HeatUnits.h"
 #include "runtime/DateTime.h"
 #include "runtime/TextUtil.h"
@@ -22,8 +19,6 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-const QColor kInput1(255, 182, 193);
-const QColor kInput2(240, 230, 140);
 const std::string kIn[] = {"C1_", "C2_"};
 
 // The totals selects: sums of the counters, averages of pressures and temperatures.
@@ -79,10 +74,6 @@ std::vector<std::string> CurrentColumns(const std::string& n) {
   return v;
 }
 
-std::string DateTimeText(TDateTime t) {
-  return t - std::floor(t) > 1e-9 ? FormatDateTime(t) : FormatDate(t);
-}
-
 uint32_t Word(TIBQuery& q, const char* name) { return static_cast<uint32_t>(q.FieldByName(name).AsInt64()); }
 double Num(TIBQuery& q, const std::string& name) { return q.FieldByName(name).AsFloat(); }
 void Set(TIBQuery& q, const std::string& name, const DbValue& v) { q.FieldByName(name).SetValue(v); }
@@ -131,87 +122,15 @@ Td_Spt::Td_Spt() {
       f.DisplayLabel = l.label;
     }
 
-  for (TIBQuery* q : {qrCur, qrDay, qrHour, qrTotalLast})
-    q->AddObserver([this, q](DataSetEvent e) {
-      if (e == DataSetEvent::Opened && std::find(configured_.begin(), configured_.end(), q) == configured_.end()) {
-        configured_.push_back(q);
-        ConfigureFields(*q);
-      }
-    });
+  ConfigureOnFirstOpen({qrCur, qrDay, qrHour, qrTotalLast}, [this](TIBQuery& q) { ConfigureFields(q); });
 
-  // Device box.
-  auto* info = new QGroupBox(" Информация о приборе ", Panel6);
-  auto* il = new QGridLayout(info);
-  auto edit = [info, il](int row, int col, const char* label) {
-    il->addWidget(new QLabel(QString::fromUtf8(label), info), row, col * 2);
-    auto* e = new QLineEdit(info);
-    e->setReadOnly(true);
-    e->setFocusPolicy(Qt::NoFocus);
-    il->addWidget(e, row, col * 2 + 1);
-    return e;
-  };
-  edModel = edit(0, 0, "Тип прибора");
-  edNumber = edit(1, 0, "Заводской номер");
-  edPtr = edit(0, 1, "Потребитель");
-  edPst = edit(1, 1, "Поставщик");
-  edAir = edit(0, 2, "Температура воздуха");
-  edCold = edit(1, 2, "Температура Тхв");
-  infoLayout->addWidget(info, 1);
-
-  // Heat inputs.
-  auto* inputs = new QGroupBox("Тепловые вводы", Panel6);
-  auto* gl = new QGridLayout(inputs);
-  auto input = [&](int row, const QColor& colour, const char* text, QFrame*& shape, QCheckBox*& check,
-                   QLineEdit*& scheme) {
-    shape = new QFrame(inputs);
-    shape->setFixedSize(12, 12);
-    shape->setAutoFillBackground(true);
-    QPalette pal = shape->palette();
-    pal.setColor(QPalette::Window, colour);
-    shape->setPalette(pal);
-    check = new QCheckBox(QString::fromUtf8(text), inputs);
-    check->setChecked(true);
-    check->setProperty("Tag", row + 1);
-    scheme = new QLineEdit(inputs);
-    scheme->setReadOnly(true);
-    scheme->setMaximumWidth(40);
-    gl->addWidget(shape, row, 0);
-    gl->addWidget(check, row, 1);
-    gl->addWidget(scheme, row, 2);
-    QCheckBox* c = check;
-    QObject::connect(c, &QCheckBox::clicked, this, [this, c] { CheckBox1Click(c); });
-  };
-  input(0, kInput1, "Ввод 1, схема:", shpS1, chbS1, DBEdit7);
-  input(1, kInput2, "Ввод 2, схема:", shpS2, chbS2, DBEdit10);
-  infoLayout->addWidget(inputs);
-  for (TIBQuery* q : {qrCur, qrDevices, qrModels})
-    q->AddObserver([this](DataSetEvent e) {
-      if (e == DataSetEvent::Opened || e == DataSetEvent::Scrolled) ShowInfo();
-    });
-
+  BuildHeatPanels(qrCur);
+  DBEdit7 = edScheme1;
+  DBEdit10 = edScheme2;
   BindGrids(qrTotalLast, qrCur, qrDay, qrHour);
 }
 
 Td_Spt::~Td_Spt() = default;
-
-void Td_Spt::ShowInfo() {
-  edModel->setText(Q(qrModels->Active() ? qrModels->FieldByName("MODEL_NAME").AsString() : std::string()));
-  if (qrDevices->Active() && !qrDevices->IsEmpty()) {
-    char num[32];
-    std::snprintf(num, sizeof num, "%08lld", static_cast<long long>(qrDevices->FieldByName("DEV_NUM").AsInt64()));
-    edNumber->setText(num);
-    edPtr->setText(Q(qrDevices->FieldByName("DEV_PTR").AsString()));
-    edPst->setText(Q(qrDevices->FieldByName("DEV_PST").AsString()));
-  }
-  auto text = [this](const char* name) -> QString {
-    TField* f = qrCur->Active() ? qrCur->FindField(name) : nullptr;
-    return f && !f->IsNull() ? Q(f->DisplayText()) : QString();
-  };
-  edAir->setText(text("C1_TA"));
-  edCold->setText(text("C1_TCW"));
-  DBEdit7->setText(text("C1_SSHM"));
-  DBEdit10->setText(text("C2_SSHM"));
-}
 
 // ---- fields ----------------------------------------------------------------------------------
 
@@ -244,14 +163,8 @@ void Td_Spt::ConfigureFields(TIBQuery& q) {
     } else if (stem == "TA") {
       f.DisplayLabel = &q == qrCur ? "tв, °C" : "tвзд, °C";
       f.DisplayFormat = "0.00";
-    } else if (name == "CURDAY") {
-      f.DisplayLabel = "Дата";
-      f.DisplayFormat = "dd.mm.yyyy";
-    } else if (name == "CURDATE") {
-      f.DisplayLabel = "Дата";
-      f.DisplayFormat = "dd.mm.yy hh:nn";
-    } else if (name == "CURHOUR") {
-      f.DisplayLabel = "Час";
+    } else if (LabelDateField(f)) {
+      // the date and hour columns as every data window shows them
     } else if (name == "ERR") {
       f.DisplayLabel = "НС";
     }
@@ -324,10 +237,6 @@ void Td_Spt::DeviceOpened() {
 }
 
 // ---- units ----------------------------------------------------------------------------------------
-
-std::vector<UnitDef> Td_Spt::Units() const {
-  return {{0, "Гкал", "Гкал", "кгс/см2"}, {1, "ГДж", "ГДж", "МПа"}, {2, "MWh", "MWh", "bar"}};
-}
 
 void Td_Spt::SetUnitLabels(const UnitDef& u) {
   auto label = [](TIBQuery* q, const std::string& name, const std::string& text) {
@@ -413,26 +322,13 @@ std::optional<std::string> Td_Spt::FieldText(TIBQuery& q, int row, TField& f) {
   return v.IsNull() ? std::string() : f.FormatValue(v);
 }
 
-QColor Td_Spt::CellColour(TIBQuery&, TField& f) {
-  const std::string& name = f.FieldName();
-  if (name.find("C1_") != std::string::npos) return kInput1;
-  if (name.find("C2_") != std::string::npos) return kInput2;
-  return QColor();
-}
-
 QStringList Td_Spt::DecodeRow(TIBQuery& q) {
   QStringList lines;
   const uint32_t sys = Word(q, "SYS_NS"), c1 = Word(q, "C1_NS"), c2 = Word(q, "C2_NS");
   if (!sys && !c1 && !c2) return lines;
-  if (&q == qrCur)
-    lines << Q("Текущие параметы на " + DateTimeText(q.FieldByName("CURDATE").AsDateTime()));
-  else if (&q == qrDay)
-    lines << Q("Среднесуточные параметы на " + DateTimeText(q.FieldByName("CURDAY").AsDateTime()));
-  else if (&q == qrHour)
-    lines << Q("Часовые параметры параметы на " + FormatDate(q.FieldByName("CURDAY").AsDateTime()) + " " +
-               sptwin::HourRange(q.FieldByName("CURHOUR").AsInteger()));
-  else
-    return {};
+  const std::string title = DecodingTitle(q);
+  if (title.empty()) return {};
+  lines << Q(title);
   std::vector<std::string> text;
   sptwin::FormatErrorConditions(&text, sys, 0, 0);
   if (c1) {
@@ -447,4 +343,14 @@ QStringList Td_Spt::DecodeRow(TIBQuery& q) {
   }
   for (const std::string& l : text) lines << Q(l);
   return lines;
+}
+
+// ---- chart and reports --------------------------------------------------------------------------------
+
+std::unique_ptr<dortex::datawin::ChartWindowBase> Td_Spt::MakeChart() { return std::make_unique<TFormGrafik>(this); }
+
+void Td_Spt::AdjustReportOptions(stReportOptions& options) const {
+  // The SPT-941's report manager offers no input boxes: its one input is
+  // always chosen.
+  if (FOneInput) options.Systems |= 1;
 }

@@ -10,13 +10,9 @@
 
 #include <vector>
 
-#include "plugin/datawin/DataWindowBase.h"
+#include "plugin/datawin/HeatWindow.h"
 
-class QCheckBox;
-class QFrame;
-class QLineEdit;
-
-class Td_Spt : public dortex::datawin::DataWindowBase {
+class Td_Spt : public dortex::datawin::HeatWindowBase {
  public:
   Td_Spt();
   ~Td_Spt() override;
@@ -25,12 +21,9 @@ class Td_Spt : public dortex::datawin::DataWindowBase {
   int32_t FScheme1 = 0, FScheme2 = 0;
   bool FOneInput = false;   // the model is the one-input SPT-941
 
-  TIBQuery *qrCur, *qrDay, *qrHour, *qrMonthFirst, *qrTotalFirst, *qrTotalLast;
+  TIBQuery *qrCur, *qrDay, *qrHour, *qrMonthFirst;
 
-  QLineEdit *edModel, *edNumber, *edPtr, *edPst, *edAir, *edCold;
-  QCheckBox *chbS1, *chbS2;
-  QFrame *shpS1, *shpS2;
-  QLineEdit *DBEdit7, *DBEdit10;  // scheme texts of inputs 1 and 2
+  QLineEdit *DBEdit7, *DBEdit10;  // scheme texts of inputs 1 and 2 (edScheme1, edScheme2)
 
   // The heat-input check boxes.
   void CheckBox1Click(QCheckBox* box);
@@ -49,17 +42,24 @@ class Td_Spt : public dortex::datawin::DataWindowBase {
   void ClosePeriodQueries() override;
   void DeviceOpened() override;
   std::optional<int> DeviceUnit() const override { return FDeviceQdim; }
-  std::vector<dortex::datawin::UnitDef> Units() const override;
   void SetUnitLabels(const dortex::datawin::UnitDef& unit) override;
   std::vector<TIBQuery*> UnitReopenOrder() override;
   void CalcFields(TIBQuery& q) override { qrCalcFields(q); }
   std::optional<std::string> CellText(TIBQuery& q, int row, TField& f) override { return FieldText(q, row, f); }
-  QColor CellColour(TIBQuery& q, TField& f) override;
   QStringList DecodeRow(TIBQuery& q) override;
+  void InputBoxClicked(QCheckBox* box) override { CheckBox1Click(box); }
+  std::string CurrentTable() const override { return "Spt_CUR"; }
+  std::string DeviceWord() const override { return "СПТ-94х"; }
+  std::unique_ptr<dortex::datawin::ChartWindowBase> MakeChart() override;
+  // Reports: kind 14 for the SPT-941 ("Spt941_"), 15 for the SPT-943 ("Spt943_").
+  int ReportKind() const override { return FOneInput ? 14 : 15; }
+  std::vector<std::string> BuiltInReports() const override {
+    return {"Стандартный отчет", "Полный отчет по суточным данным"};
+  }
+  int ReportInputs() const override { return FOneInput ? 1 : 2; }
+  void AdjustReportOptions(stReportOptions& options) const override;
 
  private:
   void ConfigureFields(TIBQuery& q);
-  void ShowInfo();
   DbValue HdrId() const;
-  std::vector<TIBQuery*> configured_;
 };

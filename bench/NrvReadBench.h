@@ -1,35 +1,37 @@
-// A whole Nrv100 read (command 17) through Nrv100_Dev and the serial
-// transport, the simulated meter answering at 9600 baud over a
-// pseudo-terminal after a fixed turnaround. Reports the read's time against
-// what its bytes and the meter's turnarounds need: ratio = total time /
-// (bytes on the wire x 10 / 9600 + turnaround x requests); the target is
-// 1.05 or less.
+#pragma once
+
+// A whole read (command 17) of a family on the Nrv Modbus core through its
+// plug-in and the serial transport, the simulated meter answering at 9600
+// baud over a pseudo-terminal after a fixed turnaround. Reports the read's
+// time against what its bytes and the meter's turnarounds need: ratio =
+// total time / (bytes on the wire x 10 / 9600 + turnaround x requests); the
+// target is 1.05 or less.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "NrvSimulator.h"
+#include "Wz03Memory.h"
 #include "PluginDb.h"
 #include "TransportEnv.h"
 
-namespace {
-
-constexpr int kBaud = 9600;
-constexpr int kTurnaroundMs = 5;
-
-void BM_Nrv100Read(benchmark::State& state) {
-  LoadedPlugin plugin("Nrv100_Dev");
+inline void RunNrvReadBench(benchmark::State& state, const char* pluginName, const char* label,
+                            const nrvsim::FamilyTable& table, const nrvsim::Memory& memory) {
+  constexpr int kBaud = 9600;
+  constexpr int kTurnaroundMs = 5;
+  LoadedPlugin plugin(pluginName);
   if (!plugin.Loaded()) {
-    state.SkipWithError("Nrv100_Dev.so not found");
+    state.SkipWithError((std::string(pluginName) + ".so not found").c_str());
     return;
   }
   for (auto _ : state) {
     state.PauseTiming();
     PluginDb db;
     db.Init(plugin);
-    nrvsim::Simulator sim(nrvsim::Nrv100Table(), nrvsim::SampleNrv100Memory());
+    nrvsim::Simulator sim(table, memory);
     SerialEnv serial(2000, 200);
     serial.Peer().SetAnswer(nrvsim::AnswerFunction(sim, kBaud, kTurnaroundMs));
     ChannelHandle ch = serial.Open();
@@ -54,7 +56,7 @@ void BM_Nrv100Read(benchmark::State& state) {
     state.counters["wire_bytes"] = bytes;
     state.counters["total_s"] = seconds;
     state.counters["ratio"] = seconds / budget;
-    std::printf("Nrv100 read: %.3f s, wire and turnaround %.3f s (%.0f bytes, %d requests), ratio %.3f\n", seconds,
+    std::printf("%s read: %.3f s, wire and turnaround %.3f s (%.0f bytes, %d requests), ratio %.3f\n", label, seconds,
                 budget, bytes, sim.requests(), seconds / budget);
     plugin.deinitTransfer(t);
     serial.lib.ks.CloseChannel(ch);
@@ -62,6 +64,3 @@ void BM_Nrv100Read(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_Nrv100Read)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-}  // namespace

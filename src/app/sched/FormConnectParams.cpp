@@ -1,0 +1,678 @@
+#include "app/sched/FormConnectParams.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimeEdit>
+#include <QRegularExpression>
+#include <QTime>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "app/loader/ModuleLoader.h"
+#include "app/reads/ReadStart.h"
+#include "app/reads/ReadTransfer.h"
+#include "platform/db/Database.h"
+#include "runtime/Extfunctions.h"
+#include "runtime/events/OperatorPrompt.h"
+#include "runtime/settings/SettingsStore.h"
+
+namespace dortex::app {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string S(const QString& s) { return s.toStdString(); }
+
+constexpr const char* kEthernetItems[2] = {"Moxa NPort 5xxx, ЦЯС-xx.01", "ЦЯС-485.02"};
+constexpr const char* kLastUsedKey = "Software\\ОРТАКОН\\Дортекс 4\\gui\\ConnectParamsForm";
+
+void Choose(QComboBox* c, const QString& text) { c->setCurrentIndex(c->findText(text)); }
+
+void SetItems(QComboBox* c, const QStringList& items) {
+  const QString keep = c->currentText();
+  c->clear();
+  c->addItems(items);
+  const int i = c->findText(keep);
+  c->setCurrentIndex(i >= 0 ? i : (items.isEmpty() ? -1 : 0));
+}
+
+QLineEdit* NumberEdit(const char* name, const char* text, QWidget* parent) {
+  auto* e = new QLineEdit(text, parent);
+  e->setObjectName(name);
+  e->setValidator(new QIntValidator(0, INT32_MAX, e));
+  return e;
+}
+
+int Interface(const std::array<QRadioButton*, 3>& rb) { return rb[2]->isChecked() ? 2 : rb[1]->isChecked() ? 1 : 0; }
+void SetInterface(const std::array<QRadioButton*, 3>& rb, int v) { rb[v == 1 ? 1 : v == 2 ? 2 : 0]->setChecked(true); }
+
+// Older stored texts read as the current ones.
+std::string LoadedMethod(const std::string& m) {
+  if (m == "Локальный") return kMethodNames[0];
+  if (m == "Модем") return kMethodNames[1];
+  if (m == "Ethernet" || m == "Ethernet (Moxa)" || m == kEthernetItems[0] || m == kEthernetItems[1])
+    return kMethodNames[2];
+  return m;
+}
+
+bool Whole(const QString& text, int32_t& v) {
+  bool ok = false;
+  v = text.trimmed().toInt(&ok);
+  return ok;
+}
+
+}  // namespace
+
+TFormConnectParams::TFormConnectParams(IReadHost& host, TIBDatabase& db, QWidget* parent)
+    : QDialog(parent), host_(host), db_(db) {
+  setObjectName("FormConnectParams");
+  setWindowTitle("Параметры считывания");
+  auto* top = new QVBoxLayout(this);
+  pgcParams = new QTabWidget(this);
+  pgcParams->setObjectName("pgcParams");
+  top->addWidget(pgcParams);
+
+  // "Соединение"
+  auto* link = new QWidget;
+  auto* linkLayout = new QVBoxLayout(link);
+  auto* choose = new QFormLayout;
+  auto combo = [this](const char* name) {
+    auto* c = new QComboBox(this);
+    c->setObjectName(name);
+    return c;
+  };
+  auto check = [this](const char* name, const char* text) {
+    auto* c = new QCheckBox(text, this);
+    c->setObjectName(name);
+    return c;
+  };
+  auto radios = [this](QFormLayout* f) {
+    std::array<QRadioButton*, 3> rb{new QRadioButton("RS-232"), new QRadioButton("RS-485"), new QRadioButton("A/B")};
+    auto* box = new QWidget(this);
+    auto* h = new QHBoxLayout(box);
+    for (auto* r : rb) h->addWidget(r);
+    rb[0]->setChecked(true);
+    f->addRow("Интерфейс подключения ЯЖ-02:", box);
+    return rb;
+  };
+  cbMethod = combo("cbMethod");
+  cbAdapter = combo("cbAdapter");
+  cbDevice = combo("cbDevice");
+  choose->addRow("Способ соединения:", cbMethod);
+  choose->addRow("Адаптер:", cbAdapter);
+  choose->addRow("Прибор:", cbDevice);
+  linkLayout->addLayout(choose);
+  pgcConnection = new QTabWidget(this);
+  linkLayout->addWidget(pgcConnection);
+
+  auto* local = new QWidget;
+  auto* fl = new QFormLayout(local);
+  cbPortLocal = combo("cbPortLocal");
+  cbBaudRateLocal = combo("cbBaudRateLocal");
+  chkBifLocal = check("chkBifLocal", "Использовать бесконтактный интерфейс (БИФ-адаптер)");
+  chkRS232_485Local = check("chkRS232_485Local", "Использовать интерфейс RS-232 (RS-485)");
+  edNetAddrLocal = NumberEdit("edNetAddrLocal", "1", this);
+  edNetAddrXQ01Local = NumberEdit("edNetAddrXQ01Local", "1", this);
+  chkSoftRxTxLocal = check("chkSoftRxTxLocal", "Управление Rx/Tx");
+  fl->addRow("Используемый COM-порт компьютера:", cbPortLocal);
+  fl->addRow("Скорость соединения с оконечным устр-вом:", cbBaudRateLocal);
+  fl->addRow(chkBifLocal);
+  fl->addRow(chkRS232_485Local);
+  fl->addRow("Сетевой адрес оконечного устр-ва:", edNetAddrLocal);
+  rbQJ02Local = radios(fl);
+  fl->addRow("Сетевой адрес ЦЯ-01:", edNetAddrXQ01Local);
+  fl->addRow(chkSoftRxTxLocal);
+  pgcConnection->addTab(local, "Параметры локального соединения");
+
+  auto* modem = new QWidget;
+  auto* fm = new QFormLayout(modem);
+  edNumberModem = new QLineEdit(this);
+  edNumberModem->setObjectName("edNumberModem");
+  cbModem = combo("cbModem");
+  cbBaudRateModem = combo("cbBaudRateModem");
+  edNetAddrModem = NumberEdit("edNetAddrModem", "0", this);
+  fm->addRow("Номер телефона:", edNumberModem);
+  fm->addRow("Используемый модем:", cbModem);
+  fm->addRow("Скорость соединения с оконечным устр-вом:", cbBaudRateModem);
+  fm->addRow("Сетевой адрес оконечного устройства:", edNetAddrModem);
+  rbQJ02Modem = radios(fm);
+  pgcConnection->addTab(modem, "Параметры модемного соединения");
+
+  auto* eth = new QWidget;
+  auto* fe = new QFormLayout(eth);
+  cbAdapterEthernet = combo("cbAdapterEthernet");
+  cbBaudRateEthernet = combo("cbBaudRateEthernet");
+  edIPEthernet = new QLineEdit(this);
+  edIPEthernet->setObjectName("edIPEthernet");
+  edPortIxEthernet = NumberEdit("edPortIxEthernet", "1", this);
+  edtDataPortEthernet = NumberEdit("edtDataPortEthernet", "4001", this);
+  edtIoctlPortEthernet = NumberEdit("edtIoctlPortEthernet", "966", this);
+  chkBifEthernet = check("chkBifEthernet", "Использовать бесконтактный интерфейс (БИФ-адаптер)");
+  chkRS232_485Ethernet = check("chkRS232_485Ethernet", "Использовать интерфейс RS-232 (RS-485)");
+  edNetAddrEthernet = NumberEdit("edNetAddrEthernet", "1", this);
+  edNetAddrXQ01Ethernet = NumberEdit("edNetAddrXQ01Ethernet", "1", this);
+  chkSoftRxTxEthernet = check("chkSoftRxTxEthernet", "Управление Rx/Tx");
+  fe->addRow("Адаптер Ethernet:", cbAdapterEthernet);
+  fe->addRow("Скорость соединения с оконечным устр-вом:", cbBaudRateEthernet);
+  fe->addRow("Сетевой адрес:", edIPEthernet);
+  fe->addRow("Индекс порта:", edPortIxEthernet);
+  fe->addRow("Порт данных:", edtDataPortEthernet);
+  fe->addRow("Командный порт:", edtIoctlPortEthernet);
+  fe->addRow(chkBifEthernet);
+  fe->addRow(chkRS232_485Ethernet);
+  fe->addRow("Сетевой адрес оконечного устройства:", edNetAddrEthernet);
+  fe->addRow("Сетевой адрес ЦЯ-01:", edNetAddrXQ01Ethernet);
+  fe->addRow(chkSoftRxTxEthernet);
+  pgcConnection->addTab(eth, "Параметры Ethernet соединения");
+
+  auto* inet = new QWidget;
+  auto* fi = new QFormLayout(inet);
+  cbBaudRateInternet = combo("cbBaudRateInternet");
+  edIPInternet = new QLineEdit(this);
+  edIPInternet->setObjectName("edIPInternet");
+  edServerPortInternet = NumberEdit("edServerPortInternet", "5100", this);
+  edNetAddrInternet = NumberEdit("edNetAddrInternet", "0", this);
+  cbIDQJ02Internet = combo("cbIDQJ02Internet");
+  cbIDQJ02Internet->setEditable(true);
+  fi->addRow("Скорость соединения с оконечным устр-вом:", cbBaudRateInternet);
+  fi->addRow("Сетевой адрес:", edIPInternet);
+  fi->addRow("Порт сервера:", edServerPortInternet);
+  fi->addRow("Сетевой адрес оконечного устройства:", edNetAddrInternet);
+  fi->addRow("Идентификатор объекта:", cbIDQJ02Internet);
+  rbQJ02Internet = radios(fi);
+  pgcConnection->addTab(inet, "Параметры Internet соединения");
+
+  auto* more = new QFormLayout;
+  edAttemptsOfRead = NumberEdit("edAttemptsOfRead", "3", this);
+  chkDisableConnection = check("chkDisableConnection", "Временно отключить соединение");
+  more->addRow("Количество попыток считывания:", edAttemptsOfRead);
+  more->addRow(chkDisableConnection);
+  linkLayout->addLayout(more);
+  pgcParams->addTab(link, "Соединение");
+
+  // "Считываемые данные"
+  auto* data = new QWidget;
+  auto* dl = new QVBoxLayout(data);
+  rbReadNecessaryData = new QRadioButton("Считать недостающую часть архива");
+  rbReadFullData = new QRadioButton("Считать весь архив");
+  chkDayData = check("chkDayData", "Суточные данные");
+  chkHourData = check("chkHourData", "Часовые данные");
+  chkSaveBrokenData = check("chkSaveBrokenData", "Сохранить данные при разрыве соединения");
+  chkSaveBrokenData->hide();
+  for (QWidget* w : {static_cast<QWidget*>(rbReadNecessaryData), static_cast<QWidget*>(rbReadFullData),
+                     static_cast<QWidget*>(chkDayData), static_cast<QWidget*>(chkHourData)})
+    dl->addWidget(w);
+  dl->addStretch();
+  pgcParams->addTab(data, "Считываемые данные");
+
+  // "Планировщик опроса"
+  auto* plan = new QWidget;
+  auto* pl = new QVBoxLayout(plan);
+  rbAllTimes = new QRadioButton("Постоянно в порядке очереди");
+  rbEveryHour = new QRadioButton("Через интервал");
+  rbEveryDay = new QRadioButton("Каждый день");
+  rbEveryWeek = new QRadioButton("Каждую неделю");
+  for (QRadioButton* r : {rbAllTimes, rbEveryHour, rbEveryDay, rbEveryWeek}) pl->addWidget(r);
+  edMinute = new QSpinBox(this);
+  edMinute->setObjectName("edMinute");
+  edMinute->setRange(1, 59);
+  pl->addWidget(new QLabel("Интервал опроса в мин."));
+  pl->addWidget(edMinute);
+  const char* days[7] = {"Воскресенье", "Понедельник", "Вторник", "Среда", "Четверг", "Пятница", "Суббота"};
+  auto* week = new QHBoxLayout;
+  for (int i = 0; i < 7; ++i) {
+    chkDays[i] = new QCheckBox(days[i], this);
+    week->addWidget(chkDays[i]);
+  }
+  pl->addLayout(week);
+  lbTimes = new QListWidget(this);
+  lbTimes->setObjectName("lbTimes");
+  edTime = new QTimeEdit(this);
+  edTime->setDisplayFormat("hh:mm");
+  btnAddTime = new QPushButton("Добавить", this);
+  btnEditTime = new QPushButton("Изменить", this);
+  btnDeleteTime = new QPushButton("Удалить", this);
+  pl->addWidget(lbTimes);
+  auto* tb = new QHBoxLayout;
+  for (QWidget* w : {static_cast<QWidget*>(edTime), static_cast<QWidget*>(btnAddTime),
+                     static_cast<QWidget*>(btnEditTime), static_cast<QWidget*>(btnDeleteTime)})
+    tb->addWidget(w);
+  pl->addLayout(tb);
+  pgcParams->addTab(plan, "Планировщик опроса");
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  btnOk = new QPushButton("ОК", this);
+  btnCancel = new QPushButton("Отмена", this);
+  buttons->addWidget(btnOk);
+  buttons->addWidget(btnCancel);
+  top->addLayout(buttons);
+  connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
+  connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+  connect(cbMethod, &QComboBox::currentIndexChanged, this, [this] {
+    if (loading_) return;
+    FillAdapterList();
+    FillDeviceList();
+    UpdateControls();
+    FillBaudRates();
+  });
+  connect(cbAdapter, &QComboBox::currentIndexChanged, this, [this] {
+    if (loading_) return;
+    FillDeviceList();
+    UpdateControls();
+    FillBaudRates();
+  });
+  connect(cbDevice, &QComboBox::currentIndexChanged, this, [this] {
+    if (loading_) return;
+    UpdateControls();
+    FillBaudRates();
+  });
+  for (QRadioButton* r : {rbAllTimes, rbEveryHour, rbEveryDay, rbEveryWeek, rbReadFullData, rbReadNecessaryData})
+    connect(r, &QRadioButton::toggled, this, [this] { UpdateControls(); });
+  connect(rbReadFullData, &QRadioButton::clicked, this, [this] {
+    chkDayData->setChecked(true);
+    chkHourData->setChecked(true);
+  });
+  connect(chkDayData, &QCheckBox::toggled, this, [this] { UpdateControls(); });
+  connect(lbTimes, &QListWidget::currentRowChanged, this, [this] { UpdateControls(); });
+  connect(btnAddTime, &QPushButton::clicked, this, [this] {
+    lbTimes->addItem(edTime->time().toString("hh:mm"));
+    UpdateControls();
+  });
+  connect(btnEditTime, &QPushButton::clicked, this, [this] {
+    if (auto* item = lbTimes->currentItem()) item->setText(edTime->time().toString("hh:mm"));
+  });
+  connect(btnDeleteTime, &QPushButton::clicked, this, [this] {
+    delete lbTimes->currentItem();
+    UpdateControls();
+  });
+  RunModal = [this] { return exec(); };
+  ListPorts = [] { return ListSerialPorts(); };
+}
+
+std::vector<stUBP*> TFormConnectParams::Plugins() const {
+  std::vector<stUBP*> out;
+  if (ModuleLoader* l = host_.Loader())
+    for (const auto& p : l->PluginTable()) out.push_back(p.get());
+  return out;
+}
+
+int32_t TFormConnectParams::AdapterCode() const { return ConnectionTypeCode(S(cbAdapter->currentText())); }
+
+void TFormConnectParams::FillMethodAndAdapterLists() {
+  uint32_t methods = 0, adapters = 0;
+  for (stUBP* p : Plugins()) {
+    methods |= p->Methods;
+    adapters |= p->Adapters;
+  }
+  QStringList m, a;
+  for (int bit = 0; bit < 4; ++bit) {
+    if (methods & (1u << bit)) m << kMethodNames[bit];
+    if (adapters & (1u << bit)) a << Q(ConnectionTypeName(1 << bit));
+  }
+  SetItems(cbMethod, m);
+  SetItems(cbAdapter, a);
+}
+
+void TFormConnectParams::FillAdapterList() {
+  const ReadMethod method = MethodOfText(S(cbMethod->currentText()));
+  QStringList a;
+  for (stUBP* p : Plugins()) {
+    if (method == ReadMethod::Unknown || !(p->Methods & (1u << static_cast<int>(method)))) continue;
+    const QString name = Q(ConnectionTypeName(static_cast<int32_t>(p->Adapters)));
+    if (!a.contains(name)) a << name;
+  }
+  SetItems(cbAdapter, a);
+}
+
+void TFormConnectParams::FillDeviceList() {
+  const ReadMethod method = MethodOfText(S(cbMethod->currentText()));
+  const auto code = static_cast<uint32_t>(AdapterCode());
+  QStringList d;
+  for (stUBP* p : Plugins()) {
+    if (method == ReadMethod::Unknown || !(p->Methods & (1u << static_cast<int>(method))) || !(p->Adapters & code) ||
+        !p->FamilyName)
+      continue;
+    const QString name = Q(p->FamilyName);
+    if (!d.contains(name) && !name.contains("ЮЩ-Н")) d << name;
+  }
+  SetItems(cbDevice, d);
+}
+
+void TFormConnectParams::FillBaudRates() {
+  const auto code = static_cast<uint32_t>(AdapterCode());
+  uint32_t allowed = 0;
+  int def = 0;
+  for (stUBP* p : Plugins())
+    if (p->FamilyName && Q(p->FamilyName) == cbDevice->currentText() && (p->Adapters & code)) {
+      allowed |= p->BaudWord & kBaudRateMask;
+      def = static_cast<int>(p->BaudWord >> 24);
+    }
+  int pos = -1;
+  QStringList rates;
+  for (int32_t r : AllowedRates(allowed, def, pos)) rates << QString::number(r);
+  const QStringList iface = {"4800", "9600", "19200", "38400", "57600", "115200"};
+  auto fill = [&](QComboBox* c, bool viaInterface) {
+    c->clear();
+    if (viaInterface) {
+      c->addItems(iface);
+      c->setCurrentIndex(3);
+    } else {
+      c->addItems(rates);
+      c->setCurrentIndex(pos >= 0 ? pos : (rates.isEmpty() ? -1 : 0));
+    }
+  };
+  fill(cbBaudRateLocal, chkRS232_485Local->isChecked());
+  fill(cbBaudRateModem, false);
+  fill(cbBaudRateEthernet, chkRS232_485Ethernet->isChecked());
+  fill(cbBaudRateInternet, false);
+}
+
+void TFormConnectParams::UpdateControls() {
+  chkHourData->setEnabled(chkDayData->isChecked() && !rbReadFullData->isChecked());
+  chkDayData->setEnabled(!rbReadFullData->isChecked());
+  if (!chkDayData->isChecked()) chkHourData->setChecked(false);
+  edMinute->setEnabled(rbEveryHour->isChecked());
+  for (auto* c : chkDays) c->setEnabled(rbEveryWeek->isChecked());
+  lbTimes->setEnabled(rbEveryDay->isChecked() || rbEveryWeek->isChecked());
+  btnEditTime->setEnabled(lbTimes->currentRow() >= 0);
+  btnDeleteTime->setEnabled(lbTimes->currentRow() >= 0);
+  const ReadMethod method = MethodOfText(S(cbMethod->currentText()));
+  for (int i = 0; i < 4; ++i) pgcConnection->setTabVisible(i, i == static_cast<int>(method));
+  if (method != ReadMethod::Unknown) pgcConnection->setCurrentIndex(static_cast<int>(method));
+  const bool nrv = cbDevice->currentText() == kNrvFamily;
+  for (QCheckBox* c : {chkBifLocal, chkRS232_485Local, chkBifEthernet, chkRS232_485Ethernet}) {
+    c->setVisible(nrv);
+    if (!nrv) c->setChecked(false);
+  }
+  const bool tcp = cbAdapterEthernet->currentIndex() == 1;
+  cbBaudRateEthernet->setEnabled(!tcp);
+  edtDataPortEthernet->setEnabled(!tcp);
+  edtIoctlPortEthernet->setEnabled(!tcp);
+}
+
+void TFormConnectParams::LoadParams(const stTableConnectParams* p) {
+  loading_ = true;
+  FillMethodAndAdapterLists();
+  if (ListPorts) {
+    QStringList ports;
+    for (const QString& line : Q(ListPorts()).split(QRegularExpression("[\r\n]+"), Qt::SkipEmptyParts)) ports << line;
+    SetItems(cbPortLocal, ports);
+  }
+  QStringList modems;
+  try {
+    TIBTransaction trn(db_, {"read", "read_committed", "rec_version"});
+    TIBSQL q(trn);
+    q.SetSQL("select NAME from MODEMS order by ID");
+    q.ExecQuery();
+    while (!q.Eof()) {
+      modems << Q(q.Field(0).AsString());
+      q.Next();
+    }
+    trn.Commit();
+  } catch (const std::exception&) {
+  }
+  SetItems(cbModem, modems);
+  if (!p) {
+    cbMethod->setCurrentIndex(cbMethod->count() > 3 ? 3 : cbMethod->count() - 1);
+    FillAdapterList();
+    cbAdapter->setCurrentIndex(cbAdapter->count() ? 0 : -1);
+    FillDeviceList();
+    cbDevice->setCurrentIndex(cbDevice->count() ? 0 : -1);
+    edNumberModem->clear();
+    edIPEthernet->clear();
+    for (QCheckBox* c : {chkBifLocal, chkRS232_485Local, chkBifEthernet, chkRS232_485Ethernet}) c->setChecked(false);
+    edNetAddrLocal->setText("1");
+    edNetAddrModem->setText("0");
+    edNetAddrEthernet->setText("1");
+    edNetAddrInternet->setText("0");
+    edNetAddrXQ01Local->setText("1");
+    edNetAddrXQ01Ethernet->setText("1");
+    cbIDQJ02Internet->setEditText("");
+    edAttemptsOfRead->setText("3");
+    chkDisableConnection->setChecked(false);
+    for (auto* rb : {&rbQJ02Local, &rbQJ02Modem, &rbQJ02Internet}) SetInterface(*rb, 0);
+    rbReadNecessaryData->setChecked(true);
+    chkSaveBrokenData->setChecked(true);
+    chkDayData->setChecked(true);
+    chkHourData->setChecked(false);
+    rbAllTimes->setChecked(true);
+    edMinute->setValue(5);
+    for (auto* c : chkDays) c->setChecked(false);
+    lbTimes->clear();
+  } else {
+    Choose(cbMethod, Q(LoadedMethod(p->METHOD)));
+    FillAdapterList();
+    std::string adapter = p->ADAPTER, device = p->DEVICE;
+    if (adapter.empty())
+      adapter = device == "Адаптер модема"  ? "Адаптер модема (ЯЖ-01)"
+                : device == "Адаптер линии" ? "Адаптер линии (ЦЯ-01)"
+                                            : "Прямое подключение";
+    if (device == "НРВ-Н, ЖЮ-Н, VA-Z, ЩЮ" || device == "Адаптер модема" || device == "Адаптер линии")
+      device = kNrvFamily;
+    Choose(cbAdapter, Q(adapter));
+    cbAdapterEthernet->clear();
+    cbAdapterEthernet->addItem(kEthernetItems[0]);
+    if (adapter.find("ЦЯ") == std::string::npos && adapter.find("ЯЖ") == std::string::npos)
+      cbAdapterEthernet->addItem(kEthernetItems[1]);
+    const int eth = cbAdapterEthernet->findText(Q(p->METHOD));
+    cbAdapterEthernet->setCurrentIndex(eth >= 0 ? eth : 0);
+    FillDeviceList();
+    Choose(cbDevice, Q(device));
+    Choose(cbPortLocal, Q(p->PORT));
+    if (!p->MODEM_NAME.empty()) Choose(cbModem, Q(p->MODEM_NAME));
+    edNumberModem->setText(Q(p->NUMBER));
+    edIPEthernet->setText(Q(p->NUMBER));
+    edIPInternet->setText(Q(p->NUMBER));
+    if (p->NETADDRQJ02 != 0) edtDataPortEthernet->setText(QString::number(p->NETADDRQJ02));
+    if (p->DEVPORTQJ02 != 0) edtIoctlPortEthernet->setText(QString::number(p->DEVPORTQJ02));
+    cbIDQJ02Internet->setEditText(Q(p->IDQJ02));
+    chkBifLocal->setChecked(p->USEBIF);
+    chkBifEthernet->setChecked(p->USEBIF);
+    chkRS232_485Local->setChecked(p->USERS232485);
+    chkRS232_485Ethernet->setChecked(p->USERS232485);
+    chkSoftRxTxLocal->setChecked(p->SOFTRXTX);
+    chkSoftRxTxEthernet->setChecked(p->SOFTRXTX);
+    edAttemptsOfRead->setText(p->ATTEMPTSOFREAD > 0 ? QString::number(p->ATTEMPTSOFREAD) : "3");
+    chkDisableConnection->setChecked(p->DISABLECONNECTION);
+    for (auto* rb : {&rbQJ02Local, &rbQJ02Modem, &rbQJ02Internet}) SetInterface(*rb, p->DEVPORTQJ02);
+    if (p->READFULLDATA) rbReadFullData->setChecked(true);
+    else rbReadNecessaryData->setChecked(true);
+    const bool inRange = p->READALLDEVICES >= 0 && p->READALLDEVICES <= 254;
+    const QString addr = QString::number(p->READALLDEVICES);
+    edNetAddrLocal->setText(inRange ? addr : "1");
+    edNetAddrModem->setText(inRange ? addr : "1");
+    edNetAddrEthernet->setText(inRange ? addr : "1");
+    edNetAddrInternet->setText(inRange ? addr : "0");
+    const bool nport = cbAdapterEthernet->currentIndex() <= 0;
+    edPortIxEthernet->setText(nport && (p->PORTIX < 1 || p->PORTIX > 16) ? "1" : QString::number(p->PORTIX));
+    edServerPortInternet->setText(QString::number(p->SERVER_PORT));
+    const QString xq = p->NETADDRXQ >= 1 && p->NETADDRXQ <= 254 ? QString::number(p->NETADDRXQ) : "1";
+    edNetAddrXQ01Local->setText(xq);
+    edNetAddrXQ01Ethernet->setText(xq);
+    loading_ = false;
+    FillBaudRates();
+    for (QComboBox* c : {cbBaudRateLocal, cbBaudRateModem, cbBaudRateEthernet, cbBaudRateInternet})
+      c->setCurrentIndex(c->findText(QString::number(p->BAUDRATE)));
+    chkSaveBrokenData->setChecked(p->SAVEBROKENDATA);
+    chkDayData->setChecked(p->READDAYDATA || p->READFULLDATA);
+    chkHourData->setChecked(p->READHOURDATA || p->READFULLDATA);
+    if (p->ALLTIMES) rbAllTimes->setChecked(true);
+    else if (p->EVERYHOUR) rbEveryHour->setChecked(true);
+    else if (p->EVERYDAY) rbEveryDay->setChecked(true);
+    else if (p->EVERYWEEK) rbEveryWeek->setChecked(true);
+    else rbAllTimes->setChecked(true);
+    edMinute->setValue(p->EVERYHOUR);
+    for (int i = 0; i < 7; ++i) chkDays[i]->setChecked(p->EVERYWEEK & (1 << i));
+    lbTimes->clear();
+    for (TDateTime t : p->times) {
+      const int minutes = static_cast<int>(std::lround((t - std::floor(t)) * 1440)) % 1440;
+      lbTimes->addItem(QString("%1:%2").arg(minutes / 60, 2, 10, QChar('0')).arg(minutes % 60, 2, 10, QChar('0')));
+    }
+  }
+  loading_ = false;
+  if (!p) {
+    FillBaudRates();
+  }
+  UpdateControls();
+}
+
+bool TFormConnectParams::SaveParams(stTableConnectParams& p, std::string& error) const {
+  const ReadMethod method = MethodOfText(S(cbMethod->currentText()));
+  if (method == ReadMethod::Unknown) {
+    error = "Не выбран способ соединения.";
+    return false;
+  }
+  const int page = static_cast<int>(method);
+  const QComboBox* rates[4] = {cbBaudRateLocal, cbBaudRateModem, cbBaudRateEthernet, cbBaudRateInternet};
+  const QLineEdit* addrs[4] = {edNetAddrLocal, edNetAddrModem, edNetAddrEthernet, edNetAddrInternet};
+  int32_t baud = 0, addr = 0, xq = 1, portIx = 0, dataPort = 0, cmdPort = 0, serverPort = 0;
+  auto number = [&](const QString& text, int32_t& v, const char* what) {
+    if (Whole(text, v)) return true;
+    error = std::string("Не задано значение поля \"") + what + "\".";
+    return false;
+  };
+  if (rates[page]->count() && !number(rates[page]->currentText(), baud, "Скорость")) return false;
+  if (!number(addrs[page]->text(), addr, "Сетевой адрес оконечного устройства")) return false;
+  if (method == ReadMethod::ComPort && !number(edNetAddrXQ01Local->text(), xq, "Сетевой адрес ЦЯ-01")) return false;
+  if (method == ReadMethod::Ethernet) {
+    if (!number(edNetAddrXQ01Ethernet->text(), xq, "Сетевой адрес ЦЯ-01") ||
+        !number(edPortIxEthernet->text(), portIx, "Индекс порта") ||
+        !number(edtDataPortEthernet->text(), dataPort, "Порт данных") ||
+        !number(edtIoctlPortEthernet->text(), cmdPort, "Командный порт"))
+      return false;
+    for (int32_t port : {dataPort, cmdPort})
+      if (port < 1 || port > 65535) {
+        error = "Порт должен быть в диапазоне от 1 до 65535.";
+        return false;
+      }
+  }
+  if (method == ReadMethod::Internet && !number(edServerPortInternet->text(), serverPort, "Порт сервера")) return false;
+  int32_t week = 0;
+  for (int i = 0; i < 7; ++i)
+    if (chkDays[i]->isChecked()) week |= 1 << i;
+  if (rbEveryWeek->isChecked() && week == 0) {
+    error = "Не выбран ни один день недели.";
+    return false;
+  }
+  std::vector<TDateTime> times;
+  for (int i = 0; i < lbTimes->count(); ++i) {
+    const QTime t = QTime::fromString(lbTimes->item(i)->text(), "hh:mm");
+    if (!t.isValid()) {
+      error = "Неверное время опроса: " + S(lbTimes->item(i)->text());
+      return false;
+    }
+    times.push_back((t.hour() * 60 + t.minute()) / 1440.0);
+  }
+  const bool eth = method == ReadMethod::Ethernet;
+  p.METHOD = eth ? kEthernetItems[cbAdapterEthernet->currentIndex() == 1 ? 1 : 0] : kMethodNames[page];
+  p.ADAPTER = S(cbAdapter->currentText());
+  p.DEVICE = S(cbDevice->currentText());
+  p.PORT = S(cbPortLocal->currentText());
+  p.BAUDRATE = baud;
+  p.MODEM_NAME = S(cbModem->currentText());
+  p.NUMBER = method == ReadMethod::ComPort    ? ""
+             : method == ReadMethod::Modem    ? S(edNumberModem->text().trimmed())
+             : method == ReadMethod::Ethernet ? S(edIPEthernet->text().trimmed())
+                                              : S(edIPInternet->text().trimmed());
+  p.USEBIF = method == ReadMethod::ComPort ? chkBifLocal->isChecked() : eth ? chkBifEthernet->isChecked() : 0;
+  p.USERS232485 = method == ReadMethod::ComPort ? chkRS232_485Local->isChecked()
+                  : eth                         ? chkRS232_485Ethernet->isChecked()
+                                                : method == ReadMethod::Internet;
+  p.SOFTRXTX = eth ? chkSoftRxTxEthernet->isChecked() : chkSoftRxTxLocal->isChecked();
+  p.NETADDRQJ02 = eth ? dataPort : 0;
+  p.DEVPORTQJ02 = eth ? cmdPort
+                      : Interface(method == ReadMethod::ComPort ? rbQJ02Local
+                                  : method == ReadMethod::Modem ? rbQJ02Modem
+                                                                : rbQJ02Internet);
+  p.READALLDEVICES = addr;
+  p.PORTIX = eth && cbAdapterEthernet->currentIndex() != 1 && (portIx < 1 || portIx > 16) ? 1 : portIx;
+  p.SERVER_PORT = method == ReadMethod::Internet ? serverPort : 0;
+  p.NETADDRXQ = method == ReadMethod::ComPort || eth ? xq : 1;
+  p.IDQJ02 = method == ReadMethod::Internet ? S(cbIDQJ02Internet->currentText()) : "";
+  int32_t attempts = 0;
+  p.ATTEMPTSOFREAD = Whole(edAttemptsOfRead->text(), attempts) && attempts >= 1 ? attempts : 3;
+  p.DISABLECONNECTION = chkDisableConnection->isChecked();
+  p.READNECESSARYDATA = rbReadNecessaryData->isChecked();
+  p.READFULLDATA = rbReadFullData->isChecked();
+  p.READTOLAST = 0;
+  p.READTODATE = 0;
+  p.SAVEBROKENDATA = chkSaveBrokenData->isChecked();
+  p.READDAYDATA = chkDayData->isChecked();
+  p.READHOURDATA = chkHourData->isChecked();
+  p.ALLTIMES = rbAllTimes->isChecked();
+  p.EVERYHOUR = rbEveryHour->isChecked() ? edMinute->value() : 0;
+  p.EVERYDAY = rbEveryDay->isChecked();
+  p.EVERYWEEK = rbEveryWeek->isChecked() ? week : 0;
+  p.times = times;
+  return true;
+}
+
+void TFormConnectParams::StoreLastUsed() {
+  auto& s = SettingsStore::Instance();
+  s.WriteInteger(kLastUsedKey, "cbMethod.ItemIndex", cbMethod->currentIndex());
+  s.WriteInteger(kLastUsedKey, "cbAdapter.ItemIndex", cbAdapter->currentIndex());
+  s.WriteInteger(kLastUsedKey, "cbDevice.ItemIndex", cbDevice->currentIndex());
+  s.WriteString(kLastUsedKey, "edAttemptsOfRead.Text", S(edAttemptsOfRead->text()));
+  s.WriteString(kLastUsedKey, "edNumberModem.Text", S(edNumberModem->text()));
+  s.WriteInteger(kLastUsedKey, "cbModem.ItemIndex", cbModem->currentIndex());
+  s.WriteString(kLastUsedKey, "edIPEthernet.Text", S(edIPEthernet->text()));
+  s.WriteString(kLastUsedKey, "edIPInternet.Text", S(edIPInternet->text()));
+}
+
+void TFormConnectParams::RestoreLastUsed() {
+  auto& s = SettingsStore::Instance();
+  auto index = [&](QComboBox* c, const char* name) {
+    const int i = s.ReadInteger(kLastUsedKey, name, c->currentIndex());
+    if (i >= 0 && i < c->count()) c->setCurrentIndex(i);
+  };
+  index(cbMethod, "cbMethod.ItemIndex");
+  FillAdapterList();
+  index(cbAdapter, "cbAdapter.ItemIndex");
+  FillDeviceList();
+  index(cbDevice, "cbDevice.ItemIndex");
+  index(cbModem, "cbModem.ItemIndex");
+  edAttemptsOfRead->setText(Q(s.ReadString(kLastUsedKey, "edAttemptsOfRead.Text", S(edAttemptsOfRead->text()))));
+  edNumberModem->setText(Q(s.ReadString(kLastUsedKey, "edNumberModem.Text", S(edNumberModem->text()))));
+  edIPEthernet->setText(Q(s.ReadString(kLastUsedKey, "edIPEthernet.Text", S(edIPEthernet->text()))));
+  edIPInternet->setText(Q(s.ReadString(kLastUsedKey, "edIPInternet.Text", S(edIPInternet->text()))));
+  UpdateControls();
+  FillBaudRates();
+}
+
+bool TFormConnectParams::Execute(stTableConnectParams& p, bool isNew, bool several) {
+  pgcParams->setCurrentIndex(0);
+  LoadParams(isNew ? nullptr : &p);
+  if (isNew) RestoreLastUsed();
+  for (;;) {
+    if (RunModal() != QDialog::Accepted) return false;
+    std::string error;
+    stTableConnectParams out = p;
+    if (SaveParams(out, error)) {
+      p = out;
+      if (isNew) StoreLastUsed();
+      (void)several;
+      return true;
+    }
+    BoxRequest r;
+    r.text = error;
+    r.caption = "Ошибка";
+    r.kind = BoxKind::Error;
+    r.topmost = true;
+    ShowBox(r);
+  }
+}
+
+}  // namespace dortex::app

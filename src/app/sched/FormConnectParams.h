@@ -1,0 +1,98 @@
+#pragma once
+
+// "Параметры считывания": how one connection (or several at once) is
+// reached, what a read takes and when the scheduler reads it. The dialog
+// edits the parameters as a record; the connection window stores them.
+
+#include <QDialog>
+
+#include <array>
+#include <functional>
+#include <string>
+
+#include "app/reads/ReadHost.h"
+#include "app/sched/ConnectionTable.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QTabWidget;
+class QTimeEdit;
+class TIBDatabase;
+
+namespace dortex::app {
+
+class TFormConnectParams : public QDialog {
+  Q_OBJECT
+ public:
+  TFormConnectParams(IReadHost& host, TIBDatabase& db, QWidget* parent = nullptr);
+
+  // Fills the dialog from `p` (a new connection: the defaults and the values
+  // last used for one), shows it and, on OK, writes it back into `p`. An OK
+  // whose values cannot be stored says why and keeps the dialog open.
+  bool Execute(stTableConnectParams& p, bool isNew, bool several);
+  // Runs the dialog (tests replace it); the modal result.
+  std::function<int()> RunModal;
+  // The COM ports offered (tests replace it), one per line.
+  std::function<std::string()> ListPorts;
+
+  void LoadParams(const stTableConnectParams* p);
+  // The dialog's values; false with the reason when they cannot be stored.
+  bool SaveParams(stTableConnectParams& p, std::string& error) const;
+
+  void FillMethodAndAdapterLists();
+  void FillAdapterList();
+  void FillDeviceList();
+  void FillBaudRates();
+  void UpdateControls();
+
+  // ---- widgets ------------------------------------------------------------------
+  QTabWidget *pgcParams, *pgcConnection;
+  QComboBox *cbMethod, *cbAdapter, *cbDevice;
+  QLineEdit* edAttemptsOfRead;
+  QCheckBox* chkDisableConnection;
+  // local
+  QComboBox *cbPortLocal, *cbBaudRateLocal;
+  QCheckBox *chkBifLocal, *chkRS232_485Local, *chkSoftRxTxLocal;
+  QLineEdit *edNetAddrLocal, *edNetAddrXQ01Local;
+  std::array<QRadioButton*, 3> rbQJ02Local;
+  // modem
+  QLineEdit *edNumberModem, *edNetAddrModem;
+  QComboBox *cbModem, *cbBaudRateModem;
+  std::array<QRadioButton*, 3> rbQJ02Modem;
+  // Ethernet
+  QComboBox *cbAdapterEthernet, *cbBaudRateEthernet;
+  QLineEdit *edIPEthernet, *edPortIxEthernet, *edtDataPortEthernet, *edtIoctlPortEthernet, *edNetAddrEthernet,
+      *edNetAddrXQ01Ethernet;
+  QCheckBox *chkBifEthernet, *chkRS232_485Ethernet, *chkSoftRxTxEthernet;
+  // Internet
+  QComboBox *cbBaudRateInternet, *cbIDQJ02Internet;
+  QLineEdit *edIPInternet, *edServerPortInternet, *edNetAddrInternet;
+  std::array<QRadioButton*, 3> rbQJ02Internet;
+  // data
+  QRadioButton *rbReadNecessaryData, *rbReadFullData;
+  QCheckBox *chkDayData, *chkHourData, *chkSaveBrokenData;
+  // schedule
+  QRadioButton *rbAllTimes, *rbEveryHour, *rbEveryDay, *rbEveryWeek;
+  QSpinBox* edMinute;
+  std::array<QCheckBox*, 7> chkDays;  // Sunday first, as the bits
+  QListWidget* lbTimes;
+  QTimeEdit* edTime;
+  QPushButton *btnAddTime, *btnEditTime, *btnDeleteTime, *btnOk, *btnCancel;
+
+ private:
+  std::vector<stUBP*> Plugins() const;
+  int32_t AdapterCode() const;
+  void StoreLastUsed();
+  void RestoreLastUsed();
+
+  IReadHost& host_;
+  TIBDatabase& db_;
+  bool loading_ = false;
+};
+
+}  // namespace dortex::app

@@ -1,0 +1,485 @@
+#include "app/sched/FormConnections.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "app/sched/ReadTimes.h"
+#include "app/sched/SchedEngine.h"
+#include "runtime/DateTime.h"
+#include "platform/db/Database.h"
+#include "platform/gui/GuiEvents.h"
+#include "runtime/Logging.h"
+#include "runtime/events/OperatorPrompt.h"
+
+namespace dortex::app {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+void Box(BoxKind kind, const std::string& text, const std::string& caption) {
+  BoxRequest r;
+  r.text = text;
+  r.caption = caption;
+  r.kind = kind;
+  r.topmost = true;
+  ShowBox(r);
+}
+
+bool Ask(const std::string& text) {
+  BoxRequest r;
+  r.text = text;
+  r.caption = "Подтвердите";
+  r.kind = BoxKind::Question;
+  r.buttons = BoxButtons::YesNo;
+  r.defaultAnswer = BoxAnswer::No;
+  return ShowBox(r) == BoxAnswer::Yes;
+}
+
+// The grid's columns that a sort may name, by header.
+const char* const kSortColumns[TFormConnections::cCount] = {
+    "CP.METHOD", "CP.NUMBER", "CP.IDQJ02", "C.DATELASTREAD", "D.DEV_NUM", "M.MODEL_NAME", "P1.PTRPST_NAME",
+    "P2.PTRPST_NAME", "C.STATE", nullptr, nullptr, nullptr, nullptr, "D.DEV_NOTES"};
+
+std::string Masked(int64_t number, const std::string& mask, int32_t dll) {
+  if (dll == 4) number &= 0x7FFF;
+  std::string digits = std::to_string(number);
+  const size_t zeros = static_cast<size_t>(std::count(mask.begin(), mask.end(), '0'));
+  if (digits.size() < zeros) digits.insert(0, zeros - digits.size(), '0');
+  return digits;
+}
+
+}  // namespace
+
+std::string MethodTag(const std::string& m) {
+  if (m == "Локальный" || m == "COM-порт (RS-232)") return "Com";
+  if (m.find("Модем") != std::string::npos) return "Мод";
+  if (m.find("Ethernet") != std::string::npos || m.find("ЦЯС") != std::string::npos) return "Eth";
+  if (m.find("Internet") != std::string::npos) return "Int";
+  return "";
+}
+
+std::string ScheduleText(int32_t everyHour, int32_t everyDay, int32_t everyWeek) {
+  if (everyHour != 0) return "Через интервал " + std::to_string(everyHour) + " мин";
+  if (everyDay != 0) return "Каждый день";
+  if (everyWeek != 0) return "Каждую неделю";
+  return "В порядке очереди";
+}
+
+std::string DataToReadText(int32_t days, int32_t hours) {
+  const int v = (days ? 1 : 0) | (hours ? 2 : 0);
+  return v == 1 ? "Тек+Сут" : v == 3 ? "Тек+Сут+Час" : "Тек";
+}
+
+TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* parent)
+    : QWidget(parent), host_(host), db_(db) {
+  setObjectName("FormConnections");
+  setWindowTitle("Планировщик (Остановлен)");
+  resize(794, 453);
+  sink_ = new QtMessageSink([this](const Message& m) { engine_->HandleMessage(m); }, this);
+  SchedOptions o;
+  o.maxReads = [this] { return host_.LinkSettings().GlobalMaxQueryConnections; };
+  engine_ = std::make_unique<SchedEngine>(host, db, sink_, o);
+  engine_->onRowChanged = [this](int32_t id) { RefreshRow(id); };
+
+  auto* layout = new QVBoxLayout(this);
+  dbgConnections = new QTableWidget(0, cCount, this);
+  dbgConnections->setObjectName("dbgConnections");
+  dbgConnections->setHorizontalHeaderLabels({" ", "Номер тел-на (IP)", "ID QJ-02", "Дата последнего считывания",
+                                             "Номер прибора", "Исполнение", "Потребитель", "Поставщик", "Статус",
+                                             "Прогресс", "Попытка", "Считываемые данные", "Расписание опроса",
+                                             "Примечание"});
+  dbgConnections->setSelectionBehavior(QAbstractItemView::SelectRows);
+  dbgConnections->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  dbgConnections->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  dbgConnections->setAlternatingRowColors(true);
+  dbgConnections->verticalHeader()->setDefaultSectionSize(17);
+  layout->addWidget(dbgConnections);
+  auto* buttons = new QHBoxLayout;
+  auto button = [&](const char* name, const char* text) {
+    auto* b = new QPushButton(text, this);
+    b->setObjectName(name);
+    buttons->addWidget(b);
+    return b;
+  };
+  btnRun = button("btnRun", "Запустить");
+  btnBreak = button("btnBreak", "Прервать");
+  btnAdd = button("btnAdd", "Добавить");
+  btnEdit = button("btnEdit", "Изменить");
+  btnDelete = button("btnDelete", "Удалить");
+  buttons->addStretch();
+  btnRestart = button("BitBtn7", "Начать опрос заново");
+  layout->addLayout(buttons);
+  stPanel = new QLabel(this);
+  stPanel->setObjectName("StatusBar");
+  layout->addWidget(stPanel);
+  engine_->onStatusText = [this](const std::string& t) { stPanel->setText(Q(t)); };
+
+  struct A {
+    const char* name;
+    const char* text;
+    const char* keys;
+    std::function<void()> run;
+  };
+  const A actions[] = {
+      {"actRead", "Считать параметры прибора...", "Ctrl+R", [this] { actReadExecute(); }},
+      {"actBreak", "Прервать считывание", "Ctrl+B", [this] { actBreakExecute(); }},
+      {"actAdd", "Добавить соединение...", "Ins", [this] { AddConnection(); }},
+      {"actEdit", "Изменить соединение...", "Ctrl+E", [this] { EditConnection(); }},
+      {"actDelete", "Удалить соединение...", "Del", [this] { DeleteSelectedConnections(); }},
+      {"actSelectAll", "Выделить все", "Ctrl+A", [this] { dbgConnections->selectAll(); }},
+      {"actModems", "Модемы", "", [this] {
+         if (!busy_ && ShowModems) ShowModems();
+       }},
+      {"actImportConTable", "Импорт таблицы соединений из файла...", "", [this] { actImportConTableExecute(); }},
+      {"actExportConTable", "Экспорт таблицы соединений в файл...", "", [this] { actExportConTableExecute(); }},
+  };
+  for (const auto& a : actions) {
+    auto* act = new QAction(a.text, this);
+    act->setObjectName(a.name);
+    if (*a.keys) act->setShortcut(QKeySequence(a.keys));
+    connect(act, &QAction::triggered, this, a.run);
+    addAction(act);
+    Actions[a.name] = act;
+  }
+  dbgConnections->setContextMenuPolicy(Qt::ActionsContextMenu);
+  for (const char* n : {"actRead", "actBreak", "actAdd", "actEdit", "actDelete", "actSelectAll"})
+    dbgConnections->addAction(Actions[n]);
+  connect(btnRun, &QPushButton::clicked, this, [this] { btnRunClick(); });
+  connect(btnBreak, &QPushButton::clicked, this, [this] { actBreakExecute(); });
+  connect(btnAdd, &QPushButton::clicked, this, [this] { AddConnection(); });
+  connect(btnEdit, &QPushButton::clicked, this, [this] { EditConnection(); });
+  connect(btnDelete, &QPushButton::clicked, this, [this] { DeleteSelectedConnections(); });
+  connect(btnRestart, &QPushButton::clicked, this, [this] { BitBtn7Click(); });
+  connect(dbgConnections, &QTableWidget::cellDoubleClicked, this, [this] { actReadExecute(); });
+  connect(dbgConnections, &QTableWidget::itemSelectionChanged, this, [this] { UpdateEnabling(); });
+  connect(dbgConnections->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
+    if (busy_ || column < 0 || column >= cCount || !kSortColumns[column]) return;
+    sort_ = kSortColumns[column];
+    ReopenConnectionQueries();
+  });
+
+  timConnections = new QTimer(this);
+  timConnections->setInterval(5000);
+  connect(timConnections, &QTimer::timeout, this, [this] { timConnectionsTimer(); });
+
+  try {
+    engine_->ResetUnfinishedStates();
+  } catch (const std::exception& e) {
+    LogError(std::string("Планировщик: ") + e.what());
+  }
+  ReopenConnectionQueries();
+}
+
+TFormConnections::~TFormConnections() {
+  timConnections->stop();
+  engine_.reset();
+}
+
+void TFormConnections::EndAllReads() {
+  if (engine_->Running()) btnRunClick();
+  engine_->EndAll();
+}
+
+bool TFormConnections::Running() const { return engine_->Running(); }
+
+void TFormConnections::btnRunClick() {
+  if (busy_) return;
+  const bool run = !engine_->Running();
+  engine_->SetRunning(run);
+  if (run) timConnections->start();
+  else timConnections->stop();
+  const QString name = InfoBaseName ? InfoBaseName() : QString();
+  btnRun->setText(run ? "Остановить" : "Запустить");
+  setWindowTitle((run ? "Планировщик (Запущен) - " : "Планировщик (Остановлен) - ") + name);
+  if (OnRunText) OnRunText(run ? " Планировщик: запущен" : " Планировщик: остановлен");
+}
+
+void TFormConnections::timConnectionsTimer() {
+  if (busy_) return;
+  timConnections->stop();
+  engine_->Tick();  // logs its own failures
+  ReopenConnectionQueries();
+  // Re-armed whatever the pass did, so a started scheduler never stands still.
+  if (engine_->Running()) timConnections->start();
+}
+
+std::vector<int32_t> TFormConnections::SelectedIds() const {
+  std::vector<int32_t> ids;
+  auto rows = dbgConnections->selectionModel()->selectedRows();
+  std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  for (const auto& r : rows) ids.push_back(dbgConnections->item(r.row(), 0)->data(Qt::UserRole).toInt());
+  if (ids.empty() && dbgConnections->currentRow() >= 0)
+    ids.push_back(dbgConnections->item(dbgConnections->currentRow(), 0)->data(Qt::UserRole).toInt());
+  return ids;
+}
+
+int TFormConnections::RowOfId(int32_t id) const {
+  for (int r = 0; r < dbgConnections->rowCount(); ++r)
+    if (dbgConnections->item(r, 0)->data(Qt::UserRole).toInt() == id) return r;
+  return -1;
+}
+
+void TFormConnections::actReadExecute() {
+  if (busy_) return;
+  engine_->ReadNow(SelectedIds());
+  ReopenConnectionQueries();
+}
+
+void TFormConnections::actBreakExecute() {
+  if (busy_ || dbgConnections->currentRow() < 0) return;
+  const int32_t id = dbgConnections->item(dbgConnections->currentRow(), 0)->data(Qt::UserRole).toInt();
+  try {
+    engine_->Break(id, true);
+  } catch (const std::exception& e) {
+    Box(BoxKind::Error, e.what(), "Ошибка");
+  }
+  ReopenConnectionQueries();
+}
+
+void TFormConnections::AddConnection() {
+  if (busy_ || !EditParams) return;
+  stTableConnectParams p;
+  if (!EditParams(p, true, false)) return;
+  try {
+    const int32_t id = app::AddConnection(db_, p);
+    ReopenConnectionQueries();
+    dbgConnections->clearSelection();
+    dbgConnections->setCurrentCell(RowOfId(id), 0);
+  } catch (const std::exception& e) {
+    Box(BoxKind::Error, e.what(), "Ошибка");
+  }
+}
+
+void TFormConnections::EditConnection() {
+  if (busy_ || !EditParams || dbgConnections->rowCount() == 0) return;
+  const std::vector<int32_t> ids = SelectedIds();
+  if (ids.empty()) return;
+  stTableConnectParams p;
+  LoadConnectParams(db_, dbgConnections->item(dbgConnections->currentRow() >= 0 ? dbgConnections->currentRow() : 0, 0)
+                             ->data(Qt::UserRole)
+                             .toInt(),
+                    p);
+  const bool several = ids.size() > 1;
+  if (!EditParams(p, false, several)) return;
+  bool skipped = false;
+  try {
+    for (int32_t id : ids)
+      if (!SaveConnectParams(db_, id, p, several)) skipped = true;
+  } catch (const std::exception& e) {
+    Box(BoxKind::Error, e.what(), "Ошибка");
+  }
+  if (skipped)
+    Box(BoxKind::Warning, "Некоторые соединения находились в режиме опроса и их параметры не были изменены",
+        "Предупреждение");
+  ReopenConnectionQueries();
+}
+
+void TFormConnections::DeleteSelectedConnections() {
+  if (busy_ || dbgConnections->rowCount() == 0) return;
+  const std::vector<int32_t> ids = SelectedIds();
+  if (!Ask("Удалить " + std::to_string(ids.size()) + ConnectionWordEnding(static_cast<int64_t>(ids.size())))) return;
+  try {
+    TIBTransaction trn(db_);
+    TIBSQL q(trn);
+    q.SetSQL("delete from CONNECTIONS where ID = :ID");
+    for (int32_t id : ids) {
+      q.SetParams({{"ID", id}});
+      q.ExecQuery();
+    }
+    trn.Commit();
+  } catch (const std::exception& e) {
+    Box(BoxKind::Error, e.what(), "Ошибка");
+  }
+  dbgConnections->clearSelection();
+  ReopenConnectionQueries();
+}
+
+void TFormConnections::BitBtn7Click() {
+  if (busy_ || !Ask("Начать цикл опроса приборов сначала?")) return;
+  try {
+    engine_->RestartPolling();
+  } catch (const std::exception& e) {
+    Box(BoxKind::Error, e.what(), "Ошибка");
+  }
+  ReopenConnectionQueries();
+}
+
+void TFormConnections::Busy(bool busy) {
+  busy_ = busy;
+  engine_->SetBusy(busy);
+  if (busy) QApplication::setOverrideCursor(Qt::WaitCursor);
+  else QApplication::restoreOverrideCursor();
+}
+
+void TFormConnections::actExportConTableExecute() {
+  if (busy_) return;
+  const QString file = AskSaveFile ? AskSaveFile()
+                                   : QFileDialog::getSaveFileName(this, QString(), QString(),
+                                                                  "Файлы таблицы соединений (*.tcp)");
+  if (file.isEmpty()) return;
+  Busy(true);
+  const std::vector<int32_t> ids = SelectedIds();
+  try {
+    const std::string bytes = WriteConnectionTable(ExportConnections(db_, ids));
+    std::ofstream out(file.toStdString(), std::ios::binary | std::ios::trunc);
+    if (!out) throw ConnectionTableError("Невозможно открыть файл");
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw ConnectionTableError("Не удалось записать файл");
+    Busy(false);
+    Box(BoxKind::Information,
+        "Экспорт успешно завершен. Экспортировано " + std::to_string(ids.size()) + " из " + std::to_string(ids.size()),
+        "");
+  } catch (const std::exception& e) {
+    Busy(false);
+    Box(BoxKind::Error, e.what(), "Ошибка");
+  }
+}
+
+void TFormConnections::actImportConTableExecute() {
+  if (busy_) return;
+  const QString file = AskOpenFile ? AskOpenFile()
+                                   : QFileDialog::getOpenFileName(this, QString(), QString(),
+                                                                  "Файлы таблицы соединений (*.tcp)");
+  if (file.isEmpty()) return;
+  std::ifstream in(file.toStdString(), std::ios::binary);
+  if (!in) return Box(BoxKind::Error, "Невозможно открыть файл", "Ошибка");
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  stAllTableConnectParams table;
+  try {
+    table = ReadConnectionTable(bytes.str());
+  } catch (const std::exception& e) {
+    return Box(BoxKind::Error, e.what(), "Ошибка");
+  }
+  Busy(true);
+  const std::string n = std::to_string(table.rows.size());
+  int done = 0;
+  try {
+    const ImportResult r = ImportConnections(db_, table, [&](int i, int) {
+      done = i;
+      QApplication::processEvents();
+      return true;
+    });
+    Busy(false);
+    ReopenConnectionQueries();
+    Box(BoxKind::Information,
+        std::string(r.cancelled ? "Импорт прерван. Импортировано " : "Импорт успешно завершен. Импортировано ") +
+            std::to_string(r.imported) + " из " + n,
+        "");
+  } catch (const std::exception& e) {
+    Busy(false);
+    ReopenConnectionQueries();
+    Box(BoxKind::Error, std::string("Импорт прерван: ") + e.what() + "\nОбработано " + std::to_string(done) + " из " + n,
+        "Ошибка");
+  }
+}
+
+void TFormConnections::ReopenConnectionQueries() {
+  const int32_t current =
+      dbgConnections->currentRow() >= 0 ? dbgConnections->item(dbgConnections->currentRow(), 0)->data(Qt::UserRole).toInt()
+                                        : 0;
+  std::vector<std::vector<DbValue>> rows;
+  try {
+    TIBTransaction trn(db_, {"read", "read_committed", "rec_version"});
+    TIBSQL q(trn);
+    q.SetSQL(
+        "select C.ID, C.STATE, C.DATELASTREAD, D.DEV_NUM, M.DLL_ID, M.NUM_MASK, M.MODEL_NAME, P1.PTRPST_NAME, "
+        "P2.PTRPST_NAME, D.DEV_NOTES, CP.METHOD, CP.NUMBER, CP.IDQJ02, CP.DISABLECONNECTION, CP.ATTEMPTSOFREAD, "
+        "CP.READDAYDATA, CP.READHOURDATA, CP.EVERYHOUR, CP.EVERYDAY, CP.EVERYWEEK from CONNECTIONS C left join "
+        "DEVICES D on D.DEV_ID = C.DEV_ID left join DEVMODELS M on M.MODEL_ID = D.MODEL_ID left join PTRPST P1 on "
+        "P1.PTRPST_ID = D.PTR_ID left join PTRPST P2 on P2.PTRPST_ID = D.PST_ID left join CONNECTPARAMS CP on "
+        "CP.CON_ID = C.ID where C.DEV_ID is null or C.DEV_ID >= 0 order by " +
+        sort_ + ", C.ID");
+    q.ExecQuery();
+    while (!q.Eof()) {
+      std::vector<DbValue> r;
+      for (int i = 0; i < q.FieldCount(); ++i) r.push_back(q.Field(i));
+      rows.push_back(std::move(r));
+      q.Next();
+    }
+    trn.Commit();
+  } catch (const std::exception& e) {
+    LogError(std::string("Планировщик: ") + e.what());
+    return;
+  }
+  QSignalBlocker block(dbgConnections);
+  dbgConnections->setRowCount(static_cast<int>(rows.size()));
+  for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+    const auto& v = rows[r];
+    const int32_t id = v[0].AsInteger(), state = v[1].AsInteger();
+    const bool disabled = v[13].AsInteger() != 0;
+    const ActiveReadEntry* e = engine_->Entry(id);
+    std::string texts[cCount];
+    texts[cMethod] = MethodTag(v[10].AsString());
+    texts[cNumber] = v[11].AsString();
+    texts[cIdQj02] = v[12].AsString();
+    texts[cLastRead] = v[2].IsNull() || v[2].AsDateTime() == 0 ? "никогда" : FormatDateTime(v[2].AsDateTime());
+    texts[cDevNum] = v[3].IsNull() ? "" : Masked(v[3].AsInt64(), v[5].AsString(), v[4].AsInteger());
+    texts[cModel] = v[6].AsString();
+    texts[cPtr] = v[7].AsString();
+    texts[cPst] = v[8].AsString();
+    texts[cState] = disabled ? "Считывание отключено" : ConnectionStateText(state);
+    const bool bar = !disabled && (state == 4 || state == 6 || state == 7 || state == 8 || state == 12);
+    texts[cProgress] = bar && e ? std::to_string(static_cast<int>(e->progress < 0 ? 0 : e->progress)) + "%" : "";
+    texts[cAttempt] = e ? std::to_string(e->attempt) + " из " + std::to_string(v[14].AsInteger()) : "";
+    texts[cData] = DataToReadText(v[15].AsInteger(), v[16].AsInteger());
+    texts[cSchedule] = ScheduleText(v[17].AsInteger(), v[18].AsInteger(), v[19].AsInteger());
+    texts[cNotes] = v[9].AsString();
+    const QColor colour = disabled                     ? QColor(192, 192, 192)
+                          : state == 11 || state == 17 ? QColor(255, 0, 0)
+                          : state == 18                ? QColor(0, 0, 255)
+                                                       : QColor();
+    for (int c = 0; c < cCount; ++c) {
+      auto* item = new QTableWidgetItem(Q(texts[c]));
+      if (colour.isValid()) item->setForeground(colour);
+      if (c == 0) item->setData(Qt::UserRole, id);
+      if (c == cState) item->setData(Qt::UserRole, state);
+      dbgConnections->setItem(r, c, item);
+    }
+  }
+  const int row = RowOfId(current);
+  if (row >= 0) dbgConnections->setCurrentCell(row, 0, QItemSelectionModel::NoUpdate);
+  UpdateEnabling();
+}
+
+void TFormConnections::RefreshRow(int32_t) {
+  // One reload for every state written meanwhile, once the events of now
+  // have been handled.
+  if (refreshPending_) return;
+  refreshPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    refreshPending_ = false;
+    if (!busy_) ReopenConnectionQueries();
+  });
+}
+
+void TFormConnections::UpdateEnabling() {
+  const int row = dbgConnections->currentRow();
+  bool inWork = false;
+  if (row >= 0) {
+    const int32_t id = dbgConnections->item(row, 0)->data(Qt::UserRole).toInt();
+    const int32_t state = dbgConnections->item(row, cState)->data(Qt::UserRole).toInt();
+    inWork = engine_->Entry(id) != nullptr || !(state <= 1 || state == 9 || state == 10 || state == 11 ||
+                                                state == 17 || state == 18);
+  }
+  btnBreak->setEnabled(inWork);
+  Actions["actBreak"]->setEnabled(inWork);
+  for (QPushButton* b : {btnEdit, btnDelete}) b->setEnabled(!inWork);
+  for (const char* n : {"actRead", "actEdit", "actDelete"}) Actions[n]->setEnabled(!inWork);
+}
+
+}  // namespace dortex::app

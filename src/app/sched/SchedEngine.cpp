@@ -1,0 +1,841 @@
+#include "app/sched/SchedEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "app/loader/ModuleLoader.h"
+#include "app/reads/ModuleMeters.h"
+#include "app/reads/ReadStart.h"
+#include "app/reads/ReadTransfer.h"
+#include "runtime/JQException.h"
+#include "runtime/Logging.h"
+#include "runtime/ModuleResults.h"
+
+namespace dortex::app {
+
+namespace {
+
+bool IsModule(int32_t dll) { return dll == 6 || dll == 7 || dll == 13 || dll == 16 || dll == 18; }
+
+// How bad an outcome is: a module's meters leave the worst of theirs.
+int Rank(int32_t state) {
+  switch (state) {
+    case 9: return 1;
+    case 10: return 2;
+    case 18: return 3;
+    case 11: return 4;
+    default: return 0;
+  }
+}
+
+// Older method and device texts read as the current ones.
+std::string CurrentMethod(const std::string& m) {
+  if (m == "Локальный") return kMethodNames[0];
+  if (m == "Модем") return kMethodNames[1];
+  if (m == "Ethernet" || m == "Ethernet (Moxa)" || m == "Moxa NPort 5xxx, ЦЯС-xx.01" || m == "ЦЯС-485.02")
+    return kMethodNames[2];
+  return m;
+}
+
+void CurrentDevice(std::string& device, std::string& adapter) {
+  if (device == "НРВ-Н, ЖЮ-Н, VA-Z, ЩЮ") {
+    device = kNrvFamily;
+    adapter = "Прямое подключение";
+  } else if (device == "Адаптер модема") {
+    device = kNrvFamily;
+    adapter = "Адаптер модема (ЯЖ-01)";
+  } else if (device == "Адаптер линии") {
+    device = kNrvFamily;
+    adapter = "Адаптер линии (ЦЯ-01)";
+  }
+}
+
+std::string Trimmed(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+// The device a device plug-in stored.
+int32_t StoredDevId(const stTransferResult* r) {
+  const auto* d = static_cast<const stStoredDevice*>(r->Device);
+  if (d && d->DevId > 0) return d->DevId;
+  return r->Command ? r->Command->DevId : 0;
+}
+
+}  // namespace
+
+// A start of the scheduler, from the mark of its link to the end of its
+// transfer (and of the stores of a module's meters).
+struct SchedEngine::Read {
+  int32_t id = 0;
+  std::unique_ptr<ActiveRead> r;  // database connection, channel, transfer, plan
+  stFunctionParams cmd;
+  int waitMs = 0;
+  std::thread opener;
+  bool opening = true;
+  std::string openError;
+  bool breaking = false, byOperator = false;
+  bool redirected = false;
+  bool finishing = false;   // command 21 sent to the module
+  int storesRunning = 0;    // stores of the module's meters not ended yet
+  bool moduleDone = false;  // the module's result 17 was handled
+  bool anyRead = false;     // a meter of the module was read
+  int32_t worst = 0, worstDev = 0;
+  int32_t logMark = 0;      // journal rows above this are this read's findings
+};
+
+// A store of one meter of a module read (command 19, then 21).
+struct SchedEngine::Store {
+  Read* owner = nullptr;
+  stUBP* ubp = nullptr;
+  TransferHandle transfer = nullptr;
+  stTransferParams params;
+};
+
+SchedEngine::SchedEngine(IReadHost& host, TIBDatabase& db, IMessageSink* sink, SchedOptions options)
+    : host_(host), db_(db), sink_(sink), options_(std::move(options)) {
+  if (!options_.clock) options_.clock = NowDateTime;
+  if (!options_.maxReads) options_.maxReads = [] { return 5; };
+}
+
+SchedEngine::~SchedEngine() { EndAll(); }
+
+void SchedEngine::EndAll() {
+  for (auto& read : reads_)
+    if (read->opener.joinable()) read->opener.join();
+  for (auto& s : stores_)
+    if (s->ubp && s->ubp->DeInitTransfer && s->transfer) {
+      try {
+        s->ubp->DeInitTransfer(s->transfer);
+      } catch (...) {
+      }
+    }
+  for (auto& read : reads_)
+    if (read->r) ReleaseRead(*read->r, true);
+  stores_.clear();
+  reads_.clear();
+  used_.clear();
+  entries_.clear();
+}
+
+int64_t SchedEngine::NowSeconds() const {
+  return static_cast<int64_t>(std::floor(options_.clock() * 86400.0 + 1e-3));
+}
+
+void SchedEngine::Exec(const std::string& sql, const DbParams& params) {
+  TIBTransaction trn(db_);
+  TIBSQL q(trn);
+  q.SetSQL(sql);
+  q.SetParams(params);
+  q.ExecQuery();
+  trn.Commit();
+}
+
+void SchedEngine::ResetUnfinishedStates() {
+  Exec("update CONNECTIONS set STATE = 1 where STATE is null or STATE not in (9, 10, 11, 17, 18)");
+}
+
+void SchedEngine::RestartPolling() {
+  Exec("update CONNECTIONS set STATE = 1, DATELASTREAD = NULL");
+  LoadRows();
+}
+
+// ---- rows ---------------------------------------------------------------------
+
+void SchedEngine::LoadRows() {
+  static const std::set<std::string> sortable = {"METHOD", "DEVICE", "NUMBER", "PORT", "STATE", "DATELASTREAD",
+                                                 "ID",     "ADAPTER", "BAUDRATE"};
+  const std::string sort = sortable.count(options_.sortColumn) ? options_.sortColumn : "METHOD";
+  const std::string sortExpr = sort == "STATE" || sort == "DATELASTREAD" || sort == "ID" ? "C." + sort : "P." + sort;
+  TIBTransaction trn(db_, {"read", "read_committed", "rec_version"});
+  TIBSQL q(trn);
+  q.SetSQL(
+      "select C.ID, C.STATE, C.DATELASTREAD, P.ID, P.DISABLECONNECTION, P.ATTEMPTSOFREAD, P.ALLTIMES, P.EVERYHOUR, "
+      "P.EVERYDAY, P.EVERYWEEK, P.METHOD, P.DEVICE, P.ADAPTER, P.PORT, M.NAME, P.IDQJ02, P.NUMBER, P.BAUDRATE, "
+      "P.DEVPORTQJ02, P.NETADDRQJ02, P.PORTIX, P.SERVER_PORT, P.NETADDRXQ, P.READNECESSARYDATA, P.READDAYDATA, "
+      "P.READHOURDATA, P.USEBIF, P.USERS232485, P.SOFTRXTX, P.READALLDEVICES, " +
+      sortExpr +
+      " from CONNECTIONS C left join CONNECTPARAMS P on P.CON_ID = C.ID left join MODEMS M on M.ID = P.MODEM_ID "
+      "where C.DEV_ID is null or C.DEV_ID >= 0");
+  q.ExecQuery();
+  // The rows are ordered here, not by the server: a sort of the wide rows
+  // there costs more than the whole pass.
+  std::vector<ConnectionRow> rows;
+  std::vector<std::pair<DbValue, size_t>> order;
+  std::map<int32_t, size_t> index;
+  while (!q.Eof()) {
+    ConnectionRow row;
+    int c = 0;
+    auto i = [&] { return q.Field(c++).AsInteger(); };
+    auto s = [&] { return q.Field(c++).AsString(); };
+    row.id = i();
+    row.state = i();
+    row.lastRead = q.Field(c++).AsDateTime();
+    row.hasParams = !q.Field(c).IsNull();
+    row.paramId = i();
+    row.disabled = i() != 0;
+    row.attempts = i();
+    row.schedule.queue = i() != 0;
+    row.schedule.everyHour = i();
+    row.schedule.everyDay = i() != 0;
+    row.schedule.everyWeek = i();
+    row.method = s();
+    row.device = s();
+    row.adapter = s();
+    row.port = Trimmed(s());
+    row.modemName = Trimmed(s());
+    row.adapterId = s();
+    row.number = s();
+    row.baud = s();
+    row.devPort = i();
+    row.dataPort = i();
+    row.portIndex = i();
+    row.serverPort = i();
+    row.lineAddress = i();
+    row.readNecessary = i() != 0;
+    row.readDays = i() != 0;
+    row.readHours = i() != 0;
+    row.useBif = i() != 0;
+    row.rs485 = i() != 0;
+    row.softRxTx = i() != 0;
+    row.readAllDevices = i();
+    if (!index.count(row.id)) {
+      index[row.id] = rows.size();
+      order.push_back({q.Field(c), rows.size()});
+      rows.push_back(std::move(row));
+    }
+    q.Next();
+  }
+  q.Close();
+  std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    const DbValue &x = a.first, &y = b.first;
+    if (x.IsNull() != y.IsNull()) return x.IsNull();  // NULL first, as the server orders them
+    if (x.IsNumber() || x.IsDateTime()) {
+      if (x.AsDouble() != y.AsDouble()) return x.AsDouble() < y.AsDouble();
+    } else if (x.AsString() != y.AsString()) {
+      return x.AsString() < y.AsString();
+    }
+    return rows[a.second].id < rows[b.second].id;
+  });
+  {
+    std::vector<ConnectionRow> sorted;
+    sorted.reserve(rows.size());
+    index.clear();
+    for (const auto& o : order) {
+      index[rows[o.second].id] = sorted.size();
+      sorted.push_back(std::move(rows[o.second]));
+    }
+    rows = std::move(sorted);
+  }
+  std::map<int32_t, std::vector<TDateTime>> times;
+  q.SetSQL("select PARAM_ID, TIMETOREAD from TIMES");  // GetReadTimes orders them
+  q.ExecQuery();
+  while (!q.Eof()) {
+    times[q.Field(0).AsInteger()].push_back(q.Field(1).AsDateTime());
+    q.Next();
+  }
+  q.Close();
+  trn.Commit();
+  for (auto& row : rows)
+    if (auto it = times.find(row.paramId); row.hasParams && it != times.end()) row.schedule.times = it->second;
+  rows_ = std::move(rows);
+  rowIndex_ = std::move(index);
+}
+
+ConnectionRow* SchedEngine::Row(int32_t id) {
+  auto it = rowIndex_.find(id);
+  return it == rowIndex_.end() ? nullptr : &rows_[it->second];
+}
+
+void SchedEngine::SetNewState(int32_t id, int32_t state, TDateTime date, int32_t devId) {
+  ConnectionRow* row = Row(id);
+  if (row && row->state == state) return;
+  std::string sql = "update CONNECTIONS set STATE = :STATE";
+  DbParams params = {{"STATE", state}, {"ID", id}};
+  if (devId > 0) {
+    sql += ", DEV_ID = :DEV";
+    params.push_back({"DEV", devId});
+  }
+  const bool dated = std::floor(date) != 0;
+  if (dated) {
+    sql += ", DATELASTREAD = :LASTREAD";
+    params.push_back({"LASTREAD", DbValue::Timestamp(date)});
+  }
+  try {
+    Exec(sql + " where ID = :ID", params);
+  } catch (const std::exception& e) {
+    LogError("Планировщик: состояние соединения " + std::to_string(id) + " не записано: " + e.what());
+    return;
+  }
+  if (row) {
+    row->state = state;
+    if (dated) row->lastRead = date;
+  }
+  if (state == 9 || state == 10 || state == 11 || state == 18) RemoveEntry(id);
+  if (onRowChanged) onRowChanged(id);
+}
+
+// ---- active reads and links -------------------------------------------------------
+
+const ActiveReadEntry* SchedEngine::Entry(int32_t id) const {
+  for (const auto& e : entries_)
+    if (e.id == id) return &e;
+  return nullptr;
+}
+
+ActiveReadEntry& SchedEngine::EntryFor(int32_t id) {
+  for (auto& e : entries_)
+    if (e.id == id) return e;
+  entries_.push_back({id});
+  return entries_.back();
+}
+
+void SchedEngine::RemoveEntry(int32_t id) {
+  auto it = std::find_if(entries_.begin(), entries_.end(), [id](const ActiveReadEntry& e) { return e.id == id; });
+  if (it != entries_.end()) entries_.erase(it);
+}
+
+size_t SchedEngine::RunningCount() const { return reads_.size(); }
+
+size_t SchedEngine::OpenTransfers() const { return reads_.size() + stores_.size(); }
+
+size_t SchedEngine::OpeningCount() const {
+  return static_cast<size_t>(std::count_if(reads_.begin(), reads_.end(), [](const auto& r) { return r->opening; }));
+}
+
+bool SchedEngine::TryNextAttempt(int32_t id) {
+  ConnectionRow* row = Row(id);
+  if (!row) return false;
+  const ActiveReadEntry* e = Entry(id);
+  const int32_t a = e && e->attempt > 0 ? e->attempt : 1;
+  if (a >= row->attempts) return false;
+  EntryFor(id).attempt = a + 1;
+  return true;
+}
+
+bool SchedEngine::IsResourceInUse(const std::string& name) const {
+  return std::any_of(used_.begin(), used_.end(), [&](const auto& u) { return u.second == name; });
+}
+
+std::vector<std::string> SchedEngine::ResourcesInUse() const {
+  std::vector<std::string> out;
+  for (const auto& u : used_) out.push_back(u.second);
+  return out;
+}
+
+void SchedEngine::ReleaseResource(int32_t id) {
+  used_.erase(std::remove_if(used_.begin(), used_.end(), [id](const auto& u) { return u.first == id; }),
+              used_.end());
+  if (onStatusText) onStatusText("");
+}
+
+SchedEngine::Read* SchedEngine::ReadOf(int32_t id) {
+  for (auto& r : reads_)
+    if (r->id == id) return r.get();
+  return nullptr;
+}
+
+SchedEngine::Read* SchedEngine::ReadOfTransfer(void* transfer) {
+  if (!transfer) return nullptr;
+  for (auto& r : reads_)
+    if (!r->opening && r->r && r->r->transfer == transfer) return r.get();
+  return nullptr;
+}
+
+// ---- the tick ---------------------------------------------------------------------
+
+bool SchedEngine::Tick() {
+  if (ticking_ || busy_) return true;
+  ticking_ = true;
+  bool ok = true;
+  try {
+    LoadRows();
+    const TDateTime now = options_.clock();
+    const size_t limit = static_cast<size_t>(std::max(1, options_.maxReads()));
+    std::vector<TDateTime> times;
+    for (size_t k = 0; k < rows_.size(); ++k) {
+      ConnectionRow& row = rows_[k];
+      if (!row.hasParams) {
+        if (IsAtRestState(row.state) && row.state != 16) SetNewState(row.id, 16, now, 0);
+        continue;
+      }
+      if (row.disabled) continue;
+      if (row.state == 2) {
+        if (RunningCount() < limit) StartRead(rows_[k]);
+        continue;
+      }
+      if (!row.schedule.queue) {
+        if (!GetReadTimes(row.schedule, now, times)) {
+          if (IsAtRestState(row.state)) SetNewState(row.id, 11, now, 0);
+        } else if (IsAtRestState(row.state) && IsReadDue(times, now, row.lastRead)) {
+          SetNewState(row.id, 2, 0, 0);
+        }
+      } else if (row.state <= 1 && RunningCount() < limit) {
+        SetNewState(row.id, 2, 0, 0);
+      }
+    }
+    std::vector<int32_t> ids;
+    for (const auto& e : entries_) ids.push_back(e.id);
+    for (int32_t id : ids) CheckReadTimeout(id);
+    if (entries_.empty())
+      for (auto& row : rows_)
+        if (row.hasParams && !row.disabled && row.schedule.queue && row.state != 2) SetNewState(row.id, 2, 0, 0);
+  } catch (const std::exception& e) {
+    LogError(std::string("Планировщик: ") + e.what());
+    ok = false;
+  } catch (...) {
+    LogError("Планировщик: неизвестная ошибка");
+    ok = false;
+  }
+  ticking_ = false;
+  return ok;
+}
+
+void SchedEngine::ReadNow(const std::vector<int32_t>& ids) {
+  if (busy_) return;
+  LoadRows();
+  for (int32_t id : ids) {
+    ConnectionRow* row = Row(id);
+    if (!row || !row->hasParams || !IsAtRestState(row->state)) continue;
+    SetNewState(id, 2, 0, 0);
+    StartRead(*row);
+  }
+}
+
+// The watchdog: a read not heard of for more than 60 s is broken. A start
+// restarts the watch, and opening a channel counts as being heard of.
+void SchedEngine::CheckReadTimeout(int32_t id) {
+  const ActiveReadEntry* found = Entry(id);
+  if (!found) return;
+  Read* read = ReadOf(id);
+  const int64_t now = NowSeconds();
+  ActiveReadEntry& e = EntryFor(id);
+  if (!read) return;  // waiting for its next attempt
+  if (read->opening || e.lastHeard == 0) {
+    e.lastHeard = now;
+    return;
+  }
+  if (now - e.lastHeard <= 60 || read->breaking) return;
+  LogWarning("Планировщик: соединение " + std::to_string(id) + " не отвечает более 60 с, чтение прервано");
+  Break(id, false);
+}
+
+// ---- start ----------------------------------------------------------------------
+
+void SchedEngine::StartRead(ConnectionRow& row) {
+  if (row.state != 2 || ReadOf(row.id)) return;
+  const int32_t id = row.id;
+  const TDateTime now = options_.clock();
+  auto refuse = [&](int32_t state, const std::string& why) {
+    LogWarning("Планировщик: соединение " + std::to_string(id) + ": " + why);
+    SetNewState(id, state, now, 0);
+  };
+  const std::string method = CurrentMethod(row.method);
+  std::string device = row.device, adapter = row.adapter;
+  CurrentDevice(device, adapter);
+
+  // The link and its mark.
+  std::string resource;
+  const ReadMethod m = MethodOfText(method);
+  switch (m) {
+    case ReadMethod::ComPort: resource = row.port; break;
+    case ReadMethod::Modem:
+      if (row.modemName.empty()) return refuse(17, "не задан модем");
+      resource = row.modemName;
+      break;
+    case ReadMethod::Ethernet: resource = row.number; break;
+    case ReadMethod::Internet:
+      resource = row.number.empty() ? "" : row.adapterId + "@" + row.number;
+      break;
+    case ReadMethod::Unknown: return refuse(16, "неизвестный способ соединения '" + row.method + "'");
+  }
+  if (resource.empty()) return refuse(16, "не задан порт или адрес");
+  if (IsResourceInUse(resource)) return;  // the link is busy: wait
+
+  ReadStartInput in;
+  in.methodText = method;
+  in.adapterCode = ConnectionTypeCode(adapter);
+  in.deviceFamily = device;
+  in.ethernetItem = row.method == "ЦЯС-485.02" ? 1 : 0;
+  in.readNecessary = row.readNecessary;
+  in.readDays = row.readDays;
+  in.readHours = row.readHours;
+  const std::string addr = std::to_string(row.readAllDevices);
+  const std::string baud = Trimmed(row.baud);
+  in.portLocal = row.port;
+  in.baudLocal = in.baudModem = in.baudEthernet = in.baudInternet = baud;
+  in.netAddrLocal = in.netAddrModem = in.netAddrEthernet = in.netAddrInternet = addr;
+  in.netAddrXQ01Local = in.netAddrXQ01Ethernet = std::to_string(row.lineAddress >= 1 && row.lineAddress <= 254 ? row.lineAddress : 1);
+  in.bifLocal = in.bifEthernet = row.useBif;
+  in.rs485Local = in.rs485Ethernet = row.rs485;
+  in.rs485LocalShown = row.rs485;
+  in.softRxTxLocal = row.softRxTx;
+  in.interfaceLocal = in.interfaceModem = in.interfaceInternet = row.devPort;
+  in.haveModems = true;
+  in.modemName = row.modemName;
+  in.phoneChecked = true;
+  in.phoneText = row.number;
+  in.hasConnectionRow = true;
+  in.ipEthernet = row.number;
+  in.portIxEthernet = std::to_string(row.portIndex);
+  in.dataPortEthernet = std::to_string(row.dataPort != 0 ? row.dataPort : 4001);
+  in.ioctlPortEthernet = std::to_string(row.devPort != 0 ? row.devPort : 966);
+  in.ipInternet = row.number;
+  in.serverPortInternet = std::to_string(row.serverPort);
+  in.adapterIdInternet = row.adapterId;
+
+  auto read = std::make_unique<Read>();
+  read->id = id;
+  std::unique_ptr<ReadStartPlan> plan;
+  try {
+    plan = PlanReadStart(in, host_.LinkSettings(), LoaderLookups(host_.Loader()), read->cmd);
+  } catch (const std::exception& e) {
+    return refuse(16, e.what());
+  }
+  if (!plan->refusal.empty()) return refuse(16, plan->refusal);
+  if (plan->channel.kind == kTransportModem) plan->channel.modem.OnlyThisModem = 1;
+  read->cmd.Scheduled = 1;
+  read->cmd.ConnectionId = id;
+  read->cmd.ModuleParam1 = 0;
+  read->waitMs = plan->waitAfterOpenMs;
+  read->r = std::make_unique<ActiveRead>();
+  read->r->ks = plan->transport;
+  read->r->ubp = plan->module;
+  read->r->plan = std::move(plan);
+  try {
+    TIBTransaction trn(db_, {"read", "read_committed", "rec_version"});
+    TIBSQL q(trn);
+    q.SetSQL("select max(LOG_ID) from LOG");
+    q.ExecQuery();
+    read->logMark = q.Eof() ? 0 : q.Field(0).AsInteger();
+    trn.Commit();
+  } catch (const std::exception& e) {
+    LogError(std::string("Планировщик: ") + e.what());
+  }
+
+  used_.push_back({id, resource});
+  ActiveReadEntry& e = EntryFor(id);
+  e.lastHeard = 0;
+  const ChannelRecord& ch = read->r->plan->channel;
+  if (onStatusText) {
+    if (ch.kind == kTransportSerial) onStatusText("Соединение через Com-порт '" + row.port + "'");
+    else if (ch.kind == kTransportModem)
+      onStatusText("Соединение через модем '" + row.modemName + "' по номеру " + ch.text1);
+    else if (ch.kind >= 0) onStatusText("Соединение через Ethernet через сетевой адаптер '" + row.number + "'");
+  }
+  Read* r = read.get();
+  reads_.push_back(std::move(read));
+  SetNewState(id, 3, 0, 0);
+  IMessageSink* sink = sink_;
+  IReadHost* host = &host_;
+  r->opener = std::thread([r, sink, host, id] {
+    try {
+      OpenReadTransfer(*r->r, *host, sink, r->r->plan->channel, r->waitMs);
+    } catch (const std::exception& e) {
+      r->openError = e.what();
+      if (r->openError.empty()) r->openError = "Ошибка соединения";
+    } catch (...) {
+      r->openError = "Ошибка соединения";
+    }
+    sink->Post(kMsgReadOpened, static_cast<uintptr_t>(id), 0);
+  });
+}
+
+void SchedEngine::Opened(int32_t id) {
+  Read* read = nullptr;
+  for (auto& r : reads_)
+    if (r->id == id && r->opening) read = r.get();
+  if (!read) return;
+  if (read->opener.joinable()) read->opener.join();
+  read->opening = false;
+  std::string error = read->openError;
+  if (error.empty() && read->breaking) error = "прервано";
+  if (error.empty()) {
+    try {
+      stFunctionParams copy = read->cmd;
+      read->r->ubp->ExecuteFunctionUBP(read->r->transfer, &copy);
+      return;
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+  LogWarning("Планировщик: соединение " + std::to_string(id) + ": " + error);
+  ReadFailed(*read, false);
+}
+
+// ---- messages -------------------------------------------------------------------
+
+bool SchedEngine::HandleMessage(const Message& m) {
+  try {
+    if (m.msg == kMsgReadOpened) {
+      Opened(static_cast<int32_t>(m.wparam));
+    } else if (m.msg == kMsgReadProgress) {
+      void* transfer = reinterpret_cast<void*>(m.wparam);
+      Read* read = ReadOfTransfer(transfer);
+      int32_t id = read ? read->id : 0;
+      if (!read)
+        for (auto& s : stores_)
+          if (s->transfer == transfer) id = s->owner->id;
+      if (id == 0 || !m.lparam) return true;  // a transfer that has ended: its block is gone
+      const auto p = reinterpret_cast<const stReadProgress*>(m.lparam)->Snapshot();
+      ActiveReadEntry& e = EntryFor(id);
+      e.lastHeard = NowSeconds();
+      e.progress = p.Percent;
+      if (p.State >= 3 && p.State <= 8) SetNewState(id, p.State, 0, 0);
+      else if (p.State == 12) SetNewState(id, 12, 0, 0);
+      if (onRowChanged) onRowChanged(id);
+    } else if (m.msg == kMsgFinished) {
+      if (m.lparam) Finished(static_cast<uint32_t>(m.wparam), reinterpret_cast<stTransferResult*>(m.lparam));
+    } else {
+      return false;
+    }
+  } catch (const std::exception& e) {
+    LogError(std::string("Планировщик: ") + e.what());
+  }
+  return true;
+}
+
+void SchedEngine::Finished(uint32_t code, stTransferResult* r) {
+  for (auto& s : stores_)
+    if (s->transfer == r->Transfer) return StoreEnded(code, r);
+  Read* read = ReadOfTransfer(r->Transfer);
+  if (!read) return;
+  if (read->finishing) return EndRead(*read);
+  const bool retry = running_ && !read->byOperator;
+  if (read->breaking) return ReadFailed(*read, retry);
+  if (code == kCmdError && r->ErrorCode >= 1024 && r->ErrorCode <= 1029 && !read->redirected) {
+    ModuleLoader* loader = host_.Loader();
+    stUBP* from = read->r->ubp;
+    stUBP* target = nullptr;
+    if (loader) {
+      if (r->ErrorCode == 1024)
+        target = loader->FindModuleByFamily(r->ModelId, from && from->FamilyName ? from->FamilyName : "");
+      else
+        target = loader->FindModuleByDllId(r->ErrorCode == 1025 ? 12 : 19 + (r->ErrorCode - 1026));
+    }
+    if (target && target != from && target->InitTransfer && target->ExecuteFunctionUBP) {
+      stFunctionParams cmd = r->Command ? *r->Command : read->cmd;
+      cmd.UseBif = 0;
+      cmd.SerialLine = 0;
+      try {
+        if (from && from->DeInitTransfer) from->DeInitTransfer(read->r->transfer);
+      } catch (...) {
+      }
+      read->r->transfer = nullptr;
+      read->redirected = true;
+      read->r->ubp = target;
+      read->r->params.UBP = target;
+      read->r->params.NewKey = 0;
+      read->r->transfer = target->InitTransfer(&read->r->params);
+      if (!read->r->transfer) return ReadFailed(*read, retry);
+      try {
+        target->ExecuteFunctionUBP(read->r->transfer, &cmd);
+      } catch (const std::exception& e) {
+        LogWarning(std::string("Планировщик: ") + e.what());
+        return ReadFailed(*read, retry);
+      }
+      return;
+    }
+  }
+  if (code == kCmdError || code == kCmdBreak) {
+    if (r->ErrorText[0])
+      LogWarning("Планировщик: соединение " + std::to_string(read->id) + ": " + r->ErrorText);
+    return ReadFailed(*read, retry);
+  }
+  if (code == kCmdReadArchives) {
+    const int32_t dll = read->r->ubp ? read->r->ubp->TypeId : 0;
+    if (IsModule(dll)) return ModuleRead(*read, r);
+    return DeviceRead(*read, r);
+  }
+  EndRead(*read);
+}
+
+void SchedEngine::ReleaseLink(Read& read) {
+  ActiveRead& a = *read.r;
+  if (a.channel && a.ks && a.ks->CloseChannel) {
+    try {
+      a.ks->CloseChannel(a.channel);
+    } catch (...) {
+    }
+  }
+  a.channel = nullptr;
+  ReleaseResource(read.id);
+}
+
+void SchedEngine::EndRead(Read& read) {
+  const int32_t id = read.id;
+  ReleaseRead(*read.r, true);
+  ReleaseResource(id);
+  auto it = std::find_if(reads_.begin(), reads_.end(), [&](const auto& p) { return p.get() == &read; });
+  if (it != reads_.end()) {
+    if ((*it)->opener.joinable()) (*it)->opener.join();
+    reads_.erase(it);
+  }
+}
+
+void SchedEngine::ReadFailed(Read& read, bool retry) {
+  const int32_t id = read.id;
+  EndRead(read);
+  if (retry && TryNextAttempt(id)) SetNewState(id, 2, 0, 0);
+  else SetNewState(id, 11, options_.clock(), 0);
+}
+
+int32_t SchedEngine::Findings(Read& read, int32_t devId) {
+  if (devId <= 0) return 9;
+  bool found = false;
+  if (options_.hasFindings) {
+    found = options_.hasFindings(devId);
+  } else {
+    TIBTransaction trn(db_, {"read", "read_committed", "rec_version"});
+    TIBSQL q(trn);
+    q.SetSQL("select first 1 LOG_ID from LOG where DEV_ID = :DEV and LOG_ID > :MARK");
+    q.SetParams({{"DEV", devId}, {"MARK", read.logMark}});
+    q.ExecQuery();
+    found = !q.Eof();
+    trn.Commit();
+  }
+  return found ? 18 : 9;
+}
+
+void SchedEngine::DeviceRead(Read& read, stTransferResult* r) {
+  const int32_t id = read.id, devId = StoredDevId(r);
+  const int32_t state = Findings(read, devId);
+  EndRead(read);
+  SetNewState(id, state, options_.clock(), devId);
+  host_.RefreshDevices();
+}
+
+void SchedEngine::WriteWorst(Read& read, int32_t state, int32_t devId) {
+  if (Rank(state) >= Rank(read.worst)) read.worst = state;
+  if (devId > 0) read.worstDev = devId;
+}
+
+void SchedEngine::ModuleRead(Read& read, stTransferResult* r) {
+  // The link is free again; the module's transfer keeps the meters'
+  // archives until their stores have ended.
+  ReleaseLink(read);
+  read.moduleDone = true;
+  auto* block = static_cast<stQJXQparams*>(r->Device);
+  ModuleLoader* loader = host_.Loader();
+  for (int k = 0; block && k < 5; ++k) {
+    stDeviceParams& e = block->DeviceParams[k];
+    if (e.State == kMeterSkipped) WriteWorst(read, 10, 0);
+    if (e.State == kMeterNoAnswer) WriteWorst(read, 11, 0);
+    if (e.State != kMeterRead) continue;
+    read.anyRead = true;
+    MeterKind kind;
+    int32_t serial = 0;
+    stUBP* plugin = ModuleMeterKind(e, kind, serial) && loader ? loader->FindModuleByDllId(kind.dll) : nullptr;
+    if (!plugin || !plugin->InitTransfer || !plugin->ExecuteFunctionUBP || !e.Archive) {
+      LogWarning("Планировщик: соединение " + std::to_string(read.id) + ": нет библиотеки прибора " +
+                 std::to_string(k + 1));
+      WriteWorst(read, 11, 0);
+      continue;
+    }
+    auto store = std::make_unique<Store>();
+    store->owner = &read;
+    store->ubp = plugin;
+    store->params.Database = read.r->db.get();
+    store->params.Window = sink_;
+    store->params.UBP = plugin;
+    store->params.Link.RelayNumber = ++relayCounter_;
+    stFunctionParams cmd;
+    cmd.CommandCode = kCmdStoreArchive;
+    cmd.Scheduled = 1;
+    cmd.ConnectionId = read.id;
+    cmd.Archive = e.Archive;
+    try {
+      store->transfer = plugin->InitTransfer(&store->params);
+      if (!store->transfer) throw JQException(jq::kCommandFailed, "Библиотека прибора не начала обмен.");
+      plugin->ExecuteFunctionUBP(store->transfer, &cmd);
+    } catch (const std::exception& ex) {
+      LogWarning(std::string("Планировщик: ") + ex.what());
+      if (store->transfer && plugin->DeInitTransfer) plugin->DeInitTransfer(store->transfer);
+      WriteWorst(read, 11, 0);
+      continue;
+    }
+    ++read.storesRunning;
+    stores_.push_back(std::move(store));
+    SetNewState(read.id, 12, 0, 0);
+  }
+  if (read.storesRunning == 0) SendFinish(read);
+}
+
+void SchedEngine::StoreEnded(uint32_t code, stTransferResult* r) {
+  auto it = std::find_if(stores_.begin(), stores_.end(), [&](const auto& s) { return s->transfer == r->Transfer; });
+  Store& s = **it;
+  Read& read = *s.owner;
+  if (code == kCmdStoreArchive) {
+    const int32_t devId = StoredDevId(r);
+    WriteWorst(read, Findings(read, devId), devId);
+    stFunctionParams fin;
+    fin.CommandCode = kCmdFinish;
+    fin.Scheduled = 1;
+    try {
+      s.ubp->ExecuteFunctionUBP(s.transfer, &fin);
+      return;  // its result 21 ends the store
+    } catch (const std::exception& e) {
+      LogWarning(std::string("Планировщик: ") + e.what());
+    }
+  } else if (code != kCmdFinish) {
+    if (r->ErrorText[0]) LogWarning("Планировщик: соединение " + std::to_string(read.id) + ": " + r->ErrorText);
+    WriteWorst(read, 11, 0);
+  }
+  try {
+    if (s.ubp->DeInitTransfer) s.ubp->DeInitTransfer(s.transfer);
+  } catch (...) {
+  }
+  stores_.erase(it);
+  host_.RefreshDevices();
+  if (--read.storesRunning == 0) SendFinish(read);
+}
+
+// The module's read and the stores of its meters have ended: the worst
+// outcome is the connection's state, and the module is told to finish.
+void SchedEngine::SendFinish(Read& read) {
+  const int32_t id = read.id;
+  int32_t state = read.worst ? read.worst : 11;
+  const int32_t devId = read.worstDev;
+  const bool retry = state == 11 && !read.anyRead && running_ && TryNextAttempt(id);
+  read.finishing = true;
+  stFunctionParams fin;
+  fin.CommandCode = kCmdFinish;
+  fin.Scheduled = 1;
+  bool sent = false;
+  try {
+    stUBP* u = read.r->ubp;
+    sent = u && u->ExecuteFunctionUBP && read.r->transfer && u->ExecuteFunctionUBP(read.r->transfer, &fin) != 0;
+  } catch (const std::exception& e) {
+    LogWarning(std::string("Планировщик: ") + e.what());
+  }
+  if (!sent) EndRead(read);
+  if (retry) SetNewState(id, 2, 0, 0);
+  else SetNewState(id, state, options_.clock(), devId);
+}
+
+void SchedEngine::Break(int32_t id, bool byOperator) {
+  Read* read = ReadOf(id);
+  if (!read) {
+    SetNewState(id, 11, options_.clock(), 0);
+    return;
+  }
+  if (read->breaking) return;
+  read->breaking = true;
+  read->byOperator = byOperator;
+  if (read->opening || read->finishing || read->moduleDone) return;  // ends when the open or the stores end
+  stFunctionParams cmd;
+  cmd.CommandCode = kCmdBreak;
+  bool sent = false;
+  try {
+    stUBP* u = read->r->ubp;
+    sent = u && u->ExecuteFunctionUBP && read->r->transfer && u->ExecuteFunctionUBP(read->r->transfer, &cmd) != 0;
+  } catch (const std::exception& e) {
+    LogWarning(std::string("Планировщик: ") + e.what());
+  }
+  // A transfer that takes no break has ended already: its channel is closed now.
+  if (!sent) ReadFailed(*read, running_ && !byOperator);
+}
+
+}  // namespace dortex::app

@@ -1,0 +1,174 @@
+#pragma once
+
+// The scheduler of the connection table: which connections fall due, the
+// start of their reads (the link and plug-in chosen as for a manual read),
+// the reads running with their attempts and watchdog, the links in use and
+// the end of each read, a module's meters handed to their plug-ins included.
+// No widgets: the connection window drives it with its timer and hands it
+// the plug-ins' messages; the clock is given, so a test can move time.
+//
+// Everything but the opening of a channel runs on the owner's thread. A
+// start marks its link, shows "Соединение" and opens channel, database
+// connection and transfer on a worker thread; the worker's end comes back
+// as a message to the same sink the plug-ins post to.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/reads/ReadHost.h"
+#include "app/sched/ReadTimes.h"
+#include "runtime/Plugin.h"
+#include "platform/db/Database.h"
+#include "runtime/events/MessageQueue.h"
+
+class TIBDatabase;
+
+namespace dortex::app {
+
+struct ActiveRead;
+
+// Message of a finished start (the worker that opened the channel): wParam
+// the connection ID.
+inline constexpr uint32_t kMsgReadOpened = kMsgUser + 210;
+
+// One row of the connection table as the tick sees it.
+struct ConnectionRow {
+  int32_t id = 0;
+  int32_t state = 0;
+  TDateTime lastRead = 0;  // 0: never (NULL)
+  bool hasParams = false;
+  bool disabled = false;
+  int32_t attempts = 0;
+  ReadSchedule schedule;
+  int32_t paramId = 0;
+  std::string method, device, adapter, port, modemName, adapterId, number, baud;
+  int32_t devPort = 0, dataPort = 0, portIndex = 0, serverPort = 0, lineAddress = 0, readAllDevices = 0;
+  bool readNecessary = false, readDays = false, readHours = false, useBif = false, rs485 = false, softRxTx = false;
+};
+
+// An entry of the active reads: a read running, opening or waiting for its
+// next attempt.
+struct ActiveReadEntry {
+  int32_t id = 0;
+  double progress = -1;
+  int32_t attempt = 1;
+  int64_t lastHeard = 0;  // seconds of the clock; 0: not watched yet
+};
+
+// What the scheduler needs of its surroundings besides the read host.
+struct SchedOptions {
+  std::function<TDateTime()> clock;            // local time
+  std::function<int32_t()> maxReads;           // GlobalMaxQueryConnections
+  std::function<bool(int32_t)> hasFindings;    // unused when null: the journal is asked
+  std::string sortColumn = "METHOD";           // queue order (a column of the grid)
+};
+
+class SchedEngine {
+ public:
+  // `db` is the main connection; `sink` is where the transfers post (the
+  // owner hands those messages back to HandleMessage on its thread).
+  SchedEngine(IReadHost& host, TIBDatabase& db, IMessageSink* sink, SchedOptions options);
+  ~SchedEngine();
+  // Ends every read and store still running (before the libraries go).
+  void EndAll();
+  SchedEngine(const SchedEngine&) = delete;
+  SchedEngine& operator=(const SchedEngine&) = delete;
+
+  // Program start: every row that is not at 9, 10, 11, 17 or 18 back to 1.
+  void ResetUnfinishedStates();
+  // Every connection back to 1 with no last read.
+  void RestartPolling();
+
+  void SetRunning(bool running) { running_ = running; }
+  bool Running() const { return running_; }
+  // While set (a connection-table import or export), the tick does nothing.
+  void SetBusy(bool busy) { busy_ = busy; }
+
+  // One pass of the scheduler. Never throws: a failure is logged and the
+  // next tick tries again. Returns false when the pass failed.
+  bool Tick();
+
+  // 1126 (transfer ended), 1131 (progress) and kMsgReadOpened; false for
+  // other messages.
+  bool HandleMessage(const Message& m);
+
+  // The window's read command: the rows at rest are queued and started.
+  void ReadNow(const std::vector<int32_t>& ids);
+  // The window's break command and the watchdog: the transfer is broken
+  // and its channel closed when it has ended; the state becomes 11. A break
+  // by the operator is not retried.
+  void Break(int32_t id, bool byOperator);
+
+  // Writes the state (bound values); the date when not 0, DEV_ID when
+  // above 0. The same state again writes nothing. 9, 10, 11 and 18 end the
+  // connection's active-read entry.
+  void SetNewState(int32_t id, int32_t state, TDateTime date, int32_t devId);
+
+  // Active reads and links in use.
+  size_t ActiveCount() const { return entries_.size(); }
+  // Reads holding a link or a transfer now (retries waiting excluded).
+  size_t RunningCount() const;
+  const ActiveReadEntry* Entry(int32_t id) const;
+  bool TryNextAttempt(int32_t id);
+  bool IsResourceInUse(const std::string& name) const;
+  std::vector<std::string> ResourcesInUse() const;
+  // Reads whose transfers have not ended yet (stores of a module included).
+  size_t OpenTransfers() const;
+  // Starts whose channel is being opened now.
+  size_t OpeningCount() const;
+
+  // Called after a row's state was written (the window refreshes it).
+  std::function<void(int32_t id)> onRowChanged;
+  // The text of the status bar's first panel while a channel opens.
+  std::function<void(const std::string&)> onStatusText;
+
+  const std::vector<ConnectionRow>& Rows() const { return rows_; }
+  // Reloads the rows (one pass over the tables).
+  void LoadRows();
+
+ private:
+  struct Read;
+  struct Store;
+
+  int64_t NowSeconds() const;
+  ConnectionRow* Row(int32_t id);
+  ActiveReadEntry& EntryFor(int32_t id);
+  void RemoveEntry(int32_t id);
+  void CheckReadTimeout(int32_t id);
+  void StartRead(ConnectionRow& row);
+  void Opened(int32_t id);
+  void Finished(uint32_t code, stTransferResult* r);
+  void ReadFailed(Read& read, bool retry);
+  void DeviceRead(Read& read, stTransferResult* r);
+  void ModuleRead(Read& read, stTransferResult* r);
+  void StoreEnded(uint32_t code, stTransferResult* r);
+  void EndRead(Read& read);
+  void SendFinish(Read& read);
+  void ReleaseLink(Read& read);
+  void ReleaseResource(int32_t id);
+  void WriteWorst(Read& read, int32_t state, int32_t devId);
+  int32_t Findings(Read& read, int32_t devId);
+  void Exec(const std::string& sql, const DbParams& params = {});
+  Read* ReadOf(int32_t id);
+  Read* ReadOfTransfer(void* transfer);
+
+  IReadHost& host_;
+  TIBDatabase& db_;
+  IMessageSink* sink_;
+  SchedOptions options_;
+  bool running_ = false, busy_ = false, ticking_ = false;
+  int32_t relayCounter_ = 0;
+  std::vector<ConnectionRow> rows_;
+  std::map<int32_t, size_t> rowIndex_;
+  std::vector<ActiveReadEntry> entries_;
+  std::vector<std::pair<int32_t, std::string>> used_;
+  std::vector<std::unique_ptr<Read>> reads_;
+  std::vector<std::unique_ptr<Store>> stores_;
+};
+
+}  // namespace dortex::app

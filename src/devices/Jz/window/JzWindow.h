@@ -1,0 +1,111 @@
+#pragma once
+
+// The data window of the Jz-family block devices (Td_Jz2 and the windows of
+// Jz1 and Wz02): the device's identity, the meter totals at the end of the
+// period, the current, daily and hourly rows with their abnormal-situation
+// codes, the reports, the chart and the Excel export, all driven by the
+// family's JzWindowFamily.
+
+#include <QStringList>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugin/datawin/ChartWindowBase.h"
+#include "plugin/datawin/DataWindowBase.h"
+
+class QLineEdit;
+
+// One bit of the flag bytes: its code and its text with channel 1 and 2.
+struct JzFlagBit {
+  const char* code1;
+  const char* code2;
+  const char* text1;
+  const char* text2;
+};
+using JzFlagTable = std::array<JzFlagBit, 8>;
+
+// For each bit i set in both value and mask: a line code + " - " + text
+// (when lines is given) and the code appended to `codes` after a ","
+// (when codes is given); channel2 picks the channel-2 column.
+void FormatErrorFlags(const JzFlagTable& table, std::vector<std::string>* lines, std::string* codes, bool channel2,
+                      uint8_t mask, uint8_t value);
+
+// A shown column: field, caption, display format.
+struct JzColumn {
+  const char* name;
+  const char* label;
+  const char* format;
+};
+
+struct JzWindowFamily {
+  std::string prefix;  // "Jz2": "Jz2\\DataForm\\", "Jz2\\GraphForm\\"
+  std::string dayTable, hourTable, curTable, journalTable;
+  int reportKind = 0;
+  std::vector<std::string> builtInReports;
+  int numberDigits = 5;
+  JzFlagTable flags{};
+  std::vector<JzColumn> total, current, day, hour;
+  std::vector<std::string> minutes;  // fields shown as hours and minutes
+  std::string chartPeriodWords = "Период потребления воды с ";
+  std::string chartWholeWords = "Весь период потребления воды";
+};
+
+class JzWindow : public dortex::datawin::DataWindowBase {
+ public:
+  explicit JzWindow(const JzWindowFamily& family);
+  ~JzWindow() override;
+
+  TIBQuery *qrCur, *qrDay, *qrHour, *qrTotal, *qrTotalFirst, *qrTotalLast, *qrErr, *qrTF_HC, *qrTL_HC, *qrJournal;
+  QLineEdit *edModel, *edNumber, *edPtr, *edPst;
+
+  void qrCalcFields(TIBQuery& q);
+  std::optional<std::string> FieldText(TIBQuery& q, int row, TField& f);
+  const JzWindowFamily& Family() const { return family_; }
+
+ protected:
+  std::string FormPath() const override { return family_.prefix + "\\DataForm\\"; }
+  int NumberDigits() const override { return family_.numberDigits; }
+  std::string HourTable() const override { return family_.hourTable; }
+  void OpenDays(const stPeriod* period) override;
+  void OpenPeriodQueries(TDateTime first, TDateTime last) override;
+  void ClosePeriodQueries() override;
+  void CalcFields(TIBQuery& q) override { qrCalcFields(q); }
+  std::optional<std::string> CellText(TIBQuery& q, int row, TField& f) override { return FieldText(q, row, f); }
+  QStringList DecodeRow(TIBQuery& q) override;
+  std::unique_ptr<dortex::datawin::ChartWindowBase> MakeChart() override;
+  QStringList ChartTitles() override;
+  int ReportKind() const override { return family_.reportKind; }
+  std::vector<std::string> BuiltInReports() const override { return family_.builtInReports; }
+  int ReportInputs() const override { return 1; }
+  std::string CurrentSql(int skip) const override;
+  std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets() override;
+
+ private:
+  void ConfigureFields(TIBQuery& q);
+  void ShowInfo();
+  DbValue HdrId() const { return HeaderId(*qrHdr); }
+  std::string TotalSql(bool period) const;
+
+  const JzWindowFamily& family_;
+};
+
+// The chart of the daily or hourly volumes of the two channels.
+class JzGrafik : public dortex::datawin::ChartWindowBase {
+ public:
+  JzGrafik(QWidget* owner, const JzWindowFamily& family);
+  void rgParamClick() override;
+
+ protected:
+  std::string DayTable() const override { return family_.dayTable; }
+  std::string HourTable() const override { return family_.hourTable; }
+  std::string StoragePath() const override { return family_.prefix + "\\GraphForm\\"; }
+  std::string PeriodWords() const override { return family_.chartPeriodWords; }
+  std::string WholePeriodWords() const override { return family_.chartWholeWords; }
+  std::string QuantityWords() const override { return "объема (V), "; }
+
+ private:
+  const JzWindowFamily& family_;
+};

@@ -1,0 +1,136 @@
+#include "devices/Jz2/Jz2Family.h"
+
+namespace {
+
+constexpr const char* kHeaderKey = "FOREIGN KEY (Hdr_Id) REFERENCES NRV_HDR(Hdr_Id) ON UPDATE CASCADE ON DELETE CASCADE)";
+
+}  // namespace
+
+const std::vector<dortex::plugin::FamilyColumn>& Jz2AddedColumns() {
+  static const std::vector<dortex::plugin::FamilyColumn> columns = [] {
+    struct Added {
+      const char* table;
+      const char* column;
+      const char* type;
+      const char* where;
+    };
+    const Added added[] = {
+        {"JZ1_CUR", "TAU_WORK", "NUMERIC(10)", "текущих"},   {"JZ1_CUR", "TAU1_ERR", "NUMERIC(10)", "текущих"},
+        {"JZ1_CUR", "TAU2_ERR", "NUMERIC(10)", "текущих"},   {"JZ1_CUR", "ERR1", "SMALLINT", "текущих"},
+        {"JZ1_CUR", "ERR2", "SMALLINT", "текущих"},          {"JZ1_CUR", "VER_FLASH", "SMALLINT", "текущих"},
+        {"JZ1_CUR", "VER_LOADER", "SMALLINT", "текущих"},    {"JZ1_DAY", "VF1", "DOUBLE PRECISION", "суточных"},
+        {"JZ1_DAY", "VF2", "DOUBLE PRECISION", "суточных"},  {"JZ1_DAY", "TAU1_ERR", "NUMERIC(10)", "суточных"},
+        {"JZ1_DAY", "TAU2_ERR", "NUMERIC(10)", "суточных"},  {"JZ1_DAY", "ERR1", "SMALLINT", "суточных"},
+        {"JZ1_DAY", "ERR2", "SMALLINT", "суточных"},         {"JZ1_DAY", "UNFINISHED_DAY", "SMALLINT", "суточных"},
+        {"JZ1_HOUR", "TAU1_ERR", "INTEGER", "часовых"},      {"JZ1_HOUR", "TAU2_ERR", "INTEGER", "часовых"},
+        {"JZ1_HOUR", "ERR1", "SMALLINT", "часовых"},         {"JZ1_HOUR", "ERR2", "SMALLINT", "часовых"},
+    };
+    std::vector<dortex::plugin::FamilyColumn> out;
+    for (const Added& a : added)
+      out.push_back({a.table, a.column, a.type,
+                     std::string("Невозможно создать столбец ") + a.column + " в таблице " + a.where + " параметров"});
+    return out;
+  }();
+  return columns;
+}
+
+dortex::plugin::FamilySchema Jz2Schema() {
+  dortex::plugin::FamilySchema s;
+  s.tables = {
+      {"JZ1_DAY",
+       std::string("CREATE TABLE JZ1_DAY (Day_Id INTEGER NOT NULL UNIQUE,Hdr_Id SMALLINT,CurDay TIMESTAMP,V1 DOUBLE "
+                   "PRECISION, V2 DOUBLE PRECISION,TAU1 NUMERIC(10), TAU2 NUMERIC(10),CByte SMALLINT,Err SMALLINT,") +
+           kHeaderKey,
+       "Day_Id", "GNR_NRV_DAY", "TRG_JZ1_DAY"},
+      {"JZ1_HOUR",
+       "CREATE TABLE JZ1_HOUR (Hour_Id INTEGER NOT NULL UNIQUE,Hdr_Id SMALLINT,Day_Id INTEGER,CurDay TIMESTAMP,"
+       "CurHour SMALLINT,V1 DOUBLE PRECISION, V2 DOUBLE PRECISION,TAU1 INTEGER, TAU2 INTEGER,CByte SMALLINT,Err "
+       "SMALLINT,FOREIGN KEY (Day_Id) REFERENCES JZ1_DAY(Day_Id) ON UPDATE CASCADE ON DELETE CASCADE)",
+       "Hour_Id", "GNR_NRV_HOUR", "TRG_JZ1_HOUR"},
+      {"JZ1_CUR",
+       std::string("CREATE TABLE JZ1_CUR (Cur_Id INTEGER NOT NULL UNIQUE,Hdr_Id SMALLINT,CurDate TIMESTAMP,C1 DOUBLE "
+                   "PRECISION, C2 DOUBLE PRECISION,V1 DOUBLE PRECISION, V2 DOUBLE PRECISION,TAU1 NUMERIC(10), TAU2 "
+                   "NUMERIC(10),CByte SMALLINT,Err SMALLINT,Stat SMALLINT,") +
+           kHeaderKey,
+       "Cur_Id", "GNR_NRV_CUR", "TRG_JZ1_CUR"},
+      {"JZ2_JOURNAL",
+       std::string("CREATE TABLE JZ2_JOURNAL (Journal_Id INTEGER NOT NULL UNIQUE,Hdr_Id SMALLINT,CurDate TIMESTAMP,"
+                   "N_PARAM SMALLINT,PARAM NUMERIC(10),") +
+           kHeaderKey,
+       "Journal_Id", "GNR_NRV_JOURNAL", "TRG_JZ2_JOURNAL"},
+  };
+  s.afterTables = [](TIBSQL& q) { dortex::plugin::AddMissingColumns(q, Jz2AddedColumns()); };
+  s.deviceType = kJz2DeviceType;
+  s.modelNames = {kJz2Model};
+  s.numMask = "00000";
+  s.dllId = kJz2DllId;
+  return s;
+}
+
+JzStoreRows Jz2Rows(const archive_jz2& a) {
+  JzStoreRows r;
+  for (const jz2_layout::day_record& d : a.days)
+    r.days.push_back({d.date,
+                      {{"V1", d.V1},
+                       {"V2", d.V2},
+                       {"VF1", d.VF1},
+                       {"VF2", d.VF2},
+                       {"TAU1", static_cast<int>(d.TAU1)},
+                       {"TAU2", static_cast<int>(d.TAU2)},
+                       {"TAU1_ERR", static_cast<int>(d.TAU1_ERR)},
+                       {"TAU2_ERR", static_cast<int>(d.TAU2_ERR)},
+                       {"ERR1", static_cast<int>(d.ERR1)},
+                       {"ERR2", static_cast<int>(d.ERR2)},
+                       {"UNFINISHED_DAY", static_cast<int>(d.UNFINISHED_DAY)}}});
+  for (const jz2_layout::hour_record& h : a.hours)
+    r.hours.push_back({h.date,
+                       {{"V1", h.V1},
+                        {"V2", h.V2},
+                        {"TAU1", static_cast<int>(h.TAU1)},
+                        {"TAU2", static_cast<int>(h.TAU2)},
+                        {"TAU1_ERR", static_cast<int>(h.TAU1_ERR)},
+                        {"TAU2_ERR", static_cast<int>(h.TAU2_ERR)},
+                        {"ERR1", static_cast<int>(h.ERR1)},
+                        {"ERR2", static_cast<int>(h.ERR2)}}});
+  const jz2_layout::current_values& c = a.current;
+  r.current = {{"C1", c.C1},
+               {"C2", c.C2},
+               {"V1", c.V1},
+               {"V2", c.V2},
+               {"TAU_WORK", static_cast<int64_t>(c.TAU_WORK)},
+               {"TAU1", static_cast<int64_t>(c.TAU1)},
+               {"TAU2", static_cast<int64_t>(c.TAU2)},
+               {"TAU1_ERR", static_cast<int64_t>(c.TAU1_ERR)},
+               {"TAU2_ERR", static_cast<int64_t>(c.TAU2_ERR)},
+               {"ERR1", static_cast<int>(c.ERR1)},
+               {"ERR2", static_cast<int>(c.ERR2)},
+               {"VER_FLASH", static_cast<int>(c.VER_FLASH)},
+               {"VER_LOADER", static_cast<int>(c.VER_LOADER)}};
+  r.deviceTime = a.device_time;
+  r.netAddress = a.net_address;
+  r.modelCode = a.model_code;
+  return r;
+}
+
+const JzFamily<jz2_layout>& Jz2Family() {
+  static const JzFamily<jz2_layout> family = [] {
+    JzFamily<jz2_layout> f;
+    f.logTag = "[ZA-01.1.1]";
+    f.models = {jz2_layout::kModelCode};
+    f.sizes = {11, 77, 35, 16};
+    f.records = {{"GetCurrentParam", jz2_layout::kCurrentSize, 8, 0x51, false},
+                 {"GetDayRecord", jz2_layout::kRawDay, 12, 0x52},
+                 {"GetHourRecord", jz2_layout::kRawHour, 7, 0x53},
+                 {"GetJournalRecord", jz2_layout::kRawJournal, 17, 0x54}};
+    f.tables.deviceName = kJz2Model;
+    f.tables.logTag = f.logTag;
+    f.tables.day = "JZ1_DAY";
+    f.tables.hour = "JZ1_HOUR";
+    f.tables.current = "JZ1_CUR";
+    f.tables.unfinishedDays = true;
+    f.tables.hdrVer = jz2_layout::kModelCode;
+    f.rows = Jz2Rows;
+    return f;
+  }();
+  return family;
+}

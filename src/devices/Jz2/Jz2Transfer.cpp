@@ -1,0 +1,237 @@
+#include "devices/Jz2/Jz2Transfer.h"
+
+#include <cstring>
+#include <vector>
+
+#include "devices/Jz2/Jz2Family.h"
+#include "devices/NrvByte/DeviceBlock.h"
+
+namespace {
+
+using Block = BlockWriter;
+
+void PutCurrent(Block& b, const archive_jz2& a) {
+  const jz2_layout::current_values& c = a.current;
+  for (double v : {c.C1, c.C2, c.V1, c.V2, c.P1, c.P2, c.Q1, c.Q2, c.R1, c.R2, c.S1, c.S2}) b.Put<double>(v);
+  for (int32_t v : {c.TAU_WORK, c.TAU1, c.TAU2, c.TAU1_ERR, c.TAU2_ERR}) b.Put<int32_t>(v);
+  b.Put<int16_t>(c.wordA);
+  b.Put<int16_t>(c.wordB);
+  b.Put<uint16_t>(a.device_number);
+  b.Put<uint8_t>(a.net_address);
+  b.Put<uint8_t>(c.A1);
+  b.Put<uint8_t>(c.A2);
+  b.Put<int32_t>(c.correction);
+  b.Put<uint8_t>(c.ERR1);
+  b.Put<uint8_t>(c.ERR2);
+  for (uint8_t t : c.triples) b.Put<uint8_t>(t);
+  b.Put<uint8_t>(c.VER_FLASH);
+  b.Put<uint8_t>(c.VER_LOADER);
+}
+
+void GetCurrent(BlockReader& in, archive_jz2& a) {
+  jz2_layout::current_values& c = a.current;
+  for (double* v : {&c.C1, &c.C2, &c.V1, &c.V2, &c.P1, &c.P2, &c.Q1, &c.Q2, &c.R1, &c.R2, &c.S1, &c.S2})
+    *v = in.Get<double>();
+  for (int32_t* v : {&c.TAU_WORK, &c.TAU1, &c.TAU2, &c.TAU1_ERR, &c.TAU2_ERR}) *v = in.Get<int32_t>();
+  c.wordA = in.Get<int16_t>();
+  c.wordB = in.Get<int16_t>();
+  a.device_number = in.Get<uint16_t>();
+  a.net_address = in.Get<uint8_t>();
+  c.A1 = in.Get<uint8_t>();
+  c.A2 = in.Get<uint8_t>();
+  c.correction = in.Get<int32_t>();
+  c.ERR1 = in.Get<uint8_t>();
+  c.ERR2 = in.Get<uint8_t>();
+  for (uint8_t& t : c.triples) t = in.Get<uint8_t>();
+  c.VER_FLASH = in.Get<uint8_t>();
+  c.VER_LOADER = in.Get<uint8_t>();
+}
+
+}  // namespace
+
+bool WriteJz2DeviceBlock(std::FILE* file, const archive_jz2& a) {
+  Block b;
+  b.Put<int32_t>(kJz2DllId);
+  b.PutClock(a);
+  PutCurrent(b, a);
+  b.Put<int32_t>(static_cast<int32_t>(a.days.size()) * kJz2DayBytes);
+  for (const jz2_layout::day_record& d : a.days) {
+    b.Put<double>(d.date);
+    for (double v : {d.V1, d.V2, d.VF1, d.VF2}) b.Put<double>(v);
+    for (uint16_t v : {d.TAU1, d.TAU2, d.TAU1_ERR, d.TAU2_ERR}) b.Put<uint16_t>(v);
+    for (uint8_t v : {d.ERR1, d.ERR2, d.UNFINISHED_DAY}) b.Put<uint8_t>(v);
+  }
+  b.Put<int32_t>(static_cast<int32_t>(a.hours.size()) * kJz2HourBytes);
+  for (const jz2_layout::hour_record& h : a.hours) {
+    b.Put<double>(h.date);
+    b.Put<double>(h.V1);
+    b.Put<double>(h.V2);
+    for (uint8_t v : {h.TAU1, h.TAU2, h.TAU1_ERR, h.TAU2_ERR, h.ERR1, h.ERR2}) b.Put<uint8_t>(v);
+  }
+  return b.WriteTo(file);
+}
+
+bool ReadJz2DeviceBlock(std::FILE* file, archive_jz2& out) {
+  constexpr size_t kHead = 18 + 139;  // after the type id
+  uint8_t head[kHead];
+  std::vector<uint8_t> days, hours;
+  if (!file || std::fread(head, 1, kHead, file) != kHead ||
+      !ReadBlockRecords(file, kJz2DayBytes, kJz2FileDays, days) ||
+      !ReadBlockRecords(file, kJz2HourBytes, kJz2FileHours, hours))
+    return false;
+  archive_jz2 a;
+  BlockReader in(head, kHead);
+  in.GetClock(a);
+  GetCurrent(in, a);
+  BlockReader dr(days.data(), days.size());
+  for (size_t i = 0; i < days.size() / kJz2DayBytes; ++i) {
+    jz2_layout::day_record d;
+    d.date = dr.Get<double>();
+    for (double* v : {&d.V1, &d.V2, &d.VF1, &d.VF2}) *v = dr.Get<double>();
+    for (uint16_t* v : {&d.TAU1, &d.TAU2, &d.TAU1_ERR, &d.TAU2_ERR}) *v = dr.Get<uint16_t>();
+    for (uint8_t* v : {&d.ERR1, &d.ERR2, &d.UNFINISHED_DAY}) *v = dr.Get<uint8_t>();
+    a.days.push_back(d);
+  }
+  BlockReader hr(hours.data(), hours.size());
+  for (size_t i = 0; i < hours.size() / kJz2HourBytes; ++i) {
+    jz2_layout::hour_record h;
+    h.date = hr.Get<double>();
+    h.V1 = hr.Get<double>();
+    h.V2 = hr.Get<double>();
+    for (uint8_t* v : {&h.TAU1, &h.TAU2, &h.TAU1_ERR, &h.TAU2_ERR, &h.ERR1, &h.ERR2}) *v = hr.Get<uint8_t>();
+    a.hours.push_back(h);
+  }
+  out = std::move(a);
+  return true;
+}
+
+void LoadJz2Stored(TIBTransaction& trn, int32_t devId, archive_jz2& a) {
+  TIBSQL q(trn), days(trn), hours(trn);
+  auto num = [](const TIBSQL& s, const char* name) {
+    const DbValue& v = s.FieldByName(name);
+    return v.IsNull() ? 0.0 : v.AsDouble();
+  };
+  auto whole = [](const TIBSQL& s, const char* name) {
+    const DbValue& v = s.FieldByName(name);
+    return v.IsNull() ? int64_t{0} : v.AsInt64();
+  };
+  a.model_code = jz2_layout::kModelCode;
+  q.SetSQL("select * from DEVICES where DEV_ID = :ID");
+  q.ParamByName("ID") = devId;
+  q.ExecQuery();
+  if (!q.Eof()) a.device_number = static_cast<uint16_t>(whole(q, "DEV_NUM"));
+  q.Close();
+  q.SetSQL("select * from NRV_HDR where DEV_ID = :ID");
+  q.ParamByName("ID") = devId;
+  q.ExecQuery();
+  if (q.Eof()) {
+    q.Close();
+    return;
+  }
+  const int32_t hdr = q.FieldByName("HDR_ID").AsInteger();
+  a.net_address = static_cast<uint8_t>(whole(q, "HDR_NET"));
+  q.Close();
+  q.SetSQL("select * from JZ1_CUR where HDR_ID = :H order by CURDATE desc");
+  q.ParamByName("H") = hdr;
+  q.ExecQuery();
+  if (!q.Eof()) {
+    jz2_layout::current_values& c = a.current;
+    a.device_time = q.FieldByName("CURDATE").AsDateTime();
+    c.C1 = num(q, "C1");
+    c.C2 = num(q, "C2");
+    c.V1 = num(q, "V1");
+    c.V2 = num(q, "V2");
+    c.TAU_WORK = static_cast<int32_t>(whole(q, "TAU_WORK"));
+    c.TAU1 = static_cast<int32_t>(whole(q, "TAU1"));
+    c.TAU2 = static_cast<int32_t>(whole(q, "TAU2"));
+    c.TAU1_ERR = static_cast<int32_t>(whole(q, "TAU1_ERR"));
+    c.TAU2_ERR = static_cast<int32_t>(whole(q, "TAU2_ERR"));
+    c.ERR1 = static_cast<uint8_t>(whole(q, "ERR1"));
+    c.ERR2 = static_cast<uint8_t>(whole(q, "ERR2"));
+    c.VER_FLASH = static_cast<uint8_t>(whole(q, "VER_FLASH"));
+    c.VER_LOADER = static_cast<uint8_t>(whole(q, "VER_LOADER"));
+  }
+  q.Close();
+  a.days.clear();
+  a.hours.clear();
+  days.SetSQL("select * from JZ1_DAY where (HDR_ID = :H) order by CURDAY desc");
+  days.ParamByName("H") = hdr;
+  for (days.ExecQuery(); !days.Eof(); days.Next()) {
+    jz2_layout::day_record d;
+    d.date = days.FieldByName("CURDAY").AsDateTime();
+    d.V1 = num(days, "V1");
+    d.V2 = num(days, "V2");
+    d.VF1 = num(days, "VF1");
+    d.VF2 = num(days, "VF2");
+    d.TAU1 = static_cast<uint16_t>(whole(days, "TAU1"));
+    d.TAU2 = static_cast<uint16_t>(whole(days, "TAU2"));
+    d.TAU1_ERR = static_cast<uint16_t>(whole(days, "TAU1_ERR"));
+    d.TAU2_ERR = static_cast<uint16_t>(whole(days, "TAU2_ERR"));
+    d.ERR1 = static_cast<uint8_t>(whole(days, "ERR1"));
+    d.ERR2 = static_cast<uint8_t>(whole(days, "ERR2"));
+    d.UNFINISHED_DAY = whole(days, "UNFINISHED_DAY") != 0 ? 1 : 0;
+    a.days.push_back(d);
+    hours.SetSQL("select * from JZ1_HOUR where DAY_ID = :D order by CURHOUR desc");
+    hours.ParamByName("D") = days.FieldByName("DAY_ID").AsInteger();
+    for (hours.ExecQuery(); !hours.Eof(); hours.Next()) {
+      jz2_layout::hour_record h;
+      h.date = hours.FieldByName("CURDAY").AsDateTime();
+      h.V1 = num(hours, "V1");
+      h.V2 = num(hours, "V2");
+      h.TAU1 = static_cast<uint8_t>(whole(hours, "TAU1"));
+      h.TAU2 = static_cast<uint8_t>(whole(hours, "TAU2"));
+      h.TAU1_ERR = static_cast<uint8_t>(whole(hours, "TAU1_ERR"));
+      h.TAU2_ERR = static_cast<uint8_t>(whole(hours, "TAU2_ERR"));
+      h.ERR1 = static_cast<uint8_t>(whole(hours, "ERR1"));
+      h.ERR2 = static_cast<uint8_t>(whole(hours, "ERR2"));
+      a.hours.push_back(h);
+    }
+    hours.Close();
+  }
+  days.Close();
+}
+
+bool Jz2ImageHead(const Jz2Image& image, uint8_t version[14], uint8_t current[80]) {
+  if (!image.data || image.length < 88) return false;
+  std::memset(version, 0, 14);
+  std::memset(current, 0, 80);
+  version[0] = 6;
+  std::memcpy(version + 1, image.data, 11);
+  current[0] = 8;
+  std::memcpy(current + 1, image.data + 11, 77);
+  return true;
+}
+
+bool DecodeJz2Image(const Jz2Image& image, archive_jz2& a,
+                    const std::function<void(const char* kind, int result)>& rejected) {
+  constexpr int kHourData = 16, kDayData = 35, kJournalData = 12;
+  const bool full = image.dayCount == 0xFFFF;
+  const size_t hours = full ? 1080 : image.hourCount;
+  const size_t days = full ? 365 : image.dayCount;
+  if (!full && (image.dayCount > 365 || image.hourCount > 1080)) return false;
+  const size_t hourAt = 88;
+  const size_t dayAt = full ? 17368 : hourAt + kHourData * hours;
+  if (!image.data || image.length < dayAt + kDayData * days) return false;
+  const bool journal = image.length >= kJz2ImageSize;
+
+  // Each run offers its records from a zeroed copy with an echo and sum
+  // around the data (the adders read only the data).
+  auto run = [&](const char* kind, size_t at, size_t count, int data, auto add, const uint8_t& end) {
+    int failures = 1;
+    uint8_t raw[64];
+    for (size_t i = 0; i < count; ++i) {
+      std::memset(raw, 0, sizeof raw);
+      std::memcpy(raw + 1, image.data + at + i * static_cast<size_t>(data), static_cast<size_t>(data));
+      const DCDResult r = add(raw);
+      if (r != kDcdOk && rejected) rejected(kind, r);
+      if (end || failures >= 3) break;
+      failures = r == kDcdOk ? 1 : failures + 1;
+    }
+  };
+  run("day", dayAt, days, kDayData, [&](const uint8_t* r) { return a.add_day_record(r); }, a.day_end);
+  run("hour", hourAt, hours, kHourData, [&](const uint8_t* r) { return a.add_hour_record(r); }, a.hour_end);
+  if (journal)
+    run("journal", kJz2ImageJournal, 100, kJournalData, [&](const uint8_t* r) { return a.add_journal_record(r); },
+        a.third_end);
+  return true;
+}

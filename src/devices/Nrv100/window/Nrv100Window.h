@@ -1,0 +1,53 @@
+#pragma once
+
+// The Nrv100 data window: totals of the chosen period, current values, day
+// and hour rows of one meter with four heat systems (columns "C1_".."C4_"),
+// the columns each system's scheme measures, the device's identity and the
+// scheme of each system, the settings text and the flag decoding.
+
+#include <array>
+#include <string>
+
+#include "devices/Nrv100/window/Nrv100Schemes.h"
+#include "devices/NrvModbus/window/NrvWindow.h"
+
+class QCheckBox;
+class QFrame;
+class QLineEdit;
+
+class Td_Nrv100 : public nrvwin::NrvDataWindow {
+ public:
+  Td_Nrv100();
+  ~Td_Nrv100() override;
+
+  QLineEdit *DBEdit1, *DBEdit2, *DBEdit3, *DBEdit4, *DBEdit5, *DBEdit6, *DBEdit7;
+  std::array<QCheckBox*, 4> chkS{};
+  std::array<QFrame*, 4> shpS{};
+  std::array<QLineEdit*, 4> edScheme{};  // DBEdit8..DBEdit11
+
+  // Hides what each system's scheme does not measure (never shows a column).
+  void SetupColumns();
+  // A system's check box: shows or hides its columns, then the scheme rule.
+  void chbSystemClick(QCheckBox* box);
+  // The parameters of system n (1..4) from the newest current row.
+  nrv100win::SystemParameters Parameters(int n);
+
+ protected:
+  nrvwin::GridLooks Looks(TIBQuery& q) const override;
+  std::string FormatSettings(const std::vector<uint8_t>& block) const override;
+  void FamilyCalcFields(TIBQuery& q) override;
+  void FieldsConfigured(TIBQuery& q) override;
+  void DeviceOpened() override;
+  void SetUnitLabels(const dortex::datawin::UnitDef& unit) override;
+  std::unique_ptr<dortex::datawin::ChartWindowBase> MakeChart() override;
+  QStringList ChartTitles() override;
+  int ReportKind() const override { return 11; }
+  std::vector<std::string> BuiltInReports() const override;
+  int ReportInputs() const override { return 4; }
+  void SetSettingsVariables(dortex::report::Report& r, const std::vector<uint8_t>& block, int index,
+                            const stReportOptions& options) override;
+
+ private:
+  void ShowInfo();
+  bool settingUp_ = false;
+};

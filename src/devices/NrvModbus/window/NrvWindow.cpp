@@ -1,0 +1,346 @@
+#include "devices/NrvModbus/window/NrvWindow.h"
+
+#include <QAction>
+#include <QToolBar>
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/ui/FormErr.h"
+#include "plugin/datawin/HeatUnits.h"
+#include "runtime/DateTime.h"
+
+namespace nrvwin {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+std::string Replace(std::string s, int n) {
+  const size_t at = s.find("%d");
+  if (at != std::string::npos) s.replace(at, 2, std::to_string(n));
+  return s;
+}
+
+std::string ErrorQuerySql(const std::string& hourTable, const std::string& columns, const std::string& condition) {
+  return "select CURDAY, CURHOUR, " + columns + " from " + hourTable +
+         " where (HDR_ID=:HDR_ID) and (CURDAY between :FIRSTDATE and :LASTDATE) and (" + condition +
+         ") order by CURDAY, CURHOUR";
+}
+
+// A flag word of a field as the 32 bits the texts read (null: 0).
+uint32_t Word(const DbValue& v) { return v.IsNull() ? 0u : static_cast<uint32_t>(v.AsInt64()); }
+
+}  // namespace
+
+std::string SystemName(const char* name, int n) { return "C" + std::to_string(n) + "_" + Replace(name, n); }
+
+std::string TotalsSelect(const std::string& dayTable, int systems) {
+  std::string s = "select ";
+  for (int n = 1; n <= systems; ++n) {
+    const std::string c = "C" + std::to_string(n) + "_";
+    for (const char* v : {"T1", "T2", "T3", "P1", "P2", "P3"}) s += "AVG(" + c + v + ") as " + c + v + ", ";
+    s += "SUM(" + c + "NS_CHN + " + c + "NS_CON + SYSERR) as " + c + "ERR, ";
+  }
+  return s + "AVG(TCW_MID) as TCW, AVG(PCW_MID) as PCW, AVG(TAIR_MID) as TAIR from " + dayTable +
+         " where (HDR_ID=:HDR_ID)";
+}
+
+double HeatFactor(int stored, int shown) {
+  if (stored == shown || stored < 0 || stored > 1 || shown < 0 || shown > 1) return 1;
+  return *dortex::datawin::ConvertHeatEnergy(1, stored, shown);
+}
+
+NrvDataWindow::NrvDataWindow(NrvWindowSpec spec) : spec_(std::move(spec)) {
+  const std::string& t = spec_.stem;
+  qrCur = MakeQuery("select * from " + t + "_CUR\nwhere HDR_ID=:HDR_ID\norder by CURDATE", true);
+  qrDay = MakeQuery("select * from " + t + "_DAY\nwhere (HDR_ID=:HDR_ID)\norder by CURDAY", true);
+  qrHour = MakeQuery("select * from " + t + "_HOUR\nwhere DAY_ID=:DAY_ID\norder by CURHOUR", true);
+  qrTotal = MakeQuery(TotalsSelect(t + "_DAY", spec_.systems));
+  qrTotalFirst = MakeQuery("select *\nfrom " + t + "_DAY\nwhere (HDR_ID=:HDR_ID) and \n(CURDAY = :FIRSTDATE)", true);
+  qrTotalLast = MakeQuery("select *\nfrom " + t + "_DAY\nwhere (HDR_ID=:HDR_ID) and\n(CURDAY = :LASTDATE)", true);
+  for (int n = 1; n <= spec_.systems; ++n) {
+    const std::string c = "C" + std::to_string(n) + "_";
+    TIBQuery* q = MakeQuery(
+        ErrorQuerySql(t + "_HOUR",
+                      c + "NS_CHN, " + c + "NS_CON, " + c + "WORKCONTIME_PER, " + c + "NSTIME1_PER, " + c +
+                          "NSTIME2_PER, " + c + "NSTIME3_PER",
+                          "(" + c + "NS_CHN > 0) or (" + c + "NS_CON > 0)"),
+        true);
+    // The lists of 30 bits reach 59 characters.
+    q->AddCalcField(c + "NS_CHN_STR", DbFieldType::Text).DisplayWidth = 128;
+    q->AddCalcField(c + "NS_CON_STR", DbFieldType::Text).DisplayWidth = 128;
+    q->AddCalcField(c + "STOPCONTIME_PER", DbFieldType::Integer);
+    qrErrC[static_cast<size_t>(n - 1)] = q;
+  }
+  qrErrSYS = MakeQuery(ErrorQuerySql(t + "_HOUR", "SYSERR, SYSFLAG, NS_TOTAL, OFFPOWER_PER",
+                                     "(SYSERR > 0) or (SYSFLAG > 0) or (NS_TOTAL > 0)"),
+                       true);
+  for (const char* f : {"SYSERR_STR", "SYSFLAG_STR", "NS_TOTAL_STR"})
+    qrErrSYS->AddCalcField(f, DbFieldType::Text).DisplayWidth = 128;
+
+  qrCur->SetMaster(qrHdr);
+  qrDay->SetMaster(qrHdr);
+  qrHour->SetMaster(qrDay);
+  for (TIBQuery* q : {qrCur, qrDay, qrHour, qrTotalLast})
+    q->AddObserver([this, q](DataSetEvent e) {
+      if (e == DataSetEvent::Opened && std::find(configured_.begin(), configured_.end(), q) == configured_.end()) {
+        configured_.push_back(q);
+        ConfigureFields(*q);
+      }
+    });
+
+  actSettings = new QAction("Настройки прибора", this);
+  actSettings->setToolTip("Настройки прибора");
+  addAction(actSettings);
+  if (!tbActions->actions().isEmpty()) tbActions->insertAction(tbActions->actions().first(), actSettings);
+  connect(actSettings, &QAction::triggered, this, [this] { actSettingsExecute(); });
+
+  SetSystemColours({{"C1_", QColor(255, 182, 193)},
+                    {"C2_", QColor(240, 230, 140)},
+                    {"C3_", QColor(144, 238, 144)},
+                    {"C4_", QColor(175, 238, 238)}});
+}
+
+NrvDataWindow::~NrvDataWindow() = default;
+
+// ---- fields ----------------------------------------------------------------------------------
+
+void NrvDataWindow::AddCalcFields(TIBQuery& q, std::span<const CalcField> fields) {
+  for (const CalcField& c : fields)
+    if (c.once) q.AddCalcField(c.name, c.type);
+  for (int n = 1; n <= spec_.systems; ++n)
+    for (const CalcField& c : fields)
+      if (!c.once) q.AddCalcField(SystemName(c.name, n), c.type);
+}
+
+void NrvDataWindow::ConfigureFields(TIBQuery& q) {
+  const GridLooks looks = Looks(q);
+  std::vector<std::string> order;
+  auto& shows = shows_[&q];
+  auto apply = [&](const FieldLook& l, const std::string& name, int n) {
+    TField* f = q.FindField(name);
+    if (!f) return;
+    order.push_back(name);
+    const std::string label = n > 0 ? Replace(l.label, n) : std::string(l.label);
+    f->DisplayLabel = label.empty() ? " " : label;
+    f->DisplayFormat = l.format;
+    f->DisplayWidth = l.width;
+    f->Visible = !label.empty();
+    if (l.show != Show::Value) shows[name] = l;
+  };
+  for (int i = 0; i < q.FieldCount(); ++i) {
+    q.Fields(i).Visible = false;
+    q.Fields(i).DisplayLabel = " ";
+  }
+  for (const FieldLook& l : looks.lead) apply(l, l.name, 0);
+  for (const FieldLook& l : looks.common) apply(l, l.name, 0);
+  for (int n = 1; n <= spec_.systems; ++n)
+    for (const FieldLook& l : looks.system) apply(l, SystemName(l.name, n), n);
+  for (const FieldLook& l : looks.trailing) apply(l, l.name, 0);
+  q.SetFieldOrder(order);
+  if (const auto* u = Unit(ShownUnit()); u && UnitAction(ShownUnit()) && UnitAction(ShownUnit())->isChecked())
+    SetUnitLabels(*u);
+  FieldsConfigured(q);
+}
+
+std::optional<std::string> NrvDataWindow::FieldText(TIBQuery& q, int row, TField& f) {
+  const auto it = shows_.find(&q);
+  if (it == shows_.end()) return std::nullopt;
+  const auto s = it->second.find(f.FieldName());
+  if (s == it->second.end()) return std::nullopt;
+  const DbValue& v = q.ValueAt(row, f.Index());
+  if (v.IsNull()) return std::string();
+  if (s->second.show == Show::Minutes) {
+    const int64_t m = v.AsInt64();
+    return m < 0 ? "-" + MinutesText(static_cast<uint32_t>(-m)) : MinutesText(static_cast<uint32_t>(m));
+  }
+  return BitsToCharList(Word(v), s->second.bits, s->second.first);
+}
+
+// ---- period ----------------------------------------------------------------------------------
+
+void NrvDataWindow::OpenDays(const stPeriod* period) { OpenDayRows(*qrDay, spec_.stem + "_DAY", HdrId(), period); }
+
+void NrvDataWindow::ClosePeriodQueries() {
+  for (TIBQuery* q : {qrTotal, qrTotalFirst, qrTotalLast}) q->Close();
+}
+
+void NrvDataWindow::OpenPeriodQueries(TDateTime first, TDateTime last) {
+  ClosePeriodQueries();
+  const DbValue hdr = HdrId();
+  // The averages of the period's days (all days in the whole period).
+  std::string totals = TotalsSelect(spec_.stem + "_DAY", spec_.systems);
+  if (!WholePeriod()) totals += " and (CURDAY between :FIRSTDATE and :LASTDATE)";
+  qrTotal->SetSQL(totals);
+  qrTotal->ParamByName("HDR_ID") = hdr;
+  if (!WholePeriod()) {
+    qrTotal->ParamByName("FIRSTDATE") = DbValue::Timestamp(first);
+    qrTotal->ParamByName("LASTDATE") = DbValue::Timestamp(last);
+  }
+  qrTotal->Open();
+  qrTotal->Last();
+  // From the end of the day before the first date to the end of the last.
+  qrTotalFirst->ParamByName("HDR_ID") = hdr;
+  qrTotalFirst->ParamByName("FIRSTDATE") = DbValue::Timestamp(std::trunc(first - 1));
+  qrTotalFirst->Open();
+  qrTotalLast->ParamByName("HDR_ID") = hdr;
+  qrTotalLast->ParamByName("LASTDATE") = DbValue::Timestamp(std::trunc(last));
+  qrTotalLast->Open();
+}
+
+stPeriod* NrvDataWindow::PeriodWithoutDays(stPeriod* out) {
+  if (qrCur->Active() && !qrCur->IsEmpty()) {
+    TField* f = qrCur->FindField("CURDATE");
+    if (!f) return nullptr;
+    out->first = out->last = qrCur->ValueAt(qrCur->RecordCount() - 1, f->Index()).AsDateTime();
+  }
+  return out;
+}
+
+double NrvDataWindow::StartValue(const std::string& totalColumn) {
+  if (qrTotalFirst->Active() && !qrTotalFirst->IsEmpty())
+    if (TField* f = qrTotalFirst->FindField(totalColumn)) return f->AsFloat();
+  // No day before the period: the counters before its first day.
+  if (!qrDay->Active() || qrDay->IsEmpty()) return 0;
+  TField* total = qrDay->FindField(totalColumn);
+  if (!total) return 0;
+  double v = qrDay->ValueAt(0, total->Index()).AsDouble();
+  std::string per = totalColumn;
+  if (const size_t at = per.rfind("_TOTAL"); at != std::string::npos) per.replace(at, 6, "_PER");
+  if (TField* p = qrDay->FindField(per)) v -= qrDay->ValueAt(0, p->Index()).AsDouble();
+  return v;
+}
+
+void NrvDataWindow::OpenErrorQueries(TDateTime first, TDateTime last) {
+  const DbValue hdr = HdrId();
+  std::vector<TIBQuery*> qs(qrErrC.begin(), qrErrC.begin() + spec_.systems);
+  qs.push_back(qrErrSYS);
+  for (TIBQuery* q : qs) {
+    q->Close();
+    q->ParamByName("HDR_ID") = hdr;
+    q->ParamByName("FIRSTDATE") = DbValue::Timestamp(first);
+    q->ParamByName("LASTDATE") = DbValue::Timestamp(last);
+    q->Open();
+  }
+}
+
+// ---- reports -------------------------------------------------------------------------------
+
+std::string NrvDataWindow::CurrentSql(int skip) const {
+  const std::string rows = skip > 0 ? "skip(" + std::to_string(skip) + ") *" : "*";
+  return "select " + rows + " from " + spec_.stem + "_CUR where HDR_ID=:HDR_ID order by CURDATE";
+}
+
+std::vector<std::pair<std::string, TIBQuery*>> NrvDataWindow::ReportDataSets() {
+  OpenErrorQueries(FirstDate, LastDate);
+  std::vector<std::pair<std::string, TIBQuery*>> sets = {
+      {"dsDevices", qrDevices}, {"dsModels", qrModels},         {"dsHdr", qrHdr},
+      {"dsTotal", qrTotal},     {"dsCur", qrCur},               {"dsDay", qrDay},
+      {"dsHour", qrHour},       {"dsTotalFirst", qrTotalFirst}, {"dsTotalLast", qrTotalLast}};
+  for (int n = 1; n <= spec_.systems; ++n) sets.emplace_back("dsErrC" + std::to_string(n), qrErrC[static_cast<size_t>(n - 1)]);
+  sets.emplace_back("dsErrSYS", qrErrSYS);
+  return sets;
+}
+
+void NrvDataWindow::AddReportVariables(dortex::report::Report& r, int index, const stReportOptions& options) {
+  r.SetVariableText("FirstDateF", FormatDate(FirstDate));
+  r.SetVariableText("LastDateF", FormatDate(LastDate));
+  const std::vector<uint8_t> block = CurrentSettings();
+  if (!block.empty()) SetSettingsVariables(r, block, index, options);
+}
+
+// ---- units -----------------------------------------------------------------------------------
+
+std::optional<int> NrvDataWindow::DeviceUnit() const {
+  if (DeviceHeatUnit == 0 || DeviceHeatUnit == 1) return DeviceHeatUnit;
+  return std::nullopt;
+}
+
+std::vector<dortex::datawin::UnitDef> NrvDataWindow::Units() const {
+  return {{0, "Гкал", "Гкал", "кг/см2"}, {1, "ГДж", "ГДж", "кг/см2"}};
+}
+
+std::vector<TIBQuery*> NrvDataWindow::UnitReopenOrder() { return {qrCur, qrDay, qrHour, qrTotalFirst, qrTotalLast}; }
+
+// ---- calculated columns of the error queries ---------------------------------------------------
+
+void NrvDataWindow::CalcFields(TIBQuery& q) {
+  if (&q == qrErrSYS || std::find(qrErrC.begin(), qrErrC.end(), &q) != qrErrC.end()) {
+    ErrorQueryFields(q);
+    return;
+  }
+  FamilyCalcFields(q);
+}
+
+void NrvDataWindow::ErrorQueryFields(TIBQuery& q) {
+  if (&q == qrErrSYS) {
+    q.FieldByName("SYSERR_STR").SetValue(BitsToCharList(Word(q.FieldByName("SYSERR").Value()), 14, '0'));
+    q.FieldByName("SYSFLAG_STR").SetValue(BitsToCharList(Word(q.FieldByName("SYSFLAG").Value()), 16, '0'));
+    q.FieldByName("NS_TOTAL_STR").SetValue(BitsToCharList(Word(q.FieldByName("NS_TOTAL").Value()), 16, '0'));
+    return;
+  }
+  const int n = static_cast<int>(std::find(qrErrC.begin(), qrErrC.end(), &q) - qrErrC.begin()) + 1;
+  const std::string c = "C" + std::to_string(n) + "_";
+  q.FieldByName(c + "NS_CHN_STR").SetValue(BitsToCharList(Word(q.FieldByName(c + "NS_CHN").Value()), 30, '0'));
+  q.FieldByName(c + "NS_CON_STR").SetValue(BitsToCharList(Word(q.FieldByName(c + "NS_CON").Value()), 16, '0'));
+  // Hour rows: the stop time of the hour.
+  const int64_t worked = q.FieldByName(c + "WORKCONTIME_PER").AsInt64();
+  q.FieldByName(c + "STOPCONTIME_PER").SetValue(std::clamp<int64_t>(60 - worked, 0, 60));
+}
+
+// ---- decoding --------------------------------------------------------------------------------
+
+QStringList NrvDataWindow::DecodeRow(TIBQuery& q) {
+  RowKind kind;
+  std::string heading;
+  if (&q == qrCur) {
+    kind = RowKind::Current;
+    heading = "Текущие параметы на " + dortex::datawin::RowDateText(q.FieldByName("CURDATE").AsDateTime());
+  } else if (&q == qrDay) {
+    kind = RowKind::Day;
+    heading = "Среднесуточные параметы на " + dortex::datawin::RowDateText(q.FieldByName("CURDAY").AsDateTime());
+  } else if (&q == qrHour) {
+    kind = RowKind::Hour;
+    heading = "Часовые параметры параметы на " + FormatDate(q.FieldByName("CURDAY").AsDateTime()) + " " +
+              HourRangeText(q.FieldByName("CURHOUR").AsInteger());
+  } else {
+    return {};
+  }
+  const FieldValue value = [&q](const std::string& name) -> std::optional<int64_t> {
+    TField* f = q.FindField(name);
+    if (!f || f->IsNull()) return std::nullopt;
+    return f->AsInt64();
+  };
+  if (!HasFlagFields(value)) return {};
+  QStringList lines;
+  for (const std::string& l : FlagDecodingLines(heading, kind, value)) lines << Q(l);
+  return lines;
+}
+
+// ---- settings --------------------------------------------------------------------------------
+
+std::vector<uint8_t> NrvDataWindow::CurrentSettings() {
+  if (!qrCur->Active() || qrCur->IsEmpty()) return {};
+  TField* f = qrCur->FindField("SETTINGS");
+  if (!f || f->IsNull()) return {};
+  const std::string bytes = f->AsString();
+  if (bytes.empty()) return {};
+  // A shorter block reads as zeros beyond its end; a longer one is cut.
+  std::vector<uint8_t> block(spec_.settingsSize, 0);
+  std::copy_n(bytes.begin(), std::min(bytes.size(), block.size()), block.begin());
+  return block;
+}
+
+void NrvDataWindow::actSettingsExecute() {
+  const std::vector<uint8_t> block = CurrentSettings();
+  if (block.empty()) return;
+  ShowSettings("Настройки прибора", Q(FormatSettings(block)));
+}
+
+void NrvDataWindow::ShowSettings(const QString& caption, const QString& text) {
+  TFormErr form(this);
+  form.ShowHtml(caption, text);
+}
+
+}  // namespace nrvwin

@@ -1,0 +1,3 @@
+#include "devices/Spt/window/SptGrafik.h"
+
+TFormGrafik::TFormGrafik(QWidget* owner) : HeatChartWindow(owner, {"Spt_DAY", "Spt_HOUR", "Spt\\GraphForm\\", 2}) {}

@@ -1,0 +1,49 @@
+#include "plugin/datawin/DeviceBox.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+
+#include "platform/db/DataSet.h"
+#include "plugin/datawin/HeatWindow.h"
+
+namespace dortex::datawin {
+
+DeviceBox AddDeviceBox(QWidget* panel, QHBoxLayout* layout, bool temperatures) {
+  auto* info = new QGroupBox(" Информация о приборе ", panel);
+  auto* il = new QGridLayout(info);
+  auto box = [info, il](int row, int col, const char* label) {
+    il->addWidget(new QLabel(QString::fromUtf8(label), info), row, col * 2);
+    auto* e = new QLineEdit(info);
+    e->setReadOnly(true);
+    e->setFrame(false);
+    e->setFocusPolicy(Qt::NoFocus);
+    il->addWidget(e, row, col * 2 + 1);
+    return e;
+  };
+  DeviceBox b;
+  b.model = box(0, 0, "Тип прибора");
+  b.number = box(1, 0, "Заводской номер");
+  b.consumer = box(0, 1, "Потребитель");
+  b.supplier = box(1, 1, "Поставщик");
+  if (temperatures) {
+    b.air = box(0, 2, "Температура воздуха");
+    b.cold = box(1, 2, "Температура Тхв");
+  }
+  layout->addWidget(info, 1);
+  return b;
+}
+
+void ShowDeviceBox(const DeviceBox& b, TIBQuery& models, TIBQuery& devices) {
+  auto q = [](const std::string& s) { return QString::fromStdString(s); };
+  b.model->setText(q(models.Active() ? models.FieldByName("MODEL_NAME").AsString() : std::string()));
+  if (devices.Active() && !devices.IsEmpty()) {
+    b.number->setText(q(DevNumText(devices.FieldByName("DEV_NUM").AsInt64())));
+    b.consumer->setText(q(devices.FieldByName("DEV_PTR").AsString()));
+    b.supplier->setText(q(devices.FieldByName("DEV_PST").AsString()));
+  }
+}
+
+}  // namespace dortex::datawin

@@ -1,0 +1,364 @@
+// The scheduler's engine on a fake clock: the due times of each mode, and
+// whole scheduled reads through the real loader, transports and VKT-7
+// plug-in to VKT-7 simulators behind pseudo-terminals, into an embedded
+// database; a test module stands in for the modem-adapter module whose
+// meters are handed to the VKT-7 plug-in.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "SchedTestHost.h"
+#include "TestEnv.h"
+#include "Vkt7Simulator.h"
+#include "app/db/MainSchema.h"
+#include "app/loader/ModuleLoader.h"
+#include "app/main/MainTestDb.h"
+#include "app/reads/ReadStart.h"
+#include "app/sched/SchedEngine.h"
+#include "runtime/settings/SettingsStore.h"
+#include "sim/StreamPeer.h"
+
+namespace fs = std::filesystem;
+using namespace dortex;
+using namespace dortex::app;
+using maintest::Connect;
+using maintest::Exec;
+using maintest::Scalar;
+
+namespace {
+
+TDateTime At(int day, int h, int m, int s = 0) { return EncodeDateTime(2026, 12, day, h, m, s); }  // 14th: Monday
+
+// ---- due times -------------------------------------------------------------------
+
+struct DueCase {
+  const char* what;
+  ReadSchedule schedule;
+  TDateTime now, last;
+  bool due;
+};
+
+ReadSchedule Interval(int e) {
+  ReadSchedule s;
+  s.everyHour = e;
+  return s;
+}
+ReadSchedule Daily(std::vector<TDateTime> t) {
+  ReadSchedule s;
+  s.everyDay = true;
+  s.times = std::move(t);
+  return s;
+}
+ReadSchedule Weekly(int bits, std::vector<TDateTime> t) {
+  ReadSchedule s;
+  s.everyWeek = bits;
+  s.times = std::move(t);
+  return s;
+}
+TDateTime Tod(int h, int m) { return EncodeDateTime(1899, 12, 30, h, m, 0); }
+
+TEST(ReadTimes, DueTimesOfEveryMode) {
+  const DueCase cases[] = {
+      {"interval 15 at :07, read at :00", Interval(15), At(14, 10, 7), At(14, 10, 0, 30), false},
+      {"interval 15 at :07, read before", Interval(15), At(14, 10, 7), At(14, 9, 50), true},
+      {"interval 15 at :15", Interval(15), At(14, 10, 15), At(14, 10, 0, 40), true},
+      {"interval 15: the full hour is due", Interval(15), At(14, 11, 0), At(14, 10, 45, 10), true},
+      {"interval 7 at :58, read at :57", Interval(7), At(14, 10, 58), At(14, 10, 57), false},
+      {"interval 7 at :58, read at :55", Interval(7), At(14, 10, 58), At(14, 10, 55), true},
+      {"daily 10:30, read 10:30:40", Daily({Tod(10, 30)}), At(14, 10, 31), At(14, 10, 30, 40), false},
+      {"daily 10:30, read yesterday", Daily({Tod(10, 30)}), At(14, 10, 31), At(13, 10, 30, 40), true},
+      {"daily 10:30, not yet", Daily({Tod(10, 30)}), At(14, 10, 29), 0, false},
+      {"weekly Monday 09:30 on Monday", Weekly(2, {Tod(9, 30)}), At(14, 10, 0), At(13, 9, 0), true},
+      {"weekly Monday on Wednesday", Weekly(2, {Tod(9, 30)}), At(16, 10, 0), 0, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<TDateTime> times;
+    ASSERT_TRUE(GetReadTimes(c.schedule, c.now, times)) << c.what;
+    EXPECT_EQ(IsReadDue(times, c.now, c.last), c.due) << c.what;
+  }
+  std::vector<TDateTime> times;
+  EXPECT_FALSE(GetReadTimes(Daily({}), At(14, 10, 0), times));
+  EXPECT_FALSE(GetReadTimes(ReadSchedule{}, At(14, 10, 0), times));
+  ReadSchedule q;
+  q.queue = true;
+  q.everyHour = 5;
+  EXPECT_FALSE(GetReadTimes(q, At(14, 10, 0), times));
+  ASSERT_TRUE(GetReadTimes(Weekly(2, {Tod(9, 30)}), At(16, 10, 0), times));
+  EXPECT_EQ(WholeMinutes(times[0]), WholeMinutes(At(21, 9, 30)));  // five days ahead
+}
+
+TEST(ReadTimes, StatesAndWords) {
+  for (int s : {0, 1, 9, 10, 11, 14, 16, 17, 18}) EXPECT_TRUE(IsAtRestState(s)) << s;
+  for (int s : {2, 3, 4, 5, 6, 7, 8, 12, 13, 15}) EXPECT_FALSE(IsAtRestState(s)) << s;
+  EXPECT_EQ(ConnectionStateText(2), "Ожидание линии");
+  EXPECT_EQ(ConnectionStateText(17), "Не задан модем");
+  EXPECT_EQ(ConnectionStateText(13), "");
+  EXPECT_EQ(ConnectionWordEnding(1), " соединение");
+  EXPECT_EQ(ConnectionWordEnding(3), " соединения");
+  EXPECT_EQ(ConnectionWordEnding(11), " соединений");
+  EXPECT_EQ(ConnectionWordEnding(21), " соединение");
+  EXPECT_EQ(ConnectionWordEnding(25), " соединений");
+}
+
+// ---- the engine with real plug-ins ---------------------------------------------------
+
+
+class Scheduler : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    settings = new TestSettings;
+    path = new std::string(settings->dir() / "sched.fdb");
+    TIBDatabase::CreateDatabase(*path);
+    CheckDatabaseSchema(*Connect(*path));
+    const std::string bin = settings->dir() / "bin";
+    schedtest::MakeProgramFolder(bin, {"SerialLink.so", "Modem.so", "MoxaChannel.so", "Socket.so", "Doz7_Dev.so"});
+    fs::create_symlink(std::string(DORTEX_TEST_DIR) + "/modules/read_test_qj02.so", bin + "/Qj02_Dev.so");
+    mainDb = Connect(*path).release();
+    loader = new ModuleLoader(bin, nullptr);
+    loader->LoadModules(mainDb);
+  }
+  static void TearDownTestSuite() {
+    loader->UnloadModules();
+    delete loader;
+    delete mainDb;
+    delete path;
+    delete settings;
+  }
+  void SetUp() override {
+    Exec(*mainDb, "delete from CONNECTIONS");
+    Exec(*mainDb, "delete from MODEMS");
+    for (int i = 0; i < 2; ++i) {
+      pty[i].SetAnswer(vkt7sim::AnswerFunction(sim[i]));
+      settings->store().WriteString(kPortsKey, "COM" + std::to_string(9 + i), pty[i].SlavePath());
+    }
+    host.loader = loader;
+    host.db = mainDb;
+    SchedOptions o;
+    o.clock = [this] { return now; };
+    o.maxReads = [this] { return maxReads; };
+    engine = std::make_unique<SchedEngine>(host, *mainDb, &queue, o);
+    engine->SetRunning(true);
+  }
+  void TearDown() override { engine.reset(); }
+
+  struct Params {
+    std::string method = "COM-порт (RS-232)", device = "ВКТ-7", adapter = "Прямое подключение", port = "COM9";
+    int attempts = 1, everyHour = 0, everyDay = 1, allTimes = 0, disabled = 0;
+    std::vector<TDateTime> times = {Tod(9, 30)};
+    std::string number;
+    int modemId = 0;
+  };
+  int32_t Add(const Params& p) {
+    const int32_t id = Scalar(*mainDb, "select gen_id(GNR_CONNECTIONS, 1) from RDB$DATABASE").AsInteger();
+    Exec(*mainDb, "insert into CONNECTIONS (ID, DEV_ID, STATE) values (:I, 0, 1)", {{"I", id}});
+    Exec(*mainDb,
+         "insert into CONNECTPARAMS (CON_ID, METHOD, DEVICE, ADAPTER, PORT, BAUDRATE, ATTEMPTSOFREAD, EVERYHOUR, "
+         "EVERYDAY, EVERYWEEK, ALLTIMES, DISABLECONNECTION, READNECESSARYDATA, READDAYDATA, READHOURDATA, "
+         "READALLDEVICES, NUMBER, MODEM_ID) values (:I, :M, :D, :A, :P, 9600, :T, :H, :E, 0, :Q, :X, 1, 1, 0, 1, :N, "
+         ":MID)",
+         {{"I", id},
+          {"M", p.method},
+          {"D", p.device},
+          {"A", p.adapter},
+          {"P", p.port},
+          {"T", p.attempts},
+          {"H", p.everyHour},
+          {"E", p.everyDay},
+          {"Q", p.allTimes},
+          {"X", p.disabled},
+          {"N", p.number},
+          {"MID", p.modemId ? DbValue(p.modemId) : DbValue::Null()}});
+    for (TDateTime t : p.times)
+      Exec(*mainDb,
+           "insert into TIMES (PARAM_ID, TIMETOREAD) select ID, :T from CONNECTPARAMS where CON_ID = :I",
+           {{"I", id}, {"T", DbValue::Timestamp(t)}});
+    return id;
+  }
+  int State(int32_t id) { return Scalar(*mainDb, "select STATE from CONNECTIONS where ID = :I", {{"I", id}}).AsInteger(); }
+  TDateTime LastRead(int32_t id) {
+    return Scalar(*mainDb, "select DATELASTREAD from CONNECTIONS where ID = :I", {{"I", id}}).AsDateTime();
+  }
+  int Rows(const std::string& sql) { return Scalar(*mainDb, sql).AsInteger(); }
+  // Hands the plug-ins' messages to the engine until `done` (a minute at most).
+  void Pump(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    Message m;
+    while (!done() && std::chrono::steady_clock::now() < end)
+      if (queue.GetFor(m, std::chrono::milliseconds(10))) engine->HandleMessage(m);
+  }
+  // Ticks with the clock standing until nothing runs.
+  void RunDue() {
+    engine->Tick();
+    engine->Tick();
+    Pump([&] { return engine->OpenTransfers() == 0; });
+  }
+
+  static TestSettings* settings;
+  static std::string* path;
+  static TIBDatabase* mainDb;
+  static ModuleLoader* loader;
+  vkt7sim::Simulator sim[2];
+  sim::PtyPeer pty[2];
+  schedtest::Host host;
+  MessageQueue queue;
+  TDateTime now = At(14, 10, 0);
+  int maxReads = 5;
+  std::unique_ptr<SchedEngine> engine;
+};
+
+TestSettings* Scheduler::settings = nullptr;
+std::string* Scheduler::path = nullptr;
+TIBDatabase* Scheduler::mainDb = nullptr;
+ModuleLoader* Scheduler::loader = nullptr;
+
+TEST_F(Scheduler, ADueVkt7IsReadStoredAndNotReadAgainForTheSameTime) {
+  const int32_t id = Add({});
+  engine->Tick();
+  EXPECT_EQ(State(id), 2);
+  engine->Tick();
+  EXPECT_EQ(State(id), 3);  // opening off this thread
+  EXPECT_EQ(engine->ResourcesInUse(), std::vector<std::string>{"COM9"});
+  Pump([&] { return engine->OpenTransfers() == 0; });
+  EXPECT_EQ(State(id), 9);
+  EXPECT_EQ(WholeMinutes(LastRead(id)), WholeMinutes(now));
+  EXPECT_GT(Rows("select count(*) from DOZ7_DAY"), 0);
+  EXPECT_GT(Scalar(*mainDb, "select DEV_ID from CONNECTIONS where ID = :I", {{"I", id}}).AsInteger(), 0);
+  EXPECT_EQ(engine->ActiveCount(), 0u);
+  EXPECT_TRUE(engine->ResourcesInUse().empty());
+  EXPECT_GE(host.refreshes, 1);
+  // Read after 09:30 today: not due again until tomorrow.
+  now = At(14, 10, 5);
+  engine->Tick();
+  EXPECT_EQ(State(id), 9);
+  now = At(15, 9, 30);
+  engine->Tick();
+  EXPECT_EQ(State(id), 2);
+}
+
+TEST_F(Scheduler, TwoConnectionsOnOnePortReadOneAfterTheOther) {
+  const int32_t a = Add({}), b = Add({});
+  engine->Tick();
+  engine->Tick();
+  EXPECT_EQ(engine->RunningCount(), 1u);
+  EXPECT_EQ(State(a) == 3 ? State(b) : State(a), 2);
+  Pump([&] { return engine->OpenTransfers() == 0; });
+  engine->Tick();
+  EXPECT_EQ(engine->RunningCount(), 1u);
+  Pump([&] { return engine->OpenTransfers() == 0; });
+  EXPECT_EQ(State(a), 9);
+  EXPECT_EQ(State(b), 9);
+}
+
+TEST_F(Scheduler, ASilentMeterIsBrokenByTheWatchdogRetriedAndFails) {
+  pty[0].SetAnswer(sim::SilentAnswer());
+  Params p;
+  p.attempts = 2;
+  const int32_t id = Add(p);
+  int tries = 0;
+  for (int round = 0; round < 2; ++round) {
+    engine->Tick();  // queued, or the retry's start
+    if (State(id) == 2) engine->Tick();
+    ASSERT_EQ(State(id), 3);
+    ++tries;
+    Pump([&] { return engine->OpeningCount() == 0; });
+    engine->Tick();  // the watch starts
+    now += 61.0 / 86400;
+    engine->Tick();  // 61 s without a word: broken
+    Pump([&] { return engine->OpenTransfers() == 0; });
+    if (round == 0) {
+      EXPECT_EQ(State(id), 2);
+      ASSERT_NE(engine->Entry(id), nullptr);
+      EXPECT_EQ(engine->Entry(id)->attempt, 2);
+    }
+  }
+  EXPECT_EQ(tries, 2);
+  EXPECT_EQ(State(id), 11);
+  EXPECT_EQ(engine->ActiveCount(), 0u);
+  EXPECT_TRUE(engine->ResourcesInUse().empty());
+}
+
+TEST_F(Scheduler, AnOperatorsBreakIsNotRetried) {
+  pty[0].SetAnswer(sim::SilentAnswer());
+  Params p;
+  p.attempts = 3;
+  const int32_t id = Add(p);
+  engine->Tick();
+  engine->Tick();
+  Pump([&] { return engine->OpeningCount() == 0; });
+  engine->Break(id, true);
+  Pump([&] { return engine->OpenTransfers() == 0; });
+  EXPECT_EQ(State(id), 11);
+  EXPECT_EQ(engine->ActiveCount(), 0u);
+}
+
+TEST_F(Scheduler, RefusedStartsEndAtRest) {
+  Params modem;
+  modem.method = "Модем (TAPI)";
+  modem.number = "123";
+  const int32_t noModem = Add(modem);
+  Params unknown;
+  unknown.device = "Нет такого прибора";
+  unknown.port = "COM10";
+  const int32_t noPlugin = Add(unknown);
+  engine->Tick();
+  engine->Tick();
+  EXPECT_EQ(State(noModem), 17);
+  EXPECT_EQ(ConnectionStateText(State(noModem)), "Не задан модем");
+  EXPECT_EQ(State(noPlugin), 16);
+  EXPECT_GT(LastRead(noModem), 0);
+  EXPECT_TRUE(engine->ResourcesInUse().empty());
+  EXPECT_EQ(engine->OpenTransfers(), 0u);
+}
+
+TEST_F(Scheduler, NoDueTimeAndQueueModeKeepRunningReadsAndDisabledRows) {
+  Params none;
+  none.times.clear();
+  const int32_t noTimes = Add(none);
+  Params queue;
+  queue.everyDay = 0;
+  queue.allTimes = 1;
+  queue.times.clear();
+  queue.disabled = 1;
+  const int32_t disabled = Add(queue);
+  Exec(*mainDb, "update CONNECTIONS set STATE = 5 where ID = :I", {{"I", noTimes}});
+  engine->Tick();
+  EXPECT_EQ(State(noTimes), 5);  // a read runs: left alone
+  EXPECT_EQ(State(disabled), 1);
+  Exec(*mainDb, "update CONNECTIONS set STATE = 9 where ID = :I", {{"I", noTimes}});
+  engine->Tick();
+  EXPECT_EQ(State(noTimes), 11);
+}
+
+TEST_F(Scheduler, AModulesMetersAreStoredByTheirPlugin) {
+  Params p;
+  p.device = kQj02Family;
+  p.adapter = "Адаптер модема (ЯЖ-02)";
+  const int32_t id = Add(p);
+  const int before = Rows("select count(*) from DOZ7_DAY where C1_T1 in (40, 41)");
+  RunDue();
+  EXPECT_EQ(State(id), 9);
+  EXPECT_EQ(Rows("select count(*) from DOZ7_DAY where C1_T1 in (40, 41)"), before + 2);
+  EXPECT_EQ(engine->OpenTransfers(), 0u);
+  EXPECT_TRUE(engine->ResourcesInUse().empty());
+}
+
+TEST_F(Scheduler, StartUpResetAndRestart) {
+  std::vector<int32_t> ids;
+  for (int s : {3, 7, 12, 16, 9, 10, 11, 17, 18}) {
+    ids.push_back(Add({}));
+    Exec(*mainDb, "update CONNECTIONS set STATE = :S, DATELASTREAD = :D where ID = :I",
+         {{"S", s}, {"I", ids.back()}, {"D", DbValue::Timestamp(At(13, 8, 0))}});
+  }
+  engine->ResetUnfinishedStates();
+  const int expect[] = {1, 1, 1, 1, 9, 10, 11, 17, 18};
+  for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(State(ids[i]), expect[i]) << i;
+  engine->RestartPolling();
+  for (int32_t id : ids) {
+    EXPECT_EQ(State(id), 1);
+    EXPECT_EQ(LastRead(id), 0);
+  }
+}
+
+}  // namespace

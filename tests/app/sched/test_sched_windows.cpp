@@ -1,0 +1,230 @@
+// The connection window and the parameter editor, offscreen: start and
+// stop, the table commands with their questions, the editor's round trip of
+// the stored columns, and the export and import of connection-table files.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <fstream>
+
+#include "QtTestApp.h"
+#include "SchedTestHost.h"
+#include "TestEnv.h"
+#include "app/db/MainSchema.h"
+#include "app/main/MainTestDb.h"
+#include "app/sched/FormConnectParams.h"
+#include "app/sched/FormConnections.h"
+#include "app/sched/SchedEngine.h"
+#include "runtime/events/OperatorPrompt.h"
+
+using namespace dortex;
+using namespace dortex::app;
+using maintest::Connect;
+using maintest::Exec;
+using maintest::Scalar;
+
+namespace {
+
+std::vector<BoxRequest> g_boxes;
+BoxAnswer g_answer = BoxAnswer::Yes;
+BoxAnswer Record(const BoxRequest& r) {
+  g_boxes.push_back(r);
+  return r.buttons == BoxButtons::Ok ? BoxAnswer::Ok : g_answer;
+}
+
+
+class SchedWindows : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    settings = new TestSettings;
+    TIBDatabase::CreateDatabase(Path());
+    CheckDatabaseSchema(*Connect(Path()));
+  }
+  static void TearDownTestSuite() { delete settings; }
+  static std::string Path() { return settings->dir() / "w.fdb"; }
+  void SetUp() override {
+    TestApp();
+    g_boxes.clear();
+    g_answer = BoxAnswer::Yes;
+    SetBoxHandler(Record);
+    db = Connect(Path());
+    Exec(*db, "delete from CONNECTIONS");
+    Exec(*db, "delete from MODEMS");
+    Exec(*db, "insert into MODEMS (ID, INSTALLED, NAME) values (1, 1, 'Модем 1')");
+    host.db = db.get();
+    window = std::make_unique<TFormConnections>(host, *db);
+  }
+  void TearDown() override {
+    window.reset();
+    SetBoxHandler(nullptr);
+  }
+  int32_t AddRow(const std::string& number, int state = 1) {
+    stTableConnectParams p;
+    p.METHOD = "ЦЯС-485.02";
+    p.DEVICE = "ВКТ-7";
+    p.ADAPTER = "Прямое подключение";
+    p.NUMBER = number;
+    p.ATTEMPTSOFREAD = 3;
+    p.EVERYDAY = 1;
+    p.times = {EncodeDateTime(1899, 12, 30, 9, 30, 0)};
+    const int32_t id = AddConnection(*db, p);
+    Exec(*db, "update CONNECTIONS set STATE = :S where ID = :I", {{"S", state}, {"I", id}});
+    window->ReopenConnectionQueries();
+    return id;
+  }
+  std::string Cell(int row, int column) {
+    return window->dbgConnections->item(row, column)->text().toStdString();
+  }
+
+  static TestSettings* settings;
+  std::unique_ptr<TIBDatabase> db;
+  schedtest::Host host;
+  std::unique_ptr<TFormConnections> window;
+};
+TestSettings* SchedWindows::settings = nullptr;
+
+TEST_F(SchedWindows, StartAndStopSayTheirTexts) {
+  QString status;
+  window->OnRunText = [&](const QString& t) { status = t; };
+  window->InfoBaseName = [] { return QString("База"); };
+  window->btnRunClick();
+  EXPECT_TRUE(window->timConnections->isActive());
+  EXPECT_EQ(window->windowTitle(), "Планировщик (Запущен) - База");
+  EXPECT_EQ(window->btnRun->text(), "Остановить");
+  EXPECT_EQ(status, " Планировщик: запущен");
+  // A pass that fails leaves the scheduler armed.
+  db->Close();
+  window->timConnectionsTimer();
+  db->Open();
+  EXPECT_TRUE(window->timConnections->isActive());
+  window->btnRunClick();
+  EXPECT_FALSE(window->timConnections->isActive());
+  EXPECT_EQ(window->windowTitle(), "Планировщик (Остановлен) - База");
+  EXPECT_EQ(status, " Планировщик: остановлен");
+}
+
+TEST_F(SchedWindows, RowsShowStatesSchedulesAndTags) {
+  AddRow("127.0.0.5", 11);
+  AddRow("127.0.0.6", 7);
+  ASSERT_EQ(window->dbgConnections->rowCount(), 2);
+  const int r11 = Cell(0, TFormConnections::cNumber) == "127.0.0.5" ? 0 : 1;
+  EXPECT_EQ(Cell(r11, TFormConnections::cState), "Ошибка считывания");
+  EXPECT_EQ(Cell(r11, TFormConnections::cMethod), "Eth");
+  EXPECT_EQ(Cell(r11, TFormConnections::cLastRead), "никогда");
+  EXPECT_EQ(Cell(r11, TFormConnections::cSchedule), "Каждый день");
+  EXPECT_EQ(Cell(r11, TFormConnections::cData), "Тек");
+  EXPECT_EQ(window->dbgConnections->item(r11, TFormConnections::cState)->foreground().color(), QColor(255, 0, 0));
+  EXPECT_EQ(Cell(1 - r11, TFormConnections::cState), "Чтение суточных данных");
+  // A row being read may be broken, not edited.
+  window->dbgConnections->setCurrentCell(1 - r11, 0);
+  EXPECT_TRUE(window->btnBreak->isEnabled());
+  EXPECT_FALSE(window->btnEdit->isEnabled());
+  window->actBreakExecute();
+  EXPECT_EQ(Scalar(*db, "select min(STATE) from CONNECTIONS").AsInteger(), 11);
+}
+
+TEST_F(SchedWindows, DeleteAndRestartAsk) {
+  for (int i = 0; i < 3; ++i) AddRow("10.0.0." + std::to_string(i), 9);
+  window->dbgConnections->selectAll();
+  g_answer = BoxAnswer::No;
+  window->DeleteSelectedConnections();
+  ASSERT_EQ(g_boxes.size(), 1u);
+  EXPECT_EQ(g_boxes[0].text, "Удалить 3 соединения");
+  EXPECT_EQ(g_boxes[0].caption, "Подтвердите");
+  EXPECT_EQ(Scalar(*db, "select count(*) from CONNECTIONS").AsInteger(), 3);
+  g_answer = BoxAnswer::Yes;
+  window->BitBtn7Click();
+  EXPECT_EQ(g_boxes.back().text, "Начать цикл опроса приборов сначала?");
+  EXPECT_EQ(Scalar(*db, "select count(*) from CONNECTIONS where STATE = 1 and DATELASTREAD is null").AsInteger(), 3);
+  window->dbgConnections->selectAll();
+  window->DeleteSelectedConnections();
+  EXPECT_EQ(Scalar(*db, "select count(*) from CONNECTIONS").AsInteger(), 0);
+  EXPECT_EQ(Scalar(*db, "select count(*) from CONNECTPARAMS").AsInteger(), 0);
+}
+
+TEST_F(SchedWindows, TheEditorRoundTripsTheStoredColumns) {
+  TFormConnectParams editor(host, *db);
+  // Without plug-ins the method lists are empty: an OK says why and stays.
+  int shown = 0;
+  editor.RunModal = [&] { return ++shown < 3 ? QDialog::Accepted : QDialog::Rejected; };
+  stTableConnectParams p;
+  EXPECT_FALSE(editor.Execute(p, true, false));
+  EXPECT_EQ(shown, 3);
+  ASSERT_FALSE(g_boxes.empty());
+  EXPECT_EQ(g_boxes.back().text, "Не выбран способ соединения.");
+
+  // A stored row opens and is saved back as it was.
+  stTableConnectParams stored;
+  stored.METHOD = "Internet";
+  stored.ADAPTER = "";
+  stored.DEVICE = "ВКТ-7";
+  stored.NUMBER = "relay.example";
+  stored.IDQJ02 = "OBJ-7";
+  stored.SERVER_PORT = 5200;
+  stored.READALLDEVICES = 4;
+  stored.ATTEMPTSOFREAD = 2;
+  stored.READNECESSARYDATA = 1;
+  stored.READDAYDATA = 1;
+  stored.EVERYWEEK = 2 | 8;
+  stored.times = {EncodeDateTime(1899, 12, 30, 6, 15, 0)};
+  editor.LoadParams(&stored);
+  editor.cbMethod->addItem("Internet");
+  editor.cbMethod->setCurrentIndex(editor.cbMethod->findText("Internet"));
+  editor.edIPInternet->setText("relay.example");
+  editor.cbIDQJ02Internet->setEditText("OBJ-7");
+  std::string error;
+  stTableConnectParams out;
+  ASSERT_TRUE(editor.SaveParams(out, error)) << error;
+  EXPECT_EQ(out.METHOD, "Internet");
+  EXPECT_EQ(out.NUMBER, "relay.example");
+  EXPECT_EQ(out.IDQJ02, "OBJ-7");
+  EXPECT_EQ(out.SERVER_PORT, 5200);
+  EXPECT_EQ(out.READALLDEVICES, 4);
+  EXPECT_EQ(out.ATTEMPTSOFREAD, 2);
+  EXPECT_EQ(out.USERS232485, 1);
+  EXPECT_EQ(out.EVERYWEEK, 10);
+  EXPECT_EQ(out.ALLTIMES + out.EVERYHOUR + out.EVERYDAY, 0);
+  EXPECT_EQ(out.times, stored.times);
+  EXPECT_EQ(out.READDAYDATA, 1);
+  EXPECT_EQ(out.SAVEBROKENDATA, 0);
+  // Weekly without a day is refused.
+  for (auto* c : editor.chkDays) c->setChecked(false);
+  EXPECT_FALSE(editor.SaveParams(out, error));
+  EXPECT_EQ(error, "Не выбран ни один день недели.");
+}
+
+TEST_F(SchedWindows, ExportAndImportThroughTheWindow) {
+  AddRow("10.1.1.1");
+  AddRow("10.1.1.2");
+  const std::string file = settings->dir() / "t.tcp";
+  window->AskSaveFile = [&] { return QString::fromStdString(file); };
+  window->AskOpenFile = window->AskSaveFile;
+  window->dbgConnections->selectAll();
+  window->actExportConTableExecute();
+  EXPECT_EQ(g_boxes.back().text, "Экспорт успешно завершен. Экспортировано 2 из 2");
+  window->dbgConnections->selectAll();
+  window->DeleteSelectedConnections();
+  window->actImportConTableExecute();
+  EXPECT_EQ(g_boxes.back().text, "Импорт успешно завершен. Импортировано 2 из 2");
+  EXPECT_EQ(window->dbgConnections->rowCount(), 2);
+  EXPECT_EQ(Scalar(*db, "select count(*) from CONNECTPARAMS where NUMBER in ('10.1.1.1', '10.1.1.2')").AsInteger(), 2);
+  // Version 2 and a cut file are refused with a message, nothing imported.
+  for (const std::string bytes : {std::string("\x02\0\0\0\0\0\0\0", 8), std::string("\x01\0\0\0\x05\0\0\0", 8)}) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    window->actImportConTableExecute();
+    EXPECT_EQ(g_boxes.back().caption, "Ошибка");
+  }
+  EXPECT_EQ(g_boxes[g_boxes.size() - 2].text, "Версия файла не поддерживается программой");
+  EXPECT_EQ(window->dbgConnections->rowCount(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,583 @@
+// The Nrv100 data window on one seeded embedded database (the schema made by
+// the plug-in loaded as the main program loads it), offscreen: columns by
+// scheme, calculated columns and units, period totals, flag texts and their
+// decoding, the settings text, the chart's lines, and the plug-in's
+// SyncroFunc.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QListWidget>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "LoadedPlugin.h"
+#include "QtTestApp.h"
+#include "app/db/MainSchema.h"
+#include "devices/Nrv100/window/Nrv100Grafik.h"
+#include "devices/Nrv100/window/Nrv100Settings.h"
+#include "devices/Nrv100/window/Nrv100Window.h"
+#include "platform/db/DbTestEnv.h"
+#include "plugin/excel/XlsxBook.h"
+#include "runtime/DateTime.h"
+
+namespace {
+
+// The window with its dialogs caught.
+class Window : public Td_Nrv100 {
+ public:
+  QString settingsCaption, settingsText;
+  QStringList decoded;
+  std::string programDir = DORTEX_BIN_DIR;
+  int reportRow = 0, reportCurRows = -1;
+  std::string reportText, reportError;
+  using Td_Nrv100::CellColour;
+
+ protected:
+  std::string ProgramDir() const override { return programDir; }
+  const stReportOptions* RunReportManager(TFormCreateRep& m, const stPeriod& period, int& index,
+                                          std::vector<std::string>& names) override {
+    m.BeginExecute(period, false, index, &names);
+    m.lstRepForms->setCurrentRow(reportRow);
+    return m.EndExecute(true, index, &names);
+  }
+  void ShowReport(dortex::report::Report& r, bool, const std::string&) override {
+    reportCurRows = qrCur->RecordCount();
+    reportText = r.Prepare().PlainText();
+  }
+  void ShowReportError(const std::string& text) override { reportError = text; }
+  void ShowSettings(const QString& caption, const QString& text) override {
+    settingsCaption = caption;
+    settingsText = text;
+  }
+  void ShowDecoding(const QString&, const QStringList& lines) override { decoded = lines; }
+};
+
+// ---- settings blocks ----
+
+void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void PutF(std::vector<uint8_t>& b, size_t at, float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  Put32(b, at, u);
+}
+size_t System(int n) { return 238 + 236 * static_cast<size_t>(n - 1); }
+
+// Scheme 5 in system 1: impulse weights, a line test, limits and masks.
+std::vector<uint8_t> Scheme5Block() {
+  std::vector<uint8_t> b(nrv100win::kSettingsSize, 0);
+  PutF(b, 54, 0.01f);
+  Put32(b, 78, 1000);
+  Put32(b, 106, 123456);
+  Put16(b, 102, 0x0005);
+  Put16(b, 130, 1);
+  Put16(b, 146, 6);
+  Put16(b, 158, 1);
+  Put16(b, 206, 1);
+  Put16(b, 208, 8);
+  Put16(b, 212, 500);
+  Put16(b, 214, 1000);
+  Put16(b, 222, 1);
+  Put16(b, 226, 1);
+  Put16(b, 228, 1);
+  Put16(b, 230, 4);
+  Put16(b, 232, 15);
+  Put16(b, 234, 10);
+  Put16(b, 236, 1);
+  const size_t s = System(1);
+  Put16(b, s, 5);
+  PutF(b, s + 2, 0.5f);
+  Put16(b, s + 10, 300);
+  Put16(b, s + 18, 0x0003);
+  Put16(b, s + 28 + 2, 1);
+  PutF(b, s + 46, 12.5f);
+  Put16(b, s + 88, static_cast<uint16_t>(-500));
+  Put16(b, s + 112, 6000);
+  Put16(b, s + 130 + 2 * 3, 1);
+  Put16(b, s + 190, 9);  // a reaction beyond the list
+  Put32(b, s + 218, (1u << 0) | (1u << 29));
+  Put16(b, s + 222, 0x8000);
+  return b;
+}
+
+// Scheme 0 in system 2 with the meter's own mask and formulas.
+std::vector<uint8_t> Scheme0Block() {
+  std::vector<uint8_t> b(nrv100win::kSettingsSize, 0);
+  Put16(b, 222, 1);
+  Put16(b, 230, 4);
+  Put16(b, 232, 1);
+  Put16(b, 234, 10);
+  Put16(b, 236, 1);
+  Put16(b, System(1), 40);  // no such scheme
+  const size_t s = System(2);
+  Put16(b, s + 22, 0x0019);
+  Put16(b, s + 24, 1);
+  Put16(b, s + 26, 0);
+  Put16(b, s + 20, 0x0101);
+  return b;
+}
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Nrv100Settings, TextsOfTwoBlocksAreTheGoldenTexts) {
+  const std::filesystem::path dir = std::filesystem::path(DORTEX_SOURCE_DIR) / "tests/devices/Nrv100/data";
+  const struct {
+    std::vector<uint8_t> block;
+    const char* golden;
+  } cases[] = {{Scheme5Block(), "settings_scheme5.txt"}, {Scheme0Block(), "settings_scheme0.txt"}};
+  for (const auto& c : cases) {
+    const std::string text = nrv100win::FormatDeviceSettings(c.block);
+    if (std::getenv("NRV100_WRITE_GOLDEN")) std::ofstream(dir / c.golden, std::ios::binary) << text;
+    EXPECT_EQ(text, ReadFile(dir / c.golden)) << c.golden;
+  }
+  // A short block reads as zeros beyond its end: the same as a zero block.
+  const std::vector<uint8_t> zeros(nrv100win::kSettingsSize, 0), few(10, 0);
+  EXPECT_EQ(nrv100win::FormatDeviceSettings(few), nrv100win::FormatDeviceSettings(zeros));
+}
+
+TEST(Nrv100Chart, LinesOfAParameterFollowTheScheme) {
+  struct Case {
+    int scheme, param;
+    std::vector<std::string> columns;  // "" for a line not drawn
+  };
+  const Case cases[] = {
+      {17, 1, {"C2_G1_PER", "C2_G2_PER", "C2_G3_PER"}},
+      {17, 2, {"C2_V1_PER", "C2_V2_PER", ""}},
+      {31, 0, {"", "C2_QGVS_PER_CALC", ""}},
+      {31, 3, {"", "", "C2_T3"}},
+      {31, 4, {"", "", "C2_P3"}},
+      {32, 3, {"C2_T1", "", "C2_T3"}},
+      {32, 4, {"C2_P1", "", "C2_P3"}},
+  };
+  for (const Case& c : cases) {
+    const auto lines = nrv100win::ChartLines(c.param, 2, nrv100win::ParameterMask({c.scheme, 0, 0, 0}));
+    ASSERT_EQ(lines.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(lines[k].column, c.columns[k]) << c.scheme << "/" << c.param << "/" << k;
+  }
+}
+
+// ---- the window on the database ----
+
+struct Seed {
+  int64_t num;
+  int model;  // 0: НРВ-Н100.1.1, 1: НРВ-Н100.2.1
+  int schemes[4];
+  int unit;
+  std::vector<uint8_t> settings;
+};
+
+class Nrv100Window : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    TestApp();
+    tdb_ = new TestDatabase("nrv100win.fdb");
+    dortex::app::CheckDatabaseSchema(*tdb_->Connect());
+    db_ = tdb_->Connect().release();
+    plugin_ = new LoadedPlugin("Nrv100_Dev");
+    ASSERT_TRUE(plugin_->Loaded() && plugin_->sync);
+    ASSERT_TRUE(plugin_->init(db_));
+    Exec("create table INFOBASE (NAME VARCHAR(256))", {});
+    Exec("insert into INFOBASE (NAME) values ('База')", {});
+  }
+  static void TearDownTestSuite() {
+    plugin_->deinit();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete plugin_;
+    delete db_;
+    delete tdb_;
+  }
+
+  static DbValue Exec(const std::string& sql, const DbParams& params) {
+    TIBTransaction trn(*db_, {"concurrency", "nowait"});
+    trn.StartTransaction();
+    TIBSQL q(trn);
+    q.SetSQL(sql);
+    q.SetParams(params);
+    q.ExecQuery();
+    DbValue v;
+    if (sql.find("returning") != std::string::npos) v = q.Field(0);
+    q.Close();
+    trn.Commit();
+    return v;
+  }
+  static DbValue Insert(const std::string& table, const DbParams& values, const std::string& key) {
+    std::string cols, marks;
+    for (const auto& [name, v] : values) {
+      cols += (cols.empty() ? "" : ", ") + name;
+      marks += (marks.empty() ? ":" : ", :") + name;
+    }
+    return Exec("insert into " + table + " (" + cols + ") values (" + marks + ") returning " + key, values);
+  }
+
+  // A device with a current row, three day rows (7..9 March 2024) and an
+  // hour row of 8 March.
+  static int32_t Device(const Seed& s) {
+    TIBTransaction trn(*db_, {"read_committed", "rec_version", "nowait"});
+    TIBSQL m(trn);
+    m.SetSQL("select MODEL_ID, TYPE_ID from DEVMODELS where MODEL_NAME = :N");
+    m.SetParams({{"N", std::string(s.model ? "НРВ-Н100.2.1" : "НРВ-Н100.1.1")}});
+    m.ExecQuery();
+    const DbValue modelId = m.Field(0), typeId = m.Field(1);
+    m.Close();
+    trn.Commit();
+    const int32_t devId = Insert("DEVICES", {{"DEV_BUSY", 0}, {"DEV_NUM", s.num}, {"TYPE_ID", typeId},
+                                             {"MODEL_ID", modelId}}, "DEV_ID").AsInteger();
+    const int hdr = ++hdrs_;
+    Insert("NRV_HDR", {{"HDR_ID", hdr}, {"DEV_ID", devId}}, "HDR_ID");
+    DbParams cur = {{"HDR_ID", hdr},
+                    {"CURDATE", DbValue::Timestamp(EncodeDateTime(2024, 3, 10, 12, 0, 0))},
+                    {"UNITOFMEASUREHEAT", s.unit},
+                    {"TOTALWORKTIME", 1380},
+                    {"SYSERR", 0x0409},
+                    {"DISCRETEOUTPUTS", 5},
+                    {"C1_NS_CHN", int64_t{(1 << 0) | (1 << 29)}},
+                    {"C1_QO_TOTAL", 150.0},
+                    {"C1_T1", 70.0}};
+    for (int n = 1; n <= 4; ++n) cur.push_back({"C" + std::to_string(n) + "_SHM", s.schemes[n - 1]});
+    if (!s.settings.empty()) cur.push_back({"SETTINGS", std::string(s.settings.begin(), s.settings.end())});
+    Insert("NRV100_CUR", cur, "CUR_ID");
+    int32_t day8 = 0;
+    const struct {
+      int day;
+      int work, cwork;
+      double qo;
+    } days[] = {{7, 3560, 3000, 100}, {8, 4000, 3400, 120}, {9, 5000, 4380, 150}};
+    for (const auto& d : days) {
+      const int32_t id = Insert("NRV100_DAY",
+                                {{"HDR_ID", hdr},
+                                 {"CURDAY", DbValue::Date(EncodeDate(2024, 3, d.day))},
+                                 {"WORKTIME_TOTAL", d.work},
+                                 {"OFFPOWER_TOTAL", 10},
+                                 {"C1_WORKCONTIME_TOTAL", d.cwork},
+                                 {"C1_WORKCONTIME_PER", 1380},
+                                 {"C1_QO_TOTAL", d.qo},
+                                 {"C1_QO_PER", 10.0},
+                                 {"C1_T1", 70.0},
+                                 {"C1_T2", 45.0},
+                                 {"C1_T3", 5.0},
+                                 {"C1_SHM", s.schemes[0]},
+                                 {"C1_NS_CHN", 0b11 | (1 << 29)}},
+                                "DAY_ID")
+                             .AsInteger();
+      if (d.day == 8) day8 = id;
+    }
+    Insert("NRV100_HOUR",
+           {{"HDR_ID", hdr},
+            {"DAY_ID", day8},
+            {"CURDAY", DbValue::Timestamp(EncodeDateTime(2024, 3, 8, 13, 0, 0))},
+            {"CURHOUR", 14},
+            {"SYSERR", 1},
+            {"C1_NS_CON", 0x8000},
+            {"C1_WORKCONTIME_PER", 45}},
+           "HOUR_ID");
+    return devId;
+  }
+
+  static bool Visible(TIBQuery& q, const std::string& field) {
+    TField* f = q.FindField(field);
+    return f && f->Visible;
+  }
+
+  static TestDatabase* tdb_;
+  static TIBDatabase* db_;
+  static LoadedPlugin* plugin_;
+  static int hdrs_;
+};
+
+TestDatabase* Nrv100Window::tdb_ = nullptr;
+TIBDatabase* Nrv100Window::db_ = nullptr;
+LoadedPlugin* Nrv100Window::plugin_ = nullptr;
+int Nrv100Window::hdrs_ = 0;
+
+TEST_F(Nrv100Window, ColumnsAndCaptionsFollowTheSchemes) {
+  const int32_t a = Device({12001, 0, {1, 17, 0, 0}, 0, {}});
+  const int32_t b = Device({12002, 0, {27, 28, 34, 0}, 0, {}});
+  Window wa, wb;
+  wa.OpenDevice(db_, a);
+  wb.OpenDevice(db_, b);
+  EXPECT_EQ(wa.GridLayoutPath, "Nrv100\\DataForm\\dbGrid\\1-17-0-0");
+  EXPECT_EQ(wb.GridLayoutPath, "Nrv100\\DataForm\\dbGrid\\27-28-34-0");
+
+  struct Case {
+    Window* w;
+    const char* grid;
+    const char* field;
+    bool visible;
+    const char* label;  // nullptr: not checked
+  };
+  const Case cases[] = {
+      // Scheme 1: only t1-t2 among the differences.
+      {&wa, "cur", "C1_DT1", true, "t1-t2, °C"},
+      {&wa, "cur", "C1_DT2", false, nullptr},
+      {&wa, "day", "C1_DT1", true, "t1-t2, °C"},
+      {&wa, "day", "C1_DT2", false, nullptr},
+      {&wa, "hour", "C1_DT3", false, nullptr},
+      {&wa, "cur", "C1_QGVS_TOTAL_CALC", false, nullptr},
+      {&wa, "total", "C1_QO_CALC", true, nullptr},
+      // Scheme 17: G3 stays by bit 0x0100, V3 goes.
+      {&wa, "day", "C2_G3_PER", true, nullptr},
+      {&wa, "day", "C2_V3_PER", false, nullptr},
+      {&wa, "total", "C2_V3_CALC", false, nullptr},
+      // Systems 3 and 4 unused: flags and all labelled columns go.
+      {&wa, "cur", "C3_NS_CHN", false, nullptr},
+      {&wa, "hour", "C4_NS_CON", false, nullptr},
+      {&wa, "day", "C3_T1", false, nullptr},
+      {&wa, "total", "C4_G1_CALC", false, nullptr},
+      // Scheme 27: t1-t2 and t2-t3; scheme 28: t1-t2 and t1-t3.
+      {&wb, "cur", "C1_DT2", true, "t2-t3, °C"},
+      {&wb, "day", "C1_DT2", false, nullptr},
+      {&wb, "day", "C1_DT3", true, nullptr},
+      {&wb, "cur", "C2_DT2", true, "t1-t3, °C"},
+      {&wb, "day", "C2_DT3", false, nullptr},
+      // Scheme 34: in use, no energies.
+      {&wb, "day", "C3_G1_PER", true, nullptr},
+      {&wb, "day", "C3_QO_PER_CALC", false, nullptr},
+      {&wb, "cur", "C3_NS_CHN", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    Window& w = *c.w;
+    TIBQuery& q = std::string(c.grid) == "cur"   ? *w.qrCur
+                  : std::string(c.grid) == "day" ? *w.qrDay
+                  : std::string(c.grid) == "hour" ? *w.qrHour
+                                                   : *w.qrTotalLast;
+    EXPECT_EQ(Visible(q, c.field), c.visible) << c.grid << " " << c.field;
+    if (c.label) {
+      EXPECT_EQ(q.FieldByName(c.field).DisplayLabel, c.label) << c.field;
+    }
+  }
+  for (size_t i : {2u, 3u}) {
+    EXPECT_FALSE(wa.chkS[i]->isChecked());
+    EXPECT_FALSE(wa.chkS[i]->isEnabled());
+  }
+  EXPECT_TRUE(wb.chkS[2]->isEnabled());
+
+  // A system's box hides its columns and brings back only what its scheme shows.
+  wa.chkS[1]->setChecked(false);
+  wa.chbSystemClick(wa.chkS[1]);
+  EXPECT_FALSE(Visible(*wa.qrDay, "C2_G1_PER"));
+  wa.chkS[1]->setChecked(true);
+  wa.chbSystemClick(wa.chkS[1]);
+  EXPECT_TRUE(Visible(*wa.qrDay, "C2_G1_PER"));
+  EXPECT_FALSE(Visible(*wa.qrDay, "C2_V3_PER"));
+  EXPECT_EQ(wa.CellColour(*wa.qrDay, wa.qrDay->FieldByName("C3_T1")), QColor(144, 238, 144));
+  EXPECT_FALSE(wa.CellColour(*wa.qrDay, wa.qrDay->FieldByName("CURDAY")).isValid());
+}
+
+TEST_F(Nrv100Window, UnitsPeriodTotalsMinutesAndFlags) {
+  const int32_t dev = Device({12003, 0, {1, 0, 0, 0}, 0, {}});
+  Window w;
+  w.OpenDevice(db_, dev);
+  EXPECT_EQ(w.DeviceHeatUnit, 0);
+  EXPECT_EQ(w.actQdim->text().toStdString(), "ЕИ (Гкал)");
+
+  // Whole period: no day before the first, so the start is its total less its own day.
+  EXPECT_DOUBLE_EQ(w.qrTotalLast->FieldByName("C1_QO_CALC").AsFloat(), 150 - (100 - 10));
+  // 8..9 March: the day before is 7 March.
+  w.SetPeriod(EncodeDate(2024, 3, 8), EncodeDate(2024, 3, 9));
+  EXPECT_EQ(w.qrDay->RecordCount(), 2);
+  EXPECT_DOUBLE_EQ(w.qrTotalLast->FieldByName("C1_QO_CALC").AsFloat(), 50);
+  EXPECT_EQ(w.qrTotalLast->FieldByName("WORKTIME_CALC").AsInteger(), 1440);
+  TField& work = w.qrTotalLast->FieldByName("WORKTIME_CALC");
+  EXPECT_EQ(*w.FieldText(*w.qrTotalLast, 0, work), "24:00");
+  EXPECT_EQ(w.qrTotalLast->FieldByName("C1_WORKTIME_CALC").AsInteger(), 4380 - 3000);
+  EXPECT_DOUBLE_EQ(w.qrTotalLast->FieldByName("C1_T1_CALC").AsFloat(), 70);
+
+  // Гкал shown in ГДж.
+  w.actQdimSwitchExecute();
+  EXPECT_EQ(w.ShownUnit(), 1);
+  EXPECT_EQ(w.qrDay->FieldByName("C1_QO_PER_CALC").DisplayLabel, "Qот, ГДж");
+  w.qrDay->First();
+  EXPECT_NEAR(w.qrDay->FieldByName("C1_QO_PER_CALC").AsFloat(), 41.868, 1e-9);
+  EXPECT_NEAR(w.qrTotalLast->FieldByName("C1_QO_CALC").AsFloat(), 209.34, 1e-9);
+  w.qrCur->Last();
+  EXPECT_NEAR(w.qrCur->FieldByName("C1_QO_TOTAL_CALC").AsFloat(), 150 * 4.1868, 1e-9);
+
+  // Day-row differences and scheme names.
+  EXPECT_DOUBLE_EQ(w.qrDay->FieldByName("C1_DT2").AsFloat(), 65);
+  EXPECT_DOUBLE_EQ(w.qrDay->FieldByName("C1_DT3").AsFloat(), 40);
+  EXPECT_EQ(w.qrDay->FieldByName("C1_SHM_CALC").AsString(), "1.1");
+  EXPECT_EQ(w.qrDay->FieldByName("C1_NS_CHN_CALC").AsString(), "0,1,T");
+  EXPECT_EQ(w.qrCur->FieldByName("C2_SHM_CALC").AsString(), "Конф.");
+
+  // Minutes and flag lists of the current grid.
+  const int row = w.qrCur->RecordCount() - 1;
+  struct Cell {
+    const char* field;
+    const char* text;
+  };
+  for (Cell c : {Cell{"TOTALWORKTIME", "23:00"}, Cell{"SYSERR", "0,3,A"}, Cell{"C1_NS_CHN", "0,T"},
+                 Cell{"DISCRETEOUTPUTS", "1,3"}, Cell{"SYSFLAG", ""}})
+    EXPECT_EQ(*w.FieldText(*w.qrCur, row, w.qrCur->FieldByName(c.field)), c.text) << c.field;
+
+  // The error queries of the reports.
+  w.OpenErrorQueries(EncodeDate(2024, 3, 1), EncodeDate(2024, 3, 31));
+  ASSERT_EQ(w.qrErrC[0]->RecordCount(), 1);
+  EXPECT_EQ(w.qrErrC[0]->FieldByName("C1_NS_CON_STR").AsString(), "F");
+  EXPECT_EQ(w.qrErrC[0]->FieldByName("C1_STOPCONTIME_PER").AsInteger(), 15);
+  EXPECT_EQ(w.qrErrSYS->FieldByName("SYSERR_STR").AsString(), "0");
+}
+
+TEST_F(Nrv100Window, DecodingOfTheRows) {
+  const int32_t dev = Device({12004, 0, {1, 0, 0, 0}, 0, {}});
+  Window w;
+  w.OpenDevice(db_, dev);
+  w.SetPeriod(EncodeDate(2024, 3, 8), EncodeDate(2024, 3, 9));
+  w.qrDay->First();
+  ASSERT_EQ(w.qrHour->RecordCount(), 1);
+  w.dbgHour->DoubleClickRow(0);
+  const QStringList expected = {"Часовые параметры параметы на 08.03.2024 с 13:00 до 14:00",
+                                "",
+                                "",
+                                "Аппаратные флаги:",
+                                " 0 - Сброс питания",
+                                "",
+                                "Флаги тепловой системы №1:",
+                                " F - Останов ТС",
+                                " Время остановки тепловой системы: 00:15"};
+  EXPECT_EQ(w.decoded, expected);
+  // A day row: its channel flags and the day's stop time.
+  w.decoded.clear();
+  w.dbgDay->DoubleClickRow(0);
+  ASSERT_GE(w.decoded.size(), 3);
+  EXPECT_EQ(w.decoded[0].toStdString(), "Среднесуточные параметы на 08.03.2024");
+  EXPECT_TRUE(w.decoded.join("\n").contains("Время остановки тепловой системы: 01:00"));
+  // The current row.
+  w.decoded.clear();
+  w.dbgCur->DoubleClickRow(w.qrCur->RecordCount() - 1);
+  ASSERT_FALSE(w.decoded.isEmpty());
+  EXPECT_EQ(w.decoded[0].toStdString(), "Текущие параметы на 10.03.2024 12:00:00");
+  EXPECT_TRUE(w.decoded.join("\n").contains("Аппаратные флаги:"));
+}
+
+TEST_F(Nrv100Window, SettingsOfTheCurrentRow) {
+  const int32_t with = Device({12005, 0, {5, 0, 0, 0}, 1, Scheme5Block()});
+  const int32_t without = Device({12006, 0, {5, 0, 0, 0}, 7, {}});
+  Window w;
+  w.OpenDevice(db_, with);
+  w.actSettings->trigger();
+  EXPECT_EQ(w.settingsCaption.toStdString(), "Настройки прибора");
+  EXPECT_EQ(w.settingsText.toStdString(), nrv100win::FormatDeviceSettings(Scheme5Block()));
+  EXPECT_EQ(w.ShownUnit(), 1);
+
+  // No settings: no dialog; an unknown unit converts nothing and names none.
+  Window v;
+  v.OpenDevice(db_, without);
+  v.actSettingsExecute();
+  EXPECT_TRUE(v.settingsCaption.isEmpty());
+  EXPECT_EQ(v.DeviceHeatUnit, 7);
+  EXPECT_EQ(v.actQdim->text().toStdString(), "ЕИ");
+  EXPECT_EQ(v.qrDay->FieldByName("C1_QO_PER_CALC").DisplayLabel, "Qот, ?");
+  v.qrDay->First();
+  EXPECT_DOUBLE_EQ(v.qrDay->FieldByName("C1_QO_PER_CALC").AsFloat(), 10);
+}
+
+TEST_F(Nrv100Window, ReportsReadTheWindowsQueries) {
+  const int32_t dev = Device({12007, 0, {1, 0, 0, 0}, 0, Scheme5Block()});
+  const int hdr = hdrs_;
+  for (int h = 0; h < 11; ++h)
+    Insert("NRV100_CUR", {{"HDR_ID", hdr}, {"CURDATE", DbValue::Timestamp(EncodeDateTime(2024, 3, 1, h, 0, 0))}},
+           "CUR_ID");
+  // An own report listing the flag hours of system 1.
+  const std::filesystem::path dir = std::filesystem::path(DORTEX_TEST_DIR) / "nrv100report";
+  std::filesystem::create_directories(dir / "report");
+  std::ofstream(dir / "report" / "Nrv100_Флаги.fr3")
+      << R"(<?xml version="1.0" encoding="UTF-8"?>
+<report title="Флаги">
+ <page name="Page1" width="210" height="297" marginLeft="10" marginTop="10" marginRight="10" marginBottom="10">
+ <band type="ReportTitle" name="Title" height="5">
+  <text name="Vars" left="0" top="0" width="150" height="5" text="Лето [summerStart] день [monthArchiveDay] с [FirstDateF]"/>
+ </band>
+ <band type="MasterData" name="dErr" height="5" dataSet="dsErrC1">
+  <text name="Err" left="0" top="0" width="150" height="5" text="Флаги [dsErrC1.C1_NS_CON_STR] останов [dsErrC1.C1_STOPCONTIME_PER]"/>
+ </band>
+ </page>
+</report>)";
+  Window w;
+  w.programDir = dir.string();
+  w.OpenDevice(db_, dev);
+  ASSERT_EQ(w.qrCur->RecordCount(), 12);
+  w.reportRow = 3;
+  w.actReportExecute();
+  EXPECT_EQ(w.reportError, "");
+  EXPECT_NE(w.reportText.find("Флаги F останов 15"), std::string::npos) << w.reportText;
+  EXPECT_NE(w.reportText.find("Лето 15.04 день 1 с 07.03.2024"), std::string::npos) << w.reportText;
+  EXPECT_EQ(w.reportCurRows, 10);
+  EXPECT_EQ(w.qrCur->RecordCount(), 12);
+  // The built-in reports are not in this folder.
+  w.reportRow = 0;
+  w.actReportExecute();
+  EXPECT_EQ(w.reportError, "Файл отчета не найден");
+  EXPECT_EQ(w.qrCur->RecordCount(), 12);
+}
+
+TEST_F(Nrv100Window, SyncroFuncOpensRaisesAndExports) {
+  const int32_t dev = Device({12345, 0, {1, 17, 0, 0}, 0, {}});
+  auto windows = [] {
+    std::vector<QWidget*> v;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName().startsWith("Nrv100_") && w->isVisible()) v.push_back(w);
+    return v;
+  };
+  plugin_->sync(dev, kSyncOpenDataWindow, nullptr);
+  plugin_->sync(dev, kSyncOpenDataWindow, nullptr);
+  const auto shown = windows();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]->windowTitle().toStdString(), "№00012345 [НРВ-Н100.1.1] - База");
+
+  const std::filesystem::path file = std::filesystem::path(DORTEX_TEST_DIR) / "export" / "00012345(НРВ-Н100.1.1).xlsx";
+  std::filesystem::remove(file);
+  stExportOptions options;
+  options.flags = kExportTitles | kExportTotals | kExportCurrent | kExportDays | kExportHours;
+  stFunctionParams cmd{};
+  cmd.CommandCode = kCmdExportOptions;
+  cmd.Data = &options;
+  plugin_->execute(nullptr, &cmd);
+  plugin_->sync(dev, kSyncExportExcel, nullptr);
+  dortex::excel::Workbook book;
+  std::string error;
+  ASSERT_EQ(dortex::excel::LoadWorkbook(file.string(), &book, &error), dortex::excel::LoadResult::Loaded) << error;
+  std::filesystem::remove(file);
+  ASSERT_EQ(book.sheets.size(), 4u);
+  // The current values: minutes under their own title, flag words as the grid shows them.
+  const dortex::excel::Sheet* cur = book.Find("Текущие");
+  ASSERT_NE(cur, nullptr);
+  auto column = [](const dortex::excel::Sheet& sheet, const std::string& title) {
+    for (int c = 0; sheet.At(0, c); ++c)
+      if (sheet.At(0, c)->text == title) return c;
+    return -1;
+  };
+  const int work = column(*cur, "Тр общ, мин."), err = column(*cur, "Аппаратные НС");
+  ASSERT_GE(work, 0);
+  ASSERT_GE(err, 0);
+  EXPECT_EQ(cur->At(1, work)->number, 1380);
+  EXPECT_EQ(cur->At(1, err)->text, "0,3,A");
+  const dortex::excel::Sheet* days = book.Find("Суточные");
+  ASSERT_NE(days, nullptr);
+  EXPECT_EQ(days->At(1, 0)->style.numFormat, "dd/mm/yyyy");
+  const int chn = column(*days, "Канальные НС");
+  ASSERT_GE(chn, 0);
+  EXPECT_EQ(days->At(1, chn)->text, "0,1,T");
+  EXPECT_GE(days->At(1, chn)->style.fill, 0);
+  shown[0]->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace
