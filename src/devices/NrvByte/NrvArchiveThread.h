@@ -67,6 +67,23 @@ class NrvArchiveThread : public NrvByteThread {
   virtual archive* Relayed(void* record) const = 0;
 
   archive& Archive() { return *archive_; }
+  // A command that brings its own archive (a device file's block) stores it.
+  void UseArchive(archive& a) {
+    archive_ = &a;
+    identifiedAt_ = 0;
+    newestStored_ = 0;
+    noDays_ = false;
+  }
+  // The device row of the archive's meter, found or registered and held busy
+  // ("Не найдена модификация прибора." for a version of no variant).
+  void FindDevice(const char* where) {
+    const archive& a = *archive_;
+    const int32_t model = ModelIdOf(a);
+    if (model < 0) dortex::plugin::EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
+    MarkDevice(a.device_number, TypeId(), model,
+               std::string("[ExchangeThread::") + where + "] " + MeterName(a) + " : Прибор " + MeterName(a) + " №" +
+                   std::to_string(a.device_number) + " обрабатывается другим потоком обмена");
+  }
   const archive& Archive() const { return *archive_; }
   // Days were asked for but the meter gave none (header and current values
   // are stored all the same).
@@ -202,16 +219,6 @@ class NrvArchiveThread : public NrvByteThread {
     step = -2;
     if (noDays_) dortex::plugin::EndWith(jq::kCommandFailed, "Архив прибора не содержит записей");
     return Step::Done;
-  }
-
-  // ---- device row -----------------------------------------------------------
-  void FindDevice(const char* where) {
-    const archive& a = *archive_;
-    const int32_t model = ModelIdOf(a);
-    if (model < 0) dortex::plugin::EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
-    MarkDevice(a.device_number, TypeId(), model,
-               std::string("[ExchangeThread::") + where + "] " + MeterName(a) + " : Прибор " + MeterName(a) + " №" +
-                   std::to_string(a.device_number) + " обрабатывается другим потоком обмена");
   }
 
   // ---- command 19 -----------------------------------------------------------

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "Nrv1Simulator.h"
 #include "Nrv3Memory.h"
 #include "TransportEnv.h"
+#include "devices/NrvByte/Nrv23DeviceBlock.h"
 #include "devices/NrvByte/Nrv23Layout.h"
 #include "devices/NrvByte/NrvExchange.h"
 #include "runtime/Extfunctions.h"
@@ -130,6 +133,69 @@ TEST(Nrv3Decoders, DayRecords) {
     EXPECT_EQ(a.add_day_record(raw.data()), kDcdDuplicate);
     EXPECT_EQ(a.add_day_record(nrv1sim::Nrv3Day(model, 2024, 3, 15).data()), kDcdOutOfOrder);
   }
+}
+
+TEST(Nrv3DeviceBlock, TwoDaysAndThirtyHoursRoundTripAndACutBlockIsRefused) {
+  const nrv1sim::Memory m = nrv1sim::Nrv3Memory(10, 2, 30, 187);
+  archive_nrv3 a = Identified(m);
+  for (const Bytes& r : m.days) {
+    std::vector<uint8_t> raw(nrv3_layout::kRawDay);
+    std::copy(r.begin(), r.end(), raw.begin());
+    ASSERT_EQ(a.add_day_record(raw.data()), kDcdOk);
+  }
+  a.days.resize(2);  // the unfinished day stays out: two days
+  for (int i = 0; i < 30; ++i) {
+    nrv3_layout::hour_record h;
+    h.date = a.days[i / 24].date + (i % 24) / 24.0;
+    h.Q1 = i * 0.5;
+    h.TAU5 = static_cast<uint8_t>(i);
+    h.Keyb = 1;
+    a.hours.push_back(h);
+  }
+  const std::vector<uint8_t> block = Nrv23DeviceBlock(a, 3);
+  ASSERT_EQ(block.size(), 3739u);
+  int32_t type = 0;
+  std::memcpy(&type, block.data(), 4);
+  EXPECT_EQ(type, 3);
+  // Dev_Num at 22 + 164, the version code after it.
+  EXPECT_EQ(block[22 + 164] | block[22 + 165] << 8, 3210);
+  EXPECT_EQ(block[22 + 166], 187);
+
+  auto read = [&](size_t length, archive_nrv3& out) {
+    std::FILE* f = std::tmpfile();
+    std::fwrite(block.data() + 4, 1, length - 4, f);
+    std::rewind(f);
+    const bool ok = ReadNrv23DeviceBlock(f, out);
+    std::fclose(f);
+    return ok;
+  };
+  archive_nrv3 b;
+  ASSERT_TRUE(read(block.size(), b));
+  EXPECT_EQ(Nrv23DeviceBlock(b, 3), block);
+  EXPECT_EQ(b.days.size(), 2u);
+  EXPECT_EQ(b.hours.size(), 30u);
+  EXPECT_EQ(b.hours[29].TAU5, 29);
+  EXPECT_EQ(b.extra.version, 187);
+  EXPECT_EQ(b.model_code, 10);
+
+  // Cut anywhere, or with a count of no whole records: refused, the archive
+  // as it was.
+  for (size_t cut : {size_t{100}, size_t{kNrv23BlockHead + 2}, block.size() - 1}) {
+    SCOPED_TRACE(cut);
+    archive_nrv3 c;
+    c.device_number = 7;
+    EXPECT_FALSE(read(cut, c));
+    EXPECT_EQ(c.device_number, 7);
+    EXPECT_TRUE(c.days.empty());
+  }
+  std::vector<uint8_t> odd = block;
+  odd[kNrv23BlockHead] = static_cast<uint8_t>(odd[kNrv23BlockHead] + 1);  // D no multiple of 114
+  std::FILE* f = std::tmpfile();
+  std::fwrite(odd.data() + 4, 1, odd.size() - 4, f);
+  std::rewind(f);
+  archive_nrv3 c;
+  EXPECT_FALSE(ReadNrv23DeviceBlock(f, c));
+  std::fclose(f);
 }
 
 TEST(Nrv3Decoders, HoursAndTheUnfinishedDay) {

@@ -251,4 +251,45 @@ TEST_F(Nrv3Plugin, RelayedArchiveAndCollectorImage) {
   ExpectIdle();
 }
 
+TEST_F(Nrv3Plugin, ExportedDeviceImportsIntoAnotherDatabase) {
+  nrv1sim::Simulator sim(nrv1sim::Nrv3Memory(10, 5, 38, 187));
+  pty_.SetAnswer(nrv1sim::AnswerFunction(sim));
+  transfer_ = Transfer(transferDb_.get(), true);
+  Finished f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
+  std::FILE* file = std::tmpfile();
+  stFunctionParams exp;
+  exp.CommandCode = kCmdExportDevice;
+  exp.Data = file;
+  exp.DevId = f.devId;
+  f = Run(transfer_, exp);
+  ASSERT_EQ(f.code, uintptr_t{kCmdExportDevice}) << f.text;
+  EXPECT_EQ(std::ftell(file), 203L + 4 + 6 * 114 + 4 + 38 * 110);
+  const Rows read = RowsNow();
+  TestDatabase other("other.fdb");
+  MoveTo(other);
+  std::rewind(file);
+  int32_t type = 0;
+  ASSERT_EQ(std::fread(&type, 4, 1, file), 1u);
+  EXPECT_EQ(type, 3);
+  stFunctionParams imp;
+  imp.CommandCode = kCmdImportDevice;
+  imp.Data = file;
+  f = Run(transfer_, imp);
+  ASSERT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
+  EXPECT_TRUE(f.newDevice);
+  std::fclose(file);
+  auto rows = [&](TestDatabase& db) {
+    return std::vector<int>{Count(db, "select count(*) from NRV3_DAY"), Count(db, "select count(*) from NRV3_HOUR"),
+                            Count(db, "select count(*) from NRV3_CUR")};
+  };
+  EXPECT_EQ(rows(other), (std::vector<int>{read.days, read.hours, read.cur}));
+  const char* probe =
+      "select count(*) from NRV3_DAY d join NRV3_HOUR h on h.DAY_ID = d.DAY_ID join NRV_HDR r on r.HDR_ID = d.HDR_ID "
+      "join DEVICES v on v.DEV_ID = r.DEV_ID join DEVMODELS m on m.MODEL_ID = v.MODEL_ID where d.CURDAY = '2024-03-14' "
+      "and h.CURHOUR = 24 and d.TAU5 = 1440 and r.GLOBAL_VER = 10 and m.MODEL_NAME = 'НРВ-Н5-2.2'";
+  EXPECT_EQ(Count(other, probe), 1);
+  EXPECT_EQ(Count(other, "select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+}
+
 }  // namespace

@@ -2,7 +2,8 @@
 
 // The Nrv3 transfer (НРВ-Н3 and НРВ-Н5): identification (13), current block
 // (14), reading the archives (17), the cold-water temperature (18), storing
-// a relayed archive (19) or a collector image (20).
+// a relayed archive (19) or a collector image (20), the device file's block
+// (23 export, 24 import).
 
 #include <string>
 
@@ -33,5 +34,10 @@ class Nrv3Thread : public NrvArchiveThread<nrv3_layout> {
   void Store() override;
   archive* Relayed(void* record) const override;
 
+  // Commands 23 and 24: the device block of a device file.
+  Step Export_u();
+  Step Import_u();
+
   const dortex::plugin::FamilySchemaIds* ids_;
+  archive_nrv3 imported_;
 };

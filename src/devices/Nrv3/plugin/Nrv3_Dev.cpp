@@ -25,7 +25,7 @@ dortex::plugin::PluginDescriptor Nrv3Descriptor() {
   d.methods = kLinkComPort | kLinkModem | kLinkEthernet;
   d.baudWord = 0x09000200;
   d.adapters = kAdapterDirect;
-  d.commands = {1, 13, 14, 17, 18, 19, 20, 21};
+  d.commands = {1, 13, 14, 17, 18, 19, 20, 21, 23, 24};
   d.checkSchema = [](TIBDatabase* db) { g_ids = dortex::plugin::CheckFamilySchema(*db, Nrv3Schema(&g_procedures)); };
   d.release = [] {
     g_ids = dortex::plugin::FamilySchemaIds{};
