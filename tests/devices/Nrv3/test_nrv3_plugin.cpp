@@ -127,6 +127,18 @@ TEST_F(Nrv3Plugin, AMeterOfAnotherPlugInIsRefusedFirst) {
   EXPECT_EQ(f.model, 12);
   EXPECT_EQ(sim_.requests(8), 0);
   EXPECT_EQ(Count("select count(*) from DEVICES"), 0);
+
+  // The schema the plug-in's start made: twelve variants of type id 3, the
+  // two total procedures (with no row stored they give nulls).
+  EXPECT_EQ(Count("select count(*) from DEVMODELS where DLL_ID = 3 and NUM_MASK = '00000' and "
+                  "(MODEL_NAME starting with 'НРВ-Н3-' or MODEL_NAME starting with 'НРВ-Н5-')"),
+            12);
+  EXPECT_EQ(Count("select count(*) from rdb$procedures where rdb$procedure_name in ('NRV3_TOTAL_FIRST3', "
+                  "'NRV3_TOTAL_LAST3')"),
+            2);
+  EXPECT_EQ(Count("select count(*) from rdb$relation_fields where rdb$relation_name = 'NRV3_DAY' and "
+                  "rdb$field_name in ('UNFINISHED_DAY', 'TAU5', 'ERR5', 'P_ERROR', 'V1', 'V4')"),
+            6);
 }
 
 TEST_F(Nrv3Plugin, AMeterHeldByAnotherTransferIsBusy) {
