@@ -230,6 +230,23 @@ TEST_F(Nrv3Plugin, RelayedArchiveAndCollectorImage) {
   f = Run(transfer_, cmd);
   EXPECT_EQ(f.error, 1003);
 
+  // Unattended, a changed scheme deletes nothing: refused, with a journal line.
+  stArchiveNrv3 moved = relay;
+  moved.Archive.scheme_number = 7;
+  cmd.Archive = &moved;
+  f = Run(transfer_, cmd);
+  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 1, 1}));
+  EXPECT_EQ(Count("select count(*) from LOG where LOG_EVENT starting with 'Схема или модель прибора НРВ-Н5 №3210'"), 1);
+  // A header without its model code is filled in, nothing deleted.
+  ExecSql(*tdb_.Connect(), "update NRV_HDR set GLOBAL_VER = null", {}, {"read_committed", "rec_version", "nowait"});
+  cmd.Archive = &relay;
+  f = Run(transfer_, cmd);
+  ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
+  EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 2, 2}));
+  EXPECT_EQ(Count("select count(*) from NRV_HDR where GLOBAL_VER = 10"), 1);
+  ExpectIdle();
+
   // Command 20: the same meter as a collector image (256 bytes ahead).
   std::vector<uint8_t> img(256);
   img.insert(img.end(), id.begin(), id.end());
@@ -254,12 +271,12 @@ TEST_F(Nrv3Plugin, RelayedArchiveAndCollectorImage) {
   image.Values[3] = 1;
   f = Run(transfer_, image);
   ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
-  EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 2, 2}));
+  EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 3, 3}));
   // An image shorter than its counts say is refused whole.
   image.Values[2] -= 1;
   f = Run(transfer_, image);
   EXPECT_EQ(f.error, 1003);
-  EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 2, 2}));
+  EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 3, 3}));
   ExpectIdle();
 }
 
@@ -302,6 +319,19 @@ TEST_F(Nrv3Plugin, ExportedDeviceImportsIntoAnotherDatabase) {
       "and h.CURHOUR = 24 and d.TAU5 = 1440 and r.GLOBAL_VER = 10 and m.MODEL_NAME = 'НРВ-Н5-2.2'";
   EXPECT_EQ(Count(other, probe), 1);
   EXPECT_EQ(Count(other, "select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+
+  // The block of a device that was never read is skipped: nothing stored,
+  // the import goes on.
+  std::FILE* empty = std::tmpfile();
+  std::vector<uint8_t> block(203 + 8, 0);
+  block[4 + 18 + 164] = 0x11;  // a device number, nothing else
+  std::fwrite(block.data() + 4, 1, block.size() - 4, empty);
+  std::rewind(empty);
+  imp.Data = empty;
+  f = Run(transfer_, imp);
+  EXPECT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
+  std::fclose(empty);
+  EXPECT_EQ(rows(other), (std::vector<int>{read.days, read.hours, read.cur}));
 }
 
 }  // namespace
