@@ -332,6 +332,16 @@ TEST_F(Nrv3Plugin, ExportedDeviceImportsIntoAnotherDatabase) {
   EXPECT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
   std::fclose(empty);
   EXPECT_EQ(rows(other), (std::vector<int>{read.days, read.hours, read.cur}));
+
+  // A device number the block cannot carry is refused, not cut to 16 bits.
+  ExecSql(*other.Connect(), "update DEVICES set DEV_NUM = 70000", {}, {"read_committed", "rec_version", "nowait"});
+  std::FILE* big = std::tmpfile();
+  exp.Data = big;
+  exp.DevId = Count(other, "select max(DEV_ID) from DEVICES");
+  f = Run(transfer_, exp);
+  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(std::ftell(big), 0L);
+  std::fclose(big);
 }
 
 }  // namespace
