@@ -1,6 +1,7 @@
 #include "devices/Wz02/Wz02Store.h"
 
 #include "devices/Wz02/Wz02Protocol.h"
+#include "plugin/store/StoreSteps.h"
 
 namespace wz02 {
 
@@ -134,6 +135,7 @@ void LoadStored(TIBTransaction& trn, int32_t devId, archive_wz& a) {
     a.device_clock = q.FieldByName("CURDATE").AsDateTime();
     a.C1 = static_cast<float>(num(q, "C1"));
     a.V1 = num(q, "V1");
+    a.V1_reverse = num(q, "V1_REVERSE");
     a.P1 = num(q, "P1");
     a.TAU1 = static_cast<uint32_t>(whole(q, "TAU1"));
     a.TAU1_HC = static_cast<uint32_t>(whole(q, "TAU1_HC"));

@@ -139,10 +139,10 @@ TEST_F(Wz02Window, TheReportAndTheChartOfVolumeAndPressure) {
   w->chartSteps = [&](dortex::datawin::ChartWindowBase& c) {
     auto& g = dynamic_cast<Wz02Grafik&>(c);
     EXPECT_EQ(g.LineCount(), 1);
-    seen.push_back(g.SeriesColumn(0) + " " + g.AxisTitle() + " " + g.PrintHeader().join("|").toStdString());
+    seen.push_back(g.SeriesColumn(0) + " " + g.Axis() + " " + g.PrintHeader().join("|").toStdString());
     EXPECT_EQ(g.series[0]->count(), 3);
     g.rgParamGroup->button(1)->click();
-    seen.push_back(g.SeriesColumn(0) + " " + g.AxisTitle() + " " + g.PrintHeader().join("|").toStdString());
+    seen.push_back(g.SeriesColumn(0) + " " + g.Axis() + " " + g.PrintHeader().join("|").toStdString());
     EXPECT_NEAR(g.series[0]->at(2).y(), 5.0, 1e-9);
     g.SetHourly(true);
     EXPECT_EQ(g.SeriesColumn(0), "P1");  // the parameter stays

@@ -36,6 +36,8 @@ class Wz02Thread : public dp::ExchangeThread {
   }
 
  private:
+  using Step = dp::Step;
+
   // Verdicts of the protocol end the command at once.
   template <class Fn>
   static Step Verdicts(Fn&& body) {

@@ -37,6 +37,7 @@ class Wz02Grafik : public dortex::datawin::ChartWindowBase {
   explicit Wz02Grafik(QWidget* owner);
   void rgParamClick() override;
   bool Pressure() const { return pressure_; }
+  std::string Axis() const { return AxisTitle(); }
 
  protected:
   std::string DayTable() const override { return "Wz02_DAY"; }
