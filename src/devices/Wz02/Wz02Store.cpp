@@ -1,5 +1,8 @@
 #include "devices/Wz02/Wz02Store.h"
 
+#include <functional>
+#include <string>
+
 #include "devices/Wz02/Wz02Protocol.h"
 #include "plugin/store/StoreSteps.h"
 
@@ -86,75 +89,73 @@ JzStoreRows Rows(const archive_wz& a) {
   return r;
 }
 
+namespace {
+
+// Each row of a select with one bound key, newest first as the texts say.
+void EachRow(TIBTransaction& trn, const std::string& sql, int32_t key, const std::function<void(const TIBSQL&)>& row) {
+  TIBSQL q(trn);
+  q.SetSQL(sql);
+  q.ParamByName("K") = key;
+  for (q.ExecQuery(); !q.Eof(); q.Next()) row(q);
+  q.Close();
+}
+
+// A stored value, NULL as zero.
+double Real(const TIBSQL& q, const char* name) { return q.FieldByName(name).IsNull() ? 0.0 : q.FieldByName(name).AsDouble(); }
+int64_t Whole(const TIBSQL& q, const char* name) { return q.FieldByName(name).IsNull() ? 0 : q.FieldByName(name).AsInt64(); }
+
+archive_wz::page PageOfRow(const TIBSQL& q, const char* dateField) {
+  archive_wz::page p;
+  p.date = q.FieldByName(dateField).AsDateTime();
+  p.V1 = static_cast<float>(Real(q, "V1"));
+  p.P1 = Real(q, "P1");
+  p.TAU1 = static_cast<uint16_t>(Whole(q, "TAU1"));
+  p.TAU1_HC = static_cast<uint16_t>(Whole(q, "TAU1_HC"));
+  p.Err1 = static_cast<uint8_t>(Whole(q, "ERR1"));
+  p.SysErr1 = static_cast<uint8_t>(Whole(q, "SYSERR1"));
+  return p;
+}
+
+}  // namespace
+
 void LoadStored(TIBTransaction& trn, int32_t devId, archive_wz& a) {
-  TIBSQL q(trn), days(trn), hours(trn);
-  auto num = [](const TIBSQL& s, const char* name) {
-    const DbValue& v = s.FieldByName(name);
-    return v.IsNull() ? 0.0 : v.AsDouble();
-  };
-  auto whole = [](const TIBSQL& s, const char* name) {
-    const DbValue& v = s.FieldByName(name);
-    return v.IsNull() ? int64_t{0} : v.AsInt64();
-  };
-  auto page = [&](const TIBSQL& s, const char* dateField) {
-    archive_wz::page p;
-    p.date = s.FieldByName(dateField).AsDateTime();
-    p.V1 = static_cast<float>(num(s, "V1"));
-    p.P1 = num(s, "P1");
-    p.TAU1 = static_cast<uint16_t>(whole(s, "TAU1"));
-    p.TAU1_HC = static_cast<uint16_t>(whole(s, "TAU1_HC"));
-    p.Err1 = static_cast<uint8_t>(whole(s, "ERR1"));
-    p.SysErr1 = static_cast<uint8_t>(whole(s, "SYSERR1"));
-    return p;
-  };
   a = archive_wz{};
-  q.SetSQL("select * from DEVICES where DEV_ID = :ID");
-  q.ParamByName("ID") = devId;
-  q.ExecQuery();
-  if (!q.Eof()) a.device_number = static_cast<uint32_t>(whole(q, "DEV_NUM"));
-  q.Close();
-  q.SetSQL("select * from NRV_HDR where DEV_ID = :ID");
-  q.ParamByName("ID") = devId;
-  q.ExecQuery();
-  if (q.Eof()) {
-    q.Close();
-    return;
-  }
-  const int32_t hdr = q.FieldByName("HDR_ID").AsInteger();
-  const int64_t ver = whole(q, "HDR_VER"), global = whole(q, "GLOBAL_VER");
-  a.ident[6] = static_cast<uint8_t>(ver >> 8);
-  a.ident[7] = static_cast<uint8_t>(ver & 0xFF);
-  a.ident[4] = static_cast<uint8_t>(global & 0xFF);
-  a.ident[5] = static_cast<uint8_t>((global >> 8) & 0xFF);
-  a.net_number = static_cast<int16_t>(whole(q, "HDR_NET"));
-  q.Close();
-  q.SetSQL("select * from Wz02_CUR where HDR_ID = :H order by CURDATE desc");
-  q.ParamByName("H") = hdr;
-  q.ExecQuery();
-  if (!q.Eof()) {
+  int32_t hdr = -1;
+  EachRow(trn, "select DEV_NUM from DEVICES where DEV_ID = :K", devId,
+          [&](const TIBSQL& q) { a.device_number = static_cast<uint32_t>(Whole(q, "DEV_NUM")); });
+  EachRow(trn, "select HDR_ID, HDR_VER, GLOBAL_VER, HDR_NET from NRV_HDR where DEV_ID = :K", devId,
+          [&](const TIBSQL& q) {
+            hdr = q.FieldByName("HDR_ID").AsInteger();
+            const auto ver = static_cast<uint16_t>(Whole(q, "HDR_VER"));
+            const auto global = static_cast<uint16_t>(Whole(q, "GLOBAL_VER"));
+            a.ident[4] = static_cast<uint8_t>(global & 0xFF);
+            a.ident[5] = static_cast<uint8_t>(global >> 8);
+            a.ident[6] = static_cast<uint8_t>(ver >> 8);
+            a.ident[7] = static_cast<uint8_t>(ver & 0xFF);
+            a.net_number = static_cast<int16_t>(Whole(q, "HDR_NET"));
+          });
+  if (hdr < 0) return;
+  bool newest = true;
+  EachRow(trn, "select * from Wz02_CUR where HDR_ID = :K order by CURDATE desc", hdr, [&](const TIBSQL& q) {
+    if (!newest) return;
+    newest = false;
     a.device_clock = q.FieldByName("CURDATE").AsDateTime();
-    a.C1 = static_cast<float>(num(q, "C1"));
-    a.V1 = num(q, "V1");
-    a.V1_reverse = num(q, "V1_REVERSE");
-    a.P1 = num(q, "P1");
-    a.TAU1 = static_cast<uint32_t>(whole(q, "TAU1"));
-    a.TAU1_HC = static_cast<uint32_t>(whole(q, "TAU1_HC"));
-    a.SysErr1 = static_cast<uint16_t>(whole(q, "SYSERR1"));
-    a.Err1 = static_cast<uint16_t>(whole(q, "ERR1"));
-  }
-  q.Close();
-  days.SetSQL("select * from Wz02_DAY where (HDR_ID = :H) order by CURDAY desc");
-  days.ParamByName("H") = hdr;
-  for (days.ExecQuery(); !days.Eof(); days.Next()) {
-    archive_wz::page d = page(days, "CURDAY");
-    d.unfinished = whole(days, "UNFINISHED_DAY") != 0 ? 1 : 0;
-    a.days.push_back(d);
-    hours.SetSQL("select * from Wz02_HOUR where DAY_ID = :D order by CURHOUR desc");
-    hours.ParamByName("D") = days.FieldByName("DAY_ID").AsInteger();
-    for (hours.ExecQuery(); !hours.Eof(); hours.Next()) a.hours.push_back(page(hours, "CURDAY"));
-    hours.Close();
-  }
-  days.Close();
+    a.C1 = static_cast<float>(Real(q, "C1"));
+    a.V1 = Real(q, "V1");
+    a.V1_reverse = Real(q, "V1_REVERSE");
+    a.P1 = Real(q, "P1");
+    a.TAU1 = static_cast<uint32_t>(Whole(q, "TAU1"));
+    a.TAU1_HC = static_cast<uint32_t>(Whole(q, "TAU1_HC"));
+    a.SysErr1 = static_cast<uint16_t>(Whole(q, "SYSERR1"));
+    a.Err1 = static_cast<uint16_t>(Whole(q, "ERR1"));
+  });
+  EachRow(trn, "select * from Wz02_DAY where (HDR_ID = :K) order by CURDAY desc", hdr, [&](const TIBSQL& d) {
+    archive_wz::page day = PageOfRow(d, "CURDAY");
+    day.unfinished = Whole(d, "UNFINISHED_DAY") != 0 ? 1 : 0;
+    a.days.push_back(day);
+    EachRow(trn, "select * from Wz02_HOUR where DAY_ID = :K order by CURHOUR desc", d.FieldByName("DAY_ID").AsInteger(),
+            [&](const TIBSQL& h) { a.hours.push_back(PageOfRow(h, "CURDAY")); });
+  });
 }
 
 }  // namespace wz02

@@ -204,7 +204,10 @@ TEST_P(Wz02Faults, FailuresStoreNothingAndLeaveTheDeviceFree) {
     EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
   }
   sim_.ClearFaults();
-  // Four failures in a row are outlived: the fifth attempt succeeds.
+  // Four failures in a row are outlived: the fifth attempt succeeds. A
+  // failed identification keeps the configured address (the device answers
+  // only its own).
+  sim_.AddFault({Fault::BadCrc, 0x11, 0, 1});
   sim_.AddFault({Fault::BadCrc, 0x41, 0, 4});
   ASSERT_EQ(Run(Read()).code, uintptr_t{kCmdReadArchives});
   EXPECT_EQ(RowsNow(), (Rows{15, 34, 1, 1}));

@@ -1,5 +1,6 @@
 #include "Wz02Simulator.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "NrvSimulator.h"
@@ -209,23 +210,13 @@ int64_t Simulator::bytesOut() const {
 
 sim::AnswerFn AnswerFunction(Simulator& s, int baud, int turnaroundMs) {
   return [&s, baud, turnaroundMs](sim::Bytes& pending) -> std::optional<sim::Reply> {
-    while (!pending.empty()) {
-      const int n = Simulator::RequestLength(pending);
-      if (n == 0) return std::nullopt;
-      if (n < 0) {
-        pending.erase(pending.begin());
-        continue;
-      }
-      if (pending.size() < static_cast<size_t>(n)) return std::nullopt;
-      sim::Bytes request(pending.begin(), pending.begin() + n);
-      pending.erase(pending.begin(), pending.begin() + n);
-      sim::Reply r;
-      r.bytes = s.Respond(request);
-      r.baud = baud;
-      r.delayMs = turnaroundMs;
-      return r;
-    }
-    return std::nullopt;
+    // Bytes that begin no request are line noise.
+    while (!pending.empty() && Simulator::RequestLength(pending) < 0) pending.erase(pending.begin());
+    const int n = pending.empty() ? 0 : Simulator::RequestLength(pending);
+    if (n <= 0 || pending.size() < static_cast<size_t>(n)) return std::nullopt;
+    const sim::Bytes request(pending.begin(), pending.begin() + n);
+    pending.erase(pending.begin(), pending.begin() + n);
+    return sim::Reply{s.Respond(request), turnaroundMs, baud};
   };
 }
 
