@@ -41,8 +41,18 @@ JQException Unsupported() {
 ZlnThread::ZlnThread() : block_(std::make_unique<stZlnArchives>()) { resultBlock = block_.get(); }
 
 void ZlnThread::ReadExact(void* buffer, int32_t n) {
-  const int32_t got = ChannelRead(buffer, n);
-  if (got != n) throw JQException(jq::kCommandFailed, "Неполный ответ прибора");
+  // The transports report only whether some bytes came, so the frame is
+  // taken byte by byte: a reply that stops short fails here instead of
+  // leaving stale bytes in the buffer to be checked.
+  auto* to = static_cast<uint8_t*>(buffer);
+  for (int32_t i = 0; i < n; ++i) {
+    try {
+      if (ChannelRead(to + i, 1) == 0) throw JQException(jq::kNoAnswer, "Прибор не отвечает");
+    } catch (const JQException& e) {
+      if (i == 0 || e.code != jq::kNoAnswer) throw;
+      throw JQException(jq::kCommandFailed, "Неполный ответ прибора");
+    }
+  }
 }
 
 void ZlnThread::WriteAll(const Bytes& frame) { ChannelWrite(frame.data(), static_cast<int32_t>(frame.size())); }

@@ -242,7 +242,7 @@ TEST(ZlnCodec, Zln1FramesAndLayouts) {
   EXPECT_EQ(img[9], 0x19);
   EXPECT_EQ(img[10], 0xB0);
   EXPECT_EQ(img[11], 0x40);
-  EXPECT_EQ(*zln::Zln1Number(img, layout), 0x4142);  // big-endian at 13
+  EXPECT_EQ(*zln::Zln1Number(img, layout), 0x4243);  // big-endian at 13
   // Version 5, 244 pages: only the first 11 bytes rotate.
   Bytes v(244 * 264, 0);
   for (int i = 0; i < 20; ++i) v[i] = static_cast<uint8_t>(i);

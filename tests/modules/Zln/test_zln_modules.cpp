@@ -11,6 +11,7 @@
 #include "LoadedPlugin.h"
 #include "TestEnv.h"
 #include "TransportLoader.h"
+#include "modules/ZlnCore/ZlnCodec.h"
 #include "runtime/ModuleResults.h"
 #include "sim/zln/ZlnSimulator.h"
 
