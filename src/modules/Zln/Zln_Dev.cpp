@@ -118,11 +118,8 @@ class Zln1Thread : public zln::ZlnThread {
   }
 
   Step Finish() {
-    PublishImages(n_);
-    showProgress = 0;
-    Caption(ProgressText());
     step = kFinished;
-    return Step::Done;
+    return FinishRead(n_);
   }
 
   Step FreeBuffer_u() {

@@ -62,6 +62,7 @@ class Zln2Thread : public zln::ZlnThread {
   // ---- start: version, directory, descriptions ------------------------------
 
   Step Start() {
+    RestoreSpeed();  // a read broken off between two steps left the unit fast
     showProgress = 1;
     ReleaseImages();
     pages_.clear();
@@ -266,11 +267,8 @@ class Zln2Thread : public zln::ZlnThread {
   }
 
   Step Finish() {
-    PublishImages(n_);
-    showProgress = 0;
-    Caption(ProgressText());
     step = kFinished;
-    return Step::Done;
+    return FinishRead(n_);
   }
 
   // ---- 21 and 22 ----------------------------------------------------------------

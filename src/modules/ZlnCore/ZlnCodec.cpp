@@ -152,27 +152,6 @@ uint8_t FamilyCode(int type) {
 bool IsByteProtocolType(int type) { return type >= 2 && type <= 9; }
 bool IsModbusType(int type) { return type >= 11 && type <= 17; }
 
-std::string FamilyName(uint8_t family, int32_t number) {
-  switch (family) {
-    case 0: return "НРВ-Н1";
-    case 1: return "НРВ-Н2";
-    case 2: return "НРВ-Н3";
-    case 3: return (number & 0x8000) ? "VA-Z" : "ZA-R1";
-    case 10: return "НРВ-Н5";
-    case 6: return "НРВ-Н12";
-    case 5: return "НРВ-Н13";
-    case 9: return "ЖЮ-Н2";
-    case 8: return "ЩЮ-02";
-    case 7: return "НРВ-Н100";
-    case 14: return "НРВ-Н120";
-    case 15: return "НРВ-Н130";
-    case 16: return "НРВ-Н20";
-    case 17: return "НРВ-Н30";
-    case 18: return "ЩЮ-03";
-    default: return "";
-  }
-}
-
 Counts DefaultCounts(int type) {
   const TypeRow* r = RowOf(type);
   return r ? r->defaults : Counts{};

@@ -86,8 +86,6 @@ inline constexpr uint8_t kUnknownFamily = 0xFF;
 uint8_t FamilyCode(int type);
 bool IsByteProtocolType(int type);  // 2 .. 9
 bool IsModbusType(int type);        // 11 .. 17
-// The name the host shows for a family code ("" for an unknown one).
-std::string FamilyName(uint8_t family, int32_t number);
 
 // The firmware-2 counts of a type: 0xFFFF stands for the type's default.
 struct Counts {

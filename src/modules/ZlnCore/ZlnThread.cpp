@@ -95,6 +95,13 @@ void ZlnThread::PublishImages(int n) {
   }
 }
 
+dortex::plugin::Step ZlnThread::FinishRead(int n) {
+  PublishImages(n);
+  showProgress = 0;
+  Caption(ProgressText());
+  return dortex::plugin::Step::Done;
+}
+
 bool ZlnThread::MayRetry(const JQException& e) {
   if (retryCount >= kAttempts || e.code == jq::kNoAnswer || Breaking()) return false;
   ++retryCount;

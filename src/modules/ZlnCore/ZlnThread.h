@@ -67,6 +67,8 @@ class ZlnThread : public dortex::plugin::ExchangeThread {
   void ReleaseImages();
   // The block's image pointers and lengths from images_ (archives < n).
   void PublishImages(int n);
+  // The last step of a read: the images into the block, the window hidden.
+  dortex::plugin::Step FinishRead(int n);
   // A JQException of a step: true (counter + 1) when the step may run again.
   bool MayRetry(const JQException& e);
   void ResetBlock();

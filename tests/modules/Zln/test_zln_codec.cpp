@@ -79,15 +79,10 @@ TEST(ZlnCodec, TypeTable) {
   const struct {
     int type;
     uint8_t family;
-    const char* name;
-  } rows[] = {{2, 0, "НРВ-Н1"},     {3, 1, "НРВ-Н2"},   {4, 2, "НРВ-Н3"},     {5, 3, "ZA-R1"},
-              {6, 10, "НРВ-Н5"},    {7, 6, "НРВ-Н12"},  {8, 5, "НРВ-Н13"},    {9, 9, "ЖЮ-Н2"},
-              {11, 8, "ЩЮ-02"},     {12, 7, "НРВ-Н100"}, {13, 14, "НРВ-Н120"}, {14, 15, "НРВ-Н130"},
-              {15, 16, "НРВ-Н20"},  {16, 17, "НРВ-Н30"}, {17, 18, "ЩЮ-03"},    {0, 0xFF, ""},
-              {1, 0xFF, ""},        {10, 0xFF, ""},     {18, 0xFF, ""},       {20, 0xFF, ""}};
+  } rows[] = {{2, 0},   {3, 1},   {4, 2},   {5, 3},   {6, 10},  {7, 6},  {8, 5},   {9, 9},   {11, 8},  {12, 7},
+              {13, 14}, {14, 15}, {15, 16}, {16, 17}, {17, 18}, {0, 0xFF}, {1, 0xFF}, {10, 0xFF}, {18, 0xFF}, {20, 0xFF}};
   for (const auto& r : rows) {
     EXPECT_EQ(zln::FamilyCode(r.type), r.family) << r.type;
-    EXPECT_EQ(zln::FamilyName(r.family, 1), r.name) << r.type;
   }
   // Firmware-2 sizes with the default counts.
   const struct {
@@ -111,7 +106,7 @@ TEST(ZlnCodec, NumbersAndClocks) {
   m[0] = 0x59, m[1] = 0x23, m[2] = 0x31, m[3] = 0x92, m[4] = 0x14;
   const int32_t vaz = *zln::MeterNumber(5, m);
   EXPECT_EQ(vaz, 0x8123);
-  EXPECT_EQ(zln::FamilyName(3, vaz), "VA-Z");
+  EXPECT_TRUE(vaz & 0x8000);  // the host shows "VA-Z"
   EXPECT_EQ(vaz & 0x7FFF, 291);
   EXPECT_EQ(*zln::ArchiveTime(2, m), EncodeDateTime(2014, 12, 31, 23, 59, 0));
   m[63] = 0x39, m[64] = 0x30;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Nrv1Simulator.h"
+#include "NrvSimulator.h"
 #include "PluginFixture.h"
 #include "runtime/ModuleResults.h"
 #include "sim/zln/ZlnSimulator.h"
@@ -15,7 +16,7 @@ using zlnsim::Bytes;
 
 class ZlnStore : public PluginFixture {
  protected:
-  ZlnStore() : PluginFixture("Nrv1_Dev", 300, 100) {}
+  explicit ZlnStore(const char* plugin = "Nrv1_Dev") : PluginFixture(plugin, 300, 100) {}
 
   // The pieces of an Nrv1 collector image: identification, current block,
   // 38 hour pages of 36 bytes, 5 day pages of 69 bytes.
@@ -116,6 +117,32 @@ TEST_F(ZlnStore, Zln1Nrv1ArchiveStoresTheMeter) {
   ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
   EXPECT_GT(Count("select count(*) from NRV1_DAY"), 0);
   EXPECT_GT(Count("select count(*) from NRV1_HOUR"), 0);
+  EXPECT_EQ(Count("select count(*) from DEVICES where DEV_NUM = 12345"), 1);
+}
+
+class ZlnStoreNrv100 : public ZlnStore {
+ protected:
+  ZlnStoreNrv100() : ZlnStore("Nrv100_Dev") {}
+};
+
+TEST_F(ZlnStoreNrv100, Zln2Firmware2Nrv100ArchiveStoresWhatAReadStores) {
+  // The unit keeps the meter's pages as they came: block C (settings, 6
+  // pages), block B (inputs, 4 pages), hours, then days, newest first; the
+  // identification in its own half of the descriptor page.
+  const nrvsim::Memory m = nrvsim::SampleNrv100Memory();
+  Bytes data(6 * 256 + 4 * 256, 0);
+  std::copy(m.holding.begin(), m.holding.end(), data.begin());
+  std::copy(m.input.begin(), m.input.end(), data.begin() + 6 * 256);
+  for (auto it = m.hours.rbegin(); it != m.hours.rend(); ++it) data.insert(data.end(), it->second.begin(), it->second.end());
+  for (auto it = m.days.rbegin(); it != m.days.rend(); ++it) data.insert(data.end(), it->second.begin(), it->second.end());
+  zlnsim::Unit2 unit(2, {zlnsim::MakeV2Archive(12, 6, 4, static_cast<uint16_t>(m.hours.size()),
+                                               static_cast<uint16_t>(m.days.size()), data,
+                                               Bytes(m.ident.begin(), m.ident.begin() + 10))});
+  pty_.SetAnswer(unit.AnswerFunction());
+  Finished f = ReadAndStore("Zln2_Dev", 0);
+  ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
+  EXPECT_EQ(Count("select count(*) from NRV100_DAY"), 6);
+  EXPECT_EQ(Count("select count(*) from NRV100_HOUR"), 38);
   EXPECT_EQ(Count("select count(*) from DEVICES where DEV_NUM = 12345"), 1);
 }
 

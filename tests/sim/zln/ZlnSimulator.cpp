@@ -66,8 +66,10 @@ Archive2 MakeV3Archive(uint8_t type, const Bytes& a, const Bytes& b, const Bytes
   return {type, p};
 }
 
-Archive2 MakeV2Archive(uint16_t type, uint8_t pc, uint8_t pb, uint16_t n1, uint16_t n2, const Bytes& data) {
+Archive2 MakeV2Archive(uint16_t type, uint8_t pc, uint8_t pb, uint16_t n1, uint16_t n2, const Bytes& data,
+                       const Bytes& own) {
   Bytes p(256, 0);
+  std::copy_n(own.begin(), std::min<size_t>(own.size(), 128), p.begin() + 128);
   p[0] = pc;
   p[1] = pb;
   PutLe(p, 2, n1);

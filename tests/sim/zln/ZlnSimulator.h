@@ -51,8 +51,10 @@ struct Archive2 {
 Archive2 MakeV3Archive(uint8_t type, const Bytes& a, const Bytes& b, const Bytes& c, const Bytes& series1,
                        uint16_t s1, const Bytes& series2, uint16_t s2, uint16_t third = 0, const Bytes& extra = {},
                        uint16_t s3 = 0);
-// A firmware-2 archive: the descriptor page (pc, pb, N1, N2, third) and the data behind it.
-Archive2 MakeV2Archive(uint16_t type, uint8_t pc, uint8_t pb, uint16_t n1, uint16_t n2, const Bytes& data);
+// A firmware-2 archive: the descriptor page (pc, pb, N1, N2; the unit's
+// own bytes from 128 on) and the data behind it.
+Archive2 MakeV2Archive(uint16_t type, uint8_t pc, uint8_t pb, uint16_t n1, uint16_t n2, const Bytes& data,
+                       const Bytes& own = {});
 
 class Unit2 {
  public:
