@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "LoadedPlugin.h"
+#include "NrvWindowDb.h"
 #include "QtTestApp.h"
 #include "app/db/MainSchema.h"
 #include "devices/Nrv100/window/Nrv100Grafik.h"
@@ -31,6 +32,11 @@
 #include "runtime/DateTime.h"
 
 namespace {
+
+using nrvwintest::Put16;
+using nrvwintest::Put32;
+using nrvwintest::PutF;
+std::string ReadFile(const std::filesystem::path& p) { return nrvwintest::ReadFile(p.string()); }
 
 // The window with its dialogs caught.
 class Window : public Td_Nrv100 {
@@ -73,18 +79,6 @@ class Window : public Td_Nrv100 {
 
 // ---- settings blocks ----
 
-void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void PutF(std::vector<uint8_t>& b, size_t at, float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  Put32(b, at, u);
-}
 size_t System(int n) { return 238 + 236 * static_cast<size_t>(n - 1); }
 
 // Scheme 5 in system 1: impulse weights, a line test, limits and masks.
@@ -141,12 +135,6 @@ std::vector<uint8_t> Scheme0Block() {
   return b;
 }
 
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(Nrv100Settings, TextsOfTwoBlocksAreTheGoldenTexts) {
   const std::filesystem::path dir = std::filesystem::path(DORTEX_SOURCE_DIR) / "tests/devices/Nrv100/data";
@@ -216,39 +204,15 @@ class Nrv100Window : public ::testing::Test {
     delete tdb_;
   }
 
-  static DbValue Exec(const std::string& sql, const DbParams& params) {
-    TIBTransaction trn(*db_, {"concurrency", "nowait"});
-    trn.StartTransaction();
-    TIBSQL q(trn);
-    q.SetSQL(sql);
-    q.SetParams(params);
-    q.ExecQuery();
-    DbValue v;
-    if (sql.find("returning") != std::string::npos) v = q.Field(0);
-    q.Close();
-    trn.Commit();
-    return v;
-  }
+  static DbValue Exec(const std::string& sql, const DbParams& params) { return nrvwintest::Exec(*db_, sql, params); }
   static DbValue Insert(const std::string& table, const DbParams& values, const std::string& key) {
-    std::string cols, marks;
-    for (const auto& [name, v] : values) {
-      cols += (cols.empty() ? "" : ", ") + name;
-      marks += (marks.empty() ? ":" : ", :") + name;
-    }
-    return Exec("insert into " + table + " (" + cols + ") values (" + marks + ") returning " + key, values);
+    return nrvwintest::Insert(*db_, table, values, key);
   }
 
   // A device with a current row, three day rows (7..9 March 2024) and an
   // hour row of 8 March.
   static int32_t Device(const Seed& s) {
-    TIBTransaction trn(*db_, {"read_committed", "rec_version", "nowait"});
-    TIBSQL m(trn);
-    m.SetSQL("select MODEL_ID, TYPE_ID from DEVMODELS where MODEL_NAME = :N");
-    m.SetParams({{"N", std::string(s.model ? "НРВ-Н100.2.1" : "НРВ-Н100.1.1")}});
-    m.ExecQuery();
-    const DbValue modelId = m.Field(0), typeId = m.Field(1);
-    m.Close();
-    trn.Commit();
+    const auto [modelId, typeId] = nrvwintest::Model(*db_, std::string(s.model ? "НРВ-Н100.2.1" : "НРВ-Н100.1.1"));
     const int32_t devId = Insert("DEVICES", {{"DEV_BUSY", 0}, {"DEV_NUM", s.num}, {"TYPE_ID", typeId},
                                              {"MODEL_ID", modelId}}, "DEV_ID").AsInteger();
     const int hdr = ++hdrs_;

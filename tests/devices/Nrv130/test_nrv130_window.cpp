@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "LoadedPlugin.h"
+#include "NrvWindowDb.h"
 #include "QtTestApp.h"
 #include "app/db/MainSchema.h"
 #include "devices/Nrv130/Nrv130Meter.h"
@@ -32,6 +33,11 @@
 #include "runtime/DateTime.h"
 
 namespace {
+
+using nrvwintest::Put16;
+using nrvwintest::Put32;
+using nrvwintest::PutF;
+std::string ReadFile(const std::filesystem::path& p) { return nrvwintest::ReadFile(p.string()); }
 
 using namespace nrv130win;
 
@@ -106,8 +112,11 @@ TEST(Nrv130Schemes, ReportColumnsByScheme) {
                            : SchemeColumnShown(c.column, c.n, *c.s, false);
     EXPECT_EQ(shown, c.shown) << c.column << c.n << "/" << c.k;
   }
-  // Cold-water columns: any formula against tх.
-  EXPECT_TRUE(SchemeColumnShown("TCW", 1, SchemesOf(4, 0), false));
+  // Cold-water columns: any temperature of the system's formula against tх
+  // ("3.1": t1 alone; "5.1" of system 2: t2 alone).
+  EXPECT_TRUE(SchemeColumnShown("TCW", 1, SchemesOf(7, 0), false));
+  EXPECT_TRUE(SchemeColumnShown("PCW", 2, SchemesOf(0, 12), false));
+  EXPECT_FALSE(SchemeColumnShown("PCW", 2, SchemesOf(7, 1), false));
   EXPECT_TRUE(SchemeColumnShown("Tv5", 3, a, true));
 }
 
@@ -172,25 +181,7 @@ TEST(Nrv130Flags, DecodingOfEachMeter) {
   }
 }
 
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
-void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void PutF(std::vector<uint8_t>& b, size_t at, float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  Put32(b, at, u);
-}
 
 // An НРВ-Н130 block with a value in every section.
 std::vector<uint8_t> SampleBlock() {
@@ -325,39 +316,15 @@ class Nrv130Window : public ::testing::Test {
     delete tdb_;
   }
 
-  static DbValue Exec(const std::string& sql, const DbParams& params) {
-    TIBTransaction trn(*db_, {"concurrency", "nowait"});
-    trn.StartTransaction();
-    TIBSQL q(trn);
-    q.SetSQL(sql);
-    q.SetParams(params);
-    q.ExecQuery();
-    DbValue v;
-    if (sql.find("returning") != std::string::npos) v = q.Field(0);
-    q.Close();
-    trn.Commit();
-    return v;
-  }
+  static DbValue Exec(const std::string& sql, const DbParams& params) { return nrvwintest::Exec(*db_, sql, params); }
   static DbValue Insert(const std::string& table, const DbParams& values, const std::string& key) {
-    std::string cols, marks;
-    for (const auto& [name, v] : values) {
-      cols += (cols.empty() ? "" : ", ") + name;
-      marks += (marks.empty() ? ":" : ", :") + name;
-    }
-    return Exec("insert into " + table + " (" + cols + ") values (" + marks + ") returning " + key, values);
+    return nrvwintest::Insert(*db_, table, values, key);
   }
 
   // A device with a current row, three day rows (7..9 March 2024) and an
   // hour row of 8 March.
   static int32_t Device(const Seed& s) {
-    TIBTransaction trn(*db_, {"read_committed", "rec_version", "nowait"});
-    TIBSQL m(trn);
-    m.SetSQL("select MODEL_ID, TYPE_ID from DEVMODELS where MODEL_NAME = :N");
-    m.SetParams({{"N", std::string(s.nrv30 ? "НРВ-Н30.1.1" : "НРВ-Н130.1.1")}});
-    m.ExecQuery();
-    const DbValue modelId = m.Field(0), typeId = m.Field(1);
-    m.Close();
-    trn.Commit();
+    const auto [modelId, typeId] = nrvwintest::Model(*db_, std::string(s.nrv30 ? "НРВ-Н30.1.1" : "НРВ-Н130.1.1"));
     const int32_t devId = Insert("DEVICES", {{"DEV_BUSY", 0}, {"DEV_NUM", s.num}, {"TYPE_ID", typeId},
                                              {"MODEL_ID", modelId}}, "DEV_ID").AsInteger();
     const int hdr = ++hdrs_;

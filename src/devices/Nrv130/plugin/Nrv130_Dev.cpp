@@ -1,8 +1,7 @@
 // The plug-in of a meter read by the Nrv130 sources: the descriptor, the
 // exports over the Nrv Modbus transfer and the data window. The target
 // names the meter whose traits record it is built with: NRV130_METER (the
-// record's type) and
-// NRV130_METER_HEADER (its header).
+// record's type) and NRV130_METER_HEADER (its header).
 
 #include NRV130_METER_HEADER
 #include "devices/Nrv130/window/Nrv130Window.h"

@@ -27,8 +27,7 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-constexpr DbFieldType F = DbFieldType::Float, I = DbFieldType::Integer, T = DbFieldType::Text;
-constexpr Show M = Show::Minutes, L = Show::Flags, K = Show::FlagMask;
+using namespace nrvwin::looks;
 
 // ---- the field catalogue ----
 

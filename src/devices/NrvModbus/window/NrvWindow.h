@@ -40,6 +40,12 @@ enum class Show : uint8_t {
   FlagMask, // every bit as its code character or "-" ("1-3"); 0 shows nothing
 };
 
+// Short names for the families' tables of looks and calculated columns.
+namespace looks {
+inline constexpr DbFieldType F = DbFieldType::Float, I = DbFieldType::Integer, T = DbFieldType::Text;
+inline constexpr Show M = Show::Minutes, L = Show::Flags, K = Show::FlagMask;
+}  // namespace looks
+
 // What a column of the grids is called and how it shows.
 struct FieldLook {
   const char* name;        // with "%d" for the heat-system number in system blocks
