@@ -25,6 +25,9 @@ Nrv130Traits Make() {
   t.inputBytes = Nrv130::kInputBytes;
   t.settingsMap = kSettingsMap;
   t.inputMap = kInputMap;
+  t.windowStem = "Nrv130";
+  t.formVersion = 3;
+  t.currentTable = "NRV130_CUR";
   return t;
 }
 

@@ -28,6 +28,15 @@ struct Nrv130Traits {
   std::span<const nrv::ByteOrderEntry> inputMap;
   std::vector<nrv::CrcPart> countedDayCrc;  // checks of a counted image's day records
   bool fileErrorsWithDbMessage = false;
+
+  // The data window.
+  const char* windowStem = "";       // "Nrv130": window names and storage paths
+  int formVersion = 1;               // of the stored window layout
+  const char* currentTable = "";     // the current table as the report's queries name it
+  std::vector<const char*> sysErrExtraTexts;  // SYSERR bits beyond the common 13
+  // How many bytes further on the settings from the heat unit on lie than
+  // in the НРВ-Н130 block.
+  size_t settingsShift = 0;
 };
 
 // Where the archive header keeps the settings block.

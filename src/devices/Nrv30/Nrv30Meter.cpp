@@ -28,6 +28,12 @@ Nrv130Traits Make() {
   // Both parts of a collector's day record carry their own CRC-16.
   t.countedDayCrc = {{0, 107}, {109, 80}};
   t.fileErrorsWithDbMessage = true;
+  t.windowStem = "Nrv30";
+  t.formVersion = 1;
+  t.currentTable = "Nrv130_CUR";
+  t.sysErrExtraTexts = {"Разряд батареи", "Внешнее питание"};
+  // One register more before the heat unit.
+  t.settingsShift = 2;
   return t;
 }
 

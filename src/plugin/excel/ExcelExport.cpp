@@ -220,7 +220,7 @@ void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet, const SheetO
     }
     Column column{i, f, {}, options.flagTexts && IsFlagField(f.name)};
     column.style.numFormat = column.flag ? std::string() : NumberFormatOf(f);
-    column.style.fill = options.fills ? FillOf(f.name) : -1;
+    column.style.fill = !options.fills ? -1 : options.fillOf ? options.fillOf(f.name) : FillOf(f.name);
     column.style.border = options.borders;
     columns.push_back(std::move(column));
   }

@@ -13,22 +13,30 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "LoadedPlugin.h"
+#include "NrvWindowDb.h"
 #include "QtTestApp.h"
 #include "app/db/MainSchema.h"
 #include "devices/Nrv100/window/Nrv100Grafik.h"
 #include "devices/Nrv100/window/Nrv100Settings.h"
 #include "devices/Nrv100/window/Nrv100Window.h"
 #include "platform/db/DbTestEnv.h"
+#include "platform/report/ReportRender.h"
 #include "plugin/excel/XlsxBook.h"
 #include "runtime/DateTime.h"
 
 namespace {
+
+using nrvwintest::Put16;
+using nrvwintest::Put32;
+using nrvwintest::PutF;
+std::string ReadFile(const std::filesystem::path& p) { return nrvwintest::ReadFile(p.string()); }
 
 // The window with its dialogs caught.
 class Window : public Td_Nrv100 {
@@ -38,6 +46,9 @@ class Window : public Td_Nrv100 {
   std::string programDir = DORTEX_BIN_DIR;
   int reportRow = 0, reportCurRows = -1;
   std::string reportText, reportError;
+  // Options the dialog is made to return (Pages 0: as the dialog has them).
+  stReportOptions forced{};
+  std::function<void(dortex::report::Report&)> inspect;
   using Td_Nrv100::CellColour;
 
  protected:
@@ -46,10 +57,16 @@ class Window : public Td_Nrv100 {
                                           std::vector<std::string>& names) override {
     m.BeginExecute(period, false, index, &names);
     m.lstRepForms->setCurrentRow(reportRow);
-    return m.EndExecute(true, index, &names);
+    stReportOptions* o = m.EndExecute(true, index, &names);
+    if (o && forced.Pages) {
+      o->Pages = forced.Pages;
+      o->Systems = forced.Systems;
+    }
+    return o;
   }
   void ShowReport(dortex::report::Report& r, bool, const std::string&) override {
     reportCurRows = qrCur->RecordCount();
+    if (inspect) return inspect(r);
     reportText = r.Prepare().PlainText();
   }
   void ShowReportError(const std::string& text) override { reportError = text; }
@@ -62,18 +79,6 @@ class Window : public Td_Nrv100 {
 
 // ---- settings blocks ----
 
-void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void PutF(std::vector<uint8_t>& b, size_t at, float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  Put32(b, at, u);
-}
 size_t System(int n) { return 238 + 236 * static_cast<size_t>(n - 1); }
 
 // Scheme 5 in system 1: impulse weights, a line test, limits and masks.
@@ -130,12 +135,6 @@ std::vector<uint8_t> Scheme0Block() {
   return b;
 }
 
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(Nrv100Settings, TextsOfTwoBlocksAreTheGoldenTexts) {
   const std::filesystem::path dir = std::filesystem::path(DORTEX_SOURCE_DIR) / "tests/devices/Nrv100/data";
@@ -205,39 +204,15 @@ class Nrv100Window : public ::testing::Test {
     delete tdb_;
   }
 
-  static DbValue Exec(const std::string& sql, const DbParams& params) {
-    TIBTransaction trn(*db_, {"concurrency", "nowait"});
-    trn.StartTransaction();
-    TIBSQL q(trn);
-    q.SetSQL(sql);
-    q.SetParams(params);
-    q.ExecQuery();
-    DbValue v;
-    if (sql.find("returning") != std::string::npos) v = q.Field(0);
-    q.Close();
-    trn.Commit();
-    return v;
-  }
+  static DbValue Exec(const std::string& sql, const DbParams& params) { return nrvwintest::Exec(*db_, sql, params); }
   static DbValue Insert(const std::string& table, const DbParams& values, const std::string& key) {
-    std::string cols, marks;
-    for (const auto& [name, v] : values) {
-      cols += (cols.empty() ? "" : ", ") + name;
-      marks += (marks.empty() ? ":" : ", :") + name;
-    }
-    return Exec("insert into " + table + " (" + cols + ") values (" + marks + ") returning " + key, values);
+    return nrvwintest::Insert(*db_, table, values, key);
   }
 
   // A device with a current row, three day rows (7..9 March 2024) and an
   // hour row of 8 March.
   static int32_t Device(const Seed& s) {
-    TIBTransaction trn(*db_, {"read_committed", "rec_version", "nowait"});
-    TIBSQL m(trn);
-    m.SetSQL("select MODEL_ID, TYPE_ID from DEVMODELS where MODEL_NAME = :N");
-    m.SetParams({{"N", std::string(s.model ? "НРВ-Н100.2.1" : "НРВ-Н100.1.1")}});
-    m.ExecQuery();
-    const DbValue modelId = m.Field(0), typeId = m.Field(1);
-    m.Close();
-    trn.Commit();
+    const auto [modelId, typeId] = nrvwintest::Model(*db_, std::string(s.model ? "НРВ-Н100.2.1" : "НРВ-Н100.1.1"));
     const int32_t devId = Insert("DEVICES", {{"DEV_BUSY", 0}, {"DEV_NUM", s.num}, {"TYPE_ID", typeId},
                                              {"MODEL_ID", modelId}}, "DEV_ID").AsInteger();
     const int hdr = ++hdrs_;
@@ -526,6 +501,68 @@ TEST_F(Nrv100Window, ReportsReadTheWindowsQueries) {
   w.actReportExecute();
   EXPECT_EQ(w.reportError, "Файл отчета не найден");
   EXPECT_EQ(w.qrCur->RecordCount(), 12);
+}
+
+TEST_F(Nrv100Window, HourGridShowsSystemOnesDifferencesInItsOwnOrder) {
+  const int32_t dev = Device({12008, 0, {27, 27, 0, 0}, 0, {}});
+  Window w;
+  w.OpenDevice(db_, dev);
+  auto at = [&](const char* f) { return w.qrHour->FieldByName(f).Index(); };
+  EXPECT_LT(at("C1_DT1"), at("C1_DT3"));
+  EXPECT_LT(at("C1_DT3"), at("C1_DT2"));
+  EXPECT_LT(at("C2_DT2"), at("C2_DT3"));
+  EXPECT_LT(at("C1_DT2"), at("C1_P1"));
+}
+
+TEST_F(Nrv100Window, BuiltInReportsAreLaidOutForTheSystems) {
+  const int32_t dev = Device({12009, 0, {1, 17, 0, 0}, 0, Scheme5Block()});
+  Window w;
+  w.programDir = DORTEX_SOURCE_DIR;
+  w.OpenDevice(db_, dev);
+  w.forced.Pages = 1 | 2 | 4 | 8 | 16;
+  w.forced.Systems = 1 | 2 | 4 | 8;
+  struct Seen {
+    std::vector<std::string> pages;
+    double qo = -1, g1 = -1, g1Left = -1, qoWidth = 0, dateWidth = 0;
+    bool qgvs = true, v3 = true;
+    std::string title, pdf;
+  } seen;
+  w.inspect = [&](dortex::report::Report& r) {
+    seen.pages.clear();
+    for (const auto& p : r.pages) seen.pages.push_back(p.name);
+    if (auto* o = r.FindObject("C1_QO_Day_t")) seen.qo = o->left, seen.qoWidth = o->width;
+    if (auto* o = r.FindObject("C1_G1_Day_t")) seen.g1Left = o->left;
+    if (auto* o = r.FindObject("C1_DATE_Day_t")) seen.dateWidth = o->width;
+    if (auto* o = r.FindObject("C1_QGVS_Day_t")) seen.qgvs = o->visible;
+    if (auto* o = r.FindObject("C2_V3_Day_t")) seen.v3 = o->visible;
+    if (auto* o = r.FindObject("C1_rt_Day_t")) seen.title = o->text;
+    const auto prepared = r.Prepare();
+    w.reportText = prepared.PlainText();
+    seen.pdf = (std::filesystem::path(DORTEX_TEST_DIR) / "nrv100_standard.pdf").string();
+    ASSERT_TRUE(dortex::report::ExportPdf(prepared, seen.pdf));
+  };
+  w.reportRow = 0;
+  w.actReportExecute();
+  EXPECT_EQ(w.reportError, "");
+  // Systems 3 and 4 are unused: their pages go, chosen or not.
+  for (const std::string& p : seen.pages) EXPECT_EQ(p.find_first_of("34"), std::string::npos) << p;
+  EXPECT_NE(std::find(seen.pages.begin(), seen.pages.end(), "PageDay2"), seen.pages.end());
+  // Scheme 1.1 heats only: the hot-water column goes and the rest close up.
+  EXPECT_EQ(seen.qo, seen.dateWidth);
+  EXPECT_FALSE(seen.qgvs);
+  EXPECT_DOUBLE_EQ(seen.g1Left, seen.qo + seen.qoWidth);
+  EXPECT_FALSE(seen.v3);
+  EXPECT_EQ(seen.title, "Среднесуточные значения\nТепловая система 1 (Отопление). Схема теплопотребления №1.1");
+  EXPECT_NE(w.reportText.find("Тепловая система 1 (Отопление). Схема теплопотребления №1.1"), std::string::npos)
+      << w.reportText.substr(0, 1000);
+  EXPECT_GT(std::filesystem::file_size(seen.pdf), 1000u);
+  // The full reports name each system's kind.
+  for (int row : {1, 2}) {
+    w.reportRow = row;
+    w.actReportExecute();
+    EXPECT_EQ(w.reportError, "");
+    EXPECT_NE(w.reportText.find("Тепловая система 2 (Отопление+ГВС)"), std::string::npos) << row << w.reportText.substr(0, 600);
+  }
 }
 
 TEST_F(Nrv100Window, SyncroFuncOpensRaisesAndExports) {

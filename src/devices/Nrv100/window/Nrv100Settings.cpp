@@ -15,11 +15,10 @@ using nrvwin::SettingType;
 using nrvwin::SettingValue;
 constexpr SettingType U16 = SettingType::U16, I16 = SettingType::I16, U32 = SettingType::U32, F32 = SettingType::F32;
 
-constexpr const char* kSensorTypes[] = {"Pt100 (1.385)", "100П (1.391)", "Pt500 (1.385)", "500П (1.391)"};
-constexpr const char* kPressureRanges[] = {"1 кгс/см2",   "1.6 кгс/см2", "2.5 кгс/см2", "4 кгс/см2", "6 кгс/см2",
-                                           "6.3 кгс/см2", "10 кгс/см2",  "16 кгс/см2",  "25 кгс/см2"};
-constexpr const char* kCurrentRanges[] = {"0..5 мА", "4..20 мА", "0..20 мА"};
-constexpr const char* kHeatUnits[] = {"Гкал", "ГДж"};
+const auto& kSensorTypes = nrvwin::SensorTypeTexts;
+const auto& kPressureRanges = nrvwin::PressureRangeTexts;
+const auto& kCurrentRanges = nrvwin::CurrentRangeTexts;
+const auto& kHeatUnits = nrvwin::HeatUnitTexts;
 constexpr const char* kTempChannels[] = {"Канал t1", "Канал t2", "Канал t3", "Канал t4", "Канал t5",
                                          "Канал t6", "Канал t7", "Канал t8", "Договорное"};
 constexpr const char* kPressChannels[] = {"Канал P1", "Канал P2", "Канал P3", "Канал P4",

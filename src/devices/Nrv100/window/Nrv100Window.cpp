@@ -4,10 +4,15 @@
 #include <QGridLayout>
 #include <QLineEdit>
 
+#include <algorithm>
+#include <array>
+
 
 #include "devices/Nrv100/window/Nrv100Grafik.h"
 #include "devices/Nrv100/window/Nrv100Settings.h"
+#include "devices/NrvModbus/window/NrvReportLayout.h"
 #include "devices/NrvModbus/window/NrvSettings.h"
+#include "plugin/datawin/ReportRun.h"
 #include "platform/report/Report.h"
 
 using dortex::datawin::UnitDef;
@@ -19,8 +24,7 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-constexpr DbFieldType F = DbFieldType::Float, I = DbFieldType::Integer, T = DbFieldType::Text;
-constexpr Show M = Show::Minutes, L = Show::Flags;
+using namespace nrvwin::looks;
 
 // ---- the field catalogue: labels, formats, widths and how a column shows ----
 
@@ -87,6 +91,20 @@ constexpr FieldLook kDaySystem[] = {
     {"NSTIME2_PER", "Tсоб.2, чч:мм", "", 0, M},
     {"NSTIME3_PER", "Tсоб.3, чч:мм", "", 0, M},
 };
+
+// The hour grid shows system 1's differences as t1-t2, t2-t3, t1-t3.
+const std::array<FieldLook, std::size(kDaySystem)>& HourSystem1() {
+  static const auto block = [] {
+    std::array<FieldLook, std::size(kDaySystem)> b{};
+    std::copy(std::begin(kDaySystem), std::end(kDaySystem), b.begin());
+    const auto at = [&](const char* name) {
+      return std::find_if(b.begin(), b.end(), [&](const FieldLook& l) { return std::string(l.name) == name; });
+    };
+    std::iter_swap(at("DT2"), at("DT3"));
+    return b;
+  }();
+  return block;
+}
 
 constexpr FieldLook kTotalCommon[] = {
     {"WORKTIME_CALC", "Тр общ, чч:мм", "", 10, M},
@@ -187,7 +205,7 @@ void Td_Nrv100::ShowInfo() {
 nrvwin::GridLooks Td_Nrv100::Looks(TIBQuery& q) const {
   if (&q == qrCur) return {{}, kCurCommon, kCurSystem, {}};
   if (&q == qrDay) return {kDayLead, kRowCommon, kDaySystem, {}};
-  if (&q == qrHour) return {kHourLead, kRowCommon, kDaySystem, {}};
+  if (&q == qrHour) return {kHourLead, kRowCommon, kDaySystem, {}, HourSystem1()};
   if (&q == qrTotalLast) return {{}, kTotalCommon, kTotalSystem, {}};
   return {};
 }
@@ -415,4 +433,92 @@ void Td_Nrv100::SetSettingsVariables(dortex::report::Report& r, const std::vecto
   r.SetVariableText("winterStart", nrvwin::Printf("%u.%02u", b.U16(236), b.U16(234)));
   r.SetVariableBool("usePeriodIsWinter", b.U16(226) != 0);
   if (index == 0 && (options.Pages & 16)) r.SetVariableText("Settings", nrv100win::FormatDeviceSettings(block));
+}
+
+// ---- built-in reports ------------------------------------------------------------------------------
+
+std::string Td_Nrv100::SchemeNameOf(int n) {
+  if (!qrCur->Active() || qrCur->IsEmpty()) return nrv100win::SchemeName(0);
+  TField* f = qrCur->FindField(C(n) + "SHM");
+  return nrv100win::SchemeName(f ? qrCur->ValueAt(qrCur->RecordCount() - 1, f->Index()).AsInt64() : 0);
+}
+
+std::string Td_Nrv100::SystemKind(int n) {
+  const nrv100win::SystemParameters p = Parameters(n);
+  std::string kind = p.heating && p.hotWater ? "Отопление+ГВС" : p.heating ? "Отопление" : p.hotWater ? "ГВС" : "ХВС";
+  // One combination of schemes gives system 2 hot water only.
+  if (n == 2 && kind != "ХВС" && qrCur->Active() && !qrCur->IsEmpty()) {
+    const int row = qrCur->RecordCount() - 1;
+    auto scheme = [&](int k) {
+      TField* f = qrCur->FindField(C(k) + "SHM");
+      return f ? qrCur->ValueAt(row, f->Index()).AsInt64() : -1;
+    };
+    if (scheme(2) == 21 && scheme(1) == 3 && scheme(3) == 34 && scheme(4) == 0) kind = "ГВС";
+  }
+  return kind;
+}
+
+void Td_Nrv100::LayoutReport(dortex::report::Report& r, const stReportOptions& options,
+                             const stSettingsReport& settings, int index) {
+  LayoutBuiltInReport(r, index, options, settings);
+}
+
+void Td_Nrv100::LayoutBuiltInReport(dortex::report::Report& r, int index, const stReportOptions& o,
+                                    const stSettingsReport& settings) {
+  if (index < 0 || index > 2) return;
+  static constexpr uint8_t kSystemFlags[] = {1, 2, 4, 8};
+  // An unused system has nothing to show, whatever the dialog chose.
+  stReportOptions chosen = o;
+  for (int n = 1; n <= 4; ++n)
+    if (Parameters(n).unused) chosen.Systems &= static_cast<uint8_t>(~kSystemFlags[n - 1]);
+  const std::vector<std::string> hidden =
+      nrvwin::ChooseReportPages(r, index, chosen, kSystemFlags, !CurrentSettings().empty(), settings);
+  for (int n = 1; n <= 4; ++n) {
+    const nrv100win::SystemParameters p = Parameters(n);
+    const std::string kind = SystemKind(n), c = C(n);
+    if (index == 0) {
+      for (const nrvwin::ColumnGroup& g : nrvwin::ReportGroups(0)) {
+        dortex::report::ReportObject* t = r.FindObject(c + "rt" + g.title);
+        if (!t) continue;
+        const size_t lf = t->text.find('\n');
+        if (lf == std::string::npos) continue;
+        // The scheme's name itself: the current rows may have been read
+        // through by the time the title prints.
+        t->text = t->text.substr(0, lf + 1) + "Тепловая система " + std::to_string(n) + " (" + kind +
+                  "). Схема теплопотребления №" + SchemeNameOf(n);
+      }
+    } else if (dortex::report::ReportObject* t = r.FindObject(c + (index == 1 ? "Title_Day_t" : "Title_Hour_t"))) {
+      t->text = "Тепловая система " + std::to_string(n) + " (" + kind + ")";
+    }
+    nrvwin::ColumnRules rules;
+    rules.channels = 3;
+    rules.shown = [&p](const std::string& name, int, int k) {
+      const bool flow = name == "G" || name == "_G", volume = name == "V" || name == "_V";
+      if (k == 0) {
+        if (name == "QO" || name == "_QO") return p.heating != 0;
+        if (name == "QGVS" || name == "_QGVS") return p.hotWater != 0;
+        if (name == "G12" || name == "_G12") return (p.mask & 0x0040) != 0;
+        return true;
+      }
+      if (flow || volume) {
+        if (k == 3 && flow) return (p.mask & 0x0104) != 0;
+        return (p.mask & (1u << (k - 1))) != 0;
+      }
+      if (name == "T" || name == "P") return (p.mask & (0x0008u << (k - 1))) != 0;
+      if (name == "DT") return (p.mask & (0x2000u << (k - 1))) != 0;
+      return true;
+    };
+    // Column widths of the standard report: 50, 40 or 60 screen points, in
+    // the report's millimetres.
+    rules.width = [](const std::string& name, bool channel) -> double {
+      constexpr double kPoint = 25.4 / 96;
+      const bool gq = name.find('G') != std::string::npos;
+      if (channel) return (gq || name.find('V') != std::string::npos ? 50 : 40) * kPoint;
+      if (gq || name.find('Q') != std::string::npos) return 50 * kPoint;
+      if (name.find("NSCHN") != std::string::npos || name.find("NSCON") != std::string::npos) return 60 * kPoint;
+      return 40 * kPoint;
+    };
+    nrvwin::LayoutReportColumns(r, index, n, settings, rules);
+  }
+  dortex::datawin::HidePagesOf(r, hidden);
 }

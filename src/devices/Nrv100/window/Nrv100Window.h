@@ -46,6 +46,18 @@ class Td_Nrv100 : public nrvwin::NrvDataWindow {
   int ReportInputs() const override { return 4; }
   void SetSettingsVariables(dortex::report::Report& r, const std::vector<uint8_t>& block, int index,
                             const stReportOptions& options) override;
+  void LayoutReport(dortex::report::Report& r, const stReportOptions& options, const stSettingsReport& settings,
+                    int index) override;
+
+ public:
+  // Lays out a loaded built-in report (0 standard, 1 full daily, 2 full
+  // hourly) for the options and the systems' schemes.
+  void LayoutBuiltInReport(dortex::report::Report& r, int index, const stReportOptions& options,
+                           const stSettingsReport& settings);
+  // The kind of heat consumption of system n, as the report titles name it.
+  std::string SystemKind(int n);
+  // The scheme name of system n in the newest current row.
+  std::string SchemeNameOf(int n);
 
  private:
   void ShowInfo();

@@ -42,6 +42,14 @@ std::string SettingsBlock::Choice(size_t base, const SettingValue& v) const {
   return ChoiceText(v.texts, static_cast<int64_t>(Number(base, v)));
 }
 
+const std::array<const char*, 4> SensorTypeTexts = {"Pt100 (1.385)", "100П (1.391)", "Pt500 (1.385)",
+                                                     "500П (1.391)"};
+const std::array<const char*, 9> PressureRangeTexts = {"1 кгс/см2",   "1.6 кгс/см2", "2.5 кгс/см2",
+                                                       "4 кгс/см2",   "6 кгс/см2",   "6.3 кгс/см2",
+                                                       "10 кгс/см2",  "16 кгс/см2",  "25 кгс/см2"};
+const std::array<const char*, 3> CurrentRangeTexts = {"0..5 мА", "4..20 мА", "0..20 мА"};
+const std::array<const char*, 2> HeatUnitTexts = {"Гкал", "ГДж"};
+
 std::string ChoiceText(std::span<const char* const> texts, int64_t index) {
   return index >= 0 && index < static_cast<int64_t>(texts.size()) ? texts[static_cast<size_t>(index)] : "?";
 }

@@ -11,6 +11,7 @@
 //   };
 //   text += FormatLines(block, 0, lines);
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -53,6 +54,12 @@ class SettingsBlock {
  private:
   std::span<const uint8_t> b_;
 };
+
+// Value texts the settings of every Nrv Modbus meter share.
+extern const std::array<const char*, 4> SensorTypeTexts;     // resistance thermometers
+extern const std::array<const char*, 9> PressureRangeTexts;  // pressure sensor limits
+extern const std::array<const char*, 3> CurrentRangeTexts;   // pressure sensor currents
+extern const std::array<const char*, 2> HeatUnitTexts;
 
 // The text of an index in a list, "?" when it lies beyond it.
 std::string ChoiceText(std::span<const char* const> texts, int64_t index);

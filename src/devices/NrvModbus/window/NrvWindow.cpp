@@ -56,28 +56,33 @@ NrvDataWindow::NrvDataWindow(NrvWindowSpec spec) : spec_(std::move(spec)) {
   qrCur = MakeQuery("select * from " + t + "_CUR\nwhere HDR_ID=:HDR_ID\norder by CURDATE", true);
   qrDay = MakeQuery("select * from " + t + "_DAY\nwhere (HDR_ID=:HDR_ID)\norder by CURDAY", true);
   qrHour = MakeQuery("select * from " + t + "_HOUR\nwhere DAY_ID=:DAY_ID\norder by CURHOUR", true);
-  qrTotal = MakeQuery(TotalsSelect(t + "_DAY", spec_.systems));
+  if (spec_.totalsSql.empty()) spec_.totalsSql = TotalsSelect(t + "_DAY", spec_.systems);
+  qrTotal = MakeQuery(spec_.totalsSql);
   qrTotalFirst = MakeQuery("select *\nfrom " + t + "_DAY\nwhere (HDR_ID=:HDR_ID) and \n(CURDAY = :FIRSTDATE)", true);
   qrTotalLast = MakeQuery("select *\nfrom " + t + "_DAY\nwhere (HDR_ID=:HDR_ID) and\n(CURDAY = :LASTDATE)", true);
   for (int n = 1; n <= spec_.systems; ++n) {
     const std::string c = "C" + std::to_string(n) + "_";
-    TIBQuery* q = MakeQuery(
-        ErrorQuerySql(t + "_HOUR",
-                      c + "NS_CHN, " + c + "NS_CON, " + c + "WORKCONTIME_PER, " + c + "NSTIME1_PER, " + c +
-                          "NSTIME2_PER, " + c + "NSTIME3_PER",
-                          "(" + c + "NS_CHN > 0) or (" + c + "NS_CON > 0)"),
-        true);
+    const std::string columns = !spec_.errChannelColumns.empty()
+                                    ? spec_.errChannelColumns
+                                    : c + "NS_CHN, " + c + "NS_CON, " + c + "WORKCONTIME_PER, " + c + "NSTIME1_PER, " +
+                                          c + "NSTIME2_PER, " + c + "NSTIME3_PER";
+    // "<> 0": a word with bit 31 set is stored negative.
+    TIBQuery* q =
+        MakeQuery(ErrorQuerySql(t + "_HOUR", columns, "(" + c + "NS_CHN <> 0) or (" + c + "NS_CON <> 0)"), true);
     // The lists of 30 bits reach 59 characters.
     q->AddCalcField(c + "NS_CHN_STR", DbFieldType::Text).DisplayWidth = 128;
     q->AddCalcField(c + "NS_CON_STR", DbFieldType::Text).DisplayWidth = 128;
-    q->AddCalcField(c + "STOPCONTIME_PER", DbFieldType::Integer);
+    if (spec_.errChannelColumns.empty()) q->AddCalcField(c + "STOPCONTIME_PER", DbFieldType::Integer);
     qrErrC[static_cast<size_t>(n - 1)] = q;
   }
-  qrErrSYS = MakeQuery(ErrorQuerySql(t + "_HOUR", "SYSERR, SYSFLAG, NS_TOTAL, OFFPOWER_PER",
-                                     "(SYSERR > 0) or (SYSFLAG > 0) or (NS_TOTAL > 0)"),
-                       true);
+  qrErrSYS = MakeQuery(
+      ErrorQuerySql(t + "_HOUR", spec_.errSysColumns.empty() ? "SYSERR, SYSFLAG, NS_TOTAL, OFFPOWER_PER" : spec_.errSysColumns,
+                    spec_.errSysCondition.empty() ? "(SYSERR <> 0) or (SYSFLAG <> 0) or (NS_TOTAL <> 0)"
+                                                  : spec_.errSysCondition),
+      true);
   for (const char* f : {"SYSERR_STR", "SYSFLAG_STR", "NS_TOTAL_STR"})
-    qrErrSYS->AddCalcField(f, DbFieldType::Text).DisplayWidth = 128;
+    if (spec_.errSysColumns.empty() || std::string(f) != "NS_TOTAL_STR")
+      qrErrSYS->AddCalcField(f, DbFieldType::Text).DisplayWidth = 128;
 
   qrCur->SetMaster(qrHdr);
   qrDay->SetMaster(qrHdr);
@@ -136,7 +141,8 @@ void NrvDataWindow::ConfigureFields(TIBQuery& q) {
   for (const FieldLook& l : looks.lead) apply(l, l.name, 0);
   for (const FieldLook& l : looks.common) apply(l, l.name, 0);
   for (int n = 1; n <= spec_.systems; ++n)
-    for (const FieldLook& l : looks.system) apply(l, SystemName(l.name, n), n);
+    for (const FieldLook& l : n == 1 && !looks.system1.empty() ? looks.system1 : looks.system)
+      apply(l, SystemName(l.name, n), n);
   for (const FieldLook& l : looks.trailing) apply(l, l.name, 0);
   q.SetFieldOrder(order);
   if (const auto* u = Unit(ShownUnit()); u && UnitAction(ShownUnit()) && UnitAction(ShownUnit())->isChecked())
@@ -155,6 +161,8 @@ std::optional<std::string> NrvDataWindow::FieldText(TIBQuery& q, int row, TField
     const int64_t m = v.AsInt64();
     return m < 0 ? "-" + MinutesText(static_cast<uint32_t>(-m)) : MinutesText(static_cast<uint32_t>(m));
   }
+  if (s->second.show == Show::FlagMask)
+    return Word(v) ? BitsToCharMask(Word(v), s->second.bits, s->second.first) : std::string();
   return BitsToCharList(Word(v), s->second.bits, s->second.first);
 }
 
@@ -170,7 +178,7 @@ void NrvDataWindow::OpenPeriodQueries(TDateTime first, TDateTime last) {
   ClosePeriodQueries();
   const DbValue hdr = HdrId();
   // The averages of the period's days (all days in the whole period).
-  std::string totals = TotalsSelect(spec_.stem + "_DAY", spec_.systems);
+  std::string totals = spec_.totalsSql;
   if (!WholePeriod()) totals += " and (CURDAY between :FIRSTDATE and :LASTDATE)";
   qrTotal->SetSQL(totals);
   qrTotal->ParamByName("HDR_ID") = hdr;
@@ -322,9 +330,12 @@ QStringList NrvDataWindow::DecodeRow(TIBQuery& q) {
 
 std::vector<uint8_t> NrvDataWindow::CurrentSettings() {
   if (!qrCur->Active() || qrCur->IsEmpty()) return {};
+  // The newest row's block, wherever the cursor stands.
   TField* f = qrCur->FindField("SETTINGS");
-  if (!f || f->IsNull()) return {};
-  const std::string bytes = f->AsString();
+  if (!f) return {};
+  const DbValue& v = qrCur->ValueAt(qrCur->RecordCount() - 1, f->Index());
+  if (v.IsNull()) return {};
+  const std::string bytes = v.AsString();
   if (bytes.empty()) return {};
   // A shorter block reads as zeros beyond its end; a longer one is cut.
   std::vector<uint8_t> block(spec_.settingsSize, 0);

@@ -37,7 +37,14 @@ enum class Show : uint8_t {
   Value,    // by its display format
   Minutes,  // a count of minutes as hh:mm
   Flags,    // the set bits as code characters ("0,3,A")
+  FlagMask, // every bit as its code character or "-" ("1-3"); 0 shows nothing
 };
+
+// Short names for the families' tables of looks and calculated columns.
+namespace looks {
+inline constexpr DbFieldType F = DbFieldType::Float, I = DbFieldType::Integer, T = DbFieldType::Text;
+inline constexpr Show M = Show::Minutes, L = Show::Flags, K = Show::FlagMask;
+}  // namespace looks
 
 // What a column of the grids is called and how it shows.
 struct FieldLook {
@@ -56,6 +63,7 @@ struct GridLooks {
   std::span<const FieldLook> common;
   std::span<const FieldLook> system;  // repeated for systems 1..systems
   std::span<const FieldLook> trailing;
+  std::span<const FieldLook> system1 = {};  // system 1's block when it differs
 };
 
 // The calculated columns a query declares.
@@ -71,6 +79,12 @@ struct NrvWindowSpec {
   std::string formPath;   // "Nrv100\\DataForm\\"
   int systems = 4;
   size_t settingsSize = 0;  // bytes of the settings block
+  // The family's own report queries (empty: the four-system ones): the
+  // averages of the day rows, and the columns of the error lists.
+  std::string totalsSql;
+  std::string errChannelColumns;  // of system 1 (one-system families)
+  std::string errSysColumns;
+  std::string errSysCondition;
 };
 
 // "C<n>_" + name, "%d" in name replaced by n.
@@ -142,6 +156,8 @@ class NrvDataWindow : public dortex::datawin::DataWindowBase {
   }
   // Runs once a grid query has taken its labels.
   virtual void FieldsConfigured(TIBQuery& q) { (void)q; }
+  // Calculated columns of the error lists.
+  virtual void ErrorQueryFields(TIBQuery& q);
 
   // ---- the base's hooks ----
   std::string FormPath() const override { return spec_.formPath; }
@@ -175,7 +191,6 @@ class NrvDataWindow : public dortex::datawin::DataWindowBase {
 
  private:
   void ConfigureFields(TIBQuery& q);
-  void ErrorQueryFields(TIBQuery& q);
   NrvWindowSpec spec_;
   std::vector<TIBQuery*> configured_;
   std::map<const TIBQuery*, std::map<std::string, FieldLook>> shows_;

@@ -1,0 +1,612 @@
+// The data window of the Nrv130 sources, for both meters (НРВ-Н130 and
+// НРВ-Н30): the scheme rules, flag texts and settings texts as plain
+// functions, then both windows on one seeded embedded database with both
+// plug-ins loaded as the main program loads them, offscreen: columns by
+// scheme, units, decoding, settings, reports and the Excel export.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QListWidget>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "LoadedPlugin.h"
+#include "NrvWindowDb.h"
+#include "QtTestApp.h"
+#include "app/db/MainSchema.h"
+#include "devices/Nrv130/Nrv130Meter.h"
+#include "devices/Nrv130/window/Nrv130Grafik.h"
+#include "devices/Nrv130/window/Nrv130Schemes.h"
+#include "devices/Nrv130/window/Nrv130Texts.h"
+#include "devices/Nrv130/window/Nrv130Window.h"
+#include "devices/Nrv30/Nrv30Meter.h"
+#include "platform/db/DbTestEnv.h"
+#include "plugin/excel/XlsxBook.h"
+#include "runtime/DateTime.h"
+
+namespace {
+
+using nrvwintest::Put16;
+using nrvwintest::Put32;
+using nrvwintest::PutF;
+std::string ReadFile(const std::filesystem::path& p) { return nrvwintest::ReadFile(p.string()); }
+
+using namespace nrv130win;
+
+// ---- schemes ----
+
+TEST(Nrv130Schemes, RowsMasksAndFaultBits) {
+  // Bit 7 of the stored code marks the unit; the scheme is code 1.
+  EXPECT_EQ(SchemeName1(SchemeCode(0x81)), "1.2");
+  EXPECT_EQ(System1(SchemeCode(0x81)).mask, 0x100062u);
+  EXPECT_EQ(SchemeName2(0), "Не исп.");
+  EXPECT_EQ(System2(0).mask, 0u);
+  EXPECT_EQ(FormulaText2(System2(0).formula), "Q2=0");
+  // Codes without a row.
+  EXPECT_EQ(SchemeName1(29), "?");
+  EXPECT_EQ(SchemeName2(24), "?");
+  EXPECT_EQ(System1(40).mask, 0u);
+  // "6.1" and "Не исп.": bit 21 alone of the second-difference bits.
+  EXPECT_EQ(SchemesOf(23, 0).Combined() & 0x600000, 0x200000u);
+
+  // "1.1": channel 1, temperatures 1 and 2.
+  const Schemes s = SchemesOf(0, 0);
+  EXPECT_EQ(s.s1.mask, 0x100061u);
+  EXPECT_EQ(nrvwin::BitsToCharList(0xFFFFFFFF & ParamsMaskFromFlags(s.s1.mask), 32, '0'), "0,4,8,C,G,H,K,L,O,P,S,T");
+  EXPECT_EQ(nrvwin::BitsToCharList(0xFFFFFFFF & SchemeParamsMask(0, s.s1.mask), 32, '0'), "0,6,7,A,B,C,D,S,U");
+  EXPECT_EQ(nrvwin::BitsToCharList(0xFFFFFFFF & SchemeParamsMask(1, 0), 32, '0'), "1,E,F,G,H,T,V");
+}
+
+TEST(Nrv130Schemes, GridColumnsByScheme) {
+  struct Case {
+    int shm1, shm2;
+    bool v5;
+    const char* field;
+    int tag;  // -1 hidden
+  };
+  const Case cases[] = {
+      {0, 0, false, "C1_Q1_PER_CALC", 1},  {0, 0, false, "C1_Q2_PER_CALC", -1}, {0, 0, false, "C1_G1_PER", 1},
+      {0, 0, false, "C1_G2_PER", -1},      {0, 0, false, "C1_T2", 1},           {0, 0, false, "C1_P3", -1},
+      {0, 0, false, "C1_DT1", 1},          {0, 0, false, "C1_DT2_CALC", -1},    {0, 0, false, "C1_G12_CALC", -1},
+      {0, 0, false, "C1_V5_PER", -1},      {0, 0, true, "C1_WORKV5TIME_PER", 5}, {0, 0, false, "CURDAY", 0},
+      {0, 0, false, "C1_NS_CHN", 0},
+      // "4.1": no heat formula, the channels stay.
+      {9, 0, false, "C1_Q1_TOTAL_CALC", -1}, {9, 0, false, "C1_G1_TOTAL", 1},
+      // "5.9" and "5.10": both systems use channels 1 and 2.
+      {19, 21, false, "C1_G1_PER", 12},    {19, 21, false, "C1_G12_PER_CALC", 1}, {19, 21, false, "C1_SHM2_CALC", 2},
+      // "6.1" with a second system of formula 1: both bits of the second difference.
+      {23, 0, false, "C1_DT2", -1},        {23, 1, false, "C1_DT2", 12},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ColumnTag(c.field, SchemesOf(c.shm1, c.shm2), c.v5), c.tag) << c.shm1 << "/" << c.shm2 << " " << c.field;
+  EXPECT_EQ(DifferenceLabel("C1_DT1", SchemesOf(0, 0)), "t1-t2, °C");
+  EXPECT_EQ(DifferenceLabel("C1_DT2_CALC", SchemesOf(23, 1)), "t3-t4, °C");
+  EXPECT_EQ(DifferenceLabel("C1_DT2", SchemesOf(0, 0)), "");
+}
+
+TEST(Nrv130Schemes, ReportColumnsByScheme) {
+  const Schemes a = SchemesOf(0, 0), b = SchemesOf(2, 1);
+  struct Case {
+    const Schemes* s;
+    const char* column;
+    int n, k;  // k 0: a column without channels
+    bool shown;
+  };
+  const Case cases[] = {
+      {&a, "G", 1, 1, true},   {&a, "_V", 1, 2, false}, {&a, "T", 1, 2, true},    {&a, "P", 1, 3, false},
+      {&a, "DT", 1, 1, true},  {&a, "G", 2, 1, false},  {&a, "DT", 2, 1, false},  {&a, "DT", 2, 2, false},
+      {&a, "V", 1, 5, false},  {&a, "Q1", 1, 0, true},  {&a, "Q2", 1, 0, false},  {&a, "G12", 1, 0, false},
+      {&a, "TCW", 1, 0, false}, {&b, "G", 1, 2, true},  {&b, "G12", 1, 0, true},  {&b, "DT", 2, 2, true},
+      {&b, "T", 2, 4, true},   {&b, "T", 3, 4, true},
+  };
+  for (const Case& c : cases) {
+    const bool shown = c.k ? ChannelColumnShown(c.column, c.n, c.k, *c.s, false)
+                           : SchemeColumnShown(c.column, c.n, *c.s, false);
+    EXPECT_EQ(shown, c.shown) << c.column << c.n << "/" << c.k;
+  }
+  // Cold-water columns: any temperature of the system's formula against tх
+  // ("3.1": t1 alone; "5.1" of system 2: t2 alone).
+  EXPECT_TRUE(SchemeColumnShown("TCW", 1, SchemesOf(7, 0), false));
+  EXPECT_TRUE(SchemeColumnShown("PCW", 2, SchemesOf(0, 12), false));
+  EXPECT_FALSE(SchemeColumnShown("PCW", 2, SchemesOf(7, 1), false));
+  EXPECT_TRUE(SchemeColumnShown("Tv5", 3, a, true));
+}
+
+TEST(Nrv130Chart, LinesFollowTheSchemes) {
+  struct Case {
+    int shm1, shm2, param, system;
+    bool v5;
+    std::vector<std::string> columns;
+  };
+  const Case cases[] = {
+      {0, 0, 1, 0, false, {"C1_G1_PER", "", "", "", ""}},
+      {0, 0, 1, 2, false, {"", "", "", "", ""}},
+      {19, 21, 1, 2, false, {"C1_G1_PER", "C1_G2_PER", "", "", ""}},
+      {19, 21, 3, 2, false, {"C1_T1", "C1_T2", "", "", ""}},
+      {9, 1, 0, 0, false, {"", "C1_Q2_PER_CALC", "", "", ""}},
+      {0, 2, 2, 0, true, {"C1_V1_PER", "", "", "C1_V4_PER", "C1_V5_PER"}},
+      {0, 2, 2, 1, true, {"C1_V1_PER", "", "", "", ""}},
+      {0, 0, 3, 3, true, {"", "", "", "", ""}},
+  };
+  for (const Case& c : cases) {
+    const auto lines = ChartLines(c.param, c.system, SchemesOf(c.shm1, c.shm2), c.v5);
+    ASSERT_EQ(lines.size(), 5u);
+    for (size_t k = 0; k < 5; ++k)
+      EXPECT_EQ(lines[k].column, c.columns[k]) << c.shm1 << "/" << c.shm2 << " p" << c.param << " s" << c.system << " " << k;
+  }
+}
+
+// ---- texts ----
+
+TEST(Nrv130Flags, DecodingOfEachMeter) {
+  const auto n130 = HardwareTexts(Nrv130::Traits().sysErrExtraTexts);
+  const auto n30 = HardwareTexts(Nrv30::Traits().sysErrExtraTexts);
+  struct Case {
+    const std::vector<const char*>* hardware;
+    RowFlags flags;
+    std::vector<std::string> lines;
+    std::string sysErr;
+  };
+  RowFlags poverka;
+  poverka.sysErr = 0x1201;
+  RowFlags battery;
+  battery.sysErr = 0x6000;
+  RowFlags channel;
+  channel.nsChn = 1;
+  channel.nsCon = 1u << 26;
+  channel.nsTime = {30, 0, 0, 0};
+  channel.stop1 = 60;
+  const Case cases[] = {
+      {&n130, poverka, {"", "Аппаратные НС:", " 0 - Сброс питания", " 9 - Режим \"ПОВЕРКА\"", " C - Отсутствие питания"},
+       "0,9,C"},
+      {&n130, battery, {"", "Аппаратные НС:"}, ""},
+      {&n30, battery, {"", "Аппаратные НС:", " D - Разряд батареи", " E - Внешнее питание"}, "D,E"},
+      {&n30, channel, {"", "Канальные НС:", "   0 - Отказ ПР1", " Время НС1: 00:30", "", "НС тепловой системы: ", " Q - ",
+                       " Время остановки 1: 01:00"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    std::string sysErr;
+    FormatErrorFlags(&lines, {&sysErr}, c.flags, *c.hardware);
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(sysErr, c.sysErr);
+  }
+}
+
+
+
+// An НРВ-Н130 block with a value in every section.
+std::vector<uint8_t> SampleBlock() {
+  std::vector<uint8_t> b(756, 0);
+  PutF(b, 0x36, 0.01f);
+  PutF(b, 0x5E, 25.5f);
+  PutF(b, 0x72, 0.25f);
+  PutF(b, 0x86, 0.125f);
+  Put32(b, 0x9A, 12345);
+  Put16(b, 0xAE, 0x15);
+  Put16(b, 0xB4, 1);
+  Put16(b, 0xBC, 0xFDF3);
+  Put16(b, 0xD4, 9);  // beyond the list
+  Put16(b, 0xE4, 0xFFFF);
+  Put16(b, 0x116, 1);
+  Put16(b, 0x118, 525);
+  Put16(b, 0x120, 1);
+  Put16(b, 0x128, 4);
+  Put16(b, 0x12A, 15);
+  Put16(b, 0x12C, 10);
+  Put16(b, 0x12E, 1);
+  Put16(b, 0x130, 19);
+  Put16(b, 0x132, 21);
+  Put16(b, 0x134, 1);
+  PutF(b, 0x140, 1.05f);
+  Put16(b, 0x144, 0x81);
+  Put32(b, 0x148, 1u << 19);
+  Put16(b, 0x14C, 1);
+  Put16(b, 0x18C + 2 * 10, 4);
+  Put16(b, 0x18C + 2 * 14, 4);
+  Put16(b, 0x18C + 2 * 18, 1);
+  Put32(b, 0x1BC, (1u << 0) | (1u << 26));
+  return b;
+}
+
+// The same settings in an НРВ-Н30 block: one register more before the unit.
+std::vector<uint8_t> ToNrv30(const std::vector<uint8_t>& b130) {
+  std::vector<uint8_t> b(628, 0);
+  std::copy_n(b130.begin(), kShiftedSettingsFrom, b.begin());
+  std::copy(b130.begin() + kShiftedSettingsFrom, b130.begin() + kShiftedSettingsFrom + (628 - kShiftedSettingsFrom - 2),
+            b.begin() + kShiftedSettingsFrom + 2);
+  return b;
+}
+
+TEST(Nrv130Settings, GoldenTextsForBothBlocks) {
+  const std::filesystem::path dir = std::filesystem::path(DORTEX_SOURCE_DIR) / "tests/devices/Nrv130/data";
+  const struct {
+    std::vector<uint8_t> block;
+    const char* golden;
+  } cases[] = {{std::vector<uint8_t>(756, 0), "settings_zero.txt"}, {SampleBlock(), "settings_sample.txt"}};
+  for (const auto& c : cases) {
+    const std::string text = FormatDeviceSettings(c.block, Nrv130::Traits().settingsShift);
+    if (std::getenv("NRV130_WRITE_GOLDEN")) std::ofstream(dir / c.golden, std::ios::binary) << text;
+    EXPECT_EQ(text, ReadFile(dir / c.golden)) << c.golden;
+    // The НРВ-Н30 block with the same settings reads the same.
+    EXPECT_EQ(FormatDeviceSettings(ToNrv30(c.block), Nrv30::Traits().settingsShift), text) << c.golden;
+  }
+  // A short block reads as zeros beyond its end.
+  EXPECT_EQ(FormatDeviceSettings(std::vector<uint8_t>(10, 0), 0), FormatDeviceSettings(std::vector<uint8_t>(756, 0), 0));
+}
+
+// ---- both windows on one database ----
+
+// The window with its dialogs caught.
+class Window : public Td_Nrv130 {
+ public:
+  using Td_Nrv130::Td_Nrv130;
+  using Td_Nrv130::CellColour;
+  QString settingsText;
+  QStringList decoded;
+  std::string programDir = DORTEX_SOURCE_DIR;
+  int reportRow = 0;
+  std::string reportText, reportError;
+  std::vector<std::string> pageNames;
+  stReportOptions reportOptions{};
+  bool setOptions = false;
+
+ protected:
+  std::string ProgramDir() const override { return programDir; }
+  const stReportOptions* RunReportManager(TFormCreateRep& m, const stPeriod& period, int& index,
+                                          std::vector<std::string>& names) override {
+    m.BeginExecute(period, false, index, &names);
+    m.lstRepForms->setCurrentRow(reportRow);
+    stReportOptions* o = m.EndExecute(true, index, &names);
+    if (o && setOptions) {
+      o->Pages = reportOptions.Pages;
+      o->Systems = reportOptions.Systems;
+      o->ModelVersion = reportOptions.ModelVersion;
+    }
+    return o;
+  }
+  void ShowReport(dortex::report::Report& r, bool, const std::string&) override {
+    pageNames.clear();
+    for (const auto& p : r.pages) pageNames.push_back(p.name);
+    reportText = r.Prepare().PlainText();
+  }
+  void ShowReportError(const std::string& text) override { reportError = text; }
+  void ShowSettings(const QString&, const QString& text) override { settingsText = text; }
+  void ShowDecoding(const QString&, const QStringList& lines) override { decoded = lines; }
+};
+
+struct Seed {
+  bool nrv30;
+  int64_t num;
+  int shm1, shm2;
+  int unit;
+  bool v5;
+  std::vector<uint8_t> settings;
+};
+
+class Nrv130Window : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    TestApp();
+    tdb_ = new TestDatabase("nrv130win.fdb");
+    dortex::app::CheckDatabaseSchema(*tdb_->Connect());
+    db_ = tdb_->Connect().release();
+    for (LoadedPlugin** p : {&n130_, &n30_}) {
+      *p = new LoadedPlugin(p == &n130_ ? "Nrv130_Dev" : "Nrv30_Dev");
+      ASSERT_TRUE((*p)->Loaded() && (*p)->sync);
+      ASSERT_TRUE((*p)->init(db_));
+    }
+    Exec("create table INFOBASE (NAME VARCHAR(256))", {});
+    Exec("insert into INFOBASE (NAME) values ('База')", {});
+  }
+  static void TearDownTestSuite() {
+    for (LoadedPlugin* p : {n130_, n30_}) p->deinit();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete n130_;
+    delete n30_;
+    delete db_;
+    delete tdb_;
+  }
+
+  static DbValue Exec(const std::string& sql, const DbParams& params) { return nrvwintest::Exec(*db_, sql, params); }
+  static DbValue Insert(const std::string& table, const DbParams& values, const std::string& key) {
+    return nrvwintest::Insert(*db_, table, values, key);
+  }
+
+  // A device with a current row, three day rows (7..9 March 2024) and an
+  // hour row of 8 March.
+  static int32_t Device(const Seed& s) {
+    const auto [modelId, typeId] = nrvwintest::Model(*db_, std::string(s.nrv30 ? "НРВ-Н30.1.1" : "НРВ-Н130.1.1"));
+    const int32_t devId = Insert("DEVICES", {{"DEV_BUSY", 0}, {"DEV_NUM", s.num}, {"TYPE_ID", typeId},
+                                             {"MODEL_ID", modelId}}, "DEV_ID").AsInteger();
+    const int hdr = ++hdrs_;
+    Insert("NRV_HDR", {{"HDR_ID", hdr}, {"DEV_ID", devId}}, "HDR_ID");
+    DbParams cur = {{"HDR_ID", hdr},
+                    {"CURDATE", DbValue::Timestamp(EncodeDateTime(2024, 3, 10, 12, 0, 0))},
+                    {"UNITOFMEASUREHEAT", s.unit},
+                    {"V5VIS", s.v5 ? 1 : 0},
+                    {"TOTALWORKTIME", 1380},
+                    {"SYSERR", s.nrv30 ? 0x6000 : 0x1201},
+                    {"DISCRETEOUTPUTS", 5},
+                    {"C1_NS_CHN", int64_t{1}},
+                    {"C1_Q1_TOTAL", 1.0},
+                    {"C1_SHM1", s.shm1},
+                    {"C1_SHM2", s.shm2}};
+    if (!s.settings.empty()) cur.push_back({"SETTINGS", std::string(s.settings.begin(), s.settings.end())});
+    Insert("NRV130_CUR", cur, "CUR_ID");
+    int32_t day8 = 0;
+    const struct {
+      int day;
+      int work;
+      double q1;
+    } days[] = {{7, 3560, 100}, {8, 4000, 120}, {9, 5000, 150}};
+    for (const auto& d : days) {
+      const int32_t id = Insert("NRV130_DAY",
+                                {{"HDR_ID", hdr},
+                                 {"CURDAY", DbValue::Date(EncodeDate(2024, 3, d.day))},
+                                 {"WORKTIME_TOTAL", d.work},
+                                 {"C1_WORKCONTIME1_PER", 1380},
+                                 {"C1_Q1_TOTAL", d.q1},
+                                 {"C1_Q1_PER", 10.0},
+                                 {"C1_T1", 70.0},
+                                 {"C1_T2", 45.0},
+                                 {"C1_T3", 40.0},
+                                 {"C1_T4", 30.0},
+                                 {"C1_SHM1", s.shm1},
+                                 {"C1_SHM2", s.shm2},
+                                 {"C1_NS_CON", int64_t{1} << 2}},
+                                "DAY_ID")
+                             .AsInteger();
+      if (d.day == 8) day8 = id;
+    }
+    // A heat-system word with bit 31 is stored negative.
+    Insert("NRV130_HOUR",
+           {{"HDR_ID", hdr},
+            {"DAY_ID", day8},
+            {"CURDAY", DbValue::Timestamp(EncodeDateTime(2024, 3, 8, 0, 0, 0))},
+            {"CURHOUR", 1},
+            {"SYSERR", s.nrv30 ? 0x6000 : 0x1000},
+            {"C1_NS_CON", int64_t{-2147483647 - 1}},
+            {"C1_WORKCONTIME1_PER", 45}},
+           "HOUR_ID");
+    return devId;
+  }
+
+  static bool Visible(TIBQuery& q, const std::string& field) {
+    TField* f = q.FindField(field);
+    return f && f->Visible;
+  }
+  static const Nrv130Traits& TraitsOf(bool nrv30) { return nrv30 ? Nrv30::Traits() : Nrv130::Traits(); }
+
+  static TestDatabase* tdb_;
+  static TIBDatabase* db_;
+  static LoadedPlugin *n130_, *n30_;
+  static int hdrs_;
+};
+
+TestDatabase* Nrv130Window::tdb_ = nullptr;
+TIBDatabase* Nrv130Window::db_ = nullptr;
+LoadedPlugin* Nrv130Window::n130_ = nullptr;
+LoadedPlugin* Nrv130Window::n30_ = nullptr;
+int Nrv130Window::hdrs_ = 0;
+
+TEST_F(Nrv130Window, ColumnsBoxesAndColoursFollowTheSchemes) {
+  for (bool nrv30 : {false, true}) {
+    SCOPED_TRACE(nrv30 ? "Nrv30" : "Nrv130");
+    const int32_t a = Device({nrv30, 13001, 0, 0, 0, false, {}});
+    const int32_t b = Device({nrv30, 13002, 19, 21, 0, true, {}});
+    Window wa(TraitsOf(nrv30)), wb(TraitsOf(nrv30));
+    wa.OpenDevice(db_, a);
+    wb.OpenDevice(db_, b);
+    const std::string stem = nrv30 ? "Nrv30" : "Nrv130";
+    EXPECT_EQ(wa.GridLayoutPath, stem + "\\DataForm\\dbGrid\\1.1-Не исп.");
+    EXPECT_EQ(wb.GridLayoutPath, stem + "\\DataForm\\dbGrid\\5.9-5.10");
+    EXPECT_TRUE(wa.chkTS1->isChecked());
+    EXPECT_FALSE(wa.chkTS2->isEnabled());
+    EXPECT_FALSE(wa.chkV5->isChecked());
+    EXPECT_TRUE(wb.chkV5->isChecked());
+    struct Case {
+      Window* w;
+      TIBQuery* q;
+      const char* field;
+      bool visible;
+    };
+    const Case cases[] = {
+        {&wa, wa.qrCur, "C1_Q1_TOTAL_CALC", true}, {&wa, wa.qrCur, "C1_Q2_TOTAL_CALC", false},
+        {&wa, wa.qrDay, "C1_G1_PER", true},        {&wa, wa.qrDay, "C1_G2_PER", false},
+        {&wa, wa.qrHour, "C1_T2", true},           {&wa, wa.qrHour, "C1_T3", false},
+        {&wa, wa.qrTotalLast, "C1_V5_CALC", false}, {&wa, wa.qrDay, "C1_SHM2_CALC", false},
+        {&wa, wa.qrCur, "C1_SHM1_CALC", false},    {&wa, wa.qrCur, "C1_NS_CHN", true},
+        {&wb, wb.qrDay, "C1_G12_PER_CALC", true},  {&wb, wb.qrDay, "C1_Q2_PER_CALC", true},
+        {&wb, wb.qrCur, "C1_V5_TOTAL", true},      {&wb, wb.qrTotalLast, "C1_G3_CALC", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Visible(*c.q, c.field), c.visible) << c.field;
+    EXPECT_EQ(wa.qrDay->FieldByName("C1_DT1_CALC").DisplayLabel, "t1-t2, °C");
+    // Colours by tag: system 1, both systems, V5.
+    EXPECT_EQ(wa.CellColour(*wa.qrDay, wa.qrDay->FieldByName("C1_G1_PER")), QColor(255, 182, 193));
+    EXPECT_EQ(wb.CellColour(*wb.qrDay, wb.qrDay->FieldByName("C1_G1_PER")), QColor(247, 206, 166));
+    EXPECT_EQ(wb.CellColour(*wb.qrDay, wb.qrDay->FieldByName("C1_V5_PER")), QColor(227, 209, 241));
+    EXPECT_FALSE(wb.CellColour(*wb.qrDay, wb.qrDay->FieldByName("CURDAY")).isValid());
+    // Unchecking system 1 leaves the shared columns while system 2 is checked.
+    wb.chkTS1->setChecked(false);
+    wb.chbSystemClick(wb.chkTS1);
+    EXPECT_FALSE(Visible(*wb.qrDay, "C1_Q1_PER_CALC"));
+    EXPECT_TRUE(Visible(*wb.qrDay, "C1_G1_PER"));
+    wb.chkTS2->setChecked(false);
+    wb.chbSystemClick(wb.chkTS2);
+    EXPECT_FALSE(Visible(*wb.qrDay, "C1_G1_PER"));
+  }
+}
+
+TEST_F(Nrv130Window, UnitsTotalsFlagsAndDecoding) {
+  for (bool nrv30 : {false, true}) {
+    SCOPED_TRACE(nrv30 ? "Nrv30" : "Nrv130");
+    const int32_t dev = Device({nrv30, 13003, 0, 0, 0, false, {}});
+    Window w(TraitsOf(nrv30));
+    w.OpenDevice(db_, dev);
+    // Whole period: no day before the first, so its start is its total less its own day.
+    EXPECT_DOUBLE_EQ(w.qrTotalLast->FieldByName("C1_Q1_CALC").AsFloat(), 150 - (100 - 10));
+    w.SetPeriod(EncodeDate(2024, 3, 8), EncodeDate(2024, 3, 9));
+    EXPECT_DOUBLE_EQ(w.qrTotalLast->FieldByName("C1_Q1_CALC").AsFloat(), 50);
+    EXPECT_EQ(w.qrTotalLast->FieldByName("WORKTIME_CALC").AsInteger(), 1440);
+    EXPECT_DOUBLE_EQ(w.qrTotalLast->FieldByName("C1_DT2_CALC").AsFloat(), 10);
+    // 1.000 Гкал shown as 4.187 ГДж.
+    w.actQdimSwitchExecute();
+    EXPECT_EQ(w.qrCur->FieldByName("C1_Q1_TOTAL_CALC").DisplayLabel, "Q1, ГДж");
+    w.qrCur->Last();
+    EXPECT_EQ(w.qrCur->FieldByName("C1_Q1_TOTAL_CALC").DisplayText(), "4.187");
+
+    const int row = w.qrCur->RecordCount() - 1;
+    struct Cell {
+      const char* field;
+      const char* text;
+    };
+    for (Cell c : {Cell{"TOTALWORKTIME", "23:00"}, Cell{"SYSERR", nrv30 ? "D,E" : "0,9,C"}, Cell{"C1_NS_CHN", "0"},
+                   Cell{"DISCRETEOUTPUTS", "1-3"}, Cell{"SYSFLAG", ""}})
+      EXPECT_EQ(*w.FieldText(*w.qrCur, row, w.qrCur->FieldByName(c.field)), c.text) << c.field;
+    w.qrDay->First();
+    EXPECT_EQ(w.qrDay->FieldByName("C1_NS_CON1_CALC").AsString(), "");
+    EXPECT_EQ(w.qrDay->FieldByName("C1_SHM2_CALC").AsString(), "Не исп.");
+
+    // The error lists find the negative word too.
+    w.OpenErrorQueries(EncodeDate(2024, 3, 1), EncodeDate(2024, 3, 31));
+    ASSERT_EQ(w.qrErrC[0]->RecordCount(), 1);
+    EXPECT_EQ(w.qrErrC[0]->FieldByName("C1_NS_CON_STR").AsString(), "V");
+    EXPECT_EQ(w.qrErrC[0]->FieldByName("C1_STOPCONTIME1_PER").AsInteger(), 15);
+    ASSERT_EQ(w.qrErrSYS->RecordCount(), 1);
+    EXPECT_EQ(w.qrErrSYS->FieldByName("SYSERR_STR").AsString(), nrv30 ? "D,E" : "C");
+
+    w.qrDay->First();
+    ASSERT_EQ(w.qrHour->RecordCount(), 1);
+    w.dbgHour->DoubleClickRow(0);
+    QStringList expected = {"Часовые параметры параметы на 08.03.2024 с 00:00 до 01:00", "", "", "Аппаратные НС:"};
+    if (nrv30) expected << " D - Разряд батареи" << " E - Внешнее питание";
+    else expected << " C - Отсутствие питания";
+    expected << "" << "НС тепловой системы: " << " V - Останов ТС2" << " Время остановки 1: 00:15"
+             << " Время остановки 2: 01:00";
+    EXPECT_EQ(w.decoded, expected);
+  }
+}
+
+TEST_F(Nrv130Window, SettingsAndReports) {
+  for (bool nrv30 : {false, true}) {
+    SCOPED_TRACE(nrv30 ? "Nrv30" : "Nrv130");
+    const std::vector<uint8_t> block = nrv30 ? ToNrv30(SampleBlock()) : SampleBlock();
+    const int32_t dev = Device({nrv30, 13004, 0, 0, 0, false, block});
+    Window w(TraitsOf(nrv30));
+    w.OpenDevice(db_, dev);
+    w.actSettings->trigger();
+    EXPECT_EQ(w.settingsText.toStdString(), ReadFile(std::filesystem::path(DORTEX_SOURCE_DIR) /
+                                                     "tests/devices/Nrv130/data/settings_sample.txt"));
+
+    // An own report listing variables, the model and the error hours.
+    const std::filesystem::path dir = std::filesystem::path(DORTEX_TEST_DIR) / "nrv130report";
+    std::filesystem::create_directories(dir / "report");
+    std::ofstream(dir / "report" / "Nrv130_Флаги.fr3")
+        << R"(<?xml version="1.0" encoding="UTF-8"?>
+<report title="Флаги">
+ <page name="Page1" width="210" height="297" marginLeft="10" marginTop="10" marginRight="10" marginBottom="10">
+ <band type="ReportTitle" name="Title" height="5">
+  <text name="Vars" left="0" top="0" width="190" height="5" text="Лето [summerStart] tхв [tcw_summer] Q1 [Q1_vis] Q2 [Q2_vis] [dsModels.MODEL_NAME]"/>
+ </band>
+ <band type="MasterData" name="dErr" height="5" dataSet="dsErrC1">
+  <text name="Err" left="0" top="0" width="150" height="5" text="НС [dsErrC1.C1_NS_CON_STR] останов [dsErrC1.C1_STOPCONTIME1_PER]"/>
+ </band>
+ </page>
+</report>)";
+    w.programDir = dir.string();
+    w.reportRow = 3;
+    w.actReportExecute();
+    EXPECT_EQ(w.reportError, "");
+    EXPECT_NE(w.reportText.find("НС V останов 15"), std::string::npos) << w.reportText;
+    const std::string model = nrv30 ? "НРВ-Н30" : "НРВ-Н130";
+    EXPECT_NE(w.reportText.find("Лето 15.04 tхв 5,25 Q1 True Q2 False " + model + "\n"), std::string::npos)
+        << w.reportText;
+
+    // The shipped standard report: system 2 and V5 unused, their pages go;
+    // the settings page carries the settings text.
+    w.programDir = DORTEX_SOURCE_DIR;
+    w.reportRow = 0;
+    w.setOptions = true;
+    w.reportOptions.Pages = 1 | 2 | 4 | 8 | 16;
+    w.reportOptions.Systems = 1 | 2 | 16;
+    w.actReportExecute();
+    EXPECT_EQ(w.reportError, "");
+    for (const std::string& p : w.pageNames) EXPECT_EQ(p.find_first_of("23"), std::string::npos) << p;
+    EXPECT_NE(std::find(w.pageNames.begin(), w.pageNames.end(), "PageSettings"), w.pageNames.end());
+    EXPECT_NE(w.reportText.find("t1-t2, °C"), std::string::npos);
+    EXPECT_NE(w.reportText.find("Единица измерения тепловой энергии   ГДж"), std::string::npos);
+    EXPECT_NE(w.reportText.find("Тепловычислитель " + model + ","), std::string::npos);
+    // The full reports.
+    for (int row : {1, 2}) {
+      w.reportRow = row;
+      w.actReportExecute();
+      EXPECT_EQ(w.reportError, "") << row;
+      EXPECT_NE(w.reportText.find("Тепловая система 1"), std::string::npos) << row;
+    }
+  }
+}
+
+TEST_F(Nrv130Window, BothPluginsOpenTheirOwnWindowsAndExport) {
+  const int32_t a = Device({false, 54321, 19, 21, 0, true, {}});
+  const int32_t b = Device({true, 54321, 0, 0, 0, false, {}});
+  auto windows = [](const char* prefix) {
+    std::vector<QWidget*> v;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName().startsWith(prefix) && w->isVisible()) v.push_back(w);
+    return v;
+  };
+  n130_->sync(a, kSyncOpenDataWindow, nullptr);
+  n30_->sync(b, kSyncOpenDataWindow, nullptr);
+  n130_->sync(a, kSyncOpenDataWindow, nullptr);
+  const auto w130 = windows("Nrv130_"), w30 = windows("Nrv30_");
+  ASSERT_EQ(w130.size(), 1u);
+  ASSERT_EQ(w30.size(), 1u);
+  EXPECT_EQ(w130[0]->windowTitle().toStdString(), "№00054321 [НРВ-Н130.1.1] - База");
+  EXPECT_EQ(w30[0]->windowTitle().toStdString(), "№00054321 [НРВ-Н30.1.1] - База");
+
+  const std::filesystem::path file = std::filesystem::path(DORTEX_TEST_DIR) / "export" / "00054321(НРВ-Н130.1.1).xlsx";
+  std::filesystem::remove(file);
+  stExportOptions options;
+  options.flags = kExportTitles | kExportTotals | kExportCurrent | kExportDays | kExportHours;
+  stFunctionParams cmd{};
+  cmd.CommandCode = kCmdExportOptions;
+  cmd.Data = &options;
+  n130_->execute(nullptr, &cmd);
+  n130_->sync(a, kSyncExportExcel, nullptr);
+  dortex::excel::Workbook book;
+  std::string error;
+  ASSERT_EQ(dortex::excel::LoadWorkbook(file.string(), &book, &error), dortex::excel::LoadResult::Loaded) << error;
+  std::filesystem::remove(file);
+  ASSERT_EQ(book.sheets.size(), 4u);
+  auto column = [](const dortex::excel::Sheet& sheet, const std::string& title) {
+    for (int c = 0; sheet.At(0, c); ++c)
+      if (sheet.At(0, c)->text == title) return c;
+    return -1;
+  };
+  const dortex::excel::Sheet* cur = book.Find("Текущие");
+  ASSERT_NE(cur, nullptr);
+  const int work = column(*cur, "Тр общ, мин."), err = column(*cur, "Аппаратные НС"), g1 = column(*cur, "G1, т");
+  ASSERT_GE(work, 0);
+  ASSERT_GE(err, 0);
+  ASSERT_GE(g1, 0);
+  EXPECT_EQ(cur->At(1, work)->number, 1380);
+  EXPECT_EQ(cur->At(1, err)->text, "0,9,C");
+  // Channel 1 serves both systems: the mean of their colours.
+  EXPECT_EQ(cur->At(1, g1)->style.fill, 0xF7CEA6);
+  const dortex::excel::Sheet* days = book.Find("Суточные");
+  ASSERT_NE(days, nullptr);
+  EXPECT_EQ(days->At(1, 0)->style.numFormat, "dd/mm/yyyy");
+  for (QWidget* w : {w130[0], w30[0]}) w->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace
