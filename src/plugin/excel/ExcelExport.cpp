@@ -212,7 +212,9 @@ void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet, const SheetO
     if (titles) {
       std::string label = f.label;
       // These columns hold minutes as numbers.
-      if (!options.minuteMarker.empty() && Contains(f.name, options.minuteMarker.c_str())) label = ReplaceNoCase(label, "чч:мм", "мин.");
+      bool minutes = !options.minuteMarker.empty() && Contains(f.name, options.minuteMarker.c_str());
+      for (const std::string& m : options.moreMinuteMarkers) minutes = minutes || (!m.empty() && Contains(f.name, m.c_str()));
+      if (minutes) label = ReplaceNoCase(label, "чч:мм", "мин.");
       Cell& c = sheet.Put(0, col);
       c.type = Cell::Type::Text;
       c.text = label;
@@ -220,7 +222,7 @@ void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet, const SheetO
     }
     Column column{i, f, {}, options.flagTexts && IsFlagField(f.name)};
     column.style.numFormat = column.flag ? std::string() : NumberFormatOf(f);
-    column.style.fill = options.fills ? FillOf(f.name) : -1;
+    column.style.fill = !options.fills ? -1 : options.fillOf ? options.fillOf(f.name) : FillOf(f.name);
     column.style.border = options.borders;
     columns.push_back(std::move(column));
   }
