@@ -10,7 +10,6 @@
 
 #include <QApplication>
 #include <QButtonGroup>
-#include <QListWidget>
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +18,7 @@
 #include "NrvPluginTest.h"
 #include "Nrv20Memory.h"
 #include "QtTestApp.h"
+#include "ScriptedDataWindow.h"
 #include "devices/Nrv20/window/Nrv20Grafik.h"
 #include "devices/Nrv20/window/Nrv20Report.h"
 #include "devices/Nrv20/window/Nrv20Settings.h"
@@ -30,32 +30,29 @@ namespace {
 using nrv20win::Td_Nrv20;
 namespace fs = std::filesystem;
 
-// The window with its dialogs caught.
-class Window : public Td_Nrv20 {
+// The window with its dialogs caught; the chart steps through its five
+// parameters and keeps each one's columns.
+class Window : public ScriptedDataWindow<Td_Nrv20, nrv20win::Nrv20Grafik> {
  public:
   QString settingsCaption, settingsText, decodedCaption;
-  QStringList decoded;
   std::string programDir = DORTEX_BIN_DIR, exportDir;
-  int reportRow = 0, reportCurRows = -1;
-  std::string reportText, reportError;
-  QStringList chartAxis;
   std::vector<std::string> chartColumns;
-  using Td_Nrv20::ReportDataSets;
+
+  Window() {
+    chartSteps = [this](nrv20win::Nrv20Grafik& chart) {
+      for (int i = 0; i < 5; ++i) {
+        chart.rgParamGroup->button(i)->setChecked(true);
+        chart.rgParamClick();
+        std::string cols;
+        for (int k = 0; k < chart.LineCount(); ++k) cols += chart.SeriesColumn(k) + ";";
+        chartColumns.push_back(cols);
+      }
+    };
+  }
 
  protected:
   std::string ProgramDir() const override { return programDir; }
   std::string ExportBaseFolder() const override { return exportDir; }
-  const stReportOptions* RunReportManager(TFormCreateRep& m, const stPeriod& period, int& index,
-                                          std::vector<std::string>& names) override {
-    m.BeginExecute(period, false, index, &names);
-    m.lstRepForms->setCurrentRow(reportRow);
-    return m.EndExecute(true, index, &names);
-  }
-  void ShowReport(dortex::report::Report& r, bool, const std::string&) override {
-    reportCurRows = qrCur->RecordCount();
-    reportText = r.Prepare().PlainText();
-  }
-  void ShowReportError(const std::string& text) override { reportError = text; }
   void ShowSettings(const QString& caption, const QString& text) override {
     settingsCaption = caption;
     settingsText = text;
@@ -63,18 +60,6 @@ class Window : public Td_Nrv20 {
   void ShowDecoding(const QString& caption, const QStringList& lines) override {
     decodedCaption = caption;
     decoded = lines;
-  }
-  // The chart prepared, not shown: each parameter's axis and lines.
-  void RunChart(dortex::datawin::ChartWindowBase& chart, const DbValue& hdrId, const QStringList& titles) override {
-    chart.Prepare(hdrId, titles);
-    for (int i = 0; i < 5; ++i) {
-      chart.rgParamGroup->button(i)->setChecked(true);
-      chart.rgParamClick();
-      std::string cols;
-      for (int k = 0; k < chart.LineCount(); ++k) cols += chart.SeriesColumn(k) + ";";
-      chartColumns.push_back(cols);
-    }
-    chart.close();
   }
 };
 

@@ -3,6 +3,7 @@
 #include "devices/Nrv20/window/Nrv20Flags.h"
 #include "devices/Nrv20/window/Nrv20Schemes.h"
 #include "devices/NrvModbus/window/NrvFlags.h"
+#include "devices/NrvModbus/window/NrvSettingTexts.h"
 #include "devices/NrvModbus/window/NrvSettings.h"
 
 namespace nrv20win {
@@ -13,13 +14,11 @@ using nrvwin::SettingsLine;
 using nrvwin::SettingType;
 constexpr SettingType U16 = SettingType::U16, I16 = SettingType::I16, U32 = SettingType::U32, F32 = SettingType::F32;
 
-constexpr const char* kSensorTypes[] = {"Pt100 (1.385)", "100П (1.391)", "Pt500 (1.385)", "500П (1.391)"};
-constexpr const char* kSensorRanges[] = {"1 кгс/см2",  "1.6 кгс/см2", "2.5 кгс/см2", "4 кгс/см2", "6 кгс/см2",
-                                         "6.3 кгс/см2", "10 кгс/см2", "16 кгс/см2",  "25 кгс/см2"};
-constexpr const char* kCurrentRanges[] = {"0..5 мА", "4..20 мА", "0..20 мА"};
-constexpr const char* kHeatUnits[] = {"Гкал", "ГДж"};
-constexpr const char* kPeriods[] = {"Летний", "Зимний"};
-constexpr const char* kYesNo[] = {"Нет", "Да"};
+using nrvwin::kCurrentRangeTexts;
+using nrvwin::kHeatUnitTexts;
+using nrvwin::kPeriodTexts;
+using nrvwin::kPressureRangeTexts;
+using nrvwin::kSensorTypeTexts;
 constexpr const char* kConfiguration[] = {"V1(G1)", "V2(G2)", "V3", "t1, P1", "t2, P2", "Контроль G2>G1",
                                           "Контроль G1>G2"};
 constexpr const char* kChannelReactions[] = {"Нет реакции", "Останов ТС",   "Останов со счетом", "W = Wдог",
@@ -52,15 +51,15 @@ const SettingsLine kFlow[] = {
 };
 
 const SettingsLine kTemperature[] = {
-    {"НСХ ТСП                  %-15s %-15s", {{132, U16, 1, kSensorTypes}, {134, U16, 1, kSensorTypes}}},
+    {"НСХ ТСП                  %-15s %-15s", {{132, U16, 1, kSensorTypeTexts}, {134, U16, 1, kSensorTypeTexts}}},
     {"Догов. температура (°C)  %-15.2f %-15.2f", {{136, I16, 0.01}, {138, I16, 0.01}}},
     {"Верхний порог (°C)       %-15.2f %-15.2f", {{140, I16, 0.01}, {142, I16, 0.01}}},
     {"Нижний порог (°C)        %-15.2f %-15.2f", {{144, I16, 0.01}, {146, I16, 0.01}}},
 };
 
 const SettingsLine kPressure[] = {
-    {"Pmax датчика                %-15s %-15s", {{148, U16, 1, kSensorRanges}, {150, U16, 1, kSensorRanges}}},
-    {"Ток датчика                 %-15s %-15s", {{152, U16, 1, kCurrentRanges}, {154, U16, 1, kCurrentRanges}}},
+    {"Pmax датчика                %-15s %-15s", {{148, U16, 1, kPressureRangeTexts}, {150, U16, 1, kPressureRangeTexts}}},
+    {"Ток датчика                 %-15s %-15s", {{152, U16, 1, kCurrentRangeTexts}, {154, U16, 1, kCurrentRangeTexts}}},
     {"Догов. давление (кгс/см2)   %-15.3f %-15.3f", {{156, U16, 0.001}, {158, U16, 0.001}}},
     {"Верхний порог (кгс/см2)     %-15.3f %-15.3f", {{160, U16, 0.001}, {162, U16, 0.001}}},
     {"Нижний порог (кгс/см2)      %-15.3f %-15.3f", {{164, U16, 0.001}, {166, U16, 0.001}}},
@@ -68,7 +67,7 @@ const SettingsLine kPressure[] = {
 
 // Measurement: offsets from byte 192 of the Nrv20 block (190 on the Nrv120).
 const SettingsLine kMeasurement[] = {
-    {"Единица измерения тепловой энергии   %s", {{0, U16, 1, kHeatUnits}}},
+    {"Единица измерения тепловой энергии   %s", {{0, U16, 1, kHeatUnitTexts}}},
     {"tхв летнее дог.   %-10.2f   tхв зимнее дог.   %-10.2f", {{2, U16, 0.01}, {4, U16, 0.01}}},
     {"Pхв летнее дог.   %-10.2f   Pхв зимнее дог.   %-10.2f", {{6, U16, 0.001}, {8, U16, 0.001}}},
     {"День формирования архива   %d", {{10, U16}}},
@@ -105,7 +104,7 @@ std::string FormatDeviceSettings(std::span<const uint8_t> bytes, bool nrv120) {
   s += "\n<b>Измерение</b>\n\n";
   s += nrvwin::FormatLines(b, high, kMeasurement);
   s += "Восстановление архива      " + yesNo(u16(204)) + "\n";
-  s += "Текущий период   " + nrvwin::PadText("%-10s", choice(kPeriods, u16(206))) +
+  s += "Текущий период   " + nrvwin::PadText("%-10s", choice(kPeriodTexts, u16(206))) +
        "   Автоматическая смена периода   " + yesNo(u16(208)) + "\n";
   s += Printf("Начало летнего периода   %2u.%02u\n", u16(212), u16(210));
   s += Printf("Начало зимнего периода   %2u.%02u\n", u16(216), u16(214));

@@ -20,6 +20,7 @@
 #include "devices/Nrv20/window/Nrv20Schemes.h"
 #include "devices/Nrv20/window/Nrv20Settings.h"
 #include "devices/NrvModbus/window/NrvFlags.h"
+#include "devices/NrvModbus/window/NrvRowSettings.h"
 #include "devices/NrvModbus/window/NrvSettings.h"
 #include "plugin/datawin/HeatUnits.h"
 #include "plugin/excel/ExcelExport.h"
@@ -559,16 +560,7 @@ QStringList Td_Nrv20::DecodeRow(TIBQuery& q) {
 
 // ---- settings -------------------------------------------------------------------------------
 
-std::vector<uint8_t> Td_Nrv20::CurrentSettings() {
-  if (!qrCur->Active() || qrCur->IsEmpty()) return {};
-  TField* f = qrCur->FindField("SETTINGS");
-  if (!f || f->IsNull()) return {};
-  const std::string bytes = f->AsString();
-  if (bytes.empty()) return {};
-  std::vector<uint8_t> block(SettingsSize(nrv120_), 0);
-  std::copy_n(bytes.begin(), std::min(bytes.size(), block.size()), block.begin());
-  return block;
-}
+std::vector<uint8_t> Td_Nrv20::CurrentSettings() { return nrvwin::RowSettings(*qrCur, SettingsSize(nrv120_)); }
 
 void Td_Nrv20::actSettingsExecute() {
   const std::vector<uint8_t> block = CurrentSettings();
