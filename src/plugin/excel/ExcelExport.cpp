@@ -212,7 +212,9 @@ void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet, const SheetO
     if (titles) {
       std::string label = f.label;
       // These columns hold minutes as numbers.
-      if (!options.minuteMarker.empty() && Contains(f.name, options.minuteMarker.c_str())) label = ReplaceNoCase(label, "чч:мм", "мин.");
+      bool minutes = !options.minuteMarker.empty() && Contains(f.name, options.minuteMarker.c_str());
+      for (const std::string& m : options.moreMinuteMarkers) minutes = minutes || (!m.empty() && Contains(f.name, m.c_str()));
+      if (minutes) label = ReplaceNoCase(label, "чч:мм", "мин.");
       Cell& c = sheet.Put(0, col);
       c.type = Cell::Type::Text;
       c.text = label;

@@ -25,10 +25,15 @@ struct SheetOptions {
   // A field whose name contains this holds minutes: "чч:мм" in its title
   // becomes "мин.".
   std::string minuteMarker = "TIME";
+  // Further parts that mark minute columns ("OFFPOWER").
+  std::vector<std::string> moreMinuteMarkers;
   // Flag columns (SYSFLAG, SYSERR, ...) written as their display texts.
   bool flagTexts = true;
   // Data cells filled by their channel colour and bordered.
   bool fills = true;
+  // The family's fill of a field (0xRRGGBB, -1 none) instead of the fill by
+  // the heat-system prefix of its name.
+  std::function<int32_t(const std::string& field)> fillOf;
   bool borders = true;
   // The fill of a column by its field name (0xRRGGBB, -1 none); unset: by
   // the "C1_".."C4_" part of the name.

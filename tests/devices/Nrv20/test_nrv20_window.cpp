@@ -8,16 +8,60 @@
 #include <QCheckBox>
 #include <QLineEdit>
 
+#include <QApplication>
+#include <QButtonGroup>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "NrvPluginTest.h"
 #include "Nrv20Memory.h"
 #include "QtTestApp.h"
+#include "ScriptedDataWindow.h"
+#include "devices/Nrv20/window/Nrv20Grafik.h"
+#include "devices/Nrv20/window/Nrv20Report.h"
+#include "devices/Nrv20/window/Nrv20Settings.h"
 #include "devices/Nrv20/window/Nrv20Window.h"
+#include "plugin/excel/XlsxBook.h"
 
 namespace {
 
 using nrv20win::Td_Nrv20;
+namespace fs = std::filesystem;
+
+// The window with its dialogs caught; the chart steps through its five
+// parameters and keeps each one's columns.
+class Window : public ScriptedDataWindow<Td_Nrv20, nrv20win::Nrv20Grafik> {
+ public:
+  QString settingsCaption, settingsText, decodedCaption;
+  std::string programDir = DORTEX_BIN_DIR, exportDir;
+  std::vector<std::string> chartColumns;
+
+  Window() {
+    chartSteps = [this](nrv20win::Nrv20Grafik& chart) {
+      for (int i = 0; i < 5; ++i) {
+        chart.rgParamGroup->button(i)->setChecked(true);
+        chart.rgParamClick();
+        std::string cols;
+        for (int k = 0; k < chart.LineCount(); ++k) cols += chart.SeriesColumn(k) + ";";
+        chartColumns.push_back(cols);
+      }
+    };
+  }
+
+ protected:
+  std::string ProgramDir() const override { return programDir; }
+  std::string ExportBaseFolder() const override { return exportDir; }
+  void ShowSettings(const QString& caption, const QString& text) override {
+    settingsCaption = caption;
+    settingsText = text;
+  }
+  void ShowDecoding(const QString& caption, const QStringList& lines) override {
+    decodedCaption = caption;
+    decoded = lines;
+  }
+};
 
 class Nrv20Window : public NrvPluginTestOf {
  protected:
@@ -118,6 +162,202 @@ TEST_P(Nrv20Window, SchemeFourOneAndTheDeviceUnit) {
   while (!w.qrDay->Eof() && w.qrDay->FieldByName("CURDAY").AsDateTime() != EncodeDate(2024, 3, 14)) w.qrDay->Next();
   EXPECT_EQ(w.qrDay->FieldByName("C1_QO_PER_CALC").DisplayText(), "4.187");
   w.close();
+}
+
+TEST_P(Nrv20Window, FlagDecodingAndSettings) {
+  Exec("update NRV120_DAY set SYSERR = 0, SYSFLAG = 0, C1_NS_CON = 0, C1_NS_CHN = 1025, C1_WORKCONTIME_PER = 1380, "
+       "C1_NSTIME1_PER = 0, C1_NSTIME2_PER = 75, C1_NSTIME3_PER = 0 where CURDAY = '2024-03-14'");
+  Exec("update NRV120_HOUR set SYSERR = 0, SYSFLAG = 1, C1_NS_CON = 0, C1_NS_CHN = 0 where CURHOUR = 1");
+  Window w;
+  w.OpenDevice(db_.mainDb.get(), devId_);
+  int row = 0;
+  for (w.qrDay->First(); w.qrDay->FieldByName("CURDAY").AsDateTime() != EncodeDate(2024, 3, 14); w.qrDay->Next()) ++row;
+  w.dbgDay->DoubleClickRow(row);
+  EXPECT_EQ(w.decodedCaption.toStdString(), "Расшифровка флагов");
+  const QStringList day = {"Среднесуточные параметы на 14.03.2024", "", "", "НС тепловой системы: ",
+                           " Время остановки тепловой системы: 01:00", "", "  Канальные НС:", "   0 - Отказ ПР1",
+                           "   A - g2 < g_мин2", "   Время НС2: 01:15"};
+  EXPECT_EQ(w.decoded, day);
+  int hour = 0;
+  for (w.qrHour->First(); w.qrHour->FieldByName("CURHOUR").AsInteger() != 1; w.qrHour->Next()) ++hour;
+  w.dbgHour->DoubleClickRow(hour);
+  ASSERT_GE(w.decoded.size(), 5);
+  EXPECT_EQ(w.decoded[0].toStdString(), "Часовые параметры параметы на 14.03.2024 с 00:00 до 01:00");
+  EXPECT_EQ(w.decoded[4].toStdString(), " 0 - Сигнал на входе DIN1");
+
+  // The settings of the newest current row.
+  w.actSettings->trigger();
+  EXPECT_EQ(w.settingsCaption.toStdString(), "Настройки прибора");
+  const std::string stored = w.qrCur->FieldByName("SETTINGS").AsString();
+  std::vector<uint8_t> block(464, 0);
+  std::copy_n(stored.begin(), std::min<size_t>(stored.size(), 464), block.begin());
+  EXPECT_EQ(w.settingsText.toStdString(), nrv20win::FormatDeviceSettings(block, false));
+  // No settings: no dialog.
+  Exec("update NRV120_CUR set SETTINGS = NULL");
+  Window v;
+  v.OpenDevice(db_.mainDb.get(), devId_);
+  v.actSettingsExecute();
+  EXPECT_TRUE(v.settingsCaption.isEmpty());
+  w.close();
+  v.close();
+}
+
+TEST_P(Nrv20Window, ReportsWorkbookAndChart) {
+  // An own report of the flag hours and the settings variables.
+  const fs::path dir = fs::path(DORTEX_TEST_DIR) / "nrv20report";
+  fs::create_directories(dir / "report");
+  std::ofstream(dir / "report" / "Nrv120_Флаги.fr3") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<report title="Флаги">
+ <page name="Page1" width="210" height="297" marginLeft="10" marginTop="10" marginRight="10" marginBottom="10">
+ <band type="ReportTitle" name="Title" height="5">
+  <text name="Vars" left="0" top="0" width="190" height="5" text="Лето [summerStart] V3 [V3_vis] Qo [Qo_vis] [ModelName] с [FirstDateF]"/>
+ </band>
+ <band type="MasterData" name="dSys" height="5" dataSet="dsErrSYS">
+  <text name="Sys" left="0" top="0" width="190" height="5" text="SYS [CURHOUR]: [SYSERR_STR]/[SYSFLAG_STR]"/>
+ </band>
+ <band type="MasterData" name="dC1" height="5" dataSet="dsErrC1">
+  <text name="C1" left="0" top="0" width="190" height="5" text="C1 [CURHOUR]: [C1_NS_CHN_STR]/[C1_NS_CON_STR] [C1_STOPCONTIME_PER]"/>
+ </band>
+ </page>
+</report>)";
+  Exec("update NRV120_HOUR set SYSERR = 0, SYSFLAG = 0, C1_NS_CHN = 0, C1_NS_CON = 0");
+  Exec("update NRV120_HOUR set SYSERR = 1025, C1_NS_CON = 32768, C1_WORKCONTIME_PER = 45 where CURHOUR = 3 and "
+       "cast(CURDAY as date) = '2024-03-14'");
+  for (int h = 0; h < 10; ++h)
+    Exec("insert into NRV120_CUR (HDR_ID, CURDATE, C1_SHM, UNITOFMEASUREHEAT, V3VIS, SETTINGS) select HDR_ID, "
+         "dateadd(" + std::to_string(h + 1) + " minute to CURDATE), 196, 1, 1, SETTINGS from NRV120_CUR where CUR_ID = "
+         "(select min(CUR_ID) from NRV120_CUR)");
+  Window w;
+  w.programDir = dir.string();
+  w.OpenDevice(db_.mainDb.get(), devId_);
+  const int rows = w.qrCur->RecordCount();
+  ASSERT_GT(rows, 10);
+  w.reportRow = 3;
+  w.actReportExecute();
+  EXPECT_EQ(w.reportError, "");
+  EXPECT_EQ(w.reportCurRows, 10);
+  EXPECT_EQ(w.qrCur->RecordCount(), rows);
+  EXPECT_NE(w.reportText.find("SYS 3: 0,A/"), std::string::npos) << w.reportText;
+  EXPECT_NE(w.reportText.find("C1 3: /F 15"), std::string::npos) << w.reportText;
+  EXPECT_NE(w.reportText.find("Лето 0.00 V3 "), std::string::npos) << w.reportText;
+  EXPECT_NE(w.reportText.find("НРВ-Н20 с 10.03.2024"), std::string::npos) << w.reportText;
+  EXPECT_FALSE(w.qrErrC1->Active());
+  // The shipped reports come out.
+  w.programDir = DORTEX_BIN_DIR;
+  for (int r = 0; r < 3; ++r) {
+    SCOPED_TRACE(r);
+    w.reportRow = r;
+    w.reportText.clear();
+    w.reportError.clear();
+    w.actReportExecute();
+    EXPECT_EQ(w.reportError, "");
+    EXPECT_FALSE(w.reportText.empty());
+    if (getenv("NRV20_DUMP")) fprintf(stderr, "%s\n", w.reportText.c_str());
+  }
+  EXPECT_NE(w.reportText.find("Полный отчет по часовым данным"), std::string::npos) << w.reportText;
+
+  // The workbook: minutes titled as minutes, flag codes, the V3 columns in their own colour.
+  w.exportDir = (fs::path(DORTEX_TEST_DIR) / "nrv20export").string();
+  fs::remove_all(w.exportDir);
+  stExportOptions options;
+  options.flags = kExportTitles | kExportTotals | kExportCurrent | kExportDays | kExportHours;
+  w.ExportToExcel(options);
+  std::vector<fs::path> books;
+  for (const auto& e : fs::directory_iterator(fs::path(w.exportDir) / "export")) books.push_back(e.path());
+  ASSERT_EQ(books.size(), 1u);
+  dortex::excel::Workbook book;
+  std::string error;
+  ASSERT_EQ(dortex::excel::LoadWorkbook(books[0].string(), &book, &error), dortex::excel::LoadResult::Loaded) << error;
+  const dortex::excel::Sheet* days = book.Find("Суточные");
+  ASSERT_NE(days, nullptr);
+  auto column = [&](const std::string& title) {
+    for (int c = 0; days->At(0, c); ++c)
+      if (days->At(0, c)->text == title) return c;
+    return -1;
+  };
+  const int off = column("Tотс пит, мин."), v1 = column("V1, м3"), v3 = column("V3, м3"), err = column("Аппаратные НС");
+  ASSERT_GE(off, 0);
+  ASSERT_GE(v1, 0);
+  ASSERT_GE(v3, 0);
+  ASSERT_GE(err, 0);
+  EXPECT_EQ(days->At(1, v1)->style.fill, 0xFFB6C1);
+  EXPECT_EQ(days->At(1, v3)->style.fill, 0xE3D1F1);
+  EXPECT_EQ(days->At(1, err)->style.fill, -1);
+
+  // The chart: energy in the shown unit, V3 by the meter's channel.
+  w.actGraphExecute();
+  const std::vector<std::string> charted = {"C1_QO_PER_CALC;;;", "C1_G1_PER;C1_G2_PER;;",
+                                            "C1_V1_PER;C1_V2_PER;C1_V3_PER;", "C1_T1;C1_T2;;", "C1_P1;C1_P2;;"};
+  EXPECT_EQ(w.chartColumns, charted);
+  w.close();
+}
+
+TEST(Nrv20Grafik, LinesFollowTheSchemeAndV3) {
+  struct Case {
+    int param, scheme;
+    bool v3;
+    std::vector<std::string> captions;
+  };
+  const Case cases[] = {
+      {0, 9, true, {"", "", ""}},          // 4.1: no heat
+      {1, 9, true, {"G1", "", ""}},
+      {2, 9, false, {"V1", "", ""}},
+      {2, 9, true, {"V1", "", "V3"}},
+      {3, 9, true, {"T1", "", ""}},
+      {4, 9, true, {"P1", "", ""}},
+      {0, 3, false, {"Qотопл", "", ""}},  // 1.4
+      {1, 3, false, {"G1", "G2", ""}},
+      {4, 3, false, {"P1", "P2", ""}},
+      {2, 40, true, {"", "", "V3"}},      // no such scheme
+  };
+  for (const Case& c : cases) {
+    const auto lines = nrv20win::GrafikLines(c.param, c.scheme, c.v3);
+    std::vector<std::string> captions;
+    for (const auto& l : lines) captions.push_back(l.caption);
+    EXPECT_EQ(captions, c.captions) << c.param << " " << c.scheme;
+  }
+  EXPECT_EQ(nrv20win::GrafikAxis(0, "ГДж"), "ГДж");
+  EXPECT_EQ(nrv20win::GrafikAxis(4, "ГДж"), "кгс/см2");
+}
+
+// The shipped standard report laid out for scheme 4.1 without channel V3.
+TEST(Nrv20Report, StandardReportFollowsTheScheme) {
+  dortex::report::Report r;
+  ASSERT_TRUE(r.LoadFromFile(std::string(DORTEX_BIN_DIR) + "/report/Nrv120_Стандартный отчет.fr3")) << r.LastError();
+  stSettingsReport settings;
+  dortex::reportui::LoadDefaultFields(16, settings);
+  stReportOptions o;
+  o.Pages = 1 | 2 | 4 | 16 | 64;
+  o.Systems = 1 | 4;
+  const std::string text = "настройки";
+  nrv20win::LayoutStandardReport(r, o, settings, nrv20win::ReportSchemeOf(9, false), &text);
+  auto shown = [&](const char* name) {
+    const dortex::report::ReportObject* obj = r.FindObject(name);
+    return obj && obj->visible;
+  };
+  for (const char* n : {"C1_QO_Day_t", "C1_G12_Day_d", "C1_G2_Day_t", "C1_V2_Day_d", "C1_T2_Day_t", "C1_P2_Day_t",
+                        "C1_DT1_Day_t", "C1_V3_Day_t", "C1_Tv3_Total_d", "C1_G2_Current_t"})
+    EXPECT_FALSE(shown(n)) << n;
+  for (const char* n : {"C1_G1_Day_t", "C1_V1_Day_d", "C1_T1_Day_t", "C1_P1_Day_d", "C1_Tp_Day_t", "C1_Title_Day_t"})
+    EXPECT_TRUE(shown(n)) << n;
+  // Packed from the date column: G1 first, then V1.
+  const double date = r.FindObject("C1_DATE_Day_t")->width;
+  EXPECT_DOUBLE_EQ(r.FindObject("C1_G1_Day_t")->left, date);
+  EXPECT_DOUBLE_EQ(r.FindObject("C1_V1_Day_d")->left, date + r.FindObject("C1_G1_Day_t")->width);
+  EXPECT_FALSE(r.FindObject("C1_dTotalFirst") && r.FindObject("C1_dTotalFirst")->visible);
+  EXPECT_EQ(r.FindObject("SYS_Error"), nullptr);  // the page of abnormal situations is left out
+  EXPECT_NE(r.VariableExpression("Settings").find("настройки"), std::string::npos);
+
+  // Only the additional channel: the titles name it, only its columns stay.
+  dortex::report::Report v;
+  ASSERT_TRUE(v.LoadFromFile(std::string(DORTEX_BIN_DIR) + "/report/Nrv120_Стандартный отчет.fr3"));
+  o.Systems = 4;
+  nrv20win::LayoutStandardReport(v, o, settings, nrv20win::ReportSchemeOf(3, true), nullptr);
+  EXPECT_EQ(v.FindObject("C1_rt_Day_t")->text,
+            "Среднесуточные значения параметров для доп. канала V3\nза период с [FirstDateF] по [LastDateF]");
+  EXPECT_FALSE(v.FindObject("C1_G1_Day_t")->visible);
+  EXPECT_TRUE(v.FindObject("C1_V3_Day_t")->visible);
+  EXPECT_DOUBLE_EQ(v.FindObject("C1_V3_Day_t")->left, v.FindObject("C1_DATE_Day_t")->width);
 }
 
 INSTANTIATE_TEST_SUITE_P(Serial, Nrv20Window, ::testing::Values(kNrvSerial), NrvLinkName);

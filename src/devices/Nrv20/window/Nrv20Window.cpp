@@ -1,20 +1,31 @@
 #include "devices/Nrv20/window/Nrv20Window.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QToolBar>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <span>
 
+#include "devices/Nrv20/window/Nrv20Flags.h"
+#include "devices/Nrv20/window/Nrv20Grafik.h"
+#include "devices/Nrv20/window/Nrv20Report.h"
 #include "devices/Nrv20/window/Nrv20Schemes.h"
+#include "devices/Nrv20/window/Nrv20Settings.h"
 #include "devices/NrvModbus/window/NrvFlags.h"
+#include "devices/NrvModbus/window/NrvRowSettings.h"
+#include "devices/NrvModbus/window/NrvSettings.h"
 #include "plugin/datawin/HeatUnits.h"
+#include "plugin/excel/ExcelExport.h"
+#include "runtime/DateTime.h"
+#include "common/ui/FormErr.h"
 
 using dortex::datawin::UnitDef;
 
@@ -192,6 +203,20 @@ Td_Nrv20::Td_Nrv20(bool nrv120) : nrv120_(nrv120) {
   qrTotal = MakeQuery(kTotalsBase);
   qrTotalFirst = MakeQuery("select *\nfrom Nrv120_DAY\nwhere (HDR_ID=:HDR_ID) and \n(CURDAY = :FIRSTDATE)");
   qrTotalLast = MakeQuery("select *\nfrom Nrv120_DAY\nwhere (HDR_ID=:HDR_ID) and\n(CURDAY = :LASTDATE)", true);
+  qrErrC1 = MakeQuery(
+      "select CURDAY, CURHOUR, \nC1_NS_CHN, C1_NS_CON,\n"
+      "C1_WORKCONTIME_PER, C1_WORKV3TIME_PER, C1_NSTIME1_PER, C1_NSTIME2_PER, C1_NSTIME3_PER \nfrom Nrv120_HOUR\n"
+      "where  (HDR_ID=:HDR_ID) and\n(CURDAY between :FIRSTDATE and :LASTDATE) and \n"
+      "((C1_NS_CHN > 0) or (C1_NS_CON > 0))\norder by CURDAY, CURHOUR",
+      true);
+  qrErrSYS = MakeQuery(
+      "select CURDAY, CURHOUR, \nSYSERR, SYSFLAG, OFFPOWER_PER \nfrom Nrv120_HOUR\n"
+      "where  (HDR_ID=:HDR_ID) and\n(CURDAY between :FIRSTDATE and :LASTDATE) and \n"
+      "((SYSERR > 0) or (SYSFLAG > 0))\norder by CURDAY, CURHOUR",
+      true);
+  for (const char* f : {"C1_NS_CHN_STR", "C1_NS_CON_STR"}) qrErrC1->AddCalcField(f, DbFieldType::Text).DisplayWidth = 128;
+  qrErrC1->AddCalcField("C1_STOPCONTIME_PER", DbFieldType::Integer);
+  for (const char* f : {"SYSERR_STR", "SYSFLAG_STR"}) qrErrSYS->AddCalcField(f, DbFieldType::Text).DisplayWidth = 128;
   qrCur->SetMaster(qrHdr);
   qrDay->SetMaster(qrHdr);
   qrHour->SetMaster(qrDay);
@@ -243,6 +268,12 @@ Td_Nrv20::Td_Nrv20(bool nrv120) : nrv120_(nrv120) {
     });
 
   BindGrids(qrTotalLast, qrCur, qrDay, qrHour);
+
+  actSettings = new QAction("Настройки прибора", this);
+  actSettings->setToolTip("Настройки прибора");
+  addAction(actSettings);
+  if (!tbActions->actions().isEmpty()) tbActions->insertAction(tbActions->actions().first(), actSettings);
+  QObject::connect(actSettings, &QAction::triggered, this, [this] { actSettingsExecute(); });
 }
 
 Td_Nrv20::~Td_Nrv20() = default;
@@ -408,6 +439,10 @@ double Td_Nrv20::Before(const std::string& total, const std::string& period) con
 }
 
 void Td_Nrv20::CalcFields(TIBQuery& q) {
+  if (&q == qrErrC1 || &q == qrErrSYS) {
+    ErrorFields(q);
+    return;
+  }
   const bool cur = &q == qrCur, arch = &q == qrDay || &q == qrHour, last = &q == qrTotalLast;
   if (!cur && !arch && !last) return;
   if (cur || arch)
@@ -460,6 +495,199 @@ std::optional<std::string> Td_Nrv20::CellText(TIBQuery& q, int row, TField& f) {
 QColor Td_Nrv20::CellColour(TIBQuery& q, TField& f) {
   const int tag = TagOf(q, f.FieldName());
   return tag == kTagSystem ? kSystemColour : tag == kTagV3 ? kV3Colour : QColor();
+}
+
+// ---- flags ---------------------------------------------------------------------------------
+
+namespace {
+
+nrvwin::FieldValue ValueOf(TIBQuery& q) {
+  return [&q](const std::string& name) -> std::optional<int64_t> {
+    TField* f = q.FindField(name);
+    if (!f || f->IsNull()) return std::nullopt;
+    return f->AsInt64();
+  };
+}
+
+}  // namespace
+
+void Td_Nrv20::ErrorFields(TIBQuery& q) {
+  const nrvwin::RowFlags flags = nrvwin::ReadRowFlags(nrvwin::RowKind::Hour, ValueOf(q));
+  std::string a, b;
+  nrvwin::FlagLists lists;
+  if (&q == qrErrSYS) {
+    lists.hardware = &a;
+    lists.external = &b;
+  } else {
+    lists.channel = &a;
+    lists.system = &b;
+  }
+  FormatErrorFlags(nullptr, lists, flags, nrv120_);
+  if (&q == qrErrSYS) {
+    q.FieldByName("SYSERR_STR").SetValue(DbValue(a));
+    q.FieldByName("SYSFLAG_STR").SetValue(DbValue(b));
+  } else {
+    q.FieldByName("C1_NS_CHN_STR").SetValue(DbValue(a));
+    q.FieldByName("C1_NS_CON_STR").SetValue(DbValue(b));
+    q.FieldByName("C1_STOPCONTIME_PER").SetValue(DbValue(static_cast<long long>(flags.systems[0].stop)));
+  }
+}
+
+QStringList Td_Nrv20::DecodeRow(TIBQuery& q) {
+  nrvwin::RowKind kind;
+  std::string heading;
+  if (&q == qrCur) {
+    kind = nrvwin::RowKind::Current;
+    heading = "Текущие параметы на " + dortex::datawin::RowDateText(q.FieldByName("CURDATE").AsDateTime());
+  } else if (&q == qrDay) {
+    kind = nrvwin::RowKind::Day;
+    heading = "Среднесуточные параметы на " + dortex::datawin::RowDateText(q.FieldByName("CURDAY").AsDateTime());
+  } else if (&q == qrHour) {
+    kind = nrvwin::RowKind::Hour;
+    heading = "Часовые параметры параметы на " + FormatDate(q.FieldByName("CURDAY").AsDateTime()) + " " +
+              nrvwin::HourRangeText(q.FieldByName("CURHOUR").AsInteger());
+  } else {
+    return {};
+  }
+  const nrvwin::FieldValue value = ValueOf(q);
+  if (!nrvwin::HasFlagFields(value)) return {};
+  std::vector<std::string> lines{heading, std::string()};
+  FormatErrorFlags(&lines, nrvwin::FlagLists{}, nrvwin::ReadRowFlags(kind, value), nrv120_);
+  QStringList out;
+  for (const std::string& l : lines) out << Q(l);
+  return out;
+}
+
+// ---- settings -------------------------------------------------------------------------------
+
+std::vector<uint8_t> Td_Nrv20::CurrentSettings() { return nrvwin::RowSettings(*qrCur, SettingsSize(nrv120_)); }
+
+void Td_Nrv20::actSettingsExecute() {
+  const std::vector<uint8_t> block = CurrentSettings();
+  if (block.empty()) return;
+  ShowSettings("Настройки прибора", Q(FormatDeviceSettings(block, nrv120_)));
+}
+
+void Td_Nrv20::ShowSettings(const QString& caption, const QString& text) {
+  TFormErr form(this);
+  form.ShowHtml(caption, text);
+}
+
+// ---- Excel ----------------------------------------------------------------------------------
+
+dortex::excel::SheetOptions Td_Nrv20::ExportSheetOptions() {
+  dortex::excel::SheetOptions o;
+  o.moreMinuteMarkers = {"OFFPOWER"};
+  const int32_t system = static_cast<int32_t>(kSystemColour.rgb() & 0xFFFFFF);
+  const int32_t v3 = static_cast<int32_t>(kV3Colour.rgb() & 0xFFFFFF);
+  o.fillOf = [this, system, v3](const std::string& field) -> int32_t {
+    // The grid query the field belongs to decides its tag; the hour sheet
+    // runs on the hour query.
+    for (TIBQuery* q : {qrTotalLast, qrCur, qrDay}) {
+      if (!q->FindField(field)) continue;
+      const int tag = TagOf(*q, field);
+      if (tag == kTagSystem) return system;
+      if (tag == kTagV3) return v3;
+    }
+    return -1;
+  };
+  o.afterRow = ExportRowProgress();
+  return o;
+}
+
+// ---- chart ----------------------------------------------------------------------------------
+
+std::unique_ptr<dortex::datawin::ChartWindowBase> Td_Nrv20::MakeChart() {
+  const UnitDef* u = Unit(ShownUnit());
+  return std::make_unique<Nrv20Grafik>(this, nrv120_, u ? u->energy : "?", V3);
+}
+
+QStringList Td_Nrv20::ChartTitles() {
+  return {Q(std::string(nrv120_ ? "НРВ-Н120 " : "НРВ-Н20 ")) + edModel->text() + ", зав. №" + edNumber->text()};
+}
+
+// ---- reports --------------------------------------------------------------------------------
+
+std::vector<std::string> Td_Nrv20::BuiltInReports() const {
+  return {"Стандартный отчет", "Полный отчет по суточным данным", "Полный отчет по часовым данным"};
+}
+
+std::string Td_Nrv20::CurrentSql(int skip) const {
+  const std::string rest = "* from NRV120_CUR where HDR_ID=:HDR_ID order by CURDATE";
+  return skip <= 0 ? "select " + rest : "select skip(" + std::to_string(skip) + ") " + rest;
+}
+
+std::vector<std::pair<std::string, TIBQuery*>> Td_Nrv20::ReportDataSets() {
+  return {{"dsDevices", qrDevices}, {"dsModels", qrModels},         {"dsHdr", qrHdr},
+          {"dsTotal", qrTotal},     {"dsCur", qrCur},               {"dsDay", qrDay},
+          {"dsHour", qrHour},       {"dsTotalFirst", qrTotalFirst}, {"dsTotalLast", qrTotalLast},
+          {"dsErrC1", qrErrC1},     {"dsErrSYS", qrErrSYS}};
+}
+
+void Td_Nrv20::OpenErrorQueries(TDateTime first, TDateTime last) {
+  const DbValue hdr = HeaderId(*qrHdr);
+  for (TIBQuery* q : {qrErrC1, qrErrSYS}) {
+    q->Close();
+    q->ParamByName("HDR_ID") = hdr;
+    q->ParamByName("FIRSTDATE") = DbValue::Timestamp(std::trunc(first));
+    q->ParamByName("LASTDATE") = DbValue::Timestamp(last);
+    q->Open();
+  }
+}
+
+void Td_Nrv20::BeginReport() { OpenErrorQueries(FirstDate, LastDate); }
+
+void Td_Nrv20::EndReport() {
+  qrErrC1->Close();
+  qrErrSYS->Close();
+}
+
+void Td_Nrv20::AddReportVariables(dortex::report::Report& r, int index, const stReportOptions& options) {
+  using dortex::report::ReportValue;
+  (void)index;
+  r.SetVariableText("FirstDateF", FormatDate(FirstDate));
+  r.SetVariableText("LastDateF", FormatDate(LastDate));
+  // The model's full name, or the short one when its version is not printed.
+  std::string model = nrv120_ ? "НРВ-Н120" : "НРВ-Н20";
+  if (options.ModelVersion && qrModels->Active() && !qrModels->IsEmpty())
+    if (TField* f = qrModels->FindField("MODEL_NAME")) model = f->AsString();
+  r.SetVariableText("ModelName", model);
+  const std::vector<uint8_t> block = CurrentSettings();
+  if (block.empty()) return;
+  const nrvwin::SettingsBlock b(block);
+  const char* limits[] = {"hi", "lo", "min"};
+  for (int l = 0; l < 3; ++l)
+    for (int k = 0; k < 3; ++k)
+      r.SetVariableValue("g" + std::to_string(k + 1) + "_" + limits[l], ReportValue::Float(b.F32(78 + 12 * l + 4 * k)));
+  auto word = [&](size_t nrv20Offset) { return b.U16(SettingsOffset(nrv20Offset, nrv120_)); };
+  r.SetVariableValue("tcw_summer", ReportValue::Float(static_cast<float>(word(194) * 0.01)));
+  r.SetVariableValue("tcw_winter", ReportValue::Float(static_cast<float>(word(196) * 0.01)));
+  r.SetVariableText("summerStart", nrvwin::Printf("%u.%02u", word(212), word(210)));
+  r.SetVariableText("winterStart", nrvwin::Printf("%u.%02u", word(216), word(214)));
+  const int scheme = CurrentScheme();
+  const uint16_t w = EffectiveFlags(scheme);
+  const std::pair<const char*, bool> flags[] = {
+      {"V1_vis", (w & kFlowChannel1) != 0}, {"V2_vis", (w & kFlowChannel2) != 0},
+      {"TP1_vis", (w & kSensors1) != 0},    {"TP2_vis", (w & kSensors2) != 0},
+      {"T1_T1_T2_vis", (w & kTemperatureDifference) != 0}, {"Qo_vis", HasHeat(scheme)},
+      {"G1_G2_vis", (w & kMassDifference) != 0},          {"V3_vis", V3}};
+  for (const auto& [name, on] : flags) r.SetVariableBool(name, on);
+}
+
+int Td_Nrv20::CurrentScheme() {
+  return qrCur->Active() && !qrCur->IsEmpty() ? SchemeNumber(qrCur->FieldByName("C1_SHM").AsInt64()) : 0;
+}
+
+void Td_Nrv20::LayoutReport(dortex::report::Report& r, const stReportOptions& options,
+                            const stSettingsReport& settings, int index) {
+  const ReportScheme scheme = ReportSchemeOf(CurrentScheme(), V3);
+  if (index == 0) {
+    const std::vector<uint8_t> block = CurrentSettings();
+    const std::string text = block.empty() ? std::string() : FormatDeviceSettings(block, nrv120_);
+    LayoutStandardReport(r, options, settings, scheme, block.empty() ? nullptr : &text);
+  } else if (index == 1 || index == 2) {
+    LayoutFullReport(r, index == 2, options, settings, scheme);
+  }
 }
 
 }  // namespace nrv20win

@@ -7,6 +7,7 @@
 
 #include <QColor>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ class Td_Nrv20 : public dortex::datawin::DataWindowBase {
   int Scheme = 0;        // scheme number of the newest current row
 
   TIBQuery *qrCur, *qrDay, *qrHour, *qrTotal, *qrTotalFirst, *qrTotalLast;
+  // The hours with flags the reports list (open while a report is made).
+  TIBQuery *qrErrC1, *qrErrSYS;
+  QAction* actSettings = nullptr;
   QLineEdit *edModel, *edNumber, *edPtr, *edPst, *edTcw, *edPcw, *edScheme;
   QCheckBox *chkS1, *chkV3;
   QFrame *shpS1, *shpV3;
@@ -44,6 +48,15 @@ class Td_Nrv20 : public dortex::datawin::DataWindowBase {
   void chkSystemClick();
   // A column's tag in a grid query (0: none).
   int TagOf(const TIBQuery& q, const std::string& field) const;
+  bool Nrv120() const { return nrv120_; }
+
+  // The settings block of the current row, zero-filled to the build's size
+  // (empty: the row keeps none).
+  std::vector<uint8_t> CurrentSettings();
+  // The settings action: the current row's settings text; nothing without one.
+  void actSettingsExecute();
+  // Opens the error queries on the days of a period.
+  void OpenErrorQueries(TDateTime first, TDateTime last);
 
  protected:
   std::string FormPath() const override { return nrv120_ ? "Nrv120\\DataForm\\" : "Nrv20\\DataForm\\"; }
@@ -60,9 +73,28 @@ class Td_Nrv20 : public dortex::datawin::DataWindowBase {
   void CalcFields(TIBQuery& q) override;
   std::optional<std::string> CellText(TIBQuery& q, int row, TField& f) override;
   QColor CellColour(TIBQuery& q, TField& f) override;
+  QStringList DecodeRow(TIBQuery& q) override;
+  QString DecodingCaption() const override { return "Расшифровка флагов"; }
+  // Shows the settings text (modal); tests replace it.
+  virtual void ShowSettings(const QString& caption, const QString& text);
+  dortex::excel::SheetOptions ExportSheetOptions() override;
+  std::unique_ptr<dortex::datawin::ChartWindowBase> MakeChart() override;
+  QStringList ChartTitles() override;
+  int ReportKind() const override { return 16; }
+  std::vector<std::string> BuiltInReports() const override;
+  std::string CurrentSql(int skip) const override;
+  std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets() override;
+  void BeginReport() override;
+  void EndReport() override;
+  void AddReportVariables(dortex::report::Report& r, int index, const stReportOptions& options) override;
+  void LayoutReport(dortex::report::Report& r, const stReportOptions& options, const stSettingsReport& settings,
+                    int index) override;
 
  private:
   void ConfigureFields(TIBQuery& q);
+  void ErrorFields(TIBQuery& q);
+  // The scheme number of the current row of qrCur (0 without one).
+  int CurrentScheme();
   void ShowInfo();
   // The counter of the day before the period (see the .cpp).
   double Before(const std::string& total, const std::string& period) const;
