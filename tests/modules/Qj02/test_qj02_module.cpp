@@ -22,6 +22,7 @@
 #include "runtime/Extfunctions.h"
 #include "runtime/ModuleResults.h"
 #include "sim/FakeRelayServer.h"
+#include "sim/jz/JzSimulator.h"
 
 namespace {
 
@@ -34,12 +35,15 @@ struct Shared {
   PluginDb pdb;
   LoadedPlugin qj{"Qj02_Dev"};
   LoadedPlugin wz{"Wz03_Dev"};
+  LoadedPlugin jz{"Jz2_Dev"};
   stUBPInfo* info = nullptr;
   Shared() {
     info = pdb.Init(qj);
     wz.init(pdb.mainDb.get());
+    jz.init(pdb.mainDb.get());
   }
   ~Shared() {
+    jz.deinit();
     wz.deinit();
     qj.deinit();
   }
@@ -114,6 +118,51 @@ class Qj02Module : public ::testing::Test {
     return f;
   }
 
+  // The rows of a select as text, and the count of another.
+  static std::string Rows(const std::string& sql) {
+    auto c = shared->pdb.tdb.Connect();
+    TIBTransaction trn(*c, {"read_committed", "rec_version", "nowait"});
+    TIBSQL q(trn);
+    q.SetSQL(sql);
+    std::string out;
+    for (q.ExecQuery(); !q.Eof(); q.Next())
+      for (int i = 0; i < q.FieldCount(); ++i) out += q.Field(i).AsString() + "|";
+    return out;
+  }
+  static void ClearStored() { ExecSql(*shared->pdb.tdb.Connect(), "delete from NRV_HDR"); }
+  // A direct read of a meter on a loopback TCP peer through the socket
+  // transport by its family's plug-in.
+  static void DirectRead(LoadedPlugin& plugin, sim::AnswerFn answer, stFunctionParams read) {
+    sim::TcpPeer peer;
+    peer.SetAnswer(std::move(answer));
+    LoadedTransport socket("Socket");
+    stSocketOpenParams sp;
+    sp.Host = "127.0.0.1";
+    sp.PortNumber = peer.Port();
+    sp.FirstByteTimeout = 1000;
+    ChannelHandle channel = socket.ks.OpenChannel(&sp);
+    ASSERT_TRUE(channel);
+    MessageQueue window;
+    TransferHandle direct = shared->pdb.Transfer(plugin, &socket.ks, channel, &window);
+    Finished f = RunCommand(plugin, window, direct, read);
+    EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
+    plugin.deinitTransfer(direct);
+    socket.ks.CloseChannel(channel);
+    peer.SetAnswer(sim::SilentAnswer());
+  }
+  // The host's relay of device 0 to the family's plug-in (command 19).
+  static void Relay(LoadedPlugin& plugin, void* archive) {
+    stFunctionParams store;
+    store.CommandCode = kCmdStoreArchive;
+    store.Scheduled = 1;
+    store.Archive = archive;
+    MessageQueue window;
+    TransferHandle s = shared->pdb.Transfer(plugin, nullptr, nullptr, &window);
+    Finished stored = RunCommand(plugin, window, s, store);
+    plugin.deinitTransfer(s);
+    EXPECT_EQ(stored.code, uintptr_t{kCmdStoreArchive}) << stored.text;
+  }
+
   MessageQueue window_;
   qj02sim::Qj02Adapter adapter_;
   bool registered_ = true;       // the adapter is registered on the relay server
@@ -182,50 +231,23 @@ TEST_F(Qj02Module, Wz03ReadRelayedStoresWhatADirectReadStores) {
   nrvsim::Simulator meter(nrvsim::Wz03Table(), nrvsim::SampleWz03Memory());
   adapter_.SetMeter([&meter](const Bytes& r) { return meter.Respond(r).bytes; });
   auto& db = shared->pdb;
-  const std::string dump =
-      "select d.CURDAY, d.UNFINISHED_DAY, d.P1, d.V1_TOTAL, d.FUNCB, count(h.HOUR_ID), sum(h.P3) from WZ03_DAY d "
-      "left join WZ03_HOUR h on h.DAY_ID = d.DAY_ID group by 1, 2, 3, 4, 5 order by 1";
-  auto rows = [&] {
-    auto c = db.tdb.Connect();
-    TIBTransaction trn(*c, {"read_committed", "rec_version", "nowait"});
-    TIBSQL q(trn);
-    q.SetSQL(dump);
-    std::string out;
-    for (q.ExecQuery(); !q.Eof(); q.Next())
-      for (int i = 0; i < q.FieldCount(); ++i) out += q.Field(i).AsString() + "|";
-    return out + std::to_string(static_cast<int>(db.Value("select count(*) from WZ03_CUR")));
+  auto rows = [] {
+    return Rows("select d.CURDAY, d.UNFINISHED_DAY, d.P1, d.V1_TOTAL, d.FUNCB, count(h.HOUR_ID), sum(h.P3) from "
+                "WZ03_DAY d left join WZ03_HOUR h on h.DAY_ID = d.DAY_ID group by 1, 2, 3, 4, 5 order by 1") +
+           Rows("select CURDATE, V1_TOTAL, P1, NS_CHN from WZ03_CUR");
   };
-  auto clear = [&] { ExecSql(*db.tdb.Connect(), "delete from NRV_HDR"); };
-
-  // The direct read through the socket transport.
-  clear();
-  sim::TcpPeer peer;
-  peer.SetAnswer(nrvsim::AnswerFunction(meter));
-  LoadedTransport socket("Socket");
-  stSocketOpenParams sp;
-  sp.Host = "127.0.0.1";
-  sp.PortNumber = peer.Port();
-  sp.FirstByteTimeout = 1000;
-  ChannelHandle channel = socket.ks.OpenChannel(&sp);
-  ASSERT_TRUE(channel);
-  MessageQueue wzWindow;
-  TransferHandle direct = db.Transfer(shared->wz, &socket.ks, channel, &wzWindow);
-  stFunctionParams read = Read();
-  Finished f = RunCommand(shared->wz, wzWindow, direct, read);
-  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
-  shared->wz.deinitTransfer(direct);
-  socket.ks.CloseChannel(channel);
-  peer.SetAnswer(sim::SilentAnswer());
+  ClearStored();
+  DirectRead(shared->wz, nrvsim::AnswerFunction(meter), Read());
   const std::string directRows = rows();
   EXPECT_NE(directRows.find("14.03.2024"), std::string::npos) << directRows;
 
   for (bool viaRelay : {false, true}) {
     SCOPED_TRACE(viaRelay ? "relay session" : "adapter session");
-    clear();
+    ClearStored();
     TransferHandle t = Transfer(viaRelay);
     ASSERT_TRUE(t);
     stQJXQparams* items = nullptr;
-    f = Run(t, Read(), &items);
+    Finished f = Run(t, Read(), &items);
     ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
     ASSERT_TRUE(items);
     const stDeviceParams& d0 = items->DeviceParams[0];
@@ -238,23 +260,83 @@ TEST_F(Qj02Module, Wz03ReadRelayedStoresWhatADirectReadStores) {
     EXPECT_EQ(items->Database, db.transferDb.get());
     ASSERT_TRUE(d0.Archive);
 
-    // The host relays device 0 to the family's plug-in.
-    stFunctionParams store;
-    store.CommandCode = kCmdStoreArchive;
-    store.Scheduled = 1;
-    store.Archive = d0.Archive;
-    MessageQueue storeWindow;
-    TransferHandle s = db.Transfer(shared->wz, nullptr, nullptr, &storeWindow);
-    Finished stored = RunCommand(shared->wz, storeWindow, s, store);
-    shared->wz.deinitTransfer(s);
-    ASSERT_EQ(stored.code, uintptr_t{kCmdStoreArchive}) << stored.text;
+    Relay(shared->wz, d0.Archive);
     EXPECT_EQ(rows(), directRows);
 
     // The read closed the session: a second read has no channel.
-    f = Run(t, Read());
-    EXPECT_EQ(f.code, uintptr_t{kCmdError});
-    EXPECT_EQ(f.text.rfind("Невозможно открыть канал связи", 0), 0u) << f.text;
+    Finished again = Run(t, Read());
+    EXPECT_EQ(again.code, uintptr_t{kCmdError});
+    EXPECT_EQ(again.text.rfind("Невозможно открыть канал связи", 0), 0u) << again.text;
   }
+}
+
+// The ZA-01.1.1 on the adapter's A/B line (operation lists, indexed
+// records) stores what a direct read of it stores.
+TEST_F(Qj02Module, Jz2ReadWithOperationListsStoresWhatADirectReadStores) {
+  auto rows = [] {
+    return Rows("select CURDAY, UNFINISHED_DAY, V1, V2, VF1, TAU1 from JZ1_DAY order by CURDAY") +
+           Rows("select CURDAY, V1, V2 from JZ1_HOUR order by CURDAY") + Rows("select count(*) from JZ1_CUR");
+  };
+  ClearStored();
+  jzsim::Simulator modbus(jzsim::Jz2Memory(), true);
+  stFunctionParams direct = Read();
+  direct.UseRs232485 = 1;
+  DirectRead(shared->jz, jzsim::AnswerFunction(modbus), direct);
+  const std::string directRows = rows();
+  EXPECT_NE(directRows.find("14.03.2024"), std::string::npos) << directRows;
+  ClearStored();
+
+  // The device answers one command byte at a time; an indexed request
+  // (index command, two index characters, 13, record command) is walked
+  // from the newest record.
+  jzsim::Simulator device(jzsim::Jz2Memory(), false);
+  std::vector<Bytes> asked;
+  auto ask = [&device](uint8_t b) {
+    Bytes p{b};
+    auto r = device.Take(p);
+    return r ? r->bytes : Bytes{};
+  };
+  adapter_.SetMeter([&](Bytes r) -> Bytes {
+    asked.push_back(r);
+    // The closing 13 of a record (end of the exchange) comes in front of the next one.
+    while (r.size() > 1 && r[0] == 13) r.erase(r.begin());
+    if (r.size() == 1) return ask(r[0]);
+    if (r.size() != 5 || r[3] != 13) return {};
+    const int index = (r[1] - 0x40) + 64 * (r[2] - 0x40);
+    Bytes reply = ask(r[0] == 5 ? 12 : 7);
+    for (int k = 1; k <= index; ++k) reply = ask(k % 2 ? 10 : 11);
+    return reply;
+  });
+  TransferHandle t = Transfer(false, 2);
+  ASSERT_TRUE(t);
+  stQJXQparams* items = nullptr;
+  Finished f = Run(t, Read(), &items);
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  ASSERT_TRUE(items);
+  const stDeviceParams& d0 = items->DeviceParams[0];
+  EXPECT_EQ(d0.State, kMeterRead);
+  EXPECT_EQ(d0.ModelCode, 241);
+  EXPECT_EQ(d0.DevNum, 12345);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front(), Bytes{6});  // the byte-protocol identification
+  Relay(shared->jz, d0.Archive);
+  EXPECT_EQ(rows(), directRows) << rows() << "\n" << directRows;
+
+  // On the adapter's RS-485 port the device cannot be read.
+  adapter_.SetMeter([&](const Bytes& r) -> Bytes {
+    if (r.size() >= 2 && r[1] == 0x50) {
+      // Clock 15.03.2024 14:05, archive from 01.03.2024, model 241.
+      Bytes id = {r[0], 0x50, 14, 6, 0x05, 0x14, 0x15, 0x03, 0x24, 0x00, 0x00, 0x01, 0x03, 0x24, 241};
+      id.push_back(0);
+      id.push_back(0);
+      return qj02sim::WithCrc(id);
+    }
+    return {};
+  });
+  t = Transfer(false, 3);
+  f = Run(t, Read());
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.text, "Неподдерживаемый тип прибора");
 }
 
 // What identification makes of a meter: a scripted meter answering the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devices/NrvModbus/Family.h"
+#include "modules/Qj02/ByteReader.h"
 #include "modules/Qj02/Device.h"
 #include "modules/Qj02/ModbusReader.h"
 #include "modules/Qj02/Qj02Thread.h"
@@ -175,6 +176,26 @@ TEST(Qj02Modbus, RegisterPiecesMustCarry254Bytes) {
   shorter = WithCrc(shorter);
   EXPECT_THROW(r.PrepareDataAfterReadMB(shorter.data(), static_cast<int32_t>(shorter.size())), JQException);
   EXPECT_FALSE(t.lastFailureWasCrc);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Qj02ByteLists, IndexedRequestsAndTheCurrentList) {
+  const qj02::OpList days = qj02::IndexedList(true, 0, 6, 35);
+  ASSERT_EQ(days.size(), 88u);
+  EXPECT_EQ(Bytes(days.begin(), days.begin() + 4), (Bytes{1, 0, 2, 3}));
+  EXPECT_EQ(Bytes(days.begin() + 4, days.begin() + 18), (Bytes{3, 5, 3, 0x40, 3, 0x40, 3, 13, 3, 4, 7, 35, 3, 13}));
+  EXPECT_EQ(days[4 + 5 * 14 + 3], 0x45);
+  EXPECT_EQ(days[4 + 5 * 14 + 5], 0x40);
+  const qj02::OpList at70 = qj02::IndexedList(true, 70, 1, 27);
+  EXPECT_EQ(at70[7], 0x46);
+  EXPECT_EQ(at70[9], 0x41);
+  const qj02::OpList hours = qj02::IndexedList(false, 0, 6, 16);
+  EXPECT_EQ(Bytes(hours.begin(), hours.begin() + 6), (Bytes{1, 0, 2, 1, 3, 3}));
+  for (int j = 0; j < 6; ++j) EXPECT_EQ(hours[4 + 14 * j + 3], 0x40 + j);
+  EXPECT_EQ(qj02::CurrentList(77), (Bytes{1, 0, 2, 3, 3, 8, 7, 77, 3, 13}));
 }
 
 }  // namespace
