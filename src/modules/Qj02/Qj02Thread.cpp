@@ -56,6 +56,16 @@ Qj02Thread::Qj02Thread() {
 
 Qj02Thread::~Qj02Thread() = default;
 
+void Qj02Thread::RefreshMultiProgress() {
+  if (!multiProgressForm) {
+    multiProgressForm = std::make_unique<TFormMultiProgress>();
+    multiProgressForm->Setup(this, params.KS, params.ChannelKey);
+  }
+  multiProgressForm->setWindowTitle(QString::fromStdString(ProgressText()));
+  multiProgressForm->SetDeviceList(&deviceRows);
+  multiProgressForm->setVisible(showProgress.load() != 0);
+}
+
 TAdapterSession* Qj02Thread::Session() const { return ThreadSession().get(); }
 
 bool Qj02Thread::UsesRelay() const {

@@ -19,8 +19,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "modules/Qj02/Device.h"
+#include "modules/Qj02/MultiProgress.h"
 #include "plugin/ExchangeThread.h"
 #include "runtime/JQException.h"
 #include "runtime/ModuleResults.h"
@@ -117,6 +119,12 @@ class Qj02Thread : public dortex::plugin::ExchangeThread {
   stQJXQparams items;
   // The console texts of the session (the last one goes into a link error).
   std::string lastConsoleText;
+  // Rows of the multi-device window (this module reads one meter and adds
+  // none) and the window, made in the GUI thread by RefreshMultiProgress.
+  std::vector<TMultiProgress> deviceRows;
+  std::unique_ptr<TFormMultiProgress> multiProgressForm;
+  // SyncroFunc 1128, in the GUI thread.
+  void RefreshMultiProgress();
 
  protected:
   // The session opened for this transfer (tests may look at it).

@@ -47,6 +47,12 @@ intptr_t ListRelayAdapters(stFunctionParams& cmd) {
   return 1;
 }
 
+}  // namespace
+
+::dortex::plugin::PluginLibrary& PluginOf();
+
+namespace {
+
 dortex::plugin::PluginDescriptor Qj02Descriptor() {
   dortex::plugin::PluginDescriptor d;
   d.typeId = 13;
@@ -59,7 +65,10 @@ dortex::plugin::PluginDescriptor Qj02Descriptor() {
   d.commands = {1, 17, 21, 30};
   d.directCommand = ListRelayAdapters;
   d.directCommands = {30};
-  d.moduleProgress = [](intptr_t) {};
+  d.moduleProgress = [](intptr_t handle) {
+    auto* t = dynamic_cast<qj02::Qj02Thread*>(PluginOf().FindTransfer(reinterpret_cast<TransferHandle>(handle)));
+    if (t) t->RefreshMultiProgress();
+  };
   d.makeTransfer = [] { return std::make_unique<qj02::Qj02Thread>(); };
   return d;
 }

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
+#include <QTableWidget>
+
 #include <array>
+#include <chrono>
 #include <vector>
 
 #include "devices/NrvModbus/Family.h"
@@ -13,6 +17,7 @@
 #include "modules/Qj02/ModbusReader.h"
 #include "modules/Qj02/Qj02Thread.h"
 #include "modules/Qj02/VersionTable.h"
+#include "QtTestApp.h"
 #include "runtime/Extfunctions.h"
 
 namespace {
@@ -196,6 +201,53 @@ TEST(Qj02ByteLists, IndexedRequestsAndTheCurrentList) {
   EXPECT_EQ(Bytes(hours.begin(), hours.begin() + 6), (Bytes{1, 0, 2, 1, 3, 3}));
   for (int j = 0; j < 6; ++j) EXPECT_EQ(hours[4 + 14 * j + 3], 0x40 + j);
   EXPECT_EQ(qj02::CurrentList(77), (Bytes{1, 0, 2, 3, 3, 8, 7, 77, 3, 13}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Qj02MultiProgress, StatesColoursBarsAndClosingOnlyAfterAbort) {
+  TestApp();
+  using F = qj02::TFormMultiProgress;
+  EXPECT_EQ(F::StateText(4), "Активация прибора");
+  EXPECT_EQ(F::StateText(11), "Прибор не отвечает");
+  EXPECT_EQ(F::StateText(5), "");
+  EXPECT_EQ(F::StateColor(7), 0xA6CAF0u);
+  EXPECT_EQ(F::StateColor(11), 0xFF0000u);
+  EXPECT_EQ(F::StateColor(9), 0u);
+  struct Bar {
+    int done, total, width;
+    const char* text;
+  };
+  const Bar bars[] = {{50, 200, 25, "25%"}, {300, 200, 100, "100%"}, {5, 0, 100, ""}, {0, 200, 0, "0%"}};
+  for (const Bar& b : bars) {
+    EXPECT_EQ(F::BarWidth(b.done, b.total, 100), b.width) << b.done << "/" << b.total;
+    EXPECT_EQ(F::PercentText(b.done, b.total), b.text);
+  }
+
+  qj02::Qj02Thread t;
+  t.Start();
+  F form;
+  form.Setup(&t, nullptr, 0);
+  EXPECT_EQ(form.sgDevices->horizontalHeaderItem(1)->text().toStdString(), "Текущее состояние");
+  std::vector<qj02::TMultiProgress> rows;
+  form.SetDeviceList(&rows);
+  EXPECT_EQ(form.sgDevices->rowCount(), 1);  // the title and one blank row
+  rows = {{"НРВ-Н130 №1", 7, 50, 200}, {"ЩЮ-03 №2", 11, 0, 0}};
+  form.SetDeviceList(&rows);
+  EXPECT_EQ(form.sgDevices->rowCount(), 2);
+  form.show();
+  form.grab();  // paints every cell
+  form.close();
+  EXPECT_TRUE(form.isVisible());
+  form.btnSkipClick();  // skip does not let it close
+  form.close();
+  EXPECT_TRUE(form.isVisible());
+  form.btnAbortClick();
+  form.close();
+  EXPECT_FALSE(form.isVisible());
+  t.Stop(std::chrono::seconds(5), false);
 }
 
 }  // namespace
