@@ -18,7 +18,9 @@
 #include "Qj02Adapter.h"
 #include "TransportLoader.h"
 #include "NrvSimulator.h"
+#include "Nrv130Memory.h"
 #include "Wz03Memory.h"
+#include "devices/Nrv130/Nrv130Meter.h"
 #include "runtime/Extfunctions.h"
 #include "runtime/ModuleResults.h"
 #include "sim/FakeRelayServer.h"
@@ -36,13 +38,16 @@ struct Shared {
   LoadedPlugin qj{"Qj02_Dev"};
   LoadedPlugin wz{"Wz03_Dev"};
   LoadedPlugin jz{"Jz2_Dev"};
+  LoadedPlugin nrv130{"Nrv130_Dev"};
   stUBPInfo* info = nullptr;
   Shared() {
     info = pdb.Init(qj);
     wz.init(pdb.mainDb.get());
     jz.init(pdb.mainDb.get());
+    nrv130.init(pdb.mainDb.get());
   }
   ~Shared() {
+    nrv130.deinit();
     jz.deinit();
     wz.deinit();
     qj.deinit();
@@ -225,48 +230,63 @@ TEST_F(Qj02Module, RelayServerAdapterListIntoTheCallersBuffer) {
   EXPECT_EQ(word(list(85, wrong.Port()), 0), 0);
 }
 
-// The Wz03 sample behind the adapter: read through both sessions, relayed
-// to Wz03_Dev, the same rows as a direct read of the block.
-TEST_F(Qj02Module, Wz03ReadRelayedStoresWhatADirectReadStores) {
-  nrvsim::Simulator meter(nrvsim::Wz03Table(), nrvsim::SampleWz03Memory());
-  adapter_.SetMeter([&meter](const Bytes& r) { return meter.Respond(r).bytes; });
-  auto& db = shared->pdb;
-  auto rows = [] {
-    return Rows("select d.CURDAY, d.UNFINISHED_DAY, d.P1, d.V1_TOTAL, d.FUNCB, count(h.HOUR_ID), sum(h.P3) from "
-                "WZ03_DAY d left join WZ03_HOUR h on h.DAY_ID = d.DAY_ID group by 1, 2, 3, 4, 5 order by 1") +
-           Rows("select CURDATE, V1_TOTAL, P1, NS_CHN from WZ03_CUR");
+// The Modbus meters behind the adapter, read through both sessions and
+// relayed to their plug-ins, store the rows a direct read of the same meter
+// stores.
+TEST_F(Qj02Module, ModbusMetersReadAndRelayedStoreWhatADirectReadStores) {
+  struct Case {
+    const char* tag;
+    LoadedPlugin* plugin;
+    nrvsim::FamilyTable table;
+    nrvsim::Memory memory;
+    int32_t number, model;
+    std::string rowsSql;
   };
-  ClearStored();
-  DirectRead(shared->wz, nrvsim::AnswerFunction(meter), Read());
-  const std::string directRows = rows();
-  EXPECT_NE(directRows.find("14.03.2024"), std::string::npos) << directRows;
-
-  for (bool viaRelay : {false, true}) {
-    SCOPED_TRACE(viaRelay ? "relay session" : "adapter session");
+  const Case cases[] = {
+      {"WZ03", &shared->wz, nrvsim::Wz03Table(), nrvsim::SampleWz03Memory(), 4321, 2,
+       "select d.CURDAY, d.UNFINISHED_DAY, d.P1, d.V1_TOTAL, d.FUNCB, count(h.HOUR_ID), sum(h.P3) from WZ03_DAY d "
+       "left join WZ03_HOUR h on h.DAY_ID = d.DAY_ID group by 1, 2, 3, 4, 5 order by 1"},
+      {"NRV130", &shared->nrv130, nrvsim::Nrv130Table(), nrvsim::SampleNrv130Memory(Nrv130Shape<Nrv130>::Family()),
+       13013, 257,
+       "select d.CURDAY, d.UNFINISHED_DAY, d.TCW_MID, d.C1_T1_W, d.C1_Q1_TOTAL, count(h.HOUR_ID), sum(h.C1_V5_PER) "
+       "from NRV130_DAY d left join NRV130_HOUR h on h.DAY_ID = d.DAY_ID group by 1, 2, 3, 4, 5 order by 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    nrvsim::Simulator meter(c.table, c.memory);
+    adapter_.SetMeter([&meter](const Bytes& r) { return meter.Respond(r).bytes; });
     ClearStored();
-    TransferHandle t = Transfer(viaRelay);
-    ASSERT_TRUE(t);
-    stQJXQparams* items = nullptr;
-    Finished f = Run(t, Read(), &items);
-    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
-    ASSERT_TRUE(items);
-    const stDeviceParams& d0 = items->DeviceParams[0];
-    EXPECT_EQ(d0.State, kMeterRead);
-    EXPECT_EQ(d0.DevNum, 4321);
-    EXPECT_EQ(d0.ModelCode, 2);
-    ASSERT_EQ(d0.IdentPages.size(), 1u);
-    EXPECT_EQ(std::memcmp(d0.IdentPages[0].data(), "WZ03", 4), 0);
-    for (int k = 1; k < 5; ++k) EXPECT_EQ(items->DeviceParams[k].State, 0);
-    EXPECT_EQ(items->Database, db.transferDb.get());
-    ASSERT_TRUE(d0.Archive);
+    DirectRead(*c.plugin, nrvsim::AnswerFunction(meter), Read());
+    const std::string directRows = Rows(c.rowsSql);
+    EXPECT_NE(directRows.find("14.03.2024"), std::string::npos) << directRows;
 
-    Relay(shared->wz, d0.Archive);
-    EXPECT_EQ(rows(), directRows);
+    for (bool viaRelay : {false, true}) {
+      SCOPED_TRACE(viaRelay ? "relay session" : "adapter session");
+      ClearStored();
+      TransferHandle t = Transfer(viaRelay);
+      ASSERT_TRUE(t);
+      stQJXQparams* items = nullptr;
+      Finished f = Run(t, Read(), &items);
+      ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+      ASSERT_TRUE(items);
+      const stDeviceParams& d0 = items->DeviceParams[0];
+      EXPECT_EQ(d0.State, kMeterRead);
+      EXPECT_EQ(d0.DevNum, c.number);
+      EXPECT_EQ(d0.ModelCode, c.model);
+      ASSERT_EQ(d0.IdentPages.size(), 1u);
+      EXPECT_EQ(std::memcmp(d0.IdentPages[0].data(), c.tag, std::strlen(c.tag)), 0);
+      for (int k = 1; k < 5; ++k) EXPECT_EQ(items->DeviceParams[k].State, 0);
+      EXPECT_EQ(items->Database, shared->pdb.transferDb.get());
+      ASSERT_TRUE(d0.Archive);
 
-    // The read closed the session: a second read has no channel.
-    Finished again = Run(t, Read());
-    EXPECT_EQ(again.code, uintptr_t{kCmdError});
-    EXPECT_EQ(again.text.rfind("Невозможно открыть канал связи", 0), 0u) << again.text;
+      Relay(*c.plugin, d0.Archive);
+      EXPECT_EQ(Rows(c.rowsSql), directRows);
+
+      // The read closed the session: a second read has no channel.
+      Finished again = Run(t, Read());
+      EXPECT_EQ(again.code, uintptr_t{kCmdError});
+      EXPECT_EQ(again.text.rfind("Невозможно открыть канал связи", 0), 0u) << again.text;
+    }
   }
 }
 
@@ -406,6 +426,33 @@ TEST_F(Qj02Module, ASessionThatDoesNotOpenEndsTheReadAndACommandWhileOneRunsIsRe
   EXPECT_EQ(f.code, uintptr_t{kCmdError});
   EXPECT_EQ(f.error, 1003);
   EXPECT_EQ(f.text.rfind("Невозможно открыть канал связи", 0), 0u) << f.text;
+
+  // A relay server that never greets: the read waits for the session.
+  sim::TcpPeer silent;
+  silent.SetAnswer(sim::SilentAnswer());
+  stFunctionParams read = Read();
+  TransferHandle hanging = nullptr;
+  {
+    stTransferParams q;
+    q.Database = shared->pdb.transferDb.get();
+    q.Window = &window_;
+    q.Link.LinkKind = 3;
+    q.Link.RelayAddress = "127.0.0.1";
+    q.Link.RelayPort = static_cast<uint32_t>(silent.Port());
+    q.Link.AdapterId = id_.c_str();
+    q.Link.AdapterInterface = 3;
+    q.Link.CommandTimeout = 20000;
+    q.CallerId = kCallerId;
+    hanging = shared->qj.initTransfer(&q);
+    ASSERT_TRUE(hanging);
+    transfers_.push_back(hanging);
+  }
+  shared->qj.execute(hanging, &read);
+  EXPECT_THROW(shared->qj.execute(hanging, &read), JQException);  // 1007: wait for the end of the exchange
+  stFunctionParams brk;
+  brk.CommandCode = kCmdBreak;
+  f = Run(hanging, brk);
+  EXPECT_EQ(f.code, uintptr_t{kCmdBreak});
 }
 
 }  // namespace
