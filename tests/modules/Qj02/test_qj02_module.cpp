@@ -21,7 +21,6 @@
 #include "Nrv130Memory.h"
 #include "Wz03Memory.h"
 #include "devices/Nrv130/Nrv130Meter.h"
-#include "runtime/Extfunctions.h"
 #include "runtime/ModuleResults.h"
 #include "sim/FakeRelayServer.h"
 #include "sim/jz/JzSimulator.h"
@@ -123,7 +122,17 @@ class Qj02Module : public ::testing::Test {
     return f;
   }
 
-  // The rows of a select as text, and the count of another.
+  // A read of the meter that ends well: the item block, device 0 read.
+  stQJXQparams* ReadMeter(TransferHandle t) {
+    if (!t) return nullptr;
+    stQJXQparams* items = nullptr;
+    Finished f = Run(t, Read(), &items);
+    EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    if (f.code != kCmdReadArchives || !items) return nullptr;
+    EXPECT_EQ(items->DeviceParams[0].State, kMeterRead);
+    return items;
+  }
+  // The rows of a select as text.
   static std::string Rows(const std::string& sql) {
     auto c = shared->pdb.tdb.Connect();
     TIBTransaction trn(*c, {"read_committed", "rec_version", "nowait"});
@@ -264,13 +273,9 @@ TEST_F(Qj02Module, ModbusMetersReadAndRelayedStoreWhatADirectReadStores) {
       SCOPED_TRACE(viaRelay ? "relay session" : "adapter session");
       ClearStored();
       TransferHandle t = Transfer(viaRelay);
-      ASSERT_TRUE(t);
-      stQJXQparams* items = nullptr;
-      Finished f = Run(t, Read(), &items);
-      ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+      stQJXQparams* items = ReadMeter(t);
       ASSERT_TRUE(items);
       const stDeviceParams& d0 = items->DeviceParams[0];
-      EXPECT_EQ(d0.State, kMeterRead);
       EXPECT_EQ(d0.DevNum, c.number);
       EXPECT_EQ(d0.ModelCode, c.model);
       ASSERT_EQ(d0.IdentPages.size(), 1u);
@@ -328,13 +333,9 @@ TEST_F(Qj02Module, Jz2ReadWithOperationListsStoresWhatADirectReadStores) {
     return reply;
   });
   TransferHandle t = Transfer(false, 2);
-  ASSERT_TRUE(t);
-  stQJXQparams* items = nullptr;
-  Finished f = Run(t, Read(), &items);
-  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  stQJXQparams* items = ReadMeter(t);
   ASSERT_TRUE(items);
   const stDeviceParams& d0 = items->DeviceParams[0];
-  EXPECT_EQ(d0.State, kMeterRead);
   EXPECT_EQ(d0.ModelCode, 241);
   EXPECT_EQ(d0.DevNum, 12345);
   ASSERT_FALSE(asked.empty());
@@ -354,20 +355,13 @@ TEST_F(Qj02Module, Jz2ReadWithOperationListsStoresWhatADirectReadStores) {
     return {};
   });
   t = Transfer(false, 3);
-  f = Run(t, Read());
+  Finished f = Run(t, Read());
   EXPECT_EQ(f.code, uintptr_t{kCmdError});
   EXPECT_EQ(f.text, "Неподдерживаемый тип прибора");
 }
 
 // What identification makes of a meter: a scripted meter answering the
 // Modbus identification and the byte-protocol one.
-Bytes Crc(Bytes b) {
-  const uint16_t c = CalcCrc16(b.data(), static_cast<int32_t>(b.size()));
-  b.push_back(static_cast<uint8_t>(c & 0xFF));
-  b.push_back(static_cast<uint8_t>(c >> 8));
-  return b;
-}
-
 TEST_F(Qj02Module, IdentificationOutcomes) {
   struct Case {
     const char* name;
@@ -393,7 +387,7 @@ TEST_F(Qj02Module, IdentificationOutcomes) {
       if (r[1] == 0x11 && c.tag) {
         Bytes a = {r[0], 0x11, 10};
         for (size_t i = 0; i < 10; ++i) a.push_back(i < std::strlen(c.tag) ? static_cast<uint8_t>(c.tag[i]) : 1);
-        return Crc(a);
+        return qj02sim::WithCrc(a);
       }
       if (r[1] == 0x50 && c.modelCode >= 0) {
         Bytes a = {r[0], 0x50, 14, 0x0D};
@@ -401,7 +395,7 @@ TEST_F(Qj02Module, IdentificationOutcomes) {
         a.push_back(static_cast<uint8_t>(c.modelCode));
         a.push_back(0);
         a.push_back(0);
-        return Crc(a);
+        return qj02sim::WithCrc(a);
       }
       return {};
     });
