@@ -36,6 +36,10 @@ std::string Trimmed(const char* s) { return s ? std::string(s) : std::string(); 
 
 }  // namespace
 
+std::vector<uint8_t> NrvIdentificationList(uint8_t address) {
+  return {1, 0, 2, 3, 6, static_cast<uint8_t>(address + 0x80), 3, 6, 7, 0x0B, 3, 0x0D, 5, 1};
+}
+
 JQException ModbusAnswerError(uint8_t code) {
   switch (code) {
     case 0: return JQException(1100, "Общая ошибка (без конкретизации причины)");
@@ -435,9 +439,9 @@ void Qj02Thread::ActivationStep() {
     if (mode == 1) {
       WriteModbusPaket(request.data(), &length, a, 0x11, nullptr, 0);
     } else if (mode == 2 && InterfaceMode() == kInterfaceNrv) {
-      const uint8_t list[14] = {1, 0, 2, 3, 6, static_cast<uint8_t>(a + 0x80), 3, 6, 7, 0x0B, 3, 0x0D, 5, 1};
-      std::memcpy(request.data(), list, sizeof list);
-      length = sizeof list;
+      const std::vector<uint8_t> list = NrvIdentificationList(a);
+      std::copy(list.begin(), list.end(), request.begin());
+      length = static_cast<int32_t>(list.size());
     } else if (mode == 2) {
       WriteModbusPaket(request.data(), &length, a, 0x50, nullptr, 0);
     } else {

@@ -61,6 +61,10 @@ struct RequestSlot {
   uint64_t sequence = 0;  // order of sending (packet ids wrap)
 };
 
+// The byte-protocol identification as an operation list for the meter at
+// a network address (interface mode 2).
+std::vector<uint8_t> NrvIdentificationList(uint8_t address);
+
 // The module's table of Modbus exception codes.
 JQException ModbusAnswerError(uint8_t code);
 

@@ -14,8 +14,6 @@
 
 namespace {
 
-// The relay server's list can never be longer than this.
-constexpr size_t kRelayListCap = 65535;
 constexpr int32_t kRecordBytes = sizeof(dortex::GPRS_UDP_CHANEL_DATA);
 
 // Command 30: the adapters registered on the relay server into the
@@ -31,7 +29,7 @@ intptr_t ListRelayAdapters(stFunctionParams& cmd) {
   std::vector<dortex::GPRS_UDP_CHANEL_DATA> list;
   const std::string host(cmd.Text1, strnlen(cmd.Text1, sizeof cmd.Text1));
   const int32_t port = std::atoi(std::string(cmd.Text2, strnlen(cmd.Text2, sizeof cmd.Text2)).c_str());
-  if (!dortex::QueryGprsServerList(host, port, list) || list.size() > kRelayListCap) {
+  if (!dortex::QueryGprsServerList(host, port, list) || list.size() > static_cast<size_t>(dortex::kMaxGprsChannels)) {
     put(0, 0);
     return 1;
   }

@@ -201,6 +201,7 @@ TEST(Qj02ByteLists, IndexedRequestsAndTheCurrentList) {
   EXPECT_EQ(Bytes(hours.begin(), hours.begin() + 6), (Bytes{1, 0, 2, 1, 3, 3}));
   for (int j = 0; j < 6; ++j) EXPECT_EQ(hours[4 + 14 * j + 3], 0x40 + j);
   EXPECT_EQ(qj02::CurrentList(77), (Bytes{1, 0, 2, 3, 3, 8, 7, 77, 3, 13}));
+  EXPECT_EQ(qj02::NrvIdentificationList(5), (Bytes{1, 0, 2, 3, 6, 0x85, 3, 6, 7, 0x0B, 3, 0x0D, 5, 1}));
 }
 
 }  // namespace
