@@ -1,0 +1,35 @@
+#include "modules/Qj02/Device.h"
+
+#include "modules/Qj02/Qj02Thread.h"
+#include "runtime/Extfunctions.h"
+#include "runtime/JQException.h"
+
+namespace qj02 {
+
+bool Device::CheckCrcAt(const uint8_t* answer, int32_t length, int32_t covered) {
+  if (covered < 1 || length < covered + 2) {
+    thread_->lastFailureWasCrc = true;
+    throw jq::Make(jq::kChecksumMismatch);
+  }
+  const uint16_t stored = static_cast<uint16_t>(answer[covered] | (answer[covered + 1] << 8));
+  if (stored == 0 || stored != CalcCrc16(answer, covered)) {
+    thread_->lastFailureWasCrc = true;
+    throw jq::Make(jq::kChecksumMismatch);
+  }
+  return true;
+}
+
+bool Device::PrepareDataAfterReadMB(const uint8_t* answer, int32_t length) {
+  if (length < 2) return CheckCrcAt(answer, length, 0);
+  if (answer[1] == 6) return CheckCrcAt(answer, length, 6);
+  if (answer[1] & 0x80) return CheckCrcAt(answer, length, 3);
+  return false;
+}
+
+bool ActivationChecker::PrepareDataAfterReadMB(const uint8_t* answer, int32_t length) {
+  if (Device::PrepareDataAfterReadMB(answer, length)) return true;
+  if (length < 3) return CheckCrcAt(answer, length, 0);
+  return CheckCrcAt(answer, length, answer[2] + 3);
+}
+
+}  // namespace qj02

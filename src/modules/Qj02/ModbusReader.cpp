@@ -1,0 +1,253 @@
+#include "modules/Qj02/ModbusReader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "devices/NrvModbus/Frames.h"
+#include "devices/Nrv130/Nrv130Meter.h"
+#include "devices/Nrv20/Nrv20Family.h"
+#include "devices/Nrv30/Nrv30Meter.h"
+#include "devices/Wz03/Wz03Family.h"
+#include "modules/Qj02/Qj02Thread.h"
+#include "modules/Qj02/VersionTable.h"
+#include "runtime/Extfunctions.h"
+#include "runtime/Logging.h"
+#include "runtime/Modbus.h"
+
+namespace qj02 {
+
+namespace {
+
+// Data bytes of one register piece.
+constexpr int32_t kPieceBytes = 2 * nrv::kRegistersPerRequest;
+// Archive reply head: address, 0x41, kind, four bytes.
+constexpr int32_t kRecordHead = 7;
+
+template <class A>
+std::unique_ptr<nrv::ArchiveBase> Make(void** typed) {
+  auto a = std::make_unique<A>();
+  *typed = a.get();
+  return a;
+}
+
+const nrv::Family& Nrv130Family() { return Nrv130Shape<Nrv130>::Family(); }
+const nrv::Family& Nrv30Family() { return Nrv130Shape<Nrv30>::Family(); }
+
+const ModbusFamily kFamilies[] = {
+    {"WZ03", kVerWz03, Wz03Family, Make<archive_wz03>, "WZ03_DAY"},
+    {"NRV130", kVerNrv130, Nrv130Family, Make<archive_nrv130>, "NRV130_DAY"},
+    {"NRV030", kVerNrv30, Nrv30Family, Make<archive_nrv30>, "NRV130_DAY"},
+    {"NRV020", kVerNrv20, Nrv20Family, Make<archive_nrv20>, "NRV120_DAY"},
+    {"NRV120", kVerNrv120, Nrv120Family, Make<archive_nrv120>, "NRV120_DAY"},
+};
+
+uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+}  // namespace
+
+const ModbusFamily* FindModbusFamily(const uint8_t* record) {
+  for (const ModbusFamily& f : kFamilies)
+    if (std::memcmp(record, f.tag, std::strlen(f.tag)) == 0) return &f;
+  return nullptr;
+}
+
+std::vector<uint8_t> RecordRequest(uint8_t address, uint8_t kind, uint16_t index) {
+  const uint8_t data[5] = {kind, 1, static_cast<uint8_t>(index & 0xFF), static_cast<uint8_t>(index >> 8), 1};
+  std::vector<uint8_t> frame(512);
+  int32_t length = static_cast<int32_t>(frame.size());
+  if (!WriteModbusPaket(frame.data(), &length, address, nrv::kFnArchive, data, sizeof data))
+    throw jq::Make(jq::kCommandFailed);
+  frame.resize(static_cast<size_t>(length));
+  return frame;
+}
+
+uint16_t NextDown(uint16_t index, uint16_t highest) { return index == 0 ? highest : static_cast<uint16_t>(index - 1); }
+
+ModbusReader::ModbusReader(Qj02Thread* thread, const ModbusFamily& family)
+    : Device(thread), mf_(family), family_(family.family()), archive_(family.make(&typed_)) {}
+
+ModbusReader::~ModbusReader() = default;
+
+bool ModbusReader::PrepareDataAfterReadMB(const uint8_t* answer, int32_t length) {
+  try {
+    if (Device::PrepareDataAfterReadMB(answer, length)) return true;
+    if (length < 3) return CheckCrcAt(answer, length, 0);
+    if (answer[1] == nrv::kFnArchive) {
+      const nrv::RecordParts& parts = answer[2] == nrv::kRecordDay ? family_.link.shape.day
+                                      : answer[2] == nrv::kRecordHour ? family_.link.shape.hour
+                                                                      : nrv::RecordParts{};
+      return CheckCrcAt(answer, length, kRecordHead + parts.whole);
+    }
+    // A register piece carries exactly 127 registers: a shorter byte count
+    // would leave the block with bytes of an earlier answer.
+    if ((answer[1] == nrv::kFnReadHolding || answer[1] == nrv::kFnReadInput) && answer[2] != kPieceBytes) {
+      thread_->lastFailureWasCrc = false;
+      throw JQException(jq::kCommandFailed, "Некорректная длина ответа прибора");
+    }
+    return CheckCrcAt(answer, length, answer[2] + 3);
+  } catch (const JQException&) {
+    throw;
+  } catch (...) {
+    throw JQException(jq::kCommandFailed, "Невозможно выполнить команду PrepareDataAfterReadMB()");
+  }
+}
+
+void ModbusReader::SetProgressRange(bool days) {
+  try {
+    thread_->progressMax = days ? days_.count : hours_.count;
+    thread_->progressPos = static_cast<int32_t>(days ? archive_->DayPages() : archive_->HourPages());
+  } catch (...) {
+    thread_->progressMax = thread_->progressPos = 0;
+  }
+}
+
+void ModbusReader::Identify(int, const uint8_t* record) {
+  std::copy(record, record + 20, archive_->Header());
+  const nrv::IdentLayout& id = family_.ident;
+  modelCode_ = U16(record + id.modelAt);
+  thread_->Meter().ModelCode = modelCode_;
+  const auto& accepted = AcceptedVersions(mf_.selector);
+  if (std::find(accepted.begin(), accepted.end(), record[id.versionAt]) == accepted.end()) {
+    thread_->PostResult(JQException(jq::kCommandFailed, "Подключенный прибор не поддерживается. Обновите дортекс."));
+    return;
+  }
+  thread_->Meter().Archive = typed_;
+  settingsBlock_ = {(family_.settings.bytes + kPieceBytes - 1) / kPieceBytes, 0, 0};
+  currentBlock_ = {(family_.input.bytes + kPieceBytes - 1) / kPieceBytes, 0, 0};
+  dayRecordsRead_ = hourRecordsRead_ = 0;
+}
+
+bool ModbusReader::BlockStep(Block& b, const nrv::Block& spec, uint8_t phase, size_t flag) {
+  auto& pending = thread_->stepRequestPending;
+  if (pending[flag]) {
+    if (b.sent >= b.pieces) {
+      pending[flag] = false;
+    } else {
+      uint8_t frame[512];
+      int32_t length = sizeof frame;
+      const uint16_t reg = static_cast<uint16_t>(spec.firstRegister + nrv::kRegistersPerRequest * b.sent);
+      if (!nrv::WriteReadRegistersPaket(frame, &length, thread_->Address(), reg, nrv::kRegistersPerRequest))
+        throw jq::Make(jq::kCommandFailed);
+      if (thread_->SendRequest(frame, length, phase, 0)) ++b.sent;
+    }
+  }
+  if (b.read == 0) receiveBuffer_.assign(static_cast<size_t>(b.pieces * kPieceBytes), 0);
+  while (b.read < b.pieces) {
+    const int s = thread_->FindAnsweredSlot(phase);
+    if (s < 0) return false;
+    RequestSlot& slot = thread_->requestSlots[static_cast<size_t>(s)];
+    std::memcpy(receiveBuffer_.data() + kPieceBytes * b.read, slot.answer.data() + 3, kPieceBytes);
+    thread_->FreeRequestSlot(false, slot.packetId);
+    ++b.read;
+  }
+  return true;
+}
+
+void ModbusReader::ReadCurrentStep() {
+  if (!BlockStep(settingsBlock_, family_.settings, 2, 1)) return;
+  settings_.assign(receiveBuffer_.begin(), receiveBuffer_.begin() + family_.settings.bytes);
+  nrv::ConvertByteOrder(settings_, family_.settings.map);
+  thread_->step = 4;
+}
+
+void ModbusReader::ReadCurrentAndLastDay() {
+  if (thread_->stepRequestPending[3]) thread_->SetProgressText("Чтение текущих параметров");
+  if (!BlockStep(currentBlock_, family_.input, 4, 3)) return;
+  current_.assign(receiveBuffer_.begin(), receiveBuffer_.begin() + family_.input.bytes);
+  nrv::ConvertByteOrder(current_, family_.input.map);
+  if (archive_->AddCurrent(current_.data(), settings_.data()) != 0) {
+    thread_->PostResult(JQException(jq::kCommandFailed, "Некорректные текущие параметры"));
+    return;
+  }
+  thread_->Meter().DevNum = static_cast<int32_t>(archive_->DeviceNumber());
+  auto word = [&](uint16_t n) { return nrv::GetU16(&current_[2u * n]); };
+  const nrv::RingWords& w = family_.ring;
+  days_ = nrv::RingOf(word(w.dayHighest), word(w.dayOldest), word(w.dayNext));
+  hours_ = nrv::RingOf(word(w.hourHighest), word(w.hourOldest), word(w.hourNext));
+  const stFunctionParams& cmd = thread_->command;
+  if (cmd.ReadDays && days_.count < 1) {
+    thread_->PostResult(JQException(jq::kCommandFailed, "Архив прибора не содержит записей"));
+    return;
+  }
+  archive_->ClearDays();
+  archive_->ClearHours();
+  archive_->SetDayBuild(1);
+  dayRequestsSent_ = hourRequestsSent_ = 0;
+  dayIndex_ = days_.newest;
+  hourIndex_ = hours_.newest;
+  if (!cmd.ReadDays) {
+    thread_->step = 7;
+    return;
+  }
+  thread_->lastStoredDay = 0;
+  if (cmd.ReadNecessaryData) {
+    const std::string model = VersionName(mf_.selector, FindVersionIndex(mf_.selector, modelCode_));
+    uint32_t number = 0;
+    std::memcpy(&number, settings_.data(), 4);
+    if (model.empty())
+      LogWarning(std::string("[Qj02] ") + family_.meterName + " : модель " + std::to_string(modelCode_) +
+                 " не найдена в таблице версий, архив читается целиком");
+    else
+      thread_->LookupLastStoredDay(family_.deviceType, model,
+                                   std::string("select MAX(CurDay) as CurDay from ") + mf_.dayTable +
+                                       " where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = :Dev_Id))",
+                                   static_cast<int32_t>(number));
+  }
+  thread_->step = 5;
+}
+
+void ModbusReader::RecordStep(bool days) {
+  const uint8_t phase = days ? 5 : 6;
+  const size_t flag = days ? 4 : 6;
+  const nrv::Ring& ring = days ? days_ : hours_;
+  int32_t& sent = days ? dayRequestsSent_ : hourRequestsSent_;
+  int32_t& read = days ? dayRecordsRead_ : hourRecordsRead_;
+  int32_t& bad = days ? thread_->badDayRecords : thread_->badHourRecords;
+  uint16_t& index = days ? dayIndex_ : hourIndex_;
+  const int badLimit = days ? 3 : 5;
+  const bool readHours = thread_->command.ReadHours != 0;
+  auto stepAfter = [&] { return days && readHours && archive_->DayPages() > 0 ? 6 : 7; };
+
+  auto& pending = thread_->stepRequestPending;
+  if (pending[flag]) {
+    // Never more requests than the ring holds records.
+    if (sent >= ring.count) {
+      pending[flag] = false;
+    } else {
+      const std::vector<uint8_t> frame = RecordRequest(thread_->Address(), days ? nrv::kRecordDay : nrv::kRecordHour, index);
+      if (thread_->SendRequest(frame.data(), static_cast<int32_t>(frame.size()), phase, 0)) {
+        index = NextDown(index, ring.highest);
+        ++sent;
+      }
+    }
+  }
+  for (;;) {
+    const int s = thread_->FindAnsweredSlot(phase);
+    if (s < 0) break;
+    RequestSlot& slot = thread_->requestSlots[static_cast<size_t>(s)];
+    const uint8_t* record = slot.answer.data() + kRecordHead;
+    int result = 0;
+    try {
+      result = days ? archive_->AddDay(record) : archive_->AddHour(record);
+    } catch (...) {
+      result = 100;
+    }
+    ++read;
+    const size_t pages = days ? archive_->DayPages() : archive_->HourPages();
+    // The date test needs a page: while none was added it is skipped.
+    const bool older = pages > 0 && thread_->lastStoredDay > (days ? archive_->LastDayDate() : archive_->LastHourDate());
+    if (thread_->step == phase && (read >= ring.count || older || bad >= badLimit)) thread_->step = static_cast<uint8_t>(stepAfter());
+    bad = result != 0 ? bad + 1 : 0;
+    SetProgressRange(days);
+    thread_->ReportReadProgress(days ? 7 : 8);
+    thread_->FreeRequestSlot(false, slot.packetId);
+  }
+  // Every request answered and none left to send: the step is over.
+  if (thread_->step == phase && !pending[flag] && !thread_->PhaseInUse(phase)) thread_->step = static_cast<uint8_t>(stepAfter());
+}
+
+void ModbusReader::ReadDayArchive() { RecordStep(true); }
+
+void ModbusReader::ReadHourArchive() { RecordStep(false); }
+
+}  // namespace qj02

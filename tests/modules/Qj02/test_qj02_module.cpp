@@ -1,0 +1,452 @@
+// Qj02_Dev loaded as the main program loads it: its descriptor and the
+// relay server's adapter list (command 30); reads of simulated meters
+// behind the simulated modem adapter, reached directly over TCP or through
+// the relay server; the archive of device 0 relayed with command 19 to the
+// family's plug-in lands in a real embedded database with the rows a direct
+// read of the same meter stores.
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "LoadedPlugin.h"
+#include "PluginDb.h"
+#include "Qj02Adapter.h"
+#include "TransportLoader.h"
+#include "NrvSimulator.h"
+#include "Nrv130Memory.h"
+#include "Wz03Memory.h"
+#include "devices/Nrv130/Nrv130Meter.h"
+#include "runtime/ModuleResults.h"
+#include "sim/FakeRelayServer.h"
+#include "sim/jz/JzSimulator.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const uint8_t kCallerId[10] = {'Q', 'O', 'R', 'V', 'E', 'N', 4, 0, 0, 1};
+
+// One database, the module and the Wz03 plug-in for the whole binary.
+struct Shared {
+  PluginDb pdb;
+  LoadedPlugin qj{"Qj02_Dev"};
+  LoadedPlugin wz{"Wz03_Dev"};
+  LoadedPlugin jz{"Jz2_Dev"};
+  LoadedPlugin nrv130{"Nrv130_Dev"};
+  stUBPInfo* info = nullptr;
+  Shared() {
+    info = pdb.Init(qj);
+    wz.init(pdb.mainDb.get());
+    jz.init(pdb.mainDb.get());
+    nrv130.init(pdb.mainDb.get());
+  }
+  ~Shared() {
+    nrv130.deinit();
+    jz.deinit();
+    wz.deinit();
+    qj.deinit();
+  }
+};
+Shared* shared = nullptr;
+
+class Qj02Module : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!shared) shared = new Shared;
+  }
+  static void TearDownTestSuite() {
+    delete shared;
+    shared = nullptr;
+  }
+  void TearDown() override {
+    for (TransferHandle t : transfers_) shared->qj.deinitTransfer(t);
+  }
+
+  // A transfer to the adapter through the relay server's TCP port;
+  // viaRelay: the relay session, otherwise the adapter session.
+  TransferHandle Transfer(bool viaRelay, uint8_t interfaceMode = 3) {
+    stTransferParams p;
+    p.Database = shared->pdb.transferDb.get();
+    p.Window = &window_;
+    p.Link.LinkKind = 3;
+    p.Link.RelayAddress = "127.0.0.1";
+    // The relay server serves one client: a fresh one for every transfer.
+    relay_ = std::make_unique<qj02sim::RelayServer>();
+    if (registered_) relay_->AddAdapter(adapter_);
+    port_ = relay_->Port();
+    p.Link.RelayPort = static_cast<uint32_t>(port_);
+    id_ = adapter_.Id();
+    p.Link.AdapterId = id_.c_str();
+    p.Link.AdapterInterface = interfaceMode;
+    p.Link.DeviceBaud = 9600;
+    p.Link.AnswerTimeout = 1000;
+    p.Link.InterByteTimeout = 50;
+    p.Link.CommandTimeout = 3000;
+    p.CallerId = kCallerId;
+    p.ViaRelay = viaRelay ? 1 : 0;
+    TransferHandle t = shared->qj.initTransfer(&p);
+    if (t) transfers_.push_back(t);
+    return t;
+  }
+  static stFunctionParams Read(bool hours = true) {
+    stFunctionParams cmd;
+    cmd.CommandCode = kCmdReadArchives;
+    cmd.Scheduled = 1;
+    cmd.ReadAllDevices = 1;
+    cmd.ReadDays = 1;
+    cmd.ReadHours = hours ? 1 : 0;
+    return cmd;
+  }
+  // Runs a command and keeps the item block of its result.
+  Finished Run(TransferHandle t, stFunctionParams cmd, stQJXQparams** items = nullptr) {
+    shared->qj.execute(t, &cmd);
+    Finished f;
+    Message m;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!window_.GetFor(m, std::chrono::milliseconds(200)) || m.msg != kMsgFinished) continue;
+      auto* r = reinterpret_cast<stTransferResult*>(m.lparam);
+      f.ended = true;
+      f.code = m.wparam;
+      f.error = r->ErrorCode;
+      f.text = r->ErrorText;
+      if (items) *items = static_cast<stQJXQparams*>(r->Device);
+      break;
+    }
+    EXPECT_TRUE(f.ended) << "no end of command";
+    return f;
+  }
+
+  // A read of the meter that ends well: the item block, device 0 read.
+  stQJXQparams* ReadMeter(TransferHandle t) {
+    if (!t) return nullptr;
+    stQJXQparams* items = nullptr;
+    Finished f = Run(t, Read(), &items);
+    EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    if (f.code != kCmdReadArchives || !items) return nullptr;
+    EXPECT_EQ(items->DeviceParams[0].State, kMeterRead);
+    return items;
+  }
+  // The rows of a select as text.
+  static std::string Rows(const std::string& sql) {
+    auto c = shared->pdb.tdb.Connect();
+    TIBTransaction trn(*c, {"read_committed", "rec_version", "nowait"});
+    TIBSQL q(trn);
+    q.SetSQL(sql);
+    std::string out;
+    for (q.ExecQuery(); !q.Eof(); q.Next())
+      for (int i = 0; i < q.FieldCount(); ++i) out += q.Field(i).AsString() + "|";
+    return out;
+  }
+  static void ClearStored() { ExecSql(*shared->pdb.tdb.Connect(), "delete from NRV_HDR"); }
+  // A direct read of a meter on a loopback TCP peer through the socket
+  // transport by its family's plug-in.
+  static void DirectRead(LoadedPlugin& plugin, sim::AnswerFn answer, stFunctionParams read) {
+    sim::TcpPeer peer;
+    peer.SetAnswer(std::move(answer));
+    LoadedTransport socket("Socket");
+    stSocketOpenParams sp;
+    sp.Host = "127.0.0.1";
+    sp.PortNumber = peer.Port();
+    sp.FirstByteTimeout = 1000;
+    ChannelHandle channel = socket.ks.OpenChannel(&sp);
+    ASSERT_TRUE(channel);
+    MessageQueue window;
+    TransferHandle direct = shared->pdb.Transfer(plugin, &socket.ks, channel, &window);
+    Finished f = RunCommand(plugin, window, direct, read);
+    EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
+    plugin.deinitTransfer(direct);
+    socket.ks.CloseChannel(channel);
+    peer.SetAnswer(sim::SilentAnswer());
+  }
+  // The host's relay of device 0 to the family's plug-in (command 19).
+  static void Relay(LoadedPlugin& plugin, void* archive) {
+    stFunctionParams store;
+    store.CommandCode = kCmdStoreArchive;
+    store.Scheduled = 1;
+    store.Archive = archive;
+    MessageQueue window;
+    TransferHandle s = shared->pdb.Transfer(plugin, nullptr, nullptr, &window);
+    Finished stored = RunCommand(plugin, window, s, store);
+    plugin.deinitTransfer(s);
+    EXPECT_EQ(stored.code, uintptr_t{kCmdStoreArchive}) << stored.text;
+  }
+
+  MessageQueue window_;
+  qj02sim::Qj02Adapter adapter_;
+  bool registered_ = true;       // the adapter is registered on the relay server
+  std::unique_ptr<qj02sim::RelayServer> relay_;  // after the adapter: its thread stops first
+  std::vector<TransferHandle> transfers_;
+  std::string id_;
+  int port_ = 0;
+};
+
+TEST_F(Qj02Module, DescriptorAndExports) {
+  ASSERT_TRUE(shared->info);
+  EXPECT_EQ(shared->info->TypeId, 13);
+  EXPECT_STREQ(shared->info->FamilyName, "НРВ-Н2(-Н3,-Н5,-Н12,-Н13,-Н100,-Н120,-Н130), ЩЮ-02");
+  EXPECT_EQ(shared->info->Models[0], 2);
+  EXPECT_EQ(shared->info->Models[2], 2);
+  EXPECT_EQ(shared->info->Methods, 11u);
+  EXPECT_EQ(shared->info->BaudWord, 0x0E01EA00u);
+  EXPECT_EQ(shared->info->Adapters, 8u);
+  void* lib = ::dlopen((std::string(DORTEX_BIN_DIR) + "/Qj02_Dev.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_TRUE(lib);
+  for (const char* name : {"_InitUBP", "_DeInitUBP", "_InitTransfer", "_DeInitTransfer", "_ExecuteFunctionUBP",
+                           "_SyncroFunc"})
+    EXPECT_TRUE(::dlsym(lib, name)) << name;
+  auto find = reinterpret_cast<int32_t (*)(int32_t, int32_t)>(::dlsym(lib, "FindVersionIndex"));
+  auto nrv5 = reinterpret_cast<bool (*)(int32_t)>(::dlsym(lib, "IsNrv5Code"));
+  ASSERT_TRUE(find && nrv5);
+  EXPECT_EQ(find(2, 199), 1);
+  EXPECT_TRUE(nrv5(199));
+  ::dlclose(lib);
+}
+
+TEST_F(Qj02Module, RelayServerAdapterListIntoTheCallersBuffer) {
+  sim::FakeRelayServer server;
+  for (const char* id : {"H130000000000001", "QJ02000000000002", "ОБЪЕКТ-3"}) server.AddAdapter(id);
+  auto list = [&](int32_t capacity, int port) {
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::max(capacity, 8)), 0xEE);
+    std::memcpy(buffer.data(), &capacity, 4);
+    stFunctionParams cmd;
+    cmd.CommandCode = kCmdListRelayAdapters;
+    std::strcpy(cmd.Text1, "127.0.0.1");
+    std::strcpy(cmd.Text2, std::to_string(port).c_str());
+    cmd.Archive = buffer.data();
+    shared->qj.execute(nullptr, &cmd);
+    return buffer;
+  };
+  auto word = [](const std::vector<uint8_t>& b, size_t at) {
+    int32_t v = 0;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+  };
+  const auto small = list(64, server.Port());
+  EXPECT_EQ(word(small, 0), -1);
+  EXPECT_EQ(word(small, 4), 85);
+  const auto fits = list(85, server.Port());
+  EXPECT_EQ(word(fits, 0), 3);
+  const Bytes records = server.Records();
+  EXPECT_TRUE(std::equal(records.begin(), records.end(), fits.begin() + 4));
+  sim::FakeRelayServer wrong;
+  wrong.SetGreetingName("OTHERS!");
+  EXPECT_EQ(word(list(85, wrong.Port()), 0), 0);
+}
+
+// The Modbus meters behind the adapter, read through both sessions and
+// relayed to their plug-ins, store the rows a direct read of the same meter
+// stores.
+TEST_F(Qj02Module, ModbusMetersReadAndRelayedStoreWhatADirectReadStores) {
+  struct Case {
+    const char* tag;
+    LoadedPlugin* plugin;
+    nrvsim::FamilyTable table;
+    nrvsim::Memory memory;
+    int32_t number, model;
+    std::string rowsSql;
+  };
+  const Case cases[] = {
+      {"WZ03", &shared->wz, nrvsim::Wz03Table(), nrvsim::SampleWz03Memory(), 4321, 2,
+       "select d.CURDAY, d.UNFINISHED_DAY, d.P1, d.V1_TOTAL, d.FUNCB, count(h.HOUR_ID), sum(h.P3) from WZ03_DAY d "
+       "left join WZ03_HOUR h on h.DAY_ID = d.DAY_ID group by 1, 2, 3, 4, 5 order by 1"},
+      {"NRV130", &shared->nrv130, nrvsim::Nrv130Table(), nrvsim::SampleNrv130Memory(Nrv130Shape<Nrv130>::Family()),
+       13013, 257,
+       "select d.CURDAY, d.UNFINISHED_DAY, d.TCW_MID, d.C1_T1_W, d.C1_Q1_TOTAL, count(h.HOUR_ID), sum(h.C1_V5_PER) "
+       "from NRV130_DAY d left join NRV130_HOUR h on h.DAY_ID = d.DAY_ID group by 1, 2, 3, 4, 5 order by 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    nrvsim::Simulator meter(c.table, c.memory);
+    adapter_.SetMeter([&meter](const Bytes& r) { return meter.Respond(r).bytes; });
+    ClearStored();
+    DirectRead(*c.plugin, nrvsim::AnswerFunction(meter), Read());
+    const std::string directRows = Rows(c.rowsSql);
+    EXPECT_NE(directRows.find("14.03.2024"), std::string::npos) << directRows;
+
+    for (bool viaRelay : {false, true}) {
+      SCOPED_TRACE(viaRelay ? "relay session" : "adapter session");
+      ClearStored();
+      TransferHandle t = Transfer(viaRelay);
+      stQJXQparams* items = ReadMeter(t);
+      ASSERT_TRUE(items);
+      const stDeviceParams& d0 = items->DeviceParams[0];
+      EXPECT_EQ(d0.DevNum, c.number);
+      EXPECT_EQ(d0.ModelCode, c.model);
+      ASSERT_EQ(d0.IdentPages.size(), 1u);
+      EXPECT_EQ(std::memcmp(d0.IdentPages[0].data(), c.tag, std::strlen(c.tag)), 0);
+      for (int k = 1; k < 5; ++k) EXPECT_EQ(items->DeviceParams[k].State, 0);
+      EXPECT_EQ(items->Database, shared->pdb.transferDb.get());
+      ASSERT_TRUE(d0.Archive);
+
+      Relay(*c.plugin, d0.Archive);
+      EXPECT_EQ(Rows(c.rowsSql), directRows);
+
+      // The read closed the session: a second read has no channel.
+      Finished again = Run(t, Read());
+      EXPECT_EQ(again.code, uintptr_t{kCmdError});
+      EXPECT_EQ(again.text.rfind("Невозможно открыть канал связи", 0), 0u) << again.text;
+    }
+  }
+}
+
+// The ZA-01.1.1 on the adapter's A/B line (operation lists, indexed
+// records) stores what a direct read of it stores.
+TEST_F(Qj02Module, Jz2ReadWithOperationListsStoresWhatADirectReadStores) {
+  auto rows = [] {
+    return Rows("select CURDAY, UNFINISHED_DAY, V1, V2, VF1, TAU1 from JZ1_DAY order by CURDAY") +
+           Rows("select CURDAY, V1, V2 from JZ1_HOUR order by CURDAY") + Rows("select count(*) from JZ1_CUR");
+  };
+  ClearStored();
+  jzsim::Simulator modbus(jzsim::Jz2Memory(), true);
+  stFunctionParams direct = Read();
+  direct.UseRs232485 = 1;
+  DirectRead(shared->jz, jzsim::AnswerFunction(modbus), direct);
+  const std::string directRows = rows();
+  EXPECT_NE(directRows.find("14.03.2024"), std::string::npos) << directRows;
+  ClearStored();
+
+  // The device answers one command byte at a time; an indexed request
+  // (index command, two index characters, 13, record command) is walked
+  // from the newest record.
+  jzsim::Simulator device(jzsim::Jz2Memory(), false);
+  std::vector<Bytes> asked;
+  auto ask = [&device](uint8_t b) {
+    Bytes p{b};
+    auto r = device.Take(p);
+    return r ? r->bytes : Bytes{};
+  };
+  adapter_.SetMeter([&](Bytes r) -> Bytes {
+    asked.push_back(r);
+    // The closing 13 of a record (end of the exchange) comes in front of the next one.
+    while (r.size() > 1 && r[0] == 13) r.erase(r.begin());
+    if (r.size() == 1) return ask(r[0]);
+    if (r.size() != 5 || r[3] != 13) return {};
+    const int index = (r[1] - 0x40) + 64 * (r[2] - 0x40);
+    Bytes reply = ask(r[0] == 5 ? 12 : 7);
+    for (int k = 1; k <= index; ++k) reply = ask(k % 2 ? 10 : 11);
+    return reply;
+  });
+  TransferHandle t = Transfer(false, 2);
+  stQJXQparams* items = ReadMeter(t);
+  ASSERT_TRUE(items);
+  const stDeviceParams& d0 = items->DeviceParams[0];
+  EXPECT_EQ(d0.ModelCode, 241);
+  EXPECT_EQ(d0.DevNum, 12345);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front(), Bytes{6});  // the byte-protocol identification
+  Relay(shared->jz, d0.Archive);
+  EXPECT_EQ(rows(), directRows) << rows() << "\n" << directRows;
+
+  // On the adapter's RS-485 port the device cannot be read.
+  adapter_.SetMeter([&](const Bytes& r) -> Bytes {
+    if (r.size() >= 2 && r[1] == 0x50) {
+      // Clock 15.03.2024 14:05, archive from 01.03.2024, model 241.
+      Bytes id = {r[0], 0x50, 14, 6, 0x05, 0x14, 0x15, 0x03, 0x24, 0x00, 0x00, 0x01, 0x03, 0x24, 241};
+      id.push_back(0);
+      id.push_back(0);
+      return qj02sim::WithCrc(id);
+    }
+    return {};
+  });
+  t = Transfer(false, 3);
+  Finished f = Run(t, Read());
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.text, "Неподдерживаемый тип прибора");
+}
+
+// What identification makes of a meter: a scripted meter answering the
+// Modbus identification and the byte-protocol one.
+TEST_F(Qj02Module, IdentificationOutcomes) {
+  struct Case {
+    const char* name;
+    const char* tag;     // Modbus identification tag, null: no answer
+    int modelCode;       // byte-protocol model code, -1: no answer
+    bool viaRelay;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"unknown tag", "NRV04X", -1, false, "Неизвестный тип прибора. Обновите дортекс."},
+      {"NRVH then model 12", "NRVH", 12, false, "Чтение этого типа прибора через адаптер модема пока не поддерживается"},
+      {"NRVH then model 13", "NRVH", 13, false, "К адаптеру модема подключен неизвестный тип прибора"},
+      {"Nrv100 reader not built", "NRV100", -1, false, "Чтение этого типа прибора через адаптер модема пока не поддерживается"},
+      {"dead meter, adapter session", nullptr, -1, false, "Оконечное устройство не отвечает"},
+      {"dead meter, relay session", nullptr, -1, true, "Оконечное устройство не отвечает"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int activations = 0;
+    adapter_.SetMeter([&](const Bytes& r) -> Bytes {
+      if (r.size() < 2) return {};
+      ++activations;
+      if (r[1] == 0x11 && c.tag) {
+        Bytes a = {r[0], 0x11, 10};
+        for (size_t i = 0; i < 10; ++i) a.push_back(i < std::strlen(c.tag) ? static_cast<uint8_t>(c.tag[i]) : 1);
+        return qj02sim::WithCrc(a);
+      }
+      if (r[1] == 0x50 && c.modelCode >= 0) {
+        Bytes a = {r[0], 0x50, 14, 0x0D};
+        for (int i = 0; i < 10; ++i) a.push_back(0x40);
+        a.push_back(static_cast<uint8_t>(c.modelCode));
+        a.push_back(0);
+        a.push_back(0);
+        return qj02sim::WithCrc(a);
+      }
+      return {};
+    });
+    TransferHandle t = Transfer(c.viaRelay);
+    ASSERT_TRUE(t);
+    stQJXQparams* items = nullptr;
+    Finished f = Run(t, Read(), &items);
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, 1003);
+    EXPECT_EQ(f.text, c.text);
+    if (c.modelCode >= 0 && items) EXPECT_EQ(items->DeviceParams[0].ModelCode, c.modelCode);
+    if (c.viaRelay && !c.tag) EXPECT_LE(activations, 5);
+  }
+}
+
+TEST_F(Qj02Module, ASessionThatDoesNotOpenEndsTheReadAndACommandWhileOneRunsIsRefused) {
+  // No adapter registered under the ID: the relay refuses the association.
+  registered_ = false;
+  TransferHandle t = Transfer(false);
+  ASSERT_TRUE(t);
+  Finished f = Run(t, Read());
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(f.text.rfind("Невозможно открыть канал связи", 0), 0u) << f.text;
+
+  // A relay server that never greets: the read waits for the session.
+  sim::TcpPeer silent;
+  silent.SetAnswer(sim::SilentAnswer());
+  stFunctionParams read = Read();
+  TransferHandle hanging = nullptr;
+  {
+    stTransferParams q;
+    q.Database = shared->pdb.transferDb.get();
+    q.Window = &window_;
+    q.Link.LinkKind = 3;
+    q.Link.RelayAddress = "127.0.0.1";
+    q.Link.RelayPort = static_cast<uint32_t>(silent.Port());
+    q.Link.AdapterId = id_.c_str();
+    q.Link.AdapterInterface = 3;
+    q.Link.CommandTimeout = 20000;
+    q.CallerId = kCallerId;
+    hanging = shared->qj.initTransfer(&q);
+    ASSERT_TRUE(hanging);
+    transfers_.push_back(hanging);
+  }
+  shared->qj.execute(hanging, &read);
+  EXPECT_THROW(shared->qj.execute(hanging, &read), JQException);  // 1007: wait for the end of the exchange
+  stFunctionParams brk;
+  brk.CommandCode = kCmdBreak;
+  f = Run(hanging, brk);
+  EXPECT_EQ(f.code, uintptr_t{kCmdBreak});
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+// The pieces of the modem-adapter module that need no link: the version
+// table, the request slots and their answer handling, the answer checks
+// and the Modbus readers' requests and ring walk.
+
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QTableWidget>
+
+#include <array>
+#include <chrono>
+#include <vector>
+
+#include "devices/NrvModbus/Family.h"
+#include "modules/Qj02/ByteReader.h"
+#include "modules/Qj02/Device.h"
+#include "modules/Qj02/ModbusReader.h"
+#include "modules/Qj02/Qj02Thread.h"
+#include "modules/Qj02/VersionTable.h"
+#include "QtTestApp.h"
+#include "runtime/Extfunctions.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes WithCrc(Bytes b) {
+  const uint16_t c = CalcCrc16(b.data(), static_cast<int32_t>(b.size()));
+  b.push_back(static_cast<uint8_t>(c & 0xFF));
+  b.push_back(static_cast<uint8_t>(c >> 8));
+  return b;
+}
+
+TEST(Qj02Versions, ColumnsNamesAndNrv5Codes) {
+  struct Case {
+    int32_t family, code, column;
+  };
+  const Case cases[] = {{2, 199, 1},  {2, 249, 1},  {5, 248, -1}, {0, 7, 7},     {1, 243, 3},  {2, 187, 5},
+                        {3, 240, 0},  {18, 260, 3}, {18, 258, 1}, {15, 514, 2},  {16, 258, -1}, {9, 241, 0},
+                        {13, 257, -1}, {99, 1, -1}, {8, 257, 1}};
+  for (const Case& c : cases) EXPECT_EQ(qj02::FindVersionIndex(c.family, c.code), c.column) << c.family << " " << c.code;
+  EXPECT_TRUE(qj02::IsNrv5Code(199));
+  EXPECT_TRUE(qj02::IsNrv5Code(163));
+  EXPECT_FALSE(qj02::IsNrv5Code(249));
+  EXPECT_EQ(qj02::VersionName(18, 3), "ЩЮ-03.4.1");
+  EXPECT_EQ(qj02::VersionName(2, 1, qj02::NameRow::kNrv5), "НРВ-Н5-1.1");
+  EXPECT_EQ(qj02::VersionName(1, 3, qj02::NameRow::kNrv12), "НРВ-Н12-2.0");
+  EXPECT_EQ(qj02::VersionName(15, -1), "");
+  EXPECT_EQ(qj02::AcceptedVersions(15), (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(qj02::AcceptedVersions(18), (std::vector<uint8_t>{1}));
+}
+
+// A transfer never started: its slots and handlers work without a session.
+class Slots : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t.params.Link.AdapterInterface = 3;
+    t.step = 5;
+  }
+  int Send(uint8_t phase) {
+    const Bytes r = WithCrc({1, 4, 0, 0, 0, 1});
+    return t.SendRequest(r.data(), static_cast<int32_t>(r.size()), phase, 0) ? t.packetCounter : -1;
+  }
+  void Answer(int id, const Bytes& a) { t.RecvPacketEvent(a.data(), static_cast<uint16_t>(a.size()), static_cast<uint32_t>(id)); }
+  qj02::Qj02Thread t;
+};
+
+TEST_F(Slots, EightInFlightAndTheCounterWraps) {
+  for (int i = 0; i < 8; ++i) EXPECT_GT(Send(5), 0);
+  EXPECT_EQ(Send(5), -1);
+  EXPECT_EQ(t.packetCounter, 8);
+  t.FreeRequestSlot(true, 0);
+  t.packetCounter = 32767;
+  EXPECT_EQ(Send(5), 1);
+  EXPECT_EQ(t.FindAnsweredSlot(4), -1);  // a phase without requests
+}
+
+TEST_F(Slots, AnswersInRequestOrderLateOnesDroppedUnknownIgnored) {
+  const int a = Send(5), b = Send(5);
+  const Bytes reply = WithCrc({1, 4, 2, 0x12, 0x34});
+  Answer(b, reply);
+  EXPECT_EQ(t.FindAnsweredSlot(5), -1);  // the older one is still out
+  Answer(a, reply);
+  const int s = t.FindAnsweredSlot(5);
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(t.requestSlots[static_cast<size_t>(s)].packetId, a);
+  Answer(999, reply);  // no such packet
+  t.step = 6;
+  const int c = Send(5);
+  Answer(c, reply);  // an answer of an ended step frees its slot
+  EXPECT_FALSE(t.FreeRequestSlot(false, c));
+}
+
+TEST_F(Slots, ChecksumFailuresCountNothingOtherFailuresEndAtEight) {
+  const int id = Send(5);
+  Bytes bad = WithCrc({1, 4, 2, 0x12, 0x34});
+  bad.back() ^= 1;
+  for (int i = 0; i < 3; ++i) Answer(id, bad);
+  EXPECT_EQ(t.failedAnswers, 0);
+  EXPECT_EQ(t.lostAnswers, 0);
+  for (int i = 0; i < 7; ++i) Answer(id, WithCrc({1, 0x84, 2}));
+  EXPECT_EQ(t.failedAnswers, 7);
+  EXPECT_FALSE(t.Ending());
+  Answer(id, WithCrc({1, 0x84, 2}));
+  EXPECT_TRUE(t.Ending());
+}
+
+TEST_F(Slots, BusyAnswersAreSentAgainFiveTimesThenTheReadEnds) {
+  const int id = Send(5);
+  for (int i = 0; i < 5; ++i) Answer(id, WithCrc({1, 0x84, 6}));
+  EXPECT_FALSE(t.Ending());
+  EXPECT_EQ(t.failedAnswers, 0);
+  Answer(id, WithCrc({1, 0x84, 6}));
+  EXPECT_TRUE(t.Ending());
+}
+
+TEST_F(Slots, OversizeAnswersAndLostOnesAreAskedAgain) {
+  const int id = Send(5);
+  Bytes big(1100, 0);
+  Answer(id, big);
+  EXPECT_EQ(t.failedAnswers, 1);
+  EXPECT_EQ(t.lostAnswers, 1);  // a failed answer is asked for again like a lost one
+  t.LostPacketEvent(static_cast<uint32_t>(id));
+  EXPECT_EQ(t.lostAnswers, 2);
+  // A lost activation moves to the next identification mode.
+  t.step = 1;
+  const int act = Send(1);
+  t.mode = 1;
+  t.LostPacketEvent(static_cast<uint32_t>(act));
+  EXPECT_EQ(t.mode, 2);
+  EXPECT_TRUE(t.stepRequestPending[0]);
+  // An adapter error for a packet not asked again ends the read.
+  t.ErrorPacketEvent(static_cast<uint32_t>(id));
+  EXPECT_TRUE(t.Ending());
+}
+
+TEST(Qj02Checks, WriteEchoExceptionAndReadReplies) {
+  qj02::Qj02Thread t;
+  qj02::ActivationChecker c(&t);
+  const Bytes exception = WithCrc({1, 0x83, 2});
+  EXPECT_TRUE(c.Device::PrepareDataAfterReadMB(exception.data(), 5));
+  Bytes wrong = exception;
+  wrong[3] ^= 0xFF;
+  EXPECT_THROW(c.Device::PrepareDataAfterReadMB(wrong.data(), 5), JQException);
+  EXPECT_TRUE(t.lastFailureWasCrc);
+  Bytes zero = {1, 6, 0, 3, 0, 1, 0, 0};
+  EXPECT_THROW(c.Device::PrepareDataAfterReadMB(zero.data(), 8), JQException);
+  const Bytes read = WithCrc({1, 3, 2, 0, 7});
+  EXPECT_FALSE(c.Device::PrepareDataAfterReadMB(read.data(), 7));
+  EXPECT_TRUE(c.PrepareDataAfterReadMB(read.data(), 7));
+}
+
+TEST(Qj02Modbus, RecordRequestAndRingWalk) {
+  EXPECT_EQ(qj02::RecordRequest(1, 1, 9), WithCrc({1, 0x41, 1, 1, 9, 0, 1}));
+  EXPECT_EQ(qj02::RecordRequest(7, 0, 0x1234), WithCrc({7, 0x41, 0, 1, 0x34, 0x12, 1}));
+  // Next 10, oldest 250, last 299: 60 records from index 9 down through 0 to 299.
+  const nrv::Ring r = nrv::RingOf(299, 250, 10);
+  EXPECT_EQ(r.count, 60);
+  std::vector<uint16_t> walk;
+  uint16_t i = r.newest;
+  for (int k = 0; k < r.count; ++k, i = qj02::NextDown(i, r.highest)) walk.push_back(i);
+  EXPECT_EQ(walk.front(), 9);
+  EXPECT_EQ(walk[9], 0);
+  EXPECT_EQ(walk[10], 299);
+  EXPECT_EQ(walk.back(), 250);
+  EXPECT_EQ(nrv::RingOf(99, 0, 0).newest, 99);  // next 0: the ring's last index
+}
+
+TEST(Qj02Modbus, RegisterPiecesMustCarry254Bytes) {
+  qj02::Qj02Thread t;
+  const Bytes tag = {'W', 'Z', '0', '3', 2, 0, 1, 0, 0, 0};
+  const qj02::ModbusFamily* f = qj02::FindModbusFamily(tag.data());
+  ASSERT_TRUE(f);
+  qj02::ModbusReader r(&t, *f);
+  Bytes full = {1, 4, 254};
+  full.resize(257, 0x11);
+  full = WithCrc(full);
+  EXPECT_TRUE(r.PrepareDataAfterReadMB(full.data(), static_cast<int32_t>(full.size())));
+  Bytes shorter = {1, 4, 252};
+  shorter.resize(255, 0x11);
+  shorter = WithCrc(shorter);
+  EXPECT_THROW(r.PrepareDataAfterReadMB(shorter.data(), static_cast<int32_t>(shorter.size())), JQException);
+  EXPECT_FALSE(t.lastFailureWasCrc);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Qj02ByteLists, IndexedRequestsAndTheCurrentList) {
+  const qj02::OpList days = qj02::IndexedList(true, 0, 6, 35);
+  ASSERT_EQ(days.size(), 88u);
+  EXPECT_EQ(Bytes(days.begin(), days.begin() + 4), (Bytes{1, 0, 2, 3}));
+  EXPECT_EQ(Bytes(days.begin() + 4, days.begin() + 18), (Bytes{3, 5, 3, 0x40, 3, 0x40, 3, 13, 3, 4, 7, 35, 3, 13}));
+  EXPECT_EQ(days[4 + 5 * 14 + 3], 0x45);
+  EXPECT_EQ(days[4 + 5 * 14 + 5], 0x40);
+  const qj02::OpList at70 = qj02::IndexedList(true, 70, 1, 27);
+  EXPECT_EQ(at70[7], 0x46);
+  EXPECT_EQ(at70[9], 0x41);
+  const qj02::OpList hours = qj02::IndexedList(false, 0, 6, 16);
+  EXPECT_EQ(Bytes(hours.begin(), hours.begin() + 6), (Bytes{1, 0, 2, 1, 3, 3}));
+  for (int j = 0; j < 6; ++j) EXPECT_EQ(hours[4 + 14 * j + 3], 0x40 + j);
+  EXPECT_EQ(qj02::CurrentList(77), (Bytes{1, 0, 2, 3, 3, 8, 7, 77, 3, 13}));
+  EXPECT_EQ(qj02::NrvIdentificationList(5), (Bytes{1, 0, 2, 3, 6, 0x85, 3, 6, 7, 0x0B, 3, 0x0D, 5, 1}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Qj02MultiProgress, StatesColoursBarsAndClosingOnlyAfterAbort) {
+  TestApp();
+  using F = qj02::TFormMultiProgress;
+  EXPECT_EQ(F::StateText(4), "Активация прибора");
+  EXPECT_EQ(F::StateText(11), "Прибор не отвечает");
+  EXPECT_EQ(F::StateText(5), "");
+  EXPECT_EQ(F::StateColor(7), 0xA6CAF0u);
+  EXPECT_EQ(F::StateColor(11), 0xFF0000u);
+  EXPECT_EQ(F::StateColor(9), 0u);
+  struct Bar {
+    int done, total, width;
+    const char* text;
+  };
+  const Bar bars[] = {{50, 200, 25, "25%"}, {300, 200, 100, "100%"}, {5, 0, 100, ""}, {0, 200, 0, "0%"}};
+  for (const Bar& b : bars) {
+    EXPECT_EQ(F::BarWidth(b.done, b.total, 100), b.width) << b.done << "/" << b.total;
+    EXPECT_EQ(F::PercentText(b.done, b.total), b.text);
+  }
+
+  qj02::Qj02Thread t;
+  t.Start();
+  F form;
+  form.Setup(&t, nullptr, 0);
+  EXPECT_EQ(form.sgDevices->horizontalHeaderItem(1)->text().toStdString(), "Текущее состояние");
+  std::vector<qj02::TMultiProgress> rows;
+  form.SetDeviceList(&rows);
+  EXPECT_EQ(form.sgDevices->rowCount(), 1);  // the title and one blank row
+  rows = {{"НРВ-Н130 №1", 7, 50, 200}, {"ЩЮ-03 №2", 11, 0, 0}};
+  form.SetDeviceList(&rows);
+  EXPECT_EQ(form.sgDevices->rowCount(), 2);
+  form.show();
+  form.grab();  // paints every cell
+  form.close();
+  EXPECT_TRUE(form.isVisible());
+  form.btnSkipClick();  // skip does not let it close
+  form.close();
+  EXPECT_TRUE(form.isVisible());
+  form.btnAbortClick();
+  form.close();
+  EXPECT_FALSE(form.isVisible());
+  t.Stop(std::chrono::seconds(5), false);
+}
+
+}  // namespace
