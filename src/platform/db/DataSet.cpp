@@ -218,6 +218,7 @@ void TIBQuery::SetSQL(const std::string& sql) {
 const std::string& TIBQuery::SQL() const { return sql_->SQL(); }
 DbValue& TIBQuery::ParamByName(const std::string& name) { return sql_->ParamByName(name); }
 void TIBQuery::SetParams(const DbParams& params) { sql_->SetParams(params); }
+const std::vector<std::string>& TIBQuery::ParamNames() const { return sql_->ParamNames(); }
 
 TField* TIBQuery::FindField(const std::string& name) {
   for (auto& f : fields_)
@@ -384,16 +385,17 @@ void TIBQuery::Open() {
   rows_.clear();
   sql_->ExecQuery();
   BindFields();
-  int nc = sql_->FieldCount();
-  while (!sql_->Eof()) {
-    std::vector<DbValue> r(slotCount_);
-    for (int i = 0; i < nc; ++i) r[i] = sql_->Field(i);
-    rows_.push_back(std::move(r));
-    sql_->Next();
-  }
-  sql_->Close();
   active_ = true;
-  for (int i = 0; i < RecordCount(); ++i) ComputeRow(i);
+  fetching_ = true;
+  sql_->BeforeTransactionEnd = [this] { FetchAll(); };
+  try {
+    FetchRows(1);
+  } catch (...) {
+    StopFetching();
+    active_ = false;
+    rows_.clear();
+    throw;
+  }
   cur_ = rows_.empty() ? -1 : 0;
   bof_ = true;
   eof_ = rows_.empty();
@@ -401,7 +403,55 @@ void TIBQuery::Open() {
   Moved();
 }
 
+// The statement's current row is the next one to take; after taking it the
+// statement moves on, and the cursor closes at the end.
+bool TIBQuery::FetchRows(int n) {
+  int added = 0;
+  while (fetching_ && added < n) {
+    if (sql_->Eof()) {
+      StopFetching();
+      break;
+    }
+    const int nc = sql_->FieldCount();
+    std::vector<DbValue> r(slotCount_);
+    for (int i = 0; i < nc; ++i) r[i] = sql_->Field(i);
+    rows_.push_back(std::move(r));
+    ++added;
+    ComputeRow(static_cast<int>(rows_.size()) - 1);
+    try {
+      sql_->Next();
+    } catch (...) {
+      StopFetching();
+      throw;
+    }
+  }
+  return added > 0;
+}
+
+void TIBQuery::StopFetching() {
+  fetching_ = false;
+  sql_->BeforeTransactionEnd = nullptr;
+  sql_->Close();
+}
+
+bool TIBQuery::FetchTo(int n) const {
+  auto* self = const_cast<TIBQuery*>(this);
+  if (n > FetchedCount() && fetching_ && active_) {
+    const int before = FetchedCount();
+    self->FetchRows(n == INT32_MAX ? INT32_MAX : n - before);
+    if (FetchedCount() > before) self->Notify(DataSetEvent::Fetched);
+  }
+  return FetchedCount() >= n;
+}
+
+int TIBQuery::FetchMore(int count) {
+  const int before = FetchedCount();
+  if (count > 0) FetchTo(count >= INT32_MAX - before ? INT32_MAX : before + count);
+  return FetchedCount() - before;
+}
+
 void TIBQuery::Close() {
+  if (fetching_) StopFetching();
   if (!active_) {
     sql_->Close();
     return;
@@ -418,12 +468,13 @@ void TIBQuery::Close() {
 void TIBQuery::Refresh() {
   int pos = cur_;
   if (active_) {
+    if (fetching_) StopFetching();
     sql_->Close();
     active_ = false;
     rows_.clear();
   }
   Open();
-  if (pos >= 0 && pos < RecordCount() && pos != cur_) SetRecNo(pos);
+  if (pos >= 0 && pos != cur_ && FetchTo(pos + 1)) SetRecNo(pos);
 }
 
 void TIBQuery::ExecSQL() {
@@ -435,6 +486,7 @@ void TIBQuery::ExecSQL() {
 int64_t TIBQuery::RowsAffected() { return sql_->RowsAffected(); }
 
 void TIBQuery::First() {
+  FetchTo(1);
   cur_ = rows_.empty() ? -1 : 0;
   bof_ = true;
   eof_ = rows_.empty();
@@ -442,6 +494,7 @@ void TIBQuery::First() {
 }
 
 void TIBQuery::Last() {
+  FetchAll();
   cur_ = static_cast<int>(rows_.size()) - 1;
   eof_ = rows_.empty();
   bof_ = rows_.empty();
@@ -449,7 +502,7 @@ void TIBQuery::Last() {
 }
 
 void TIBQuery::Next() {
-  if (rows_.empty() || cur_ + 1 >= RecordCount()) {
+  if (cur_ < 0 || !FetchTo(cur_ + 2)) {
     eof_ = true;
     return;
   }
@@ -469,7 +522,7 @@ void TIBQuery::Prior() {
 }
 
 void TIBQuery::SetRecNo(int row) {
-  if (row < 0 || row >= RecordCount()) return;
+  if (row < 0 || !FetchTo(row + 1)) return;
   bool changed = row != cur_;
   cur_ = row;
   eof_ = bof_ = false;
@@ -480,7 +533,7 @@ int TIBQuery::Find(const std::string& fields, const std::vector<DbValue>& values
   if (!active_) return -1;
   std::vector<int> slots = FieldSlots(fields);
   if (slots.size() != values.size()) throw EIBError("Число значений не совпадает с числом полей: " + fields);
-  for (int r = 0; r < RecordCount(); ++r) {
+  for (int r = 0; FetchTo(r + 1); ++r) {
     bool ok = true;
     for (size_t i = 0; i < slots.size() && ok; ++i) {
       const DbValue& a = rows_[r][slots[i]];
@@ -503,7 +556,7 @@ bool TIBQuery::Locate(const std::string& fields, const std::vector<DbValue>& val
 }
 
 const DbValue& TIBQuery::ValueAt(int row, int field) const {
-  if (row < 0 || row >= RecordCount() || field < 0 || field >= FieldCount()) return nullValue_;
+  if (row < 0 || field < 0 || field >= FieldCount() || !FetchTo(row + 1)) return nullValue_;
   int slot = order_[field]->column_;
   return slot < 0 ? nullValue_ : rows_[row][slot];
 }

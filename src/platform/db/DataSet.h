@@ -10,19 +10,23 @@
 //   q.OnCalcFields = [](TIBQuery& ds) {
 //     ds.FieldByName("NUM_TEXT").SetValue("№" + ds.FieldByName("DEV_NUM").AsString());
 //   };
-//   q.Open();                               // fetches every row
+//   q.Open();                               // runs the select
 //   q.FieldByName("DEV_NUM").DisplayLabel = "Номер";
 //   q.FieldByName("DEV_ID").Visible = false;
 //   for (q.First(); !q.Eof(); q.Next()) ...
 //   q.Locate("DEV_ID", 17);                 // moves to the row, true if found
 //
-// Open() runs the select and keeps all rows in memory; the current row moves
-// with First/Next/Prior/Last/SetRecNo/Locate. Fields: the select's columns in
+// Open() runs the select; rows are fetched as they are asked for (moving,
+// ValueAt, Locate, RecordCount, FetchMore) and kept in memory, so a window
+// over ten years of records reads only what it shows. RecordCount(), Last()
+// and a Locate that finds nothing read to the end. Before the transaction
+// ends, its open data sets read their remaining rows, so they stay whole.
+// The current row moves with First/Next/Prior/Last/SetRecNo/Locate. Fields: the select's columns in
 // their order, then the calculated and lookup fields in the order added;
 // SetFieldOrder changes the order. A field's display properties (label,
 // width, format, visibility) belong to the field by name and survive Close
 // and Open. Calculated fields are computed per row by OnCalcFields right
-// after the rows are fetched; lookup fields take the result field of the row
+// after the row is fetched, in row order; lookup fields take the result field of the row
 // of the lookup data set whose key fields equal this row's key fields (the
 // lookup data set must be open when this one opens; Refresh() after it
 // changed).
@@ -33,6 +37,7 @@
 //
 // ExecSQL() runs a statement that returns no rows on the same transaction.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -91,7 +96,8 @@ class DORTEX_API TField {
 };
 
 // What observers (e.g. the Qt model) are told.
-enum class DataSetEvent { Opened, Closed, Scrolled, ValuesChanged };
+// Fetched: more rows were read (the rows before them are unchanged).
+enum class DataSetEvent { Opened, Closed, Scrolled, ValuesChanged, Fetched };
 
 class DORTEX_API TIBQuery {
  public:
@@ -108,6 +114,7 @@ class DORTEX_API TIBQuery {
   const std::string& SQL() const;
   DbValue& ParamByName(const std::string& name);
   void SetParams(const DbParams& params);
+  const std::vector<std::string>& ParamNames() const;
 
   void Open();     // throws EIBError; the data set stays closed then
   void Close();
@@ -117,8 +124,17 @@ class DORTEX_API TIBQuery {
   int64_t RowsAffected();
 
   // Navigation.
-  int RecordCount() const { return static_cast<int>(rows_.size()); }
-  bool IsEmpty() const { return rows_.empty(); }
+  // Every row: reads the rest of the result first.
+  int RecordCount() const {
+    FetchAll();
+    return static_cast<int>(rows_.size());
+  }
+  bool IsEmpty() const { return !FetchTo(1); }
+  // The rows read so far, and whether the result has been read to its end.
+  int FetchedCount() const { return static_cast<int>(rows_.size()); }
+  bool AllFetched() const { return !fetching_; }
+  // Reads up to `count` more rows; returns how many were added.
+  int FetchMore(int count);
   bool Eof() const { return eof_; }  // moved past the last row (or empty)
   bool Bof() const { return bof_; }
   void First();
@@ -168,6 +184,11 @@ class DORTEX_API TIBQuery {
   void Moved();  // current row changed: detail re-query, observers
   void BindFields();
   void ComputeRow(int row);
+  // Reading: FetchTo makes rows 0..n-1 present if the result has them.
+  bool FetchTo(int n) const;
+  void FetchAll() const { FetchTo(INT32_MAX); }
+  bool FetchRows(int n);
+  void StopFetching();
   int SlotOf(const std::string& name) const;
   std::vector<int> FieldSlots(const std::string& fields) const;
 
@@ -176,6 +197,7 @@ class DORTEX_API TIBQuery {
   std::vector<std::unique_ptr<TField>> fields_;  // owned, by creation
   std::vector<TField*> order_;                   // display order
   std::vector<std::vector<DbValue>> rows_;       // by slot
+  bool fetching_ = false;                         // the cursor has more rows
   int slotCount_ = 0;
   int cur_ = -1;
   bool eof_ = true, bof_ = true, active_ = false;

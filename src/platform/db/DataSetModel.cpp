@@ -5,6 +5,7 @@ TDataSetModel::TDataSetModel(TIBQuery* dataSet, QObject* parent) : QAbstractTabl
   if (ds_)
     observer_ = ds_->AddObserver([this](DataSetEvent e) {
       if (e == DataSetEvent::Opened || e == DataSetEvent::Closed || e == DataSetEvent::ValuesChanged) Reload();
+      if (e == DataSetEvent::Fetched) ShowFetched();
     });
 }
 
@@ -14,6 +15,7 @@ TDataSetModel::~TDataSetModel() {
 
 void TDataSetModel::Rebuild() {
   columns_.clear();
+  shown_ = ds_ && ds_->Active() ? ds_->FetchedCount() : 0;
   if (!ds_) return;
   for (int i = 0; i < ds_->FieldCount(); ++i)
     if (ds_->Fields(i).Visible) columns_.push_back(i);
@@ -35,7 +37,29 @@ void TDataSetModel::SetCurrentRow(int row) {
 
 int TDataSetModel::rowCount(const QModelIndex& parent) const {
   if (parent.isValid() || !ds_ || !ds_->Active()) return 0;
-  return ds_->RecordCount();
+  return shown_;
+}
+
+bool TDataSetModel::canFetchMore(const QModelIndex& parent) const {
+  return !parent.isValid() && ds_ && ds_->Active() && (!ds_->AllFetched() || shown_ < ds_->FetchedCount());
+}
+
+void TDataSetModel::fetchMore(const QModelIndex& parent) {
+  if (parent.isValid() || !ds_ || !ds_->Active()) return;
+  try {
+    ds_->FetchMore(256);
+  } catch (...) {
+    // A failed read leaves the rows read so far; the data set stops there.
+  }
+  ShowFetched();
+}
+
+void TDataSetModel::ShowFetched() {
+  const int n = ds_ && ds_->Active() ? ds_->FetchedCount() : 0;
+  if (n <= shown_) return;
+  beginInsertRows(QModelIndex(), shown_, n - 1);
+  shown_ = n;
+  endInsertRows();
 }
 
 int TDataSetModel::columnCount(const QModelIndex& parent) const {

@@ -4,7 +4,9 @@
 // visible field in the data set's field order, headers from the display
 // labels, cells from the fields' display texts. The model follows the data
 // set (open, close, refresh). Setting the current row from the view moves
-// the data set, so detail data sets re-query.
+// the data set, so detail data sets re-query. Rows come as the view asks
+// for them (canFetchMore/fetchMore), and rows the data set read for others
+// are added too.
 
 #include <QAbstractTableModel>
 
@@ -25,6 +27,8 @@ class DORTEX_API TDataSetModel : public QAbstractTableModel {
   void Reload();
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  bool canFetchMore(const QModelIndex& parent) const override;
+  void fetchMore(const QModelIndex& parent) override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   // DisplayRole: display text; EditRole/UserRole: the raw value; alignment:
   // numbers and dates to the right.
@@ -33,7 +37,9 @@ class DORTEX_API TDataSetModel : public QAbstractTableModel {
 
  private:
   void Rebuild();
+  void ShowFetched();
   TIBQuery* ds_;
+  int shown_ = 0;  // rows the views know of
   int observer_ = 0;
   std::vector<int> columns_;  // visible field indexes
 };

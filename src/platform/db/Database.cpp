@@ -393,6 +393,19 @@ void TIBTransaction::StartTransaction() {
 
 void TIBTransaction::CloseCursors() {
   if (!db_) return;
+  // Readers still reading take their rows first (a reader may open other
+  // statements meanwhile, so the list is copied and checked again).
+  std::vector<TIBSQL*> open;
+  for (auto* s : db_->statements_)
+    if (s->trn_ == this && s->cursorOpen_ && s->BeforeTransactionEnd) open.push_back(s);
+  for (auto* s : open)
+    if (std::find(db_->statements_.begin(), db_->statements_.end(), s) != db_->statements_.end() && s->cursorOpen_ &&
+        s->BeforeTransactionEnd) {
+      try {
+        s->BeforeTransactionEnd();
+      } catch (...) {
+      }
+    }
   for (auto* s : db_->statements_)
     if (s->trn_ == this) {
       s->cursorOpen_ = false;

@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -274,6 +275,11 @@ class DORTEX_API TIBSQL {
   bool Eof() const { return eof_; }
   bool Open() const { return cursorOpen_; }
   void Close();  // closes the cursor
+
+  // Called while the cursor is still open, just before the transaction ends
+  // (commit, rollback, the database closing): a buffering reader takes the
+  // rest of its rows here.
+  std::function<void()> BeforeTransactionEnd;
 
   // Rows changed by the last insert, update or delete.
   int64_t RowsAffected();

@@ -31,7 +31,7 @@ GridModel::GridModel(TIBQuery* dataSet, DataGrid* grid) : TDataSetModel(dataSet,
 std::string GridModel::CellText(int row, int column) const {
   TIBQuery* ds = DataSet();
   const int field = FieldOfColumn(column);
-  if (!ds || field < 0 || row < 0 || row >= ds->RecordCount()) return std::string();
+  if (!ds || field < 0 || row < 0 || row >= ds->FetchedCount()) return std::string();
   if (grid_->cellText) {
     try {
       if (auto t = grid_->cellText(*ds, row, ds->Fields(field))) return *t;

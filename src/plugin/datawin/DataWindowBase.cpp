@@ -688,6 +688,26 @@ void DataWindowBase::SetPeriod(TDateTime first, TDateTime last) {
   OpenPeriodQueries(FirstDate, LastDate);
 }
 
+// The newest CURDAY among the rows a day query selects, asked of the
+// server with the query's own condition (its order left out).
+std::optional<TDateTime> DataWindowBase::LastDayOf(TIBQuery& q) {
+  std::string sql = q.SQL();
+  std::string lower = sql;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const size_t order = lower.rfind("order by");
+  if (order != std::string::npos) sql.erase(order);
+  try {
+    TIBSQL s(trn);
+    s.SetSQL("select max(D.CURDAY) from (" + sql + ") D");
+    for (const auto& n : q.ParamNames()) s.ParamByName(n) = q.ParamByName(n);
+    s.ExecQuery();
+    if (s.Eof() || s.Field(0).IsNull()) return std::nullopt;
+    return s.Field(0).AsDateTime();
+  } catch (const EIBError&) {
+    return std::nullopt;
+  }
+}
+
 stPeriod* DataWindowBase::GetDayDataPeriod(stPeriod* out) {
   if (!out) return nullptr;
   try {
@@ -697,7 +717,13 @@ stPeriod* DataWindowBase::GetDayDataPeriod(stPeriod* out) {
     if (!f) return nullptr;
     const int idx = f->Index();
     out->first = q->ValueAt(0, idx).AsDateTime();
-    out->last = q->ValueAt(q->RecordCount() - 1, idx).AsDateTime() + kDayEnd;
+    if (q->AllFetched()) {
+      out->last = q->ValueAt(q->FetchedCount() - 1, idx).AsDateTime() + kDayEnd;
+      return out;
+    }
+    // The days not read yet stay unread: the newest one is asked for.
+    const auto last = LastDayOf(*q);
+    out->last = (last ? *last : q->ValueAt(q->RecordCount() - 1, idx).AsDateTime()) + kDayEnd;
     return out;
   } catch (...) {
     return nullptr;

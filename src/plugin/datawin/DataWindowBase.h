@@ -342,6 +342,7 @@ class DataWindowBase : public plugin::DataWindow {
   // Reopens `q` on the day rows of `table` for the device `hdrId`, ordered
   // by day: the days of `period` (bound as timestamps), or all without one.
   static void OpenDayRows(TIBQuery& q, const std::string& table, const DbValue& hdrId, const stPeriod* period);
+  std::optional<TDateTime> LastDayOf(TIBQuery& q);
   // ---- the info panel ----
   // A box of labelled read-only edits in the info panel (" Информация о
   // приборе "); Add places one at (row, column).

@@ -53,6 +53,8 @@ TEST_F(DataSetTest, FieldsCarryDisplayPropertiesCalculatedAndLookupValues) {
     ds.FieldByName("DOUBLE_Q").SetValue(ds.FieldByName("Q").AsFloat() * 2);
   };
   q.Open();
+  EXPECT_EQ(calcCalls, 1);  // rows are computed as they are read
+  EXPECT_EQ(q.RecordCount(), 3);
   EXPECT_EQ(calcCalls, 3);
   ASSERT_EQ(q.FieldCount(), 7);
   EXPECT_EQ(q.Fields(5).FieldName(), "DOUBLE_Q");
@@ -132,6 +134,8 @@ TEST_F(DataSetTest, TheTableModelShowsVisibleFieldsWithLabelsAndFollowsTheDataSe
   q.FieldByName("Q").DisplayFormat = "0.0";
   TDataSetModel model(&q);
   ASSERT_EQ(model.columnCount(), 2);
+  // The view asks for the rows it shows.
+  while (model.canFetchMore(QModelIndex())) model.fetchMore(QModelIndex());
   EXPECT_EQ(model.rowCount(), 3);
   EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString().toStdString(), "Номер");
   EXPECT_EQ(model.data(model.index(1, 0)).toString().toStdString(), "1002");
@@ -143,6 +147,74 @@ TEST_F(DataSetTest, TheTableModelShowsVisibleFieldsWithLabelsAndFollowsTheDataSe
   q.Open();
   EXPECT_EQ(model.rowCount(), 1);
   EXPECT_EQ(model.columnCount(), 0);  // DEV_ID stays hidden
+}
+
+// Ten years of days: only what is asked for is read and computed; the rest
+// comes whole before the transaction ends.
+TEST_F(DataSetTest, ReadsRowsAsTheyAreAskedForAndTheRestBeforeTheTransactionEnds) {
+  Exec("create table DAYS (N INTEGER)");
+  {
+    TIBSQL ins(*trn);
+    ins.SetSQL("insert into DAYS values (:N)");
+    for (int i = 0; i < 3650; ++i) {
+      ins.ParamByName("N") = i;
+      ins.ExecQuery();
+    }
+  }
+  trn->Commit();
+  int argc = 0;
+  QCoreApplication app(argc, nullptr);
+  TIBQuery q(*trn);
+  q.SetSQL("select N from DAYS order by N");
+  q.AddCalcField("TWICE", DbFieldType::Integer);
+  int computed = 0;
+  q.OnCalcFields = [&](TIBQuery& ds) {
+    ++computed;
+    ds.FieldByName("TWICE").SetValue(ds.FieldByName("N").AsInteger() * 2);
+  };
+  q.Open();
+  EXPECT_EQ(q.FetchedCount(), 1);
+  EXPECT_EQ(q.ValueAt(9, 1).AsInteger(), 18);
+  EXPECT_EQ(q.FetchedCount(), 10);
+  EXPECT_TRUE(q.Locate("N", 20));
+  EXPECT_EQ(q.FetchedCount(), 21);
+  q.Next();
+  EXPECT_EQ(q.FieldByName("TWICE").AsInteger(), 42);
+  EXPECT_EQ(computed, 22);
+
+  TDataSetModel model(&q);
+  int inserted = 0;
+  QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+    inserted += last - first + 1;
+  });
+  EXPECT_EQ(model.rowCount(), 22);
+  ASSERT_TRUE(model.canFetchMore(QModelIndex()));
+  model.fetchMore(QModelIndex());
+  EXPECT_EQ(model.rowCount(), 22 + 256);
+  // Rows read for someone else reach the view as well.
+  q.Last();
+  EXPECT_EQ(q.FieldByName("N").AsInteger(), 3649);
+  EXPECT_EQ(model.rowCount(), 3650);
+  EXPECT_EQ(inserted, 3650 - 22);
+  EXPECT_FALSE(model.canFetchMore(QModelIndex()));
+  EXPECT_EQ(computed, 3650);
+
+  // Half read when the transaction commits: the rest is read first.
+  TIBQuery half(*trn);
+  half.SetSQL("select N from DAYS order by N desc");
+  half.Open();
+  half.SetRecNo(99);
+  trn->Commit();
+  EXPECT_TRUE(half.AllFetched());
+  EXPECT_EQ(half.RecordCount(), 3650);
+  half.Last();
+  EXPECT_EQ(half.FieldByName("N").AsInteger(), 0);
+
+  // A refresh keeps the current row past what a fresh open reads.
+  half.SetRecNo(1000);
+  half.Refresh();
+  EXPECT_EQ(half.RecNo(), 1000);
+  EXPECT_EQ(half.FieldByName("N").AsInteger(), 2649);
 }
 
 }  // namespace
