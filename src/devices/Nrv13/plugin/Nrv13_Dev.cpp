@@ -23,7 +23,7 @@ dortex::plugin::PluginDescriptor Nrv13Descriptor() {
   d.methods = kLinkComPort | kLinkModem | kLinkEthernet;
   d.baudWord = 0x09000200;
   d.adapters = kAdapterDirect;
-  d.commands = {1, 13, 14, 17, 18, 19, 20, 21};
+  d.commands = dortex::plugin::kDevicePluginCommands;
   d.checkSchema = [](TIBDatabase* db) { g_ids = dortex::plugin::CheckFamilySchema(*db, Nrv13Schema(&g_procedures)); };
   d.release = [] {
     g_ids = dortex::plugin::FamilySchemaIds{};
