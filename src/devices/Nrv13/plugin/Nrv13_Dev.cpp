@@ -4,6 +4,7 @@
 
 #include "devices/Nrv13/Nrv13Family.h"
 #include "devices/Nrv13/plugin/Nrv13Thread.h"
+#include "devices/Nrv13/window/Nrv13Window.h"
 #include "plugin/PluginLibrary.h"
 #include "runtime/Export.h"
 
@@ -30,6 +31,7 @@ dortex::plugin::PluginDescriptor Nrv13Descriptor() {
     g_procedures = 0;
   };
   d.makeTransfer = [] { return std::make_unique<Nrv13Thread>(&g_ids); };
+  d.dataWindow = {"Nrv13_", [] { return new Td_Nrv13(&g_procedures); }};
   return d;
 }
 
