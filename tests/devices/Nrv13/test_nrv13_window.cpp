@@ -21,6 +21,7 @@
 #include <string>
 
 #include "QtTestApp.h"
+#include "WindowTestText.h"
 #include "app/db/MainSchema.h"
 #include "devices/Nrv13/Nrv13Family.h"
 #include "devices/Nrv13/window/Nrv13Window.h"
@@ -212,15 +213,6 @@ class Nrv13Window : public ::testing::Test {
     w->OpenDevice(db_, dev);
     return w;
   }
-  static std::string Text(dortex::datawin::DataGrid& g, int row, const std::string& field) {
-    return g.CellTextAt(row, g.ColumnOf(field));
-  }
-  static std::string Shown(TIBQuery& q) {
-    std::string s;
-    for (int i = 0; i < q.FieldCount(); ++i)
-      if (q.Fields(i).Visible) s += q.Fields(i).FieldName() + " ";
-    return s;
-  }
 
   static inline TestDatabase* tdb_ = nullptr;
   static inline TIBDatabase* db_ = nullptr;
@@ -237,9 +229,9 @@ TEST_F(Nrv13Window, TheSchemeChoosesTheColumns) {
   EXPECT_FALSE(w->hasChannel5);
   EXPECT_EQ(w->deviceQdim, 0);
   EXPECT_TRUE(w->UnitAction(0)->isChecked());
-  EXPECT_EQ(Shown(*w->qrDay), "CURDAY Q1c G1 T1 T_CW P1 TAU1 SERR1 SERR_SYS ");
-  EXPECT_EQ(Shown(*w->qrCur), "CURDATE W1c C1 Q1c G1 T1 T_CW P1 P_CW TAU1 SERR1 SERR_SYS ");
-  EXPECT_EQ(Shown(*w->qrTotal), "Q1c G1 T1 T_CW P1 TAU1 ");
+  EXPECT_EQ(ShownFields(*w->qrDay), "CURDAY Q1c G1 T1 T_CW P1 TAU1 SERR1 SERR_SYS ");
+  EXPECT_EQ(ShownFields(*w->qrCur), "CURDATE W1c C1 Q1c G1 T1 T_CW P1 P_CW TAU1 SERR1 SERR_SYS ");
+  EXPECT_EQ(ShownFields(*w->qrTotal), "Q1c G1 T1 T_CW P1 TAU1 ");
   EXPECT_EQ(w->GridLayoutPath, "Nrv13\\DataForm\\dbGrid\\8");
   EXPECT_EQ(w->qrCur->RecordCount(), 0);
 
@@ -248,7 +240,7 @@ TEST_F(Nrv13Window, TheSchemeChoosesTheColumns) {
   EXPECT_EQ(w->schemeIndex, 4);
   EXPECT_TRUE(w->hasChannel5);
   EXPECT_EQ(w->deviceQdim, 1);
-  EXPECT_EQ(Shown(*w->qrDay),
+  EXPECT_EQ(ShownFields(*w->qrDay),
             "CURDAY Q1c Q3c G1 G3 V5 T1 T2 T3 T_CW DT12 P1 P2 P3 TAU1 TAU3 TAU5 SERR1 SERR2 SERR3 SERR5 SERR_SYS ");
   EXPECT_EQ(w->qrDay->FieldByName("Q1c").DisplayLabel, "Q1, Гкал");
   EXPECT_EQ(w->qrCur->FieldByName("W1c").DisplayLabel, "W1, Гкал/ч");
@@ -265,10 +257,10 @@ TEST_F(Nrv13Window, CalculatedColumnsTextsAndUnits) {
   EXPECT_DOUBLE_EQ(w->qrDay->FieldByName("V12").AsFloat(), 2.25);
   EXPECT_DOUBLE_EQ(w->qrDay->FieldByName("Q1c").AsFloat(), 2);
   // 150 shows, above it ">150"; a flagged channel gets "?", unless above 150.
-  EXPECT_EQ(Text(*w->dbgDay, 0, "T1"), "150.00");
-  EXPECT_EQ(Text(*w->dbgDay, 0, "T2"), ">150");
-  EXPECT_EQ(Text(*w->dbgDay, 1, "T1"), "60.00");
-  EXPECT_EQ(Text(*w->dbgDay, 0, "TAU1"), "24:00");
+  EXPECT_EQ(GridText(*w->dbgDay, 0, "T1"), "150.00");
+  EXPECT_EQ(GridText(*w->dbgDay, 0, "T2"), ">150");
+  EXPECT_EQ(GridText(*w->dbgDay, 1, "T1"), "60.00");
+  EXPECT_EQ(GridText(*w->dbgDay, 0, "TAU1"), "24:00");
   w->qrDay->Next();
   EXPECT_EQ(w->qrDay->FieldByName("SERR3").AsString(), "3");
   EXPECT_EQ(w->qrDay->FieldByName("SERR_SYS").AsString(), "0");
@@ -276,7 +268,7 @@ TEST_F(Nrv13Window, CalculatedColumnsTextsAndUnits) {
   // Current values: the groups, scheme, power and pressure with two decimals.
   EXPECT_EQ(w->qrCur->FieldByName("GROUPS").AsString(), "G1 - 3, G2 - 0, G3 - 0, G4 - 0, V5 - 0");
   EXPECT_EQ(w->edScheme->text().toStdString(), "5");
-  EXPECT_EQ(Text(*w->dbgCur, 0, "P1"), "1.26");
+  EXPECT_EQ(GridText(*w->dbgCur, 0, "P1"), "1.26");
   EXPECT_EQ(w->lbGroups->text().toStdString(), "G1 - 3, G2 - 0, G3 - 0, G4 - 0, V5 - 0");
 
   // To ГДж and back: the stored value again.
@@ -329,6 +321,23 @@ TEST_F(Nrv13Window, FreshDataTakeTheProcedureTotals) {
   w->EndReport_();
   Exec("delete from NRV3_HOUR where CURHOUR = 14 and CURDAY = :T", {{"T", DbValue::Timestamp(Day(15, 13))}});
   EXPECT_FALSE(w->TotalsFromProcedures());
+}
+
+TEST_F(Nrv13Window, HeatCircuitTemplatesFollowTheScheme) {
+  const std::string c1 = "Тепловой контур №1 по суточным данным (Дортекс)",
+                    c2 = "Тепловой контур №2 по часовым данным (Дортекс)";
+  struct Case {
+    int index;
+    bool first, second;
+  };
+  Td_Nrv13 w;
+  for (Case c : {Case{0, true, false}, Case{8, true, false}, Case{4, true, true}, Case{27, true, true},
+                 Case{16, false, false}, Case{28, false, false}, Case{-1, false, false}}) {
+    w.schemeIndex = c.index;
+    EXPECT_EQ(w.OffersReport(c1), c.first) << c.index;
+    EXPECT_EQ(w.OffersReport(c2), c.second) << c.index;
+    EXPECT_TRUE(w.OffersReport("Мой отчет")) << c.index;
+  }
 }
 
 TEST_F(Nrv13Window, TheChartDrawsTheShownChannels) {

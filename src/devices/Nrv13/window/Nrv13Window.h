@@ -5,6 +5,7 @@
 // total procedures and its report kind.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "devices/NrvTables/window/Nrv3Window.h"
@@ -18,4 +19,8 @@ class Td_Nrv13 : public nrvwin::Nrv3Window {
   // procedures: the flag word of the schema check (both bits: the total
   // procedures exist); may be null.
   explicit Td_Nrv13(const uint32_t* procedures = nullptr);
+
+  // The four heat-circuit templates (Nrv13Family.h) are offered only for
+  // the schemes that have that circuit; every other template always.
+  bool OffersReport(const std::string& name) const override;
 };

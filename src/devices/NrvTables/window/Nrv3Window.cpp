@@ -16,6 +16,7 @@
 #include "devices/NrvTables/window/Nrv3Chart.h"
 #include "devices/NrvTables/window/Nrv3Report.h"
 #include "devices/NrvTables/window/NrvConditions.h"
+#include "plugin/datawin/WindowParts.h"
 #include "plugin/excel/ExcelExport.h"
 #include "runtime/DateTime.h"
 
@@ -274,10 +275,7 @@ void Nrv3Window::ClosePeriodQueries() { qrTotal->Close(); }
 void Nrv3Window::OpenPeriodQueries(TDateTime first, TDateTime last) {
   qrTotal->Close();
   qrTotal->SetSQL(PeriodTotalsSql(Table("DAY"), true, "(HDR_ID=:HDR_ID) and (CURDAY between :FIRSTDATE and :LASTDATE)"));
-  qrTotal->ParamByName("HDR_ID") = HdrId();
-  qrTotal->ParamByName("FIRSTDATE") = DbValue::Timestamp(first);
-  qrTotal->ParamByName("LASTDATE") = DbValue::Timestamp(last);
-  qrTotal->Open();
+  dortex::datawin::OpenWithDates(*qrTotal, HdrId(), {{"FIRSTDATE", first}, {"LASTDATE", last}});
   qrTotal->Last();
 }
 
@@ -310,15 +308,11 @@ void Nrv3Window::DeviceOpened() {
 
 // ---- units -----------------------------------------------------------------------------------------------
 
-std::vector<UnitDef> Nrv3Window::Units() const { return {{0, "ГДж", "ГДж", ""}, {1, "Гкал", "Гкал", ""}}; }
+std::vector<UnitDef> Nrv3Window::Units() const { return dortex::datawin::GjGcalUnits(); }
 
 void Nrv3Window::SetUnitLabels(const UnitDef& u) {
-  for (TIBQuery* q : {qrTotal, qrCur, qrDay, qrHour}) {
-    if (TField* f = q->FindField("Q1c")) f->DisplayLabel = "Q1, " + u.energy;
-    if (TField* f = q->FindField("Q3c")) f->DisplayLabel = "Q3, " + u.energy;
-  }
-  if (TField* f = qrCur->FindField("W1c")) f->DisplayLabel = "W1, " + u.energy + "/ч";
-  if (TField* f = qrCur->FindField("W3c")) f->DisplayLabel = "W3, " + u.energy + "/ч";
+  dortex::datawin::LabelEnergyColumns({qrTotal, qrCur, qrDay, qrHour}, {"Q1c", "Q3c"}, u.energy);
+  dortex::datawin::LabelEnergyColumns({qrCur}, {"W1c", "W3c"}, u.energy + "/ч");
 }
 
 // ---- calculated columns ---------------------------------------------------------------------------------
@@ -446,17 +440,12 @@ std::unique_ptr<dortex::datawin::ChartWindowBase> Nrv3Window::MakeChart() {
 }
 
 QStringList Nrv3Window::ChartTitles() {
-  return {edModel->text().isEmpty() ? QString() : "Теплосчетчик " + edModel->text() + ", зав. №" + edNumber->text() +
-                                                      " схема теплопотребления №" + edScheme->text()};
+  return {dortex::datawin::MeterChartTitle(edModel->text(), edNumber->text(), edScheme->text())};
 }
 
 // ---- reports ---------------------------------------------------------------------------------------------------
 
-std::string Nrv3Window::CurrentSql(int skip) const {
-  const std::string rest = "* from " + Table("CUR") + " where HDR_ID=:HDR_ID order by CURDATE";
-  if (skip <= 0) return "select " + rest;
-  return "select skip(" + std::to_string(skip) + ") " + rest;
-}
+std::string Nrv3Window::CurrentSql(int skip) const { return dortex::datawin::CurrentRowsSql(Table("CUR"), skip); }
 
 std::vector<std::pair<std::string, TIBQuery*>> Nrv3Window::ReportDataSets() {
   auto sets = DataWindowBase::ReportDataSets();
@@ -490,18 +479,13 @@ void Nrv3Window::BeginReport() {
     qrTotalFirst->SetSQL(PeriodTotalsSql(day, false, "(HDR_ID=:HDR_ID) and (CURDAY < :FIRSTDATE)"));
     qrTotalLast->SetSQL(PeriodTotalsSql(day, false, "(HDR_ID=:HDR_ID) and (CURDAY < :LASTDATE)"));
   }
+  using dortex::datawin::OpenWithDates;
   const DbValue hdr = HdrId();
-  auto open = [&](TIBQuery* q, std::initializer_list<std::pair<const char*, TDateTime>> dates) {
-    q->Close();
-    q->ParamByName("HDR_ID") = hdr;
-    for (const auto& [name, t] : dates) q->ParamByName(name) = DbValue::Timestamp(t);
-    q->Open();
-  };
-  open(qrFirst, {{"FIRSTDATE", std::trunc(FirstDate)}});
-  open(qrTotalFirst, {{"FIRSTDATE", FirstDate}});
-  open(qrLast, {{"LASTDATE", std::trunc(LastDate)}});
-  open(qrTotalLast, {{"LASTDATE", LastDate}});
-  open(qrErr, {{"FIRSTDATE", FirstDate}, {"LASTDATE", LastDate}});
+  OpenWithDates(*qrFirst, hdr, {{"FIRSTDATE", std::trunc(FirstDate)}});
+  OpenWithDates(*qrTotalFirst, hdr, {{"FIRSTDATE", FirstDate}});
+  OpenWithDates(*qrLast, hdr, {{"LASTDATE", std::trunc(LastDate)}});
+  OpenWithDates(*qrTotalLast, hdr, {{"LASTDATE", LastDate}});
+  OpenWithDates(*qrErr, hdr, {{"FIRSTDATE", FirstDate}, {"LASTDATE", LastDate}});
 }
 
 void Nrv3Window::EndReport() {
@@ -524,13 +508,7 @@ void Nrv3Window::AdaptBuiltInReport(dortex::report::Report& r, const stReportOpt
 // ---- Excel --------------------------------------------------------------------------------------------------------
 
 dortex::excel::SheetOptions Nrv3Window::ExportSheetOptions() {
-  dortex::excel::SheetOptions o;
-  o.minuteMarker = "TAU";
-  o.flagTexts = false;
-  o.fills = false;
-  o.borders = false;
-  o.afterRow = ExportRowProgress();
-  return o;
+  return dortex::datawin::PlainSheetOptions(ExportRowProgress());
 }
 
 }  // namespace nrvwin
