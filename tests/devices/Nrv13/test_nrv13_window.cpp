@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QLineSeries>
 #include <QProgressBar>
+#include <QListWidget>
 
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <string>
 
 #include "QtTestApp.h"
+#include "ScriptedDataWindow.h"
 #include "WindowTestText.h"
 #include "app/db/MainSchema.h"
 #include "devices/Nrv13/Nrv13Family.h"
@@ -337,6 +339,30 @@ TEST_F(Nrv13Window, HeatCircuitTemplatesFollowTheScheme) {
     EXPECT_EQ(w.OffersReport(c1), c.first) << c.index;
     EXPECT_EQ(w.OffersReport(c2), c.second) << c.index;
     EXPECT_TRUE(w.OffersReport("Мой отчет")) << c.index;
+  }
+}
+
+TEST_F(Nrv13Window, TheStandardReportShowsTheCircuitsOfTheScheme) {
+  for (int dev : {main_, bare_}) {
+    ScriptedDataWindow<Td_Nrv13, nrvwin::Nrv3ChartWindow> w;
+    w.OpenDevice(db_, dev);
+    w.reportChoice = [](TFormCreateRep& m) {
+      for (QCheckBox* c : {m.chkCur, m.chkDay, m.chkErr}) c->setChecked(true);
+      m.chkHour->setChecked(false);
+    };
+    w.actReportExecute();
+    EXPECT_EQ(w.reportError, "") << dev;
+    const std::string& t = w.reportText;
+    EXPECT_NE(t.find("Отчет о теплопотреблении"), std::string::npos) << dev;
+    EXPECT_NE(t.find("Среднесуточные значения (каналы 1, 2)"), std::string::npos) << dev;
+    EXPECT_EQ(t.find("Среднечасовые значения"), std::string::npos) << dev;
+    // Scheme index 4 has the second circuit; index 8 has not.
+    EXPECT_EQ(t.find("Среднесуточные значения (каналы 3, 4, 5)") != std::string::npos, dev == main_) << dev;
+    if (dev == main_) {
+      EXPECT_NE(t.find("7,1,P,A,J"), std::string::npos);
+    }
+    // The window's current rows are back after the report.
+    EXPECT_FALSE(w.qrTotalFirst->Active());
   }
 }
 
