@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "LoadedPlugin.h"
 #include "QtTestApp.h"
 #include "ScriptedDataWindow.h"
 #include "WindowTestText.h"
@@ -417,6 +419,24 @@ TEST_F(Nrv13Window, TheWorkbookHoldsTheShownColumns) {
   ASSERT_GE(serr, 0);
   EXPECT_EQ(day.At(1, serr)->text, "7,1,P,A,J");
   std::filesystem::remove(file);
+}
+
+TEST_F(Nrv13Window, SyncroFuncOpensTheWindowOnce) {
+  LoadedPlugin plugin("Nrv13_Dev");
+  ASSERT_TRUE(plugin.Loaded() && plugin.sync);
+  ASSERT_TRUE(plugin.init(db_));
+  auto windows = [] {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName().startsWith("Nrv13_") && w->isVisible()) ++n;
+    return n;
+  };
+  plugin.sync(main_, kSyncOpenDataWindow, nullptr);
+  plugin.sync(main_, kSyncOpenDataWindow, nullptr);
+  EXPECT_EQ(windows(), 1);
+  plugin.deinit();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(windows(), 0);
 }
 
 }  // namespace
