@@ -49,6 +49,9 @@ struct JzWindowFamily {
   JzFlagTable flags{};
   std::vector<JzColumn> total, current, day, hour;
   std::vector<std::string> minutes;  // fields shown as hours and minutes
+  // The select list of the totals ("select ... as X"; from and where
+  // follow); empty: the sums of the Jz columns.
+  std::string totalSelect;
   std::string chartPeriodWords = "Период потребления воды с ";
   std::string chartWholeWords = "Весь период потребления воды";
 };
