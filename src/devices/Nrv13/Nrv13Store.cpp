@@ -85,7 +85,7 @@ Nrv13StoreResult Refuse(TIBTransaction& trn, const std::string& why) {
 Nrv13StoreResult SaveNrv13Archive(TIBTransaction& trn, const Nrv13StoreInput& in) {
   const archive_nrv13& a = *in.archive;
   const std::string number = std::to_string(a.device_number);
-  if (a.days.empty() && in.readDays && in.command != kCmdStoreArchive)
+  if (a.days.empty() && in.readDays && in.command == kCmdReadArchives)
     return Refuse(trn, "Архив прибора не содержит записей");
   const bool unattended = in.scheduled || in.command == kCmdStoreArchive;
   Nrv13StoreResult out = dortex::plugin::GuardStore(trn, "[НРВ-Н13]", [&](DeviceStore& s) {

@@ -954,6 +954,9 @@ void DataWindowBase::actReportExecute() {
   GetDayDataPeriod(&period);
   const std::vector<std::string> builtIns = BuiltInReports();
   std::vector<std::string> names = ReportNames(folder + "report", prefix, builtIns);
+  names.erase(std::remove_if(names.begin() + static_cast<std::ptrdiff_t>(builtIns.size()), names.end(),
+                             [this](const std::string& n) { return !OffersReport(n); }),
+              names.end());
   int index = static_cast<int>(builtIns.size());
   const stReportOptions* chosen = RunReportManager(manager, period, index, names);
   if (!chosen) return;

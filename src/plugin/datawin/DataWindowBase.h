@@ -264,6 +264,11 @@ class DataWindowBase : public plugin::DataWindow {
   // How the Excel export writes this window's sheets (the common writer's way
   // by default).
   virtual excel::SheetOptions ExportSheetOptions();
+  // Whether a template of the report folder is offered for this device.
+  virtual bool OffersReport(const std::string& name) const {
+    (void)name;
+    return true;
+  }
   // The built-in reports, the first being the adapted standard report.
   virtual std::vector<std::string> BuiltInReports() const { return {}; }
   // Heat inputs the standard report lays out.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "Nrv13Memory.h"
@@ -127,6 +128,57 @@ TEST(Nrv13Decoders, DayRecords) {
   EXPECT_EQ(b.add_day_record(nrv1sim::Nrv13Day(2006, 5, 1).data()), kDcdOutOfOrder);
   ASSERT_EQ(b.add_day_record(nrv1sim::Nrv13Day(2007, 5, 1).data()), kDcdOk);
   EXPECT_EQ(DecodeDateTime(b.days[1].date).year, 2007);
+}
+
+// Garbled records (a few bytes changed, or all random, the sums made good
+// again so the decoders see them) against every decoder: each ends with one
+// of its results, nothing it keeps is beyond a number, and the day and hour
+// vectors grow by at most one record.
+TEST(Nrv13Decoders, GarbledRecordsEndWithAResult) {
+  const nrv1sim::Memory m = nrv1sim::Nrv13Memory();
+  std::mt19937 rng(1309);
+  auto garble = [&](Bytes r, bool all) {
+    std::uniform_int_distribution<size_t> at(1, r.size() - 3);
+    std::uniform_int_distribution<int> byte(0, 255);
+    if (all)
+      for (size_t i = 1; i + 2 < r.size(); ++i) r[i] = static_cast<uint8_t>(byte(rng));
+    else
+      for (int k = 0; k < 3; ++k) r[at(rng)] = static_cast<uint8_t>(byte(rng));
+    uint32_t sum = 0;
+    for (size_t i = 1; i + 2 < r.size(); ++i) sum += r[i];
+    r[r.size() - 2] = static_cast<uint8_t>(sum >> 8);
+    r[r.size() - 1] = static_cast<uint8_t>(sum);
+    return r;
+  };
+  auto known = [](DCDResult r) {
+    return r == kDcdOk || r == kDcdOutOfOrder || r == kDcdBadDigit || r == kDcdBadScheme || r == kDcdNoDay ||
+           r == kDcdDuplicate || r == kDcdUnknownModel;
+  };
+  auto finite = [](const auto& rec) {
+    bool ok = std::isfinite(rec.date) && std::isfinite(rec.Q1) && std::isfinite(rec.Q3) && std::isfinite(rec.V5);
+    for (double g : rec.G) ok = ok && std::isfinite(g);
+    return ok;
+  };
+  for (int i = 0; i < 600; ++i) {
+    SCOPED_TRACE(i);
+    const bool all = i % 4 == 0;
+    archive_nrv13 a = Identified(m);
+    // The current block.
+    const DCDResult c = a.add_current(garble(Answer(8, m.current), all).data());
+    EXPECT_TRUE(known(c)) << c;
+    // A day after the newest good one, then an hour.
+    a = Identified(m);
+    ASSERT_EQ(a.add_day_record(m.days[0].data()), kDcdOk);
+    const Bytes day = garble(m.days[1], all);
+    EXPECT_TRUE(known(a.add_day_record(day.data())));
+    EXPECT_LE(a.days.size(), 2u);
+    for (const auto& d : a.days) EXPECT_TRUE(finite(d));
+    for (const Bytes& r : m.days) a.add_day_record(r.data());
+    const size_t hours = a.hours.size();
+    EXPECT_TRUE(known(a.add_hour_record(garble(m.hours[i % m.hours.size()], all).data())));
+    EXPECT_LE(a.hours.size(), hours + 1);
+    for (const auto& h : a.hours) EXPECT_TRUE(finite(h));
+  }
 }
 
 TEST(Nrv13Decoders, TheArchiveStartEndsTheDays) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -198,6 +201,157 @@ TEST_F(Nrv13Plugin, RelayedArchiveAndCollectorImage) {
   EXPECT_EQ(f.error, 1003);
   EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 2, 2}));
   ExpectIdle();
+}
+
+}  // namespace
+
+namespace {
+
+// A device file of one block: the type id, then the block.
+struct DeviceFile {
+  std::FILE* f = std::tmpfile();
+  ~DeviceFile() { std::fclose(f); }
+  long Size() {
+    std::fflush(f);
+    std::fseek(f, 0, SEEK_END);
+    return std::ftell(f);
+  }
+  // Positioned after the type id, which is returned.
+  int32_t Rewind() {
+    std::rewind(f);
+    int32_t type = 0;
+    EXPECT_EQ(std::fread(&type, 4, 1, f), 1u);
+    return type;
+  }
+  void Overwrite(long at, const void* data, size_t n) {
+    std::fseek(f, at, SEEK_SET);
+    std::fwrite(data, 1, n, f);
+  }
+};
+
+TEST_F(Nrv13Plugin, ExportedDeviceImportsIntoAnEmptyDatabase) {
+  transfer_ = Transfer(transferDb_.get(), true);
+  Finished f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
+  DeviceFile file;
+  stFunctionParams exp;
+  exp.CommandCode = kCmdExportDevice;
+  exp.Data = file.f;
+  exp.DevId = f.devId;
+  f = Run(transfer_, exp);
+  ASSERT_EQ(f.code, uintptr_t{kCmdExportDevice}) << f.text;
+  const long size = 273 + 4 + 6 * 116 + 4 + 38 * 112;
+  EXPECT_EQ(file.Size(), size);
+
+  const char* probe =
+      "select count(*) from NRV3_DAY d join NRV3_HOUR h on h.DAY_ID = d.DAY_ID join NRV_HDR r on r.HDR_ID = d.HDR_ID "
+      "where d.CURDAY = '2024-03-14' and h.CURHOUR = 24 and d.TAU1 = 1440 and h.TAU1 = 60 and r.HDR_VER = 248 and "
+      "r.GLOBAL_VER = 11 and d.V1 is not null and h.V1 is not null";
+  const int before = Count(probe);
+  ASSERT_EQ(before, 1);
+  const std::string sums = "select cast(sum(d.Q1) * 1000 as integer) || '/' || sum(d.TAU3) || '/' || "
+                           "sum(d.UNFINISHED_DAY) || '/' || sum(d.ERR1 + d.KEYB) from NRV3_DAY d";
+  const std::string hourSums = "select cast(sum(G1) * 1000 as integer) || '/' || sum(TAU5) from NRV3_HOUR";
+  const std::string sumsBefore = QueryValue(*tdb_.Connect(), sums).AsString();
+  const std::string hoursBefore = QueryValue(*tdb_.Connect(), hourSums).AsString();
+  Rows rowsBefore = RowsNow();
+
+  TestDatabase other("other.fdb");
+  MoveTo(other);
+  EXPECT_EQ(file.Rewind(), 10);
+  stFunctionParams imp;
+  imp.CommandCode = kCmdImportDevice;
+  imp.Data = file.f;
+  f = Run(transfer_, imp);
+  ASSERT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
+  EXPECT_TRUE(f.newDevice);
+  EXPECT_EQ(std::ftell(file.f), size);
+  EXPECT_EQ(Count(other, "select count(*) from NRV3_DAY"), rowsBefore.days);
+  EXPECT_EQ(Count(other, "select count(*) from NRV3_HOUR"), rowsBefore.hours);
+  EXPECT_EQ(Count(other, "select count(*) from NRV3_CUR"), 1);
+  EXPECT_EQ(Count(other, probe), 1);
+  EXPECT_EQ(QueryValue(*other.Connect(), sums).AsString(), sumsBefore);
+  EXPECT_EQ(QueryValue(*other.Connect(), hourSums).AsString(), hoursBefore);
+  EXPECT_EQ(Count(other, "select count(*) from DEVICES where DEV_NUM = 4321 and DEV_BUSY = 0"), 1);
+
+  // A second import adds only a current row.
+  file.Rewind();
+  f = Run(transfer_, imp);
+  ASSERT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
+  EXPECT_EQ(Count(other, "select count(*) from NRV3_DAY"), rowsBefore.days);
+  EXPECT_EQ(Count(other, "select count(*) from NRV3_CUR"), 2);
+
+  // Blocks that cannot be whole or name an unknown firmware store nothing.
+  struct Case {
+    long at;
+    std::vector<uint8_t> bytes;
+    long cut;  // the file's length, 0: as it is
+    const char* text;
+  };
+  const int32_t notWhole = 116 * 6 + 1, tooLong = 116 * 100;
+  auto word = [](int32_t v) {
+    std::vector<uint8_t> b(4);
+    std::memcpy(b.data(), &v, 4);
+    return b;
+  };
+  const Case cases[] = {
+      {188, {251}, 0, "Не найдена модификация прибора."},
+      {273, word(notWhole), 0, "Невозможно выполнить команду Import_u()"},
+      {273, word(-116), 0, "Невозможно выполнить команду Import_u()"},
+      {273, word(tooLong), 0, "Невозможно выполнить команду Import_u()"},
+      {0, {}, size - 1, "Невозможно выполнить команду Import_u()"},
+      {0, {}, 200, "Невозможно выполнить команду Import_u()"},
+  };
+  std::vector<uint8_t> whole(static_cast<size_t>(size));
+  file.Rewind();
+  std::rewind(file.f);
+  ASSERT_EQ(std::fread(whole.data(), 1, whole.size(), file.f), whole.size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    DeviceFile bad;
+    bad.Overwrite(0, whole.data(), c.cut ? static_cast<size_t>(c.cut) : whole.size());
+    if (!c.bytes.empty()) bad.Overwrite(c.at, c.bytes.data(), c.bytes.size());
+    bad.Rewind();
+    imp.Data = bad.f;
+    f = Run(transfer_, imp);
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, 1003);
+    EXPECT_EQ(f.text, c.text);
+    EXPECT_EQ(Count(other, "select count(*) from NRV3_CUR"), 2);
+    EXPECT_EQ(Count(other, "select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+  }
+}
+
+TEST_F(Nrv13Plugin, ADeviceWithoutRowsExportsItsHeaderAndEmptyLengths) {
+  // A device row and header only: clock and values 0, model 11 for a 0.
+  ExecSql(*tdb_.Connect(),
+          "insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID, DEV_BUSY) select 77, m.TYPE_ID, m.MODEL_ID, 0 "
+          "from DEVMODELS m where m.MODEL_NAME = 'НРВ-Н13-2.0'",
+          {});
+  const int dev = Count("select DEV_ID from DEVICES where DEV_NUM = 77");
+  ExecSql(*tdb_.Connect(),
+          "insert into NRV_HDR (DEV_ID, HDR_SHM, HDR_NET, HDR_VER, GLOBAL_VER) values (:D, 8, 3, 252, 0)",
+          {{"D", dev}});
+  transfer_ = Transfer(transferDb_.get(), false);
+  DeviceFile file;
+  stFunctionParams exp;
+  exp.CommandCode = kCmdExportDevice;
+  exp.Data = file.f;
+  exp.DevId = dev;
+  Finished f = Run(transfer_, exp);
+  ASSERT_EQ(f.code, uintptr_t{kCmdExportDevice}) << f.text;
+  ASSERT_EQ(file.Size(), 281);
+  std::vector<uint8_t> b(281);
+  std::rewind(file.f);
+  ASSERT_EQ(std::fread(b.data(), 1, b.size(), file.f), b.size());
+  EXPECT_EQ(b[0], 10);
+  EXPECT_EQ(b[20], 11);                        // model code
+  EXPECT_EQ(b[186] | b[187] << 8, 77);         // serial number
+  EXPECT_EQ(b[188], 252);                      // firmware version code
+  EXPECT_EQ(b[189], 3);                        // network address
+  EXPECT_EQ(b[190], 8);                        // scheme
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + 273, b.end()), std::vector<uint8_t>(8, 0));
+  EXPECT_EQ(std::count(b.begin() + 4, b.begin() + 20, 0), 16);  // no clock
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "Nrv13Memory.h"
 #include "Nrv1Simulator.h"
 #include "app/db/MainSchema.h"
+#include "devices/Nrv13/Nrv13DeviceBlock.h"
 #include "devices/Nrv13/Nrv13Family.h"
 #include "devices/Nrv13/Nrv13Store.h"
 #include "devices/NrvTables/Volumes.h"
@@ -109,6 +113,99 @@ TEST_F(Nrv13Db, SchemaOnceWithColumnsProceduresAndModels) {
   EXPECT_EQ(Int("select count(*) from rdb$relation_fields") + Int("select count(*) from rdb$procedures") +
                 Int("select count(*) from rdb$triggers") + Int("select count(*) from DEVMODELS"),
             objects);
+}
+
+// The device block: its bytes field by field, read back whole; cut or
+// garbled blocks are refused without touching the archive, and whatever a
+// garbled block reads as holds whole records only.
+TEST(Nrv13DeviceBlock, LayoutRoundTripAndGarbledBlocks) {
+  archive_nrv13 a;
+  a.device_time = 45366.5;
+  a.model_code = 11;
+  a.device_number = 4321;
+  a.extra.version = 249;
+  a.net_address = 7;
+  a.scheme_number = 12;
+  a.extra.W1 = 1.5;
+  a.extra.C[4] = 2.5;
+  a.P[0] = 6.5f;
+  a.T[3] = 55.25f;
+  a.TAU[2] = 70000;
+  a.extra.Stat[4] = 3;
+  a.extra.ST_ERR_14 = 9;
+  nrv13_layout::day_record d;
+  d.date = 45365;
+  d.V5 = 3.5;
+  d.TAU5 = 1440;
+  d.Err5 = 0x80;
+  d.Keyb = 1;
+  d.Unfinished_Day = 1;
+  a.days = {d, d};
+  nrv13_layout::hour_record h;
+  h.date = 45365 + 23.0 / 24;
+  h.TAU5 = 60;
+  h.GG_Error = 0x11;
+  h.Keyb = 1;
+  a.hours = {h};
+  const std::vector<uint8_t> b = Nrv13DeviceBlock(a);
+  ASSERT_EQ(b.size(), 273u + 4 + 2 * 116 + 4 + 112);
+  auto at = [&](size_t offset, auto v) {
+    std::memcpy(&v, b.data() + offset, sizeof v);
+    return v;
+  };
+  EXPECT_EQ(at(0, int32_t{}), 10);
+  EXPECT_DOUBLE_EQ(at(4, double{}), 45366.5);
+  EXPECT_EQ(b[20], 11);
+  EXPECT_DOUBLE_EQ(at(22, double{}), 1.5);
+  EXPECT_DOUBLE_EQ(at(70, double{}), 2.5);
+  EXPECT_FLOAT_EQ(at(134, float{}), 6.5f);
+  EXPECT_FLOAT_EQ(at(162, float{}), 55.25f);
+  EXPECT_EQ(at(182, int32_t{}), 70000);
+  EXPECT_EQ(at(186, uint16_t{}), 4321);
+  EXPECT_EQ(b[188], 249);
+  EXPECT_EQ(b[189], 7);
+  EXPECT_EQ(b[190], 12);
+  EXPECT_EQ(b[201], 3);
+  EXPECT_EQ(b[207], 9);
+  EXPECT_EQ(at(273, int32_t{}), 232);
+  EXPECT_DOUBLE_EQ(at(277 + 56, double{}), 3.5);
+  EXPECT_EQ(at(277 + 104, int16_t{}), 1440);
+  EXPECT_EQ(b[277 + 110], 0x80);
+  EXPECT_EQ(b[277 + 114], 1);
+  EXPECT_EQ(b[277 + 115], 1);
+  const size_t hours = 277 + 232;
+  EXPECT_EQ(at(hours, int32_t{}), 112);
+  EXPECT_EQ(b[hours + 4 + 102], 60);
+  EXPECT_EQ(b[hours + 4 + 110], 0x11);
+  EXPECT_EQ(b[hours + 4 + 111], 1);
+
+  auto read = [](const std::vector<uint8_t>& bytes, archive_nrv13& out) {
+    std::FILE* f = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fseek(f, 4, SEEK_SET);
+    const bool ok = ReadNrv13DeviceBlock(f, out);
+    std::fclose(f);
+    return ok;
+  };
+  archive_nrv13 back;
+  ASSERT_TRUE(read(b, back));
+  EXPECT_EQ(Nrv13DeviceBlock(back), b);
+
+  std::mt19937 rng(1308);
+  std::uniform_int_distribution<size_t> pos(0, b.size() - 1);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int i = 0; i < 400; ++i) {
+    std::vector<uint8_t> g = b;
+    if (i % 2) g.resize(4 + pos(rng) % (b.size() - 4));
+    for (int k = 0; k < 4; ++k) g[pos(rng) % g.size()] = static_cast<uint8_t>(byte(rng));
+    archive_nrv13 out;
+    out.device_number = 1;
+    if (read(g, out)) {
+      EXPECT_LE(out.days.size() * 116 + out.hours.size() * 112, g.size());
+    } else {
+      EXPECT_EQ(out.device_number, 1);  // untouched
+    }
+  }
 }
 
 TEST(Nrv13Volumes, WaterSpecificVolume) {

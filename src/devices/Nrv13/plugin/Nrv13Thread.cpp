@@ -1,8 +1,10 @@
 #include "devices/Nrv13/plugin/Nrv13Thread.h"
 
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
+#include "devices/Nrv13/Nrv13DeviceBlock.h"
 #include "devices/Nrv13/Nrv13Family.h"
 #include "devices/Nrv13/Nrv13Store.h"
 #include "plugin/store/StoreSteps.h"
@@ -23,6 +25,8 @@ std::string Failed(const char* name) { return std::string("Невозможно 
 Nrv13Thread::Nrv13Thread(const dortex::plugin::FamilySchemaIds* ids) : NrvByteThread(kNrv13Sizes), ids_(ids) {
   Handle(kCmdStoreArchive, &Nrv13Thread::SaveVector_u);
   Handle(kCmdStoreImage, &Nrv13Thread::SaveDecodeArch_u);
+  Handle(kCmdExportDevice, &Nrv13Thread::Export_u);
+  Handle(kCmdImportDevice, &Nrv13Thread::Import_u);
 }
 
 Nrv13Thread::~Nrv13Thread() = default;
@@ -260,4 +264,157 @@ Step Nrv13Thread::SaveDecodeArch_u() {
     Store();
     return Step::Done;
   }, Failed("SaveDecodeArch_u"));
+}
+
+// ---- commands 23 and 24 ---------------------------------------------------------
+
+namespace {
+
+// Reads the named columns of a row; a null or a missing row reads 0.
+struct Columns {
+  const TIBSQL& q;
+  double D(const std::string& name) const {
+    if (q.Eof()) return 0;
+    const DbValue& v = q.FieldByName(name);
+    return v.IsNull() ? 0.0 : v.AsDouble();
+  }
+  int64_t I(const std::string& name) const {
+    if (q.Eof()) return 0;
+    const DbValue& v = q.FieldByName(name);
+    return v.IsNull() ? 0 : v.AsInt64();
+  }
+  template <class T>
+  void Into(T& out, const std::string& name) const {
+    if constexpr (std::is_floating_point_v<T>)
+      out = static_cast<T>(D(name));
+    else
+      out = static_cast<T>(I(name));  // narrower fields keep the low bits
+  }
+};
+
+// The values day, hour and current rows share.
+template <class R>
+void SharedValues(R& r, const Columns& c) {
+  c.Into(r.Q1, "Q1");
+  c.Into(r.Q3, "Q3");
+  for (int k = 0; k < 4; ++k) {
+    const std::string n = std::to_string(k + 1);
+    c.Into(r.G[k], "G" + n);
+    c.Into(r.T[k], "T" + n);
+    c.Into(r.P[k], "P" + n);
+    c.Into(r.Err[k], "ERR" + n);
+  }
+  c.Into(r.T_CW, "T_CW");
+}
+
+// The values of a day or an hour row.
+template <class R>
+void RecordValues(R& r, const Columns& c) {
+  SharedValues(r, c);
+  c.Into(r.V5, "V5");
+  c.Into(r.TAU1, "TAU1");
+  c.Into(r.TAU3, "TAU3");
+  c.Into(r.TAU5, "TAU5");
+  c.Into(r.Err5, "ERR5");
+  c.Into(r.P_Error, "P_ERROR");
+  c.Into(r.ZG_Error, "ZG_ERROR");
+  c.Into(r.GG_Error, "GG_ERROR");
+  r.Keyb = c.I("KEYB") != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+Step Nrv13Thread::Export_u() {
+  return dortex::plugin::OnceStep([&] {
+    auto* file = static_cast<std::FILE*>(command.Data);
+    if (!file || !params.Database) throw std::runtime_error("no file");
+    TIBTransaction t(*params.Database, {"read", "read_committed", "rec_version"});
+    TIBSQL q(t), days(t), hours(t);
+    own_ = archive_nrv13{};
+    archive_ = &own_;
+    archive_nrv13& a = own_;
+    nrv13_layout::header& x = a.extra;
+    const Columns c{q};
+
+    q.SetSQL("select * from DEVICES where DEV_ID = :ID");
+    q.ParamByName("ID") = command.DevId;
+    q.ExecQuery();
+    c.Into(a.device_number, "DEV_NUM");
+    q.Close();
+    q.SetSQL("select * from NRV_HDR where DEV_ID = :ID");
+    q.ParamByName("ID") = command.DevId;
+    q.ExecQuery();
+    const bool hasHeader = !q.Eof();
+    const int32_t hdr = static_cast<int32_t>(c.I("HDR_ID"));
+    a.model_code = static_cast<uint8_t>(c.I("GLOBAL_VER") != 0 ? c.I("GLOBAL_VER") : nrv13_layout::kModel);
+    c.Into(x.version, "HDR_VER");
+    c.Into(a.net_address, "HDR_NET");
+    c.Into(a.scheme_number, "HDR_SHM");
+    q.Close();
+    if (hasHeader) {
+      q.SetSQL("select * from NRV3_CUR where HDR_ID = :H order by CURDATE desc");
+      q.ParamByName("H") = hdr;
+      q.ExecQuery();
+      if (!q.Eof()) a.device_time = q.FieldByName("CURDATE").AsDateTime();
+      c.Into(x.W1, "W1");
+      c.Into(x.W3, "W3");
+      for (int k = 0; k < 5; ++k) c.Into(x.C[k], "C" + std::to_string(k + 1));
+      SharedValues(a, c);
+      c.Into(x.V5, "V5");
+      c.Into(a.P_CW, "P_CW");
+      c.Into(a.TAU[0], "TAU1");
+      c.Into(a.TAU[1], "TAU3");
+      c.Into(a.TAU[2], "TAU5");
+      c.Into(x.Err5, "ERR5");
+      c.Into(x.P_Error, "P_ERROR");
+      for (int k = 0; k < 5; ++k) c.Into(x.Stat[k], "STAT" + std::to_string(k + 1));
+      c.Into(x.StatTP, "STATTP");
+      c.Into(x.ZG_Error, "ZG_ERROR");
+      c.Into(x.GG_Error, "GG_ERROR");
+      c.Into(x.ST_ERR_AF1, "ST_ERR_AF1");
+      c.Into(x.ST_ERR_AF2, "ST_ERR_AF2");
+      c.Into(x.ST_ERR_14, "ST_ERR_14");
+      q.Close();
+
+      const Columns dc{days}, hc{hours};
+      days.SetSQL("select * from NRV3_DAY where (HDR_ID = :H) order by CURDAY desc");
+      days.ParamByName("H") = hdr;
+      for (days.ExecQuery(); !days.Eof(); days.Next()) {
+        nrv13_layout::day_record& d = a.days.emplace_back();
+        d.date = days.FieldByName("CURDAY").AsDateTime();
+        RecordValues(d, dc);
+        d.Unfinished_Day = dc.I("UNFINISHED_DAY") != 0 ? 1 : 0;
+        hours.SetSQL("select * from NRV3_HOUR where DAY_ID = :D order by CURHOUR desc");
+        hours.ParamByName("D") = days.FieldByName("DAY_ID").AsInteger();
+        for (hours.ExecQuery(); !hours.Eof(); hours.Next()) {
+          nrv13_layout::hour_record& h = a.hours.emplace_back();
+          h.date = hours.FieldByName("CURDAY").AsDateTime();
+          RecordValues(h, hc);
+        }
+        hours.Close();
+      }
+      days.Close();
+    }
+    // Nothing is written before everything is read: a database failure
+    // leaves the file as it was.
+    if (!WriteNrv13DeviceBlock(file, a)) EndWith(jq::kCommandFailed, Failed("Export_u"));
+    if (t.InTransaction()) t.Commit();
+    return Step::Done;
+  }, Failed("Export_u"));
+}
+
+Step Nrv13Thread::Import_u() {
+  return dortex::plugin::OnceStep([&] {
+    archive_nrv13 a;
+    // A block cut short or with lengths not of whole records stores nothing.
+    if (!ReadNrv13DeviceBlock(static_cast<std::FILE*>(command.Data), a))
+      EndWith(jq::kCommandFailed, Failed("Import_u"));
+    own_ = std::move(a);
+    archive_ = &own_;
+    result.ModelId = own_.model_code;
+    FindDevice("[ExchangeThread::Import_u] НРВ-Н13 : Прибор НРВ-Н13 №" + std::to_string(own_.device_number) +
+               " обрабатывается другим потоком обмена");
+    Store();
+    return Step::Done;
+  }, Failed("Import_u"));
 }

@@ -2,7 +2,7 @@
 
 // The Nrv13 transfer: identification (13), current block (14), reading the
 // archives (17), the cold-water temperature (18), storing a relayed archive
-// (19) or a collector image (20).
+// (19) or a collector image (20), device file export (23) and import (24).
 
 #include <memory>
 
@@ -18,6 +18,8 @@ class Nrv13Thread : public NrvByteThread {
  private:
   Step SaveVector_u();
   Step SaveDecodeArch_u();
+  Step Export_u();
+  Step Import_u();
 
   Step Activate() override;
   Step FirstRecords(bool day) override;

@@ -4,6 +4,7 @@
 
 #include "devices/Nrv13/Nrv13Family.h"
 #include "devices/Nrv13/plugin/Nrv13Thread.h"
+#include "devices/Nrv13/window/Nrv13Window.h"
 #include "plugin/PluginLibrary.h"
 #include "runtime/Export.h"
 
@@ -23,13 +24,14 @@ dortex::plugin::PluginDescriptor Nrv13Descriptor() {
   d.methods = kLinkComPort | kLinkModem | kLinkEthernet;
   d.baudWord = 0x09000200;
   d.adapters = kAdapterDirect;
-  d.commands = {1, 13, 14, 17, 18, 19, 20, 21};
+  d.commands = dortex::plugin::kDevicePluginCommands;
   d.checkSchema = [](TIBDatabase* db) { g_ids = dortex::plugin::CheckFamilySchema(*db, Nrv13Schema(&g_procedures)); };
   d.release = [] {
     g_ids = dortex::plugin::FamilySchemaIds{};
     g_procedures = 0;
   };
   d.makeTransfer = [] { return std::make_unique<Nrv13Thread>(&g_ids); };
+  d.dataWindow = {"Nrv13_", [] { return new Td_Nrv13(&g_procedures); }};
   return d;
 }
 

@@ -1,0 +1,151 @@
+#include "devices/Nrv13/Nrv13DeviceBlock.h"
+
+#include <climits>
+
+#include "devices/NrvByte/DeviceBlock.h"
+
+namespace {
+
+// The values a day and an hour record share, in their order; they differ in
+// the width of the operating times and in the closing flags.
+template <class Tau, class Rec, class Io>
+void RecordValues(Rec& r, Io&& io) {
+  io(r.date);
+  io(r.Q1);
+  io(r.Q3);
+  for (auto& g : r.G) io(g);
+  io(r.V5);
+  for (auto& t : r.T) io(t);
+  for (auto& p : r.P) io(p);
+  io(r.T_CW);
+  io.template Tau<Tau>(r.TAU1);
+  io.template Tau<Tau>(r.TAU3);
+  io.template Tau<Tau>(r.TAU5);
+  for (auto& e : r.Err) io(e);
+  io(r.Err5);
+  io(r.P_Error);
+  io(r.ZG_Error);
+  io(r.GG_Error);
+}
+
+// The identification and current part, from the device clock on.
+template <class A, class Io>
+void HeadValues(A& a, Io&& io) {
+  auto& x = a.extra;
+  io(a.device_time);
+  io(a.archive_start);
+  io(a.model_code);
+  io(a.start_flag);
+  io(x.W1);
+  io(x.W3);
+  for (auto& c : x.C) io(c);
+  io(a.Q1);
+  io(a.Q3);
+  for (auto& g : a.G) io(g);
+  io(x.V5);
+  for (auto& p : a.P) io(p);
+  for (auto& t : a.T) io(t);
+  io(a.P_CW);
+  io(a.T_CW);
+  for (int k = 0; k < 3; ++k) io(a.TAU[k]);
+  io(a.device_number);
+  io(x.version);
+  io(a.net_address);
+  io(a.scheme_number);
+  for (auto& e : a.Err) io(e);
+  io(x.Err5);
+  io(x.P_Error);
+  for (auto& s : x.Stat) io(s);
+  io(x.StatTP);
+  io(x.ZG_Error);
+  io(x.GG_Error);
+  io(x.ST_ERR_AF1);
+  io(x.ST_ERR_AF2);
+  io(x.ST_ERR_14);
+  for (auto& f : x.FlowLimitA) io(f);
+  for (auto& f : x.FlowLimitB) io(f);
+  io(x.ExtraNibble);
+}
+
+struct Put {
+  BlockWriter& w;
+  template <class T>
+  void operator()(const T& v) {
+    w.Put<T>(v);
+  }
+  // A wider value kept by its low bits.
+  template <class Narrow, class T>
+  void Tau(const T& v) {
+    w.Put<Narrow>(static_cast<Narrow>(v));
+  }
+};
+
+struct Get {
+  BlockReader& r;
+  template <class T>
+  void operator()(T& v) {
+    v = r.Get<T>();
+  }
+  template <class Narrow, class T>
+  void Tau(T& v) {
+    v = static_cast<T>(r.Get<Narrow>());
+  }
+};
+
+}  // namespace
+
+std::vector<uint8_t> Nrv13DeviceBlock(const archive_nrv13& a) {
+  BlockWriter w;
+  Put put{w};
+  w.Put<int32_t>(10);
+  HeadValues(a, put);
+  w.Put<int32_t>(static_cast<int32_t>(a.days.size() * kNrv13DayBytes));
+  for (auto& d : a.days) {
+    RecordValues<int16_t>(d, put);
+    w.Put<uint8_t>(d.Keyb != 0 ? 1 : 0);
+    w.Put<uint8_t>(d.Unfinished_Day != 0 ? 1 : 0);
+  }
+  w.Put<int32_t>(static_cast<int32_t>(a.hours.size() * kNrv13HourBytes));
+  for (auto& h : a.hours) {
+    RecordValues<uint8_t>(h, put);
+    w.Put<uint8_t>(h.Keyb != 0 ? 1 : 0);
+  }
+  return w.out;
+}
+
+bool WriteNrv13DeviceBlock(std::FILE* file, const archive_nrv13& a) {
+  BlockWriter w;
+  w.out = Nrv13DeviceBlock(a);
+  return w.WriteTo(file);
+}
+
+bool ReadNrv13DeviceBlock(std::FILE* file, archive_nrv13& out) {
+  if (!file) return false;
+  uint8_t head[kNrv13BlockHead - 4];  // after the type id, before the day length
+  if (std::fread(head, 1, sizeof head, file) != sizeof head) return false;
+  std::vector<uint8_t> days, hours;
+  if (!ReadBlockRecords(file, kNrv13DayBytes, INT32_MAX / kNrv13DayBytes, days) ||
+      !ReadBlockRecords(file, kNrv13HourBytes, INT32_MAX / kNrv13HourBytes, hours))
+    return false;
+
+  archive_nrv13 a;
+  BlockReader r(head, sizeof head);
+  HeadValues(a, Get{r});
+  BlockReader dr(days.data(), days.size());
+  Get getDay{dr};
+  a.days.resize(days.size() / kNrv13DayBytes);
+  for (auto& d : a.days) {
+    RecordValues<int16_t>(d, getDay);
+    d.Keyb = dr.Get<uint8_t>();
+    d.Unfinished_Day = dr.Get<uint8_t>();
+  }
+  BlockReader hr(hours.data(), hours.size());
+  Get getHour{hr};
+  a.hours.resize(hours.size() / kNrv13HourBytes);
+  for (auto& h : a.hours) {
+    RecordValues<uint8_t>(h, getHour);
+    h.Keyb = hr.Get<uint8_t>();
+  }
+  out = std::move(a);
+  return true;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+// The chart window of the NRV3/NRV2 data windows: one parameter (energy,
+// mass or volume, temperature, pressure) of up to five flow channels from
+// the data window's daily or hourly records; a channel's line is offered
+// when the data window shows its column.
+
+#include "devices/NrvTables/window/Nrv3Window.h"
+#include "plugin/datawin/ChartWindowBase.h"
+
+namespace nrvwin {
+
+class Nrv3ChartWindow : public dortex::datawin::ChartWindowBase {
+ public:
+  // energyGcal: the data window shows energies in Гкал; deviceGcal: the
+  // device counts in Гкал.
+  Nrv3ChartWindow(QWidget* owner, const Nrv3WindowSetup& setup, bool energyGcal, bool deviceGcal);
+  void rgParamClick() override;
+
+  const bool EnergyGcal;
+  const bool DeviceGcal;
+
+ protected:
+  std::string DayTable() const override { return tables_ + "_DAY"; }
+  std::string HourTable() const override { return tables_ + "_HOUR"; }
+  std::string StoragePath() const override { return family_ + "\\GraphForm\\"; }
+  std::string QuantityWords() const override;
+
+ private:
+  bool ColumnShown(const std::string& name) const;
+  std::string tables_, family_;
+};
+
+}  // namespace nrvwin

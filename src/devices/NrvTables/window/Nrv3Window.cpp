@@ -1,0 +1,514 @@
+#include "devices/NrvTables/window/Nrv3Window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolBar>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "devices/NrvTables/window/Nrv3Chart.h"
+#include "devices/NrvTables/window/Nrv3Report.h"
+#include "devices/NrvTables/window/NrvConditions.h"
+#include "plugin/datawin/WindowParts.h"
+#include "plugin/excel/ExcelExport.h"
+#include "runtime/DateTime.h"
+
+using dortex::datawin::UnitDef;
+
+namespace nrvwin {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+const std::array<const char*, kSchemeColumnCount> kSchemeColumns = {
+    "Q3c", "G1", "G2", "G3", "G4", "G12", "G34", "T2", "T3", "T4", "T_CW", "DT12", "DT13", "DT23", "DT34", "P2", "P3", "P4"};
+
+// The calculated columns of each query.
+const std::vector<std::string> kDifferences = {"Q1c", "Q3c", "G12", "G34", "DT12", "DT13", "DT23", "DT34"};
+const std::vector<std::string> kVolumes = {"V12", "V34"};
+const std::vector<std::string> kConditionTexts = {"SERR1", "SERR2", "SERR3", "SERR4", "SERR5", "SERR_SYS"};
+const std::vector<std::string> kDayTP = {"T1", "T2", "T3", "T4", "T_CW", "P1", "P2", "P3", "P4"};
+
+// The columns of the grids in their order (the rest are hidden).
+const std::vector<std::string> kTotalColumns = {"Q1c", "Q3c", "G1", "G2", "G3", "G4", "G12", "G34", "V5",
+                                                "T1", "T2", "T3", "T4", "T_CW", "DT12", "DT13", "DT23", "DT34",
+                                                "P1", "P2", "P3", "P4", "TAU1", "TAU3", "TAU5"};
+std::vector<std::string> GridColumns(const char* date, bool current) {
+  std::vector<std::string> c = {date};
+  if (current) c.insert(c.end(), {"W1c", "W3c", "C1", "C2", "C3", "C4", "C5"});
+  c.insert(c.end(), kTotalColumns.begin(), kTotalColumns.end());
+  if (current) c.insert(std::find(c.begin(), c.end(), "TAU1"), "P_CW");
+  c.insert(c.end(), {"SERR1", "SERR2", "SERR3", "SERR4", "SERR5", "SERR_SYS"});
+  return c;
+}
+
+struct Look {
+  const char* name;
+  const char* label;
+  int width;
+  const char* format;
+};
+const Look kLooks[] = {
+    {"Q1c", "Q1, ГДж", 12, "0.000"},        {"Q3c", "Q3, ГДж", 12, "0.000"},       {"G12", "G1-G2, т", 10, "0.000"},
+    {"G34", "G3-G4, т", 10, "0.000"},       {"V5", "V5, м3", 10, "0.000"},         {"T_CW", "txв, °C", 7, "0.0"},
+    {"DT12", "dt12,°C", 7, "0.00"},         {"DT13", "dt13,°C", 7, "0.00"},        {"DT23", "dt23,°C", 7, "0.00"},
+    {"DT34", "dt34,°C", 7, "0.00"},         {"C5", "g5, м3/ч", 9, "0.000"},        {"W1c", "W1, ГДж/ч", 10, "0.000"},
+    {"W3c", "W3, ГДж/ч", 10, "0.000"},      {"P_CW", "Pхв, кг/см2", 9, "0.0"},     {"SERR_SYS", "Системные НС", 12, ""},
+};
+
+double Num(TIBQuery& q, const std::string& name) {
+  const TField& f = q.FieldByName(name);
+  return f.IsNull() ? 0.0 : f.AsFloat();
+}
+int Int(TIBQuery& q, const std::string& name) {
+  const TField& f = q.FieldByName(name);
+  return f.IsNull() ? 0 : static_cast<int>(f.AsInt64());
+}
+void Set(TIBQuery& q, const std::string& name, const DbValue& v) { q.FieldByName(name).SetValue(v); }
+
+RowErrors ErrorsOf(TIBQuery& q) {
+  RowErrors r;
+  for (int n = 0; n < 5; ++n) r.err[n] = Int(q, "ERR" + std::to_string(n + 1)) & 0xFF;
+  r.pError = Int(q, "P_ERROR") & 0xFF;
+  r.ggError = Int(q, "GG_ERROR") & 0xFF;
+  r.zgError = Int(q, "ZG_ERROR") & 0xFF;
+  return r;
+}
+
+std::string TwoDigits(int v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%02d", v);
+  return b;
+}
+
+}  // namespace
+
+const std::array<const char*, kSchemeColumnCount>& SchemeColumnNames() { return kSchemeColumns; }
+
+double Round2(double x) { return std::round(x * 100.0) / 100.0; }
+double Round3(double x) { return std::round(x * 1000.0) / 1000.0; }
+
+double EnergyIn(double x, int deviceUnit, int shownUnit) {
+  if (deviceUnit == shownUnit) return x;
+  return deviceUnit == 1 ? x * 4.1868 : x * 0.23884589662749595;
+}
+
+std::string PeriodTotalsSql(const std::string& dayTable, bool withAverages, const std::string& where) {
+  std::string s = "select SUM(Q1) as Q1, SUM(Q3) as Q3, SUM(G1) as G1, SUM(G2) as G2, SUM(G3) as G3, SUM(G4) as G4, "
+                  "SUM(V1) as V1, SUM(V2) as V2, SUM(V3) as V3, SUM(V4) as V4, SUM(V5) as V5, ";
+  if (withAverages)
+    s += "AVG(T1) as T1, AVG(T2) as T2, AVG(T3) as T3, AVG(T4) as T4, AVG(T_CW) as T_CW, AVG(P1) as P1, AVG(P2) as P2, "
+         "AVG(P3) as P3, AVG(P4) as P4, ";
+  s += "SUM(1440 - TAU1) as TAU_HC1, SUM(1440 - TAU3) as TAU_HC3, SUM(1440 - TAU5) as TAU_HC5, SUM(TAU1) as TAU1, "
+       "SUM(TAU3) as TAU3, SUM(TAU5) as TAU5, SUM(ERR1) as ERR1, SUM(ERR2) as ERR2, SUM(ERR3) as ERR3, SUM(ERR4) as "
+       "ERR4, SUM(ERR5) as ERR5 from " +
+       dayTable + " where " + where;
+  return s;
+}
+
+QColor ChannelColour(const std::string& n) {
+  auto has = [&](const char* part) { return n.find(part) != std::string::npos; };
+  QColor c;
+  if (has("1") || has("2")) c = QColor(255, 182, 193);
+  if (has("3") || has("4")) c = QColor(240, 230, 140);
+  if (has("13") || has("23")) c = QColor(247, 206, 166);
+  if (has("5")) c = QColor(227, 209, 241);
+  return c;
+}
+
+std::string AttemptLine(TDateTime day, int hour) {
+  return "Изменение параметров " + FormatDate(day) + " с " + TwoDigits(hour - 1) + ":00 до " + TwoDigits(hour) + ":00";
+}
+
+// ---- the window ---------------------------------------------------------------------------------
+
+Nrv3Window::Nrv3Window(Nrv3WindowSetup setup) : setup_(std::move(setup)) {
+  setMinimumSize(626, 540);
+  const std::string day = Table("DAY"), hour = Table("HOUR");
+  qrTotal = MakeQuery(PeriodTotalsSql(day, true, "(HDR_ID=:HDR_ID)"), true);
+  qrCur = MakeQuery(CurrentSql(0), true);
+  qrDay = MakeQuery("select * from " + day + " where (HDR_ID=:HDR_ID) order by CURDAY", true);
+  qrHour = MakeQuery("select * from " + hour + " where DAY_ID=:DAY_ID order by CURHOUR", true);
+  const std::string tp = "select T1, T2, T3, T4, T_CW, P1, P2, P3, P4 from " + day + " where (HDR_ID=:HDR_ID) and ";
+  qrFirst = MakeQuery(tp + "(CURDAY = :FIRSTDATE)");
+  qrLast = MakeQuery(tp + "(CURDAY = :LASTDATE)");
+  qrTotalFirst = MakeQuery(PeriodTotalsSql(day, false, "(HDR_ID=:HDR_ID) and (CURDAY < :FIRSTDATE)"), true);
+  qrTotalLast = MakeQuery(PeriodTotalsSql(day, false, "(HDR_ID=:HDR_ID) and (CURDAY < :LASTDATE)"), true);
+  qrErr = MakeQuery("select * from " + hour +
+                        " where (HDR_ID=:HDR_ID) and (CURDAY between :FIRSTDATE and :LASTDATE) and ((ERR1 > 0) or "
+                        "(ERR2 > 0) or (ERR3 > 0) or (ERR4 > 0) or (P_ERROR > 0)) order by CURDAY, CURHOUR",
+                    true);
+  // The newest current values and the newest hour, each on its own: a join
+  // of every current row with every hour would grow with both.
+  qrCheckTotal = MakeQuery("select (select MAX(CURDATE) from " + Table("CUR") +
+                           " where HDR_ID=:HDR_ID) as D1, (select MAX(CURDAY) from " + hour +
+                           " where HDR_ID=:HDR_ID) as D2 from RDB$DATABASE");
+  qrCur->SetMaster(qrHdr);
+  qrDay->SetMaster(qrHdr);
+  qrHour->SetMaster(qrDay);
+
+  for (TIBQuery* q : {qrTotal, qrCur, qrDay, qrHour, qrTotalFirst, qrTotalLast})
+    for (const std::string& c : kDifferences) q->AddCalcField(c, DbFieldType::Float);
+  for (TIBQuery* q : {qrTotal, qrDay, qrHour, qrTotalFirst, qrTotalLast})
+    for (const std::string& c : kVolumes) q->AddCalcField(c, DbFieldType::Float);
+  for (TIBQuery* q : {qrTotalFirst, qrTotalLast})
+    for (const std::string& c : kDayTP) q->AddCalcField(c, DbFieldType::Float);
+  for (TIBQuery* q : {qrCur, qrDay, qrHour, qrErr})
+    for (const std::string& c : kConditionTexts) q->AddCalcField(c, DbFieldType::Text);
+  for (TIBQuery* q : {qrCur, qrDay, qrHour}) q->AddCalcField("ERR", DbFieldType::Integer);
+  for (const char* c : {"W1c", "W3c"}) qrCur->AddCalcField(c, DbFieldType::Float);
+  for (const char* c : {"SSHM", "GROUPS"}) qrCur->AddCalcField(c, DbFieldType::Text);
+  ConfigureOnFirstOpen({qrTotal, qrCur, qrDay, qrHour, qrTotalFirst, qrTotalLast, qrErr},
+                       [this](TIBQuery& q) { ConfigureFields(q); });
+
+  actDatePeriod->setToolTip("Отчетный период потребления воды");
+  actChParamAttempts = new QAction("Показать попытки изменения параметров тепловычислителя", this);
+  actChParamAttempts->setToolTip(actChParamAttempts->text());
+  actChParamAttempts->setShortcut(QKeySequence("Ctrl+I"));
+  QObject::connect(actChParamAttempts, &QAction::triggered, this, [this] { actChParamAttemptsExecute(); });
+  const QList<QAction*> bar = tbActions->actions();
+  tbActions->insertAction(bar.isEmpty() ? nullptr : bar.front(), actChParamAttempts);
+  tbActions->insertSeparator(bar.isEmpty() ? nullptr : bar.front());
+
+  edModel = AddInfoEdit(0, 0, "Тип прибора");
+  edNumber = AddInfoEdit(1, 0, "Заводской номер");
+  edScheme = AddInfoEdit(2, 0, "Схема теплопотребления");
+  edPtr = AddInfoEdit(0, 1, "Потребитель");
+  edPst = AddInfoEdit(1, 1, "Поставщик");
+  edColdT = AddInfoEdit(0, 2, "Температура Тхв");
+  edColdP = AddInfoEdit(1, 2, "Давление Рхв");
+  lbGroups = new QLabel(Panel6);
+  infoLayout->addWidget(new QLabel("Группы датчиков расхода:", Panel6));
+  infoLayout->addWidget(lbGroups);
+  FollowInfo(qrCur, [this] { ShowInfo(); });
+
+  BindGrids(qrTotal, qrCur, qrDay, qrHour);
+}
+
+Nrv3Window::~Nrv3Window() = default;
+
+void Nrv3Window::ShowInfo() {
+  ShowDeviceIdentity(edModel, edNumber, edPtr, edPst);
+  auto text = [this](const char* name) -> QString {
+    TField* f = qrCur->Active() && !qrCur->IsEmpty() ? qrCur->FindField(name) : nullptr;
+    return f && !f->IsNull() ? Q(f->DisplayText()) : QString();
+  };
+  edScheme->setText(text("SSHM"));
+  edColdT->setText(text("T_CW"));
+  edColdP->setText(text("P_CW"));
+  lbGroups->setText(text("GROUPS"));
+}
+
+// ---- fields ------------------------------------------------------------------------------------------
+
+void Nrv3Window::ConfigureFields(TIBQuery& q) {
+  const bool cur = &q == qrCur, day = &q == qrDay, hour = &q == qrHour, total = &q == qrTotal;
+  const bool grid = cur || day || hour || total;
+  if (cur) ShowOnly(q, GridColumns("CURDATE", true));
+  else if (day) ShowOnly(q, GridColumns("CURDAY", false));
+  else if (hour) ShowOnly(q, GridColumns("CURHOUR", false));
+  else if (total) ShowOnly(q, kTotalColumns);
+  for (int i = 0; i < q.FieldCount(); ++i) {
+    TField& f = q.Fields(i);
+    const std::string& n = f.FieldName();
+    if (LabelDateField(f)) continue;
+    for (const Look& l : kLooks)
+      if (n == l.name) f.DisplayLabel = l.label, f.DisplayWidth = l.width, f.DisplayFormat = l.format;
+    if (n.size() != 2 && !(n.size() == 4 && n.rfind("TAU", 0) == 0) && !(n.size() == 5 && n.rfind("SERR", 0) == 0))
+      continue;
+    const std::string d(1, n.back());
+    if (n[0] == 'G') f.DisplayLabel = "G" + d + ", т", f.DisplayWidth = 10, f.DisplayFormat = "0.000";
+    else if (n[0] == 'T' && n.size() == 2) f.DisplayLabel = "t" + d + ", °C", f.DisplayWidth = 7, f.DisplayFormat = "0.00";
+    else if (n[0] == 'P') f.DisplayLabel = "P" + d + ", кг/см2", f.DisplayWidth = 9, f.DisplayFormat = "0.0";
+    else if (n[0] == 'C') f.DisplayLabel = "g" + d + ", т/ч", f.DisplayWidth = 9, f.DisplayFormat = "0.000";
+    else if (n.rfind("TAU", 0) == 0) f.DisplayLabel = "Tp" + d + ", чч:мм", f.DisplayWidth = 10;
+    else if (n.rfind("SERR", 0) == 0) f.DisplayLabel = "НС" + d, f.DisplayWidth = 12;
+  }
+  if (TField* f = q.FindField("C5")) f->DisplayLabel = "g5, м3/ч";
+  if (&q == qrTotalFirst || &q == qrTotalLast)
+    if (TField* f = q.FindField("T_CW")) f->DisplayLabel = "tx, °C";
+  if (grid) {
+    if (const UnitDef* u = Unit(ShownUnit())) SetUnitLabels(*u);
+    SetSchemeFieldsVisible(q, schemeIndex);
+  }
+}
+
+void Nrv3Window::SetSchemeFieldsVisible(TIBQuery& q, int s) {
+  if (s < 0 || s >= static_cast<int>(setup_.schemes.size())) return;
+  const SchemeRow& row = setup_.schemes[static_cast<size_t>(s)];
+  auto show = [&](const std::string& name, bool visible) {
+    if (TField* f = q.FindField(name)) f->Visible = visible;
+  };
+  for (int c = 0; c < kSchemeColumnCount; ++c) show(kSchemeColumns[c], row[c] != 0);
+  show("V5", hasChannel5);
+  if (&q == qrCur) {
+    for (int c = 1; c <= 4; ++c) show("C" + std::to_string(c), row[c] != 0);
+    show("C5", hasChannel5);
+    show("W3c", row[0] != 0);
+    show("P_CW", row[10] != 0);
+  }
+  show("TAU3", row[0] != 0);
+  show("TAU5", hasChannel5);
+  if (&q == qrTotal) return;
+  show("SERR2", row[2] || row[7] || row[15]);
+  show("SERR3", row[3] || row[8] || row[16]);
+  show("SERR4", row[4] || row[9] || row[17]);
+  show("SERR5", hasChannel5);
+}
+
+// ---- opening and period ----------------------------------------------------------------------------
+
+DbValue Nrv3Window::HdrId() const { return HeaderId(*qrHdr); }
+
+void Nrv3Window::OpenDays(const stPeriod* period) { OpenDayRows(*qrDay, Table("DAY"), HdrId(), period); }
+
+void Nrv3Window::ClosePeriodQueries() { qrTotal->Close(); }
+
+void Nrv3Window::OpenPeriodQueries(TDateTime first, TDateTime last) {
+  qrTotal->Close();
+  qrTotal->SetSQL(PeriodTotalsSql(Table("DAY"), true, "(HDR_ID=:HDR_ID) and (CURDAY between :FIRSTDATE and :LASTDATE)"));
+  dortex::datawin::OpenWithDates(*qrTotal, HdrId(), {{"FIRSTDATE", first}, {"LASTDATE", last}});
+  qrTotal->Last();
+}
+
+stPeriod* Nrv3Window::PeriodWithoutDays(stPeriod* out) {
+  // Without days: the moment of the newest current values.
+  if (qrCur->Active() && !qrCur->IsEmpty()) {
+    const TDateTime t = qrCur->ValueAt(qrCur->RecordCount() - 1, qrCur->FieldByName("CURDATE").Index()).AsDateTime();
+    out->first = out->last = t;
+  }
+  return out;
+}
+
+void Nrv3Window::DeviceOpened() {
+  int shm = 0;
+  if (qrHdr->Active() && !qrHdr->IsEmpty()) shm = Int(*qrHdr, "HDR_SHM");
+  schemeIndex = shm - 1;
+  GridLayoutPath = setup_.family + "\\DataForm\\dbGrid\\" + std::to_string(schemeIndex);
+  hasChannel5 = false;
+  deviceQdim = 0;
+  if (qrCur->Active() && !qrCur->IsEmpty()) {
+    qrCur->Last();
+    hasChannel5 = (Int(*qrCur, setup_.channel5Stat) & 3) != 0;
+    deviceQdim = static_cast<int16_t>((Int(*qrCur, "STATTP") >> 2) & 1);
+  }
+  for (TIBQuery* q : {qrDay, qrHour, qrCur, qrTotal})
+    if (q->Active()) SetSchemeFieldsVisible(*q, schemeIndex);
+  ShowInfo();
+  ReloadGrids();
+}
+
+// ---- units -----------------------------------------------------------------------------------------------
+
+std::vector<UnitDef> Nrv3Window::Units() const { return dortex::datawin::GjGcalUnits(); }
+
+void Nrv3Window::SetUnitLabels(const UnitDef& u) {
+  dortex::datawin::LabelEnergyColumns({qrTotal, qrCur, qrDay, qrHour}, {"Q1c", "Q3c"}, u.energy);
+  dortex::datawin::LabelEnergyColumns({qrCur}, {"W1c", "W3c"}, u.energy + "/ч");
+}
+
+// ---- calculated columns ---------------------------------------------------------------------------------
+
+void Nrv3Window::qrCalcFields(TIBQuery& q) {
+  const bool tFirst = &q == qrTotalFirst, tLast = &q == qrTotalLast, err = &q == qrErr, cur = &q == qrCur;
+  if (tFirst || tLast) {
+    TIBQuery& src = tFirst ? *qrFirst : *qrLast;
+    if (src.Active() && !src.IsEmpty())
+      for (const std::string& c : kDayTP) Set(q, c, Num(src, c));
+  }
+  if (!err) {
+    Set(q, "G12", Round3(Num(q, "G1")) - Round3(Num(q, "G2")));
+    Set(q, "G34", Round3(Num(q, "G3")) - Round3(Num(q, "G4")));
+    if (!cur) {
+      Set(q, "V12", Round3(Num(q, "V1")) - Round3(Num(q, "V2")));
+      Set(q, "V34", Round3(Num(q, "V3")) - Round3(Num(q, "V4")));
+    }
+    const double t1 = Round2(Num(q, "T1")), t2 = Round2(Num(q, "T2")), t3 = Round2(Num(q, "T3")),
+                 t4 = Round2(Num(q, "T4"));
+    Set(q, "DT12", t1 - t2);
+    Set(q, "DT13", t1 - t3);
+    Set(q, "DT23", t2 - t3);
+    Set(q, "DT34", t3 - t4);
+    Set(q, "Q1c", EnergyIn(Num(q, "Q1"), deviceQdim, ShownUnit()));
+    Set(q, "Q3c", EnergyIn(Num(q, "Q3"), deviceQdim, ShownUnit()));
+  }
+  if (cur) {
+    Set(q, "W1c", EnergyIn(Num(q, "W1"), deviceQdim, ShownUnit()));
+    Set(q, "W3c", EnergyIn(Num(q, "W3"), deviceQdim, ShownUnit()));
+    if (qrHdr->Active() && !qrHdr->IsEmpty()) Set(q, "SSHM", std::to_string(Int(*qrHdr, "HDR_SHM")));
+    std::string groups;
+    const char* names[] = {"G1", "G2", "G3", "G4", "V5"};
+    for (int n = 0; n < 5; ++n)
+      groups += std::string(n ? ", " : "") + names[n] + " - " +
+                std::to_string((Int(q, "STAT" + std::to_string(n + 1)) >> 2) & 3);
+    Set(q, "GROUPS", groups);
+  }
+  if (cur || &q == qrDay || &q == qrHour || err) {
+    const RowErrors r = ErrorsOf(q);
+    if (!err) Set(q, "ERR", AnyCondition(r));
+    for (int n = 1; n <= 5; ++n) Set(q, "SERR" + std::to_string(n), ChannelCodes(r, n));
+    Set(q, "SERR_SYS", SystemCodes(r));
+  }
+}
+
+// ---- cell texts, colours and decoding --------------------------------------------------------------------
+
+std::optional<std::string> Nrv3Window::FieldText(TIBQuery& q, int row, TField& f) {
+  if (&q != qrTotal && &q != qrCur && &q != qrDay && &q != qrHour) return std::nullopt;
+  const std::string& n = f.FieldName();
+  const DbValue& v = q.ValueAt(row, f.Index());
+  if (n.rfind("TAU", 0) == 0) return MinutesText(v.IsNull() ? 0 : v.AsInt64());
+  const bool temperature = n.size() == 2 && n[0] == 'T' && n[1] >= '1' && n[1] <= '4';
+  const bool pressure = n.size() == 2 && n[0] == 'P' && n[1] >= '1' && n[1] <= '4';
+  if (pressure && &q == qrCur) {
+    // Two decimals here, where the other grids show one.
+    const std::string format = f.DisplayFormat;
+    f.DisplayFormat = "0.00";
+    std::string text = f.FormatValue(v);
+    f.DisplayFormat = format;
+    return text;
+  }
+  if (!temperature) return std::nullopt;
+  const double t = v.IsNull() ? 0.0 : v.AsDouble();
+  if (t > 150) return std::string(">150");
+  std::string text = f.FormatValue(DbValue(t));
+  if (&q == qrDay || &q == qrHour) {
+    // The flag of each row's own channel: the temperature is out of its range.
+    TField* e = q.FindField(std::string("ERR") + n[1]);
+    const DbValue& ev = e ? q.ValueAt(row, e->Index()) : DbValue();
+    if (!ev.IsNull() && (ev.AsInt64() >> 6) & 1) text += "?";
+  }
+  return text;
+}
+
+QColor Nrv3Window::CellColour(TIBQuery&, TField& f) { return ChannelColour(f.FieldName()); }
+
+QStringList Nrv3Window::DecodeRow(TIBQuery& q) {
+  QStringList lines;
+  if (&q != qrCur && &q != qrDay && &q != qrHour) return lines;
+  const RowErrors r = ErrorsOf(q);
+  if (AnyCondition(r) == 0) return lines;
+  const std::string title = DecodingTitle(q);
+  if (title.empty()) return lines;
+  for (const std::string& l : DecodeConditions(title, r, hasChannel5)) lines << Q(l);
+  return lines;
+}
+
+// ---- attempts ----------------------------------------------------------------------------------------------
+
+void Nrv3Window::actChParamAttemptsExecute() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  struct Cursor {
+    ~Cursor() { QApplication::restoreOverrideCursor(); }
+  } cursor;
+  try {
+    if (!qrDay->Active() || qrDay->IsEmpty()) return;
+    TIBQuery days(trn), hours(trn);
+    days.SetSQL("select * from " + Table("DAY") + " where (HDR_ID=:HDR_ID) order by CURDAY");
+    days.ParamByName("HDR_ID") = HdrId();
+    hours.SetSQL("select * from " + Table("HOUR") + " where DAY_ID=:DAY_ID order by CURHOUR");
+    QStringList lines;
+    days.Open();
+    for (days.First(); !days.Eof(); days.Next()) {
+      hours.Close();
+      hours.ParamByName("DAY_ID") = days.FieldByName("DAY_ID").Value();
+      hours.Open();
+      for (hours.First(); !hours.Eof(); hours.Next())
+        if (Int(hours, "KEYB") == 1)
+          lines << Q(AttemptLine(days.FieldByName("CURDAY").AsDateTime(), Int(hours, "CURHOUR")));
+    }
+    hours.Close();
+    days.Close();
+    if (!lines.isEmpty()) ShowDecoding("Попытки изменения параметров тепловычислителя", lines);
+  } catch (...) {
+    // The list is a courtesy: a failure shows nothing.
+  }
+}
+
+// ---- chart ---------------------------------------------------------------------------------------------------
+
+std::unique_ptr<dortex::datawin::ChartWindowBase> Nrv3Window::MakeChart() {
+  return std::make_unique<Nrv3ChartWindow>(this, setup_, ShownUnit() != 0, deviceQdim != 0);
+}
+
+QStringList Nrv3Window::ChartTitles() {
+  return {dortex::datawin::MeterChartTitle(edModel->text(), edNumber->text(), edScheme->text())};
+}
+
+// ---- reports ---------------------------------------------------------------------------------------------------
+
+std::string Nrv3Window::CurrentSql(int skip) const { return dortex::datawin::CurrentRowsSql(Table("CUR"), skip); }
+
+std::vector<std::pair<std::string, TIBQuery*>> Nrv3Window::ReportDataSets() {
+  auto sets = DataWindowBase::ReportDataSets();
+  sets.insert(sets.begin() + std::min<size_t>(3, sets.size()), {"dsTotal", qrTotal});
+  sets.push_back({"dsTotalFirst", qrTotalFirst});
+  sets.push_back({"dsTotalLast", qrTotalLast});
+  sets.push_back({"dsErr", qrErr});
+  return sets;
+}
+
+bool Nrv3Window::TotalsFromProcedures() {
+  qrCheckTotal->Close();
+  qrCheckTotal->ParamByName("HDR_ID") = HdrId();
+  qrCheckTotal->Open();
+  const TField& f1 = qrCheckTotal->FieldByName("D1");
+  const TField& f2 = qrCheckTotal->FieldByName("D2");
+  const bool known = !f1.IsNull() && !f2.IsNull();
+  const TDateTime d1 = known ? f1.AsDateTime() : 0, d2 = known ? f2.AsDateTime() : 0;
+  qrCheckTotal->Close();
+  const bool upToDate = known && std::trunc(d1) == std::trunc(d2) && std::trunc(d1) > 0 && d2 + 1.0 / 12 > d1;
+  const bool present = setup_.procedures && (*setup_.procedures & 3) == 3 && !setup_.totalsFirst.empty();
+  return upToDate && present;
+}
+
+void Nrv3Window::BeginReport() {
+  const std::string day = Table("DAY");
+  if (TotalsFromProcedures()) {
+    qrTotalFirst->SetSQL("select * from " + setup_.totalsFirst + "(:HDR_ID, :FIRSTDATE)");
+    qrTotalLast->SetSQL("select * from " + setup_.totalsLast + "(:HDR_ID, :LASTDATE)");
+  } else {
+    qrTotalFirst->SetSQL(PeriodTotalsSql(day, false, "(HDR_ID=:HDR_ID) and (CURDAY < :FIRSTDATE)"));
+    qrTotalLast->SetSQL(PeriodTotalsSql(day, false, "(HDR_ID=:HDR_ID) and (CURDAY < :LASTDATE)"));
+  }
+  using dortex::datawin::OpenWithDates;
+  const DbValue hdr = HdrId();
+  OpenWithDates(*qrFirst, hdr, {{"FIRSTDATE", std::trunc(FirstDate)}});
+  OpenWithDates(*qrTotalFirst, hdr, {{"FIRSTDATE", FirstDate}});
+  OpenWithDates(*qrLast, hdr, {{"LASTDATE", std::trunc(LastDate)}});
+  OpenWithDates(*qrTotalLast, hdr, {{"LASTDATE", LastDate}});
+  OpenWithDates(*qrErr, hdr, {{"FIRSTDATE", FirstDate}, {"LASTDATE", LastDate}});
+}
+
+void Nrv3Window::EndReport() {
+  for (TIBQuery* q : {qrTotalFirst, qrTotalLast, qrFirst, qrLast, qrErr}) q->Close();
+}
+
+void Nrv3Window::SetFamilyReportVariables(dortex::report::Report& r) { r.SetVariableBool("V5vis", hasChannel5); }
+
+void Nrv3Window::AdaptBuiltInReport(dortex::report::Report& r, const stReportOptions& options,
+                                    const stSettingsReport& settings) {
+  // The second heat circuit: system 2 or channel 5 in use.
+  bool second = hasChannel5;
+  if (schemeIndex >= 0 && schemeIndex < static_cast<int>(setup_.schemes.size())) {
+    const SchemeRow& row = setup_.schemes[static_cast<size_t>(schemeIndex)];
+    for (int c : {0, 3, 4, 8, 9, 16, 17}) second = second || row[c] != 0;
+  }
+  AdaptNrv3Report(r, options, settings, second);
+}
+
+// ---- Excel --------------------------------------------------------------------------------------------------------
+
+dortex::excel::SheetOptions Nrv3Window::ExportSheetOptions() {
+  return dortex::datawin::PlainSheetOptions(ExportRowProgress());
+}
+
+}  // namespace nrvwin

@@ -1,0 +1,128 @@
+#pragma once
+
+// The data window of the meters on the NRV3 tables (and, with other table
+// names, the NRV2 tables): totals of the period, current values, day and
+// hour records of one device with up to five flow channels. Which columns
+// show follows the device's heat-consumption scheme (HDR_SHM) through the
+// family's scheme column table and whether channel 5 is in use; the heat
+// unit the device counts in is bit 2 of the newest STATTP.
+//
+// A family derives, hands its setup to the constructor and gives its
+// caption prefix through the plug-in.
+
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plugin/datawin/DataWindowBase.h"
+
+class QLineEdit;
+class QLabel;
+
+namespace nrvwin {
+
+// The scheme-governed columns, in the order of a scheme table row.
+inline constexpr int kSchemeColumnCount = 18;
+using SchemeRow = std::array<uint8_t, kSchemeColumnCount>;
+const std::array<const char*, kSchemeColumnCount>& SchemeColumnNames();
+
+struct Nrv3WindowSetup {
+  std::string tables = "NRV3";                 // NRV3_DAY, NRV3_HOUR, NRV3_CUR
+  std::string family = "Nrv13";                // "Nrv13\\DataForm\\", "Nrv13\\GraphForm\\"
+  std::string totalsFirst, totalsLast;         // the procedures ("NRV13_TOTAL_FIRST2")
+  const uint32_t* procedures = nullptr;        // both bits set: the two procedures exist
+  int reportKind = 0;                          // of the report manager
+  std::vector<SchemeRow> schemes;              // by scheme index (HDR_SHM - 1)
+  std::string channel5Stat = "STAT5";          // bits 0-1: channel 5 in use
+};
+
+// x rounded half away from zero to 2 and 3 decimals.
+double Round2(double x);
+double Round3(double x);
+// An energy (or power) the device counts in deviceUnit shown in shownUnit
+// (0 ГДж, 1 Гкал).
+double EnergyIn(double x, int deviceUnit, int shownUnit);
+// The period totals text over the day table: sums and (withAverages)
+// temperature and pressure averages, then `where`.
+std::string PeriodTotalsSql(const std::string& dayTable, bool withAverages, const std::string& where);
+// The background of a grid column by the channel digits its name holds
+// (none: an invalid colour).
+QColor ChannelColour(const std::string& fieldName);
+// "Изменение параметров 14.03.2024 с 13:00 до 14:00".
+std::string AttemptLine(TDateTime day, int hour);
+
+class Nrv3Window : public dortex::datawin::DataWindowBase {
+ public:
+  explicit Nrv3Window(Nrv3WindowSetup setup);
+  ~Nrv3Window() override;
+
+  int32_t schemeIndex = -1;  // HDR_SHM - 1
+  bool hasChannel5 = false;
+  int16_t deviceQdim = 0;    // 0 ГДж, 1 Гкал
+
+  TIBQuery *qrTotal, *qrCur, *qrDay, *qrHour;
+  // The reports' queries (open only while a report runs).
+  TIBQuery *qrTotalFirst, *qrTotalLast, *qrFirst, *qrLast, *qrErr, *qrCheckTotal;
+
+  QLineEdit *edModel, *edNumber, *edScheme, *edPtr, *edPst, *edColdT, *edColdP;
+  QLabel* lbGroups;
+  QAction* actChParamAttempts;
+
+  // Shows or hides the scheme's columns of one grid query (outside the
+  // table nothing changes).
+  void SetSchemeFieldsVisible(TIBQuery& q, int index);
+  // Calculated columns of one row.
+  void qrCalcFields(TIBQuery& q);
+  // The display text of a grid cell.
+  std::optional<std::string> FieldText(TIBQuery& q, int row, TField& f);
+  // The parameter-change attempts of every stored day, shown when any.
+  void actChParamAttemptsExecute();
+  // Whether the report totals come from the procedures: the newest hour is
+  // on the day of the newest current values and at most two hours older.
+  bool TotalsFromProcedures();
+  const Nrv3WindowSetup& Setup() const { return setup_; }
+
+ protected:
+  std::string FormPath() const override { return setup_.family + "\\DataForm\\"; }
+  int NumberDigits() const override { return 5; }
+  std::string HourTable() const override { return setup_.tables + "_HOUR"; }
+  void OpenDays(const stPeriod* period) override;
+  void OpenPeriodQueries(TDateTime first, TDateTime last) override;
+  void ClosePeriodQueries() override;
+  void DeviceOpened() override;
+  stPeriod* PeriodWithoutDays(stPeriod* out) override;
+  std::optional<int> DeviceUnit() const override { return deviceQdim; }
+  std::vector<dortex::datawin::UnitDef> Units() const override;
+  void SetUnitLabels(const dortex::datawin::UnitDef& unit) override;
+  std::vector<TIBQuery*> UnitReopenOrder() override { return {qrTotal, qrCur, qrDay, qrHour}; }
+  void CalcFields(TIBQuery& q) override { qrCalcFields(q); }
+  std::optional<std::string> CellText(TIBQuery& q, int row, TField& f) override { return FieldText(q, row, f); }
+  QColor CellColour(TIBQuery& q, TField& f) override;
+  QStringList DecodeRow(TIBQuery& q) override;
+  std::unique_ptr<dortex::datawin::ChartWindowBase> MakeChart() override;
+  QStringList ChartTitles() override;
+  int ReportKind() const override { return setup_.reportKind; }
+  std::vector<std::string> BuiltInReports() const override { return {"Стандартный отчет"}; }
+  std::string CurrentSql(int skip) const override;
+  std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets() override;
+  void BeginReport() override;
+  void EndReport() override;
+  void SetFamilyReportVariables(dortex::report::Report& r) override;
+  void AdaptBuiltInReport(dortex::report::Report& r, const stReportOptions& options,
+                          const stSettingsReport& settings) override;
+  dortex::excel::SheetOptions ExportSheetOptions() override;
+
+ private:
+  void ConfigureFields(TIBQuery& q);
+  void ShowInfo();
+  DbValue HdrId() const;
+  std::string Table(const char* kind) const { return setup_.tables + "_" + kind; }
+
+  Nrv3WindowSetup setup_;
+};
+
+}  // namespace nrvwin

@@ -1,0 +1,442 @@
+// The Nrv13 data window on a real embedded database seeded with devices of
+// several schemes: the scheme's columns, the condition codes and their
+// decoding, cell texts and colours, the attempts list, the source of the
+// report totals, the chart's lines and the Excel workbook; the rules
+// themselves as tables.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QLineSeries>
+#include <QProgressBar>
+#include <QListWidget>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "LoadedPlugin.h"
+#include "QtTestApp.h"
+#include "ScriptedDataWindow.h"
+#include "WindowTestText.h"
+#include "app/db/MainSchema.h"
+#include "devices/Nrv13/Nrv13Family.h"
+#include "devices/Nrv13/window/Nrv13Window.h"
+#include "devices/NrvTables/window/Nrv3Chart.h"
+#include "devices/NrvTables/window/NrvConditions.h"
+#include "platform/db/DbTestEnv.h"
+#include "plugin/excel/XlsxBook.h"
+#include "plugin/store/SchemaSteps.h"
+#include "runtime/DateTime.h"
+
+namespace {
+
+using nrvwin::RowErrors;
+
+TDateTime Day(int d, int h = 0, int mi = 0) { return EncodeDateTime(2024, 3, d, h, mi, 0); }
+
+// ---- rules as tables ---------------------------------------------------------------------------
+
+RowErrors Errors(std::initializer_list<int> err, int p = 0, int gg = 0, int zg = 0) {
+  RowErrors r;
+  int i = 0;
+  for (int e : err) r.err[i++] = e;
+  r.pError = p;
+  r.ggError = gg;
+  r.zgError = zg;
+  return r;
+}
+
+TEST(Nrv13Conditions, CodesPerChannelAndSystem) {
+  struct Case {
+    RowErrors r;
+    int channel;
+    const char* codes;
+    const char* system;
+    int any;
+  };
+  const Case cases[] = {
+      {Errors({0x82}, 1, 0x01, 1), 1, "7,1,P,A,J", "", 0x83},
+      {Errors({0, 0, 0x21}), 3, "3", "0", 0x21},
+      {Errors({}, 0, 0x10), 3, "A", "", 0x10},
+      {Errors({}, 0, 0x10), 1, "", "", 0x10},
+      {Errors({0, 1}), 2, "", "9", 1},
+      {Errors({0, 3}), 2, "7", "9", 3},
+      {Errors({0, 1, 0, 1}), 2, "", "9,8", 1},
+      {Errors({0, 0, 0, 0, 2}), 5, "7", "", 2},
+      {Errors({0x08}), 1, "", "", 8},                  // bit 3 has no condition
+      {Errors({0xFE}), 1, "7,H,4,3,2,1", "", 0xFE},
+      {Errors({}, 0x0F, 0xF0, 0x0F), 4, "P,J", "", 0xFF},
+      {Errors({}, 0, 0xF0), 3, "A,C,E,F", "", 0xF0},
+      {Errors({0x1FE}), 1, "7,H,4,3,2,1", "", 0x1FE},  // the low byte only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codes);
+    EXPECT_EQ(nrvwin::ChannelCodes(c.r, c.channel), c.codes);
+    EXPECT_EQ(nrvwin::SystemCodes(c.r), c.system);
+    EXPECT_EQ(nrvwin::AnyCondition(c.r) != 0, c.any != 0);
+  }
+}
+
+TEST(Nrv13Conditions, TheDecodedListKeepsTheCodesOrder) {
+  auto lines = nrvwin::DecodeConditions("H", Errors({0x82}, 1, 0x01, 1), false);
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[3], "Канал №1");
+  EXPECT_EQ(lines[4].rfind(" 7 - Разность температур", 0), 0u);
+  EXPECT_EQ(lines[5], " 1 - Неработоспособность преобразователя расхода");
+  EXPECT_EQ(lines[6], " P - Ошибка измерения давления");
+  EXPECT_EQ(lines[7].rfind(" A - ", 0), 0u);
+  EXPECT_EQ(lines[8], " J - Значение расхода теплоносителя меньше минимального значения g<gмин");
+
+  lines = nrvwin::DecodeConditions("H", Errors({0, 0, 0x21}), false);
+  EXPECT_EQ(lines, (std::vector<std::string>{"H", "", "0 - Пропадание питания", "", "Канал №3",
+                                             " 3 - Разность температур теплоносителя между подающим и обратным "
+                                             "трубопроводами меньше 0°C"}));
+  // Flow comparison of system 2 alone: the block of channel 3, none of 1.
+  lines = nrvwin::DecodeConditions("H", Errors({}, 0, 0x10), false);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[3], "Канал №3");
+  // Bit 0 of ERR1 alone: heading and the empty line.
+  EXPECT_EQ(nrvwin::DecodeConditions("H", Errors({1}), true).size(), 2u);
+  // Channel 5 only when in use; then even without a condition line.
+  EXPECT_EQ(nrvwin::DecodeConditions("H", Errors({0, 0, 0, 0, 2}), false).size(), 2u);
+  EXPECT_EQ(nrvwin::DecodeConditions("H", Errors({0, 0, 0, 0, 1}), true),
+            (std::vector<std::string>{"H", "", "", "Канал №5"}));
+}
+
+TEST(Nrv13Rules, ColoursUnitsRoundingAndAttemptLines) {
+  const QColor pink(255, 182, 193), khaki(240, 230, 140), peach(247, 206, 166), lavender(227, 209, 241);
+  struct Case {
+    const char* field;
+    QColor colour;
+  };
+  for (const Case& c : {Case{"Q1c", pink}, Case{"G12", pink}, Case{"SERR1", pink}, Case{"Q3c", khaki},
+                        Case{"G34", khaki}, Case{"DT34", khaki}, Case{"TAU3", khaki}, Case{"DT13", peach},
+                        Case{"DT23", peach}, Case{"V5", lavender}, Case{"C5", lavender}, Case{"SERR5", lavender},
+                        Case{"CURDAY", QColor()}, Case{"T_CW", QColor()}, Case{"SERR_SYS", QColor()}})
+    EXPECT_EQ(nrvwin::ChannelColour(c.field), c.colour) << c.field;
+  EXPECT_DOUBLE_EQ(nrvwin::EnergyIn(2.5, 1, 1), 2.5);
+  EXPECT_DOUBLE_EQ(nrvwin::EnergyIn(1, 1, 0), 4.1868);
+  EXPECT_DOUBLE_EQ(nrvwin::EnergyIn(1, 0, 1), 0.23884589662749595);
+  EXPECT_DOUBLE_EQ(nrvwin::EnergyIn(nrvwin::EnergyIn(3.25, 0, 0), 0, 0), 3.25);
+  EXPECT_DOUBLE_EQ(nrvwin::Round3(1.0006) - nrvwin::Round3(0.0004), 1.001);
+  EXPECT_DOUBLE_EQ(nrvwin::Round2(20.005), 20.01);
+  EXPECT_EQ(nrvwin::AttemptLine(Day(14), 14), "Изменение параметров 14.03.2024 с 13:00 до 14:00");
+  EXPECT_EQ(nrvwin::AttemptLine(Day(14), 1), "Изменение параметров 14.03.2024 с 00:00 до 01:00");
+  ASSERT_EQ(Nrv13SchemeColumns().size(), 29u);
+}
+
+// ---- the window on a seeded database ------------------------------------------------------------
+
+class TestWindow : public Td_Nrv13 {
+ public:
+  using Td_Nrv13::Td_Nrv13;
+  QString caption;
+  QStringList shown;
+  int shows = 0;
+  std::function<void(nrvwin::Nrv3ChartWindow&)> chartSteps;
+  void BeginReport_() { BeginReport(); }
+  void EndReport_() { EndReport(); }
+
+ protected:
+  void ShowDecoding(const QString& c, const QStringList& lines) override {
+    caption = c;
+    shown = lines;
+    ++shows;
+  }
+  std::string ProgramDir() const override { return DORTEX_BIN_DIR; }
+  std::string ExportBaseFolder() const override { return DORTEX_TEST_DIR; }
+  void RunChart(dortex::datawin::ChartWindowBase& chart, const DbValue& hdrId, const QStringList& titles) override {
+    chart.Prepare(hdrId, titles);
+    if (chartSteps) chartSteps(static_cast<nrvwin::Nrv3ChartWindow&>(chart));
+    chart.close();
+  }
+};
+
+class Nrv13Window : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    TestApp();
+    tdb_ = new TestDatabase();
+    db_ = tdb_->Connect().release();
+    dortex::app::CheckDatabaseSchema(*db_);
+    ids_ = dortex::plugin::CheckFamilySchema(*db_, Nrv13Schema(&procedures_));
+    dortex::app::WriteInfoBaseName(*db_, "Котельная");
+    main_ = Seed(1234, 5, 0x01, 0x04);
+    const DbParams d10 = {{"D", DbValue::Timestamp(Day(10))}};
+    Exec("update NRV3_DAY set ERR1 = 130, P_ERROR = 1, GG_ERROR = 1, ZG_ERROR = 1, T1 = 150, T2 = 150.01, "
+         "ERR2 = 64, T3 = 151 where CURDAY = :D",
+         d10);
+    Exec("update NRV3_DAY set ERR3 = 33, G1 = 1.0006, G2 = 0.0004 where CURDAY = '2024-03-11'");
+    bare_ = Seed(4321, 9, 0, 0, false);
+  }
+  static void TearDownTestSuite() {
+    delete db_;
+    delete tdb_;
+    db_ = nullptr;
+    tdb_ = nullptr;
+  }
+
+  // A device of the scheme: a current row of 15 March 14:05 (STAT5,
+  // STATTP) unless none, three days (10..12 March), hours 14 and 24 of the
+  // 12th (the 14th with KEYB = 1). Returns DEV_ID.
+  static int Seed(int number, int shm, int stat5, int stattp, bool current = true) {
+    Exec("insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID, DEV_BUSY) values (:N, :T, :M, 0)",
+         {{"N", number}, {"T", ids_.typeId}, {"M", ids_.modelIds[0]}});
+    const int dev = Int("select max(DEV_ID) from DEVICES");
+    Exec("insert into NRV_HDR (DEV_ID, HDR_SHM, HDR_VER, GLOBAL_VER) values (:D, :S, 248, 11)",
+         {{"D", dev}, {"S", shm}});
+    const int hdr = Hdr(dev);
+    if (current)
+      Exec("insert into NRV3_CUR (HDR_ID, CURDATE, STAT1, STAT5, STATTP, Q1, W1, T_CW, P_CW, P1) "
+           "values (:H, :D, 12, :S5, :TP, 1, 2, 5, 2, 1.256)",
+           {{"H", hdr}, {"D", DbValue::Timestamp(Day(15, 14, 5))}, {"S5", stat5}, {"TP", stattp}});
+    for (int d = 10; d <= 12; ++d)
+      Exec("insert into NRV3_DAY (HDR_ID, CURDAY, Q1, Q3, G1, G2, G3, G4, V1, V2, V5, T1, T2, P1, TAU1) "
+           "values (:H, :D, 2, 1, 10, 8, 3, 1, 10.5, 8.25, 4, 60, 40, 5, 1440)",
+           {{"H", hdr}, {"D", DbValue::Timestamp(Day(d))}});
+    const int day12 = Int("select DAY_ID from NRV3_DAY where CURDAY = '2024-03-12' and HDR_ID = " + std::to_string(hdr));
+    for (int h : {14, 24})
+      Exec("insert into NRV3_HOUR (HDR_ID, DAY_ID, CURDAY, CURHOUR, T1, G1, KEYB) values (:H, :DI, :D, :HR, 55, 1, :K)",
+           {{"H", hdr}, {"DI", day12}, {"D", DbValue::Timestamp(Day(12, h - 1))}, {"HR", h}, {"K", h == 14 ? 1 : 0}});
+    return dev;
+  }
+  static int Hdr(int dev) { return Int("select HDR_ID from NRV_HDR where DEV_ID = " + std::to_string(dev)); }
+  static void Exec(const std::string& sql, const DbParams& p = {}) { ExecSql(*db_, sql, p); }
+  static int Int(const std::string& sql) { return QueryValue(*db_, sql).AsInteger(); }
+
+  std::unique_ptr<TestWindow> Open(int dev) {
+    auto w = std::make_unique<TestWindow>(&procedures_);
+    w->OpenDevice(db_, dev);
+    return w;
+  }
+
+  static inline TestDatabase* tdb_ = nullptr;
+  static inline TIBDatabase* db_ = nullptr;
+  static inline dortex::plugin::FamilySchemaIds ids_;
+  static inline uint32_t procedures_ = 0;
+  static inline int main_ = 0, bare_ = 0;
+};
+
+TEST_F(Nrv13Window, TheSchemeChoosesTheColumns) {
+  // Scheme index 8 (HDR_SHM 9): of its columns only G1 and T_CW, in the
+  // current grid also C1 and P_CW; no channel 5 without current rows.
+  auto w = Open(bare_);
+  EXPECT_EQ(w->schemeIndex, 8);
+  EXPECT_FALSE(w->hasChannel5);
+  EXPECT_EQ(w->deviceQdim, 0);
+  EXPECT_TRUE(w->UnitAction(0)->isChecked());
+  EXPECT_EQ(ShownFields(*w->qrDay), "CURDAY Q1c G1 T1 T_CW P1 TAU1 SERR1 SERR_SYS ");
+  EXPECT_EQ(ShownFields(*w->qrCur), "CURDATE W1c C1 Q1c G1 T1 T_CW P1 P_CW TAU1 SERR1 SERR_SYS ");
+  EXPECT_EQ(ShownFields(*w->qrTotal), "Q1c G1 T1 T_CW P1 TAU1 ");
+  EXPECT_EQ(w->GridLayoutPath, "Nrv13\\DataForm\\dbGrid\\8");
+  EXPECT_EQ(w->qrCur->RecordCount(), 0);
+
+  // Scheme index 4 with channel 5 in use and the device counting in Гкал.
+  w = Open(main_);
+  EXPECT_EQ(w->schemeIndex, 4);
+  EXPECT_TRUE(w->hasChannel5);
+  EXPECT_EQ(w->deviceQdim, 1);
+  EXPECT_EQ(ShownFields(*w->qrDay),
+            "CURDAY Q1c Q3c G1 G3 V5 T1 T2 T3 T_CW DT12 P1 P2 P3 TAU1 TAU3 TAU5 SERR1 SERR2 SERR3 SERR5 SERR_SYS ");
+  EXPECT_EQ(w->qrDay->FieldByName("Q1c").DisplayLabel, "Q1, Гкал");
+  EXPECT_EQ(w->qrCur->FieldByName("W1c").DisplayLabel, "W1, Гкал/ч");
+  EXPECT_EQ(w->windowTitle().toStdString().rfind("№01234 [НРВ-Н13-1.0] - Котельная", 0), 0u)
+      << w->windowTitle().toStdString();
+}
+
+TEST_F(Nrv13Window, CalculatedColumnsTextsAndUnits) {
+  auto w = Open(main_);
+  ASSERT_EQ(w->qrDay->RecordCount(), 3);
+  w->qrDay->First();
+  EXPECT_EQ(w->qrDay->FieldByName("SERR1").AsString(), "7,1,P,A,J");
+  EXPECT_EQ(w->qrDay->FieldByName("SERR2").AsString(), "2");
+  EXPECT_DOUBLE_EQ(w->qrDay->FieldByName("V12").AsFloat(), 2.25);
+  EXPECT_DOUBLE_EQ(w->qrDay->FieldByName("Q1c").AsFloat(), 2);
+  // 150 shows, above it ">150"; a flagged channel gets "?", unless above 150.
+  EXPECT_EQ(GridText(*w->dbgDay, 0, "T1"), "150.00");
+  EXPECT_EQ(GridText(*w->dbgDay, 0, "T2"), ">150");
+  EXPECT_EQ(GridText(*w->dbgDay, 1, "T1"), "60.00");
+  EXPECT_EQ(GridText(*w->dbgDay, 0, "TAU1"), "24:00");
+  w->qrDay->Next();
+  EXPECT_EQ(w->qrDay->FieldByName("SERR3").AsString(), "3");
+  EXPECT_EQ(w->qrDay->FieldByName("SERR_SYS").AsString(), "0");
+  EXPECT_DOUBLE_EQ(w->qrDay->FieldByName("G12").AsFloat(), 1.001);
+  // Current values: the groups, scheme, power and pressure with two decimals.
+  EXPECT_EQ(w->qrCur->FieldByName("GROUPS").AsString(), "G1 - 3, G2 - 0, G3 - 0, G4 - 0, V5 - 0");
+  EXPECT_EQ(w->edScheme->text().toStdString(), "5");
+  EXPECT_EQ(GridText(*w->dbgCur, 0, "P1"), "1.26");
+  EXPECT_EQ(w->lbGroups->text().toStdString(), "G1 - 3, G2 - 0, G3 - 0, G4 - 0, V5 - 0");
+
+  // To ГДж and back: the stored value again.
+  w->actQdimExecute(w->UnitAction(0));
+  w->qrCur->Last();
+  EXPECT_DOUBLE_EQ(w->qrCur->FieldByName("W1c").AsFloat(), 2 * 4.1868);
+  EXPECT_EQ(w->qrCur->FieldByName("W1c").DisplayLabel, "W1, ГДж/ч");
+  w->actQdimExecute(w->UnitAction(1));
+  w->qrCur->Last();
+  EXPECT_DOUBLE_EQ(w->qrCur->FieldByName("Q1c").AsFloat(), 1);
+}
+
+TEST_F(Nrv13Window, TheDialogDecodesARowAndTheAttemptsAreListed) {
+  auto w = Open(main_);
+  w->qrDay->First();
+  QStringList lines = w->DecodingLines(*w->qrDay);
+  ASSERT_GE(lines.size(), 9);
+  EXPECT_EQ(lines[0].toStdString(), "Среднесуточные параметы на 10.03.2024");
+  EXPECT_EQ(lines[3].toStdString(), "Канал №1");
+  EXPECT_EQ(lines[6].toStdString(), " P - Ошибка измерения давления");
+  // The totals grid decodes nothing.
+  EXPECT_TRUE(w->DecodingLines(*w->qrTotal).isEmpty());
+
+  w->actChParamAttemptsExecute();
+  EXPECT_EQ(w->shows, 1);
+  EXPECT_EQ(w->caption.toStdString(), "Попытки изменения параметров тепловычислителя");
+  EXPECT_EQ(w->shown, QStringList{"Изменение параметров 12.03.2024 с 13:00 до 14:00"});
+  // None: no window at all.
+  Exec("update NRV3_HOUR set KEYB = 0 where HDR_ID = " + std::to_string(Hdr(bare_)));
+  auto b = Open(bare_);
+  b->actChParamAttemptsExecute();
+  EXPECT_EQ(b->shows, 0);
+}
+
+TEST_F(Nrv13Window, FreshDataTakeTheProcedureTotals) {
+  ASSERT_EQ(procedures_ & 3, 3u);
+  auto w = Open(main_);
+  // The newest hour (12 March) is days older than the current values.
+  EXPECT_FALSE(w->TotalsFromProcedures());
+  const int hdr = Hdr(main_);
+  const int day = Int("select max(DAY_ID) from NRV3_DAY where HDR_ID = " + std::to_string(hdr));
+  Exec("insert into NRV3_HOUR (HDR_ID, DAY_ID, CURDAY, CURHOUR) values (:H, :D, :T, 14)",
+       {{"H", hdr}, {"D", day}, {"T", DbValue::Timestamp(Day(15, 13))}});
+  EXPECT_TRUE(w->TotalsFromProcedures());
+  w->FirstDate = Day(11);
+  w->LastDate = Day(12) + 0.99;
+  w->BeginReport_();
+  EXPECT_NE(w->qrTotalFirst->SQL().find("NRV13_TOTAL_FIRST2"), std::string::npos);
+  EXPECT_TRUE(w->qrTotalFirst->Active());
+  w->EndReport_();
+  Exec("delete from NRV3_HOUR where CURHOUR = 14 and CURDAY = :T", {{"T", DbValue::Timestamp(Day(15, 13))}});
+  EXPECT_FALSE(w->TotalsFromProcedures());
+}
+
+TEST_F(Nrv13Window, HeatCircuitTemplatesFollowTheScheme) {
+  const std::string c1 = "Тепловой контур №1 по суточным данным (Дортекс)",
+                    c2 = "Тепловой контур №2 по часовым данным (Дортекс)";
+  struct Case {
+    int index;
+    bool first, second;
+  };
+  Td_Nrv13 w;
+  for (Case c : {Case{0, true, false}, Case{8, true, false}, Case{4, true, true}, Case{27, true, true},
+                 Case{16, false, false}, Case{28, false, false}, Case{-1, false, false}}) {
+    w.schemeIndex = c.index;
+    EXPECT_EQ(w.OffersReport(c1), c.first) << c.index;
+    EXPECT_EQ(w.OffersReport(c2), c.second) << c.index;
+    EXPECT_TRUE(w.OffersReport("Мой отчет")) << c.index;
+  }
+}
+
+TEST_F(Nrv13Window, TheStandardReportShowsTheCircuitsOfTheScheme) {
+  for (int dev : {main_, bare_}) {
+    ScriptedDataWindow<Td_Nrv13, nrvwin::Nrv3ChartWindow> w;
+    w.OpenDevice(db_, dev);
+    w.reportChoice = [](TFormCreateRep& m) {
+      for (QCheckBox* c : {m.chkCur, m.chkDay, m.chkErr}) c->setChecked(true);
+      m.chkHour->setChecked(false);
+    };
+    w.actReportExecute();
+    EXPECT_EQ(w.reportError, "") << dev;
+    const std::string& t = w.reportText;
+    EXPECT_NE(t.find("Отчет о теплопотреблении"), std::string::npos) << dev;
+    EXPECT_NE(t.find("Среднесуточные значения (каналы 1, 2)"), std::string::npos) << dev;
+    EXPECT_EQ(t.find("Среднечасовые значения"), std::string::npos) << dev;
+    // Scheme index 4 has the second circuit; index 8 has not.
+    EXPECT_EQ(t.find("Среднесуточные значения (каналы 3, 4, 5)") != std::string::npos, dev == main_) << dev;
+    if (dev == main_) {
+      EXPECT_NE(t.find("7,1,P,A,J"), std::string::npos);
+    }
+    // The window's current rows are back after the report.
+    EXPECT_FALSE(w.qrTotalFirst->Active());
+  }
+}
+
+TEST_F(Nrv13Window, TheChartDrawsTheShownChannels) {
+  auto w = Open(main_);
+  bool ran = false;
+  w->chartSteps = [&](nrvwin::Nrv3ChartWindow& c) {
+    ran = true;
+    EXPECT_TRUE(c.EnergyGcal);
+    ASSERT_EQ(c.LineCount(), 5);
+    EXPECT_EQ(c.SeriesColumn(0), "Q1c");
+    EXPECT_EQ(c.SeriesColumn(2), "Q3c");
+    EXPECT_EQ(c.series[0]->count(), 3);
+    c.rgParamGroup->button(1)->click();
+    std::string ticked;
+    for (int k = 0; k < 5; ++k) ticked += c.chkK[k]->isChecked() ? '1' : '0';
+    EXPECT_EQ(ticked, "10101");  // G1, G3 and V5 (channel 5 in use)
+    EXPECT_EQ(c.chkK[4]->text().toStdString(), "Канал №5");
+  };
+  w->actGraphExecute();
+  EXPECT_TRUE(ran);
+  // Without channel 5 no V5 line.
+  auto b = Open(bare_);
+  b->chartSteps = [&](nrvwin::Nrv3ChartWindow& c) {
+    c.rgParamGroup->button(1)->click();
+    EXPECT_TRUE(c.chkK[0]->isChecked());
+    EXPECT_FALSE(c.chkK[4]->isChecked());
+  };
+  b->actGraphExecute();
+}
+
+TEST_F(Nrv13Window, TheWorkbookHoldsTheShownColumns) {
+  auto w = Open(main_);
+  const std::filesystem::path file = std::filesystem::path(DORTEX_TEST_DIR) / "export" / "01234(НРВ-Н13-1.0).xlsx";
+  std::filesystem::remove(file);
+  stExportOptions options;
+  options.flags = kExportTitles | kExportTotals | kExportCurrent | kExportDays | kExportHours;
+  w->ExportToExcel(options);
+  dortex::excel::Workbook book;
+  std::string why;
+  ASSERT_EQ(dortex::excel::LoadWorkbook(file.string(), &book, &why), dortex::excel::LoadResult::Loaded) << why;
+  for (const char* name : {"Итоговые", "Текущие", "Суточные", "Часовые"}) ASSERT_TRUE(book.Find(name)) << name;
+  const dortex::excel::Sheet& day = *book.Find("Суточные");
+  auto column = [](const dortex::excel::Sheet& s, const std::string& title) {
+    for (int c = 0; c < 60; ++c)
+      if (const auto* cell = s.At(0, c); cell && cell->text == title) return c;
+    return -1;
+  };
+  EXPECT_GE(column(day, "G1, т"), 0);
+  EXPECT_EQ(column(day, "G2, т"), -1);  // hidden by the scheme
+  const int serr = column(day, "НС1");
+  ASSERT_GE(serr, 0);
+  EXPECT_EQ(day.At(1, serr)->text, "7,1,P,A,J");
+  std::filesystem::remove(file);
+}
+
+TEST_F(Nrv13Window, SyncroFuncOpensTheWindowOnce) {
+  LoadedPlugin plugin("Nrv13_Dev");
+  ASSERT_TRUE(plugin.Loaded() && plugin.sync);
+  ASSERT_TRUE(plugin.init(db_));
+  auto windows = [] {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName().startsWith("Nrv13_") && w->isVisible()) ++n;
+    return n;
+  };
+  plugin.sync(main_, kSyncOpenDataWindow, nullptr);
+  plugin.sync(main_, kSyncOpenDataWindow, nullptr);
+  EXPECT_EQ(windows(), 1);
+  plugin.deinit();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(windows(), 0);
+}
+
+}  // namespace
