@@ -35,9 +35,6 @@ struct SheetOptions {
   // the heat-system prefix of its name.
   std::function<int32_t(const std::string& field)> fillOf;
   bool borders = true;
-  // The fill of a column by its field name (0xRRGGBB, -1 none); unset: by
-  // the "C1_".."C4_" part of the name.
-  std::function<int32_t(const std::string& field)> fillOf;
   // Called after each written row with the rows written and the data set's
   // row count (-1: unknown); false stops the sheet there.
   std::function<bool(int written, int total)> afterRow;
