@@ -15,6 +15,16 @@ TDataSetModel::~TDataSetModel() {
 
 void TDataSetModel::Rebuild() {
   columns_.clear();
+  // A first screenful (and a little more) is there at once, also for a
+  // view not shown yet; the rest comes as the view scrolls.
+  if (ds_ && ds_->Active()) {
+    rebuilding_ = true;
+    try {
+      ds_->FetchMore(kFirstRows - ds_->FetchedCount());
+    } catch (...) {
+    }
+    rebuilding_ = false;
+  }
   shown_ = ds_ && ds_->Active() ? ds_->FetchedCount() : 0;
   if (!ds_) return;
   for (int i = 0; i < ds_->FieldCount(); ++i)
@@ -55,6 +65,7 @@ void TDataSetModel::fetchMore(const QModelIndex& parent) {
 }
 
 void TDataSetModel::ShowFetched() {
+  if (rebuilding_) return;
   const int n = ds_ && ds_->Active() ? ds_->FetchedCount() : 0;
   if (n <= shown_) return;
   beginInsertRows(QModelIndex(), shown_, n - 1);

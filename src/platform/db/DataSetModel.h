@@ -39,7 +39,9 @@ class DORTEX_API TDataSetModel : public QAbstractTableModel {
   void Rebuild();
   void ShowFetched();
   TIBQuery* ds_;
+  static constexpr int kFirstRows = 256;
   int shown_ = 0;  // rows the views know of
+  bool rebuilding_ = false;
   int observer_ = 0;
   std::vector<int> columns_;  // visible field indexes
 };

@@ -182,20 +182,21 @@ TEST_F(DataSetTest, ReadsRowsAsTheyAreAskedForAndTheRestBeforeTheTransactionEnds
   EXPECT_EQ(q.FieldByName("TWICE").AsInteger(), 42);
   EXPECT_EQ(computed, 22);
 
+  // A view gets a first screenful at once, then more as it scrolls.
   TDataSetModel model(&q);
   int inserted = 0;
   QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
     inserted += last - first + 1;
   });
-  EXPECT_EQ(model.rowCount(), 22);
+  EXPECT_EQ(model.rowCount(), 256);
   ASSERT_TRUE(model.canFetchMore(QModelIndex()));
   model.fetchMore(QModelIndex());
-  EXPECT_EQ(model.rowCount(), 22 + 256);
+  EXPECT_EQ(model.rowCount(), 512);
   // Rows read for someone else reach the view as well.
   q.Last();
   EXPECT_EQ(q.FieldByName("N").AsInteger(), 3649);
   EXPECT_EQ(model.rowCount(), 3650);
-  EXPECT_EQ(inserted, 3650 - 22);
+  EXPECT_EQ(inserted, 3650 - 256);
   EXPECT_FALSE(model.canFetchMore(QModelIndex()));
   EXPECT_EQ(computed, 3650);
 
