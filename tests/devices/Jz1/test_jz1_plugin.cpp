@@ -14,6 +14,7 @@
 #include "app/db/MainSchema.h"
 #include "devices/Jz1/Jz1Family.h"
 #include "devices/Jz1/Jz1Transfer.h"
+#include "devices/Jz2/Jz2Family.h"
 #include "platform/db/DbTestEnv.h"
 #include "sim/StreamPeer.h"
 
@@ -151,6 +152,52 @@ TEST_F(Jz1Plugin, FailuresEndWithTheirCodeAndStoreNothing) {
   EXPECT_EQ(f.text, "Прибор обрабатывается другим потоком обмена");
   held.trn->Rollback();
   EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0}));
+}
+
+TEST_F(Jz1Plugin, Jz1CreatesTheBasicTablesAndJz2AddsItsColumnsLater) {
+  auto columns = [&](const char* table) {
+    return Count(std::string("select count(*) from rdb$relation_fields where rdb$relation_name = '") + table + "'");
+  };
+  EXPECT_EQ(columns("JZ1_DAY"), 9);
+  EXPECT_EQ(columns("JZ1_HOUR"), 11);
+  EXPECT_EQ(columns("JZ1_CUR"), 12);
+  EXPECT_EQ(columns("JZ2_JOURNAL"), 0);
+  for (const Model& m : kModels)
+    EXPECT_EQ(Count(std::string("select count(*) from DEVMODELS m join DEVTYPES t on t.TYPE_ID = m.TYPE_ID where "
+                                "m.DLL_ID = 4 and m.NUM_MASK = '00000' and m.MODEL_NAME = '") +
+                    m.name + "' and t.TYPE_NAME = '" + m.type + "'"),
+              1);
+  {
+    auto db = tdb_.Connect();
+    dortex::plugin::CheckFamilySchema(*db, Jz2Schema());
+  }
+  EXPECT_EQ(columns("JZ1_DAY") + columns("JZ1_HOUR") + columns("JZ1_CUR"), 9 + 11 + 12 + 18);
+  EXPECT_EQ(columns("JZ2_JOURNAL"), 5);
+  // Loaded again, Jz1 changes nothing.
+  plugin_.deinit();
+  ASSERT_TRUE(plugin_.init(pdb_.mainDb.get()));
+  EXPECT_EQ(columns("JZ1_DAY") + columns("JZ1_HOUR") + columns("JZ1_CUR"), 9 + 11 + 12 + 18);
+  EXPECT_EQ(Count("select count(*) from DEVTYPES where TYPE_NAME = 'Блоки индикации'"), 1);
+
+  // A relayed archive (command 19) of a flow converter.
+  stArchiveJz1 relay;
+  const jzsim::Memory m = MemoryOf(kModels[1]);
+  {
+    jzsim::Simulator sim(m);
+    jzsim::Bytes req{6};
+    const jzsim::Bytes id = sim.Take(req)->bytes;
+    ASSERT_EQ(relay.Archive.add_time_ver(id.data()), kDcdOk);
+    ASSERT_EQ(relay.Archive.add_current(m.current.data()), kDcdOk);
+    for (const jzsim::Bytes& d : m.days) relay.Archive.add_day_record(d.data());
+  }
+  transfer_ = Transfer(transferDb_.get(), false);
+  stFunctionParams cmd = Read();
+  cmd.CommandCode = kCmdStoreArchive;
+  cmd.Archive = &relay;
+  Finished f = Run(transfer_, cmd);
+  ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.text;
+  EXPECT_EQ(Registered(kModels[1].number), "VA-Z");
+  EXPECT_EQ(RowsNow(), (Rows{1, 4, 0, 1}));
 }
 
 // The collector image of a simulated device: full (18,505 bytes) or counted
