@@ -5,6 +5,7 @@
 
 #include "devices/Jz/JzThread.h"
 #include "devices/Jz1/Jz1Family.h"
+#include "devices/Jz1/window/Jz1Window.h"
 #include "plugin/PluginLibrary.h"
 #include "runtime/Export.h"
 
@@ -40,6 +41,7 @@ dortex::plugin::PluginDescriptor Jz1Descriptor() {
   d.checkSchema = [](TIBDatabase* db) { g_ids = CheckJz1Schema(*db); };
   d.release = [] { g_ids = Jz1SchemaIds{}; };
   d.makeTransfer = [] { return std::make_unique<Jz1Thread>(); };
+  d.dataWindow = {"Jz1_", [] { return new Td_Jz1(); }};
   return d;
 }
 
