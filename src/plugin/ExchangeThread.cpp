@@ -199,9 +199,12 @@ bool ExchangeThread::StartCommand(const stFunctionParams& cmd) {
   stored_ = false;
   commandSeq_.fetch_add(1);
   state = cmd.CommandCode;
-  // Command 21 (finish) is answered at once: its 1126 goes first.
+  // Command 21 (finish) is answered at once: its 1126 goes first; a
+  // library with a step function for it (the collectors free their images
+  // there) runs it like any other command.
+  const bool finishAtOnce = cmd.CommandCode == kCmdFinish && !HasHandler(kCmdFinish);
   bool ok = true;
-  if (cmd.CommandCode == kCmdFinish) ok = PostSelf(kMsgFinished);
+  if (finishAtOnce) ok = PostSelf(kMsgFinished);
   if (ok) ok = PostSelf(kMsgNextStep);
   if (!ok) state = kStateIdleTransfer;
   return ok;
@@ -265,7 +268,7 @@ Step ExchangeThread::BreakCmd_u() { return Step::Done; }
 
 void ExchangeThread::OnStep() {
   int32_t s = state.load();
-  if (s == kStateIdleTransfer || s == kStateErrorPending || s == kCmdFinish) return;
+  if (s == kStateIdleTransfer || s == kStateErrorPending || (s == kCmdFinish && !HasHandler(kCmdFinish))) return;
   try {
     Step next = Step::Done;
     if (s == kStateBreaking) {

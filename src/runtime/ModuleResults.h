@@ -93,4 +93,7 @@ struct stZlnArchives {
   TDateTime Time[kCollectorArchives] = {};
   uint16_t Word4[kCollectorArchives] = {};
   uint16_t Word5[kCollectorArchives] = {};
+  // Bytes of each image (the collector modules set it with the pointers);
+  // the host hands it to the meter's plug-in with the image.
+  uint32_t ImageLength[kCollectorArchives] = {};
 };

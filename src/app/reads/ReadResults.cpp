@@ -411,6 +411,8 @@ void TFormConnect::SaveDecodeArch(uintptr_t key) {
       stFunctionParams cmd{};
       cmd.CommandCode = kCmdStoreImage;
       cmd.Archive = b->Images[i];
+      cmd.Data = b->Images[i];
+      cmd.Values[2] = static_cast<int32_t>(b->ImageLength[i]);
       cmd.Values[0] = b->Limit1[i];
       cmd.Values[1] = b->Limit2[i];
       cmd.Values[3] = b->Word4[i];

@@ -62,7 +62,7 @@ JzStoreResult SaveJzRows(TIBTransaction& trn, const JzStoreTables& t, const JzSt
     dortex::plugin::HeaderRow h =
         s.Header(in.devId, ask,
                  "insert into NRV_HDR (Dev_Id, Hdr_Net, Hdr_Ver, Global_ver) values (:DEV, :NET, :VER, :GV)",
-                 {{"DEV", in.devId}, {"NET", r.netAddress}, {"VER", t.hdrVer}, {"GV", r.modelCode}});
+                 {{"DEV", in.devId}, {"NET", r.netAddress}, {"VER", r.hdrVer >= 0 ? r.hdrVer : t.hdrVer}, {"GV", r.modelCode}});
     if (h.declined) return res;
     const DbValue hdr(h.hdrId);
     if (t.unfinishedDays)

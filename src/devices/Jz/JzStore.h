@@ -31,6 +31,7 @@ struct JzStoreRows {
   TDateTime deviceTime = 0;
   int32_t netAddress = 0;
   int32_t modelCode = 0;
+  int32_t hdrVer = -1;  // NRV_HDR.HDR_VER of this device; -1: the family's
 };
 
 // The family's tables and names.

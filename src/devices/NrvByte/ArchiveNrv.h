@@ -49,6 +49,13 @@ struct NrvLayoutHeader<Layout, std::void_t<typename Layout::header>> {
   using type = typename Layout::header;
 };
 
+// A layout whose hour records carry the hour they start (not the hour they
+// end) says `static constexpr bool kHourStarts = true;`.
+template <class Layout, class = void>
+struct NrvHourStarts : std::false_type {};
+template <class Layout>
+struct NrvHourStarts<Layout, std::void_t<decltype(Layout::kHourStarts)>> : std::bool_constant<Layout::kHourStarts> {};
+
 // Whether a model code is one the byte-protocol family knows.
 constexpr bool NrvModelKnown(int code) { return (code >= 0 && code <= 12) || code == 240 || code == 241; }
 
@@ -119,6 +126,24 @@ struct archive_nrv {
     in_day = 0;
     have_raw_hour = 0;
     first = 1;
+  }
+
+  // Takes the current values a layout decoded into a scratch archive, so a
+  // refused block leaves this one as it was.
+  void take_current(const archive_nrv& c) {
+    extra = c.extra;
+    Q1 = c.Q1;
+    Q3 = c.Q3;
+    std::copy(c.G, c.G + 4, G);
+    std::copy(c.P, c.P + 4, P);
+    std::copy(c.T, c.T + 4, T);
+    std::copy(c.TAU, c.TAU + 4, TAU);
+    std::copy(c.Err, c.Err + 4, Err);
+    P_CW = c.P_CW;
+    T_CW = c.T_CW;
+    scheme_number = c.scheme_number;
+    net_address = c.net_address;
+    device_number = c.device_number;
   }
 
   // Empties the journal records and their state.
@@ -257,8 +282,9 @@ struct archive_nrv {
     int day = 0, hour = 0;
     Layout::decode_hour_flags(*this, raw, valid, day, hour, hasDay);
     if (Continuity(valid, day, hour, hasDay) != kDcdOk) return kDcdOutOfOrder;
-    const int h = (hour + 23) % 24;
-    const int ph = (prev_hour + 23) % 24;
+    const int shift = NrvHourStarts<Layout>::value ? 0 : 23;
+    const int h = (hour + shift) % 24;
+    const int ph = (prev_hour + shift) % 24;
     const int deviceDay = DayOfMonth(device_time);
     if (first && hours.empty()) {
       // Records before the first midnight belong to the device's date; a
@@ -289,9 +315,11 @@ struct archive_nrv {
         hour_end = 1;
         return kDcdOk;
       }
-      if (!hasDay || DayOfMonth(days[day_index].date + 1) == day) {
+      // An hour record ending at midnight carries the next day's number.
+      const double next = NrvHourStarts<Layout>::value ? 0 : 1;
+      if (!hasDay || DayOfMonth(days[day_index].date + next) == day) {
         day_index += 1;
-      } else if (days.size() > day_index + 1 && DayOfMonth(days[day_index + 1].date + 1) == day) {
+      } else if (days.size() > day_index + 1 && DayOfMonth(days[day_index + 1].date + next) == day) {
         day_index += 2;
       } else {
         return kDcdNoDay;

@@ -30,51 +30,56 @@ struct NrvDigitConfig {
 // (one per heat system). An absent system takes the digits 0.
 void DecodeSchemeConfig(NrvDigitConfig& cfg, const uint8_t* stat, int channels, const uint8_t* entries, int systems);
 
+// The day and hour records of the two-system meters (Nrv13, Nrv3, Nrv5);
+// a family adds its own fields.
+template <class Tau>
+struct NrvTwoSystemRecord {
+  TDateTime date = 0;  // day: the day at midnight; hour: the day plus the hour's start
+  double Q1 = 0, Q3 = 0;
+  double G[4] = {};
+  double V5 = 0;
+  float T[4] = {};
+  float P[4] = {};
+  float T_CW = 0;
+  Tau TAU1 = 0, TAU3 = 0, TAU5 = 0;
+  uint8_t Err[4] = {};
+  uint8_t Err5 = 0;  // 0x80 or 0
+  uint8_t P_Error = 0;
+  uint8_t Keyb = 0;
+};
+struct NrvTwoSystemDay : NrvTwoSystemRecord<int16_t> {
+  uint8_t Unfinished_Day = 0;  // 1: the current day summed from its hours
+};
+using NrvTwoSystemHour = NrvTwoSystemRecord<uint8_t>;
+
+// What the current block of a two-system meter holds beyond the archive's
+// shared header.
+struct NrvTwoSystemHeader {
+  NrvDigitConfig digits;
+  double W1 = 0, W3 = 0;
+  double C[5] = {};
+  double V5 = 0;
+  uint8_t version = 0;  // firmware version code (Hdr_Ver)
+  uint8_t Err5 = 0;
+  uint8_t P_Error = 0;
+  uint8_t Stat[5] = {};
+  uint8_t StatTP = 0;
+};
+
 struct nrv13_layout {
-  struct day_record {
-    TDateTime date = 0;  // the day, at midnight
-    double Q1 = 0, Q3 = 0;
-    double G[4] = {};
-    double V5 = 0;
-    float T[4] = {};
-    float P[4] = {};
-    float T_CW = 0;
-    int16_t TAU1 = 0, TAU3 = 0, TAU5 = 0;
-    uint8_t Err[4] = {};
-    uint8_t Err5 = 0;  // 0x80 or 0
-    uint8_t P_Error = 0, ZG_Error = 0, GG_Error = 0;
-    uint8_t Keyb = 0;
-    uint8_t Unfinished_Day = 0;  // 1: the current day summed from its hours
+  struct day_record : NrvTwoSystemDay {
+    uint8_t ZG_Error = 0, GG_Error = 0;
   };
-  struct hour_record {
-    TDateTime date = 0;  // day plus the hour's start
-    double Q1 = 0, Q3 = 0;
-    double G[4] = {};
-    double V5 = 0;
-    float T[4] = {};
-    float P[4] = {};
-    float T_CW = 0;
-    uint8_t TAU1 = 0, TAU3 = 0, TAU5 = 0;
-    uint8_t Err[4] = {};
-    uint8_t Err5 = 0;
-    uint8_t P_Error = 0, ZG_Error = 0, GG_Error = 0;
-    uint8_t Keyb = 0;
+  struct hour_record : NrvTwoSystemHour {
+    uint8_t ZG_Error = 0, GG_Error = 0;
   };
   struct journal_record {};
   struct current_values {};
   // What the Nrv13 current block holds beyond the shared header
   // (shared: Q1, Q3, G[4], P[4], T[4], P_CW, T_CW, TAU[0..2] = TAU1, TAU3,
   // TAU5, device_number, net_address, scheme_number 1..29, Err[4]).
-  struct header {
-    NrvDigitConfig digits;
-    double W1 = 0, W3 = 0;
-    double C[5] = {};
-    double V5 = 0;
-    uint8_t version = 0;  // firmware version code (Hdr_Ver)
-    uint8_t Err5 = 0;
-    uint8_t P_Error = 0, ZG_Error = 0, GG_Error = 0;
-    uint8_t Stat[5] = {};
-    uint8_t StatTP = 0;
+  struct header : NrvTwoSystemHeader {
+    uint8_t ZG_Error = 0, GG_Error = 0;
     uint8_t ST_ERR_AF1 = 0, ST_ERR_AF2 = 0, ST_ERR_14 = 0;
     double FlowLimitA[4] = {};
     double FlowLimitB[4] = {};

@@ -121,6 +121,9 @@ class NrvExchange {
   void SetSleep(SleepFn sleep) { sleep_ = std::move(sleep); }
   const NrvLinkSettings& Link() const { return link_; }
   const NrvAnswerSizes& Sizes() const { return sizes_; }
+  // Families whose record lengths depend on the model set them once the
+  // identification named it.
+  void SetSizes(NrvAnswerSizes sizes) { sizes_ = sizes; }
 
   // ---- requests ----------------------------------------------------------
   // Identification (version + 3 bytes); sets ModelCode() from byte 11.

@@ -67,6 +67,10 @@ std::optional<TDateTime> RecordDate(const uint8_t* record, bool withHour) {
   return MakeDateTime(2000 + record[0], record[1], record[2], withHour ? record[3] : 0, 0, 0);
 }
 
+std::optional<TDateTime> ClockWords(const uint8_t* w) {
+  return MakeDateTime(2000 + GetU16(w), GetU16(w + 2), GetU16(w + 4), GetU16(w + 6), GetU16(w + 8), GetU16(w + 10));
+}
+
 int AddCurrent(const ArchiveLayout& layout, uint8_t* header, const uint8_t* input, const uint8_t* settings) {
   for (const HeaderField& f : layout.headerFields) {
     const uint8_t* src = (f.source == Source::Input ? input : settings) + f.from;
@@ -86,8 +90,7 @@ int AddCurrent(const ArchiveLayout& layout, uint8_t* header, const uint8_t* inpu
         break;
       }
       case HeaderConv::Clock: {
-        auto t = MakeDateTime(2000 + GetU16(src), GetU16(src + 2), GetU16(src + 4), GetU16(src + 6),
-                              GetU16(src + 8), GetU16(src + 10));
+        auto t = ClockWords(src);
         if (!t) return 2;
         PutF64(dst, *t);
         break;

@@ -65,6 +65,9 @@ struct ArchiveLayout {
 // The date of a record (bytes 0-2: year since 2000, month, day; with
 // withHour byte 3 the hour 0-23), or nothing when it is no valid date.
 std::optional<TDateTime> RecordDate(const uint8_t* record, bool withHour);
+// The date-time of six converted clock words (year since 2000, month, day,
+// hour, minute, second), or nothing when it is no valid date-time.
+std::optional<TDateTime> ClockWords(const uint8_t* words);
 
 // Fills the header from the converted blocks; 0, or 2 at the first bad
 // clock (what came before it stays).

@@ -52,6 +52,10 @@ struct ArchiveShape {
   // record of that type (none for another type), whatever the count and
   // the second head byte say.
   bool byType = false;
+  // Bytes of one record when a reply carries as many whole records as its
+  // count byte says (the families that read records in batches); 0 for the
+  // part-wise replies above.
+  uint16_t batchRecord = 0;
   // Bytes of the parts that a reply of this type and mask carries.
   int32_t PartsLength(uint8_t type, uint8_t mask) const;
 };

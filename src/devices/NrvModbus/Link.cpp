@@ -36,7 +36,7 @@ void Link::ReadExact(uint8_t* to, int32_t count) {
   bytesOnWire_ += count;
 }
 
-int32_t Link::ExecuteCmd(const uint8_t* request, int32_t requestLength, uint8_t* reply) {
+int32_t Link::ExecuteCmd(const uint8_t* request, int32_t requestLength, uint8_t* reply, int32_t maxLength) {
   try {
     if (!ks_ || !ks_->WriteBuffer || !ks_->ReadBuffer || !request || requestLength < 4 || !reply)
       throw LinkFault("no channel");
@@ -49,7 +49,7 @@ int32_t Link::ExecuteCmd(const uint8_t* request, int32_t requestLength, uint8_t*
     const int32_t head = HeadLength(reply[1]);
     ReadExact(reply + 2, head - 2);
     const int32_t total = FrameLength({reply, static_cast<size_t>(head)}, profile_.shape);
-    if (total > kReplyCapacity) throw BadFrame();
+    if (total > kReplyCapacity || total > maxLength) throw BadFrame();
     ReadExact(reply + head, total - head);
     PrepareDataAfterRead(reply, total - 2);
     // From the addressed meter, an answer to what was asked.
@@ -166,6 +166,39 @@ RecordReply Link::GetDayRecord(uint8_t type, uint16_t index) {
       r.payload.insert(r.payload.end(), reply + 7, reply + 7 + parts);
     }
     return r;
+  });
+}
+
+std::vector<uint8_t> Link::ReadRegisters(uint16_t firstRegister, uint16_t count, const char* operation) {
+  return Request(operation, [&] {
+    if (count == 0 || count > kRegistersPerRequest) throw std::invalid_argument("count");
+    uint8_t request[8];
+    int32_t length = sizeof request;
+    WriteReadRegistersPaket(request, &length, address_, firstRegister, count);
+    uint8_t reply[kReplyCapacity];
+    ExecuteCmd(request, length, reply, 5 + 2 * count);
+    if (reply[2] != 2 * count) throw BadFrame();
+    return std::vector<uint8_t>(reply + 3, reply + 3 + 2 * count);
+  });
+}
+
+RecordBatch Link::GetRecords(uint8_t kind, uint8_t second, uint16_t index, uint8_t count) {
+  return Request("GetDayRecord", [&] {
+    const int32_t size = profile_.shape.batchRecord;
+    if (count == 0 || size == 0) throw std::invalid_argument("count");
+    const uint8_t data[5] = {kind, second, static_cast<uint8_t>(index & 0xFF), static_cast<uint8_t>(index >> 8),
+                             count};
+    uint8_t request[16];
+    int32_t length = sizeof request;
+    WriteModbusPaket(request, &length, address_, kFnArchive, data, sizeof data);
+    uint8_t reply[kReplyCapacity];
+    const int32_t total = ExecuteCmd(request, length, reply, 7 + count * size + 2);
+    if (reply[1] != kFnArchive || reply[2] != kind || total != 7 + reply[6] * size + 2) throw BadFrame();
+    RecordBatch b;
+    b.next = static_cast<uint16_t>(reply[4] | (reply[5] << 8));
+    b.count = reply[6];
+    b.records.assign(reply + 7, reply + 7 + b.count * size);
+    return b;
   });
 }
 

@@ -59,13 +59,23 @@ struct RecordReply {
   std::vector<uint8_t> payload;  // the parts of all requests, in order
 };
 
+// One batch of whole records (ArchiveShape::batchRecord bytes each).
+struct RecordBatch {
+  uint16_t next = 0;  // the index the meter names for the next request
+  uint8_t count = 0;  // records in the reply (never more than asked)
+  std::vector<uint8_t> records;
+};
+
 class Link {
  public:
   Link(stKS* ks, ChannelHandle channel, uint8_t address, const LinkProfile& profile);
 
   // One transaction; the reply (at least kReplyCapacity bytes) receives the
   // whole checked frame. Returns its length.
-  int32_t ExecuteCmd(const uint8_t* request, int32_t requestLength, uint8_t* reply);
+  // A reply its head announces longer than maxLength is refused as a bad
+  // frame before the rest of it is read.
+  int32_t ExecuteCmd(const uint8_t* request, int32_t requestLength, uint8_t* reply,
+                     int32_t maxLength = kReplyCapacity);
 
   // The identification data (at least identBytes: tag, model code, version).
   std::vector<uint8_t> GetVersionTime();
@@ -76,6 +86,15 @@ class Link {
   std::vector<uint8_t> ReadBlock(uint16_t firstRegister, int32_t bytes, const char* operation);
   // One record of the type (kRecordDay, kRecordHour) at the index.
   RecordReply GetDayRecord(uint8_t type, uint16_t index);
+  // `count` registers (1-127) from `firstRegister` (five-digit numbering) in
+  // one request, in the meter's byte order.
+  std::vector<uint8_t> ReadRegisters(uint16_t firstRegister, uint16_t count, const char* operation);
+  // A batch of up to `count` (1-255) whole records of a ring from `index` on:
+  // the archive request with the data kind, second, index (low byte first)
+  // and count. The kind byte and the second byte are the family's. A reply
+  // of another kind, or announcing more records than asked, is a bad frame
+  // (refused before its records are read).
+  RecordBatch GetRecords(uint8_t kind, uint8_t second, uint16_t index, uint8_t count);
 
   // The wait between block attempts (default: sleep the whole pause).
   void SetPause(PauseFn pause) { pause_ = std::move(pause); }

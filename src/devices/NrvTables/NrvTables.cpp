@@ -154,6 +154,13 @@ std::vector<TotalsProcedure> Nrv13TotalsProcedures() {
   return {first, last};
 }
 
+std::vector<TotalsProcedure> Nrv3TotalsProcedures() {
+  std::vector<TotalsProcedure> p = Nrv13TotalsProcedures();
+  p[0].name = "NRV3_TOTAL_FIRST3";
+  p[1].name = "NRV3_TOTAL_LAST3";
+  return p;
+}
+
 uint32_t CreateTotalsProcedures(TIBSQL& q, const std::vector<TotalsProcedure>& procedures) {
   auto present = [&] {
     std::set<std::string> names;

@@ -44,6 +44,8 @@ struct TotalsProcedure {
 std::string TotalsProcedureSql(const TotalsProcedure& p);
 // The NRV13 pair (FIRST2, LAST2).
 std::vector<TotalsProcedure> Nrv13TotalsProcedures();
+// The NRV3 pair (FIRST3, LAST3): the same bodies under the Nrv3 family's names.
+std::vector<TotalsProcedure> Nrv3TotalsProcedures();
 // Creates each missing procedure (1014 "Невозможно создать ХП"); returns the
 // flag word: bit i set when procedure i exists afterwards.
 uint32_t CreateTotalsProcedures(TIBSQL& q, const std::vector<TotalsProcedure>& procedures);

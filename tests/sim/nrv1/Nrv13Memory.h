@@ -5,10 +5,27 @@
 // sends them, echo at 0).
 
 #include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "runtime/DateTime.h"
 
 #include "Nrv1Simulator.h"
 
 namespace nrv1sim {
+
+// Builders the two-system meters' records share: little-endian numbers,
+// operating minutes (2 + 5 packed digits), a day record's date (day, month
+// and the 20-year year bits in bytes 1 and 2), an hour record's hour and day
+// (the day's digits in the high nibbles of bytes 19 and 21).
+void PutLe(uint8_t* p, uint32_t v, int bytes);
+void PutMinutes(uint8_t* p, int minutes);
+void PutDayDate(uint8_t* r, int year, int month, int day);
+void PutHourDay(uint8_t* r, int day, int hour);
+// `count` records from `newest` back by `step` days each, made by `make`
+// (the record's date, its index).
+std::vector<Bytes> RecordsBack(int count, TDateTime newest, double step,
+                               const std::function<Bytes(const DateParts&, int)>& make);
 
 // Current-block data bytes (112): serial, scheme index, firmware version code;
 // every channel with digit setting 2, totals Q1 = 1234.56789, G1..G4 =

@@ -174,7 +174,10 @@ void JzWindow::Lines(TIBQuery& q, const std::vector<JzFlagPart>& parts, std::vec
 }
 
 std::string JzWindow::TotalSql(bool period) const {
-  std::string s = "select " + family_.totalSelect + " from " + family_.dayTable + " where (HDR_ID=:HDR_ID)";
+  std::string s = (family_.totalSelect.empty() ? std::string("select SUM(TAU1) as TAU1, SUM(TAU2) as TAU2, SUM(TAU1_ERR) "
+                                                              "as TAU1_ERR, SUM(TAU2_ERR) as TAU2_ERR, SUM(ERR) as ERR")
+                                                : family_.totalSelect) +
+                  " from " + family_.dayTable + " where (HDR_ID=:HDR_ID)";
   if (period) s += " and (CURDAY between :FIRSTDATE and :LASTDATE)";
   return s;
 }

@@ -58,6 +58,9 @@ struct JzWindowFamily {
   JzFlagTable flags{};
   std::vector<JzColumn> total, current, day, hour;
   std::vector<std::string> minutes;  // fields shown as hours and minutes
+  // The select list of the totals ("select ... as X"; from and where
+  // follow); empty: the sums of the Jz columns.
+  std::string totalSelect;
   // The codes of SERR1, SERR2 and SERR_SYS, and the bits whose presence
   // makes a row's decoding (a double click) show anything.
   std::vector<JzFlagPart> serr1{{"ERR1", 0x0F, false}}, serr2{{"ERR2", 0x0F, true}},
@@ -68,8 +71,6 @@ struct JzWindowFamily {
   // day rows there); true, sums of the day rows (the totals grid shows
   // qrTotal; qrTotalFirst / qrTotalLast sum the days before the start / end).
   bool sumTotals = false;
-  std::string totalSelect =
-      "SUM(TAU1) as TAU1, SUM(TAU2) as TAU2, SUM(TAU1_ERR) as TAU1_ERR, SUM(TAU2_ERR) as TAU2_ERR, SUM(ERR) as ERR";
   std::string firstLastSelect;  // with sumTotals: what qrTotalFirst / qrTotalLast sum
   // The report's idle minutes before a date (qrTF_HC, qrTL_HC).
   std::string idleSelect = "SUM(TAU1) as TAU1, SUM(TAU2) as TAU2, \nSUM(TAU1_ERR) as TAU_HC1, SUM(TAU2_ERR) as TAU_HC2 ";

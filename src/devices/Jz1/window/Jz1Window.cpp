@@ -46,7 +46,7 @@ const JzWindowFamily& Jz1WindowFamily() {
     f.errCondition = "(ERR > 0) or (CBYTE > 0)";
     f.sumTotals = true;
     f.totalSelect =
-        "SUM(V1) as V1, SUM(V2) as V2, SUM(TAU1) as TAU1, SUM(TAU2) as TAU2, SUM(ERR) as ERR, SUM(1440 - TAU1) as "
+        "select SUM(V1) as V1, SUM(V2) as V2, SUM(TAU1) as TAU1, SUM(TAU2) as TAU2, SUM(ERR) as ERR, SUM(1440 - TAU1) as "
         "TAU_HC1, SUM(1440 - TAU2) as TAU_HC2";
     f.firstLastSelect = "SUM(V1) as V1, SUM(V2) as V2,\nSUM(TAU1) as TAU1, SUM(TAU2) as TAU2,\nSUM(ERR) as ERR ";
     f.idleSelect = "SUM(1440 - TAU1) as TAU_HC1, SUM(1440 - TAU2) as TAU_HC2 ";

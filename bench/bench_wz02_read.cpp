@@ -1,0 +1,72 @@
+// A whole Wz02 read (command 17) through Wz02_Dev and the serial transport,
+// the simulated device answering at 19200 baud over a pseudo-terminal after
+// a fixed turnaround. Prints the read's time against what its bytes and the
+// device's turnarounds need: ratio = total time / (bytes on the wire x 10 /
+// 19200 + turnaround x requests); the target is 1.05 or less.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "PluginDb.h"
+#include "TransportEnv.h"
+#include "Wz02Simulator.h"
+
+namespace {
+
+void BM_Wz02Read(benchmark::State& state) {
+  constexpr int kBaud = 19200;
+  constexpr int kTurnaroundMs = 5;
+  LoadedPlugin plugin("Wz02_Dev");
+  if (!plugin.Loaded()) {
+    state.SkipWithError("Wz02_Dev.so not found");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    PluginDb db;
+    db.Init(plugin);
+    // A full day ring and a full hour ring.
+    wz02sim::Device dev = wz02sim::SampleDevice();
+    dev.days.clear();
+    dev.hours.clear();
+    for (int i = 0; i < 365; ++i) dev.days[static_cast<uint16_t>(i)] = wz02sim::Record(2023, 1 + i % 12, 1 + i % 28, -1, i);
+    for (int i = 0; i < 1080; ++i)
+      dev.hours[static_cast<uint16_t>(i)] = wz02sim::Record(2024, 2, 1 + i / 24 % 28, i % 24, i);
+    dev.dayOldest = 0, dev.dayNext = 365, dev.hourOldest = 0, dev.hourNext = 1080;
+    wz02sim::Simulator sim(dev);
+    SerialEnv serial(2000, 200);
+    serial.Peer().SetAnswer(wz02sim::AnswerFunction(sim, kBaud, kTurnaroundMs));
+    ChannelHandle ch = serial.Open();
+    MessageQueue window;
+    TransferHandle t = db.Transfer(plugin, &serial.lib.ks, ch, &window);
+    stFunctionParams cmd;
+    cmd.CommandCode = kCmdReadArchives;
+    cmd.Scheduled = 1;
+    cmd.ReadDays = 1;
+    cmd.ReadHours = 1;
+    cmd.ReadAllDevices = 1;
+    state.ResumeTiming();
+
+    const auto start = std::chrono::steady_clock::now();
+    const Finished f = RunCommand(plugin, window, t, cmd);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    state.PauseTiming();
+    const double bytes = static_cast<double>(sim.bytesIn() + sim.bytesOut());
+    const double requests = static_cast<double>(sim.requests().size());
+    const double budget = bytes * 10.0 / kBaud + requests * kTurnaroundMs / 1000.0;
+    state.counters["ok"] = f.code == kCmdReadArchives ? 1 : 0;
+    state.counters["ratio"] = seconds / budget;
+    std::printf("Wz02 read: %.3f s, wire and turnaround %.3f s (%.0f bytes, %.0f requests), ratio %.3f\n", seconds,
+                budget, bytes, requests, seconds / budget);
+    plugin.deinitTransfer(t);
+    serial.lib.ks.CloseChannel(ch);
+    plugin.deinit();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Wz02Read)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,24 @@
+#include "devices/Nrv3/Nrv3Family.h"
+
+#include "devices/NrvTables/NrvTables.h"
+
+int32_t Nrv3ModelId(const dortex::plugin::FamilySchemaIds& ids, int version) {
+  const int index = Nrv3ModelIndex(version);
+  if (index < 0 || static_cast<size_t>(index) >= ids.modelIds.size()) return -1;
+  return ids.modelIds[static_cast<size_t>(index)];
+}
+
+dortex::plugin::FamilySchema Nrv3Schema(uint32_t* procedures) {
+  dortex::plugin::FamilySchema s;
+  s.tables = Nrv3Tables();
+  s.deviceType = "Тепловычислители";
+  for (const char* name : kNrv3ModelNames) s.modelNames.push_back(name);
+  s.numMask = "00000";
+  s.dllId = kNrv3DllId;
+  s.afterTables = [](TIBSQL& q) { AddLateColumns(q, Nrv3LateColumns(false)); };
+  s.afterModels = [procedures](TIBSQL& q) {
+    const uint32_t flags = CreateTotalsProcedures(q, Nrv3TotalsProcedures());
+    if (procedures) *procedures = flags;
+  };
+  return s;
+}

@@ -1,0 +1,228 @@
+#include "devices/Nrv3/plugin/Nrv3Thread.h"
+
+#include "devices/Nrv3/Nrv3Family.h"
+#include "devices/NrvByte/Nrv23DeviceBlock.h"
+#include "devices/NrvTables/Nrv3TableStore.h"
+
+namespace {
+
+using dortex::plugin::EndWith;
+
+// Days four and hours five to a converter request.
+constexpr int kDaysPerRequest = 4;
+constexpr int kHoursPerRequest = 5;
+
+}  // namespace
+
+Nrv3Thread::Nrv3Thread(const dortex::plugin::FamilySchemaIds* ids)
+    : NrvArchiveThread(Nrv23Sizes(kNrv3Model), kDaysPerRequest, kHoursPerRequest), ids_(ids) {
+  Handle(kCmdExportDevice, &Nrv3Thread::Export_u);
+  Handle(kCmdImportDevice, &Nrv3Thread::Import_u);
+}
+
+Nrv3Thread::~Nrv3Thread() = default;
+
+bool Nrv3Thread::ServesModel(uint8_t model) const { return model == kNrv3Model || model == kNrv5Model; }
+
+NrvAnswerSizes Nrv3Thread::SizesFor(uint8_t model) const { return Nrv23Sizes(model); }
+
+NrvImageSizes Nrv3Thread::ImageFor(uint8_t model) const {
+  if (!ServesModel(model)) return {};
+  const NrvAnswerSizes s = Nrv23Sizes(model);
+  return {11, static_cast<size_t>(s.current), static_cast<size_t>(s.hour), static_cast<size_t>(s.day)};
+}
+
+int32_t Nrv3Thread::ModelIdOf(const archive& a) const { return Nrv3ModelId(*ids_, a.extra.version); }
+
+std::string Nrv3Thread::MeterName(const archive& a) const { return Nrv3MeterName(a.extra.version); }
+
+std::string Nrv3Thread::NewestStoredSelect() const {
+  // The unfinished day is no stored day: it is read again.
+  return "select MAX(CurDay) as CurDay from NRV3_DAY where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = "
+         ":Dev_Id)) and (UNFINISHED_DAY is null or UNFINISHED_DAY = 0)";
+}
+
+Nrv3Thread::archive* Nrv3Thread::Relayed(void* record) const {
+  return record ? &static_cast<stArchiveNrv3*>(record)->Archive : nullptr;
+}
+
+void Nrv3Thread::Store() {
+  Nrv3TableStoreInput<archive_nrv3> in;
+  StartStore(in);
+  const archive_nrv3& a = Archive();
+  in.archive = &a;
+  in.meter = MeterName(a);
+  if (DaysMissing()) in.readDays = false;
+  // The meter's clock against the computer's as they stood at the
+  // identification, not at the end of a long read.
+  if (IdentifiedAt() != 0) in.now = IdentifiedAt();
+  Nrv3TableStoreResult res;
+  try {
+    res = SaveNrv3TableArchive(Trn(), in);
+  } catch (const JQException& e) {
+    throw dortex::plugin::EndCommand{e};
+  }
+  if (!res.refused.empty()) {
+    if (res.schemeChanged) AddJournalEvent(res.refused);
+    dortex::plugin::EndWith(jq::kCommandFailed, res.refused);
+  }
+  command.DevId = devId;
+  dortex::plugin::FinishStore(*this, res.newDevice, res.journal, res.first, res.last);
+}
+
+// ---- commands 23 and 24 -----------------------------------------------------------
+
+namespace {
+
+template <class Rec>
+void FillRecord(Rec& r, TIBSQL& q) {
+  auto real = [&](const char* name) { return q.FieldByName(name).IsNull() ? 0.0 : q.FieldByName(name).AsDouble(); };
+  auto whole = [&](const std::string& name) {
+    return q.FieldByName(name).IsNull() ? int64_t{0} : q.FieldByName(name).AsInt64();
+  };
+  r.Q1 = real("Q1");
+  r.Q3 = real("Q3");
+  for (int k = 0; k < 4; ++k) {
+    const std::string n = std::to_string(k + 1);
+    r.G[k] = real(("G" + n).c_str());
+    r.T[k] = static_cast<float>(real(("T" + n).c_str()));
+    r.P[k] = static_cast<float>(real(("P" + n).c_str()));
+    r.Err[k] = static_cast<uint8_t>(whole("ERR" + n));
+  }
+  r.T_CW = static_cast<float>(real("T_CW"));
+  r.V5 = real("V5");
+  using Tau = decltype(r.TAU1);
+  r.TAU1 = static_cast<Tau>(whole("TAU1"));
+  r.TAU3 = static_cast<Tau>(whole("TAU3"));
+  r.TAU5 = static_cast<Tau>(whole("TAU5"));
+  r.Err5 = static_cast<uint8_t>(whole("ERR5"));
+  r.P_Error = static_cast<uint8_t>(whole("P_ERROR"));
+  r.Keyb = whole("KEYB") != 0 ? 1 : 0;
+}
+
+// The device's archive as stored: header, the newest current row, the day
+// rows newest first, each followed by its hours newest first. Fields no
+// column gives stay zero.
+void LoadStoredArchive(TIBTransaction& t, int32_t devId, archive_nrv3& a) {
+  TIBSQL q(t), days(t), hours(t);
+  auto whole = [&](TIBSQL& s, const char* name) {
+    return s.FieldByName(name).IsNull() ? int64_t{0} : s.FieldByName(name).AsInt64();
+  };
+  q.SetSQL("select * from DEVICES where DEV_ID = :ID");
+  q.ParamByName("ID") = devId;
+  q.ExecQuery();
+  if (!q.Eof()) {
+    const int64_t number = whole(q, "DEV_NUM");
+    // The block carries 16 bits: a larger number would name another meter.
+    if (number < 0 || number > 0xFFFF) EndWith(jq::kCommandFailed, "Номер прибора не помещается в блок файла прибора");
+    a.device_number = static_cast<uint16_t>(number);
+  }
+  q.Close();
+  q.SetSQL("select * from NRV_HDR where DEV_ID = :ID");
+  q.ParamByName("ID") = devId;
+  q.ExecQuery();
+  if (q.Eof()) return;
+  const int32_t hdr = q.FieldByName("HDR_ID").AsInteger();
+  auto& x = a.extra;
+  x.version = static_cast<uint8_t>(whole(q, "HDR_VER"));
+  a.net_address = static_cast<uint8_t>(whole(q, "HDR_NET"));
+  a.scheme_number = static_cast<uint8_t>(whole(q, "HDR_SHM"));
+  const int64_t model = whole(q, "GLOBAL_VER");
+  // An older header without the model code: the model its version names.
+  a.model_code = model != 0 ? static_cast<uint8_t>(model) : (IsNrv5Version(x.version) ? kNrv5Model : kNrv3Model);
+  q.Close();
+
+  q.SetSQL("select * from NRV3_CUR where HDR_ID = :H order by CURDATE desc");
+  q.ParamByName("H") = hdr;
+  q.ExecQuery();
+  if (!q.Eof()) {
+    a.device_time = q.FieldByName("CURDATE").AsDateTime();
+    auto real = [&](const std::string& name) {
+      return q.FieldByName(name).IsNull() ? 0.0 : q.FieldByName(name).AsDouble();
+    };
+    x.W1 = real("W1");
+    x.W3 = real("W3");
+    for (int k = 0; k < 5; ++k) {
+      x.C[k] = real("C" + std::to_string(k + 1));
+      x.Stat[k] = static_cast<uint8_t>(whole(q, ("STAT" + std::to_string(k + 1)).c_str()));
+    }
+    a.Q1 = real("Q1");
+    a.Q3 = real("Q3");
+    for (int k = 0; k < 4; ++k) {
+      const std::string n = std::to_string(k + 1);
+      a.G[k] = real("G" + n);
+      a.T[k] = static_cast<float>(real("T" + n));
+      a.P[k] = static_cast<float>(real("P" + n));
+      a.Err[k] = static_cast<uint8_t>(whole(q, ("ERR" + n).c_str()));
+    }
+    x.V5 = real("V5");
+    a.P_CW = static_cast<float>(real("P_CW"));
+    a.T_CW = static_cast<float>(real("T_CW"));
+    a.TAU[0] = static_cast<int32_t>(whole(q, "TAU1"));
+    a.TAU[1] = static_cast<int32_t>(whole(q, "TAU3"));
+    a.TAU[2] = static_cast<int32_t>(whole(q, "TAU5"));
+    x.Err5 = static_cast<uint8_t>(whole(q, "ERR5"));
+    x.P_Error = static_cast<uint8_t>(whole(q, "P_ERROR"));
+    x.StatTP = static_cast<uint8_t>(whole(q, "STATTP"));
+  }
+  q.Close();
+
+  days.SetSQL("select * from NRV3_DAY where (HDR_ID = :H) order by CURDAY desc");
+  days.ParamByName("H") = hdr;
+  hours.SetSQL("select * from NRV3_HOUR where DAY_ID = :D order by CURHOUR desc");
+  for (days.ExecQuery(); !days.Eof(); days.Next()) {
+    nrv3_layout::day_record d;
+    d.date = days.FieldByName("CURDAY").AsDateTime();
+    FillRecord(d, days);
+    d.Unfinished_Day = whole(days, "UNFINISHED_DAY") != 0 ? 1 : 0;
+    a.days.push_back(d);
+    hours.ParamByName("D") = days.FieldByName("DAY_ID").AsInteger();
+    for (hours.ExecQuery(); !hours.Eof(); hours.Next()) {
+      nrv3_layout::hour_record h;
+      h.date = hours.FieldByName("CURDAY").AsDateTime();
+      FillRecord(h, hours);
+      a.hours.push_back(h);
+    }
+    hours.Close();
+  }
+  days.Close();
+}
+
+}  // namespace
+
+Nrv3Thread::Step Nrv3Thread::Export_u() {
+  return dortex::plugin::OnceStep([&] {
+    auto* file = static_cast<std::FILE*>(command.Data);
+    if (!file || !params.Database) throw std::runtime_error("no file");
+    TIBTransaction t(*params.Database, {"read", "read_committed", "rec_version"});
+    archive_nrv3 a;
+    LoadStoredArchive(t, command.DevId, a);
+    if (!WriteNrv23DeviceBlock(file, a, kNrv3DllId)) EndWith(jq::kCommandFailed, NrvFailedText("Export_u"));
+    if (t.InTransaction()) t.Commit();
+    return Step::Done;
+  }, NrvFailedText("Export_u"));
+}
+
+Nrv3Thread::Step Nrv3Thread::Import_u() {
+  return dortex::plugin::OnceStep([&] {
+    archive_nrv3 a;
+    if (!ReadNrv23DeviceBlock(static_cast<std::FILE*>(command.Data), a))
+      EndWith(jq::kCommandFailed, NrvFailedText("Import_u"));
+    // A device that was never read has nothing to import: skipped, the
+    // import goes on with the next block.
+    if (a.device_time == 0 && a.days.empty() && a.hours.empty() && a.extra.version == 0) {
+      LogWarning("[ExchangeThread::Import_u] Прибор №" + std::to_string(a.device_number) +
+                 " не содержит данных и пропущен");
+      return Step::Done;
+    }
+    if (FindModelIndex(a.extra.version) < 0) EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
+    // The model follows the version code (an older block may say 9 for a НРВ-Н5).
+    a.model_code = IsNrv5Version(a.extra.version) ? kNrv5Model : kNrv3Model;
+    imported_ = std::move(a);
+    UseArchive(imported_);
+    result.ModelId = imported_.model_code;
+    FindDevice("Import_u");
+    Store();
+    return Step::Done;
+  }, NrvFailedText("Import_u"));
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+// The Nrv3 and Nrv5 meters' raw formats and decoders (nrv23_layout, shared
+// with the Nrv2 family by its parameters): the current block (102 bytes,
+// Nrv5 106), the day record (49, Nrv5 51) and the hour record (39, Nrv5 40),
+// each with its echo and sum; the thirty firmware version codes and the six
+// variants they select.
+//
+// Units follow the meter's decimal settings: energy GJ or Gcal, masses t,
+// the channel-5 volume m3, temperatures degC, operating times minutes.
+// System 1 (Q1, W1, TAU1) and system 2 (Q3, W3, TAU3) take their channels
+// from the scheme table; channel 5 is a volume channel (V5, TAU5, Nrv5 only).
+
+#include <cstdint>
+
+#include "devices/NrvByte/ArchiveNrv.h"
+#include "devices/NrvByte/Nrv13Layout.h"
+#include "devices/NrvByte/NrvExchange.h"
+
+// Model codes of the identification answer.
+inline constexpr uint8_t kNrv3Model = 9;
+inline constexpr uint8_t kNrv5Model = 10;
+
+// The firmware version codes, five lists of six variants each (the position
+// is the variant): A, B (Nrv3, extended current block), C (Nrv3), D and E
+// (Nrv5).
+inline constexpr uint8_t kNrv23Versions[5][6] = {
+    {248, 249, 250, 252, 253, 254}, {227, 231, 235, 243, 247, 251}, {131, 135, 139, 147, 151, 155},
+    {195, 199, 203, 211, 215, 219}, {163, 167, 171, 179, 183, 187},
+};
+
+// The list (0..4 for A..E) holding a version code; -1 when none.
+constexpr int Nrv23VersionList(int code) {
+  for (int pos = 0; pos < 6; ++pos)
+    for (int list = 0; list < 5; ++list)
+      if (kNrv23Versions[list][pos] == code) return list;
+  return -1;
+}
+// The variant (0..5) of a version code; -1 when the code is in no list.
+constexpr int FindModelIndex(int code) {
+  for (int pos = 0; pos < 6; ++pos)
+    for (int list = 0; list < 5; ++list)
+      if (kNrv23Versions[list][pos] == code) return pos;
+  return -1;
+}
+constexpr bool IsNrv5Version(int code) { return Nrv23VersionList(code) >= 3; }
+constexpr bool IsNrv3ExtendedVersion(int code) { return Nrv23VersionList(code) == 1; }
+// Codes with both low bits set count hourly masses with 17 bits; of those,
+// codes from 160 have the extended current block, and below 192 also the
+// sensor-error nibble.
+constexpr bool Nrv23SeventeenBits(int code) { return (code & 3) == 3; }
+constexpr bool Nrv23Extended(int code) { return Nrv23SeventeenBits(code) && code >= 160; }
+constexpr bool Nrv23SensorErrors(int code) { return Nrv23Extended(code) && code < 192; }
+
+// The answer sizes (data bytes) by model code: the Nrv5 records are longer.
+constexpr NrvAnswerSizes Nrv23Sizes(int model) {
+  return model == kNrv5Model ? NrvAnswerSizes{11, 103, 48, 37, true} : NrvAnswerSizes{11, 99, 46, 36, true};
+}
+
+template <int Systems, int Channels, int Temps, int Schemes>
+struct nrv23_layout {
+  static_assert(Systems == 2 && Channels == 5 && Temps == 4, "the records hold two systems, five channels");
+
+  using day_record = NrvTwoSystemDay;
+  using hour_record = NrvTwoSystemHour;
+  struct journal_record {};
+  struct current_values {};
+  // Beyond the shared header (Q1, Q3, G[4], P[4], T[4], P_CW, T_CW,
+  // TAU[0..2] = TAU1, TAU3, TAU5, device_number, net_address, scheme_number
+  // 1..Schemes, Err[4]).
+  using header = NrvTwoSystemHeader;
+
+  // Raw buffers hold the longer (Nrv5) records; an Nrv3 record leaves the
+  // rest zero.
+  static constexpr int kRawDay = 51;
+  static constexpr int kRawHour = 40;
+  static constexpr int kRawJournal = 0;
+  static constexpr int kCurrentSize = 106;
+  static constexpr bool kHourStarts = true;  // an hour record names the hour it starts
+
+  using archive = archive_nrv<nrv23_layout>;
+
+  static DCDResult add_current(archive& a, const uint8_t* block);
+  static void decode_scheme_config(archive& a, const uint8_t* block);
+  static void decode_day_record(archive& a, const uint8_t* raw, day_record& out);
+  static void decode_hour_flags(archive& a, const uint8_t* raw, bool& valid, int& day, int& hour, bool& hasDay);
+  static void decode_hour_record(archive& a, const uint8_t* raw, hour_record& out);
+  static void sum_hours_into_day(archive& a);
+};
+
+using nrv3_layout = nrv23_layout<2, 5, 4, 28>;
+using archive_nrv3 = archive_nrv<nrv3_layout>;
+extern template struct nrv23_layout<2, 5, 4, 28>;

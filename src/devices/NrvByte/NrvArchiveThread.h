@@ -1,0 +1,326 @@
+#pragma once
+
+// The transfer of a byte-protocol meter whose archive is an
+// archive_nrv<Layout> read with whole records (native pages or the
+// converter's indexed requests): the command-17 steps, the stop rules of
+// the day and hour phases, the relayed archive (19) and the collector image
+// (20). A family says which models it serves, their record sizes, the
+// variant's DEVMODELS id, the texts' meter name, the newest stored day and
+// how it stores:
+//
+//   class Nrv3Thread : public NrvArchiveThread<nrv3_layout> {
+//     bool ServesModel(uint8_t model) const override { return model == 9 || model == 10; }
+//     ...
+//     void Store() override;   // the family's tables
+//   };
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "devices/NrvByte/ArchiveNrv.h"
+#include "devices/NrvByte/NrvByteThread.h"
+#include "plugin/store/StoreSteps.h"
+#include "runtime/Logging.h"
+
+// Data bytes of each part of a collector image (the answers without their
+// echo and sum): identification, current block, one hour, one day.
+struct NrvImageSizes {
+  size_t id = 11, current = 0, hour = 0, day = 0;
+};
+
+inline std::string NrvFailedText(const char* name) { return std::string("Невозможно выполнить команду ") + name + "()"; }
+
+template <class Layout>
+class NrvArchiveThread : public NrvByteThread {
+ public:
+  using archive = archive_nrv<Layout>;
+
+  static constexpr int kDays = 365;
+  static constexpr int kHours = 1080;
+
+  // Records to one converter request: days and hours.
+  NrvArchiveThread(NrvAnswerSizes sizes, int daysPerRequest, int hoursPerRequest)
+      : NrvByteThread(sizes), daysPerRequest_(daysPerRequest), hoursPerRequest_(hoursPerRequest) {
+    Handle(kCmdStoreArchive, &NrvArchiveThread::SaveVector_u);
+    Handle(kCmdStoreImage, &NrvArchiveThread::SaveDecodeArch_u);
+  }
+
+ protected:
+  // ---- what the family says ---------------------------------------------
+  virtual bool ServesModel(uint8_t model) const = 0;
+  // Record sizes of a model (the exchange takes them after the identification).
+  virtual NrvAnswerSizes SizesFor(uint8_t model) const = 0;
+  // Image parts of a model; a model the family does not serve has none.
+  virtual NrvImageSizes ImageFor(uint8_t model) const = 0;
+  // The DEVMODELS id of the archive's variant; -1 when it has none.
+  virtual int32_t ModelIdOf(const archive& a) const = 0;
+  virtual int32_t TypeId() const = 0;
+  // The meter's name in texts ("НРВ-Н3").
+  virtual std::string MeterName(const archive& a) const = 0;
+  // The select (parameter :Dev_Id) of the newest complete day stored.
+  virtual std::string NewestStoredSelect() const = 0;
+  // Stores the archive (the device row is held busy); ends the command on failure.
+  virtual void Store() = 0;
+  // The archive of a relay record (command 19); null when there is none.
+  virtual archive* Relayed(void* record) const = 0;
+
+  archive& Archive() { return *archive_; }
+  // A command that brings its own archive (a device file's block) stores it.
+  void UseArchive(archive& a) {
+    archive_ = &a;
+    identifiedAt_ = 0;
+    newestStored_ = 0;
+    noDays_ = false;
+  }
+  // The device row of the archive's meter, found or registered and held busy
+  // ("Не найдена модификация прибора." for a version of no variant).
+  void FindDevice(const char* where) {
+    const archive& a = *archive_;
+    const int32_t model = ModelIdOf(a);
+    if (model < 0) dortex::plugin::EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
+    MarkDevice(a.device_number, TypeId(), model,
+               std::string("[ExchangeThread::") + where + "] " + MeterName(a) + " : Прибор " + MeterName(a) + " №" +
+                   std::to_string(a.device_number) + " обрабатывается другим потоком обмена");
+  }
+  const archive& Archive() const { return *archive_; }
+  // Days were asked for but the meter gave none (header and current values
+  // are stored all the same).
+  bool DaysMissing() const { return noDays_; }
+  // The computer's clock when the meter's clock was read (0: no read).
+  TDateTime IdentifiedAt() const { return identifiedAt_; }
+
+ private:
+  // ---- command 17 ----------------------------------------------------------
+  Step Activate() override {
+    own_ = archive{};
+    archive_ = &own_;
+    noDays_ = false;
+    NrvExchange& x = StartActivation();
+
+    x.GetVersionTime(id_);
+    identifiedAt_ = NowDateTime();
+    result.ModelId = id_[11];
+    SetProgressText("Поиск библиотеки прибора");
+    if (!Scheduled()) ReportProgress();
+    if (!ServesModel(id_[11]))
+      dortex::plugin::EndWith(jq::kForeignDevice, "Не найдена библиотека обслуживающая подключенный прибор");
+    x.SetSizes(SizesFor(id_[11]));
+    if (own_.add_time_ver(id_) != kDcdOk) dortex::plugin::EndWith(jq::kCommandFailed, NrvFailedText("add_time_ver"));
+    if (command.ReadDays && std::floor(own_.device_time) - std::floor(own_.archive_start) < 1)
+      dortex::plugin::EndWith(jq::kCommandFailed, "Архив прибора не содержит записей");
+
+    if (Scheduled()) Report(kStateReadCurrent);
+    x.SetSleepMode(command.ReadDays ? 0 : 1);
+    x.GetCurrentParam(current_);
+    if (own_.add_current(current_) != kDcdOk) dortex::plugin::EndWith(jq::kCommandFailed, "Некорректные текущие параметры");
+
+    FindDevice("GetDayArch_u");
+    if (!command.ReadDays) {
+      Store();
+      step = -2;
+      return Step::Done;
+    }
+    newestStored_ = NewestStoredDay(NewestStoredSelect());
+    remaining_ = kDays;
+    step = 0;
+    SetProgressText("Чтение суточного архива");
+    return Step::Next;
+  }
+
+  // Counts a record's result; true when the phase of its kind ends.
+  bool Judge(bool day, DCDResult r, const char* where) {
+    const archive& a = *archive_;
+    const bool finished = (day ? a.day_end : a.hour_end) != 0;
+    const bool reachedStored = day && newestStored_ > 0 && !a.days.empty() && newestStored_ > a.days.back().date;
+    if (finished || damaged_ >= 3 || reachedStored) return true;
+    if (r == kDcdOk) {
+      damaged_ = 1;
+      return false;
+    }
+    ++damaged_;
+    LogError(std::string("[ExchangeThread::") + where + "] " + MeterName(a) + " : Поврежденная " +
+             (day ? "суточная" : "часовая") + " страница " + MeterName(a) + " №" + std::to_string(a.device_number) +
+             " ошибка " + std::to_string(r));
+    return false;
+  }
+
+  Step FirstRecords(bool day) override {
+    NrvExchange& x = Exchange();
+    archive& a = *archive_;
+    const int total = day ? kDays : kHours;
+    if (day)
+      x.GetDayRecord(page_, 1, total - remaining_);
+    else
+      x.GetHourRecord(page_, 1, total - remaining_);
+    ReportRecords(a, day, newestStored_);
+    if (day)
+      a.reset_days();
+    else
+      a.reset_hours();
+    // The newest record counts like any other: a refused one is logged and
+    // counted, the reading goes on (it is not asked again for ever).
+    damaged_ = 1;
+    const DCDResult r = day ? a.add_day_record(page_) : a.add_hour_record(page_);
+    const bool ended = Judge(day, r, day ? "GetDayArch_u" : "GetHourArch_u");
+    --remaining_;
+    pageByte_ = kNrvPageB;
+    step = ended || remaining_ <= 0 ? (day ? 2 : 12) : (day ? 1 : 11);
+    return Step::Next;
+  }
+
+  Step NextRecords(bool day) override {
+    NrvExchange& x = Exchange();
+    archive& a = *archive_;
+    const int total = day ? kDays : kHours;
+    const int perRequest = day ? daysPerRequest_ : hoursPerRequest_;
+    const int count = x.Link().adapterMode && remaining_ >= perRequest ? perRequest : 1;
+    const int size = (day ? x.Sizes().day : x.Sizes().hour) + 3;
+    x.GetArchPage(page_, pageByte_, day ? kNrvDayPage : kNrvHourPage, count, total - remaining_);
+    bool ended = false;
+    for (int i = 0; i < count && !ended; ++i) {
+      uint8_t* raw = page_ + size * i;
+      const DCDResult r = day ? a.add_day_record(raw) : a.add_hour_record(raw);
+      ended = Judge(day, r, day ? "GetDayArch_u" : "GetHourArch_u");
+    }
+    ReportRecords(a, day, newestStored_);
+    remaining_ -= count;
+    pageByte_ = pageByte_ == kNrvPageA ? kNrvPageB : kNrvPageA;
+    if (ended || remaining_ <= 0) step = day ? 2 : 12;
+    return Step::Next;
+  }
+
+  // Days asked for but none given: the header and current values are still
+  // stored, and the command ends with the error.
+  bool HoldsDays() const override {
+    noDays_ = archive_->days.empty();
+    return true;
+  }
+  bool StartHours() override {
+    remaining_ = kHours;
+    return !noDays_;
+  }
+
+  Step Finish() override {
+    NrvExchange& x = Exchange();
+    if (x.Link().adapterMode) {
+      // Courtesy requests: the meter back to sleep. Their failure costs the
+      // archive nothing.
+      try {
+        x.SetSleepMode(1);
+        uint8_t spare[Layout::kCurrentSize + 8];
+        x.GetCurrentParam(spare);
+      } catch (const JQException& e) {
+        LogWarning("[ExchangeThread::GetHourArch_u] " + MeterName(*archive_) + " : " + e.text);
+      }
+    }
+    Store();
+    step = -2;
+    if (noDays_) dortex::plugin::EndWith(jq::kCommandFailed, "Архив прибора не содержит записей");
+    return Step::Done;
+  }
+
+  // ---- command 19 -----------------------------------------------------------
+  Step SaveVector_u() {
+    return dortex::plugin::OnceStep([&] {
+      archive* relay = Relayed(command.Archive);
+      if (!relay) throw std::runtime_error("no archive");
+      // A relayed archive is what another program built: only whole
+      // archives of this layout are taken.
+      if (relay->days.size() > static_cast<size_t>(kDays) || relay->hours.size() > static_cast<size_t>(kHours) ||
+          !ServesModel(relay->model_code))
+        dortex::plugin::EndWith(jq::kCommandFailed, NrvFailedText("SaveVector_u"));
+      archive_ = relay;
+      identifiedAt_ = 0;
+      newestStored_ = 0;
+      noDays_ = false;
+      result.ModelId = relay->model_code;
+      FindDevice("SaveVector_u");
+      Store();
+      return Step::Done;
+    }, NrvFailedText("SaveVector_u"));
+  }
+
+  // ---- command 20 -----------------------------------------------------------
+  // A part of the image as the meter's answer: echo byte, data, sum.
+  static void Frame(uint8_t* frame, uint8_t echo, const uint8_t* data, size_t length) {
+    frame[0] = echo;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < length; ++i) sum += frame[1 + i] = data[i];
+    frame[1 + length] = static_cast<uint8_t>(sum >> 8);
+    frame[2 + length] = static_cast<uint8_t>(sum);
+  }
+
+  Step SaveDecodeArch_u() {
+    return dortex::plugin::OnceStep([&] {
+      // The image: its address in the record's data field, its length in
+      // Values[2]; day and hour counts in Values[0] (65535: a full image) and
+      // Values[1]; the shift words in Values[3] and Values[4].
+      const size_t prefix = (command.Values[3] != 0 || command.Values[4] != 0) ? 256 : 0;
+      const auto* start = static_cast<const uint8_t*>(command.Data);
+      const size_t length = static_cast<uint32_t>(command.Values[2]);
+      const bool full = (static_cast<uint32_t>(command.Values[0]) & 0xFFFF) == 0xFFFF;
+      const size_t days = full ? kDays : static_cast<uint32_t>(command.Values[0]) & 0xFFFF;
+      const size_t hours = full ? kHours : static_cast<uint32_t>(command.Values[1]) & 0xFFFF;
+      const std::string incomplete = "Образ прибора неполон";
+      if (!start || length < prefix + 11) dortex::plugin::EndWith(jq::kCommandFailed, incomplete);
+      const uint8_t* image = start + prefix;
+      const NrvImageSizes z = ImageFor(image[10]);
+      if (!ServesModel(image[10]) || z.current == 0)
+        dortex::plugin::EndWith(jq::kCommandFailed, "Не найдена библиотека обслуживающая подключенный прибор");
+      if (days > static_cast<size_t>(kDays) || hours > static_cast<size_t>(kHours) ||
+          length < prefix + z.id + z.current + hours * z.hour + days * z.day)
+        dortex::plugin::EndWith(jq::kCommandFailed, incomplete);
+
+      own_ = archive{};
+      archive_ = &own_;
+      identifiedAt_ = 0;
+      newestStored_ = 0;
+      noDays_ = false;
+      uint8_t frame[512];
+      Frame(frame, kNrvVersionTime, image, z.id);
+      if (own_.add_time_ver(frame) != kDcdOk) dortex::plugin::EndWith(jq::kCommandFailed, NrvFailedText("add_time_ver"));
+      Frame(frame, kNrvCurrent, image + z.id, z.current);
+      if (own_.add_current(frame) != kDcdOk) dortex::plugin::EndWith(jq::kCommandFailed, NrvFailedText("add_current"));
+      own_.reset_days();
+      own_.reset_hours();
+      result.ModelId = own_.model_code;
+      FindDevice("SaveDecodeArch_u");
+
+      const uint8_t* hourArea = image + z.id + z.current;
+      const uint8_t* dayArea = hourArea + hours * z.hour;
+      auto pass = [&](bool isDay) {
+        const size_t n = isDay ? days : hours;
+        damaged_ = 1;
+        for (size_t i = 0; i < n; ++i) {
+          DCDResult r;
+          if (isDay) {
+            Frame(frame, kNrvDayFirst, dayArea + i * z.day, z.day);
+            r = own_.add_day_record(frame);
+          } else {
+            Frame(frame, kNrvHourFirst, hourArea + i * z.hour, z.hour);
+            r = own_.add_hour_record(frame);
+          }
+          if (Judge(isDay, r, "SaveDecodeArch_u")) return;
+        }
+      };
+      pass(true);
+      pass(false);
+      Store();
+      return Step::Done;
+    }, NrvFailedText("SaveDecodeArch_u"));
+  }
+
+  int daysPerRequest_, hoursPerRequest_;
+  archive own_;
+  archive* archive_ = &own_;
+  uint8_t current_[Layout::kCurrentSize + 8] = {};
+  uint8_t page_[512] = {};
+  int remaining_ = 0;
+  uint8_t pageByte_ = kNrvPageB;
+  int damaged_ = 1;
+  mutable bool noDays_ = false;
+  TDateTime newestStored_ = 0;
+  TDateTime identifiedAt_ = 0;
+};

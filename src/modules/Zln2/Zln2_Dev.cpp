@@ -1,0 +1,330 @@
+// The ЮЩ-Н2 collector module (device type 9): reads the unit's archives
+// (command 17, twice with firmware 3: the directory, then the chosen
+// archives), frees the images (21) and clears the unit (22).
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "modules/ZlnCore/ZlnThread.h"
+#include "plugin/PluginLibrary.h"
+#include "runtime/Export.h"
+#include "runtime/Logging.h"
+
+namespace {
+
+using dortex::plugin::Step;
+using zln::Bytes;
+
+// Steps of command 17.
+enum ReadStep : int32_t { kStart = -1, kPages = 0, kFinish = 1, kFinished = -2 };
+
+class Zln2Thread : public zln::ZlnThread {
+ public:
+  Zln2Thread() {
+    Handle(kCmdReadArchives, &Zln2Thread::GetArch_u);
+    Handle(kCmdFinish, &Zln2Thread::FreeBuffer_u);
+    Handle(kCmdClearCollector, &Zln2Thread::ClearArchive_u);
+  }
+
+ private:
+  bool DirectoryOnly() const { return command.ModuleParam1 != 0; }
+  bool Selected(int i) const {
+    return i >= 0 && i < static_cast<int>(sizeof command.Text2) && static_cast<uint8_t>(command.Text2[i]) == 1;
+  }
+
+  // Runs one step of command 17 with its retry rule: a JQException repeats
+  // the step while the counter is below 5 (not after a lost answer or a
+  // break); the speed goes back down before any failure leaves.
+  template <class F>
+  Step Guard(F&& f) {
+    try {
+      return f();
+    } catch (const JQException& e) {
+      if (MayRetry(e)) return Step::Next;
+      RestoreSpeed();
+      throw;
+    } catch (...) {
+      RestoreSpeed();
+      throw dortex::plugin::CommandFailed(kCmdReadArchives);
+    }
+  }
+
+  Step GetArch_u() {
+    switch (step) {
+      case kStart: return Guard([&] { return Start(); });
+      case kPages: return Guard([&] { return firmware_ == 2 ? PageV2() : PageV3(); });
+      case kFinish: return Finish();
+      default: return Step::Done;
+    }
+  }
+
+  // ---- start: version, directory, descriptions ------------------------------
+
+  Step Start() {
+    RestoreSpeed();  // a read broken off between two steps left the unit fast
+    showProgress = 1;
+    ReleaseImages();
+    pages_.clear();
+    WaitingCaption();
+    Zln2GetVersion();
+    ResetBlock();
+    block_->Kind = 1;
+    firmware_ = version_[6];
+    if (firmware_ != 2 && firmware_ != 3) {
+      retryCount = zln::kAttempts;
+      throw zln::Unsupported();
+    }
+    int n = 0;
+    if (firmware_ == 2) {
+      n = std::min(Zln2GetCountPages(), zln::kMaxArchivesV2);
+    } else {
+      if (!DirectoryOnly() && command.ModuleParam2) SendSpeed();
+      Zln2GetArchiveInfo(directory_);
+      n = std::min<int>(directory_[1], zln::kMaxArchivesV3);
+    }
+    if (n == 0) {
+      retryCount = zln::kAttempts;
+      throw JQException(jq::kCommandFailed, "ЮЩ-Н2 не содержит архивов");
+    }
+    n_ = n;
+    block_->Directory[1] = static_cast<uint8_t>(n);
+    images_.assign(n, {});
+    headers_.assign(n, {});
+    types_.assign(n, 0);
+    block_->Current = block_->PagesStored = 0;
+    progressDone = 0;
+    progressTotal = 0;
+    if (firmware_ == 2) {
+      command.ModuleParam1 = 0;
+      DescribeV2();
+    } else {
+      for (int i = 0; i < n; ++i) DescribeV3(i);
+    }
+    if (firmware_ == 3 && DirectoryOnly()) {
+      step = kFinish;
+    } else {
+      Caption("Чтение архива");
+      step = kPages;
+    }
+    return Step::Next;
+  }
+
+  void DescribeV2() {
+    stZlnArchives& b = *block_;
+    for (int i = 0; i < n_; ++i) {
+      const int type = Zln2GetTypeArchive(static_cast<uint8_t>(i));
+      uint8_t page[256];
+      Zln2GetArchivePage(0, page);
+      const bool modbus = zln::IsModbusType(type);
+      uint32_t pc = modbus ? page[0] : 0xFF, pb = modbus ? page[1] : 0xFF;
+      zln::Counts n{static_cast<uint32_t>(page[4] | page[5] << 8), static_cast<uint32_t>(page[2] | page[3] << 8)};
+      const zln::Counts defaults = zln::DefaultCounts(type);
+      if (n.n2 == 0xFFFF) n.n2 = defaults.n2;
+      if (n.n1 == 0xFFFF) n.n1 = defaults.n1;
+      b.Word4[i] = static_cast<uint16_t>(pc);
+      b.Word5[i] = static_cast<uint16_t>(pb);
+      b.Limit1[i] = static_cast<uint16_t>(n.n2);
+      b.Limit2[i] = static_cast<uint16_t>(n.n1);
+      b.Limit3[i] = static_cast<uint16_t>(page[6] | page[7] << 8);
+      b.FamilyCode[i] = zln::FamilyCode(type);
+      const uint64_t size = zln::ArchiveSize(type, n, modbus ? pc : 0, modbus ? pb : 0);
+      uint64_t pages = (size + 255) / 256;
+      if (pages * 256 > zln::kImageLimit) {
+        // The descriptor asks for more than an image holds.
+        LogError("[GetArch_u] [ЮЩ-Н2] архив №" + std::to_string(i + 1) + " больше образа, не считывается");
+        b.FamilyCode[i] = zln::kUnknownFamily;
+        pages = 0;
+      }
+      b.PageCount[i] = static_cast<int32_t>(pages);
+      b.Status[i] = pages > 0 ? kMeterWaiting : kMeterSkipped;
+      if (pages > 0) images_[i].assign(pages * 256, 0);
+      progressTotal += static_cast<int32_t>(pages);
+      types_[i] = type;
+    }
+    Zln2GetTypeArchive(0);
+  }
+
+  void DescribeV3(int i) {
+    stZlnArchives& b = *block_;
+    Caption("Чтение информации об архиве №" + std::to_string(i + 1) + " из " + std::to_string(n_));
+    const zln::DirectoryEntry e = zln::DirectoryAt({directory_, zln::kDirectorySize}, i);
+    try {
+      Bytes first(256);
+      Zln2GetPage(static_cast<int>(e.firstPage), first.data());
+      const zln::ArchiveHeader h = zln::ParseHeader(first);
+      const uint64_t k = (uint64_t{h.a} + h.b + 308) / 256;
+      if (k > e.pages || k * 256 > zln::kImageLimit) throw std::runtime_error("header past the archive");
+      first.resize(k * 256);
+      for (uint64_t p = 1; p < k; ++p) Zln2GetPage(static_cast<int>(e.firstPage + p), first.data() + 256 * p);
+      const uint32_t pc = (h.c + 255) / 256, pb = (h.b + 255) / 256;
+      b.FamilyCode[i] = zln::FamilyCode(h.type);
+      const std::span<const uint8_t> all(first);
+      const std::span<const uint8_t> meter =
+          zln::IsModbusType(h.type) ? all.subspan(36 + h.a + h.b) : all.subspan(36);
+      if (auto number = zln::MeterNumber(h.type, meter)) b.Serial[i] = *number;
+      if (auto time = zln::ArchiveTime(h.type, meter)) b.Time[i] = *time;
+      // The archive must hold its blocks and series, and its image must fit.
+      Bytes probe;
+      Bytes zeros(std::min<uint64_t>(uint64_t{e.pages} * 256, zln::kImageLimit), 0);
+      if (zln::FamilyCode(h.type) != zln::kUnknownFamily && !zln::Rearrange(h, pc, pb, zeros, probe))
+        throw std::runtime_error("blocks past the archive");
+      headers_[i] = h;
+      b.Word4[i] = static_cast<uint16_t>(pc);
+      b.Word5[i] = static_cast<uint16_t>(pb);
+      b.Limit2[i] = static_cast<uint16_t>(h.n1);
+      b.Limit1[i] = static_cast<uint16_t>(h.n2);
+      b.Limit3[i] = h.third;
+      b.FirstPage[i] = static_cast<int32_t>(e.firstPage);
+      b.PageCount[i] = static_cast<int32_t>(e.pages);
+      b.Status[i] = e.pages > 0 ? kMeterWaiting : kMeterSkipped;
+      if (!DirectoryOnly() && Selected(i))
+        progressTotal += static_cast<int32_t>(e.pages);
+      else
+        b.Status[i] = kMeterSkipped;
+    } catch (const std::exception& ex) {
+      if (Breaking()) throw;
+      LogError("[GetArch_u] [ЮЩ-Н2] архив №" + std::to_string(i + 1) + " не описан: " + ex.what());
+      b.FamilyCode[i] = zln::kUnknownFamily;
+      b.Status[i] = kMeterSkipped;
+      b.PageCount[i] = 0;
+      retryCount = 1;
+    }
+  }
+
+  // ---- pages -----------------------------------------------------------------
+
+  void NextArchiveV2() {
+    stZlnArchives& b = *block_;
+    b.PagesStored = 0;
+    ++b.Current;
+    retryCount = 1;
+    if (b.Current >= n_) return;  // nothing to make current after the last archive
+    try {
+      Zln2GetTypeArchive(static_cast<uint8_t>(b.Current));
+    } catch (const JQException&) {
+      step = kFinish;
+    }
+  }
+
+  Step PageV2() {
+    stZlnArchives& b = *block_;
+    const int a = b.Current, p = b.PagesStored;
+    if (a >= n_) {
+      step = kFinish;
+      return Step::Next;
+    }
+    if (b.Status[a] != kMeterWaiting || p >= b.PageCount[a]) {
+      NextArchiveV2();
+      return Step::Next;
+    }
+    try {
+      Zln2GetArchivePage(p, images_[a].data() + 256 * static_cast<size_t>(p));
+    } catch (const JQException& e) {
+      if (Breaking()) throw;
+      // The archive is cut short: it is not handed on as complete.
+      LogError("[GetArch_u] [ЮЩ-Н2] архив №" + std::to_string(a + 1) + " прочитан не полностью: " + e.text);
+      b.Status[a] = kMeterSkipped;
+      images_[a].clear();
+      NextArchiveV2();
+      return Step::Next;
+    }
+    if (p == 1)
+      if (auto number = zln::MeterNumber(types_[a], std::span<const uint8_t>(images_[a]).subspan(256)))
+        b.Serial[a] = *number;
+    b.PagesStored = p + 1;
+    ++progressDone;
+    Caption("Чтение архива №" + std::to_string(a + 1) + " из " + std::to_string(n_));
+    return Step::Next;
+  }
+
+  Step PageV3() {
+    stZlnArchives& b = *block_;
+    const int a = b.Current, p = b.PagesStored;
+    if (a >= n_) {
+      step = kFinish;
+      RestoreSpeed();
+      return Step::Next;
+    }
+    if (p >= b.PageCount[a] || b.Status[a] != kMeterWaiting) {
+      b.PagesStored = 0;
+      ++b.Current;
+      return Step::Next;
+    }
+    if (p == 0) pages_.assign(std::min<size_t>(size_t(b.PageCount[a]) * 256, zln::kImageLimit), 0);
+    if (256 * size_t(p) + 256 <= pages_.size()) Zln2GetPage(b.FirstPage[a] + p, pages_.data() + 256 * size_t(p));
+    b.PagesStored = p + 1;
+    ++progressDone;
+    if (b.PagesStored == b.PageCount[a]) {
+      if (!zln::Rearrange(headers_[a], b.Word4[a], b.Word5[a], pages_, images_[a])) {
+        b.Status[a] = kMeterSkipped;
+        b.FamilyCode[a] = zln::kUnknownFamily;
+      }
+      pages_.clear();
+    }
+    Caption("Чтение архива №" + std::to_string(a + 1) + " из " + std::to_string(n_));
+    return Step::Next;
+  }
+
+  Step Finish() {
+    step = kFinished;
+    return FinishRead(n_);
+  }
+
+  // ---- 21 and 22 ----------------------------------------------------------------
+
+  Step FreeBuffer_u() {
+    ReleaseImages();
+    return Step::Done;
+  }
+
+  Step ClearArchive_u() {
+    if (step != -1) return Step::Done;
+    try {
+      progressTotal = 0;
+      progressDone = 0;
+      WaitingCaption();
+      Zln2GetVersion();
+      const int firmware = version_[6];
+      if (firmware != 2 && firmware != 3) {
+        retryCount = zln::kAttempts;
+        throw zln::Unsupported();
+      }
+      Zln2Clear(firmware);
+      progressTotal = 1;
+      progressDone = 1;
+      Caption("Очистка памяти ЮЩ-Н");
+      return Step::Done;
+    } catch (const JQException& e) {
+      if (MayRetry(e)) return Step::Next;
+      throw;
+    } catch (...) {
+      throw JQException(jq::kCommandFailed, "Невозможно очистить архив ЮЩ-Н2");
+    }
+  }
+
+  int firmware_ = 0;
+  int n_ = 0;
+  uint8_t directory_[zln::kDirectorySize] = {};
+  std::vector<zln::ArchiveHeader> headers_;
+  std::vector<int> types_;  // firmware 2: the archive types
+  Bytes pages_;  // the page buffer of the archive being read (firmware 3)
+};
+
+dortex::plugin::PluginDescriptor Zln2Descriptor() {
+  dortex::plugin::PluginDescriptor d;
+  d.typeId = 9;
+  d.familyName = "ЮЩ-Н2";
+  d.deviceName = "ЮЩ-Н2";
+  d.models = {1, 257};
+  d.methods = kLinkComPort;
+  d.baudWord = 0x10010000;
+  d.adapters = kAdapterDirect;
+  d.commands = {1, kCmdReadArchives, kCmdFinish, kCmdClearCollector};
+  d.makeTransfer = [] { return std::make_unique<Zln2Thread>(); };
+  return d;
+}
+
+}  // namespace
+
+DORTEX_PLUGIN_EXPORTS(Zln2Descriptor);

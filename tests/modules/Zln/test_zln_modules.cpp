@@ -1,0 +1,438 @@
+// Both collector modules loaded as the main program loads them, reading
+// the collector simulators through the real serial transport over a
+// pseudo-terminal (and the socket transport over loopback TCP).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "LoadedPlugin.h"
+#include "TestEnv.h"
+#include "TransportLoader.h"
+#include "modules/ZlnCore/ZlnCodec.h"
+#include "runtime/ModuleResults.h"
+#include "sim/zln/ZlnSimulator.h"
+
+namespace {
+
+using zlnsim::Bytes;
+
+struct ReadResult {
+  Finished f;
+  stZlnArchives* block = nullptr;
+};
+
+class ZlnModule : public ::testing::Test {
+ protected:
+  explicit ZlnModule(const char* name, int baud) : module_(name), baud_(baud) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(module_.Loaded());
+    ASSERT_TRUE(module_.init(FakeDb()));
+    settings_.store().WriteString(dortex::kPortsKey, "COM7", pty_.SlavePath());
+    stSerialOpenParams sp;
+    sp.Port = "COM7";
+    sp.BaudRate = baud_;
+    sp.ReadTotalTimeoutConstant = 150;
+    sp.ReadIntervalTimeout = 50;
+    channel_ = serial_.ks.OpenChannel(&sp);
+    ASSERT_TRUE(channel_);
+    transfer_ = NewTransfer(channel_, &serial_.ks);
+    ASSERT_TRUE(transfer_);
+  }
+  void TearDown() override {
+    if (transfer_) module_.deinitTransfer(transfer_);
+    module_.deinit();
+    if (channel_) serial_.ks.CloseChannel(channel_);
+    pty_.SetAnswer(sim::SilentAnswer());
+  }
+  // The modules keep no rows: the connection only has to be there.
+  static TIBDatabase* FakeDb() {
+    static int marker;
+    return reinterpret_cast<TIBDatabase*>(&marker);
+  }
+  TransferHandle NewTransfer(ChannelHandle channel, stKS* ks) {
+    stTransferParams p;
+    p.Database = FakeDb();
+    p.ChannelKey = reinterpret_cast<uintptr_t>(channel);
+    p.KS = ks;
+    p.Window = &window_;
+    return module_.initTransfer(&p);
+  }
+  ReadResult Run(stFunctionParams cmd, TransferHandle t = nullptr) {
+    ReadResult r;
+    module_.execute(t ? t : transfer_, &cmd);
+    Message m;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!window_.GetFor(m, std::chrono::milliseconds(200)) || m.msg != kMsgFinished) continue;
+      auto* res = reinterpret_cast<stTransferResult*>(m.lparam);
+      r.f.ended = true;
+      r.f.code = m.wparam;
+      r.f.error = res->ErrorCode;
+      r.f.text = res->ErrorText;
+      r.f.model = res->ModelId;
+      r.block = static_cast<stZlnArchives*>(res->Device);
+      return r;
+    }
+    ADD_FAILURE() << "no end of command";
+    return r;
+  }
+  static stFunctionParams Cmd(uint8_t code) {
+    stFunctionParams c;
+    c.CommandCode = code;
+    return c;
+  }
+
+  TestSettings settings_;
+  LoadedPlugin module_;
+  int baud_;
+  sim::PtyPeer pty_;
+  LoadedTransport serial_{"SerialLink"};
+  ChannelHandle channel_ = nullptr;
+  MessageQueue window_;
+  TransferHandle transfer_ = nullptr;
+};
+
+// ---- ЮЩ-Н2 ----------------------------------------------------------------------------
+
+class Zln2Module : public ZlnModule {
+ protected:
+  Zln2Module() : ZlnModule("Zln2_Dev", 115200) {}
+  void Serve(zlnsim::Unit2& u) { pty_.SetAnswer(u.AnswerFunction()); }
+};
+
+// A type-12 archive (meter 123456, 30.06.2015 12:45:07) and a type-3 one.
+std::vector<zlnsim::Archive2> SampleV3() {
+  const Bytes c = {0x00, 0x01, 0xE2, 0x40, 0x00, 0x0F, 0x00, 0x06, 0x00, 0x1E, 0x00, 0x0C, 0x00, 0x2D, 0x00, 0x07};
+  Bytes byteMeter(120, 0);
+  byteMeter[0] = 0x59, byteMeter[1] = 0x23, byteMeter[2] = 0x31, byteMeter[3] = 0x12, byteMeter[4] = 0x14;
+  byteMeter[63] = 0x39, byteMeter[64] = 0x30;
+  Bytes hours(10 * 8), days(3 * 16);
+  for (size_t i = 0; i < hours.size(); ++i) hours[i] = static_cast<uint8_t>(i);
+  for (size_t i = 0; i < days.size(); ++i) days[i] = static_cast<uint8_t>(200 - i);
+  return {zlnsim::MakeV3Archive(12, Bytes(40, 0xA1), Bytes(300, 0xB1), c, hours, 8, days, 16),
+          zlnsim::MakeV3Archive(3, Bytes(byteMeter.begin(), byteMeter.begin() + 79), Bytes(byteMeter.begin() + 79, byteMeter.end()),
+                                {}, hours, 8, days, 16)};
+}
+
+TEST_F(Zln2Module, Firmware3DirectoryThenChosenArchivesAtHighSpeed) {
+  zlnsim::Unit2 unit(3, SampleV3());
+  Serve(unit);
+  stFunctionParams first = Cmd(kCmdReadArchives);
+  first.ModuleParam1 = 1;
+  ReadResult r = Run(first);
+  ASSERT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
+  ASSERT_TRUE(r.block);
+  stZlnArchives& b = *r.block;
+  EXPECT_EQ(b.Kind, 1);
+  EXPECT_EQ(b.Directory[1], 2);
+  EXPECT_EQ(b.FamilyCode[0], 7);
+  EXPECT_EQ(b.FamilyCode[1], 1);
+  EXPECT_EQ(b.Serial[0], 123456);
+  EXPECT_EQ(b.Serial[1], 12345);
+  EXPECT_EQ(b.Time[0], EncodeDateTime(2015, 6, 30, 12, 45, 7));
+  EXPECT_EQ(b.Time[1], EncodeDateTime(2014, 12, 31, 23, 59, 0));
+  EXPECT_EQ(b.Status[0], kMeterSkipped);
+  EXPECT_EQ(b.Status[1], kMeterSkipped);
+  EXPECT_EQ(b.Images[0], nullptr);
+  EXPECT_EQ(b.Word4[0], 1);  // pages of C
+  EXPECT_EQ(b.Word5[0], 2);  // pages of B
+  EXPECT_EQ(b.Limit2[0], 10);
+  EXPECT_EQ(b.Limit1[0], 3);
+  EXPECT_TRUE(unit.SpeedWrites().empty());
+  for (const Bytes& req : unit.Requests()) EXPECT_NE(req[1], 0x06);
+
+  // The second run: archive 0 chosen, high speed.
+  stFunctionParams second = Cmd(kCmdReadArchives);
+  second.Text2[0] = 1;
+  second.ModuleParam2 = 1;
+  const size_t before = unit.Requests().size();
+  r = Run(second);
+  ASSERT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
+  EXPECT_EQ(b.Status[0], kMeterWaiting);
+  EXPECT_EQ(b.Status[1], kMeterSkipped);
+  ASSERT_NE(b.Images[0], nullptr);
+  EXPECT_EQ(b.Images[1], nullptr);
+  const auto* img = static_cast<const uint8_t*>(b.Images[0]);
+  ASSERT_EQ(b.ImageLength[0], 256u + 256 * 3 + 80 + 48);
+  EXPECT_EQ(img[128], 0xA1);
+  EXPECT_EQ(img[256 + 3], 0x40);
+  EXPECT_EQ(img[512], 0xB1);
+  EXPECT_EQ(img[1024], 0);
+  EXPECT_EQ(img[1024 + 80], 200);
+  // The speed went up and back; the chosen archive's pages alone were asked.
+  EXPECT_EQ(unit.SpeedWrites(), (std::vector<uint16_t>{9, 7}));
+  // Described: archive 0 (two header pages) and 1; read: archive 0 alone.
+  const auto reqs = unit.Requests();
+  std::vector<int> pages;
+  for (size_t i = before; i < reqs.size(); ++i)
+    if (reqs[i][1] == 0x43) pages.push_back(reqs[i][2] | reqs[i][3] << 8);
+  const int f0 = unit.FirstPage(0), f1 = unit.FirstPage(1);
+  EXPECT_EQ(pages, (std::vector<int>{f0, f0 + 1, f1, f0, f0 + 1, f0 + 2}));
+
+  // 21 frees the images; a second 21 also ends with 21.
+  EXPECT_EQ(Run(Cmd(kCmdFinish)).f.code, uintptr_t{kCmdFinish});
+  EXPECT_EQ(b.Images[0], nullptr);
+  EXPECT_EQ(Run(Cmd(kCmdFinish)).f.code, uintptr_t{kCmdFinish});
+}
+
+TEST_F(Zln2Module, Firmware2ReadsEveryArchiveInOneRun) {
+  Bytes data(2 * 256, 0);
+  data[63] = 0x39, data[64] = 0x30;
+  // Type 3 with counts giving 79 + 31 + 24 = 134 bytes: 1 page; type 20: no pages.
+  std::vector<zlnsim::Archive2> arcs = {zlnsim::MakeV2Archive(3, 0, 0, 1, 1, data), zlnsim::MakeV2Archive(20, 0, 0, 0, 0, {})};
+  zlnsim::Unit2 unit(2, arcs);
+  Serve(unit);
+  stFunctionParams cmd = Cmd(kCmdReadArchives);
+  cmd.ModuleParam1 = 1;  // cleared for firmware 2
+  ReadResult r = Run(cmd);
+  ASSERT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
+  stZlnArchives& b = *r.block;
+  EXPECT_EQ(b.Directory[1], 2);
+  EXPECT_EQ(b.PageCount[0], 1);
+  EXPECT_EQ(b.Status[0], kMeterWaiting);
+  EXPECT_EQ(b.Status[1], kMeterSkipped);
+  EXPECT_EQ(b.FamilyCode[1], 0xFF);
+  EXPECT_EQ(b.Word4[0], 0xFF);
+  EXPECT_EQ(b.ImageLength[0], 256u);
+  // No 0x48 for an index past the last archive.
+  for (const Bytes& req : unit.Requests())
+    if (req[1] == 0x48) EXPECT_LT(req[3], 2);
+}
+
+TEST_F(Zln2Module, Firmware2ArchiveCutShortIsNotHandedOn) {
+  Bytes data(600, 0);
+  zlnsim::Unit2 unit(2, {zlnsim::MakeV2Archive(3, 0, 0, 10, 10, data)});  // 79 + 310 + 240 bytes: 3 pages
+  unit.SetFaults({{zlnsim::Fault::Silent, 0x47, 2, -1}});  // page 1 and all after it
+  Serve(unit);
+  ReadResult r = Run(Cmd(kCmdReadArchives));
+  ASSERT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
+  EXPECT_EQ(r.block->Status[0], kMeterSkipped);
+  EXPECT_EQ(r.block->Images[0], nullptr);
+}
+
+TEST_F(Zln2Module, LyingDirectoriesAndHeadersEndCleanly) {
+  auto arcs = SampleV3();
+  // Archive 1: a clock of month 13.
+  arcs.push_back(arcs[0]);
+  arcs[2].pages[36 + 40 + 300 + 7] = 13;
+  // Archive 3: its header counts reach past its pages.
+  arcs.push_back(arcs[0]);
+  arcs[3].pages[18] = 0xFF, arcs[3].pages[19] = 0x7F;
+  zlnsim::Unit2 unit(3, arcs);
+  unit.LieCount(250);                // more than a directory holds
+  unit.LieEntry(1, 0, 0);            // no pages
+  unit.LieEntry(4, 0xFFF0, 0xFFFF);  // pages past the unit
+  Serve(unit);
+  stFunctionParams cmd = Cmd(kCmdReadArchives);
+  for (int i = 0; i < 100; ++i) cmd.Text2[i] = 1;
+  ReadResult r = Run(cmd);
+  ASSERT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
+  stZlnArchives& b = *r.block;
+  EXPECT_EQ(b.Directory[1], 100);
+  EXPECT_EQ(b.Status[0], kMeterWaiting);
+  EXPECT_NE(b.Images[0], nullptr);
+  for (int i = 1; i < 100; ++i) {
+    EXPECT_EQ(b.Status[i], kMeterSkipped) << i;
+    EXPECT_EQ(b.Images[i], nullptr) << i;
+  }
+  EXPECT_EQ(b.FamilyCode[2], 0xFF);
+  EXPECT_EQ(b.FamilyCode[3], 0xFF);
+}
+
+TEST_F(Zln2Module, RefusedFirmwareAndEmptyUnit) {
+  for (int firmware : {1, 4}) {
+    zlnsim::Unit2 unit(firmware, SampleV3());
+    Serve(unit);
+    ReadResult r = Run(Cmd(kCmdReadArchives));
+    EXPECT_EQ(r.f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(r.f.text.rfind("ЮЩ-Н2 не поддерживается. Обновите Дортекс с интернет сайта ", 0), 0u) << r.f.text;
+    EXPECT_EQ(unit.Requests().size(), 1u);
+    r = Run(Cmd(kCmdClearCollector));
+    EXPECT_EQ(r.f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(r.f.text.rfind("ЮЩ-Н2 не поддерживается", 0), 0u) << r.f.text;
+  }
+  zlnsim::Unit2 empty(2, {});
+  Serve(empty);
+  ReadResult r = Run(Cmd(kCmdReadArchives));
+  EXPECT_EQ(r.f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(r.f.text, "ЮЩ-Н2 не содержит архивов");
+}
+
+TEST_F(Zln2Module, ExceptionsAndBadCrcAreRetriedAndLogged) {
+  std::filesystem::create_directories(settings_.docs() + "/Dortex");
+  settings_.store().WriteBool(dortex::kSettingsKey, "Logging", true);
+  ResetLoggingState();
+  zlnsim::Unit2 unit(2, {zlnsim::MakeV2Archive(3, 0, 0, 1, 1, {})});
+  unit.SetFaults({{zlnsim::Fault::Exception, 0x48, 0, -1, 2}});
+  Serve(unit);
+  ReadResult r = Run(Cmd(kCmdReadArchives));
+  EXPECT_EQ(r.f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(r.f.error, 1102);
+  EXPECT_EQ(r.f.text, "Недопустимый(неверный) номер регистра");
+  int typeRequests = 0;
+  for (const Bytes& req : unit.Requests()) typeRequests += req[1] == 0x48;
+  EXPECT_EQ(typeRequests, 5);
+  std::ifstream log(LogPath());
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_NE(text.str().find("[ExecuteCmd] [ЮЩ-Н2] 00 C8 02 A7 C1 "), std::string::npos);
+
+  // A bad CRC four times, then good: the read goes on.
+  zlnsim::Unit2 crc(2, {zlnsim::MakeV2Archive(3, 0, 0, 1, 1, {})});
+  crc.SetFaults({{zlnsim::Fault::BadCheck, 0x47, 0, 4}});
+  Serve(crc);
+  r = Run(Cmd(kCmdReadArchives));
+  EXPECT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
+  EXPECT_EQ(r.block->Status[0], kMeterWaiting);
+}
+
+TEST_F(Zln2Module, ClearingAndAUnitLeftOff) {
+  zlnsim::Unit2 v2(2, {zlnsim::MakeV2Archive(3, 0, 0, 1, 1, {})});
+  Serve(v2);
+  ReadResult r = Run(Cmd(kCmdClearCollector));
+  EXPECT_EQ(r.f.code, uintptr_t{kCmdClearCollector}) << r.f.text;
+  EXPECT_EQ(v2.ArchiveCount(), 0u);
+  EXPECT_EQ(v2.Requests().back(), zln::ClearArchiveV2Request());
+  zlnsim::Unit2 v3(3, SampleV3());
+  Serve(v3);
+  r = Run(Cmd(kCmdClearCollector));
+  EXPECT_EQ(r.f.code, uintptr_t{kCmdClearCollector}) << r.f.text;
+  EXPECT_EQ(v3.ArchiveCount(), 0u);
+
+  zlnsim::Unit2 off(3, {});
+  off.SetOff(true);
+  Serve(off);
+  r = Run(Cmd(kCmdClearCollector));
+  EXPECT_EQ(r.f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(r.f.text, "Прибор не отвечает");
+  EXPECT_EQ(off.Requests().size(), 9u);  // five attempts, the first one retried four times
+}
+
+TEST_F(Zln2Module, OverTcpTheLineStaysAtItsRate) {
+  zlnsim::Unit2 unit(3, SampleV3());
+  sim::TcpPeer peer;
+  peer.SetAnswer(unit.AnswerFunction());
+  LoadedTransport socket("Socket");
+  stSocketOpenParams sp;
+  sp.Host = "127.0.0.1";
+  sp.PortNumber = peer.Port();
+  sp.FirstByteTimeout = 1000;
+  ChannelHandle ch = socket.ks.OpenChannel(&sp);
+  ASSERT_TRUE(ch);
+  TransferHandle t = NewTransfer(ch, &socket.ks);
+  stFunctionParams cmd = Cmd(kCmdReadArchives);
+  cmd.Text2[1] = 1;
+  cmd.ModuleParam2 = 1;
+  ReadResult r = Run(cmd, t);
+  EXPECT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
+  EXPECT_TRUE(unit.SpeedWrites().empty());
+  ASSERT_TRUE(r.block);
+  EXPECT_EQ(r.block->Status[1], kMeterWaiting);
+  EXPECT_NE(r.block->Images[1], nullptr);
+  module_.deinitTransfer(t);
+  socket.ks.CloseChannel(ch);
+  peer.SetAnswer(sim::SilentAnswer());
+}
+
+// ---- ЮЩ-Н1 ----------------------------------------------------------------------------
+
+class Zln1Module : public ZlnModule {
+ protected:
+  Zln1Module() : ZlnModule("Zln_Dev", 57600) {}
+  void Serve(zlnsim::Unit1& u) { pty_.SetAnswer(u.AnswerFunction()); }
+};
+
+TEST_F(Zln1Module, ReadsArchivesAlternatingCommandsAndRepacks) {
+  Bytes a0(67 * 264, 0), a1(244 * 264, 0);
+  for (int i = 0; i < 10; ++i) a0[i] = static_cast<uint8_t>(0x10 + i);
+  a0[10] = 0xB0;
+  a0[13] = 0x81, a0[14] = 0x23;
+  a1[18] = 0x30, a1[19] = 0x39;
+  for (int version : {0, 5}) {
+    zlnsim::Unit1 unit(version, {zlnsim::Zln1Stored(a0, version, 29), zlnsim::Zln1Stored(a1, version, 81)});
+    // A page that fails twice is asked again with the same byte.
+    unit.SetFaults({{zlnsim::Fault::BadCheck, 10, 3, 2}});
+    Serve(unit);
+    pty_.ClearReceived();
+    ReadResult r = Run(Cmd(kCmdReadArchives));
+    ASSERT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
+    EXPECT_EQ(r.f.model, version);
+    stZlnArchives& b = *r.block;
+    EXPECT_EQ(b.Kind, 0);
+    EXPECT_EQ(b.Directory[1], 2);
+    ASSERT_EQ(b.ImageLength[0], 67u * 264);
+    EXPECT_EQ(Bytes(static_cast<uint8_t*>(b.Images[0]), static_cast<uint8_t*>(b.Images[0]) + 67 * 264), a0);
+    EXPECT_EQ(Bytes(static_cast<uint8_t*>(b.Images[1]), static_cast<uint8_t*>(b.Images[1]) + 244 * 264), a1);
+    EXPECT_EQ(b.Serial[0], 0x8123);
+    EXPECT_EQ(b.Serial[1], 0x3039);
+    EXPECT_EQ(b.Limit1[0], 0xFFFF);
+    const Bytes sent = pty_.Received();
+    ASSERT_EQ(sent.size(), 2u + 311 + 2);
+    EXPECT_EQ(sent[0], 0);
+    EXPECT_EQ(sent[1], 1);
+    EXPECT_EQ(sent[2], 11);
+    EXPECT_EQ(sent[3], 10);
+    EXPECT_EQ(sent[9], 10);  // the fourth 10 (skip 3) failed twice
+    EXPECT_EQ(sent[10], 10);
+    EXPECT_EQ(sent[11], 10);
+    EXPECT_EQ(sent[12], 11);
+    EXPECT_EQ(Run(Cmd(kCmdFinish)).f.code, uintptr_t{kCmdFinish});
+    ReadResult again = Run(Cmd(kCmdFinish));
+    EXPECT_EQ(again.f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(again.f.text, "Невозможно выполнить команду FreeBuffer_u()");
+  }
+}
+
+TEST_F(Zln1Module, ThreeAndTwoPagesSendTheDocumentedBytes) {
+  zlnsim::Unit1 unit(3, {Bytes(3 * 264, 1), Bytes(2 * 264, 2)});
+  Serve(unit);
+  pty_.ClearReceived();
+  ReadResult r = Run(Cmd(kCmdReadArchives));
+  ASSERT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
+  EXPECT_EQ(pty_.Received(), (Bytes{0, 1, 11, 10, 11, 10, 11}));
+  EXPECT_EQ(r.block->Serial[0], 0);  // unknown page counts carry no number
+}
+
+TEST_F(Zln1Module, RefusedVersionEmptyUnitZeroPagesAndErase) {
+  zlnsim::Unit1 v1(1, {});
+  Serve(v1);
+  ReadResult r = Run(Cmd(kCmdReadArchives));
+  EXPECT_EQ(r.f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(r.f.text, "Версия ЮЩ-Н (вер.1) не поддерживается программой. Обновите дортекс.");
+
+  zlnsim::Unit1 empty(2, {});
+  Serve(empty);
+  r = Run(Cmd(kCmdReadArchives));
+  ASSERT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
+  EXPECT_EQ(r.block->Directory[1], 0);
+
+  zlnsim::Unit1 zero(2, {Bytes(264, 1), Bytes(2 * 264, 2)});
+  zero.SetPageCount(0, 0);
+  Serve(zero);
+  r = Run(Cmd(kCmdReadArchives));
+  ASSERT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
+  EXPECT_EQ(r.block->Status[0], kMeterSkipped);
+  EXPECT_EQ(r.block->Images[0], nullptr);
+  EXPECT_EQ(r.block->Status[1], kMeterWaiting);
+
+  r = Run(Cmd(kCmdClearCollector));
+  EXPECT_EQ(r.f.code, uintptr_t{kCmdClearCollector}) << r.f.text;
+  EXPECT_TRUE(zero.Erased());
+}
+
+TEST_F(Zln1Module, BusyAndUnknownCommands) {
+  stFunctionParams odd = Cmd(5);
+  try {
+    module_.execute(transfer_, &odd);
+    ADD_FAILURE();
+  } catch (const JQException& e) {
+    EXPECT_EQ(e.code, 1008);
+    EXPECT_EQ(e.text, "Неизвестная команда");
+  }
+}
+
+}  // namespace
