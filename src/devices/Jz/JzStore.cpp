@@ -16,19 +16,44 @@ std::string InsertSql(const std::string& table, const DbParams& keys, const DbPa
   return "insert into " + table + " (" + cols.substr(2) + ") values (" + vals.substr(2) + ")";
 }
 
+constexpr const char* kHeaderKey = "FOREIGN KEY (Hdr_Id) REFERENCES NRV_HDR(Hdr_Id) ON UPDATE CASCADE ON DELETE CASCADE)";
+
 }  // namespace
+
+std::vector<dortex::plugin::FamilyTable> JzBasicTables() {
+  return {
+      {"JZ1_DAY",
+       std::string("CREATE TABLE JZ1_DAY (Day_Id INTEGER NOT NULL UNIQUE,Hdr_Id SMALLINT,CurDay TIMESTAMP,V1 DOUBLE "
+                   "PRECISION, V2 DOUBLE PRECISION,TAU1 NUMERIC(10), TAU2 NUMERIC(10),CByte SMALLINT,Err SMALLINT,") +
+           kHeaderKey,
+       "Day_Id", "GNR_NRV_DAY", "TRG_JZ1_DAY"},
+      {"JZ1_HOUR",
+       "CREATE TABLE JZ1_HOUR (Hour_Id INTEGER NOT NULL UNIQUE,Hdr_Id SMALLINT,Day_Id INTEGER,CurDay TIMESTAMP,"
+       "CurHour SMALLINT,V1 DOUBLE PRECISION, V2 DOUBLE PRECISION,TAU1 INTEGER, TAU2 INTEGER,CByte SMALLINT,Err "
+       "SMALLINT,FOREIGN KEY (Day_Id) REFERENCES JZ1_DAY(Day_Id) ON UPDATE CASCADE ON DELETE CASCADE)",
+       "Hour_Id", "GNR_NRV_HOUR", "TRG_JZ1_HOUR"},
+      {"JZ1_CUR",
+       std::string("CREATE TABLE JZ1_CUR (Cur_Id INTEGER NOT NULL UNIQUE,Hdr_Id SMALLINT,CurDate TIMESTAMP,C1 DOUBLE "
+                   "PRECISION, C2 DOUBLE PRECISION,V1 DOUBLE PRECISION, V2 DOUBLE PRECISION,TAU1 NUMERIC(10), TAU2 "
+                   "NUMERIC(10),CByte SMALLINT,Err SMALLINT,Stat SMALLINT,") +
+           kHeaderKey,
+       "Cur_Id", "GNR_NRV_CUR", "TRG_JZ1_CUR"},
+  };
+}
 
 JzStoreResult SaveJzRows(TIBTransaction& trn, const JzStoreTables& t, const JzStoreInput& in) {
   const JzStoreRows& r = *in.rows;
   JzStoreResult res;
-  if (r.days.empty() && in.readDays && in.command != kCmdStoreArchive) {
+  const bool noDays = r.daysHeld < 0 ? r.days.empty() : r.daysHeld == 0;
+  if (noDays && in.readDays && in.command != kCmdStoreArchive) {
     if (trn.InTransaction()) trn.Rollback();
     return res;
   }
   return dortex::plugin::GuardStore(trn, t.logTag, [&](dortex::plugin::DeviceStore& s) {
     dortex::plugin::NewDeviceAsk ask;
-    ask.family = t.deviceName;
-    ask.number = in.number;
+    const std::string& name = in.deviceName.empty() ? t.deviceName : in.deviceName;
+    ask.family = name;
+    ask.number = in.askNumber.empty() ? in.number : in.askNumber;
     ask.command = in.command;
     ask.scheduled = in.scheduled;
     ask.deviceTime = r.deviceTime;
@@ -78,9 +103,56 @@ JzStoreResult SaveJzRows(TIBTransaction& trn, const JzStoreTables& t, const JzSt
     s.Commit();
     res.stored = true;
     res.newDevice = h.created;
-    res.journal = "Считан прибор " + t.deviceName + " №" + in.number;
+    res.journal = "Считан прибор " + name + " №" + in.number;
     res.last = r.deviceTime;
     res.first = r.days.empty() ? r.deviceTime : r.days.back().date;
     return res;
   });
+}
+
+double JzNumber(const TIBSQL& q, const char* name) {
+  const DbValue& v = q.FieldByName(name);
+  return v.IsNull() ? 0.0 : v.AsDouble();
+}
+
+int64_t JzWhole(const TIBSQL& q, const char* name) {
+  const DbValue& v = q.FieldByName(name);
+  return v.IsNull() ? int64_t{0} : v.AsInt64();
+}
+
+void VisitJzStored(TIBTransaction& trn, int32_t devId, const JzStoreTables& t, const JzStoredVisitor& visit) {
+  TIBSQL q(trn), days(trn), hours(trn);
+  auto call = [](const std::function<void(const TIBSQL&)>& fn, const TIBSQL& row) {
+    if (fn) fn(row);
+  };
+  q.SetSQL("select * from DEVICES where DEV_ID = :ID");
+  q.ParamByName("ID") = devId;
+  q.ExecQuery();
+  if (!q.Eof()) call(visit.device, q);
+  q.Close();
+  q.SetSQL("select * from NRV_HDR where DEV_ID = :ID");
+  q.ParamByName("ID") = devId;
+  q.ExecQuery();
+  if (q.Eof()) {
+    q.Close();
+    return;
+  }
+  const int32_t hdr = q.FieldByName("HDR_ID").AsInteger();
+  call(visit.header, q);
+  q.Close();
+  q.SetSQL("select * from " + t.current + " where HDR_ID = :H order by CURDATE desc");
+  q.ParamByName("H") = hdr;
+  q.ExecQuery();
+  if (!q.Eof()) call(visit.current, q);
+  q.Close();
+  days.SetSQL("select * from " + t.day + " where (HDR_ID = :H) order by CURDAY desc");
+  days.ParamByName("H") = hdr;
+  for (days.ExecQuery(); !days.Eof(); days.Next()) {
+    call(visit.day, days);
+    hours.SetSQL("select * from " + t.hour + " where DAY_ID = :D order by CURHOUR desc");
+    hours.ParamByName("D") = days.FieldByName("DAY_ID").AsInteger();
+    for (hours.ExecQuery(); !hours.Eof(); hours.Next()) call(visit.hour, hours);
+    hours.Close();
+  }
+  days.Close();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/db/Database.h"
+#include "plugin/store/SchemaSteps.h"
 #include "runtime/DateTime.h"
 
 // A read flattened into rows by the family (column name -> value).
@@ -23,6 +24,9 @@ struct JzStoreRows {
   };
   std::vector<Row> days;   // newest first
   std::vector<Row> hours;  // newest first
+  // Day records the read brought (-1: as many as `days`); a family that
+  // keeps the oldest one as a base only holds one more than it stores.
+  int daysHeld = -1;
   DbParams current;        // the value columns of the current-values row
   TDateTime deviceTime = 0;
   int32_t netAddress = 0;
@@ -43,7 +47,9 @@ struct JzStoreTables {
 
 struct JzStoreInput {
   int32_t devId = 0;  // the DEVICES row (exists, marked busy in the transaction)
-  std::string number; // the device number as shown
+  std::string number; // the device number as stored (the journal line)
+  std::string askNumber;   // as the question shows it (empty: `number`)
+  std::string deviceName;  // the model's name (empty: the family's)
   const JzStoreRows* rows = nullptr;
   int32_t command = 17;     // 19 stores without day records; 20 and 24 make no clock check
   bool scheduled = false;   // no question; a new device is registered
@@ -62,3 +68,19 @@ struct JzStoreResult {
 
 // Any failure rolls `trn` back and throws JQException 1022.
 JzStoreResult SaveJzRows(TIBTransaction& trn, const JzStoreTables& tables, const JzStoreInput& in);
+
+// JZ1_DAY, JZ1_HOUR and JZ1_CUR with their basic columns, in creation order:
+// the first family loaded creates them; Jz2 adds its columns to them.
+std::vector<dortex::plugin::FamilyTable> JzBasicTables();
+
+// The stored rows of one device, for an export: its DEVICES row, its NRV_HDR
+// row (none: nothing more), its newest current-values row, and its days
+// newest first, each followed by its hours (highest CURHOUR first). Each
+// callback may be empty.
+struct JzStoredVisitor {
+  std::function<void(const TIBSQL&)> device, header, current, day, hour;
+};
+void VisitJzStored(TIBTransaction& trn, int32_t devId, const JzStoreTables& tables, const JzStoredVisitor& visit);
+// A column of a visited row: 0 when null.
+double JzNumber(const TIBSQL& q, const char* name);
+int64_t JzWhole(const TIBSQL& q, const char* name);

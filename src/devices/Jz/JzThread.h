@@ -18,6 +18,7 @@
 // than the newest stored one, or one record after two rejected ones in a row.
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -35,8 +36,12 @@ class JzThread : public NrvByteThread {
 
   JzThread(const JzFamily<Layout>* family, const dortex::plugin::FamilySchemaIds* ids)
       : NrvByteThread(family->sizes, family->busyRepeats), family_(family), ids_(ids) {
+    exchangeLog_ = family->exchangeLog;
     Handle(kCmdCurrentValues, &JzThread::GetCurrentParam_u);
     Handle(kCmdStoreArchive, &JzThread::SaveVector_u);
+    if (family->decodeImage) Handle(kCmdStoreImage, &JzThread::SaveDecodeArch_u);
+    if (family->writeBlock) Handle(kCmdExportDevice, &JzThread::Export_u);
+    if (family->readBlock) Handle(kCmdImportDevice, &JzThread::Import_u);
   }
 
   archive& Archive() { return own_; }
@@ -48,8 +53,18 @@ class JzThread : public NrvByteThread {
     return -1;
   }
 
+  // The model index of a read: the family's model decision, else the
+  // position of the model code; -1 for none.
+  int ModelOf(const archive& a) const {
+    if (ModelIndex(a.model_code) < 0) return -1;
+    return family_->modelOf ? family_->modelOf(a) : ModelIndex(a.model_code);
+  }
+  // The DEVTYPES row of a model (one type for the whole family unless the
+  // family says otherwise).
+  virtual int32_t TypeId(int /*modelIndex*/) const { return ids_->typeId; }
+
   void FindDevice(int modelIndex, const std::string& busyLog) {
-    MarkDevice(static_cast<int>(archive_->device_number), ids_->typeId,
+    MarkDevice(static_cast<int>(archive_->device_number), TypeId(modelIndex),
                ids_->modelIds.at(static_cast<size_t>(modelIndex)), busyLog);
     modelIndex_ = modelIndex;
   }
@@ -62,6 +77,9 @@ class JzThread : public NrvByteThread {
     JzStoreInput in;
     in.devId = devId;
     in.number = std::to_string(archive_->device_number);
+    in.askNumber = std::to_string(archive_->device_number & family_->shownNumberMask);
+    if (static_cast<size_t>(modelIndex_) < family_->modelNames.size())
+      in.deviceName = family_->modelNames[static_cast<size_t>(modelIndex_)];
     in.rows = &rows;
     in.command = command.CommandCode;
     in.scheduled = Scheduled();
@@ -127,7 +145,7 @@ class JzThread : public NrvByteThread {
     x.ReadRecords(family_->records.current, current_);
     if (own_.add_current(current_) != kDcdOk) dortex::plugin::EndWith(jq::kCommandFailed, Failed("add_current"));
 
-    FindDevice(modelIndex, "[ExchangeThread::GetDayArch_u] " + family_->logTag + " Прибор №" +
+    FindDevice(ModelOf(own_), "[ExchangeThread::GetDayArch_u] " + family_->logTag + " Прибор №" +
                                std::to_string(own_.device_number) + " обрабатывается другим потоком обмена");
     if (!command.ReadDays) {
       Store();
@@ -202,8 +220,7 @@ class JzThread : public NrvByteThread {
     return dortex::plugin::OnceStep([&] {
       auto* relay = static_cast<archive*>(RelayedArchive());
       if (!relay) throw std::runtime_error("no archive");
-      const int modelIndex = ModelIndex(relay->model_code);
-      if (modelIndex < 0) dortex::plugin::EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
+      const int modelIndex = KnownModel(*relay);
       archive_ = relay;
       result.ModelId = archive_->model_code;
       FindDevice(modelIndex, "");
@@ -211,6 +228,78 @@ class JzThread : public NrvByteThread {
       archive_ = &own_;
       return Step::Done;
     }, Failed("SaveVector_u"));
+  }
+
+  // ---- commands 20, 23, 24 -------------------------------------------------------
+
+  int KnownModel(const archive& a) {
+    const int modelIndex = ModelOf(a);
+    if (modelIndex < 0) dortex::plugin::EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
+    return modelIndex;
+  }
+
+  Step SaveDecodeArch_u() {
+    return dortex::plugin::OnceStep([&] {
+      // The image: the pointer in the record's data field, its length in
+      // Values[2]; day and hour counts in Values[0] and Values[1]; the two
+      // prefix words in Values[3] and Values[4].
+      const size_t prefix = (command.Values[3] != 0 || command.Values[4] != 0) ? 256 : 0;
+      const auto* start = static_cast<const uint8_t*>(command.Data);
+      const size_t length = static_cast<uint32_t>(command.Values[2]);
+      if (!start || length < prefix) throw std::runtime_error("no image");
+      JzImage image;
+      image.data = start + prefix;
+      image.length = length - prefix;
+      image.dayCount = static_cast<uint32_t>(command.Values[0]) & 0xFFFF;
+      image.hourCount = static_cast<uint32_t>(command.Values[1]) & 0xFFFF;
+
+      archive_ = &own_;
+      own_ = archive{};
+      if (!family_->imageHead(image, id_, current_) || own_.add_time_ver(id_) != kDcdOk)
+        dortex::plugin::EndWith(jq::kCommandFailed, Failed("add_time_ver"));
+      if (own_.add_current(current_) != kDcdOk) dortex::plugin::EndWith(jq::kCommandFailed, Failed("add_current"));
+      const int modelIndex = KnownModel(own_);
+      result.ModelId = own_.model_code;
+      own_.reset_days();
+      own_.reset_hours();
+      own_.reset_journal();
+      archive decoded = own_;
+      if (!family_->decodeImage(image, decoded))
+        dortex::plugin::EndWith(jq::kCommandFailed, Failed("SaveDecodeArch_u"));
+      own_ = std::move(decoded);
+      FindDevice(modelIndex, "");
+      Store();
+      return Step::Done;
+    }, Failed("SaveDecodeArch_u"));
+  }
+
+  Step Export_u() {
+    return dortex::plugin::OnceStep([&] {
+      auto* file = static_cast<std::FILE*>(command.Data);
+      if (!file || !params.Database) throw std::runtime_error("no file");
+      TIBTransaction t(*params.Database, {"read", "read_committed", "rec_version"});
+      own_ = archive{};
+      archive_ = &own_;
+      family_->loadStored(t, command.DevId, own_);
+      if (!family_->writeBlock(file, own_)) dortex::plugin::EndWith(jq::kCommandFailed, Failed("Export_u"));
+      if (t.InTransaction()) t.Commit();
+      return Step::Done;
+    }, Failed("Export_u"));
+  }
+
+  Step Import_u() {
+    return dortex::plugin::OnceStep([&] {
+      archive a;
+      if (!family_->readBlock(static_cast<std::FILE*>(command.Data), a))
+        dortex::plugin::EndWith(jq::kCommandFailed, Failed("Import_u"));
+      const int modelIndex = KnownModel(a);
+      own_ = std::move(a);
+      archive_ = &own_;
+      result.ModelId = own_.model_code;
+      FindDevice(modelIndex, "");
+      Store();
+      return Step::Done;
+    }, Failed("Import_u"));
   }
 
   // The container of a relayed archive (command 19); the family's relay

@@ -1,5 +1,7 @@
 #include "devices/Jz2/Jz2Family.h"
 
+#include "devices/Jz2/Jz2Transfer.h"
+
 namespace {
 
 constexpr const char* kHeaderKey = "FOREIGN KEY (Hdr_Id) REFERENCES NRV_HDR(Hdr_Id) ON UPDATE CASCADE ON DELETE CASCADE)";
@@ -36,29 +38,13 @@ const std::vector<dortex::plugin::FamilyColumn>& Jz2AddedColumns() {
 
 dortex::plugin::FamilySchema Jz2Schema() {
   dortex::plugin::FamilySchema s;
-  s.tables = {
-      {"JZ1_DAY",
-       std::string("CREATE TABLE JZ1_DAY (Day_Id INTEGER NOT NULL UNIQUE,Hdr_Id SMALLINT,CurDay TIMESTAMP,V1 DOUBLE "
-                   "PRECISION, V2 DOUBLE PRECISION,TAU1 NUMERIC(10), TAU2 NUMERIC(10),CByte SMALLINT,Err SMALLINT,") +
-           kHeaderKey,
-       "Day_Id", "GNR_NRV_DAY", "TRG_JZ1_DAY"},
-      {"JZ1_HOUR",
-       "CREATE TABLE JZ1_HOUR (Hour_Id INTEGER NOT NULL UNIQUE,Hdr_Id SMALLINT,Day_Id INTEGER,CurDay TIMESTAMP,"
-       "CurHour SMALLINT,V1 DOUBLE PRECISION, V2 DOUBLE PRECISION,TAU1 INTEGER, TAU2 INTEGER,CByte SMALLINT,Err "
-       "SMALLINT,FOREIGN KEY (Day_Id) REFERENCES JZ1_DAY(Day_Id) ON UPDATE CASCADE ON DELETE CASCADE)",
-       "Hour_Id", "GNR_NRV_HOUR", "TRG_JZ1_HOUR"},
-      {"JZ1_CUR",
-       std::string("CREATE TABLE JZ1_CUR (Cur_Id INTEGER NOT NULL UNIQUE,Hdr_Id SMALLINT,CurDate TIMESTAMP,C1 DOUBLE "
-                   "PRECISION, C2 DOUBLE PRECISION,V1 DOUBLE PRECISION, V2 DOUBLE PRECISION,TAU1 NUMERIC(10), TAU2 "
-                   "NUMERIC(10),CByte SMALLINT,Err SMALLINT,Stat SMALLINT,") +
-           kHeaderKey,
-       "Cur_Id", "GNR_NRV_CUR", "TRG_JZ1_CUR"},
-      {"JZ2_JOURNAL",
+  s.tables = JzBasicTables();
+  s.tables.push_back(
+      dortex::plugin::FamilyTable{"JZ2_JOURNAL",
        std::string("CREATE TABLE JZ2_JOURNAL (Journal_Id INTEGER NOT NULL UNIQUE,Hdr_Id SMALLINT,CurDate TIMESTAMP,"
                    "N_PARAM SMALLINT,PARAM NUMERIC(10),") +
            kHeaderKey,
-       "Journal_Id", "GNR_NRV_JOURNAL", "TRG_JZ2_JOURNAL"},
-  };
+       "Journal_Id", "GNR_NRV_JOURNAL", "TRG_JZ2_JOURNAL"});
   s.afterTables = [](TIBSQL& q) { dortex::plugin::AddMissingColumns(q, Jz2AddedColumns()); };
   s.deviceType = kJz2DeviceType;
   s.modelNames = {kJz2Model};
@@ -130,6 +116,11 @@ const JzFamily<jz2_layout>& Jz2Family() {
     f.tables.unfinishedDays = true;
     f.tables.hdrVer = jz2_layout::kModelCode;
     f.rows = Jz2Rows;
+    f.imageHead = Jz2ImageHead;
+    f.decodeImage = [](const JzImage& image, archive_jz2& a) { return DecodeJz2Image(image, a); };
+    f.loadStored = LoadJz2Stored;
+    f.writeBlock = WriteJz2DeviceBlock;
+    f.readBlock = ReadJz2DeviceBlock;
     return f;
   }();
   return family;

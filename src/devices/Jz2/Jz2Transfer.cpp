@@ -214,24 +214,17 @@ bool DecodeJz2Image(const Jz2Image& image, archive_jz2& a,
   if (!image.data || image.length < dayAt + kDayData * days) return false;
   const bool journal = image.length >= kJz2ImageSize;
 
-  // Each run offers its records from a zeroed copy with an echo and sum
-  // around the data (the adders read only the data).
-  auto run = [&](const char* kind, size_t at, size_t count, int data, auto add, const uint8_t& end) {
-    int failures = 1;
-    uint8_t raw[64];
-    for (size_t i = 0; i < count; ++i) {
-      std::memset(raw, 0, sizeof raw);
-      std::memcpy(raw + 1, image.data + at + i * static_cast<size_t>(data), static_cast<size_t>(data));
-      const DCDResult r = add(raw);
-      if (r != kDcdOk && rejected) rejected(kind, r);
-      if (end || failures >= 3) break;
-      failures = r == kDcdOk ? 1 : failures + 1;
-    }
+  auto note = [&](const char* kind) {
+    return [&rejected, kind](int r) {
+      if (rejected) rejected(kind, r);
+    };
   };
-  run("day", dayAt, days, kDayData, [&](const uint8_t* r) { return a.add_day_record(r); }, a.day_end);
-  run("hour", hourAt, hours, kHourData, [&](const uint8_t* r) { return a.add_hour_record(r); }, a.hour_end);
+  OfferJzImageRecords(image.data + dayAt, days, kDayData, [&](const uint8_t* r) { return a.add_day_record(r); },
+                      a.day_end, note("day"));
+  OfferJzImageRecords(image.data + hourAt, hours, kHourData, [&](const uint8_t* r) { return a.add_hour_record(r); },
+                      a.hour_end, note("hour"));
   if (journal)
-    run("journal", kJz2ImageJournal, 100, kJournalData, [&](const uint8_t* r) { return a.add_journal_record(r); },
-        a.third_end);
+    OfferJzImageRecords(image.data + kJz2ImageJournal, 100, kJournalData,
+                        [&](const uint8_t* r) { return a.add_journal_record(r); }, a.third_end, note("journal"));
   return true;
 }

@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "devices/Jz/Jz2Layout.h"
+#include "devices/Jz/JzFamily.h"
 #include "platform/db/Database.h"
 
 inline constexpr int kJz2DayBytes = 51;
@@ -38,12 +39,7 @@ bool ReadJz2DeviceBlock(std::FILE* file, archive_jz2& a);
 void LoadJz2Stored(TIBTransaction& trn, int32_t devId, archive_jz2& a);
 
 // A collector's decoded memory image.
-struct Jz2Image {
-  const uint8_t* data = nullptr;  // the image start (after any prefix)
-  size_t length = 0;              // bytes from the image start
-  uint32_t dayCount = 0xFFFF;     // 0xFFFF: the full image
-  uint32_t hourCount = 0;
-};
+using Jz2Image = JzImage;
 inline constexpr size_t kJz2ImageSize = 31343;
 inline constexpr size_t kJz2ImageJournal = 30143;
 

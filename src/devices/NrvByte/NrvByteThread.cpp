@@ -32,6 +32,7 @@ NrvExchange& NrvByteThread::Exchange() {
     link.coldWater[0] = command.ColdWaterTemp[0];
     link.coldWater[1] = command.ColdWaterTemp[1];
     link.busyRepeats = busyRepeats_;
+    link.exchangeLog = exchangeLog_;
     exchange_ = std::make_unique<NrvExchange>(KS(), Channel(), link, sizes_);
     bifPending_ = command.SerialLine != 0;
   }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "devices/NrvByte/ArchiveNrv.h"
 #include "devices/NrvByte/NrvExchange.h"
@@ -72,6 +73,8 @@ class NrvByteThread : public dortex::plugin::ExchangeThread {
   void StartStore(dortex::plugin::StoreRequest& in);
 
   uint8_t id_[14] = {};  // the identification answer
+  // The name in the error lines of failed Modbus transactions (empty: none).
+  std::string exchangeLog_;
 
  private:
   Step GetVersionTime_u();

@@ -1,11 +1,13 @@
 #include "devices/NrvByte/NrvExchange.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "runtime/Extfunctions.h"
 #include "runtime/JQException.h"
+#include "runtime/Logging.h"
 #include "runtime/Modbus.h"
 
 namespace {
@@ -326,13 +328,26 @@ int NrvExchange::Modbus(uint8_t function, const uint8_t* data, uint16_t length, 
 }
 
 int NrvExchange::ExecuteCmd(const uint8_t* request, int requestLength, uint8_t* answer, int capacity) {
+  auto log = [&](const std::string& text) {
+    if (link_.exchangeLog.empty()) return;
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string bytes;
+    for (int i = 0; i < std::min(requestLength, capacity); ++i)
+      bytes += {kHex[answer[i] >> 4], kHex[answer[i] & 0x0F], ' '};
+    LogError("[ExecuteCmd] " + link_.exchangeLog + " : " + bytes + text);
+  };
   for (int busy = 0;; ++busy) {
     try {
       return Transaction(request, requestLength, answer, capacity);
     } catch (const JQException& e) {
+      log(e.what());
       const bool isBusy = e.code == jq::kModbusBusy || e.code == jq::kModbusAccessDenied;
       if (!isBusy || busy + 1 >= link_.busyRepeats) throw;
+    } catch (const std::exception& e) {
+      log(e.what());
+      Fail("ExecuteCmd");
     } catch (...) {
+      log("");
       Fail("ExecuteCmd");
     }
   }

@@ -63,6 +63,10 @@ struct NrvLinkSettings {
   // Busy answers (1105, 1108) taken before the busy answer becomes the
   // failure of the transaction.
   int busyRepeats = kNrvBusyRepeatsDefault;
+  // Non-empty: every failed Modbus transaction writes an error line
+  // "[ExecuteCmd] <exchangeLog> : <reply bytes in hex> <text>" (as many reply
+  // bytes as the request had).
+  std::string exchangeLog;
 };
 
 // One kind of record a meter delivers in both modes: `size` bytes (echo,

@@ -121,6 +121,99 @@ Memory Jz2Memory(int days, int hours) {
   return m;
 }
 
+Table Jz1Table() {
+  Table t;
+  t.current = 32;
+  t.day = 24;
+  t.hour = 13;
+  t.journal = 0;
+  t.badDigitRecord = 1;
+  t.badDigitCurrent = 15;
+  return t;
+}
+
+namespace {
+
+void Be16(uint8_t* p, int v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+
+// Operating minutes as the device counts them: minutes (2 digits), hours (5).
+void PutMinutes(uint8_t* p, int32_t minutes) {
+  PutBcd(p, minutes % 60, 2);
+  PutBcd(p + 1, minutes / 60, 5);
+}
+
+}  // namespace
+
+Bytes Jz1Current(uint16_t number, uint8_t net, uint8_t status, uint8_t err, uint8_t flowDigits,
+                 uint8_t volumeDigits) {
+  Bytes b(32, 0);
+  b[1] = status;
+  b[2] = flowDigits;
+  Be16(&b[3], number);
+  b[5] = net;
+  b[6] = volumeDigits;
+  b[7] = err;
+  b[8] = 0x39, b[9] = 0x30, b[10] = 0;   // 12345
+  b[11] = 0x10, b[12] = 0x27, b[13] = 0;  // 10000
+  PutMinutes(&b[14], 1000 * 60 + 15);
+  PutMinutes(&b[18], 999 * 60);
+  PutBcd(&b[22], 12345678, 8);
+  PutBcd(&b[26], 2345678, 8);
+  return Framed(b, 8);
+}
+
+Bytes Jz1Day(int day, int month, int year2, int64_t v1, int64_t v2, int32_t minutes1, int32_t minutes2, uint8_t err,
+             uint8_t cbyte, bool monthFlag) {
+  Bytes r(24, 0);
+  r[1] = Bcd2(day);
+  r[2] = static_cast<uint8_t>(Bcd2(month) | (monthFlag ? 0x80 : 0));
+  r[3] = Bcd2(year2);
+  r[4] = err;
+  PutMinutes(&r[5], minutes1);
+  PutMinutes(&r[9], minutes2);
+  PutBcd(&r[13], v1, 8);
+  PutBcd(&r[17], v2, 8);
+  r[21] = cbyte;
+  return Framed(r, 12);
+}
+
+Bytes Jz1Hour(int day, int h, int v1, int v2, uint8_t tau1, uint8_t tau2, uint8_t err, uint8_t cbyte) {
+  Bytes r(13, 0);
+  r[1] = Bcd2(day);
+  r[2] = Bcd2(h);
+  r[3] = err;
+  Be16(&r[4], v1);
+  Be16(&r[6], v2);
+  r[8] = tau1;
+  r[9] = tau2;
+  r[10] = cbyte;
+  return Framed(r, 7);
+}
+
+Memory Jz1Memory(uint16_t number, int days, int hours) {
+  Memory m;
+  m.table = Jz1Table();
+  m.model = 240;
+  m.current = Jz1Current(number, 1);
+  const TDateTime newest = EncodeDateTime(2024, 3, 15, 0, 0, 0);
+  for (int i = 0; i < days; ++i) {
+    const DateParts d = DecodeDateTime(newest - i);
+    m.days.push_back(Jz1Day(d.day, d.month, d.year - 2000, 500000 - 1500 * i, 200000 - 500 * i, 100000 - 1440 * i,
+                            90000 - 1440 * i));
+  }
+  const TDateTime end = EncodeDateTime(2024, 3, 15, 14, 0, 0);
+  for (int i = 0; i < hours; ++i) {
+    const DateParts h = DecodeDateTime(end - i / 24.0 + 1.0 / 86400);
+    m.hours.push_back(Jz1Hour(h.day, h.hour, 1 + i % 7, 2));
+  }
+  m.dayEnd = Jz1Day(1, 1, 0, 0, 0, 0, 0);
+  m.hourEnd = Jz1Hour(0, 0, 0, 0);
+  return m;
+}
+
 Simulator::Simulator(Memory memory, bool modbus) : mem_(std::move(memory)), modbus_(modbus) {}
 
 void Simulator::AddFault(const Fault& f) {
@@ -162,8 +255,17 @@ Bytes Simulator::ByteMode(uint8_t b, const Fault* fault) {
     case 6: {
       const auto& c = mem_.clock;
       const auto& s = mem_.archiveStart;
-      const uint8_t data[11] = {Bcd2(c[0]), Bcd2(c[1]), Bcd2(c[2]), Bcd2(c[3]), Bcd2(c[4]), Bcd2(s[0]),
-                                Bcd2(s[1]), Bcd2(s[2]), Bcd2(s[3]), Bcd2(s[4]), mem_.model};
+      const uint8_t data[11] = {Bcd2(c[0]),
+                                Bcd2(c[1]),
+                                Bcd2(c[2]),
+                                static_cast<uint8_t>(Bcd2(c[3]) | mem_.versionFlags4),
+                                Bcd2(c[4]),
+                                static_cast<uint8_t>(Bcd2(s[0]) | mem_.versionFlags6),
+                                Bcd2(s[1]),
+                                Bcd2(s[2]),
+                                Bcd2(s[3]),
+                                Bcd2(s[4]),
+                                mem_.model};
       return ByteAnswer(6, data);
     }
     case 8:

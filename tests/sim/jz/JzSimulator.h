@@ -47,6 +47,9 @@ struct Memory {
   std::array<int, 5> clock{5, 14, 15, 3, 24};
   std::array<int, 5> archiveStart{0, 0, 1, 3, 24};
   uint8_t model = 241;
+  // Bits added to identification bytes 4 (bit 7: the clock flag) and 6
+  // (bit 7 with model 240: the DO-01.0.1).
+  uint8_t versionFlags4 = 0, versionFlags6 = 0;
   Bytes current;               // the whole current block (echo and sum places included)
   std::vector<Bytes> days;     // raw records, newest first
   std::vector<Bytes> hours;
@@ -75,6 +78,30 @@ Bytes Jz2Current(uint16_t number, uint8_t net);
 // records (the newest ending at 14:00 of the 15th); day i has V1 = 100 + i,
 // VF1 = 10000 - 100 i (units 0.00001), hour i V1 = 1 + i % 7.
 Memory Jz2Memory(int days = 5, int hours = 38);
+
+// ---- the Jz1 (ZA-R1, VA-Z, DO-01.0.1) table -------------------------------------
+
+Table Jz1Table();
+// The current block: flow-digit byte 2 and volume-digit selection byte 6
+// (0x05: volumes in 0.001 on both channels), flows in device units,
+// operating minutes and volume totals in 0.001.
+Bytes Jz1Current(uint16_t number, uint8_t net, uint8_t status = 0, uint8_t err = 0, uint8_t flowDigits = 0,
+                 uint8_t volumeDigits = 0x05);
+// A day record stamped at the midnight of the given date (it closes the day
+// before): volume totals in units of 0.001 (8 digits), operating-minute
+// totals, flags; monthFlag sets bit 7 of the month byte.
+Bytes Jz1Day(int day, int month, int year2, int64_t v1, int64_t v2, int32_t minutes1, int32_t minutes2,
+             uint8_t err = 0, uint8_t cbyte = 0, bool monthFlag = false);
+// An hour record with hour number h (the hour ending at h) of day d: counts
+// in 0.001, operating minutes, flags.
+Bytes Jz1Hour(int day, int h, int v1, int v2, uint8_t tau1 = 60, uint8_t tau2 = 60, uint8_t err = 0,
+              uint8_t cbyte = 0);
+// A Jz1 device (model 240), clock 15.03.2024 14:05, archive from
+// 01.03.2024: `days` day records stamped 15, 14, ... March (V1 totals
+// 500.000 - 1.5 i m3, V2 200.000 - 0.5 i, 1440 operating minutes a day) and
+// `hours` hour records (the newest ending at 14:00 of the 15th, V1 = 0.001 x
+// (1 + i % 7), V2 0.002).
+Memory Jz1Memory(uint16_t number = 12345, int days = 5, int hours = 38);
 
 struct Fault {
   enum Kind { Silent, WrongEcho, BadSum, ZeroCrc, Exception, BadDigit, RepeatRecord, SkipRecord, DropLink };

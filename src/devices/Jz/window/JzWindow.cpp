@@ -49,20 +49,45 @@ void FormatErrorFlags(const JzFlagTable& table, std::vector<std::string>* lines,
   }
 }
 
+void SetJzGridColumns(JzWindowFamily& f, bool workTime) {
+  const char* v = "0.000";
+  f.current = {{"CURDATE", "Дата", "dd.mm.yy hh:nn"},
+               {"C1", "g1, м3/ч", v},
+               {"C2", "g2, м3/ч", v},
+               {"V1", "V1, м3", v},
+               {"V2", "V2, м3", v}};
+  if (workTime) f.current.push_back({"TAU_WORK", "Тр общ, чч:мм", nullptr});
+  const std::vector<JzColumn> archive = {{"V1", "V1, м3", v},          {"V2", "V2, м3", v},
+                                         {"TAU1", "Tp1, чч:мм", nullptr}, {"TAU2", "Tp2, чч:мм", nullptr},
+                                         {"SERR1", "НС1", nullptr},       {"SERR2", "НС2", nullptr},
+                                         {"SERR_SYS", "Системные НС", nullptr}};
+  f.current.insert(f.current.end(), archive.begin() + 2, archive.end());
+  f.day = {{"CURDAY", "Дата", "dd.mm.yyyy"}};
+  f.day.insert(f.day.end(), archive.begin(), archive.end());
+  f.hour = {{"CURHOUR", "Час", nullptr}};
+  f.hour.insert(f.hour.end(), archive.begin(), archive.end());
+}
+
 JzWindow::JzWindow(const JzWindowFamily& family) : family_(family) {
   const std::string& day = family.dayTable;
   qrCur = MakeQuery("select * from " + family.curTable + "\nwhere HDR_ID=:HDR_ID\norder by CURDATE", true);
   qrDay = MakeQuery("select * from " + day + "\nwhere (HDR_ID=:HDR_ID)\norder by CURDAY", true);
   qrHour = MakeQuery("select * from " + family.hourTable + "\nwhere DAY_ID=:DAY_ID\norder by CURHOUR", true);
   qrTotal = MakeQuery(TotalSql(false));
-  qrTotalFirst = MakeQuery("select *\nfrom " + day + "\nwhere (HDR_ID = :HDR_ID) and (CURDAY = :FirstDate)");
-  qrTotalLast = MakeQuery("select *\nfrom " + day + "\nwhere (HDR_ID = :HDR_ID) and (CURDAY = :LastDate)", true);
+  if (family.sumTotals) {
+    const std::string sums = "select \n" + family.firstLastSelect + "\nfrom " + day + "\nwhere (HDR_ID=:HDR_ID) and ";
+    qrTotalFirst = MakeQuery(sums + "(CURDAY < :FirstDate)");
+    qrTotalLast = MakeQuery(sums + "(CURDAY < :LastDate)", true);
+  } else {
+    qrTotalFirst = MakeQuery("select *\nfrom " + day + "\nwhere (HDR_ID = :HDR_ID) and (CURDAY = :FirstDate)");
+    qrTotalLast = MakeQuery("select *\nfrom " + day + "\nwhere (HDR_ID = :HDR_ID) and (CURDAY = :LastDate)", true);
+  }
   qrErr = MakeQuery("select * from " + family.hourTable +
-                        "\nwhere  (HDR_ID=:HDR_ID) and\n(CURDAY between :FIRSTDATE and :LASTDATE) and \n((ERR1 > 0) or "
-                        "(ERR2 > 0))\norder by CURDAY, CURHOUR",
+                        "\nwhere  (HDR_ID=:HDR_ID) and\n(CURDAY between :FIRSTDATE and :LASTDATE) and \n(" +
+                        family.errCondition + ")\norder by CURDAY, CURHOUR",
                     true);
-  const std::string hc = "select \nSUM(TAU1) as TAU1, SUM(TAU2) as TAU2, \nSUM(TAU1_ERR) as TAU_HC1, SUM(TAU2_ERR) as "
-                         "TAU_HC2 \nfrom " + day + "\nwhere (HDR_ID=:HDR_ID) and ";
+  const std::string hc = "select \n" + family.idleSelect + "\nfrom " + day + "\nwhere (HDR_ID=:HDR_ID) and " +
+                         (family.idleCondition.empty() ? std::string() : family.idleCondition + " and ");
   qrTF_HC = MakeQuery(hc + "(CURDAY < :FIRSTDATE)");
   qrTL_HC = MakeQuery(hc + "(CURDAY < :LASTDATE)", true);
   qrJournal = MakeQuery("select * from " + family.journalTable + "\nwhere HDR_ID=:HDR_ID\norder by CURDATE");
@@ -78,7 +103,8 @@ JzWindow::JzWindow(const JzWindowFamily& family) : family_(family) {
   for (const char* f : {"TAU_HC1_TOTAL_CALC", "TAU_HC2_TOTAL_CALC", "TAU1_TOTAL_CALC", "TAU2_TOTAL_CALC"})
     qrTL_HC->AddCalcField(f, DbFieldType::Integer);
 
-  ConfigureOnFirstOpen({qrCur, qrDay, qrHour, qrTotalLast}, [this](TIBQuery& q) { ConfigureFields(q); });
+  TIBQuery* totals = family.sumTotals ? qrTotal : qrTotalLast;
+  ConfigureOnFirstOpen({qrCur, qrDay, qrHour, totals}, [this](TIBQuery& q) { ConfigureFields(q); });
 
   auto edit = [this](int row, int col, const char* label) { return AddInfoEdit(row, col, label, false); };
   edModel = edit(0, 0, "Тип прибора");
@@ -90,7 +116,7 @@ JzWindow::JzWindow(const JzWindowFamily& family) : family_(family) {
       if (e == DataSetEvent::Opened || e == DataSetEvent::Scrolled) ShowInfo();
     });
 
-  BindGrids(qrTotalLast, qrCur, qrDay, qrHour);
+  BindGrids(totals, qrCur, qrDay, qrHour);
 }
 
 JzWindow::~JzWindow() = default;
@@ -100,8 +126,9 @@ void JzWindow::ShowInfo() {
                                                                   : std::string()));
   if (qrDevices->Active() && !qrDevices->IsEmpty()) {
     char num[32];
-    std::snprintf(num, sizeof num, "%0*lld", family_.numberDigits,
-                  static_cast<long long>(qrDevices->FieldByName("DEV_NUM").AsInt64()));
+    int64_t number = qrDevices->FieldByName("DEV_NUM").AsInt64();
+    if (family_.oneChannelBit) number &= 0x7FFF;
+    std::snprintf(num, sizeof num, "%0*lld", family_.numberDigits, static_cast<long long>(number));
     edNumber->setText(num);
     edPtr->setText(Q(qrDevices->FieldByName("DEV_PTR").AsString()));
     edPst->setText(Q(qrDevices->FieldByName("DEV_PST").AsString()));
@@ -117,6 +144,33 @@ void JzWindow::ConfigureFields(TIBQuery& q) {
   for (const JzColumn& c : cols) names.push_back(c.name);
   ShowOnly(q, names);
   for (const JzColumn& c : cols) SetField(q, c.name, c.label, c.format ? c.format : "");
+  if (OneChannel())
+    for (const std::string& name : family_.oneChannelHidden)
+      if (TField* f = q.FindField(name)) f->Visible = false;
+}
+
+bool JzWindow::OneChannel() const {
+  return family_.oneChannelBit && qrDevices->Active() && !qrDevices->IsEmpty() &&
+         (qrDevices->FieldByName("DEV_NUM").AsInt64() >> 15) != 0;
+}
+
+int JzWindow::ReportKind() const {
+  if (!family_.reportKindOf) return family_.reportKind;
+  const std::string model =
+      qrModels->Active() && !qrModels->IsEmpty() ? qrModels->FieldByName("MODEL_NAME").AsString() : std::string();
+  return family_.reportKindOf(OneChannel(), model);
+}
+
+std::string JzWindow::Codes(TIBQuery& q, const std::vector<JzFlagPart>& parts) const {
+  std::string codes;
+  for (const JzFlagPart& p : parts)
+    FormatErrorFlags(Flags(), nullptr, &codes, p.channel2, p.mask, static_cast<uint8_t>(Int(q, p.column)));
+  return codes;
+}
+
+void JzWindow::Lines(TIBQuery& q, const std::vector<JzFlagPart>& parts, std::vector<std::string>& lines) const {
+  for (const JzFlagPart& p : parts)
+    FormatErrorFlags(Flags(), &lines, nullptr, p.channel2, p.mask, static_cast<uint8_t>(Int(q, p.column)));
 }
 
 std::string JzWindow::TotalSql(bool period) const {
@@ -147,25 +201,19 @@ void JzWindow::OpenPeriodQueries(TDateTime first, TDateTime last) {
   }
   qrTotal->Open();
   qrTotalFirst->ParamByName("HDR_ID") = hdr;
-  qrTotalFirst->ParamByName("FirstDate") = DbValue::Timestamp(std::trunc(first - 1));
+  qrTotalFirst->ParamByName("FirstDate") = DbValue::Timestamp(family_.sumTotals ? first : std::trunc(first - 1));
   qrTotalLast->ParamByName("HDR_ID") = hdr;
-  qrTotalLast->ParamByName("LastDate") = DbValue::Timestamp(std::trunc(last));
+  qrTotalLast->ParamByName("LastDate") = DbValue::Timestamp(family_.sumTotals ? last : std::trunc(last));
   qrTotalFirst->Open();
   qrTotalLast->Open();
 }
 
 void JzWindow::qrCalcFields(TIBQuery& q) {
   if (&q == qrCur || &q == qrDay || &q == qrHour || &q == qrErr) {
-    const auto e1 = static_cast<uint8_t>(Int(q, "ERR1")), e2 = static_cast<uint8_t>(Int(q, "ERR2"));
-    std::string s1, s2, sys;
-    FormatErrorFlags(family_.flags, nullptr, &s1, false, 0x0F, e1);
-    FormatErrorFlags(family_.flags, nullptr, &s2, true, 0x0F, e2);
-    FormatErrorFlags(family_.flags, nullptr, &sys, false, 0xF0, e1);
-    FormatErrorFlags(family_.flags, nullptr, &sys, true, 0x10, e2);
-    Set(q, "SERR1", s1);
-    Set(q, "SERR2", s2);
-    Set(q, "SERR_SYS", sys);
-  } else if (&q == qrTotalLast) {
+    Set(q, "SERR1", Codes(q, family_.serr1));
+    Set(q, "SERR2", Codes(q, family_.serr2));
+    Set(q, "SERR_SYS", Codes(q, family_.serrSys));
+  } else if (&q == qrTotalLast && !family_.sumTotals) {
     // An empty start row counts as 0.
     Set(q, "V1_CALC", Num(q, "VF1") - Num(*qrTotalFirst, "VF1"));
     Set(q, "V2_CALC", Num(q, "VF2") - Num(*qrTotalFirst, "VF2"));
@@ -189,8 +237,12 @@ std::optional<std::string> JzWindow::FieldText(TIBQuery& q, int row, TField& f) 
 
 QStringList JzWindow::DecodeRow(TIBQuery& q) {
   QStringList out;
-  const auto e1 = static_cast<uint8_t>(Int(q, "ERR1")), e2 = static_cast<uint8_t>(Int(q, "ERR2"));
-  if (e1 == 0 && e2 == 0) return out;
+  auto any = [&](const std::vector<JzFlagPart>& parts) {
+    for (const JzFlagPart& p : parts)
+      if (Int(q, p.column) & p.mask) return true;
+    return false;
+  };
+  if (!any(family_.decodeWhen)) return out;
   std::vector<std::string> lines;
   if (&q == qrCur) {
     lines.push_back("Текущие параметы на " + FormatDateTime(q.FieldByName("CURDATE").AsDateTime()));
@@ -204,17 +256,16 @@ QStringList JzWindow::DecodeRow(TIBQuery& q) {
     return out;
   }
   lines.push_back("");
-  FormatErrorFlags(family_.flags, &lines, nullptr, false, 0xF0, e1);
-  FormatErrorFlags(family_.flags, &lines, nullptr, true, 0x10, e2);
-  if (e1 & 0x0F) {
+  Lines(q, family_.serrSys, lines);
+  if (any(family_.serr1)) {
     lines.push_back("");
     lines.push_back("Канал №1");
-    FormatErrorFlags(family_.flags, &lines, nullptr, false, 0x0F, e1);
+    Lines(q, family_.serr1, lines);
   }
-  if (e2 & 0x0F) {
+  if (!OneChannel() && any(family_.serr2)) {
     lines.push_back("");
     lines.push_back("Канал №2");
-    FormatErrorFlags(family_.flags, &lines, nullptr, true, 0x0F, e2);
+    Lines(q, family_.serr2, lines);
   }
   for (const std::string& l : lines) out << Q(l);
   return out;

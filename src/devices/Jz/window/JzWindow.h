@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,14 @@ struct JzColumn {
   const char* format;
 };
 
+// A part of an abnormal-situation code: the bits `mask` of `column`, with
+// the channel-1 or channel-2 texts of the flag table.
+struct JzFlagPart {
+  const char* column;
+  uint8_t mask;
+  bool channel2;
+};
+
 struct JzWindowFamily {
   std::string prefix;  // "Jz2": "Jz2\\DataForm\\", "Jz2\\GraphForm\\"
   std::string dayTable, hourTable, curTable, journalTable;
@@ -52,9 +61,35 @@ struct JzWindowFamily {
   // The select list of the totals ("select ... as X"; from and where
   // follow); empty: the sums of the Jz columns.
   std::string totalSelect;
+  // The codes of SERR1, SERR2 and SERR_SYS, and the bits whose presence
+  // makes a row's decoding (a double click) show anything.
+  std::vector<JzFlagPart> serr1{{"ERR1", 0x0F, false}}, serr2{{"ERR2", 0x0F, true}},
+      serrSys{{"ERR1", 0xF0, false}, {"ERR2", 0x10, true}}, decodeWhen{{"ERR1", 0xFF, false}, {"ERR2", 0xFF, false}};
+  // The hourly rows of the report's abnormal-situation list.
+  std::string errCondition = "(ERR1 > 0) or (ERR2 > 0)";
+  // Period totals: false, the meter totals at the ends of the period (the
+  // day rows there); true, sums of the day rows (the totals grid shows
+  // qrTotal; qrTotalFirst / qrTotalLast sum the days before the start / end).
+  bool sumTotals = false;
+  std::string firstLastSelect;  // with sumTotals: what qrTotalFirst / qrTotalLast sum
+  // The report's idle minutes before a date (qrTF_HC, qrTL_HC).
+  std::string idleSelect = "SUM(TAU1) as TAU1, SUM(TAU2) as TAU2, \nSUM(TAU1_ERR) as TAU_HC1, SUM(TAU2_ERR) as TAU_HC2 ";
+  std::string idleCondition;  // and-ed to the date condition (empty: none)
+  // Bit 15 of the device number marks the one-channel model: the number is
+  // shown without it, the channel-2 columns are hidden, the flag texts are
+  // flowFlags and a decoding shows no channel 2.
+  bool oneChannelBit = false;
+  std::vector<std::string> oneChannelHidden;
+  JzFlagTable flowFlags{};
+  // The report kind of a device (empty: reportKind).
+  std::function<int(bool oneChannel, const std::string& modelName)> reportKindOf;
   std::string chartPeriodWords = "Период потребления воды с ";
   std::string chartWholeWords = "Весь период потребления воды";
 };
+
+// The current, daily and hourly columns every Jz window shows (the current
+// rows with the total operating time TAU_WORK when workTime is set).
+void SetJzGridColumns(JzWindowFamily& family, bool workTime);
 
 class JzWindow : public dortex::datawin::DataWindowBase {
  public:
@@ -80,7 +115,7 @@ class JzWindow : public dortex::datawin::DataWindowBase {
   QStringList DecodeRow(TIBQuery& q) override;
   std::unique_ptr<dortex::datawin::ChartWindowBase> MakeChart() override;
   QStringList ChartTitles() override;
-  int ReportKind() const override { return family_.reportKind; }
+  int ReportKind() const override;
   std::vector<std::string> BuiltInReports() const override { return family_.builtInReports; }
   int ReportInputs() const override { return 1; }
   std::string CurrentSql(int skip) const override;
@@ -88,6 +123,10 @@ class JzWindow : public dortex::datawin::DataWindowBase {
 
  private:
   void ConfigureFields(TIBQuery& q);
+  bool OneChannel() const;
+  const JzFlagTable& Flags() const { return OneChannel() ? family_.flowFlags : family_.flags; }
+  std::string Codes(TIBQuery& q, const std::vector<JzFlagPart>& parts) const;
+  void Lines(TIBQuery& q, const std::vector<JzFlagPart>& parts, std::vector<std::string>& lines) const;
   void ShowInfo();
   DbValue HdrId() const { return HeaderId(*qrHdr); }
   std::string TotalSql(bool period) const;

@@ -24,25 +24,7 @@ const JzWindowFamily& Jz2WindowFamily() {
     }};
     const char* v = "0.000";
     f.total = {{"VF1", "V1, м3", v}, {"VF2", "V2, м3", v}};
-    f.current = {{"CURDATE", "Дата", "dd.mm.yy hh:nn"},
-                 {"C1", "g1, м3/ч", v},
-                 {"C2", "g2, м3/ч", v},
-                 {"V1", "V1, м3", v},
-                 {"V2", "V2, м3", v},
-                 {"TAU_WORK", "Тр общ, чч:мм", nullptr},
-                 {"TAU1", "Tp1, чч:мм", nullptr},
-                 {"TAU2", "Tp2, чч:мм", nullptr},
-                 {"SERR1", "НС1", nullptr},
-                 {"SERR2", "НС2", nullptr},
-                 {"SERR_SYS", "Системные НС", nullptr}};
-    const std::vector<JzColumn> archive = {{"V1", "V1, м3", v},          {"V2", "V2, м3", v},
-                                           {"TAU1", "Tp1, чч:мм", nullptr}, {"TAU2", "Tp2, чч:мм", nullptr},
-                                           {"SERR1", "НС1", nullptr},       {"SERR2", "НС2", nullptr},
-                                           {"SERR_SYS", "Системные НС", nullptr}};
-    f.day = {{"CURDAY", "Дата", "dd.mm.yyyy"}};
-    f.day.insert(f.day.end(), archive.begin(), archive.end());
-    f.hour = {{"CURHOUR", "Час", nullptr}};
-    f.hour.insert(f.hour.end(), archive.begin(), archive.end());
+    SetJzGridColumns(f, true);
     f.minutes = {"TAU1", "TAU2", "TAU_WORK", "TAU1_ERR", "TAU2_ERR"};
     return f;
   }();

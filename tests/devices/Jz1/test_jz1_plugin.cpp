@@ -1,0 +1,314 @@
+// Jz1_Dev loaded as the main program loads it, reading the simulated ZA-R1,
+// VA-Z and DO-01.0.1 through the real serial and socket transports into a
+// real embedded database, in both link modes; collector images and device
+// files.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "JzSimulator.h"
+#include "PluginFixture.h"
+#include "TransportLoader.h"
+#include "app/db/MainSchema.h"
+#include "devices/Jz1/Jz1Family.h"
+#include "devices/Jz1/Jz1Transfer.h"
+#include "devices/Jz2/Jz2Family.h"
+#include "platform/db/DbTestEnv.h"
+#include "sim/StreamPeer.h"
+
+namespace {
+
+struct Model {
+  const char* name;
+  uint16_t number;
+  uint8_t modelFlag;
+  const char* type;
+};
+const Model kModels[] = {
+    {"ZA-R1", 12345, 0, "Вычислители"},
+    {"VA-Z", 0x8000 + 17, 0x80, "Преобразователи расхода"},
+    {"DO-01.0.1", 2345, 0x80, "Блоки индикации"},
+};
+
+jzsim::Memory MemoryOf(const Model& m) {
+  jzsim::Memory mem = jzsim::Jz1Memory(m.number);
+  mem.versionFlags6 = m.modelFlag;
+  return mem;
+}
+
+class Jz1Plugin : public PluginFixture {
+ protected:
+  Jz1Plugin() : PluginFixture("Jz1_Dev", 300, 100) {}
+  void SetUp() override {
+    PluginFixture::SetUp();
+    pty_.SetAnswer(jzsim::AnswerFunction(sim_));
+  }
+  struct Rows {
+    int hdr, days, hours, cur;
+    bool operator==(const Rows&) const = default;
+  };
+  Rows RowsNow() {
+    return {Count("select count(*) from NRV_HDR"), Count("select count(*) from JZ1_DAY"),
+            Count("select count(*) from JZ1_HOUR"), Count("select count(*) from JZ1_CUR")};
+  }
+  double Value(const std::string& sql) { return pdb_.Value(sql); }
+  // The model and type a device number was registered under.
+  std::string Registered(uint16_t number, TestDatabase* db = nullptr) {
+    const std::string sql =
+        "select count(*) from DEVICES d join DEVMODELS m on m.MODEL_ID = d.MODEL_ID join DEVTYPES t on t.TYPE_ID = "
+        "d.TYPE_ID where d.DEV_NUM = " +
+        std::to_string(number);
+    for (const Model& m : kModels)
+      if (Count(db ? *db : tdb_, sql + " and m.MODEL_NAME = '" + m.name + "' and t.TYPE_NAME = '" + m.type + "'") == 1)
+        return m.name;
+    return "";
+  }
+
+  jzsim::Simulator sim_{jzsim::Jz1Memory()};
+};
+
+TEST_F(Jz1Plugin, EachModelIsReadInBothModesAndStoresConsumptions) {
+  transfer_ = Transfer(transferDb_.get(), true);
+  int devices = 0;
+  for (const Model& model : kModels) {
+    SCOPED_TRACE(model.name);
+    jzsim::Simulator sim(MemoryOf(model));
+    pty_.SetAnswer(jzsim::AnswerFunction(sim));
+    Finished f = Run(transfer_, Read());
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    EXPECT_EQ(f.model, 240);
+    ++devices;
+    // Five day records: the oldest only as a base; the hours of the 14th.
+    EXPECT_EQ(RowsNow(), (Rows{devices, 4 * devices, 24 * devices, devices}));
+    EXPECT_EQ(Registered(model.number), model.name);
+    const std::string hdr = "(select HDR_ID from NRV_HDR h join DEVICES d on d.DEV_ID = h.DEV_ID where d.DEV_NUM = " +
+                            std::to_string(model.number) + ")";
+    EXPECT_NEAR(Value("select V1 from JZ1_DAY where CURDAY = '2024-03-14' and HDR_ID = " + hdr), 1.5, 1e-9);
+    EXPECT_NEAR(Value("select V2 from JZ1_DAY where CURDAY = '2024-03-14' and HDR_ID = " + hdr),
+                model.number & 0x8000 ? 0.0 : 0.5, 1e-9);
+    EXPECT_EQ(Value("select TAU1 from JZ1_DAY where CURDAY = '2024-03-11' and HDR_ID = " + hdr), 1440);
+    EXPECT_EQ(Count("select count(*) from JZ1_DAY where CURDAY = '2024-03-10' and HDR_ID = " + hdr), 0);
+    EXPECT_EQ(Value("select CURHOUR from JZ1_HOUR where CURDAY = '2024-03-14 23:00:00' and HDR_ID = " + hdr), 24);
+    EXPECT_EQ(Count("select count(*) from NRV_HDR where HDR_VER = 240 and GLOBAL_VER = 240 and HDR_ID = " + hdr), 1);
+    EXPECT_EQ(Count(std::string("select count(*) from LOG where LOG_EVENT = 'Считан прибор ") + model.name + " №" +
+                    std::to_string(model.number) + "'"),
+              1);
+  }
+  EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+  pty_.SetAnswer(jzsim::AnswerFunction(sim_));
+}
+
+TEST_F(Jz1Plugin, AModbusModeReadOverTcpStoresTheSameRows) {
+  TcpLink link;
+  jzsim::Simulator sim(MemoryOf(kModels[1]), true);
+  link.peer.SetAnswer(jzsim::AnswerFunction(sim));
+  transfer_ = TcpTransfer(link);
+  ASSERT_TRUE(transfer_);
+  stFunctionParams cmd = Read();
+  cmd.UseRs232485 = 1;
+  cmd.ReadAllDevices = 1;
+  Finished f = Run(transfer_, cmd);
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_EQ(RowsNow(), (Rows{1, 4, 24, 1}));
+  EXPECT_EQ(Registered(kModels[1].number), "VA-Z");
+  EXPECT_EQ(Value("select sum(V2) from JZ1_DAY"), 0);
+  EXPECT_EQ(sim.memory().sleepModes, (std::vector<uint8_t>{0, 1}));
+  EXPECT_LE(sim.requests(0x52), 3);
+  EndTransfer();
+}
+
+TEST_F(Jz1Plugin, FailuresEndWithTheirCodeAndStoreNothing) {
+  struct Case {
+    jzsim::Fault fault;
+    int request;
+    int expected;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {{jzsim::Fault::BadSum, 8, 0, -1}, 8, 5, 1002},
+      {{jzsim::Fault::WrongEcho, 12, 0, -1}, 12, 5, 1001},
+      {{jzsim::Fault::Silent, 11, 2, -1}, 11, 7, 2},
+      {{jzsim::Fault::BadDigit, 8, 0, -1}, 8, 1, 1003},
+  };
+  transfer_ = Transfer(transferDb_.get(), true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    jzsim::Simulator sim(jzsim::Jz1Memory());
+    sim.AddFault(c.fault);
+    pty_.SetAnswer(jzsim::AnswerFunction(sim));
+    Finished f = Run(transfer_, Read());
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, c.code) << f.text;
+    EXPECT_EQ(sim.requests(c.request), c.expected);
+    EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+    EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0}));
+  }
+  pty_.SetAnswer(jzsim::AnswerFunction(sim_));
+  HeldDevice held = HoldDevice(DbValue(12345), "ZA-R1");
+  Finished f = Run(transfer_, Read());
+  EXPECT_EQ(f.error, 1021);
+  EXPECT_EQ(f.text, "Прибор обрабатывается другим потоком обмена");
+  held.trn->Rollback();
+  EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0}));
+}
+
+TEST_F(Jz1Plugin, Jz1CreatesTheBasicTablesAndJz2AddsItsColumnsLater) {
+  auto columns = [&](const char* table) {
+    return Count(std::string("select count(*) from rdb$relation_fields where rdb$relation_name = '") + table + "'");
+  };
+  EXPECT_EQ(columns("JZ1_DAY"), 9);
+  EXPECT_EQ(columns("JZ1_HOUR"), 11);
+  EXPECT_EQ(columns("JZ1_CUR"), 12);
+  EXPECT_EQ(columns("JZ2_JOURNAL"), 0);
+  for (const Model& m : kModels)
+    EXPECT_EQ(Count(std::string("select count(*) from DEVMODELS m join DEVTYPES t on t.TYPE_ID = m.TYPE_ID where "
+                                "m.DLL_ID = 4 and m.NUM_MASK = '00000' and m.MODEL_NAME = '") +
+                    m.name + "' and t.TYPE_NAME = '" + m.type + "'"),
+              1);
+  {
+    auto db = tdb_.Connect();
+    dortex::plugin::CheckFamilySchema(*db, Jz2Schema());
+  }
+  EXPECT_EQ(columns("JZ1_DAY") + columns("JZ1_HOUR") + columns("JZ1_CUR"), 9 + 11 + 12 + 18);
+  EXPECT_EQ(columns("JZ2_JOURNAL"), 5);
+  // Loaded again, Jz1 changes nothing.
+  plugin_.deinit();
+  ASSERT_TRUE(plugin_.init(pdb_.mainDb.get()));
+  EXPECT_EQ(columns("JZ1_DAY") + columns("JZ1_HOUR") + columns("JZ1_CUR"), 9 + 11 + 12 + 18);
+  EXPECT_EQ(Count("select count(*) from DEVTYPES where TYPE_NAME = 'Блоки индикации'"), 1);
+
+  // A relayed archive (command 19) of a flow converter.
+  stArchiveJz1 relay;
+  const jzsim::Memory m = MemoryOf(kModels[1]);
+  {
+    jzsim::Simulator sim(m);
+    jzsim::Bytes req{6};
+    const jzsim::Bytes id = sim.Take(req)->bytes;
+    ASSERT_EQ(relay.Archive.add_time_ver(id.data()), kDcdOk);
+    ASSERT_EQ(relay.Archive.add_current(m.current.data()), kDcdOk);
+    for (const jzsim::Bytes& d : m.days) relay.Archive.add_day_record(d.data());
+  }
+  transfer_ = Transfer(transferDb_.get(), false);
+  stFunctionParams cmd = Read();
+  cmd.CommandCode = kCmdStoreArchive;
+  cmd.Archive = &relay;
+  Finished f = Run(transfer_, cmd);
+  ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.text;
+  EXPECT_EQ(Registered(kModels[1].number), "VA-Z");
+  EXPECT_EQ(RowsNow(), (Rows{1, 4, 0, 1}));
+}
+
+// The collector image of a simulated device: full (18,505 bytes) or counted
+// (hours, then days).
+std::vector<uint8_t> ImageOf(const jzsim::Memory& m, bool full) {
+  jzsim::Simulator sim(m);
+  jzsim::Bytes req{6};
+  const jzsim::Bytes id = sim.Take(req)->bytes;
+  std::vector<uint8_t> image(full ? kJz1ImageSize : 40 + 10 * m.hours.size() + 21 * m.days.size(), 0);
+  std::copy(id.begin() + 1, id.begin() + 12, image.begin());
+  std::copy(m.current.begin() + 1, m.current.begin() + 30, image.begin() + 11);
+  for (size_t i = 0; i < m.hours.size(); ++i)
+    std::copy(m.hours[i].begin() + 1, m.hours[i].begin() + 11, image.begin() + 40 + 10 * static_cast<long>(i));
+  const size_t dayAt = full ? 10840 : 40 + 10 * m.hours.size();
+  for (size_t i = 0; i < m.days.size(); ++i)
+    std::copy(m.days[i].begin() + 1, m.days[i].begin() + 22, image.begin() + static_cast<long>(dayAt + 21 * i));
+  return image;
+}
+
+TEST_F(Jz1Plugin, ImagesAndDeviceFilesKeepEveryDayAndTheModel) {
+  transfer_ = Transfer(transferDb_.get(), false);
+  const jzsim::Memory m = MemoryOf(kModels[2]);
+  struct Case {
+    const char* what;
+    bool full;
+    int days, hours;  // counted form
+    size_t cut;
+    int32_t error;
+    int storedDays;
+  };
+  const Case cases[] = {
+      {"a short image", true, 0, 0, 1, 1003, 0},
+      {"counts beyond the limits", false, 400, 3, 0, 1003, 0},
+      {"counts 2 and 3", false, 2, 3, 0, 0, 1},
+      {"the full image", true, 0, 0, 0, 0, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    jzsim::Memory mm = m;
+    if (!c.full) {
+      mm.days.resize(static_cast<size_t>(std::min(c.days, 5)));
+      mm.hours.resize(static_cast<size_t>(c.hours));
+    }
+    std::vector<uint8_t> image = ImageOf(mm, c.full);
+    image.resize(image.size() - c.cut);
+    stFunctionParams cmd = Read();
+    cmd.CommandCode = kCmdStoreImage;
+    cmd.Data = image.data();
+    cmd.Values[0] = c.full ? 0xFFFF : c.days;
+    cmd.Values[1] = c.full ? 0 : c.hours;
+    cmd.Values[2] = static_cast<int32_t>(image.size());
+    Finished f = Run(transfer_, cmd);
+    if (c.error) {
+      EXPECT_EQ(f.error, c.error);
+      EXPECT_EQ(f.text, "Невозможно выполнить команду SaveDecodeArch_u()");
+      EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0}));
+    } else {
+      ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
+      EXPECT_EQ(RowsNow().days, c.storedDays);
+    }
+  }
+  EXPECT_EQ(RowsNow().hours, 24);
+  EXPECT_EQ(Registered(kModels[2].number), "DO-01.0.1");
+  EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+
+  // Export the device and import it into an empty database.
+  const int32_t dev = static_cast<int32_t>(Value("select DEV_ID from DEVICES where DEV_NUM = 2345"));
+  std::FILE* file = std::tmpfile();
+  ASSERT_TRUE(file);
+  stFunctionParams cmd = Read();
+  cmd.CommandCode = kCmdExportDevice;
+  cmd.DevId = dev;
+  cmd.Data = file;
+  Finished f = Run(transfer_, cmd);
+  ASSERT_EQ(f.code, uintptr_t{kCmdExportDevice}) << f.text;
+  const long size = std::ftell(file);
+  EXPECT_EQ(size, 4 + 18 + 47 + 4 + 4 * 34 + 4 + 24 * 28);
+
+  TestDatabase other;
+  MoveTo(other);
+  // A block whose day length is no whole number of records stores nothing.
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  std::rewind(file);
+  ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
+  for (int cut : {1, 0}) {
+    std::vector<uint8_t> broken(bytes.begin() + 4, bytes.end() - cut);
+    if (!cut) broken[65] = 35;  // the day length
+    std::FILE* bad = std::tmpfile();
+    std::fwrite(broken.data(), 1, broken.size(), bad);
+    std::rewind(bad);
+    cmd = Read();
+    cmd.CommandCode = kCmdImportDevice;
+    cmd.Data = bad;
+    f = Run(transfer_, cmd);
+    EXPECT_EQ(f.error, 1003);
+    EXPECT_EQ(f.text, "Невозможно выполнить команду Import_u()");
+    std::fclose(bad);
+  }
+  EXPECT_EQ(Count(other, "select count(*) from JZ1_DAY"), 0);
+
+  std::fseek(file, 4, SEEK_SET);
+  cmd = Read();
+  cmd.CommandCode = kCmdImportDevice;
+  cmd.Data = file;
+  f = Run(transfer_, cmd);
+  ASSERT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
+  std::fclose(file);
+  EXPECT_EQ(Count(other, "select count(*) from JZ1_DAY"), 4);
+  EXPECT_EQ(Count(other, "select count(*) from JZ1_HOUR"), 24);
+  EXPECT_EQ(Count(other, "select count(*) from JZ1_CUR"), 1);
+  EXPECT_EQ(Registered(kModels[2].number, &other), "DO-01.0.1");
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// The Jz1 data window on a seeded embedded database: sums of the period,
+// the flag codes of ERR and CBYTE, the flow converter's one channel and
+// texts, the report kind and templates of each model, and the chart.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QListWidget>
+
+#include <memory>
+#include <string>
+
+#include "QtTestApp.h"
+#include "app/db/MainSchema.h"
+#include "devices/Jz1/Jz1Family.h"
+#include "devices/Jz1/window/Jz1Window.h"
+#include "platform/db/DbTestEnv.h"
+#include "plugin/report/FormCreateRep.h"
+
+namespace {
+
+TDateTime Day(int d, int h = 0) { return EncodeDateTime(2024, 3, d, h, 0, 0); }
+
+class TestWindow : public Td_Jz1 {
+ public:
+  using Td_Jz1::ReportKind;
+  std::function<void(dortex::datawin::ChartWindowBase&)> chartSteps;
+  std::string reportText, reportError;
+
+ protected:
+  std::string ProgramDir() const override { return DORTEX_BIN_DIR; }
+  const stReportOptions* RunReportManager(TFormCreateRep& m, const stPeriod& period, int& index,
+                                          std::vector<std::string>& names) override {
+    m.BeginExecute(period, false, index, &names);
+    for (QCheckBox* c : {m.chkCur, m.chkDay, m.chkHour, m.chkErr}) c->setChecked(true);
+    m.lstRepForms->setCurrentRow(0);
+    return m.EndExecute(true, index, &names);
+  }
+  void ShowReport(dortex::report::Report& r, bool, const std::string&) override {
+    reportText = r.Prepare().PlainText();
+  }
+  void ShowReportError(const std::string& text) override { reportError = text; }
+  void RunChart(dortex::datawin::ChartWindowBase& chart, const DbValue& hdrId, const QStringList& titles) override {
+    chart.Prepare(hdrId, titles);
+    if (chartSteps) chartSteps(chart);
+    chart.close();
+  }
+};
+
+class Jz1Window : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    TestApp();
+    tdb_ = new TestDatabase();
+    db_ = tdb_->Connect().release();
+    dortex::app::CheckDatabaseSchema(*db_);
+    const Jz1SchemaIds ids = CheckJz1Schema(*db_);
+    dortex::app::WriteInfoBaseName(*db_, "Котельная");
+    for (int model : {kJz1Controller, kJz1FlowMeter, kJz1Block}) {
+      const int number = model == kJz1FlowMeter ? 0x8000 + 5 : 100 + model;
+      Exec("insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID, DEV_BUSY) values (:N, :T, :M, 0)",
+           {{"N", number}, {"T", ids.typeIds[static_cast<size_t>(model)]},
+            {"M", ids.models.modelIds[static_cast<size_t>(model)]}});
+      devIds_[model] = Int("select max(DEV_ID) from DEVICES");
+      Exec("insert into NRV_HDR (DEV_ID, HDR_VER) values (:D, 240)", {{"D", devIds_[model]}});
+      const int hdr = Int("select max(HDR_ID) from NRV_HDR");
+      Exec("insert into JZ1_CUR (HDR_ID, CURDATE, V1, V2, TAU1, ERR, CBYTE) values (:H, :D, 5, 6, 1500, 4, 32)",
+           {{"H", hdr}, {"D", DbValue::Timestamp(Day(15, 14))}});
+      for (int d = 10; d <= 14; ++d)
+        Exec("insert into JZ1_DAY (HDR_ID, CURDAY, V1, V2, TAU1, TAU2, ERR, CBYTE) values (:H, :D, :V, 2, :T, 1440, :E, "
+             "0)",
+             {{"H", hdr}, {"D", DbValue::Timestamp(Day(d))}, {"V", d}, {"T", d == 11 ? 1500 : 1430},
+              {"E", d == 12 ? 0x05 : 0}});
+    }
+  }
+  static void TearDownTestSuite() {
+    delete db_;
+    delete tdb_;
+  }
+  static void Exec(const std::string& sql, const DbParams& p = {}) { ExecSql(*db_, sql, p); }
+  static int Int(const std::string& sql) { return QueryValue(*db_, sql).AsInteger(); }
+  std::unique_ptr<TestWindow> Open(int model) {
+    auto w = std::make_unique<TestWindow>();
+    w->OpenDevice(db_, devIds_[model]);
+    return w;
+  }
+  static std::string Text(dortex::datawin::DataGrid& g, int row, const std::string& field) {
+    return g.CellTextAt(row, g.ColumnOf(field));
+  }
+
+  static inline TestDatabase* tdb_ = nullptr;
+  static inline TIBDatabase* db_ = nullptr;
+  static inline int devIds_[3] = {};
+};
+
+TEST_F(Jz1Window, SumsCodesAndTheControllerReport) {
+  auto w = Open(kJz1Controller);
+  EXPECT_EQ(w->edNumber->text().toStdString(), "00100");
+  EXPECT_EQ(w->ReportKind(), 5);
+  // ERR 0x04: channel 2 short circuit; CBYTE 0x20: low supply.
+  EXPECT_EQ(Text(*w->dbgCur, 0, "SERR1"), "");
+  EXPECT_EQ(Text(*w->dbgCur, 0, "SERR2"), "1");
+  EXPECT_EQ(Text(*w->dbgCur, 0, "SERR_SYS"), "9");
+  EXPECT_EQ(Text(*w->dbgCur, 0, "TAU1"), "25:00");
+  EXPECT_EQ(Text(*w->dbgDay, 2, "SERR1"), "1");
+  EXPECT_EQ(Text(*w->dbgDay, 2, "SERR2"), "1");
+  // The sums of the period.
+  EXPECT_DOUBLE_EQ(w->qrTotal->FieldByName("V1").AsFloat(), 60.0);
+  w->SetPeriod(Day(12), Day(14) + kDayEnd);
+  EXPECT_DOUBLE_EQ(w->qrTotal->FieldByName("V1").AsFloat(), 39.0);
+  EXPECT_DOUBLE_EQ(w->qrTotal->FieldByName("V2").AsFloat(), 6.0);
+
+  w->qrCur->First();
+  const QStringList lines = w->DecodingLines(*w->qrCur);
+  ASSERT_GE(lines.size(), 6);
+  EXPECT_EQ(lines[2].toStdString(), "9 - Пониженное напряжение питания");
+  EXPECT_EQ(lines[4].toStdString(), "Канал №2");
+  EXPECT_EQ(lines[5].toStdString(), "1 - Короткое замыкание датчика расхода");
+
+  w->actReportExecute();
+  EXPECT_EQ(w->reportError, "");
+  EXPECT_NE(w->reportText.find("Вычислитель ZA-R1"), std::string::npos) << w->reportText;
+
+  w->chartSteps = [&](dortex::datawin::ChartWindowBase& c) {
+    EXPECT_EQ(c.SeriesColumn(0), "V1");
+    EXPECT_EQ(c.SeriesColumn(1), "V2");
+    EXPECT_EQ(c.series[1]->count(), 3);
+  };
+  w->actGraphExecute();
+}
+
+TEST_F(Jz1Window, TheFlowConverterHasOneChannelAndItsOwnTexts) {
+  auto w = Open(kJz1FlowMeter);
+  EXPECT_EQ(w->edNumber->text().toStdString(), "00005");
+  EXPECT_EQ(w->ReportKind(), 6);
+  EXPECT_FALSE(w->qrCur->FieldByName("V2").Visible);
+  EXPECT_FALSE(w->qrCur->FieldByName("C2").Visible);
+  EXPECT_FALSE(w->qrDay->FieldByName("SERR2").Visible);
+  EXPECT_TRUE(w->qrDay->FieldByName("V1").Visible);
+  w->qrDay->First();
+  w->qrDay->Next();
+  w->qrDay->Next();  // the 12th: ERR 0x05
+  const QStringList lines = w->DecodingLines(*w->qrDay);
+  EXPECT_FALSE(lines.join("\n").contains("Канал №2"));
+  EXPECT_TRUE(lines.join("\n").contains("КЗ на линии связи между преобразователем расхода и ZA-01"));
+  w->actReportExecute();
+  EXPECT_EQ(w->reportError, "");
+
+  auto block = Open(kJz1Block);
+  EXPECT_EQ(block->ReportKind(), 7);
+  EXPECT_TRUE(block->qrCur->FieldByName("V2").Visible);
+  block->actReportExecute();
+  EXPECT_EQ(block->reportError, "");
+}
+
+}  // namespace
