@@ -220,7 +220,9 @@ void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet, const SheetO
       c.text = label;
       c.style.bold = true;
     }
-    Column column{i, f, {}, options.flagTexts && IsFlagField(f.name)};
+    bool flag = IsFlagField(f.name);
+    for (const std::string& m : options.moreFlagMarkers) flag = flag || (!m.empty() && Contains(f.name, m.c_str()));
+    Column column{i, f, {}, options.flagTexts && flag};
     column.style.numFormat = column.flag ? std::string() : NumberFormatOf(f);
     column.style.fill = !options.fills ? -1 : options.fillOf ? options.fillOf(f.name) : FillOf(f.name);
     column.style.border = options.borders;

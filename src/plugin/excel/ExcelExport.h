@@ -29,6 +29,8 @@ struct SheetOptions {
   std::vector<std::string> moreMinuteMarkers;
   // Flag columns (SYSFLAG, SYSERR, ...) written as their display texts.
   bool flagTexts = true;
+  // Further parts that mark such text columns ("DOUT").
+  std::vector<std::string> moreFlagMarkers;
   // Data cells filled by their channel colour and bordered.
   bool fills = true;
   // The family's fill of a field (0xRRGGBB, -1 none) instead of the fill by

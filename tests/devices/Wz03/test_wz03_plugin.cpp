@@ -12,13 +12,18 @@
 #include <QListWidget>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "NrvPluginTest.h"
 #include "Wz03Memory.h"
 #include "devices/NrvModbus/Image.h"
 #include "devices/Wz03/Wz03Family.h"
+#include "devices/Wz03/window/Wz03Settings.h"
 #include "devices/Wz03/window/Wz03Window.h"
+#include "plugin/excel/XlsxBook.h"
 #include "QtTestApp.h"
 #include "ScriptedDataWindow.h"
 #include "devices/Wz03/window/Wz03Grafik.h"
@@ -381,5 +386,78 @@ TEST_P(Wz03Window, ColumnsOfTheModelAndTotalsOfThePeriod) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, Wz03Window, ::testing::Values(kNrvSerial), NrvLinkName);
+
+}  // namespace
+
+namespace {
+
+std::string ReadText(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A settings block as the store keeps it (little-endian).
+struct Block {
+  Bytes b = Bytes(wz03win::kSettingsSize, 0);
+  Block& U16(size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+    return *this;
+  }
+  Block& U32(size_t at, uint32_t v) { return U16(at, static_cast<uint16_t>(v)).U16(at + 2, static_cast<uint16_t>(v >> 16)); }
+  Block& F32(size_t at, float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, 4);
+    return U32(at, u);
+  }
+};
+
+Bytes SampleSettings() {
+  Block s;
+  const float weights[] = {0.01f, 1, 2.5f, 0.001f}, contract[] = {1.5f, 0, 10, 100}, upper[] = {2, 4, 20, 200};
+  for (size_t k = 0; k < 4; ++k) {
+    s.F32(54 + 4 * k, weights[k]).F32(70 + 4 * k, contract[k]).F32(86 + 4 * k, upper[k]);
+    s.F32(102 + 4 * k, 0.25f * static_cast<float>(k)).F32(118 + 4 * k, 0.125f);
+  }
+  s.U32(134, 123).U32(138, 4567).U32(146, 987654321);
+  s.U16(150, 0x0005).U16(152, 0x000F).U16(154, 0x0021);
+  const uint16_t ranges[] = {0, 6, 8, 9}, currents[] = {1, 0, 2, 3};
+  for (size_t k = 0; k < 4; ++k) s.U16(156 + 2 * k, ranges[k]).U16(164 + 2 * k, currents[k]);
+  s.U16(172, 1600).U16(174, 10000).U16(180, 200).U16(186, 1);
+  s.U16(200, 25).U16(204, 1).U16(206, 2);
+  s.U16(208, 0x05).U16(212, 0x20);
+  s.U16(216, 0x81);
+  s.U16(218, 1).U16(218 + 2 * 5, 4).U16(218 + 2 * 19, 7);
+  s.U32(262, 1u | 1u << 31).U32(270, 1u << 20);
+  return s.b;
+}
+
+TEST(Wz03Settings, GoldenTextAndItsParts) {
+  const std::filesystem::path dir = std::filesystem::path(DORTEX_SOURCE_DIR) / "tests/devices/Wz03/data";
+  const std::string text = wz03win::FormatDeviceSettings(SampleSettings());
+  if (std::getenv("WZ03_WRITE_GOLDEN")) std::ofstream(dir / "settings_sample.txt", std::ios::binary) << text;
+  EXPECT_EQ(text, ReadText(dir / "settings_sample.txt"));
+  for (const char* line : {"Вес импульса (м3/имп)    0.01       1          2.5        0.001     \n",
+                           "Заводской номер ПР       000000123  000004567  000000000  987654321\n\n",
+                           "Тест линии                    1-3-\n", "Инверсия дискретных входов    1----6\n",
+                           "Верхний порог (кгс/см2)     1.600           10.000          0.000           0.000          \n",
+                           "Fa  Va=V1+V2     Fb  Vb=V3-V4\n", "\nМаска флагов внешних событий 2\n[5] - Сигнал на входе DIN6\n",
+                           "\nСобытие 1\n[0] - Отказ ПР1\n[V] - Останов V4\n", "\nСобытие 3\n[K] - P1 > P_вп1, P1 < P_нп1\n",
+                           "День формирования месячного архива     25\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  // Indexes beyond their tables.
+  for (const char* shown : {"? (9)", "? (3)", "? (7)"}) EXPECT_NE(text.find(shown), std::string::npos) << shown;
+
+  // All masks clear: no mask sections, one line end for the additional
+  // settings, and the text ends with the event masks' heading.
+  const std::string zero = wz03win::FormatDeviceSettings(Bytes(wz03win::kSettingsSize, 0));
+  EXPECT_EQ(zero.find("Маска флагов"), std::string::npos);
+  EXPECT_EQ(zero.find("Дополнительные"), std::string::npos);
+  EXPECT_NE(zero.find("Fb  Vb=0\n\nДень формирования"), std::string::npos);
+  const std::string heading = "\n<b>Маски событий</b>\n";
+  EXPECT_EQ(zero.substr(zero.size() - heading.size()), heading);
+  // A short block reads as zeros beyond its end.
+  EXPECT_EQ(wz03win::FormatDeviceSettings(Bytes(10, 0)), zero);
+}
 
 }  // namespace

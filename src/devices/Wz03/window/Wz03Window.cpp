@@ -4,10 +4,16 @@
 #include <cmath>
 #include <functional>
 
+#include <QAction>
 #include <QLineEdit>
+#include <QToolBar>
 
 #include "devices/NrvModbus/window/NrvFlags.h"
+#include "common/ui/FormErr.h"
+#include "devices/NrvModbus/window/NrvRowSettings.h"
 #include "devices/Wz03/window/Wz03Grafik.h"
+#include "devices/Wz03/window/Wz03Settings.h"
+#include "plugin/excel/ExcelExport.h"
 #include "plugin/datawin/DeviceBox.h"
 #include "runtime/DateTime.h"
 
@@ -52,19 +58,42 @@ const char* const kHardware[] = {"Сброс питания", "Системны�
                                  "Сбой данных во FLASH", "Режим \"ПОВЕРКА\"", "Режим \"НАСТРОЙКА\"",
                                  "Режим \"КАЛИБРОВКА\"", "Отсутствие питания"};
 
-std::string ChannelText(int bit) {
-  const std::string n = std::to_string(bit % 4 + 1);
-  switch (bit / 4) {
-    case 0: return "Отказ ПР" + n;
-    case 1: return "g" + n + " > g_вп" + n;
-    case 2: return "g_мин" + n + " < g" + n + " < g_нп" + n;
-    case 3: return "g" + n + " < g_мин" + n;
-    case 4: return "Внешнее событие " + n;
-    case 5: return "P" + n + " > P_вп" + n + ", P" + n + " < P_нп" + n;
-    case 6: return "Событие " + n;
-    default: return "Останов V" + n;
-  }
+}  // namespace
+
+// The channel texts, built once from their pattern of four channels.
+const char* const* ChannelTexts() {
+  static const std::array<std::string, 32> texts = [] {
+    std::array<std::string, 32> t;
+    for (int bit = 0; bit < 32; ++bit) {
+      const std::string n = std::to_string(bit % 4 + 1);
+      switch (bit / 4) {
+        case 0: t[bit] = "Отказ ПР" + n; break;
+        case 1: t[bit] = "g" + n + " > g_вп" + n; break;
+        case 2: t[bit] = "g_мин" + n + " < g" + n + " < g_нп" + n; break;
+        case 3: t[bit] = "g" + n + " < g_мин" + n; break;
+        case 4: t[bit] = "Внешнее событие " + n; break;
+        case 5: t[bit] = "P" + n + " > P_вп" + n + ", P" + n + " < P_нп" + n; break;
+        case 6: t[bit] = "Событие " + n; break;
+        default: t[bit] = "Останов V" + n;
+      }
+    }
+    return t;
+  }();
+  static const std::array<const char*, 32> view = [] {
+    std::array<const char*, 32> v{};
+    for (size_t i = 0; i < v.size(); ++i) v[i] = texts[i].c_str();
+    return v;
+  }();
+  return view.data();
 }
+
+const char* const* ExternalTexts() {
+  static const char* const kTexts[] = {"Сигнал на входе DIN1", "Сигнал на входе DIN2", "Сигнал на входе DIN3",
+                                       "Сигнал на входе DIN4", "Сигнал на входе DIN5", "Сигнал на входе DIN6"};
+  return kTexts;
+}
+
+namespace {
 
 void Section(std::vector<std::string>& out, const char* title, uint32_t bits, int count, const char* indent,
              const std::function<std::string(int)>& text) {
@@ -82,9 +111,9 @@ std::vector<std::string> FormatErrorFlags(uint32_t hardware, uint32_t external, 
   if (hardware) Section(out, "Аппаратные НС:", hardware, 13, " ", [](int n) { return std::string(kHardware[n]); });
   if (external)
     Section(out, "Флаги внешних событий", external, 6, " ",
-            [](int n) { return "Сигнал на входе DIN" + std::to_string(n + 1); });
+            [](int n) { return std::string(ExternalTexts()[n]); });
   if (channel) {
-    Section(out, "Канальные НС:", channel, 32, "   ", ChannelText);
+    Section(out, "Канальные НС:", channel, 32, "   ", [](int n) { return std::string(ChannelTexts()[n]); });
     for (int k = 0; k < 4; ++k)
       if (minutes[k] > 0)
         out.push_back(" Время НС" + std::to_string(k + 1) + ": " + nrvwin::MinutesText(static_cast<uint32_t>(minutes[k])));
@@ -203,6 +232,12 @@ Td_Wz03::Td_Wz03() {
     });
 
   BindGrids(qrTotalLast, qrCur, qrDay, qrHour);
+
+  actSettings = new QAction("Настройки прибора", this);
+  actSettings->setToolTip("Настройки прибора");
+  addAction(actSettings);
+  if (!tbActions->actions().isEmpty()) tbActions->insertAction(tbActions->actions().first(), actSettings);
+  QObject::connect(actSettings, &QAction::triggered, this, [this] { actSettingsExecute(); });
 }
 
 Td_Wz03::~Td_Wz03() = default;
@@ -335,6 +370,34 @@ std::unique_ptr<dortex::datawin::ChartWindowBase> Td_Wz03::MakeChart() { return 
 
 QStringList Td_Wz03::ChartTitles() { return {"ЩЮ-03 " + edModel->text() + ", зав. №" + edNumber->text()}; }
 
+// ---- settings -------------------------------------------------------------------------------------
+
+std::vector<uint8_t> Td_Wz03::CurrentSettings() { return nrvwin::RowSettings(*qrCur, wz03win::kSettingsSize); }
+
+void Td_Wz03::actSettingsExecute() {
+  const std::vector<uint8_t> block = CurrentSettings();
+  if (block.empty()) return;
+  ShowSettings("Настройки прибора", QString::fromStdString(wz03win::FormatDeviceSettings(block)));
+}
+
+void Td_Wz03::ShowSettings(const QString& caption, const QString& text) {
+  TFormErr form(this);
+  form.ShowHtml(caption, text);
+}
+
+// ---- Excel ----------------------------------------------------------------------------------------
+
+dortex::excel::SheetOptions Td_Wz03::ExportSheetOptions() {
+  dortex::excel::SheetOptions o;
+  // Minutes of the power cut as numbers, like the other times; the
+  // discrete outputs and the functions as the grid shows them.
+  o.moreMinuteMarkers = {"OFFPOWER"};
+  o.moreFlagMarkers = {"DOUT", "FUNC"};
+  o.fills = false;
+  o.afterRow = ExportRowProgress();
+  return o;
+}
+
 // ---- reports ----------------------------------------------------------------------------------------
 
 std::string Td_Wz03::CurrentSql(int skip) const {
@@ -360,9 +423,20 @@ void Td_Wz03::LayoutReport(dortex::report::Report& r, const stReportOptions& o, 
   } pages[] = {{"ShowFirstLast", !(o.Pages & 64)}, {"ShowCurPage", (o.Pages & 1) != 0},
                {"ShowDayPage", (o.Pages & 2) != 0}, {"ShowHourPage", (o.Pages & 4) != 0},
                {"ShowErrPage", (o.Pages & 8) != 0}, {"ShowSettingsPage", false}};
+  // The settings page: asked for and a block stored with the current read.
+  std::string settings;
+  if (o.Pages & 16)
+    if (const std::vector<uint8_t> block = CurrentSettings(); !block.empty()) {
+      settings = wz03win::FormatDeviceSettings(block);
+      // The bold marks are the HTML display's.
+      for (const char* mark : {"<b>", "</b>"})
+        for (size_t at; (at = settings.find(mark)) != std::string::npos;) settings.erase(at, std::string(mark).size());
+    }
+  r.SetVariableText("SettingsStr", settings);
   r.SetVariableBool("ShowPageNums", o.PageNumbers != 0);
   std::vector<std::string> hidden;
-  for (const auto& p : pages) {
+  for (auto p : pages) {
+    if (std::string(p.name) == "ShowSettingsPage") p.shown = !settings.empty();
     r.SetVariableBool(p.name, p.shown);
     if (!p.shown) hidden.push_back(p.name);
   }

@@ -10,6 +10,7 @@
 
 #include "plugin/datawin/DataWindowBase.h"
 
+class QAction;
 class QLineEdit;
 
 namespace wz03win {
@@ -21,6 +22,11 @@ bool HiddenByModel(const std::string& field, int modelCode);
 std::string FunctionText(bool channelB, int64_t value);
 // The display text of a flag, time or function column; nothing for others.
 std::optional<std::string> ColumnText(const std::string& field, const DbValue& v);
+
+// The texts of the 32 channel abnormal situations and of the 6 external
+// event inputs, by bit.
+const char* const* ChannelTexts();
+const char* const* ExternalTexts();
 
 // The text lines of a row's flag words: the hardware, external-event and
 // channel sections, the channel section followed by the non-zero event times.
@@ -38,7 +44,13 @@ class Td_Wz03 : public dortex::datawin::DataWindowBase {
   // The hours of the period with a flag set, for the reports ("dsErr").
   TIBQuery* qrErr;
   QLineEdit *edModel, *edNumber, *edPtr, *edPst;
+  QAction* actSettings = nullptr;
   int ModelCode = 0;  // GLOBAL_VER of the device header
+
+  // The settings block of the current read (empty when it keeps none).
+  std::vector<uint8_t> CurrentSettings();
+  // "Настройки прибора": the settings text of the current read.
+  void actSettingsExecute();
 
   // Hides the columns of q that the model lacks.
   void SetupColumns(TIBQuery& q);
@@ -67,6 +79,8 @@ class Td_Wz03 : public dortex::datawin::DataWindowBase {
   std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets() override;
   void LayoutReport(dortex::report::Report& r, const stReportOptions& options, const stSettingsReport& settings,
                     int index) override;
+  dortex::excel::SheetOptions ExportSheetOptions() override;
+  virtual void ShowSettings(const QString& caption, const QString& text);
 
  private:
   void ConfigureFields(TIBQuery& q);
