@@ -11,6 +11,7 @@
 #include <QLineSeries>
 #include <QListWidget>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -299,6 +300,18 @@ bool Shown(TIBQuery& q, const char* field) {
   return f && f->Visible;
 }
 
+// The window with its settings text and workbooks kept for the test.
+class ScriptedWz03 : public ScriptedDataWindow<Td_Wz03, TFormGrafik> {
+ public:
+  QString settingsCaption, settingsText;
+  std::string exportDir;
+  std::string ExportBaseFolder() const override { return exportDir; }
+  void ShowSettings(const QString& caption, const QString& text) override {
+    settingsCaption = caption;
+    settingsText = text;
+  }
+};
+
 TEST_P(Wz03Window, ColumnsOfTheModelAndTotalsOfThePeriod) {
   TestApp();
   for (uint16_t model : {2, 260}) {
@@ -307,7 +320,7 @@ TEST_P(Wz03Window, ColumnsOfTheModelAndTotalsOfThePeriod) {
     sim_.memory() = nrvsim::SampleWz03Memory(model);
     ASSERT_EQ(Run(Read()).code, uintptr_t{kCmdReadArchives});
     auto db = tdb_.Connect();
-    ScriptedDataWindow<Td_Wz03, TFormGrafik> w;
+    ScriptedWz03 w;
     w.OpenDevice(db.get(), static_cast<int32_t>(Value("select max(DEV_ID) from DEVICES")));
     EXPECT_EQ(w.ModelCode, model);
     EXPECT_EQ(w.edModel->text().toStdString(), model == 2 ? "ЩЮ-03.2.0" : "ЩЮ-03.4.1");
@@ -375,11 +388,68 @@ TEST_P(Wz03Window, ColumnsOfTheModelAndTotalsOfThePeriod) {
                                "Среднечасовые значения", "Нештатные ситуации", "Tотс пит, чч:мм"})
         EXPECT_NE(t.find(want), std::string::npos) << want << "\n" << t;
       EXPECT_EQ(t.find("Среднесуточные значения"), std::string::npos);
+      EXPECT_EQ(t.find("Настройки прибора"), std::string::npos);
+      // The settings page, with the text of the newest read.
+      const Bytes block = w.CurrentSettings();
+      ASSERT_EQ(block.size(), wz03win::kSettingsSize);
+      w.reportChoice = [](TFormCreateRep& m) { m.chkSettings->setChecked(true); };
+      w.actReportExecute();
+      EXPECT_EQ(w.reportError, "");
+      for (const char* want : {"Настройки прибора", "Каналы расхода", "День формирования месячного архива"})
+        EXPECT_NE(w.reportText.find(want), std::string::npos) << want;
+      EXPECT_EQ(w.reportText.find("<b>"), std::string::npos);
       w.reportChoice = nullptr;
       w.reportRow = 2;
       w.actReportExecute();
       EXPECT_EQ(w.reportError, "");
       EXPECT_NE(w.reportText.find("Часовые данные"), std::string::npos) << w.reportText;
+    }
+    // "Настройки прибора": the text of the newest read's settings block.
+    w.actSettings->trigger();
+    EXPECT_EQ(w.settingsCaption.toStdString(), "Настройки прибора");
+    EXPECT_EQ(w.settingsText.toStdString(), wz03win::FormatDeviceSettings(w.CurrentSettings()));
+    EXPECT_TRUE(w.settingsText.startsWith(QString::fromUtf8("<b>Каналы расхода</b>")));
+    // The workbook read back: minutes titled as minutes, flag and function
+    // texts as the grid shows them, floats to three decimals.
+    if (all) {
+      namespace fs = std::filesystem;
+      w.exportDir = (fs::path(DORTEX_TEST_DIR) / "wz03export").string();
+      fs::remove_all(w.exportDir);
+      stExportOptions options;
+      options.flags = kExportTitles | kExportTotals | kExportCurrent | kExportDays | kExportHours;
+      w.ExportToExcel(options);
+      std::vector<fs::path> books;
+      for (const auto& e : fs::directory_iterator(fs::path(w.exportDir) / "export")) books.push_back(e.path());
+      ASSERT_EQ(books.size(), 1u);
+      dortex::excel::Workbook book;
+      std::string error;
+      ASSERT_EQ(dortex::excel::LoadWorkbook(books[0].string(), &book, &error), dortex::excel::LoadResult::Loaded)
+          << error;
+      auto column = [](const dortex::excel::Sheet& sheet, const std::string& title) {
+        for (int c = 0; sheet.At(0, c); ++c)
+          if (sheet.At(0, c)->text == title) return c;
+        return -1;
+      };
+      const dortex::excel::Sheet* cur = book.Find("Текущие");
+      ASSERT_NE(cur, nullptr);
+      w.qrCur->First();
+      const int work = column(*cur, "Тр общ, мин."), off = column(*cur, "Tотс пит, мин."), fa = column(*cur, "Fa"),
+                dout = column(*cur, "Флаги дискретных выходов"), err = column(*cur, "Канальные НС"),
+                v1 = column(*cur, "V1, м3");
+      for (int c : {work, off, fa, dout, err, v1}) ASSERT_GE(c, 0);
+      EXPECT_EQ(cur->At(1, work)->number, w.qrCur->FieldByName("WORKTIME_TOTAL").AsInt64());
+      EXPECT_EQ(cur->At(1, off)->number, w.qrCur->FieldByName("OFFPOWER_TOTAL").AsInt64());
+      EXPECT_EQ(cur->At(1, fa)->text, wz03win::FunctionText(false, w.qrCur->FieldByName("FUNCA").AsInt64()));
+      EXPECT_EQ(cur->At(1, dout)->type, dortex::excel::Cell::Type::Text);
+      EXPECT_EQ(cur->At(1, err)->text, *wz03win::ColumnText("NS_CHN", w.qrCur->FieldByName("NS_CHN").Value()));
+      const double v = w.qrCur->FieldByName("V1_TOTAL").AsFloat();
+      EXPECT_EQ(cur->At(1, v1)->number, std::round(v * 1000) / 1000);
+      const dortex::excel::Sheet* hours = book.Find("Часовые");
+      ASSERT_NE(hours, nullptr);
+      ASSERT_NE(hours->At(1, 0), nullptr);
+      EXPECT_EQ(hours->At(1, 0)->style.numFormat, "dd/mm/yyyy");
+      EXPECT_GE(column(*hours, "Tсоб.1, мин."), 0);
+      fs::remove_all(w.exportDir);
     }
     w.close();
   }

@@ -253,12 +253,15 @@ void Td_Wz03::ConfigureFields(TIBQuery& q) {
     TField& f = q.Fields(i);
     const std::string& name = f.FieldName();
     f.Visible = std::find(visible.begin(), visible.end(), name) != visible.end();
+    // The hours' day: hidden, first when the export shows it.
+    if (&q == qrHour && name == "CURDAY") LabelDateField(f);
     if (!f.Visible) continue;
     if (!LabelDateField(f)) {
       f.DisplayLabel = Label(name, current);
       if (f.DataType() == DbFieldType::Float) f.DisplayFormat = "0.000";
     }
   }
+  if (&q == qrHour) visible.insert(visible.begin(), "CURDAY");
   q.SetFieldOrder(visible);
   SetupColumns(q);
 }
