@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "NrvPluginTest.h"
@@ -24,7 +25,7 @@
 #include "devices/Wz03/Wz03Family.h"
 #include "devices/Wz03/window/Wz03Settings.h"
 #include "devices/Wz03/window/Wz03Window.h"
-#include "plugin/excel/XlsxBook.h"
+#include "ExportedWorkbook.h"
 #include "QtTestApp.h"
 #include "ScriptedDataWindow.h"
 #include "devices/Wz03/window/Wz03Grafik.h"
@@ -310,6 +311,14 @@ class ScriptedWz03 : public ScriptedDataWindow<Td_Wz03, TFormGrafik> {
     settingsCaption = caption;
     settingsText = text;
   }
+  // The variables the designer opens with.
+  std::map<std::string, std::string> designerVariables;
+  void ShowReport(dortex::report::Report& r, bool designer, const std::string& file) override {
+    if (designer)
+      for (const char* v : {"ShowSettingsPage", "ShowCurPage", "ShowDayPage", "ShowPageNums", "SettingsStr"})
+        designerVariables[v] = r.VariableExpression(v);
+    ScriptedDataWindow::ShowReport(r, designer, file);
+  }
 };
 
 TEST_P(Wz03Window, ColumnsOfTheModelAndTotalsOfThePeriod) {
@@ -398,6 +407,18 @@ TEST_P(Wz03Window, ColumnsOfTheModelAndTotalsOfThePeriod) {
       for (const char* want : {"Настройки прибора", "Каналы расхода", "День формирования месячного архива"})
         EXPECT_NE(w.reportText.find(want), std::string::npos) << want;
       EXPECT_EQ(w.reportText.find("<b>"), std::string::npos);
+      // The designer opens with the same variables.
+      w.reportChoice = [](TFormCreateRep& m) {
+        for (QCheckBox* c : {m.chkCur, m.chkSettings}) c->setChecked(true);
+        m.chkDay->setChecked(false);
+        m.Options().Designer = 1;
+      };
+      w.actReportExecute();
+      EXPECT_TRUE(w.designerOpened);
+      EXPECT_EQ(w.designerVariables["ShowSettingsPage"], "True");
+      EXPECT_EQ(w.designerVariables["ShowCurPage"], "True");
+      EXPECT_EQ(w.designerVariables["ShowDayPage"], "False");
+      EXPECT_NE(w.designerVariables["SettingsStr"].find("Каналы расхода"), std::string::npos);
       w.reportChoice = nullptr;
       w.reportRow = 2;
       w.actReportExecute();
@@ -418,18 +439,9 @@ TEST_P(Wz03Window, ColumnsOfTheModelAndTotalsOfThePeriod) {
       stExportOptions options;
       options.flags = kExportTitles | kExportTotals | kExportCurrent | kExportDays | kExportHours;
       w.ExportToExcel(options);
-      std::vector<fs::path> books;
-      for (const auto& e : fs::directory_iterator(fs::path(w.exportDir) / "export")) books.push_back(e.path());
-      ASSERT_EQ(books.size(), 1u);
       dortex::excel::Workbook book;
-      std::string error;
-      ASSERT_EQ(dortex::excel::LoadWorkbook(books[0].string(), &book, &error), dortex::excel::LoadResult::Loaded)
-          << error;
-      auto column = [](const dortex::excel::Sheet& sheet, const std::string& title) {
-        for (int c = 0; sheet.At(0, c); ++c)
-          if (sheet.At(0, c)->text == title) return c;
-        return -1;
-      };
+      ASSERT_TRUE(LoadExportedWorkbook(w.exportDir, &book));
+      auto column = ColumnTitled;
       const dortex::excel::Sheet* cur = book.Find("Текущие");
       ASSERT_NE(cur, nullptr);
       w.qrCur->First();

@@ -416,32 +416,37 @@ std::vector<std::pair<std::string, TIBQuery*>> Td_Wz03::ReportDataSets() {
   return sets;
 }
 
-void Td_Wz03::LayoutReport(dortex::report::Report& r, const stReportOptions& o, const stSettingsReport&, int) {
-  // The page choices as the templates' variables; the engine draws every
-  // page, so the pages of a switched-off choice (marked by an object of the
-  // variable's name) are left out here.
-  const struct {
-    const char* name;
-    bool shown;
-  } pages[] = {{"ShowFirstLast", !(o.Pages & 64)}, {"ShowCurPage", (o.Pages & 1) != 0},
-               {"ShowDayPage", (o.Pages & 2) != 0}, {"ShowHourPage", (o.Pages & 4) != 0},
-               {"ShowErrPage", (o.Pages & 8) != 0}, {"ShowSettingsPage", false}};
-  // The settings page: asked for and a block stored with the current read.
-  std::string settings;
-  if (o.Pages & 16)
-    if (const std::vector<uint8_t> block = CurrentSettings(); !block.empty()) {
-      settings = wz03win::FormatDeviceSettings(block);
-      // The bold marks are the HTML display's.
-      for (const char* mark : {"<b>", "</b>"})
-        for (size_t at; (at = settings.find(mark)) != std::string::npos;) settings.erase(at, std::string(mark).size());
-    }
+std::string Td_Wz03::ReportSettingsText(const stReportOptions& o) {
+  // Asked for and a block stored with the current read.
+  if (!(o.Pages & 16)) return std::string();
+  const std::vector<uint8_t> block = CurrentSettings();
+  if (block.empty()) return std::string();
+  std::string text = wz03win::FormatDeviceSettings(block);
+  // The bold marks are the HTML display's.
+  for (const char* mark : {"<b>", "</b>"})
+    for (size_t at; (at = text.find(mark)) != std::string::npos;) text.erase(at, std::string(mark).size());
+  return text;
+}
+
+std::vector<std::pair<std::string, bool>> Td_Wz03::ReportPages(const stReportOptions& o, bool settings) {
+  return {{"ShowFirstLast", !(o.Pages & 64)}, {"ShowCurPage", (o.Pages & 1) != 0},
+          {"ShowDayPage", (o.Pages & 2) != 0},  {"ShowHourPage", (o.Pages & 4) != 0},
+          {"ShowErrPage", (o.Pages & 8) != 0},  {"ShowSettingsPage", settings}};
+}
+
+// The variables are set for the designer as for the preview.
+void Td_Wz03::AddReportVariables(dortex::report::Report& r, int, const stReportOptions& o) {
+  const std::string settings = ReportSettingsText(o);
   r.SetVariableText("SettingsStr", settings);
   r.SetVariableBool("ShowPageNums", o.PageNumbers != 0);
+  for (const auto& [name, shown] : ReportPages(o, !settings.empty())) r.SetVariableBool(name, shown);
+}
+
+void Td_Wz03::LayoutReport(dortex::report::Report& r, const stReportOptions& o, const stSettingsReport&, int) {
+  // The engine draws every page, so the pages of a switched-off choice
+  // (marked by an object of the variable's name) are left out here.
   std::vector<std::string> hidden;
-  for (auto p : pages) {
-    if (std::string(p.name) == "ShowSettingsPage") p.shown = !settings.empty();
-    r.SetVariableBool(p.name, p.shown);
-    if (!p.shown) hidden.push_back(p.name);
-  }
+  for (const auto& [name, shown] : ReportPages(o, !ReportSettingsText(o).empty()))
+    if (!shown) hidden.push_back(name);
   dortex::datawin::HidePagesOf(r, hidden);
 }

@@ -77,6 +77,7 @@ class Td_Wz03 : public dortex::datawin::DataWindowBase {
   }
   std::string CurrentSql(int skip) const override;
   std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets() override;
+  void AddReportVariables(dortex::report::Report& r, int index, const stReportOptions& options) override;
   void LayoutReport(dortex::report::Report& r, const stReportOptions& options, const stSettingsReport& settings,
                     int index) override;
   dortex::excel::SheetOptions ExportSheetOptions() override;
@@ -84,6 +85,10 @@ class Td_Wz03 : public dortex::datawin::DataWindowBase {
 
  private:
   void ConfigureFields(TIBQuery& q);
+  // The settings text of a report (empty unless asked for and stored) and
+  // the page choices as the templates' variables.
+  std::string ReportSettingsText(const stReportOptions& options);
+  static std::vector<std::pair<std::string, bool>> ReportPages(const stReportOptions& options, bool settings);
   void ShowInfo();
   std::vector<TIBQuery*> configured_;
 };

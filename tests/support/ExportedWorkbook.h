@@ -1,0 +1,34 @@
+#pragma once
+
+// A data window's Excel export read back: the one workbook a window wrote
+// into the "export" folder of its base folder, and the columns of a sheet
+// by their titles.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "plugin/excel/XlsxBook.h"
+
+// Loads the only workbook in base/export; false (with a test failure) when
+// there is not exactly one or it does not load.
+inline bool LoadExportedWorkbook(const std::string& base, dortex::excel::Workbook* book) {
+  std::vector<std::filesystem::path> books;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(base) / "export"))
+    books.push_back(e.path());
+  EXPECT_EQ(books.size(), 1u);
+  if (books.size() != 1) return false;
+  std::string error;
+  const bool loaded = dortex::excel::LoadWorkbook(books[0].string(), book, &error) == dortex::excel::LoadResult::Loaded;
+  EXPECT_TRUE(loaded) << error;
+  return loaded;
+}
+
+// The column whose title (row 0) is `title`; -1 when none.
+inline int ColumnTitled(const dortex::excel::Sheet& sheet, const std::string& title) {
+  for (int c = 0; sheet.At(0, c); ++c)
+    if (sheet.At(0, c)->text == title) return c;
+  return -1;
+}
