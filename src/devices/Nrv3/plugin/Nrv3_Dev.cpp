@@ -5,6 +5,7 @@
 
 #include "devices/Nrv3/Nrv3Family.h"
 #include "devices/Nrv3/plugin/Nrv3Thread.h"
+#include "devices/Nrv3/window/Nrv3Window.h"
 #include "plugin/PluginLibrary.h"
 #include "runtime/Export.h"
 
@@ -32,6 +33,7 @@ dortex::plugin::PluginDescriptor Nrv3Descriptor() {
     g_procedures = 0;
   };
   d.makeTransfer = [] { return std::make_unique<Nrv3Thread>(&g_ids); };
+  d.dataWindow = {"Nrv3_", [] { return new Td_Nrv3(&g_procedures); }};
   return d;
 }
 
