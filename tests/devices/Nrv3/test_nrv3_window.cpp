@@ -142,7 +142,7 @@ class Nrv3Window : public ::testing::Test {
     delete tdb_;
   }
 
-  // A current row of 15 March (STAT2, STAT5, STATTP, P1 5.25) and three
+  // A current row of 15 March (STAT2, STAT5, STATTP, P1 5.26) and three
   // days 10..12 March with hours 14 and 24 of the 12th. Returns DEV_ID.
   static int Seed(int number, int ver, int global, int shm, int stat2, int stat5, int stattp) {
     const int model = Nrv3ModelId(ids_, ver);
@@ -153,7 +153,7 @@ class Nrv3Window : public ::testing::Test {
          {{"D", dev}, {"S", shm}, {"V", ver}, {"G", global}});
     const int hdr = Hdr(dev);
     Exec("insert into NRV3_CUR (HDR_ID, CURDATE, STAT2, STAT5, STATTP, Q1, W1, T_CW, P_CW, P1) "
-         "values (:H, :D, :S2, :S5, :TP, 1, 2, 5, 2, 5.25)",
+         "values (:H, :D, :S2, :S5, :TP, 1, 2, 5, 2, 5.26)",
          {{"H", hdr}, {"D", DbValue::Timestamp(Day(15, 14, 5))}, {"S2", stat2}, {"S5", stat5}, {"TP", stattp}});
     for (int d = 10; d <= 12; ++d)
       Exec("insert into NRV3_DAY (HDR_ID, CURDAY, Q1, Q3, G1, G2, G3, V5, T1, T2, P1, TAU1) "
@@ -226,13 +226,15 @@ TEST_F(Nrv3Window, TheVersionGovernsCodesChannelFiveAndFormats) {
   EXPECT_TRUE(w->qrCur->FieldByName("C5").Visible);
   EXPECT_TRUE(w->qrDay->FieldByName("TAU5").Visible);
   EXPECT_TRUE(w->qrDay->FieldByName("SERR5").Visible);
-  EXPECT_EQ(GridText(*w->dbgCur, 0, "P1"), "5.25");
+  EXPECT_EQ(GridText(*w->dbgCur, 0, "P1"), "5.26");
   w->qrDay->First();
   EXPECT_EQ(w->qrDay->FieldByName("SERR3").AsString(), "5_2");
   EXPECT_EQ(w->qrDay->FieldByName("SERR_SYS").AsString(), "9");
   EXPECT_EQ(w->qrDay->FieldByName("SERR2").AsString(), "5_1");  // Q1 > 0
+  w->qrDay->Last();
   w->qrHour->First();
   EXPECT_EQ(w->qrHour->FieldByName("SERR1").AsString(), "6");
+  w->qrDay->First();
   const QStringList lines = w->DecodingLines(*w->qrDay);
   EXPECT_TRUE(lines.contains("9 - Пониженное напряжение питания"));
   EXPECT_TRUE(lines.contains("Канал №3"));
@@ -250,8 +252,11 @@ TEST_F(Nrv3Window, TheVersionGovernsCodesChannelFiveAndFormats) {
   EXPECT_EQ(p->qrDay->FieldByName("SERR2").AsString(), "");
   EXPECT_EQ(p->qrDay->FieldByName("SERR3").AsString(), "");
   EXPECT_NE(p->qrDay->FieldByName("ERR").AsInteger(), 0);
+  p->qrDay->Last();
   p->qrHour->First();
+  EXPECT_EQ(p->qrHour->FieldByName("ERR1").AsInteger(), 4);
   EXPECT_EQ(p->qrHour->FieldByName("SERR1").AsString(), "");
+  p->qrDay->First();
   EXPECT_TRUE(p->DecodingLines(*p->qrDay).contains(" 7 - Разность температур меньше 3 °C"));
 }
 
@@ -328,7 +333,8 @@ TEST_F(Nrv3Window, SyncroFuncOpensTheWindowOnceAndExports) {
   const dortex::excel::Sheet* day = book.Find("Суточные");
   ASSERT_NE(day, nullptr);
   int serr = -1, g2 = -1;
-  for (int c = 0; day->At(0, c); ++c) {
+  for (int c = 0; c < 60; ++c) {
+    if (!day->At(0, c)) continue;
     if (day->At(0, c)->text == "НС1") serr = c;
     if (day->At(0, c)->text == "G2, т") g2 = c;
   }

@@ -26,7 +26,7 @@ dortex::plugin::PluginDescriptor Nrv3Descriptor() {
   d.methods = kLinkComPort | kLinkModem | kLinkEthernet;
   d.baudWord = 0x09000200;
   d.adapters = kAdapterDirect;
-  d.commands = {1, 13, 14, 17, 18, 19, 20, 21, 23, 24};
+  d.commands = dortex::plugin::kDevicePluginCommands;  // 31: the data window's export options
   d.checkSchema = [](TIBDatabase* db) { g_ids = dortex::plugin::CheckFamilySchema(*db, Nrv3Schema(&g_procedures)); };
   d.release = [] {
     g_ids = dortex::plugin::FamilySchemaIds{};

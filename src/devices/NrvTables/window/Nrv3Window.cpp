@@ -74,12 +74,19 @@ int Int(TIBQuery& q, const std::string& name) {
 }
 void Set(TIBQuery& q, const std::string& name, const DbValue& v) { q.FieldByName(name).SetValue(v); }
 
+// A column the family's tables lack (the flow comparison and minimum-flow
+// bytes are not every family's) reads 0.
+int IntOrZero(TIBQuery& q, const std::string& name) {
+  const TField* f = q.FindField(name);
+  return f && !f->IsNull() ? static_cast<int>(f->AsInt64()) : 0;
+}
+
 RowErrors ErrorsOf(TIBQuery& q) {
   RowErrors r;
-  for (int n = 0; n < 5; ++n) r.err[n] = Int(q, "ERR" + std::to_string(n + 1)) & 0xFF;
-  r.pError = Int(q, "P_ERROR") & 0xFF;
-  r.ggError = Int(q, "GG_ERROR") & 0xFF;
-  r.zgError = Int(q, "ZG_ERROR") & 0xFF;
+  for (int n = 0; n < 5; ++n) r.err[n] = IntOrZero(q, "ERR" + std::to_string(n + 1)) & 0xFF;
+  r.pError = IntOrZero(q, "P_ERROR") & 0xFF;
+  r.ggError = IntOrZero(q, "GG_ERROR") & 0xFF;
+  r.zgError = IntOrZero(q, "ZG_ERROR") & 0xFF;
   return r;
 }
 
