@@ -154,17 +154,15 @@ std::vector<std::string> DecodeConditions(const std::string& heading, const nrvw
 namespace {
 
 nrvwin::Nrv3WindowSetup Nrv3Setup(const uint32_t* procedures) {
-  nrvwin::Nrv3WindowSetup s;
-  s.tables = "NRV3";
-  s.family = "Nrv3";
-  s.totalsFirst = "NRV3_TOTAL_FIRST3";
-  s.totalsLast = "NRV3_TOTAL_LAST3";
-  s.procedures = procedures;
-  // Both models list, load and name their templates "Nrv3_".
-  s.reportKind = 2;
-  s.schemes = Nrv3SchemeColumns();
-  s.channel5Stat = "STAT5";
-  return s;
+  // Both models list, load and name their templates "Nrv3_" (kind 2).
+  return {.tables = "NRV3",
+          .family = "Nrv3",
+          .totalsFirst = "NRV3_TOTAL_FIRST3",
+          .totalsLast = "NRV3_TOTAL_LAST3",
+          .procedures = procedures,
+          .reportKind = 2,
+          .schemes = Nrv3SchemeColumns(),
+          .channel5Stat = "STAT5"};
 }
 
 double Num(TIBQuery& q, const char* name) {
