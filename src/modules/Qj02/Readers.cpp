@@ -19,8 +19,8 @@ TagVerdict ReaderForTag(Qj02Thread* thread, const uint8_t* record, std::unique_p
     reader = std::make_unique<ModbusReader>(thread, *f);
     return TagVerdict::kReader;
   }
-  // Nrv100 (two-part day records) and Wz02 (several records per request).
-  if (TagIs(record, "NRV100") || TagIs(record, "WZ02")) return TagVerdict::kNotYet;
+  // Wz02 (several records per request).
+  if (TagIs(record, "WZ02")) return TagVerdict::kNotYet;
   if (TagIs(record, "NRVH")) return TagVerdict::kByteProtocol;
   return TagVerdict::kUnknown;
 }

@@ -38,14 +38,17 @@ struct Shared {
   LoadedPlugin wz{"Wz03_Dev"};
   LoadedPlugin jz{"Jz2_Dev"};
   LoadedPlugin nrv130{"Nrv130_Dev"};
+  LoadedPlugin nrv100{"Nrv100_Dev"};
   stUBPInfo* info = nullptr;
   Shared() {
     info = pdb.Init(qj);
     wz.init(pdb.mainDb.get());
     jz.init(pdb.mainDb.get());
     nrv130.init(pdb.mainDb.get());
+    nrv100.init(pdb.mainDb.get());
   }
   ~Shared() {
+    nrv100.deinit();
     nrv130.deinit();
     jz.deinit();
     wz.deinit();
@@ -259,6 +262,10 @@ TEST_F(Qj02Module, ModbusMetersReadAndRelayedStoreWhatADirectReadStores) {
        13013, 257,
        "select d.CURDAY, d.UNFINISHED_DAY, d.TCW_MID, d.C1_T1_W, d.C1_Q1_TOTAL, count(h.HOUR_ID), sum(h.C1_V5_PER) "
        "from NRV130_DAY d left join NRV130_HOUR h on h.DAY_ID = d.DAY_ID group by 1, 2, 3, 4, 5 order by 1"},
+      // Day records in two parts: the fourth heat system comes with the second.
+      {"NRV100", &shared->nrv100, nrvsim::Nrv100Table(), nrvsim::SampleNrv100Memory(), 12345, 257,
+       "select d.CURDAY, d.UNFINISHED_DAY, d.TCW_MID, d.C1_QO_PER, d.C4_G2_PER, count(h.HOUR_ID), sum(h.C4_V1_PER) "
+       "from NRV100_DAY d left join NRV100_HOUR h on h.DAY_ID = d.DAY_ID group by 1, 2, 3, 4, 5 order by 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tag);
@@ -374,7 +381,7 @@ TEST_F(Qj02Module, IdentificationOutcomes) {
       {"unknown tag", "NRV04X", -1, false, "Неизвестный тип прибора. Обновите дортекс."},
       {"NRVH then model 12", "NRVH", 12, false, "Чтение этого типа прибора через адаптер модема пока не поддерживается"},
       {"NRVH then model 13", "NRVH", 13, false, "К адаптеру модема подключен неизвестный тип прибора"},
-      {"Nrv100 reader not built", "NRV100", -1, false, "Чтение этого типа прибора через адаптер модема пока не поддерживается"},
+      {"Wz02 reader not built", "WZ02", -1, false, "Чтение этого типа прибора через адаптер модема пока не поддерживается"},
       {"dead meter, adapter session", nullptr, -1, false, "Оконечное устройство не отвечает"},
       {"dead meter, relay session", nullptr, -1, true, "Оконечное устройство не отвечает"},
   };
