@@ -67,6 +67,20 @@ std::vector<uint8_t> RecordRequest(uint8_t address, uint8_t kind, uint16_t index
   return frame;
 }
 
+void LookUpLastDay(Qj02Thread* thread, int32_t selector, int32_t modelCode, const char* meterName,
+                   const char* deviceType, const char* dayTable, int32_t number) {
+  const std::string model = VersionName(selector, FindVersionIndex(selector, modelCode));
+  if (model.empty()) {
+    LogWarning(std::string("[Qj02] ") + meterName + " : модель " + std::to_string(modelCode) +
+               " не найдена в таблице версий, архив читается целиком");
+    return;
+  }
+  thread->LookupLastStoredDay(deviceType, model,
+                              std::string("select MAX(CurDay) as CurDay from ") + dayTable +
+                                  " where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = :Dev_Id))",
+                              number);
+}
+
 uint16_t NextDown(uint16_t index, uint16_t highest) { return index == 0 ? highest : static_cast<uint16_t>(index - 1); }
 
 ModbusReader::ModbusReader(Qj02Thread* thread, const ModbusFamily& family)
@@ -189,17 +203,10 @@ void ModbusReader::ReadCurrentAndLastDay() {
   }
   thread_->lastStoredDay = 0;
   if (cmd.ReadNecessaryData) {
-    const std::string model = VersionName(mf_.selector, FindVersionIndex(mf_.selector, modelCode_));
     uint32_t number = 0;
     std::memcpy(&number, settings_.data(), 4);
-    if (model.empty())
-      LogWarning(std::string("[Qj02] ") + family_.meterName + " : модель " + std::to_string(modelCode_) +
-                 " не найдена в таблице версий, архив читается целиком");
-    else
-      thread_->LookupLastStoredDay(family_.deviceType, model,
-                                   std::string("select MAX(CurDay) as CurDay from ") + mf_.dayTable +
-                                       " where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = :Dev_Id))",
-                                   static_cast<int32_t>(number));
+    LookUpLastDay(thread_, mf_.selector, modelCode_, family_.meterName, family_.deviceType, mf_.dayTable,
+                  static_cast<int32_t>(number));
   }
   thread_->step = 5;
 }
