@@ -89,27 +89,15 @@ ModbusReader::ModbusReader(Qj02Thread* thread, const ModbusFamily& family)
 ModbusReader::~ModbusReader() = default;
 
 bool ModbusReader::PrepareDataAfterReadMB(const uint8_t* answer, int32_t length) {
-  try {
-    if (Device::PrepareDataAfterReadMB(answer, length)) return true;
-    if (length < 3) return CheckCrcAt(answer, length, 0);
-    if (answer[1] == nrv::kFnArchive) {
-      // The parts the reply's own mask names (another kind carries none).
-      const auto& masks = answer[2] == nrv::kRecordDay ? family_.link.dayMasks : family_.link.hourMasks;
-      const uint8_t mask = length > 3 && Parted(masks) ? answer[3] : 0x01;
-      return CheckCrcAt(answer, length, kRecordHead + family_.link.shape.PartsLength(answer[2], mask));
-    }
-    // A register piece carries exactly 127 registers: a shorter byte count
-    // would leave the block with bytes of an earlier answer.
-    if ((answer[1] == nrv::kFnReadHolding || answer[1] == nrv::kFnReadInput) && answer[2] != kPieceBytes) {
-      thread_->lastFailureWasCrc = false;
-      throw JQException(jq::kCommandFailed, "Некорректная длина ответа прибора");
-    }
-    return CheckCrcAt(answer, length, answer[2] + 3);
-  } catch (const JQException&) {
-    throw;
-  } catch (...) {
-    throw JQException(jq::kCommandFailed, "Невозможно выполнить команду PrepareDataAfterReadMB()");
-  }
+  return CheckModbusAnswer(
+      answer, length,
+      [this](const uint8_t* a) {
+        // The parts the reply's own mask names (another kind carries none).
+        const auto& masks = a[2] == nrv::kRecordDay ? family_.link.dayMasks : family_.link.hourMasks;
+        return family_.link.shape.PartsLength(a[2], Parted(masks) ? a[3] : 0x01);
+      },
+      // A register piece carries exactly 127 registers.
+      [](uint8_t) { return kPieceBytes; });
 }
 
 void ModbusReader::SetProgressRange(bool days) {

@@ -33,30 +33,15 @@ std::vector<uint8_t> Wz02RecordsRequest(uint8_t address, uint8_t kind, uint16_t 
 }
 
 bool Wz02Reader::PrepareDataAfterReadMB(const uint8_t* answer, int32_t length) {
-  try {
-    if (Device::PrepareDataAfterReadMB(answer, length)) return true;
-    if (length < 3) return CheckCrcAt(answer, length, 0);
-    if (answer[1] == nrv::kFnArchive) {
+  return CheckModbusAnswer(
+      answer, length,
       // The record count comes with the reply; more than a request asks for
       // is no answer to it.
-      if (length < kRecordHead || answer[6] > wz02::kBatch) return CheckCrcAt(answer, length, 0);
-      return CheckCrcAt(answer, length, kRecordHead + archive_wz::kRecordSize * answer[6]);
-    }
-    // Each block comes in one read of a fixed size: a shorter one would
-    // leave zeros where the block's values belong.
-    const int32_t wanted = answer[1] == nrv::kFnReadHolding ? 2 * wz02::kSettingsRegisters
-                           : answer[1] == nrv::kFnReadInput ? 2 * wz02::kCurrentRegisters
-                                                            : answer[2];
-    if (answer[2] != wanted) {
-      thread_->lastFailureWasCrc = false;
-      throw JQException(jq::kCommandFailed, "Некорректная длина ответа прибора");
-    }
-    return CheckCrcAt(answer, length, answer[2] + 3);
-  } catch (const JQException&) {
-    throw;
-  } catch (...) {
-    throw JQException(jq::kCommandFailed, "Невозможно выполнить команду PrepareDataAfterReadMB()");
-  }
+      [](const uint8_t* a) { return a[6] > wz02::kBatch ? -1 : static_cast<int32_t>(archive_wz::kRecordSize) * a[6]; },
+      // Each block comes in one read of a fixed size.
+      [](uint8_t function) {
+        return 2 * (function == nrv::kFnReadHolding ? wz02::kSettingsRegisters : wz02::kCurrentRegisters);
+      });
 }
 
 void Wz02Reader::SetProgressRange(bool days) {
