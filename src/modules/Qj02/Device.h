@@ -12,6 +12,7 @@
 // their slots. A fatal error goes to Qj02Thread::PostResult.
 
 #include <cstdint>
+#include <functional>
 
 namespace qj02 {
 
@@ -44,6 +45,14 @@ class Device {
   // byte first behind it; a zero stored value or an answer too short to
   // hold it fails too (1002, lastFailureWasCrc).
   bool CheckCrcAt(const uint8_t* answer, int32_t length, int32_t covered);
+  // The Modbus readers' check of an answer: the base check; an archive reply
+  // (0x41) of archiveBytes(answer) record bytes behind its 7-byte head (< 0:
+  // no answer to a request); a register read (3, 4) of exactly
+  // readBytes(function) data bytes; any other answer of the byte count it
+  // carries. Whatever else goes wrong fails the answer too.
+  bool CheckModbusAnswer(const uint8_t* answer, int32_t length,
+                         const std::function<int32_t(const uint8_t*)>& archiveBytes,
+                         const std::function<int32_t(uint8_t)>& readBytes);
 
   Qj02Thread* thread_;
 };

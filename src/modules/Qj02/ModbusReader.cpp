@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "devices/Nrv100/Nrv100Family.h"
 #include "devices/NrvModbus/Frames.h"
 #include "devices/Nrv130/Nrv130Meter.h"
 #include "devices/Nrv20/Nrv20Family.h"
@@ -39,9 +40,14 @@ const ModbusFamily kFamilies[] = {
     {"NRV030", kVerNrv30, Nrv30Family, Make<archive_nrv30>, "NRV130_DAY"},
     {"NRV020", kVerNrv20, Nrv20Family, Make<archive_nrv20>, "NRV120_DAY"},
     {"NRV120", kVerNrv120, Nrv120Family, Make<archive_nrv120>, "NRV120_DAY"},
+    {"NRV100", kVerNrv100, Nrv100Family, Make<archive_nrv100>, "NRV100_DAY"},
 };
 
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// A family that asks for records in named parts (otherwise mask 1, the
+// whole record, whatever the reply's mask byte says).
+bool Parted(const std::vector<uint8_t>& masks) { return !(masks.size() == 1 && masks[0] == 0x01); }
 
 }  // namespace
 
@@ -51,14 +57,28 @@ const ModbusFamily* FindModbusFamily(const uint8_t* record) {
   return nullptr;
 }
 
-std::vector<uint8_t> RecordRequest(uint8_t address, uint8_t kind, uint16_t index) {
-  const uint8_t data[5] = {kind, 1, static_cast<uint8_t>(index & 0xFF), static_cast<uint8_t>(index >> 8), 1};
+std::vector<uint8_t> RecordRequest(uint8_t address, uint8_t kind, uint16_t index, uint8_t mask) {
+  const uint8_t data[5] = {kind, mask, static_cast<uint8_t>(index & 0xFF), static_cast<uint8_t>(index >> 8), 1};
   std::vector<uint8_t> frame(512);
   int32_t length = static_cast<int32_t>(frame.size());
   if (!WriteModbusPaket(frame.data(), &length, address, nrv::kFnArchive, data, sizeof data))
     throw jq::Make(jq::kCommandFailed);
   frame.resize(static_cast<size_t>(length));
   return frame;
+}
+
+void LookUpLastDay(Qj02Thread* thread, int32_t selector, int32_t modelCode, const char* meterName,
+                   const char* deviceType, const char* dayTable, int32_t number) {
+  const std::string model = VersionName(selector, FindVersionIndex(selector, modelCode));
+  if (model.empty()) {
+    LogWarning(std::string("[Qj02] ") + meterName + " : модель " + std::to_string(modelCode) +
+               " не найдена в таблице версий, архив читается целиком");
+    return;
+  }
+  thread->LookupLastStoredDay(deviceType, model,
+                              std::string("select MAX(CurDay) as CurDay from ") + dayTable +
+                                  " where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = :Dev_Id))",
+                              number);
 }
 
 uint16_t NextDown(uint16_t index, uint16_t highest) { return index == 0 ? highest : static_cast<uint16_t>(index - 1); }
@@ -69,27 +89,15 @@ ModbusReader::ModbusReader(Qj02Thread* thread, const ModbusFamily& family)
 ModbusReader::~ModbusReader() = default;
 
 bool ModbusReader::PrepareDataAfterReadMB(const uint8_t* answer, int32_t length) {
-  try {
-    if (Device::PrepareDataAfterReadMB(answer, length)) return true;
-    if (length < 3) return CheckCrcAt(answer, length, 0);
-    if (answer[1] == nrv::kFnArchive) {
-      const nrv::RecordParts& parts = answer[2] == nrv::kRecordDay ? family_.link.shape.day
-                                      : answer[2] == nrv::kRecordHour ? family_.link.shape.hour
-                                                                      : nrv::RecordParts{};
-      return CheckCrcAt(answer, length, kRecordHead + parts.whole);
-    }
-    // A register piece carries exactly 127 registers: a shorter byte count
-    // would leave the block with bytes of an earlier answer.
-    if ((answer[1] == nrv::kFnReadHolding || answer[1] == nrv::kFnReadInput) && answer[2] != kPieceBytes) {
-      thread_->lastFailureWasCrc = false;
-      throw JQException(jq::kCommandFailed, "Некорректная длина ответа прибора");
-    }
-    return CheckCrcAt(answer, length, answer[2] + 3);
-  } catch (const JQException&) {
-    throw;
-  } catch (...) {
-    throw JQException(jq::kCommandFailed, "Невозможно выполнить команду PrepareDataAfterReadMB()");
-  }
+  return CheckModbusAnswer(
+      answer, length,
+      [this](const uint8_t* a) {
+        // The parts the reply's own mask names (another kind carries none).
+        const auto& masks = a[2] == nrv::kRecordDay ? family_.link.dayMasks : family_.link.hourMasks;
+        return family_.link.shape.PartsLength(a[2], Parted(masks) ? a[3] : 0x01);
+      },
+      // A register piece carries exactly 127 registers.
+      [](uint8_t) { return kPieceBytes; });
 }
 
 void ModbusReader::SetProgressRange(bool days) {
@@ -173,6 +181,8 @@ void ModbusReader::ReadCurrentAndLastDay() {
   archive_->ClearHours();
   archive_->SetDayBuild(1);
   dayRequestsSent_ = hourRequestsSent_ = 0;
+  partsSent_ = 0;
+  dayHeld_ = hourHeld_ = Held{};
   dayIndex_ = days_.newest;
   hourIndex_ = hours_.newest;
   if (!cmd.ReadDays) {
@@ -181,17 +191,10 @@ void ModbusReader::ReadCurrentAndLastDay() {
   }
   thread_->lastStoredDay = 0;
   if (cmd.ReadNecessaryData) {
-    const std::string model = VersionName(mf_.selector, FindVersionIndex(mf_.selector, modelCode_));
     uint32_t number = 0;
     std::memcpy(&number, settings_.data(), 4);
-    if (model.empty())
-      LogWarning(std::string("[Qj02] ") + family_.meterName + " : модель " + std::to_string(modelCode_) +
-                 " не найдена в таблице версий, архив читается целиком");
-    else
-      thread_->LookupLastStoredDay(family_.deviceType, model,
-                                   std::string("select MAX(CurDay) as CurDay from ") + mf_.dayTable +
-                                       " where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = :Dev_Id))",
-                                   static_cast<int32_t>(number));
+    LookUpLastDay(thread_, mf_.selector, modelCode_, family_.meterName, family_.deviceType, mf_.dayTable,
+                  static_cast<int32_t>(number));
   }
   thread_->step = 5;
 }
@@ -204,18 +207,24 @@ void ModbusReader::RecordStep(bool days) {
   int32_t& read = days ? dayRecordsRead_ : hourRecordsRead_;
   int32_t& bad = days ? thread_->badDayRecords : thread_->badHourRecords;
   uint16_t& index = days ? dayIndex_ : hourIndex_;
+  Held& held = days ? dayHeld_ : hourHeld_;
   const int badLimit = days ? 3 : 5;
   const bool readHours = thread_->command.ReadHours != 0;
   auto stepAfter = [&] { return days && readHours && archive_->DayPages() > 0 ? 6 : 7; };
 
+  const std::vector<uint8_t>& masks = days ? family_.link.dayMasks : family_.link.hourMasks;
   auto& pending = thread_->stepRequestPending;
   if (pending[flag]) {
     // Never more requests than the ring holds records.
     if (sent >= ring.count) {
       pending[flag] = false;
     } else {
-      const std::vector<uint8_t> frame = RecordRequest(thread_->Address(), days ? nrv::kRecordDay : nrv::kRecordHour, index);
-      if (thread_->SendRequest(frame.data(), static_cast<int32_t>(frame.size()), phase, 0)) {
+      const std::vector<uint8_t> frame =
+          RecordRequest(thread_->Address(), days ? nrv::kRecordDay : nrv::kRecordHour, index, masks[partsSent_]);
+      // The record's last part moves the walk on.
+      if (thread_->SendRequest(frame.data(), static_cast<int32_t>(frame.size()), phase, 0) &&
+          ++partsSent_ == masks.size()) {
+        partsSent_ = 0;
         index = NextDown(index, ring.highest);
         ++sent;
       }
@@ -225,13 +234,21 @@ void ModbusReader::RecordStep(bool days) {
     const int s = thread_->FindAnsweredSlot(phase);
     if (s < 0) break;
     RequestSlot& slot = thread_->requestSlots[static_cast<size_t>(s)];
-    const uint8_t* record = slot.answer.data() + kRecordHead;
-    int result = 0;
+    if (!TakePart(held, masks, slot.answer.data())) {
+      thread_->FreeRequestSlot(false, slot.packetId);
+      continue;
+    }
+    // Parts that do not belong together, or a reply without the record: a
+    // bad record.
+    const size_t whole = days ? archive_->DayRecordSize() : archive_->HourRecordSize();
+    int result = 100;
     try {
-      result = days ? archive_->AddDay(record) : archive_->AddHour(record);
+      if (held.ok && held.bytes.size() >= whole)
+        result = days ? archive_->AddDay(held.bytes.data()) : archive_->AddHour(held.bytes.data());
     } catch (...) {
       result = 100;
     }
+    held = Held{};
     ++read;
     const size_t pages = days ? archive_->DayPages() : archive_->HourPages();
     // The date test needs a page: while none was added it is skipped.
@@ -244,6 +261,23 @@ void ModbusReader::RecordStep(bool days) {
   }
   // Every request answered and none left to send: the step is over.
   if (thread_->step == phase && !pending[flag] && !thread_->PhaseInUse(phase)) thread_->step = static_cast<uint8_t>(stepAfter());
+}
+
+bool ModbusReader::TakePart(Held& held, const std::vector<uint8_t>& masks, const uint8_t* answer) {
+  const uint8_t mask = Parted(masks) ? answer[3] : 0x01;
+  const uint16_t next = U16(answer + 4);
+  // Each part must be the one asked for, and every part of a record must
+  // come from the same ring index.
+  if (!Parted(masks)) {
+    held.ok = true;
+  } else if (mask != masks[held.parts] || (held.parts > 0 && next != held.next)) {
+    held.ok = false;
+    LogWarning(std::string("[Qj02] ") + family_.meterName + " : части записи архива не совпадают, запись пропущена");
+  }
+  held.next = next;
+  const int32_t bytes = family_.link.shape.PartsLength(answer[2], mask);
+  held.bytes.insert(held.bytes.end(), answer + kRecordHead, answer + kRecordHead + bytes);
+  return ++held.parts == masks.size();
 }
 
 void ModbusReader::ReadDayArchive() { RecordStep(true); }

@@ -1,10 +1,13 @@
 #pragma once
 
-// The readers of the Modbus meters whose day and hour records come one per
-// request (Wz03, Nrv130, Nrv30, Nrv20, Nrv120): the settings block and the
-// current block in 127-register pieces, the ring counts, then the day and
-// hour rings walked from the newest record down, several requests in
-// flight. The family's description (blocks, byte-order maps, ring words,
+// The readers of the Modbus meters whose day and hour records come one
+// record per request, or in parts of one record (Wz03, Nrv130, Nrv30, Nrv20,
+// Nrv120, Nrv100): the settings block and the current block in 127-register
+// pieces, the ring counts, then the day and hour rings walked from the newest
+// record down, several requests in flight. A family whose record is too long
+// for one reply names the parts it wants in the mask byte of each request:
+// the parts of one record go out one after another at the same ring index
+// and are joined in request order. The family's description (blocks, byte-order maps, ring words,
 // archive layout) and its archive container are the family's own, linked.
 
 #include <cstdint>
@@ -32,9 +35,13 @@ struct ModbusFamily {
 // The families read one record per request, by tag.
 const ModbusFamily* FindModbusFamily(const uint8_t* record);
 
-// The archive record request: address, 0x41, kind (1 day, 0 hour), 1, ring
-// index low byte first, 1, CRC.
-std::vector<uint8_t> RecordRequest(uint8_t address, uint8_t kind, uint16_t index);
+// The archive record request: address, 0x41, kind (1 day, 0 hour), part
+// mask (1: the whole record), ring index low byte first, 1, CRC.
+std::vector<uint8_t> RecordRequest(uint8_t address, uint8_t kind, uint16_t index, uint8_t mask = 1);
+// The newest stored day of the meter into the thread's lastStoredDay (a
+// model missing from the version table reads the whole archive, logged).
+void LookUpLastDay(Qj02Thread* thread, int32_t selector, int32_t modelCode, const char* meterName,
+                   const char* deviceType, const char* dayTable, int32_t number);
 // The ring index after `index` going down the ring (0 -> highest).
 uint16_t NextDown(uint16_t index, uint16_t highest);
 
@@ -64,6 +71,17 @@ class ModbusReader : public Device {
   // every piece is in receiveBuffer_.
   bool BlockStep(Block& b, const nrv::Block& spec, uint8_t phase, size_t flag);
   void RecordStep(bool days);
+  // The parts of the record being joined.
+  struct Held {
+    std::vector<uint8_t> bytes;
+    size_t parts = 0;
+    bool ok = true;
+    uint16_t next = 0;
+  };
+  // Takes one answered record request; true once a whole record is held
+  // (`ok` false when its parts do not belong together).
+  bool TakePart(Held& held, const std::vector<uint8_t>& masks, const uint8_t* answer);
+
 
   const ModbusFamily& mf_;
   const nrv::Family& family_;
@@ -76,6 +94,8 @@ class ModbusReader : public Device {
   int32_t dayRequestsSent_ = 0, hourRequestsSent_ = 0;
   int32_t dayRecordsRead_ = 0, hourRecordsRead_ = 0;
   uint16_t dayIndex_ = 0, hourIndex_ = 0;
+  size_t partsSent_ = 0;  // parts of the record at the ring index already sent
+  Held dayHeld_, hourHeld_;  // a record's parts taken so far
   int32_t modelCode_ = 0;
 };
 

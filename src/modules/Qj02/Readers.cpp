@@ -5,6 +5,7 @@
 #include "devices/Jz/Jz2Layout.h"
 #include "modules/Qj02/ByteReader.h"
 #include "modules/Qj02/ModbusReader.h"
+#include "modules/Qj02/Wz02Reader.h"
 
 namespace qj02 {
 
@@ -19,8 +20,10 @@ TagVerdict ReaderForTag(Qj02Thread* thread, const uint8_t* record, std::unique_p
     reader = std::make_unique<ModbusReader>(thread, *f);
     return TagVerdict::kReader;
   }
-  // Nrv100 (two-part day records) and Wz02 (several records per request).
-  if (TagIs(record, "NRV100") || TagIs(record, "WZ02")) return TagVerdict::kNotYet;
+  if (TagIs(record, "WZ02")) {
+    reader = std::make_unique<Wz02Reader>(thread);
+    return TagVerdict::kReader;
+  }
   if (TagIs(record, "NRVH")) return TagVerdict::kByteProtocol;
   return TagVerdict::kUnknown;
 }

@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "NrvSimulator.h"
 #include "Nrv130Memory.h"
 #include "Wz03Memory.h"
+#include "Wz02Simulator.h"
 #include "devices/Nrv130/Nrv130Meter.h"
 #include "runtime/ModuleResults.h"
 #include "sim/FakeRelayServer.h"
@@ -38,14 +40,20 @@ struct Shared {
   LoadedPlugin wz{"Wz03_Dev"};
   LoadedPlugin jz{"Jz2_Dev"};
   LoadedPlugin nrv130{"Nrv130_Dev"};
+  LoadedPlugin nrv100{"Nrv100_Dev"};
+  LoadedPlugin wz02{"Wz02_Dev"};
   stUBPInfo* info = nullptr;
   Shared() {
     info = pdb.Init(qj);
     wz.init(pdb.mainDb.get());
     jz.init(pdb.mainDb.get());
     nrv130.init(pdb.mainDb.get());
+    nrv100.init(pdb.mainDb.get());
+    wz02.init(pdb.mainDb.get());
   }
   ~Shared() {
+    wz02.deinit();
+    nrv100.deinit();
     nrv130.deinit();
     jz.deinit();
     wz.deinit();
@@ -239,6 +247,17 @@ TEST_F(Qj02Module, RelayServerAdapterListIntoTheCallersBuffer) {
   EXPECT_EQ(word(list(85, wrong.Port()), 0), 0);
 }
 
+// A simulated meter: its answers behind the adapter and on a direct link.
+struct Meter {
+  std::function<Bytes(const Bytes&)> respond;
+  sim::AnswerFn direct;
+  std::shared_ptr<void> keep;
+};
+Meter Nrv(nrvsim::FamilyTable table, nrvsim::Memory memory) {
+  auto s = std::make_shared<nrvsim::Simulator>(table, std::move(memory));
+  return {[s](const Bytes& r) { return s->Respond(r).bytes; }, nrvsim::AnswerFunction(*s), s};
+}
+
 // The Modbus meters behind the adapter, read through both sessions and
 // relayed to their plug-ins, store the rows a direct read of the same meter
 // stores.
@@ -246,26 +265,38 @@ TEST_F(Qj02Module, ModbusMetersReadAndRelayedStoreWhatADirectReadStores) {
   struct Case {
     const char* tag;
     LoadedPlugin* plugin;
-    nrvsim::FamilyTable table;
-    nrvsim::Memory memory;
+    std::function<Meter()> meter;
     int32_t number, model;
     std::string rowsSql;
   };
   const Case cases[] = {
-      {"WZ03", &shared->wz, nrvsim::Wz03Table(), nrvsim::SampleWz03Memory(), 4321, 2,
+      {"WZ03", &shared->wz, [] { return Nrv(nrvsim::Wz03Table(), nrvsim::SampleWz03Memory()); }, 4321, 2,
        "select d.CURDAY, d.UNFINISHED_DAY, d.P1, d.V1_TOTAL, d.FUNCB, count(h.HOUR_ID), sum(h.P3) from WZ03_DAY d "
        "left join WZ03_HOUR h on h.DAY_ID = d.DAY_ID group by 1, 2, 3, 4, 5 order by 1"},
-      {"NRV130", &shared->nrv130, nrvsim::Nrv130Table(), nrvsim::SampleNrv130Memory(Nrv130Shape<Nrv130>::Family()),
-       13013, 257,
+      {"NRV130", &shared->nrv130,
+       [] { return Nrv(nrvsim::Nrv130Table(), nrvsim::SampleNrv130Memory(Nrv130Shape<Nrv130>::Family())); }, 13013, 257,
        "select d.CURDAY, d.UNFINISHED_DAY, d.TCW_MID, d.C1_T1_W, d.C1_Q1_TOTAL, count(h.HOUR_ID), sum(h.C1_V5_PER) "
        "from NRV130_DAY d left join NRV130_HOUR h on h.DAY_ID = d.DAY_ID group by 1, 2, 3, 4, 5 order by 1"},
+      // Day records in two parts: the fourth heat system comes with the second.
+      {"NRV100", &shared->nrv100, [] { return Nrv(nrvsim::Nrv100Table(), nrvsim::SampleNrv100Memory()); }, 12345, 257,
+       "select d.CURDAY, d.UNFINISHED_DAY, d.TCW_MID, d.C1_QO_PER, d.C4_G2_PER, count(h.HOUR_ID), sum(h.C4_V1_PER) "
+       "from NRV100_DAY d left join NRV100_HOUR h on h.DAY_ID = d.DAY_ID group by 1, 2, 3, 4, 5 order by 1"},
+      // Up to 16 records per request.
+      {"WZ02", &shared->wz02,
+       [] {
+         auto s = std::make_shared<wz02sim::Simulator>(wz02sim::SampleDevice());
+         return Meter{[s](const Bytes& r) { return s->Respond(r); }, wz02sim::AnswerFunction(*s), s};
+       },
+       4321, 1,
+       "select d.CURDAY, d.UNFINISHED_DAY, d.V1, d.P1, d.TAU1, (select count(*) from WZ02_HOUR), "
+       "(select sum(V1) from WZ02_HOUR) from WZ02_DAY d order by 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tag);
-    nrvsim::Simulator meter(c.table, c.memory);
-    adapter_.SetMeter([&meter](const Bytes& r) { return meter.Respond(r).bytes; });
+    const Meter meter = c.meter();
+    adapter_.SetMeter(meter.respond);
     ClearStored();
-    DirectRead(*c.plugin, nrvsim::AnswerFunction(meter), Read());
+    DirectRead(*c.plugin, meter.direct, Read());
     const std::string directRows = Rows(c.rowsSql);
     EXPECT_NE(directRows.find("14.03.2024"), std::string::npos) << directRows;
 
@@ -374,7 +405,7 @@ TEST_F(Qj02Module, IdentificationOutcomes) {
       {"unknown tag", "NRV04X", -1, false, "Неизвестный тип прибора. Обновите дортекс."},
       {"NRVH then model 12", "NRVH", 12, false, "Чтение этого типа прибора через адаптер модема пока не поддерживается"},
       {"NRVH then model 13", "NRVH", 13, false, "К адаптеру модема подключен неизвестный тип прибора"},
-      {"Nrv100 reader not built", "NRV100", -1, false, "Чтение этого типа прибора через адаптер модема пока не поддерживается"},
+      {"NRVH then model 0", "NRVH", 0, false, "Чтение этого типа прибора через адаптер модема пока не поддерживается"},
       {"dead meter, adapter session", nullptr, -1, false, "Оконечное устройство не отвечает"},
       {"dead meter, relay session", nullptr, -1, true, "Оконечное устройство не отвечает"},
   };

@@ -8,7 +8,10 @@
 #include <QTableWidget>
 
 #include <array>
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "devices/NrvModbus/Family.h"
@@ -17,6 +20,10 @@
 #include "modules/Qj02/ModbusReader.h"
 #include "modules/Qj02/Qj02Thread.h"
 #include "modules/Qj02/VersionTable.h"
+#include "NrvSimulator.h"
+#include "Wz02Simulator.h"
+#include "modules/Qj02/Readers.h"
+#include "modules/Qj02/Wz02Reader.h"
 #include "QtTestApp.h"
 #include "runtime/Extfunctions.h"
 
@@ -249,6 +256,184 @@ TEST(Qj02MultiProgress, StatesColoursBarsAndClosingOnlyAfterAbort) {
   form.close();
   EXPECT_FALSE(form.isVisible());
   t.Stop(std::chrono::seconds(5), false);
+}
+
+}  // namespace
+
+namespace {
+
+// A reader driven step by step as the exchange thread drives it, each
+// request answered at once by a simulated meter: the requests and the
+// archive the reader fills, without a link.
+struct Walk {
+  using Respond = std::function<Bytes(const Bytes&)>;
+  explicit Walk(Respond respond, uint8_t tamperAt = 0xFF) : meter(std::move(respond)), tamper(tamperAt) {
+    t.params.Link.AdapterInterface = 3;
+    t.command.ReadAllDevices = 1;
+    t.command.ReadDays = 1;
+    t.command.ReadHours = 1;
+    t.command.ReadNecessaryData = 0;
+  }
+  static Respond Nrv100(nrvsim::Memory memory) {
+    auto sim = std::make_shared<nrvsim::Simulator>(nrvsim::Nrv100Table(), std::move(memory));
+    return [sim](const Bytes& r) { return sim->Respond(r).bytes; };
+  }
+  void Run() {
+    Bytes ident = meter(WithCrc({1, 0x11}));
+    ident.resize(64, 0);
+    ASSERT_EQ(qj02::ReaderForTag(&t, ident.data() + 3, reader), qj02::TagVerdict::kReader);
+    reader->Identify(0, ident.data() + 3);
+    t.stepRequestPending.fill(true);
+    t.step = 2;
+    for (int turn = 0; turn < 2000 && t.step != 7 && !t.Ending(); ++turn) {
+      switch (t.step) {
+        case 2: reader->ReadCurrentStep(); break;
+        case 4: reader->ReadCurrentAndLastDay(); break;
+        case 5: reader->ReadDayArchive(); break;
+        case 6: reader->ReadHourArchive(); break;
+        default: FAIL() << int{t.step};
+      }
+      for (qj02::RequestSlot& s : t.requestSlots) {
+        if (s.status != qj02::kSlotSent) continue;
+        const Bytes request(s.request.begin(), s.request.begin() + s.requestLength);
+        Bytes answer = meter(request);
+        if (request[1] == 0x41) {
+          // Optionally the second part of one day record names another index.
+          if (request[2] == 1 && request[3] == 0xC1 && request[4] == tamper) {
+            answer[4] ^= 1;
+            answer.resize(answer.size() - 2);
+            answer = WithCrc(answer);
+          }
+          records.push_back(request);
+        }
+        EXPECT_TRUE(reader->PrepareDataAfterReadMB(answer.data(), static_cast<int32_t>(answer.size())));
+        std::copy(answer.begin(), answer.end(), s.answer.begin());
+        s.answerLength = static_cast<uint16_t>(answer.size());
+        s.status = qj02::kSlotAnswered;
+      }
+    }
+    EXPECT_EQ(t.step, 7);
+    EXPECT_FALSE(t.Ending());
+  }
+  nrv::ArchiveBase& Nrv() const { return dynamic_cast<qj02::ModbusReader&>(*reader).Archive(); }
+  size_t DayPagesHolding(const Bytes& record) const {
+    const nrv::ArchiveBase& a = Nrv();
+    size_t n = 0;
+    for (size_t i = 0; i < a.DayPages(); ++i)
+      n += std::equal(record.begin(), record.end(), a.DayRecord(i)) ? 1 : 0;
+    return n;
+  }
+  qj02::Qj02Thread t;
+  Respond meter;
+  uint8_t tamper;
+  std::unique_ptr<qj02::Device> reader;
+  std::vector<Bytes> records;  // archive requests in the order sent
+};
+
+TEST(Qj02Nrv100, DayRecordsInTwoMaskedPartsAtOneIndexHoursInOne) {
+  nrvsim::Memory m = nrvsim::SampleNrv100Memory();
+  nrvsim::SetRing(m, nrvsim::Nrv100Table(), true, 99, 3, 5);  // two days: indexes 4, 3
+  nrvsim::SetRing(m, nrvsim::Nrv100Table(), false, 1151, 35, 38);  // three hours
+  Walk w(Walk::Nrv100(m));
+  w.Run();
+  const std::vector<Bytes> expected = {
+      WithCrc({1, 0x41, 1, 0x39, 4, 0, 1}), WithCrc({1, 0x41, 1, 0xC1, 4, 0, 1}),
+      WithCrc({1, 0x41, 1, 0x39, 3, 0, 1}), WithCrc({1, 0x41, 1, 0xC1, 3, 0, 1}),
+      WithCrc({1, 0x41, 0, 0xF9, 37, 0, 1}), WithCrc({1, 0x41, 0, 0xF9, 36, 0, 1}),
+      WithCrc({1, 0x41, 0, 0xF9, 35, 0, 1}),
+  };
+  EXPECT_EQ(w.records, expected);
+  // The two parts joined are the meter's whole record.
+  EXPECT_EQ(w.DayPagesHolding(nrvsim::Nrv100DayRecord(2024, 3, 14, 4)), 1u);
+  EXPECT_EQ(w.DayPagesHolding(nrvsim::Nrv100DayRecord(2024, 3, 13, 3)), 1u);
+  EXPECT_EQ(w.Nrv().HourPages(), 3u);
+  const Bytes hour = nrvsim::Nrv100HourRecord(2024, 3, 15, 13, 37);
+  EXPECT_TRUE(std::equal(hour.begin(), hour.end(), w.Nrv().HourRecord(0)) ||
+              std::equal(hour.begin(), hour.end(), w.Nrv().HourRecord(2)));
+}
+
+TEST(Qj02Nrv100, PartsOfDifferentIndexesAreDroppedAsABadRecord) {
+  Walk w(Walk::Nrv100(nrvsim::SampleNrv100Memory()), 3);
+  w.Run();
+  EXPECT_EQ(w.DayPagesHolding(nrvsim::Nrv100DayRecord(2024, 3, 13, 3)), 0u);
+  EXPECT_EQ(w.DayPagesHolding(nrvsim::Nrv100DayRecord(2024, 3, 12, 2)), 1u);
+  EXPECT_EQ(w.DayPagesHolding(nrvsim::Nrv100DayRecord(2024, 3, 14, 4)), 1u);
+}
+
+TEST(Qj02Nrv100, AnswerLengthFollowsTheRepliedMask) {
+  qj02::Qj02Thread t;
+  const Bytes tag = {'N', 'R', 'V', '1', '0', '0', 1, 1, 2, 5};
+  qj02::ModbusReader r(&t, *qj02::FindModbusFamily(tag.data()));
+  struct Case {
+    uint8_t kind, mask;
+    int bytes;
+    bool good;
+  };
+  const Case cases[] = {{1, 0x39, 256, true}, {1, 0x39, 255, false}, {1, 0xC1, 222, true},
+                        {0, 0xF9, 256, true}, {0, 0xF9, 257, false}, {2, 0x39, 0, true}};
+  for (const Case& c : cases) {
+    Bytes a = {1, 0x41, c.kind, c.mask, 4, 0, 1};
+    a.resize(a.size() + static_cast<size_t>(c.bytes), 0x5A);
+    a = WithCrc(a);
+    if (c.good)
+      EXPECT_TRUE(r.PrepareDataAfterReadMB(a.data(), static_cast<int32_t>(a.size())));
+    else
+      EXPECT_THROW(r.PrepareDataAfterReadMB(a.data(), static_cast<int32_t>(a.size())), JQException);
+  }
+  EXPECT_EQ(qj02::RecordRequest(1, 1, 0x0102, 0x39), WithCrc({1, 0x41, 1, 0x39, 2, 1, 1}));
+}
+
+}  // namespace
+
+namespace {
+
+// Forty days: requests of 16, 16 and 8 records, each at the index the
+// previous reply named; an empty hour ring asks for nothing and ends.
+TEST(Qj02Wz02, SixteenRecordRequestsFollowTheReturnedIndex) {
+  wz02sim::Device d = wz02sim::SampleDevice();
+  d.days.clear();
+  for (int i = 0; i < 45; ++i) d.days[static_cast<uint16_t>(i)] = wz02sim::Record(2024, i < 31 ? 1 : 2, i < 31 ? i + 1 : i - 30, -1, i);
+  d.dayOldest = 5;
+  d.dayNext = 45;
+  d.hours.clear();
+  d.hourOldest = d.hourNext = 0;
+  auto sim = std::make_shared<wz02sim::Simulator>(d);
+  Walk w([sim](const Bytes& r) { return sim->Respond(r); });
+  w.Run();
+  ASSERT_EQ(w.records.size(), 3u);
+  EXPECT_EQ(w.records[0], WithCrc({1, 0x41, 0, 1, 44, 0, 16}));
+  const auto asked = sim->asked();
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[1].count, 16);
+  EXPECT_EQ(asked[2].count, 8);
+  EXPECT_EQ(w.records[1], WithCrc({1, 0x41, 0, 1, static_cast<uint8_t>(asked[1].index), 0, 16}));
+  EXPECT_EQ(w.records[2], WithCrc({1, 0x41, 0, 1, static_cast<uint8_t>(asked[2].index), 0, 8}));
+  const archive_wz& a = dynamic_cast<qj02::Wz02Reader&>(*w.reader).Archive();
+  EXPECT_EQ(a.days.size(), 40u);
+  EXPECT_EQ(a.device_number, 4321u);
+}
+
+TEST(Qj02Wz02, AnswerChecks) {
+  qj02::Qj02Thread t;
+  qj02::Wz02Reader r(&t);
+  struct Case {
+    Bytes head;
+    int bytes;
+    bool good;
+  };
+  const Case cases[] = {{{1, 0x41, 0, 0, 9, 0, 2}, 32, true},   {{1, 0x41, 0, 0, 9, 0, 2}, 31, false},
+                        {{1, 0x41, 1, 0, 9, 0, 17}, 272, false}, {{1, 3, 16}, 16, true},
+                        {{1, 4, 68}, 68, true},                   {{1, 4, 66}, 66, false}};
+  for (const Case& c : cases) {
+    Bytes a = c.head;
+    a.resize(a.size() + static_cast<size_t>(c.bytes), 0x11);
+    a = WithCrc(a);
+    if (c.good)
+      EXPECT_TRUE(r.PrepareDataAfterReadMB(a.data(), static_cast<int32_t>(a.size())));
+    else
+      EXPECT_THROW(r.PrepareDataAfterReadMB(a.data(), static_cast<int32_t>(a.size())), JQException);
+  }
+  EXPECT_EQ(qj02::Wz02RecordsRequest(1, 1, 0x0203, 16), WithCrc({1, 0x41, 1, 1, 3, 2, 16}));
 }
 
 }  // namespace
