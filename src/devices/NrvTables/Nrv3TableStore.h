@@ -108,6 +108,9 @@ struct Nrv3TableStoreInput : dortex::plugin::StoreRequest {
   std::function<void(Nrv3Row&, const typename Archive::day_record&)> dayColumns;
   std::function<void(Nrv3Row&, const typename Archive::hour_record&)> hourColumns;
   std::function<void(Nrv3Row&, const Archive&)> currentColumns;
+  // A header without a model code is filled in (nothing deleted); false:
+  // it counts as another model (the operator is asked, as for any other).
+  bool fillHeaderWithoutModel = true;
 };
 
 // Any failure rolls `trn` back and throws JQException 1022.
@@ -154,7 +157,7 @@ Nrv3TableStoreResult SaveNrv3TableArchive(TIBTransaction& trn, const Nrv3TableSt
                              {"H", hdr}};
     const std::string updateSql =
         "update NRV_HDR set Hdr_Shm = :SHM, Hdr_Net = :NET, Global_ver = :GV where Hdr_Id = :H";
-    if (sameScheme && noModel) {
+    if (sameScheme && noModel && in.fillHeaderWithoutModel) {
       // An older header without a model code: filled in, nothing deleted.
       s.Exec(updateSql, update);
     } else if (!sameScheme || !sameModel) {

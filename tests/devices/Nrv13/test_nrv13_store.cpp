@@ -377,6 +377,15 @@ TEST_F(Nrv13Db, AnotherSchemeReplacesOnlyWhenTheOperatorAgrees) {
   EXPECT_EQ(Int("select count(*) from NRV3_HOUR"), 0);
   EXPECT_EQ(Int("select count(*) from NRV3_CUR"), 1);
   EXPECT_EQ(Int("select HDR_SHM from NRV_HDR"), 8);
+
+  // A header without a model code counts as another model: an unattended
+  // store refuses and deletes nothing.
+  Exec("update NRV_HDR set GLOBAL_VER = null");
+  in.scheduled = true;
+  r = Store(changed, in);
+  EXPECT_FALSE(r.stored);
+  EXPECT_TRUE(r.schemeChanged);
+  EXPECT_EQ(Int("select count(*) from NRV3_DAY"), 2);
 }
 
 }  // namespace

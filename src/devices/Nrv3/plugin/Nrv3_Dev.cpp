@@ -5,6 +5,7 @@
 
 #include "devices/Nrv3/Nrv3Family.h"
 #include "devices/Nrv3/plugin/Nrv3Thread.h"
+#include "devices/Nrv3/window/Nrv3Window.h"
 #include "plugin/PluginLibrary.h"
 #include "runtime/Export.h"
 
@@ -25,13 +26,14 @@ dortex::plugin::PluginDescriptor Nrv3Descriptor() {
   d.methods = kLinkComPort | kLinkModem | kLinkEthernet;
   d.baudWord = 0x09000200;
   d.adapters = kAdapterDirect;
-  d.commands = {1, 13, 14, 17, 18, 19, 20, 21, 23, 24};
+  d.commands = dortex::plugin::kDevicePluginCommands;  // 31: the data window's export options
   d.checkSchema = [](TIBDatabase* db) { g_ids = dortex::plugin::CheckFamilySchema(*db, Nrv3Schema(&g_procedures)); };
   d.release = [] {
     g_ids = dortex::plugin::FamilySchemaIds{};
     g_procedures = 0;
   };
   d.makeTransfer = [] { return std::make_unique<Nrv3Thread>(&g_ids); };
+  d.dataWindow = {"Nrv3_", [] { return new Td_Nrv3(&g_procedures); }};
   return d;
 }
 

@@ -74,12 +74,19 @@ int Int(TIBQuery& q, const std::string& name) {
 }
 void Set(TIBQuery& q, const std::string& name, const DbValue& v) { q.FieldByName(name).SetValue(v); }
 
+// A column the family's tables lack (the flow comparison and minimum-flow
+// bytes are not every family's) reads 0.
+int IntOrZero(TIBQuery& q, const std::string& name) {
+  const TField* f = q.FindField(name);
+  return f && !f->IsNull() ? static_cast<int>(f->AsInt64()) : 0;
+}
+
 RowErrors ErrorsOf(TIBQuery& q) {
   RowErrors r;
-  for (int n = 0; n < 5; ++n) r.err[n] = Int(q, "ERR" + std::to_string(n + 1)) & 0xFF;
-  r.pError = Int(q, "P_ERROR") & 0xFF;
-  r.ggError = Int(q, "GG_ERROR") & 0xFF;
-  r.zgError = Int(q, "ZG_ERROR") & 0xFF;
+  for (int n = 0; n < 5; ++n) r.err[n] = IntOrZero(q, "ERR" + std::to_string(n + 1)) & 0xFF;
+  r.pError = IntOrZero(q, "P_ERROR") & 0xFF;
+  r.ggError = IntOrZero(q, "GG_ERROR") & 0xFF;
+  r.zgError = IntOrZero(q, "ZG_ERROR") & 0xFF;
   return r;
 }
 
@@ -257,11 +264,13 @@ void Nrv3Window::SetSchemeFieldsVisible(TIBQuery& q, int s) {
   }
   show("TAU3", row[0] != 0);
   show("TAU5", hasChannel5);
-  if (&q == qrTotal) return;
-  show("SERR2", row[2] || row[7] || row[15]);
-  show("SERR3", row[3] || row[8] || row[16]);
-  show("SERR4", row[4] || row[9] || row[17]);
-  show("SERR5", hasChannel5);
+  if (&q != qrTotal) {
+    show("SERR2", row[2] || row[7] || row[15]);
+    show("SERR3", row[3] || row[8] || row[16]);
+    show("SERR4", row[4] || row[9] || row[17]);
+    show("SERR5", hasChannel5);
+  }
+  SchemeFieldsShown(q, row);
 }
 
 // ---- opening and period ----------------------------------------------------------------------------
@@ -343,7 +352,7 @@ void Nrv3Window::qrCalcFields(TIBQuery& q) {
   if (cur) {
     Set(q, "W1c", EnergyIn(Num(q, "W1"), deviceQdim, ShownUnit()));
     Set(q, "W3c", EnergyIn(Num(q, "W3"), deviceQdim, ShownUnit()));
-    if (qrHdr->Active() && !qrHdr->IsEmpty()) Set(q, "SSHM", std::to_string(Int(*qrHdr, "HDR_SHM")));
+    if (qrHdr->Active() && !qrHdr->IsEmpty()) Set(q, "SSHM", SchemeText(Int(*qrHdr, "HDR_SHM")));
     std::string groups;
     const char* names[] = {"G1", "G2", "G3", "G4", "V5"};
     for (int n = 0; n < 5; ++n)
@@ -354,7 +363,7 @@ void Nrv3Window::qrCalcFields(TIBQuery& q) {
   if (cur || &q == qrDay || &q == qrHour || err) {
     const RowErrors r = ErrorsOf(q);
     if (!err) Set(q, "ERR", AnyCondition(r));
-    for (int n = 1; n <= 5; ++n) Set(q, "SERR" + std::to_string(n), ChannelCodes(r, n));
+    for (int n = 1; n <= 5; ++n) Set(q, "SERR" + std::to_string(n), ChannelCodesOf(q, r, n));
     Set(q, "SERR_SYS", SystemCodes(r));
   }
 }
@@ -369,9 +378,10 @@ std::optional<std::string> Nrv3Window::FieldText(TIBQuery& q, int row, TField& f
   const bool temperature = n.size() == 2 && n[0] == 'T' && n[1] >= '1' && n[1] <= '4';
   const bool pressure = n.size() == 2 && n[0] == 'P' && n[1] >= '1' && n[1] <= '4';
   if (pressure && &q == qrCur) {
-    // Two decimals here, where the other grids show one.
+    // Two decimals here (unless the family says otherwise), where the other
+    // grids show one.
     const std::string format = f.DisplayFormat;
-    f.DisplayFormat = "0.00";
+    f.DisplayFormat = CurrentPressureFormat();
     std::string text = f.FormatValue(v);
     f.DisplayFormat = format;
     return text;
@@ -398,7 +408,7 @@ QStringList Nrv3Window::DecodeRow(TIBQuery& q) {
   if (AnyCondition(r) == 0) return lines;
   const std::string title = DecodingTitle(q);
   if (title.empty()) return lines;
-  for (const std::string& l : DecodeConditions(title, r, hasChannel5)) lines << Q(l);
+  for (const std::string& l : RowConditionLines(q, title, r)) lines << Q(l);
   return lines;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/NrvTables/window/NrvConditions.h"
 #include "plugin/datawin/DataWindowBase.h"
 
 class QLineEdit;
@@ -87,6 +88,17 @@ class Nrv3Window : public dortex::datawin::DataWindowBase {
   const Nrv3WindowSetup& Setup() const { return setup_; }
 
  protected:
+  // A family's own rules on top of the shared ones: more visibility after
+  // the scheme's (same arguments), the codes of one channel, the decoded
+  // list of a row, the scheme's text and the current pressures' format.
+  virtual void SchemeFieldsShown(TIBQuery&, const SchemeRow&) {}
+  virtual std::string ChannelCodesOf(TIBQuery&, const RowErrors& r, int channel) { return ChannelCodes(r, channel); }
+  virtual std::vector<std::string> RowConditionLines(TIBQuery&, const std::string& heading, const RowErrors& r) {
+    return DecodeConditions(heading, r, hasChannel5);
+  }
+  virtual std::string SchemeText(int hdrShm) const { return std::to_string(hdrShm); }
+  virtual std::string CurrentPressureFormat() const { return "0.00"; }
+
   std::string FormPath() const override { return setup_.family + "\\DataForm\\"; }
   int NumberDigits() const override { return 5; }
   std::string HourTable() const override { return setup_.tables + "_HOUR"; }

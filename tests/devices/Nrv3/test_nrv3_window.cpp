@@ -1,0 +1,351 @@
+// The Nrv3 data window on a real embedded database seeded with an НРВ-Н5
+// comparing flows and a plain НРВ-Н3: the scheme's columns, the version's
+// codes, texts and formats, units, the whole period by default, the report
+// on the family's template, and the plug-in opening and exporting it.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "LoadedPlugin.h"
+#include "QtTestApp.h"
+#include "ScriptedDataWindow.h"
+#include "WindowTestText.h"
+#include "app/db/MainSchema.h"
+#include "devices/Nrv3/Nrv3Family.h"
+#include "devices/Nrv3/window/Nrv3Window.h"
+#include "devices/NrvTables/window/Nrv3Chart.h"
+#include "platform/db/DbTestEnv.h"
+#include "plugin/excel/XlsxBook.h"
+#include "plugin/store/SchemaSteps.h"
+#include "runtime/DateTime.h"
+
+namespace {
+
+using nrv3win::VersionTraits;
+using nrvwin::RowErrors;
+
+TDateTime Day(int d, int h = 0, int mi = 0) { return EncodeDateTime(2024, 3, d, h, mi, 0); }
+
+RowErrors Errors(std::initializer_list<int> err, int p = 0) {
+  RowErrors r;
+  int i = 0;
+  for (int e : err) r.err[i++] = e;
+  r.pError = p;
+  return r;
+}
+
+const VersionTraits kNrv3{false, false}, kNrv5{true, false}, kNrv5Compare{true, true};
+
+// ---- the codes and texts ---------------------------------------------------------------------------
+
+TEST(Nrv3Conditions, CodesByVersionMaskAndHeat) {
+  struct Case {
+    RowErrors r;
+    int channel;
+    double q1, q3;
+    VersionTraits v;
+    const char* codes;
+  };
+  const Case cases[] = {
+      {Errors({0x02}), 1, 0, 0, kNrv3, "7"},
+      {Errors({0x04}), 1, 0, 0, kNrv3, ""},  // masked
+      {Errors({0x04}), 1, 0, 0, kNrv5, "6"},
+      {Errors({0, 0x09}), 2, 0, 0, kNrv3, ""},
+      {Errors({0, 0, 0x08}), 3, 0, 0, kNrv3, "5"},  // 0xFA keeps bit 3 on channel 3
+      {Errors({0, 0, 0x08}), 3, 0, 0, kNrv5Compare, "5_2"},
+      {Errors({0, 0, 0x08}), 3, 0, 2.5, kNrv5Compare, "5_1"},
+      {Errors({0, 0, 0x08}), 3, 2.5, 0, kNrv5Compare, "5_2"},  // system 2 takes Q3
+      {Errors({0, 0x08}), 2, 1, 0, kNrv5Compare, "5_1"},
+      {Errors({}, 4), 3, 0, 0, kNrv3, "P"},
+      {Errors({0x82}, 1), 1, 0, 0, kNrv3, "7,1,P"},
+      {Errors({0, 0, 0, 0, 0x08}), 5, 0, 0, kNrv3, ""},
+      {Errors({0, 0, 0, 0, 0x08}), 5, 0, 0, kNrv5, "5"},
+      {Errors({0, 0, 0, 0, 0x08}), 5, 9, 9, kNrv5Compare, "5_2"},  // channel 5 has no heat
+      {Errors({0xFF}), 1, 0, 0, kNrv5, "7,6,5,4,3,2,1"},
+      {Errors({0xFF}), 2, 0, 0, kNrv3, ""},
+      {Errors({0, 0xFF}), 2, 0, 0, kNrv3, "7,4,3,2,1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.codes) + " channel " + std::to_string(c.channel));
+    EXPECT_EQ(nrv3win::ChannelCodes(c.r, c.channel, c.q1, c.q3, c.v), c.codes);
+  }
+  EXPECT_EQ(nrvwin::SystemCodes(Errors({0, 1, 1, 1})), "9,0,8");
+}
+
+TEST(Nrv3Conditions, TheDetailsSpellTheVersionsTexts) {
+  using L = std::vector<std::string>;
+  EXPECT_EQ(nrv3win::DecodeConditions("H", Errors({0x02}), 0, 0, false, kNrv3),
+            (L{"H", "", "", "Канал №1", " 7 - Разность температур меньше 3 °C"}));
+  EXPECT_EQ(nrv3win::DecodeConditions("H", Errors({0x02}), 0, 0, false, kNrv5)[4],
+            " 7 - Разность температур теплоносителя между подающим и обратным трубопроводами меньше 3°C");
+  EXPECT_EQ(nrv3win::DecodeConditions("H", Errors({0, 0x09}), 0, 0, false, kNrv3),
+            (L{"H", "", "9 - Пониженное напряжение питания", "", "Канал №2"}));
+  EXPECT_EQ(nrv3win::DecodeConditions("H", Errors({}, 4), 0, 0, false, kNrv3),
+            (L{"H", "", "", "Канал №3", " P - Ошибка измерения давления"}));
+  const L compare = nrv3win::DecodeConditions("H", Errors({0, 0, 0x08}), 0, 1, false, kNrv5Compare);
+  ASSERT_EQ(compare.size(), 5u);
+  EXPECT_EQ(compare[4].rfind(" 5_1 - Значение массового расхода", 0), 0u);
+  EXPECT_EQ(nrv3win::DecodeConditions("H", Errors({0, 0, 0x08}), 0, 0, false, kNrv5)[4],
+            " 5 - Тепловая мощность меньше 0 (Err5)");
+  // Channel 5 only when in use; bit 0 of ERR1 alone still opens channel 1.
+  EXPECT_EQ(nrv3win::DecodeConditions("H", Errors({0, 0, 0, 0, 2}), 0, 0, false, kNrv3).size(), 2u);
+  EXPECT_EQ(nrv3win::DecodeConditions("H", Errors({0, 0, 0, 0, 2}), 0, 0, true, kNrv3).size(), 5u);
+  EXPECT_EQ(nrv3win::DecodeConditions("H", Errors({1}), 0, 0, false, kNrv3), (L{"H", "", "", "Канал №1"}));
+  EXPECT_EQ(nrv3win::ChannelMask(1, false), 0xFA);
+  EXPECT_EQ(nrv3win::ChannelMask(4, false), 0xF2);
+  EXPECT_EQ(nrv3win::ChannelMask(5, true), 0xFE);
+}
+
+// ---- the window on a seeded database ---------------------------------------------------------------
+
+class TestWindow : public Td_Nrv3 {
+ public:
+  using Td_Nrv3::Td_Nrv3;
+  QStringList shown;
+
+ protected:
+  void ShowDecoding(const QString&, const QStringList& lines) override { shown = lines; }
+  std::string ProgramDir() const override { return DORTEX_BIN_DIR; }
+  std::string ExportBaseFolder() const override { return DORTEX_TEST_DIR; }
+};
+
+class Nrv3Window : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    TestApp();
+    tdb_ = new TestDatabase();
+    db_ = tdb_->Connect().release();
+    dortex::app::CheckDatabaseSchema(*db_);
+    ids_ = dortex::plugin::CheckFamilySchema(*db_, Nrv3Schema(&procedures_));
+    dortex::app::WriteInfoBaseName(*db_, "Котельная");
+    // An НРВ-Н5 comparing flows, scheme 5, channel 5 in use, counting in Гкал.
+    nrv5_ = Seed(555, 195, 10, 5, 0x10, 1, 4);
+    Exec("update NRV3_DAY set ERR3 = 8, Q3 = 0, ERR2 = 9 where CURDAY = '2024-03-10' and HDR_ID = :H",
+         {{"H", Hdr(nrv5_)}});
+    // A plain НРВ-Н3, scheme 9, in ГДж.
+    nrv3_ = Seed(333, 248, 9, 9, 0, 0, 0);
+    Exec("update NRV3_DAY set ERR1 = 2, ERR2 = 9, ERR3 = 4 where CURDAY = '2024-03-10' and HDR_ID = :H",
+         {{"H", Hdr(nrv3_)}});
+    plugin_ = new LoadedPlugin("Nrv3_Dev");
+  }
+  static void TearDownTestSuite() {
+    delete plugin_;
+    delete db_;
+    delete tdb_;
+  }
+
+  // A current row of 15 March (STAT2, STAT5, STATTP, P1 5.26) and three
+  // days 10..12 March with hours 14 and 24 of the 12th. Returns DEV_ID.
+  static int Seed(int number, int ver, int global, int shm, int stat2, int stat5, int stattp) {
+    const int model = Nrv3ModelId(ids_, ver);
+    Exec("insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID, DEV_BUSY) values (:N, :T, :M, 0)",
+         {{"N", number}, {"T", ids_.typeId}, {"M", model}});
+    const int dev = Int("select max(DEV_ID) from DEVICES");
+    Exec("insert into NRV_HDR (DEV_ID, HDR_SHM, HDR_VER, GLOBAL_VER) values (:D, :S, :V, :G)",
+         {{"D", dev}, {"S", shm}, {"V", ver}, {"G", global}});
+    const int hdr = Hdr(dev);
+    Exec("insert into NRV3_CUR (HDR_ID, CURDATE, STAT2, STAT5, STATTP, Q1, W1, T_CW, P_CW, P1) "
+         "values (:H, :D, :S2, :S5, :TP, 1, 2, 5, 2, 5.26)",
+         {{"H", hdr}, {"D", DbValue::Timestamp(Day(15, 14, 5))}, {"S2", stat2}, {"S5", stat5}, {"TP", stattp}});
+    for (int d = 10; d <= 12; ++d)
+      Exec("insert into NRV3_DAY (HDR_ID, CURDAY, Q1, Q3, G1, G2, G3, V5, T1, T2, P1, TAU1) "
+           "values (:H, :D, 1, 1, 10, 8, 3, 4, 60, 40, 5, 1440)",
+           {{"H", hdr}, {"D", DbValue::Timestamp(Day(d))}});
+    const int day12 = Int("select DAY_ID from NRV3_DAY where CURDAY = '2024-03-12' and HDR_ID = " + std::to_string(hdr));
+    for (int h : {14, 24})
+      Exec("insert into NRV3_HOUR (HDR_ID, DAY_ID, CURDAY, CURHOUR, T1, G1, ERR1) values (:H, :DI, :D, :HR, 55, 1, 4)",
+           {{"H", hdr}, {"DI", day12}, {"D", DbValue::Timestamp(Day(12, h - 1))}, {"HR", h}});
+    return dev;
+  }
+  static int Hdr(int dev) { return Int("select HDR_ID from NRV_HDR where DEV_ID = " + std::to_string(dev)); }
+  static void Exec(const std::string& sql, const DbParams& p = {}) { ExecSql(*db_, sql, p); }
+  static int Int(const std::string& sql) { return QueryValue(*db_, sql).AsInteger(); }
+
+  std::unique_ptr<TestWindow> Open(int dev) {
+    auto w = std::make_unique<TestWindow>(&procedures_);
+    w->OpenDevice(db_, dev);
+    return w;
+  }
+
+  static inline TestDatabase* tdb_ = nullptr;
+  static inline TIBDatabase* db_ = nullptr;
+  static inline dortex::plugin::FamilySchemaIds ids_;
+  static inline uint32_t procedures_ = 0;
+  static inline int nrv5_ = 0, nrv3_ = 0;
+  static inline LoadedPlugin* plugin_ = nullptr;
+};
+
+TEST_F(Nrv3Window, EverySchemeRowShowsItsColumns) {
+  ASSERT_EQ(Nrv3SchemeColumns().size(), 29u);
+  auto w = Open(nrv3_);
+  const auto& names = nrvwin::SchemeColumnNames();
+  auto shownOf = [&](int index) {
+    w->SetSchemeFieldsVisible(*w->qrDay, index);
+    std::string s;
+    for (const char* n : names) s += w->qrDay->FieldByName(n).Visible ? 'x' : '-';
+    return s;
+  };
+  struct Case {
+    int shm;
+    const char* shown;  // Q3c G1 G2 G3 G4 G12 G34 T2 T3 T4 T_CW DT12 DT13 DT23 DT34 P2 P3 P4
+  };
+  for (Case c : {Case{1, "-x-----x---x---x--"}, Case{9, "-x--------x-------"}, Case{13, "xxxxxxxxxx-x--xxxx"},
+                 Case{22, "xxx-xx-xxxxx--xxxx"}, Case{25, "-xxx-x-xx--x-x-xx-"}, Case{27, "--xx---xx--xx--xx-"},
+                 Case{29, "------------------"}})
+    EXPECT_EQ(shownOf(c.shm - 1), c.shown) << c.shm;
+  // Every row as its table says; DT13 only in 27, DT23 only in 25 and 26.
+  for (int s = 0; s < 29; ++s) {
+    const std::string shown = shownOf(s);
+    for (int c = 0; c < nrvwin::kSchemeColumnCount; ++c)
+      EXPECT_EQ(shown[c] == 'x', Nrv3SchemeColumns()[s][c] != 0) << s << " " << names[c];
+    EXPECT_EQ(shown[12] == 'x', s == 26) << s;
+    EXPECT_EQ(shown[13] == 'x', s == 24 || s == 25) << s;
+  }
+  // Outside the table nothing changes.
+  const std::string before = ShownFields(*w->qrDay);
+  w->SetSchemeFieldsVisible(*w->qrDay, -1);
+  w->SetSchemeFieldsVisible(*w->qrDay, 29);
+  EXPECT_EQ(ShownFields(*w->qrDay), before);
+}
+
+TEST_F(Nrv3Window, TheVersionGovernsCodesChannelFiveAndFormats) {
+  auto w = Open(nrv5_);
+  EXPECT_TRUE(w->extendedVersion);
+  EXPECT_TRUE(w->IsFlowCompareScheme());
+  EXPECT_TRUE(w->hasChannel5);
+  EXPECT_EQ(w->GridLayoutPath, "Nrv3\\DataForm\\dbGrid\\4");
+  EXPECT_EQ(w->edScheme->text().toStdString(), "F5");
+  EXPECT_TRUE(w->qrCur->FieldByName("C5").Visible);
+  EXPECT_TRUE(w->qrDay->FieldByName("TAU5").Visible);
+  EXPECT_TRUE(w->qrDay->FieldByName("SERR5").Visible);
+  EXPECT_EQ(GridText(*w->dbgCur, 0, "P1"), "5.26");
+  w->qrDay->First();
+  EXPECT_EQ(w->qrDay->FieldByName("SERR3").AsString(), "5_2");
+  EXPECT_EQ(w->qrDay->FieldByName("SERR_SYS").AsString(), "9");
+  EXPECT_EQ(w->qrDay->FieldByName("SERR2").AsString(), "5_1");  // Q1 > 0
+  w->qrDay->Last();
+  w->qrHour->First();
+  EXPECT_EQ(w->qrHour->FieldByName("SERR1").AsString(), "6");
+  w->qrDay->First();
+  const QStringList lines = w->DecodingLines(*w->qrDay);
+  EXPECT_TRUE(lines.contains("9 - Пониженное напряжение питания"));
+  EXPECT_TRUE(lines.contains("Канал №3"));
+
+  auto p = Open(nrv3_);
+  EXPECT_FALSE(p->extendedVersion);
+  EXPECT_FALSE(p->IsFlowCompareScheme());
+  EXPECT_EQ(p->edScheme->text().toStdString(), "9");
+  EXPECT_FALSE(p->qrCur->FieldByName("C5").Visible);
+  EXPECT_FALSE(p->qrDay->FieldByName("TAU5").Visible);
+  EXPECT_FALSE(p->qrDay->FieldByName("SERR5").Visible);
+  EXPECT_EQ(GridText(*p->dbgCur, 0, "P1"), "5.3");
+  p->qrDay->First();
+  EXPECT_EQ(p->qrDay->FieldByName("SERR1").AsString(), "7");
+  EXPECT_EQ(p->qrDay->FieldByName("SERR2").AsString(), "");
+  EXPECT_EQ(p->qrDay->FieldByName("SERR3").AsString(), "");
+  EXPECT_NE(p->qrDay->FieldByName("ERR").AsInteger(), 0);
+  p->qrDay->Last();
+  p->qrHour->First();
+  EXPECT_EQ(p->qrHour->FieldByName("ERR1").AsInteger(), 4);
+  EXPECT_EQ(p->qrHour->FieldByName("SERR1").AsString(), "");
+  p->qrDay->First();
+  EXPECT_TRUE(p->DecodingLines(*p->qrDay).contains(" 7 - Разность температур меньше 3 °C"));
+}
+
+TEST_F(Nrv3Window, UnitsRescaleBothWays) {
+  // Counting in Гкал, shown in ГДж: 1.0 reads 4.187; in ГДж shown in Гкал: 0.239.
+  auto w = Open(nrv5_);
+  EXPECT_EQ(w->deviceQdim, 1);
+  w->actQdimExecute(w->UnitAction(0));
+  EXPECT_EQ(GridText(*w->dbgDay, 1, "Q1c"), "4.187");
+  EXPECT_EQ(w->qrDay->FieldByName("Q1c").DisplayLabel, "Q1, ГДж");
+  w->actQdimExecute(w->UnitAction(1));
+  EXPECT_EQ(GridText(*w->dbgDay, 1, "Q1c"), "1.000");
+  auto p = Open(nrv3_);
+  EXPECT_EQ(p->deviceQdim, 0);
+  p->actQdimExecute(p->UnitAction(1));
+  EXPECT_EQ(GridText(*p->dbgDay, 1, "Q1c"), "0.239");
+  EXPECT_EQ(p->qrCur->FieldByName("W1c").DisplayLabel, "W1, Гкал/ч");
+}
+
+TEST_F(Nrv3Window, DatesOfZeroShowTheWholePeriodBound) {
+  auto w = Open(nrv3_);
+  EXPECT_EQ(w->qrDay->RecordCount(), 3);
+  EXPECT_EQ(w->actDatePeriod->text().toStdString(), "Период с 10.03.2024 по 12.03.2024");
+  EXPECT_DOUBLE_EQ(std::floor(w->FirstDate), Day(10));
+  // The period's dates reach the server as parameters, never as text.
+  EXPECT_NE(w->qrTotal->SQL().find(":FIRSTDATE"), std::string::npos);
+  EXPECT_EQ(w->qrTotal->SQL().find("2024"), std::string::npos);
+  EXPECT_DOUBLE_EQ(w->qrTotal->FieldByName("G1").AsFloat(), 30);
+}
+
+TEST_F(Nrv3Window, TheStandardReportIsTheFamilysForBothModels) {
+  for (int dev : {nrv5_, nrv3_}) {
+    ScriptedDataWindow<Td_Nrv3, nrvwin::Nrv3ChartWindow> w;
+    w.OpenDevice(db_, dev);
+    w.reportChoice = [](TFormCreateRep& m) {
+      for (QCheckBox* c : {m.chkCur, m.chkDay, m.chkErr}) c->setChecked(true);
+      m.chkHour->setChecked(false);
+    };
+    w.actReportExecute();
+    EXPECT_EQ(w.reportError, "") << dev;
+    EXPECT_NE(w.reportText.find("Отчет о теплопотреблении"), std::string::npos) << dev;
+    EXPECT_NE(w.reportText.find("5_1, 5_2 - сравнение расходов"), std::string::npos) << dev;
+    EXPECT_EQ(w.reportText.find("Среднесуточные значения (каналы 3, 4, 5)") != std::string::npos, dev == nrv5_);
+  }
+}
+
+TEST_F(Nrv3Window, SyncroFuncOpensTheWindowOnceAndExports) {
+  ASSERT_TRUE(plugin_->Loaded() && plugin_->sync);
+  ASSERT_TRUE(plugin_->init(db_));
+  auto windows = [] {
+    std::vector<QWidget*> v;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName().startsWith("Nrv3_") && w->isVisible()) v.push_back(w);
+    return v;
+  };
+  plugin_->sync(nrv5_, kSyncOpenDataWindow, nullptr);
+  plugin_->sync(nrv5_, kSyncOpenDataWindow, nullptr);
+  ASSERT_EQ(windows().size(), 1u);
+  EXPECT_EQ(windows()[0]->windowTitle().toStdString(), "№00555 [НРВ-Н5-1.0] - Котельная");
+
+  const std::filesystem::path file = std::filesystem::path(DORTEX_TEST_DIR) / "export" / "00333(НРВ-Н3-1.0).xlsx";
+  std::filesystem::remove(file);
+  stExportOptions options;
+  options.flags = kExportTitles | kExportTotals | kExportCurrent | kExportDays | kExportHours;
+  stFunctionParams cmd{};
+  cmd.CommandCode = kCmdExportOptions;
+  cmd.Data = &options;
+  plugin_->execute(nullptr, &cmd);
+  plugin_->sync(nrv3_, kSyncExportExcel, nullptr);
+  dortex::excel::Workbook book;
+  std::string why;
+  ASSERT_EQ(dortex::excel::LoadWorkbook(file.string(), &book, &why), dortex::excel::LoadResult::Loaded) << why;
+  std::filesystem::remove(file);
+  const dortex::excel::Sheet* day = book.Find("Суточные");
+  ASSERT_NE(day, nullptr);
+  int serr = -1, g2 = -1;
+  for (int c = 0; c < 60; ++c) {
+    if (!day->At(0, c)) continue;
+    if (day->At(0, c)->text == "НС1") serr = c;
+    if (day->At(0, c)->text == "G2, т") g2 = c;
+  }
+  ASSERT_GE(serr, 0);
+  EXPECT_EQ(g2, -1);  // scheme 9 hides it
+  EXPECT_EQ(day->At(1, serr)->text, "7");
+  // The export closes its window; the shown one stays until unloading.
+  EXPECT_EQ(windows().size(), 1u);
+  plugin_->deinit();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(windows().empty());
+}
+
+}  // namespace
