@@ -1007,7 +1007,8 @@ void DataWindowBase::actReportExecute() {
       r.BindDataSet(name, sets.back().get());
     }
     const std::string name = index >= 0 && index < static_cast<int>(names.size()) ? names[index] : std::string();
-    const std::string file = folder + "report/" + prefix + name + ".fr3";
+    const bool builtIn = index >= 0 && index < static_cast<int>(builtIns.size());
+    const std::string file = folder + "report/" + (builtIn ? BuiltInReportPrefix(prefix) : prefix) + name + ".fr3";
     if (!IsSafeReportName(name)) {
       ShowReportError("Недопустимое имя отчета");
     } else if (!fs::exists(file)) {

@@ -271,6 +271,9 @@ class DataWindowBase : public plugin::DataWindow {
   }
   // The built-in reports, the first being the adapted standard report.
   virtual std::vector<std::string> BuiltInReports() const { return {}; }
+  // The template prefix the built-in reports print from (default: the
+  // kind's own prefix).
+  virtual std::string BuiltInReportPrefix(const std::string& prefix) const { return prefix; }
   // Heat inputs the standard report lays out.
   virtual int ReportInputs() const { return 2; }
   // The current-values text skipping the oldest rows (0: the full text).

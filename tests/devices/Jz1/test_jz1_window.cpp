@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -27,7 +28,7 @@ class TestWindow : public Td_Jz1 {
  public:
   using Td_Jz1::ReportKind;
   std::function<void(dortex::datawin::ChartWindowBase&)> chartSteps;
-  std::string reportText, reportError;
+  std::string reportText, reportError, reportFile;
 
  protected:
   std::string ProgramDir() const override { return DORTEX_BIN_DIR; }
@@ -38,7 +39,8 @@ class TestWindow : public Td_Jz1 {
     m.lstRepForms->setCurrentRow(0);
     return m.EndExecute(true, index, &names);
   }
-  void ShowReport(dortex::report::Report& r, bool, const std::string&) override {
+  void ShowReport(dortex::report::Report& r, bool, const std::string& file) override {
+    reportFile = file;
     reportText = r.Prepare().PlainText();
   }
   void ShowReportError(const std::string& text) override { reportError = text; }
@@ -153,6 +155,49 @@ TEST_F(Jz1Window, TheFlowConverterHasOneChannelAndItsOwnTexts) {
   EXPECT_TRUE(block->qrCur->FieldByName("V2").Visible);
   block->actReportExecute();
   EXPECT_EQ(block->reportError, "");
+}
+
+// Each model: the caption, the report's title and template, and the chart
+// all show the number without the model bit.
+TEST_F(Jz1Window, CaptionReportAndChartOfEachModel) {
+  struct Case {
+    int model;
+    const char* caption;
+    const char* number;
+    const char* file;
+  };
+  const Case cases[] = {
+      {kJz1Controller, "№00100 [ZA-R1] - Котельная", "00100", "report/Jz1_Стандартный отчет.fr3"},
+      {kJz1FlowMeter, "№00005 [VA-Z] - Котельная", "00005", "report/Yqi_Стандартный отчет.fr3"},
+      {kJz1Block, "№00102 [DO-01.0.1] - Котельная", "00102", "report/Jz1_Стандартный отчет.fr3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption);
+    auto w = Open(c.model);
+    EXPECT_EQ(w->windowTitle().toStdString(), c.caption);
+    w->actReportExecute();
+    EXPECT_EQ(w->reportError, "");
+    EXPECT_NE(w->reportText.find(std::string("зав. № ") + c.number), std::string::npos) << w->reportText;
+    EXPECT_EQ(w->reportText.find("32773"), std::string::npos);
+    const std::string& f = w->reportFile;
+    ASSERT_GE(f.size(), std::string(c.file).size());
+    EXPECT_EQ(f.substr(f.size() - std::string(c.file).size()), c.file);
+
+    bool charted = false;
+    w->chartSteps = [&](dortex::datawin::ChartWindowBase& chart) {
+      charted = true;
+      EXPECT_EQ(chart.minimumSize(), QSize(560, 400));
+      ASSERT_EQ(chart.actLine.size(), 2u);
+      EXPECT_EQ(chart.actLine[0]->text().toStdString(), "К&1");
+      EXPECT_EQ(chart.actLine[1]->text().toStdString(), "К&2");
+      const QString titles = chart.PrintHeader().join("\n");
+      EXPECT_TRUE(titles.contains(QString::fromStdString(std::string(", зав. №") + c.number + "\n")) ||
+                  titles.endsWith(QString::fromStdString(std::string(", зав. №") + c.number)))
+          << titles.toStdString();
+    };
+    w->actGraphExecute();
+    EXPECT_TRUE(charted);
+  }
 }
 
 }  // namespace

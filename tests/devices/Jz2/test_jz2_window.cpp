@@ -20,6 +20,7 @@
 #include "QtTestApp.h"
 #include "app/db/MainSchema.h"
 #include "devices/Jz2/Jz2Family.h"
+#include "devices/Jz2/window/Jz2Journal.h"
 #include "devices/Jz2/window/Jz2Window.h"
 #include "platform/db/DbTestEnv.h"
 #include "platform/report/ReportTestUtil.h"
@@ -234,6 +235,78 @@ TEST_F(Jz2Window, SyncroFuncOpensOneWindowAndExports) {
   deinit();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   ::dlclose(module);
+}
+
+// The value formats of the parameter-change journal (b0 the lowest byte).
+TEST(Jz2Journal, ValueFormats) {
+  struct Case {
+    int format;
+    uint64_t param;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 0x2612170000ull, "17.12.26"},
+      {1, 0x3014, "14:30"},
+      {30, 0x0523, "23:05"},
+      {2, 0, "значения нет"},
+      {3, 0x55, ""},
+      {4, 0x07, "7"},
+      {5, 0x02, "0.0005"},
+      {6, 0x09, "1"},
+      {6, 0x0A, ""},
+      {7, 0x04D2, "1.234"},
+      {8, 0x0005, "0.005"},
+      {10, 0x04D2, "1234"},
+      {11, 0x100080, "вкл. НС1, выкл. НС2, вкл. НС3, выкл. НС4, выкл. НС5"},
+      {13, 0x0100, "влияние НС1 1-го канала на время работы 1-го канала с ошибкой"},
+      {15, 0x010001, "влияние НС3 1-го канала на выход, влияние НС3 1-го канала на Vg 1-го канала"},
+      {18, 0x010100000000ull,
+       "влияние НС5 1-го канала на время работы 2-го канала с ошибкой, влияние НС5 1-го канала на Vg 2-го канала"},
+      {19, 0x01000000, "влияние НС1 2-го канала на выход"},
+      {22, 0x010000000000ull, "влияние НС4 2-го канала на Vg 2-го канала"},
+      {23, 0x01, "влияние НС5 2-го канала на выход"},
+      {23, 0x00, ""},
+      {24, 0x452301, "12.345"},
+      {27, 0x0A, ""},
+      {28, 0x80000100, "активный уровень 1-го входа, пассивный уровень 2-го входа, активный уровень 3-го входа"},
+      {31, 0x01, ""},
+      {-1, 0x01, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatJournalValue(c.format, c.param), c.text) << c.format;
+}
+
+TEST(Jz2Journal, ParameterTexts) {
+  const std::pair<int, const char*> cases[] = {
+      {0, " Изменение внутренней даты"},
+      {3, " Изменение сетевого номера"},
+      {16, " Изменение зависимости параметров от НС5 1-го канала"},
+      {18, " Изменение зависимости параметров от НС1 2-го канала"},
+      {29, " Изменение времени остановки события ALARM"},
+      {30, " Изменение неизвестного параметра №30"},
+      {-2, " Изменение неизвестного параметра №-2"},
+  };
+  for (const auto& [n, text] : cases) EXPECT_EQ(JournalParamText(n), text) << n;
+}
+
+// The listing: per row the time, the parameter and its value in the
+// parameter's own format, then an empty line; an unknown number has no value.
+TEST_F(Jz2Window, TheParameterChangeJournalListing) {
+  const TDateTime t1 = Day(2, 10), t2 = Day(3, 11);
+  Exec("insert into JZ2_JOURNAL (HDR_ID, CURDATE, N_PARAM, PARAM) values (:H, :D, 4, 2)",
+       {{"H", hdr_}, {"D", DbValue::Timestamp(t2)}});
+  Exec("insert into JZ2_JOURNAL (HDR_ID, CURDATE, N_PARAM, PARAM) values (:H, :D, 3, 7)",
+       {{"H", hdr_}, {"D", DbValue::Timestamp(t1)}});
+  Exec("insert into JZ2_JOURNAL (HDR_ID, CURDATE, N_PARAM, PARAM) values (:H, :D, 40, 1)",
+       {{"H", hdr_}, {"D", DbValue::Timestamp(t2 + 0.01)}});
+  auto w = Open();
+  w->actChParamAttemptsExecute();
+  const QStringList expected = {
+      QString::fromStdString(FormatDateTime(t1) + " Изменение сетевого номера (7)"), "",
+      QString::fromStdString(FormatDateTime(t2) + " Изменение цены 1-го канала (0.0005)"), "",
+      QString::fromStdString(FormatDateTime(t2 + 0.01) + " Изменение неизвестного параметра №40"), ""};
+  EXPECT_EQ(w->decoded, expected);
+  EXPECT_FALSE(w->qrJournal->Active());
+  Exec("delete from JZ2_JOURNAL");
 }
 
 }  // namespace

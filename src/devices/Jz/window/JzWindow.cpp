@@ -11,6 +11,8 @@
 #include <cstdio>
 
 #include "devices/NrvModbus/window/NrvFlags.h"
+#include "plugin/PluginLibrary.h"
+#include "plugin/report/ReportColumns.h"
 #include "runtime/DateTime.h"
 
 namespace {
@@ -126,13 +128,31 @@ void JzWindow::ShowInfo() {
                                                                   : std::string()));
   if (qrDevices->Active() && !qrDevices->IsEmpty()) {
     char num[32];
-    int64_t number = qrDevices->FieldByName("DEV_NUM").AsInt64();
-    if (family_.oneChannelBit) number &= 0x7FFF;
-    std::snprintf(num, sizeof num, "%0*lld", family_.numberDigits, static_cast<long long>(number));
+    std::snprintf(num, sizeof num, "%0*lld", family_.numberDigits, static_cast<long long>(ShownNumber()));
     edNumber->setText(num);
     edPtr->setText(Q(qrDevices->FieldByName("DEV_PTR").AsString()));
     edPst->setText(Q(qrDevices->FieldByName("DEV_PST").AsString()));
   }
+}
+
+int64_t JzWindow::ShownNumber() const {
+  const int64_t number = qrDevices->FieldByName("DEV_NUM").AsInt64();
+  return family_.oneChannelBit ? number & 0x7FFF : number;
+}
+
+void JzWindow::OpenDevice(TIBDatabase* mainDb, int32_t devId) {
+  DataWindowBase::OpenDevice(mainDb, devId);
+  if (!family_.oneChannelBit || !qrDevices->Active() || qrDevices->IsEmpty()) return;
+  // The model bit is no part of the number the caption shows.
+  std::string infobase;
+  if (TField* f = qrInfoBase->Active() ? qrInfoBase->FindField("NAME") : nullptr) infobase = f->AsString();
+  const std::string model =
+      qrModels->Active() && !qrModels->IsEmpty() ? qrModels->FieldByName("MODEL_NAME").AsString() : std::string();
+  setWindowTitle(Q(dortex::plugin::DataWindowCaption(std::to_string(ShownNumber()), NumberDigits(), model, infobase)));
+}
+
+std::string JzWindow::BuiltInReportPrefix(const std::string& prefix) const {
+  return family_.builtInReportKindOf ? dortex::reportui::ReportPrefix(family_.builtInReportKindOf(ReportKind())) : prefix;
 }
 
 void JzWindow::ConfigureFields(TIBQuery& q) {
@@ -313,6 +333,9 @@ JzGrafik::JzGrafik(QWidget* owner, const JzWindowFamily& family) : ChartWindowBa
   setWindowTitle("График");
   SetParamItems({"Объем (V)"});
   SetSystemItems({"Каналы"});
+  if (family.chartMinWidth > 0) setMinimumSize(family.chartMinWidth, family.chartMinHeight);
+  for (size_t k = 0; k < family.chartLineCaptions.size() && k < actLine.size(); ++k)
+    actLine[k]->setText(Q(family.chartLineCaptions[k]));
 }
 
 void JzGrafik::rgParamClick() {

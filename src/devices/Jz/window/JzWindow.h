@@ -83,8 +83,15 @@ struct JzWindowFamily {
   JzFlagTable flowFlags{};
   // The report kind of a device (empty: reportKind).
   std::function<int(bool oneChannel, const std::string& modelName)> reportKindOf;
+  // The report kind whose templates the built-in reports of a kind print
+  // from (empty: the kind's own).
+  std::function<int(int kind)> builtInReportKindOf;
   std::string chartPeriodWords = "Период потребления воды с ";
   std::string chartWholeWords = "Весь период потребления воды";
+  // The chart's least size (0: the chart default) and the captions of its
+  // line-editor actions (empty: the chart default).
+  int chartMinWidth = 0, chartMinHeight = 0;
+  std::vector<std::string> chartLineCaptions;
 };
 
 // The current, daily and hourly columns every Jz window shows (the current
@@ -95,6 +102,9 @@ class JzWindow : public dortex::datawin::DataWindowBase {
  public:
   explicit JzWindow(const JzWindowFamily& family);
   ~JzWindow() override;
+
+  // Opens the device; the caption carries the number as the header shows it.
+  void OpenDevice(TIBDatabase* mainDb, int32_t devId) override;
 
   TIBQuery *qrCur, *qrDay, *qrHour, *qrTotal, *qrTotalFirst, *qrTotalLast, *qrErr, *qrTF_HC, *qrTL_HC, *qrJournal;
   QLineEdit *edModel, *edNumber, *edPtr, *edPst;
@@ -117,6 +127,7 @@ class JzWindow : public dortex::datawin::DataWindowBase {
   QStringList ChartTitles() override;
   int ReportKind() const override;
   std::vector<std::string> BuiltInReports() const override { return family_.builtInReports; }
+  std::string BuiltInReportPrefix(const std::string& prefix) const override;
   int ReportInputs() const override { return 1; }
   std::string CurrentSql(int skip) const override;
   std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets() override;
@@ -128,6 +139,7 @@ class JzWindow : public dortex::datawin::DataWindowBase {
   std::string Codes(TIBQuery& q, const std::vector<JzFlagPart>& parts) const;
   void Lines(TIBQuery& q, const std::vector<JzFlagPart>& parts, std::vector<std::string>& lines) const;
   void ShowInfo();
+  int64_t ShownNumber() const;
   DbValue HdrId() const { return HeaderId(*qrHdr); }
   std::string TotalSql(bool period) const;
 

@@ -15,6 +15,12 @@ const JzWindowFamily& Jz1WindowFamily() {
       if (model.find("ЩЮ") != std::string::npos || model == "DO-01.0.1") return 7;
       return 5;
     };
+    // The block device's built-in reports print from the controller's
+    // templates; its own templates keep their prefix.
+    f.builtInReportKindOf = [](int kind) { return kind == 7 ? 5 : kind; };
+    f.chartMinWidth = 560;
+    f.chartMinHeight = 400;
+    f.chartLineCaptions = {"К&1", "К&2"};
     f.builtInReports = {"Стандартный отчет", "Холодная вода по суточным данным"};
     f.numberDigits = 5;
     const char* shortCircuit = "Короткое замыкание датчика расхода";

@@ -1,5 +1,10 @@
 #include "devices/Jz2/window/Jz2Window.h"
 
+#include <QApplication>
+
+#include "devices/Jz2/window/Jz2Journal.h"
+#include "runtime/DateTime.h"
+
 const JzWindowFamily& Jz2WindowFamily() {
   static const JzWindowFamily family = [] {
     JzWindowFamily f;
@@ -29,4 +34,46 @@ const JzWindowFamily& Jz2WindowFamily() {
     return f;
   }();
   return family;
+}
+
+QStringList Td_Jz2::JournalLines() {
+  QStringList lines;
+  if (!qrHdr->Active() || qrHdr->IsEmpty()) return lines;
+  struct Closer {
+    TIBQuery* q;
+    ~Closer() {
+      try {
+        q->Close();
+      } catch (...) {
+      }
+    }
+  } closer{qrJournal};
+  qrJournal->Close();
+  qrJournal->ParamByName("HDR_ID") = qrHdr->FieldByName("HDR_ID").Value();
+  qrJournal->Open();
+  for (qrJournal->First(); !qrJournal->Eof(); qrJournal->Next()) {
+    const TField& n = qrJournal->FieldByName("N_PARAM");
+    const int number = n.IsNull() ? -1 : static_cast<int>(n.AsInt64());
+    std::string line = FormatDateTime(qrJournal->FieldByName("CURDATE").AsDateTime()) + JournalParamText(number);
+    if (number >= 0 && number < 30) {
+      const TField& param = qrJournal->FieldByName("PARAM");
+      // From parameter 3 on, the format of a parameter is numbered one higher.
+      const int format = number < 3 ? number : number + 1;
+      line += " (" + FormatJournalValue(format, param.IsNull() ? 0 : static_cast<uint64_t>(param.AsInt64())) + ")";
+    }
+    lines << QString::fromStdString(line) << QString();
+  }
+  return lines;
+}
+
+void Td_Jz2::actChParamAttemptsExecute() {
+  try {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    struct Restore {
+      ~Restore() { QApplication::restoreOverrideCursor(); }
+    } restore;
+    const QStringList lines = JournalLines();
+    if (!lines.isEmpty()) ShowDecoding("Попытки изменения параметров ZA-01", lines);
+  } catch (...) {
+  }
 }
