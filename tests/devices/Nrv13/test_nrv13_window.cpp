@@ -30,6 +30,7 @@
 #include "devices/Nrv13/Nrv13Family.h"
 #include "devices/Nrv13/window/Nrv13Window.h"
 #include "devices/NrvTables/window/Nrv3Chart.h"
+#include "devices/NrvTables/window/Nrv3Report.h"
 #include "devices/NrvTables/window/NrvConditions.h"
 #include "platform/db/DbTestEnv.h"
 #include "plugin/excel/XlsxBook.h"
@@ -131,6 +132,86 @@ TEST(Nrv13Rules, ColoursUnitsRoundingAndAttemptLines) {
   EXPECT_EQ(nrvwin::AttemptLine(Day(14), 14), "Изменение параметров 14.03.2024 с 13:00 до 14:00");
   EXPECT_EQ(nrvwin::AttemptLine(Day(14), 1), "Изменение параметров 14.03.2024 с 00:00 до 01:00");
   ASSERT_EQ(Nrv13SchemeColumns().size(), 29u);
+}
+
+// ---- the built-in reports' column placement ---------------------------------------------------------
+
+// A template with the four legend pages and, on one page, the daily
+// columns A (15 wide, circuit 1), B (10, circuit 1), H (hidden, circuit 1),
+// C (12, circuit 2) and E (8, additional) of every row of both built-in
+// reports, after a date column 20 wide.
+std::string LayoutTemplate() {
+  auto obj = [](const std::string& name, double width) {
+    return "<text name=\"" + name + "\" left=\"0\" top=\"0\" width=\"" + std::to_string(width) + "\" height=\"4\"/>";
+  };
+  std::string x = "<report>";
+  for (int k = 1; k <= 4; ++k)
+    x += "<page name=\"Legend" + std::to_string(k) + "\"><band type=\"ReportTitle\" name=\"L" + std::to_string(k) +
+         "\">" + obj("LegendText" + std::to_string(k), 10) + "</band></page>";
+  x += "<page name=\"Day1\"><band type=\"ReportTitle\" name=\"B\">" + obj("DATE1_Day_t", 20);
+  for (const char* suffix : {"_Day_t", "_Day_d", "_avgDay_d", "_totalDay_d", "_totalDay_t", "_firstDay_d", "_lastDay_d"}) {
+    for (auto [name, width] : {std::pair{"A", 15}, {"B", 10}, {"H", 9}, {"C", 12}, {"E", 8}})
+      x += obj(name + std::string(suffix), width);
+    for (const char* title : {"TitleK1", "TitleK2", "TitleAddK"}) x += obj(title + std::string(suffix), 1);
+  }
+  return x + "</band></page></report>";
+}
+
+stSettingsReport LayoutSettings(bool secondShown) {
+  stSettingsReport s;
+  s.Day = {{"A", "", 1, 0}, {"B", "", 1, 0}, {"H", "", 0, 0}, {"C", "", secondShown, 1}, {"E", "", 1, 2}};
+  return s;
+}
+
+TEST(Nrv13Reports, ColumnsPackFromTheLeftInBothBuiltInReports) {
+  TestApp();
+  struct Place {
+    const char* object;
+    double left, width;  // width < 0: hidden
+  };
+  struct Case {
+    bool full, secondShown;
+    std::vector<Place> places;
+  };
+  const Case cases[] = {
+      // The standard report: each circuit starts after the date column.
+      {false, true,
+       {{"A_Day_d", 20, 15}, {"B_Day_t", 35, 10}, {"H_Day_t", 0, -1}, {"C_Day_d", 20, 12},
+        {"TitleK1_Day_t", 20, 25}, {"TitleK2_Day_t", 20, 12}, {"E_Day_d", 32, 8}, {"TitleAddK_Day_t", 32, 1}}},
+      // The full report: circuit 2 after circuit 1, the additional columns
+      // after circuit 2; every row alike, the counters' pair in one column.
+      {true, true,
+       {{"A_Day_d", 20, 15}, {"B_Day_d", 35, 10}, {"H_Day_d", 0, -1}, {"C_Day_t", 45, 12}, {"E_Day_d", 57, 8},
+        {"TitleK1_Day_t", 20, 25}, {"TitleK2_Day_t", 45, 12}, {"TitleAddK_Day_t", 57, 1},
+        {"C_avgDay_d", 45, 12}, {"E_totalDay_d", 57, 8}, {"TitleK2_totalDay_t", 45, 12},
+        {"C_firstDay_d", 45, 12}, {"C_lastDay_d", 45, 12}, {"H_lastDay_d", 0, -1}}},
+      // No circuit-2 column shown: its header is left out, not drawn empty.
+      {true, false,
+       {{"C_Day_t", 0, -1}, {"TitleK2_Day_t", 0, -1}, {"E_Day_d", 45, 8}, {"TitleAddK_Day_t", 45, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.full ? "full" : "standard") + (c.secondShown ? "" : ", no circuit 2"));
+    dortex::report::Report r;
+    ASSERT_TRUE(r.LoadFromXml(LayoutTemplate())) << r.LastError();
+    stReportOptions o;
+    o.Pages = 2;
+    if (c.full)
+      nrvwin::LayoutNrv3FullDayReport(r, LayoutSettings(c.secondShown));
+    else
+      nrvwin::AdaptNrv3Report(r, o, LayoutSettings(c.secondShown), true);
+    for (const Place& p : c.places) {
+      const dortex::report::ReportObject* obj = r.FindObject(p.object);
+      ASSERT_NE(obj, nullptr) << p.object;
+      EXPECT_EQ(obj->visible, p.width >= 0) << p.object;
+      if (p.width < 0) continue;
+      EXPECT_DOUBLE_EQ(obj->left, p.left) << p.object;
+      EXPECT_DOUBLE_EQ(obj->width, p.width) << p.object;
+    }
+    // Only the last legend stays.
+    std::string pages;
+    for (const auto& page : r.pages) pages += page.name + " ";
+    EXPECT_EQ(pages, "Legend4 Day1 ");
+  }
 }
 
 // ---- the window on a seeded database ------------------------------------------------------------
@@ -366,6 +447,35 @@ TEST_F(Nrv13Window, TheStandardReportShowsTheCircuitsOfTheScheme) {
     // The window's current rows are back after the report.
     EXPECT_FALSE(w.qrTotalFirst->Active());
   }
+}
+
+TEST_F(Nrv13Window, TheFullDailyReportListsTheDaysTheirSumsAndTheLegend) {
+  ScriptedDataWindow<Td_Nrv13, nrvwin::Nrv3ChartWindow> w;
+  w.OpenDevice(db_, main_);
+  const std::filesystem::path pdf = std::filesystem::path(DORTEX_TEST_DIR) / "nrv13_full_day.pdf";
+  std::filesystem::remove(pdf);
+  w.reportPdf = pdf.string();
+  w.reportRow = 1;
+  w.actReportExecute();
+  ASSERT_EQ(w.reportError, "");
+  const std::string& t = w.reportText;
+  for (const char* s : {"Полный отчет по суточным данным", "Основная система", "Дополнительная система", "Канал 5",
+                        "Среднее", "Итого", "Показания счетчиков", "Начало", "Конец", "10.03.2024", "12.03.2024",
+                        "7,1,P,A,J", "Условные обозначения (НРВ-Н13)"})
+    EXPECT_NE(t.find(s), std::string::npos) << s << "\n---\n" << t;
+  // G1 of the three days: 10 + 1.0006 + 10.
+  EXPECT_NE(t.find("21,001"), std::string::npos) << t;
+  // The legend names every condition the meter reports, in the texts of the
+  // decoding dialog; the other families' legends are left out.
+  std::vector<std::string> lines;
+  nrvwin::FormatErrorConditions(&lines, nullptr, true, 0x0F, true, 0xFE);
+  for (const std::string& line : nrvwin::SystemLines(Errors({0, 1, 1, 1}))) lines.push_back(" " + line);
+  ASSERT_EQ(lines.size(), 15u);
+  for (const std::string& line : lines) EXPECT_NE(t.find(line.substr(1)), std::string::npos) << line;
+  EXPECT_EQ(t.find("НРВ-Н5"), std::string::npos);
+  ASSERT_TRUE(std::filesystem::exists(pdf));
+  EXPECT_GT(std::filesystem::file_size(pdf), 1000u);
+  std::filesystem::remove(pdf);
 }
 
 TEST_F(Nrv13Window, TheChartDrawsTheShownChannels) {

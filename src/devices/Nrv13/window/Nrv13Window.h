@@ -23,4 +23,10 @@ class Td_Nrv13 : public nrvwin::Nrv3Window {
   // The four heat-circuit templates (Nrv13Family.h) are offered only for
   // the schemes that have that circuit; every other template always.
   bool OffersReport(const std::string& name) const override;
+
+ protected:
+  // The standard report and the full report of the daily values.
+  std::vector<std::string> BuiltInReports() const override;
+  void LayoutReport(dortex::report::Report& r, const stReportOptions& options, const stSettingsReport& settings,
+                    int index) override;
 };

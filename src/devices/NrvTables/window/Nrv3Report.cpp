@@ -58,11 +58,67 @@ const Section kSections[] = {
     {"_Hour_t", "_Hour_d", 4, "HOUR1_Hour_t"},
 };
 
+// The rows of the full daily report, all over the daily list: the first
+// suffix names the row's title objects; equal suffixes name one object.
+struct Row {
+  const char* first;
+  const char* second;
+};
+const Row kFullDayRows[] = {
+    {"_Day_t", "_Day_d"},
+    {"_avgDay_d", "_avgDay_d"},
+    {"_totalDay_d", "_totalDay_d"},
+    {"_totalDay_t", "_totalDay_t"},
+    {"_firstDay_d", "_lastDay_d"},
+};
+
+void HideLegendsButTheLast(Pages& pages) {
+  for (const char* legend : {"Legend1", "Legend2", "Legend3"}) pages.Set(legend, false);
+}
+
+// One column: shown, its two objects at `pos` and `pos` moved on by the
+// first one's width; not shown, both hidden. A column the template lacks
+// (either object) is left alone.
+void PlaceColumn(Report& r, const stFieldProperty& f, const char* first, const char* second, double& pos) {
+  ReportObject* t = r.FindObject(f.Name + first);
+  ReportObject* d = r.FindObject(f.Name + second);
+  if (!t || !d) return;
+  if (f.Shown) {
+    t->left = d->left = pos;
+    pos += t->width;
+  } else {
+    t->visible = d->visible = false;
+  }
+}
+
+// The headers over the columns of the two circuits ("TitleK1", "TitleK2")
+// and over the additional columns ("TitleAddK", after circuit 2). A header
+// over no column at all is hidden rather than drawn zero units wide.
+void PlaceGroupTitles(Report& r, const std::string& suffix, const double pos[3], const double start[3],
+                      bool additional) {
+  for (int k = 1; k <= 2; ++k) {
+    if (ReportObject* title = r.FindObject("TitleK" + std::to_string(k) + suffix)) {
+      if (pos[k - 1] > 0 && pos[k - 1] > start[k - 1]) {
+        title->left = start[k - 1];
+        title->width = pos[k - 1] - start[k - 1];
+      } else {
+        title->visible = false;
+      }
+    }
+  }
+  if (ReportObject* add = r.FindObject("TitleAddK" + suffix)) {
+    if (additional)
+      add->left = pos[1];
+    else
+      add->visible = false;
+  }
+}
+
 }  // namespace
 
 void AdaptNrv3Report(Report& r, const stReportOptions& o, const stSettingsReport& settings, bool second) {
   Pages pages(r);
-  for (const char* legend : {"Legend1", "Legend2", "Legend3"}) pages.Set(legend, false);
+  HideLegendsButTheLast(pages);
   pages.Set("Total2", second);
   const struct {
     int flag;
@@ -93,39 +149,36 @@ void AdaptNrv3Report(Report& r, const stReportOptions& o, const stSettingsReport
       const int g = std::clamp(f.Group, 0, 2);
       if (f.Shown) shown[g] = true;
       if (g == 2 && pos[2] == 0) pos[2] = start[2] = pos[1];
-      ReportObject* t = r.FindObject(f.Name + sec.title);
-      ReportObject* d = r.FindObject(f.Name + sec.data);
-      if (!t || !d) continue;
-      if (f.Shown) {
-        t->left = d->left = pos[g];
-        pos[g] += t->width;
-      } else {
-        t->visible = d->visible = false;
-      }
+      PlaceColumn(r, f, sec.title, sec.data, pos[g]);
     }
-    for (int k = 1; k <= 2; ++k) {
-      if (ReportObject* title = r.FindObject("TitleK" + std::to_string(k) + sec.title)) {
-        if (pos[k - 1] > 0) {
-          title->left = start[k - 1];
-          title->width = pos[k - 1] - start[k - 1];
-        } else {
-          title->visible = false;
-        }
-      }
-      if (std::string(sec.title) == "_Hour_t")
+    PlaceGroupTitles(r, sec.title, pos, start, shown[2]);
+    if (std::string(sec.title) == "_Hour_t")
+      for (int k = 1; k <= 2; ++k)
         if (ReportObject* d = r.FindObject("DATE" + std::to_string(k) + "_Hour_t")) d->width = pos[k - 1];
-    }
-    if (ReportObject* add = r.FindObject(std::string("TitleAddK") + sec.title)) {
-      if (shown[2])
-        add->left = pos[1];
-      else
-        add->visible = false;
-    }
   }
   for (const char* stem : {"Total", "Current", "Day", "Hour"}) {
     const std::string one = std::string(stem) + "1", two = std::string(stem) + "2";
     pages.Set(one, pages.Visible(one) && shown[0]);
     pages.Set(two, pages.Visible(two) && (shown[1] || shown[2]));
+  }
+  pages.Apply();
+}
+
+void LayoutNrv3FullDayReport(Report& r, const stSettingsReport& settings) {
+  Pages pages(r);
+  HideLegendsButTheLast(pages);
+  bool additional = false;  // over all rows
+  for (const Row& row : kFullDayRows) {
+    double pos[3] = {0, 0, 0}, start[3] = {0, 0, 0};
+    if (const ReportObject* d = r.FindObject("DATE1_Day_t")) pos[0] = start[0] = d->width;
+    for (const stFieldProperty& f : *settings.Page(3)) {
+      const int g = std::clamp(f.Group, 0, 2);
+      // A group starts where the one before it ends (or after the date).
+      if (g > 0 && pos[g] == 0) pos[g] = start[g] = pos[g - 1] != 0 ? pos[g - 1] : pos[0];
+      if (g == 2 && f.Shown) additional = true;
+      PlaceColumn(r, f, row.first, row.second, pos[g]);
+    }
+    PlaceGroupTitles(r, row.first, pos, start, additional);
   }
   pages.Apply();
 }

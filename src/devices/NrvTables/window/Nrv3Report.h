@@ -15,4 +15,11 @@ namespace nrvwin {
 void AdaptNrv3Report(dortex::report::Report& r, const stReportOptions& options, const stSettingsReport& settings,
                      bool secondCircuit);
 
+// The full daily report laid out for one device: every row (the days, their
+// averages, their totals, the counter titles, the counters at the period's
+// start and end) packs the daily list's columns from the left, circuit 1,
+// then circuit 2, then the additional columns, each group starting where
+// the one before it ends. No page but the unused legends is left out.
+void LayoutNrv3FullDayReport(dortex::report::Report& r, const stSettingsReport& settings);
+
 }  // namespace nrvwin
