@@ -67,6 +67,7 @@ int32_t PluginLibrary::ModelIndex(int32_t modelId) const {
 
 ExchangeThread* PluginLibrary::FindTransfer(TransferHandle transfer) const {
   if (!transfer) return nullptr;
+  std::lock_guard<std::recursive_mutex> lock(transfersLock_);
   for (const auto& t : transfers_)
     if (t.thread.get() == transfer) return t.thread.get();
   return nullptr;
@@ -145,6 +146,7 @@ void PluginLibrary::DeInitUBP() {
 // ---- transfers -------------------------------------------------------------
 
 TransferHandle PluginLibrary::InitTransfer(stTransferParams* params) {
+  std::lock_guard<std::recursive_mutex> lock(transfersLock_);
   ReapStrays();
   if (!params) return nullptr;
   for (auto& t : transfers_) {
@@ -206,6 +208,7 @@ bool PluginLibrary::StopTransfer(Transfer& t) {
 }
 
 void PluginLibrary::ReapStrays() {
+  std::lock_guard<std::recursive_mutex> lock(transfersLock_);
   for (auto it = strays_.begin(); it != strays_.end();) {
     if (it->thread->WaitEnded(std::chrono::milliseconds(0))) {
       it->form.reset();
@@ -218,22 +221,30 @@ void PluginLibrary::ReapStrays() {
 }
 
 size_t PluginLibrary::StrayCount() {
+  std::lock_guard<std::recursive_mutex> lock(transfersLock_);
   ReapStrays();
   return strays_.size();
 }
 
 intptr_t PluginLibrary::DeInitTransfer(TransferHandle transfer) {
   if (!transfer) return 0;
-  ReapStrays();
-  auto it = std::find_if(transfers_.begin(), transfers_.end(),
-                         [&](const Transfer& t) { return t.thread.get() == transfer; });
-  if (it == transfers_.end()) return reinterpret_cast<intptr_t>(transfer);
-  // Out of the list first: while the GUI handles events below, nothing can
-  // reach this transfer any more.
-  Transfer t = std::move(*it);
-  transfers_.erase(it);
+  Transfer t;
+  {
+    std::lock_guard<std::recursive_mutex> lock(transfersLock_);
+    ReapStrays();
+    auto it = std::find_if(transfers_.begin(), transfers_.end(),
+                           [&](const Transfer& x) { return x.thread.get() == transfer; });
+    if (it == transfers_.end()) return reinterpret_cast<intptr_t>(transfer);
+    // Out of the list first: while the GUI handles events below, nothing can
+    // reach this transfer any more.
+    t = std::move(*it);
+    transfers_.erase(it);
+  }
   try {
-    if (!StopTransfer(t)) strays_.push_back(std::move(t));
+    if (!StopTransfer(t)) {
+      std::lock_guard<std::recursive_mutex> lock(transfersLock_);
+      strays_.push_back(std::move(t));
+    }
   } catch (...) {
     return reinterpret_cast<intptr_t>(transfer);
   }

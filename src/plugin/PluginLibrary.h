@@ -65,6 +65,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -159,7 +160,10 @@ class PluginLibrary {
   int32_t ModelIndex(int32_t modelId) const;
   // The live transfer of a handle, or null.
   ExchangeThread* FindTransfer(TransferHandle transfer) const;
-  size_t TransferCount() const { return transfers_.size(); }
+  size_t TransferCount() const {
+    std::lock_guard<std::recursive_mutex> lock(transfersLock_);
+    return transfers_.size();
+  }
   // Workers that did not end in time and are still running.
   size_t StrayCount();
   // The data windows open now.
@@ -185,6 +189,9 @@ class PluginLibrary {
   std::unique_ptr<stUBPInfo> info_;
   std::string familyName_;
   std::vector<int32_t> modelList_;  // count, then the ids
+  // Transfers are made and ended from several threads at once (the
+  // scheduler opens its reads from threads of their own).
+  mutable std::recursive_mutex transfersLock_;
   std::vector<Transfer> transfers_;
   std::vector<Transfer> strays_;    // stopped, worker not yet ended
   std::vector<QPointer<DataWindow>> windows_;
