@@ -207,7 +207,7 @@ Bytes Qj02Adapter::Answer(const Bytes& p) {
       const uint16_t id = Word(&p[1]);
       Bytes data;
       if (type == 0x40) {
-        data = RunNrvList(&p[5], static_cast<size_t>(Word(&p[3])) * 2);
+        data = RunNrvList(meter_, &p[5], static_cast<size_t>(Word(&p[3])) * 2);
       } else {
         const size_t at = type == 0x50 ? 5 : 7;
         Bytes request(p.begin() + static_cast<long>(at), p.end() - 2);
@@ -225,14 +225,11 @@ Bytes Qj02Adapter::Answer(const Bytes& p) {
   }
 }
 
-// Runs an operation list against the meter: (3, b) queues a byte for the
-// meter, (7, n) sends the queued bytes and takes n data bytes of the reply
-// (after its echo byte), (8, k) runs the last request k more times.
-Bytes Qj02Adapter::RunNrvList(const uint8_t* pairs, size_t count) {
+Bytes RunNrvList(const Meter& meter, const uint8_t* pairs, size_t count) {
   Bytes out, queued, lastRequest;
   size_t lastTake = 0;
   auto ask = [&](const Bytes& request, size_t take) {
-    Bytes reply = meter_ ? meter_(request) : Bytes{};
+    Bytes reply = meter ? meter(request) : Bytes{};
     if (reply.size() < take + 1) return false;
     out.insert(out.end(), reply.begin() + 1, reply.begin() + 1 + static_cast<long>(take));
     return true;
@@ -247,8 +244,11 @@ Bytes Qj02Adapter::RunNrvList(const uint8_t* pairs, size_t count) {
       if (!ask(lastRequest, lastTake)) break;
     }
     if (op == 8)
-      for (int k = 0; k < arg; ++k)
+      for (int k = 0; k < arg; ++k) {
+        if (lastRequest.size() == 1 && (lastRequest[0] == 7 || (lastRequest[0] >= 10 && lastRequest[0] <= 12)))
+          lastRequest[0] = lastRequest[0] == 11 ? 10 : 11;
         if (!ask(lastRequest, lastTake)) break;
+      }
   }
   return out;
 }

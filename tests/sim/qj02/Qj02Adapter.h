@@ -42,6 +42,12 @@ Bytes Frame(const Bytes& packet);
 // no command.
 int32_t CommandLength(const Bytes& bytes);
 
+// Runs an Nrv operation list against the meter: (3, b) queues a byte for
+// the meter, (7, n) sends the queued bytes and takes n data bytes of the
+// reply (after its echo byte), (8, k) reads k more pages, the page command
+// turning 11, 10, 11, ... (11 after a newest-page 12 or 7).
+Bytes RunNrvList(const Meter& meter, const uint8_t* pairs, size_t count);
+
 struct Fault {
   enum Kind { Silence, Lose, Error, BadCrc };
   Kind kind = Silence;
@@ -81,7 +87,6 @@ class Qj02Adapter {
 
  private:
   Bytes Answer(const Bytes& packet);
-  Bytes RunNrvList(const uint8_t* pairs, size_t count);
   bool TakeFault(uint8_t type, Fault& out);
 
   mutable std::mutex mu_;
