@@ -267,6 +267,19 @@ TEST(Qj02MultiProgress, StatesColoursBarsAndClosingOnlyAfterAbort) {
 
 namespace {
 
+// One turn of the reader's step, as the exchange thread calls it; false
+// for a step no reader runs.
+bool Turn(qj02::Qj02Thread& t, qj02::Device& reader) {
+  switch (t.step) {
+    case 2: reader.ReadCurrentStep(); return true;
+    case 3: reader.ExtraStep(); return true;
+    case 4: reader.ReadCurrentAndLastDay(); return true;
+    case 5: reader.ReadDayArchive(); return true;
+    case 6: reader.ReadHourArchive(); return true;
+    default: return false;
+  }
+}
+
 // A reader driven step by step as the exchange thread drives it, each
 // request answered at once by a simulated meter: the requests and the
 // archive the reader fills, without a link.
@@ -291,13 +304,7 @@ struct Walk {
     t.stepRequestPending.fill(true);
     t.step = 2;
     for (int turn = 0; turn < 2000 && t.step != 7 && !t.Ending(); ++turn) {
-      switch (t.step) {
-        case 2: reader->ReadCurrentStep(); break;
-        case 4: reader->ReadCurrentAndLastDay(); break;
-        case 5: reader->ReadDayArchive(); break;
-        case 6: reader->ReadHourArchive(); break;
-        default: FAIL() << int{t.step};
-      }
+      ASSERT_TRUE(Turn(t, *reader)) << int{t.step};
       for (qj02::RequestSlot& s : t.requestSlots) {
         if (s.status != qj02::kSlotSent) continue;
         const Bytes request(s.request.begin(), s.request.begin() + s.requestLength);
@@ -506,14 +513,7 @@ struct ByteWalk {
     t.stepRequestPending.fill(true);
     t.step = 2;
     for (int turn = 0; turn < 4000 && t.step != 7 && !t.Ending(); ++turn) {
-      switch (t.step) {
-        case 2: reader->ReadCurrentStep(); break;
-        case 3: reader->ExtraStep(); break;
-        case 4: reader->ReadCurrentAndLastDay(); break;
-        case 5: reader->ReadDayArchive(); break;
-        case 6: reader->ReadHourArchive(); break;
-        default: FAIL() << int{t.step};
-      }
+      ASSERT_TRUE(Turn(t, *reader)) << int{t.step};
       if (turn % 4 != 3) continue;
       for (qj02::RequestSlot& s : t.requestSlots) {
         if (s.status != qj02::kSlotSent) continue;
@@ -526,7 +526,9 @@ struct ByteWalk {
         }
         Bytes answer = Ask(request);
         if (cut && cut(request)) answer.pop_back();
-        if (bus) EXPECT_TRUE(reader->PrepareDataAfterReadMB(answer.data(), static_cast<int32_t>(answer.size())));
+        if (bus) {
+          EXPECT_TRUE(reader->PrepareDataAfterReadMB(answer.data(), static_cast<int32_t>(answer.size())));
+        }
         Store(s, answer);
       }
     }
@@ -593,6 +595,40 @@ TEST(Qj02ByteReaders, SizesByModelPagesAndAnswersOfWholeRecords) {
   cut.Run();
   EXPECT_TRUE(cut.t.Ending());
   EXPECT_TRUE(cut.Archive<stArchiveNrv13>().days.empty());
+}
+
+// The device type and model name a meter's last stored day is looked up
+// under: the Jz1 code's three device classes, the Nrv names by version code.
+TEST(Qj02ByteReaders, LastDayLookupNamesTheDeviceClassAndModel) {
+  struct Case {
+    const qj02::ByteFamilyTable* table;
+    int32_t model, version;
+    uint16_t number;
+    bool flag;
+    const char* type;
+    const char* name;
+  };
+  const Case cases[] = {
+      {&qj02::kJz1Table, 240, 0, 0x8005, false, "Преобразователи расхода", "VA-Z"},
+      {&qj02::kJz1Table, 240, 0, 5, true, "Блоки индикации", "DO-01.0.1"},
+      {&qj02::kJz1Table, 240, 0, 5, false, "Вычислители", "ZA-R1"},
+      {&qj02::kJz2Table, 241, 0, 5, false, "Блоки индикации", "ZA-01.1.1"},
+      {&qj02::kNrv1Table, 3, 0, 5, false, "Тепловычислители", "НРВ-Н1-2.2"},
+      {&qj02::kNrv5Table, 10, 199, 5, false, "Тепловычислители", "НРВ-Н5-1.1"},
+      {&qj02::kNrv3Table, 9, 135, 5, false, "Тепловычислители", "НРВ-Н3-1.1"},
+      {&qj02::kNrv13Table, 11, 249, 5, false, "Тепловычислители", "НРВ-Н13-1.1"},
+      {&qj02::kNrv13Table, 11, 7, 5, false, "Тепловычислители", ""},
+  };
+  for (const Case& c : cases) {
+    qj02::MeterFacts f;
+    f.modelCode = c.model;
+    f.versionCode = c.version;
+    f.deviceNumber = c.number;
+    f.modelFlag = c.flag;
+    const qj02::LookupKey k = c.table->lookup(f);
+    EXPECT_EQ(k.deviceType, c.type) << c.name;
+    EXPECT_EQ(k.modelName, c.name);
+  }
 }
 
 }  // namespace
