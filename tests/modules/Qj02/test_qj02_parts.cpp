@@ -589,6 +589,15 @@ TEST(Qj02ByteReaders, SizesByModelPagesAndAnswersOfWholeRecords) {
     EXPECT_EQ(w.t.Meter().ModelCode, c.model);
     EXPECT_FALSE(w.Archive<stArchiveNrv3>().days.empty());
   }
+  // An Nrv13 whose index-access value is 2 is asked by record index, and
+  // its lost answers are not repeated by the adapter.
+  nrv1sim::Memory indexed = nrv1sim::Nrv13Memory();
+  indexed.current[61] = static_cast<uint8_t>((indexed.current[61] & 0x0F) | 0x20);
+  ByteWalk byIndex(indexed, qj02::kInterfaceNrv);
+  byIndex.Run();
+  ASSERT_FALSE(byIndex.sent.empty());
+  EXPECT_EQ(byIndex.sent[0], qj02::IndexedList(true, 0, 4, 50));
+  EXPECT_FALSE(byIndex.t.repeatLostAnswers);
   // 200 bytes are four Nrv13 day records; 199 end the read.
   ByteWalk cut(nrv1sim::Nrv13Memory(), qj02::kInterfaceNrv);
   cut.cut = [](const Bytes& r) { return r.size() > 5 && r[5] == 12; };
