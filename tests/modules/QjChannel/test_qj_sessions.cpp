@@ -152,6 +152,34 @@ TEST_F(Qj02Modes, PortCommandsOfAConnectedSession) {
   }
 }
 
+// A meter that talks only at the speed it was switched to: silent behind
+// the adapter's port at the session's speed, answering once the port is
+// set to its own.
+TEST_F(Qj02Modes, TheMeterAnswersOnceThePortRunsAtItsSpeed) {
+  AdapterLink link(Link::kSerial);
+  link.adapter.SetPortMeter([&](const Bytes& r, const qj02sim::MeterPort& port) {
+    return port.baud == 9600 ? link.meter.Answer(r) : Bytes{};
+  });
+  TQj02QueueIDChanel s;
+  Heard h;
+  h.Listen(s);
+  auto p = link.Params(dortex::qj::kModeUart2);
+  p.meterBaud = 2400;
+  ASSERT_EQ(s.Open(p), 1);
+  ASSERT_TRUE(Drive([&] { return s.State() == 2; }, 20000));
+  EXPECT_EQ(link.adapter.Port().baud, 2400u);
+  const Bytes q = ReadRegisters(1, 0x20, 1);
+  ASSERT_TRUE(s.Write(q.data(), 8, 1, false));
+  ASSERT_TRUE(Until([&] { return h.answers.count(1) == 1; }));
+  EXPECT_TRUE(h.answers[1].empty());
+  ASSERT_TRUE(s.SetUartParams(9600, 1000, 50, 2));
+  ASSERT_TRUE(Until([&] { return h.answers.count(2) == 1; }));
+  ASSERT_TRUE(s.Write(q.data(), 8, 3, false));
+  ASSERT_TRUE(Until([&] { return h.answers.count(3) == 1; }));
+  EXPECT_EQ(h.answers[3], RegistersAnswer(1, 0x20, 1));
+  s.Close();
+}
+
 struct FailureCase {
   const char* name;
   Link link;
