@@ -228,13 +228,13 @@ TEST_F(Qj02Module, DescriptorAndExports) {
 TEST_F(Qj02Module, RelayServerAdapterListIntoTheCallersBuffer) {
   sim::FakeRelayServer server;
   for (const char* id : {"H130000000000001", "QJ02000000000002", "ОБЪЕКТ-3"}) server.AddAdapter(id);
-  auto list = [&](int32_t capacity, int port) {
+  auto list = [&](int32_t capacity, const std::string& port) {
     std::vector<uint8_t> buffer(static_cast<size_t>(std::max(capacity, 8)), 0xEE);
     std::memcpy(buffer.data(), &capacity, 4);
     stFunctionParams cmd;
     cmd.CommandCode = kCmdListRelayAdapters;
     std::strcpy(cmd.Text1, "127.0.0.1");
-    std::strcpy(cmd.Text2, std::to_string(port).c_str());
+    std::strcpy(cmd.Text2, port.c_str());
     cmd.Archive = buffer.data();
     shared->qj.execute(nullptr, &cmd);
     return buffer;
@@ -244,16 +244,22 @@ TEST_F(Qj02Module, RelayServerAdapterListIntoTheCallersBuffer) {
     std::memcpy(&v, b.data() + at, 4);
     return v;
   };
-  const auto small = list(64, server.Port());
-  EXPECT_EQ(word(small, 0), -1);
-  EXPECT_EQ(word(small, 4), 85);
-  const auto fits = list(85, server.Port());
+  const std::string port = std::to_string(server.Port());
+  for (int32_t capacity : {8, 64, 84}) {
+    const auto small = list(capacity, port);
+    EXPECT_EQ(word(small, 0), -1) << capacity;
+    EXPECT_EQ(word(small, 4), 85) << capacity;
+  }
+  const auto fits = list(85, port);
   EXPECT_EQ(word(fits, 0), 3);
   const Bytes records = server.Records();
   EXPECT_TRUE(std::equal(records.begin(), records.end(), fits.begin() + 4));
   sim::FakeRelayServer wrong;
   wrong.SetGreetingName("OTHERS!");
-  EXPECT_EQ(word(list(85, wrong.Port()), 0), 0);
+  EXPECT_EQ(word(list(85, std::to_string(wrong.Port())), 0), 0);
+  // A port text that is not a port number: the query failed.
+  for (const std::string& bad : std::vector<std::string>{port + "x", "", "-1", "70000", " " + port})
+    EXPECT_EQ(word(list(85, bad), 0), 0) << bad;
 }
 
 // A simulated meter: its answers behind the adapter and on a direct link.

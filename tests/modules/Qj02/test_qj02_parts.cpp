@@ -87,6 +87,48 @@ TEST_F(Slots, EightInFlightAndTheCounterWraps) {
   EXPECT_EQ(t.FindAnsweredSlot(4), -1);  // a phase without requests
 }
 
+// The shared polling transfer with a single slot and four rejects in a row
+// as its limit: one request at a time, rejects asked again, the fourth ends
+// the read with that reject's error.
+class OneSlot : public dortex::qj::QjPoll<1> {
+ public:
+  OneSlot() : QjPoll("test", 4) {}
+  void GetArchive_u() override {}
+  bool CheckAnswer(dortex::qj::RequestSlot&, const uint8_t* data, uint16_t length) override {
+    if (length == 0 || data[0] == 0xFF) throw JQException(1002, "Несовпадение контрольной суммы");
+    return true;
+  }
+};
+
+TEST(SharedPolling, OneSlotRejectsLostAndLateAnswers) {
+  OneSlot t;
+  t.step = 1;
+  const Bytes r{1, 3, 0, 0, 0, 1}, good{1, 3, 2, 0, 7}, bad{0xFF};
+  auto answer = [&](const Bytes& a) { t.RecvPacketEvent(a.data(), static_cast<uint16_t>(a.size()), static_cast<uint32_t>(t.packetCounter)); };
+  ASSERT_TRUE(t.SendRequest(r.data(), 6, 1, 0));
+  EXPECT_FALSE(t.SendRequest(r.data(), 6, 1, 0));  // the one slot is taken
+  for (int i = 0; i < 3; ++i) answer(bad);
+  EXPECT_EQ(t.failedAnswers, 3);
+  EXPECT_EQ(t.lostAnswers, 3);  // each reject is asked again as a lost one
+  EXPECT_FALSE(t.Ending());
+  answer(good);
+  EXPECT_EQ(t.failedAnswers, 0);
+  EXPECT_EQ(t.lostAnswers, 0);
+  ASSERT_EQ(t.FindAnsweredSlot(1), 0);
+  EXPECT_EQ(Bytes(t.requestSlots[0].answer.begin(), t.requestSlots[0].answer.begin() + 5), good);
+  EXPECT_TRUE(t.FreeRequestSlot(false, t.packetCounter));
+  // An answer of a step that has ended frees the slot and is no error.
+  ASSERT_TRUE(t.SendRequest(r.data(), 6, 1, 0));
+  t.step = 2;
+  answer(good);
+  EXPECT_FALSE(t.PhaseInUse(1));
+  EXPECT_EQ(t.failedAnswers, 0);
+  // Four rejects in a row end the read with the last one's error.
+  ASSERT_TRUE(t.SendRequest(r.data(), 6, 2, 0));
+  for (int i = 0; i < 4; ++i) answer(bad);
+  EXPECT_TRUE(t.Ending());
+}
+
 TEST_F(Slots, AnswersInRequestOrderLateOnesDroppedUnknownIgnored) {
   const int a = Send(5), b = Send(5);
   const Bytes reply = WithCrc({1, 4, 2, 0x12, 0x34});

@@ -88,6 +88,14 @@ void Qj02Adapter::SetMeter(Meter meter) {
   std::lock_guard<std::mutex> l(mu_);
   meter_ = std::move(meter);
 }
+void Qj02Adapter::SetPortMeter(PortMeter meter) {
+  std::lock_guard<std::mutex> l(mu_);
+  portMeter_ = std::move(meter);
+}
+MeterPort Qj02Adapter::Port() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return port_;
+}
 void Qj02Adapter::AddFault(const Fault& f) {
   std::lock_guard<std::mutex> l(mu_);
   faults_.push_back({f});
@@ -163,6 +171,11 @@ std::vector<Bytes> Qj02Adapter::Handle(const Bytes& packet) {
   return {answer};
 }
 
+uint32_t BaudOfCode(uint8_t code) {
+  static constexpr uint32_t kBauds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+  return code < 8 ? kBauds[code] : 19200;
+}
+
 Bytes Qj02Adapter::Answer(const Bytes& p) {
   const uint8_t type = p[0];
   Bytes a{type};
@@ -177,9 +190,13 @@ Bytes Qj02Adapter::Answer(const Bytes& p) {
       a.insert(a.end(), id.begin(), id.end());
       return WithCrc(a);
     }
+    case 0x12:
+      port_.dtr = p[3] & 3;
+      port_.rts = (p[3] >> 2) & 3;
+      a.insert(a.end(), p.begin() + 1, p.end() - 2);
+      return WithCrc(a);
     case 0x01:
     case 0x02:
-    case 0x12:
       a.insert(a.end(), p.begin() + 1, p.end() - 2);
       return WithCrc(a);
     case 0x03: {
@@ -198,6 +215,10 @@ Bytes Qj02Adapter::Answer(const Bytes& p) {
     }
     case 0x10:
     case 0x20:
+      port_.baud = BaudOfCode(p[3]);
+      port_.answerMs = Word(&p[4]);
+      port_.interByteMs = Word(&p[6]);
+      ++port_.speedChanges;
       a.insert(a.end(), p.begin() + 1, p.end() - 2);  // id and the eight parameter bytes
       return WithCrc(a);
     case 0x11:
@@ -211,7 +232,10 @@ Bytes Qj02Adapter::Answer(const Bytes& p) {
       } else {
         const size_t at = type == 0x50 ? 5 : 7;
         Bytes request(p.begin() + static_cast<long>(at), p.end() - 2);
-        if (meter_) data = meter_(request);
+        if (portMeter_)
+          data = portMeter_(request, port_);
+        else if (meter_)
+          data = meter_(request);
       }
       Add16(a, id);
       if (type != 0x40 && type != 0x50) Add16(a, static_cast<uint16_t>(Word(&p[5])));

@@ -57,6 +57,24 @@ struct Fault {
   uint8_t code = 1;  // error code
 };
 
+// What the meter behind the adapter sees of its port: the speed and times
+// of the last 0x10/0x20 and the lines of the last 0x12 (1 set, 2 clear).
+struct MeterPort {
+  uint32_t baud = 0;  // 0 until a speed was set
+  uint16_t answerMs = 0;
+  uint16_t interByteMs = 0;
+  uint8_t dtr = 0, rts = 0;
+  int speedChanges = 0;
+};
+
+// A meter that also sees its port (for meters that answer only at the
+// speed they were switched to).
+using PortMeter = std::function<Bytes(const Bytes& request, const MeterPort& port)>;
+
+// The baud rate of the adapter's code (the code of an unknown rate reads as
+// 19200).
+uint32_t BaudOfCode(uint8_t code);
+
 class Qj02Adapter {
  public:
   Qj02Adapter();
@@ -66,6 +84,8 @@ class Qj02Adapter {
   void SetId(const std::string& id);
   void SetPassword(const std::string& password);
   void SetMeter(Meter meter);
+  void SetPortMeter(PortMeter meter);
+  MeterPort Port() const;
   void AddFault(const Fault& f);
   void ClearFaults();
   // Answers are written in two pieces with a pause between (TCP, serial).
@@ -94,6 +114,8 @@ class Qj02Adapter {
   std::string id_ = "QJ02000000000001";
   std::string password_;
   Meter meter_;
+  PortMeter portMeter_;
+  MeterPort port_;
   struct Active {
     Fault f;
     int seen = 0;
