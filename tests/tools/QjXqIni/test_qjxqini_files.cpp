@@ -121,7 +121,7 @@ TEST(QjiFile, BytesAndList) {
 TEST(QjiFile, OnlySafeNames) {
   TConfigFolders folders("/u", "/p");
   EXPECT_EQ(folders.QjiPath("  US Robotics \t"), "/u/US Robotics.qji");
-  for (const char* bad : {"", "  ", "..", "../x", "a/b", "a\\b", "a\x01b"})
+  for (const char* bad : {"", "  ", "..", "../x", "a/b", "a\\b", "a\x01" "b"})
     EXPECT_EQ(folders.QjiPath(bad), "") << bad;
   EXPECT_EQ(folders.QjiPath(std::string(32, 'm')), "");
 }
