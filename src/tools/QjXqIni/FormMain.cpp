@@ -55,14 +55,7 @@ constexpr const char* kBadAddress = "Сетевой адрес ЦЯ-01 долж�
 constexpr const char* kSpeeds[18] = {"75",   "110",  "134",  "150",   "300",   "600",   "1200",  "1800",   "2400",
                                      "4800", "7200", "9600", "14400", "19200", "38400", "57600", "115200", "128000"};
 
-void Box(BoxKind kind, const std::string& caption, const std::string& text) {
-  BoxRequest r;
-  r.text = text;
-  r.caption = caption;
-  r.kind = kind;
-  r.topmost = true;
-  ShowBox(r);
-}
+void Box(BoxKind kind, const std::string& caption, const std::string& text) { ShowTopBox(kind, caption, text); }
 void ErrorBox(const std::string& text) { Box(BoxKind::Error, "Ошибка", text); }
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -118,12 +111,7 @@ TFormMain::TFormMain(TConfigFolders folders, Prompts prompts, QWidget* parent)
     };
   if (!prompts_.confirm)
     prompts_.confirm = [](const QString& text) {
-      BoxRequest r;
-      r.text = S(text);
-      r.kind = BoxKind::Question;
-      r.buttons = BoxButtons::YesNo;
-      r.defaultAnswer = BoxAnswer::No;
-      return ShowBox(r) == BoxAnswer::Yes;
+      return ShowTopBox(BoxKind::Question, "Подтвердите", S(text), BoxButtons::YesNo, BoxAnswer::No) == BoxAnswer::Yes;
     };
 
   auto* top = new QVBoxLayout(this);

@@ -25,14 +25,7 @@ namespace {
 
 constexpr int kPollMs = 100;
 
-void Box(BoxKind kind, const std::string& caption, const std::string& text) {
-  BoxRequest r;
-  r.text = text;
-  r.caption = caption;
-  r.kind = kind;
-  r.topmost = true;
-  ShowBox(r);
-}
+void Box(BoxKind kind, const std::string& caption, const std::string& text) { ShowTopBox(kind, caption, text); }
 
 QStringList SplitPorts(const std::string& list) {
   QStringList ports;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "BoxRecorder.h"
 #include "QtTestApp.h"
 #include "TestEnv.h"
 #include "runtime/DateTime.h"
@@ -23,18 +24,12 @@ namespace {
 
 using namespace dortex::qjxqini;
 
-std::vector<dortex::BoxRequest> gBoxes;
-dortex::BoxAnswer RecordBox(const dortex::BoxRequest& r) {
-  gBoxes.push_back(r);
-  return r.defaultAnswer;
-}
+std::vector<dortex::BoxRequest>& gBoxes = BoxRecorder::Shown();
 
 class QjXqWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     TestApp();
-    gBoxes.clear();
-    dortex::SetBoxHandler(RecordBox);
     TFormMain::Prompts p;
     p.address = [this](const QString&, int start) -> std::optional<int> {
       asked_.push_back(start);
@@ -53,7 +48,6 @@ class QjXqWindow : public ::testing::Test {
   }
   void TearDown() override {
     window_.reset();
-    dortex::SetBoxHandler(nullptr);
   }
 
   void Choose(const char* adapter) {
@@ -90,6 +84,7 @@ class QjXqWindow : public ::testing::Test {
     return out;
   }
 
+  BoxRecorder boxes_;
   TestSettings settings_;
   std::unique_ptr<TFormMain> window_;
   std::vector<stFunctionParams> sent_;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BoxRecorder.h"
 #include "QtTestApp.h"
 #include "TestEnv.h"
 #include "platform/serial/SerialPort.h"
@@ -28,11 +29,7 @@ namespace {
 
 using namespace dortex::zlninfo;
 
-std::vector<dortex::BoxRequest> gBoxes;
-dortex::BoxAnswer RecordBox(const dortex::BoxRequest& r) {
-  gBoxes.push_back(r);
-  return r.defaultAnswer;
-}
+std::vector<dortex::BoxRequest>& gBoxes = BoxRecorder::Shown();
 
 // A CTS line that changes at every look (the unit being switched on).
 std::atomic<int> gCtsLooks{0};
@@ -93,8 +90,6 @@ class ZlnInfoWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     TestApp();
-    gBoxes.clear();
-    dortex::SetBoxHandler(RecordBox);
     settings_.store().WriteString(dortex::kPortsKey, "COM7", pty_.SlavePath());
     dortex::SerialPort::SetModemStatusSource(TogglingCts);
     window_ = std::make_unique<TFormVersionZln>([this] { return ports_; });
@@ -103,7 +98,6 @@ class ZlnInfoWindow : public ::testing::Test {
   void TearDown() override {
     window_.reset();
     dortex::SerialPort::SetModemStatusSource(nullptr);
-    dortex::SetBoxHandler(nullptr);
     pty_.SetAnswer(sim::SilentAnswer());
   }
 
@@ -132,6 +126,7 @@ class ZlnInfoWindow : public ::testing::Test {
     return lines;
   }
 
+  BoxRecorder boxes_;
   TestSettings settings_;
   sim::PtyPeer pty_;
   std::string ports_ = "COM7\r\n";
