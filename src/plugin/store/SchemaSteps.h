@@ -26,6 +26,9 @@
 //      its generator when it is null)                       1013 + name
 //   5. the index IDX_DEV_NUM on DEVICES (DEV_NUM)           1014
 //      commit                                               1017
+//      the unique index IDX_DEV_KEY on DEVICES (DEV_NUM, TYPE_ID, MODEL_ID),
+//      when missing and no two rows share those values; committed on its
+//      own, and a failure only logged (the database stays as it was)
 //   6. the device type row, found or inserted               1015
 //   7. the model rows, found by name or inserted            1016
 //   8. the family's afterModels step (repairs of stored data), commit  1017
