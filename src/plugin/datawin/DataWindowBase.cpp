@@ -22,11 +22,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <cstdio>
-#include <algorithm>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <stdexcept>
 
 #include "common/ui/FormDatePeriod.h"
@@ -43,6 +42,7 @@
 #include "runtime/events/OperatorPrompt.h"
 #include "runtime/paths/Paths.h"
 #include "runtime/settings/SettingsStore.h"
+#include "runtime/TextUtil.h"
 
 namespace dortex::datawin {
 
@@ -88,6 +88,11 @@ bool WriteDateValue(const std::string& key, const std::string& name, TDateTime v
 }
 
 std::string RowDateText(TDateTime t) { return t - std::floor(t) > 1e-9 ? FormatDateTime(t) : FormatDate(t); }
+
+bool SamePeriod(TDateTime first, TDateTime last, TDateTime shownFirst, TDateTime shownLast) {
+  if (!(std::trunc(first) != 0 && std::trunc(last) != 0)) return false;  // the whole period: the days decide
+  return std::fabs(std::floor(first) - shownFirst) < 1e-9 && std::fabs(std::floor(last) + kDayEnd - shownLast) < 1e-9;
+}
 
 stPeriod ClampPeriod(TDateTime first, TDateTime last, const stPeriod& stored) {
   stPeriod p{first, last, 0};
@@ -692,9 +697,7 @@ void DataWindowBase::SetPeriod(TDateTime first, TDateTime last) {
 // server with the query's own condition (its order left out).
 std::optional<TDateTime> DataWindowBase::LastDayOf(TIBQuery& q) {
   std::string sql = q.SQL();
-  std::string lower = sql;
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const size_t order = lower.rfind("order by");
+  const size_t order = Utf8ToLower(sql).rfind("order by");
   if (order != std::string::npos) sql.erase(order);
   try {
     TIBSQL s(trn);
@@ -1117,6 +1120,7 @@ void DataWindowBase::FormShow() {
   } catch (...) {
   }
   try {
+    const TDateTime shownFirst = FirstDate, shownLast = LastDate;
     auto first = ReadDateValue(kSettingsKey, "DefaultFirstDate");
     if (!first) return;
     FirstDate = *first;
@@ -1127,7 +1131,15 @@ void DataWindowBase::FormShow() {
       stPeriod d{};
       GetDayDataPeriod(&d);
       const stPeriod p = ClampPeriod(FirstDate, LastDate, d);
-      SetPeriod(p.first, p.last);
+      // The queries were opened over this very period a moment ago (the
+      // stored period is most often the whole range of days the window
+      // opens with): they are not read a second time.
+      if (SamePeriod(p.first, p.last, shownFirst, shownLast)) {
+        FirstDate = shownFirst;
+        LastDate = shownLast;
+      } else {
+        SetPeriod(p.first, p.last);
+      }
     }
   } catch (...) {
   }

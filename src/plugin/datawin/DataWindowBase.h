@@ -93,6 +93,9 @@ std::string RowDateText(TDateTime t);
 
 // Clamps saved period dates into the range of stored days (both > 0 only).
 stPeriod ClampPeriod(TDateTime first, TDateTime last, const stPeriod& stored);
+// Whether SetPeriod(first, last) would give the period shownFirst..shownLast
+// (first day's midnight, last day's end).
+bool SamePeriod(TDateTime first, TDateTime last, TDateTime shownFirst, TDateTime shownLast);
 
 class DataWindowBase : public plugin::DataWindow {
  public:
