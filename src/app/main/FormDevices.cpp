@@ -192,6 +192,11 @@ void TFormDevices::CreateScheduler() {
     if (stPanels[1]) stPanels[1]->setText(t);
   };
   FormConnections->InfoBaseName = [this] { return InfoBaseName; };
+  FormConnections->ShowDeviceJournal = [this](int32_t devId) {
+    if (!FormEvents) return;
+    FilterJournalByDevice(*FormEvents, devId);
+    FormEvents->exec();
+  };
   FormConnections->EditParams = [this](stTableConnectParams& p, bool isNew, bool several) {
     return FormConnectParams->Execute(p, isNew, several);
   };
