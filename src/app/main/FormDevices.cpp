@@ -186,6 +186,9 @@ class ClickFilter : public QObject {
 
 void TFormDevices::CreateScheduler() {
   FormConnectParams = new TFormConnectParams(*this, *db_, this);
+  FormConnectParams->AskTime = [this](QString& time) {
+    return FormAddTime && FormAddTime->Execute(time) == QDialog::Accepted;
+  };
   FormConnections = new TFormConnections(*this, *db_, this);
   FormConnections->setWindowFlag(Qt::Window);
   FormConnections->OnRunText = [this](const QString& t) {

@@ -313,4 +313,47 @@ TEST_F(SchedWindows, AnExportBrokenOffWritesTheRowsDone) {
   EXPECT_EQ(g_boxes.back().text, "Импорт успешно завершен. Импортировано 2 из 2");
 }
 
+TEST_F(SchedWindows, TheEditorsTimeListAndAdapterIds) {
+  TFormConnectParams editor(host, *db);
+  std::vector<QString> offered;
+  QString answer = "07:45";
+  editor.AskTime = [&](QString& t) {
+    offered.push_back(t);
+    if (answer.isEmpty()) return false;
+    t = answer;
+    return true;
+  };
+  editor.lbTimes->clear();
+  editor.btnAddTimeClick();
+  answer = "06:00";
+  editor.btnAddTimeClick();
+  ASSERT_EQ(editor.lbTimes->count(), 2);
+  EXPECT_EQ(editor.lbTimes->item(1)->text(), "06:00");  // appended, not sorted
+  EXPECT_EQ(offered, (std::vector<QString>{"00:00", "00:00"}));
+  editor.lbTimes->setCurrentRow(0);
+  answer = "08:30";
+  editor.btnEditTimeClick();
+  EXPECT_EQ(offered.back(), "07:45");
+  EXPECT_EQ(editor.lbTimes->item(0)->text(), "08:30");
+  answer.clear();  // cancelled: the entry stays
+  editor.btnEditTimeClick();
+  EXPECT_EQ(editor.lbTimes->item(0)->text(), "08:30");
+  editor.btnDeleteTimeClick();
+  EXPECT_EQ(editor.lbTimes->count(), 1);
+  editor.lbTimes->setCurrentRow(-1);
+  editor.UpdateControls();
+  EXPECT_FALSE(editor.btnEditTime->isEnabled());
+  EXPECT_FALSE(editor.btnDeleteTime->isEnabled());
+
+  // Without the polling module the adapter-ID list is emptied quietly; the
+  // typed ID stays.
+  editor.cbIDQJ02Internet->addItem("OLD");
+  editor.cbIDQJ02Internet->setEditText("OBJ-1");
+  editor.edIPInternet->setText("relay.example");
+  editor.cbIDQJ02Internet->OnDropDown();
+  EXPECT_EQ(editor.cbIDQJ02Internet->count(), 0);
+  EXPECT_EQ(editor.cbIDQJ02Internet->currentText(), "OBJ-1");
+  EXPECT_TRUE(g_boxes.empty());
+}
+
 }  // namespace
