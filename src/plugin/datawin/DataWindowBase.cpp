@@ -356,17 +356,6 @@ TIBQuery* DataWindowBase::MakeQuery(const std::string& sql, bool calculated) {
 
 void DataWindowBase::ReportCalcError(const std::string& text) { reportui::ShowError(text); }
 
-QLineEdit* DataWindowBase::AddInfoEdit(int row, int col, const char* label, bool flat) {
-  if (!infoBox_) {
-    infoBox_ = new QGroupBox(" Информация о приборе ", Panel6);
-    infoGrid_ = new QGridLayout(infoBox_);
-    infoLayout->addWidget(infoBox_, 1);
-  }
-  QLineEdit* e = AddInfoField(infoBox_, infoGrid_, row, col, label);
-  e->setFrame(!flat);
-  return e;
-}
-
 void DataWindowBase::BindGrids(TIBQuery* total, TIBQuery* cur, TIBQuery* day, TIBQuery* hour) {
   qrTotalGrid = total;
   qrCurGrid = cur;
@@ -450,15 +439,6 @@ void DataWindowBase::OpenDayRows(TIBQuery& q, const std::string& table, const Db
   q.Open();
 }
 
-QLineEdit* DataWindowBase::AddInfoField(QWidget* box, QGridLayout* grid, int row, int col, const char* label) {
-  grid->addWidget(new QLabel(QString::fromUtf8(label), box), row, col * 2);
-  auto* e = new QLineEdit(box);
-  e->setReadOnly(true);
-  e->setFocusPolicy(Qt::NoFocus);
-  grid->addWidget(e, row, col * 2 + 1);
-  return e;
-}
-
 QFrame* DataWindowBase::ColourSample(QWidget* parent, const QColor& colour) {
   auto* f = new QFrame(parent);
   f->setFixedSize(12, 12);
@@ -499,11 +479,12 @@ void DataWindowBase::ShowOnly(TIBQuery& q, const std::vector<std::string>& names
 
 // ---- the info panel ----------------------------------------------------------------------
 
-QLineEdit* DataWindowBase::InfoBox::Add(int row, int column, const char* label) {
+QLineEdit* DataWindowBase::InfoBox::Add(int row, int column, const char* label, bool flat) {
   grid->addWidget(new QLabel(QString::fromUtf8(label), box), row, column * 2);
   auto* e = new QLineEdit(box);
   e->setReadOnly(true);
   e->setFocusPolicy(Qt::NoFocus);
+  e->setFrame(!flat);
   grid->addWidget(e, row, column * 2 + 1);
   return e;
 }
@@ -1023,7 +1004,6 @@ void DataWindowBase::actReportExecute() {
       SetReportVariables(r, FirstDate, LastDate, unit ? unit->energy : std::string(),
                          unit ? ReportPressureUnit(*unit) : std::string(), options.PageNumbers != 0);
       AddReportVariables(r, index, options);
-      SetFamilyReportVariables(r);
       if (options.Designer) {
         ShowReport(r, true, file);
       } else {

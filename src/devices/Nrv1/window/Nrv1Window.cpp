@@ -120,13 +120,14 @@ Td_Nrv1::Td_Nrv1() {
 
   actDatePeriod->setToolTip("Отчетный период потребления воды");
   // Device box.
-  edModel = AddInfoEdit(0, 0, "Тип прибора");
-  edNumber = AddInfoEdit(1, 0, "Заводской номер");
-  edScheme = AddInfoEdit(2, 0, "Схема теплопотребления");
-  edPtr = AddInfoEdit(0, 1, "Потребитель");
-  edPst = AddInfoEdit(1, 1, "Поставщик");
-  edColdT = AddInfoEdit(0, 2, "Температура Тхв");
-  edColdP = AddInfoEdit(1, 2, "Давление Рхв");
+  InfoBox info = AddInfoBox(" Информация о приборе ", 1);
+  edModel = info.Add(0, 0, "Тип прибора", true);
+  edNumber = info.Add(1, 0, "Заводской номер", true);
+  edScheme = info.Add(2, 0, "Схема теплопотребления", true);
+  edPtr = info.Add(0, 1, "Потребитель", true);
+  edPst = info.Add(1, 1, "Поставщик", true);
+  edColdT = info.Add(0, 2, "Температура Тхв", true);
+  edColdP = info.Add(1, 2, "Давление Рхв", true);
   for (TIBQuery* q : {qrCur, qrDevices, qrModels, qrHdr})
     q->AddObserver([this](DataSetEvent e) {
       if (e == DataSetEvent::Opened || e == DataSetEvent::Scrolled) ShowInfo();
@@ -419,7 +420,7 @@ void Td_Nrv1::EndReport() {
   for (TIBQuery* q : {qrTotalFirst, qrTotalLast, qrFirst, qrLast, qrErr}) q->Close();
 }
 
-void Td_Nrv1::SetFamilyReportVariables(dortex::report::Report& r) {
+void Td_Nrv1::AddReportVariables(dortex::report::Report& r, int, const stReportOptions&) {
   r.SetVariableText("Gdim", FlowUnitText());
   r.SetVariableText("G4dim", FlowUnit4Text());
   r.SetVariableBool("V4vis", Channel4);

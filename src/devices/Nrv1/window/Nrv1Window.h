@@ -70,7 +70,7 @@ class Td_Nrv1 : public dortex::datawin::DataWindowBase {
   std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets() override;
   void BeginReport() override;
   void EndReport() override;
-  void SetFamilyReportVariables(dortex::report::Report& r) override;
+  void AddReportVariables(dortex::report::Report& r, int index, const stReportOptions& options) override;
   void AdaptBuiltInReport(dortex::report::Report& r, const stReportOptions& options,
                           const stSettingsReport& settings) override;
   dortex::excel::SheetOptions ExportSheetOptions() override;

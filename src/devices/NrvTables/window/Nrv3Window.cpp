@@ -185,13 +185,14 @@ Nrv3Window::Nrv3Window(Nrv3WindowSetup setup) : setup_(std::move(setup)) {
   tbActions->insertAction(bar.isEmpty() ? nullptr : bar.front(), actChParamAttempts);
   tbActions->insertSeparator(bar.isEmpty() ? nullptr : bar.front());
 
-  edModel = AddInfoEdit(0, 0, "Тип прибора");
-  edNumber = AddInfoEdit(1, 0, "Заводской номер");
-  edScheme = AddInfoEdit(2, 0, "Схема теплопотребления");
-  edPtr = AddInfoEdit(0, 1, "Потребитель");
-  edPst = AddInfoEdit(1, 1, "Поставщик");
-  edColdT = AddInfoEdit(0, 2, "Температура Тхв");
-  edColdP = AddInfoEdit(1, 2, "Давление Рхв");
+  InfoBox info = AddInfoBox(" Информация о приборе ", 1);
+  edModel = info.Add(0, 0, "Тип прибора", true);
+  edNumber = info.Add(1, 0, "Заводской номер", true);
+  edScheme = info.Add(2, 0, "Схема теплопотребления", true);
+  edPtr = info.Add(0, 1, "Потребитель", true);
+  edPst = info.Add(1, 1, "Поставщик", true);
+  edColdT = info.Add(0, 2, "Температура Тхв", true);
+  edColdP = info.Add(1, 2, "Давление Рхв", true);
   lbGroups = new QLabel(Panel6);
   infoLayout->addWidget(new QLabel("Группы датчиков расхода:", Panel6));
   infoLayout->addWidget(lbGroups);
@@ -502,7 +503,9 @@ void Nrv3Window::EndReport() {
   for (TIBQuery* q : {qrTotalFirst, qrTotalLast, qrFirst, qrLast, qrErr}) q->Close();
 }
 
-void Nrv3Window::SetFamilyReportVariables(dortex::report::Report& r) { r.SetVariableBool("V5vis", hasChannel5); }
+void Nrv3Window::AddReportVariables(dortex::report::Report& r, int, const stReportOptions&) {
+  r.SetVariableBool("V5vis", hasChannel5);
+}
 
 void Nrv3Window::AdaptBuiltInReport(dortex::report::Report& r, const stReportOptions& options,
                                     const stSettingsReport& settings) {
