@@ -123,6 +123,9 @@ FamilySchemaIds RunCheck(TIBTransaction& trn, TIBSQL& q, const FamilySchema& s) 
                     "select RDB$INDEX_NAME from rdb$indices\n"
                     "where (rdb$relation_name = 'DEVICES')\n"
                     "AND NOT (RDB$INDEX_NAME STARTING WITH 'RDB$')");
+    if (!s.indices.empty())
+      for (const std::string& n : Names(q, "select RDB$INDEX_NAME from rdb$indices where RDB$INDEX_NAME not starting with 'RDB$'"))
+        indices.insert(n);
   } catch (...) {
     throw JQException(jq::kSystemTable, "Невозможно открыть системную таблицу");
   }
@@ -146,6 +149,10 @@ FamilySchemaIds RunCheck(TIBTransaction& trn, TIBSQL& q, const FamilySchema& s) 
       Run(q, KeyTriggerSql(t), 1013, "Невозможно создать триггер " + t.trigger);
   if (!indices.count("IDX_DEV_NUM"))
     Run(q, "CREATE INDEX IDX_DEV_NUM ON DEVICES (DEV_NUM)", jq::kCreateIndex, "Невозможно создать индекс IDX_DEV_NUM");
+  for (const FamilyIndex& i : s.indices)
+    if (!indices.count(Upper(i.name)))
+      Run(q, "CREATE INDEX " + i.name + " ON " + i.table + " (" + i.columns + ")", jq::kCreateIndex,
+          "Невозможно создать индекс " + i.name);
   Commit(trn);
   if (!indices.count(kDeviceKeyIndex)) AddDeviceKey(trn, q);
 

@@ -369,7 +369,7 @@ void Td_Nrv1::BeginReport() {
   open(qrErr, {{"FIRSTDATE", FirstDate}, {"LASTDATE", LastDate}});
 }
 
-void Td_Nrv1::SetFamilyReportVariables(dortex::report::Report& r) {
+void Td_Nrv1::AddReportVariables(dortex::report::Report& r, int, const stReportOptions&) {
   r.SetVariableText("Gdim", FlowUnitText());
   r.SetVariableText("G4dim", FlowUnit4Text());
   r.SetVariableBool("V4vis", Channel4);

@@ -457,7 +457,9 @@ void Nrv3Window::BeginReport() {
   OpenWithDates(*qrErr, hdr, {{"FIRSTDATE", FirstDate}, {"LASTDATE", LastDate}});
 }
 
-void Nrv3Window::SetFamilyReportVariables(dortex::report::Report& r) { r.SetVariableBool("V5vis", hasChannel5); }
+void Nrv3Window::AddReportVariables(dortex::report::Report& r, int, const stReportOptions&) {
+  r.SetVariableBool("V5vis", hasChannel5);
+}
 
 void Nrv3Window::AdaptBuiltInReport(dortex::report::Report& r, const stReportOptions& options,
                                     const stSettingsReport& settings) {

@@ -118,7 +118,7 @@ class Nrv3Window : public NrvArchiveWindow {
   void LayoutReport(dortex::report::Report& r, const stReportOptions& options, const stSettingsReport& settings,
                     int index) override;
   void BeginReport() override;
-  void SetFamilyReportVariables(dortex::report::Report& r) override;
+  void AddReportVariables(dortex::report::Report& r, int index, const stReportOptions& options) override;
   void AdaptBuiltInReport(dortex::report::Report& r, const stReportOptions& options,
                           const stSettingsReport& settings) override;
 

@@ -31,13 +31,14 @@ NrvArchiveWindow::NrvArchiveWindow(std::string tables) : tables_(std::move(table
 NrvArchiveWindow::~NrvArchiveWindow() = default;
 
 void NrvArchiveWindow::AddDeviceBox() {
-  edModel = AddInfoEdit(0, 0, "Тип прибора");
-  edNumber = AddInfoEdit(1, 0, "Заводской номер");
-  edScheme = AddInfoEdit(2, 0, "Схема теплопотребления");
-  edPtr = AddInfoEdit(0, 1, "Потребитель");
-  edPst = AddInfoEdit(1, 1, "Поставщик");
-  edColdT = AddInfoEdit(0, 2, "Температура Тхв");
-  edColdP = AddInfoEdit(1, 2, "Давление Рхв");
+  InfoBox info = AddInfoBox(" Информация о приборе ", 1);
+  edModel = info.Add(0, 0, "Тип прибора", true);
+  edNumber = info.Add(1, 0, "Заводской номер", true);
+  edScheme = info.Add(2, 0, "Схема теплопотребления", true);
+  edPtr = info.Add(0, 1, "Потребитель", true);
+  edPst = info.Add(1, 1, "Поставщик", true);
+  edColdT = info.Add(0, 2, "Температура Тхв", true);
+  edColdP = info.Add(1, 2, "Давление Рхв", true);
 }
 
 DbValue NrvArchiveWindow::HdrId() const { return HeaderId(*qrHdr); }
