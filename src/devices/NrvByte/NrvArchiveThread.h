@@ -80,9 +80,23 @@ class NrvArchiveThread : public NrvByteThread {
     const archive& a = *archive_;
     const int32_t model = ModelIdOf(a);
     if (model < 0) dortex::plugin::EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
-    MarkDevice(a.device_number, TypeId(), model,
-               std::string("[ExchangeThread::") + where + "] " + MeterName(a) + " : Прибор " + MeterName(a) + " №" +
-                   std::to_string(a.device_number) + " обрабатывается другим потоком обмена");
+    MarkDevice(a.device_number, TypeId(), model, std::string("[ExchangeThread::") + where + "] " + BusyText(a));
+  }
+  // The family's log texts (after "[ExchangeThread::<step>] "): the device
+  // row held by another transfer, a damaged record, and a refused
+  // identification (current false) or current block (empty: no line).
+  virtual std::string BusyText(const archive& a) const {
+    return MeterName(a) + " : Прибор " + MeterName(a) + " №" + std::to_string(a.device_number) +
+           " обрабатывается другим потоком обмена";
+  }
+  virtual std::string DamagedText(const archive& a, bool day, DCDResult r) const {
+    return MeterName(a) + " : Поврежденная " + (day ? "суточная" : "часовая") + " страница " + MeterName(a) + " №" +
+           std::to_string(a.device_number) + " ошибка " + std::to_string(r);
+  }
+  virtual std::string RefusedText(bool current, DCDResult r) const {
+    (void)current;
+    (void)r;
+    return {};
   }
   const archive& Archive() const { return *archive_; }
   // Days were asked for but the meter gave none (header and current values
@@ -107,14 +121,20 @@ class NrvArchiveThread : public NrvByteThread {
     if (!ServesModel(id_[11]))
       dortex::plugin::EndWith(jq::kForeignDevice, "Не найдена библиотека обслуживающая подключенный прибор");
     x.SetSizes(SizesFor(id_[11]));
-    if (own_.add_time_ver(id_) != kDcdOk) dortex::plugin::EndWith(jq::kCommandFailed, NrvFailedText("add_time_ver"));
+    if (const DCDResult r = own_.add_time_ver(id_); r != kDcdOk) {
+      LogRefused(false, r);
+      dortex::plugin::EndWith(jq::kCommandFailed, NrvFailedText("add_time_ver"));
+    }
     if (command.ReadDays && std::floor(own_.device_time) - std::floor(own_.archive_start) < 1)
       dortex::plugin::EndWith(jq::kCommandFailed, "Архив прибора не содержит записей");
 
     if (Scheduled()) Report(kStateReadCurrent);
     x.SetSleepMode(command.ReadDays ? 0 : 1);
     x.GetCurrentParam(current_);
-    if (own_.add_current(current_) != kDcdOk) dortex::plugin::EndWith(jq::kCommandFailed, "Некорректные текущие параметры");
+    if (const DCDResult r = own_.add_current(current_); r != kDcdOk) {
+      LogRefused(true, r);
+      dortex::plugin::EndWith(jq::kCommandFailed, "Некорректные текущие параметры");
+    }
 
     FindDevice("GetDayArch_u");
     if (!command.ReadDays) {
@@ -129,6 +149,11 @@ class NrvArchiveThread : public NrvByteThread {
     return Step::Next;
   }
 
+  void LogRefused(bool current, DCDResult r) const {
+    const std::string text = RefusedText(current, r);
+    if (!text.empty()) LogError("[ExchangeThread::GetDayArch_u] " + text);
+  }
+
   // Counts a record's result; true when the phase of its kind ends.
   bool Judge(bool day, DCDResult r, const char* where) {
     const archive& a = *archive_;
@@ -140,9 +165,7 @@ class NrvArchiveThread : public NrvByteThread {
       return false;
     }
     ++damaged_;
-    LogError(std::string("[ExchangeThread::") + where + "] " + MeterName(a) + " : Поврежденная " +
-             (day ? "суточная" : "часовая") + " страница " + MeterName(a) + " №" + std::to_string(a.device_number) +
-             " ошибка " + std::to_string(r));
+    LogError(std::string("[ExchangeThread::") + where + "] " + DamagedText(a, day, r));
     return false;
   }
 

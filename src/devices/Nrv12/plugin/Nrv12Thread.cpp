@@ -1,0 +1,249 @@
+#include "devices/Nrv12/plugin/Nrv12Thread.h"
+
+#include "devices/Nrv12/Nrv12Family.h"
+#include "devices/Nrv12/Nrv12Store.h"
+#include "devices/NrvByte/Nrv12DeviceBlock.h"
+#include "runtime/Logging.h"
+
+namespace {
+
+// Days seven and hours nine to a converter request (210 and 216 bytes).
+constexpr int kDaysPerRequest = 7;
+constexpr int kHoursPerRequest = 9;
+
+}  // namespace
+
+Nrv12Thread::Nrv12Thread(const dortex::plugin::FamilySchemaIds* ids)
+    : NrvArchiveThread(kNrv12Sizes, kDaysPerRequest, kHoursPerRequest), ids_(ids) {
+  failurePrefix_ = kNrv12LogPrefix;
+  drainOnModem_ = true;
+  tcwMarked_ = true;
+  Handle(kCmdExportDevice, &Nrv12Thread::Export_u);
+  Handle(kCmdImportDevice, &Nrv12Thread::Import_u);
+}
+
+Nrv12Thread::~Nrv12Thread() = default;
+
+NrvImageSizes Nrv12Thread::ImageFor(uint8_t model) const {
+  if (!ServesModel(model)) return {};
+  return {11, static_cast<size_t>(kNrv12Sizes.current), static_cast<size_t>(kNrv12Sizes.hour),
+          static_cast<size_t>(kNrv12Sizes.day)};
+}
+
+int32_t Nrv12Thread::ModelIdOf(const archive& a) const { return Nrv12ModelId(*ids_, a.extra.version); }
+
+std::string Nrv12Thread::MeterName(const archive&) const { return kNrv12Meter; }
+
+std::string Nrv12Thread::NewestStoredSelect() const {
+  return "select MAX(CurDay) as CurDay from NRV2_DAY where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = "
+         ":Dev_Id))";
+}
+
+std::string Nrv12Thread::BusyText(const archive&) const {
+  return std::string(kNrv12LogPrefix) + "Прибор обрабатывается другим потоком обмена";
+}
+
+std::string Nrv12Thread::DamagedText(const archive&, bool day, DCDResult r) const {
+  return std::string(kNrv12LogPrefix) + "Поврежденная " + (day ? "суточная" : "часовая") + " страница, ошибка - " +
+         std::to_string(r);
+}
+
+std::string Nrv12Thread::RefusedText(bool current, DCDResult r) const {
+  return std::string(kNrv12LogPrefix) +
+         (current ? "Некорректные текущие параметры, ошибка - " : "Поврежденные данные о версии и времени, ошибка - ") +
+         std::to_string(r);
+}
+
+Nrv12Thread::archive* Nrv12Thread::Relayed(void* record) const {
+  return record ? &static_cast<stArchiveNrv12*>(record)->Archive : nullptr;
+}
+
+void Nrv12Thread::Store() {
+  Nrv12StoreInput in;
+  StartStore(in);
+  const archive_nrv12& a = Archive();
+  in.archive = &a;
+  in.meter = kNrv12Meter;
+  if (DaysMissing()) in.readDays = false;
+  if (IdentifiedAt() != 0) in.now = IdentifiedAt();
+  Nrv3TableStoreResult res;
+  try {
+    res = SaveNrv12Archive(Trn(), in);
+  } catch (const JQException& e) {
+    throw dortex::plugin::EndCommand{e};
+  }
+  if (!res.refused.empty()) {
+    if (res.schemeChanged) AddJournalEvent(res.refused);
+    dortex::plugin::EndWith(jq::kCommandFailed, res.refused);
+  }
+  command.DevId = devId;
+  dortex::plugin::FinishStore(*this, res.newDevice, res.journal, res.first, res.last);
+}
+
+// ---- commands 23 and 24 -----------------------------------------------------------
+
+namespace {
+
+using dortex::plugin::EndWith;
+
+// A stored row's columns by name; NULL reads as 0.
+class Row {
+ public:
+  explicit Row(TIBSQL& q) : q_(q) {}
+  double Real(const char* name) const { return q_.FieldByName(name).IsNull() ? 0.0 : q_.FieldByName(name).AsDouble(); }
+  int64_t Whole(const char* name) const {
+    return q_.FieldByName(name).IsNull() ? int64_t{0} : q_.FieldByName(name).AsInt64();
+  }
+  uint8_t Byte(const char* name) const { return static_cast<uint8_t>(Whole(name)); }
+  uint8_t Flag(const char* name) const { return Whole(name) != 0 ? 1 : 0; }
+
+  // The columns day and hour rows share.
+  template <class R>
+  void Fill(R& r) const {
+    using Tau = decltype(r.TAU1);
+    r.Q1 = Real("Q1");
+    r.G[0] = Real("G1");
+    r.G[1] = Real("G2");
+    r.G[2] = Real("V3");
+    r.T[0] = static_cast<float>(Real("T1"));
+    r.T[1] = static_cast<float>(Real("T2"));
+    r.P[0] = static_cast<float>(Real("P1"));
+    r.P[1] = static_cast<float>(Real("P2"));
+    r.T_CW = static_cast<float>(Real("T_CW"));
+    r.TAU1 = static_cast<Tau>(Whole("TAU1"));
+    r.TAU3 = static_cast<Tau>(Whole("TAU3"));
+    r.Err1 = Byte("ERR1");
+    r.Err2 = Byte("ERR2");
+    r.Err3 = Byte("ERR3");
+    r.P_Error = Byte("P_ERROR");
+    r.ZG_Error = Byte("ZG_ERROR");
+    r.GG_Error = Byte("GG_ERROR");
+    r.Keyb = Flag("KEYB");
+  }
+
+ private:
+  TIBSQL& q_;
+};
+
+// The device's archive as stored: header, the newest current row, the day
+// rows newest first, each followed by its hours newest first. C3 and what
+// no column holds stay zero.
+void LoadStoredArchive(TIBTransaction& t, int32_t devId, archive_nrv12& a) {
+  TIBSQL q(t), days(t), hours(t);
+  const Row row(q);
+  a.model_code = kNrv12Model;
+  q.SetSQL("select * from DEVICES where DEV_ID = :ID");
+  q.ParamByName("ID") = devId;
+  q.ExecQuery();
+  if (!q.Eof()) {
+    const int64_t number = row.Whole("DEV_NUM");
+    // The block carries 16 bits: a larger number would name another meter.
+    if (number < 0 || number > 0xFFFF) EndWith(jq::kCommandFailed, "Номер прибора не помещается в блок файла прибора");
+    a.device_number = static_cast<uint16_t>(number);
+  }
+  q.Close();
+  q.SetSQL("select * from NRV_HDR where DEV_ID = :ID");
+  q.ParamByName("ID") = devId;
+  q.ExecQuery();
+  if (q.Eof()) return;
+  const int32_t hdr = q.FieldByName("HDR_ID").AsInteger();
+  auto& x = a.extra;
+  x.version = row.Byte("HDR_VER");
+  a.net_address = row.Byte("HDR_NET");
+  a.scheme_number = row.Byte("HDR_SHM");
+  if (const int64_t model = row.Whole("GLOBAL_VER"); model != 0) a.model_code = static_cast<uint8_t>(model);
+  q.Close();
+
+  q.SetSQL("select * from NRV2_CUR where HDR_ID = :H order by CURDATE desc");
+  q.ParamByName("H") = hdr;
+  q.ExecQuery();
+  if (!q.Eof()) {
+    a.device_time = q.FieldByName("CURDATE").AsDateTime();
+    x.W1 = row.Real("W1");
+    x.C[0] = row.Real("C1");
+    x.C[1] = row.Real("C2");
+    a.Q1 = row.Real("Q1");
+    a.G[0] = row.Real("G1");
+    a.G[1] = row.Real("G2");
+    a.G[2] = row.Real("V3");
+    a.P[0] = static_cast<float>(row.Real("P1"));
+    a.P[1] = static_cast<float>(row.Real("P2"));
+    a.T[0] = static_cast<float>(row.Real("T1"));
+    a.T[1] = static_cast<float>(row.Real("T2"));
+    a.P_CW = static_cast<float>(row.Real("P_CW"));
+    a.T_CW = static_cast<float>(row.Real("T_CW"));
+    a.TAU[0] = static_cast<int32_t>(row.Whole("TAU1"));
+    a.TAU[1] = static_cast<int32_t>(row.Whole("TAU3"));
+    a.Err[0] = row.Byte("ERR1");
+    a.Err[1] = row.Byte("ERR2");
+    a.Err[2] = row.Byte("ERR3");
+    x.P_Error = row.Byte("P_ERROR");
+    x.Stat[0] = row.Byte("STAT1");
+    x.Stat[1] = row.Byte("STAT2");
+    x.Stat[2] = row.Byte("STAT3");
+    x.StatTP = row.Byte("STATTP");
+    x.ZG_Error = row.Byte("ZG_ERROR");
+    x.GG_Error = row.Byte("GG_ERROR");
+    x.ST_ERR_AF = row.Byte("ST_ERR_AF");
+    x.ST_ERR_14 = row.Byte("ST_ERR_14");
+  }
+  q.Close();
+
+  const Row day(days), hour(hours);
+  days.SetSQL("select * from NRV2_DAY where (HDR_ID = :H) order by CURDAY desc");
+  days.ParamByName("H") = hdr;
+  hours.SetSQL("select * from NRV2_HOUR where DAY_ID = :D order by CURHOUR desc");
+  for (days.ExecQuery(); !days.Eof(); days.Next()) {
+    nrv12_layout::day_record d;
+    d.date = days.FieldByName("CURDAY").AsDateTime();
+    day.Fill(d);
+    d.Unfinished_Day = day.Flag("UNFINISHED_DAY");
+    a.days.push_back(d);
+    hours.ParamByName("D") = days.FieldByName("DAY_ID").AsInteger();
+    for (hours.ExecQuery(); !hours.Eof(); hours.Next()) {
+      nrv12_layout::hour_record h;
+      h.date = hours.FieldByName("CURDAY").AsDateTime();
+      hour.Fill(h);
+      a.hours.push_back(h);
+    }
+    hours.Close();
+  }
+  days.Close();
+}
+
+}  // namespace
+
+Nrv12Thread::Step Nrv12Thread::Export_u() {
+  return dortex::plugin::OnceStep([&] {
+    auto* file = static_cast<std::FILE*>(command.Data);
+    if (!file || !params.Database) throw std::runtime_error("no file");
+    TIBTransaction t(*params.Database, {"read", "read_committed", "rec_version"});
+    archive_nrv12 a;
+    LoadStoredArchive(t, command.DevId, a);
+    if (!WriteNrv12DeviceBlock(file, a, kNrv12DllId)) EndWith(jq::kCommandFailed, NrvFailedText("Export_u"));
+    if (t.InTransaction()) t.Commit();
+    return Step::Done;
+  }, NrvFailedText("Export_u"));
+}
+
+Nrv12Thread::Step Nrv12Thread::Import_u() {
+  return dortex::plugin::OnceStep([&] {
+    archive_nrv12 a;
+    if (!ReadNrv12DeviceBlock(static_cast<std::FILE*>(command.Data), a))
+      EndWith(jq::kCommandFailed, NrvFailedText("Import_u"));
+    // A device that was never read has nothing to import: skipped, the
+    // import goes on with the next block.
+    if (a.device_time == 0 && a.days.empty() && a.hours.empty() && a.extra.version == 0) {
+      LogWarning("[ExchangeThread::Import_u] " + std::string(kNrv12LogPrefix) + "Прибор №" +
+                 std::to_string(a.device_number) + " не содержит данных и пропущен");
+      return Step::Done;
+    }
+    if (Nrv12ModelIndex(a.extra.version) < 0) EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
+    imported_ = std::move(a);
+    UseArchive(imported_);
+    result.ModelId = imported_.model_code;
+    FindDevice("Import_u");
+    Store();
+    return Step::Done;
+  }, NrvFailedText("Import_u"));
+}
