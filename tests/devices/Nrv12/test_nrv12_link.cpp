@@ -136,7 +136,7 @@ TEST(Nrv12Decoders, PowerAndFlowRanges) {
   archive_nrv12 a;
   a.model_code = 12;
   Bytes block = Answer(8, nrv1sim::Nrv12Current());
-  block[3] = 0x80;  // W1 range flag
+  block[3] |= 0x80;  // W1 range flag
   block[4] = 0x01, block[5] = 0x38;  // C1: mantissa 1, shift 3, range flag
   ASSERT_EQ(a.add_current(block.data()), kDcdOk);
   archive_nrv12 b = Identified(nrv1sim::Nrv12Memory());

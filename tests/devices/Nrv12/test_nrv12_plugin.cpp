@@ -107,7 +107,8 @@ TEST_F(Nrv12Plugin, ThroughTheConverterOverTcp) {
   ASSERT_TRUE(transfer_);
   Finished f = Run(transfer_, Adapter(Read()));
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
-  EXPECT_EQ(RowsNow(), (Rows{1, 21, 38, 1, 1}));
+  // Days down to the archive start (1 March; 29 February still ends on it).
+  EXPECT_EQ(RowsNow(), (Rows{1, 16, 38, 1, 1}));
   EXPECT_EQ(Count("select count(*) from DEVICES d join DEVMODELS m on m.MODEL_ID = d.MODEL_ID where "
                   "m.MODEL_NAME = 'НРВ-Н12-2.2'"),
             1);
