@@ -312,8 +312,8 @@ TEST_F(Nrv12Plugin, ExportedDeviceImportsIntoAnotherDatabase) {
                             Count(db, "select count(*) from NRV2_CUR")};
   };
   EXPECT_EQ(rows(other), (std::vector<int>{read.days, read.hours, read.cur}));
-  // C3 does not travel.
-  EXPECT_EQ(Count(other, "select count(*) from NRV2_CUR where C3 = 0 and TAU3 = 60000"), 1);
+  // C3 travels with the other current values.
+  EXPECT_EQ(Count(other, "select count(*) from NRV2_CUR where C3 = 2.56 and TAU3 = 60000"), 1);
   EXPECT_EQ(Count(other, "select count(*) from DEVICES where DEV_BUSY = 1"), 0);
 
   // A device number the block cannot carry is refused, not cut to 16 bits.

@@ -126,8 +126,8 @@ class Row {
 };
 
 // The device's archive as stored: header, the newest current row, the day
-// rows newest first, each followed by its hours newest first. C3 and what
-// no column holds stay zero.
+// rows newest first, each followed by its hours newest first. What no
+// column holds stays zero.
 void LoadStoredArchive(TIBTransaction& t, int32_t devId, archive_nrv12& a) {
   TIBSQL q(t), days(t), hours(t);
   const Row row(q);
@@ -162,6 +162,7 @@ void LoadStoredArchive(TIBTransaction& t, int32_t devId, archive_nrv12& a) {
     x.W1 = row.Real("W1");
     x.C[0] = row.Real("C1");
     x.C[1] = row.Real("C2");
+    x.C[2] = row.Real("C3");  // travels with the others
     a.Q1 = row.Real("Q1");
     a.G[0] = row.Real("G1");
     a.G[1] = row.Real("G2");
