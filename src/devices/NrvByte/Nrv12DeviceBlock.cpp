@@ -1,7 +1,5 @@
 #include "devices/NrvByte/Nrv12DeviceBlock.h"
 
-#include <climits>
-
 #include "devices/NrvByte/DeviceBlock.h"
 
 namespace {
@@ -97,27 +95,19 @@ bool WriteNrv12DeviceBlock(std::FILE* file, const archive_nrv12& a, int32_t type
 }
 
 bool ReadNrv12DeviceBlock(std::FILE* file, archive_nrv12& out) {
-  if (!file) return false;
-  uint8_t head[kNrv12BlockHead - 4];  // after the type id, before the D word
-  if (std::fread(head, 1, sizeof head, file) != sizeof head) return false;
-  std::vector<uint8_t> days, hours;
-  if (!ReadBlockRecords(file, kNrv12DayBytes, INT32_MAX / kNrv12DayBytes, days) ||
-      !ReadBlockRecords(file, kNrv12HourBytes, INT32_MAX / kNrv12HourBytes, hours))
-    return false;
-
-  archive_nrv12 a;
-  BlockReader r(head, sizeof head);
-  GetIO io{r};
-  r.GetClock(a);
-  Current(io, a);
-  BlockReader dr(days.data(), days.size());
-  GetIO dio{dr};
-  a.days.resize(days.size() / kNrv12DayBytes);
-  for (auto& d : a.days) Record<int16_t>(dio, d);
-  BlockReader hr(hours.data(), hours.size());
-  GetIO hio{hr};
-  a.hours.resize(hours.size() / kNrv12HourBytes);
-  for (auto& h : a.hours) Record<uint8_t>(hio, h);
-  out = std::move(a);
-  return true;
+  return ReadDeviceBlock(
+      file, kNrv12BlockHead - 4, kNrv12DayBytes, kNrv12HourBytes, out,
+      [](BlockReader& r, archive_nrv12& a) {
+        GetIO io{r};
+        r.GetClock(a);
+        Current(io, a);
+      },
+      [](BlockReader& r, nrv12_layout::day_record& d) {
+        GetIO io{r};
+        Record<int16_t>(io, d);
+      },
+      [](BlockReader& r, nrv12_layout::hour_record& h) {
+        GetIO io{r};
+        Record<uint8_t>(io, h);
+      });
 }

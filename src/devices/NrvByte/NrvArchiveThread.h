@@ -15,6 +15,7 @@
 //   };
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -99,6 +100,47 @@ class NrvArchiveThread : public NrvByteThread {
     return {};
   }
   const archive& Archive() const { return *archive_; }
+
+  // Commands 23 and 24 on a family's device block. Export: `load` fills an
+  // archive from the stored device (in a read-only transaction), `write`
+  // appends its block to the file (false: failed). Import: `read` takes a
+  // block from the file (false: cut short or garbled); a block of a device
+  // never read is skipped; `variant` says whether its version code names a
+  // variant ("Не найдена модификация прибора." when not); the archive is
+  // then stored as one read from the meter.
+  template <class Load, class Write>
+  Step ExportBlock(Load load, Write write) {
+    return dortex::plugin::OnceStep([&] {
+      auto* file = static_cast<std::FILE*>(command.Data);
+      if (!file || !params.Database) throw std::runtime_error("no file");
+      TIBTransaction t(*params.Database, {"read", "read_committed", "rec_version"});
+      archive a;
+      load(t, command.DevId, a);
+      if (!write(file, a)) dortex::plugin::EndWith(jq::kCommandFailed, NrvFailedText("Export_u"));
+      if (t.InTransaction()) t.Commit();
+      return Step::Done;
+    }, NrvFailedText("Export_u"));
+  }
+  template <class Read, class Variant>
+  Step ImportBlock(Read read, Variant variant) {
+    return dortex::plugin::OnceStep([&] {
+      archive a;
+      if (!read(static_cast<std::FILE*>(command.Data), a))
+        dortex::plugin::EndWith(jq::kCommandFailed, NrvFailedText("Import_u"));
+      if (a.device_time == 0 && a.days.empty() && a.hours.empty() && !variant(a)) {
+        LogWarning("[ExchangeThread::Import_u] " + MeterName(a) + " : Прибор №" + std::to_string(a.device_number) +
+                   " не содержит данных и пропущен");
+        return Step::Done;
+      }
+      if (!variant(a)) dortex::plugin::EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
+      imported_ = std::move(a);
+      UseArchive(imported_);
+      result.ModelId = imported_.model_code;
+      FindDevice("Import_u");
+      Store();
+      return Step::Done;
+    }, NrvFailedText("Import_u"));
+  }
   // Days were asked for but the meter gave none (header and current values
   // are stored all the same).
   bool DaysMissing() const { return noDays_; }
@@ -337,6 +379,7 @@ class NrvArchiveThread : public NrvByteThread {
 
   int daysPerRequest_, hoursPerRequest_;
   archive own_;
+  archive imported_;
   archive* archive_ = &own_;
   uint8_t current_[Layout::kCurrentSize + 8] = {};
   uint8_t page_[512] = {};

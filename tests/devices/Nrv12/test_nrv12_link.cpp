@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Nrv12Memory.h"
+#include "Nrv12TestLog.h"
 #include "Nrv1Simulator.h"
 #include "TestEnv.h"
 #include "TransportEnv.h"
@@ -345,20 +346,6 @@ class Nrv12Link : public ::testing::Test {
     return f;
   }
   static Bytes Data(const Bytes& r) { return Bytes(r.begin() + 1, r.end() - 2); }
-  static std::vector<std::string> LogLines() {
-    std::ifstream log(LogPath());
-    std::vector<std::string> out;
-    for (std::string line; std::getline(log, line);) out.push_back(line);
-    return out;
-  }
-  void EnableLog() {
-    dortex::SettingsStore& s = dortex::SettingsStore::Instance();
-    s.WriteBool(dortex::kSettingsKey, "Logging", true);
-    std::filesystem::create_directories(s.ReadString(dortex::kSettingsKey, "DocumentsFolder", "") + "/Dortex");
-    ResetLoggingState();
-    ASSERT_TRUE(IsLoggingEnabled());
-    ClearLog();
-  }
 
   TestSettings settings_;
   SerialEnv env_{300, 100};
@@ -447,7 +434,7 @@ TEST_F(Nrv12Link, AdapterFramesMatchTheMeter) {
 }
 
 TEST_F(Nrv12Link, AdapterFailuresAreLoggedWithTheMeterPrefix) {
-  EnableLog();
+  EnableTestLog();
   Open(true);
   uint8_t buf[260];
   struct Fail {
@@ -476,7 +463,7 @@ TEST_F(Nrv12Link, AdapterFailuresAreLoggedWithTheMeterPrefix) {
     auto e = Thrown([&] { x_->GetArchPage(buf, 11, kNrvDayPage, 7, 1); });
     EXPECT_EQ(e ? e->code : 0, f.code);
     EXPECT_EQ(sim.requests(0x52), f.requests);
-    const std::vector<std::string> lines = LogLines();
+    const std::vector<std::string> lines = TestLogLines();
     ASSERT_EQ(lines.size(), f.lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
       EXPECT_NE(lines[i].find("[ERROR] " + f.lines[i]), std::string::npos) << lines[i];

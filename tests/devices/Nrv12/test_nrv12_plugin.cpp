@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Nrv12Memory.h"
+#include "Nrv12TestLog.h"
 #include "Nrv1Simulator.h"
 #include "PluginFixture.h"
 #include "TransportLoader.h"
@@ -47,19 +48,6 @@ class Nrv12Plugin : public PluginFixture {
             Count("select count(*) from LOG where LOG_EVENT starting with 'Считан прибор НРВ-Н12'")};
   }
   void ExpectIdle() { EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0); }
-  static std::vector<std::string> LogLines() {
-    std::ifstream log(LogPath());
-    std::vector<std::string> out;
-    for (std::string line; std::getline(log, line);) out.push_back(line);
-    return out;
-  }
-  void EnableLog() {
-    dortex::SettingsStore& s = dortex::SettingsStore::Instance();
-    s.WriteBool(dortex::kSettingsKey, "Logging", true);
-    std::filesystem::create_directories(s.ReadString(dortex::kSettingsKey, "DocumentsFolder", "") + "/Dortex");
-    ResetLoggingState();
-    ClearLog();
-  }
   static Bytes Data(const Bytes& raw) { return Bytes(raw.begin() + 1, raw.end() - 2); }
 
   nrv1sim::Simulator sim_{nrv1sim::Nrv12Memory()};
@@ -148,7 +136,7 @@ TEST_F(Nrv12Plugin, AnotherModelIsRefusedFirstAndTheSchemaStands) {
 }
 
 TEST_F(Nrv12Plugin, AMeterHeldByAnotherTransferIsBusyWithItsLogLine) {
-  EnableLog();
+  EnableTestLog();
   HeldDevice held = HoldDevice(DbValue(1212), "НРВ-Н12-1.0");
   transfer_ = Transfer(transferDb_.get(), true);
   Finished f = Run(transfer_, Read());
@@ -158,7 +146,7 @@ TEST_F(Nrv12Plugin, AMeterHeldByAnotherTransferIsBusyWithItsLogLine) {
   held.trn.reset();
   EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
   int lines = 0;
-  for (const std::string& l : LogLines())
+  for (const std::string& l : TestLogLines())
     if (l.find("[ExchangeThread::GetDayArch_u] [НРВ-Н12] Прибор обрабатывается другим потоком обмена") !=
         std::string::npos)
       ++lines;

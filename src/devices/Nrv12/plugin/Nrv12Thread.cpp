@@ -215,36 +215,10 @@ void LoadStoredArchive(TIBTransaction& t, int32_t devId, archive_nrv12& a) {
 }  // namespace
 
 Nrv12Thread::Step Nrv12Thread::Export_u() {
-  return dortex::plugin::OnceStep([&] {
-    auto* file = static_cast<std::FILE*>(command.Data);
-    if (!file || !params.Database) throw std::runtime_error("no file");
-    TIBTransaction t(*params.Database, {"read", "read_committed", "rec_version"});
-    archive_nrv12 a;
-    LoadStoredArchive(t, command.DevId, a);
-    if (!WriteNrv12DeviceBlock(file, a, kNrv12DllId)) EndWith(jq::kCommandFailed, NrvFailedText("Export_u"));
-    if (t.InTransaction()) t.Commit();
-    return Step::Done;
-  }, NrvFailedText("Export_u"));
+  return ExportBlock(LoadStoredArchive,
+                     [](std::FILE* file, const archive_nrv12& a) { return WriteNrv12DeviceBlock(file, a, kNrv12DllId); });
 }
 
 Nrv12Thread::Step Nrv12Thread::Import_u() {
-  return dortex::plugin::OnceStep([&] {
-    archive_nrv12 a;
-    if (!ReadNrv12DeviceBlock(static_cast<std::FILE*>(command.Data), a))
-      EndWith(jq::kCommandFailed, NrvFailedText("Import_u"));
-    // A device that was never read has nothing to import: skipped, the
-    // import goes on with the next block.
-    if (a.device_time == 0 && a.days.empty() && a.hours.empty() && a.extra.version == 0) {
-      LogWarning("[ExchangeThread::Import_u] " + std::string(kNrv12LogPrefix) + "Прибор №" +
-                 std::to_string(a.device_number) + " не содержит данных и пропущен");
-      return Step::Done;
-    }
-    if (Nrv12ModelIndex(a.extra.version) < 0) EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
-    imported_ = std::move(a);
-    UseArchive(imported_);
-    result.ModelId = imported_.model_code;
-    FindDevice("Import_u");
-    Store();
-    return Step::Done;
-  }, NrvFailedText("Import_u"));
+  return ImportBlock(ReadNrv12DeviceBlock, [](const archive_nrv12& a) { return Nrv12ModelIndex(a.extra.version) >= 0; });
 }

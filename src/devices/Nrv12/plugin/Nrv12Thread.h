@@ -37,5 +37,4 @@ class Nrv12Thread : public NrvArchiveThread<nrv12_layout> {
   Step Import_u();
 
   const dortex::plugin::FamilySchemaIds* ids_;
-  archive_nrv12 imported_;
 };
