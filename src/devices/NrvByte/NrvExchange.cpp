@@ -74,6 +74,11 @@ void NrvExchange::Request(const char* name, Fn&& fn) {
   }
 }
 
+void NrvExchange::FailLogged(const char* name) const {
+  LogFailure(name);
+  Fail(name);
+}
+
 void NrvExchange::LogFailure(const char* name) const {
   if (!link_.failurePrefix.empty())
     LogError(std::string("[") + name + "] " + link_.failurePrefix + "Невозможно выполнить команду");
@@ -136,7 +141,7 @@ void NrvExchange::GetVersionTime(uint8_t* buffer) {
       uint8_t answer[kModbusBuffer];
       int length = Modbus(0x50, nullptr, 0, answer, sizeof answer);
       // The converter relays the meter's native answer; it is checked as one.
-      if (length < n + 3 + 5 || answer[2] < n + 3) Fail("GetVersionTime");
+      if (length < n + 3 + 5 || answer[2] < n + 3) FailLogged("GetVersionTime");
       std::memcpy(buffer, answer + 3, static_cast<size_t>(n + 3));
       PrepareDataAfterRead(buffer, n, kNrvVersionTime);
     }
@@ -147,12 +152,12 @@ void NrvExchange::GetVersionTime(uint8_t* buffer) {
 void NrvExchange::AdapterRecords(const char* name, uint8_t function, uint8_t* buffer, int recordSize, int count,
                                  int start, bool withIndex) {
   // One answer carries at most 255 data bytes; the count must fill it exactly.
-  if (count < 1 || count * recordSize > 255 || start < 0 || start > 0xFFFF) Fail(name);
+  if (count < 1 || count * recordSize > 255 || start < 0 || start > 0xFFFF) FailLogged(name);
   const uint8_t data[3] = {static_cast<uint8_t>(start & 0xFF), static_cast<uint8_t>(start >> 8),
                            static_cast<uint8_t>(count)};
   uint8_t answer[kModbusBuffer];
   const int length = Modbus(function, data, withIndex ? 3 : 0, answer, sizeof answer);
-  if (answer[2] != count * recordSize || length != answer[2] + 5) Fail(name);
+  if (answer[2] != count * recordSize || length != answer[2] + 5) FailLogged(name);
   std::memcpy(buffer, answer + 3, static_cast<size_t>(count * recordSize));
 }
 
@@ -338,7 +343,7 @@ void NrvExchange::SetSleepMode(uint8_t value) {
 int NrvExchange::Modbus(uint8_t function, const uint8_t* data, uint16_t length, uint8_t* answer, int capacity) {
   uint8_t request[255];
   int32_t requestLength = sizeof request;
-  if (!WriteModbusPaket(request, &requestLength, link_.address, function, data, length)) Fail("ExecuteCmd");
+  if (!WriteModbusPaket(request, &requestLength, link_.address, function, data, length)) FailLogged("ExecuteCmd");
   return ExecuteCmd(request, requestLength, answer, capacity);
 }
 

@@ -185,6 +185,8 @@ class NrvExchange {
   void Drain();
   // The error line of a failure that is no JQException (with failurePrefix).
   void LogFailure(const char* name) const;
+  // 1003 for `name`, with its error line.
+  [[noreturn]] void FailLogged(const char* name) const;
   void Ask(uint8_t commandByte, uint8_t* buffer, int n, bool end);
   int Transaction(const uint8_t* request, int requestLength, uint8_t* answer, int capacity);
   // `count` records of recordSize bytes from `start` (withIndex: the request

@@ -338,6 +338,7 @@ class Nrv12Link : public ::testing::Test {
     env_.lib.ks.Kind = kTransportSerial;
     env_.Peer().SetAnswer(sim::SilentAnswer());
     if (channel_) env_.lib.ks.CloseChannel(channel_);
+    channel_ = nullptr;
   }
   static Bytes WithCrc(Bytes f) {
     const uint16_t crc = CalcCrc16(f.data(), static_cast<int32_t>(f.size()));
@@ -469,6 +470,31 @@ TEST_F(Nrv12Link, AdapterFailuresAreLoggedWithTheMeterPrefix) {
       EXPECT_NE(lines[i].find("[ERROR] " + f.lines[i]), std::string::npos) << lines[i];
     }
   }
+}
+
+TEST_F(Nrv12Link, CommandFailuresLogTheirNameAndModemLinksStayQuiet) {
+  EnableTestLog();
+  Open(true);
+  uint8_t buf[300];
+  // A request no answer could carry: 1003 with the command's line.
+  auto e = Thrown([&] { x_->GetHourRecord(buf, 11, 0); });
+  EXPECT_EQ(e ? e->code : 0, 1003);
+  EXPECT_EQ(e ? e->text : "", "Невозможно выполнить команду GetHourRecord()");
+  std::vector<std::string> lines = TestLogLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[ERROR] [GetHourRecord] [НРВ-Н12] Невозможно выполнить команду"), std::string::npos);
+  EXPECT_EQ(sim_->requests(0x53), 0);
+  TearDown();
+
+  // Natively over a modem link: a wrong echo reaches the caller unchanged
+  // (after the drain) and the command itself logs nothing.
+  ClearLog();
+  Open(false, kTransportModem);
+  sim_->AddFault({nrv1sim::Fault::WrongEcho, 8, 0, 1});
+  e = Thrown([&] { x_->GetCurrentParam(buf); });
+  EXPECT_EQ(e ? e->code : 0, 1001);
+  EXPECT_TRUE(TestLogLines().empty());
+  ASSERT_NO_THROW(x_->GetCurrentParam(buf));
 }
 
 TEST_F(Nrv12Link, ShortAnswerAndBusyWithoutEnd) {

@@ -153,6 +153,16 @@ TEST_F(Nrv12Plugin, AMeterHeldByAnotherTransferIsBusyWithItsLogLine) {
   EXPECT_EQ(lines, 1);
 }
 
+TEST_F(Nrv12Plugin, ARefusedNewestHourIsCountedAndTheReadGoesOn) {
+  sim_.memory().hours[0][1] = 0x3F;  // no such hour
+  transfer_ = Transfer(transferDb_.get(), true);
+  Finished f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_EQ(sim_.requests(7), 1);
+  EXPECT_EQ(RowsNow(), (Rows{1, 6, 37, 1, 1}));
+  ExpectIdle();
+}
+
 TEST_F(Nrv12Plugin, AFaultEndsAfterFiveAttemptsWithNothingStored) {
   struct Case {
     nrv1sim::Fault fault;
