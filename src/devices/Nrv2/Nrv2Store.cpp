@@ -68,3 +68,104 @@ Nrv2StoreResult SaveNrv2Archive(TIBTransaction& trn, const Nrv2StoreInput& in) {
   t.meter = kNrv2Meter;
   return SaveNrv3TableArchive<archive_nrv2, Nrv2Columns>(trn, t);
 }
+
+// ---- the stored archive ---------------------------------------------------------
+
+namespace {
+
+struct Reader {
+  TIBSQL& q;
+  double Real(const std::string& name) const { return q.FieldByName(name).IsNull() ? 0.0 : q.FieldByName(name).AsDouble(); }
+  int64_t Whole(const std::string& name) const {
+    return q.FieldByName(name).IsNull() ? int64_t{0} : q.FieldByName(name).AsInt64();
+  }
+  uint8_t Byte(const std::string& name) const { return static_cast<uint8_t>(Whole(name)); }
+};
+
+// The values day, hour and current rows share.
+template <class R>
+void FillValues(const Reader& q, R& r) {
+  r.Q1 = q.Real("Q1");
+  for (int k = 0; k < 2; ++k) {
+    const std::string n = std::to_string(k + 1);
+    r.G[k] = q.Real("G" + n);
+    r.T[k] = static_cast<float>(q.Real("T" + n));
+    r.P[k] = static_cast<float>(q.Real("P" + n));
+    r.Err[k] = q.Byte("ERR" + n);
+  }
+  r.T_CW = static_cast<float>(q.Real("T_CW"));
+}
+
+template <class Rec>
+void FillRecord(const Reader& q, Rec& r) {
+  r.date = q.q.FieldByName("CURDAY").AsDateTime();
+  FillValues(q, r);
+  r.V5 = q.Real("V3");
+  r.TAU1 = static_cast<decltype(r.TAU1)>(q.Whole("TAU1"));
+  r.Keyb = q.Whole("KEYB") != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+void LoadNrv2Archive(TIBTransaction& t, int32_t devId, archive_nrv2& a) {
+  TIBSQL q(t), days(t), hours(t);
+  const Reader row{q};
+  q.SetSQL("select * from DEVICES where DEV_ID = :ID");
+  q.ParamByName("ID") = devId;
+  q.ExecQuery();
+  if (!q.Eof()) {
+    const int64_t number = row.Whole("DEV_NUM");
+    // The block carries 16 bits: a larger number would name another meter.
+    if (number < 0 || number > 0xFFFF)
+      dortex::plugin::EndWith(jq::kCommandFailed, "Номер прибора не помещается в блок файла прибора");
+    a.device_number = static_cast<uint16_t>(number);
+  }
+  q.Close();
+  a.model_code = kNrv2Model;
+  q.SetSQL("select * from NRV_HDR where DEV_ID = :ID");
+  q.ParamByName("ID") = devId;
+  q.ExecQuery();
+  if (q.Eof()) return;
+  const int32_t hdr = q.FieldByName("HDR_ID").AsInteger();
+  auto& x = a.extra;
+  x.version = row.Byte("HDR_VER");
+  a.net_address = row.Byte("HDR_NET");
+  a.scheme_number = row.Byte("HDR_SHM");
+  q.Close();
+
+  q.SetSQL("select * from NRV2_CUR where HDR_ID = :H order by CURDATE desc");
+  q.ParamByName("H") = hdr;
+  q.ExecQuery();
+  if (!q.Eof()) {
+    a.device_time = q.FieldByName("CURDATE").AsDateTime();
+    x.W1 = row.Real("W1");
+    for (int k = 0; k < 3; ++k) {
+      x.C[k] = row.Real("C" + std::to_string(k + 1));
+      x.Stat[k] = row.Byte("STAT" + std::to_string(k + 1));
+    }
+    FillValues(row, a);
+    x.V5 = row.Real("V3");
+    a.P_CW = static_cast<float>(row.Real("P_CW"));
+    a.TAU[0] = static_cast<int32_t>(row.Whole("TAU1"));
+    x.StatTP = row.Byte("STATTP");
+  }
+  q.Close();
+
+  days.SetSQL("select * from NRV2_DAY where (HDR_ID = :H) order by CURDAY desc");
+  days.ParamByName("H") = hdr;
+  hours.SetSQL("select * from NRV2_HOUR where DAY_ID = :D order by CURHOUR desc");
+  for (days.ExecQuery(); !days.Eof(); days.Next()) {
+    nrv2_layout::day_record d;
+    FillRecord(Reader{days}, d);
+    d.Unfinished_Day = Reader{days}.Whole("UNFINISHED_DAY") != 0 ? 1 : 0;
+    a.days.push_back(d);
+    hours.ParamByName("D") = days.FieldByName("DAY_ID").AsInteger();
+    for (hours.ExecQuery(); !hours.Eof(); hours.Next()) {
+      nrv2_layout::hour_record h;
+      FillRecord(Reader{hours}, h);
+      a.hours.push_back(h);
+    }
+    hours.Close();
+  }
+  days.Close();
+}
