@@ -13,6 +13,7 @@
 #include "Nrv1Simulator.h"
 #include "Nrv2Memory.h"
 #include "TransportEnv.h"
+#include "devices/Nrv2/Nrv2Conditions.h"
 #include "devices/Nrv2/Nrv2Family.h"
 #include "devices/NrvByte/Nrv23DeviceBlock.h"
 #include "devices/NrvByte/Nrv23Layout.h"
@@ -330,6 +331,41 @@ TEST_F(Nrv2Link, AdapterFramesTenHoursAndSevenDays) {
   x_->GetCurrentParam(buf);
   EXPECT_EQ(env_.Peer().Received(), WithCrc({1, 0x51}));
   EXPECT_EQ(Bytes(buf, buf + 60), Answer(8, m.current));
+}
+
+}  // namespace
+
+namespace {
+
+// The condition codes of both channels and the system, and a row's details.
+TEST(Nrv2Conditions, CodesMasksAndDetails) {
+  struct Case {
+    int err1, err2;
+    const char* serr1;
+    const char* serr2;
+    const char* sys;
+  };
+  const Case cases[] = {
+      {0x04, 0, "", "", ""},       {0, 0x20, "", "", ""},       {0, 0x08, "", "5", ""},
+      {0, 0x02, "", "", "0"},      {0x01, 0, "", "", "8"},      {0x82, 0, "7,1", "", ""},
+      {0x7A, 0, "7,5,4,3,2", "", ""}, {0x01, 0x03, "", "", "9,0,8"}, {0, 0xC0, "", "2,1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err1 * 256 + c.err2);
+    EXPECT_EQ(nrv2win::ChannelCodes(1, c.err1, c.err2), c.serr1);
+    EXPECT_EQ(nrv2win::ChannelCodes(2, c.err1, c.err2), c.serr2);
+    EXPECT_EQ(nrv2win::SystemCodes(c.err1, c.err2), c.sys);
+  }
+  EXPECT_TRUE(nrv2win::DecodeConditions("h", 0, 0).empty());
+  EXPECT_EQ(nrv2win::DecodeConditions("h", 0x04, 0), (std::vector<std::string>{"h", "", "", "Канал №1"}));
+  EXPECT_EQ(nrv2win::DecodeConditions("h", 0, 0x02),
+            (std::vector<std::string>{"h", "", "0 - Пропадание питания", "", "Канал №2"}));
+  EXPECT_EQ(nrv2win::DecodeConditions("h", 0x01, 0),
+            (std::vector<std::string>{"h", "", "8 - Сброс системы", "", "Канал №1"}));
+  EXPECT_EQ(nrv2win::DecodeConditions("h", 0x80, 0x09),
+            (std::vector<std::string>{"h", "", "9 - Пониженное напряжение питания", "", "Канал №1",
+                                      " 1 - Обрыв или КЗ датчика расхода", "", "Канал №2",
+                                      " 5 - Тепловая мощность меньше 0"}));
 }
 
 }  // namespace
