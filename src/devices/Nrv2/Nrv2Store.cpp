@@ -108,31 +108,13 @@ void FillRecord(const Reader& q, Rec& r) {
 }  // namespace
 
 void LoadNrv2Archive(TIBTransaction& t, int32_t devId, archive_nrv2& a) {
+  // The block always says model 8, whatever the header holds.
+  a.model_code = kNrv2Model;
+  const int32_t hdr = LoadStoredHeader(t, devId, a, nullptr);
+  if (hdr == 0) return;
   TIBSQL q(t), days(t), hours(t);
   const Reader row{q};
-  q.SetSQL("select * from DEVICES where DEV_ID = :ID");
-  q.ParamByName("ID") = devId;
-  q.ExecQuery();
-  if (!q.Eof()) {
-    const int64_t number = row.Whole("DEV_NUM");
-    // The block carries 16 bits: a larger number would name another meter.
-    if (number < 0 || number > 0xFFFF)
-      dortex::plugin::EndWith(jq::kCommandFailed, "Номер прибора не помещается в блок файла прибора");
-    a.device_number = static_cast<uint16_t>(number);
-  }
-  q.Close();
-  a.model_code = kNrv2Model;
-  q.SetSQL("select * from NRV_HDR where DEV_ID = :ID");
-  q.ParamByName("ID") = devId;
-  q.ExecQuery();
-  if (q.Eof()) return;
-  const int32_t hdr = q.FieldByName("HDR_ID").AsInteger();
   auto& x = a.extra;
-  x.version = row.Byte("HDR_VER");
-  a.net_address = row.Byte("HDR_NET");
-  a.scheme_number = row.Byte("HDR_SHM");
-  q.Close();
-
   q.SetSQL("select * from NRV2_CUR where HDR_ID = :H order by CURDATE desc");
   q.ParamByName("H") = hdr;
   q.ExecQuery();

@@ -15,6 +15,7 @@
 //   };
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -85,6 +86,63 @@ class NrvArchiveThread : public NrvByteThread {
                    std::to_string(a.device_number) + " обрабатывается другим потоком обмена");
   }
   const archive& Archive() const { return *archive_; }
+
+  // Ends a store of the family's tables: a refusal (a changed scheme with a
+  // journal line) ends the command with its text; a store hands the device
+  // back, runs the analyser and writes the journal line.
+  template <class Result>
+  void FinishTableStore(const Result& res) {
+    if (!res.refused.empty()) {
+      if (res.schemeChanged) AddJournalEvent(res.refused);
+      dortex::plugin::EndWith(jq::kCommandFailed, res.refused);
+    }
+    command.DevId = devId;
+    dortex::plugin::FinishStore(*this, res.newDevice, res.journal, res.first, res.last);
+  }
+
+  // Command 23: the device's stored archive, as `load(transaction, devId,
+  // archive)` gives it, written to the device file by `write(file, archive)`
+  // (false: the write failed).
+  template <class Load, class Write>
+  Step ExportStored(Load load, Write write) {
+    return dortex::plugin::OnceStep([&] {
+      auto* file = static_cast<std::FILE*>(command.Data);
+      if (!file || !params.Database) throw std::runtime_error("no file");
+      TIBTransaction t(*params.Database, {"read", "read_committed", "rec_version"});
+      archive a;
+      load(t, command.DevId, a);
+      if (!write(file, a)) dortex::plugin::EndWith(jq::kCommandFailed, NrvFailedText("Export_u"));
+      if (t.InTransaction()) t.Commit();
+      return Step::Done;
+    }, NrvFailedText("Export_u"));
+  }
+
+  // Command 24: an archive read from the device file by `read(file,
+  // archive)` (false: a bad block), its model code set from its version by
+  // `model(version)` (-1: no variant), stored. The block of a device that
+  // was never read is skipped.
+  template <class Read, class Model>
+  Step ImportStored(Read read, Model model) {
+    return dortex::plugin::OnceStep([&] {
+      archive a;
+      if (!read(static_cast<std::FILE*>(command.Data), a))
+        dortex::plugin::EndWith(jq::kCommandFailed, NrvFailedText("Import_u"));
+      if (a.device_time == 0 && a.days.empty() && a.hours.empty() && a.extra.version == 0) {
+        LogWarning("[ExchangeThread::Import_u] Прибор №" + std::to_string(a.device_number) +
+                   " не содержит данных и пропущен");
+        return Step::Done;
+      }
+      const int code = model(a.extra.version);
+      if (code < 0) dortex::plugin::EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
+      a.model_code = static_cast<uint8_t>(code);
+      imported_ = std::move(a);
+      UseArchive(imported_);
+      result.ModelId = imported_.model_code;
+      FindDevice("Import_u");
+      Store();
+      return Step::Done;
+    }, NrvFailedText("Import_u"));
+  }
   // Days were asked for but the meter gave none (header and current values
   // are stored all the same).
   bool DaysMissing() const { return noDays_; }
@@ -314,6 +372,7 @@ class NrvArchiveThread : public NrvByteThread {
 
   int daysPerRequest_, hoursPerRequest_;
   archive own_;
+  archive imported_;  // of a device file (command 24)
   archive* archive_ = &own_;
   uint8_t current_[Layout::kCurrentSize + 8] = {};
   uint8_t page_[512] = {};

@@ -6,8 +6,6 @@
 
 namespace {
 
-using dortex::plugin::EndWith;
-
 // Days seven and hours ten to a converter request.
 constexpr int kDaysPerRequest = 7;
 constexpr int kHoursPerRequest = 10;
@@ -61,48 +59,18 @@ void Nrv2Thread::Store() {
   } catch (const JQException& e) {
     throw dortex::plugin::EndCommand{e};
   }
-  if (!res.refused.empty()) {
-    if (res.schemeChanged) AddJournalEvent(res.refused);
-    EndWith(jq::kCommandFailed, res.refused);
-  }
-  command.DevId = devId;
-  dortex::plugin::FinishStore(*this, res.newDevice, res.journal, res.first, res.last);
+  FinishTableStore(res);
 }
 
 // ---- commands 23 and 24 -----------------------------------------------------------
 
 Nrv2Thread::Step Nrv2Thread::Export_u() {
-  return dortex::plugin::OnceStep([&] {
-    auto* file = static_cast<std::FILE*>(command.Data);
-    if (!file || !params.Database) throw std::runtime_error("no file");
-    TIBTransaction t(*params.Database, {"read", "read_committed", "rec_version"});
-    archive_nrv2 a;
-    LoadNrv2Archive(t, command.DevId, a);
-    if (!WriteNrv23DeviceBlock(file, a, kNrv2DllId)) EndWith(jq::kCommandFailed, NrvFailedText("Export_u"));
-    if (t.InTransaction()) t.Commit();
-    return Step::Done;
-  }, NrvFailedText("Export_u"));
+  return ExportStored(LoadNrv2Archive, [](std::FILE* file, const archive_nrv2& a) {
+    return WriteNrv23DeviceBlock(file, a, kNrv2DllId);
+  });
 }
 
 Nrv2Thread::Step Nrv2Thread::Import_u() {
-  return dortex::plugin::OnceStep([&] {
-    archive_nrv2 a;
-    if (!ReadNrv23DeviceBlock(static_cast<std::FILE*>(command.Data), a))
-      EndWith(jq::kCommandFailed, NrvFailedText("Import_u"));
-    // A device that was never read has nothing to import: skipped, the
-    // import goes on with the next block.
-    if (a.device_time == 0 && a.days.empty() && a.hours.empty() && a.extra.version == 0) {
-      LogWarning("[ExchangeThread::Import_u] Прибор №" + std::to_string(a.device_number) +
-                 " не содержит данных и пропущен");
-      return Step::Done;
-    }
-    if (Nrv2ModelIndex(a.extra.version) < 0) EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
-    a.model_code = kNrv2Model;
-    imported_ = std::move(a);
-    UseArchive(imported_);
-    result.ModelId = imported_.model_code;
-    FindDevice("Import_u");
-    Store();
-    return Step::Done;
-  }, NrvFailedText("Import_u"));
+  return ImportStored([](std::FILE* file, archive_nrv2& a) { return ReadNrv23DeviceBlock(file, a); },
+                      [](int version) { return Nrv2ModelIndex(version) < 0 ? -1 : int{kNrv2Model}; });
 }

@@ -39,5 +39,4 @@ class Nrv2Thread : public NrvArchiveThread<nrv2_layout> {
   Step Import_u();
 
   const dortex::plugin::FamilySchemaIds* ids_;
-  archive_nrv2 imported_;
 };
