@@ -68,3 +68,63 @@ Nrv2StoreResult SaveNrv2Archive(TIBTransaction& trn, const Nrv2StoreInput& in) {
   t.meter = kNrv2Meter;
   return SaveNrv3TableArchive<archive_nrv2, Nrv2Columns>(trn, t);
 }
+
+// ---- the stored archive ---------------------------------------------------------
+
+namespace {
+
+// The values day, hour and current rows share.
+template <class R>
+void FillValues(const Nrv2StoredRow& q, R& r) {
+  r.Q1 = q.Real("Q1");
+  for (int k = 0; k < 2; ++k) {
+    const std::string n = std::to_string(k + 1);
+    r.G[k] = q.Real("G" + n);
+    r.T[k] = static_cast<float>(q.Real("T" + n));
+    r.P[k] = static_cast<float>(q.Real("P" + n));
+    r.Err[k] = q.Byte("ERR" + n);
+  }
+  r.T_CW = static_cast<float>(q.Real("T_CW"));
+}
+
+template <class Rec>
+void FillRecord(const Nrv2StoredRow& q, Rec& r) {
+  r.date = q.Date("CURDAY");
+  FillValues(q, r);
+  r.V5 = q.Real("V3");
+  r.TAU1 = static_cast<decltype(r.TAU1)>(q.Whole("TAU1"));
+  r.Keyb = q.Flag("KEYB");
+}
+
+}  // namespace
+
+void LoadNrv2Archive(TIBTransaction& t, int32_t devId, archive_nrv2& a) {
+  // The block always says model 8, whatever the header holds.
+  a.model_code = kNrv2Model;
+  auto current = [&](const Nrv2StoredRow& row) {
+    auto& x = a.extra;
+    a.device_time = row.Date("CURDATE");
+    x.W1 = row.Real("W1");
+    for (int k = 0; k < 3; ++k) {
+      x.C[k] = row.Real("C" + std::to_string(k + 1));
+      x.Stat[k] = row.Byte("STAT" + std::to_string(k + 1));
+    }
+    FillValues(row, a);
+    x.V5 = row.Real("V3");
+    a.P_CW = static_cast<float>(row.Real("P_CW"));
+    a.TAU[0] = static_cast<int32_t>(row.Whole("TAU1"));
+    x.StatTP = row.Byte("STATTP");
+  };
+  auto day = [&](const Nrv2StoredRow& row) {
+    nrv2_layout::day_record d;
+    FillRecord(row, d);
+    d.Unfinished_Day = row.Flag("UNFINISHED_DAY");
+    a.days.push_back(d);
+  };
+  auto hour = [&](const Nrv2StoredRow& row) {
+    nrv2_layout::hour_record h;
+    FillRecord(row, h);
+    a.hours.push_back(h);
+  };
+  LoadNrv2Stored(t, devId, a, nullptr, current, day, hour);
+}

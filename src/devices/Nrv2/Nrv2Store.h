@@ -28,3 +28,9 @@ struct Nrv2Columns : Nrv2TableNames {
 
 // Any failure rolls `trn` back and throws JQException 1022.
 Nrv2StoreResult SaveNrv2Archive(TIBTransaction& trn, const Nrv2StoreInput& in);
+
+// The device's archive as stored (for its device block): header, the newest
+// current row, the day rows newest first and the hours of each newest
+// first; model code 8. A null column gives 0. A device number that does not
+// fit the block's 16 bits ends the command (1003).
+void LoadNrv2Archive(TIBTransaction& t, int32_t devId, archive_nrv2& a);

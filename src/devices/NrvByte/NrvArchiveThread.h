@@ -101,13 +101,27 @@ class NrvArchiveThread : public NrvByteThread {
   }
   const archive& Archive() const { return *archive_; }
 
-  // Commands 23 and 24 on a family's device block. Export: `load` fills an
-  // archive from the stored device (in a read-only transaction), `write`
-  // appends its block to the file (false: failed). Import: `read` takes a
-  // block from the file (false: cut short or garbled); a block of a device
-  // never read is skipped; `variant` says whether its version code names a
-  // variant ("Не найдена модификация прибора." when not); the archive is
-  // then stored as one read from the meter.
+  // Ends a store of the family's tables: a refusal (a changed scheme with a
+  // journal line) ends the command with its text; a store hands the device
+  // back, runs the analyser and writes the journal line.
+  template <class Result>
+  void FinishTableStore(const Result& res) {
+    if (!res.refused.empty()) {
+      if (res.schemeChanged) AddJournalEvent(res.refused);
+      dortex::plugin::EndWith(jq::kCommandFailed, res.refused);
+    }
+    command.DevId = devId;
+    dortex::plugin::FinishStore(*this, res.newDevice, res.journal, res.first, res.last);
+  }
+
+  // Commands 23 and 24 on a family's device block. Export: `load(transaction,
+  // devId, archive)` fills an archive from the stored device (in a read-only
+  // transaction), `write(file, archive)` appends its block to the file
+  // (false: failed). Import: `read(file, archive)` takes a block from the
+  // file (false: cut short or garbled); `model(version)` gives the model
+  // code of the block's version code (-1: no variant, "Не найдена
+  // модификация прибора."); a block of a device never read is skipped; the
+  // archive is then stored as one read from the meter.
   template <class Load, class Write>
   Step ExportBlock(Load load, Write write) {
     return dortex::plugin::OnceStep([&] {
@@ -121,18 +135,20 @@ class NrvArchiveThread : public NrvByteThread {
       return Step::Done;
     }, NrvFailedText("Export_u"));
   }
-  template <class Read, class Variant>
-  Step ImportBlock(Read read, Variant variant) {
+  template <class Read, class Model>
+  Step ImportBlock(Read read, Model model) {
     return dortex::plugin::OnceStep([&] {
       archive a;
       if (!read(static_cast<std::FILE*>(command.Data), a))
         dortex::plugin::EndWith(jq::kCommandFailed, NrvFailedText("Import_u"));
-      if (a.device_time == 0 && a.days.empty() && a.hours.empty() && !variant(a)) {
+      const int code = model(a.extra.version);
+      if (a.device_time == 0 && a.days.empty() && a.hours.empty() && code < 0) {
         LogWarning("[ExchangeThread::Import_u] " + MeterName(a) + " : Прибор №" + std::to_string(a.device_number) +
                    " не содержит данных и пропущен");
         return Step::Done;
       }
-      if (!variant(a)) dortex::plugin::EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
+      if (code < 0) dortex::plugin::EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
+      a.model_code = static_cast<uint8_t>(code);
       imported_ = std::move(a);
       UseArchive(imported_);
       result.ModelId = imported_.model_code;
@@ -379,7 +395,7 @@ class NrvArchiveThread : public NrvByteThread {
 
   int daysPerRequest_, hoursPerRequest_;
   archive own_;
-  archive imported_;
+  archive imported_;  // of a device file (command 24)
   archive* archive_ = &own_;
   uint8_t current_[Layout::kCurrentSize + 8] = {};
   uint8_t page_[512] = {};

@@ -112,3 +112,45 @@ struct Nrv2CurrentValues {
 };
 // The current row (keys and base columns) of the header at the meter's time.
 Nrv3Row Nrv2CurrentRow(int32_t hdr, TDateTime deviceTime, const Nrv2CurrentValues& v);
+
+// A stored row's columns by name; NULL reads as 0.
+struct Nrv2StoredRow {
+  TIBSQL& q;
+  double Real(const std::string& name) const {
+    return q.FieldByName(name).IsNull() ? 0.0 : q.FieldByName(name).AsDouble();
+  }
+  int64_t Whole(const std::string& name) const {
+    return q.FieldByName(name).IsNull() ? int64_t{0} : q.FieldByName(name).AsInt64();
+  }
+  uint8_t Byte(const std::string& name) const { return static_cast<uint8_t>(Whole(name)); }
+  uint8_t Flag(const std::string& name) const { return Whole(name) != 0 ? 1 : 0; }
+  TDateTime Date(const std::string& name) const { return q.FieldByName(name).AsDateTime(); }
+};
+
+// A device's archive as stored in the NRV2 tables, for its device block:
+// the header (see LoadStoredHeader; its model code in *model), then
+// current(row) with the newest NRV2_CUR row, day(row) for each day row
+// newest first and hour(row) for each of that day's hours newest first.
+// Returns false when the device has no header.
+template <class Archive, class Current, class Day, class Hour>
+bool LoadNrv2Stored(TIBTransaction& t, int32_t devId, Archive& a, int* model, Current current, Day day, Hour hour) {
+  const int32_t hdr = LoadStoredHeader(t, devId, a, model);
+  if (hdr == 0) return false;
+  TIBSQL q(t), days(t), hours(t);
+  q.SetSQL("select * from NRV2_CUR where HDR_ID = :H order by CURDATE desc");
+  q.ParamByName("H") = hdr;
+  q.ExecQuery();
+  if (!q.Eof()) current(Nrv2StoredRow{q});
+  q.Close();
+  days.SetSQL("select * from NRV2_DAY where (HDR_ID = :H) order by CURDAY desc");
+  days.ParamByName("H") = hdr;
+  hours.SetSQL("select * from NRV2_HOUR where DAY_ID = :D order by CURHOUR desc");
+  for (days.ExecQuery(); !days.Eof(); days.Next()) {
+    day(Nrv2StoredRow{days});
+    hours.ParamByName("D") = days.FieldByName("DAY_ID").AsInteger();
+    for (hours.ExecQuery(); !hours.Eof(); hours.Next()) hour(Nrv2StoredRow{hours});
+    hours.Close();
+  }
+  days.Close();
+  return true;
+}

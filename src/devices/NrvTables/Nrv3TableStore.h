@@ -266,3 +266,37 @@ Nrv3TableStoreResult SaveNrv3TableArchive(TIBTransaction& trn, const Nrv3TableSt
     return res;
   });
 }
+
+// The stored header of a device for its device block: the device number
+// (a number the block's 16 bits cannot carry ends the command, 1003), the
+// version code, network address and scheme from NRV_HDR. Returns the
+// header id (0: the device has none) and its model code in *model (0 when
+// none is stored).
+template <class Archive>
+int32_t LoadStoredHeader(TIBTransaction& t, int32_t devId, Archive& a, int* model) {
+  TIBSQL q(t);
+  auto whole = [&](const char* name) {
+    return q.FieldByName(name).IsNull() ? int64_t{0} : q.FieldByName(name).AsInt64();
+  };
+  q.SetSQL("select * from DEVICES where DEV_ID = :ID");
+  q.ParamByName("ID") = devId;
+  q.ExecQuery();
+  if (!q.Eof()) {
+    const int64_t number = whole("DEV_NUM");
+    if (number < 0 || number > 0xFFFF)
+      dortex::plugin::EndWith(jq::kCommandFailed, "Номер прибора не помещается в блок файла прибора");
+    a.device_number = static_cast<uint16_t>(number);
+  }
+  q.Close();
+  q.SetSQL("select * from NRV_HDR where DEV_ID = :ID");
+  q.ParamByName("ID") = devId;
+  q.ExecQuery();
+  if (q.Eof()) return 0;
+  const int32_t hdr = q.FieldByName("HDR_ID").AsInteger();
+  a.extra.version = static_cast<uint8_t>(whole("HDR_VER"));
+  a.net_address = static_cast<uint8_t>(whole("HDR_NET"));
+  a.scheme_number = static_cast<uint8_t>(whole("HDR_SHM"));
+  if (model) *model = static_cast<int>(whole("GLOBAL_VER"));
+  q.Close();
+  return hdr;
+}

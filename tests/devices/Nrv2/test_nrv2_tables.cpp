@@ -10,6 +10,7 @@
 #include "app/db/MainSchema.h"
 #include "devices/Nrv2/Nrv2Family.h"
 #include "devices/Nrv2/Nrv2Store.h"
+#include "devices/NrvTables/Nrv2Tables.h"
 #include "platform/db/DbTestEnv.h"
 #include "runtime/JQException.h"
 
@@ -149,6 +150,43 @@ TEST_F(Nrv2Db, SchemaWithColumnsProceduresAndModelsOnce) {
   EXPECT_EQ(Load(&again).modelIds, ids_.modelIds);
   EXPECT_EQ(again, kNrv2ProceduresPresent);
   EXPECT_EQ(Objects(), objects);
+}
+
+// The tables made first by the other family on them (its own models,
+// procedures and columns): the Nrv2 load adds only its procedures and
+// models; made first by the Nrv2 load, the other family adds its columns.
+TEST(Nrv2SharedTables, EitherFamilyFirst) {
+  Nrv2SchemaParts other;
+  other.modelNames = {"НРВ-Н12-1.0"};
+  other.dllId = 11;
+  other.columns = Nrv2LateColumns();
+  for (const char* c : {"ST_ERR_AF", "ST_ERR_14"}) other.columns.push_back({"NRV2_CUR", c, "SMALLINT", c});
+  other.procedures = Nrv2TotalsProcedures("NRV12_TOTAL_", {"TAU3"}, {"ERR3"});
+  uint32_t procedures = 0;
+  other.procedureFlags = &procedures;
+  auto count = [](TIBDatabase& db, const std::string& sql) { return QueryValue(db, sql).AsInteger(); };
+  auto objects = [&](TIBDatabase& db) {
+    return std::vector<int>{count(db, "select count(*) from rdb$relation_fields"),
+                            count(db, "select count(*) from rdb$procedures"),
+                            count(db, "select count(*) from rdb$triggers"), count(db, "select count(*) from DEVMODELS")};
+  };
+  for (bool otherFirst : {true, false}) {
+    SCOPED_TRACE(otherFirst);
+    TestDatabase tdb(otherFirst ? "first.fdb" : "second.fdb");
+    auto db = tdb.Connect();
+    dortex::app::CheckDatabaseSchema(*db);
+    const auto loadOther = [&] { dortex::plugin::CheckFamilySchema(*db, Nrv2TablesSchema(other)); };
+    const auto loadNrv2 = [&] { return dortex::plugin::CheckFamilySchema(*db, Nrv2Schema(nullptr)); };
+    if (otherFirst) loadOther(); else loadNrv2();
+    const std::vector<int> before = objects(*db);
+    if (otherFirst) loadNrv2(); else loadOther();
+    const std::vector<int> after = objects(*db);
+    EXPECT_EQ(procedures, 3u);
+    EXPECT_EQ(after[0] - before[0], otherFirst ? 0 : 2);  // ST_ERR_AF, ST_ERR_14
+    EXPECT_EQ(after[1] - before[1], 2);
+    EXPECT_EQ(after[2], before[2]);
+    EXPECT_EQ(after[3] - before[3], otherFirst ? 6 : 1);
+  }
 }
 
 TEST(Nrv2Versions, ListsAAndBOnly) {

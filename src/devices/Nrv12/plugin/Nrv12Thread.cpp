@@ -72,93 +72,47 @@ void Nrv12Thread::Store() {
   } catch (const JQException& e) {
     throw dortex::plugin::EndCommand{e};
   }
-  if (!res.refused.empty()) {
-    if (res.schemeChanged) AddJournalEvent(res.refused);
-    dortex::plugin::EndWith(jq::kCommandFailed, res.refused);
-  }
-  command.DevId = devId;
-  dortex::plugin::FinishStore(*this, res.newDevice, res.journal, res.first, res.last);
+  FinishTableStore(res);
 }
 
 // ---- commands 23 and 24 -----------------------------------------------------------
 
 namespace {
 
-using dortex::plugin::EndWith;
-
-// A stored row's columns by name; NULL reads as 0.
-class Row {
- public:
-  explicit Row(TIBSQL& q) : q_(q) {}
-  double Real(const char* name) const { return q_.FieldByName(name).IsNull() ? 0.0 : q_.FieldByName(name).AsDouble(); }
-  int64_t Whole(const char* name) const {
-    return q_.FieldByName(name).IsNull() ? int64_t{0} : q_.FieldByName(name).AsInt64();
-  }
-  uint8_t Byte(const char* name) const { return static_cast<uint8_t>(Whole(name)); }
-  uint8_t Flag(const char* name) const { return Whole(name) != 0 ? 1 : 0; }
-
-  // The columns day and hour rows share.
-  template <class R>
-  void Fill(R& r) const {
-    using Tau = decltype(r.TAU1);
-    r.Q1 = Real("Q1");
-    r.G[0] = Real("G1");
-    r.G[1] = Real("G2");
-    r.G[2] = Real("V3");
-    r.T[0] = static_cast<float>(Real("T1"));
-    r.T[1] = static_cast<float>(Real("T2"));
-    r.P[0] = static_cast<float>(Real("P1"));
-    r.P[1] = static_cast<float>(Real("P2"));
-    r.T_CW = static_cast<float>(Real("T_CW"));
-    r.TAU1 = static_cast<Tau>(Whole("TAU1"));
-    r.TAU3 = static_cast<Tau>(Whole("TAU3"));
-    r.Err1 = Byte("ERR1");
-    r.Err2 = Byte("ERR2");
-    r.Err3 = Byte("ERR3");
-    r.P_Error = Byte("P_ERROR");
-    r.ZG_Error = Byte("ZG_ERROR");
-    r.GG_Error = Byte("GG_ERROR");
-    r.Keyb = Flag("KEYB");
-  }
-
- private:
-  TIBSQL& q_;
-};
+// The columns day and hour rows share.
+template <class R>
+void FillRecord(const Nrv2StoredRow& row, R& r) {
+  using Tau = decltype(r.TAU1);
+  r.date = row.Date("CURDAY");
+  r.Q1 = row.Real("Q1");
+  r.G[0] = row.Real("G1");
+  r.G[1] = row.Real("G2");
+  r.G[2] = row.Real("V3");
+  r.T[0] = static_cast<float>(row.Real("T1"));
+  r.T[1] = static_cast<float>(row.Real("T2"));
+  r.P[0] = static_cast<float>(row.Real("P1"));
+  r.P[1] = static_cast<float>(row.Real("P2"));
+  r.T_CW = static_cast<float>(row.Real("T_CW"));
+  r.TAU1 = static_cast<Tau>(row.Whole("TAU1"));
+  r.TAU3 = static_cast<Tau>(row.Whole("TAU3"));
+  r.Err1 = row.Byte("ERR1");
+  r.Err2 = row.Byte("ERR2");
+  r.Err3 = row.Byte("ERR3");
+  r.P_Error = row.Byte("P_ERROR");
+  r.ZG_Error = row.Byte("ZG_ERROR");
+  r.GG_Error = row.Byte("GG_ERROR");
+  r.Keyb = row.Flag("KEYB");
+}
 
 // The device's archive as stored: header, the newest current row, the day
 // rows newest first, each followed by its hours newest first. What no
 // column holds stays zero.
 void LoadStoredArchive(TIBTransaction& t, int32_t devId, archive_nrv12& a) {
-  TIBSQL q(t), days(t), hours(t);
-  const Row row(q);
   a.model_code = kNrv12Model;
-  q.SetSQL("select * from DEVICES where DEV_ID = :ID");
-  q.ParamByName("ID") = devId;
-  q.ExecQuery();
-  if (!q.Eof()) {
-    const int64_t number = row.Whole("DEV_NUM");
-    // The block carries 16 bits: a larger number would name another meter.
-    if (number < 0 || number > 0xFFFF) EndWith(jq::kCommandFailed, "Номер прибора не помещается в блок файла прибора");
-    a.device_number = static_cast<uint16_t>(number);
-  }
-  q.Close();
-  q.SetSQL("select * from NRV_HDR where DEV_ID = :ID");
-  q.ParamByName("ID") = devId;
-  q.ExecQuery();
-  if (q.Eof()) return;
-  const int32_t hdr = q.FieldByName("HDR_ID").AsInteger();
-  auto& x = a.extra;
-  x.version = row.Byte("HDR_VER");
-  a.net_address = row.Byte("HDR_NET");
-  a.scheme_number = row.Byte("HDR_SHM");
-  if (const int64_t model = row.Whole("GLOBAL_VER"); model != 0) a.model_code = static_cast<uint8_t>(model);
-  q.Close();
-
-  q.SetSQL("select * from NRV2_CUR where HDR_ID = :H order by CURDATE desc");
-  q.ParamByName("H") = hdr;
-  q.ExecQuery();
-  if (!q.Eof()) {
-    a.device_time = q.FieldByName("CURDATE").AsDateTime();
+  int model = 0;
+  auto current = [&](const Nrv2StoredRow& row) {
+    auto& x = a.extra;
+    a.device_time = row.Date("CURDATE");
     x.W1 = row.Real("W1");
     x.C[0] = row.Real("C1");
     x.C[1] = row.Real("C2");
@@ -187,29 +141,20 @@ void LoadStoredArchive(TIBTransaction& t, int32_t devId, archive_nrv12& a) {
     x.GG_Error = row.Byte("GG_ERROR");
     x.ST_ERR_AF = row.Byte("ST_ERR_AF");
     x.ST_ERR_14 = row.Byte("ST_ERR_14");
-  }
-  q.Close();
-
-  const Row day(days), hour(hours);
-  days.SetSQL("select * from NRV2_DAY where (HDR_ID = :H) order by CURDAY desc");
-  days.ParamByName("H") = hdr;
-  hours.SetSQL("select * from NRV2_HOUR where DAY_ID = :D order by CURHOUR desc");
-  for (days.ExecQuery(); !days.Eof(); days.Next()) {
+  };
+  auto day = [&](const Nrv2StoredRow& row) {
     nrv12_layout::day_record d;
-    d.date = days.FieldByName("CURDAY").AsDateTime();
-    day.Fill(d);
-    d.Unfinished_Day = day.Flag("UNFINISHED_DAY");
+    FillRecord(row, d);
+    d.Unfinished_Day = row.Flag("UNFINISHED_DAY");
     a.days.push_back(d);
-    hours.ParamByName("D") = days.FieldByName("DAY_ID").AsInteger();
-    for (hours.ExecQuery(); !hours.Eof(); hours.Next()) {
-      nrv12_layout::hour_record h;
-      h.date = hours.FieldByName("CURDAY").AsDateTime();
-      hour.Fill(h);
-      a.hours.push_back(h);
-    }
-    hours.Close();
-  }
-  days.Close();
+  };
+  auto hour = [&](const Nrv2StoredRow& row) {
+    nrv12_layout::hour_record h;
+    FillRecord(row, h);
+    a.hours.push_back(h);
+  };
+  if (LoadNrv2Stored(t, devId, a, &model, current, day, hour) && model != 0)
+    a.model_code = static_cast<uint8_t>(model);
 }
 
 }  // namespace
@@ -220,5 +165,6 @@ Nrv12Thread::Step Nrv12Thread::Export_u() {
 }
 
 Nrv12Thread::Step Nrv12Thread::Import_u() {
-  return ImportBlock(ReadNrv12DeviceBlock, [](const archive_nrv12& a) { return Nrv12ModelIndex(a.extra.version) >= 0; });
+  return ImportBlock(ReadNrv12DeviceBlock,
+                     [](int version) { return Nrv12ModelIndex(version) < 0 ? -1 : int{kNrv12Model}; });
 }
