@@ -5,6 +5,7 @@
 // record kind a length word L and L / size whole records. Shared by the
 // families' export (command 23) and import (command 24).
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -67,4 +68,32 @@ inline bool ReadBlockRecords(std::FILE* file, int size, int limit, std::vector<u
     return false;
   bytes.resize(static_cast<size_t>(length));
   return length == 0 || std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+}
+
+// Reads a block after its type id: `headBytes` of identification and
+// current part, then the day and hour records. A fresh archive is filled by
+// head(reader, archive), day(reader, record) and hour(reader, record) and
+// moved into `out`. False, leaving `out` as it was, for a block cut short or
+// whose counts are not whole records.
+template <class Archive, class Head, class Day, class Hour>
+bool ReadDeviceBlock(std::FILE* file, size_t headBytes, int dayBytes, int hourBytes, Archive& out, Head head, Day day,
+                     Hour hour) {
+  if (!file) return false;
+  std::vector<uint8_t> h(headBytes), days, hours;
+  if (std::fread(h.data(), 1, h.size(), file) != h.size()) return false;
+  // Lengths are bounded only by what a length word can say.
+  if (!ReadBlockRecords(file, dayBytes, INT32_MAX / dayBytes, days) ||
+      !ReadBlockRecords(file, hourBytes, INT32_MAX / hourBytes, hours))
+    return false;
+  Archive a;
+  BlockReader r(h.data(), h.size());
+  head(r, a);
+  BlockReader dr(days.data(), days.size());
+  a.days.resize(days.size() / static_cast<size_t>(dayBytes));
+  for (auto& d : a.days) day(dr, d);
+  BlockReader hr(hours.data(), hours.size());
+  a.hours.resize(hours.size() / static_cast<size_t>(hourBytes));
+  for (auto& x : a.hours) hour(hr, x);
+  out = std::move(a);
+  return true;
 }

@@ -1,135 +1,205 @@
 #include "devices/NrvByte/Nrv23DeviceBlock.h"
 
 #include <climits>
+#include <type_traits>
 
 #include "devices/NrvByte/DeviceBlock.h"
 
 namespace {
 
+// The block's shape by layout: the one-system (Nrv2) block leaves out system
+// 2 and the channels and inputs the meter lacks; the slots of its records
+// for values it has no column for are written as zeros and not read back.
+template <class Layout>
+struct Shape {
+  static constexpr bool kOne = std::is_same_v<Layout, nrv2_layout>;
+  static constexpr int kG = kOne ? 2 : 4;    // mass channels
+  static constexpr int kTP = kOne ? 2 : 4;   // temperature and pressure inputs
+  static constexpr int kErr = kOne ? 2 : 4;  // error bytes before Err5
+  static constexpr int kStat = kOne ? 3 : 5;
+  static constexpr int kDay = kOne ? kNrv2DayBytes : kNrv23DayBytes;
+  static constexpr int kHour = kOne ? kNrv2HourBytes : kNrv23HourBytes;
+  static constexpr int kCurrent = kOne ? kNrv2CurrentBytes : kNrv23CurrentBytes;
+};
+
+template <class T>
+void PutZeros(BlockWriter& w, int count) {
+  for (int i = 0; i < count; ++i) w.Put<T>(T{});
+}
+template <class T>
+void Skip(BlockReader& r, int count) {
+  for (int i = 0; i < count; ++i) r.Get<T>();
+}
+
 // Day and hour records differ only in the width of their operating times
 // and the day's unfinished flag.
-template <class Tau, class Rec>
+template <class Layout, class Tau, class Rec>
 void PutRecord(BlockWriter& w, const Rec& r, bool day) {
+  using S = Shape<Layout>;
   w.Put<double>(r.date);
   w.Put<double>(r.Q1);
-  w.Put<double>(r.Q3);
-  for (double g : r.G) w.Put<double>(g);
+  if (!S::kOne) w.Put<double>(r.Q3);
+  for (int i = 0; i < S::kG; ++i) w.Put<double>(r.G[i]);
   w.Put<double>(r.V5);
-  for (float t : r.T) w.Put<float>(t);
-  for (float p : r.P) w.Put<float>(p);
+  for (int i = 0; i < S::kTP; ++i) w.Put<float>(r.T[i]);
+  for (int i = 0; i < S::kTP; ++i) w.Put<float>(r.P[i]);
   w.Put<float>(r.T_CW);
-  for (auto t : {r.TAU1, r.TAU3, r.TAU5}) w.Put<Tau>(static_cast<Tau>(t));
-  for (uint8_t e : r.Err) w.Put<uint8_t>(e);
-  w.Put<uint8_t>(r.Err5);
-  w.Put<uint8_t>(r.P_Error);
+  w.Put<Tau>(static_cast<Tau>(r.TAU1));
+  if (S::kOne) {
+    PutZeros<Tau>(w, 1);
+  } else {
+    w.Put<Tau>(static_cast<Tau>(r.TAU3));
+    w.Put<Tau>(static_cast<Tau>(r.TAU5));
+  }
+  for (int i = 0; i < S::kErr; ++i) w.Put<uint8_t>(r.Err[i]);
+  if (S::kOne) {
+    PutZeros<uint8_t>(w, 2);
+  } else {
+    w.Put<uint8_t>(r.Err5);
+    w.Put<uint8_t>(r.P_Error);
+  }
   w.Put<uint8_t>(r.Keyb != 0 ? 1 : 0);
   if constexpr (requires { r.Unfinished_Day; })
     if (day) w.Put<uint8_t>(r.Unfinished_Day != 0 ? 1 : 0);
 }
 
-template <class Tau, class Rec>
+template <class Layout, class Tau, class Rec>
 void GetRecord(BlockReader& rd, Rec& r) {
+  using S = Shape<Layout>;
   r.date = rd.Get<double>();
   r.Q1 = rd.Get<double>();
-  r.Q3 = rd.Get<double>();
-  for (double& g : r.G) g = rd.Get<double>();
+  if (!S::kOne) r.Q3 = rd.Get<double>();
+  for (int i = 0; i < S::kG; ++i) r.G[i] = rd.Get<double>();
   r.V5 = rd.Get<double>();
-  for (float& t : r.T) t = rd.Get<float>();
-  for (float& p : r.P) p = rd.Get<float>();
+  for (int i = 0; i < S::kTP; ++i) r.T[i] = rd.Get<float>();
+  for (int i = 0; i < S::kTP; ++i) r.P[i] = rd.Get<float>();
   r.T_CW = rd.Get<float>();
   r.TAU1 = rd.Get<Tau>();
-  r.TAU3 = rd.Get<Tau>();
-  r.TAU5 = rd.Get<Tau>();
-  for (uint8_t& e : r.Err) e = rd.Get<uint8_t>();
-  r.Err5 = rd.Get<uint8_t>();
-  r.P_Error = rd.Get<uint8_t>();
+  if (S::kOne) {
+    Skip<Tau>(rd, 1);
+  } else {
+    r.TAU3 = rd.Get<Tau>();
+    r.TAU5 = rd.Get<Tau>();
+  }
+  for (int i = 0; i < S::kErr; ++i) r.Err[i] = rd.Get<uint8_t>();
+  if (S::kOne) {
+    Skip<uint8_t>(rd, 2);
+  } else {
+    r.Err5 = rd.Get<uint8_t>();
+    r.P_Error = rd.Get<uint8_t>();
+  }
   r.Keyb = rd.Get<uint8_t>();
   if constexpr (requires { r.Unfinished_Day; }) r.Unfinished_Day = rd.Get<uint8_t>();
 }
 
-}  // namespace
-
-std::vector<uint8_t> Nrv23DeviceBlock(const archive_nrv3& a, int32_t typeId) {
+template <class Layout>
+std::vector<uint8_t> MakeBlock(const archive_nrv<Layout>& a, int32_t typeId) {
+  using S = Shape<Layout>;
   const auto& x = a.extra;
   BlockWriter w;
   w.Put<int32_t>(typeId);
   w.PutClock(a);
   w.Put<double>(x.W1);
-  w.Put<double>(x.W3);
-  for (double c : x.C) w.Put<double>(c);
+  if (!S::kOne) w.Put<double>(x.W3);
+  for (int i = 0; i < (S::kOne ? 3 : 5); ++i) w.Put<double>(x.C[i]);
   w.Put<double>(a.Q1);
-  w.Put<double>(a.Q3);
-  for (double g : a.G) w.Put<double>(g);
+  if (!S::kOne) w.Put<double>(a.Q3);
+  for (int i = 0; i < S::kG; ++i) w.Put<double>(a.G[i]);
   w.Put<double>(x.V5);
-  for (float p : a.P) w.Put<float>(p);
-  for (float t : a.T) w.Put<float>(t);
+  for (int i = 0; i < S::kTP; ++i) w.Put<float>(a.P[i]);
+  for (int i = 0; i < S::kTP; ++i) w.Put<float>(a.T[i]);
   w.Put<float>(a.P_CW);
   w.Put<float>(a.T_CW);
-  for (int i = 0; i < 3; ++i) w.Put<int32_t>(a.TAU[i]);
+  w.Put<int32_t>(a.TAU[0]);
+  if (S::kOne) {
+    PutZeros<int32_t>(w, 1);
+  } else {
+    w.Put<int32_t>(a.TAU[1]);
+    w.Put<int32_t>(a.TAU[2]);
+  }
   w.Put<uint16_t>(a.device_number);
   w.Put<uint8_t>(x.version);
   w.Put<uint8_t>(a.net_address);
   w.Put<uint8_t>(a.scheme_number);
-  for (uint8_t e : a.Err) w.Put<uint8_t>(e);
-  w.Put<uint8_t>(x.Err5);
-  w.Put<uint8_t>(x.P_Error);
-  for (uint8_t s : x.Stat) w.Put<uint8_t>(s);
+  for (int i = 0; i < S::kErr; ++i) w.Put<uint8_t>(a.Err[i]);
+  if (S::kOne) {
+    PutZeros<uint8_t>(w, 2);
+  } else {
+    w.Put<uint8_t>(x.Err5);
+    w.Put<uint8_t>(x.P_Error);
+  }
+  for (int i = 0; i < S::kStat; ++i) w.Put<uint8_t>(x.Stat[i]);
   w.Put<uint8_t>(x.StatTP);
-  w.Put<int32_t>(static_cast<int32_t>(a.days.size() * kNrv23DayBytes));
-  for (const auto& d : a.days) PutRecord<int16_t>(w, d, true);
-  w.Put<int32_t>(static_cast<int32_t>(a.hours.size() * kNrv23HourBytes));
-  for (const auto& h : a.hours) PutRecord<uint8_t>(w, h, false);
+  w.Put<int32_t>(static_cast<int32_t>(a.days.size() * S::kDay));
+  for (const auto& d : a.days) PutRecord<Layout, int16_t>(w, d, true);
+  w.Put<int32_t>(static_cast<int32_t>(a.hours.size() * S::kHour));
+  for (const auto& h : a.hours) PutRecord<Layout, uint8_t>(w, h, false);
   return w.out;
 }
 
-bool WriteNrv23DeviceBlock(std::FILE* file, const archive_nrv3& a, int32_t typeId) {
-  BlockWriter w;
-  w.out = Nrv23DeviceBlock(a, typeId);
-  return w.WriteTo(file);
-}
-
-bool ReadNrv23DeviceBlock(std::FILE* file, archive_nrv3& out) {
-  if (!file) return false;
-  uint8_t head[kNrv23BlockHead - 4];  // after the type id, before the D word
-  if (std::fread(head, 1, sizeof head, file) != sizeof head) return false;
-  std::vector<uint8_t> days, hours;
-  // Lengths are bounded only by what a length word can say.
-  if (!ReadBlockRecords(file, kNrv23DayBytes, INT32_MAX / kNrv23DayBytes, days) ||
-      !ReadBlockRecords(file, kNrv23HourBytes, INT32_MAX / kNrv23HourBytes, hours))
-    return false;
-
-  archive_nrv3 a;
+// The identification and current part of a block, after its type id.
+template <class Layout>
+void GetHead(BlockReader& r, archive_nrv<Layout>& a) {
+  using S = Shape<Layout>;
   auto& x = a.extra;
-  BlockReader r(head, sizeof head);
   r.GetClock(a);
   x.W1 = r.Get<double>();
-  x.W3 = r.Get<double>();
-  for (double& c : x.C) c = r.Get<double>();
+  if (!S::kOne) x.W3 = r.Get<double>();
+  for (int i = 0; i < (S::kOne ? 3 : 5); ++i) x.C[i] = r.Get<double>();
   a.Q1 = r.Get<double>();
-  a.Q3 = r.Get<double>();
-  for (double& g : a.G) g = r.Get<double>();
+  if (!S::kOne) a.Q3 = r.Get<double>();
+  for (int i = 0; i < S::kG; ++i) a.G[i] = r.Get<double>();
   x.V5 = r.Get<double>();
-  for (float& p : a.P) p = r.Get<float>();
-  for (float& t : a.T) t = r.Get<float>();
+  for (int i = 0; i < S::kTP; ++i) a.P[i] = r.Get<float>();
+  for (int i = 0; i < S::kTP; ++i) a.T[i] = r.Get<float>();
   a.P_CW = r.Get<float>();
   a.T_CW = r.Get<float>();
-  for (int i = 0; i < 3; ++i) a.TAU[i] = r.Get<int32_t>();
+  a.TAU[0] = r.Get<int32_t>();
+  if (S::kOne) {
+    Skip<int32_t>(r, 1);
+  } else {
+    a.TAU[1] = r.Get<int32_t>();
+    a.TAU[2] = r.Get<int32_t>();
+  }
   a.device_number = r.Get<uint16_t>();
   x.version = r.Get<uint8_t>();
   a.net_address = r.Get<uint8_t>();
   a.scheme_number = r.Get<uint8_t>();
-  for (uint8_t& e : a.Err) e = r.Get<uint8_t>();
-  x.Err5 = r.Get<uint8_t>();
-  x.P_Error = r.Get<uint8_t>();
-  for (uint8_t& s : x.Stat) s = r.Get<uint8_t>();
+  for (int i = 0; i < S::kErr; ++i) a.Err[i] = r.Get<uint8_t>();
+  if (S::kOne) {
+    Skip<uint8_t>(r, 2);
+  } else {
+    x.Err5 = r.Get<uint8_t>();
+    x.P_Error = r.Get<uint8_t>();
+  }
+  for (int i = 0; i < S::kStat; ++i) x.Stat[i] = r.Get<uint8_t>();
   x.StatTP = r.Get<uint8_t>();
-
-  BlockReader dr(days.data(), days.size());
-  a.days.resize(days.size() / kNrv23DayBytes);
-  for (auto& d : a.days) GetRecord<int16_t>(dr, d);
-  BlockReader hr(hours.data(), hours.size());
-  a.hours.resize(hours.size() / kNrv23HourBytes);
-  for (auto& h : a.hours) GetRecord<uint8_t>(hr, h);
-  out = std::move(a);
-  return true;
 }
+
+template <class Layout>
+bool ReadBlock(std::FILE* file, archive_nrv<Layout>& out) {
+  using S = Shape<Layout>;
+  return ReadDeviceBlock(
+      file, 18 + S::kCurrent, S::kDay, S::kHour, out, GetHead<Layout>,
+      [](BlockReader& r, typename Layout::day_record& d) { GetRecord<Layout, int16_t>(r, d); },
+      [](BlockReader& r, typename Layout::hour_record& h) { GetRecord<Layout, uint8_t>(r, h); });
+}
+
+}  // namespace
+
+std::vector<uint8_t> Nrv23DeviceBlock(const archive_nrv3& a, int32_t typeId) { return MakeBlock(a, typeId); }
+std::vector<uint8_t> Nrv23DeviceBlock(const archive_nrv2& a, int32_t typeId) { return MakeBlock(a, typeId); }
+
+bool WriteNrv23DeviceBlock(std::FILE* file, const archive_nrv3& a, int32_t typeId) {
+  BlockWriter w;
+  w.out = MakeBlock(a, typeId);
+  return w.WriteTo(file);
+}
+bool WriteNrv23DeviceBlock(std::FILE* file, const archive_nrv2& a, int32_t typeId) {
+  BlockWriter w;
+  w.out = MakeBlock(a, typeId);
+  return w.WriteTo(file);
+}
+
+bool ReadNrv23DeviceBlock(std::FILE* file, archive_nrv3& a) { return ReadBlock(file, a); }
+bool ReadNrv23DeviceBlock(std::FILE* file, archive_nrv2& a) { return ReadBlock(file, a); }

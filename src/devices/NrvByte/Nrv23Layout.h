@@ -59,7 +59,11 @@ constexpr NrvAnswerSizes Nrv23Sizes(int model) {
 
 template <int Systems, int Channels, int Temps, int Schemes>
 struct nrv23_layout {
-  static_assert(Systems == 2 && Channels == 5 && Temps == 4, "the records hold two systems, five channels");
+  // The records hold up to two systems, five channels and four temperature
+  // inputs; a one-system meter (Nrv2) fills system 1 and its channels only,
+  // its volume channel in V5.
+  static_assert(Systems >= 1 && Systems <= 2 && Channels >= 1 && Channels <= 5 && Temps >= 1 && Temps <= 4,
+                "the records hold at most two systems, five channels");
 
   using day_record = NrvTwoSystemDay;
   using hour_record = NrvTwoSystemHour;
@@ -71,11 +75,11 @@ struct nrv23_layout {
   using header = NrvTwoSystemHeader;
 
   // Raw buffers hold the longer (Nrv5) records; an Nrv3 record leaves the
-  // rest zero.
-  static constexpr int kRawDay = 51;
-  static constexpr int kRawHour = 40;
+  // rest zero. The one-system records (Nrv2) are shorter.
+  static constexpr int kRawDay = Systems == 1 ? 29 : 51;
+  static constexpr int kRawHour = Systems == 1 ? 23 : 40;
   static constexpr int kRawJournal = 0;
-  static constexpr int kCurrentSize = 106;
+  static constexpr int kCurrentSize = Systems == 1 ? 60 : 106;
   static constexpr bool kHourStarts = true;  // an hour record names the hour it starts
 
   using archive = archive_nrv<nrv23_layout>;
@@ -98,3 +102,30 @@ struct stArchiveNrv3 {
   uint32_t RelayNumber = 0;
   archive_nrv3 Archive;
 };
+
+// The Nrv2 meter: one heat system, mass channels 1 and 2 (G[0], G[1]),
+// volume channel 3 (V5), two temperature and pressure inputs, seven schemes;
+// Err3 (128 when bit 0 of Err1 is set) in Err5. Version codes of lists A and
+// B only; list B hours carry the day's tens in the hour byte and 17-bit
+// amounts. Current block 60 bytes, day record 29, hour record 23.
+using nrv2_layout = nrv23_layout<1, 3, 2, 7>;
+using archive_nrv2 = archive_nrv<nrv2_layout>;
+
+// Per scheme index (0..6) the channel entry of the heat system.
+inline constexpr uint8_t kNrv2SchemeTable[7] = {0x01, 0x02, 0x01, 0x02, 0x01, 0x12, 0x12};
+
+// The answer sizes (data bytes) of the Nrv2 meter.
+inline constexpr NrvAnswerSizes kNrv2Sizes{11, 57, 26, 20, true};
+
+template <>
+DCDResult nrv2_layout::add_current(archive& a, const uint8_t* block);
+template <>
+void nrv2_layout::decode_scheme_config(archive& a, const uint8_t* block);
+template <>
+void nrv2_layout::decode_day_record(archive& a, const uint8_t* raw, day_record& out);
+template <>
+void nrv2_layout::decode_hour_flags(archive& a, const uint8_t* raw, bool& valid, int& day, int& hour, bool& hasDay);
+template <>
+void nrv2_layout::decode_hour_record(archive& a, const uint8_t* raw, hour_record& out);
+template <>
+void nrv2_layout::sum_hours_into_day(archive& a);

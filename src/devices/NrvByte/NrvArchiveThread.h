@@ -16,6 +16,7 @@
 //   };
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -95,11 +96,82 @@ class NrvArchiveThread : public NrvByteThread {
     const archive& a = *archive_;
     const int32_t model = ModelIdOf(a);
     if (model < 0) dortex::plugin::EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
-    MarkDevice(a.device_number, TypeId(), model,
-               std::string("[ExchangeThread::") + where + "] " + MeterName(a) + " : Прибор " + MeterName(a) + " №" +
-                   std::to_string(a.device_number) + " обрабатывается другим потоком обмена");
+    MarkDevice(a.device_number, TypeId(), model, std::string("[ExchangeThread::") + where + "] " + BusyText(a));
+  }
+  // The family's log texts (after "[ExchangeThread::<step>] "): the device
+  // row held by another transfer, a damaged record, and a refused
+  // identification (current false) or current block (empty: no line).
+  virtual std::string BusyText(const archive& a) const {
+    return MeterName(a) + " : Прибор " + MeterName(a) + " №" + std::to_string(a.device_number) +
+           " обрабатывается другим потоком обмена";
+  }
+  virtual std::string DamagedText(const archive& a, bool day, DCDResult r) const {
+    return MeterName(a) + " : Поврежденная " + (day ? "суточная" : "часовая") + " страница " + MeterName(a) + " №" +
+           std::to_string(a.device_number) + " ошибка " + std::to_string(r);
+  }
+  virtual std::string RefusedText(bool current, DCDResult r) const {
+    (void)current;
+    (void)r;
+    return {};
   }
   const archive& Archive() const { return *archive_; }
+
+  // Ends a store of the family's tables: a refusal (a changed scheme with a
+  // journal line) ends the command with its text; a store hands the device
+  // back, runs the analyser and writes the journal line.
+  template <class Result>
+  void FinishTableStore(const Result& res) {
+    if (!res.refused.empty()) {
+      if (res.schemeChanged) AddJournalEvent(res.refused);
+      dortex::plugin::EndWith(jq::kCommandFailed, res.refused);
+    }
+    command.DevId = devId;
+    dortex::plugin::FinishStore(*this, res.newDevice, res.journal, res.first, res.last);
+  }
+
+  // Commands 23 and 24 on a family's device block. Export: `load(transaction,
+  // devId, archive)` fills an archive from the stored device (in a read-only
+  // transaction), `write(file, archive)` appends its block to the file
+  // (false: failed). Import: `read(file, archive)` takes a block from the
+  // file (false: cut short or garbled); `model(version)` gives the model
+  // code of the block's version code (-1: no variant, "Не найдена
+  // модификация прибора."); a block of a device never read is skipped; the
+  // archive is then stored as one read from the meter.
+  template <class Load, class Write>
+  Step ExportBlock(Load load, Write write) {
+    return dortex::plugin::OnceStep([&] {
+      auto* file = static_cast<std::FILE*>(command.Data);
+      if (!file || !params.Database) throw std::runtime_error("no file");
+      TIBTransaction t(*params.Database, {"read", "read_committed", "rec_version"});
+      archive a;
+      load(t, command.DevId, a);
+      if (!write(file, a)) dortex::plugin::EndWith(jq::kCommandFailed, NrvFailedText("Export_u"));
+      if (t.InTransaction()) t.Commit();
+      return Step::Done;
+    }, NrvFailedText("Export_u"));
+  }
+  template <class Read, class Model>
+  Step ImportBlock(Read read, Model model) {
+    return dortex::plugin::OnceStep([&] {
+      archive a;
+      if (!read(static_cast<std::FILE*>(command.Data), a))
+        dortex::plugin::EndWith(jq::kCommandFailed, NrvFailedText("Import_u"));
+      const int code = model(a.extra.version);
+      if (a.device_time == 0 && a.days.empty() && a.hours.empty() && code < 0) {
+        LogWarning("[ExchangeThread::Import_u] " + MeterName(a) + " : Прибор №" + std::to_string(a.device_number) +
+                   " не содержит данных и пропущен");
+        return Step::Done;
+      }
+      if (code < 0) dortex::plugin::EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
+      a.model_code = static_cast<uint8_t>(code);
+      imported_ = std::move(a);
+      UseArchive(imported_);
+      result.ModelId = imported_.model_code;
+      FindDevice("Import_u");
+      Store();
+      return Step::Done;
+    }, NrvFailedText("Import_u"));
+  }
   // Days were asked for but the meter gave none (header and current values
   // are stored all the same).
   bool DaysMissing() const { return noDays_; }
@@ -122,14 +194,20 @@ class NrvArchiveThread : public NrvByteThread {
     if (!ServesModel(id_[11]))
       dortex::plugin::EndWith(jq::kForeignDevice, "Не найдена библиотека обслуживающая подключенный прибор");
     x.SetSizes(SizesFor(id_[11]));
-    if (own_.add_time_ver(id_) != kDcdOk) dortex::plugin::EndWith(jq::kCommandFailed, NrvFailedText("add_time_ver"));
+    if (const DCDResult r = own_.add_time_ver(id_); r != kDcdOk) {
+      LogRefused(false, r);
+      dortex::plugin::EndWith(jq::kCommandFailed, NrvFailedText("add_time_ver"));
+    }
     if (command.ReadDays && std::floor(own_.device_time) - std::floor(own_.archive_start) < 1)
       dortex::plugin::EndWith(jq::kCommandFailed, "Архив прибора не содержит записей");
 
     if (Scheduled()) Report(kStateReadCurrent);
     x.SetSleepMode(command.ReadDays ? 0 : 1);
     x.GetCurrentParam(current_);
-    if (own_.add_current(current_) != kDcdOk) dortex::plugin::EndWith(jq::kCommandFailed, "Некорректные текущие параметры");
+    if (const DCDResult r = own_.add_current(current_); r != kDcdOk) {
+      LogRefused(true, r);
+      dortex::plugin::EndWith(jq::kCommandFailed, "Некорректные текущие параметры");
+    }
 
     FindDevice("GetDayArch_u");
     if (!command.ReadDays) {
@@ -144,6 +222,11 @@ class NrvArchiveThread : public NrvByteThread {
     return Step::Next;
   }
 
+  void LogRefused(bool current, DCDResult r) const {
+    const std::string text = RefusedText(current, r);
+    if (!text.empty()) LogError("[ExchangeThread::GetDayArch_u] " + text);
+  }
+
   // Counts a record's result; true when the phase of its kind ends.
   bool Judge(bool day, DCDResult r, const char* where) {
     const archive& a = *archive_;
@@ -155,9 +238,7 @@ class NrvArchiveThread : public NrvByteThread {
       return false;
     }
     ++damaged_;
-    LogError(std::string("[ExchangeThread::") + where + "] " + MeterName(a) + " : Поврежденная " +
-             (day ? "суточная" : "часовая") + " страница " + MeterName(a) + " №" + std::to_string(a.device_number) +
-             " ошибка " + std::to_string(r));
+    LogError(std::string("[ExchangeThread::") + where + "] " + DamagedText(a, day, r));
     return false;
   }
 
@@ -335,6 +416,7 @@ class NrvArchiveThread : public NrvByteThread {
 
   int daysPerRequest_, hoursPerRequest_;
   archive own_;
+  archive imported_;  // of a device file (command 24)
   archive* archive_ = &own_;
   uint8_t current_[Layout::kCurrentSize + 8] = {};
   uint8_t page_[512] = {};

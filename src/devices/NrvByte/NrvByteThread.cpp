@@ -33,6 +33,9 @@ NrvExchange& NrvByteThread::Exchange() {
     link.coldWater[1] = command.ColdWaterTemp[1];
     link.busyRepeats = busyRepeats_;
     link.exchangeLog = exchangeLog_;
+    link.failurePrefix = failurePrefix_;
+    link.drainOnModem = drainOnModem_;
+    link.tcwMarked = tcwMarked_;
     exchange_ = std::make_unique<NrvExchange>(KS(), Channel(), link, sizes_);
     bifPending_ = command.SerialLine != 0;
   }

@@ -75,6 +75,10 @@ class NrvByteThread : public dortex::plugin::ExchangeThread {
   uint8_t id_[14] = {};  // the identification answer
   // The name in the error lines of failed Modbus transactions (empty: none).
   std::string exchangeLog_;
+  // The family's failure lines and drains (NrvLinkSettings).
+  std::string failurePrefix_;
+  bool drainOnModem_ = false;
+  bool tcwMarked_ = false;
 
  private:
   Step GetVersionTime_u();

@@ -66,11 +66,22 @@ void NrvExchange::Request(const char* name, Fn&& fn) {
     if (!ks_ || !channel_) throw jq::Make(jq::kNoChannel);
     fn();
   } catch (const JQException&) {
-    if (ks_ && ks_->Kind == kTransportNPort) Drain();
+    if (ks_ && (ks_->Kind == kTransportNPort || (link_.drainOnModem && ks_->Kind == kTransportModem))) Drain();
     throw;
   } catch (...) {
+    LogFailure(name);
     Fail(name);
   }
+}
+
+void NrvExchange::FailLogged(const char* name) const {
+  LogFailure(name);
+  Fail(name);
+}
+
+void NrvExchange::LogFailure(const char* name) const {
+  if (!link_.failurePrefix.empty())
+    LogError(std::string("[") + name + "] " + link_.failurePrefix + "Невозможно выполнить команду");
 }
 
 void NrvExchange::Read(uint8_t* buffer, int count) {
@@ -130,7 +141,7 @@ void NrvExchange::GetVersionTime(uint8_t* buffer) {
       uint8_t answer[kModbusBuffer];
       int length = Modbus(0x50, nullptr, 0, answer, sizeof answer);
       // The converter relays the meter's native answer; it is checked as one.
-      if (length < n + 3 + 5 || answer[2] < n + 3) Fail("GetVersionTime");
+      if (length < n + 3 + 5 || answer[2] < n + 3) FailLogged("GetVersionTime");
       std::memcpy(buffer, answer + 3, static_cast<size_t>(n + 3));
       PrepareDataAfterRead(buffer, n, kNrvVersionTime);
     }
@@ -141,12 +152,12 @@ void NrvExchange::GetVersionTime(uint8_t* buffer) {
 void NrvExchange::AdapterRecords(const char* name, uint8_t function, uint8_t* buffer, int recordSize, int count,
                                  int start, bool withIndex) {
   // One answer carries at most 255 data bytes; the count must fill it exactly.
-  if (count < 1 || count * recordSize > 255 || start < 0 || start > 0xFFFF) Fail(name);
+  if (count < 1 || count * recordSize > 255 || start < 0 || start > 0xFFFF) FailLogged(name);
   const uint8_t data[3] = {static_cast<uint8_t>(start & 0xFF), static_cast<uint8_t>(start >> 8),
                            static_cast<uint8_t>(count)};
   uint8_t answer[kModbusBuffer];
   const int length = Modbus(function, data, withIndex ? 3 : 0, answer, sizeof answer);
-  if (answer[2] != count * recordSize || length != answer[2] + 5) Fail(name);
+  if (answer[2] != count * recordSize || length != answer[2] + 5) FailLogged(name);
   std::memcpy(buffer, answer + 3, static_cast<size_t>(count * recordSize));
 }
 
@@ -227,7 +238,9 @@ void NrvExchange::SetTCW() {
   Request("SetTCW", [&] {
     if (link_.adapterMode) {
       // The temperature in plain tenths of a degree.
-      const uint8_t tenths = static_cast<uint8_t>((link_.coldWater[1] & 0x0F) << 4 | (link_.coldWater[0] & 0x0F));
+      const uint8_t tenths =
+          link_.tcwMarked ? static_cast<uint8_t>(link_.coldWater[1] << 4 | link_.coldWater[0] | 0x40)
+                          : static_cast<uint8_t>((link_.coldWater[1] & 0x0F) << 4 | (link_.coldWater[0] & 0x0F));
       uint8_t answer[kShortAnswerBuffer];
       Modbus(0x60, &tenths, 1, answer, sizeof answer);
       return;
@@ -253,7 +266,10 @@ void NrvExchange::SendSpeed() {
     Pause(100);
     if (dcb.BaudRate == 4800) Write(0xFF);
     Pause(600);
+  } catch (const JQException&) {
+    throw;
   } catch (...) {
+    LogFailure("SendSpeed");
     Fail("SendSpeed");
   }
 }
@@ -267,7 +283,10 @@ int32_t NrvExchange::SetTimeouts(int32_t ms) {
     t.ReadTotalTimeoutConstant = static_cast<uint32_t>(ms);
     ks_->SetChannelTimeouts(channel_, &t);
     return previous;
+  } catch (const JQException&) {
+    throw;
   } catch (...) {
+    LogFailure("SetTimeouts");
     Fail("SetTimeouts");
   }
 }
@@ -316,6 +335,7 @@ void NrvExchange::SetSleepMode(uint8_t value) {
   } catch (const JQException&) {
     throw;
   } catch (...) {
+    LogFailure("SetSleepMode");
     Fail("SetSleepMode");
   }
 }
@@ -323,12 +343,13 @@ void NrvExchange::SetSleepMode(uint8_t value) {
 int NrvExchange::Modbus(uint8_t function, const uint8_t* data, uint16_t length, uint8_t* answer, int capacity) {
   uint8_t request[255];
   int32_t requestLength = sizeof request;
-  if (!WriteModbusPaket(request, &requestLength, link_.address, function, data, length)) Fail("ExecuteCmd");
+  if (!WriteModbusPaket(request, &requestLength, link_.address, function, data, length)) FailLogged("ExecuteCmd");
   return ExecuteCmd(request, requestLength, answer, capacity);
 }
 
 int NrvExchange::ExecuteCmd(const uint8_t* request, int requestLength, uint8_t* answer, int capacity) {
   auto log = [&](const std::string& text) {
+    if (!link_.failurePrefix.empty()) LogError("[ExecuteCmd] " + link_.failurePrefix + text);
     if (link_.exchangeLog.empty()) return;
     static const char kHex[] = "0123456789ABCDEF";
     std::string bytes;
@@ -344,10 +365,11 @@ int NrvExchange::ExecuteCmd(const uint8_t* request, int requestLength, uint8_t* 
       const bool isBusy = e.code == jq::kModbusBusy || e.code == jq::kModbusAccessDenied;
       if (!isBusy || busy + 1 >= link_.busyRepeats) throw;
     } catch (const std::exception& e) {
-      log(e.what());
+      log(link_.failurePrefix.empty() ? std::string(e.what())
+                                      : std::string("Невозможно выполнить команду [") + e.what() + "]");
       Fail("ExecuteCmd");
     } catch (...) {
-      log("");
+      log(link_.failurePrefix.empty() ? std::string() : std::string("Невозможно выполнить команду []"));
       Fail("ExecuteCmd");
     }
   }

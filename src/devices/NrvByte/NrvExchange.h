@@ -67,6 +67,17 @@ struct NrvLinkSettings {
   // "[ExecuteCmd] <exchangeLog> : <reply bytes in hex> <text>" (as many reply
   // bytes as the request had).
   std::string exchangeLog;
+  // Non-empty (a meter's name in brackets and a space, "[НРВ-Н12] "): every
+  // failure writes an error line "[<operation>] <failurePrefix><text>" - each
+  // failed Modbus transaction (busy answers included) with its exception's
+  // text, any other failure of a request with "Невозможно выполнить команду".
+  std::string failurePrefix;
+  // A failed request drains the channel on a modem link too, not only on an
+  // NPort one.
+  bool drainOnModem = false;
+  // Adapter mode: the cold-water byte is (second << 4) | first | 0x40 (the
+  // host's bytes as they stand) instead of the plain tenths.
+  bool tcwMarked = false;
 };
 
 // One kind of record a meter delivers in both modes: `size` bytes (echo,
@@ -172,6 +183,10 @@ class NrvExchange {
   void Write(uint8_t byte);
   void Clear();
   void Drain();
+  // The error line of a failure that is no JQException (with failurePrefix).
+  void LogFailure(const char* name) const;
+  // 1003 for `name`, with its error line.
+  [[noreturn]] void FailLogged(const char* name) const;
   void Ask(uint8_t commandByte, uint8_t* buffer, int n, bool end);
   int Transaction(const uint8_t* request, int requestLength, uint8_t* answer, int capacity);
   // `count` records of recordSize bytes from `start` (withIndex: the request

@@ -100,6 +100,42 @@ Nrv3Row Nrv3CurrentRow(const Archive& a, int32_t hdr) {
   return row;
 }
 
+// The tables a store writes and how a family's archive fills their rows:
+// the NRV3 tables from the two-system records by default. A family on other
+// tables (the NRV2 ones) gives its own:
+//
+//   struct MyColumns {
+//     static constexpr const char* kDay = "NRV2_DAY", *kHour = ..., *kCurrent = ...;
+//     static const VolumeTables& Volumes();
+//     static void Day(Nrv3Row&, const day_record&);     // every column but the keys
+//     static void Hour(Nrv3Row&, const hour_record&);
+//     static Nrv3Row Current(const Archive&, int32_t hdr);
+//     static int Version(const Archive&);               // Hdr_Ver of a new header
+//   };
+struct Nrv3Columns {
+  static constexpr const char* kDay = "NRV3_DAY";
+  static constexpr const char* kHour = "NRV3_HOUR";
+  static constexpr const char* kCurrent = "NRV3_CUR";
+  static const VolumeTables& Volumes() { return kNrv3Volumes; }
+  template <class R>
+  static void Day(Nrv3Row& row, const R& d) {
+    AddNrv3Record(row, d);
+    row.Add("Unfinished_Day", static_cast<int>(d.Unfinished_Day));
+  }
+  template <class R>
+  static void Hour(Nrv3Row& row, const R& r) {
+    AddNrv3Record(row, r);
+  }
+  template <class Archive>
+  static Nrv3Row Current(const Archive& a, int32_t hdr) {
+    return Nrv3CurrentRow(a, hdr);
+  }
+  template <class Archive>
+  static int Version(const Archive& a) {
+    return static_cast<int>(a.extra.version);
+  }
+};
+
 template <class Archive>
 struct Nrv3TableStoreInput : dortex::plugin::StoreRequest {
   const Archive* archive = nullptr;
@@ -114,7 +150,7 @@ struct Nrv3TableStoreInput : dortex::plugin::StoreRequest {
 };
 
 // Any failure rolls `trn` back and throws JQException 1022.
-template <class Archive>
+template <class Archive, class Columns = Nrv3Columns>
 Nrv3TableStoreResult SaveNrv3TableArchive(TIBTransaction& trn, const Nrv3TableStoreInput<Archive>& in) {
   using dortex::plugin::DeviceStore;
   const Archive& a = *in.archive;
@@ -134,7 +170,7 @@ Nrv3TableStoreResult SaveNrv3TableArchive(TIBTransaction& trn, const Nrv3TableSt
     const DbParams header = {{"DEV", in.devId},
                              {"SHM", static_cast<int>(a.scheme_number)},
                              {"NET", static_cast<int>(a.net_address)},
-                             {"VER", static_cast<int>(a.extra.version)},
+                             {"VER", Columns::Version(a)},
                              {"GV", static_cast<int>(a.model_code)}};
     dortex::plugin::HeaderRow h = s.Header(
         in.devId, ask,
@@ -171,7 +207,7 @@ Nrv3TableStoreResult SaveNrv3TableArchive(TIBTransaction& trn, const Nrv3TableSt
         return res;
       }
       s.Exec(updateSql, update);
-      for (const char* table : {"NRV3_DAY", "NRV3_HOUR", "NRV3_CUR"})
+      for (const char* table : {Columns::kDay, Columns::kHour, Columns::kCurrent})
         s.Exec(std::string("delete from ") + table + " where Hdr_Id = :H", {{"H", hdr}});
     }
 
@@ -182,38 +218,42 @@ Nrv3TableStoreResult SaveNrv3TableArchive(TIBTransaction& trn, const Nrv3TableSt
       const auto& d = a.days[static_cast<size_t>(i)];
       const DbParams keys = {{"Hdr_Id", hdr}, {"CurDay", DbValue::Timestamp(std::floor(d.date))}};
       // A stored unfinished day is replaced by the day the archive brings.
-      s.Exec("delete from NRV3_DAY where (Hdr_Id = :Hdr_Id) and (CurDay = :CurDay) and (UNFINISHED_DAY <> 0)", keys);
-      Nrv3Row row{"NRV3_DAY", keys};
-      AddNrv3Record(row, d);
-      row.Add("Unfinished_Day", static_cast<int>(d.Unfinished_Day));
+      s.Exec(std::string("delete from ") + Columns::kDay +
+                 " where (Hdr_Id = :Hdr_Id) and (CurDay = :CurDay) and (UNFINISHED_DAY <> 0)",
+             keys);
+      Nrv3Row row{Columns::kDay, keys};
+      Columns::Day(row, d);
       if (in.dayColumns) in.dayColumns(row, d);
       const int32_t dayId =
-          s.FindOrInsert("select Day_Id from NRV3_DAY where (Hdr_Id = :Hdr_Id) and (CurDay = :CurDay)", row.Insert(),
+          s.FindOrInsert(std::string("select Day_Id from ") + Columns::kDay +
+                             " where (Hdr_Id = :Hdr_Id) and (CurDay = :CurDay)",
+                         row.Insert(),
                          "Day_Id", row.values);
       for (size_t j = a.hours.size(); j-- > 0;) {
         const auto& r = a.hours[j];
         if (std::floor(r.date) != std::floor(d.date)) continue;
-        Nrv3Row hour{"NRV3_HOUR",
+        Nrv3Row hour{Columns::kHour,
                      {{"Hdr_Id", hdr},
                       {"Day_Id", dayId},
                       {"CurDay", DbValue::Timestamp(r.date)},
                       {"CurHour", DecodeDateTime(r.date + 1.0 / 86400).hour + 1}}};
-        AddNrv3Record(hour, r);
+        Columns::Hour(hour, r);
         if (in.hourColumns) in.hourColumns(hour, r);
-        s.FindOrInsert("select Hour_Id from NRV3_HOUR where (Day_Id = :Day_Id) and (CurHour = :CurHour)",
+        s.FindOrInsert(std::string("select Hour_Id from ") + Columns::kHour +
+                           " where (Day_Id = :Day_Id) and (CurHour = :CurHour)",
                        hour.Insert(), "Hour_Id", hour.values);
       }
     }
 
     if (a.device_time != 0) {
-      s.TrimCurrentRows("NRV3_CUR", h.hdrId);
-      Nrv3Row cur = Nrv3CurrentRow(a, h.hdrId);
+      s.TrimCurrentRows(Columns::kCurrent, h.hdrId);
+      Nrv3Row cur = Columns::Current(a, h.hdrId);
       if (in.currentColumns) in.currentColumns(cur, a);
       s.Exec(cur.Insert(), cur.values);
     }
     s.Release(in.devId);
     try {
-      FillVolumesFromMass(s.Transaction(), kNrv3Volumes, h.hdrId);
+      FillVolumesFromMass(s.Transaction(), Columns::Volumes(), h.hdrId);
     } catch (const EIBError& e) {
       throw dortex::plugin::StoreDbFailure(e.what());
     }
@@ -225,4 +265,38 @@ Nrv3TableStoreResult SaveNrv3TableArchive(TIBTransaction& trn, const Nrv3TableSt
     res.first = a.days.empty() ? a.device_time : a.days.back().date;
     return res;
   });
+}
+
+// The stored header of a device for its device block: the device number
+// (a number the block's 16 bits cannot carry ends the command, 1003), the
+// version code, network address and scheme from NRV_HDR. Returns the
+// header id (0: the device has none) and its model code in *model (0 when
+// none is stored).
+template <class Archive>
+int32_t LoadStoredHeader(TIBTransaction& t, int32_t devId, Archive& a, int* model) {
+  TIBSQL q(t);
+  auto whole = [&](const char* name) {
+    return q.FieldByName(name).IsNull() ? int64_t{0} : q.FieldByName(name).AsInt64();
+  };
+  q.SetSQL("select * from DEVICES where DEV_ID = :ID");
+  q.ParamByName("ID") = devId;
+  q.ExecQuery();
+  if (!q.Eof()) {
+    const int64_t number = whole("DEV_NUM");
+    if (number < 0 || number > 0xFFFF)
+      dortex::plugin::EndWith(jq::kCommandFailed, "Номер прибора не помещается в блок файла прибора");
+    a.device_number = static_cast<uint16_t>(number);
+  }
+  q.Close();
+  q.SetSQL("select * from NRV_HDR where DEV_ID = :ID");
+  q.ParamByName("ID") = devId;
+  q.ExecQuery();
+  if (q.Eof()) return 0;
+  const int32_t hdr = q.FieldByName("HDR_ID").AsInteger();
+  a.extra.version = static_cast<uint8_t>(whole("HDR_VER"));
+  a.net_address = static_cast<uint8_t>(whole("HDR_NET"));
+  a.scheme_number = static_cast<uint8_t>(whole("HDR_SHM"));
+  if (model) *model = static_cast<int>(whole("GLOBAL_VER"));
+  q.Close();
+  return hdr;
 }

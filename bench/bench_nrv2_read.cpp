@@ -1,0 +1,28 @@
+// A whole Nrv2 read (command 17) of 60 days and 240 hours, native mode,
+// through Nrv2_Dev and the serial transport, the simulated НРВ-Н2 pacing
+// its answers at 4800 baud over a pseudo-terminal, no wake-up. Reports the
+// read's time against what the answers need on the wire: ratio = total time
+// / (answer bytes x 10 / 4800 + simulator turnaround); the target is 1.05 or
+// less. The native exchange prescribes no waits of its own.
+
+#include <benchmark/benchmark.h>
+
+#include "Nrv1Simulator.h"
+#include "Nrv2Memory.h"
+#include "ReadBench.h"
+
+namespace {
+
+void BM_Nrv2Read(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    nrv1sim::Memory m = nrv1sim::Nrv2Memory(60, 240);
+    m.archiveStart = {0, 0, 1, 1, 24};
+    nrv1sim::Simulator sim(m);
+    BenchPacedRead(state, "Nrv2_Dev", "Nrv2", sim, nrv1sim::AnswerFunction, 4800, 2, "NRV2_DAY", "NRV2_HOUR");
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Nrv2Read)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

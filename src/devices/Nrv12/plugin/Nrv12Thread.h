@@ -1,0 +1,40 @@
+#pragma once
+
+// The Nrv12 transfer (НРВ-Н12): identification (13), current block (14),
+// reading the archives (17), the cold-water temperature (18), storing a
+// relayed archive (19) or a collector image (20), the device file's block
+// (23 export, 24 import). Its link marks every
+// failure with the meter's name in the exchange log and drains modem links
+// too.
+
+#include <string>
+
+#include "devices/NrvByte/Nrv12Layout.h"
+#include "devices/NrvByte/NrvArchiveThread.h"
+#include "plugin/store/SchemaSteps.h"
+
+class Nrv12Thread : public NrvArchiveThread<nrv12_layout> {
+ public:
+  explicit Nrv12Thread(const dortex::plugin::FamilySchemaIds* ids);
+  ~Nrv12Thread() override;
+
+ private:
+  bool ServesModel(uint8_t model) const override { return model == kNrv12Model; }
+  NrvAnswerSizes SizesFor(uint8_t) const override { return kNrv12Sizes; }
+  NrvImageSizes ImageFor(uint8_t model) const override;
+  int32_t ModelIdOf(const archive& a) const override;
+  int32_t TypeId() const override { return ids_->typeId; }
+  std::string MeterName(const archive&) const override;
+  std::string NewestStoredSelect() const override;
+  std::string BusyText(const archive& a) const override;
+  std::string DamagedText(const archive& a, bool day, DCDResult r) const override;
+  std::string RefusedText(bool current, DCDResult r) const override;
+  void Store() override;
+  archive* Relayed(void* record) const override;
+
+  // Commands 23 and 24: the device block of a device file.
+  Step Export_u();
+  Step Import_u();
+
+  const dortex::plugin::FamilySchemaIds* ids_;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+// The Nrv2 transfer (НРВ-Н2): identification (13), current block (14),
+// reading the archives (17), the cold-water temperature (18), storing a
+// relayed archive (19) or a collector image (20), the device file's block
+// (23 export, 24 import).
+
+#include <string>
+
+#include "devices/NrvByte/Nrv23Layout.h"
+#include "devices/NrvByte/NrvArchiveThread.h"
+#include "plugin/store/SchemaSteps.h"
+
+// An Nrv2 archive the main program assembled from a module's records and
+// relays to the plug-in (command 19).
+struct stArchiveNrv2 {
+  uint32_t RelayNumber = 0;
+  archive_nrv2 Archive;
+};
+
+class Nrv2Thread : public NrvArchiveThread<nrv2_layout> {
+ public:
+  explicit Nrv2Thread(const dortex::plugin::FamilySchemaIds* ids);
+  ~Nrv2Thread() override;
+
+ private:
+  bool ServesModel(uint8_t model) const override;
+  NrvAnswerSizes SizesFor(uint8_t model) const override;
+  NrvImageSizes ImageFor(uint8_t model) const override;
+  int32_t ModelIdOf(const archive& a) const override;
+  int32_t TypeId() const override { return ids_->typeId; }
+  std::string MeterName(const archive& a) const override;
+  std::string NewestStoredSelect() const override;
+  void Store() override;
+  archive* Relayed(void* record) const override;
+
+  // Commands 23 and 24: the device block of a device file.
+  Step Export_u();
+  Step Import_u();
+
+  const dortex::plugin::FamilySchemaIds* ids_;
+};
