@@ -53,6 +53,21 @@ std::vector<int32_t> ServedCommands(Adapter adapter) {
           kCmdWriteColdWater, kCmdFinish};
 }
 
+dortex::plugin::PluginDescriptor ModuleDescriptor(Adapter adapter) {
+  const bool qj = adapter == Adapter::Qj;
+  dortex::plugin::PluginDescriptor d;
+  d.typeId = qj ? 6 : 7;
+  d.familyName = "НРВ-Н, ZA-R1, VA-Z, ZA-01";
+  d.deviceName = qj ? "ЯЖ-01" : "ЦЯ-01";
+  d.models = qj ? std::vector<int32_t>{1, 2} : std::vector<int32_t>{1};
+  d.methods = qj ? 7 : 5;  // COM port, modem (ЯЖ-01 only), Ethernet
+  d.baudWord = 0x0D01EA00;
+  d.adapters = qj ? 4 : 2;
+  d.commands = ServedCommands(adapter);
+  d.makeTransfer = [adapter] { return std::make_unique<QjXqThread>(adapter); };
+  return d;
+}
+
 Bytes FieldBytes(const stQJXQparams& b, Role role) {
   switch (role) {
     case Role::General: {

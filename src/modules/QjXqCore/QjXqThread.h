@@ -18,6 +18,7 @@
 #include "modules/QjXqCore/QjXqLink.h"
 #include "modules/QjXqCore/QjXqParams.h"
 #include "plugin/ExchangeThread.h"
+#include "plugin/PluginLibrary.h"
 #include "runtime/ModuleResults.h"
 
 namespace qjxq {
@@ -42,8 +43,10 @@ enum AdapterCommand : int32_t {
 inline constexpr int32_t kErrAdapterModel = 5;  // "Не найдена библиотека обслуживающая подключенный прибор"
 inline constexpr int32_t kErrBroadcast = 8;     // a command that needs an answer went to address 255
 
-// The commands each module serves (besides break and finish).
+// The commands each module serves (break and finish included).
 std::vector<int32_t> ServedCommands(Adapter adapter);
+// The library description of a module (DLL_ID 6 ЯЖ-01, 7 ЦЯ-01).
+dortex::plugin::PluginDescriptor ModuleDescriptor(Adapter adapter);
 
 // The block field an answer of a role lands in, as bytes; and back.
 Bytes FieldBytes(const stQJXQparams& b, Role role);

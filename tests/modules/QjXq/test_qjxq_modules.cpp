@@ -78,20 +78,10 @@ class AdapterModule : public ::testing::Test {
   }
   Result Run(stFunctionParams cmd) {
     Result r;
-    module_.execute(transfer_, &cmd);
-    Message m;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!window_.GetFor(m, std::chrono::milliseconds(200)) || m.msg != kMsgFinished) continue;
-      auto* res = reinterpret_cast<stTransferResult*>(m.lparam);
-      r.f.ended = true;
-      r.f.code = m.wparam;
-      r.f.error = res->ErrorCode;
-      r.f.text = res->ErrorText;
-      r.block = static_cast<stQJXQparams*>(res->Device);
-      return r;
-    }
-    ADD_FAILURE() << "no end of command";
+    void* device = nullptr;
+    r.f = RunCommand(module_, window_, transfer_, cmd, std::chrono::seconds(60), &device);
+    r.block = static_cast<stQJXQparams*>(device);
+    EXPECT_TRUE(r.f.ended) << "no end of command";
     return r;
   }
   static stFunctionParams Cmd(uint8_t code, uint8_t address) {
