@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "modules/QjXqCore/QjXqLink.h"
 #include "modules/QjXqCore/QjXqThread.h"
@@ -129,4 +131,165 @@ TEST(QjXqLink, AnswerDataLandsInItsField) {
   std::memset(cmd.Text3, 'x', kCommandTextSize - 1);
   AppendCarriageReturn(cmd.Text3);  // no room left
   EXPECT_EQ(WriteData(cmd, Role::AnswerString).size(), size_t(kCommandTextSize - 1));
+}
+
+// ---- the transaction on a scripted channel ------------------------------------------------
+
+namespace {
+
+struct FakeLine {
+  std::vector<uint8_t> in;  // bytes the line delivers
+  size_t at = 0;
+  int32_t failCode = jq::kNoAnswer;  // what an empty line throws
+  std::vector<int32_t> reads;        // sizes asked
+  std::vector<std::string> events;   // writes and RTS
+  bool timeoutsFail = false;
+  COMMTIMEOUTS timeouts{0, 0, 700, 0, 0};
+};
+FakeLine* g_line = nullptr;
+
+int32_t FakeRead(ChannelHandle, void* buffer, int32_t n) {
+  g_line->reads.push_back(n);
+  if (g_line->at >= g_line->in.size()) throw JQException(g_line->failCode, "Прибор не отвечает");
+  const size_t k = std::min<size_t>(static_cast<size_t>(n), g_line->in.size() - g_line->at);
+  std::memcpy(buffer, g_line->in.data() + g_line->at, k);
+  g_line->at += k;
+  return 1;
+}
+int32_t FakeWrite(ChannelHandle, const void*, int32_t n) {
+  g_line->events.push_back("write " + std::to_string(n));
+  return 1;
+}
+int32_t FakeSetRts(ChannelHandle) {
+  g_line->events.push_back("set");
+  return 1;
+}
+int32_t FakeClrRts(ChannelHandle) {
+  g_line->events.push_back("clr");
+  return 1;
+}
+int32_t FakeGetTimeouts(ChannelHandle, COMMTIMEOUTS* t) {
+  if (g_line->timeoutsFail) throw JQException(jq::kCommandFailed, "other");
+  *t = g_line->timeouts;
+  return 1;
+}
+int32_t FakeSetTimeouts(ChannelHandle, const COMMTIMEOUTS* t) {
+  g_line->timeouts = *t;
+  return 1;
+}
+
+class ScriptedLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_line = &line_;
+    ks_.Kind = kTransportSerial;
+    ks_.ReadBuffer = FakeRead;
+    ks_.WriteBuffer = FakeWrite;
+    ks_.SetRTS = FakeSetRts;
+    ks_.ClrRTS = FakeClrRts;
+    ks_.GetChannelTimeouts = FakeGetTimeouts;
+    ks_.SetChannelTimeouts = FakeSetTimeouts;
+  }
+  void TearDown() override { g_line = nullptr; }
+  static Bytes Answer(uint8_t address, uint8_t param, Bytes data) {
+    return BuildRequest(address, 3, 0, param, data);  // an answer has the request's form
+  }
+  static Bytes Request(uint8_t address, uint8_t param) {
+    Bytes r = BuildRequest(address, 3, 7, param, {});
+    r.resize(r.size() - 2);
+    return r;
+  }
+  FakeLine line_;
+  stKS ks_;
+  uint8_t answer_[kAnswerSize] = {};
+};
+
+}  // namespace
+
+TEST_F(ScriptedLine, EchoThenRtsAroundTheAnswer) {
+  const Bytes req = Request(7, 8);
+  line_.in = BuildRequest(7, 3, 7, 8, {});  // the echo
+  const Bytes a = Answer(7, 8, {0x95, 0});
+  line_.in.insert(line_.in.end(), a.begin(), a.end());
+  AdapterLink link(&ks_, nullptr, Adapter::Xq);
+  link.SetSoftRxTx(true);
+  ASSERT_TRUE(link.ExecuteCmd(req, answer_));
+  EXPECT_EQ(answer_[5], 0x95);
+  EXPECT_EQ(line_.events, (std::vector<std::string>{"write 7", "clr", "set"}));
+}
+
+TEST_F(ScriptedLine, FailuresSetRtsDrainTheNPortAndStopRetries) {
+  struct Case {
+    const char* name;
+    Adapter adapter;
+    int32_t kind;
+    int32_t failCode;
+    bool noRetry;
+    bool drained;
+    bool rtsSet;
+  };
+  const Case cases[] = {
+      {"ЯЖ-01 serial", Adapter::Qj, kTransportSerial, jq::kNoAnswer, false, false, false},
+      {"ЦЯ-01 serial", Adapter::Xq, kTransportSerial, jq::kNoAnswer, false, false, true},
+      {"ЦЯ-01 NPort", Adapter::Xq, kTransportNPort, jq::kNoAnswer, false, true, true},
+      {"107", Adapter::Qj, kTransportNPort, 107, true, false, false},
+  };
+  for (const Case& c : cases) {
+    line_ = FakeLine{};
+    line_.failCode = c.failCode;
+    ks_.Kind = c.kind;
+    AdapterLink link(&ks_, nullptr, c.adapter);
+    try {
+      link.ExecuteCmd(Request(7, 8), answer_);
+      ADD_FAILURE() << c.name;
+    } catch (const JQException& e) {
+      EXPECT_EQ(e.code, c.failCode) << c.name;
+    }
+    EXPECT_EQ(link.NoRetry(), c.noRetry) << c.name;
+    EXPECT_EQ(std::count(line_.reads.begin(), line_.reads.end(), 1024) == 1, c.drained) << c.name;
+    EXPECT_EQ(std::count(line_.events.begin(), line_.events.end(), "set") == 1, c.rtsSet) << c.name;
+  }
+}
+
+TEST_F(ScriptedLine, BroadcastWritesOnlyAndKeepsTheBuffer) {
+  answer_[5] = 0x42;
+  AdapterLink link(&ks_, nullptr, Adapter::Xq);
+  EXPECT_FALSE(link.ExecuteCmd(Request(255, 8), answer_));
+  EXPECT_TRUE(line_.reads.empty());
+  EXPECT_EQ(answer_[5], 0x42);
+  // The ЯЖ-01 module knows no broadcast: 255 is an address like any other.
+  AdapterLink qj(&ks_, nullptr, Adapter::Qj);
+  EXPECT_THROW(qj.ExecuteCmd(Request(255, 8), answer_), JQException);
+}
+
+TEST_F(ScriptedLine, ShortAnswerFailsOnItsOwnBytes) {
+  const Bytes a = Answer(21, 10, {1, 2, 3, 4});
+  line_.in.assign(a.begin(), a.end() - 1);
+  AdapterLink link(&ks_, nullptr, Adapter::Qj);
+  try {
+    link.ExecuteCmd(Request(21, 10), answer_);
+    FAIL();
+  } catch (const JQException& e) {
+    EXPECT_EQ(e.code, jq::kCommandFailed);
+    EXPECT_EQ(e.text, "Неполный ответ адаптера");
+  }
+}
+
+TEST_F(ScriptedLine, Timeouts) {
+  AdapterLink link(&ks_, nullptr, Adapter::Qj);
+  EXPECT_EQ(link.SetTimeouts(kActivateTimeoutMs), 700);
+  EXPECT_EQ(line_.timeouts.ReadTotalTimeoutConstant, 9000u);
+  link.RestoreTimeouts(700);
+  EXPECT_EQ(line_.timeouts.ReadTotalTimeoutConstant, 700u);
+  line_.timeoutsFail = true;
+  try {
+    link.SetTimeouts(100);
+    FAIL();
+  } catch (const JQException& e) {
+    EXPECT_EQ(e.code, jq::kCommandFailed);
+    EXPECT_EQ(e.text, "Невозможно выполнить команду SetTimeouts()");
+  }
+  // A transport without time-out functions keeps its own.
+  ks_.GetChannelTimeouts = nullptr;
+  EXPECT_EQ(link.SetTimeouts(100), -1);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -274,6 +275,21 @@ TEST_F(QjModule, CommandsOfTheOtherAdapterAreRefused) {
       EXPECT_EQ(e.code, jq::kUnknownCommand) << int(code);
     }
   }
+}
+
+std::atomic<int> g_lostReads{0};
+int32_t LostLinkRead(ChannelHandle, void*, int32_t) {
+  ++g_lostReads;
+  throw JQException(107, "Связь потеряна");
+}
+
+TEST_F(QjModule, TransportCode107IsNotRetried) {
+  ks_.ReadBuffer = LostLinkRead;
+  g_lostReads = 0;
+  Result r = Run(Cmd(5, 21));
+  EXPECT_EQ(r.f.code, 2u);
+  EXPECT_EQ(r.f.error, 107);
+  EXPECT_EQ(g_lostReads.load(), 1);
 }
 
 // ---- ЦЯ-01 ------------------------------------------------------------------------------
