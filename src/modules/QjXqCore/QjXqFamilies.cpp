@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <initializer_list>
+
+#include "devices/NrvByte/Nrv23Layout.h"
 
 namespace qjxq {
 
@@ -24,12 +25,6 @@ constexpr int32_t kBatches[2][5][2] = {
     {{9, 12}, {9, 12}, {5, 6}, {11, 25}, {6, 14}},
 };
 
-constexpr int kRowA[6] = {248, 249, 250, 252, 253, 254};
-constexpr int kRowB[6] = {227, 231, 235, 243, 247, 251};
-constexpr int kRowC[6] = {131, 135, 139, 147, 151, 155};
-constexpr int kRowD[6] = {195, 199, 203, 211, 215, 219};
-constexpr int kRowE[6] = {163, 167, 171, 179, 183, 187};
-
 const char* const kNrv1Names[8] = {"НРВ-Н1-1.1", "НРВ-Н1-2.1", "НРВ-Н1-1.2", "НРВ-Н1-2.2",
                                    "НРВ-Н1-1.1", "НРВ-Н1-2.1", "НРВ-Н1-1.2", "НРВ-Н1-2.2"};
 const char* const kNrv2Names[6] = {"НРВ-Н2-1.0", "НРВ-Н2-1.1", "НРВ-Н2-1.2", "НРВ-Н2-2.0", "НРВ-Н2-2.1", "НРВ-Н2-2.2"};
@@ -40,11 +35,10 @@ const char* const kNrv12Names[6] = {"НРВ-Н12-1.0", "НРВ-Н12-1.1", "НР�
 const char* const kNrv13Names[6] = {"НРВ-Н13-1.0", "НРВ-Н13-1.1", "НРВ-Н13-1.2",
                                     "НРВ-Н13-2.0", "НРВ-Н13-2.1", "НРВ-Н13-2.2"};
 
-int FindInRows(std::initializer_list<const int*> rows, int key) {
-  for (int i = 0; i < 6; ++i)
-    for (const int* row : rows)
-      if (row[i] == key) return i;
-  return -1;
+// The list (A..E) of a version code limited to the first `lists` lists.
+int VariantIn(int lists, int code) {
+  const int list = Nrv23VersionList(code);
+  return list >= 0 && list < lists ? FindModelIndex(code) : -1;
 }
 
 std::string Number(const char* prefix, unsigned number) {
@@ -78,15 +72,15 @@ int RecordsPerRequest(const FamilyTable& f, bool extended, bool days, int pagesL
 int FindModelVariant(int kind, int key) {
   switch (kind) {
     case 0: return key >= 0 && key <= 7 ? key : -1;
-    case 1: return FindInRows({kRowA, kRowB}, key);
-    case 2: return FindInRows({kRowA, kRowB, kRowC, kRowD, kRowE}, key);
+    case 1: return VariantIn(2, key);
+    case 2: return VariantIn(5, key);
     case 3: return key == 240 ? 0 : -1;
     case 9: return key == 241 ? 0 : -1;
     default: return -1;
   }
 }
 
-bool IsNrv5Version(int versionCode) { return FindInRows({kRowD, kRowE}, versionCode) >= 0; }
+bool IsNrv5Version(int versionCode) { return Nrv23VersionList(versionCode) >= 3; }
 
 MeterNames NamesFor(const FamilyTable& f, int key, uint16_t deviceNumber) {
   MeterNames n;
