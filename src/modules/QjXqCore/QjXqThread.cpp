@@ -48,9 +48,9 @@ constexpr Role kModemTexts[] = {Role::InitString, Role::OkString, Role::AnswerSt
 std::vector<int32_t> ServedCommands(Adapter adapter) {
   if (adapter == Adapter::Qj)
     return {kCmdBreak, kCmdQjParams, kCmdGeneral, kCmdDeviceList, kCmdModem, kCmdSetClock, kCmdSetGeneral,
-            kCmdSetDeviceList, kCmdSetModem, kCmdWriteColdWater, kCmdFinish};
+            kCmdSetDeviceList, kCmdSetModem, kCmdReadArchives, kCmdWriteColdWater, kCmdFinish};
   return {kCmdBreak, kCmdXqParams, kCmdDeviceList, kCmdSearch, kCmdSetGeneral, kCmdSetDeviceList,
-          kCmdWriteColdWater, kCmdFinish};
+          kCmdReadArchives, kCmdWriteColdWater, kCmdFinish};
 }
 
 dortex::plugin::PluginDescriptor ModuleDescriptor(Adapter adapter) {
@@ -158,6 +158,7 @@ QjXqThread::QjXqThread(Adapter adapter) : adapter_(adapter), link_(nullptr, null
   Handle(kCmdSetGeneral, &QjXqThread::SetGeneralParam_u);
   Handle(kCmdSetDeviceList, &QjXqThread::SetDeviceArray_u);
   Handle(kCmdWriteColdWater, &QjXqThread::SetTCW_u);
+  Handle(kCmdReadArchives, &QjXqThread::GetArch_u);
   if (adapter == Adapter::Qj) {
     Handle(kCmdQjParams, &QjXqThread::GetQJparams_u);
     Handle(kCmdGeneral, &QjXqThread::GetQJGeneralParam_u);

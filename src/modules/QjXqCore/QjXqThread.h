@@ -15,6 +15,11 @@
 #include <string>
 #include <vector>
 
+#include <array>
+#include <memory>
+
+#include "modules/QjXqCore/QjXqArchives.h"
+#include "modules/QjXqCore/QjXqFamilies.h"
 #include "modules/QjXqCore/QjXqLink.h"
 #include "modules/QjXqCore/QjXqParams.h"
 #include "plugin/ExchangeThread.h"
@@ -43,6 +48,27 @@ enum AdapterCommand : int32_t {
 inline constexpr int32_t kErrAdapterModel = 5;  // "Не найдена библиотека обслуживающая подключенный прибор"
 inline constexpr int32_t kErrBroadcast = 8;     // a command that needs an answer went to address 255
 
+// States of a meter behind the adapter during a read.
+enum MeterState : int8_t {
+  kMeterNew = 0,
+  kMeterWaiting = 1,
+  kMeterActivating = 4,
+  kMeterCurrent = 5,
+  kMeterDays = 7,
+  kMeterHours = 8,
+  kMeterRead = 9,
+  kMeterSkipped = 10,
+  kMeterSilent = 11,
+};
+
+// One row of the meters' progress.
+struct MeterRow {
+  std::string name;
+  uint8_t state = 0;
+  int32_t position = 0;
+  int32_t range = 1;
+};
+
 // The commands each module serves (break and finish included).
 std::vector<int32_t> ServedCommands(Adapter adapter);
 // The library description of a module (DLL_ID 6 ЯЖ-01, 7 ЦЯ-01).
@@ -68,6 +94,8 @@ class QjXqThread : public dortex::plugin::ExchangeThread {
   const uint8_t* Answer() const { return answer_; }
   int Retries() const { return retries_; }
   int64_t BytesOnWire() const { return link_.BytesOnWire(); }
+  // The meters' progress rows (slot i has row i); written by the thread.
+  const std::vector<MeterRow>& Rows() const { return rows_; }
 
  protected:
   // ---- requests (the thread's command record gives address and data) ----
@@ -112,6 +140,35 @@ class QjXqThread : public dortex::plugin::ExchangeThread {
   Step SetDeviceArray_u();
   Step SetQJModemParam_u();
   Step SetTCW_u();
+
+  // ---- command 17: the meters behind the adapter ----
+  Step GetArch_u();
+  Step ReadStep();
+  void CheckAdapterForRead();
+  void SelectMeters();
+  void IdentifyNextMeter();
+  void ReadCurrentValues();
+  void ReadArchiveBatch(bool days);
+  void EndMeterPhase();
+  void SetMeterState(int slot, int8_t state);
+  void UpdateDeviceProgress(int slot, bool days);
+  void PostMeterProgress(int slot);
+  void LookUpLastStoredDay(const MeterNames& names, uint16_t number);
+  std::string ReadText(bool reading) const;
+
+  int device_ = -1;
+  int dayPagesLeft_ = 0, hourPagesLeft_ = 0;
+  uint8_t dayCommand_ = 12, hourCommand_ = 7;
+  bool dayEnd_ = false, hourEnd_ = false;
+  int dayFailures_ = 0, hourFailures_ = 0;
+  int dayPage_ = 0, hourPage_ = 0;  // page of a multi-page record next
+  Bytes record_;                    // the record being assembled
+  TDateTime lastStoredDay_ = 0;
+  bool extended_ = false;
+  uint8_t lastPhase_ = kMeterActivating;
+  std::vector<MeterRow> rows_;
+  std::array<std::unique_ptr<SlotArchive>, 5> archives_;
+  std::array<const FamilyTable*, 5> families_{};
 
   Adapter adapter_;
   AdapterLink link_;

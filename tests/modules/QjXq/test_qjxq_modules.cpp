@@ -11,7 +11,9 @@
 #include "LoadedPlugin.h"
 #include "TestEnv.h"
 #include "TransportLoader.h"
+#include "devices/NrvByte/Nrv1Layout.h"
 #include "modules/QjXqCore/QjXqParams.h"
+#include "modules/QjXqCore/QjXqThread.h"
 #include "sim/nrv1/Nrv1Simulator.h"
 #include "runtime/ModuleResults.h"
 #include "sim/qjxq/QjXqAdapter.h"
@@ -266,7 +268,7 @@ TEST_F(QjModule, ColdWaterRefusedByAnNrv1) {
 }
 
 TEST_F(QjModule, CommandsOfTheOtherAdapterAreRefused) {
-  for (uint8_t code : {4, 8, 17}) {
+  for (uint8_t code : {4, 8}) {
     stFunctionParams c = Cmd(code, 21);
     try {
       module_.execute(transfer_, &c);
@@ -375,3 +377,99 @@ TEST_F(XqModule, LostAnswersAreRetriedForEveryCode) {
 }
 
 }  // namespace
+
+// ---- reading the meters behind the adapter ----------------------------------------------------
+
+class QjRead : public QjModule {
+ protected:
+  static stFunctionParams ReadCmd(int32_t devices, bool days = true, bool hours = true) {
+    stFunctionParams c = Cmd(17, 21);
+    c.ReadAllDevices = devices;
+    c.ReadDays = days ? 1 : 0;
+    c.ReadHours = hours ? 1 : 0;
+    return c;
+  }
+  const std::vector<qjxq::MeterRow>& Rows() {
+    return static_cast<qjxq::QjXqThread*>(static_cast<dortex::plugin::ExchangeThread*>(transfer_))->Rows();
+  }
+};
+
+TEST_F(QjRead, ReadsAnNrv1AndGivesUpASilentMeter) {
+  nrv1sim::Simulator meter(nrv1sim::SampleMemory(5, 38));
+  adapter_.AttachMeter(5, qjxqsim::MeterOf(meter));
+  adapter_.SetValue(10, {0x85, 0, 0x16, 0, 0, 0, 0, 0, 0xFF, 0xFF});  // 5 at 9600; 22 has no meter
+  Result r = Run(ReadCmd(-1));
+  ASSERT_EQ(r.f.code, 17u) << r.f.text;
+  ASSERT_TRUE(r.block);
+  const stDeviceParams& d = r.block->DeviceParams[0];
+  EXPECT_EQ(d.State, qjxq::kMeterRead);
+  EXPECT_EQ(d.ModelCode, 0);
+  EXPECT_EQ(d.DevNum, 12345);
+  ASSERT_EQ(d.IdentPages.size(), 1u);
+  ASSERT_EQ(d.CurrentPages.size(), 1u);
+  ASSERT_NE(d.Archive, nullptr);
+  const auto& a = static_cast<stArchiveNrv1*>(d.Archive)->Archive;
+  EXPECT_EQ(a.days.size(), 5u);
+  EXPECT_EQ(a.hours.size(), 38u);
+  EXPECT_EQ(r.block->DeviceParams[1].State, qjxq::kMeterSilent);
+  EXPECT_EQ(r.block->DeviceParams[1].Archive, nullptr);
+  for (int i = 2; i < 5; ++i) EXPECT_EQ(r.block->DeviceParams[i].State, 0) << i;
+  // Activation at address 5 with the 9600 flag; the first day request asks
+  // 12, 11, 10 in the plain form.
+  const auto act = Sent(adapter_, 5);
+  ASSERT_FALSE(act.empty());
+  EXPECT_EQ(act[0][5], 5);
+  EXPECT_EQ(act[0][6], 1);
+  const auto scripts = Sent(adapter_, 7);
+  ASSERT_GE(scripts.size(), 2u);
+  EXPECT_EQ(Bytes(scripts[1].begin() + 5, scripts[1].end() - 2), qjxq::MeterRecordsScript(23, 12, 12, 3, false));
+  const auto& rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  // The rows are rebuilt before every meter: named by address again.
+  EXPECT_EQ(rows[0].name, "Сетевой адрес 5");
+  EXPECT_EQ(rows[0].state, qjxq::kMeterRead);
+  EXPECT_EQ(rows[1].name, "Сетевой адрес 22");
+  EXPECT_EQ(rows[1].state, qjxq::kMeterSilent);
+}
+
+TEST_F(QjRead, SelectionOfTheMeters) {
+  nrv1sim::Memory m = nrv1sim::SampleMemory(2, 2);
+  nrv1sim::Simulator meter0(m);
+  adapter_.AttachMeter(0, qjxqsim::MeterOf(meter0));
+  m.model = 100;  // a model no family reads
+  nrv1sim::Simulator odd(m);
+  adapter_.AttachMeter(22, qjxqsim::MeterOf(odd));
+
+  // Address 0 only: the adapter's list is not asked for; no archives.
+  Result r = Run(ReadCmd(0, false));
+  ASSERT_EQ(r.f.code, 17u) << r.f.text;
+  EXPECT_TRUE(Sent(adapter_, 10).empty());
+  EXPECT_EQ(r.block->DeviceParams[0].State, qjxq::kMeterRead);
+  for (int i = 1; i < 5; ++i) EXPECT_EQ(r.block->DeviceParams[i].State, qjxq::kMeterSkipped) << i;
+  ASSERT_EQ(Rows().size(), 1u);
+  EXPECT_EQ(meter0.requests(12), 0);
+}
+
+TEST_F(QjRead, UnknownModelIsSkippedAndScheduledAllSelectsNone) {
+  nrv1sim::Memory m = nrv1sim::SampleMemory(2, 2);
+  m.model = 100;
+  nrv1sim::Simulator odd(m);
+  adapter_.AttachMeter(22, qjxqsim::MeterOf(odd));
+  Result r = Run(ReadCmd(22));
+  ASSERT_EQ(r.f.code, 17u) << r.f.text;
+  EXPECT_EQ(r.block->DeviceParams[0].State, qjxq::kMeterSkipped);  // 21: not asked for
+  EXPECT_EQ(r.block->DeviceParams[1].State, qjxq::kMeterSkipped);  // unknown model
+  EXPECT_EQ(r.block->DeviceParams[1].ModelCode, 100);
+  EXPECT_EQ(r.block->DeviceParams[1].Archive, nullptr);
+  EXPECT_TRUE(Sent(adapter_, 7).empty());
+}
+
+TEST_F(QjRead, ScheduledReadOfEveryMeterSelectsNone) {
+  stFunctionParams c = ReadCmd(-1);
+  c.Scheduled = 1;
+  Result r = Run(c);
+  ASSERT_EQ(r.f.code, 17u) << r.f.text;
+  EXPECT_EQ(r.block->DeviceParams[0].State, qjxq::kMeterSkipped);
+  EXPECT_EQ(r.block->DeviceParams[1].State, qjxq::kMeterSkipped);
+  EXPECT_TRUE(Sent(adapter_, 5).empty());
+}

@@ -63,8 +63,9 @@ Bytes Adapter::RunScript(uint8_t meter, const Bytes& script) {
   size_t taken = 0;
   auto pair = [&](uint8_t op, uint8_t arg) {
     if (op == 3 && it != meters_.end()) {
+      // The adapter keeps the meter's data bytes, without echo and sum.
       const Bytes a = it->second(arg);
-      sent.insert(sent.end(), a.begin(), a.end());
+      if (a.size() >= 3) sent.insert(sent.end(), a.begin() + 1, a.end() - 2);
     } else if (op == 6) {
       for (int i = 0; i < arg; ++i) out.push_back(taken < sent.size() ? sent[taken++] : 0);
     }
