@@ -186,12 +186,20 @@ class ClickFilter : public QObject {
 
 void TFormDevices::CreateScheduler() {
   FormConnectParams = new TFormConnectParams(*this, *db_, this);
+  FormConnectParams->AskTime = [this](QString& time) {
+    return FormAddTime && FormAddTime->Execute(time) == QDialog::Accepted;
+  };
   FormConnections = new TFormConnections(*this, *db_, this);
   FormConnections->setWindowFlag(Qt::Window);
   FormConnections->OnRunText = [this](const QString& t) {
     if (stPanels[1]) stPanels[1]->setText(t);
   };
   FormConnections->InfoBaseName = [this] { return InfoBaseName; };
+  FormConnections->ShowDeviceJournal = [this](int32_t devId) {
+    if (!FormEvents) return;
+    FilterJournalByDevice(*FormEvents, devId);
+    FormEvents->exec();
+  };
   FormConnections->EditParams = [this](stTableConnectParams& p, bool isNew, bool several) {
     return FormConnectParams->Execute(p, isNew, several);
   };

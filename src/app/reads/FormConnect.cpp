@@ -686,11 +686,15 @@ void TFormConnect::RefreshConnections() {
 void TFormConnect::SortConnections(int column) { grid_->Sort(column, S(cbMethod->currentText())); }
 
 void TFormConnect::cbIDQJ02InternetDropDown() {
-  const QString typed = cbIDQJ02Internet->currentText();
+  FillRelayAdapterIds(host_, *cbIDQJ02Internet, edIPInternet->text(), edServerPortInternet->text());
+}
+
+void FillRelayAdapterIds(IReadHost& readHost, QComboBox& box, const QString& address, const QString& serverPort) {
+  const QString typed = box.currentText();
   QStringList ids;
   try {
-    const std::string host = S(edIPInternet->text().trimmed()), port = S(edServerPortInternet->text().trimmed());
-    ModuleLoader* l = host_.Loader();
+    const std::string host = S(address.trimmed()), port = S(serverPort.trimmed());
+    ModuleLoader* l = readHost.Loader();
     stUBP* module = l ? l->FindModuleByAdapter(kQj02Family, kAdapterModemQj02) : nullptr;
     if (!host.empty() && !port.empty() && module && module->ExecuteFunctionUBP) {
       auto run = [&](std::vector<uint8_t>& buffer) {
@@ -732,10 +736,10 @@ void TFormConnect::cbIDQJ02InternetDropDown() {
     ids.clear();
   }
   ids.sort();
-  QSignalBlocker b(cbIDQJ02Internet);
-  cbIDQJ02Internet->clear();
-  cbIDQJ02Internet->addItems(ids);
-  cbIDQJ02Internet->setEditText(typed);
+  QSignalBlocker b(&box);
+  box.clear();
+  box.addItems(ids);
+  box.setEditText(typed);
 }
 
 void TFormConnect::AddModemParams(const stLastModemParam& p) {

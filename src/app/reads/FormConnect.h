@@ -49,6 +49,12 @@ class TDropDownCombo : public QComboBox {
   void showPopup() override;
 };
 
+// The adapter IDs registered on the relay server at address:serverPort, as
+// the modem-adapter polling module lists them (command 30), sorted into
+// `box`; the list is emptied on any failure, never with a message. The text
+// typed in the box stays.
+void FillRelayAdapterIds(IReadHost& host, QComboBox& box, const QString& address, const QString& serverPort);
+
 // The number a modem channel was dialled with, for a re-dial.
 struct stLastModemParam {
   uintptr_t channel = 0;

@@ -368,12 +368,16 @@ stAllTableConnectParams ReadConnectionTable(const std::string& bytes) {
   return t;
 }
 
-stAllTableConnectParams ExportConnections(TIBDatabase& db, const std::vector<int32_t>& ids) {
+stAllTableConnectParams ExportConnections(TIBDatabase& db, const std::vector<int32_t>& ids,
+                                          const std::function<bool(int, int)>& progress) {
   stAllTableConnectParams t;
-  for (int32_t id : ids) {
+  const int n = static_cast<int>(ids.size());
+  for (int i = 0; i < n; ++i) {
+    if (progress && !progress(i, n)) return t;
     stTableConnectParams p;
-    if (LoadConnectParams(db, id, p)) t.rows.push_back(std::move(p));
+    if (LoadConnectParams(db, ids[i], p)) t.rows.push_back(std::move(p));
   }
+  if (progress) progress(n, n);
   return t;
 }
 

@@ -82,8 +82,11 @@ std::string WriteConnectionTable(const stAllTableConnectParams& table);
 // its own for a file that ends inside its rows.
 stAllTableConnectParams ReadConnectionTable(const std::string& bytes);
 
-// The parameters of the given connections, in the given order.
-stAllTableConnectParams ExportConnections(TIBDatabase& db, const std::vector<int32_t>& ids);
+// The parameters of the given connections, in the given order. `progress`
+// (done, total) is asked before each row and after the last; false stops
+// with the rows gathered so far.
+stAllTableConnectParams ExportConnections(TIBDatabase& db, const std::vector<int32_t>& ids,
+                                          const std::function<bool(int, int)>& progress = {});
 
 struct ImportResult {
   int imported = 0;

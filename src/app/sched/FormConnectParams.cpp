@@ -183,8 +183,12 @@ TFormConnectParams::TFormConnectParams(IReadHost& host, TIBDatabase& db, QWidget
   edIPInternet->setObjectName("edIPInternet");
   edServerPortInternet = NumberEdit("edServerPortInternet", "5100", this);
   edNetAddrInternet = NumberEdit("edNetAddrInternet", "0", this);
-  cbIDQJ02Internet = combo("cbIDQJ02Internet");
+  cbIDQJ02Internet = new TDropDownCombo(this);
+  cbIDQJ02Internet->setObjectName("cbIDQJ02Internet");
   cbIDQJ02Internet->setEditable(true);
+  cbIDQJ02Internet->OnDropDown = [this] {
+    FillRelayAdapterIds(host_, *cbIDQJ02Internet, edIPInternet->text(), edServerPortInternet->text());
+  };
   fi->addRow("Скорость соединения с оконечным устр-вом:", cbBaudRateInternet);
   fi->addRow("Сетевой адрес:", edIPInternet);
   fi->addRow("Порт сервера:", edServerPortInternet);
@@ -287,19 +291,42 @@ TFormConnectParams::TFormConnectParams(IReadHost& host, TIBDatabase& db, QWidget
   });
   connect(chkDayData, &QCheckBox::toggled, this, [this] { UpdateControls(); });
   connect(lbTimes, &QListWidget::currentRowChanged, this, [this] { UpdateControls(); });
-  connect(btnAddTime, &QPushButton::clicked, this, [this] {
-    lbTimes->addItem(edTime->time().toString("hh:mm"));
-    UpdateControls();
-  });
-  connect(btnEditTime, &QPushButton::clicked, this, [this] {
-    if (auto* item = lbTimes->currentItem()) item->setText(edTime->time().toString("hh:mm"));
-  });
-  connect(btnDeleteTime, &QPushButton::clicked, this, [this] {
-    delete lbTimes->currentItem();
-    UpdateControls();
-  });
+  connect(btnAddTime, &QPushButton::clicked, this, [this] { btnAddTimeClick(); });
+  connect(btnEditTime, &QPushButton::clicked, this, [this] { btnEditTimeClick(); });
+  connect(btnDeleteTime, &QPushButton::clicked, this, [this] { btnDeleteTimeClick(); });
+  connect(lbTimes, &QListWidget::itemDoubleClicked, this, [this] { btnEditTimeClick(); });
   RunModal = [this] { return exec(); };
   ListPorts = [] { return ListSerialPorts(); };
+}
+
+void TFormConnectParams::btnAddTimeClick() {
+  QString time = "00:00";
+  if (AskTime) {
+    if (!AskTime(time)) return;
+  } else {
+    time = edTime->time().toString("hh:mm");
+  }
+  lbTimes->addItem(time);  // at the end, as entered
+  lbTimes->setCurrentRow(lbTimes->count() - 1);
+  UpdateControls();
+}
+
+void TFormConnectParams::btnEditTimeClick() {
+  QListWidgetItem* item = lbTimes->currentItem();
+  if (!item) return;
+  QString time = item->text();
+  if (AskTime) {
+    if (!AskTime(time)) return;
+  } else {
+    time = edTime->time().toString("hh:mm");
+  }
+  item->setText(time);
+  UpdateControls();
+}
+
+void TFormConnectParams::btnDeleteTimeClick() {
+  delete lbTimes->currentItem();
+  UpdateControls();
 }
 
 std::vector<stUBP*> TFormConnectParams::Plugins() const {

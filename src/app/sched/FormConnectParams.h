@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "app/reads/FormConnect.h"
 #include "app/reads/ReadHost.h"
 #include "app/sched/ConnectionTable.h"
 
@@ -39,6 +40,10 @@ class TFormConnectParams : public QDialog {
   std::function<int()> RunModal;
   // The COM ports offered (tests replace it), one per line.
   std::function<std::string()> ListPorts;
+  // The time dialog: starts with `time` ("hh:mm"), on OK leaves the chosen
+  // time in it and returns true. Without it the time edit beside the list
+  // gives the time.
+  std::function<bool(QString& time)> AskTime;
 
   void LoadParams(const stTableConnectParams* p);
   // The dialog's values; false with the reason when they cannot be stored.
@@ -48,6 +53,11 @@ class TFormConnectParams : public QDialog {
   void FillAdapterList();
   void FillDeviceList();
   void FillBaudRates();
+  // The time list's commands: add ("00:00" first), edit the selected entry,
+  // delete it.
+  void btnAddTimeClick();
+  void btnEditTimeClick();
+  void btnDeleteTimeClick();
   void UpdateControls();
 
   // ---- widgets ------------------------------------------------------------------
@@ -70,7 +80,8 @@ class TFormConnectParams : public QDialog {
       *edNetAddrXQ01Ethernet;
   QCheckBox *chkBifEthernet, *chkRS232_485Ethernet, *chkSoftRxTxEthernet;
   // Internet
-  QComboBox *cbBaudRateInternet, *cbIDQJ02Internet;
+  QComboBox* cbBaudRateInternet;
+  TDropDownCombo* cbIDQJ02Internet;  // lists the relay server's adapter IDs as it drops down
   QLineEdit *edIPInternet, *edServerPortInternet, *edNetAddrInternet;
   std::array<QRadioButton*, 3> rbQJ02Internet;
   // data

@@ -2,11 +2,18 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -14,6 +21,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "app/sched/ReadTimes.h"
 #include "app/sched/SchedEngine.h"
@@ -21,7 +29,9 @@
 #include "platform/db/Database.h"
 #include "platform/gui/GuiEvents.h"
 #include "runtime/Logging.h"
+#include "app/loader/ModuleLoader.h"
 #include "runtime/events/OperatorPrompt.h"
+#include "runtime/settings/SettingsStore.h"
 
 namespace dortex::app {
 
@@ -48,10 +58,47 @@ bool Ask(const std::string& text) {
   return ShowBox(r) == BoxAnswer::Yes;
 }
 
-// The grid's columns that a sort may name, by header.
+// The grid's field names, by column.
+const char* const kFieldNames[TFormConnections::cCount] = {
+    "METHOD", "NUMBER", "IDQJ02", "DATELASTREAD", "DEV_NUM", "MODEL_NAME", "DEV_PTR",
+    "DEV_PST", "STATE", "PROGRESS", "ATTEMPT", "DATA_TO_READ", "SHEDULE", "DEV_NOTES"};
+// What the list orders by for each column; none: the column is calculated.
 const char* const kSortColumns[TFormConnections::cCount] = {
     "CP.METHOD", "CP.NUMBER", "CP.IDQJ02", "C.DATELASTREAD", "D.DEV_NUM", "M.MODEL_NAME", "P1.PTRPST_NAME",
     "P2.PTRPST_NAME", "C.STATE", nullptr, nullptr, nullptr, nullptr, "D.DEV_NOTES"};
+
+int ColumnOfField(const std::string& name) {
+  for (int c = 0; c < TFormConnections::cCount; ++c)
+    if (name == kFieldNames[c]) return c;
+  return -1;
+}
+
+// Item roles: the connection's DEV_ID and DLL_ID, the progress a bar shows.
+constexpr int kDevIdRole = Qt::UserRole;      // on the device number's item
+constexpr int kDllIdRole = Qt::UserRole;      // on the model's item
+constexpr int kBarRole = Qt::UserRole + 1;    // on the progress item: the percent
+
+const char* const kFormKey = "ScheduleForm";
+
+std::string FormKey() { return std::string(kGuiKey) + "\\" + kFormKey; }
+
+std::vector<std::string> Words(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+// The progress column draws its bar; the other cells as usual.
+class ProgressDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyledItemDelegate::paint(painter, option, index);
+    const QVariant bar = index.data(kBarRole);
+    if (bar.isValid()) PaintProgressBar(*painter, option.rect, bar.toInt());
+  }
+};
 
 std::string Masked(int64_t number, const std::string& mask, int32_t dll) {
   if (dll == 4) number &= 0x7FFF;
@@ -83,6 +130,22 @@ std::string DataToReadText(int32_t days, int32_t hours) {
   return v == 1 ? "Тек+Сут" : v == 3 ? "Тек+Сут+Час" : "Тек";
 }
 
+void PaintProgressBar(QPainter& painter, const QRect& cell, int percent) {
+  const QRect r = cell.adjusted(1, 1, -1, -1);
+  if (r.width() <= 0 || r.height() <= 0) return;
+  painter.save();
+  painter.setClipRect(r);
+  painter.fillRect(r, QColor(166, 202, 240));
+  const int filled = std::clamp(percent, 0, 100) * r.width() / 100;
+  if (filled > 0) painter.fillRect(QRect(r.left(), r.top(), filled, r.height()), QColor(0, 0, 128));
+  painter.setPen(Qt::black);
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(r.adjusted(0, 0, -1, -1));
+  painter.setPen(Qt::white);
+  painter.drawText(r, Qt::AlignCenter, QString::number(percent) + "%");
+  painter.restore();
+}
+
 TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* parent)
     : QWidget(parent), host_(host), db_(db) {
   setObjectName("FormConnections");
@@ -106,6 +169,16 @@ TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* pa
   dbgConnections->setEditTriggers(QAbstractItemView::NoEditTriggers);
   dbgConnections->setAlternatingRowColors(true);
   dbgConnections->verticalHeader()->setDefaultSectionSize(17);
+  dbgConnections->horizontalHeader()->setSectionsMovable(true);
+  dbgConnections->horizontalHeader()->setSortIndicatorShown(true);
+  dbgConnections->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+  dbgConnections->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(dbgConnections->horizontalHeader(), &QHeaderView::customContextMenuRequested, this, [this](const QPoint& at) {
+    QMenu menu(this);
+    menu.addAction("Выбор колонок...", this, [this] { ChooseColumns(); });
+    menu.exec(dbgConnections->horizontalHeader()->mapToGlobal(at));
+  });
+  dbgConnections->setItemDelegateForColumn(cProgress, new ProgressDelegate(dbgConnections));
   layout->addWidget(dbgConnections);
   auto* buttons = new QHBoxLayout;
   auto button = [&](const char* name, const char* text) {
@@ -122,6 +195,25 @@ TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* pa
   buttons->addStretch();
   btnRestart = button("BitBtn7", "Начать опрос заново");
   layout->addLayout(buttons);
+
+  pnlProgress = new QWidget(dbgConnections);
+  pnlProgress->setObjectName("pnlProgress");
+  pnlProgress->setAutoFillBackground(true);
+  pnlProgress->resize(266, 41 + 30);
+  auto* pl = new QVBoxLayout(pnlProgress);
+  pl->setContentsMargins(4, 4, 4, 4);
+  lbProgress = new QLabel(pnlProgress);
+  lbProgress->setAlignment(Qt::AlignCenter);
+  pb = new QProgressBar(pnlProgress);
+  pb->setTextVisible(false);
+  BitBtn1 = new QPushButton("Прервать", pnlProgress);
+  BitBtn1->setObjectName("BitBtn1");
+  pl->addWidget(lbProgress);
+  pl->addWidget(pb);
+  pl->addWidget(BitBtn1);
+  pnlProgress->hide();
+  connect(BitBtn1, &QPushButton::clicked, this, [this] { cancel_ = true; });
+
   stPanel = new QLabel(this);
   stPanel->setObjectName("StatusBar");
   layout->addWidget(stPanel);
@@ -136,6 +228,8 @@ TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* pa
   const A actions[] = {
       {"actRead", "Считать параметры прибора...", "Ctrl+R", [this] { actReadExecute(); }},
       {"actBreak", "Прервать считывание", "Ctrl+B", [this] { actBreakExecute(); }},
+      {"actViewData", "Просмотр архива...", "Ctrl+V", [this] { actViewDataExecute(); }},
+      {"actViewLog", "Журнал анализатора...", "Ctrl+J", [this] { actViewLogExecute(); }},
       {"actAdd", "Добавить соединение...", "Ins", [this] { AddConnection(); }},
       {"actEdit", "Изменить соединение...", "Ctrl+E", [this] { EditConnection(); }},
       {"actDelete", "Удалить соединение...", "Del", [this] { DeleteSelectedConnections(); }},
@@ -155,8 +249,14 @@ TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* pa
     Actions[a.name] = act;
   }
   dbgConnections->setContextMenuPolicy(Qt::ActionsContextMenu);
-  for (const char* n : {"actRead", "actBreak", "actAdd", "actEdit", "actDelete", "actSelectAll"})
-    dbgConnections->addAction(Actions[n]);
+  auto separator = [this] {
+    auto* a = new QAction(this);
+    a->setSeparator(true);
+    return a;
+  };
+  dbgConnections->addActions({Actions["actRead"], Actions["actBreak"], Actions["actViewData"], Actions["actViewLog"],
+                              separator(), Actions["actAdd"], Actions["actEdit"], Actions["actDelete"], separator(),
+                              Actions["actSelectAll"]});
   connect(btnRun, &QPushButton::clicked, this, [this] { btnRunClick(); });
   connect(btnBreak, &QPushButton::clicked, this, [this] { actBreakExecute(); });
   connect(btnAdd, &QPushButton::clicked, this, [this] { AddConnection(); });
@@ -166,9 +266,10 @@ TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* pa
   connect(dbgConnections, &QTableWidget::cellDoubleClicked, this, [this] { actReadExecute(); });
   connect(dbgConnections, &QTableWidget::itemSelectionChanged, this, [this] { UpdateEnabling(); });
   connect(dbgConnections->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
-    if (busy_ || column < 0 || column >= cCount || !kSortColumns[column]) return;
-    sort_ = kSortColumns[column];
-    ReopenConnectionQueries();
+    if (column < 0 || column >= cCount || !kSortColumns[column]) return;
+    // One sort column at a time; a second click turns its direction.
+    const bool ascending = sort_.empty() || sort_[0].first != kFieldNames[column] || !sort_[0].second;
+    ApplySort({{kFieldNames[column], ascending}});
   });
 
   timConnections = new QTimer(this);
@@ -180,6 +281,7 @@ TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* pa
   } catch (const std::exception& e) {
     LogError(std::string("Планировщик: ") + e.what());
   }
+  LoadStoredSort();
   ReopenConnectionQueries();
 }
 
@@ -247,6 +349,172 @@ void TFormConnections::actBreakExecute() {
     Box(BoxKind::Error, e.what(), "Ошибка");
   }
   ReopenConnectionQueries();
+}
+
+int32_t TFormConnections::RowValue(int row, int column) const {
+  const QTableWidgetItem* item = row >= 0 ? dbgConnections->item(row, column) : nullptr;
+  return item ? item->data(Qt::UserRole).toInt() : 0;
+}
+
+void TFormConnections::actViewDataExecute() {
+  if (busy_) return;
+  auto rows = dbgConnections->selectionModel()->selectedRows();
+  std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  for (const QModelIndex& index : rows) {
+    const int row = index.row();
+    dbgConnections->setCurrentCell(row, 0, QItemSelectionModel::NoUpdate);
+    ModuleLoader* loader = host_.Loader();
+    const int32_t dll = RowValue(row, cModel), devId = RowValue(row, cDevNum);
+    stUBP* plugin = loader && dll ? loader->FindModuleByDllId(dll) : nullptr;
+    if (!plugin || !plugin->SyncroFunc) {
+      Box(BoxKind::Information, "Библиотека для выбранного прибора не загружена", "");
+      continue;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    std::string failure;
+    try {
+      plugin->SyncroFunc(devId, kSyncOpenDataWindow, nullptr);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "Не удалось открыть окно данных прибора";
+    }
+    QApplication::restoreOverrideCursor();
+    // The window did not open: say why rather than do nothing.
+    if (!failure.empty()) Box(BoxKind::Error, failure, "Ошибка");
+  }
+}
+
+void TFormConnections::actViewLogExecute() {
+  const int row = dbgConnections->currentRow();
+  if (row < 0 || !ShowDeviceJournal) return;
+  ShowDeviceJournal(RowValue(row, cDevNum));
+}
+
+bool TFormConnections::ApplySort(const SortList& sort) {
+  if (busy_) return false;
+  SortList known;
+  for (const auto& entry : sort) {
+    const int c = ColumnOfField(entry.first);
+    if (c >= 0 && kSortColumns[c]) known.push_back(entry);
+  }
+  dbgConnections->clearSelection();
+  sort_ = known;
+  QHeaderView* header = dbgConnections->horizontalHeader();
+  if (sort_.empty())
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+  else
+    header->setSortIndicator(ColumnOfField(sort_[0].first), sort_[0].second ? Qt::AscendingOrder : Qt::DescendingOrder);
+  ReopenConnectionQueries();
+  return true;
+}
+
+void TFormConnections::LoadStoredSort() {
+  try {
+    auto& s = SettingsStore::Instance();
+    const std::vector<std::string> fields = Words(s.GetString(FormKey(), "SortFields").value_or(""));
+    const std::vector<std::string> directions = Words(s.GetString(FormKey(), "SortDirections").value_or(""));
+    for (size_t i = 0; i < fields.size(); ++i)
+      storedSort_.emplace_back(fields[i], i < directions.size() && directions[i] == "ASC");
+  } catch (...) {
+    // What was read so far stays.
+  }
+}
+
+void TFormConnections::SaveFormState() {
+  try {
+    auto& s = SettingsStore::Instance();
+    std::string fields, directions;
+    for (const auto& [field, ascending] : sort_) {
+      fields += (fields.empty() ? "" : " ") + field;
+      directions += (directions.empty() ? "" : " ") + std::string(ascending ? "ASC" : "DESC");
+    }
+    s.WriteString(FormKey(), "SortFields", fields);
+    s.WriteString(FormKey(), "SortDirections", directions);
+    const QByteArray columns = dbgConnections->horizontalHeader()->saveState();
+    s.WriteBinary(FormKey(), "Columns", std::vector<uint8_t>(columns.begin(), columns.end()));
+    const QByteArray place = saveGeometry();
+    s.WriteBinary(FormKey(), "Position", std::vector<uint8_t>(place.begin(), place.end()));
+    storedSort_ = sort_;
+  } catch (...) {
+  }
+}
+
+void TFormConnections::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  const QString name = InfoBaseName ? InfoBaseName() : QString();
+  setWindowTitle((Running() ? "Планировщик (Запущен) - " : "Планировщик (Остановлен) - ") + name);
+  if (!restored_) {
+    restored_ = true;
+    try {
+      auto& s = SettingsStore::Instance();
+      if (auto columns = s.GetBinary(FormKey(), "Columns"))
+        dbgConnections->horizontalHeader()->restoreState(QByteArray(reinterpret_cast<const char*>(columns->data()),
+                                                                    static_cast<qsizetype>(columns->size())));
+      if (auto place = s.GetBinary(FormKey(), "Position"))
+        restoreGeometry(QByteArray(reinterpret_cast<const char*>(place->data()), static_cast<qsizetype>(place->size())));
+    } catch (...) {
+    }
+  }
+  if (!storedSort_.empty()) ApplySort(storedSort_);
+}
+
+void TFormConnections::hideEvent(QHideEvent* e) {
+  SaveFormState();
+  QWidget::hideEvent(e);
+}
+
+bool TFormConnections::SetShownColumns(const std::vector<bool>& shown) {
+  if (std::none_of(shown.begin(), shown.end(), [](bool b) { return b; })) return false;
+  for (int c = 0; c < cCount && c < static_cast<int>(shown.size()); ++c) dbgConnections->setColumnHidden(c, !shown[c]);
+  return true;
+}
+
+void TFormConnections::ChooseColumns() {
+  QDialog dlg(this);
+  dlg.setWindowTitle("Выбор колонок");
+  auto* lay = new QVBoxLayout(&dlg);
+  std::vector<QCheckBox*> boxes;
+  for (int c = 0; c < cCount; ++c) {
+    auto* cb = new QCheckBox(dbgConnections->horizontalHeaderItem(c)->text(), &dlg);
+    cb->setChecked(!dbgConnections->isColumnHidden(c));
+    lay->addWidget(cb);
+    boxes.push_back(cb);
+  }
+  auto* bb = new QDialogButtonBox(QDialogButtonBox::Ok, &dlg);
+  bb->button(QDialogButtonBox::Ok)->setText("&OK");
+  lay->addWidget(bb);
+  connect(bb, &QDialogButtonBox::accepted, &dlg, [&] {
+    std::vector<bool> shown;
+    for (QCheckBox* cb : boxes) shown.push_back(cb->isChecked());
+    if (!SetShownColumns(shown)) {
+      Box(BoxKind::Warning, "Невозможно скрыть все колонки!", "Выбор колонок");
+      return;
+    }
+    dlg.accept();
+  });
+  dlg.exec();
+}
+
+void TFormConnections::StartProgress(int n) {
+  cancel_ = false;
+  pb->setMaximum(std::max(n, 1));
+  pb->setValue(0);
+  lbProgress->clear();
+  pnlProgress->move(std::max(0, dbgConnections->width() / 2 - pnlProgress->width() / 2),
+                    std::max(0, dbgConnections->height() / 2 - pnlProgress->height() / 2));
+  pnlProgress->show();
+  pnlProgress->raise();
+}
+
+bool TFormConnections::StepProgress(int i, int n) {
+  if (i > 0) {
+    pb->setValue(std::min(i, pb->maximum()));
+    lbProgress->setText("Обработано " + QString::number(i) + " из " + QString::number(n));
+  }
+  // "Прервать" is honoured before the next row.
+  QApplication::processEvents();
+  return !cancel_;
 }
 
 void TFormConnections::AddConnection() {
@@ -332,18 +600,29 @@ void TFormConnections::actExportConTableExecute() {
   if (file.isEmpty()) return;
   Busy(true);
   const std::vector<int32_t> ids = SelectedIds();
+  const int n = static_cast<int>(ids.size());
+  StartProgress(n);
+  bool cancelled = false;
   try {
-    const std::string bytes = WriteConnectionTable(ExportConnections(db_, ids));
+    const stAllTableConnectParams table = ExportConnections(db_, ids, [&](int i, int total) {
+      cancelled = !StepProgress(i, total);
+      return !cancelled;
+    });
+    // The rows gathered before a cancel are written too.
+    const std::string bytes = WriteConnectionTable(table);
     std::ofstream out(file.toStdString(), std::ios::binary | std::ios::trunc);
     if (!out) throw ConnectionTableError("Невозможно открыть файл");
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) throw ConnectionTableError("Не удалось записать файл");
+    pnlProgress->hide();
     Busy(false);
     Box(BoxKind::Information,
-        "Экспорт успешно завершен. Экспортировано " + std::to_string(ids.size()) + " из " + std::to_string(ids.size()),
+        std::string(cancelled ? "Экспорт прерван. Экспортировано " : "Экспорт успешно завершен. Экспортировано ") +
+            std::to_string(table.rows.size()) + " из " + std::to_string(n),
         "");
   } catch (const std::exception& e) {
+    pnlProgress->hide();
     Busy(false);
     Box(BoxKind::Error, e.what(), "Ошибка");
   }
@@ -367,13 +646,14 @@ void TFormConnections::actImportConTableExecute() {
   }
   Busy(true);
   const std::string n = std::to_string(table.rows.size());
+  StartProgress(static_cast<int>(table.rows.size()));
   int done = 0;
   try {
-    const ImportResult r = ImportConnections(db_, table, [&](int i, int) {
+    const ImportResult r = ImportConnections(db_, table, [&](int i, int total) {
       done = i;
-      QApplication::processEvents();
-      return true;
+      return StepProgress(i, total);
     });
+    pnlProgress->hide();
     Busy(false);
     ReopenConnectionQueries();
     Box(BoxKind::Information,
@@ -381,6 +661,7 @@ void TFormConnections::actImportConTableExecute() {
             std::to_string(r.imported) + " из " + n,
         "");
   } catch (const std::exception& e) {
+    pnlProgress->hide();
     Busy(false);
     ReopenConnectionQueries();
     Box(BoxKind::Error, std::string("Импорт прерван: ") + e.what() + "\nОбработано " + std::to_string(done) + " из " + n,
@@ -392,6 +673,14 @@ void TFormConnections::ReopenConnectionQueries() {
   const int32_t current =
       dbgConnections->currentRow() >= 0 ? dbgConnections->item(dbgConnections->currentRow(), 0)->data(Qt::UserRole).toInt()
                                         : 0;
+  // Only the list's own columns go into the order (the sort is known to
+  // name one of them).
+  std::string order;
+  for (const auto& [field, ascending] : sort_) {
+    const int c = ColumnOfField(field);
+    if (c >= 0 && kSortColumns[c]) order += std::string(kSortColumns[c]) + (ascending ? " ASC, " : " DESC, ");
+  }
+  if (order.empty()) order = "CP.DEVICE, ";
   std::vector<std::vector<DbValue>> rows;
   try {
     TIBTransaction trn(db_, {"read", "read_committed", "rec_version"});
@@ -399,11 +688,11 @@ void TFormConnections::ReopenConnectionQueries() {
     q.SetSQL(
         "select C.ID, C.STATE, C.DATELASTREAD, D.DEV_NUM, M.DLL_ID, M.NUM_MASK, M.MODEL_NAME, P1.PTRPST_NAME, "
         "P2.PTRPST_NAME, D.DEV_NOTES, CP.METHOD, CP.NUMBER, CP.IDQJ02, CP.DISABLECONNECTION, CP.ATTEMPTSOFREAD, "
-        "CP.READDAYDATA, CP.READHOURDATA, CP.EVERYHOUR, CP.EVERYDAY, CP.EVERYWEEK from CONNECTIONS C left join "
-        "DEVICES D on D.DEV_ID = C.DEV_ID left join DEVMODELS M on M.MODEL_ID = D.MODEL_ID left join PTRPST P1 on "
-        "P1.PTRPST_ID = D.PTR_ID left join PTRPST P2 on P2.PTRPST_ID = D.PST_ID left join CONNECTPARAMS CP on "
-        "CP.CON_ID = C.ID where C.DEV_ID is null or C.DEV_ID >= 0 order by " +
-        sort_ + ", C.ID");
+        "CP.READDAYDATA, CP.READHOURDATA, CP.EVERYHOUR, CP.EVERYDAY, CP.EVERYWEEK, C.DEV_ID from CONNECTIONS C "
+        "left join DEVICES D on D.DEV_ID = C.DEV_ID left join DEVMODELS M on M.MODEL_ID = D.MODEL_ID left join "
+        "PTRPST P1 on P1.PTRPST_ID = D.PTR_ID left join PTRPST P2 on P2.PTRPST_ID = D.PST_ID left join "
+        "CONNECTPARAMS CP on CP.CON_ID = C.ID where C.DEV_ID is null or C.DEV_ID >= 0 order by " +
+        order + "C.ID");
     q.ExecQuery();
     while (!q.Eof()) {
       std::vector<DbValue> r;
@@ -433,8 +722,9 @@ void TFormConnections::ReopenConnectionQueries() {
     texts[cPtr] = v[7].AsString();
     texts[cPst] = v[8].AsString();
     texts[cState] = disabled ? "Считывание отключено" : ConnectionStateText(state);
-    const bool bar = !disabled && (state == 4 || state == 6 || state == 7 || state == 8 || state == 12);
-    texts[cProgress] = bar && e ? std::to_string(static_cast<int>(e->progress < 0 ? 0 : e->progress)) + "%" : "";
+    // A bar only for a read of this program: a row left in a reading
+    // state by someone else has no progress to show.
+    const bool bar = !disabled && e && (state == 4 || state == 6 || state == 7 || state == 8 || state == 12);
     texts[cAttempt] = e ? std::to_string(e->attempt) + " из " + std::to_string(v[14].AsInteger()) : "";
     texts[cData] = DataToReadText(v[15].AsInteger(), v[16].AsInteger());
     texts[cSchedule] = ScheduleText(v[17].AsInteger(), v[18].AsInteger(), v[19].AsInteger());
@@ -448,6 +738,9 @@ void TFormConnections::ReopenConnectionQueries() {
       if (colour.isValid()) item->setForeground(colour);
       if (c == 0) item->setData(Qt::UserRole, id);
       if (c == cState) item->setData(Qt::UserRole, state);
+      if (c == cDevNum) item->setData(kDevIdRole, v[20].IsNull() ? 0 : v[20].AsInteger());
+      if (c == cModel) item->setData(kDllIdRole, v[4].IsNull() ? 0 : v[4].AsInteger());
+      if (c == cProgress && bar) item->setData(kBarRole, static_cast<int>(e->progress));
       dbgConnections->setItem(r, c, item);
     }
   }

@@ -20,7 +20,10 @@
 
 class QAction;
 class QLabel;
+class QPainter;
+class QProgressBar;
 class QPushButton;
+class QRect;
 class QTableWidget;
 class QTimer;
 class TIBDatabase;
@@ -53,6 +56,11 @@ class TFormConnections : public QWidget {
   std::function<void()> ShowModems;
   // The file dialogs (tests answer them); an empty name cancels.
   std::function<QString()> AskOpenFile, AskSaveFile;
+  // "Журнал анализатора...": the analyser journal of a device, shown modally.
+  std::function<void(int32_t devId)> ShowDeviceJournal;
+
+  // The grid's sort: (field name, ascending), the first entry first.
+  using SortList = std::vector<std::pair<std::string, bool>>;
 
   // ---- commands ---------------------------------------------------------------
   void btnRunClick();
@@ -60,6 +68,10 @@ class TFormConnections : public QWidget {
   void timConnectionsTimer();
   void actReadExecute();
   void actBreakExecute();
+  // Opens the data window of each selected row's device.
+  void actViewDataExecute();
+  // The analyser journal of the current row's device.
+  void actViewLogExecute();
   void AddConnection();
   void EditConnection();
   void DeleteSelectedConnections();
@@ -71,20 +83,47 @@ class TFormConnections : public QWidget {
   // The IDs of the selected rows (the current row when none is selected).
   std::vector<int32_t> SelectedIds() const;
   int RowOfId(int32_t id) const;
+  // Orders both the grid and its reload by the given fields (those the list
+  // cannot order by are left out); false while busy.
+  bool ApplySort(const SortList& sort);
+  const SortList& Sort() const { return sort_; }
+  // The stored sort ("SortFields", "SortDirections" under ScheduleForm).
+  const SortList& StoredSort() const { return storedSort_; }
+  // Shows the columns marked true; false (nothing changed) when none is.
+  bool SetShownColumns(const std::vector<bool>& shown);
+  // "Выбор колонок": the column chooser of the grid.
+  void ChooseColumns();
+  // The window's look and sort to the settings (also when it is hidden).
+  void SaveFormState();
 
   // ---- widgets ------------------------------------------------------------------
   QTableWidget* dbgConnections = nullptr;
   QPushButton *btnRun, *btnBreak, *btnAdd, *btnEdit, *btnDelete, *btnRestart;
   QLabel* stPanel = nullptr;
   QTimer* timConnections = nullptr;
+  // The progress panel of the file export and import.
+  QWidget* pnlProgress = nullptr;
+  QLabel* lbProgress = nullptr;
+  QProgressBar* pb = nullptr;
+  QPushButton* BitBtn1 = nullptr;  // "Прервать": asks the export or import to stop
   std::map<std::string, QAction*> Actions;
 
   // Columns of the grid, in order.
   enum Column { cMethod, cNumber, cIdQj02, cLastRead, cDevNum, cModel, cPtr, cPst, cState, cProgress, cAttempt,
                 cData, cSchedule, cNotes, cCount };
 
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
+
  private:
   void Busy(bool busy);
+  // Shows the progress panel in the middle of the grid, for n rows.
+  void StartProgress(int n);
+  // The panel's "Обработано i из n"; false once "Прервать" was pressed.
+  bool StepProgress(int i, int n);
+  void LoadStoredSort();
+  int32_t RowValue(int row, int column) const;
   void UpdateEnabling();
   void RefreshRow(int32_t id);
 
@@ -94,8 +133,15 @@ class TFormConnections : public QWidget {
   std::unique_ptr<SchedEngine> engine_;
   bool busy_ = false;
   bool refreshPending_ = false;
-  std::string sort_ = "CP.METHOD";
+  bool cancel_ = false;
+  bool restored_ = false;
+  SortList sort_;
+  SortList storedSort_;
 };
+
+// Draws a read's progress bar into a grid cell: the percent filled in navy
+// over sky blue, framed, with the percent in white.
+void PaintProgressBar(QPainter& painter, const QRect& cell, int percent);
 
 // The short tag of a method text ("Com", "Мод", "Eth", "Int").
 std::string MethodTag(const std::string& method);

@@ -91,3 +91,10 @@ struct nrv23_layout {
 using nrv3_layout = nrv23_layout<2, 5, 4, 28>;
 using archive_nrv3 = archive_nrv<nrv3_layout>;
 extern template struct nrv23_layout<2, 5, 4, 28>;
+
+// An Nrv3 archive the main program assembled from a module's records and
+// relays to the plug-in (command 19).
+struct stArchiveNrv3 {
+  uint32_t RelayNumber = 0;
+  archive_nrv3 Archive;
+};

@@ -9,6 +9,7 @@
 // how it stores:
 //
 //   class Nrv3Thread : public NrvArchiveThread<nrv3_layout> {
+//     Nrv3Thread() : NrvArchiveThread(sizes, 4, 5) {}   // days, hours per converter request
 //     bool ServesModel(uint8_t model) const override { return model == 9 || model == 10; }
 //     ...
 //     void Store() override;   // the family's tables
@@ -65,6 +66,20 @@ class NrvArchiveThread : public NrvByteThread {
   virtual void Store() = 0;
   // The archive of a relay record (command 19); null when there is none.
   virtual archive* Relayed(void* record) const = 0;
+
+  // ---- rules a family may change ----------------------------------------
+  // Days were asked for and none came: true stores the header and current
+  // values and then ends with "Архив прибора не содержит записей"; false
+  // ends with that error at once, storing nothing.
+  virtual bool StoresWithoutDays() const { return true; }
+  // Whether a relayed archive (command 19) is taken: by default only one of
+  // a model the family serves.
+  virtual bool AcceptsRelayed(const archive& a) const { return ServesModel(a.model_code); }
+  // The error text of a collector image shorter than its counts say.
+  virtual std::string ImageIncompleteText() const { return "Образ прибора неполон"; }
+  // Whether a collector image whose damaged records stop a pass says so in
+  // the exchange log.
+  virtual bool LogsImageDamageLimit() const { return false; }
 
   archive& Archive() { return *archive_; }
   // A command that brings its own archive (a device file's block) stores it.
@@ -195,7 +210,7 @@ class NrvArchiveThread : public NrvByteThread {
   // stored, and the command ends with the error.
   bool HoldsDays() const override {
     noDays_ = archive_->days.empty();
-    return true;
+    return !noDays_ || StoresWithoutDays();
   }
   bool StartHours() override {
     remaining_ = kHours;
@@ -229,7 +244,7 @@ class NrvArchiveThread : public NrvByteThread {
       // A relayed archive is what another program built: only whole
       // archives of this layout are taken.
       if (relay->days.size() > static_cast<size_t>(kDays) || relay->hours.size() > static_cast<size_t>(kHours) ||
-          !ServesModel(relay->model_code))
+          !AcceptsRelayed(*relay))
         dortex::plugin::EndWith(jq::kCommandFailed, NrvFailedText("SaveVector_u"));
       archive_ = relay;
       identifiedAt_ = 0;
@@ -263,7 +278,7 @@ class NrvArchiveThread : public NrvByteThread {
       const bool full = (static_cast<uint32_t>(command.Values[0]) & 0xFFFF) == 0xFFFF;
       const size_t days = full ? kDays : static_cast<uint32_t>(command.Values[0]) & 0xFFFF;
       const size_t hours = full ? kHours : static_cast<uint32_t>(command.Values[1]) & 0xFFFF;
-      const std::string incomplete = "Образ прибора неполон";
+      const std::string incomplete = ImageIncompleteText();
       if (!start || length < prefix + 11) dortex::plugin::EndWith(jq::kCommandFailed, incomplete);
       const uint8_t* image = start + prefix;
       const NrvImageSizes z = ImageFor(image[10]);
@@ -301,6 +316,12 @@ class NrvArchiveThread : public NrvByteThread {
           } else {
             Frame(frame, kNrvHourFirst, hourArea + i * z.hour, z.hour);
             r = own_.add_hour_record(frame);
+          }
+          if (damaged_ >= 3 && LogsImageDamageLimit()) {
+            LogError("[ExchangeThread::SaveDecodeArch_u] " + MeterName(own_) +
+                     " : Превышено допустимое кол-во поврежденных " + (isDay ? "суточных" : "часовых") +
+                     " страниц " + MeterName(own_) + " №" + std::to_string(own_.device_number));
+            return;
           }
           if (Judge(isDay, r, "SaveDecodeArch_u")) return;
         }

@@ -4,6 +4,7 @@
 #include "runtime/Extfunctions.h"
 #include "devices/NrvModbus/Frames.h"
 #include "runtime/JQException.h"
+#include "runtime/Logging.h"
 
 namespace qj02 {
 
@@ -51,6 +52,19 @@ bool Device::CheckModbusAnswer(const uint8_t* answer, int32_t length,
   } catch (...) {
     throw JQException(jq::kCommandFailed, "Невозможно выполнить команду PrepareDataAfterReadMB()");
   }
+}
+
+void LookUpLastDay(Qj02Thread* thread, const std::string& model, const std::string& what, const char* deviceType,
+                   const char* dayTable, int32_t number) {
+  thread->lastStoredDay = 0;
+  if (model.empty()) {
+    LogWarning("[Qj02] " + what + " не найдена в таблице версий, архив читается целиком");
+    return;
+  }
+  thread->LookupLastStoredDay(deviceType, model,
+                              std::string("select MAX(CurDay) as CurDay from ") + dayTable +
+                                  " where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = :Dev_Id))",
+                              number);
 }
 
 bool ActivationChecker::PrepareDataAfterReadMB(const uint8_t* answer, int32_t length) {

@@ -69,16 +69,8 @@ std::vector<uint8_t> RecordRequest(uint8_t address, uint8_t kind, uint16_t index
 
 void LookUpLastDay(Qj02Thread* thread, int32_t selector, int32_t modelCode, const char* meterName,
                    const char* deviceType, const char* dayTable, int32_t number) {
-  const std::string model = VersionName(selector, FindVersionIndex(selector, modelCode));
-  if (model.empty()) {
-    LogWarning(std::string("[Qj02] ") + meterName + " : модель " + std::to_string(modelCode) +
-               " не найдена в таблице версий, архив читается целиком");
-    return;
-  }
-  thread->LookupLastStoredDay(deviceType, model,
-                              std::string("select MAX(CurDay) as CurDay from ") + dayTable +
-                                  " where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = :Dev_Id))",
-                              number);
+  LookUpLastDay(thread, VersionName(selector, FindVersionIndex(selector, modelCode)),
+                std::string(meterName) + " : модель " + std::to_string(modelCode), deviceType, dayTable, number);
 }
 
 uint16_t NextDown(uint16_t index, uint16_t highest) { return index == 0 ? highest : static_cast<uint16_t>(index - 1); }

@@ -2,7 +2,11 @@
 
 #include <cstring>
 
+#include "devices/Jz/Jz1Layout.h"
 #include "devices/Jz/Jz2Layout.h"
+#include "devices/NrvByte/Nrv13Layout.h"
+#include "devices/NrvByte/Nrv1Layout.h"
+#include "devices/NrvByte/Nrv23Layout.h"
 #include "modules/Qj02/ByteReader.h"
 #include "modules/Qj02/ModbusReader.h"
 #include "modules/Qj02/Wz02Reader.h"
@@ -28,18 +32,23 @@ TagVerdict ReaderForTag(Qj02Thread* thread, const uint8_t* record, std::unique_p
   return TagVerdict::kUnknown;
 }
 
-// The ZA-01.1.1 block device: indexed requests of six records.
-const ByteFamilyTable kJz2 = {77, 35, 16, 6, 6, false, "Блоки индикации", "ZA-01.1.1", "JZ1_DAY"};
-
 TagVerdict ReaderForModelCode(Qj02Thread* thread, uint8_t code, std::unique_ptr<Device>& reader) {
-  if (code == jz2_layout::kModelCode) {
-    reader = std::make_unique<ByteReader<stArchiveJz2>>(thread, kJz2);
-    return TagVerdict::kReader;
-  }
-  // Nrv1 (0-7), Nrv2 (8), Nrv3/Nrv5 (9, 10), Nrv13 (11), Nrv12 (12), Jz1
-  // (240): their readers are not built yet.
-  if (code <= 12 || code == 240) return TagVerdict::kNotYet;
-  return TagVerdict::kUnknown;
+  if (code <= 7)
+    reader = std::make_unique<ByteReader<stArchiveNrv1>>(thread, kNrv1Table);
+  else if (code == kNrv3Model || code == kNrv5Model)
+    reader = std::make_unique<ByteReader<stArchiveNrv3>>(thread, code == kNrv3Model ? kNrv3Table : kNrv5Table);
+  else if (code == nrv13_layout::kModel)
+    reader = std::make_unique<ByteReader<stArchiveNrv13>>(thread, kNrv13Table);
+  else if (code == jz1_layout::kModelCode)
+    reader = std::make_unique<ByteReader<stArchiveJz1>>(thread, kJz1Table);
+  else if (code == jz2_layout::kModelCode)
+    reader = std::make_unique<ByteReader<stArchiveJz2>>(thread, kJz2Table);
+  // Nrv2 (8) and Nrv12 (12): their readers are not built yet.
+  else if (code == 8 || code == 12)
+    return TagVerdict::kNotYet;
+  else
+    return TagVerdict::kUnknown;
+  return TagVerdict::kReader;
 }
 
 }  // namespace qj02

@@ -133,9 +133,48 @@ void TQj02QueueIDChanel::OnPortConfigAnswer(uint16_t packetId) {
   if (CurrentStep() == Step::kPortConfig) {
     retries_ = 2;
     SetServiceSignals();
-  } else if (CurrentStep() == Step::kConnected && OnRecvPacketEvent) {
-    OnRecvPacketEvent(nullptr, 0, packetId);
+    return;
   }
+  if (CurrentStep() != Step::kConnected) return;
+  // A port command of the connected session is over with its answer.
+  if (auto it = portCommands_.find(packetId); it != portCommands_.end()) {
+    ForgetPacket(it->second);
+    portCommands_.erase(it);
+  }
+  if (OnRecvPacketEvent) OnRecvPacketEvent(nullptr, 0, packetId);
+}
+
+bool TQj02QueueIDChanel::CanSetPort() const { return Codec() && CurrentStep() == Step::kConnected; }
+
+void TQj02QueueIDChanel::EnterPortCommand(int32_t tag) {
+  const auto t = static_cast<uint32_t>(tag);
+  if (auto old = portCommands_.find(t); old != portCommands_.end()) ForgetPacket(old->second);
+  portCommands_[t] = EnterPacket(t, true);
+}
+
+bool TQj02QueueIDChanel::SetUartParams(int32_t baud, uint16_t answerMs, uint16_t interByteMs, int32_t tag) {
+  if (!CanSetPort() || mode_ == kModeModbus) return false;
+  baudCode_ = BaudCode(static_cast<uint32_t>(baud));
+  answerMs_ = answerMs;
+  interByteMs_ = interByteMs;
+  EnterPortCommand(tag);
+  const auto id = static_cast<uint16_t>(tag);
+  if (mode_ == kModeUart1)
+    Codec()->SetUart1Params(baudCode_, answerMs, interByteMs, 9000, 0, id);
+  else
+    Codec()->SetUart2Params(baudCode_, answerMs, interByteMs, 0, id);
+  ShowTraffic(false, true);
+  return true;
+}
+
+bool TQj02QueueIDChanel::SetUartSignals(uint8_t dtr, uint8_t rts, int32_t tag) {
+  if (!CanSetPort() || mode_ != kModeUart1) return false;
+  dtr_ = dtr != 0;
+  rts_ = rts != 0;
+  EnterPortCommand(tag);
+  Codec()->SetSignals(dtr_ ? 1 : 2, rts_ ? 1 : 2, static_cast<uint16_t>(tag));
+  ShowTraffic(false, true);
+  return true;
 }
 
 void TQj02QueueIDChanel::OnSignalAnswer(uint16_t packetId) {

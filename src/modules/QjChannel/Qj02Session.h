@@ -46,6 +46,15 @@ class TQj02QueueIDChanel : public TAdapterSession {
   int32_t Open(const TQj02OpenParams& params);
   // Asks the adapter to send again the answer of the packet lost under tag.
   bool RepeatPacket(uint32_t tag, bool silent);
+  // The meter port's speed and times, set again in a connected session as
+  // a request under the caller's packet id (tag); its empty answer comes
+  // through OnRecvPacketEvent with that tag. The new values stay the
+  // session's port parameters. False (nothing sent, nothing outstanding)
+  // before the session is connected and in the Modbus interface mode.
+  bool SetUartParams(int32_t baud, uint16_t answerMs, uint16_t interByteMs, int32_t tag);
+  // The meter port's DTR and RTS lines, likewise; only the first UART has
+  // them (false in the other modes).
+  bool SetUartSignals(uint8_t dtr, uint8_t rts, int32_t tag);
   int32_t GetChanelType() const override { return kChanelQj02; }
 
  protected:
@@ -67,6 +76,9 @@ class TQj02QueueIDChanel : public TAdapterSession {
   void OnPortConfigAnswer(uint16_t packetId);
   void OnSignalAnswer(uint16_t packetId);
   void OnPasswordAnswer(uint8_t result);
+  bool CanSetPort() const;
+  // Records a port command's packet under the tag; its answer removes it.
+  void EnterPortCommand(int32_t tag);
 
   uint8_t mode_ = kModeModbus;
   uint8_t baudCode_ = 3;
@@ -75,6 +87,7 @@ class TQj02QueueIDChanel : public TAdapterSession {
   bool dtr_ = false;
   bool rts_ = false;
   std::string password_;
+  std::map<uint32_t, uint16_t> portCommands_;  // tag -> packet number
 };
 
 }  // namespace dortex::qj

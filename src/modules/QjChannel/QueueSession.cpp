@@ -319,16 +319,21 @@ void TAdapterSession::RecordPacket(uint16_t id, uint32_t tag, bool silent) {
 bool TAdapterSession::Write(const uint8_t* data, int32_t length, uint32_t tag, bool silent) {
   if (step_ != Step::kConnected || !codec_ || outstanding_.size() >= kMaxOutstanding) return false;
   if (length < 0 || length > 0xFFFF) return false;
+  const uint16_t id = EnterPacket(tag, silent);
+  SendPacket(data, length, id);
+  ShowTraffic(false, true);
+  return true;
+}
+
+uint16_t TAdapterSession::EnterPacket(uint32_t tag, bool silent) {
   auto next = [this](uint16_t id) { return static_cast<uint16_t>(id >= LastPacketId() ? 1 : id + 1); };
   // An id still waiting for its answer is never given out again.
   uint16_t id = nextId_;
   while (outstanding_.count(id)) id = next(id);
   RecordPacket(id, tag, silent);
   lost_.erase(tag);  // a new request for the tag: the old loss is over
-  SendPacket(data, length, id);
-  ShowTraffic(false, true);
   nextId_ = next(id);
-  return true;
+  return id;
 }
 
 void TAdapterSession::OnAnswer(uint16_t packetId, uint16_t length, const uint8_t* data) {

@@ -118,6 +118,11 @@ class TAdapterSession : public TQueueIDChanel {
   void Fail(const std::string& text);
   void OnAnswer(uint16_t packetId, uint16_t length, const uint8_t* data);
   void RecordPacket(uint16_t id, uint32_t tag, bool silent);
+  // Takes the next free packet number for the tag and records it as
+  // outstanding; the number is returned.
+  uint16_t EnterPacket(uint32_t tag, bool silent);
+  // Drops an outstanding packet without raising any event.
+  void ForgetPacket(uint16_t id) { outstanding_.erase(id); }
 
   void RequestServerVersion();
   void SendClientInfo();

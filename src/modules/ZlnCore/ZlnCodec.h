@@ -43,6 +43,19 @@ inline constexpr size_t kHeaderSize = 36;
 // The request bytes with the CRC-16/MODBUS appended (low byte first).
 Bytes Frame(std::initializer_list<uint8_t> body);
 
+// Runs an exchange step: a JQException passes unchanged, any other failure
+// becomes 1003 with the step's text.
+template <class F>
+auto Guarded(const char* text, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const JQException&) {
+    throw;
+  } catch (...) {
+    throw JQException(jq::kCommandFailed, text);
+  }
+}
+
 Bytes GetVersionRequest();
 Bytes GetCountPagesRequest();
 Bytes GetArchiveInfoRequest(int part);  // part 0: registers 0..126, part 1: 127..215

@@ -17,19 +17,6 @@ constexpr uint32_t kHighRate = 460800, kLowRate = 115200;
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Runs an operation: a JQException passes unchanged, any other failure
-// becomes 1003 with the operation's text.
-template <class F>
-auto Guarded(const char* text, F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const JQException&) {
-    throw;
-  } catch (...) {
-    throw JQException(jq::kCommandFailed, text);
-  }
-}
-
 }  // namespace
 
 JQException Unsupported() {

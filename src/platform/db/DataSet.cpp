@@ -451,12 +451,12 @@ int TIBQuery::FetchMore(int count) {
 }
 
 void TIBQuery::Close() {
-  if (fetching_) StopFetching();
-  if (!active_) {
+  // Stopping a fetch closes the statement; otherwise it is closed here.
+  if (fetching_)
+    StopFetching();
+  else
     sql_->Close();
-    return;
-  }
-  sql_->Close();
+  if (!active_) return;
   active_ = false;
   rows_.clear();
   cur_ = -1;
@@ -468,8 +468,10 @@ void TIBQuery::Close() {
 void TIBQuery::Refresh() {
   int pos = cur_;
   if (active_) {
-    if (fetching_) StopFetching();
-    sql_->Close();
+    if (fetching_)
+      StopFetching();
+    else
+      sql_->Close();
     active_ = false;
     rows_.clear();
   }

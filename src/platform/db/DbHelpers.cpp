@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "runtime/Logging.h"
 #include "runtime/TextUtil.h"
@@ -66,9 +67,20 @@ void ExecIfEmpty(TIBQuery& query, const std::string& selectSql, const std::strin
   }
 }
 
+EFindOrInsertFailed::EFindOrInsertFailed(Cause cause, std::string serverMessage)
+    : std::runtime_error("Невозможно сохранить прибор в базе данных"), cause_(cause), server_(std::move(serverMessage)) {}
+EFindOrInsertFailed::~EFindOrInsertFailed() = default;
+
+bool IsKeyClash(const EIBError& e) {
+  // isc_unique_key_violation, isc_no_dup
+  return e.IBErrorCode() == 335544665L || e.IBErrorCode() == 335544349L || e.SQLCode() == -803;
+}
+
 int32_t FindOrInsertId(TIBQuery& find, TIBSQL& insert, const std::string& selectSql, const std::string& insertSql,
                        const std::string& idField, const DbParams& params) {
-  static const char* const kFailure = "Невозможно сохранить прибор в базе данных";
+  using Cause = EFindOrInsertFailed::Cause;
+  Cause cause = Cause::NoRow;
+  std::string server;
   try {
     for (int attempt = 0; attempt < 3; ++attempt) {
       find.Close();
@@ -86,15 +98,19 @@ int32_t FindOrInsertId(TIBQuery& find, TIBSQL& insert, const std::string& select
       insert.SetParams(params);
       insert.ExecQuery();
     }
-  } catch (const EIBError&) {
-    // falls through to the rollback below
+  } catch (const EIBLockConflict& e) {
+    cause = Cause::LockConflict;
+    server = e.what();
+  } catch (const EIBError& e) {
+    cause = IsKeyClash(e) ? Cause::KeyClash : Cause::Database;
+    server = e.what();
   }
   try {
     find.Close();
     find.Transaction().Rollback();
   } catch (...) {
   }
-  throw std::runtime_error(kFailure);
+  throw EFindOrInsertFailed(cause, server);
 }
 
 int32_t FindOrInsertId(TIBTransaction& trn, const std::string& selectSql, const std::string& insertSql,

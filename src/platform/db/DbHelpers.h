@@ -4,6 +4,7 @@
 // by the main program and the device plug-ins.
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "platform/db/DataSet.h"
@@ -24,12 +25,36 @@ DORTEX_API void ExecQuerySql(TIBQuery& query, const std::string& sql, const DbPa
 DORTEX_API void ExecIfEmpty(TIBQuery& query, const std::string& selectSql, const std::string& statementSql,
                             const DbParams& params = {});
 
+// What FindOrInsertId throws: a std::runtime_error whose what() is
+// "Невозможно сохранить прибор в базе данных", telling why.
+class DORTEX_API EFindOrInsertFailed : public std::runtime_error {
+ public:
+  enum class Cause {
+    NoRow,         // the insert made no row the select finds
+    LockConflict,  // another transaction holds the row (EIBLockConflict)
+    KeyClash,      // the insert broke a unique key: another transaction made the same row
+    Database,      // any other database failure
+  };
+  EFindOrInsertFailed(Cause cause, std::string serverMessage);
+  ~EFindOrInsertFailed() override;
+  Cause cause() const { return cause_; }
+  // The server's message ("" for NoRow).
+  const std::string& serverMessage() const { return server_; }
+
+ private:
+  Cause cause_;
+  std::string server_;
+};
+
+// Whether a database failure is a broken unique or primary key.
+DORTEX_API bool IsKeyClash(const EIBError& e);
+
 // The id of the row the select finds, inserting it first when missing (at
 // most two inserts). The params (e.g. {{"NUM", 1234}, {"TYPE", 3}}) go to
 // both texts. On a database failure, or when no row shows up, rolls back
-// the transaction of `find` and throws std::runtime_error with
-// "Невозможно сохранить прибор в базе данных". `find` and `insert` should
-// share one transaction.
+// the transaction of `find` and throws EFindOrInsertFailed (a
+// std::runtime_error with "Невозможно сохранить прибор в базе данных").
+// `find` and `insert` should share one transaction.
 DORTEX_API int32_t FindOrInsertId(TIBQuery& find, TIBSQL& insert, const std::string& selectSql,
                                   const std::string& insertSql, const std::string& idField,
                                   const DbParams& params = {});

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -198,6 +199,33 @@ bool SerialPort::CarrierDetect(bool* known) const {
   bool ok = fd_ >= 0 && ::ioctl(fd_, TIOCMGET, &bits) == 0;
   if (known) *known = ok;
   return ok && (bits & TIOCM_CAR);
+}
+
+namespace {
+std::atomic<SerialPort::ModemStatusSource> gModemStatusSource{nullptr};
+}  // namespace
+
+void SerialPort::SetModemStatusSource(ModemStatusSource source) { gModemStatusSource.store(source); }
+
+int SerialPort::ModemStatus() const {
+  if (fd_ < 0) return -1;
+  if (ModemStatusSource source = gModemStatusSource.load()) return source(fd_);
+  int bits = 0;
+  return ::ioctl(fd_, TIOCMGET, &bits) == 0 ? bits : -1;
+}
+
+bool SerialPort::WaitCtsChange(uint32_t ms) {
+  // The status is sampled every 10 ms: the units switched on by hand hold
+  // the line for far longer than that.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  const int first = ModemStatus();
+  for (;;) {
+    if (fd_ < 0 || cancel_.IsSet()) return false;
+    const int now = ModemStatus();
+    if (first >= 0 && now >= 0 && ((first ^ now) & TIOCM_CTS)) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(10, MsLeft(deadline) + 1)));
+  }
 }
 
 bool SerialPort::PurgeInput() { return fd_ >= 0 && ::ioctl(fd_, TCFLSH, TCIFLUSH) == 0; }

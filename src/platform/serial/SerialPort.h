@@ -68,6 +68,18 @@ class DORTEX_API SerialPort {
   bool PurgeInput();
   bool PurgeOutput();
 
+  // Waits up to ms for the CTS input to change; false when it did not (a
+  // line without modem status inputs never changes) or the cancel event
+  // was set.
+  bool WaitCtsChange(uint32_t ms);
+
+  // The modem status inputs (TIOCM_* bits) of a port, for lines that have
+  // none, such as a pseudo-terminal in tests: while set, it is asked in
+  // place of the driver; -1 means "unknown". Process-wide; null restores
+  // the driver.
+  using ModemStatusSource = int (*)(int fd);
+  static void SetModemStatusSource(ModemStatusSource source);
+
   // The cancel event: while set every read and write ends at once.
   bool CancelOn() { return cancel_.Set(); }
   bool CancelOff() { return cancel_.Reset(); }
@@ -87,6 +99,7 @@ class DORTEX_API SerialPort {
 
  private:
   bool ApplyLines();
+  int ModemStatus() const;
   bool WaitDrained();
   // Whether a transfer is refused before it starts (io says why): a closed
   // port fails, a cancelled one is cancelled.

@@ -22,11 +22,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <cstdio>
-#include <algorithm>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <stdexcept>
 
 #include "common/ui/FormDatePeriod.h"
@@ -43,6 +42,7 @@
 #include "runtime/events/OperatorPrompt.h"
 #include "runtime/paths/Paths.h"
 #include "runtime/settings/SettingsStore.h"
+#include "runtime/TextUtil.h"
 
 namespace dortex::datawin {
 
@@ -88,6 +88,11 @@ bool WriteDateValue(const std::string& key, const std::string& name, TDateTime v
 }
 
 std::string RowDateText(TDateTime t) { return t - std::floor(t) > 1e-9 ? FormatDateTime(t) : FormatDate(t); }
+
+bool SamePeriod(TDateTime first, TDateTime last, TDateTime shownFirst, TDateTime shownLast) {
+  if (!(std::trunc(first) != 0 && std::trunc(last) != 0)) return false;  // the whole period: the days decide
+  return std::fabs(std::floor(first) - shownFirst) < 1e-9 && std::fabs(std::floor(last) + kDayEnd - shownLast) < 1e-9;
+}
 
 stPeriod ClampPeriod(TDateTime first, TDateTime last, const stPeriod& stored) {
   stPeriod p{first, last, 0};
@@ -351,17 +356,6 @@ TIBQuery* DataWindowBase::MakeQuery(const std::string& sql, bool calculated) {
 
 void DataWindowBase::ReportCalcError(const std::string& text) { reportui::ShowError(text); }
 
-QLineEdit* DataWindowBase::AddInfoEdit(int row, int col, const char* label, bool flat) {
-  if (!infoBox_) {
-    infoBox_ = new QGroupBox(" Информация о приборе ", Panel6);
-    infoGrid_ = new QGridLayout(infoBox_);
-    infoLayout->addWidget(infoBox_, 1);
-  }
-  QLineEdit* e = AddInfoField(infoBox_, infoGrid_, row, col, label);
-  e->setFrame(!flat);
-  return e;
-}
-
 void DataWindowBase::BindGrids(TIBQuery* total, TIBQuery* cur, TIBQuery* day, TIBQuery* hour) {
   qrTotalGrid = total;
   qrCurGrid = cur;
@@ -445,15 +439,6 @@ void DataWindowBase::OpenDayRows(TIBQuery& q, const std::string& table, const Db
   q.Open();
 }
 
-QLineEdit* DataWindowBase::AddInfoField(QWidget* box, QGridLayout* grid, int row, int col, const char* label) {
-  grid->addWidget(new QLabel(QString::fromUtf8(label), box), row, col * 2);
-  auto* e = new QLineEdit(box);
-  e->setReadOnly(true);
-  e->setFocusPolicy(Qt::NoFocus);
-  grid->addWidget(e, row, col * 2 + 1);
-  return e;
-}
-
 QFrame* DataWindowBase::ColourSample(QWidget* parent, const QColor& colour) {
   auto* f = new QFrame(parent);
   f->setFixedSize(12, 12);
@@ -494,11 +479,12 @@ void DataWindowBase::ShowOnly(TIBQuery& q, const std::vector<std::string>& names
 
 // ---- the info panel ----------------------------------------------------------------------
 
-QLineEdit* DataWindowBase::InfoBox::Add(int row, int column, const char* label) {
+QLineEdit* DataWindowBase::InfoBox::Add(int row, int column, const char* label, bool flat) {
   grid->addWidget(new QLabel(QString::fromUtf8(label), box), row, column * 2);
   auto* e = new QLineEdit(box);
   e->setReadOnly(true);
   e->setFocusPolicy(Qt::NoFocus);
+  e->setFrame(!flat);
   grid->addWidget(e, row, column * 2 + 1);
   return e;
 }
@@ -692,9 +678,7 @@ void DataWindowBase::SetPeriod(TDateTime first, TDateTime last) {
 // server with the query's own condition (its order left out).
 std::optional<TDateTime> DataWindowBase::LastDayOf(TIBQuery& q) {
   std::string sql = q.SQL();
-  std::string lower = sql;
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const size_t order = lower.rfind("order by");
+  const size_t order = Utf8ToLower(sql).rfind("order by");
   if (order != std::string::npos) sql.erase(order);
   try {
     TIBSQL s(trn);
@@ -1020,7 +1004,6 @@ void DataWindowBase::actReportExecute() {
       SetReportVariables(r, FirstDate, LastDate, unit ? unit->energy : std::string(),
                          unit ? ReportPressureUnit(*unit) : std::string(), options.PageNumbers != 0);
       AddReportVariables(r, index, options);
-      SetFamilyReportVariables(r);
       if (options.Designer) {
         ShowReport(r, true, file);
       } else {
@@ -1117,6 +1100,7 @@ void DataWindowBase::FormShow() {
   } catch (...) {
   }
   try {
+    const TDateTime shownFirst = FirstDate, shownLast = LastDate;
     auto first = ReadDateValue(kSettingsKey, "DefaultFirstDate");
     if (!first) return;
     FirstDate = *first;
@@ -1127,7 +1111,15 @@ void DataWindowBase::FormShow() {
       stPeriod d{};
       GetDayDataPeriod(&d);
       const stPeriod p = ClampPeriod(FirstDate, LastDate, d);
-      SetPeriod(p.first, p.last);
+      // The queries were opened over this very period a moment ago (the
+      // stored period is most often the whole range of days the window
+      // opens with): they are not read a second time.
+      if (SamePeriod(p.first, p.last, shownFirst, shownLast)) {
+        FirstDate = shownFirst;
+        LastDate = shownLast;
+      } else {
+        SetPeriod(p.first, p.last);
+      }
     }
   } catch (...) {
   }

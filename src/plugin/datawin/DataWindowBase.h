@@ -93,6 +93,9 @@ std::string RowDateText(TDateTime t);
 
 // Clamps saved period dates into the range of stored days (both > 0 only).
 stPeriod ClampPeriod(TDateTime first, TDateTime last, const stPeriod& stored);
+// Whether SetPeriod(first, last) would give the period shownFirst..shownLast
+// (first day's midnight, last day's end).
+bool SamePeriod(TDateTime first, TDateTime last, TDateTime shownFirst, TDateTime shownLast);
 
 class DataWindowBase : public plugin::DataWindow {
  public:
@@ -255,8 +258,6 @@ class DataWindowBase : public plugin::DataWindow {
   // that got that far: the family opens and closes its report-only queries.
   virtual void BeginReport() {}
   virtual void EndReport() {}
-  // Variables of the family's own, set after the common ones.
-  virtual void SetFamilyReportVariables(report::Report& r) { (void)r; }
   // Adapts the built-in standard report (by default to ReportInputs() heat
   // inputs, see AdaptStandardReport).
   virtual void AdaptBuiltInReport(report::Report& r, const stReportOptions& options, const stSettingsReport& settings);
@@ -321,10 +322,6 @@ class DataWindowBase : public plugin::DataWindow {
   TIBQuery* MakeQuery(const std::string& sql, bool calculated = false);
   // Tells the operator once per open of a query that its calculation failed.
   virtual void ReportCalcError(const std::string& text);
-  // A read-only edit with its label in the device box " Информация о
-  // приборе " of the info panel (the box is made, stretching, at the first
-  // call), at a row and a label/edit column pair; flat: without a frame.
-  QLineEdit* AddInfoEdit(int row, int col, const char* label, bool flat = true);
   // Makes the four grids over the grid queries.
   void BindGrids(TIBQuery* total, TIBQuery* cur, TIBQuery* day, TIBQuery* hour);
   // Sets a field's label, format and visibility in one go (missing: skipped).
@@ -335,9 +332,6 @@ class DataWindowBase : public plugin::DataWindow {
   static bool LabelDateField(TField& f);
   // Hides every field and shows the named ones in this order.
   static void ShowOnly(TIBQuery& q, const std::vector<std::string>& names);
-  // A read-only field of an info box: its label in column 2 col of `row`,
-  // the edit beside it.
-  static QLineEdit* AddInfoField(QWidget* box, QGridLayout* grid, int row, int col, const char* label);
   // A small square in the colour of a heat system's columns.
   static QFrame* ColourSample(QWidget* parent, const QColor& colour);
   // Runs `configure` on each of the queries when it opens for the first time.
@@ -353,11 +347,12 @@ class DataWindowBase : public plugin::DataWindow {
   std::optional<TDateTime> LastDayOf(TIBQuery& q);
   // ---- the info panel ----
   // A box of labelled read-only edits in the info panel (" Информация о
-  // приборе "); Add places one at (row, column).
+  // приборе "); Add places one at (row, column): its label in grid column
+  // 2 column, the edit beside it (flat: without a frame).
   struct InfoBox {
     QGroupBox* box = nullptr;
     QGridLayout* grid = nullptr;
-    QLineEdit* Add(int row, int column, const char* label);
+    QLineEdit* Add(int row, int column, const char* label, bool flat = false);
   };
   InfoBox AddInfoBox(const char* title, int stretch);
   // One row of a heat-input box: the input's colour square, its check box
@@ -410,8 +405,6 @@ class DataWindowBase : public plugin::DataWindow {
   std::vector<TIBQuery*> calcReported_;  // queries whose calculation failed in this open
   std::vector<std::unique_ptr<TIBQuery>> queries_;
   std::vector<std::pair<std::string, QColor>> systemColours_;
-  QGroupBox* infoBox_ = nullptr;
-  QGridLayout* infoGrid_ = nullptr;
   stExportOptions askedOptions_;
 };
 

@@ -5,10 +5,13 @@
 #include <stdexcept>
 
 #include "runtime/JQException.h"
+#include "runtime/Logging.h"
 
 namespace dortex::plugin {
 
 namespace {
+
+constexpr const char* kDeviceKeyIndex = "IDX_DEV_KEY";
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -69,6 +72,37 @@ int32_t FindOrInsert(TIBSQL& q, const std::string& select, const std::string& in
   throw std::runtime_error("no row");
 }
 
+// A unique key over number, type and model: two transfers of one new meter
+// cannot register it twice. A database that already holds such twins keeps
+// working without the key (nothing stored is changed); a failure leaves the
+// database as it was.
+void AddDeviceKey(TIBTransaction& trn, TIBSQL& q) {
+  try {
+    q.SetSQL(
+        "select first 1 Dev_Num from DEVICES\n"
+        "group by Dev_Num, Type_Id, Model_Id having count(*) > 1");
+    q.ExecQuery();
+    const bool twins = !q.Eof();
+    q.Close();
+    if (twins) {
+      LogWarning("В таблице DEVICES есть повторяющиеся приборы: уникальный индекс " + std::string(kDeviceKeyIndex) +
+                 " не создан");
+      Commit(trn);
+      return;
+    }
+    q.SetSQL("CREATE UNIQUE INDEX " + std::string(kDeviceKeyIndex) + " ON DEVICES (DEV_NUM, TYPE_ID, MODEL_ID)");
+    q.ExecQuery();
+    trn.Commit();
+  } catch (const std::exception& e) {
+    try {
+      q.Close();
+      if (trn.InTransaction()) trn.Rollback();
+    } catch (...) {
+    }
+    LogWarning("Уникальный индекс " + std::string(kDeviceKeyIndex) + " не создан: " + e.what());
+  }
+}
+
 FamilySchemaIds RunCheck(TIBTransaction& trn, TIBSQL& q, const FamilySchema& s) {
   FamilySchemaIds ids;
   std::set<std::string> tables, generators, triggers, indices;
@@ -89,6 +123,9 @@ FamilySchemaIds RunCheck(TIBTransaction& trn, TIBSQL& q, const FamilySchema& s) 
                     "select RDB$INDEX_NAME from rdb$indices\n"
                     "where (rdb$relation_name = 'DEVICES')\n"
                     "AND NOT (RDB$INDEX_NAME STARTING WITH 'RDB$')");
+    if (!s.indices.empty())
+      for (const std::string& n : Names(q, "select RDB$INDEX_NAME from rdb$indices where RDB$INDEX_NAME not starting with 'RDB$'"))
+        indices.insert(n);
   } catch (...) {
     throw JQException(jq::kSystemTable, "Невозможно открыть системную таблицу");
   }
@@ -112,7 +149,12 @@ FamilySchemaIds RunCheck(TIBTransaction& trn, TIBSQL& q, const FamilySchema& s) 
       Run(q, KeyTriggerSql(t), 1013, "Невозможно создать триггер " + t.trigger);
   if (!indices.count("IDX_DEV_NUM"))
     Run(q, "CREATE INDEX IDX_DEV_NUM ON DEVICES (DEV_NUM)", jq::kCreateIndex, "Невозможно создать индекс IDX_DEV_NUM");
+  for (const FamilyIndex& i : s.indices)
+    if (!indices.count(Upper(i.name)))
+      Run(q, "CREATE INDEX " + i.name + " ON " + i.table + " (" + i.columns + ")", jq::kCreateIndex,
+          "Невозможно создать индекс " + i.name);
   Commit(trn);
+  if (!indices.count(kDeviceKeyIndex)) AddDeviceKey(trn, q);
 
   try {
     ids.typeId = FindOrInsert(q, "select Type_Id from DEVTYPES where Type_Name = :NAME",

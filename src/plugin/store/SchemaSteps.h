@@ -24,8 +24,12 @@
 //      commit
 //   4. every missing trigger (a BEFORE INSERT trigger filling the key from
 //      its generator when it is null)                       1013 + name
-//   5. the index IDX_DEV_NUM on DEVICES (DEV_NUM)           1014
+//   5. the index IDX_DEV_NUM on DEVICES (DEV_NUM), then each of the
+//      family's own indices it lacks (found by name)        1014
 //      commit                                               1017
+//      the unique index IDX_DEV_KEY on DEVICES (DEV_NUM, TYPE_ID, MODEL_ID),
+//      when missing and no two rows share those values; committed on its
+//      own, and a failure only logged (the database stays as it was)
 //   6. the device type row, found or inserted               1015
 //   7. the model rows, found by name or inserted            1016
 //   8. the family's afterModels step (repairs of stored data), commit  1017
@@ -49,12 +53,21 @@ struct FamilyTable {
   std::string trigger;    // e.g. "TRG_NRV1_DAY"
 };
 
+// An index of a family table, e.g. the days of a header in day order, so
+// that a header's days are read in order without a sort.
+struct FamilyIndex {
+  std::string name;     // e.g. "IDX_DOZ7_DAY_HDR_DAY"
+  std::string table;    // e.g. "DOZ7_DAY"
+  std::string columns;  // e.g. "HDR_ID, CURDAY"
+};
+
 struct FamilySchema {
   std::vector<FamilyTable> tables;      // in creation order (a referenced table first)
   std::string deviceType;               // DEVTYPES.TYPE_NAME
   std::vector<std::string> modelNames;  // DEVMODELS.MODEL_NAME per model index
   std::string numMask;                  // DEVMODELS.NUM_MASK of a new model row
   int32_t dllId = 0;                    // DEVMODELS.DLL_ID of a new model row
+  std::vector<FamilyIndex> indices;     // made when missing, after the tables
   // Family steps on the check's statement; they throw their own JQException.
   std::function<void(TIBSQL&)> afterTables;
   std::function<void(TIBSQL&)> afterModels;

@@ -50,27 +50,65 @@ Step OnceStep(const std::function<Step()>& body, const std::string& failText) {
 
 // ---- the device row -------------------------------------------------------
 
-void FindDeviceAndMarkBusy(ExchangeThread& t, const DeviceKey& key) {
-  TIBTransaction& trn = t.Trn();
-  // The store transaction holds only this attempt's own changes: those of
-  // an earlier attempt are undone, never committed.
-  if (trn.InTransaction()) trn.Rollback();
-  trn.StartTransaction();
-  t.devId = t.FindOrInsertId(
-      "select Dev_Id from DEVICES where (Dev_Num = :NUM) and (Type_Id = :TYPE) and (Model_Id = :MODEL)",
-      "insert into DEVICES (Dev_Busy, Dev_Num, Type_Id, Model_Id) values (1, :NUM, :TYPE, :MODEL)", "Dev_Id",
-      {{"NUM", key.number}, {"TYPE", key.typeId}, {"MODEL", key.modelId}});
+namespace {
+
+void RollbackQuietly(TIBTransaction& trn) {
   try {
-    t.SqlUpd().SetSQL("update DEVICES set Dev_Busy = 1 where Dev_Id = :ID");
-    t.SqlUpd().ParamByName("ID") = t.devId;
-    t.SqlUpd().ExecQuery();
+    if (trn.InTransaction()) trn.Rollback();
   } catch (...) {
+  }
+}
+
+[[noreturn]] void DeviceBusy(TIBTransaction& trn, const DeviceKey& key) {
+  RollbackQuietly(trn);
+  if (!key.busyLog.empty()) LogError(key.busyLog);
+  EndWith(jq::kDeviceInUse, "Прибор обрабатывается другим потоком обмена");
+}
+
+[[noreturn]] void DeviceRowFailed(TIBTransaction& trn, const std::string& serverMessage) {
+  RollbackQuietly(trn);
+  std::string text = kStoreFailed;
+  if (!serverMessage.empty()) text += "\n" + serverMessage;
+  LogError(text);
+  EndWith(jq::kStoreFailed, text);
+}
+
+}  // namespace
+
+void FindDeviceAndMarkBusy(ExchangeThread& t, const DeviceKey& key) {
+  using Cause = EFindOrInsertFailed::Cause;
+  TIBTransaction& trn = t.Trn();
+  for (int pass = 0;; ++pass) {
+    // The store transaction holds only this attempt's own changes: those of
+    // an earlier attempt are undone, never committed.
+    RollbackQuietly(trn);
     try {
-      if (trn.InTransaction()) trn.Rollback();
-    } catch (...) {
+      trn.StartTransaction();
+    } catch (const EIBError& e) {
+      DeviceRowFailed(trn, e.what());
     }
-    if (!key.busyLog.empty()) LogError(key.busyLog);
-    EndWith(jq::kDeviceInUse, "Прибор обрабатывается другим потоком обмена");
+    try {
+      t.devId = t.FindOrInsertId(
+          "select Dev_Id from DEVICES where (Dev_Num = :NUM) and (Type_Id = :TYPE) and (Model_Id = :MODEL)",
+          "insert into DEVICES (Dev_Busy, Dev_Num, Type_Id, Model_Id) values (1, :NUM, :TYPE, :MODEL)", "Dev_Id",
+          {{"NUM", key.number}, {"TYPE", key.typeId}, {"MODEL", key.modelId}});
+    } catch (const EFindOrInsertFailed& e) {
+      // Another transfer registered the same new meter at the same moment:
+      // its row is committed (a fresh transaction finds it) or still held.
+      if (e.cause() == Cause::KeyClash && pass == 0) continue;
+      if (e.cause() == Cause::LockConflict || e.cause() == Cause::KeyClash) DeviceBusy(trn, key);
+      DeviceRowFailed(trn, e.serverMessage());
+    }
+    try {
+      t.SqlUpd().SetSQL("update DEVICES set Dev_Busy = 1 where Dev_Id = :ID");
+      t.SqlUpd().ParamByName("ID") = t.devId;
+      t.SqlUpd().ExecQuery();
+    } catch (const EIBLockConflict&) {
+      DeviceBusy(trn, key);
+    } catch (const std::exception& e) {
+      DeviceRowFailed(trn, e.what());
+    }
+    return;
   }
 }
 

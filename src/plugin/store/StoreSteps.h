@@ -7,7 +7,7 @@
 //
 //   // command start (17, 19, 20, 24): a fresh transaction, the device row
 //   // found or registered by number, type and model, marked busy (1021
-//   // when another transfer holds it)
+//   // when another transfer holds it, 1022 for another database failure)
 //   FindDeviceAndMarkBusy(*this, {number, typeId, modelId, "[ExchangeThread::GetDayArch_u] [НРВ-Н1] "});
 //   ...
 //   // the store itself: every failure rolls back and becomes 1022
@@ -81,8 +81,13 @@ struct DeviceKey {
 
 // Rolls back whatever the store transaction holds, starts it afresh, finds
 // or inserts (already busy) the DEVICES row into t.devId and marks it busy.
-// A row held by another transfer: rollback and EndCommand 1021 "Прибор
-// обрабатывается другим потоком обмена".
+// A row held by another transfer (a lock conflict): rollback and EndCommand
+// 1021 "Прибор обрабатывается другим потоком обмена". An insert that breaks
+// the unique key of DEVICES (another transfer registered the same meter
+// just now) is followed by one more pass in a fresh transaction, which finds
+// the committed row or meets the held one (1021). Any other database
+// failure: rollback and EndCommand 1022 "Невозможно сохранить прибор в базе
+// данных", a line feed and the server's message.
 void FindDeviceAndMarkBusy(ExchangeThread& t, const DeviceKey& key);
 
 // ---- the new-device question -----------------------------------------------

@@ -29,4 +29,17 @@ using BoxHandler = BoxAnswer (*)(const BoxRequest& request);
 DORTEX_API void SetBoxHandler(BoxHandler handler);
 DORTEX_API BoxAnswer ShowBox(const BoxRequest& request);
 
+// A top-most box of one kind, caption and text.
+inline BoxAnswer ShowTopBox(BoxKind kind, const std::string& caption, const std::string& text,
+                            BoxButtons buttons = BoxButtons::Ok, BoxAnswer defaultAnswer = BoxAnswer::Ok) {
+  BoxRequest r;
+  r.text = text;
+  r.caption = caption;
+  r.kind = kind;
+  r.buttons = buttons;
+  r.defaultAnswer = defaultAnswer;
+  r.topmost = true;
+  return ShowBox(r);
+}
+
 }  // namespace dortex

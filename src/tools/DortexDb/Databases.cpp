@@ -1,7 +1,6 @@
 #include "tools/DortexDb/Databases.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -50,18 +49,6 @@ BoxAnswer ShowMessage(BoxKind kind, const QString& text, BoxButtons buttons, Box
   r.buttons = buttons;
   r.defaultAnswer = defaultAnswer;
   return ShowBox(r);
-}
-
-QString HelpPage(const std::string& exeDir, const QString& keyword) {
-  const QString page = Q(exeDir) + "help/" + (keyword.isEmpty() ? QString("introduction") : keyword) + ".htm";
-  return QFileInfo::exists(page) ? page : QString();
-}
-
-bool ShowHelp(const std::string& exeDir, const QString& keyword) {
-  const QString page = HelpPage(exeDir, keyword);
-  if (page.isEmpty()) return false;
-  QDesktopServices::openUrl(QUrl::fromLocalFile(page));
-  return true;
 }
 
 // ---- connection dialog ------------------------------------------------------------

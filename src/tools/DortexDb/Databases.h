@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/gui/Help.h"
 #include "runtime/events/OperatorPrompt.h"
 #include "tools/DortexDb/Data.h"
 
@@ -33,11 +34,8 @@ inline constexpr const char* kAppTitle = "Выбор базы данных";
 BoxAnswer ShowMessage(BoxKind kind, const QString& text, BoxButtons buttons = BoxButtons::Ok,
                       BoxAnswer defaultAnswer = BoxAnswer::Ok);
 
-// The help page of a keyword in the program folder ("help/<keyword>.htm"),
-// or "" when there is none (help is then off).
-QString HelpPage(const std::string& exeDir, const QString& keyword);
-// Opens the page of the keyword; false when help is off.
-bool ShowHelp(const std::string& exeDir, const QString& keyword);
+using dortex::HelpPage;
+using dortex::ShowHelp;
 
 // "Подключение базы данных": a local file or a file on a database server.
 class TfrmDbConnect : public QDialog {

@@ -6,8 +6,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
+#include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -25,6 +29,7 @@
 #include "app/sched/FormConnections.h"
 #include "app/sched/SchedEngine.h"
 #include "runtime/events/OperatorPrompt.h"
+#include "runtime/settings/SettingsStore.h"
 
 using namespace dortex;
 using namespace dortex::app;
@@ -225,6 +230,130 @@ TEST_F(SchedWindows, ExportAndImportThroughTheWindow) {
   }
   EXPECT_EQ(g_boxes[g_boxes.size() - 2].text, "Версия файла не поддерживается программой");
   EXPECT_EQ(window->dbgConnections->rowCount(), 2);
+}
+
+TEST_F(SchedWindows, TheStoredSortOrdersTheListAndIsKept) {
+  const std::string key = std::string(kGuiKey) + "\\ScheduleForm";
+  auto& store = SettingsStore::Instance();
+  // A field the list cannot order by is left out.
+  store.WriteString(key, "SortFields", "NUMBER PROGRESS");
+  store.WriteString(key, "SortDirections", "DESC ASC");
+  for (const char* n : {"10.0.0.1", "10.0.0.3", "10.0.0.2"}) AddRow(n);
+  window = std::make_unique<TFormConnections>(host, *db);
+  window->show();
+  EXPECT_EQ(window->Sort(), (TFormConnections::SortList{{"NUMBER", false}}));
+  EXPECT_EQ(Cell(0, TFormConnections::cNumber), "10.0.0.3");
+  EXPECT_EQ(Cell(2, TFormConnections::cNumber), "10.0.0.1");
+  // A title click sorts by its column, a second one turns the direction.
+  emit window->dbgConnections->horizontalHeader()->sectionClicked(TFormConnections::cNumber);
+  EXPECT_EQ(Cell(0, TFormConnections::cNumber), "10.0.0.1");
+  emit window->dbgConnections->horizontalHeader()->sectionClicked(TFormConnections::cProgress);  // no order
+  EXPECT_EQ(window->Sort(), (TFormConnections::SortList{{"NUMBER", true}}));
+  window->hide();
+  EXPECT_EQ(store.GetString(key, "SortFields").value_or(""), "NUMBER");
+  EXPECT_EQ(store.GetString(key, "SortDirections").value_or(""), "ASC");
+  store.DeleteKey(key);
+}
+
+TEST_F(SchedWindows, TheProgressBarIsDrawnForOwnReadsOnly) {
+  QImage cell(100, 17, QImage::Format_RGB32);
+  cell.fill(Qt::white);
+  {
+    QPainter p(&cell);
+    PaintProgressBar(p, cell.rect(), 50);
+  }
+  EXPECT_EQ(QColor(cell.pixel(5, 3)), QColor(0, 0, 128));
+  EXPECT_EQ(QColor(cell.pixel(90, 3)), QColor(166, 202, 240));
+  EXPECT_EQ(QColor(cell.pixel(0, 0)), QColor(Qt::white));  // inset by a pixel
+  // A row left in a reading state that this program does not read: no bar.
+  AddRow("10.0.0.9", 7);
+  EXPECT_FALSE(window->dbgConnections->item(0, TFormConnections::cProgress)->data(Qt::UserRole + 1).isValid());
+  EXPECT_EQ(Cell(0, TFormConnections::cProgress), "");
+}
+
+TEST_F(SchedWindows, TheColumnChooserKeepsOneColumn) {
+  std::vector<bool> shown(TFormConnections::cCount, false);
+  EXPECT_FALSE(window->SetShownColumns(shown));
+  EXPECT_FALSE(window->dbgConnections->isColumnHidden(TFormConnections::cNumber));
+  shown[TFormConnections::cNumber] = true;
+  EXPECT_TRUE(window->SetShownColumns(shown));
+  EXPECT_FALSE(window->dbgConnections->isColumnHidden(TFormConnections::cNumber));
+  EXPECT_TRUE(window->dbgConnections->isColumnHidden(TFormConnections::cState));
+}
+
+TEST_F(SchedWindows, ArchiveAndJournalOfTheSelectedRows) {
+  AddRow("10.0.0.4");
+  int journalOf = -1;
+  window->ShowDeviceJournal = [&](int32_t devId) { journalOf = devId; };
+  window->dbgConnections->selectAll();
+  window->actViewDataExecute();  // no plug-ins loaded
+  ASSERT_EQ(g_boxes.size(), 1u);
+  EXPECT_EQ(g_boxes[0].text, "Библиотека для выбранного прибора не загружена");
+  window->dbgConnections->setCurrentCell(0, 0);
+  window->actViewLogExecute();
+  EXPECT_EQ(journalOf, 0);
+}
+
+TEST_F(SchedWindows, AnExportBrokenOffWritesTheRowsDone) {
+  for (int i = 0; i < 5; ++i) AddRow("10.2.0." + std::to_string(i));
+  const std::string file = settings->dir() / "cut.tcp";
+  window->AskSaveFile = [&] { return QString::fromStdString(file); };
+  window->AskOpenFile = window->AskSaveFile;
+  const auto breaker = QObject::connect(window->pb, &QProgressBar::valueChanged, window.get(), [&](int v) {
+    if (v == 2) window->BitBtn1->click();
+  });
+  window->dbgConnections->selectAll();
+  window->actExportConTableExecute();
+  EXPECT_EQ(g_boxes.back().text, "Экспорт прерван. Экспортировано 2 из 5");
+  EXPECT_FALSE(window->pnlProgress->isVisible());
+  QObject::disconnect(breaker);
+  window->dbgConnections->selectAll();
+  window->DeleteSelectedConnections();
+  window->actImportConTableExecute();
+  EXPECT_EQ(g_boxes.back().text, "Импорт успешно завершен. Импортировано 2 из 2");
+}
+
+TEST_F(SchedWindows, TheEditorsTimeListAndAdapterIds) {
+  TFormConnectParams editor(host, *db);
+  std::vector<QString> offered;
+  QString answer = "07:45";
+  editor.AskTime = [&](QString& t) {
+    offered.push_back(t);
+    if (answer.isEmpty()) return false;
+    t = answer;
+    return true;
+  };
+  editor.lbTimes->clear();
+  editor.btnAddTimeClick();
+  answer = "06:00";
+  editor.btnAddTimeClick();
+  ASSERT_EQ(editor.lbTimes->count(), 2);
+  EXPECT_EQ(editor.lbTimes->item(1)->text(), "06:00");  // appended, not sorted
+  EXPECT_EQ(offered, (std::vector<QString>{"00:00", "00:00"}));
+  editor.lbTimes->setCurrentRow(0);
+  answer = "08:30";
+  editor.btnEditTimeClick();
+  EXPECT_EQ(offered.back(), "07:45");
+  EXPECT_EQ(editor.lbTimes->item(0)->text(), "08:30");
+  answer.clear();  // cancelled: the entry stays
+  editor.btnEditTimeClick();
+  EXPECT_EQ(editor.lbTimes->item(0)->text(), "08:30");
+  editor.btnDeleteTimeClick();
+  EXPECT_EQ(editor.lbTimes->count(), 1);
+  editor.lbTimes->setCurrentRow(-1);
+  editor.UpdateControls();
+  EXPECT_FALSE(editor.btnEditTime->isEnabled());
+  EXPECT_FALSE(editor.btnDeleteTime->isEnabled());
+
+  // Without the polling module the adapter-ID list is emptied quietly; the
+  // typed ID stays.
+  editor.cbIDQJ02Internet->addItem("OLD");
+  editor.cbIDQJ02Internet->setEditText("OBJ-1");
+  editor.edIPInternet->setText("relay.example");
+  editor.cbIDQJ02Internet->OnDropDown();
+  EXPECT_EQ(editor.cbIDQJ02Internet->count(), 0);
+  EXPECT_EQ(editor.cbIDQJ02Internet->currentText(), "OBJ-1");
+  EXPECT_TRUE(g_boxes.empty());
 }
 
 }  // namespace

@@ -109,6 +109,22 @@ TEST(Doz7Rules, SavedDatesAreClampedIntoTheStoredDays) {
   }
 }
 
+TEST(Doz7Rules, APeriodIsTheShownOneWhenItsDaysAndEndsMatch) {
+  struct Case {
+    TDateTime first, last;
+    bool same;
+  };
+  const Case cases[] = {
+      {Day(5), Day(14) + kDayEnd, true},
+      {Day(5) + 0.25, Day(14), true},  // the times of day do not count
+      {Day(6), Day(14), false},
+      {Day(5), Day(13), false},
+      {0, 0, false},  // the whole period is taken from the days
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(dortex::datawin::SamePeriod(c.first, c.last, Day(5), Day(14) + kDayEnd), c.same) << c.first;
+}
+
 // ---- the window on a seeded database ------------------------------------------------------------
 
 class CountingWindow : public ScriptedDataWindow<Td_Doz7, TFormGrafik> {
@@ -378,14 +394,19 @@ TEST_F(Doz7Window, LayoutsAndThePeriodSurviveAReopen) {
   EXPECT_TRUE(w->gbTotal->isHidden());
   w->close();
 
-  // Saved dates beyond the stored days are pulled in.
+  // Saved dates beyond the stored days are pulled in: the whole range the
+  // window opened with, so its days are not read a second time.
   dortex::datawin::WriteDateValue(dortex::kSettingsKey, "DefaultFirstDate", Day(20));
   dortex::datawin::WriteDateValue(dortex::kSettingsKey, "DefaultLastDate", Day(25));
   auto w2 = Open();
   w2->SetStorage(nullptr);
+  int dayReads = 0;  // a reread closes the query first
+  w2->qrDay->AddObserver([&](DataSetEvent e) { dayReads += e == DataSetEvent::Closed; });
   w2->show();
   EXPECT_DOUBLE_EQ(w2->FirstDate, Day(5));
   EXPECT_DOUBLE_EQ(w2->LastDate, Day(14) + kDayEnd);
+  EXPECT_EQ(dayReads, 0);
+  EXPECT_EQ(w2->qrDay->RecordCount(), 6);
   w2->close();
 }
 

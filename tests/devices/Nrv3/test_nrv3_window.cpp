@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QLineEdit>
 
@@ -132,6 +133,8 @@ class Nrv3Window : public ::testing::Test {
          {{"H", Hdr(nrv5_)}});
     // A plain НРВ-Н3, scheme 9, in ГДж.
     nrv3_ = Seed(333, 248, 9, 9, 0, 0, 0);
+    // An НРВ-Н5 not comparing flows, scheme 1, channel 5 not in use.
+    nrv5plain_ = Seed(556, 195, 10, 1, 0, 0, 0);
     Exec("update NRV3_DAY set ERR1 = 2, ERR2 = 9, ERR3 = 4 where CURDAY = '2024-03-10' and HDR_ID = :H",
          {{"H", Hdr(nrv3_)}});
     plugin_ = new LoadedPlugin("Nrv3_Dev");
@@ -179,7 +182,7 @@ class Nrv3Window : public ::testing::Test {
   static inline TIBDatabase* db_ = nullptr;
   static inline dortex::plugin::FamilySchemaIds ids_;
   static inline uint32_t procedures_ = 0;
-  static inline int nrv5_ = 0, nrv3_ = 0;
+  static inline int nrv5_ = 0, nrv3_ = 0, nrv5plain_ = 0;
   static inline LoadedPlugin* plugin_ = nullptr;
 };
 
@@ -287,19 +290,70 @@ TEST_F(Nrv3Window, DatesOfZeroShowTheWholePeriodBound) {
   EXPECT_DOUBLE_EQ(w->qrTotal->FieldByName("G1").AsFloat(), 30);
 }
 
-TEST_F(Nrv3Window, TheStandardReportIsTheFamilysForBothModels) {
-  for (int dev : {nrv5_, nrv3_}) {
+TEST_F(Nrv3Window, BothBuiltInReportsPrintTheLegendOfTheVersion) {
+  const std::string kLegends[] = {"Условные обозначения (НРВ-Н3)", "Условные обозначения (НРВ-Н5)",
+                                  "Условные обозначения (НРВ-Н5, сравнение расходов)"};
+  const struct {
+    int* dev;
+    int legend;      // index into kLegends
+    bool channel5;   // НРВ-Н5: channel 5's running time prints; others "---"
+  } cases[] = {{&nrv3_, 0, false}, {&nrv5plain_, 1, true}, {&nrv5_, 2, true}};
+  const std::filesystem::path pdf = std::filesystem::path(DORTEX_TEST_DIR) / "nrv3_full_day.pdf";
+  for (const auto& c : cases) {
+    for (int row : {0, 1}) {
+      SCOPED_TRACE(std::to_string(*c.dev) + " report " + std::to_string(row));
+      ScriptedDataWindow<Td_Nrv3, nrvwin::Nrv3ChartWindow> w;
+      w.OpenDevice(db_, *c.dev);
+      w.reportRow = row;
+      w.reportChoice = [](TFormCreateRep& m) {
+        for (QCheckBox* c : {m.chkCur, m.chkDay, m.chkErr}) c->setChecked(true);
+        m.chkHour->setChecked(false);
+      };
+      std::filesystem::remove(pdf);
+      if (row == 1) w.reportPdf = pdf.string();
+      w.actReportExecute();
+      EXPECT_EQ(w.reportError, "");
+      const std::string& text = w.reportText;
+      for (int l = 0; l < 3; ++l) EXPECT_EQ(text.find(kLegends[l]) != std::string::npos, l == c.legend) << l;
+      if (row == 0) {
+        EXPECT_NE(text.find("Отчет о теплопотреблении"), std::string::npos);
+        EXPECT_EQ(text.find("Среднесуточные значения (каналы 3, 4, 5)") != std::string::npos, c.dev == &nrv5_);
+      } else {
+        EXPECT_NE(text.find("Полный отчет по суточным данным"), std::string::npos);
+        EXPECT_EQ(text.find("Tp5 - время работы канала 5, мин") != std::string::npos, c.channel5);
+        EXPECT_EQ(text.find("---") != std::string::npos, !c.channel5);
+        ASSERT_TRUE(std::filesystem::exists(pdf));
+        EXPECT_GT(std::filesystem::file_size(pdf), 1000u);
+      }
+    }
+  }
+}
+
+TEST_F(Nrv3Window, TheChartDrawsV5AlwaysAndQ3ByItsColumn) {
+  const struct {
+    int* dev;
+    const char* energy;  // ticked boxes 1..5 for Q
+    const char* mass;    // for G
+  } cases[] = {{&nrv3_, "10000", "10001"}, {&nrv5_, "10100", "10101"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(*c.dev);
     ScriptedDataWindow<Td_Nrv3, nrvwin::Nrv3ChartWindow> w;
-    w.OpenDevice(db_, dev);
-    w.reportChoice = [](TFormCreateRep& m) {
-      for (QCheckBox* c : {m.chkCur, m.chkDay, m.chkErr}) c->setChecked(true);
-      m.chkHour->setChecked(false);
+    w.OpenDevice(db_, *c.dev);
+    std::string energy, mass;
+    w.chartSteps = [&](nrvwin::Nrv3ChartWindow& chart) {
+      auto ticked = [&] {
+        std::string t;
+        for (int k = 0; k < 5; ++k) t += chart.chkK[k]->isChecked() ? '1' : '0';
+        return t;
+      };
+      chart.rgParamGroup->button(0)->click();
+      energy = ticked();
+      chart.rgParamGroup->button(1)->click();
+      mass = ticked();
     };
-    w.actReportExecute();
-    EXPECT_EQ(w.reportError, "") << dev;
-    EXPECT_NE(w.reportText.find("Отчет о теплопотреблении"), std::string::npos) << dev;
-    EXPECT_NE(w.reportText.find("5_1, 5_2 - сравнение расходов"), std::string::npos) << dev;
-    EXPECT_EQ(w.reportText.find("Среднесуточные значения (каналы 3, 4, 5)") != std::string::npos, dev == nrv5_);
+    w.actGraphExecute();
+    EXPECT_EQ(energy, c.energy);
+    EXPECT_EQ(mass, c.mass);
   }
 }
 

@@ -26,6 +26,9 @@
 #include "runtime/ModuleResults.h"
 #include "sim/FakeRelayServer.h"
 #include "sim/jz/JzSimulator.h"
+#include "Nrv13Memory.h"
+#include "Nrv1Simulator.h"
+#include "Nrv3Memory.h"
 
 namespace {
 
@@ -42,6 +45,10 @@ struct Shared {
   LoadedPlugin nrv130{"Nrv130_Dev"};
   LoadedPlugin nrv100{"Nrv100_Dev"};
   LoadedPlugin wz02{"Wz02_Dev"};
+  LoadedPlugin nrv1{"Nrv1_Dev"};
+  LoadedPlugin nrv3{"Nrv3_Dev"};
+  LoadedPlugin nrv13{"Nrv13_Dev"};
+  LoadedPlugin jz1{"Jz1_Dev"};
   stUBPInfo* info = nullptr;
   Shared() {
     info = pdb.Init(qj);
@@ -50,8 +57,10 @@ struct Shared {
     nrv130.init(pdb.mainDb.get());
     nrv100.init(pdb.mainDb.get());
     wz02.init(pdb.mainDb.get());
+    for (LoadedPlugin* p : {&nrv1, &nrv3, &nrv13, &jz1}) p->init(pdb.mainDb.get());
   }
   ~Shared() {
+    for (LoadedPlugin* p : {&jz1, &nrv13, &nrv3, &nrv1}) p->deinit();
     wz02.deinit();
     nrv100.deinit();
     nrv130.deinit();
@@ -219,13 +228,13 @@ TEST_F(Qj02Module, DescriptorAndExports) {
 TEST_F(Qj02Module, RelayServerAdapterListIntoTheCallersBuffer) {
   sim::FakeRelayServer server;
   for (const char* id : {"H130000000000001", "QJ02000000000002", "ОБЪЕКТ-3"}) server.AddAdapter(id);
-  auto list = [&](int32_t capacity, int port) {
+  auto list = [&](int32_t capacity, const std::string& port) {
     std::vector<uint8_t> buffer(static_cast<size_t>(std::max(capacity, 8)), 0xEE);
     std::memcpy(buffer.data(), &capacity, 4);
     stFunctionParams cmd;
     cmd.CommandCode = kCmdListRelayAdapters;
     std::strcpy(cmd.Text1, "127.0.0.1");
-    std::strcpy(cmd.Text2, std::to_string(port).c_str());
+    std::strcpy(cmd.Text2, port.c_str());
     cmd.Archive = buffer.data();
     shared->qj.execute(nullptr, &cmd);
     return buffer;
@@ -235,16 +244,22 @@ TEST_F(Qj02Module, RelayServerAdapterListIntoTheCallersBuffer) {
     std::memcpy(&v, b.data() + at, 4);
     return v;
   };
-  const auto small = list(64, server.Port());
-  EXPECT_EQ(word(small, 0), -1);
-  EXPECT_EQ(word(small, 4), 85);
-  const auto fits = list(85, server.Port());
+  const std::string port = std::to_string(server.Port());
+  for (int32_t capacity : {8, 64, 84}) {
+    const auto small = list(capacity, port);
+    EXPECT_EQ(word(small, 0), -1) << capacity;
+    EXPECT_EQ(word(small, 4), 85) << capacity;
+  }
+  const auto fits = list(85, port);
   EXPECT_EQ(word(fits, 0), 3);
   const Bytes records = server.Records();
   EXPECT_TRUE(std::equal(records.begin(), records.end(), fits.begin() + 4));
   sim::FakeRelayServer wrong;
   wrong.SetGreetingName("OTHERS!");
-  EXPECT_EQ(word(list(85, wrong.Port()), 0), 0);
+  EXPECT_EQ(word(list(85, std::to_string(wrong.Port())), 0), 0);
+  // A port text that is not a port number: the query failed.
+  for (const std::string& bad : std::vector<std::string>{port + "x", "", "-1", "70000", " " + port})
+    EXPECT_EQ(word(list(85, bad), 0), 0) << bad;
 }
 
 // A simulated meter: its answers behind the adapter and on a direct link.
@@ -391,6 +406,96 @@ TEST_F(Qj02Module, Jz2ReadWithOperationListsStoresWhatADirectReadStores) {
   EXPECT_EQ(f.text, "Неподдерживаемый тип прибора");
 }
 
+// A byte-protocol meter simulator behind the adapter: on the A/B line each
+// request's bytes go to it one at a time and the last reply is the answer;
+// in the Modbus modes the frame goes to it whole.
+struct Nrv1Sim : nrv1sim::Simulator {
+  using Simulator::Simulator;
+  static sim::AnswerFn Answers(Nrv1Sim& s) { return nrv1sim::AnswerFunction(s); }
+};
+struct JzSim : jzsim::Simulator {
+  using Simulator::Simulator;
+  static sim::AnswerFn Answers(JzSim& s) { return jzsim::AnswerFunction(s); }
+};
+Bytes ReplyBytes(const Bytes& b) { return b; }
+Bytes ReplyBytes(const sim::Reply& r) { return r.bytes; }
+template <class Sim>
+std::function<Bytes(const Bytes&)> Behind(std::shared_ptr<Sim> s, bool bus) {
+  return [s, bus](const Bytes& r) {
+    Bytes last;
+    if (bus) {
+      Bytes p = r;
+      if (auto a = s->Take(p)) last = ReplyBytes(*a);
+      return last;
+    }
+    for (uint8_t b : r) {
+      Bytes p{b};
+      if (auto a = s->Take(p)) last = ReplyBytes(*a);
+    }
+    return last;
+  };
+}
+template <class Sim, class Mem>
+Meter ByteMeter(Mem memory, bool bus) {
+  auto direct = std::make_shared<Sim>(memory, false);
+  auto behind = std::make_shared<Sim>(memory, bus);
+  return {Behind(behind, bus), Sim::Answers(*direct), std::make_shared<std::pair<std::shared_ptr<Sim>, std::shared_ptr<Sim>>>(direct, behind)};
+}
+
+// The Nrv controllers and the Jz1 device read as byte-protocol meters, on
+// the A/B line (operation lists: pages, Nrv1 records in three and two
+// pages) and in the Modbus form, relayed to their plug-ins, store the rows
+// a direct read of the same meter stores.
+TEST_F(Qj02Module, ByteProtocolMetersReadAndRelayedStoreWhatADirectReadStores) {
+  struct Case {
+    const char* name;
+    LoadedPlugin* plugin;
+    uint8_t interfaceMode;
+    std::function<Meter()> meter;
+    int32_t number, model;
+    std::string rowsSql;
+  };
+  const std::string nrv3Rows =
+      "select d.CURDAY, d.UNFINISHED_DAY, d.V1, (select count(*) from NRV3_HOUR), "
+      "(select max(CURDAY) from NRV3_HOUR) from NRV3_DAY d order by 1";
+  const Case cases[] = {
+      {"Nrv1, A/B line", &shared->nrv1, 2, [] { return ByteMeter<Nrv1Sim>(nrv1sim::SampleMemory(), false); }, 12345, 0,
+       "select d.CURDAY, d.Q1, (select count(*) from NRV1_HOUR), (select sum(Q1) from NRV1_HOUR) "
+       "from NRV1_DAY d order by 1"},
+      {"Nrv13, A/B line", &shared->nrv13, 2, [] { return ByteMeter<Nrv1Sim>(nrv1sim::Nrv13Memory(), false); }, 4321, 11,
+       nrv3Rows},
+      {"Nrv13, Modbus form", &shared->nrv13, 3, [] { return ByteMeter<Nrv1Sim>(nrv1sim::Nrv13Memory(), true); }, 4321,
+       11, nrv3Rows},
+      {"Nrv3, Modbus form", &shared->nrv3, 3, [] { return ByteMeter<Nrv1Sim>(nrv1sim::Nrv3Memory(9), true); }, 3210, 9,
+       nrv3Rows},
+      {"Nrv5, A/B line", &shared->nrv3, 2, [] { return ByteMeter<Nrv1Sim>(nrv1sim::Nrv3Memory(10), false); }, 3210, 10,
+       nrv3Rows},
+      {"Jz1, A/B line", &shared->jz1, 2, [] { return ByteMeter<JzSim>(jzsim::Jz1Memory(), false); }, 12345, 240,
+       "select d.CURDAY, d.V1, d.VF1, (select count(*) from JZ1_HOUR), (select sum(V1) from JZ1_HOUR) "
+       "from JZ1_DAY d order by 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Meter meter = c.meter();
+    ClearStored();
+    DirectRead(*c.plugin, meter.direct, Read());
+    const std::string directRows = Rows(c.rowsSql);
+    EXPECT_NE(directRows.find("14.03.2024"), std::string::npos) << directRows;
+
+    ClearStored();
+    adapter_.SetMeter(meter.respond);
+    TransferHandle t = Transfer(false, c.interfaceMode);
+    stQJXQparams* items = ReadMeter(t);
+    ASSERT_TRUE(items);
+    const stDeviceParams& d0 = items->DeviceParams[0];
+    EXPECT_EQ(d0.DevNum, c.number);
+    EXPECT_EQ(d0.ModelCode, c.model);
+    ASSERT_TRUE(d0.Archive);
+    Relay(*c.plugin, d0.Archive);
+    EXPECT_EQ(Rows(c.rowsSql), directRows);
+  }
+}
+
 // What identification makes of a meter: a scripted meter answering the
 // Modbus identification and the byte-protocol one.
 TEST_F(Qj02Module, IdentificationOutcomes) {
@@ -405,7 +510,8 @@ TEST_F(Qj02Module, IdentificationOutcomes) {
       {"unknown tag", "NRV04X", -1, false, "Неизвестный тип прибора. Обновите дортекс."},
       {"NRVH then model 12", "NRVH", 12, false, "Чтение этого типа прибора через адаптер модема пока не поддерживается"},
       {"NRVH then model 13", "NRVH", 13, false, "К адаптеру модема подключен неизвестный тип прибора"},
-      {"NRVH then model 0", "NRVH", 0, false, "Чтение этого типа прибора через адаптер модема пока не поддерживается"},
+      // The Nrv1 is read on the adapter's A/B line only.
+      {"NRVH then model 0", "NRVH", 0, false, "Неподдерживаемый тип прибора"},
       {"dead meter, adapter session", nullptr, -1, false, "Оконечное устройство не отвечает"},
       {"dead meter, relay session", nullptr, -1, true, "Оконечное устройство не отвечает"},
   };
@@ -421,8 +527,8 @@ TEST_F(Qj02Module, IdentificationOutcomes) {
         return qj02sim::WithCrc(a);
       }
       if (r[1] == 0x50 && c.modelCode >= 0) {
-        Bytes a = {r[0], 0x50, 14, 0x0D};
-        for (int i = 0; i < 10; ++i) a.push_back(0x40);
+        // Clock 15.03.2024 14:05, archive from 01.03.2024.
+        Bytes a = {r[0], 0x50, 14, 6, 0x05, 0x14, 0x15, 0x03, 0x24, 0x00, 0x00, 0x01, 0x03, 0x24};
         a.push_back(static_cast<uint8_t>(c.modelCode));
         a.push_back(0);
         a.push_back(0);

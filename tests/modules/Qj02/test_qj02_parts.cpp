@@ -21,6 +21,11 @@
 #include "modules/Qj02/Qj02Thread.h"
 #include "modules/Qj02/VersionTable.h"
 #include "NrvSimulator.h"
+#include "Nrv13Memory.h"
+#include "Nrv3Memory.h"
+#include "Qj02Adapter.h"
+#include "devices/NrvByte/Nrv13Layout.h"
+#include "devices/NrvByte/Nrv23Layout.h"
 #include "Wz02Simulator.h"
 #include "modules/Qj02/Readers.h"
 #include "modules/Qj02/Wz02Reader.h"
@@ -80,6 +85,48 @@ TEST_F(Slots, EightInFlightAndTheCounterWraps) {
   t.packetCounter = 32767;
   EXPECT_EQ(Send(5), 1);
   EXPECT_EQ(t.FindAnsweredSlot(4), -1);  // a phase without requests
+}
+
+// The shared polling transfer with a single slot and four rejects in a row
+// as its limit: one request at a time, rejects asked again, the fourth ends
+// the read with that reject's error.
+class OneSlot : public dortex::qj::QjPoll<1> {
+ public:
+  OneSlot() : QjPoll("test", 4) {}
+  void GetArchive_u() override {}
+  bool CheckAnswer(dortex::qj::RequestSlot&, const uint8_t* data, uint16_t length) override {
+    if (length == 0 || data[0] == 0xFF) throw JQException(1002, "Несовпадение контрольной суммы");
+    return true;
+  }
+};
+
+TEST(SharedPolling, OneSlotRejectsLostAndLateAnswers) {
+  OneSlot t;
+  t.step = 1;
+  const Bytes r{1, 3, 0, 0, 0, 1}, good{1, 3, 2, 0, 7}, bad{0xFF};
+  auto answer = [&](const Bytes& a) { t.RecvPacketEvent(a.data(), static_cast<uint16_t>(a.size()), static_cast<uint32_t>(t.packetCounter)); };
+  ASSERT_TRUE(t.SendRequest(r.data(), 6, 1, 0));
+  EXPECT_FALSE(t.SendRequest(r.data(), 6, 1, 0));  // the one slot is taken
+  for (int i = 0; i < 3; ++i) answer(bad);
+  EXPECT_EQ(t.failedAnswers, 3);
+  EXPECT_EQ(t.lostAnswers, 3);  // each reject is asked again as a lost one
+  EXPECT_FALSE(t.Ending());
+  answer(good);
+  EXPECT_EQ(t.failedAnswers, 0);
+  EXPECT_EQ(t.lostAnswers, 0);
+  ASSERT_EQ(t.FindAnsweredSlot(1), 0);
+  EXPECT_EQ(Bytes(t.requestSlots[0].answer.begin(), t.requestSlots[0].answer.begin() + 5), good);
+  EXPECT_TRUE(t.FreeRequestSlot(false, t.packetCounter));
+  // An answer of a step that has ended frees the slot and is no error.
+  ASSERT_TRUE(t.SendRequest(r.data(), 6, 1, 0));
+  t.step = 2;
+  answer(good);
+  EXPECT_FALSE(t.PhaseInUse(1));
+  EXPECT_EQ(t.failedAnswers, 0);
+  // Four rejects in a row end the read with the last one's error.
+  ASSERT_TRUE(t.SendRequest(r.data(), 6, 2, 0));
+  for (int i = 0; i < 4; ++i) answer(bad);
+  EXPECT_TRUE(t.Ending());
 }
 
 TEST_F(Slots, AnswersInRequestOrderLateOnesDroppedUnknownIgnored) {
@@ -262,6 +309,19 @@ TEST(Qj02MultiProgress, StatesColoursBarsAndClosingOnlyAfterAbort) {
 
 namespace {
 
+// One turn of the reader's step, as the exchange thread calls it; false
+// for a step no reader runs.
+bool Turn(qj02::Qj02Thread& t, qj02::Device& reader) {
+  switch (t.step) {
+    case 2: reader.ReadCurrentStep(); return true;
+    case 3: reader.ExtraStep(); return true;
+    case 4: reader.ReadCurrentAndLastDay(); return true;
+    case 5: reader.ReadDayArchive(); return true;
+    case 6: reader.ReadHourArchive(); return true;
+    default: return false;
+  }
+}
+
 // A reader driven step by step as the exchange thread drives it, each
 // request answered at once by a simulated meter: the requests and the
 // archive the reader fills, without a link.
@@ -286,13 +346,7 @@ struct Walk {
     t.stepRequestPending.fill(true);
     t.step = 2;
     for (int turn = 0; turn < 2000 && t.step != 7 && !t.Ending(); ++turn) {
-      switch (t.step) {
-        case 2: reader->ReadCurrentStep(); break;
-        case 4: reader->ReadCurrentAndLastDay(); break;
-        case 5: reader->ReadDayArchive(); break;
-        case 6: reader->ReadHourArchive(); break;
-        default: FAIL() << int{t.step};
-      }
+      ASSERT_TRUE(Turn(t, *reader)) << int{t.step};
       for (qj02::RequestSlot& s : t.requestSlots) {
         if (s.status != qj02::kSlotSent) continue;
         const Bytes request(s.request.begin(), s.request.begin() + s.requestLength);
@@ -434,6 +488,198 @@ TEST(Qj02Wz02, AnswerChecks) {
       EXPECT_THROW(r.PrepareDataAfterReadMB(a.data(), static_cast<int32_t>(a.size())), JQException);
   }
   EXPECT_EQ(qj02::Wz02RecordsRequest(1, 1, 0x0203, 16), WithCrc({1, 0x41, 1, 1, 3, 2, 16}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Qj02ByteLists, PageRequestsTheirCommandsAndModbusFormRequests) {
+  EXPECT_EQ(qj02::PageList(12, 8, 27), (Bytes{1, 0, 2, 3, 3, 12, 7, 27, 8, 7}));
+  struct Case {
+    uint8_t command;
+    int n;
+    uint8_t next;
+  };
+  const Case cases[] = {{12, 8, 10}, {12, 7, 11}, {10, 7, 11}, {11, 7, 10}, {10, 8, 10},
+                        {11, 8, 11}, {7, 10, 10}, {7, 1, 11},  {11, 1, 10}};
+  for (const Case& c : cases) EXPECT_EQ(qj02::NextPageCommand(c.command, c.n), c.next) << int{c.command} << " " << c.n;
+  // Three records left of 365, in batches of eight: three from index 362.
+  EXPECT_EQ(qj02::BusRequest(1, 0x52, {0x6A, 0x01, 3}), WithCrc({1, 0x52, 0x6A, 0x01, 3}));
+  EXPECT_EQ(qj02::BusRequest(7, 6, {0, 3, 0, 1}), WithCrc({7, 6, 0, 3, 0, 1}));
+}
+
+// A byte-protocol reader driven step by step as the exchange thread drives
+// it; the requests are answered by a simulated meter behind the adapter
+// every few turns (several in flight), on the A/B line through its
+// operation lists or in the Modbus form. A request can be given up by the
+// adapter, an answer can be cut short.
+struct ByteWalk {
+  ByteWalk(nrv1sim::Memory memory, uint8_t interfaceMode) : bus(interfaceMode != qj02::kInterfaceNrv), sim(memory, bus) {
+    t.params.Link.AdapterInterface = interfaceMode;
+    t.command.ReadAllDevices = 1;
+    t.command.ReadDays = 1;
+    t.command.ReadHours = 1;
+  }
+  Bytes Ask(const Bytes& request) {
+    if (bus) {
+      Bytes p = request;
+      auto a = sim.Take(p);
+      return a ? *a : Bytes{};
+    }
+    auto meter = [this](const Bytes& r) {
+      Bytes last;
+      for (uint8_t b : r) {
+        Bytes p{b};
+        if (auto a = sim.Take(p)) last = *a;
+      }
+      return last;
+    };
+    return qj02sim::RunNrvList(meter, request.data(), request.size());
+  }
+  void Store(qj02::RequestSlot& s, const Bytes& a) {
+    const size_t at = bus ? 0 : 4;
+    s.answer[2] = static_cast<uint8_t>(a.size());
+    s.answer[3] = static_cast<uint8_t>(a.size() >> 8);
+    std::copy(a.begin(), a.end(), s.answer.begin() + static_cast<long>(at));
+    s.answerLength = static_cast<uint16_t>(a.size());
+    s.status = qj02::kSlotAnswered;
+  }
+  void Run() {
+    const Bytes ident = Ask(bus ? WithCrc({1, 0x50}) : qj02::NrvIdentificationList(1));
+    ASSERT_GE(ident.size(), bus ? 15u : 11u);
+    Store(t.requestSlots[0], ident);
+    ASSERT_EQ(qj02::ReaderForModelCode(&t, ident[bus ? 14 : 10], reader), qj02::TagVerdict::kReader);
+    reader->Identify(0, nullptr);
+    t.FreeRequestSlot(true, 0);
+    t.stepRequestPending.fill(true);
+    t.step = 2;
+    for (int turn = 0; turn < 4000 && t.step != 7 && !t.Ending(); ++turn) {
+      ASSERT_TRUE(Turn(t, *reader)) << int{t.step};
+      if (turn % 4 != 3) continue;
+      for (qj02::RequestSlot& s : t.requestSlots) {
+        if (s.status != qj02::kSlotSent) continue;
+        const Bytes request(s.request.begin(), s.request.begin() + s.requestLength);
+        if (s.phase == 5 || s.phase == 6) sent.push_back(request);
+        if (giveUp && giveUp(request)) {
+          s.repeatAsked = true;
+          t.ErrorPacketEvent(static_cast<uint32_t>(s.packetId));
+          continue;
+        }
+        Bytes answer = Ask(request);
+        if (cut && cut(request)) answer.pop_back();
+        if (bus) {
+          EXPECT_TRUE(reader->PrepareDataAfterReadMB(answer.data(), static_cast<int32_t>(answer.size())));
+        }
+        Store(s, answer);
+      }
+    }
+  }
+  template <class Relay>
+  auto& Archive() {
+    return dynamic_cast<qj02::ByteReader<Relay>&>(*reader).archive();
+  }
+  qj02::Qj02Thread t;
+  bool bus;
+  nrv1sim::Simulator sim;
+  std::unique_ptr<qj02::Device> reader;
+  std::function<bool(const Bytes&)> giveUp, cut;
+  std::vector<Bytes> sent;  // archive requests in the order sent
+};
+
+std::vector<TDateTime> Days(const archive_nrv13& a) {
+  std::vector<TDateTime> d;
+  for (const auto& r : a.days) d.push_back(r.date);
+  return d;
+}
+
+// A day range the adapter gave up is asked for again exactly, and the
+// records still go to the archive newest first, as without the loss.
+TEST(Qj02ByteReaders, AGivenUpRangeIsAskedAgainAsItWasAndDecodedInItsPlace) {
+  ByteWalk clean(nrv1sim::Nrv13Memory(9, 30), 3);
+  clean.Run();
+  ASSERT_EQ(clean.t.step, 7);
+  const archive_nrv13& a = clean.Archive<stArchiveNrv13>();
+  ASSERT_GE(a.days.size(), 9u);
+
+  ByteWalk lossy(nrv1sim::Nrv13Memory(9, 30), 3);
+  int lost = 0;
+  const Bytes range2 = WithCrc({1, 0x52, 2, 0, 2});
+  lossy.giveUp = [&](const Bytes& r) { return r == range2 && lost++ == 0; };
+  lossy.Run();
+  ASSERT_EQ(lossy.t.step, 7);
+  EXPECT_EQ(std::count(lossy.sent.begin(), lossy.sent.end(), range2), 2);
+  EXPECT_EQ(lossy.sent[0], WithCrc({1, 0x52, 0, 0, 2}));
+  EXPECT_EQ(Days(lossy.Archive<stArchiveNrv13>()), Days(a));
+  EXPECT_EQ(lossy.Archive<stArchiveNrv13>().hours.size(), a.hours.size());
+  EXPECT_EQ(lossy.t.badDayRecords, 0);
+}
+
+TEST(Qj02ByteReaders, SizesByModelPagesAndAnswersOfWholeRecords) {
+  struct Case {
+    uint8_t model;
+    uint8_t current, day;
+  };
+  for (const Case c : {Case{9, 99, 46}, Case{10, 103, 48}}) {
+    ByteWalk w(nrv1sim::Nrv3Memory(c.model), qj02::kInterfaceNrv);
+    w.Run();
+    EXPECT_EQ(w.t.step, 7);
+    ASSERT_GE(w.sent.size(), 2u);
+    // Pages of four records: 12 first, then 10 from one request to the next.
+    EXPECT_EQ(w.sent[0], (Bytes{1, 0, 2, 3, 3, 12, 7, c.day, 8, 3}));
+    EXPECT_EQ(w.sent[1], (Bytes{1, 0, 2, 3, 3, 10, 7, c.day, 8, 3}));
+    EXPECT_EQ(w.t.Meter().ModelCode, c.model);
+    EXPECT_FALSE(w.Archive<stArchiveNrv3>().days.empty());
+  }
+  // An Nrv13 whose index-access value is 2 is asked by record index, and
+  // its lost answers are not repeated by the adapter.
+  nrv1sim::Memory indexed = nrv1sim::Nrv13Memory();
+  indexed.current[61] = static_cast<uint8_t>((indexed.current[61] & 0x0F) | 0x20);
+  ByteWalk byIndex(indexed, qj02::kInterfaceNrv);
+  byIndex.Run();
+  ASSERT_FALSE(byIndex.sent.empty());
+  EXPECT_EQ(byIndex.sent[0], qj02::IndexedList(true, 0, 4, 50));
+  EXPECT_FALSE(byIndex.t.repeatLostAnswers);
+  // 200 bytes are four Nrv13 day records; 199 end the read.
+  ByteWalk cut(nrv1sim::Nrv13Memory(), qj02::kInterfaceNrv);
+  cut.cut = [](const Bytes& r) { return r.size() > 5 && r[5] == 12; };
+  cut.Run();
+  EXPECT_TRUE(cut.t.Ending());
+  EXPECT_TRUE(cut.Archive<stArchiveNrv13>().days.empty());
+}
+
+// The device type and model name a meter's last stored day is looked up
+// under: the Jz1 code's three device classes, the Nrv names by version code.
+TEST(Qj02ByteReaders, LastDayLookupNamesTheDeviceClassAndModel) {
+  struct Case {
+    const qj02::ByteFamilyTable* table;
+    int32_t model, version;
+    uint16_t number;
+    bool flag;
+    const char* type;
+    const char* name;
+  };
+  const Case cases[] = {
+      {&qj02::kJz1Table, 240, 0, 0x8005, false, "Преобразователи расхода", "VA-Z"},
+      {&qj02::kJz1Table, 240, 0, 5, true, "Блоки индикации", "DO-01.0.1"},
+      {&qj02::kJz1Table, 240, 0, 5, false, "Вычислители", "ZA-R1"},
+      {&qj02::kJz2Table, 241, 0, 5, false, "Блоки индикации", "ZA-01.1.1"},
+      {&qj02::kNrv1Table, 3, 0, 5, false, "Тепловычислители", "НРВ-Н1-2.2"},
+      {&qj02::kNrv5Table, 10, 199, 5, false, "Тепловычислители", "НРВ-Н5-1.1"},
+      {&qj02::kNrv3Table, 9, 135, 5, false, "Тепловычислители", "НРВ-Н3-1.1"},
+      {&qj02::kNrv13Table, 11, 249, 5, false, "Тепловычислители", "НРВ-Н13-1.1"},
+      {&qj02::kNrv13Table, 11, 7, 5, false, "Тепловычислители", ""},
+  };
+  for (const Case& c : cases) {
+    qj02::MeterFacts f;
+    f.modelCode = c.model;
+    f.versionCode = c.version;
+    f.deviceNumber = c.number;
+    f.modelFlag = c.flag;
+    const qj02::LookupKey k = c.table->lookup(f);
+    EXPECT_EQ(k.deviceType, c.type) << c.name;
+    EXPECT_EQ(k.modelName, c.name);
+  }
 }
 
 }  // namespace

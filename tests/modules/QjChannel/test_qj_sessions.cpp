@@ -95,6 +95,91 @@ TEST_F(Qj02Modes, PortConfigurationAndSignalsByMode) {
   }
 }
 
+// The meter port's speed and lines set again in a connected session: a
+// request under the caller's packet id, answered empty under that id.
+TEST_F(Qj02Modes, PortCommandsOfAConnectedSession) {
+  struct Case {
+    uint8_t mode;
+    uint8_t speedCommand;  // 0: none sent
+    bool signals;
+  };
+  for (const Case& c : {Case{0, 0x10, true}, Case{1, 0x20, false}, Case{2, 0x20, false}, Case{3, 0, false}}) {
+    SCOPED_TRACE(int(c.mode));
+    AdapterLink link(Link::kSerial);
+    TQj02QueueIDChanel s;
+    Heard h;
+    h.Listen(s);
+    EXPECT_FALSE(s.SetUartParams(2400, 500, 20, 70));  // not opened
+    ASSERT_EQ(s.Open(link.Params(c.mode)), 1);
+    const uint16_t before = s.NextPacketId();
+    EXPECT_FALSE(s.SetUartParams(2400, 500, 20, 70));  // not connected yet
+    EXPECT_EQ(s.NextPacketId(), before);
+    ASSERT_TRUE(Drive([&] { return s.State() == 2; }, 20000));
+    const int setups = link.adapter.Count(0x10) + link.adapter.Count(0x20);
+    const uint16_t first = s.NextPacketId();
+    for (const auto& [baud, tag] : {std::pair{19200, 77}, std::pair{14400, 78}}) {
+      const bool sent = s.SetUartParams(baud, 500, 20, tag);
+      EXPECT_EQ(sent, c.speedCommand != 0);
+      if (!sent) continue;
+      EXPECT_EQ(s.OutstandingCount(), 1);
+      ASSERT_TRUE(Until([&] { return h.answers.count(static_cast<uint32_t>(tag)) == 1; }));
+      EXPECT_TRUE(h.answers[static_cast<uint32_t>(tag)].empty());
+      const Bytes word3 = c.mode == 0 ? Bytes{0x28, 0x23} : Bytes{0, 0};
+      Bytes frame{c.speedCommand, static_cast<uint8_t>(tag), 0, 4, 0xF4, 0x01, 20, 0, word3[0], word3[1], 0};
+      EXPECT_EQ(link.adapter.LastPacket(c.speedCommand), qj02sim::WithCrc(frame));
+      EXPECT_EQ(link.adapter.Port().baud, 19200u);  // 14400 has no code of its own
+      EXPECT_EQ(link.adapter.Port().answerMs, 500);
+      EXPECT_EQ(s.OutstandingCount(), 0);  // its answer ended it
+    }
+    // The channel's own numbers moved on by one per command sent.
+    EXPECT_EQ(s.NextPacketId(), first + (c.speedCommand ? 2 : 0));
+    EXPECT_EQ(link.adapter.Count(0x10) + link.adapter.Count(0x20), setups + (c.speedCommand ? 2 : 0));
+    const uint16_t beforeSignals = s.NextPacketId();
+    EXPECT_EQ(s.SetUartSignals(1, 0, 79), c.signals);
+    if (c.signals) {
+      ASSERT_TRUE(Until([&] { return h.answers.count(79) == 1; }));
+      EXPECT_EQ(link.adapter.LastPacket(0x12), qj02sim::WithCrc({0x12, 79, 0, 1 | (2 << 2)}));
+      EXPECT_EQ(link.adapter.Port().dtr, 1);
+      EXPECT_EQ(link.adapter.Port().rts, 2);
+    } else {
+      // Nothing sent, nothing left waiting to be lost.
+      EXPECT_EQ(s.NextPacketId(), beforeSignals);
+      EXPECT_EQ(s.OutstandingCount(), 0);
+      EXPECT_EQ(link.adapter.Count(0x12), 0);
+    }
+    s.Close();
+    Loop().FlushDeleted();
+  }
+}
+
+// A meter that talks only at the speed it was switched to: silent behind
+// the adapter's port at the session's speed, answering once the port is
+// set to its own.
+TEST_F(Qj02Modes, TheMeterAnswersOnceThePortRunsAtItsSpeed) {
+  AdapterLink link(Link::kSerial);
+  link.adapter.SetPortMeter([&](const Bytes& r, const qj02sim::MeterPort& port) {
+    return port.baud == 9600 ? link.meter.Answer(r) : Bytes{};
+  });
+  TQj02QueueIDChanel s;
+  Heard h;
+  h.Listen(s);
+  auto p = link.Params(dortex::qj::kModeUart2);
+  p.meterBaud = 2400;
+  ASSERT_EQ(s.Open(p), 1);
+  ASSERT_TRUE(Drive([&] { return s.State() == 2; }, 20000));
+  EXPECT_EQ(link.adapter.Port().baud, 2400u);
+  const Bytes q = ReadRegisters(1, 0x20, 1);
+  ASSERT_TRUE(s.Write(q.data(), 8, 1, false));
+  ASSERT_TRUE(Until([&] { return h.answers.count(1) == 1; }));
+  EXPECT_TRUE(h.answers[1].empty());
+  ASSERT_TRUE(s.SetUartParams(9600, 1000, 50, 2));
+  ASSERT_TRUE(Until([&] { return h.answers.count(2) == 1; }));
+  ASSERT_TRUE(s.Write(q.data(), 8, 3, false));
+  ASSERT_TRUE(Until([&] { return h.answers.count(3) == 1; }));
+  EXPECT_EQ(h.answers[3], RegistersAnswer(1, 0x20, 1));
+  s.Close();
+}
+
 struct FailureCase {
   const char* name;
   Link link;

@@ -88,6 +88,14 @@ void Qj02Adapter::SetMeter(Meter meter) {
   std::lock_guard<std::mutex> l(mu_);
   meter_ = std::move(meter);
 }
+void Qj02Adapter::SetPortMeter(PortMeter meter) {
+  std::lock_guard<std::mutex> l(mu_);
+  portMeter_ = std::move(meter);
+}
+MeterPort Qj02Adapter::Port() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return port_;
+}
 void Qj02Adapter::AddFault(const Fault& f) {
   std::lock_guard<std::mutex> l(mu_);
   faults_.push_back({f});
@@ -163,6 +171,11 @@ std::vector<Bytes> Qj02Adapter::Handle(const Bytes& packet) {
   return {answer};
 }
 
+uint32_t BaudOfCode(uint8_t code) {
+  static constexpr uint32_t kBauds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+  return code < 8 ? kBauds[code] : 19200;
+}
+
 Bytes Qj02Adapter::Answer(const Bytes& p) {
   const uint8_t type = p[0];
   Bytes a{type};
@@ -177,9 +190,13 @@ Bytes Qj02Adapter::Answer(const Bytes& p) {
       a.insert(a.end(), id.begin(), id.end());
       return WithCrc(a);
     }
+    case 0x12:
+      port_.dtr = p[3] & 3;
+      port_.rts = (p[3] >> 2) & 3;
+      a.insert(a.end(), p.begin() + 1, p.end() - 2);
+      return WithCrc(a);
     case 0x01:
     case 0x02:
-    case 0x12:
       a.insert(a.end(), p.begin() + 1, p.end() - 2);
       return WithCrc(a);
     case 0x03: {
@@ -198,6 +215,10 @@ Bytes Qj02Adapter::Answer(const Bytes& p) {
     }
     case 0x10:
     case 0x20:
+      port_.baud = BaudOfCode(p[3]);
+      port_.answerMs = Word(&p[4]);
+      port_.interByteMs = Word(&p[6]);
+      ++port_.speedChanges;
       a.insert(a.end(), p.begin() + 1, p.end() - 2);  // id and the eight parameter bytes
       return WithCrc(a);
     case 0x11:
@@ -207,11 +228,14 @@ Bytes Qj02Adapter::Answer(const Bytes& p) {
       const uint16_t id = Word(&p[1]);
       Bytes data;
       if (type == 0x40) {
-        data = RunNrvList(&p[5], static_cast<size_t>(Word(&p[3])) * 2);
+        data = RunNrvList(meter_, &p[5], static_cast<size_t>(Word(&p[3])) * 2);
       } else {
         const size_t at = type == 0x50 ? 5 : 7;
         Bytes request(p.begin() + static_cast<long>(at), p.end() - 2);
-        if (meter_) data = meter_(request);
+        if (portMeter_)
+          data = portMeter_(request, port_);
+        else if (meter_)
+          data = meter_(request);
       }
       Add16(a, id);
       if (type != 0x40 && type != 0x50) Add16(a, static_cast<uint16_t>(Word(&p[5])));
@@ -225,14 +249,11 @@ Bytes Qj02Adapter::Answer(const Bytes& p) {
   }
 }
 
-// Runs an operation list against the meter: (3, b) queues a byte for the
-// meter, (7, n) sends the queued bytes and takes n data bytes of the reply
-// (after its echo byte), (8, k) runs the last request k more times.
-Bytes Qj02Adapter::RunNrvList(const uint8_t* pairs, size_t count) {
+Bytes RunNrvList(const Meter& meter, const uint8_t* pairs, size_t count) {
   Bytes out, queued, lastRequest;
   size_t lastTake = 0;
   auto ask = [&](const Bytes& request, size_t take) {
-    Bytes reply = meter_ ? meter_(request) : Bytes{};
+    Bytes reply = meter ? meter(request) : Bytes{};
     if (reply.size() < take + 1) return false;
     out.insert(out.end(), reply.begin() + 1, reply.begin() + 1 + static_cast<long>(take));
     return true;
@@ -247,8 +268,11 @@ Bytes Qj02Adapter::RunNrvList(const uint8_t* pairs, size_t count) {
       if (!ask(lastRequest, lastTake)) break;
     }
     if (op == 8)
-      for (int k = 0; k < arg; ++k)
+      for (int k = 0; k < arg; ++k) {
+        if (lastRequest.size() == 1 && (lastRequest[0] == 7 || (lastRequest[0] >= 10 && lastRequest[0] <= 12)))
+          lastRequest[0] = lastRequest[0] == 11 ? 10 : 11;
         if (!ask(lastRequest, lastTake)) break;
+      }
   }
   return out;
 }

@@ -42,6 +42,12 @@ Bytes Frame(const Bytes& packet);
 // no command.
 int32_t CommandLength(const Bytes& bytes);
 
+// Runs an Nrv operation list against the meter: (3, b) queues a byte for
+// the meter, (7, n) sends the queued bytes and takes n data bytes of the
+// reply (after its echo byte), (8, k) reads k more pages, the page command
+// turning 11, 10, 11, ... (11 after a newest-page 12 or 7).
+Bytes RunNrvList(const Meter& meter, const uint8_t* pairs, size_t count);
+
 struct Fault {
   enum Kind { Silence, Lose, Error, BadCrc };
   Kind kind = Silence;
@@ -50,6 +56,24 @@ struct Fault {
   int count = 1;     // how many get the fault; -1 all
   uint8_t code = 1;  // error code
 };
+
+// What the meter behind the adapter sees of its port: the speed and times
+// of the last 0x10/0x20 and the lines of the last 0x12 (1 set, 2 clear).
+struct MeterPort {
+  uint32_t baud = 0;  // 0 until a speed was set
+  uint16_t answerMs = 0;
+  uint16_t interByteMs = 0;
+  uint8_t dtr = 0, rts = 0;
+  int speedChanges = 0;
+};
+
+// A meter that also sees its port (for meters that answer only at the
+// speed they were switched to).
+using PortMeter = std::function<Bytes(const Bytes& request, const MeterPort& port)>;
+
+// The baud rate of the adapter's code (the code of an unknown rate reads as
+// 19200).
+uint32_t BaudOfCode(uint8_t code);
 
 class Qj02Adapter {
  public:
@@ -60,6 +84,8 @@ class Qj02Adapter {
   void SetId(const std::string& id);
   void SetPassword(const std::string& password);
   void SetMeter(Meter meter);
+  void SetPortMeter(PortMeter meter);
+  MeterPort Port() const;
   void AddFault(const Fault& f);
   void ClearFaults();
   // Answers are written in two pieces with a pause between (TCP, serial).
@@ -81,7 +107,6 @@ class Qj02Adapter {
 
  private:
   Bytes Answer(const Bytes& packet);
-  Bytes RunNrvList(const uint8_t* pairs, size_t count);
   bool TakeFault(uint8_t type, Fault& out);
 
   mutable std::mutex mu_;
@@ -89,6 +114,8 @@ class Qj02Adapter {
   std::string id_ = "QJ02000000000001";
   std::string password_;
   Meter meter_;
+  PortMeter portMeter_;
+  MeterPort port_;
   struct Active {
     Fault f;
     int seen = 0;

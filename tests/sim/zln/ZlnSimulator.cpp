@@ -99,6 +99,10 @@ void Unit2::SetFaults(std::vector<Fault> f) {
   faults_ = std::move(f);
   seen_.assign(faults_.size(), 0);
 }
+void Unit2::SetVersion(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  std::lock_guard<std::mutex> l(m_);
+  version_ = std::array<uint8_t, 4>{a, b, c, d};
+}
 void Unit2::SetOff(bool off) {
   std::lock_guard<std::mutex> l(m_);
   off_ = off;
@@ -176,7 +180,10 @@ std::optional<sim::Reply> Unit2::Take(Bytes& pending) {
 Bytes Unit2::Answer(const Bytes& req) {
   const uint8_t fn = req[1];
   auto exception = [&](uint8_t code) { return WithCrc({0x00, static_cast<uint8_t>(fn | 0x80), code}); };
-  if (fn == 0x11) return WithCrc({0x00, 0x11, 8, 'Z', 'L', 'N', '2', 1, 0, static_cast<uint8_t>(firmware_), 4});
+  if (fn == 0x11) {
+    const std::array<uint8_t, 4> v = version_.value_or(std::array<uint8_t, 4>{1, 0, static_cast<uint8_t>(firmware_), 4});
+    return WithCrc({0x00, 0x11, 8, 'Z', 'L', 'N', '2', v[0], v[1], v[2], v[3]});
+  }
   const bool v2 = firmware_ == 2, v3 = firmware_ == 3;
   if (!v2 && !v3) return exception(1);
   const uint16_t r = static_cast<uint16_t>(req[2] << 8 | req[3]);

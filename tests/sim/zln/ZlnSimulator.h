@@ -19,6 +19,7 @@
 // first and how many get it: silence, a bad CRC or sum, a wrong echo, an
 // exception code, a short answer.
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,9 @@ class Unit2 {
 
   void SetFaults(std::vector<Fault> f);
   void SetOff(bool off);
+  // The four bytes the version request reports (execution a.b, firmware
+  // c.d); by default 1, 0, the firmware, 4.
+  void SetVersion(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
   // A lying directory: the count it reports, and entry i's first page and pages.
   void LieCount(uint8_t n);
   void LieEntry(int i, uint16_t first, uint16_t pages);
@@ -82,6 +86,7 @@ class Unit2 {
   std::vector<Archive2> archives_;
   std::vector<uint16_t> first_;
   std::optional<uint8_t> lieCount_;
+  std::optional<std::array<uint8_t, 4>> version_;
   std::vector<std::tuple<int, uint16_t, uint16_t>> lieEntries_;
   Bytes space_;  // the page space of firmware 3
   int current_ = 0;

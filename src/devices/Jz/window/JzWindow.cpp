@@ -108,11 +108,11 @@ JzWindow::JzWindow(const JzWindowFamily& family) : family_(family) {
   TIBQuery* totals = family.sumTotals ? qrTotal : qrTotalLast;
   ConfigureOnFirstOpen({qrCur, qrDay, qrHour, totals}, [this](TIBQuery& q) { ConfigureFields(q); });
 
-  auto edit = [this](int row, int col, const char* label) { return AddInfoEdit(row, col, label, false); };
-  edModel = edit(0, 0, "Тип прибора");
-  edNumber = edit(1, 0, "Заводской номер");
-  edPtr = edit(0, 1, "Потребитель");
-  edPst = edit(1, 1, "Поставщик");
+  InfoBox info = AddInfoBox(" Информация о приборе ", 1);
+  edModel = info.Add(0, 0, "Тип прибора");
+  edNumber = info.Add(1, 0, "Заводской номер");
+  edPtr = info.Add(0, 1, "Потребитель");
+  edPst = info.Add(1, 1, "Поставщик");
   for (TIBQuery* q : {qrDevices, qrModels})
     q->AddObserver([this](DataSetEvent e) {
       if (e == DataSetEvent::Opened || e == DataSetEvent::Scrolled) ShowInfo();

@@ -56,13 +56,7 @@ const char kErrors[] = "ERR1 ERR2 ERR3 ERR4 SERR1 SERR2 SERR3 SERR4 ERR ERR_CBYT
 const char kHidden[] =
     " Q1 Q3 CUR_ID HDR_ID DAY_ID HOUR_ID ERR1 ERR2 ERR3 ERR4 ERR ERR_CBYTE STAT GERK CBYTE ";
 
-struct Look {
-  const char* name;
-  const char* label;
-  int width;
-  const char* format;
-};
-const Look kLooks[] = {
+const nrvwin::ColumnLook kLooks[] = {
     {"CURDATE", "Дата", 15, "dd.mm.yy hh:nn"}, {"CURDAY", "Дата", 13, "dd.mm.yyyy"}, {"CURHOUR", "Час", 13, ""},
     {"Q1", "Q1, ГДж", 15, "0.000"},           {"Q3", "Q3, ГДж", 15, "0.000"},      {"Q1c", "Q1, ГДж", 15, "0.000"},
     {"Q3c", "Q3, ГДж", 15, "0.000"},          {"sG12", "", 15, "0.000"},           {"sG34", "", 15, "0.000"},
@@ -72,15 +66,9 @@ const Look kLooks[] = {
     {"ERR_CBYTE", "Ошибки", 8, ""},           {"ERR", "", 8, ""},
 };
 
-double Num(TIBQuery& q, const std::string& name) {
-  const TField& f = q.FieldByName(name);
-  return f.IsNull() ? 0.0 : f.AsFloat();
-}
-int Int(TIBQuery& q, const std::string& name) {
-  const TField& f = q.FieldByName(name);
-  return f.IsNull() ? 0 : static_cast<int>(f.AsInt64());
-}
-void Set(TIBQuery& q, const std::string& name, const DbValue& v) { q.FieldByName(name).SetValue(v); }
+double Num(TIBQuery& q, const std::string& name) { return nrvwin::FieldNum(q, name); }
+int Int(TIBQuery& q, const std::string& name) { return nrvwin::FieldInt(q, name); }
+void Set(TIBQuery& q, const std::string& name, const DbValue& v) { nrvwin::SetFieldValue(q, name, v); }
 
 bool IsTemperature(const std::string& n) {
   return n == "T1" || n == "T2" || n == "T3" || n == "T4" || n == "T_CW";
@@ -88,7 +76,7 @@ bool IsTemperature(const std::string& n) {
 
 }  // namespace
 
-Td_Nrv1::Td_Nrv1() {
+Td_Nrv1::Td_Nrv1() : NrvArchiveWindow("NRV1") {
   setMinimumSize(626, 540);
   qrTotal = MakeQuery(kTotals, true);
   qrCur = MakeQuery(kCurrent, true);
@@ -120,13 +108,7 @@ Td_Nrv1::Td_Nrv1() {
 
   actDatePeriod->setToolTip("Отчетный период потребления воды");
   // Device box.
-  edModel = AddInfoEdit(0, 0, "Тип прибора");
-  edNumber = AddInfoEdit(1, 0, "Заводской номер");
-  edScheme = AddInfoEdit(2, 0, "Схема теплопотребления");
-  edPtr = AddInfoEdit(0, 1, "Потребитель");
-  edPst = AddInfoEdit(1, 1, "Поставщик");
-  edColdT = AddInfoEdit(0, 2, "Температура Тхв");
-  edColdP = AddInfoEdit(1, 2, "Давление Рхв");
+  AddDeviceBox();
   for (TIBQuery* q : {qrCur, qrDevices, qrModels, qrHdr})
     q->AddObserver([this](DataSetEvent e) {
       if (e == DataSetEvent::Opened || e == DataSetEvent::Scrolled) ShowInfo();
@@ -175,12 +157,11 @@ void Td_Nrv1::ConfigureFields(TIBQuery& q) {
     const std::string& n = f.FieldName();
     const bool listed = std::find(names.begin(), names.end(), n) != names.end();
     f.Visible = listed && std::string(kHidden).find(" " + n + " ") == std::string::npos && !(hour && n == "CURDAY");
-    for (const Look& l : kLooks)
-      if (n == l.name) {
-        f.DisplayLabel = l.label;
-        f.DisplayWidth = n == "ERR" && hour ? 10 : l.width;
-        f.DisplayFormat = l.format;
-      }
+    if (const nrvwin::ColumnLook* l = nrvwin::FindLook(kLooks, n)) {
+      f.DisplayLabel = l->label;
+      f.DisplayWidth = n == "ERR" && hour ? 10 : l->width;
+      f.DisplayFormat = l->format;
+    }
     const char k = n.size() == 2 || (n.size() == 4 && n.rfind("TAU", 0) == 0) ? n.back() : 0;
     if (k >= '1' && k <= '4') {
       const std::string d(1, k);
@@ -244,12 +225,6 @@ void Td_Nrv1::SetupColumns(TIBQuery& q, int index) {
 
 // ---- opening and period -----------------------------------------------------------------------
 
-DbValue Td_Nrv1::HdrId() const { return HeaderId(*qrHdr); }
-
-void Td_Nrv1::OpenDays(const stPeriod* period) { OpenDayRows(*qrDay, "NRV1_DAY", HdrId(), period); }
-
-void Td_Nrv1::ClosePeriodQueries() { qrTotal->Close(); }
-
 void Td_Nrv1::OpenPeriodQueries(TDateTime first, TDateTime last) {
   qrTotal->Close();
   qrTotal->SetSQL(std::string(kTotals) + " and (CURDAY between :FIRSTDATE and :LASTDATE)");
@@ -286,8 +261,6 @@ void Td_Nrv1::DeviceOpened() {
 }
 
 // ---- units ----------------------------------------------------------------------------------------
-
-std::vector<UnitDef> Td_Nrv1::Units() const { return {{0, "ГДж", "ГДж", ""}, {1, "Гкал", "Гкал", ""}}; }
 
 void Td_Nrv1::SetUnitLabels(const UnitDef& u) {
   for (TIBQuery* q : {qrTotal, qrCur, qrDay, qrHour}) {
@@ -379,26 +352,7 @@ std::unique_ptr<dortex::datawin::ChartWindowBase> Td_Nrv1::MakeChart() {
   return std::make_unique<TFormGrafik>(this, ShownUnit() != 0, DeviceQdim != 0);
 }
 
-QStringList Td_Nrv1::ChartTitles() {
-  return {edModel->text().isEmpty() ? QString() : "Теплосчетчик " + edModel->text() + ", зав. №" + edNumber->text() +
-                                                      " схема теплопотребления №" + edScheme->text()};
-}
-
 // ---- reports ---------------------------------------------------------------------------------------------
-
-std::string Td_Nrv1::CurrentSql(int skip) const {
-  if (skip <= 0) return "select * from NRV1_CUR where HDR_ID=:HDR_ID order by CURDATE";
-  return "select skip(" + std::to_string(skip) + ") * from NRV1_CUR where HDR_ID=:HDR_ID order by CURDATE";
-}
-
-std::vector<std::pair<std::string, TIBQuery*>> Td_Nrv1::ReportDataSets() {
-  auto sets = DataWindowBase::ReportDataSets();
-  sets.insert(sets.begin() + 3, {"dsTotal", qrTotal});
-  sets.push_back({"dsTotalFirst", qrTotalFirst});
-  sets.push_back({"dsTotalLast", qrTotalLast});
-  sets.push_back({"dsErr", qrErr});
-  return sets;
-}
 
 void Td_Nrv1::BeginReport() {
   const DbValue hdr = HdrId();
@@ -415,11 +369,7 @@ void Td_Nrv1::BeginReport() {
   open(qrErr, {{"FIRSTDATE", FirstDate}, {"LASTDATE", LastDate}});
 }
 
-void Td_Nrv1::EndReport() {
-  for (TIBQuery* q : {qrTotalFirst, qrTotalLast, qrFirst, qrLast, qrErr}) q->Close();
-}
-
-void Td_Nrv1::SetFamilyReportVariables(dortex::report::Report& r) {
+void Td_Nrv1::AddReportVariables(dortex::report::Report& r, int, const stReportOptions&) {
   r.SetVariableText("Gdim", FlowUnitText());
   r.SetVariableText("G4dim", FlowUnit4Text());
   r.SetVariableBool("V4vis", Channel4);
@@ -433,16 +383,4 @@ bool Td_Nrv1::SecondReportPages() const {
 void Td_Nrv1::AdaptBuiltInReport(dortex::report::Report& r, const stReportOptions& options,
                                  const stSettingsReport& settings) {
   nrv1win::AdaptNrv1Report(r, options, settings, SchemeIndex, SecondReportPages());
-}
-
-// ---- Excel -------------------------------------------------------------------------------------------------
-
-dortex::excel::SheetOptions Td_Nrv1::ExportSheetOptions() {
-  dortex::excel::SheetOptions o;
-  o.minuteMarker = "TAU";
-  o.flagTexts = false;
-  o.fills = false;
-  o.borders = false;
-  o.afterRow = ExportRowProgress();
-  return o;
 }

@@ -12,11 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "plugin/datawin/DataWindowBase.h"
+#include "devices/NrvTables/window/NrvArchiveWindow.h"
 
-class QLineEdit;
-
-class Td_Nrv1 : public dortex::datawin::DataWindowBase {
+class Td_Nrv1 : public nrvwin::NrvArchiveWindow {
  public:
   Td_Nrv1();
   ~Td_Nrv1() override;
@@ -27,19 +25,12 @@ class Td_Nrv1 : public dortex::datawin::DataWindowBase {
   int16_t FlowUnit4 = 0;    // of G4
   bool Channel4 = false;
 
-  TIBQuery *qrTotal, *qrCur, *qrDay, *qrHour;
-  // The reports' queries (open only while a report runs).
-  TIBQuery *qrTotalFirst, *qrTotalLast, *qrFirst, *qrLast, *qrErr;
-
-  QLineEdit *edModel, *edNumber, *edScheme, *edPtr, *edPst, *edColdT, *edColdP;
-
   // Shows or hides the scheme's columns of one grid query (index HDR_SHM -
   // 1; outside 0..32 nothing changes).
   void SetupColumns(TIBQuery& q, int index);
-  // Calculated columns of one row.
-  void qrCalcFields(TIBQuery& q);
-  // The display text of a grid cell (temperatures, minute counts).
-  std::optional<std::string> FieldText(TIBQuery& q, int row, TField& f);
+  void qrCalcFields(TIBQuery& q) override;
+  // Temperatures, minute counts.
+  std::optional<std::string> FieldText(TIBQuery& q, int row, TField& f) override;
   // The built-in report's second pages are wanted.
   bool SecondReportPages() const;
   // The flow unit texts.
@@ -48,36 +39,22 @@ class Td_Nrv1 : public dortex::datawin::DataWindowBase {
 
  protected:
   std::string FormPath() const override { return "Nrv1\\DataForm\\"; }
-  int NumberDigits() const override { return 5; }
-  std::string HourTable() const override { return "NRV1_HOUR"; }
-  void OpenDays(const stPeriod* period) override;
   void OpenPeriodQueries(TDateTime first, TDateTime last) override;
-  void ClosePeriodQueries() override;
   void DeviceOpened() override;
   std::optional<int> DeviceUnit() const override { return DeviceQdim; }
-  std::vector<dortex::datawin::UnitDef> Units() const override;
   void SetUnitLabels(const dortex::datawin::UnitDef& unit) override;
-  std::vector<TIBQuery*> UnitReopenOrder() override { return {qrTotal, qrCur, qrDay, qrHour}; }
-  void CalcFields(TIBQuery& q) override { qrCalcFields(q); }
-  std::optional<std::string> CellText(TIBQuery& q, int row, TField& f) override { return FieldText(q, row, f); }
   QStringList DecodeRow(TIBQuery& q) override;
   std::unique_ptr<dortex::datawin::ChartWindowBase> MakeChart() override;
-  QStringList ChartTitles() override;
   int ReportKind() const override { return 0; }
   bool HasReports() const override { return true; }
   std::vector<std::string> BuiltInReports() const override { return {"Стандартный отчет"}; }
-  std::string CurrentSql(int skip) const override;
-  std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets() override;
   void BeginReport() override;
-  void EndReport() override;
-  void SetFamilyReportVariables(dortex::report::Report& r) override;
+  void AddReportVariables(dortex::report::Report& r, int index, const stReportOptions& options) override;
   void AdaptBuiltInReport(dortex::report::Report& r, const stReportOptions& options,
                           const stSettingsReport& settings) override;
-  dortex::excel::SheetOptions ExportSheetOptions() override;
 
  private:
   void ConfigureFields(TIBQuery& q);
   void SetFlowLabels();
   void ShowInfo();
-  DbValue HdrId() const;
 };

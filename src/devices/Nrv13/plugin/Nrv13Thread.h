@@ -3,46 +3,39 @@
 // The Nrv13 transfer: identification (13), current block (14), reading the
 // archives (17), the cold-water temperature (18), storing a relayed archive
 // (19) or a collector image (20), device file export (23) and import (24).
+// Commands 17, 19 and 20 are the byte family's archive steps; a day-less
+// read stores nothing, a relayed archive is taken whatever its model code.
 
-#include <memory>
+#include <string>
 
 #include "devices/NrvByte/Nrv13Layout.h"
-#include "devices/NrvByte/NrvByteThread.h"
+#include "devices/NrvByte/NrvArchiveThread.h"
 #include "plugin/store/SchemaSteps.h"
 
-class Nrv13Thread : public NrvByteThread {
+class Nrv13Thread : public NrvArchiveThread<nrv13_layout> {
  public:
   explicit Nrv13Thread(const dortex::plugin::FamilySchemaIds* ids);
   ~Nrv13Thread() override;
 
  private:
-  Step SaveVector_u();
-  Step SaveDecodeArch_u();
+  bool ServesModel(uint8_t model) const override { return model == nrv13_layout::kModel; }
+  NrvAnswerSizes SizesFor(uint8_t) const override { return kNrv13Sizes; }
+  NrvImageSizes ImageFor(uint8_t model) const override;
+  int32_t ModelIdOf(const archive& a) const override;
+  int32_t TypeId() const override { return ids_->typeId; }
+  std::string MeterName(const archive&) const override { return "НРВ-Н13"; }
+  std::string NewestStoredSelect() const override;
+  void Store() override;
+  archive* Relayed(void* record) const override;
+  bool StoresWithoutDays() const override { return false; }
+  bool AcceptsRelayed(const archive&) const override { return true; }
+  std::string ImageIncompleteText() const override { return "Образ прибора НРВ-Н13 неполон"; }
+  bool LogsImageDamageLimit() const override { return true; }
+
+  // Commands 23 and 24: the device block of a device file.
   Step Export_u();
   Step Import_u();
 
-  Step Activate() override;
-  Step FirstRecords(bool day) override;
-  Step NextRecords(bool day) override;
-  Step Finish() override;
-  bool HoldsDays() const override { return !archive_->days.empty(); }
-  bool StartHours() override {
-    remaining_ = 1080;
-    return true;
-  }
-  // Counts a record's result; true when the reading of its kind ends.
-  bool Judge(bool day, DCDResult r, const char* where);
-  void FindDevice(const std::string& busyLog);
-  void Store();
-
   const dortex::plugin::FamilySchemaIds* ids_;
-
-  archive_nrv13 own_;
-  archive_nrv13* archive_ = &own_;
-  uint8_t current_[nrv13_layout::kCurrentSize] = {};
-  uint8_t page_[512] = {};
-  int remaining_ = 0;
-  uint8_t pageByte_ = kNrvPageB;
-  int damaged_ = 1;
-  TDateTime newestStored_ = 0;
+  archive_nrv13 imported_;
 };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "devices/NrvTables/window/Nrv3Report.h"
 
 const std::vector<nrvwin::SchemeRow>& Nrv13SchemeColumns() {
   // Q3c G1 G2 G3 G4 G12 G34 T2 T3 T4 T_CW DT12 DT13 DT23 DT34 P2 P3 P4
@@ -52,6 +51,7 @@ nrvwin::Nrv3WindowSetup Nrv13Setup(const uint32_t* procedures) {
   s.reportKind = 9;
   s.schemes = Nrv13SchemeColumns();
   s.channel5Stat = "STAT5";
+  s.fullDayReport = true;
   return s;
 }
 
@@ -74,16 +74,4 @@ bool Td_Nrv13::OffersReport(const std::string& name) const {
   const bool both = std::find(std::begin(kBoth), std::end(kBoth), schemeIndex) != std::end(kBoth);
   const bool first = std::find(std::begin(kFirst), std::end(kFirst), schemeIndex) != std::end(kFirst);
   return both || (circuit == 1 && first);
-}
-
-std::vector<std::string> Td_Nrv13::BuiltInReports() const {
-  return {"Стандартный отчет", "Полный отчет по суточным данным"};
-}
-
-void Td_Nrv13::LayoutReport(dortex::report::Report& r, const stReportOptions& options,
-                            const stSettingsReport& settings, int index) {
-  if (index == 1)
-    nrvwin::LayoutNrv3FullDayReport(r, settings);
-  else
-    Nrv3Window::LayoutReport(r, options, settings, index);
 }

@@ -2,7 +2,7 @@
 
 // The Nrv13 data window: the NRV3 tables' window with the Nrv13's scheme
 // column table (29 schemes), channel 5 (bits 0-1 of STAT5), its counter
-// total procedures and its report kind.
+// total procedures, its report kind and its full daily report.
 
 #include <cstdint>
 #include <string>
@@ -23,10 +23,4 @@ class Td_Nrv13 : public nrvwin::Nrv3Window {
   // The four heat-circuit templates (Nrv13Family.h) are offered only for
   // the schemes that have that circuit; every other template always.
   bool OffersReport(const std::string& name) const override;
-
- protected:
-  // The standard report and the full report of the daily values.
-  std::vector<std::string> BuiltInReports() const override;
-  void LayoutReport(dortex::report::Report& r, const stReportOptions& options, const stSettingsReport& settings,
-                    int index) override;
 };

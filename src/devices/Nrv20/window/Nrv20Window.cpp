@@ -232,15 +232,13 @@ Td_Nrv20::Td_Nrv20(bool nrv120) : nrv120_(nrv120) {
   ConfigureOnFirstOpen({qrCur, qrDay, qrHour, qrTotalLast}, [this](TIBQuery& q) { ConfigureFields(q); });
 
   // The device box.
-  auto* info = new QGroupBox(" Информация о приборе ", Panel6);
-  auto* il = new QGridLayout(info);
-  edModel = AddInfoField(info, il, 0, 0, "Тип прибора");
-  edNumber = AddInfoField(info, il, 1, 0, "Заводской номер");
-  edPtr = AddInfoField(info, il, 0, 1, "Потребитель");
-  edPst = AddInfoField(info, il, 1, 1, "Поставщик");
-  edTcw = AddInfoField(info, il, 0, 2, "Температура Тхв");
-  edPcw = AddInfoField(info, il, 1, 2, "Давление Рхв");
-  infoLayout->addWidget(info, 1);
+  InfoBox info = AddInfoBox(" Информация о приборе ", 1);
+  edModel = info.Add(0, 0, "Тип прибора");
+  edNumber = info.Add(1, 0, "Заводской номер");
+  edPtr = info.Add(0, 1, "Потребитель");
+  edPst = info.Add(1, 1, "Поставщик");
+  edTcw = info.Add(0, 2, "Температура Тхв");
+  edPcw = info.Add(1, 2, "Давление Рхв");
 
   // The heat system and channel V3.
   auto* systems = new QGroupBox(" Тепловые системы ", Panel6);

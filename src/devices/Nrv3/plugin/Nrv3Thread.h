@@ -11,13 +11,6 @@
 #include "devices/NrvByte/NrvArchiveThread.h"
 #include "plugin/store/SchemaSteps.h"
 
-// An Nrv3 archive the main program assembled from a module's records and
-// relays to the plug-in (command 19).
-struct stArchiveNrv3 {
-  uint32_t RelayNumber = 0;
-  archive_nrv3 Archive;
-};
-
 class Nrv3Thread : public NrvArchiveThread<nrv3_layout> {
  public:
   explicit Nrv3Thread(const dortex::plugin::FamilySchemaIds* ids);

@@ -1,6 +1,7 @@
 #include "devices/Nrv3/window/Nrv3Window.h"
 
 #include "devices/Nrv3/Nrv3Family.h"
+#include "devices/NrvTables/window/Nrv3Report.h"
 
 const std::vector<nrvwin::SchemeRow>& Nrv3SchemeColumns() {
   // x: the column shows. By HDR_SHM:
@@ -162,7 +163,9 @@ nrvwin::Nrv3WindowSetup Nrv3Setup(const uint32_t* procedures) {
           .procedures = procedures,
           .reportKind = 2,
           .schemes = Nrv3SchemeColumns(),
-          .channel5Stat = "STAT5"};
+          .channel5Stat = "STAT5",
+          .fullDayReport = true,
+          .chartV5Always = true};
 }
 
 double Num(TIBQuery& q, const char* name) {
@@ -211,7 +214,7 @@ void Td_Nrv3::SchemeFieldsShown(TIBQuery& q, const nrvwin::SchemeRow&) {
     if (TField* f = q.FindField(name)) f->Visible = visible;
   };
   if (&q == qrCur) show("C5", hasChannel5 && extendedVersion);
-  show("TAU5", hasChannel5 && globalVer == 10);
+  show("TAU5", hasChannel5 && globalVer == kNrv5Model);
   if (&q != qrTotal) show("SERR5", hasChannel5 || extendedVersion);
 }
 
@@ -226,4 +229,15 @@ std::vector<std::string> Td_Nrv3::RowConditionLines(TIBQuery& q, const std::stri
 
 std::string Td_Nrv3::SchemeText(int hdrShm) const {
   return (version.flowCompare ? "F" : "") + std::to_string(hdrShm);
+}
+
+std::string Td_Nrv3::ReportLegend() const {
+  if (!version.nrv5) return "Legend1";
+  return IsFlowCompareScheme() ? "Legend3" : "Legend2";
+}
+
+void Td_Nrv3::FullDayReportCells(dortex::report::Report& r) {
+  if (globalVer == kNrv5Model) return;
+  nrvwin::BlankReportCells(r, {"TAUadd_Day_d", "TAUadd_avgDay_d", "TAUadd_totalDay_d", "Vadd_firstDay_d",
+                               "Vadd_lastDay_d", "ed4TAU5"});
 }

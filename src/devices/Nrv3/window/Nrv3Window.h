@@ -65,6 +65,10 @@ class Td_Nrv3 : public nrvwin::Nrv3Window {
                                              const nrvwin::RowErrors& r) override;
   std::string SchemeText(int hdrShm) const override;
   std::string CurrentPressureFormat() const override { return extendedVersion ? "0.00" : "0.0"; }
+  // НРВ-Н3: "Legend1"; НРВ-Н5: "Legend2", comparing flows "Legend3".
+  std::string ReportLegend() const override;
+  // Without channel 5's running time and counters (not НРВ-Н5): "---".
+  void FullDayReportCells(dortex::report::Report& r) override;
 
  private:
   // The version traits as the header and the newest current values give them.

@@ -24,7 +24,7 @@ const Param kParams[] = {
 
 Nrv3ChartWindow::Nrv3ChartWindow(QWidget* owner, const Nrv3WindowSetup& setup, bool energyGcal, bool deviceGcal)
     : ChartWindowBase(owner, 5), EnergyGcal(energyGcal), DeviceGcal(deviceGcal), tables_(setup.tables),
-      family_(setup.family) {
+      family_(setup.family), v5Always_(setup.chartV5Always) {
   setMinimumSize(600, 422);
   UseFixedLineBoxes(" Каналы ", {"Канал №1", "Канал №2", "Канал №3", "Канал №4", "Канал №5"});
   std::vector<std::string> items;
@@ -52,9 +52,11 @@ void Nrv3ChartWindow::rgParamClick() {
     for (int k = 0; k < 5; ++k) {
       std::string column = kParams[i].columns[k];
       if (column.empty()) continue;
-      const bool always = column[0] == '!';
+      bool always = column[0] == '!';
       if (always) column.erase(0, 1);
-      // V5 only for a meter whose channel 5 is in use (its column shows).
+      if (column == "V5") always = v5Always_;
+      // V5 only for a meter whose channel 5 is in use (its column shows),
+      // unless the family draws it always.
       if (always || ColumnShown(column)) ConfigureSeries(k, "Канал №" + std::to_string(k + 1), column);
     }
   }

@@ -3,7 +3,7 @@
 // The chart window of the NRV3/NRV2 data windows: one parameter (energy,
 // mass or volume, temperature, pressure) of up to five flow channels from
 // the data window's daily or hourly records; a channel's line is offered
-// when the data window shows its column.
+// when the data window shows its column (V5 always, when the setup says so).
 
 #include "devices/NrvTables/window/Nrv3Window.h"
 #include "plugin/datawin/ChartWindowBase.h"
@@ -29,6 +29,7 @@ class Nrv3ChartWindow : public dortex::datawin::ChartWindowBase {
  private:
   bool ColumnShown(const std::string& name) const;
   std::string tables_, family_;
+  bool v5Always_ = false;
 };
 
 }  // namespace nrvwin

@@ -72,8 +72,9 @@ const Row kFullDayRows[] = {
     {"_firstDay_d", "_lastDay_d"},
 };
 
-void HideLegendsButTheLast(Pages& pages) {
-  for (const char* legend : {"Legend1", "Legend2", "Legend3"}) pages.Set(legend, false);
+void KeepOneLegend(Pages& pages, const std::string& keep) {
+  for (const char* legend : {"Legend1", "Legend2", "Legend3", "Legend4"})
+    if (legend != keep) pages.Set(legend, false);
 }
 
 // One column: shown, its two objects at `pos` and `pos` moved on by the
@@ -116,9 +117,10 @@ void PlaceGroupTitles(Report& r, const std::string& suffix, const double pos[3],
 
 }  // namespace
 
-void AdaptNrv3Report(Report& r, const stReportOptions& o, const stSettingsReport& settings, bool second) {
+void AdaptNrv3Report(Report& r, const stReportOptions& o, const stSettingsReport& settings, bool second,
+                     const std::string& legend) {
   Pages pages(r);
-  HideLegendsButTheLast(pages);
+  KeepOneLegend(pages, legend);
   pages.Set("Total2", second);
   const struct {
     int flag;
@@ -164,9 +166,9 @@ void AdaptNrv3Report(Report& r, const stReportOptions& o, const stSettingsReport
   pages.Apply();
 }
 
-void LayoutNrv3FullDayReport(Report& r, const stSettingsReport& settings) {
+void LayoutNrv3FullDayReport(Report& r, const stSettingsReport& settings, const std::string& legend) {
   Pages pages(r);
-  HideLegendsButTheLast(pages);
+  KeepOneLegend(pages, legend);
   bool additional = false;  // over all rows
   for (const Row& row : kFullDayRows) {
     double pos[3] = {0, 0, 0}, start[3] = {0, 0, 0};
@@ -181,6 +183,14 @@ void LayoutNrv3FullDayReport(Report& r, const stSettingsReport& settings) {
     PlaceGroupTitles(r, row.first, pos, start, additional);
   }
   pages.Apply();
+}
+
+void BlankReportCells(Report& r, const std::vector<std::string>& names) {
+  for (const std::string& name : names)
+    if (ReportObject* cell = r.FindObject(name)) {
+      cell->text = "---";
+      cell->format.clear();
+    }
 }
 
 }  // namespace nrvwin

@@ -4,7 +4,11 @@
 // pages by the chosen page flags and by whether the device has a second
 // heat circuit, then the columns of each section packed from the left by
 // the operator's column settings, in two circuits and the additional
-// columns (groups 0, 1, 2). Names a template lacks are skipped.
+// columns (groups 0, 1, 2). Names a template lacks are skipped. Of the
+// legend pages "Legend1" .. "Legend4" only `legend` prints.
+
+#include <string>
+#include <vector>
 
 #include "platform/report/Report.h"
 #include "plugin/report/FormCreateRep.h"
@@ -13,13 +17,19 @@
 namespace nrvwin {
 
 void AdaptNrv3Report(dortex::report::Report& r, const stReportOptions& options, const stSettingsReport& settings,
-                     bool secondCircuit);
+                     bool secondCircuit, const std::string& legend = "Legend4");
 
 // The full daily report laid out for one device: every row (the days, their
 // averages, their totals, the counter titles, the counters at the period's
 // start and end) packs the daily list's columns from the left, circuit 1,
 // then circuit 2, then the additional columns, each group starting where
-// the one before it ends. No page but the unused legends is left out.
-void LayoutNrv3FullDayReport(dortex::report::Report& r, const stSettingsReport& settings);
+// the one before it ends. No page but the legends other than `legend` is
+// left out.
+void LayoutNrv3FullDayReport(dortex::report::Report& r, const stSettingsReport& settings,
+                             const std::string& legend = "Legend4");
+
+// Cells of a report the device has no value for: each object of the names
+// the template has prints "---" instead of its expression.
+void BlankReportCells(dortex::report::Report& r, const std::vector<std::string>& names);
 
 }  // namespace nrvwin

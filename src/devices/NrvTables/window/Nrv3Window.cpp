@@ -50,13 +50,7 @@ std::vector<std::string> GridColumns(const char* date, bool current) {
   return c;
 }
 
-struct Look {
-  const char* name;
-  const char* label;
-  int width;
-  const char* format;
-};
-const Look kLooks[] = {
+const ColumnLook kLooks[] = {
     {"Q1c", "Q1, ГДж", 12, "0.000"},        {"Q3c", "Q3, ГДж", 12, "0.000"},       {"G12", "G1-G2, т", 10, "0.000"},
     {"G34", "G3-G4, т", 10, "0.000"},       {"V5", "V5, м3", 10, "0.000"},         {"T_CW", "txв, °C", 7, "0.0"},
     {"DT12", "dt12,°C", 7, "0.00"},         {"DT13", "dt13,°C", 7, "0.00"},        {"DT23", "dt23,°C", 7, "0.00"},
@@ -64,15 +58,9 @@ const Look kLooks[] = {
     {"W3c", "W3, ГДж/ч", 10, "0.000"},      {"P_CW", "Pхв, кг/см2", 9, "0.0"},     {"SERR_SYS", "Системные НС", 12, ""},
 };
 
-double Num(TIBQuery& q, const std::string& name) {
-  const TField& f = q.FieldByName(name);
-  return f.IsNull() ? 0.0 : f.AsFloat();
-}
-int Int(TIBQuery& q, const std::string& name) {
-  const TField& f = q.FieldByName(name);
-  return f.IsNull() ? 0 : static_cast<int>(f.AsInt64());
-}
-void Set(TIBQuery& q, const std::string& name, const DbValue& v) { q.FieldByName(name).SetValue(v); }
+double Num(TIBQuery& q, const std::string& name) { return FieldNum(q, name); }
+int Int(TIBQuery& q, const std::string& name) { return FieldInt(q, name); }
+void Set(TIBQuery& q, const std::string& name, const DbValue& v) { SetFieldValue(q, name, v); }
 
 // A column the family's tables lack (the flow comparison and minimum-flow
 // bytes are not every family's) reads 0.
@@ -137,7 +125,7 @@ std::string AttemptLine(TDateTime day, int hour) {
 
 // ---- the window ---------------------------------------------------------------------------------
 
-Nrv3Window::Nrv3Window(Nrv3WindowSetup setup) : setup_(std::move(setup)) {
+Nrv3Window::Nrv3Window(Nrv3WindowSetup setup) : NrvArchiveWindow(setup.tables), setup_(std::move(setup)) {
   setMinimumSize(626, 540);
   const std::string day = Table("DAY"), hour = Table("HOUR");
   qrTotal = MakeQuery(PeriodTotalsSql(day, true, "(HDR_ID=:HDR_ID)"), true);
@@ -185,13 +173,7 @@ Nrv3Window::Nrv3Window(Nrv3WindowSetup setup) : setup_(std::move(setup)) {
   tbActions->insertAction(bar.isEmpty() ? nullptr : bar.front(), actChParamAttempts);
   tbActions->insertSeparator(bar.isEmpty() ? nullptr : bar.front());
 
-  edModel = AddInfoEdit(0, 0, "Тип прибора");
-  edNumber = AddInfoEdit(1, 0, "Заводской номер");
-  edScheme = AddInfoEdit(2, 0, "Схема теплопотребления");
-  edPtr = AddInfoEdit(0, 1, "Потребитель");
-  edPst = AddInfoEdit(1, 1, "Поставщик");
-  edColdT = AddInfoEdit(0, 2, "Температура Тхв");
-  edColdP = AddInfoEdit(1, 2, "Давление Рхв");
+  AddDeviceBox();
   lbGroups = new QLabel(Panel6);
   infoLayout->addWidget(new QLabel("Группы датчиков расхода:", Panel6));
   infoLayout->addWidget(lbGroups);
@@ -227,8 +209,8 @@ void Nrv3Window::ConfigureFields(TIBQuery& q) {
     TField& f = q.Fields(i);
     const std::string& n = f.FieldName();
     if (LabelDateField(f)) continue;
-    for (const Look& l : kLooks)
-      if (n == l.name) f.DisplayLabel = l.label, f.DisplayWidth = l.width, f.DisplayFormat = l.format;
+    if (const ColumnLook* l = FindLook(kLooks, n))
+      f.DisplayLabel = l->label, f.DisplayWidth = l->width, f.DisplayFormat = l->format;
     if (n.size() != 2 && !(n.size() == 4 && n.rfind("TAU", 0) == 0) && !(n.size() == 5 && n.rfind("SERR", 0) == 0))
       continue;
     const std::string d(1, n.back());
@@ -275,12 +257,6 @@ void Nrv3Window::SetSchemeFieldsVisible(TIBQuery& q, int s) {
 
 // ---- opening and period ----------------------------------------------------------------------------
 
-DbValue Nrv3Window::HdrId() const { return HeaderId(*qrHdr); }
-
-void Nrv3Window::OpenDays(const stPeriod* period) { OpenDayRows(*qrDay, Table("DAY"), HdrId(), period); }
-
-void Nrv3Window::ClosePeriodQueries() { qrTotal->Close(); }
-
 void Nrv3Window::OpenPeriodQueries(TDateTime first, TDateTime last) {
   qrTotal->Close();
   qrTotal->SetSQL(PeriodTotalsSql(Table("DAY"), true, "(HDR_ID=:HDR_ID) and (CURDAY between :FIRSTDATE and :LASTDATE)"));
@@ -316,8 +292,6 @@ void Nrv3Window::DeviceOpened() {
 }
 
 // ---- units -----------------------------------------------------------------------------------------------
-
-std::vector<UnitDef> Nrv3Window::Units() const { return dortex::datawin::GjGcalUnits(); }
 
 void Nrv3Window::SetUnitLabels(const UnitDef& u) {
   dortex::datawin::LabelEnergyColumns({qrTotal, qrCur, qrDay, qrHour}, {"Q1c", "Q3c"}, u.energy);
@@ -449,22 +423,7 @@ std::unique_ptr<dortex::datawin::ChartWindowBase> Nrv3Window::MakeChart() {
   return std::make_unique<Nrv3ChartWindow>(this, setup_, ShownUnit() != 0, deviceQdim != 0);
 }
 
-QStringList Nrv3Window::ChartTitles() {
-  return {dortex::datawin::MeterChartTitle(edModel->text(), edNumber->text(), edScheme->text())};
-}
-
 // ---- reports ---------------------------------------------------------------------------------------------------
-
-std::string Nrv3Window::CurrentSql(int skip) const { return dortex::datawin::CurrentRowsSql(Table("CUR"), skip); }
-
-std::vector<std::pair<std::string, TIBQuery*>> Nrv3Window::ReportDataSets() {
-  auto sets = DataWindowBase::ReportDataSets();
-  sets.insert(sets.begin() + std::min<size_t>(3, sets.size()), {"dsTotal", qrTotal});
-  sets.push_back({"dsTotalFirst", qrTotalFirst});
-  sets.push_back({"dsTotalLast", qrTotalLast});
-  sets.push_back({"dsErr", qrErr});
-  return sets;
-}
 
 bool Nrv3Window::TotalsFromProcedures() {
   qrCheckTotal->Close();
@@ -498,11 +457,9 @@ void Nrv3Window::BeginReport() {
   OpenWithDates(*qrErr, hdr, {{"FIRSTDATE", FirstDate}, {"LASTDATE", LastDate}});
 }
 
-void Nrv3Window::EndReport() {
-  for (TIBQuery* q : {qrTotalFirst, qrTotalLast, qrFirst, qrLast, qrErr}) q->Close();
+void Nrv3Window::AddReportVariables(dortex::report::Report& r, int, const stReportOptions&) {
+  r.SetVariableBool("V5vis", hasChannel5);
 }
-
-void Nrv3Window::SetFamilyReportVariables(dortex::report::Report& r) { r.SetVariableBool("V5vis", hasChannel5); }
 
 void Nrv3Window::AdaptBuiltInReport(dortex::report::Report& r, const stReportOptions& options,
                                     const stSettingsReport& settings) {
@@ -512,13 +469,22 @@ void Nrv3Window::AdaptBuiltInReport(dortex::report::Report& r, const stReportOpt
     const SchemeRow& row = setup_.schemes[static_cast<size_t>(schemeIndex)];
     for (int c : {0, 3, 4, 8, 9, 16, 17}) second = second || row[c] != 0;
   }
-  AdaptNrv3Report(r, options, settings, second);
+  AdaptNrv3Report(r, options, settings, second, ReportLegend());
 }
 
-// ---- Excel --------------------------------------------------------------------------------------------------------
+std::vector<std::string> Nrv3Window::BuiltInReports() const {
+  if (setup_.fullDayReport) return {"Стандартный отчет", "Полный отчет по суточным данным"};
+  return {"Стандартный отчет"};
+}
 
-dortex::excel::SheetOptions Nrv3Window::ExportSheetOptions() {
-  return dortex::datawin::PlainSheetOptions(ExportRowProgress());
+void Nrv3Window::LayoutReport(dortex::report::Report& r, const stReportOptions& options,
+                              const stSettingsReport& settings, int index) {
+  if (index == 1 && setup_.fullDayReport) {
+    LayoutNrv3FullDayReport(r, settings, ReportLegend());
+    FullDayReportCells(r);
+  } else {
+    DataWindowBase::LayoutReport(r, options, settings, index);
+  }
 }
 
 }  // namespace nrvwin

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "devices/NrvTables/window/NrvConditions.h"
-#include "plugin/datawin/DataWindowBase.h"
+#include "devices/NrvTables/window/NrvArchiveWindow.h"
 
 class QLineEdit;
 class QLabel;
@@ -39,6 +39,8 @@ struct Nrv3WindowSetup {
   int reportKind = 0;                          // of the report manager
   std::vector<SchemeRow> schemes;              // by scheme index (HDR_SHM - 1)
   std::string channel5Stat = "STAT5";          // bits 0-1: channel 5 in use
+  bool fullDayReport = false;                  // "Полный отчет по суточным данным" is built in
+  bool chartV5Always = false;                  // the chart draws V5 whether its column shows or not
 };
 
 // x rounded half away from zero to 2 and 3 decimals.
@@ -56,7 +58,7 @@ QColor ChannelColour(const std::string& fieldName);
 // "Изменение параметров 14.03.2024 с 13:00 до 14:00".
 std::string AttemptLine(TDateTime day, int hour);
 
-class Nrv3Window : public dortex::datawin::DataWindowBase {
+class Nrv3Window : public NrvArchiveWindow {
  public:
   explicit Nrv3Window(Nrv3WindowSetup setup);
   ~Nrv3Window() override;
@@ -65,21 +67,18 @@ class Nrv3Window : public dortex::datawin::DataWindowBase {
   bool hasChannel5 = false;
   int16_t deviceQdim = 0;    // 0 ГДж, 1 Гкал
 
-  TIBQuery *qrTotal, *qrCur, *qrDay, *qrHour;
-  // The reports' queries (open only while a report runs).
-  TIBQuery *qrTotalFirst, *qrTotalLast, *qrFirst, *qrLast, *qrErr, *qrCheckTotal;
+  // The moments of the newest current values and of the newest hour (see
+  // TotalsFromProcedures).
+  TIBQuery* qrCheckTotal = nullptr;
 
-  QLineEdit *edModel, *edNumber, *edScheme, *edPtr, *edPst, *edColdT, *edColdP;
   QLabel* lbGroups;
   QAction* actChParamAttempts;
 
   // Shows or hides the scheme's columns of one grid query (outside the
   // table nothing changes).
   void SetSchemeFieldsVisible(TIBQuery& q, int index);
-  // Calculated columns of one row.
-  void qrCalcFields(TIBQuery& q);
-  // The display text of a grid cell.
-  std::optional<std::string> FieldText(TIBQuery& q, int row, TField& f);
+  void qrCalcFields(TIBQuery& q) override;
+  std::optional<std::string> FieldText(TIBQuery& q, int row, TField& f) override;
   // The parameter-change attempts of every stored day, shown when any.
   void actChParamAttemptsExecute();
   // Whether the report totals come from the procedures: the newest hour is
@@ -98,41 +97,34 @@ class Nrv3Window : public dortex::datawin::DataWindowBase {
   }
   virtual std::string SchemeText(int hdrShm) const { return std::to_string(hdrShm); }
   virtual std::string CurrentPressureFormat() const { return "0.00"; }
+  // The legend page the built-in reports print ("Legend1" .. "Legend4").
+  virtual std::string ReportLegend() const { return "Legend4"; }
+  // The full daily report after its columns are placed: cells the device
+  // has no value for.
+  virtual void FullDayReportCells(dortex::report::Report&) {}
 
   std::string FormPath() const override { return setup_.family + "\\DataForm\\"; }
-  int NumberDigits() const override { return 5; }
-  std::string HourTable() const override { return setup_.tables + "_HOUR"; }
-  void OpenDays(const stPeriod* period) override;
   void OpenPeriodQueries(TDateTime first, TDateTime last) override;
-  void ClosePeriodQueries() override;
   void DeviceOpened() override;
   stPeriod* PeriodWithoutDays(stPeriod* out) override;
   std::optional<int> DeviceUnit() const override { return deviceQdim; }
-  std::vector<dortex::datawin::UnitDef> Units() const override;
   void SetUnitLabels(const dortex::datawin::UnitDef& unit) override;
-  std::vector<TIBQuery*> UnitReopenOrder() override { return {qrTotal, qrCur, qrDay, qrHour}; }
-  void CalcFields(TIBQuery& q) override { qrCalcFields(q); }
-  std::optional<std::string> CellText(TIBQuery& q, int row, TField& f) override { return FieldText(q, row, f); }
   QColor CellColour(TIBQuery& q, TField& f) override;
   QStringList DecodeRow(TIBQuery& q) override;
   std::unique_ptr<dortex::datawin::ChartWindowBase> MakeChart() override;
-  QStringList ChartTitles() override;
   int ReportKind() const override { return setup_.reportKind; }
-  std::vector<std::string> BuiltInReports() const override { return {"Стандартный отчет"}; }
-  std::string CurrentSql(int skip) const override;
-  std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets() override;
+  // The standard report, and the full daily report when the setup says so.
+  std::vector<std::string> BuiltInReports() const override;
+  void LayoutReport(dortex::report::Report& r, const stReportOptions& options, const stSettingsReport& settings,
+                    int index) override;
   void BeginReport() override;
-  void EndReport() override;
-  void SetFamilyReportVariables(dortex::report::Report& r) override;
+  void AddReportVariables(dortex::report::Report& r, int index, const stReportOptions& options) override;
   void AdaptBuiltInReport(dortex::report::Report& r, const stReportOptions& options,
                           const stSettingsReport& settings) override;
-  dortex::excel::SheetOptions ExportSheetOptions() override;
 
  private:
   void ConfigureFields(TIBQuery& q);
   void ShowInfo();
-  DbValue HdrId() const;
-  std::string Table(const char* kind) const { return setup_.tables + "_" + kind; }
 
   Nrv3WindowSetup setup_;
 };

@@ -1,0 +1,302 @@
+#include "modules/QjPoll/QjPollThread.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "modules/QjChannel/ChannelLoop.h"
+#include "modules/QjChannel/GprsSession.h"
+#include "modules/QjChannel/Qj02Session.h"
+#include "runtime/Logging.h"
+
+namespace dortex::qj {
+
+using ReadStep = dortex::plugin::Step;
+
+namespace {
+
+// How long a turn waits in the channel loop for bytes or a timer.
+constexpr int kTurnWaitMs = 10;
+
+// The session of the calling worker. It lives in the worker's thread and
+// goes with it, before that thread's channel loop (which is made first).
+std::unique_ptr<TAdapterSession>& ThreadSession() {
+  ChannelLoop::ForThisThread();
+  static thread_local std::unique_ptr<TAdapterSession> session;
+  return session;
+}
+
+std::string Trimmed(const char* s) { return s ? std::string(s) : std::string(); }
+
+}  // namespace
+
+JQException ModbusAnswerError(uint8_t code) {
+  switch (code) {
+    case 0: return JQException(1100, "Общая ошибка (без конкретизации причины)");
+    case 1: return JQException(1101, "Недопустимый (неподдерживаемый) код команды");
+    case 2: return JQException(1102, "Недопустимый (неверный) номер регистра");
+    case 3: return JQException(1103, "Недопустимое значение в поле данных");
+    case 4: return JQException(1104, "Внутренняя ошибка прибора");
+    case 5: return JQException(1105, "Устройство занято");
+    case 6: return JQException(1108, "Устройство занято");
+    default: return JQException(1003, "Неизвестная ошибка в функции GetError()");
+  }
+}
+
+QjPollThread::QjPollThread(std::string tag, int failedLimit) : tag_(std::move(tag)), failedLimit_(failedLimit) {
+  Handle(kCmdReadArchives, &QjPollThread::Read_u);
+}
+
+QjPollThread::~QjPollThread() = default;
+
+TAdapterSession* QjPollThread::Session() const { return ThreadSession().get(); }
+
+// ---- request slots -------------------------------------------------------------------
+
+bool QjPollThread::SendRequest(const uint8_t* data, int32_t length, uint8_t phase, int32_t recordCount) {
+  if (length < 1 || length > kSlotBytes) throw jq::Make(jq::kCommandFailed);
+  std::span<RequestSlot> slots = Slots();
+  auto it = std::find_if(slots.begin(), slots.end(), [](const RequestSlot& s) { return s.status == kSlotFree; });
+  if (it == slots.end()) return false;
+  if (++packetCounter >= 32768) packetCounter = 1;
+  RequestSlot& s = *it;
+  s.status = kSlotSent;
+  s.packetId = packetCounter;
+  s.phase = phase;
+  std::memcpy(s.request.data(), data, static_cast<size_t>(length));
+  s.requestLength = length;
+  s.repeatAsked = false;
+  s.recordCount = recordCount;
+  s.busyResends = 0;
+  s.answerLength = 0;
+  s.sequence = ++sequence_;
+  Resend(s);
+  return true;
+}
+
+void QjPollThread::Resend(RequestSlot& s) {
+  if (TAdapterSession* session = Session())
+    session->Write(s.request.data(), s.requestLength, static_cast<uint32_t>(s.packetId), false);
+}
+
+int QjPollThread::FindAnsweredSlot(uint8_t phase) {
+  std::span<RequestSlot> slots = Slots();
+  int oldest = -1;
+  for (int i = 0; i < static_cast<int>(slots.size()); ++i) {
+    const RequestSlot& s = slots[static_cast<size_t>(i)];
+    if (s.status == kSlotFree || s.phase != phase) continue;
+    if (oldest < 0 || s.sequence < slots[static_cast<size_t>(oldest)].sequence) oldest = i;
+  }
+  if (oldest < 0) return -1;
+  const RequestSlot& s = slots[static_cast<size_t>(oldest)];
+  if (s.status == kSlotAnswered) {
+    waitingFor_ = 0;
+    return oldest;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (waitingFor_ != s.sequence) {
+    waitingFor_ = s.sequence;
+    waitSince_ = now;
+  } else if (now - waitSince_ > kAnswerWaitLimit) {
+    waitingFor_ = 0;
+    throw JQException(jq::kCommandFailed, kNoAnswerText);
+  }
+  return -1;
+}
+
+bool QjPollThread::FreeRequestSlot(bool all, int32_t packetId) {
+  bool freed = false;
+  for (RequestSlot& s : Slots()) {
+    if (!all && (s.status == kSlotFree || s.packetId != packetId)) continue;
+    s.status = kSlotFree;
+    s.packetId = 0;
+    s.phase = 0;
+    s.requestLength = 0;
+    s.repeatAsked = false;
+    s.recordCount = 0;
+    freed = true;
+    if (!all) break;
+  }
+  return freed;
+}
+
+bool QjPollThread::PhaseInUse(uint8_t phase) const {
+  std::span<const RequestSlot> slots = Slots();
+  return std::any_of(slots.begin(), slots.end(),
+                     [&](const RequestSlot& s) { return s.status != kSlotFree && s.phase == phase; });
+}
+
+RequestSlot* QjPollThread::SlotOf(uint32_t tag) {
+  for (RequestSlot& s : Slots())
+    if (s.status != kSlotFree && s.packetId == static_cast<int32_t>(tag)) return &s;
+  return nullptr;
+}
+
+void QjPollThread::KeepAnswer(RequestSlot& s, const uint8_t* data, uint16_t length) {
+  if (length > 0) std::memcpy(s.answer.data(), data, length);
+}
+
+void QjPollThread::RecvPacketEvent(const uint8_t* data, uint16_t length, uint32_t tag) {
+  RequestSlot* s = SlotOf(tag);
+  if (!s || s->status != kSlotSent) return;
+  try {
+    if (length > MaxAnswer()) {
+      lastFailureWasCrc = false;
+      throw JQException(jq::kCommandFailed, "Ответ прибора длиннее допустимого");
+    }
+    if (!CheckAnswer(*s, data, length)) return;
+    lostAnswers = failedAnswers = 0;
+    if (s->phase == step) {
+      s->status = kSlotAnswered;
+      s->answerLength = length;
+      KeepAnswer(*s, data, length);
+    } else {
+      FreeRequestSlot(false, s->packetId);  // a late answer of an earlier step
+    }
+  } catch (const JQException& e) {
+    if (!lastFailureWasCrc) ++failedAnswers;
+    if (failedAnswers >= failedLimit_)
+      PostResult(e);
+    else
+      LostPacketEvent(tag);
+  } catch (...) {
+    if (!lastFailureWasCrc) ++failedAnswers;
+    if (failedAnswers >= failedLimit_)
+      PostResult(JQException(jq::kCommandFailed, "Невозможно выполнить команду RecvPacketEvent()"));
+    else
+      LostPacketEvent(tag);
+  }
+}
+
+void QjPollThread::LostPacketEvent(uint32_t tag) {
+  RequestSlot* s = SlotOf(tag);
+  if (!s) return;
+  if (!lastFailureWasCrc) ++lostAnswers;
+  lastFailureWasCrc = false;
+  Resend(*s);
+}
+
+void QjPollThread::ErrorPacketEvent(uint32_t tag) {
+  if (SlotOf(tag)) PostResult(JQException(jq::kCommandFailed, kNoAnswerText));
+}
+
+void QjPollThread::PostResult(const JQException& error) {
+  if (!ending_) ending_ = error;
+}
+
+void QjPollThread::ReportReadProgress(uint8_t state) {
+  progressTotal = progressMax;
+  progressDone = progressPos;
+  progressState = state;
+  ReportProgress();
+}
+
+// ---- the session ---------------------------------------------------------------------
+
+void QjPollThread::LinkFailed() {
+  std::string text = kNoChannelText;
+  if (!lastConsoleText.empty()) text += "\n" + lastConsoleText;
+  throw JQException(jq::kCommandFailed, text);
+}
+
+void QjPollThread::OpenSession() {
+  auto& session = ThreadSession();
+  const stLinkParams& l = params.Link;
+  if (UsesRelay())
+    session = std::make_unique<TGPRSQueueIDChanel>();
+  else
+    session = std::make_unique<TQj02QueueIDChanel>();
+  session->OnRecvPacketEvent = [this](const uint8_t* d, uint16_t n, uint32_t tag) { RecvPacketEvent(d, n, tag); };
+  session->OnLostPacketEvent = [this](uint32_t tag) { LostPacketEvent(tag); };
+  session->OnErrorPacketEvent = [this](uint32_t tag) { ErrorPacketEvent(tag); };
+  session->ConsoleFunction = [this](const std::string& text) {
+    lastConsoleText = text;
+    WriteLogLine("INFO", "[" + tag_ + "] " + text);
+  };
+  int32_t opened = -1;
+  if (auto* relay = dynamic_cast<TGPRSQueueIDChanel*>(session.get())) {
+    opened = relay->Open(static_cast<uint8_t>(l.LinkKind), Trimmed(l.AdapterId), Trimmed(l.RelayAddress),
+                         static_cast<int32_t>(l.RelayPort), l.CommandTimeout, params.CallerId);
+  } else {
+    TQj02OpenParams p;
+    p.meterBaud = l.DeviceBaud;
+    p.answerMs = l.AnswerTimeout;
+    p.interByteMs = l.InterByteTimeout;
+    p.dtr = l.Dtr != 0;
+    p.rts = l.Rts != 0;
+    p.mode = l.AdapterInterface;
+    p.kind = static_cast<ChannelKind>(l.LinkKind);
+    p.portNumber = l.Option51;
+    p.portName = Trimmed(l.ComPort);
+    p.linkBaud = l.AdapterBaud;
+    p.modemName = Trimmed(l.ModemName);
+    p.phone = Trimmed(l.PhoneNumber);
+    p.adapterId = Trimmed(l.AdapterId);
+    p.address = Trimmed(l.RelayAddress);
+    p.port = static_cast<int32_t>(l.RelayPort);
+    p.commandMs = l.CommandTimeout;
+    p.clientInfo = params.CallerId;
+    opened = static_cast<TQj02QueueIDChanel*>(session.get())->Open(p);
+  }
+  sessionOpened_ = true;
+  // The open's result is only the session's verdict: the transfer keeps
+  // the caller's key.
+  if (opened == -1) LinkFailed();
+}
+
+void QjPollThread::BeginRead() {
+  ending_.reset();
+  finished_ = false;
+  FreeRequestSlot(true, 0);
+  failedAnswers = lostAnswers = 0;
+  waitingFor_ = 0;
+  items = stQJXQparams{};
+  items.Database = params.Database;
+  items.ChannelKey = params.ChannelKey;
+  items.Transport = params.KS;
+  items.Module = params.UBP;
+  StartRead();
+  // The session is opened once per transfer; a read that closed it leaves
+  // nothing to read through.
+  if (sessionOpened_) {
+    if (!Session() || Session()->State() == 0) LinkFailed();
+  } else {
+    OpenSession();
+  }
+}
+
+ReadStep QjPollThread::Read_u() {
+  try {
+    if (step == -1) BeginRead();
+    ChannelLoop::ForThisThread().RunOnce(kTurnWaitMs);
+    if (ending_) throw *ending_;
+    TAdapterSession* session = Session();
+    const uint8_t state = session ? session->State() : 0;
+    if (state == 1) {
+      SetProgressText("Установка связи с прибором");
+      showProgress = 1;
+      return ReadStep::Next;
+    }
+    if (state != 2) LinkFailed();
+    if (lostAnswers >= kLostAnswersLimit) throw JQException(jq::kCommandFailed, kNoAnswerText);
+    GetArchive_u();
+    if (ending_) throw *ending_;
+    return finished_ ? ReadStep::Done : ReadStep::Next;
+  } catch (const JQException&) {
+    throw;
+  } catch (const std::exception& e) {
+    LogError("[" + tag_ + "] GetArchive_u: " + e.what());
+    throw JQException(jq::kCommandFailed, "Невозможно считать архив с прибора");
+  }
+}
+
+void QjPollThread::Finish() {
+  if (auto& session = ThreadSession()) {
+    session->Close();
+    ChannelLoop::ForThisThread().DeleteLater(std::move(session));
+  }
+  step = 0;
+  showProgress = 0;
+  finished_ = true;
+}
+
+}  // namespace dortex::qj

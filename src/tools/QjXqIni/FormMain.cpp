@@ -1,0 +1,885 @@
+#include "tools/QjXqIni/FormMain.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+
+#include "modules/QjXqCore/QjXqParams.h"
+#include "platform/gui/GuiEvents.h"
+#include "runtime/Extfunctions.h"
+#include "runtime/JQException.h"
+#include "runtime/events/OperatorPrompt.h"
+#include "runtime/paths/Paths.h"
+#include "runtime/text/Codepage.h"
+
+namespace dortex::qjxqini {
+
+namespace {
+
+// The adapter commands of the modules.
+enum AdapterCommand : uint8_t {
+  kCmdAdapterConnectQj = 3,
+  kCmdAdapterConnectXq = 4,
+  kCmdAdapterClock = 5,
+  kCmdAdapterDevices = 6,
+  kCmdAdapterModem = 7,
+  kCmdAdapterSetClock = 9,
+  kCmdAdapterSetGeneral = 10,
+  kCmdAdapterSetDevices = 11,
+  kCmdAdapterSetModem = 12,
+};
+constexpr int kModemTypeId = 6, kLineTypeId = 7;
+constexpr const char* kNoLibrary = "Библиотека для выбранного прибора не загружена";
+constexpr const char* kBadAddress = "Сетевой адрес ЦЯ-01 должен быть в диапазоне от 0 до 255";
+constexpr const char* kSpeeds[18] = {"75",   "110",  "134",  "150",   "300",   "600",   "1200",  "1800",   "2400",
+                                     "4800", "7200", "9600", "14400", "19200", "38400", "57600", "115200", "128000"};
+
+void Box(BoxKind kind, const std::string& caption, const std::string& text) { ShowTopBox(kind, caption, text); }
+void ErrorBox(const std::string& text) { Box(BoxKind::Error, "Ошибка", text); }
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string S(const QString& s) { return s.toStdString(); }
+
+QString TwoDigits(uint8_t bcd) { return QString::number(bcd >> 4) + QString::number(bcd & 0x0F); }
+
+// The connection dialog of the modem method: a name and a phone number.
+std::optional<TModemConnection> AskConnection(const TModemConnection& start) {
+  QDialog d;
+  d.setWindowTitle("Модемное соединение");
+  auto* name = new QLineEdit(Q(start.name), &d);
+  auto* phone = new QLineEdit(Q(start.phone), &d);
+  name->setMaxLength(127);
+  phone->setMaxLength(31);
+  auto* form = new QFormLayout(&d);
+  form->addRow("Название:", name);
+  form->addRow("Номер телефона:", phone);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &d);
+  form->addRow(buttons);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+  if (d.exec() != QDialog::Accepted) return std::nullopt;
+  return TModemConnection{TrimText(S(name->text())), TrimText(S(phone->text()))};
+}
+
+}  // namespace
+
+TFormMain::TFormMain(TConfigFolders folders, Prompts prompts, QWidget* parent)
+    : QWidget(parent), folders_(std::move(folders)), prompts_(std::move(prompts)) {
+  setWindowTitle("Конфигуратор ЯЖ/ЦЯ");
+  sink_ = std::make_unique<QtMessageSink>([this](const Message& m) {
+    if (m.msg == kMsgFinished) OnTransferResult(m.wparam, reinterpret_cast<const stTransferResult*>(m.lparam));
+  });
+  if (!prompts_.address)
+    prompts_.address = [this](const QString& caption, int start) -> std::optional<int> {
+      bool ok = false;
+      const int v = QInputDialog::getInt(this, caption, "Сетевой адрес:", start, 1, 63, 1, &ok);
+      return ok ? std::optional<int>(v) : std::nullopt;
+    };
+  if (!prompts_.connection) prompts_.connection = AskConnection;
+  if (!prompts_.paramFile)
+    prompts_.paramFile = [this](bool save) {
+      const QString filter = "Файлы конфигурации ЯЖ/ЦЯ (*.cfg)";
+      return save ? QFileDialog::getSaveFileName(this, "Сохранить файл конфигурации ЯЖ/ЦЯ", {}, filter)
+                  : QFileDialog::getOpenFileName(this, "Открыть файл конфигурации ЯЖ/ЦЯ", {}, filter);
+    };
+  if (!prompts_.modemName)
+    prompts_.modemName = [this]() -> std::optional<QString> {
+      bool ok = false;
+      const QString s = QInputDialog::getText(this, "", "Введите название модема", QLineEdit::Normal, {}, &ok);
+      return ok ? std::optional<QString>(s) : std::nullopt;
+    };
+  if (!prompts_.confirm)
+    prompts_.confirm = [](const QString& text) {
+      return ShowTopBox(BoxKind::Question, "Подтвердите", S(text), BoxButtons::YesNo, BoxAnswer::No) == BoxAnswer::Yes;
+    };
+
+  auto* top = new QVBoxLayout(this);
+  auto* tools = new QHBoxLayout;
+  sbOpenParam = new QToolButton(this);
+  sbOpenParam->setText("Загрузить параметры из файла...");
+  sbSaveParam = new QToolButton(this);
+  sbSaveParam->setText("Сохранить параметры в файл...");
+  tools->addWidget(sbOpenParam);
+  tools->addWidget(sbSaveParam);
+  tools->addStretch();
+  top->addLayout(tools);
+  PageControl1 = new QTabWidget(this);
+  top->addWidget(PageControl1);
+
+  // "Соединение"
+  auto* tab1 = new QWidget;
+  auto* t1 = new QVBoxLayout(tab1);
+  auto* gb = new QGroupBox("Параметры соединения с ЯЖ/ЦЯ", tab1);
+  auto* f = new QFormLayout(gb);
+  cbMethod = new QComboBox(gb);
+  cbDevice = new QComboBox(gb);
+  cbPort = new QComboBox(gb);
+  cbBaudRate = new QComboBox(gb);
+  cbBaudRate->setToolTip("Заводская скорость работы ЯЖ-01 и ЦЯ-01 19200 bps");
+  edNetAddr = new QLineEdit(gb);
+  edNetAddr->setMaxLength(3);
+  meDevName = new QLineEdit(gb);
+  meDevName->setReadOnly(true);
+  f->addRow("Способ соединения:", cbMethod);
+  f->addRow("Подключаемый прибор:", cbDevice);
+  f->addRow("Используемый порт ПК:", cbPort);
+  f->addRow("Скорость соединения:", cbBaudRate);
+  f->addRow("Сетевой адрес ЦЯ-01:", edNetAddr);
+  f->addRow("Подключенный прибор:", meDevName);
+  t1->addWidget(gb);
+  gbModemConnections = new QGroupBox(" Модемное соединение ", tab1);
+  auto* mc = new QGridLayout(gbModemConnections);
+  lbModemConnections = new QListWidget(gbModemConnections);
+  btnAddMC = new QPushButton("Добавить", gbModemConnections);
+  btnEditMC = new QPushButton("Изменить", gbModemConnections);
+  btnDeleteMC = new QPushButton("Удалить", gbModemConnections);
+  mc->addWidget(lbModemConnections, 0, 0, 3, 1);
+  mc->addWidget(btnAddMC, 0, 1);
+  mc->addWidget(btnEditMC, 1, 1);
+  mc->addWidget(btnDeleteMC, 2, 1);
+  t1->addWidget(gbModemConnections);
+  auto* cb = new QHBoxLayout;
+  btnConnect = new QPushButton("Подключить", tab1);
+  btnDisconnect = new QPushButton("Отключить", tab1);
+  btnDisconnect->setEnabled(false);
+  cb->addStretch();
+  cb->addWidget(btnConnect);
+  cb->addWidget(btnDisconnect);
+  t1->addLayout(cb);
+  PageControl1->addTab(tab1, "Соединение");
+
+  // "Общие настройки"
+  TabSheet2 = new QWidget;
+  auto* g2 = new QFormLayout(TabSheet2);
+  meTime = new QLineEdit("00.00.00 00:00:00", TabSheet2);
+  meTime->setReadOnly(true);
+  btnSyncroTime = new QPushButton("Синхронизировать с системным временем", TabSheet2);
+  edRTC = new QSpinBox(TabSheet2);
+  edRTC->setRange(-30, 30);
+  edNewNetAddr = new QLineEdit(TabSheet2);
+  edNewNetAddr->setMaxLength(3);
+  edNewNetAddr->setToolTip("Введите новый сетевой адрес ЦЯ");
+  btnSetGeneral = new QPushButton("Установить корректировку RTC", TabSheet2);
+  btnRefresh1 = new QPushButton("Обновить из ЯЖ", TabSheet2);
+  g2->addRow("Внутреннее время прибора:", meTime);
+  g2->addRow(btnSyncroTime);
+  g2->addRow("Величина корректировки RTC, сек/сутки:", edRTC);
+  g2->addRow("Новый сетевой адрес для ЦЯ-01:", edNewNetAddr);
+  g2->addRow(btnSetGeneral);
+  g2->addRow(btnRefresh1);
+
+  // "Сеть"
+  TabSheet3 = new QWidget;
+  auto* g3 = new QGridLayout(TabSheet3);
+  lbDevices = new QListWidget(TabSheet3);
+  btnAddServer = new QPushButton("Добавить", TabSheet3);
+  btnEditServer = new QPushButton("Изменить", TabSheet3);
+  BitBtn9 = new QPushButton("Удалить", TabSheet3);
+  cbBaudRateDev = new QComboBox(TabSheet3);
+  cbBaudRateDev->addItems({"4800", "9600"});
+  btnSetArrayDevices = new QPushButton("Сохранить список приборов в ЯЖ/ЦЯ", TabSheet3);
+  BitBtn6 = new QPushButton("Обновить из ЯЖ/ЦЯ", TabSheet3);
+  g3->addWidget(lbDevices, 0, 0, 3, 1);
+  g3->addWidget(btnAddServer, 0, 1);
+  g3->addWidget(btnEditServer, 1, 1);
+  g3->addWidget(BitBtn9, 2, 1);
+  g3->addWidget(new QLabel("Скорость соединения с приборами:", TabSheet3), 3, 0);
+  g3->addWidget(cbBaudRateDev, 3, 1);
+  g3->addWidget(btnSetArrayDevices, 4, 0, 1, 2);
+  g3->addWidget(BitBtn6, 5, 0, 1, 2);
+
+  // "Модем"
+  TabSheet4 = new QWidget;
+  auto* g4 = new QFormLayout(TabSheet4);
+  meTime1 = new QLineEdit(TabSheet4);
+  meTime1->setInputMask("99:99;_");
+  meTime1->setText("00:00");
+  meTime2 = new QLineEdit(TabSheet4);
+  meTime2->setInputMask("99:99;_");
+  meTime2->setText("23:59");
+  cbModem = new QComboBox(TabSheet4);
+  edInitString = new QLineEdit(TabSheet4);
+  edInitString->setMaxLength(static_cast<int>(kInitMax));
+  edOkString = new QLineEdit(TabSheet4);
+  edOkString->setMaxLength(static_cast<int>(kOkMax));
+  edAnswerString = new QLineEdit(TabSheet4);
+  edAnswerString->setMaxLength(static_cast<int>(kAnswerMax));
+  edRingString = new QLineEdit(TabSheet4);
+  edRingString->setMaxLength(static_cast<int>(kRingMax));
+  btnSetQJModemParam = new QPushButton("Установить настройки модема", TabSheet4);
+  BitBtn7 = new QPushButton("Обновить из ЯЖ", TabSheet4);
+  auto* saveModem = new QPushButton("Сохранить в файле...", TabSheet4);
+  g4->addRow("Время захвата линии, час:мин:", meTime1);
+  g4->addRow("Время освобождения линии, час:мин:", meTime2);
+  g4->addRow("Выбор модема:", cbModem);
+  g4->addRow("", saveModem);
+  g4->addRow("Инициализация:", edInitString);
+  g4->addRow("Успешный ответ:", edOkString);
+  g4->addRow("Ответ на вх. звонок:", edAnswerString);
+  g4->addRow("Входящий звонок:", edRingString);
+  g4->addRow(btnSetQJModemParam);
+  g4->addRow(BitBtn7);
+
+  connect(cbDevice, &QComboBox::activated, this, [this] { cbDeviceChange(); });
+  connect(cbMethod, &QComboBox::activated, this, [this] { cbMethodChange(); });
+  connect(btnConnect, &QPushButton::clicked, this, [this] { btnConnectClick(); });
+  connect(btnDisconnect, &QPushButton::clicked, this, [this] { Disconnect(); });
+  connect(btnAddMC, &QPushButton::clicked, this, [this] { btnAddMCClick(); });
+  connect(btnEditMC, &QPushButton::clicked, this, [this] { btnEditMCClick(); });
+  connect(btnDeleteMC, &QPushButton::clicked, this, [this] { btnDeleteMCClick(); });
+  connect(btnRefresh1, &QPushButton::clicked, this, [this] { SendCommand(kCmdAdapterClock); });
+  connect(BitBtn6, &QPushButton::clicked, this, [this] { SendCommand(kCmdAdapterDevices); });
+  connect(BitBtn7, &QPushButton::clicked, this, [this] { SendCommand(kCmdAdapterModem); });
+  connect(btnSyncroTime, &QPushButton::clicked, this, [this] { btnSyncroTimeClick(NowDateTime()); });
+  connect(btnSetGeneral, &QPushButton::clicked, this, [this] { btnSetGeneralClick(); });
+  connect(btnSetArrayDevices, &QPushButton::clicked, this, [this] { btnSetArrayDevicesClick(); });
+  connect(btnSetQJModemParam, &QPushButton::clicked, this, [this] { btnSetQJModemParamClick(); });
+  connect(btnAddServer, &QPushButton::clicked, this, [this] { btnAddServerClick(); });
+  connect(btnEditServer, &QPushButton::clicked, this, [this] { btnEditServerClick(); });
+  connect(BitBtn9, &QPushButton::clicked, this, [this] { BitBtn9Click(); });
+  connect(cbModem, &QComboBox::activated, this, [this](int i) {
+    if (i <= 0 || i >= static_cast<int>(modems_.size())) return;
+    edInitString->setText(Q(modems_[i].init));
+    edOkString->setText(Q(modems_[i].ok));
+    edAnswerString->setText(Q(modems_[i].answer));
+    edRingString->setText(Q(modems_[i].ring));
+  });
+  connect(edInitString, &QLineEdit::textEdited, this, [this] { SelectModemByInitString(); });
+  connect(saveModem, &QPushButton::clicked, this, [this] { N1Click(); });
+  connect(sbOpenParam, &QToolButton::clicked, this, [this] { sbOpenParamClick(); });
+  connect(sbSaveParam, &QToolButton::clicked, this, [this] { sbSaveParamClick(); });
+  connect(PageControl1, &QTabWidget::currentChanged, this, [this] {
+    if (PageControl1->currentWidget() == TabSheet4) LoadModemTab();
+  });
+}
+
+TFormMain::~TFormMain() {
+  CloseChannel();
+  UnloadLibraries();
+}
+
+// ---- start-up and libraries -----------------------------------------------------------
+
+void TFormMain::FormShow() {
+  PageControl1->setCurrentIndex(0);
+  const int port = cbPort->currentIndex();
+  cbPort->clear();
+  cbPort->addItems(Q(ListSerialPorts()).split("\r\n", Qt::SkipEmptyParts));
+  cbPort->setCurrentIndex(port >= 0 && port < cbPort->count() ? port : 0);
+  LoadLibraries();
+  SetConnected(false);
+  const int kept = cbDevice->currentIndex();
+  cbDevice->clear();
+  for (const Module& m : modules_) {
+    if (m.ubp.TypeId == kModemTypeId) cbDevice->addItem(kModemAdapter);
+    if (m.ubp.TypeId == kLineTypeId) cbDevice->addItem(kLineAdapter);
+  }
+  cbDevice->setCurrentIndex(kept >= 0 && kept < cbDevice->count() ? kept : 0);
+  cbDeviceChange();
+}
+
+void TFormMain::LoadLibraries() {
+  const std::string folder = ProgramFolder() + "/";
+  if (transports_.empty()) {
+    const std::pair<const char*, const char*> files[] = {{"SerialLink.so", "Не удалось загрузить библиотеку Com-порта"},
+                                                         {"Modem.so", "Не удалось загрузить библиотеку Модема"}};
+    int32_t kind = 0;
+    for (const auto& [file, message] : files) {
+      void* h = ::dlopen((folder + file).c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (!h) {
+        Box(BoxKind::Information, "", message);
+        ++kind;
+        continue;
+      }
+      Transport t;
+      t.handle = h;
+      BindChannelEntryPoints(h, t.ks);
+      t.ks.Module = h;
+      t.ks.Kind = kind++;  // SerialLink first, Modem second
+      transports_.push_back(t);
+    }
+  }
+  if (!modules_.empty()) return;
+  for (const char* file : {"Qj_Dev.so", "Xq_Dev.so"}) {
+    void* h = ::dlopen((folder + file).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) continue;
+    auto init = reinterpret_cast<TInitUBP>(::dlsym(h, "InitUBP"));
+    if (!init) {
+      ::dlclose(h);
+      continue;
+    }
+    try {
+      static int db;  // the modules only keep the pointer
+      const stUBPInfo* info = init(reinterpret_cast<TIBDatabase*>(&db));
+      bool twice = false;
+      for (const Module& m : modules_) twice = twice || (info && m.ubp.TypeId == info->TypeId);
+      if (!info || twice) {
+        ::dlclose(h);
+        continue;
+      }
+      Module m;
+      m.handle = h;
+      m.ubp.Module = h;
+      m.ubp.TypeId = info->TypeId;
+      m.ubp.FamilyName = info->FamilyName;
+      m.ubp.Models = info->Models;
+      m.ubp.Methods = info->Methods;
+      m.ubp.BaudWord = info->BaudWord;
+      m.ubp.InitUBP = init;
+      m.ubp.DeInitUBP = reinterpret_cast<TDeInitUBP>(::dlsym(h, "DeInitUBP"));
+      m.ubp.InitTransfer = reinterpret_cast<TInitTransfer>(::dlsym(h, "InitTransfer"));
+      m.ubp.DeInitTransfer = reinterpret_cast<TDeInitTransfer>(::dlsym(h, "DeInitTransfer"));
+      m.ubp.ExecuteFunctionUBP = reinterpret_cast<TExecuteFunctionUBP>(::dlsym(h, "ExecuteFunctionUBP"));
+      m.ubp.SyncroFunc = reinterpret_cast<TSyncroFunc>(::dlsym(h, "SyncroFunc"));
+      modules_.push_back(m);
+    } catch (const JQException& e) {
+      ::dlclose(h);
+      Box(BoxKind::Warning, "Предупреждение", e.text);
+    }
+  }
+}
+
+void TFormMain::UnloadLibraries() {
+  for (Module& m : modules_) {
+    try {
+      if (m.ubp.DeInitUBP) m.ubp.DeInitUBP();
+    } catch (...) {
+    }
+    ::dlclose(m.handle);
+  }
+  modules_.clear();
+  for (Transport& t : transports_) ::dlclose(t.handle);
+  transports_.clear();
+}
+
+bool TFormMain::LineAdapter() const { return cbDevice->currentText() == kLineAdapter; }
+
+stUBP* TFormMain::FindModuleByDevice() {
+  const int id = cbDevice->currentText() == kModemAdapter ? kModemTypeId : LineAdapter() ? kLineTypeId : -1;
+  for (Module& m : modules_)
+    if (m.ubp.TypeId == id) return &m.ubp;
+  return nullptr;
+}
+
+// ---- adapter and method -----------------------------------------------------------------
+
+void TFormMain::cbDeviceChange() {
+  const bool line = LineAdapter();
+  const int kept = cbMethod->currentIndex();
+  cbMethod->clear();
+  uint32_t methods = 0, speeds = 0;
+  int def = 0;
+  const int id = line ? kLineTypeId : kModemTypeId;
+  for (const Module& m : modules_)
+    if (m.ubp.TypeId == id) {
+      methods |= m.ubp.Methods;
+      speeds |= m.ubp.BaudWord & 0xFFFFFF;
+      def = static_cast<int>(m.ubp.BaudWord >> 24);
+    }
+  if (methods & 1) cbMethod->addItem(kSerialMethod);
+  if (methods & 2) cbMethod->addItem(kModemMethod);
+  cbMethod->setCurrentIndex(kept >= 0 && kept < cbMethod->count() ? kept : 0);
+  cbBaudRate->clear();
+  for (int i = 0; i < 18; ++i)
+    if (speeds & (1u << i)) cbBaudRate->addItem(kSpeeds[i]);
+  const int at = def < 18 ? cbBaudRate->findText(kSpeeds[def]) : -1;
+  cbBaudRate->setCurrentIndex(at >= 0 ? at : 0);
+  edNetAddr->setEnabled(line && !connected_);
+  edNewNetAddr->setEnabled(line);
+  for (QWidget* w : std::initializer_list<QWidget*>{edRTC, meTime, btnSyncroTime, btnRefresh1}) w->setEnabled(!line);
+  btnSetGeneral->setText(line ? "Установить новый сетевой адрес" : "Установить корректировку RTC");
+  cbMethodChange();
+}
+
+void TFormMain::cbMethodChange() {
+  const bool serial = cbMethod->currentText() == kSerialMethod;
+  gbModemConnections->setVisible(!serial);
+  btnSetQJModemParam->setEnabled(serial);
+  cbPort->setEnabled(serial && !connected_);
+  cbBaudRate->setEnabled(serial && !connected_);
+  bool damaged = false;
+  connections_ = folders_.LoadModemConnections(&damaged);
+  if (damaged)
+    Box(BoxKind::Warning, "Предупреждение",
+        "Файл модемных соединений повреждён; его копия сохранена в Modem.con.bak");
+  ShowModemConnections();
+}
+
+void TFormMain::ShowTab(QWidget* tab, const QString& caption, bool shown) {
+  const int at = PageControl1->indexOf(tab);
+  if (shown && at < 0) {
+    // Tabs keep their order: general, network, modem.
+    int pos = 1;
+    for (QWidget* t : {TabSheet2, TabSheet3, TabSheet4}) {
+      if (t == tab) break;
+      if (PageControl1->indexOf(t) >= 0) ++pos;
+    }
+    PageControl1->insertTab(pos, tab, caption);
+  } else if (!shown && at >= 0) {
+    PageControl1->removeTab(at);
+  }
+}
+
+void TFormMain::SetConnected(bool c) {
+  connected_ = c;
+  sbOpenParam->setEnabled(c);
+  sbSaveParam->setEnabled(c);
+  for (QWidget* w : std::initializer_list<QWidget*>{cbMethod, cbDevice, cbPort, cbBaudRate}) w->setEnabled(!c);
+  edNetAddr->setEnabled(!c && LineAdapter());
+  ShowTab(TabSheet2, "Общие настройки", c);
+  ShowTab(TabSheet3, "Сеть", c);
+  ShowTab(TabSheet4, "Модем", c && !LineAdapter());
+  meDevName->clear();
+  btnDisconnect->setEnabled(c);
+  btnConnect->setEnabled(!c && cbPort->count() > 0);
+}
+
+// ---- connection ----------------------------------------------------------------------------
+
+void TFormMain::CloseChannel() {
+  if (channel_ && transport_ && transport_->CloseChannel) {
+    try {
+      transport_->CloseChannel(channel_);
+    } catch (...) {
+    }
+  }
+  channel_ = nullptr;
+}
+
+void TFormMain::btnConnectClick() {
+  stUBP* module = FindModuleByDevice();
+  if (!module && !sender_) {
+    Box(BoxKind::Information, "", kNoLibrary);
+    return;
+  }
+  if (!LineAdapter()) {
+    params_.CommandCode = kCmdAdapterConnectQj;
+    params_.AdapterAddress = kModemAdapterAddress;
+  } else {
+    const auto a = AdapterAddressOf(S(edNetAddr->text()));
+    if (!a) {
+      Box(BoxKind::Warning, "Предупреждение", kBadAddress);
+      return;
+    }
+    params_.CommandCode = kCmdAdapterConnectXq;
+    params_.AdapterAddress = *a;
+  }
+  if (sender_) {
+    sender_(params_);
+    return;
+  }
+  try {
+    const bool serial = cbMethod->currentText() == kSerialMethod;
+    transport_ = nullptr;
+    for (Transport& t : transports_)
+      if (t.ks.Kind == (serial ? 0 : 1)) transport_ = &t.ks;
+    if (!transport_ || !transport_->OpenChannel) throw JQException(jq::kNoChannel, "Нет порта или порт не открыт");
+    const std::string port = S(cbPort->currentText());
+    std::string phone;
+    if (serial) {
+      stSerialOpenParams sp;
+      sp.Port = port.c_str();
+      sp.BaudRate = cbBaudRate->currentText().toInt();
+      sp.ReadTotalTimeoutConstant = 2000;
+      sp.DtrControl = 0;
+      sp.RtsControl = 1;
+      channel_ = transport_->OpenChannel(&sp);
+    } else {
+      const int row = lbModemConnections->currentRow();
+      if (row < 0 || row >= static_cast<int>(connections_.size())) {
+        Box(BoxKind::Information, "", "Не выбрано модемное соединение");
+        return;
+      }
+      phone = connections_[row].phone;
+      stModemOpenParams mp;
+      mp.PhoneNumber = phone.c_str();
+      mp.Timeout = 9000;
+      mp.ModemName = "";
+      channel_ = transport_->OpenChannel(&mp);
+    }
+    transfer_ = {};
+    static int db;
+    transfer_.Database = reinterpret_cast<TIBDatabase*>(&db);
+    transfer_.ChannelKey = reinterpret_cast<uintptr_t>(channel_);
+    transfer_.Window = sink_.get();
+    transfer_.KS = transport_;
+    transfer_.UBP = module;
+    Execute();
+  } catch (const JQException& e) {
+    CloseChannel();
+    ErrorBox(e.text);
+  } catch (const std::exception& e) {
+    CloseChannel();
+    ErrorBox(e.what());
+  }
+}
+
+void TFormMain::Execute() {
+  stUBP* module = FindModuleByDevice();
+  if (!module || !module->InitTransfer || !module->ExecuteFunctionUBP)
+    throw JQException(jq::kCommandFailed, kNoLibrary);
+  TransferHandle h = module->InitTransfer(&transfer_);
+  if (!h) throw JQException(jq::kCommandFailed, "Невозможно выполнить команду InitTransfer()");
+  module->ExecuteFunctionUBP(h, &params_);
+}
+
+void TFormMain::Disconnect() {
+  CloseChannel();
+  SetConnected(false);
+}
+
+void TFormMain::SendCommand(int code) {
+  if (!FindModuleByDevice() && !sender_) {
+    Box(BoxKind::Information, "", kNoLibrary);
+    return;
+  }
+  params_.CommandCode = static_cast<uint8_t>(code);
+  params_.AdapterAddress = kModemAdapterAddress;
+  if (LineAdapter() && code != kCmdAdapterClock && code != kCmdAdapterModem) {
+    const auto a = AdapterAddressOf(S(edNetAddr->text()));
+    if (!a) {
+      Box(BoxKind::Warning, "Предупреждение", kBadAddress);
+      return;
+    }
+    params_.AdapterAddress = *a;
+  }
+  if (sender_) {
+    sender_(params_);
+    return;
+  }
+  try {
+    Execute();
+  } catch (const JQException& e) {
+    ErrorBox(e.text);
+  } catch (const std::exception& e) {
+    ErrorBox(e.what());
+  }
+}
+
+void TFormMain::OnTransferResult(uintptr_t code, const stTransferResult* r) {
+  const auto* block = r ? static_cast<const stQJXQparams*>(r->Device) : nullptr;
+  switch (code) {
+    case kCmdBreak:
+      CloseChannel();
+      SetConnected(false);
+      return;
+    case kCmdError:
+      // An error answer ends the connection.
+      CloseChannel();
+      SetConnected(false);
+      ErrorBox(r ? std::string(r->ErrorText) : std::string("Ошибка"));
+      return;
+    case kCmdAdapterConnectQj:
+    case kCmdAdapterConnectXq:
+      SetConnected(true);
+      if (block) ShowParamsBlock(*block, static_cast<int>(code));
+      if (code == kCmdAdapterConnectXq) {
+        if (edNetAddr->text() != "255")
+          edNewNetAddr->setText(edNetAddr->text());
+        else
+          ShowTab(TabSheet3, "Сеть", false);
+      }
+      btnDisconnect->setFocus();
+      return;
+    case kCmdAdapterClock:
+    case kCmdAdapterDevices:
+    case kCmdAdapterModem:
+      if (block) ShowParamsBlock(*block, static_cast<int>(code));
+      return;
+    case kCmdAdapterSetClock:
+      SendCommand(kCmdAdapterClock);
+      Box(BoxKind::Information, "", "Время в ЯЖ синхронизировано с временем в ПК");
+      return;
+    case kCmdAdapterSetGeneral:
+      if (LineAdapter()) {
+        edNetAddr->setText(edNewNetAddr->text());
+        Disconnect();
+      } else {
+        Box(BoxKind::Information, "", "Установлена величина корректировки RTS");
+      }
+      return;
+    case kCmdAdapterSetDevices:
+      Box(BoxKind::Information, "", "Сохранен список подключенных приборов");
+      return;
+    case kCmdAdapterSetModem:
+      Box(BoxKind::Information, "", "Установлены настройки модема");
+      return;
+    default:
+      return;
+  }
+}
+
+// ---- parameter tabs -------------------------------------------------------------------------
+
+void TFormMain::ShowParamsBlock(const stQJXQparams& p, int code) {
+  const bool all = code == kCmdAdapterConnectQj;
+  if (all || code == kCmdAdapterConnectXq) {
+    meDevName->setText(Q(qjxq::AdapterTypeName(p)) + QString("-0%1").arg(p.Model));
+  }
+  if (all || code == kCmdAdapterClock) {
+    const uint8_t* c = p.Clock;
+    meTime->setText(TwoDigits(c[3]) + "." + TwoDigits(c[4]) + "." + TwoDigits(c[6]) + " " + TwoDigits(c[2]) + ":" +
+                    TwoDigits(c[1]) + ":" + TwoDigits(c[0]));
+    edRTC->setValue(int{p.RtcCorrection} - 30);
+  }
+  if (all || code == kCmdAdapterDevices || (code == kCmdAdapterConnectXq && edNetAddr->text() != "255")) {
+    std::copy(std::begin(p.DeviceList), std::end(p.DeviceList), devices_.begin());
+    ShowDeviceList();
+  }
+  if (all || code == kCmdAdapterModem) {
+    meTime1->setText(Q(TimeText(p.LineSeizeTime)));
+    meTime2->setText(Q(TimeText(p.LineReleaseTime)));
+    const char* const texts[] = {p.InitString, p.OkString, p.AnswerString, p.RingString};
+    QLineEdit* const edits[] = {edInitString, edOkString, edAnswerString, edRingString};
+    for (int i = 0; i < 4; ++i)
+      edits[i]->setText(Q(TrimText(std::string(texts[i], strnlen(texts[i], qjxq::kTextSize)))));
+    SelectModemByInitString();
+  }
+}
+
+void TFormMain::ShowDeviceList() {
+  lbDevices->clear();
+  bool fast = false;
+  for (const std::string& l : DeviceListLines(devices_, &fast)) lbDevices->addItem(Q(l));
+  if (lbDevices->count() > 0) cbBaudRateDev->setCurrentIndex(fast ? 1 : 0);
+}
+
+void TFormMain::LoadModemTab() {
+  modems_ = folders_.LoadModemList();
+  cbModem->clear();
+  for (const TQji& q : modems_) cbModem->addItem(Q(q.name));
+  cbModem->setCurrentIndex(0);
+  SelectModemByInitString();
+}
+
+void TFormMain::SelectModemByInitString() {
+  const QString init = edInitString->text();
+  for (size_t i = 0; i < modems_.size(); ++i)
+    if (Q(modems_[i].init).compare(init, Qt::CaseInsensitive) == 0) {
+      cbModem->setCurrentIndex(static_cast<int>(i));
+      return;
+    }
+  cbModem->setCurrentIndex(modems_.empty() ? -1 : 0);
+}
+
+void TFormMain::btnSyncroTimeClick(TDateTime now) {
+  FillClockCommand(params_, now);
+  SendCommand(kCmdAdapterSetClock);
+}
+
+void TFormMain::btnSetGeneralClick() {
+  if (LineAdapter()) {
+    const auto to = AdapterAddressOf(S(edNewNetAddr->text()));
+    if (!to || !AdapterAddressOf(S(edNetAddr->text()))) {
+      Box(BoxKind::Warning, "Предупреждение", kBadAddress);
+      return;
+    }
+    params_.NewAdapterAddress = *to;
+  } else {
+    FillRtcCommand(params_, edRTC->value());
+  }
+  SendCommand(kCmdAdapterSetGeneral);
+}
+
+void TFormMain::btnSetArrayDevicesClick() {
+  devices_ = PreparedWords(devices_, cbBaudRateDev->currentText() == "9600");
+  FillDeviceCommand(params_, devices_);
+  SendCommand(kCmdAdapterSetDevices);
+}
+
+void TFormMain::btnSetQJModemParamClick() {
+  const auto seize = MinutesOf(S(meTime1->text()));
+  const auto release = MinutesOf(S(meTime2->text()));
+  if (!seize || !release || *seize > 1439 || *release > 1439) {
+    ErrorBox("Неверно задано время захвата или освобождения линии");
+    return;
+  }
+  FillModemCommand(params_, *seize, *release,
+                   {S(edInitString->text()), S(edOkString->text()), S(edAnswerString->text()), S(edRingString->text())});
+  SendCommand(kCmdAdapterSetModem);
+}
+
+std::optional<int> TFormMain::AskAddress(const QString& caption, int start) {
+  const auto a = prompts_.address(caption, start);
+  if (!a || *a < 1 || *a > 127) return std::nullopt;
+  return a;
+}
+
+void TFormMain::btnAddServerClick() {
+  int used = 0;
+  for (uint16_t w : devices_) used += SlotUsed(w) ? 1 : 0;
+  if (used >= static_cast<int>(devices_.size())) return;  // the button is off then
+  const auto a = AskAddress("Добавить прибор", 1);
+  if (!a) return;
+  const auto others = OtherAddresses(devices_, -1);
+  if (std::find(others.begin(), others.end(), *a) != others.end()) {
+    Box(BoxKind::Warning, "Предупреждение", "Прибор с таким сетевым адресом уже есть в списке");
+    return;
+  }
+  AddDevice(devices_, static_cast<uint8_t>(*a));
+  ShowDeviceList();
+}
+
+void TFormMain::btnEditServerClick() {
+  const int line = lbDevices->currentRow();
+  const int slot = SlotOfLine(devices_, line);
+  if (slot < 0) return;
+  const auto a = AskAddress("Изменить прибор", devices_[slot] & 0x7F);
+  if (!a) return;
+  const auto others = OtherAddresses(devices_, line);
+  if (std::find(others.begin(), others.end(), *a) != others.end()) {
+    Box(BoxKind::Warning, "Предупреждение", "Прибор с таким сетевым адресом уже есть в списке");
+    return;
+  }
+  EditDevice(devices_, line, static_cast<uint8_t>(*a));
+  ShowDeviceList();
+}
+
+void TFormMain::BitBtn9Click() {
+  if (DeleteDevice(devices_, lbDevices->currentRow())) ShowDeviceList();
+}
+
+// ---- modem connections ------------------------------------------------------------------------
+
+void TFormMain::ShowModemConnections() {
+  lbModemConnections->clear();
+  for (const TModemConnection& c : connections_) lbModemConnections->addItem(Q(c.name));
+  btnAddMC->setEnabled(connections_.size() < kMaxConnections);
+}
+
+void TFormMain::SaveModemConnections() {
+  const std::string error = folders_.SaveModemConnections(connections_);
+  if (!error.empty()) ErrorBox(error);
+  ShowModemConnections();
+}
+
+void TFormMain::btnAddMCClick() {
+  if (connections_.size() >= kMaxConnections) return;
+  if (auto c = prompts_.connection({})) {
+    connections_.push_back(*c);
+    SaveModemConnections();
+  }
+}
+
+void TFormMain::btnEditMCClick() {
+  const int row = lbModemConnections->currentRow();
+  if (row < 0 || row >= static_cast<int>(connections_.size())) return;
+  if (auto c = prompts_.connection(connections_[row])) {
+    connections_[row] = *c;
+    SaveModemConnections();
+  }
+}
+
+void TFormMain::btnDeleteMCClick() {
+  const int row = lbModemConnections->currentRow();
+  if (row < 0 || row >= static_cast<int>(connections_.size())) return;
+  connections_.erase(connections_.begin() + row);
+  SaveModemConnections();
+}
+
+// ---- files ------------------------------------------------------------------------------------
+
+void TFormMain::N1Click() {
+  const auto name = prompts_.modemName();
+  if (!name) return;
+  const std::string path = folders_.QjiPath(S(*name));
+  if (path.empty()) {
+    ErrorBox("Недопустимое название модема");
+    return;
+  }
+  if (std::filesystem::exists(path) && !prompts_.confirm("Модем с таким названием уже сохранён. Заменить?")) return;
+  TQji q;
+  q.name = TrimText(S(*name));
+  q.init = TrimText(S(edInitString->text()));
+  q.ok = TrimText(S(edOkString->text()));
+  q.answer = TrimText(S(edAnswerString->text()));
+  q.ring = TrimText(S(edRingString->text()));
+  std::error_code ec;
+  std::filesystem::create_directories(folders_.User(), ec);
+  const std::string error = WriteFileBytes(path, WriteQji(q));
+  if (!error.empty()) {
+    ErrorBox(error);
+    return;
+  }
+  LoadModemTab();
+}
+
+TConfigValues TFormMain::WindowValues(bool* ok) {
+  TConfigValues v;
+  v.devices = devices_;
+  const auto seize = MinutesOf(S(meTime1->text()));
+  const auto release = MinutesOf(S(meTime2->text()));
+  *ok = seize && release;
+  v.lineSeize = seize.value_or(0);
+  v.lineRelease = release.value_or(0);
+  v.init = S(edInitString->text());
+  v.ok = S(edOkString->text());
+  v.answer = S(edAnswerString->text());
+  v.ring = S(edRingString->text());
+  v.rtc = edRTC->value();
+  return v;
+}
+
+void TFormMain::sbSaveParamClick() {
+  const QString path = prompts_.paramFile(true);
+  if (path.isEmpty()) return;
+  bool ok = false;
+  const TConfigValues v = WindowValues(&ok);
+  if (!ok || !ConfigProblem(v).empty()) {
+    ErrorBox(ok ? ConfigProblem(v) : std::string("Неверно задано время захвата или освобождения линии"));
+    return;
+  }
+  const std::string error = WriteFileBytes(S(path), WriteConfig(v));
+  if (!error.empty()) ErrorBox("Невозможно создать файл для сохранения параметров ЯЖ/ЦЯ");
+}
+
+void TFormMain::sbOpenParamClick() {
+  const QString path = prompts_.paramFile(false);
+  if (path.isEmpty()) return;
+  const auto bytes = ReadFileBytes(S(path));
+  if (!bytes) {
+    ErrorBox("Невозможно открыть файл с параметами ЯЖ/ЦЯ");
+    return;
+  }
+  const TConfigRead r = ReadConfig(*bytes);
+  if (!r.values) {
+    ErrorBox(r.error);
+    return;
+  }
+  const TConfigValues& v = *r.values;
+  if (!LineAdapter()) {
+    edRTC->setValue(v.rtc);
+    meTime1->setText(Q(TimeText(v.lineSeize)));
+    meTime2->setText(Q(TimeText(v.lineRelease)));
+    edInitString->setText(Q(v.init));
+    edOkString->setText(Q(v.ok));
+    edAnswerString->setText(Q(v.answer));
+    edRingString->setText(Q(v.ring));
+    SelectModemByInitString();
+  }
+  devices_ = v.devices;
+  ShowDeviceList();
+}
+
+}  // namespace dortex::qjxqini

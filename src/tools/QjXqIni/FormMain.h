@@ -1,0 +1,188 @@
+#pragma once
+
+// "Конфигуратор ЯЖ/ЦЯ": the window that sets up the ЯЖ-01 modem adapter and
+// the ЦЯ-01 line adapter through their modules (Qj_Dev, Xq_Dev), loaded
+// from the program folder as the main program loads its plug-ins. Each
+// button fills the command record and hands it to the module; the answer
+// comes back as message 1126 and fills the tabs.
+
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/Channel.h"
+#include "runtime/Plugin.h"
+#include "runtime/ModuleResults.h"
+#include "tools/QjXqIni/Commands.h"
+#include "tools/QjXqIni/ConfigFiles.h"
+
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
+class QToolButton;
+
+namespace dortex {
+class QtMessageSink;
+}
+
+namespace dortex::qjxqini {
+
+inline constexpr const char* kModemAdapter = "Адаптер модема ЯЖ-01";
+inline constexpr const char* kLineAdapter = "Адаптер линии ЦЯ-01";
+inline constexpr const char* kSerialMethod = "COM-порт (RS-232)";
+inline constexpr const char* kModemMethod = "Модем (TAPI)";
+
+class TFormMain : public QWidget {
+  Q_OBJECT
+ public:
+  // The operator's answers; the window asks with dialogs unless a test
+  // gives its own.
+  struct Prompts {
+    std::function<std::optional<int>(const QString& caption, int start)> address;
+    std::function<std::optional<TModemConnection>(const TModemConnection& start)> connection;
+    std::function<QString(bool save)> paramFile;
+    std::function<std::optional<QString>()> modemName;
+    std::function<bool(const QString& text)> confirm;
+  };
+
+  explicit TFormMain(TConfigFolders folders, Prompts prompts = {}, QWidget* parent = nullptr);
+  ~TFormMain() override;
+
+  // What the window sends instead of a module (tests); null: the module.
+  using Sender = std::function<void(const stFunctionParams&)>;
+  void SetSender(Sender s) { sender_ = std::move(s); }
+
+  // Start-up: ports, libraries, adapters.
+  void FormShow();
+  void SetConnected(bool c);
+  bool Connected() const { return connected_; }
+  void cbDeviceChange();
+  void cbMethodChange();
+  void btnConnectClick();
+  void Disconnect();
+  // Message 1126.
+  void OnTransferResult(uintptr_t code, const stTransferResult* r);
+  // Shows the items of a block that the answer of a command carries.
+  void ShowParamsBlock(const stQJXQparams& p, int code);
+  void ShowDeviceList();
+  void SelectModemByInitString();
+  void LoadModemTab();
+
+  // Command buttons (5 .. 12).
+  void SendCommand(int code);
+  void btnSyncroTimeClick(TDateTime now);
+  void btnSetGeneralClick();
+  void btnSetArrayDevicesClick();
+  void btnSetQJModemParamClick();
+  void btnAddServerClick();
+  void btnEditServerClick();
+  void BitBtn9Click();
+
+  // Modem connections.
+  void btnAddMCClick();
+  void btnEditMCClick();
+  void btnDeleteMCClick();
+  const std::vector<TModemConnection>& ModemConnections() const { return connections_; }
+
+  // Files.
+  void N1Click();
+  void sbSaveParamClick();
+  void sbOpenParamClick();
+
+  const stFunctionParams& Params() const { return params_; }
+  const DeviceWords& Devices() const { return devices_; }
+
+  QTabWidget* PageControl1;
+  QToolButton* sbOpenParam;
+  QToolButton* sbSaveParam;
+  // "Соединение"
+  QComboBox* cbMethod;
+  QComboBox* cbDevice;
+  QComboBox* cbPort;
+  QComboBox* cbBaudRate;
+  QLineEdit* edNetAddr;
+  QLineEdit* meDevName;
+  QGroupBox* gbModemConnections;
+  QListWidget* lbModemConnections;
+  QPushButton* btnAddMC;
+  QPushButton* btnEditMC;
+  QPushButton* btnDeleteMC;
+  QPushButton* btnConnect;
+  QPushButton* btnDisconnect;
+  // "Общие настройки"
+  QWidget* TabSheet2;
+  QLineEdit* meTime;
+  QPushButton* btnSyncroTime;
+  QSpinBox* edRTC;
+  QLineEdit* edNewNetAddr;
+  QPushButton* btnSetGeneral;
+  QPushButton* btnRefresh1;
+  // "Сеть"
+  QWidget* TabSheet3;
+  QListWidget* lbDevices;
+  QPushButton* btnAddServer;
+  QPushButton* btnEditServer;
+  QPushButton* BitBtn9;
+  QComboBox* cbBaudRateDev;
+  QPushButton* btnSetArrayDevices;
+  QPushButton* BitBtn6;
+  // "Модем"
+  QWidget* TabSheet4;
+  QLineEdit* meTime1;
+  QLineEdit* meTime2;
+  QComboBox* cbModem;
+  QLineEdit* edInitString;
+  QLineEdit* edOkString;
+  QLineEdit* edAnswerString;
+  QLineEdit* edRingString;
+  QPushButton* btnSetQJModemParam;
+  QPushButton* BitBtn7;
+
+ private:
+  struct Module {
+    void* handle = nullptr;
+    stUBP ubp;
+  };
+  struct Transport {
+    void* handle = nullptr;
+    stKS ks;
+  };
+
+  void LoadLibraries();
+  void UnloadLibraries();
+  stUBP* FindModuleByDevice();
+  bool LineAdapter() const;
+  void ShowModemConnections();
+  void SaveModemConnections();
+  void CloseChannel();
+  void Execute();
+  void ShowTab(QWidget* tab, const QString& caption, bool shown);
+  std::optional<int> AskAddress(const QString& caption, int start);
+  TConfigValues WindowValues(bool* ok);
+
+  TConfigFolders folders_;
+  Prompts prompts_;
+  Sender sender_;
+  std::vector<TModemConnection> connections_;
+  std::vector<TQji> modems_;
+  DeviceWords devices_{};
+  stFunctionParams params_{};
+  stTransferParams transfer_{};
+  std::vector<Module> modules_;
+  std::vector<Transport> transports_;
+  stKS* transport_ = nullptr;
+  ChannelHandle channel_ = nullptr;
+  bool connected_ = false;
+  std::unique_ptr<QtMessageSink> sink_;
+};
+
+}  // namespace dortex::qjxqini

@@ -1,0 +1,17 @@
+#include <QApplication>
+
+#include "platform/gui/AppStart.h"
+#include "platform/gui/GuiEvents.h"
+#include "tools/ZlnInfo/VersionZln.h"
+
+int main(int argc, char** argv) {
+  dortex::BlockEndSignals();  // before any thread (see AppStart.h)
+  QApplication app(argc, argv);
+  dortex::InstallRussianTranslations();
+  QApplication::setApplicationName(dortex::zlninfo::kAppTitle);
+  dortex::InstallGuiHandlers();
+  dortex::zlninfo::TFormVersionZln window;
+  dortex::OnEndSignal([&window] { window.close(); }, &window);
+  window.show();
+  return QApplication::exec();
+}

@@ -1,0 +1,150 @@
+// The device row of a transfer on a real embedded database: the unique key
+// the schema check adds to DEVICES, and the codes a command ends with when
+// the row cannot be had (1021 held by another transfer, 1022 any other
+// database failure).
+#include <gtest/gtest.h>
+
+#include "PluginTestKit.h"
+#include "app/db/MainSchema.h"
+#include "platform/db/DbTestEnv.h"
+#include "plugin/store/SchemaSteps.h"
+#include "plugin/store/StoreSteps.h"
+
+using namespace dortex::plugin;
+
+namespace {
+
+FamilySchema TinySchema() {
+  FamilySchema s;
+  s.deviceType = "Тепловычислители";
+  s.modelNames = {"ТЕСТ-1"};
+  s.numMask = "00000";
+  s.dllId = 99;
+  return s;
+}
+
+class DeviceRow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setup = tdb.Connect();
+    dortex::app::CheckDatabaseSchema(*setup);
+  }
+  void TearDown() override {
+    if (started) lib.DeInitUBP();
+  }
+  void Exec(const std::string& sql) { ExecSql(*setup, sql, {}, {"read_committed", "rec_version", "nowait"}); }
+  int Int(const std::string& sql) { return QueryValue(*setup, sql).AsInteger(); }
+  int KeyIndices() {
+    return Int("select count(*) from rdb$indices where rdb$relation_name = 'DEVICES' and "
+               "rdb$index_name = 'IDX_DEV_KEY' and rdb$unique_flag = 1");
+  }
+  // A transfer on its own connection; the test calls its steps while the
+  // worker is idle.
+  ExchangeThread& Transfer() {
+    db = tdb.Connect();
+    lib.InitUBP(db.get());
+    started = true;
+    stTransferParams p;
+    p.Database = db.get();
+    p.Window = &window.queue;
+    return *lib.FindTransfer(lib.InitTransfer(&p));
+  }
+  // The code FindDeviceAndMarkBusy ends the command with (0: none).
+  int32_t MarkCode(ExchangeThread& t, const DeviceKey& key, std::string* text = nullptr) {
+    try {
+      FindDeviceAndMarkBusy(t, key);
+      return 0;
+    } catch (const EndCommand& e) {
+      if (text) *text = e.error.text;
+      return e.error.code;
+    }
+  }
+
+  TestDatabase tdb;
+  std::unique_ptr<TIBDatabase> setup, db;
+  StepTrace trace;
+  PluginLibrary lib{TraceDescriptor(&trace)};
+  Window window;
+  bool started = false;
+};
+
+TEST_F(DeviceRow, TheCheckAddsTheUniqueKeyOnceAndASecondCheckChangesNothing) {
+  FamilySchemaIds ids = CheckFamilySchema(*setup, TinySchema());
+  EXPECT_EQ(KeyIndices(), 1);
+  const int indices = Int("select count(*) from rdb$indices where rdb$relation_name = 'DEVICES'");
+  FamilySchemaIds again = CheckFamilySchema(*setup, TinySchema());
+  EXPECT_EQ(again.modelIds, ids.modelIds);
+  EXPECT_EQ(Int("select count(*) from rdb$indices where rdb$relation_name = 'DEVICES'"), indices);
+  const std::string row = "insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID) values (7, " +
+                          std::to_string(ids.typeId) + ", " + std::to_string(ids.modelIds[0]) + ")";
+  Exec(row);
+  EXPECT_THROW(Exec(row), EIBError);
+}
+
+TEST_F(DeviceRow, ADatabaseWithTwinRowsKeepsThemAndWorksWithoutTheKey) {
+  FamilySchemaIds ids = CheckFamilySchema(*setup, TinySchema());
+  Exec("drop index IDX_DEV_KEY");
+  const std::string row = "insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID) values (7, " +
+                          std::to_string(ids.typeId) + ", " + std::to_string(ids.modelIds[0]) + ")";
+  Exec(row);
+  Exec(row);
+  for (int load = 0; load < 2; ++load) {
+    EXPECT_NO_THROW(CheckFamilySchema(*setup, TinySchema()));
+    EXPECT_EQ(KeyIndices(), 0);
+    EXPECT_EQ(Int("select count(*) from DEVICES where DEV_NUM = 7"), 2);
+  }
+}
+
+TEST_F(DeviceRow, OnlyALockConflictReadsAsBusy) {
+  FamilySchemaIds ids = CheckFamilySchema(*setup, TinySchema());
+  const int32_t type = ids.typeId, model = ids.modelIds[0];
+  Exec("insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID, DEV_BUSY) values (100, " + std::to_string(type) + ", " +
+       std::to_string(model) + ", 0)");
+  const int held = Int("select DEV_ID from DEVICES where DEV_NUM = 100");
+  ExchangeThread& t = Transfer();
+
+  // A free known meter, then a new one: found or registered, marked busy in
+  // the transfer's transaction only.
+  EXPECT_EQ(MarkCode(t, {DbValue(100), type, model, ""}), 0);
+  EXPECT_EQ(t.devId, held);
+  EXPECT_EQ(MarkCode(t, {DbValue(101), type, model, ""}), 0);
+  EXPECT_NE(t.devId, held);
+  t.Trn().Rollback();
+  EXPECT_EQ(Int("select count(*) from DEVICES"), 1);
+
+  auto other = tdb.Connect();
+  struct Case {
+    const char* what;
+    std::string otherSql;  // run uncommitted on a second connection first
+    DeviceKey key;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"another transfer holds the row", "update DEVICES set DEV_BUSY = 1 where DEV_NUM = 100", {DbValue(100), type, model, ""},
+       1021},
+      {"another transfer registers the same new meter",
+       "insert into DEVICES (DEV_BUSY, DEV_NUM, TYPE_ID, MODEL_ID) values (1, 102, " + std::to_string(type) + ", " +
+           std::to_string(model) + ")",
+       {DbValue(102), type, model, ""}, 1021},
+      {"a model the database does not know", "", {DbValue(103), type, 9999, ""}, 1022},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TIBTransaction otherTrn(*other, {"concurrency", "nowait"});
+    if (!c.otherSql.empty()) {
+      TIBSQL q(otherTrn);
+      q.SetSQL(c.otherSql);
+      q.ExecQuery();
+    }
+    std::string text;
+    EXPECT_EQ(MarkCode(t, c.key, &text), c.code);
+    if (c.code == 1021) EXPECT_EQ(text, "Прибор обрабатывается другим потоком обмена");
+    if (c.code == 1022) EXPECT_EQ(text.rfind("Невозможно сохранить прибор в базе данных\n", 0), 0u) << text;
+    EXPECT_FALSE(t.Trn().InTransaction());
+    otherTrn.Rollback();
+  }
+  EXPECT_EQ(Int("select count(*) from DEVICES"), 1);
+  EXPECT_EQ(Int("select DEV_BUSY from DEVICES"), 0);
+}
+
+}  // namespace

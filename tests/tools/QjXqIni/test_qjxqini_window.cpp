@@ -1,0 +1,280 @@
+// The configurator's window offscreen: tabs filled from an adapter's block,
+// the command records its buttons send, its files and the device list.
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QToolButton>
+
+#include <cstring>
+#include <filesystem>
+
+#include "BoxRecorder.h"
+#include "QtTestApp.h"
+#include "TestEnv.h"
+#include "runtime/DateTime.h"
+#include "runtime/events/OperatorPrompt.h"
+#include "tools/QjXqIni/FormMain.h"
+
+namespace {
+
+using namespace dortex::qjxqini;
+
+std::vector<dortex::BoxRequest>& gBoxes = BoxRecorder::Shown();
+
+class QjXqWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApp();
+    TFormMain::Prompts p;
+    p.address = [this](const QString&, int start) -> std::optional<int> {
+      asked_.push_back(start);
+      return address_;
+    };
+    p.connection = [](const TModemConnection&) -> std::optional<TModemConnection> {
+      return TModemConnection{"Котельная", "5550102"};
+    };
+    p.paramFile = [this](bool) { return QString::fromStdString(file_); };
+    p.modemName = [this]() -> std::optional<QString> { return QString::fromStdString(modemName_); };
+    p.confirm = [this](const QString&) { return replace_; };
+    window_ = std::make_unique<TFormMain>(TConfigFolders(settings_.dir().path(), settings_.dir() / "program"), p);
+    window_->SetSender([this](const stFunctionParams& f) { sent_.push_back(f); });
+    window_->cbDevice->addItems({kModemAdapter, kLineAdapter});
+    window_->cbDeviceChange();
+  }
+  void TearDown() override {
+    window_.reset();
+  }
+
+  void Choose(const char* adapter) {
+    window_->cbDevice->setCurrentText(adapter);
+    window_->cbDeviceChange();
+  }
+  // A connected window holding this block.
+  void Connect(const stQJXQparams& p, int code) {
+    stTransferResult r;
+    r.Device = const_cast<stQJXQparams*>(&p);
+    window_->OnTransferResult(static_cast<uintptr_t>(code), &r);
+  }
+  static stQJXQparams Block() {
+    stQJXQparams p;
+    p.TypeLetters[0] = 0xDF;  // "ЯЖ" in Windows-1251
+    p.TypeLetters[1] = 0xC6;
+    p.Model = 1;
+    const uint8_t clock[7] = {0x09, 0x05, 0x14, 0x07, 0x03, 7, 0x09};
+    std::memcpy(p.Clock, clock, 7);
+    p.RtcCorrection = 25;
+    const uint16_t list[5] = {5, 0, 0x89, 0xFFFF, 0};
+    std::memcpy(p.DeviceList, list, sizeof list);
+    p.LineSeizeTime = 450;
+    p.LineReleaseTime = 1439;
+    std::strcpy(p.InitString, " ATZ\r");
+    std::strcpy(p.OkString, "OK");
+    std::strcpy(p.AnswerString, "ATA");
+    std::strcpy(p.RingString, "RING");
+    return p;
+  }
+  std::vector<std::string> DeviceLines() const {
+    std::vector<std::string> out;
+    for (int i = 0; i < window_->lbDevices->count(); ++i) out.push_back(window_->lbDevices->item(i)->text().toStdString());
+    return out;
+  }
+
+  BoxRecorder boxes_;
+  TestSettings settings_;
+  std::unique_ptr<TFormMain> window_;
+  std::vector<stFunctionParams> sent_;
+  std::vector<int> asked_;
+  std::optional<int> address_ = 7;
+  std::string file_;
+  std::string modemName_ = "Zyxel";
+  bool replace_ = false;
+};
+
+TEST_F(QjXqWindow, ConnectShowsEveryTabOfTheBlock) {
+  window_->btnConnectClick();
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].CommandCode, 3);
+  EXPECT_EQ(sent_[0].AdapterAddress, 21);
+  EXPECT_EQ(window_->PageControl1->count(), 1);
+  Connect(Block(), 3);
+  EXPECT_TRUE(window_->Connected());
+  EXPECT_EQ(window_->PageControl1->count(), 4);
+  EXPECT_EQ(window_->meDevName->text(), "ЯЖ-01");
+  EXPECT_EQ(window_->meTime->text(), "07.03.09 14:05:09");
+  EXPECT_EQ(window_->edRTC->value(), -5);
+  EXPECT_EQ(DeviceLines(), (std::vector<std::string>{"Прибор №1. Сетевой адрес: 5", "Прибор №2. Сетевой адрес: 9"}));
+  EXPECT_EQ(window_->cbBaudRateDev->currentText(), "9600");
+  EXPECT_EQ(window_->meTime1->text(), "07:30");
+  EXPECT_EQ(window_->meTime2->text(), "23:59");
+  EXPECT_EQ(window_->edInitString->text(), "ATZ");
+  EXPECT_EQ(window_->edRingString->text(), "RING");
+  EXPECT_TRUE(window_->sbSaveParam->isEnabled());
+  EXPECT_FALSE(window_->cbDevice->isEnabled());
+  // An error answer ends the connection.
+  stTransferResult err;
+  std::strcpy(err.ErrorText, "Прибор не отвечает");
+  window_->OnTransferResult(2, &err);
+  EXPECT_FALSE(window_->Connected());
+  EXPECT_EQ(window_->PageControl1->count(), 1);
+  ASSERT_EQ(gBoxes.size(), 1u);
+  EXPECT_EQ(gBoxes[0].text, "Прибор не отвечает");
+}
+
+TEST_F(QjXqWindow, ButtonsFillTheCommandRecord) {
+  Connect(Block(), 3);
+  window_->btnSyncroTimeClick(EncodeDateTime(2009, 3, 7, 14, 5, 9, 0));
+  window_->edRTC->setValue(-30);
+  window_->btnSetGeneralClick();
+  window_->meTime1->setText("07:30");
+  window_->btnSetQJModemParamClick();
+  window_->cbBaudRateDev->setCurrentText("9600");
+  window_->btnSetArrayDevicesClick();
+  ASSERT_EQ(sent_.size(), 4u);
+  EXPECT_EQ(sent_[0].CommandCode, 9);
+  EXPECT_EQ(std::vector<uint8_t>(sent_[0].ClockBcd, sent_[0].ClockBcd + 7),
+            (std::vector<uint8_t>{0x09, 0x05, 0x14, 0x07, 0x03, 7, 0x09}));
+  EXPECT_EQ(sent_[1].CommandCode, 10);
+  EXPECT_EQ(sent_[1].ClockCorrection, 0);
+  EXPECT_EQ(sent_[2].CommandCode, 12);
+  EXPECT_EQ(sent_[2].LineTime1, 450);
+  EXPECT_EQ(sent_[2].LineTime2, 1439);
+  EXPECT_STREQ(sent_[2].Text1, "ATZ");
+  EXPECT_EQ(sent_[3].CommandCode, 11);
+  EXPECT_EQ(sent_[3].AdapterDevices[0], 0x85);
+  EXPECT_EQ(sent_[3].AdapterDevices[1], 0);
+  EXPECT_EQ(sent_[3].AdapterDevices[2], 0x89);
+  EXPECT_EQ(sent_[3].AdapterDevices[3], 0);
+  for (const auto& f : sent_) EXPECT_EQ(f.AdapterAddress, 21);
+  // An hour typed with one digit is refused; nothing is sent.
+  window_->meTime1->setText(" 7:30");
+  window_->btnSetQJModemParamClick();
+  EXPECT_EQ(sent_.size(), 4u);
+}
+
+TEST_F(QjXqWindow, LineAdapterAddresses) {
+  Choose(kLineAdapter);
+  window_->edNetAddr->setText("300");
+  window_->btnConnectClick();
+  EXPECT_TRUE(sent_.empty());
+  ASSERT_EQ(gBoxes.size(), 1u);
+  EXPECT_EQ(gBoxes[0].text, "Сетевой адрес ЦЯ-01 должен быть в диапазоне от 0 до 255");
+  window_->edNetAddr->setText("12");
+  window_->btnConnectClick();
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].CommandCode, 4);
+  EXPECT_EQ(sent_[0].AdapterAddress, 12);
+  Connect(Block(), 4);
+  EXPECT_EQ(window_->PageControl1->count(), 3);  // no "Модем" tab
+  EXPECT_EQ(window_->edNewNetAddr->text(), "12");
+  EXPECT_EQ(DeviceLines().size(), 2u);
+  window_->edNewNetAddr->setText("300");
+  window_->btnSetGeneralClick();
+  EXPECT_EQ(sent_.size(), 1u);
+  window_->edNewNetAddr->setText("255");
+  window_->btnSetGeneralClick();
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(sent_[1].CommandCode, 10);
+  EXPECT_EQ(sent_[1].AdapterAddress, 12);
+  EXPECT_EQ(sent_[1].NewAdapterAddress, 255);
+}
+
+TEST_F(QjXqWindow, DeviceListButtons) {
+  Connect(Block(), 3);
+  window_->btnAddServerClick();
+  EXPECT_EQ(window_->Devices(), (DeviceWords{5, 7, 0x89, 0xFFFF, 0}));
+  // Changing a meter to its own address is no double.
+  address_ = 9;
+  window_->lbDevices->setCurrentRow(2);
+  window_->btnEditServerClick();
+  EXPECT_EQ(asked_.back(), 9);
+  EXPECT_EQ(window_->Devices()[2], 9);
+  // Another meter's address is refused.
+  address_ = 5;
+  window_->lbDevices->setCurrentRow(2);
+  window_->btnEditServerClick();
+  EXPECT_EQ(window_->Devices()[2], 9);
+  EXPECT_EQ(gBoxes.size(), 1u);
+  window_->lbDevices->setCurrentRow(0);
+  window_->BitBtn9Click();
+  EXPECT_EQ(window_->Devices(), (DeviceWords{7, 9, 0, 0, 0}));
+  // A full list asks nothing.
+  for (int a : {20, 21, 22}) {
+    address_ = a;
+    window_->btnAddServerClick();
+  }
+  const size_t asked = asked_.size();
+  window_->btnAddServerClick();
+  EXPECT_EQ(asked_.size(), asked);
+}
+
+TEST_F(QjXqWindow, ParameterFiles) {
+  Connect(Block(), 3);
+  file_ = settings_.dir() / "a.cfg";
+  window_->sbSaveParamClick();
+  const auto bytes = ReadFileBytes(file_);
+  ASSERT_TRUE(bytes);
+  ASSERT_EQ(bytes->size(), kCfgSize);
+  EXPECT_EQ((*bytes)[3035], 25);
+  EXPECT_EQ((*bytes)[2011], 0xC2);  // 450
+  // Changed in the window, then loaded back.
+  window_->edRTC->setValue(3);
+  window_->edInitString->setText("AT&F");
+  window_->lbDevices->setCurrentRow(0);
+  window_->BitBtn9Click();
+  window_->sbOpenParamClick();
+  EXPECT_EQ(window_->edRTC->value(), -5);
+  EXPECT_EQ(window_->edInitString->text(), "ATZ");
+  EXPECT_EQ(window_->Devices()[0], 5);
+  // A damaged file changes nothing.
+  std::filesystem::resize_file(file_, kCfgSize - 1);
+  window_->edRTC->setValue(3);
+  window_->sbOpenParamClick();
+  EXPECT_EQ(window_->edRTC->value(), 3);
+  ASSERT_EQ(gBoxes.size(), 1u);
+  EXPECT_EQ(gBoxes[0].text, "Файл не содержит параметров ЯЖ/ЦЯ");
+  EXPECT_EQ(gBoxes[0].caption, "Ошибка");
+}
+
+TEST_F(QjXqWindow, LineAdapterLoadsOnlyTheDeviceList) {
+  TConfigValues v;
+  v.devices = {3, 4, 0, 0, 0};
+  v.rtc = 10;
+  v.init = "ATQ";
+  file_ = settings_.dir() / "b.cfg";
+  ASSERT_EQ(WriteFileBytes(file_, WriteConfig(v)), "");
+  Choose(kLineAdapter);
+  window_->sbOpenParamClick();
+  EXPECT_EQ(window_->Devices(), (DeviceWords{3, 4, 0, 0, 0}));
+  EXPECT_EQ(window_->edRTC->value(), 0);
+  EXPECT_EQ(window_->edInitString->text(), "");
+}
+
+TEST_F(QjXqWindow, ModemConnectionsAndTypes) {
+  Choose(kModemAdapter);
+  window_->btnAddMCClick();
+  EXPECT_EQ(std::filesystem::file_size(settings_.dir() / "Modem.con"), 166u);
+  EXPECT_EQ(window_->lbModemConnections->count(), 1);
+  window_->lbModemConnections->setCurrentRow(0);
+  window_->btnDeleteMCClick();
+  EXPECT_EQ(std::filesystem::file_size(settings_.dir() / "Modem.con"), 6u);
+
+  window_->edInitString->setText("AT&F0");
+  window_->N1Click();
+  ASSERT_TRUE(std::filesystem::exists(settings_.dir() / "Zyxel.qji"));
+  EXPECT_EQ(window_->cbModem->currentText(), "Zyxel");
+  // The same name again: asked, and kept when the answer is no.
+  window_->edInitString->setText("ATZ");
+  window_->N1Click();
+  EXPECT_EQ(ReadQji(*ReadFileBytes(settings_.dir() / "Zyxel.qji"))->init, "AT&F0");
+  modemName_ = "../evil";
+  window_->N1Click();
+  EXPECT_FALSE(std::filesystem::exists(settings_.dir().path() + "/../evil.qji"));
+  EXPECT_EQ(gBoxes.back().text, "Недопустимое название модема");
+}
+
+}  // namespace
