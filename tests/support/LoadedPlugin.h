@@ -55,9 +55,10 @@ struct Finished {
 };
 
 // Starts the command on the transfer and waits (at most `limit`) for its
-// end message on the window.
+// end message on the window. `device` (when given) receives the result's
+// device pointer (a module's result block).
 inline Finished RunCommand(LoadedPlugin& plugin, MessageQueue& window, TransferHandle t, stFunctionParams cmd,
-                           std::chrono::seconds limit = std::chrono::seconds(120)) {
+                           std::chrono::seconds limit = std::chrono::seconds(120), void** device = nullptr) {
   Finished f;
   plugin.execute(t, &cmd);
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -67,6 +68,7 @@ inline Finished RunCommand(LoadedPlugin& plugin, MessageQueue& window, TransferH
     f.ended = true;
     f.code = m.wparam;
     auto* r = reinterpret_cast<stTransferResult*>(m.lparam);
+    if (device) *device = r->Device;
     f.error = r->ErrorCode;
     f.text = r->ErrorText;
     f.model = r->ModelId;

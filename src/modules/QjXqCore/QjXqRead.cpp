@@ -1,0 +1,369 @@
+// Command 17 of both adapter modules: every selected meter behind the
+// adapter is identified and its current values, daily and hourly archives
+// are read into a container of its family, one adapter request per step.
+// The containers go back to the host with the meters' states in the result
+// block; the host hands each read meter to its family's plug-in.
+
+#include <algorithm>
+#include <cstring>
+
+#include "modules/QjXqCore/QjXqThread.h"
+#include "platform/db/DataSet.h"
+#include "runtime/Logging.h"
+
+namespace qjxq {
+
+using dortex::plugin::Step;
+
+namespace {
+
+constexpr uint8_t kCurrentCommand = 8;
+constexpr uint8_t kIdentCommand = 6;
+constexpr size_t kIdentBytes = 11;
+
+bool EmptyEntry(uint16_t entry) { return entry == 0 || entry == 0xFFFF; }
+
+// The phase state a scheduled read reports for a meter state.
+uint8_t PhaseOf(int8_t state, uint8_t last) {
+  switch (state) {
+    case kMeterActivating:
+    case kMeterCurrent:
+    case kMeterDays:
+    case kMeterHours: return static_cast<uint8_t>(state);
+    default: return last;
+  }
+}
+
+}  // namespace
+
+std::string QjXqThread::ReadText(bool reading) const {
+  const char* adapter = adapter_ == Adapter::Qj ? "ЯЖ" : "ЦЯ";
+  return std::string(reading ? "Считывание данных через " : "Чтение через ") + adapter;
+}
+
+void QjXqThread::SetMeterState(int slot, int8_t state) {
+  block_.DeviceParams[slot].State = state;
+  if (static_cast<size_t>(slot) < rows_.size()) rows_[static_cast<size_t>(slot)].state = static_cast<uint8_t>(state);
+}
+
+void QjXqThread::PostMeterProgress(int slot) {
+  const int8_t state = block_.DeviceParams[slot].State;
+  lastPhase_ = PhaseOf(state, lastPhase_);
+  progressState = lastPhase_;
+  if (static_cast<size_t>(slot) < rows_.size()) {
+    progressTotal = rows_[static_cast<size_t>(slot)].range;
+    progressDone = rows_[static_cast<size_t>(slot)].position;
+  }
+  ReportProgress();
+}
+
+void QjXqThread::UpdateDeviceProgress(int slot, bool days) {
+  if (static_cast<size_t>(slot) >= rows_.size()) return;
+  MeterRow& row = rows_[static_cast<size_t>(slot)];
+  const SlotArchive* a = archives_[slot].get();
+  if (!a) {
+    row.position = row.range = 0;
+    return;
+  }
+  PhaseFacts f;
+  f.clock = a->Clock();
+  f.start = a->Start();
+  f.lastStored = lastStoredDay_;
+  f.records = a->Records(days);
+  f.newestDay = a->NewestDay();
+  f.oldestDay = a->OldestDay();
+  const RowProgress p = PhaseProgress(days, f);
+  row.position = p.position;
+  row.range = p.range;
+}
+
+void QjXqThread::LookUpLastStoredDay(const MeterNames& names, uint16_t number) {
+  lastStoredDay_ = 0;
+  try {
+    auto id = [&](const std::string& sql, const DbParams& values) -> int32_t {
+      TIBSQL q(Trn());
+      q.SetSQL(sql);
+      q.SetParams(values);
+      q.ExecQuery();
+      const int32_t v = q.Eof() || q.Field(0).IsNull() ? 0 : q.Field(0).AsInteger();
+      q.Close();
+      return v;
+    };
+    const int32_t type = id("select Type_Id from DEVTYPES where Type_Name = :Name", {{"Name", names.deviceType}});
+    const int32_t model =
+        type ? id("select Model_Id from DEVMODELS where Model_Name = :Name", {{"Name", names.modelName}}) : 0;
+    const int32_t dev = type && model ? id("select Dev_Id from DEVICES where (Dev_Num = :Num) and (Type_Id = :Type) "
+                                           "and (Model_Id = :Model)",
+                                           {{"Num", std::to_string(number)}, {"Type", type}, {"Model", model}})
+                                      : 0;
+    TIBSQL q(Trn());
+    q.SetSQL(names.query);
+    q.ParamByName("Dev_Id") = dev;
+    q.ExecQuery();
+    lastStoredDay_ = !q.Eof() && !q.Field(0).IsNull() ? q.Field(0).AsDateTime() : 0;
+    q.Close();
+    Trn().Commit();
+  } catch (const std::exception& e) {
+    lastStoredDay_ = 0;
+    LogWarning(std::string("Последний сохранённый день прибора не найден: ") + e.what());
+    try {
+      if (Trn().InTransaction()) Trn().Commit();
+    } catch (...) {
+    }
+  }
+}
+
+// ---- steps -----------------------------------------------------------------------------------
+
+Step QjXqThread::GetArch_u() {
+  FillTransferFields();
+  if (step == -1) {
+    step = 0;
+    retries_ = 0;
+    device_ = -1;
+  }
+  noRetry_ = false;
+  try {
+    const Step s = ReadStep();
+    retries_ = 0;  // every step has its own attempts
+    return s;
+  } catch (const JQException& e) {
+    const bool lostLink = e.code == 107 || e.code == 108 || e.code == jq::kNoChannel;
+    const bool breaking = state.load() == dortex::plugin::kStateBreaking;
+    if (noRetry_ || breaking || lostLink) throw;
+    if (retries_ < kMaxRetries) {
+      ++retries_;
+      return Step::Next;
+    }
+    if (step == 0 || step == 1 || device_ < 0) throw;
+    // This meter does not answer: the read goes on with the next one.
+    SetMeterState(device_, kMeterSilent);
+    PostMeterProgress(device_);
+    step = 0;
+    retries_ = 0;
+    return Step::Next;
+  } catch (...) {
+    throw JQException(jq::kCommandFailed, dortex::plugin::CommandFailedText("GetArch_u"));
+  }
+}
+
+Step QjXqThread::ReadStep() {
+  switch (step) {
+    case 0: CheckAdapterForRead(); step = 1; return Step::Next;
+    case 1: SelectMeters(); step = 3; return Step::Next;
+    case 3: IdentifyNextMeter(); return Step::Next;
+    case 4: ReadCurrentValues(); return Step::Next;
+    case 5: ReadArchiveBatch(true); return Step::Next;
+    case 6: ReadArchiveBatch(false); return Step::Next;
+    default: break;
+  }
+  // Step 7: the read is over.
+  showProgress = 0;
+  if (!Scheduled()) ReportProgress();
+  step = 0;
+  bool anyRead = false, anySilent = false;
+  for (const stDeviceParams& d : block_.DeviceParams) {
+    anyRead = anyRead || d.State == kMeterRead;
+    anySilent = anySilent || d.State == kMeterSilent;
+  }
+  if (!anyRead && anySilent) throw JQException(jq::kNoAnswer, "Прибор не отвечает");
+  return Step::Done;
+}
+
+void QjXqThread::CheckAdapterForRead() {
+  showProgress = 1;
+  Caption(ReadText(false));
+  if (adapter_ == Adapter::Xq && command.AdapterAddress == kBroadcast) {
+    noRetry_ = true;
+    throw JQException(kErrBroadcast, "Адрес ЦЯ не должен быть равен 255");
+  }
+  if (adapter_ == Adapter::Qj) ReqConnect();
+  CheckAdapter();
+  extended_ = block_.Version > 1;
+}
+
+void QjXqThread::SelectMeters() {
+  const int32_t wanted = command.ReadAllDevices;
+  rows_.clear();
+  auto select = [&](int slot) {
+    stDeviceParams& d = block_.DeviceParams[slot];
+    d.IdentPages.clear();
+    d.CurrentPages.clear();
+    d.State = kMeterWaiting;
+    d.DayPhaseFlag = d.HourPhaseFlag = 0;
+  };
+  if (wanted != 0) {
+    SetProgressText("Получение списка подключенных приборов");
+    ReqParam(Role::DeviceList, false);
+    for (int slot = 0; slot < 5; ++slot) {
+      const uint16_t entry = block_.DeviceList[slot];
+      if (EmptyEntry(entry)) continue;
+      const int address = entry & 0x7F;
+      stDeviceParams& d = block_.DeviceParams[slot];
+      if (d.State == kMeterNew) {
+        if (address == wanted || (wanted == -1 && !Scheduled()))
+          select(slot);
+        else
+          d.State = kMeterSkipped;
+      }
+      MeterRow row;
+      row.name = "Сетевой адрес " + std::to_string(address);
+      row.state = static_cast<uint8_t>(d.State);
+      rows_.resize(static_cast<size_t>(slot));
+      rows_.push_back(row);
+    }
+  } else {
+    SetProgressText("Будет считан прибор с сетевым адресом 0");
+    block_.DeviceList[0] = 0;
+    if (block_.DeviceParams[0].State == kMeterNew) select(0);
+    for (int slot = 1; slot < 5; ++slot)
+      if (block_.DeviceParams[slot].State == kMeterNew) block_.DeviceParams[slot].State = kMeterSkipped;
+    MeterRow row;
+    row.name = "Сетевой адрес 0";
+    row.state = static_cast<uint8_t>(block_.DeviceParams[0].State);
+    rows_.push_back(row);
+  }
+  if (!Scheduled()) ReportProgress();
+}
+
+void QjXqThread::IdentifyNextMeter() {
+  SetProgressText(ReadText(true));
+  device_ = -1;
+  dayCommand_ = 12;
+  hourCommand_ = 7;
+  int slot = 0;
+  while (slot < 5 && block_.DeviceParams[slot].State != kMeterWaiting &&
+         block_.DeviceParams[slot].State != kMeterActivating)
+    ++slot;
+  if (slot == 5) {
+    step = 7;
+    return;
+  }
+  device_ = slot;
+  stDeviceParams& d = block_.DeviceParams[slot];
+  SetMeterState(slot, kMeterActivating);
+  if (static_cast<size_t>(slot) < rows_.size()) rows_[static_cast<size_t>(slot)].position = 0, rows_[static_cast<size_t>(slot)].range = 1;
+  PostMeterProgress(slot);
+  const uint16_t entry = block_.DeviceList[slot];
+  ReqConnect();
+  const Bytes ident = ReqActivateMeter(static_cast<uint8_t>(entry & 0x7F), static_cast<uint8_t>(entry >> 7 & 1));
+  if (d.IdentPages.empty()) {
+    if (ident.size() < kIdentBytes) throw JQException(jq::kCommandFailed, "Невозможно выполнить команду add_time_ver()");
+    stBuffer page{};
+    std::copy_n(ident.begin(), std::min(ident.size(), page.size()), page.begin());
+    d.IdentPages.push_back(page);
+    d.ModelCode = page[10];
+    families_[slot] = FindFamily(page[10]);
+    archives_[slot] = families_[slot] ? MakeSlotArchive(families_[slot]->family) : nullptr;
+    d.Archive = archives_[slot] ? archives_[slot]->Relay() : nullptr;
+    if (!archives_[slot]) {
+      // A meter this module cannot read: nothing is asked of it.
+      LogWarning("Прибор с сетевым адресом " + std::to_string(entry & 0x7F) + ": неизвестный код модели " +
+                 std::to_string(page[10]) + ", прибор пропущен");
+      SetMeterState(slot, kMeterSkipped);
+      PostMeterProgress(slot);
+      step = 0;
+      return;
+    }
+    dayPagesLeft_ = families_[slot]->dayBudget;
+    hourPagesLeft_ = families_[slot]->hourBudget;
+    uint8_t record[kIdentBytes + 3] = {kIdentCommand};
+    std::copy_n(page.begin(), kIdentBytes, record + 1);
+    if (archives_[slot]->AddTimeVer(record) != 0)
+      throw JQException(jq::kCommandFailed, "Невозможно выполнить команду add_time_ver()");
+  }
+  step = d.HourPhaseFlag ? 6 : d.DayPhaseFlag ? 5 : 4;
+}
+
+void QjXqThread::ReadCurrentValues() {
+  const int slot = device_;
+  stDeviceParams& d = block_.DeviceParams[slot];
+  const FamilyTable& f = *families_[slot];
+  SlotArchive& a = *archives_[slot];
+  SetMeterState(slot, kMeterCurrent);
+  const Bytes data = ReqMeterScript(MeterCurrentScript(static_cast<uint8_t>(f.currentBytes)));
+  if (data.size() < static_cast<size_t>(f.currentBytes)) throw JQException(jq::kCommandFailed, "Невозможно выполнить команду add_current()");
+  stBuffer page{};
+  std::copy_n(data.begin(), std::min(data.size(), page.size()), page.begin());
+  d.CurrentPages.push_back(page);
+  Bytes record(static_cast<size_t>(f.currentBytes) + 3, 0);
+  record[0] = kCurrentCommand;
+  std::copy_n(page.begin(), f.currentBytes, record.begin() + 1);
+  if (a.AddCurrent(record.data()) != 0) throw JQException(jq::kCommandFailed, "Невозможно выполнить команду add_current()");
+  d.DevNum = a.Number();
+  if (!d.DayPhaseFlag && !d.HourPhaseFlag) a.Reset(true);
+  if (!d.HourPhaseFlag) a.Reset(false);
+  const MeterNames names = NamesFor(f, a.VariantKey(), a.Number());
+  if (static_cast<size_t>(slot) < rows_.size()) rows_[static_cast<size_t>(slot)].name = names.rowName;
+  lastStoredDay_ = 0;
+  if (command.ReadNecessaryData) LookUpLastStoredDay(names, a.Number());
+  PostMeterProgress(slot);
+  dayPage_ = hourPage_ = 0;
+  dayFailures_ = hourFailures_ = 0;
+  dayEnd_ = hourEnd_ = false;
+  Request(Role::EndExchange, kFnRead);
+  if (command.ReadDays) {
+    step = 5;
+  } else {
+    SetMeterState(slot, kMeterRead);
+    step = 0;
+  }
+}
+
+void QjXqThread::ReadArchiveBatch(bool days) {
+  const int slot = device_;
+  stDeviceParams& d = block_.DeviceParams[slot];
+  const FamilyTable& f = *families_[slot];
+  SlotArchive& a = *archives_[slot];
+  bool& end = days ? dayEnd_ : hourEnd_;
+  uint8_t& phaseFlag = days ? d.DayPhaseFlag : d.HourPhaseFlag;
+  if (end) {
+    phaseFlag = 0;
+    Request(Role::EndExchange, kFnRead);
+    if (days && command.ReadHours) {
+      step = 6;
+    } else {
+      SetMeterState(slot, kMeterRead);
+      PostMeterProgress(slot);
+      step = 0;
+    }
+    return;
+  }
+  SetMeterState(slot, days ? kMeterDays : kMeterHours);
+  int& left = days ? dayPagesLeft_ : hourPagesLeft_;
+  int& failures = days ? dayFailures_ : hourFailures_;
+  int& page = days ? dayPage_ : hourPage_;
+  uint8_t& next = days ? dayCommand_ : hourCommand_;
+  const int size = days ? f.dayBytes : f.hourBytes;
+  const int pages = days ? f.dayPages : f.hourPages;
+  const int b = RecordsPerRequest(f, extended_, days, left);
+  // The first record of a phase broken off earlier is asked again.
+  uint8_t first = next;
+  if (phaseFlag && next == 12) first = 4;
+  if (phaseFlag && next == 7) first = 2;
+  const Bytes data = ReqMeterScript(
+      MeterRecordsScript(static_cast<uint8_t>(size), first, next, static_cast<uint8_t>(b), extended_));
+  if (data.size() < static_cast<size_t>(size * b)) throw JQException(jq::kCommandFailed, dortex::plugin::CommandFailedText("GetArch_u"));
+  bool reached = false;
+  const size_t slotBytes = static_cast<size_t>(size) + 3;
+  record_.resize(slotBytes * static_cast<size_t>(pages));
+  for (int k = 0; k < b; ++k) {
+    if (a.Ended(days) || failures > 2 || reached) break;
+    if (page == 0) std::fill(record_.begin(), record_.end(), 0);
+    record_[slotBytes * static_cast<size_t>(page)] = next;
+    std::copy_n(data.begin() + k * size, size, record_.begin() + static_cast<ptrdiff_t>(slotBytes * page + 1));
+    next = NextRecordCommand(next);
+    if (++page < pages) continue;
+    page = 0;
+    const int result = a.AddRecord(days, record_.data());
+    failures = result != 0 ? failures + 1 : 0;
+    if (days) reached = a.Records(true) > 0 && lastStoredDay_ > a.OldestDay();
+  }
+  left -= b;
+  phaseFlag = 1;
+  UpdateDeviceProgress(slot, days);
+  PostMeterProgress(slot);
+  if (a.Ended(days) || failures > 2 || reached || left <= 0) end = true;
+}
+
+}  // namespace qjxq

@@ -1,0 +1,182 @@
+#pragma once
+
+// The transfer of both adapter modules: the parameter block it fills, the
+// adapter requests (each copies its answer data into the block field it
+// belongs to), the adapter check that opens every command, and the
+// commands on the adapter's own parameters, the address search and the
+// cold-water write.
+//
+// Attempts: a failing step runs again while the command's counter is
+// below kMaxRetries (five attempts in all); a lost channel (107-109, not
+// retried by the ЯЖ-01 module), an adapter model this module does not
+// serve and the transport's 107 end the command at once.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <array>
+#include <memory>
+
+#include "modules/QjXqCore/QjXqArchives.h"
+#include "modules/QjXqCore/QjXqFamilies.h"
+#include "modules/QjXqCore/QjXqLink.h"
+#include "modules/QjXqCore/QjXqParams.h"
+#include "plugin/ExchangeThread.h"
+#include "plugin/PluginLibrary.h"
+#include "runtime/ModuleResults.h"
+
+namespace qjxq {
+
+inline constexpr int kMaxRetries = 4;
+
+// Module command codes on the adapter's parameters.
+enum AdapterCommand : int32_t {
+  kCmdQjParams = 3,
+  kCmdXqParams = 4,
+  kCmdGeneral = 5,
+  kCmdDeviceList = 6,
+  kCmdModem = 7,
+  kCmdSearch = 8,
+  kCmdSetClock = 9,
+  kCmdSetGeneral = 10,
+  kCmdSetDeviceList = 11,
+  kCmdSetModem = 12,
+};
+
+// Error codes of the modules.
+inline constexpr int32_t kErrAdapterModel = 5;  // "Не найдена библиотека обслуживающая подключенный прибор"
+inline constexpr int32_t kErrBroadcast = 8;     // a command that needs an answer went to address 255
+
+// States of a meter behind the adapter during a read.
+enum MeterState : int8_t {
+  kMeterNew = 0,
+  kMeterWaiting = 1,
+  kMeterActivating = 4,
+  kMeterCurrent = 5,
+  kMeterDays = 7,
+  kMeterHours = 8,
+  kMeterRead = 9,
+  kMeterSkipped = 10,
+  kMeterSilent = 11,
+};
+
+// One row of the meters' progress.
+struct MeterRow {
+  std::string name;
+  uint8_t state = 0;
+  int32_t position = 0;
+  int32_t range = 1;
+};
+
+// The commands each module serves (break and finish included).
+std::vector<int32_t> ServedCommands(Adapter adapter);
+// The library description of a module (DLL_ID 6 ЯЖ-01, 7 ЦЯ-01).
+dortex::plugin::PluginDescriptor ModuleDescriptor(Adapter adapter);
+
+// The block field an answer of a role lands in, as bytes; and back.
+Bytes FieldBytes(const stQJXQparams& b, Role role);
+void PutFieldBytes(stQJXQparams& b, Role role, const Bytes& bytes);
+// Copies n answer data bytes over the start of the role's field (no more
+// than the field holds); the bytes behind them keep their value.
+void MergeAnswerData(stQJXQparams& b, Role role, const uint8_t* data, size_t n);
+// The data a write of a role sends, from the command record.
+Bytes WriteData(const stFunctionParams& cmd, Role role);
+// Appends a carriage return to a text field where it leaves room for the
+// terminating zero.
+void AppendCarriageReturn(char (&text)[kCommandTextSize]);
+
+class QjXqThread : public dortex::plugin::ExchangeThread {
+ public:
+  explicit QjXqThread(Adapter adapter);
+  stQJXQparams& Block() { return block_; }
+  Adapter Kind() const { return adapter_; }
+  const uint8_t* Answer() const { return answer_; }
+  int Retries() const { return retries_; }
+  int64_t BytesOnWire() const { return link_.BytesOnWire(); }
+  // The meters' progress rows (slot i has row i); written by the thread.
+  const std::vector<MeterRow>& Rows() const { return rows_; }
+
+ protected:
+  // ---- requests (the thread's command record gives address and data) ----
+  // One transaction; false when it went out as broadcast (no answer).
+  bool Execute(const Bytes& frame);
+  bool Request(Role role, uint8_t function, const Bytes& data = {});
+  void ReqConnect();
+  void ReqGeneralParams();
+  // Reads (write false) or writes a parameter; the answer goes to its field.
+  void ReqParam(Role role, bool write);
+  // Activates the meter behind the adapter; the identification answer data.
+  Bytes ReqActivateMeter(uint8_t meterAddress, uint8_t speedFlag);
+  Bytes ReqMeterScript(const Bytes& script);
+  void ReqMeterTcw();
+  // The adapter check of every command: its general parameters, and a model
+  // the module serves.
+  void CheckAdapter();
+  bool Broadcast() const { return adapter_ == Adapter::Xq && command.AdapterAddress == kBroadcast; }
+  // The commands that need an answer refuse the broadcast address.
+  void RefuseBroadcast();
+
+  void Caption(const std::string& text);
+  // The four transfer fields of the block.
+  void FillTransferFields();
+
+ private:
+  using Step = dortex::plugin::Step;
+  // Runs a step: a failure may run it again (counter below kMaxRetries), or
+  // passes on; a failure of another kind becomes 1003 naming `name`.
+  template <class F>
+  Step Attempt(const char* name, bool retryLostLink, F&& f);
+  bool Starting();
+
+  Step GetQJparams_u();
+  Step GetXQparams_u();
+  Step GetQJGeneralParam_u();
+  Step GetDeviceArray_u();
+  Step GetQJModemParam_u();
+  Step GetXQNetAddr_u();
+  Step SetQJCurrentTime_u();
+  Step SetGeneralParam_u();
+  Step SetDeviceArray_u();
+  Step SetQJModemParam_u();
+  Step SetTCW_u();
+
+  // ---- command 17: the meters behind the adapter ----
+  Step GetArch_u();
+  Step ReadStep();
+  void CheckAdapterForRead();
+  void SelectMeters();
+  void IdentifyNextMeter();
+  void ReadCurrentValues();
+  void ReadArchiveBatch(bool days);
+  void EndMeterPhase();
+  void SetMeterState(int slot, int8_t state);
+  void UpdateDeviceProgress(int slot, bool days);
+  void PostMeterProgress(int slot);
+  void LookUpLastStoredDay(const MeterNames& names, uint16_t number);
+  std::string ReadText(bool reading) const;
+
+  int device_ = -1;
+  int dayPagesLeft_ = 0, hourPagesLeft_ = 0;
+  uint8_t dayCommand_ = 12, hourCommand_ = 7;
+  bool dayEnd_ = false, hourEnd_ = false;
+  int dayFailures_ = 0, hourFailures_ = 0;
+  int dayPage_ = 0, hourPage_ = 0;  // page of a multi-page record next
+  Bytes record_;                    // the record being assembled
+  TDateTime lastStoredDay_ = 0;
+  bool extended_ = false;
+  uint8_t lastPhase_ = kMeterActivating;
+  std::vector<MeterRow> rows_;
+  std::array<std::unique_ptr<SlotArchive>, 5> archives_;
+  std::array<const FamilyTable*, 5> families_{};
+
+  Adapter adapter_;
+  AdapterLink link_;
+  stQJXQparams block_;
+  uint8_t answer_[kAnswerSize] = {};
+  int retries_ = 0;
+  bool noRetry_ = false;  // the current failure ends the command
+  std::vector<int16_t> models_;
+};
+
+}  // namespace qjxq

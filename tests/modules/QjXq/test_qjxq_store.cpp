@@ -1,0 +1,90 @@
+// A meter read through the ЯЖ-01 module and handed to its family's plug-in
+// (command 19) stores the same rows as a direct read of the plug-in, and a
+// second read that looks up the newest stored day fetches only new days.
+
+#include <gtest/gtest.h>
+
+#include "sim/nrv1/Nrv1Simulator.h"
+#include "PluginFixture.h"
+#include "TransportLoader.h"
+#include "runtime/ModuleResults.h"
+#include "sim/qjxq/QjXqAdapter.h"
+
+namespace {
+
+class QjRelay : public PluginFixture {
+ protected:
+  QjRelay() : PluginFixture("Nrv1_Dev", 300, 100) {}
+  void SetUp() override {
+    PluginFixture::SetUp();
+    ASSERT_TRUE(qj_.Loaded());
+    ASSERT_TRUE(qj_.init(pdb_.mainDb.get()));
+    adapter_.model = 2;
+    adapter_.SetValue(10, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    adapter_.AttachMeter(5, qjxqsim::MeterOf(meter_));
+  }
+  void TearDown() override {
+    if (qjTransfer_) qj_.deinitTransfer(qjTransfer_);
+    qj_.deinit();
+    PluginFixture::TearDown();
+  }
+  struct Rows {
+    int hdr, days, hours, cur;
+    bool operator==(const Rows&) const = default;
+  };
+  Rows Stored() {
+    return {Count("select count(*) from NRV_HDR"), Count("select count(*) from NRV1_DAY"),
+            Count("select count(*) from NRV1_HOUR"), Count("select count(*) from NRV1_CUR")};
+  }
+  // A scheduled read of the meter at 5 behind the adapter, relayed.
+  void ReadThroughTheAdapter(bool onlyNew) {
+    pty_.SetAnswer(qjxqsim::LineAnswer({&adapter_}));
+    if (!qjTransfer_) qjTransfer_ = pdb_.Transfer(qj_, &serial_.ks, channel_, &window_);
+    stFunctionParams cmd = Read();
+    cmd.AdapterAddress = 21;
+    cmd.ReadAllDevices = 5;
+    cmd.ReadNecessaryData = onlyNew ? 1 : 0;
+    void* items = nullptr;
+    Finished f = RunCommand(qj_, window_, qjTransfer_, cmd, std::chrono::seconds(60), &items);
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    auto* block = static_cast<stQJXQparams*>(items);
+    ASSERT_TRUE(block);
+    ASSERT_EQ(block->DeviceParams[0].State, 9);
+    stFunctionParams store;
+    store.CommandCode = kCmdStoreArchive;
+    store.Scheduled = 1;
+    store.Archive = block->DeviceParams[0].Archive;
+    TransferHandle s = Transfer(transferDb_.get(), false);
+    Finished stored = Run(s, store);
+    plugin_.deinitTransfer(s);
+    EXPECT_EQ(stored.code, uintptr_t{kCmdStoreArchive}) << stored.text;
+    // The states of a transfer are kept: the next read needs a new one.
+    qj_.deinitTransfer(qjTransfer_);
+    qjTransfer_ = nullptr;
+  }
+
+  LoadedPlugin qj_{"Qj_Dev"};
+  TransferHandle qjTransfer_ = nullptr;
+  qjxqsim::Adapter adapter_{false, 21};
+  nrv1sim::Simulator meter_;
+};
+
+TEST_F(QjRelay, StoresTheRowsOfADirectReadAndThenOnlyWhatIsNew) {
+  ReadThroughTheAdapter(false);
+  EXPECT_EQ(Stored(), (Rows{1, 4, 24, 1}));  // what the plug-in's own read stores
+
+  nrv1sim::Memory& m = meter_.memory();
+  m.clock = {5, 14, 16, 3, 24};
+  m.days.insert(m.days.begin(), nrv1sim::DayRecord(16, 3, 24, 100010));
+  m.hours.clear();
+  for (int i = 0, day = 16, hour = 14; i < 62; ++i) {
+    m.hours.push_back(nrv1sim::HourRecord(day, hour, 100 + static_cast<uint32_t>(i)));
+    if (--hour < 0) hour = 23, --day;
+  }
+  const int dayRequests = meter_.requests(12) + meter_.requests(11) + meter_.requests(10);
+  ReadThroughTheAdapter(true);
+  EXPECT_EQ(Stored(), (Rows{1, 5, 48, 2}));
+  EXPECT_GT(meter_.requests(12) + meter_.requests(11) + meter_.requests(10), dayRequests);
+}
+
+}  // namespace
