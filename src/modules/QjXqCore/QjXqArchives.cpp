@@ -2,7 +2,9 @@
 
 #include "devices/Jz/Jz1Layout.h"
 #include "devices/Jz/Jz2Layout.h"
+#include "devices/Nrv2/plugin/Nrv2Thread.h"
 #include "devices/Nrv3/plugin/Nrv3Thread.h"
+#include "devices/NrvByte/Nrv12Layout.h"
 #include "devices/NrvByte/Nrv13Layout.h"
 #include "devices/NrvByte/Nrv1Layout.h"
 
@@ -43,12 +45,14 @@ class ArchiveOf : public SlotArchive {
 std::unique_ptr<SlotArchive> MakeSlotArchive(Family family) {
   switch (family) {
     case Family::Nrv1: return std::make_unique<ArchiveOf<stArchiveNrv1>>();
+    case Family::Nrv2: return std::make_unique<ArchiveOf<stArchiveNrv2>>();
     case Family::Nrv3: return std::make_unique<ArchiveOf<stArchiveNrv3>>();
     case Family::Nrv13: return std::make_unique<ArchiveOf<stArchiveNrv13>>();
+    case Family::Nrv12: return std::make_unique<ArchiveOf<stArchiveNrv12>>();
     case Family::Jz1: return std::make_unique<ArchiveOf<stArchiveJz1>>();
     case Family::Jz2: return std::make_unique<ArchiveOf<stArchiveJz2>>();
-    default: return nullptr;  // Nrv2 and Nrv12 come with their families
   }
+  return nullptr;
 }
 
 }  // namespace qjxq

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
+#include "sim/nrv1/Nrv12Memory.h"
 #include "sim/nrv1/Nrv1Simulator.h"
+#include "sim/nrv1/Nrv2Memory.h"
 #include "PluginFixture.h"
 #include "TransportLoader.h"
 #include "runtime/ModuleResults.h"
@@ -12,9 +17,10 @@
 
 namespace {
 
-class QjRelay : public PluginFixture {
+// The ЯЖ-01 with one meter at 5 and the family's plug-in that stores it.
+class QjRelayBase : public PluginFixture {
  protected:
-  QjRelay() : PluginFixture("Nrv1_Dev", 300, 100) {}
+  QjRelayBase(const char* plugin, nrv1sim::Memory memory) : PluginFixture(plugin, 300, 100), meter_(std::move(memory)) {}
   void SetUp() override {
     PluginFixture::SetUp();
     ASSERT_TRUE(qj_.Loaded());
@@ -32,9 +38,10 @@ class QjRelay : public PluginFixture {
     int hdr, days, hours, cur;
     bool operator==(const Rows&) const = default;
   };
-  Rows Stored() {
-    return {Count("select count(*) from NRV_HDR"), Count("select count(*) from NRV1_DAY"),
-            Count("select count(*) from NRV1_HOUR"), Count("select count(*) from NRV1_CUR")};
+  // `prefix` names the family's tables: NRV1 or NRV2.
+  Rows Stored(const std::string& prefix) {
+    return {Count("select count(*) from NRV_HDR"), Count("select count(*) from " + prefix + "_DAY"),
+            Count("select count(*) from " + prefix + "_HOUR"), Count("select count(*) from " + prefix + "_CUR")};
   }
   // A scheduled read of the meter at 5 behind the adapter, relayed.
   void ReadThroughTheAdapter(bool onlyNew) {
@@ -69,6 +76,12 @@ class QjRelay : public PluginFixture {
   nrv1sim::Simulator meter_;
 };
 
+class QjRelay : public QjRelayBase {
+ protected:
+  QjRelay() : QjRelayBase("Nrv1_Dev", nrv1sim::SampleMemory()) {}
+  Rows Stored() { return QjRelayBase::Stored("NRV1"); }
+};
+
 TEST_F(QjRelay, StoresTheRowsOfADirectReadAndThenOnlyWhatIsNew) {
   ReadThroughTheAdapter(false);
   EXPECT_EQ(Stored(), (Rows{1, 4, 24, 1}));  // what the plug-in's own read stores
@@ -86,5 +99,34 @@ TEST_F(QjRelay, StoresTheRowsOfADirectReadAndThenOnlyWhatIsNew) {
   EXPECT_EQ(Stored(), (Rows{1, 5, 48, 2}));
   EXPECT_GT(meter_.requests(12) + meter_.requests(11) + meter_.requests(10), dayRequests);
 }
+
+// The byte families that share the NRV2 tables, behind the adapter.
+struct SharedTablesCase {
+  const char* name;
+  const char* plugin;
+  nrv1sim::Memory (*memory)(int days, int hours, uint8_t version);
+  int model;
+};
+void PrintTo(const SharedTablesCase& c, std::ostream* os) { *os << c.name; }
+
+class QjRelayShared : public QjRelayBase, public testing::WithParamInterface<SharedTablesCase> {
+ protected:
+  QjRelayShared() : QjRelayBase(GetParam().plugin, GetParam().memory(5, 38, 248)) {}
+};
+
+TEST_P(QjRelayShared, StoresTheRowsOfADirectRead) {
+  ReadThroughTheAdapter(false);
+  // Five days and the unfinished one, every hour, one current row.
+  EXPECT_EQ(Stored("NRV2"), (Rows{1, 6, 38, 1}));
+  EXPECT_EQ(Count("select count(*) from NRV_HDR where GLOBAL_VER = " + std::to_string(GetParam().model) +
+                  " and HDR_VER = 248"),
+            1);
+  EXPECT_EQ(Count("select count(*) from NRV2_DAY where UNFINISHED_DAY = 1 and CURDAY = '2024-03-15'"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, QjRelayShared,
+                         testing::Values(SharedTablesCase{"Nrv2", "Nrv2_Dev", nrv1sim::Nrv2Memory, 8},
+                                         SharedTablesCase{"Nrv12", "Nrv12_Dev", nrv1sim::Nrv12Memory, 12}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
