@@ -191,16 +191,9 @@ void LoadStoredArchive(TIBTransaction& t, int32_t devId, archive_nrv3& a) {
 }  // namespace
 
 Nrv3Thread::Step Nrv3Thread::Export_u() {
-  return dortex::plugin::OnceStep([&] {
-    auto* file = static_cast<std::FILE*>(command.Data);
-    if (!file || !params.Database) throw std::runtime_error("no file");
-    TIBTransaction t(*params.Database, {"read", "read_committed", "rec_version"});
-    archive_nrv3 a;
-    LoadStoredArchive(t, command.DevId, a);
-    if (!WriteNrv23DeviceBlock(file, a, kNrv3DllId)) EndWith(jq::kCommandFailed, NrvFailedText("Export_u"));
-    if (t.InTransaction()) t.Commit();
-    return Step::Done;
-  }, NrvFailedText("Export_u"));
+  return ExportBlock(LoadStoredArchive, [](std::FILE* file, const archive_nrv3& a) {
+    return WriteNrv23DeviceBlock(file, a, kNrv3DllId);
+  });
 }
 
 Nrv3Thread::Step Nrv3Thread::Import_u() {
