@@ -204,20 +204,24 @@ TEST_F(Nrv3Plugin, ExportedDeviceImportsIntoAnotherDatabase) {
       "and h.CURHOUR = 24 and d.TAU5 = 1440 and r.GLOBAL_VER = 10 and m.MODEL_NAME = 'НРВ-Н5-2.2'";
   EXPECT_EQ(Count(other, probe), 1);
 
-  // The block of a device that was never read is skipped: nothing stored,
-  // the import goes on.
-  std::FILE* empty = std::tmpfile();
-  std::vector<uint8_t> block(203 + 8, 0);
-  block[4 + 18 + 164] = 0x11;  // a device number, nothing else
-  std::fwrite(block.data() + 4, 1, block.size() - 4, empty);
-  std::rewind(empty);
-  stFunctionParams imp;
-  imp.CommandCode = kCmdImportDevice;
-  imp.Data = empty;
-  f = Run(transfer_, imp);
-  EXPECT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
-  std::fclose(empty);
-  EXPECT_EQ(rows(other), (std::vector<int>{read.days, read.hours, read.cur}));
+  // The block of a device that was never read is skipped, whatever version
+  // code it carries: nothing stored, the import goes on.
+  for (uint8_t version : {0, 251}) {
+    SCOPED_TRACE(version);
+    std::FILE* empty = std::tmpfile();
+    std::vector<uint8_t> block(203 + 8, 0);
+    block[4 + 18 + 164] = 0x11;  // a device number, nothing else
+    block[4 + 18 + 166] = version;
+    std::fwrite(block.data() + 4, 1, block.size() - 4, empty);
+    std::rewind(empty);
+    stFunctionParams imp;
+    imp.CommandCode = kCmdImportDevice;
+    imp.Data = empty;
+    f = Run(transfer_, imp);
+    EXPECT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
+    std::fclose(empty);
+    EXPECT_EQ(rows(other), (std::vector<int>{read.days, read.hours, read.cur}));
+  }
 
   ExpectAWideNumberRefused(other);
 }
