@@ -26,8 +26,10 @@
 #include "runtime/ModuleResults.h"
 #include "sim/FakeRelayServer.h"
 #include "sim/jz/JzSimulator.h"
+#include "Nrv12Memory.h"
 #include "Nrv13Memory.h"
 #include "Nrv1Simulator.h"
+#include "Nrv2Memory.h"
 #include "Nrv3Memory.h"
 
 namespace {
@@ -49,6 +51,8 @@ struct Shared {
   LoadedPlugin nrv3{"Nrv3_Dev"};
   LoadedPlugin nrv13{"Nrv13_Dev"};
   LoadedPlugin jz1{"Jz1_Dev"};
+  LoadedPlugin nrv2{"Nrv2_Dev"};
+  LoadedPlugin nrv12{"Nrv12_Dev"};
   stUBPInfo* info = nullptr;
   Shared() {
     info = pdb.Init(qj);
@@ -57,10 +61,10 @@ struct Shared {
     nrv130.init(pdb.mainDb.get());
     nrv100.init(pdb.mainDb.get());
     wz02.init(pdb.mainDb.get());
-    for (LoadedPlugin* p : {&nrv1, &nrv3, &nrv13, &jz1}) p->init(pdb.mainDb.get());
+    for (LoadedPlugin* p : {&nrv1, &nrv3, &nrv13, &jz1, &nrv2, &nrv12}) p->init(pdb.mainDb.get());
   }
   ~Shared() {
-    for (LoadedPlugin* p : {&jz1, &nrv13, &nrv3, &nrv1}) p->deinit();
+    for (LoadedPlugin* p : {&nrv12, &nrv2, &jz1, &nrv13, &nrv3, &nrv1}) p->deinit();
     wz02.deinit();
     nrv100.deinit();
     nrv130.deinit();
@@ -442,10 +446,18 @@ Meter ByteMeter(Mem memory, bool bus) {
   return {Behind(behind, bus), Sim::Answers(*direct), std::make_shared<std::pair<std::shared_ptr<Sim>, std::shared_ptr<Sim>>>(direct, behind)};
 }
 
+// A meter whose index-access value (high four bits of the current data
+// byte `at`) is 2.
+nrv1sim::Memory ByIndex(nrv1sim::Memory m, size_t at) {
+  m.current[at] = static_cast<uint8_t>((m.current[at] & 0x0F) | 0x20);
+  return m;
+}
+
 // The Nrv controllers and the Jz1 device read as byte-protocol meters, on
 // the A/B line (operation lists: pages, Nrv1 records in three and two
 // pages) and in the Modbus form, relayed to their plug-ins, store the rows
-// a direct read of the same meter stores.
+// a direct read of the same meter stores; Nrv12 and Nrv13 also by record
+// index.
 TEST_F(Qj02Module, ByteProtocolMetersReadAndRelayedStoreWhatADirectReadStores) {
   struct Case {
     const char* name;
@@ -458,6 +470,10 @@ TEST_F(Qj02Module, ByteProtocolMetersReadAndRelayedStoreWhatADirectReadStores) {
   const std::string nrv3Rows =
       "select d.CURDAY, d.UNFINISHED_DAY, d.V1, (select count(*) from NRV3_HOUR), "
       "(select max(CURDAY) from NRV3_HOUR) from NRV3_DAY d order by 1";
+  const std::string nrv2Rows =
+      "select d.CURDAY, d.UNFINISHED_DAY, d.Q1, d.G1, (select count(*) from NRV2_HOUR), "
+      "(select max(CURDAY) from NRV2_HOUR), (select sum(Q1) from NRV2_HOUR), (select count(*) from NRV2_CUR), "
+      "(select max(GLOBAL_VER) from NRV_HDR) from NRV2_DAY d order by 1";
   const Case cases[] = {
       {"Nrv1, A/B line", &shared->nrv1, 2, [] { return ByteMeter<Nrv1Sim>(nrv1sim::SampleMemory(), false); }, 12345, 0,
        "select d.CURDAY, d.Q1, (select count(*) from NRV1_HOUR), (select sum(Q1) from NRV1_HOUR) "
@@ -470,6 +486,20 @@ TEST_F(Qj02Module, ByteProtocolMetersReadAndRelayedStoreWhatADirectReadStores) {
        nrv3Rows},
       {"Nrv5, A/B line", &shared->nrv3, 2, [] { return ByteMeter<Nrv1Sim>(nrv1sim::Nrv3Memory(10), false); }, 3210, 10,
        nrv3Rows},
+      {"Nrv2, A/B line", &shared->nrv2, 2, [] { return ByteMeter<Nrv1Sim>(nrv1sim::Nrv2Memory(), false); }, 2345, 8,
+       nrv2Rows},
+      {"Nrv2, Modbus form", &shared->nrv2, 3, [] { return ByteMeter<Nrv1Sim>(nrv1sim::Nrv2Memory(), true); }, 2345, 8,
+       nrv2Rows},
+      // Twelve days: the first page request asks for eight.
+      {"Nrv12, A/B line", &shared->nrv12, 2, [] { return ByteMeter<Nrv1Sim>(nrv1sim::Nrv12Memory(12, 40), false); },
+       1212, 12, nrv2Rows},
+      {"Nrv12, Modbus form", &shared->nrv12, 3, [] { return ByteMeter<Nrv1Sim>(nrv1sim::Nrv12Memory(), true); }, 1212,
+       12, nrv2Rows},
+      // Index-access value 2: the archives are asked by record index.
+      {"Nrv12, A/B line, by index", &shared->nrv12, 2,
+       [] { return ByteMeter<Nrv1Sim>(ByIndex(nrv1sim::Nrv12Memory(12, 40), 40), false); }, 1212, 12, nrv2Rows},
+      {"Nrv13, A/B line, by index", &shared->nrv13, 2,
+       [] { return ByteMeter<Nrv1Sim>(ByIndex(nrv1sim::Nrv13Memory(), 61), false); }, 4321, 11, nrv3Rows},
       {"Jz1, A/B line", &shared->jz1, 2, [] { return ByteMeter<JzSim>(jzsim::Jz1Memory(), false); }, 12345, 240,
        "select d.CURDAY, d.V1, d.VF1, (select count(*) from JZ1_HOUR), (select sum(V1) from JZ1_HOUR) "
        "from JZ1_DAY d order by 1"},
@@ -505,10 +535,14 @@ TEST_F(Qj02Module, IdentificationOutcomes) {
     int modelCode;       // byte-protocol model code, -1: no answer
     bool viaRelay;
     const char* text;
+    uint8_t startDay = 0x01;  // BCD day of March the archive starts on (the clock says the 15th)
   };
   const Case cases[] = {
       {"unknown tag", "NRV04X", -1, false, "Неизвестный тип прибора. Обновите дортекс."},
-      {"NRVH then model 12", "NRVH", 12, false, "Чтение этого типа прибора через адаптер модема пока не поддерживается"},
+      // Models 12 and 8 get their readers, which find an archive that
+      // starts today.
+      {"NRVH then model 12", "NRVH", 12, false, "Архив прибора не содержит записей", 0x15},
+      {"NRVH then model 8", "NRVH", 8, false, "Архив прибора не содержит записей", 0x15},
       {"NRVH then model 13", "NRVH", 13, false, "К адаптеру модема подключен неизвестный тип прибора"},
       // The Nrv1 is read on the adapter's A/B line only.
       {"NRVH then model 0", "NRVH", 0, false, "Неподдерживаемый тип прибора"},
@@ -527,8 +561,8 @@ TEST_F(Qj02Module, IdentificationOutcomes) {
         return qj02sim::WithCrc(a);
       }
       if (r[1] == 0x50 && c.modelCode >= 0) {
-        // Clock 15.03.2024 14:05, archive from 01.03.2024.
-        Bytes a = {r[0], 0x50, 14, 6, 0x05, 0x14, 0x15, 0x03, 0x24, 0x00, 0x00, 0x01, 0x03, 0x24};
+        // Clock 15.03.2024 14:05, archive from the start day of March 2024.
+        Bytes a = {r[0], 0x50, 14, 6, 0x05, 0x14, 0x15, 0x03, 0x24, 0x00, 0x00, c.startDay, 0x03, 0x24};
         a.push_back(static_cast<uint8_t>(c.modelCode));
         a.push_back(0);
         a.push_back(0);
