@@ -23,6 +23,8 @@
 #include "Wz03Memory.h"
 #include "Wz02Simulator.h"
 #include "devices/Nrv130/Nrv130Meter.h"
+#include "devices/Nrv2/plugin/Nrv2Thread.h"
+#include "devices/NrvByte/Nrv12Layout.h"
 #include "runtime/ModuleResults.h"
 #include "sim/FakeRelayServer.h"
 #include "sim/jz/JzSimulator.h"
@@ -526,6 +528,49 @@ TEST_F(Qj02Module, ByteProtocolMetersReadAndRelayedStoreWhatADirectReadStores) {
   }
 }
 
+// A second read of a stored НРВ-Н2 or НРВ-Н12 with only what is new wanted:
+// the newest stored day is found under the family's model name in the
+// shared NRV2 tables, the day walk stops there, and relaying the shorter
+// archive changes no stored day.
+TEST_F(Qj02Module, Nrv2AndNrv12ReadAgainForWhatIsNewOnly) {
+  struct Case {
+    const char* name;
+    LoadedPlugin* plugin;
+    std::function<Meter()> meter;
+    size_t (*days)(void* relay);
+  };
+  const Case cases[] = {
+      {"Nrv2", &shared->nrv2, [] { return ByteMeter<Nrv1Sim>(nrv1sim::Nrv2Memory(12, 40), false); },
+       [](void* r) { return static_cast<stArchiveNrv2*>(r)->Archive.days.size(); }},
+      {"Nrv12", &shared->nrv12, [] { return ByteMeter<Nrv1Sim>(nrv1sim::Nrv12Memory(12, 40), false); },
+       [](void* r) { return static_cast<stArchiveNrv12*>(r)->Archive.days.size(); }},
+  };
+  const std::string days = "select CURDAY, UNFINISHED_DAY, Q1 from NRV2_DAY order by 1";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Meter meter = c.meter();
+    ClearStored();
+    adapter_.SetMeter(meter.respond);
+    stQJXQparams* items = ReadMeter(Transfer(false, 2));
+    ASSERT_TRUE(items && items->DeviceParams[0].Archive);
+    const size_t all = c.days(items->DeviceParams[0].Archive);
+    EXPECT_GE(all, 12u);
+    Relay(*c.plugin, items->DeviceParams[0].Archive);
+    const std::string stored = Rows(days);
+
+    stFunctionParams again = Read();
+    again.ReadNecessaryData = 1;
+    items = nullptr;
+    Finished f = Run(Transfer(false, 2), again, &items);
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
+    ASSERT_TRUE(items && items->DeviceParams[0].Archive);
+    EXPECT_LT(c.days(items->DeviceParams[0].Archive), all);
+    EXPECT_GE(c.days(items->DeviceParams[0].Archive), 1u);
+    Relay(*c.plugin, items->DeviceParams[0].Archive);
+    EXPECT_EQ(Rows(days), stored);
+  }
+}
+
 // What identification makes of a meter: a scripted meter answering the
 // Modbus identification and the byte-protocol one.
 TEST_F(Qj02Module, IdentificationOutcomes) {
@@ -577,8 +622,12 @@ TEST_F(Qj02Module, IdentificationOutcomes) {
     EXPECT_EQ(f.code, uintptr_t{kCmdError});
     EXPECT_EQ(f.error, 1003);
     EXPECT_EQ(f.text, c.text);
-    if (c.modelCode >= 0 && items) EXPECT_EQ(items->DeviceParams[0].ModelCode, c.modelCode);
-    if (c.viaRelay && !c.tag) EXPECT_LE(activations, 5);
+    if (c.modelCode >= 0 && items) {
+      EXPECT_EQ(items->DeviceParams[0].ModelCode, c.modelCode);
+    }
+    if (c.viaRelay && !c.tag) {
+      EXPECT_LE(activations, 5);
+    }
   }
 }
 
