@@ -192,6 +192,14 @@ Bytes Simulator::Native(uint8_t b) {
       if (b != lastPageByte_) ++pageIndex_;
       lastPageByte_ = b;
       return Page(dayStream_, b);
+    case 4:
+    case 2:
+      // A broken-off day (4) or hour (2) stream goes on: the page after the
+      // last one given.
+      dayStream_ = b == 4;
+      ++pageIndex_;
+      lastPageByte_ = b;
+      return Page(dayStream_, b);
     case 9:
       mem_.coldWater.clear();
       tcwStage_ = 2;

@@ -10,7 +10,8 @@
 // Native mode: one command byte, answered with echo, data and a big-endian
 // sum. Archive pages come one at a time: 12 (day) or 7 (hour) gives the
 // newest page, each following 10 or 11 the next one; the same byte again
-// repeats the page. Adapter mode: Modbus frames of the converter (0x50
+// repeats the page; 4 (day) or 2 (hour) takes a broken-off stream up with
+// the page after the last one given. Adapter mode: Modbus frames of the converter (0x50
 // identification, 0x51 current block, 0x52 day and 0x53 hour records from a
 // start index counted from the newest, 0x60 cold water, 6 sleep mode).
 //
