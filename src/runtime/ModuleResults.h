@@ -19,6 +19,7 @@
 // States of a meter entry (stDeviceParams::State and stZlnArchives::Status).
 enum MeterEntryState : int8_t {
   kMeterWaiting = 1,    // collectors: image read, waiting for the host
+  kMeterSelected = 1,   // modules: to be read (a meter broken off is handed back so)
   kMeterRead = 9,       // modules: read, to be stored
   kMeterSkipped = 10,   // passed over
   kMeterNoAnswer = 11,  // modules: the meter did not answer

@@ -68,6 +68,9 @@ struct stHash {
   uintptr_t key = 0;
   stTransferResult result;  // copy of the finished command 17
   std::string text;         // result lines
+  // The finished command 17 itself: the transfer's copy is overwritten by
+  // the commands that follow it (21), the next line adapter reads with it.
+  stFunctionParams command{};
 };
 
 class TFormConnect : public QDialog {
@@ -173,13 +176,16 @@ class TFormConnect : public QDialog {
   void Redirect(stTransferResult* r, stUBP* target);
   void ContinueRead(stTransferResult* r);
   void ContinueByteRead(stTransferResult* r);
+  // An adapter module's block with a meter whose archive was broken off.
+  static bool ModuleBroken(const stTransferResult* r);
+  bool LineAdapterWalk() const;
   stTransferParams FollowOnParams(const stTransferResult* r, stUBP* ubp);
   static bool IsByteProtocolPlugin(int32_t dll);
   static bool ResumeFlags(const stTransferResult* r);
   void SaveVector(uintptr_t key);
   void SaveDecodeArch(uintptr_t key);
   bool ReadFromXQ(stTransferResult* r);
-  void StartStore(uintptr_t key, stUBP* plugin, const stFunctionParams& cmd, TIBDatabase* db, stKS* ks);
+  TransferHandle StartStore(uintptr_t key, stUBP* plugin, const stFunctionParams& cmd, TIBDatabase* db, stKS* ks);
   void FinishModule(uintptr_t key, stUBP* module, TIBDatabase* db, stKS* ks);
 
   IReadHost& host_;

@@ -121,6 +121,11 @@ void TFormConnect::OnTransferDone(uintptr_t code, stTransferResult* r) {
         } else if (IsByteProtocolPlugin(dll) && ResumeFlags(r) && AskReadQuestion(kBroken)) {
           finish = release = false;
           ContinueByteRead(r);
+        } else if ((dll == 6 || dll == 7) && ModuleBroken(r) && AskReadQuestion(kBroken)) {
+          // The link to an adapter broke off inside a meter's archive: the
+          // module's transfer keeps what it read and goes on from there.
+          finish = release = false;
+          ContinueRead(r);
         } else {
           throw JQException(e, text);
         }
@@ -137,8 +142,12 @@ void TFormConnect::OnTransferDone(uintptr_t code, stTransferResult* r) {
         break;
       }
       case kCmdReadArchives: {
+        stHash next{key, *r, {}, {}};
+        if (r->Command) next.command = *r->Command;
+        // The lines of the line adapters read before this one stay.
+        if (const stHash* old = FindSession(key); old && dll == 7 && LineAdapterWalk()) next.text = old->text;
         RemoveSession(key);
-        sessions_.push_back({key, *r, {}});
+        sessions_.push_back(std::move(next));
         if (dll == 5 || dll == 9) {
           auto* b = static_cast<stZlnArchives*>(r->Device);
           if (dll == 9 && r->Command && r->Command->ModuleParam1) {
@@ -161,11 +170,7 @@ void TFormConnect::OnTransferDone(uintptr_t code, stTransferResult* r) {
           }
         } else if (dll == 6 || dll == 7) {
           finish = release = false;
-          auto* b = static_cast<stQJXQparams*>(r->Device);
-          bool broken = false;
-          for (int k = 0; b && k < 5; ++k)
-            broken = broken || b->DeviceParams[k].DayPhaseFlag || b->DeviceParams[k].HourPhaseFlag;
-          if (broken && AskReadQuestion(kBroken))
+          if (ModuleBroken(r) && AskReadQuestion(kBroken))
             ContinueRead(r);
           else
             SaveVector(key);
@@ -241,8 +246,30 @@ void TFormConnect::Redirect(stTransferResult* r, stUBP* target) {
   target->ExecuteFunctionUBP(t, &cmd);
 }
 
+bool TFormConnect::ModuleBroken(const stTransferResult* r) {
+  const auto* b = static_cast<const stQJXQparams*>(r->Device);
+  if (!b) return false;
+  for (const auto& e : b->DeviceParams)
+    if (e.DayPhaseFlag || e.HourPhaseFlag) return true;
+  return false;
+}
+
+bool TFormConnect::LineAdapterWalk() const {
+  for (int i = 0; i < lineAdapterCount_; ++i)
+    if (lineAdapterStates_[i] == 12) return true;
+  return false;
+}
+
 void TFormConnect::ContinueRead(stTransferResult* r) {
   const uintptr_t key = r->ChannelKey;
+  // The module reads a meter once per transfer: a meter whose archive was
+  // broken off is handed back to it as selected, so that it takes the
+  // archive up where it stopped.
+  if (auto* b = static_cast<stQJXQparams*>(r->Device)) {
+    for (auto& e : b->DeviceParams)
+      if ((e.DayPhaseFlag || e.HourPhaseFlag) && e.State != kMeterRead && e.State != kMeterSkipped)
+        e.State = kMeterSelected;
+  }
   stTransferParams p = FollowOnParams(r, r->UBP);
   ActiveRead* read = reads_.Find(key);
   stFunctionParams cmd = r->Command ? *r->Command : command_;
@@ -303,7 +330,8 @@ void TFormConnect::ContinueByteRead(stTransferResult* r) {
   r->UBP->ExecuteFunctionUBP(t, &cmd);
 }
 
-void TFormConnect::StartStore(uintptr_t key, stUBP* plugin, const stFunctionParams& cmd, TIBDatabase* db, stKS* ks) {
+TransferHandle TFormConnect::StartStore(uintptr_t key, stUBP* plugin, const stFunctionParams& cmd, TIBDatabase* db,
+                                        stKS* ks) {
   stTransferParams p;
   p.Database = db;
   p.ChannelKey = key;
@@ -315,6 +343,7 @@ void TFormConnect::StartStore(uintptr_t key, stUBP* plugin, const stFunctionPara
   if (!t) throw JQException(jq::kCommandFailed, "Библиотека прибора не начала обмен.");
   stFunctionParams c = cmd;
   plugin->ExecuteFunctionUBP(t, &c);
+  return t;
 }
 
 void TFormConnect::FinishModule(uintptr_t key, stUBP* module, TIBDatabase* db, stKS* ks) {
@@ -437,10 +466,16 @@ bool TFormConnect::ReadFromXQ(stTransferResult* r) {
     if (next < 0 && lineAdapterStates_[i] == 1) next = i;
   }
   if (next < 0) return true;
+  const uintptr_t key = r->ChannelKey;
   std::unique_ptr<TIBDatabase> db;
   try {
-    const stFunctionParams previous = r->Command ? *r->Command : command_;
+    // The read options of the last command 17 on this channel (the result
+    // of command 21 carries only that command).
+    const stHash* s = FindSession(key);
+    const stFunctionParams previous = s ? s->command : r->Command ? *r->Command : command_;
     if (r->UBP && r->UBP->DeInitTransfer && r->Transfer) r->UBP->DeInitTransfer(r->Transfer);
+    ActiveRead* read = reads_.Find(key);
+    if (read && read->transfer == r->Transfer) read->transfer = nullptr;
     lineAdapterStates_[next] = 12;
     db = OpenReadDatabase(host_);
     stFunctionParams cmd{};
@@ -449,12 +484,26 @@ bool TFormConnect::ReadFromXQ(stTransferResult* r) {
     cmd.ReadNecessaryData = previous.ReadNecessaryData;
     cmd.ReadDays = previous.ReadDays;
     cmd.ReadHours = previous.ReadHours;
-    StartStore(r->ChannelKey, r->UBP, cmd, db.get(), r->KS);
-    // The previous adapter's connection is closed; the read goes on with the new one.
-    if (ActiveRead* read = reads_.Find(r->ChannelKey)) {
-      if (read->db && read->db->Connected()) read->db->Close();
-      read->db = std::move(db);
+    cmd.ReadAllDevices = previous.ReadAllDevices;
+    cmd.SoftRxTx = previous.SoftRxTx;
+    TIBDatabase* conn = db.get();
+    if (!read) {
+      // A search started elsewhere on this channel: its adapters are read
+      // as one read of this dialog, which closes the channel at its end.
+      auto fresh = std::make_unique<ActiveRead>();
+      fresh->ks = r->KS;
+      fresh->channel = reinterpret_cast<ChannelHandle>(key);
+      fresh->ubp = r->UBP;
+      fresh->key = key;
+      read = &reads_.Add(std::move(fresh));
+      host_.ReadStarted();
+      read->counted = true;
     }
+    // The previous adapter's connection is closed; the read goes on with the new one.
+    if (read->db && read->db->Connected()) read->db->Close();
+    read->db = std::move(db);
+    read->ubp = r->UBP;
+    read->transfer = StartStore(key, r->UBP, cmd, conn, r->KS);
     return false;
   } catch (...) {
     if (db) {

@@ -254,8 +254,19 @@ TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* pa
     a->setSeparator(true);
     return a;
   };
-  dbgConnections->addActions({Actions["actRead"], Actions["actBreak"], Actions["actViewData"], Actions["actViewLog"],
-                              separator(), Actions["actAdd"], Actions["actEdit"], Actions["actDelete"], separator(),
+  // The popup names two commands in its own words: its items follow their
+  // actions (enabled, triggered) under these captions.
+  auto popupItem = [this](QAction* action, const char* caption) {
+    auto* item = new QAction(caption, this);
+    item->setObjectName(action->objectName() + "Popup");
+    item->setEnabled(action->isEnabled());
+    connect(action, &QAction::changed, item, [action, item] { item->setEnabled(action->isEnabled()); });
+    connect(item, &QAction::triggered, action, &QAction::trigger);
+    return item;
+  };
+  dbgConnections->addActions({popupItem(Actions["actRead"], "Считать параметры прибора"), Actions["actBreak"],
+                              Actions["actViewData"], Actions["actViewLog"], separator(), Actions["actAdd"],
+                              Actions["actEdit"], popupItem(Actions["actDelete"], "Удалить соединение"), separator(),
                               Actions["actSelectAll"]});
   connect(btnRun, &QPushButton::clicked, this, [this] { btnRunClick(); });
   connect(btnBreak, &QPushButton::clicked, this, [this] { actBreakExecute(); });
@@ -400,6 +411,11 @@ bool TFormConnections::ApplySort(const SortList& sort) {
   }
   dbgConnections->clearSelection();
   sort_ = known;
+  // The queue is taken in the grid's order.
+  if (sort_.empty())
+    engine_->SetQueueOrder("", true);
+  else
+    engine_->SetQueueOrder(sort_[0].first, sort_[0].second);
   QHeaderView* header = dbgConnections->horizontalHeader();
   if (sort_.empty())
     header->setSortIndicator(-1, Qt::AscendingOrder);

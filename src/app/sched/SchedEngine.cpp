@@ -144,11 +144,57 @@ void SchedEngine::RestartPolling() {
 
 // ---- rows ---------------------------------------------------------------------
 
+namespace {
+
+// The order of the queue by a field of the grid: its expression and the
+// tables it needs besides CONNECTIONS C and CONNECTPARAMS P.
+struct QueueField {
+  const char* field;
+  const char* expr;
+  const char* joins;
+};
+constexpr const char* kDeviceJoin = " left join DEVICES D on D.DEV_ID = C.DEV_ID";
+const QueueField kQueueFields[] = {
+    {"METHOD", "P.METHOD", ""},
+    {"DEVICE", "P.DEVICE", ""},
+    {"NUMBER", "P.NUMBER", ""},
+    {"IDQJ02", "P.IDQJ02", ""},
+    {"PORT", "P.PORT", ""},
+    {"ADAPTER", "P.ADAPTER", ""},
+    {"BAUDRATE", "P.BAUDRATE", ""},
+    {"STATE", "C.STATE", ""},
+    {"DATELASTREAD", "C.DATELASTREAD", ""},
+    {"ID", "C.ID", ""},
+    {"DEV_NUM", "D.DEV_NUM", kDeviceJoin},
+    {"DEV_NOTES", "D.DEV_NOTES", kDeviceJoin},
+    {"MODEL_NAME", "DM.MODEL_NAME", " left join DEVICES D on D.DEV_ID = C.DEV_ID left join DEVMODELS DM on "
+                                    "DM.MODEL_ID = D.MODEL_ID"},
+    {"DEV_PTR", "P1.PTRPST_NAME", " left join DEVICES D on D.DEV_ID = C.DEV_ID left join PTRPST P1 on "
+                                   "P1.PTRPST_ID = D.PTR_ID"},
+    {"DEV_PST", "P2.PTRPST_NAME", " left join DEVICES D on D.DEV_ID = C.DEV_ID left join PTRPST P2 on "
+                                   "P2.PTRPST_ID = D.PST_ID"},
+};
+
+const QueueField* FindQueueField(const std::string& field) {
+  for (const auto& f : kQueueFields)
+    if (field == f.field) return &f;
+  return nullptr;
+}
+
+}  // namespace
+
+bool QueueOrderKnown(const std::string& field) { return FindQueueField(field) != nullptr; }
+
+void SchedEngine::SetQueueOrder(const std::string& field, bool ascending) {
+  const bool known = QueueOrderKnown(field);
+  options_.sortColumn = known ? field : "METHOD";
+  ascending_ = !known || ascending;
+}
+
 void SchedEngine::LoadRows() {
-  static const std::set<std::string> sortable = {"METHOD", "DEVICE", "NUMBER", "PORT", "STATE", "DATELASTREAD",
-                                                 "ID",     "ADAPTER", "BAUDRATE"};
-  const std::string sort = sortable.count(options_.sortColumn) ? options_.sortColumn : "METHOD";
-  const std::string sortExpr = sort == "STATE" || sort == "DATELASTREAD" || sort == "ID" ? "C." + sort : "P." + sort;
+  const QueueField* sort = FindQueueField(options_.sortColumn);
+  if (!sort) sort = FindQueueField("METHOD");
+  const std::string sortExpr = sort->expr;
   TIBTransaction trn(db_, {"read", "read_committed", "rec_version"});
   TIBSQL q(trn);
   q.SetSQL(
@@ -157,8 +203,8 @@ void SchedEngine::LoadRows() {
       "P.DEVPORTQJ02, P.NETADDRQJ02, P.PORTIX, P.SERVER_PORT, P.NETADDRXQ, P.READNECESSARYDATA, P.READDAYDATA, "
       "P.READHOURDATA, P.USEBIF, P.USERS232485, P.SOFTRXTX, P.READALLDEVICES, " +
       sortExpr +
-      " from CONNECTIONS C left join CONNECTPARAMS P on P.CON_ID = C.ID left join MODEMS M on M.ID = P.MODEM_ID "
-      "where C.DEV_ID is null or C.DEV_ID >= 0");
+      " from CONNECTIONS C left join CONNECTPARAMS P on P.CON_ID = C.ID left join MODEMS M on M.ID = P.MODEM_ID" +
+      std::string(sort->joins) + " where C.DEV_ID is null or C.DEV_ID >= 0");
   q.ExecQuery();
   // The rows are ordered here, not by the server: a sort of the wide rows
   // there costs more than the whole pass.
@@ -209,13 +255,15 @@ void SchedEngine::LoadRows() {
     q.Next();
   }
   q.Close();
+  const bool up = ascending_;
   std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
     const DbValue &x = a.first, &y = b.first;
-    if (x.IsNull() != y.IsNull()) return x.IsNull();  // NULL first, as the server orders them
+    // NULL first going up and last going down, as the server orders them.
+    if (x.IsNull() != y.IsNull()) return x.IsNull() == up;
     if (x.IsNumber() || x.IsDateTime()) {
-      if (x.AsDouble() != y.AsDouble()) return x.AsDouble() < y.AsDouble();
+      if (x.AsDouble() != y.AsDouble()) return (x.AsDouble() < y.AsDouble()) == up;
     } else if (x.AsString() != y.AsString()) {
-      return x.AsString() < y.AsString();
+      return (x.AsString() < y.AsString()) == up;
     }
     return rows[a.second].id < rows[b.second].id;
   });

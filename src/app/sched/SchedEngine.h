@@ -68,6 +68,11 @@ struct SchedOptions {
   std::string sortColumn = "METHOD";           // queue order (a column of the grid)
 };
 
+// The queue order by a field of the connection grid ("NUMBER",
+// "MODEL_NAME", "DEV_PTR", ... or a CONNECTPARAMS column); false for a field
+// the queue cannot follow.
+bool QueueOrderKnown(const std::string& field);
+
 class SchedEngine {
  public:
   // `db` is the main connection; `sink` is where the transfers post (the
@@ -88,6 +93,10 @@ class SchedEngine {
   bool Running() const { return running_; }
   // While set (a connection-table import or export), the tick does nothing.
   void SetBusy(bool busy) { busy_ = busy; }
+  // The queue follows the grid's sort: its field and direction (an unknown
+  // field gives the default order). Rows are taken in this order from the
+  // next load on.
+  void SetQueueOrder(const std::string& field, bool ascending);
 
   // One pass of the scheduler. Never throws: a failure is logged and the
   // next tick tries again. Returns false when the pass failed.
@@ -161,6 +170,7 @@ class SchedEngine {
   TIBDatabase& db_;
   IMessageSink* sink_;
   SchedOptions options_;
+  bool ascending_ = true;
   bool running_ = false, busy_ = false, ticking_ = false;
   int32_t relayCounter_ = 0;
   std::vector<ConnectionRow> rows_;

@@ -180,10 +180,25 @@ class NrvArchiveThread : public NrvByteThread {
 
  private:
   // ---- command 17 ----------------------------------------------------------
+  // A read broken off inside an archive phase leaves its flag in the result
+  // (ResumeDays, ResumeHours); the command that continues it (Resume,
+  // KeepHours) keeps what this transfer holds and goes on from the record
+  // that failed, when the same meter answers.
+  void MarkBroken(bool day, bool broken) {
+    (day ? storedDevice.ResumeDays : storedDevice.ResumeHours) = broken ? 1 : 0;
+  }
+
   Step Activate() override {
-    own_ = archive{};
-    archive_ = &own_;
-    noDays_ = false;
+    bool resuming = (resume || keepHours) && archive_ == &own_ && own_.device_time != 0;
+    if (resuming) {
+      // Still resumable while the meter does not answer again.
+      storedDevice.ResumeDays = resume ? 1 : 0;
+      storedDevice.ResumeHours = keepHours ? 1 : 0;
+    } else {
+      own_ = archive{};
+      archive_ = &own_;
+      noDays_ = false;
+    }
     NrvExchange& x = StartActivation();
 
     x.GetVersionTime(id_);
@@ -194,6 +209,14 @@ class NrvArchiveThread : public NrvByteThread {
     if (!ServesModel(id_[11]))
       dortex::plugin::EndWith(jq::kForeignDevice, "Не найдена библиотека обслуживающая подключенный прибор");
     x.SetSizes(SizesFor(id_[11]));
+    if (resuming && std::memcmp(id_ + 6, heldId_ + 6, 6) == 0) return Resume(x);
+    if (resuming) {
+      // Another meter (or a meter set up anew) answers: read it afresh.
+      storedDevice.ResumeDays = storedDevice.ResumeHours = 0;
+      own_ = archive{};
+      noDays_ = false;
+    }
+    std::memcpy(heldId_, id_, sizeof heldId_);
     if (const DCDResult r = own_.add_time_ver(id_); r != kDcdOk) {
       LogRefused(false, r);
       dortex::plugin::EndWith(jq::kCommandFailed, NrvFailedText("add_time_ver"));
@@ -219,6 +242,17 @@ class NrvArchiveThread : public NrvByteThread {
     remaining_ = kDays;
     step = 0;
     SetProgressText("Чтение суточного архива");
+    return Step::Next;
+  }
+
+  // The broken phase goes on with the page byte of the request that failed:
+  // the meter's page pointer stays where its last delivered page left it.
+  Step Resume(NrvExchange& x) {
+    if (Scheduled()) Report(kStateReadCurrent);
+    x.SetSleepMode(0);
+    FindDevice("GetDayArch_u");
+    step = keepHours ? 11 : 1;
+    SetProgressText(keepHours ? "Чтение часового архива" : "Чтение суточного архива");
     return Step::Next;
   }
 
@@ -263,6 +297,7 @@ class NrvArchiveThread : public NrvByteThread {
     --remaining_;
     pageByte_ = kNrvPageB;
     step = ended || remaining_ <= 0 ? (day ? 2 : 12) : (day ? 1 : 11);
+    MarkBroken(day, !(ended || remaining_ <= 0));
     return Step::Next;
   }
 
@@ -283,7 +318,10 @@ class NrvArchiveThread : public NrvByteThread {
     ReportRecords(a, day, newestStored_);
     remaining_ -= count;
     pageByte_ = pageByte_ == kNrvPageA ? kNrvPageB : kNrvPageA;
-    if (ended || remaining_ <= 0) step = day ? 2 : 12;
+    if (ended || remaining_ <= 0) {
+      step = day ? 2 : 12;
+      MarkBroken(day, false);
+    }
     return Step::Next;
   }
 
@@ -420,6 +458,7 @@ class NrvArchiveThread : public NrvByteThread {
   archive* archive_ = &own_;
   uint8_t current_[Layout::kCurrentSize + 8] = {};
   uint8_t page_[512] = {};
+  uint8_t heldId_[14] = {};  // the identification of the meter own_ holds
   int remaining_ = 0;
   uint8_t pageByte_ = kNrvPageB;
   int damaged_ = 1;

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QThread>
 #include <QTreeWidget>
 #include <QTimer>
@@ -41,6 +42,10 @@
 #include "sim/FakeNPort.h"
 #include "sim/FakeRelayServer.h"
 #include "sim/StreamPeer.h"
+#include "sim/nrv1/Nrv1Simulator.h"
+#include "sim/nrv1/Nrv3Memory.h"
+#include "sim/qjxq/QjXqAdapter.h"
+#include "app/loader/ModuleLoader.h"
 
 namespace fs = std::filesystem;
 using namespace dortex;
@@ -140,7 +145,8 @@ class ReadWindows : public ::testing::Test {
     for (const char* t : {"SerialLink.so", "Modem.so", "MoxaChannel.so", "Socket.so"})
       Link(std::string(DORTEX_BIN_DIR) + "/" + t, t);
   }
-  void Vkt7() { Link(std::string(DORTEX_BIN_DIR) + "/Doz7_Dev.so", "Doz7_Dev.so"); }
+  void Vkt7() { Lib("Doz7_Dev.so"); }
+  void Lib(const std::string& so) { Link(std::string(DORTEX_BIN_DIR) + "/" + so, so); }
   void TestModule(const char* tag, const char* as) {
     Link(std::string(DORTEX_TEST_DIR) + "/modules/read_test_" + tag + ".so", as);
   }
@@ -533,6 +539,156 @@ TEST_F(ReadWindows, AdapterIdsComeFromTheRelayServer) {
   d.cbIDQJ02InternetDropDown();
   EXPECT_EQ(d.cbIDQJ02Internet->count(), 0);
   EXPECT_TRUE(g_boxes.empty());
+}
+
+// ---- the adapter modules and the byte-protocol plug-ins, for real ------------------
+
+constexpr const char* kBroken = "Связь с прибором прервана, попробовать дочитать архив?";
+
+// The line between the computer and a ЯЖ-01 breaks while the meter at
+// `meter` is read: after its activation and `skip` more meter scripts,
+// `count` scripts are garbled on the way (the adapter never hears them, and
+// their answers fail the check at once).
+sim::AnswerFn BrokenLine(sim::AnswerFn line, uint8_t meter, int skip, int count) {
+  constexpr uint8_t kActivate = 5, kScript = 7;
+  auto seen = std::make_shared<int>(-1);
+  return [=](sim::Bytes& pending) -> std::optional<sim::Reply> {
+    if (pending.size() < 5 || pending.size() < 7u + pending[4]) return std::nullopt;
+    if (pending[3] == kActivate && pending[4] > 0 && (pending[5] & 0x7F) == meter && *seen < 0) *seen = 0;
+    if (pending[3] == kScript && *seen >= 0) {
+      const int n = (*seen)++;
+      if (n >= skip && n < skip + count) {
+        sim::Reply r;
+        r.bytes.assign(pending.begin(), pending.begin() + 4);
+        r.bytes.insert(r.bytes.end(), {0, 0, 0});  // no data, a wrong sum
+        pending.erase(pending.begin(), pending.begin() + 7 + pending[4]);
+        return r;
+      }
+    }
+    return line(pending);
+  };
+}
+
+int Count(const std::vector<std::string>& texts, const std::string& text) {
+  return static_cast<int>(std::count(texts.begin(), texts.end(), text));
+}
+
+TEST_F(ReadWindows, TheLineAdaptersOfASearchAreReadInTurn) {
+  Transports();
+  Lib("Xq_Dev.so");
+  Lib("Nrv1_Dev.so");
+  nrv1sim::Memory memory = nrv1sim::SampleMemory(3, 5);
+  nrv1sim::Simulator meter7(memory);
+  memory.current = nrv1sim::CurrentBlock(23456, 0);
+  nrv1sim::Simulator meter254(memory);
+  qjxqsim::Adapter a7{true, 7}, a254{true, 254};
+  for (qjxqsim::Adapter* a : {&a7, &a254}) a->SetValue(8, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  a7.AttachMeter(5, qjxqsim::MeterOf(meter7));
+  a254.AttachMeter(5, qjxqsim::MeterOf(meter254));
+  pty.SetAnswer(qjxqsim::LineAnswer({&a7, &a254}));
+  auto& w = Open();
+  TFormConnect& d = *w.FormConnect;
+  driver = std::make_unique<ModalDriver>(nullptr);
+  // The search's end as the module reports it, on a channel of its own:
+  // two adapters found on the line.
+  stKS* ks = w.Loader()->GetTransport(0);
+  ASSERT_TRUE(ks);
+  stSerialOpenParams serial;
+  serial.Port = "COM9";
+  serial.BaudRate = 9600;
+  serial.ReadTotalTimeoutConstant = 5000;
+  serial.RtsControl = 1;
+  ChannelHandle channel = ks->OpenChannel(&serial);
+  ASSERT_TRUE(channel);
+  stQJXQparams found;
+  found.FoundCount = 2;
+  found.FoundAddrs[0] = 7;
+  found.FoundAddrs[1] = 254;
+  stFunctionParams search{};
+  search.CommandCode = 8;
+  search.ReadAllDevices = -1;
+  search.ReadDays = search.ReadHours = 1;
+  stTransferResult r{};
+  r.ChannelKey = reinterpret_cast<uintptr_t>(channel);
+  r.KS = ks;
+  r.UBP = w.Loader()->FindModuleByDllId(7);
+  ASSERT_TRUE(r.UBP);
+  r.Device = &found;
+  r.Command = &search;
+  d.Dispatch(Message{kMsgFinished, 8, reinterpret_cast<intptr_t>(&r)});
+  WaitFor([&] { return d.RunningReads() == 0; });
+  EXPECT_TRUE(BoxTexts(BoxKind::Error).empty()) << BoxTexts(BoxKind::Error).front();
+  // Each adapter's meter stored in turn; the lines of both in one window.
+  ASSERT_EQ(driver->results.size(), 1u);
+  EXPECT_EQ(driver->results[0], "Считан прибор:  №12345 НРВ-Н1 (ЦЯ-01)\nСчитан прибор:  №23456 НРВ-Н1 (ЦЯ-01)\n");
+  EXPECT_EQ(Rows("select count(*) from DEVICES d join DEVMODELS m on m.MODEL_ID = d.MODEL_ID where m.DLL_ID = 1"), 2);
+  EXPECT_EQ(Rows("select count(*) from NRV_HDR h join NRV1_DAY y on y.HDR_ID = h.HDR_ID"), 2 * 2);
+  EXPECT_GT(meter254.requests(12), 0);
+  EXPECT_EQ(w.RunningReads(), 0);
+  EXPECT_TRUE(w.Action("actDeleteDev")->isEnabled());
+}
+
+TEST_F(ReadWindows, AReadThroughTheAdapterBrokenOffIsTakenUpWhereItStopped) {
+  Transports();
+  Lib("Qj_Dev.so");
+  Lib("Nrv1_Dev.so");
+  nrv1sim::Memory memory = nrv1sim::SampleMemory();
+  nrv1sim::Simulator meter5(memory);
+  memory.current = nrv1sim::CurrentBlock(23456, 0);
+  nrv1sim::Simulator meter6(memory);
+  qjxqsim::Adapter adapter{false, 21};
+  adapter.model = 2;
+  adapter.SetValue(10, {5, 0, 6, 0, 0, 0, 0, 0, 0, 0});
+  adapter.AttachMeter(5, qjxqsim::MeterOf(meter5));
+  adapter.AttachMeter(6, qjxqsim::MeterOf(meter6));
+  // The first meter is read whole; the line breaks after the second one's
+  // current values and first day request, for all five attempts of the next.
+  pty.SetAnswer(BrokenLine(qjxqsim::LineAnswer({&adapter}), 6, 2, 5));
+  auto& w = Open();
+  Read([](TFormConnect& d) {
+    ComPage(d, kNrvFamily, "Адаптер модема (ЯЖ-01)", "");
+    d.chkGetAddrListLocal->setChecked(true);
+    d.rbReadFullData->setChecked(true);
+  });
+  EXPECT_EQ(Count(BoxTexts(BoxKind::Question), kBroken), 1);
+  EXPECT_TRUE(BoxTexts(BoxKind::Error).empty()) << BoxTexts(BoxKind::Error).front();
+  // The second meter's day archive went on from the broken request, not
+  // from the newest day; the first meter was not read again.
+  EXPECT_EQ(meter6.requests(12), 1);
+  EXPECT_EQ(meter6.requests(4), 1);
+  EXPECT_EQ(meter5.requests(6), 1);
+  // Both stored as by unbroken reads.
+  EXPECT_EQ(Rows("select count(*) from NRV_HDR"), 2);
+  EXPECT_EQ(Rows("select count(*) from NRV1_DAY"), 2 * 4);
+  EXPECT_EQ(Rows("select count(*) from NRV1_HOUR"), 2 * 24);
+  ASSERT_EQ(driver->results.size(), 1u);
+  EXPECT_EQ(driver->results[0], "Считан прибор:  №12345 НРВ-Н1 (ЯЖ-02)\nСчитан прибор:  №23456 НРВ-Н1 (ЯЖ-02)\n");
+  EXPECT_EQ(w.RunningReads(), 0);
+}
+
+TEST_F(ReadWindows, ABrokenByteProtocolReadGoesOnFromTheFailedPage) {
+  Transports();
+  Lib("Nrv3_Dev.so");
+  ts.store().WriteBool(kSettingsKey, "UseComSettings", true);
+  ts.store().WriteInteger(kSettingsKey, "ComCharTimeout", 400);  // the time-out of a silent page
+  ts.store().WriteInteger(kSettingsKey, "ComReadTimeout", 100);
+  nrv1sim::Simulator meter(nrv1sim::Nrv3Memory(9, 5, 38));
+  // The line falls silent at the fifth day page, for all five attempts.
+  meter.AddFault({nrv1sim::Fault::Silent, 10, 1, 5});
+  pty.SetAnswer(nrv1sim::AnswerFunction(meter));
+  auto& w = Open();
+  Read([](TFormConnect& d) {
+    ComPage(d, kNrvFamily, "Прямое подключение", "");
+    d.rbReadFullData->setChecked(true);
+  });
+  EXPECT_EQ(Count(BoxTexts(BoxKind::Question), kBroken), 1);
+  EXPECT_TRUE(BoxTexts(BoxKind::Error).empty()) << BoxTexts(BoxKind::Error).front();
+  EXPECT_EQ(meter.requests(12), 1);  // the day archive was not started again
+  EXPECT_EQ(Rows("select count(*) from NRV_HDR"), 1);
+  EXPECT_EQ(Rows("select count(*) from NRV3_DAY"), 6);
+  EXPECT_EQ(Rows("select count(*) from NRV3_HOUR"), 38);
+  EXPECT_EQ(Rows("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+  EXPECT_EQ(w.RunningReads(), 0);
 }
 
 TEST(ArchiveChooser, RowsChecksAndSelection) {

@@ -3,6 +3,7 @@
 // the stored columns, and the export and import of connection-table files.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -253,6 +254,46 @@ TEST_F(SchedWindows, TheStoredSortOrdersTheListAndIsKept) {
   EXPECT_EQ(store.GetString(key, "SortFields").value_or(""), "NUMBER");
   EXPECT_EQ(store.GetString(key, "SortDirections").value_or(""), "ASC");
   store.DeleteKey(key);
+}
+
+TEST_F(SchedWindows, TheQueueFollowsTheGridsSort) {
+  for (const char* n : {"10.0.0.1", "10.0.0.3", "10.0.0.2"}) AddRow(n);
+  auto queue = [&] {
+    window->Engine().LoadRows();
+    std::vector<std::string> numbers;
+    for (const auto& r : window->Engine().Rows()) numbers.push_back(r.number);
+    return numbers;
+  };
+  ASSERT_TRUE(window->ApplySort({{"NUMBER", false}}));
+  EXPECT_EQ(queue(), (std::vector<std::string>{"10.0.0.3", "10.0.0.2", "10.0.0.1"}));
+  ASSERT_TRUE(window->ApplySort({{"NUMBER", true}}));
+  EXPECT_EQ(queue(), (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+  // A sort by a device column reaches the queue through the device's row:
+  // rows without a device come first going up, last going down.
+  ASSERT_TRUE(window->ApplySort({{"MODEL_NAME", false}}));
+  EXPECT_EQ(queue().size(), 3u);
+  EXPECT_TRUE(QueueOrderKnown("DEV_PTR"));
+  EXPECT_FALSE(QueueOrderKnown("PROGRESS"));
+}
+
+TEST_F(SchedWindows, ThePopupNamesTwoCommandsInItsOwnWords) {
+  std::vector<std::string> items;
+  for (QAction* a : window->dbgConnections->actions()) items.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+  EXPECT_EQ(items, (std::vector<std::string>{"Считать параметры прибора", "Прервать считывание", "Просмотр архива...",
+                                             "Журнал анализатора...", "-", "Добавить соединение...",
+                                             "Изменить соединение...", "Удалить соединение", "-", "Выделить все"}));
+  EXPECT_EQ(window->Actions["actRead"]->text(), "Считать параметры прибора...");
+  EXPECT_EQ(window->Actions["actDelete"]->text(), "Удалить соединение...");
+  // The items follow their actions.
+  QAction* del = window->dbgConnections->actions()[7];
+  window->Actions["actDelete"]->setEnabled(false);
+  EXPECT_FALSE(del->isEnabled());
+  window->Actions["actDelete"]->setEnabled(true);
+  EXPECT_TRUE(del->isEnabled());
+  AddRow("10.0.0.7");
+  window->dbgConnections->selectRow(0);
+  del->trigger();  // asks, and Yes deletes
+  EXPECT_EQ(Scalar(*db, "select count(*) from CONNECTIONS").AsInteger(), 0);
 }
 
 TEST_F(SchedWindows, TheProgressBarIsDrawnForOwnReadsOnly) {

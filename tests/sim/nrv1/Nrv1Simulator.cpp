@@ -185,6 +185,7 @@ Bytes Simulator::Native(uint8_t b) {
     case 12:
     case 7:
       dayStream_ = b == 12;
+      indexed_ = false;
       pageIndex_ = 0;
       lastPageByte_ = b;
       return Page(dayStream_, b);
@@ -200,11 +201,20 @@ Bytes Simulator::Native(uint8_t b) {
     case 5:
     case 3:
       indexDay_ = b == 5;
+      indexed_ = true;
       (indexDay_ ? dayIndex_ : hourIndex_) = 0;
       indexStage_ = 2;
       return {b};
     case 4:
     case 2: {
+      if (!indexed_) {
+        // A broken-off day (4) or hour (2) stream goes on: the page after
+        // the last one given.
+        dayStream_ = b == 4;
+        ++pageIndex_;
+        lastPageByte_ = b;
+        return Page(dayStream_, b);
+      }
       const Bytes& r = Record(b == 4, b == 4 ? dayIndex_ : hourIndex_);
       return NativeAnswer(b, std::span<const uint8_t>(r.data() + 1, r.size() - 3));
     }

@@ -10,10 +10,12 @@
 // Native mode: one command byte, answered with echo, data and a big-endian
 // sum. Archive pages come one at a time: 12 (day) or 7 (hour) gives the
 // newest page, each following 10 or 11 the next one; the same byte again
-// repeats the page. Records by index: 5 (day) or 3 (hour), the two index
-// characters (0x40 + the low and the high six bits of the index counted
-// from the newest record) and 13 set the index; then 4 gives that day
-// record, 2 that hour record, whole. Adapter mode: Modbus frames of the converter (0x50
+// repeats the page; 4 (day) or 2 (hour) takes a broken-off stream up with
+// the page after the last one given. Records by index: 5 (day) or 3 (hour),
+// the two index characters (0x40 + the low and the high six bits of the
+// index counted from the newest record) and 13 set the index; from then on
+// (until 12 or 7) 4 gives that day record, 2 that hour record, whole.
+// Adapter mode: Modbus frames of the converter (0x50
 // identification, 0x51 current block, 0x52 day and 0x53 hour records from a
 // start index counted from the newest, 0x60 cold water, 6 sleep mode).
 //
@@ -106,6 +108,7 @@ class Simulator {
   uint8_t lastPageByte_ = 0;
   int indexStage_ = 0;  // index characters still to come
   bool indexDay_ = true;
+  bool indexed_ = false;  // 4 and 2 give records by index, not pages
   size_t dayIndex_ = 0, hourIndex_ = 0;
   sim::FaultBook<Fault> faults_;
   int64_t bytesOut_ = 0;
