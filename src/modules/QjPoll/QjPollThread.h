@@ -138,6 +138,7 @@ class QjPollThread : public dortex::plugin::ExchangeThread {
   std::optional<JQException> ending_;
   bool sessionOpened_ = false;
   bool finished_ = false;
+  bool openingReported_ = false;
   uint64_t sequence_ = 0;
   uint64_t waitingFor_ = 0;
   std::chrono::steady_clock::time_point waitSince_{};
