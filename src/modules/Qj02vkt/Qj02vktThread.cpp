@@ -681,10 +681,7 @@ void Qj02vktThread::EndRead() {
   ReleaseDeviceRow();
   Finish();
   Meter().State = kMeterRead;
-  if (!Scheduled() && params.Window) {
-    TSyncroFunc sync = params.UBP ? params.UBP->SyncroFunc : nullptr;
-    params.Window->Post(kMsgModuleProgress, reinterpret_cast<uintptr_t>(this), reinterpret_cast<intptr_t>(sync));
-  }
+  PostModuleProgress();
 }
 
 }  // namespace qj02vkt

@@ -190,6 +190,12 @@ void QjPollThread::ReportReadProgress(uint8_t state) {
   ReportProgress();
 }
 
+void QjPollThread::PostModuleProgress() {
+  if (Scheduled() || !params.Window) return;
+  TSyncroFunc sync = params.UBP ? params.UBP->SyncroFunc : nullptr;
+  params.Window->Post(kMsgModuleProgress, reinterpret_cast<uintptr_t>(this), reinterpret_cast<intptr_t>(sync));
+}
+
 // ---- the session ---------------------------------------------------------------------
 
 void QjPollThread::LinkFailed() {

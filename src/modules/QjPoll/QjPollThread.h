@@ -84,6 +84,8 @@ class QjPollThread : public dortex::plugin::ExchangeThread {
 
   // 1127, or 1131 with the state code for a scheduled read.
   void ReportReadProgress(uint8_t state);
+  // 1128 for an interactive read (the module's multi-device window).
+  void PostModuleProgress();
 
   uint8_t InterfaceMode() const { return params.Link.AdapterInterface; }
   virtual bool UsesRelay() const { return params.ViaRelay != 0; }

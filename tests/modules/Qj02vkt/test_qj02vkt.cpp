@@ -26,6 +26,7 @@
 #include "runtime/Extfunctions.h"
 #include "runtime/ModuleResults.h"
 #include "runtime/text/Codepage.h"
+#include "sim/FakeRelayServer.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ TEST(Qj02vktParts, HourMomentsAndDeviceNumbers) {
   const auto year = qj02vkt::HourMoments(EncodeDateTime(2024, 12, 31, 23, 0, 0), EncodeDateTime(2024, 1, 1, 0, 0, 0));
   ASSERT_EQ(year.size(), 366u * 24);
   EXPECT_EQ(year.back(), EncodeDateTime(2024, 1, 1, 0, 0, 0));
-  EXPECT_EQ(year[year.size() / 2], EncodeDateTime(2024, 7, 2, 11, 0, 0));
+  EXPECT_EQ(year[year.size() / 2], EncodeDateTime(2024, 7, 1, 23, 0, 0));
 
   const uint8_t n1[8] = {'0', '0', '0', '1', '2', '3', '4', '5'}, n0[8] = {'0', '0', '0', '0', '0', '0', '0', '0'},
                 bad[8] = {'0', '0', '0', '1', 'A', '3', '4', '5'};
@@ -233,15 +234,15 @@ class Qj02vktModule : public ::testing::Test {
     shared->doz7.deinitTransfer(s);
     EXPECT_EQ(stored.code, uintptr_t{kCmdStoreArchive}) << stored.text;
   }
-  // What a read stores of the meter (the module reads no totals and no
-  // current totals: those columns stay out).
+  // What a read stores of the meter (the module reads no totals, no
+  // current totals and no cold-water setting: those columns stay out).
   static std::string StoredRows() {
     return Rows("select CURDAY, UNFINISHED_DAY, C1_T1, C1_V1, C1_V2, C1_NS_V, C1_QO, C1_BHP, C1_NSTIME5 from DOZ7_DAY "
                 "order by CURDAY") +
            Rows("select CURDAY, C1_T1, C1_M1, C1_QO from DOZ7_MONTH order by CURDAY") +
            Rows("select h.CURDAY, h.CURHOUR, h.C1_T1, h.C1_V1, d.CURDAY from DOZ7_HOUR h join DOZ7_DAY d on "
                 "d.DAY_ID = h.DAY_ID order by h.CURDAY") +
-           Rows("select CURDATE, QDIM, C1_T1, C1_TCW, C1_G1 from DOZ7_CUR") +
+           Rows("select CURDATE, QDIM, C1_T1, C1_G1 from DOZ7_CUR") +
            Rows("select h.HDR_VER, h.GLOBAL_VER, d.DEV_NUM from NRV_HDR h join DEVICES d on d.DEV_ID = h.DEV_ID");
   }
 
@@ -264,6 +265,27 @@ TEST_F(Qj02vktModule, DescriptorAndASecondInitialisation) {
   EXPECT_EQ(shared->info->BaudWord, 0x0B01EA00u);
   EXPECT_EQ(shared->info->Adapters, 8u);
   EXPECT_EQ(shared->vkt.init(shared->pdb.mainDb.get()), nullptr);
+  // Command 30: the relay server's adapters into the caller's buffer.
+  sim::FakeRelayServer server;
+  server.AddAdapter("QJ02000000000001");
+  server.AddAdapter("QJ02000000000002");
+  auto list = [&](int32_t capacity) {
+    std::vector<int32_t> buffer(static_cast<size_t>(capacity + 3) / 4 + 1, 0);
+    buffer[0] = capacity;
+    stFunctionParams cmd;
+    cmd.CommandCode = kCmdListRelayAdapters;
+    std::strcpy(cmd.Text1, "127.0.0.1");
+    std::strcpy(cmd.Text2, std::to_string(server.Port()).c_str());
+    cmd.Archive = buffer.data();
+    shared->vkt.execute(nullptr, &cmd);
+    return buffer;
+  };
+  EXPECT_EQ(list(8)[0], -1);
+  EXPECT_EQ(list(8)[1], 58);
+  const auto fits = list(58);
+  EXPECT_EQ(fits[0], 2);
+  EXPECT_EQ(std::memcmp(reinterpret_cast<const uint8_t*>(fits.data()) + 4, server.Records().data(), 54), 0);
+
   // A command the module does not serve.
   TransferHandle t = Transfer();
   ASSERT_TRUE(t);
@@ -493,6 +515,39 @@ TEST_F(Qj02vktModule, SilenceABusyRowAndALostLink) {
   EXPECT_EQ(f.error, 1003);
   EXPECT_EQ(f.text.rfind("Невозможно открыть канал связи", 0), 0u) << f.text;
   EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY <> 0"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Qj02vktModule, ABreakEndsTheReadAndLeavesNoRow) {
+  ClearDevices();
+  std::atomic<bool> inArchive{false};
+  adapter_.SetMeter([&](const Bytes& r) {
+    if (r.size() > 5 && r[3] == 16 && r[4] == 0x3F && r[5] == 0xFB) {
+      inArchive = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return meter_->Answer(r);
+  });
+  TransferHandle t = Transfer();
+  stFunctionParams read = Read();
+  shared->vkt.execute(t, &read);
+  for (int i = 0; i < 2000 && !inArchive; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(inArchive);
+  try {
+    shared->vkt.execute(t, &read);
+    ADD_FAILURE() << "a second command accepted";
+  } catch (const JQException& e) {
+    EXPECT_EQ(e.code, 1007);
+  }
+  stFunctionParams brk;
+  brk.CommandCode = kCmdBreak;
+  Finished f = Run(t, brk);
+  EXPECT_EQ(f.code, uintptr_t{kCmdBreak});
+  // The new meter's row was held, never committed.
+  EXPECT_EQ(Value("select count(*) from DEVICES"), 0);
 }
 
 }  // namespace
