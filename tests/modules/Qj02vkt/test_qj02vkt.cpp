@@ -18,7 +18,7 @@
 #include "LoadedPlugin.h"
 #include "PluginDb.h"
 #include "Qj02Adapter.h"
-#include "TransportLoader.h"
+#include "RelayedRead.h"
 #include "Vkt7Simulator.h"
 #include "devices/Doz7/Archive.h"
 #include "devices/Doz7/Protocol.h"
@@ -203,37 +203,6 @@ class Qj02vktModule : public ::testing::Test {
     ClearStored();
     ExecSql(*shared->pdb.tdb.Connect(), "delete from DEVICES");
   }
-  // A direct read of the meter by the VKT-7 plug-in over a loopback TCP peer.
-  static void DirectRead(vkt7sim::Simulator& meter) {
-    sim::TcpPeer peer;
-    peer.SetAnswer(vkt7sim::AnswerFunction(meter));
-    LoadedTransport socket("Socket");
-    stSocketOpenParams sp;
-    sp.Host = "127.0.0.1";
-    sp.PortNumber = peer.Port();
-    sp.FirstByteTimeout = 1000;
-    ChannelHandle channel = socket.ks.OpenChannel(&sp);
-    ASSERT_TRUE(channel);
-    MessageQueue window;
-    TransferHandle direct = shared->pdb.Transfer(shared->doz7, &socket.ks, channel, &window);
-    Finished f = RunCommand(shared->doz7, window, direct, Read());
-    EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
-    shared->doz7.deinitTransfer(direct);
-    socket.ks.CloseChannel(channel);
-    peer.SetAnswer(sim::SilentAnswer());
-  }
-  // The host's relay of device 0 to the VKT-7 plug-in (command 19).
-  static void Relay(void* archive) {
-    stFunctionParams store;
-    store.CommandCode = kCmdStoreArchive;
-    store.Scheduled = 1;
-    store.Archive = archive;
-    MessageQueue window;
-    TransferHandle s = shared->pdb.Transfer(shared->doz7, nullptr, nullptr, &window);
-    Finished stored = RunCommand(shared->doz7, window, s, store);
-    shared->doz7.deinitTransfer(s);
-    EXPECT_EQ(stored.code, uintptr_t{kCmdStoreArchive}) << stored.text;
-  }
   // What a read stores of the meter (the module reads no totals, no
   // current totals and no cold-water setting: those columns stay out).
   static std::string StoredRows() {
@@ -305,7 +274,7 @@ TEST_F(Qj02vktModule, DescriptorAndASecondInitialisation) {
 TEST_F(Qj02vktModule, AReadRelayedStoresWhatADirectReadStores) {
   ClearDevices();
   vkt7sim::Simulator direct(MeterMemory());
-  DirectRead(direct);
+  DirectReadOverTcp(shared->pdb, shared->doz7, vkt7sim::AnswerFunction(direct), Read());
   const std::string directRows = StoredRows();
   ASSERT_NE(directRows.find("14.03.2024"), std::string::npos) << directRows;
   EXPECT_EQ(Value("select count(*) from DOZ7_MONTH"), 3);
@@ -337,7 +306,7 @@ TEST_F(Qj02vktModule, AReadRelayedStoresWhatADirectReadStores) {
     EXPECT_EQ(relay->Archive.hours.size(), 38u);
     EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY <> 0"), 0);
 
-    Relay(d0.Archive);
+    RelayToPlugin(shared->pdb, shared->doz7, d0.Archive);
     EXPECT_EQ(StoredRows(), directRows);
     EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY <> 0"), 0);
 
