@@ -216,7 +216,7 @@ Doz7Frame Build(uint8_t function, std::span<const uint8_t> data) {
   frame[0] = 0xFF;
   frame[1] = 0xFF;
   int32_t packet = 255;
-  if (data.size() > 250 ||
+  if (data.size() > 0xFFFF ||
       !WriteModbusPaket(frame.data() + 2, &packet, 0, function, data.data(), static_cast<uint16_t>(data.size())))
     throw std::length_error("VKT-7 request does not fit a frame");
   frame.resize(static_cast<size_t>(packet) + 2);
