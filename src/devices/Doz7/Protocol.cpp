@@ -1,5 +1,6 @@
 #include "devices/Doz7/Protocol.h"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -126,26 +127,17 @@ auto Doz7Protocol::Run(const char* name, Fn&& fn) {
   }
 }
 
-void Doz7Protocol::Send(uint8_t function, const uint8_t* data, uint16_t dataLength, Doz7Reply& reply) {
-  uint8_t frame[2 + 255];
-  frame[0] = 0xFF;
-  frame[1] = 0xFF;
-  int32_t packet = 255;
-  if (!WriteModbusPaket(frame + 2, &packet, 0, function, data, dataLength)) throw CommandFault("packet");
-  ExecuteCmd(frame, packet + 2, reply);
+void Doz7Protocol::Send(const Doz7Frame& frame, Doz7Reply& reply) {
+  ExecuteCmd(frame.data(), static_cast<int32_t>(frame.size()), reply);
 }
 
 void Doz7Protocol::GetVersionServer(Doz7Reply& reply) {
-  Run("GetVersionServer", [&] {
-    static const uint8_t d[] = {0x3F, 0xFF, 0x00, 0x00, 0xCC, 0x80, 0x00, 0x00, 0x00};
-    Send(16, d, sizeof d, reply);
-  });
+  Run("GetVersionServer", [&] { Send(doz7req::GetVersionServer(), reply); });
 }
 
 uint8_t Doz7Protocol::GetVersion(Doz7Reply& reply) {
   return Run("GetVersion", [&] {
-    static const uint8_t d[] = {0x3F, 0xF9, 0x00, 0x00, 0x98, 0x3E};
-    Send(3, d, sizeof d, reply);
+    Send(doz7req::GetVersion(), reply);
     if (reply.DataCount() < 16) throw CommandFault("short");
     return reply.Data()[15];
   });
@@ -153,53 +145,30 @@ uint8_t Doz7Protocol::GetVersion(Doz7Reply& reply) {
 
 uint16_t Doz7Protocol::GetCurrentDB(Doz7Reply& reply) {
   return Run("GetCurrentDB", [&] {
-    static const uint8_t d[] = {0x3F, 0xE9, 0x00, 0x01, 0x58, 0x3B};
-    Send(3, d, sizeof d, reply);
+    Send(doz7req::GetCurrentDB(), reply);
     if (reply.DataCount() < 1) throw CommandFault("short");
     return static_cast<uint16_t>(reply.Data()[0] + 1);
   });
 }
 
 void Doz7Protocol::GetActiveElements(Doz7Reply& reply) {
-  Run("GetActiveElements", [&] {
-    static const uint8_t d[] = {0x3F, 0xFC, 0x00, 0x00, 0x88, 0x3F};
-    Send(3, d, sizeof d, reply);
-  });
+  Run("GetActiveElements", [&] { Send(doz7req::GetActiveElements(), reply); });
 }
 
 void Doz7Protocol::SetActiveElements(Doz7Reply& reply, const Doz7ElementList& elements) {
-  Run("SetActiveElements", [&] {
-    // 6 bytes per element after 5 bytes of header: 41 elements fill a packet.
-    if (elements.size() > 41) throw CommandFault("too many elements");
-    uint8_t d[512] = {0x3F, 0xFF, 0x00, 0x00};
-    d[4] = static_cast<uint8_t>(6 * elements.size());
-    for (size_t i = 0; i < elements.size(); ++i) {
-      uint8_t* p = d + 5 + 6 * i;
-      uint32_t n = elements[i].number;
-      uint16_t len = static_cast<uint16_t>(elements[i].length);
-      p[0] = static_cast<uint8_t>(n);
-      p[1] = static_cast<uint8_t>(n >> 8);
-      p[2] = static_cast<uint8_t>(n >> 16);
-      p[3] = static_cast<uint8_t>(n >> 24);
-      p[4] = static_cast<uint8_t>(len);
-      p[5] = static_cast<uint8_t>(len >> 8);
-    }
-    Send(16, d, static_cast<uint16_t>(6 * elements.size() + 5), reply);
-  });
+  Run("SetActiveElements", [&] { Send(doz7req::SetActiveElements(elements), reply); });
 }
 
 bool Doz7Protocol::GetDateInterval(Doz7Reply& reply) {
   return Run("GetDateInterval", [&] {
-    static const uint8_t d[] = {0x3F, 0xF6, 0x00, 0x00};
-    Send(3, d, sizeof d, reply);
+    Send(doz7req::GetDateInterval(), reply);
     return !reply.IsExceptionCode(3);
   });
 }
 
 bool Doz7Protocol::SetFlashSector(Doz7Reply& reply, uint16_t sector) {
   return Run("SetFlashSector", [&] {
-    const uint8_t d[] = {0x3F, 0xF7, 0x00, 0x00, 0x02, static_cast<uint8_t>(sector), static_cast<uint8_t>(sector >> 8)};
-    Send(16, d, sizeof d, reply);
+    Send(doz7req::SetFlashSector(sector), reply);
     if (reply.IsExceptionCode(3)) return false;
     if (reply.IsException()) Refuse(reply, "SetFlashSector");
     return true;
@@ -208,23 +177,18 @@ bool Doz7Protocol::SetFlashSector(Doz7Reply& reply, uint16_t sector) {
 
 bool Doz7Protocol::GetFlashSector(Doz7Reply& reply) {
   return Run("GetFlashSector", [&] {
-    static const uint8_t d[] = {0x3F, 0xF8, 0x00, 0x00};
-    Send(3, d, sizeof d, reply);
+    Send(doz7req::GetFlashSector(), reply);
     return true;
   });
 }
 
 void Doz7Protocol::GetCurrentDate(Doz7Reply& reply) {
-  Run("GetCurrentDate", [&] {
-    static const uint8_t d[] = {0x3F, 0xFB, 0x00, 0x00};
-    Send(3, d, sizeof d, reply);
-  });
+  Run("GetCurrentDate", [&] { Send(doz7req::GetCurrentDate(), reply); });
 }
 
 bool Doz7Protocol::SetCurrentDate(Doz7Reply& reply, const uint8_t date[4]) {
   return Run("SetCurrentDate", [&] {
-    const uint8_t d[] = {0x3F, 0xFB, 0x00, 0x00, 0x04, date[0], date[1], date[2], date[3]};
-    Send(16, d, sizeof d, reply);
+    Send(doz7req::SetCurrentDate(date), reply);
     if (reply.IsExceptionCode(3)) return false;  // no record of that date
     if (reply.IsException()) Refuse(reply, "SetCurrentDate");
     return true;
@@ -233,19 +197,71 @@ bool Doz7Protocol::SetCurrentDate(Doz7Reply& reply, const uint8_t date[4]) {
 
 bool Doz7Protocol::SetDataType(Doz7Reply& reply, uint8_t type) {
   return Run("SetDataType", [&] {
-    const uint8_t d[] = {0x3F, 0xFD, 0x00, 0x00, 0x02, type, 0x00};
-    Send(16, d, sizeof d, reply);
+    Send(doz7req::SetDataType(type), reply);
     if (reply.IsException()) Refuse(reply, "SetDataType");
     return true;
   });
 }
 
 void Doz7Protocol::GetData(Doz7Reply& reply) {
-  Run("GetData", [&] {
-    static const uint8_t d[] = {0x3F, 0xFE, 0x00, 0x00};
-    Send(3, d, sizeof d, reply);
-  });
+  Run("GetData", [&] { Send(doz7req::GetData(), reply); });
 }
+
+// ---- the request frames ----------------------------------------------------
+
+namespace doz7req {
+
+Doz7Frame Build(uint8_t function, std::span<const uint8_t> data) {
+  Doz7Frame frame(2 + 255);
+  frame[0] = 0xFF;
+  frame[1] = 0xFF;
+  int32_t packet = 255;
+  if (data.size() > 0xFFFF ||
+      !WriteModbusPaket(frame.data() + 2, &packet, 0, function, data.data(), static_cast<uint16_t>(data.size())))
+    throw std::length_error("VKT-7 request does not fit a frame");
+  frame.resize(static_cast<size_t>(packet) + 2);
+  return frame;
+}
+
+Doz7Frame GetVersionServer() { return Build(16, std::array<uint8_t, 9>{0x3F, 0xFF, 0x00, 0x00, 0xCC, 0x80, 0x00, 0x00, 0x00}); }
+Doz7Frame GetData() { return Build(3, std::array<uint8_t, 4>{0x3F, 0xFE, 0x00, 0x00}); }
+Doz7Frame GetVersion() { return Build(3, std::array<uint8_t, 6>{0x3F, 0xF9, 0x00, 0x00, 0x98, 0x3E}); }
+Doz7Frame GetCurrentDB() { return Build(3, std::array<uint8_t, 6>{0x3F, 0xE9, 0x00, 0x01, 0x58, 0x3B}); }
+Doz7Frame GetActiveElements() { return Build(3, std::array<uint8_t, 6>{0x3F, 0xFC, 0x00, 0x00, 0x88, 0x3F}); }
+
+Doz7Frame SetActiveElements(const Doz7ElementList& elements) {
+  // 6 bytes per element after 5 bytes of header: 41 elements fill a packet.
+  if (elements.size() > 41) throw std::length_error("too many elements");
+  std::vector<uint8_t> d = {0x3F, 0xFF, 0x00, 0x00, static_cast<uint8_t>(6 * elements.size())};
+  for (const auto& e : elements) {
+    const uint32_t n = e.number;
+    const uint16_t len = static_cast<uint16_t>(e.length);
+    for (int shift : {0, 8, 16, 24}) d.push_back(static_cast<uint8_t>(n >> shift));
+    d.push_back(static_cast<uint8_t>(len));
+    d.push_back(static_cast<uint8_t>(len >> 8));
+  }
+  return Build(16, d);
+}
+
+Doz7Frame GetDateInterval() { return Build(3, std::array<uint8_t, 4>{0x3F, 0xF6, 0x00, 0x00}); }
+
+Doz7Frame SetFlashSector(uint16_t sector) {
+  return Build(16, std::array<uint8_t, 7>{0x3F, 0xF7, 0x00, 0x00, 0x02, static_cast<uint8_t>(sector),
+                                          static_cast<uint8_t>(sector >> 8)});
+}
+
+Doz7Frame GetFlashSector() { return Build(3, std::array<uint8_t, 4>{0x3F, 0xF8, 0x00, 0x00}); }
+Doz7Frame GetCurrentDate() { return Build(3, std::array<uint8_t, 4>{0x3F, 0xFB, 0x00, 0x00}); }
+
+Doz7Frame SetCurrentDate(const uint8_t date[4]) {
+  return Build(16, std::array<uint8_t, 9>{0x3F, 0xFB, 0x00, 0x00, 0x04, date[0], date[1], date[2], date[3]});
+}
+
+Doz7Frame SetDataType(uint8_t type) {
+  return Build(16, std::array<uint8_t, 7>{0x3F, 0xFD, 0x00, 0x00, 0x02, type, 0x00});
+}
+
+}  // namespace doz7req
 
 // ---- what the reading procedure takes from replies -------------------------
 

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
+#include <vector>
 #include <string>
 #include <utility>
 
@@ -48,6 +50,29 @@ struct Doz7Date {
   bool ToDateTime(TDateTime* out) const;
   static Doz7Date FromDateTime(TDateTime t);
 };
+
+// A request frame: preamble 0xFF 0xFF, address 0, function, data, CRC.
+using Doz7Frame = std::vector<uint8_t>;
+
+// The request of every command, built once: Doz7Protocol sends them over a
+// transport, the modem-adapter module writes them as adapter packets.
+namespace doz7req {
+// Throws std::length_error when the data does not fit a frame.
+Doz7Frame Build(uint8_t function, std::span<const uint8_t> data);
+Doz7Frame GetVersionServer();
+Doz7Frame GetData();
+Doz7Frame GetVersion();
+Doz7Frame GetCurrentDB();
+Doz7Frame GetActiveElements();
+// At most 41 elements fit a request; more throw std::length_error.
+Doz7Frame SetActiveElements(const Doz7ElementList& elements);
+Doz7Frame GetDateInterval();
+Doz7Frame SetFlashSector(uint16_t sector);
+Doz7Frame GetFlashSector();
+Doz7Frame GetCurrentDate();
+Doz7Frame SetCurrentDate(const uint8_t date[4]);
+Doz7Frame SetDataType(uint8_t type);
+}  // namespace doz7req
 
 class Doz7Protocol {
  public:
@@ -84,7 +109,7 @@ class Doz7Protocol {
  private:
   template <class Fn>
   auto Run(const char* name, Fn&& fn);
-  void Send(uint8_t function, const uint8_t* data, uint16_t dataLength, Doz7Reply& reply);
+  void Send(const Doz7Frame& frame, Doz7Reply& reply);
 
   stKS* ks_;
   ChannelHandle channel_;

@@ -190,6 +190,12 @@ void QjPollThread::ReportReadProgress(uint8_t state) {
   ReportProgress();
 }
 
+void QjPollThread::PostModuleProgress() {
+  if (Scheduled() || !params.Window) return;
+  TSyncroFunc sync = params.UBP ? params.UBP->SyncroFunc : nullptr;
+  params.Window->Post(kMsgModuleProgress, reinterpret_cast<uintptr_t>(this), reinterpret_cast<intptr_t>(sync));
+}
+
 // ---- the session ---------------------------------------------------------------------
 
 void QjPollThread::LinkFailed() {
@@ -246,6 +252,7 @@ void QjPollThread::OpenSession() {
 void QjPollThread::BeginRead() {
   ending_.reset();
   finished_ = false;
+  openingReported_ = false;
   FreeRequestSlot(true, 0);
   failedAnswers = lostAnswers = 0;
   waitingFor_ = 0;
@@ -274,6 +281,9 @@ ReadStep QjPollThread::Read_u() {
     if (state == 1) {
       SetProgressText("Установка связи с прибором");
       showProgress = 1;
+      // An interactive read hears of the opening once, not on every turn.
+      if (!openingReported_ && !Scheduled()) ReportProgress();
+      openingReported_ = true;
       return ReadStep::Next;
     }
     if (state != 2) LinkFailed();

@@ -84,6 +84,8 @@ class QjPollThread : public dortex::plugin::ExchangeThread {
 
   // 1127, or 1131 with the state code for a scheduled read.
   void ReportReadProgress(uint8_t state);
+  // 1128 for an interactive read (the module's multi-device window).
+  void PostModuleProgress();
 
   uint8_t InterfaceMode() const { return params.Link.AdapterInterface; }
   virtual bool UsesRelay() const { return params.ViaRelay != 0; }
@@ -138,6 +140,7 @@ class QjPollThread : public dortex::plugin::ExchangeThread {
   std::optional<JQException> ending_;
   bool sessionOpened_ = false;
   bool finished_ = false;
+  bool openingReported_ = false;
   uint64_t sequence_ = 0;
   uint64_t waitingFor_ = 0;
   std::chrono::steady_clock::time_point waitSince_{};

@@ -138,6 +138,18 @@ Memory SampleMemory() {
   return m;
 }
 
+void AddMonthDirectory(Memory& m) {
+  uint16_t sector = kMonthDirectory;
+  for (auto it = m.months.rbegin(); it != m.months.rend(); ++it, ++sector) {
+    std::vector<uint8_t> content(8, 0);
+    content[0] = std::get<0>(it->first);
+    content[1] = std::get<1>(it->first);
+    content[2] = std::get<2>(it->first);
+    content[3] = std::get<3>(it->first);
+    m.flash[sector] = content;
+  }
+}
+
 Simulator::Simulator(Memory memory) : mem_(std::move(memory)) {}
 
 int Simulator::FrameLength(std::span<const uint8_t> b) {

@@ -83,6 +83,13 @@ struct Memory {
 // months of archive, and a device list of common elements.
 Memory SampleMemory();
 
+// The first sector of the directory of monthly records.
+inline constexpr uint16_t kMonthDirectory = 0x0500;
+// Fills that directory with the dates of the memory's monthly records, one
+// sector each, last key first (data bytes 0..3: day, month, year - 2000,
+// hour).
+void AddMonthDirectory(Memory& memory);
+
 struct Fault {
   enum Kind { BadCrc, Exception, Short, Silent, DropLink };
   Kind kind = Silent;

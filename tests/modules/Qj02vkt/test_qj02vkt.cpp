@@ -1,0 +1,522 @@
+// Qj02vkt_Dev loaded as the main program loads it: its descriptor; a
+// VKT-7 simulator behind the simulated ЯЖ-02 adapter read with command 17,
+// the archive of device 0 relayed with command 19 to Doz7_Dev storing the
+// rows a direct read of the same meter stores, a second read asking only
+// for what is missing; the ways a read fails. Without a link: the request
+// frames and the hour moments.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "LoadedPlugin.h"
+#include "PluginDb.h"
+#include "Qj02Adapter.h"
+#include "RelayedRead.h"
+#include "Vkt7Simulator.h"
+#include "devices/Doz7/Archive.h"
+#include "devices/Doz7/Protocol.h"
+#include "modules/Qj02vkt/Qj02vktThread.h"
+#include "runtime/Extfunctions.h"
+#include "runtime/ModuleResults.h"
+#include "runtime/text/Codepage.h"
+#include "sim/FakeRelayServer.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const uint8_t kCallerId[10] = {'Q', 'O', 'R', 'V', 'E', 'N', 4, 0, 0, 1};
+
+// ---- without a link --------------------------------------------------------------------
+
+Bytes Hex(std::initializer_list<int> bytes) {
+  Bytes b;
+  for (int v : bytes) b.push_back(static_cast<uint8_t>(v));
+  return b;
+}
+
+// The frames of the reading's steps: preamble, address 0, function, data,
+// CRC-16/MODBUS low byte first.
+TEST(Qj02vktParts, RequestFramesByteForByte) {
+  auto body = [](const Doz7Frame& f) { return Bytes(f.begin() + 2, f.end() - 2); };
+  const uint8_t date[4] = {14, 3, 24, 0x17};
+  const struct {
+    const char* name;
+    Doz7Frame frame;
+    Bytes body;
+  } cases[] = {
+      {"open", doz7req::GetVersionServer(), Hex({0, 16, 0x3F, 0xFF, 0, 0, 0xCC, 0x80, 0, 0, 0})},
+      {"version", doz7req::GetVersion(), Hex({0, 3, 0x3F, 0xF9, 0, 0, 0x98, 0x3E})},
+      {"unit element", doz7req::SetActiveElements(Doz7Elements({{53, 7}})),
+       Hex({0, 16, 0x3F, 0xFF, 0, 0, 6, 0x35, 0, 0, 0x40, 7, 0})},
+      {"properties", doz7req::SetDataType(kDoz7Properties), Hex({0, 16, 0x3F, 0xFD, 0, 0, 2, 6, 0})},
+      {"active list", doz7req::GetActiveElements(), Hex({0, 3, 0x3F, 0xFC, 0, 0, 0x88, 0x3F})},
+      {"depth", doz7req::GetDateInterval(), Hex({0, 3, 0x3F, 0xF6, 0, 0})},
+      {"month selector", doz7req::SetFlashSector(0x051C), Hex({0, 16, 0x3F, 0xF7, 0, 0, 2, 0x1C, 0x05})},
+      {"month date", doz7req::GetFlashSector(), Hex({0, 3, 0x3F, 0xF8, 0, 0})},
+      {"day", doz7req::SetCurrentDate(date), Hex({0, 16, 0x3F, 0xFB, 0, 0, 4, 14, 3, 24, 0x17})},
+      {"values", doz7req::GetData(), Hex({0, 3, 0x3F, 0xFE, 0, 0})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GE(c.frame.size(), 4u);
+    EXPECT_EQ(c.frame[0], 0xFF);
+    EXPECT_EQ(c.frame[1], 0xFF);
+    EXPECT_EQ(body(c.frame), c.body);
+    const uint16_t crc = CalcCrc16(c.frame.data() + 2, static_cast<int32_t>(c.frame.size() - 4));
+    EXPECT_EQ(c.frame[c.frame.size() - 2], crc & 0xFF);
+    EXPECT_EQ(c.frame[c.frame.size() - 1], crc >> 8);
+  }
+  // The 20 property elements: numbers 57..76 with bit 30, one byte each.
+  const Doz7Frame p = doz7req::SetActiveElements(qj02vkt::PropertyElements());
+  ASSERT_EQ(p.size(), 2u + 2 + 5 + 120 + 2);
+  EXPECT_EQ(p[8], 120);
+  EXPECT_EQ(Bytes(p.begin() + 9, p.begin() + 15), Hex({57, 0, 0, 0x40, 1, 0}));
+  EXPECT_EQ(Bytes(p.begin() + 123, p.begin() + 129), Hex({76, 0, 0, 0x40, 1, 0}));
+}
+
+TEST(Qj02vktParts, HourMomentsAndDeviceNumbers) {
+  // Clock 10:25, oldest hourly record yesterday 22:00: 13 moments.
+  const TDateTime clock = EncodeDateTime(2024, 3, 15, 10, 25, 0);
+  const auto moments = qj02vkt::HourMoments(clock, EncodeDateTime(2024, 3, 14, 22, 0, 0));
+  ASSERT_EQ(moments.size(), 13u);
+  EXPECT_EQ(moments[0], clock);
+  EXPECT_EQ(moments[1], EncodeDateTime(2024, 3, 15, 9, 0, 0));
+  EXPECT_EQ(moments[10], EncodeDateTime(2024, 3, 15, 0, 0, 0));
+  EXPECT_EQ(moments[11], EncodeDateTime(2024, 3, 14, 23, 0, 0));
+  EXPECT_EQ(moments[12], EncodeDateTime(2024, 3, 14, 22, 0, 0));
+  // A year of hours stays on whole hours.
+  const auto year = qj02vkt::HourMoments(EncodeDateTime(2024, 12, 31, 23, 0, 0), EncodeDateTime(2024, 1, 1, 0, 0, 0));
+  ASSERT_EQ(year.size(), 366u * 24);
+  EXPECT_EQ(year.back(), EncodeDateTime(2024, 1, 1, 0, 0, 0));
+  EXPECT_EQ(year[year.size() / 2], EncodeDateTime(2024, 7, 1, 23, 0, 0));
+
+  const uint8_t n1[8] = {'0', '0', '0', '1', '2', '3', '4', '5'}, n0[8] = {'0', '0', '0', '0', '0', '0', '0', '0'},
+                bad[8] = {'0', '0', '0', '1', 'A', '3', '4', '5'};
+  EXPECT_EQ(qj02vkt::SerialNumber(n1), 12345);
+  EXPECT_EQ(qj02vkt::SerialNumber(n0), 0);
+  EXPECT_THROW(qj02vkt::SerialNumber(bad), JQException);
+}
+
+// ---- the module --------------------------------------------------------------------------
+
+struct Shared {
+  PluginDb pdb;
+  LoadedPlugin vkt{"Qj02vkt_Dev"};
+  LoadedPlugin doz7{"Doz7_Dev"};
+  stUBPInfo* info = nullptr;
+  Shared() {
+    info = pdb.Init(vkt);
+    doz7.init(pdb.mainDb.get());
+  }
+  ~Shared() {
+    doz7.deinit();
+    vkt.deinit();
+  }
+};
+Shared* shared = nullptr;
+
+vkt7sim::Memory MeterMemory() {
+  vkt7sim::Memory m = vkt7sim::SampleMemory();
+  vkt7sim::AddMonthDirectory(m);
+  return m;
+}
+
+class Qj02vktModule : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!shared) shared = new Shared;
+  }
+  static void TearDownTestSuite() {
+    delete shared;
+    shared = nullptr;
+  }
+  void SetUp() override {
+    meter_ = std::make_unique<vkt7sim::Simulator>(MeterMemory());
+    adapter_.SetMeter([this](const Bytes& r) { return meter_->Answer(r); });
+  }
+  void TearDown() override {
+    for (TransferHandle t : transfers_) shared->vkt.deinitTransfer(t);
+  }
+
+  // A transfer to the adapter through the relay server's TCP port, the
+  // VKT-7 on the adapter's first UART (interface mode 0).
+  TransferHandle Transfer(bool viaRelay = false, uint8_t interfaceMode = 0, int32_t packetMs = 3000) {
+    stTransferParams p;
+    p.Database = shared->pdb.transferDb.get();
+    p.Window = &window_;
+    p.Link.LinkKind = 3;
+    p.Link.RelayAddress = "127.0.0.1";
+    relay_ = std::make_unique<qj02sim::RelayServer>();
+    relay_->AddAdapter(adapter_);
+    p.Link.RelayPort = static_cast<uint32_t>(relay_->Port());
+    id_ = adapter_.Id();
+    p.Link.AdapterId = id_.c_str();
+    p.Link.AdapterInterface = interfaceMode;
+    p.Link.DeviceBaud = 9600;
+    p.Link.AnswerTimeout = 1000;
+    p.Link.InterByteTimeout = 50;
+    p.Link.CommandTimeout = packetMs;
+    p.CallerId = kCallerId;
+    p.ViaRelay = viaRelay ? 1 : 0;
+    TransferHandle t = shared->vkt.initTransfer(&p);
+    if (t) transfers_.push_back(t);
+    return t;
+  }
+  static stFunctionParams Read(bool days = true, bool hours = true) {
+    stFunctionParams cmd;
+    cmd.CommandCode = kCmdReadArchives;
+    cmd.Scheduled = 1;
+    cmd.ReadDays = days ? 1 : 0;
+    cmd.ReadHours = hours ? 1 : 0;
+    return cmd;
+  }
+  Finished Run(TransferHandle t, stFunctionParams cmd, stQJXQparams** items = nullptr) {
+    void* device = nullptr;
+    Finished f = RunCommand(shared->vkt, window_, t, cmd, std::chrono::seconds(60), &device);
+    EXPECT_TRUE(f.ended) << "no end of command";
+    if (items) *items = static_cast<stQJXQparams*>(device);
+    return f;
+  }
+  static std::string Rows(const std::string& sql) {
+    auto c = shared->pdb.tdb.Connect();
+    TIBTransaction trn(*c, {"read_committed", "rec_version", "nowait"});
+    TIBSQL q(trn);
+    q.SetSQL(sql);
+    std::string out;
+    for (q.ExecQuery(); !q.Eof(); q.Next()) {
+      for (int i = 0; i < q.FieldCount(); ++i) out += q.Field(i).AsString() + "|";
+      out += "\n";
+    }
+    return out;
+  }
+  static double Value(const std::string& sql) { return shared->pdb.Value(sql); }
+  static void ClearStored() { ExecSql(*shared->pdb.tdb.Connect(), "delete from NRV_HDR"); }
+  static void ClearDevices() {
+    ClearStored();
+    ExecSql(*shared->pdb.tdb.Connect(), "delete from DEVICES");
+  }
+  // What a read stores of the meter (the module reads no totals, no
+  // current totals and no cold-water setting: those columns stay out).
+  static std::string StoredRows() {
+    return Rows("select CURDAY, UNFINISHED_DAY, C1_T1, C1_V1, C1_V2, C1_NS_V, C1_QO, C1_BHP, C1_NSTIME5 from DOZ7_DAY "
+                "order by CURDAY") +
+           Rows("select CURDAY, C1_T1, C1_M1, C1_QO from DOZ7_MONTH order by CURDAY") +
+           Rows("select h.CURDAY, h.CURHOUR, h.C1_T1, h.C1_V1, d.CURDAY from DOZ7_HOUR h join DOZ7_DAY d on "
+                "d.DAY_ID = h.DAY_ID order by h.CURDAY") +
+           Rows("select CURDATE, QDIM, C1_T1, C1_G1 from DOZ7_CUR") +
+           Rows("select h.HDR_VER, h.GLOBAL_VER, d.DEV_NUM from NRV_HDR h join DEVICES d on d.DEV_ID = h.DEV_ID");
+  }
+
+  MessageQueue window_;
+  qj02sim::Qj02Adapter adapter_;
+  std::unique_ptr<vkt7sim::Simulator> meter_;
+  std::unique_ptr<qj02sim::RelayServer> relay_;  // after the adapter: its thread stops first
+  std::vector<TransferHandle> transfers_;
+  std::string id_;
+};
+
+TEST_F(Qj02vktModule, DescriptorAndASecondInitialisation) {
+  ASSERT_TRUE(shared->info);
+  EXPECT_EQ(shared->info->TypeId, 16);
+  EXPECT_STREQ(shared->info->FamilyName, "ВКТ-7");
+  EXPECT_EQ(shared->info->Models[0], 2);
+  EXPECT_EQ(shared->info->Models[1], 1);
+  EXPECT_EQ(shared->info->Models[2], 2);
+  EXPECT_EQ(shared->info->Methods, 11u);
+  EXPECT_EQ(shared->info->BaudWord, 0x0B01EA00u);
+  EXPECT_EQ(shared->info->Adapters, 8u);
+  EXPECT_EQ(shared->vkt.init(shared->pdb.mainDb.get()), nullptr);
+  // Command 30: the relay server's adapters into the caller's buffer.
+  sim::FakeRelayServer server;
+  server.AddAdapter("QJ02000000000001");
+  server.AddAdapter("QJ02000000000002");
+  auto list = [&](int32_t capacity) {
+    std::vector<int32_t> buffer(static_cast<size_t>(capacity + 3) / 4 + 1, 0);
+    buffer[0] = capacity;
+    stFunctionParams cmd;
+    cmd.CommandCode = kCmdListRelayAdapters;
+    std::strcpy(cmd.Text1, "127.0.0.1");
+    std::strcpy(cmd.Text2, std::to_string(server.Port()).c_str());
+    cmd.Archive = buffer.data();
+    shared->vkt.execute(nullptr, &cmd);
+    return buffer;
+  };
+  EXPECT_EQ(list(8)[0], -1);
+  EXPECT_EQ(list(8)[1], 58);
+  const auto fits = list(58);
+  EXPECT_EQ(fits[0], 2);
+  EXPECT_EQ(std::memcmp(reinterpret_cast<const uint8_t*>(fits.data()) + 4, server.Records().data(), 54), 0);
+
+  // A command the module does not serve.
+  TransferHandle t = Transfer();
+  ASSERT_TRUE(t);
+  stFunctionParams unknown;
+  unknown.CommandCode = 12;
+  try {
+    shared->vkt.execute(t, &unknown);
+    ADD_FAILURE() << "command 12 accepted";
+  } catch (const JQException& e) {
+    EXPECT_EQ(e.code, 1008);
+  }
+}
+
+// The read through both sessions, relayed to Doz7_Dev, stores what a direct
+// read of the same meter stores; a second read asks only for what is
+// missing; no DEVICES row is left busy.
+TEST_F(Qj02vktModule, AReadRelayedStoresWhatADirectReadStores) {
+  ClearDevices();
+  vkt7sim::Simulator direct(MeterMemory());
+  DirectReadOverTcp(shared->pdb, shared->doz7, vkt7sim::AnswerFunction(direct), Read());
+  const std::string directRows = StoredRows();
+  ASSERT_NE(directRows.find("14.03.2024"), std::string::npos) << directRows;
+  EXPECT_EQ(Value("select count(*) from DOZ7_MONTH"), 3);
+
+  for (bool viaRelay : {false, true}) {
+    SCOPED_TRACE(viaRelay ? "relay session" : "adapter session");
+    ClearStored();
+    meter_ = std::make_unique<vkt7sim::Simulator>(MeterMemory());
+    TransferHandle t = Transfer(viaRelay);
+    ASSERT_TRUE(t);
+    stQJXQparams* items = nullptr;
+    Finished f = Run(t, Read(), &items);
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    ASSERT_TRUE(items);
+    const stDeviceParams& d0 = items->DeviceParams[0];
+    EXPECT_EQ(d0.State, kMeterRead);
+    EXPECT_EQ(d0.DevNum, 12345);
+    EXPECT_EQ(d0.ModelCode, 1);
+    ASSERT_EQ(d0.IdentPages.size(), 1u);
+    EXPECT_EQ(std::memcmp(d0.IdentPages[0].data() + 16, "DOZ7", 4), 0);
+    EXPECT_EQ(d0.IdentPages[0][0], 0x27);
+    for (int k = 1; k < 5; ++k) EXPECT_EQ(items->DeviceParams[k].State, 0);
+    EXPECT_EQ(items->Database, shared->pdb.transferDb.get());
+    ASSERT_TRUE(d0.Archive);
+    const auto* relay = static_cast<const stArchiveDoz7*>(d0.Archive);
+    EXPECT_EQ(relay->Qdim, 0);  // Гкал
+    EXPECT_EQ(relay->Archive.days.size(), 6u);
+    EXPECT_EQ(relay->Archive.months.size(), 3u);
+    EXPECT_EQ(relay->Archive.hours.size(), 38u);
+    EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY <> 0"), 0);
+
+    RelayToPlugin(shared->pdb, shared->doz7, d0.Archive);
+    EXPECT_EQ(StoredRows(), directRows);
+    EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY <> 0"), 0);
+
+    // The read closed the session: the transfer has no channel left.
+    Finished again = Run(t, Read());
+    EXPECT_EQ(again.code, uintptr_t{kCmdError});
+    EXPECT_EQ(again.text.rfind("Невозможно открыть канал связи", 0), 0u) << again.text;
+  }
+
+  // A second read of the stored meter: no day, no month; of the hours only
+  // the clock's own, which the meter does not hold yet.
+  meter_ = std::make_unique<vkt7sim::Simulator>(MeterMemory());
+  TransferHandle t = Transfer();
+  stQJXQparams* items = nullptr;
+  Finished f = Run(t, Read(), &items);
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  const auto* relay = static_cast<const stArchiveDoz7*>(items->DeviceParams[0].Archive);
+  EXPECT_TRUE(relay->Archive.days.empty());
+  EXPECT_TRUE(relay->Archive.months.empty());
+  EXPECT_TRUE(relay->Archive.hours.empty());
+  EXPECT_EQ(meter_->requests(vkt7sim::kRegCurrentDate), 2);  // the clock, the clock's hour
+  EXPECT_EQ(meter_->requests(vkt7sim::kRegFlashSector), 29);
+  EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY <> 0"), 0);
+}
+
+TEST_F(Qj02vktModule, CurrentValuesOnlyAndALostElementListReadAgain) {
+  ClearDevices();
+  TransferHandle t = Transfer();
+  stQJXQparams* items = nullptr;
+  Finished f = Run(t, Read(false), &items);
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
+  const auto* relay = static_cast<const stArchiveDoz7*>(items->DeviceParams[0].Archive);
+  EXPECT_NEAR(relay->Archive.current.C1_T1, 70.0, 1e-9);
+  EXPECT_TRUE(relay->Archive.days.empty());
+  EXPECT_EQ(meter_->requests(vkt7sim::kRegDateInterval), 0);
+  EXPECT_EQ(Value("select count(*) from DEVICES"), 0);
+
+  // The meter loses its element list at the second monthly record: the list
+  // is read again and the same month asked for once more; without hours the
+  // read ends after the months.
+  ClearDevices();
+  meter_ = std::make_unique<vkt7sim::Simulator>(MeterMemory());
+  meter_->AddFault({vkt7sim::Fault::Exception, vkt7sim::kRegData, 3, 4 + 6 + 1, 1, 5});
+  t = Transfer();
+  f = Run(t, Read(true, false), &items);
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  relay = static_cast<const stArchiveDoz7*>(items->DeviceParams[0].Archive);
+  EXPECT_EQ(meter_->requests(vkt7sim::kRegActiveList), 2);
+  ASSERT_EQ(relay->Archive.months.size(), 3u);
+  EXPECT_TRUE(relay->Archive.hours.empty());
+  std::vector<int> monthsRead;
+  for (const auto& m : relay->Archive.months) monthsRead.push_back(DecodeDateTime(m.CURDAY).month);
+  EXPECT_EQ(monthsRead, (std::vector<int>{3, 2, 1}));
+  EXPECT_NEAR(relay->Archive.months[1].C1_T1, 70.02, 1e-9);
+}
+
+// Failures end the read with their code and text; the transfer stays idle
+// and nothing is left busy.
+TEST_F(Qj02vktModule, FailuresEndTheReadWithTheirCodeAndText) {
+  using vkt7sim::Fault;
+  struct Case {
+    const char* name;
+    std::function<void(vkt7sim::Memory&)> edit;
+    std::vector<Fault> faults;
+    int32_t code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"firmware 1.8", [](auto& m) { m.version[0] = 0x18; }, {}, 1024, "Версия ПО прибора ниже 1.9 не поддерживается"},
+      {"letter in the number", [](auto& m) { m.version[9] = 'A'; }, {}, 1024, "Некорректный номер прибора"},
+      {"model 6", [](auto& m) { m.version[15] = 6; }, {}, 1024,
+       "Не найдена библиотека обслуживающая подключенный прибор"},
+      {"unknown unit", [](auto& m) { m.unitOem = dortex::Utf8ToCp866("кВт"); }, {}, 1024,
+       "Не возможно определить единицы измерения"},
+      {"element 44", [](auto& m) { m.activeList.push_back({44, 2}); }, {}, 1024,
+       "Считан неизвестный параметр. Обновите дортекс."},
+      {"empty archive", [](auto& m) { m.archiveEmpty = true; }, {}, 1003, "Архив прибора не содержит записей"},
+      {"four bad checksums", nullptr, {{Fault::BadCrc, vkt7sim::kRegVersion, 3, 0, -1}}, 1002,
+       "Несовпадение контрольной суммы"},
+      {"four short answers", nullptr, {{Fault::Short, vkt7sim::kRegDateInterval, 3, 0, -1, 0, 3}}, 1003,
+       "Невозможно выполнить команду RecvPacketEvent()"},
+      {"four refusals", nullptr, {{Fault::Exception, vkt7sim::kRegVersion, 3, 0, -1, 4}}, 1104,
+       "Внутренняя ошибка прибора"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearDevices();
+    vkt7sim::Memory memory = MeterMemory();
+    if (c.edit) c.edit(memory);
+    meter_ = std::make_unique<vkt7sim::Simulator>(memory);
+    for (const Fault& fault : c.faults) meter_->AddFault(fault);
+    TransferHandle t = Transfer();
+    stQJXQparams* items = nullptr;
+    Finished f = Run(t, Read(), &items);
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, c.code);
+    EXPECT_EQ(f.text, c.text);
+    if (std::string(c.name) == "model 6" && items) {
+      EXPECT_EQ(items->DeviceParams[0].DevNum, 12345);
+      EXPECT_EQ(items->DeviceParams[0].ModelCode, 6);
+    }
+    if (!c.faults.empty() && c.faults[0].reg == vkt7sim::kRegVersion) {
+      EXPECT_EQ(meter_->requests(vkt7sim::kRegVersion), 4);
+    }
+    EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY <> 0"), 0);
+  }
+}
+
+TEST_F(Qj02vktModule, TheThirdRejectedAnswerIsAskedAgain) {
+  ClearDevices();
+  meter_->AddFault({vkt7sim::Fault::BadCrc, vkt7sim::kRegVersion, 3, 0, 3});
+  TransferHandle t = Transfer();
+  Finished f = Run(t, Read(false));
+  EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
+  EXPECT_EQ(meter_->requests(vkt7sim::kRegVersion), 4);
+}
+
+TEST_F(Qj02vktModule, SilenceABusyRowAndALostLink) {
+  // The first request unanswered: the read ends at once.
+  ClearDevices();
+  meter_->AddFault({vkt7sim::Fault::Silent, 0, 0, 0, -1});
+  TransferHandle t = Transfer();
+  Finished f = Run(t, Read());
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(f.text, "Оконечное устройство не отвечает");
+  EXPECT_EQ(meter_->requests(), 1);
+
+  // A later request lost 20 times: written again each time, then the end.
+  meter_ = std::make_unique<vkt7sim::Simulator>(MeterMemory());
+  meter_->AddFault({vkt7sim::Fault::Silent, vkt7sim::kRegVersion, 3, 0, -1});
+  t = Transfer();
+  f = Run(t, Read());
+  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(f.text, "Оконечное устройство не отвечает");
+  EXPECT_GE(meter_->requests(vkt7sim::kRegVersion), 20);
+
+  // The meter's DEVICES row held by another transfer.
+  meter_ = std::make_unique<vkt7sim::Simulator>(MeterMemory());
+  ExecSql(*shared->pdb.tdb.Connect(),
+          "insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID, DEV_BUSY) select '12345', m.TYPE_ID, m.MODEL_ID, 0 "
+          "from DEVMODELS m where m.MODEL_NAME = 'ВКТ-7-01'");
+  {
+    auto db = shared->pdb.tdb.Connect();
+    TIBTransaction held(*db, {"concurrency", "nowait"});
+    TIBSQL q(held);
+    q.SetSQL("update DEVICES set DEV_BUSY = 1 where DEV_NUM = '12345'");
+    q.ExecQuery();
+    t = Transfer();
+    f = Run(t, Read());
+    EXPECT_EQ(f.error, 1021);
+    EXPECT_EQ(f.text, "Прибор обрабатывается другим потоком обмена");
+    held.Rollback();
+  }
+  EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY <> 0"), 0);
+
+  // The link drops during the daily records: the read ends, the row is free.
+  meter_ = std::make_unique<vkt7sim::Simulator>(MeterMemory());
+  std::atomic<bool> drop{false};
+  adapter_.SetMeter([&](const Bytes& r) {
+    if (r.size() > 5 && r[4] == 0x3F && r[5] == 0xFB && r[3] == 16) drop = true;
+    if (!drop) return meter_->Answer(r);
+    // No answer before the link is gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return Bytes{};
+  });
+  t = Transfer();
+  std::thread dropper([&] {
+    while (!drop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    relay_->Peer().Drop();
+  });
+  f = Run(t, Read());
+  dropper.join();
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(f.text.rfind("Невозможно открыть канал связи", 0), 0u) << f.text;
+  EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY <> 0"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Qj02vktModule, ABreakEndsTheReadAndLeavesNoRow) {
+  ClearDevices();
+  std::atomic<bool> inArchive{false};
+  adapter_.SetMeter([&](const Bytes& r) {
+    if (r.size() > 5 && r[3] == 16 && r[4] == 0x3F && r[5] == 0xFB) {
+      inArchive = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return meter_->Answer(r);
+  });
+  TransferHandle t = Transfer();
+  stFunctionParams read = Read();
+  shared->vkt.execute(t, &read);
+  for (int i = 0; i < 2000 && !inArchive; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(inArchive);
+  try {
+    shared->vkt.execute(t, &read);
+    ADD_FAILURE() << "a second command accepted";
+  } catch (const JQException& e) {
+    EXPECT_EQ(e.code, 1007);
+  }
+  stFunctionParams brk;
+  brk.CommandCode = kCmdBreak;
+  Finished f = Run(t, brk);
+  EXPECT_EQ(f.code, uintptr_t{kCmdBreak});
+  // The new meter's row was held, never committed.
+  EXPECT_EQ(Value("select count(*) from DEVICES"), 0);
+}
+
+}  // namespace
