@@ -14,10 +14,26 @@
 #include "LoadedPlugin.h"
 #include "PluginDb.h"
 #include "SptBehindAdapter.h"
+#include "devices/SptProto/SptArchive.h"
+#include "runtime/DateTime.h"
 
 namespace {
 
 constexpr int kDelayMs = 100;
+
+// 365 days back from the meter's clock (10.03.2012) and 48 months, no hours.
+sptsim::Memory YearOfRecords() {
+  sptsim::Memory m = sptsim::SampleMemory(kSpt943Model, 1, 48);
+  const sptsim::Record day = m.days.begin()->second;
+  m.hours.clear();
+  m.days.clear();
+  const TDateTime clock = EncodeDate(2012, 3, 10);
+  for (int d = 0; d < 365; ++d) {
+    const DateParts p = DecodeDateTime(clock - d);
+    m.days[{static_cast<uint8_t>(p.year - 1900), static_cast<uint8_t>(p.month), static_cast<uint8_t>(p.day), 0}] = day;
+  }
+  return m;
+}
 
 void BM_Qj02sptRead(benchmark::State& state) {
   ::setenv("DORTEX_SPT_PAUSE_PERCENT", "0", 1);
@@ -29,7 +45,7 @@ void BM_Qj02sptRead(benchmark::State& state) {
       state.SkipWithError("Qj02spt_Dev.so not loaded");
       return;
     }
-    sptsim::Simulator meter(sptsim::SampleMemory(kSpt943Model, 365, 48));
+    sptsim::Simulator meter(YearOfRecords());
     qj02sim::Qj02Adapter adapter;
     adapter.SetPortMeter(qj02spttest::SptBehindAdapter(meter));
     qj02spttest::AdapterLink link(adapter, kDelayMs);
