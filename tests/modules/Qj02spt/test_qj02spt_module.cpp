@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "LoadedPlugin.h"
+#include "ModuleRelay.h"
 #include "PluginDb.h"
 #include "SptBehindAdapter.h"
-#include "TransportLoader.h"
 #include "devices/SptProto/SptArchive.h"
 #include "modules/Qj02spt/Qj02SptThread.h"
 #include "runtime/ModuleResults.h"
@@ -86,18 +86,7 @@ class Qj02sptModule : public ::testing::Test {
     if (items) *items = static_cast<stQJXQparams*>(device);
     return f;
   }
-  static std::string Rows(const std::string& sql) {
-    auto c = shared->pdb.tdb.Connect();
-    TIBTransaction trn(*c, {"read_committed", "rec_version", "nowait"});
-    TIBSQL q(trn);
-    q.SetSQL(sql);
-    std::string out;
-    for (q.ExecQuery(); !q.Eof(); q.Next()) {
-      for (int i = 0; i < q.FieldCount(); ++i) out += q.Field(i).AsString() + "|";
-      out += "\n";
-    }
-    return out;
-  }
+  static std::string Rows(const std::string& sql) { return modulerelay::Rows(shared->pdb, sql); }
   // What a read stored: months, days, hours, current values.
   static std::string Stored() {
     return Rows("select CURDAY, SYS_NS, C1_SHM, C1_T1, C1_V1, C1_QO, C2_SHM, C2_T1, C2_QGVS from SPT_MONTH order by 1") +
@@ -115,35 +104,10 @@ class Qj02sptModule : public ::testing::Test {
   }
   // A direct read of the same meter by the SPT plug-in over loopback TCP.
   static void DirectRead(sptsim::Simulator& meter) {
-    sim::TcpPeer peer;
-    peer.SetAnswer(sptsim::AnswerFunction(meter));
-    LoadedTransport socket("Socket");
-    stSocketOpenParams sp;
-    sp.Host = "127.0.0.1";
-    sp.PortNumber = peer.Port();
-    sp.FirstByteTimeout = 1000;
-    ChannelHandle channel = socket.ks.OpenChannel(&sp);
-    ASSERT_TRUE(channel);
-    MessageQueue window;
-    TransferHandle direct = shared->pdb.Transfer(shared->spt, &socket.ks, channel, &window);
-    Finished f = RunCommand(shared->spt, window, direct, Read());
-    EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
-    shared->spt.deinitTransfer(direct);
-    socket.ks.CloseChannel(channel);
-    peer.SetAnswer(sim::SilentAnswer());
+    modulerelay::DirectRead(shared->pdb, shared->spt, sptsim::AnswerFunction(meter), Read());
   }
   // The host's relay of device 0 to the SPT plug-in (command 19).
-  static void Relay(void* archive) {
-    stFunctionParams store;
-    store.CommandCode = kCmdStoreArchive;
-    store.Scheduled = 1;
-    store.Archive = archive;
-    MessageQueue window;
-    TransferHandle s = shared->pdb.Transfer(shared->spt, nullptr, nullptr, &window);
-    Finished stored = RunCommand(shared->spt, window, s, store);
-    shared->spt.deinitTransfer(s);
-    EXPECT_EQ(stored.code, uintptr_t{kCmdStoreArchive}) << stored.text;
-  }
+  static void Relay(void* archive) { modulerelay::Relay(shared->pdb, shared->spt, archive); }
   // A read that ends well: device 0 of the item block.
   const stDeviceParams* ReadMeter(TransferHandle t, stFunctionParams cmd = Read()) {
     stQJXQparams* items = nullptr;
@@ -266,7 +230,7 @@ TEST_F(Qj02sptModule, ReadBehindTheAdapterAndRelayedStoresWhatADirectReadStores)
 // A lost answer rebuilds the session from the 2400-baud wake and the
 // archive goes on with the first record not yet decoded; a meter that
 // has no record of its running day still has its months read.
-TEST_F(Qj02sptModule, ALostAnswerResumesTheArchiveAndAnEmptyDayPhaseGoesOnToMonths) {
+TEST_F(Qj02sptModule, ALostAnswerResumesTheArchiveAndTheFlagsChooseThePhases) {
   const sptsim::Memory memory = sptsim::SampleMemory(kSpt943Model);
   const std::string directRows = DirectRows(memory);
   sptsim::Simulator meter(memory);
@@ -295,6 +259,17 @@ TEST_F(Qj02sptModule, ALostAnswerResumesTheArchiveAndAnEmptyDayPhaseGoesOnToMont
   EXPECT_EQ(relay->Archive.Months.size(), 2u);
   EXPECT_EQ(relay->Archive.Hours.size(), 62u);
   ClearStored();
+
+  // Without the day archive an SPT-941 read is the current values alone,
+  // and the database is not touched.
+  sptsim::Simulator third(sptsim::SampleMemory(kSpt941Model));
+  d0 = ReadMeter(Transfer(third), Read(false, false));
+  ASSERT_TRUE(d0);
+  relay = static_cast<const stArchiveSpt94x*>(d0->Archive);
+  EXPECT_EQ(relay->Archive.DevNum, 98765);
+  EXPECT_EQ(relay->Archive.C1_G1, 1.5);
+  EXPECT_TRUE(relay->Archive.Days.empty() && relay->Archive.Months.empty());
+  EXPECT_EQ(Count("select count(*) from DEVICES"), 0);
 }
 
 // The failures of a read: its code and text, the transfer idle and no
@@ -367,11 +342,12 @@ TEST_F(Qj02sptModule, ABusyMeterRowAndALostLink) {
   // The link goes down while the archive requests from the 20th meter-port
   // packet on wait for their answers.
   adapter_.AddFault({qj02sim::Fault::Lose, 0x11, 19, -1});
+  const int before = adapter_.Count(0x11);
   std::atomic<bool> dropped{false};
   std::thread dropper([&] {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!dropped && std::chrono::steady_clock::now() < until) {
-      if (adapter_.Count(0x11) >= 20) {
+      if (adapter_.Count(0x11) >= before + 20) {
         Link().relay.Peer().Drop();
         dropped = true;
       }
