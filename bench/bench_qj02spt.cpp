@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 
 #include "LoadedPlugin.h"
@@ -36,6 +37,7 @@ sptsim::Memory YearOfRecords() {
 }
 
 void BM_Qj02sptRead(benchmark::State& state) {
+  ::signal(SIGPIPE, SIG_IGN);  // late answers after the session closed
   ::setenv("DORTEX_SPT_PAUSE_PERCENT", "0", 1);
   for (auto _ : state) {
     state.PauseTiming();

@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -34,6 +35,9 @@ struct Shared {
   LoadedPlugin spt{"Spt_Dev"};
   stUBPInfo* info = nullptr;
   Shared() {
+    // Late answers still going out after the module closed its session
+    // meet a closed socket: an error of the write, not the end of the test.
+    ::signal(SIGPIPE, SIG_IGN);
     ::setenv("DORTEX_SPT_PAUSE_PERCENT", "0", 1);
     info = pdb.Init(qj);
     spt.init(pdb.mainDb.get());
