@@ -447,6 +447,11 @@ void RelayServer::SetAssociateAs(const std::string& id) {
   std::lock_guard<std::mutex> l(mu_);
   associateAs_ = id;
 }
+void RelayServer::SetDataAnswer(std::function<sim::AnswerFn(Qj02Adapter&)> make) {
+  std::lock_guard<std::mutex> l(mu_);
+  makeAnswer_ = std::move(make);
+}
+
 Bytes RelayServer::ClientInfo() const {
   std::lock_guard<std::mutex> l(mu_);
   return clientInfo_;
@@ -486,7 +491,7 @@ std::optional<sim::Reply> RelayServer::OnBytes(Bytes& pending) {
       auto it = adapters_.find(id);
       if (it != adapters_.end()) {
         bound_ = it->second;
-        boundAnswer_ = StreamAnswer(*bound_);
+        boundAnswer_ = makeAnswer_ ? makeAnswer_(*bound_) : StreamAnswer(*bound_);
         state_ = kData;
         answerId = associateAs_.empty() ? id : associateAs_;
       }
@@ -497,6 +502,75 @@ std::optional<sim::Reply> RelayServer::OnBytes(Bytes& pending) {
     case kData: return boundAnswer_(pending);
   }
   return std::nullopt;
+}
+
+// ---- deferred answers ----------------------------------------------------------------
+
+DeferredAnswers::DeferredAnswers(sim::StreamPeer& peer, int delayMs)
+    : peer_(peer), delayMs_(delayMs), thread_([this] { Run(); }) {}
+
+DeferredAnswers::~DeferredAnswers() { Stop(); }
+
+void DeferredAnswers::Stop() {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void DeferredAnswers::HoldBack(int n) {
+  std::lock_guard<std::mutex> l(mu_);
+  holdBack_ = n;
+}
+
+int DeferredAnswers::MeterAnswers() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return meterAnswers_;
+}
+
+sim::AnswerFn DeferredAnswers::Wrap(sim::AnswerFn inner) {
+  return [this, inner](Bytes& pending) -> std::optional<sim::Reply> {
+    std::optional<sim::Reply> r = inner(pending);
+    if (!r || r->bytes.empty()) return r;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      const bool meterPacket = r->bytes[0] == 0x11 || r->bytes[0] == 0x21;
+      if (meterPacket && ++meterAnswers_ == holdBack_) {
+        held_ = *r;
+        return sim::Reply{};
+      }
+      const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs_);
+      due_.push_back({at, *r});
+      if (meterPacket && held_ && meterAnswers_ > holdBack_) {
+        due_.push_back({at, *held_});
+        held_.reset();
+      }
+    }
+    cv_.notify_all();
+    return sim::Reply{};
+  };
+}
+
+void DeferredAnswers::Run() {
+  std::unique_lock<std::mutex> l(mu_);
+  while (!stop_) {
+    if (due_.empty()) {
+      cv_.wait(l);
+      continue;
+    }
+    const auto at = due_.front().at;
+    if (std::chrono::steady_clock::now() < at) {
+      cv_.wait_until(l, at);
+      continue;
+    }
+    sim::Reply r = std::move(due_.front().reply);
+    due_.erase(due_.begin());
+    l.unlock();
+    peer_.Push(r);
+    l.lock();
+  }
 }
 
 // ---- Modbus meter ---------------------------------------------------------------

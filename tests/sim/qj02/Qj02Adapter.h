@@ -17,6 +17,8 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -179,9 +181,12 @@ class RelayServer {
   void SetRefuseClient(bool refuse);
   void SetAssociateAs(const std::string& id);
   Bytes ClientInfo() const;
+  // How the associated adapter answers (default: StreamAnswer).
+  void SetDataAnswer(std::function<sim::AnswerFn(Qj02Adapter&)> make);
 
  private:
   std::optional<sim::Reply> OnBytes(Bytes& pending);
+  std::function<sim::AnswerFn(Qj02Adapter&)> makeAnswer_;
 
   mutable std::mutex mu_;
   enum { kGreeting, kClient, kAssociate, kData } state_ = kGreeting;
@@ -194,6 +199,42 @@ class RelayServer {
   std::string associateAs_;
   Bytes clientInfo_;
   sim::TcpPeer peer_;  // last: its thread stops before the state it uses goes
+};
+
+// The adapter's answers sent later by a thread of their own through the
+// peer, as over a slow mobile link: each one `delayMs` after its command
+// (the delays of commands in flight overlap), and on demand the answer of
+// one meter-port packet held back until the next one went out (answers out
+// of order).
+class DeferredAnswers {
+ public:
+  DeferredAnswers(sim::StreamPeer& peer, int delayMs);
+  ~DeferredAnswers();
+  // Wraps an answer function: its replies go out later.
+  sim::AnswerFn Wrap(sim::AnswerFn inner);
+  // The answer to the n-th meter-port packet (0x11, 0x21; counted from 1)
+  // goes out right after the answer to the packet behind it.
+  void HoldBack(int n);
+  int MeterAnswers() const;
+  // Nothing more goes out (before the peer goes).
+  void Stop();
+
+ private:
+  void Run();
+  struct Due {
+    std::chrono::steady_clock::time_point at;
+    sim::Reply reply;
+  };
+  sim::StreamPeer& peer_;
+  int delayMs_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Due> due_;
+  std::optional<sim::Reply> held_;
+  int holdBack_ = 0;
+  int meterAnswers_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
 };
 
 // A meter answering Modbus RTU reads of holding registers (function 3) and

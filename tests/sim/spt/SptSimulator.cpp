@@ -227,7 +227,8 @@ Simulator::Response Simulator::Respond(std::span<const uint8_t> req) {
     return r;
   const auto now = Clock::now();
   if (awake_ && sleepAfterMs_ > 0 && now - last_ > std::chrono::milliseconds(sleepAfterMs_)) awake_ = false;
-  if (!awake_ || req[1] != mem_.address) return r;
+  // 0xFF reaches the device whatever its address (a device alone on its line).
+  if (!awake_ || (req[1] != mem_.address && req[1] != 0xFF)) return r;
   last_ = now;
   seen_.push_back(req[2]);
   params_.push_back({req[3], req[4], req[5], req[6]});

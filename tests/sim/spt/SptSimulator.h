@@ -41,7 +41,7 @@ using DateKey = std::tuple<uint8_t, uint8_t, uint8_t, uint8_t>;
 struct Memory {
   uint16_t model = 11092;
   uint8_t version = 0x41;
-  uint8_t address = 0;
+  uint8_t address = 0;  // requests to this address or to 0xFF are answered
   int qdim = 0;                    // energy unit setting (one character of page 08)
   uint8_t scheme[2] = {1, 2};      // schemes of the heat inputs (parameter pages)
   int32_t devNum = 1234;           // eight characters of the number page

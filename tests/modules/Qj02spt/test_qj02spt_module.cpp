@@ -1,0 +1,371 @@
+// Qj02spt_Dev loaded as the main program loads it: its descriptor and
+// frames; SPT-941 and SPT-943 simulators behind the simulated ЯЖ-02 adapter
+// read with command 17, the archive relayed with command 19 to the SPT
+// plug-in storing the rows a direct read of the same meter stores; lost,
+// silent and rejected answers, answers out of order, a busy meter row and
+// a lost link.
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "LoadedPlugin.h"
+#include "ModuleRelay.h"
+#include "PluginDb.h"
+#include "SptBehindAdapter.h"
+#include "devices/SptProto/SptArchive.h"
+#include "modules/Qj02spt/Qj02SptThread.h"
+#include "runtime/ModuleResults.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using qj02spttest::AdapterLink;
+
+struct Shared {
+  PluginDb pdb;
+  LoadedPlugin qj{"Qj02spt_Dev"};
+  LoadedPlugin spt{"Spt_Dev"};
+  stUBPInfo* info = nullptr;
+  Shared() {
+    // Late answers still going out after the module closed its session
+    // meet a closed socket: an error of the write, not the end of the test.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::setenv("DORTEX_SPT_PAUSE_PERCENT", "0", 1);
+    info = pdb.Init(qj);
+    spt.init(pdb.mainDb.get());
+  }
+  ~Shared() {
+    spt.deinit();
+    qj.deinit();
+  }
+};
+Shared* shared = nullptr;
+
+class Qj02sptModule : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!shared) shared = new Shared;
+  }
+  static void TearDownTestSuite() {
+    delete shared;
+    shared = nullptr;
+  }
+  void TearDown() override {
+    for (TransferHandle t : transfers_) shared->qj.deinitTransfer(t);
+    transfers_.clear();
+    links_.clear();
+  }
+
+  // A transfer to the adapter with the meter behind it.
+  TransferHandle Transfer(sptsim::Simulator& meter, int delayMs = 0, uint32_t commandMs = 3000) {
+    adapter_.SetPortMeter(qj02spttest::SptBehindAdapter(meter));
+    links_.push_back(std::make_unique<AdapterLink>(adapter_, delayMs));
+    stTransferParams p = links_.back()->Params(shared->pdb.transferDb.get(), &window_, commandMs);
+    TransferHandle t = shared->qj.initTransfer(&p);
+    if (t) transfers_.push_back(t);
+    return t;
+  }
+  AdapterLink& Link() { return *links_.back(); }
+  static stFunctionParams Read(bool days = true, bool hours = true) {
+    stFunctionParams cmd;
+    cmd.CommandCode = kCmdReadArchives;
+    cmd.Scheduled = 1;
+    cmd.ReadDays = days ? 1 : 0;
+    cmd.ReadHours = hours ? 1 : 0;
+    cmd.Baud = 19200;
+    return cmd;
+  }
+  Finished Run(TransferHandle t, stFunctionParams cmd, stQJXQparams** items = nullptr) {
+    void* device = nullptr;
+    Finished f = RunCommand(shared->qj, window_, t, cmd, std::chrono::seconds(90), &device);
+    EXPECT_TRUE(f.ended) << "no end of command";
+    if (items) *items = static_cast<stQJXQparams*>(device);
+    return f;
+  }
+  static std::string Rows(const std::string& sql) { return modulerelay::Rows(shared->pdb, sql); }
+  // What a read stored: months, days, hours, current values.
+  static std::string Stored() {
+    return Rows("select CURDAY, SYS_NS, C1_SHM, C1_T1, C1_V1, C1_QO, C2_SHM, C2_T1, C2_QGVS from SPT_MONTH order by 1") +
+           Rows("select CURDAY, UNFINISHED_DAY, C1_NS, C1_T1, C1_M1, C2_SHM, C2_V2 from SPT_DAY order by 1") +
+           Rows("select d.CURDAY, h.CURHOUR, h.C1_T1, h.C1_M1, h.C2_M2 from SPT_HOUR h join SPT_DAY d on "
+                "d.DAY_ID = h.DAY_ID order by 1, 2") +
+           Rows("select CURDATE, SYS_NS, C1_SHM, C1_G1, C1_T2, C2_SHM, C2_TA from SPT_CUR") +
+           Rows("select d.DEV_NUM, h.HDR_VER, h.GLOBAL_VER from NRV_HDR h join DEVICES d on d.DEV_ID = h.DEV_ID");
+  }
+  static int Count(const std::string& sql) { return static_cast<int>(shared->pdb.Value(sql)); }
+  static void ClearStored() {
+    auto c = shared->pdb.tdb.Connect();
+    ExecSql(*c, "delete from NRV_HDR");
+    ExecSql(*c, "delete from DEVICES");
+  }
+  // A direct read of the same meter by the SPT plug-in over loopback TCP.
+  static void DirectRead(sptsim::Simulator& meter) {
+    modulerelay::DirectRead(shared->pdb, shared->spt, sptsim::AnswerFunction(meter), Read());
+  }
+  // The host's relay of device 0 to the SPT plug-in (command 19).
+  static void Relay(void* archive) { modulerelay::Relay(shared->pdb, shared->spt, archive); }
+  // A read that ends well: device 0 of the item block.
+  const stDeviceParams* ReadMeter(TransferHandle t, stFunctionParams cmd = Read()) {
+    stQJXQparams* items = nullptr;
+    Finished f = Run(t, cmd, &items);
+    EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    if (f.code != kCmdReadArchives || !items) return nullptr;
+    EXPECT_EQ(items->DeviceParams[0].State, kMeterRead);
+    return &items->DeviceParams[0];
+  }
+  // The direct read's rows of a meter (the database cleared before and after).
+  static std::string DirectRows(sptsim::Memory memory) {
+    sptsim::Simulator direct(std::move(memory));
+    ClearStored();
+    DirectRead(direct);
+    const std::string rows = Stored();
+    ClearStored();
+    return rows;
+  }
+
+  MessageQueue window_;
+  qj02sim::Qj02Adapter adapter_;
+  std::vector<std::unique_ptr<AdapterLink>> links_;
+  std::vector<TransferHandle> transfers_;
+};
+
+TEST_F(Qj02sptModule, DescriptorExportsAndFrames) {
+  ASSERT_TRUE(shared->info);
+  EXPECT_EQ(shared->info->TypeId, 18);
+  EXPECT_STREQ(shared->info->FamilyName, "СПТ-941(-943)");
+  EXPECT_EQ(shared->info->Models[0], 2);
+  EXPECT_EQ(shared->info->Models[1], 1);
+  EXPECT_EQ(shared->info->Models[2], 2);
+  EXPECT_EQ(shared->info->Methods, 11u);
+  EXPECT_EQ(shared->info->BaudWord, 0x0D002000u);
+  EXPECT_EQ(shared->info->Adapters, 8u);
+  EXPECT_EQ(shared->qj.init(shared->pdb.mainDb.get()), nullptr);  // already initialised
+  void* lib = ::dlopen((std::string(DORTEX_BIN_DIR) + "/Qj02spt_Dev.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_TRUE(lib);
+  for (const char* name : {"InitUBP", "_DeInitUBP", "_InitTransfer", "_DeInitTransfer", "_ExecuteFunctionUBP",
+                           "_SyncroFunc"})
+    EXPECT_TRUE(::dlsym(lib, name)) << name;
+  ::dlclose(lib);
+
+  using namespace qj02spt;
+  struct FrameCase {
+    std::array<uint8_t, 9> frame;
+    Bytes bytes;
+  };
+  const FrameCase frames[] = {
+      {SptStepFrame(kStepIdentify, 0), {0x10, 0xFF, 0x3F, 0, 0, 0, 0, 0xC1, 0x16}},
+      {SptStepFrame(kStepMeterSpeed, 0), {0x10, 0xFF, 0x42, 3, 0, 0, 0, 0xBB, 0x16}},
+      {SptStepFrame(kStepSettings, kSpt941Model), {0x10, 0xFF, 0x45, 0x08, 0, 1, 0, 0xB2, 0x16}},
+      {SptStepFrame(kStepSettings943a, kSpt943Model), {0x10, 0xFF, 0x45, 0x14, 0, 1, 0, 0xA6, 0x16}},
+      {SptStepFrame(kStepSettings943b, kSpt943Model), {0x10, 0xFF, 0x45, 0x21, 0, 1, 0, 0x99, 0x16}},
+      {SptStepFrame(kStepClock, kSpt941Model), {0x10, 0xFF, 0x52, 0xF3, 0, 6, 0, 0xB5, 0x16}},
+      {SptStepFrame(kStepNumber, kSpt941Model), {0x10, 0xFF, 0x45, 0x11, 0, 1, 0, 0xA9, 0x16}},
+      {SptStepFrame(kStepNumber, kSpt943Model), {0x10, 0xFF, 0x45, 0x09, 0, 1, 0, 0xB1, 0x16}},
+      {SptStepFrame(kStepCurrent, kSpt941Model), {0x10, 0xFF, 0x52, 0, 2, 0x1C, 0, 0x90, 0x16}},
+      {SptStepFrame(kStepCurrent, kSpt943Model), {0x10, 0xFF, 0x52, 0, 2, 0x30, 0, 0x7C, 0x16}},
+      {SptStepFrame(kStepCurrent943, kSpt943Model), {0x10, 0xFF, 0x52, 0, 0x30, 0x30, 0, 0x4E, 0x16}},
+      {SptStepFrame(kStepNs943, kSpt943Model), {0x10, 0xFF, 0x52, 0xBB, 0, 5, 0, 0xEE, 0x16}},
+      {SptRecordFrame(0x59, 2012, 3, 10, 0), {0x10, 0xFF, 0x59, 112, 3, 10, 0, 0x2A, 0x16}},
+      {SptRecordFrame(0x4D, 2012, 2, 29, 14), {0x10, 0xFF, 0x4D, 112, 2, 0, 0, 0x41, 0x16}},
+      {SptRecordFrame(0x48, 2012, 3, 10, 13), {0x10, 0xFF, 0x48, 112, 3, 10, 13, 0x2E, 0x16}},
+      {SptSelectFrame(2), {0x10, 0xFF, 0x3F, 2, 0, 0, 0, 0xBF, 0x16}},
+  };
+  for (const FrameCase& c : frames) EXPECT_EQ(Bytes(c.frame.begin(), c.frame.end()), c.bytes);
+  const auto wake = SptWakeBlock();
+  for (size_t i = 0; i < wake.size(); ++i) EXPECT_EQ(wake[i], i % 2 ? 0x00 : 0xFF) << i;
+  // Hours back from 01.03.2012 01:40 in whole hours, across the month.
+  const TDateTime clock = EncodeDateTime(2012, 3, 1, 1, 40, 0);
+  EXPECT_EQ(HourBack(clock, 1), EncodeDateTime(2012, 3, 1, 0, 0, 0));
+  EXPECT_EQ(HourBack(clock, 2), EncodeDateTime(2012, 2, 29, 23, 0, 0));
+  EXPECT_EQ(HourBack(clock, 24 * 366 + 1), EncodeDateTime(2011, 3, 1, 0, 0, 0));
+}
+
+// SPT-941 and a two-input SPT-943 read behind the adapter and relayed to
+// the SPT plug-in store what a direct read of the same meter stores; the
+// SPT-943's answers come late and one out of order.
+TEST_F(Qj02sptModule, ReadBehindTheAdapterAndRelayedStoresWhatADirectReadStores) {
+  for (uint16_t model : {kSpt941Model, kSpt943Model}) {
+    SCOPED_TRACE(model);
+    const sptsim::Memory memory = sptsim::SampleMemory(model);
+    const std::string directRows = DirectRows(memory);
+    EXPECT_NE(directRows.find("10.03.2012"), std::string::npos) << directRows;
+
+    sptsim::Simulator meter(memory);
+    meter.SetBaud(9600);
+    const bool late = model == kSpt943Model;
+    TransferHandle t = Transfer(meter, late ? 20 : 0);
+    ASSERT_TRUE(t);
+    if (late) Link().deferred->HoldBack(24);  // an archive answer, behind the next one
+    const stDeviceParams* d0 = ReadMeter(t);
+    ASSERT_TRUE(d0);
+    EXPECT_EQ(d0->DevNum, 98765);
+    EXPECT_EQ(d0->ModelCode, model);
+    ASSERT_EQ(d0->IdentPages.size(), 1u);
+    EXPECT_EQ(d0->IdentPages[0][0], model & 0xFF);
+    EXPECT_EQ(d0->IdentPages[0][1], model >> 8);
+    EXPECT_EQ(std::memcmp(d0->IdentPages[0].data() + 3, late ? "SPT943" : "SPT941", 6), 0);
+    // Woken at 2400 baud, read at the transfer's 19200.
+    EXPECT_EQ(meter.Baud(), 19200);
+    EXPECT_EQ(adapter_.Port().baud, 19200u);
+    EXPECT_EQ(meter.functionsSeen().front(), 0x3F);
+    // The meter's row is registered and marked busy until the relayed store.
+    EXPECT_EQ(Count("select count(*) from DEVICES where DEV_NUM = 98765 and DEV_BUSY = 1"), 1);
+    ASSERT_TRUE(d0->Archive);
+    Relay(d0->Archive);
+    EXPECT_EQ(Stored(), directRows);
+    EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+
+    // The read closed the session: a second read has no channel.
+    Finished again = Run(t, Read());
+    EXPECT_EQ(again.code, uintptr_t{kCmdError});
+    EXPECT_EQ(again.text.rfind("Невозможно открыть канал связи", 0), 0u) << again.text;
+    ClearStored();
+  }
+}
+
+// A lost answer rebuilds the session from the 2400-baud wake and the
+// archive goes on with the first record not yet decoded; a meter that
+// has no record of its running day still has its months read.
+TEST_F(Qj02sptModule, ALostAnswerResumesTheArchiveAndTheFlagsChooseThePhases) {
+  const sptsim::Memory memory = sptsim::SampleMemory(kSpt943Model);
+  const std::string directRows = DirectRows(memory);
+  sptsim::Simulator meter(memory);
+  // The 30th meter-port packet (an archive request) is lost.
+  adapter_.AddFault({qj02sim::Fault::Lose, 0x11, 29, 1});
+  TransferHandle t = Transfer(meter, 0, 1000);
+  ASSERT_TRUE(t);
+  const stDeviceParams* d0 = ReadMeter(t);
+  ASSERT_TRUE(d0);
+  adapter_.ClearFaults();
+  // The port went back to 2400 baud for the wake once more.
+  EXPECT_EQ(meter.requests(0x42), 2);
+  Relay(d0->Archive);
+  EXPECT_EQ(Stored(), directRows);
+  ClearStored();
+
+  // No record of the running day: no days, months all the same.
+  sptsim::Memory noDay = sptsim::SampleMemory(kSpt941Model);
+  noDay.days.erase({112, 3, 10, 0});
+  sptsim::Simulator second(noDay);
+  t = Transfer(second);
+  d0 = ReadMeter(t);
+  ASSERT_TRUE(d0);
+  const auto* relay = static_cast<const stArchiveSpt94x*>(d0->Archive);
+  EXPECT_TRUE(relay->Archive.Days.empty());
+  EXPECT_EQ(relay->Archive.Months.size(), 2u);
+  EXPECT_EQ(relay->Archive.Hours.size(), 62u);
+  ClearStored();
+
+  // Without the day archive an SPT-941 read is the current values alone,
+  // and the database is not touched.
+  sptsim::Simulator third(sptsim::SampleMemory(kSpt941Model));
+  d0 = ReadMeter(Transfer(third), Read(false, false));
+  ASSERT_TRUE(d0);
+  relay = static_cast<const stArchiveSpt94x*>(d0->Archive);
+  EXPECT_EQ(relay->Archive.DevNum, 98765);
+  EXPECT_EQ(relay->Archive.C1_G1, 1.5);
+  EXPECT_TRUE(relay->Archive.Days.empty() && relay->Archive.Months.empty());
+  EXPECT_EQ(Count("select count(*) from DEVICES"), 0);
+}
+
+// The failures of a read: its code and text, the transfer idle and no
+// DEVICES row left busy.
+TEST_F(Qj02sptModule, FailuresEndTheReadWithTheirCodeAndText) {
+  struct Case {
+    const char* name;
+    std::function<void(sptsim::Memory&)> memory;
+    std::vector<sptsim::Fault> faults;
+    int32_t error;
+    const char* text;
+  };
+  using sptsim::Fault;
+  const Case cases[] = {
+      {"model 12345", [](sptsim::Memory& m) { m.model = 12345; }, {}, 1024,
+       "Не найдена библиотека обслуживающая подключенный прибор"},
+      {"bad checksums at the settings", nullptr, {{Fault::BadChecksum, 0x45, 0, -1}}, 1002,
+       "Несовпадение контрольной суммы"},
+      {"error 2 at the number", nullptr, {{Fault::ErrorCode, 0x45, 1, -1, 2}}, 1102,
+       "Недопустимые значения параметров запроса"},
+      {"short archive answers", nullptr, {{Fault::Short, 0x59, 0, -1}}, 1002, "Несовпадение контрольной суммы"},
+      {"a meter that falls silent", nullptr, {{Fault::Silent, 0x48, 3, -1}}, 1003, "Оконечное устройство не отвечает"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sptsim::Memory memory = sptsim::SampleMemory(kSpt941Model);
+    if (c.memory) c.memory(memory);
+    sptsim::Simulator meter(memory);
+    for (const Fault& f : c.faults) meter.AddFault(f);
+    TransferHandle t = Transfer(meter);
+    ASSERT_TRUE(t);
+    Finished f = Run(t, Read());
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, c.error);
+    EXPECT_EQ(f.text, c.text);
+    EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+  }
+  // Three bad checksums are taken as lost answers: the read ends well.
+  sptsim::Simulator meter(sptsim::SampleMemory(kSpt941Model));
+  meter.AddFault({Fault::BadChecksum, 0x45, 0, 3});
+  EXPECT_TRUE(ReadMeter(Transfer(meter)));
+  ClearStored();
+}
+
+// A meter row held by another transfer ends the read with 1021; a link
+// lost in the middle of the archive ends it with 1003 and clears the busy
+// mark the read had set.
+TEST_F(Qj02sptModule, ABusyMeterRowAndALostLink) {
+  sptsim::Simulator meter(sptsim::SampleMemory(kSpt943Model));
+  const stDeviceParams* d0 = ReadMeter(Transfer(meter, 0));
+  ASSERT_TRUE(d0);
+  Relay(d0->Archive);
+  {
+    auto c = shared->pdb.tdb.Connect();
+    TIBTransaction held(*c, {"concurrency", "nowait"});
+    TIBSQL q(held);
+    q.SetSQL("update DEVICES set DEV_BUSY = 1 where DEV_NUM = 98765");
+    q.ExecQuery();
+    sptsim::Simulator again(sptsim::SampleMemory(kSpt943Model));
+    Finished f = Run(Transfer(again), Read(false, false));
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, 1021);
+    EXPECT_EQ(f.text, "Прибор обрабатывается другим потоком обмена");
+    held.Rollback();
+  }
+
+  sptsim::Simulator dropping(sptsim::SampleMemory(kSpt943Model));
+  TransferHandle t = Transfer(dropping, 0, 30000);
+  ASSERT_TRUE(t);
+  // The link goes down while the archive requests from the 20th meter-port
+  // packet on wait for their answers.
+  adapter_.AddFault({qj02sim::Fault::Lose, 0x11, 19, -1});
+  const int before = adapter_.Count(0x11);
+  std::atomic<bool> dropped{false};
+  std::thread dropper([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!dropped && std::chrono::steady_clock::now() < until) {
+      if (adapter_.Count(0x11) >= before + 20) {
+        Link().relay.Peer().Drop();
+        dropped = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  Finished f = Run(t, Read());
+  dropper.join();
+  EXPECT_TRUE(dropped);
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.text.rfind("Невозможно открыть канал связи", 0), 0u) << f.text;
+  EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+  adapter_.ClearFaults();
+  ClearStored();
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#pragma once
+
+// What the tests of the modem-adapter modules compare a module's read
+// with: a direct read of the same simulated meter by the family's plug-in
+// over loopback TCP, and the host's relay of the module's archive to that
+// plug-in (command 19); the rows a select finds, as text.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "LoadedPlugin.h"
+#include "PluginDb.h"
+#include "TransportLoader.h"
+#include "sim/StreamPeer.h"
+
+namespace modulerelay {
+
+// A read (command 17) of the meter answering on a loopback TCP peer, by the
+// plug-in through the socket transport.
+inline void DirectRead(PluginDb& pdb, LoadedPlugin& plugin, sim::AnswerFn answer, stFunctionParams read) {
+  sim::TcpPeer peer;
+  peer.SetAnswer(std::move(answer));
+  LoadedTransport socket("Socket");
+  stSocketOpenParams sp;
+  sp.Host = "127.0.0.1";
+  sp.PortNumber = peer.Port();
+  sp.FirstByteTimeout = 1000;
+  ChannelHandle channel = socket.ks.OpenChannel(&sp);
+  ASSERT_TRUE(channel);
+  MessageQueue window;
+  TransferHandle direct = pdb.Transfer(plugin, &socket.ks, channel, &window);
+  Finished f = RunCommand(plugin, window, direct, read);
+  EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
+  plugin.deinitTransfer(direct);
+  socket.ks.CloseChannel(channel);
+  peer.SetAnswer(sim::SilentAnswer());
+}
+
+// The host's relay of a module's device record to the plug-in (command 19).
+inline void Relay(PluginDb& pdb, LoadedPlugin& plugin, void* archive) {
+  stFunctionParams store;
+  store.CommandCode = kCmdStoreArchive;
+  store.Scheduled = 1;
+  store.Archive = archive;
+  MessageQueue window;
+  TransferHandle s = pdb.Transfer(plugin, nullptr, nullptr, &window);
+  Finished stored = RunCommand(plugin, window, s, store);
+  plugin.deinitTransfer(s);
+  EXPECT_EQ(stored.code, uintptr_t{kCmdStoreArchive}) << stored.text;
+}
+
+// Every row of the select, fields ended by '|', rows by a line feed.
+inline std::string Rows(PluginDb& pdb, const std::string& sql) {
+  auto c = pdb.tdb.Connect();
+  TIBTransaction trn(*c, {"read_committed", "rec_version", "nowait"});
+  TIBSQL q(trn);
+  q.SetSQL(sql);
+  std::string out;
+  for (q.ExecQuery(); !q.Eof(); q.Next()) {
+    for (int i = 0; i < q.FieldCount(); ++i) out += q.Field(i).AsString() + "|";
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace modulerelay
