@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "LoadedPlugin.h"
+#include "modules/QjXq/ModuleTransfer.h"
 #include "TransportEnv.h"
 #include "runtime/ModuleResults.h"
 #include "sim/nrv1/Nrv1Simulator.h"
@@ -22,11 +23,6 @@ namespace {
 
 constexpr int kLinkBaud = 19200;
 constexpr int kMeterBaud = 9600;
-
-TIBDatabase* NoDatabase() {
-  static int marker;  // the read looks nothing up: the module only needs a handle
-  return reinterpret_cast<TIBDatabase*>(&marker);
-}
 
 void BM_QjRead(benchmark::State& state) {
   LoadedPlugin module("Qj_Dev");
@@ -48,12 +44,7 @@ void BM_QjRead(benchmark::State& state) {
     serial.Peer().SetAnswer(qjxqsim::LineAnswer({&adapter}, false, kLinkBaud));
     ChannelHandle ch = serial.Open();
     MessageQueue window;
-    stTransferParams p;
-    p.Database = NoDatabase();
-    p.ChannelKey = reinterpret_cast<uintptr_t>(ch);
-    p.KS = &serial.lib.ks;
-    p.Window = &window;
-    TransferHandle t = module.initTransfer(&p);
+    TransferHandle t = ModuleTransfer(module, &serial.lib.ks, ch, &window);
     stFunctionParams cmd;
     cmd.CommandCode = kCmdReadArchives;
     cmd.Scheduled = 1;

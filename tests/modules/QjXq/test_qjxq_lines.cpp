@@ -18,6 +18,7 @@
 #include <string>
 
 #include "LoadedPlugin.h"
+#include "ModuleTransfer.h"
 #include "QtTestApp.h"
 #include "TestEnv.h"
 #include "TransportEnv.h"
@@ -83,13 +84,8 @@ class AdapterLine : public ::testing::TestWithParam<LineCase> {
     }
     ASSERT_TRUE(channel_);
     ASSERT_TRUE(module_.Loaded());
-    ASSERT_TRUE(module_.init(FakeDb()));
-    stTransferParams p;
-    p.Database = FakeDb();
-    p.ChannelKey = reinterpret_cast<uintptr_t>(channel_);
-    p.KS = &ks_;
-    p.Window = &window_;
-    transfer_ = module_.initTransfer(&p);
+    ASSERT_TRUE(module_.init(NoDatabase()));
+    transfer_ = ModuleTransfer(module_, &ks_, channel_, &window_);
     ASSERT_TRUE(transfer_);
   }
   void TearDown() override {
@@ -98,10 +94,6 @@ class AdapterLine : public ::testing::TestWithParam<LineCase> {
     if (channel_) ks_.CloseChannel(channel_);
     if (env_) env_->Peer().SetAnswer(sim::SilentAnswer());
     if (modem_) modem_->SetDevice(sim::SilentAnswer());
-  }
-  static TIBDatabase* FakeDb() {
-    static int marker;
-    return reinterpret_cast<TIBDatabase*>(&marker);
   }
   qjxq::QjXqThread& Thread() {
     return *static_cast<qjxq::QjXqThread*>(static_cast<dortex::plugin::ExchangeThread*>(transfer_));

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "LoadedPlugin.h"
+#include "ModuleTransfer.h"
 #include "TestEnv.h"
 #include "TransportLoader.h"
 #include "devices/NrvByte/Nrv1Layout.h"
@@ -48,7 +49,7 @@ class AdapterModule : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(module_.Loaded());
-    ASSERT_TRUE(module_.init(FakeDb()));
+    ASSERT_TRUE(module_.init(NoDatabase()));
     settings_.store().WriteString(dortex::kPortsKey, "COM7", pty_.SlavePath());
     stSerialOpenParams sp;
     sp.Port = "COM7";
@@ -61,12 +62,7 @@ class AdapterModule : public ::testing::Test {
     ks_.SetRTS = RecordSetRts;
     ks_.ClrRTS = RecordClrRts;
     g_rts.clear();
-    stTransferParams p;
-    p.Database = FakeDb();
-    p.ChannelKey = reinterpret_cast<uintptr_t>(channel_);
-    p.KS = &ks_;
-    p.Window = &window_;
-    transfer_ = module_.initTransfer(&p);
+    transfer_ = ModuleTransfer(module_, &ks_, channel_, &window_);
     ASSERT_TRUE(transfer_);
   }
   void TearDown() override {
@@ -74,10 +70,6 @@ class AdapterModule : public ::testing::Test {
     module_.deinit();
     if (channel_) serial_.ks.CloseChannel(channel_);
     pty_.SetAnswer(sim::SilentAnswer());
-  }
-  static TIBDatabase* FakeDb() {
-    static int marker;
-    return reinterpret_cast<TIBDatabase*>(&marker);
   }
   Result Run(stFunctionParams cmd) {
     Result r;

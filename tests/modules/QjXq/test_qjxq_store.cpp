@@ -25,17 +25,35 @@
 
 namespace {
 
+// A simulated meter, reached through the adapter or straight over the line.
+struct RelayMeter {
+  virtual ~RelayMeter() = default;
+  virtual qjxqsim::MeterFn Behind() = 0;
+  virtual sim::AnswerFn Direct() = 0;
+};
+template <class S>
+struct SimMeter : RelayMeter {
+  template <class... A>
+  explicit SimMeter(A&&... args) : sim(std::forward<A>(args)...) {}
+  qjxqsim::MeterFn Behind() override { return qjxqsim::MeterOf(sim); }
+  sim::AnswerFn Direct() override { return AnswerFunction(sim); }
+  S sim;
+};
+
+using Nrv1Meter = SimMeter<nrv1sim::Simulator>;
+
 // The ЯЖ-01 with one meter at 5 and the family's plug-in that stores it.
 class QjRelayBase : public PluginFixture {
  protected:
-  QjRelayBase(const char* plugin, nrv1sim::Memory memory) : PluginFixture(plugin, 300, 100), meter_(std::move(memory)) {}
+  QjRelayBase(const char* plugin, std::unique_ptr<RelayMeter> meter)
+      : PluginFixture(plugin, 300, 100), meter_(std::move(meter)) {}
   void SetUp() override {
     PluginFixture::SetUp();
     ASSERT_TRUE(qj_.Loaded());
     ASSERT_TRUE(qj_.init(pdb_.mainDb.get()));
     adapter_.model = 2;
     adapter_.SetValue(10, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    adapter_.AttachMeter(5, qjxqsim::MeterOf(meter_));
+    adapter_.AttachMeter(5, meter_->Behind());
   }
   void TearDown() override {
     if (qjTransfer_) qj_.deinitTransfer(qjTransfer_);
@@ -81,20 +99,21 @@ class QjRelayBase : public PluginFixture {
   LoadedPlugin qj_{"Qj_Dev"};
   TransferHandle qjTransfer_ = nullptr;
   qjxqsim::Adapter adapter_{false, 21};
-  nrv1sim::Simulator meter_;
+  std::unique_ptr<RelayMeter> meter_;
 };
 
 class QjRelay : public QjRelayBase {
  protected:
-  QjRelay() : QjRelayBase("Nrv1_Dev", nrv1sim::SampleMemory()) {}
+  QjRelay() : QjRelayBase("Nrv1_Dev", std::make_unique<Nrv1Meter>(nrv1sim::SampleMemory())) {}
   Rows Stored() { return QjRelayBase::Stored("NRV1"); }
+  nrv1sim::Simulator& Meter() { return static_cast<Nrv1Meter&>(*meter_).sim; }
 };
 
 TEST_F(QjRelay, StoresTheRowsOfADirectReadAndThenOnlyWhatIsNew) {
   ReadThroughTheAdapter(false);
   EXPECT_EQ(Stored(), (Rows{1, 4, 24, 1}));  // what the plug-in's own read stores
 
-  nrv1sim::Memory& m = meter_.memory();
+  nrv1sim::Memory& m = Meter().memory();
   m.clock = {5, 14, 16, 3, 24};
   m.days.insert(m.days.begin(), nrv1sim::DayRecord(16, 3, 24, 100010));
   m.hours.clear();
@@ -102,10 +121,10 @@ TEST_F(QjRelay, StoresTheRowsOfADirectReadAndThenOnlyWhatIsNew) {
     m.hours.push_back(nrv1sim::HourRecord(day, hour, 100 + static_cast<uint32_t>(i)));
     if (--hour < 0) hour = 23, --day;
   }
-  const int dayRequests = meter_.requests(12) + meter_.requests(11) + meter_.requests(10);
+  const int dayRequests = Meter().requests(12) + Meter().requests(11) + Meter().requests(10);
   ReadThroughTheAdapter(true);
   EXPECT_EQ(Stored(), (Rows{1, 5, 48, 2}));
-  EXPECT_GT(meter_.requests(12) + meter_.requests(11) + meter_.requests(10), dayRequests);
+  EXPECT_GT(Meter().requests(12) + Meter().requests(11) + Meter().requests(10), dayRequests);
 }
 
 // The byte families that share the NRV2 tables, behind the adapter.
@@ -119,7 +138,7 @@ void PrintTo(const SharedTablesCase& c, std::ostream* os) { *os << c.name; }
 
 class QjRelayShared : public QjRelayBase, public testing::WithParamInterface<SharedTablesCase> {
  protected:
-  QjRelayShared() : QjRelayBase(GetParam().plugin, GetParam().memory(5, 38, 248)) {}
+  QjRelayShared() : QjRelayBase(GetParam().plugin, std::make_unique<Nrv1Meter>(GetParam().memory(5, 38, 248))) {}
 };
 
 TEST_P(QjRelayShared, StoresTheRowsOfADirectRead) {
@@ -137,23 +156,6 @@ INSTANTIATE_TEST_SUITE_P(Families, QjRelayShared,
                                          SharedTablesCase{"Nrv12", "Nrv12_Dev", nrv1sim::Nrv12Memory, 12}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// ---- a relayed read against a direct read of the same meter --------------------------------
-
-// A simulated meter, reached through the adapter or straight over the line.
-struct RelayMeter {
-  virtual ~RelayMeter() = default;
-  virtual qjxqsim::MeterFn Behind() = 0;
-  virtual sim::AnswerFn Direct() = 0;
-};
-template <class S>
-struct SimMeter : RelayMeter {
-  template <class... A>
-  explicit SimMeter(A&&... args) : sim(std::forward<A>(args)...) {}
-  qjxqsim::MeterFn Behind() override { return qjxqsim::MeterOf(sim); }
-  sim::AnswerFn Direct() override { return AnswerFunction(sim); }
-  S sim;
-};
-
 struct DirectCase {
   const char* name;
   const char* plugin;
@@ -163,22 +165,12 @@ struct DirectCase {
 };
 void PrintTo(const DirectCase& c, std::ostream* os) { *os << c.name; }
 
-class QjRelayDirect : public PluginFixture, public testing::WithParamInterface<DirectCase> {
+class QjRelayDirect : public QjRelayBase, public testing::WithParamInterface<DirectCase> {
  protected:
-  QjRelayDirect() : PluginFixture(GetParam().plugin, 300, 100), meter_(GetParam().meter()) {}
+  QjRelayDirect() : QjRelayBase(GetParam().plugin, GetParam().meter()) {}
   void SetUp() override {
-    PluginFixture::SetUp();
-    ASSERT_TRUE(qj_.Loaded());
-    ASSERT_TRUE(qj_.init(pdb_.mainDb.get()));
-    adapter_.model = 2;
+    QjRelayBase::SetUp();
     adapter_.version = GetParam().extended ? 2 : 1;
-    adapter_.SetValue(10, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    adapter_.AttachMeter(5, meter_->Behind());
-  }
-  void TearDown() override {
-    if (qjTransfer_) qj_.deinitTransfer(qjTransfer_);
-    qj_.deinit();
-    PluginFixture::TearDown();
   }
   // Every stored row of the meter's tables as text, without the generated
   // keys, sorted.
@@ -211,11 +203,6 @@ class QjRelayDirect : public PluginFixture, public testing::WithParamInterface<D
                                     std::string("DEVICES")})
       ExecSql(*mainDb_, "delete from " + table);
   }
-
-  LoadedPlugin qj_{"Qj_Dev"};
-  TransferHandle qjTransfer_ = nullptr;
-  qjxqsim::Adapter adapter_{false, 21};
-  std::unique_ptr<RelayMeter> meter_;
 };
 
 TEST_P(QjRelayDirect, StoresTheRowsOfADirectRead) {
@@ -229,33 +216,14 @@ TEST_P(QjRelayDirect, StoresTheRowsOfADirectRead) {
   Forget();
   ASSERT_TRUE(Dump().empty());
 
-  pty_.SetAnswer(qjxqsim::LineAnswer({&adapter_}));
-  qjTransfer_ = pdb_.Transfer(qj_, &serial_.ks, channel_, &window_);
-  stFunctionParams cmd = Read();
-  cmd.AdapterAddress = 21;
-  cmd.ReadAllDevices = 5;
-  void* items = nullptr;
-  Finished f = RunCommand(qj_, window_, qjTransfer_, cmd, std::chrono::seconds(60), &items);
-  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
-  auto* block = static_cast<stQJXQparams*>(items);
-  ASSERT_TRUE(block);
-  ASSERT_EQ(block->DeviceParams[0].State, 9);
+  ReadThroughTheAdapter(false);
+  EXPECT_EQ(Dump(), rows);
   // The scripts went out in the form the adapter's version asks for.
   bool repeatPair = false;
   for (const qjxqsim::Bytes& q : adapter_.Requests())
     if (q[3] == 7)
       for (size_t i = 5; i + 1 < q.size() - 2; i += 2) repeatPair = repeatPair || q[i] == 10;
   EXPECT_EQ(repeatPair, GetParam().extended);
-
-  stFunctionParams store;
-  store.CommandCode = kCmdStoreArchive;
-  store.Scheduled = 1;
-  store.Archive = block->DeviceParams[0].Archive;
-  TransferHandle s = Transfer(transferDb_.get(), false);
-  Finished stored = Run(s, store);
-  plugin_.deinitTransfer(s);
-  ASSERT_EQ(stored.code, uintptr_t{kCmdStoreArchive}) << stored.text;
-  EXPECT_EQ(Dump(), rows);
 }
 
 INSTANTIATE_TEST_SUITE_P(
