@@ -6,6 +6,7 @@
 #include "modules/QjChannel/Qj02Session.h"
 #include "modules/Qj02/Readers.h"
 #include "platform/db/DataSet.h"
+#include "plugin/LastStoredDay.h"
 #include "runtime/Logging.h"
 #include "runtime/Modbus.h"
 
@@ -124,38 +125,8 @@ void Qj02Thread::ErrorPacketEvent(uint32_t tag) {
 
 void Qj02Thread::LookupLastStoredDay(const std::string& typeName, const std::string& modelName,
                                      const std::string& select, int32_t number) {
-  lastStoredDay = 0;
-  try {
-    auto one = [&](const std::string& sql, const DbParams& values) -> int32_t {
-      TIBSQL q(Trn());
-      q.SetSQL(sql);
-      q.SetParams(values);
-      q.ExecQuery();
-      const int32_t id = q.Eof() || q.Field(0).IsNull() ? 0 : q.Field(0).AsInteger();
-      q.Close();
-      return id;
-    };
-    int32_t devId = 0;
-    const int32_t type = one("select Type_Id from DEVTYPES where Type_Name = :Name", {{"Name", typeName}});
-    const int32_t model = type ? one("select Model_Id from DEVMODELS where Model_Name = :Name", {{"Name", modelName}}) : 0;
-    if (type && model)
-      devId = one("select Dev_Id from DEVICES where (Dev_Num = :Num) and (Type_Id = :Type) and (Model_Id = :Model)",
-                  {{"Num", std::to_string(number)}, {"Type", type}, {"Model", model}});
-    TIBSQL q(Trn());
-    q.SetSQL(select);
-    q.ParamByName("Dev_Id") = devId;
-    q.ExecQuery();
-    lastStoredDay = !q.Eof() && !q.Field(0).IsNull() ? q.Field(0).AsDateTime() : 0;
-    q.Close();
-    Trn().Commit();
-  } catch (const std::exception& e) {
-    lastStoredDay = 0;
-    LogWarning(std::string("[Qj02] последний сохранённый день не найден: ") + e.what());
-    try {
-      if (Trn().InTransaction()) Trn().Commit();
-    } catch (...) {
-    }
-  }
+  lastStoredDay = dortex::plugin::LookUpLastStoredDay(*this, typeName, modelName, select, number,
+                                                      "[Qj02] последний сохранённый день не найден: ");
 }
 
 // ---- command 17 ----------------------------------------------------------------------

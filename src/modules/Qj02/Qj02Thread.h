@@ -20,12 +20,14 @@
 #include <vector>
 
 #include "modules/Qj02/Device.h"
-#include "modules/Qj02/MultiProgress.h"
+#include "plugin/progress/MultiProgress.h"
 #include "modules/QjPoll/QjPollThread.h"
 
 namespace qj02 {
 
 inline constexpr int kSlotCount = 8;
+using dortex::plugin::TFormMultiProgress;
+using dortex::plugin::TMultiProgress;
 using dortex::qj::kAnswerWaitLimit;
 using dortex::qj::kLostAnswersLimit;
 using dortex::qj::kSlotBytes;

@@ -153,8 +153,9 @@ void AdapterLink::Transact(std::span<const uint8_t> request, uint8_t* answer) {
   frame[4] = static_cast<uint8_t>(frame.size() - 5);
   PutCrc(frame);
   const uint8_t param = frame[3];
+  // Only stale answers are dropped: the output may still hold a broadcast
+  // that has to reach the line.
   if (ks_->ClearInputBuffer) ks_->ClearInputBuffer(channel_);
-  if (ks_->ClearOutputBuffer) ks_->ClearOutputBuffer(channel_);
   ks_->WriteBuffer(channel_, frame.data(), static_cast<int32_t>(frame.size()));
   bytes_ += static_cast<int64_t>(frame.size());
   if (adapter_ == Adapter::Xq && frame[0] == kBroadcast) return;
@@ -211,11 +212,13 @@ void AdapterLink::Drain() {
 int32_t AdapterLink::SetTimeouts(int32_t ms) {
   if (!ks_ || !ks_->GetChannelTimeouts || !ks_->SetChannelTimeouts) return -1;
   try {
+    // The transports report a failure by exception; their return values
+    // differ (the NPort gives 0 for done).
     COMMTIMEOUTS t;
-    if (!ks_->GetChannelTimeouts(channel_, &t)) throw 0;
+    ks_->GetChannelTimeouts(channel_, &t);
     const int32_t old = static_cast<int32_t>(t.ReadTotalTimeoutConstant);
     t.ReadTotalTimeoutConstant = static_cast<uint32_t>(ms);
-    if (!ks_->SetChannelTimeouts(channel_, &t)) throw 0;
+    ks_->SetChannelTimeouts(channel_, &t);
     return old;
   } catch (...) {
     throw JQException(jq::kCommandFailed, "Невозможно выполнить команду SetTimeouts()");

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "modules/QjXqCore/QjXqThread.h"
-#include "platform/db/DataSet.h"
+#include "plugin/LastStoredDay.h"
 #include "runtime/Logging.h"
 
 namespace qjxq {
@@ -54,7 +54,41 @@ void QjXqThread::PostMeterProgress(int slot) {
     progressTotal = rows_[static_cast<size_t>(slot)].range;
     progressDone = rows_[static_cast<size_t>(slot)].position;
   }
-  ReportProgress();
+  if (Scheduled())
+    ReportProgress();
+  else
+    ReportRows();
+}
+
+void QjXqThread::ReportRows() {
+  IMessageSink* window = params.Window;
+  if (Scheduled() || !window) return;
+  shown_.Publish(rows_);
+  TSyncroFunc sync = params.UBP ? params.UBP->SyncroFunc : nullptr;
+  window->Post(kMsgModuleProgress, reinterpret_cast<uintptr_t>(this), reinterpret_cast<intptr_t>(sync));
+}
+
+void QjXqThread::ForgetSkip() {
+  if (!skipAsked_.exchange(false)) return;
+  stKS* ks = params.KS;
+  if (!ks || !ks->CancelOff || params.ChannelKey == 0) return;
+  try {
+    ks->CancelOff(Channel());
+  } catch (...) {
+  }
+}
+
+bool QjXqThread::SkipMeter() {
+  if (!skipAsked_.load()) return false;
+  ForgetSkip();
+  const int8_t state = device_ >= 0 && device_ < 5 ? block_.DeviceParams[device_].State : kMeterNew;
+  if (state == kMeterActivating || state == kMeterCurrent || state == kMeterDays || state == kMeterHours) {
+    SetMeterState(device_, kMeterSkipped);
+    PostMeterProgress(device_);
+    step = 0;
+  }
+  retries_ = 0;
+  return true;
 }
 
 void QjXqThread::UpdateDeviceProgress(int slot, bool days) {
@@ -77,42 +111,6 @@ void QjXqThread::UpdateDeviceProgress(int slot, bool days) {
   row.range = p.range;
 }
 
-void QjXqThread::LookUpLastStoredDay(const MeterNames& names, uint16_t number) {
-  lastStoredDay_ = 0;
-  try {
-    auto id = [&](const std::string& sql, const DbParams& values) -> int32_t {
-      TIBSQL q(Trn());
-      q.SetSQL(sql);
-      q.SetParams(values);
-      q.ExecQuery();
-      const int32_t v = q.Eof() || q.Field(0).IsNull() ? 0 : q.Field(0).AsInteger();
-      q.Close();
-      return v;
-    };
-    const int32_t type = id("select Type_Id from DEVTYPES where Type_Name = :Name", {{"Name", names.deviceType}});
-    const int32_t model =
-        type ? id("select Model_Id from DEVMODELS where Model_Name = :Name", {{"Name", names.modelName}}) : 0;
-    const int32_t dev = type && model ? id("select Dev_Id from DEVICES where (Dev_Num = :Num) and (Type_Id = :Type) "
-                                           "and (Model_Id = :Model)",
-                                           {{"Num", std::to_string(number)}, {"Type", type}, {"Model", model}})
-                                      : 0;
-    TIBSQL q(Trn());
-    q.SetSQL(names.query);
-    q.ParamByName("Dev_Id") = dev;
-    q.ExecQuery();
-    lastStoredDay_ = !q.Eof() && !q.Field(0).IsNull() ? q.Field(0).AsDateTime() : 0;
-    q.Close();
-    Trn().Commit();
-  } catch (const std::exception& e) {
-    lastStoredDay_ = 0;
-    LogWarning(std::string("Последний сохранённый день прибора не найден: ") + e.what());
-    try {
-      if (Trn().InTransaction()) Trn().Commit();
-    } catch (...) {
-    }
-  }
-}
-
 // ---- steps -----------------------------------------------------------------------------------
 
 Step QjXqThread::GetArch_u() {
@@ -121,13 +119,17 @@ Step QjXqThread::GetArch_u() {
     step = 0;
     retries_ = 0;
     device_ = -1;
+    ForgetSkip();
   }
   noRetry_ = false;
+  if (SkipMeter()) return Step::Next;
   try {
     const Step s = ReadStep();
     retries_ = 0;  // every step has its own attempts
     return s;
   } catch (const JQException& e) {
+    // A read cancelled by the window's skip is no failure of the meter.
+    if (SkipMeter()) return Step::Next;
     const bool lostLink = e.code == 107 || e.code == 108 || e.code == jq::kNoChannel;
     const bool breaking = state.load() == dortex::plugin::kStateBreaking;
     if (noRetry_ || breaking || lostLink) throw;
@@ -159,20 +161,24 @@ Step QjXqThread::ReadStep() {
   }
   // Step 7: the read is over.
   showProgress = 0;
-  if (!Scheduled()) ReportProgress();
+  ReportRows();
   step = 0;
   bool anyRead = false, anySilent = false;
   for (const stDeviceParams& d : block_.DeviceParams) {
     anyRead = anyRead || d.State == kMeterRead;
     anySilent = anySilent || d.State == kMeterSilent;
   }
-  if (!anyRead && anySilent) throw JQException(jq::kNoAnswer, "Прибор не отвечает");
+  if (!anyRead && anySilent) {
+    noRetry_ = true;  // the meters had their attempts: the read ends here
+    throw JQException(jq::kNoAnswer, "Прибор не отвечает");
+  }
   return Step::Done;
 }
 
 void QjXqThread::CheckAdapterForRead() {
   showProgress = 1;
-  Caption(ReadText(false));
+  SetProgressText(ReadText(false));
+  ReportRows();
   if (adapter_ == Adapter::Xq && command.AdapterAddress == kBroadcast) {
     noRetry_ = true;
     throw JQException(kErrBroadcast, "Адрес ЦЯ не должен быть равен 255");
@@ -201,14 +207,12 @@ void QjXqThread::SelectMeters() {
       const int address = entry & 0x7F;
       stDeviceParams& d = block_.DeviceParams[slot];
       if (d.State == kMeterNew) {
-        if (address == wanted || (wanted == -1 && !Scheduled()))
+        if (address == wanted || wanted == -1)
           select(slot);
         else
           d.State = kMeterSkipped;
       }
-      MeterRow row;
-      row.name = "Сетевой адрес " + std::to_string(address);
-      row.state = static_cast<uint8_t>(d.State);
+      MeterRow row{"Сетевой адрес " + std::to_string(address), static_cast<uint8_t>(d.State), 0, 1};
       rows_.resize(static_cast<size_t>(slot));
       rows_.push_back(row);
     }
@@ -218,12 +222,9 @@ void QjXqThread::SelectMeters() {
     if (block_.DeviceParams[0].State == kMeterNew) select(0);
     for (int slot = 1; slot < 5; ++slot)
       if (block_.DeviceParams[slot].State == kMeterNew) block_.DeviceParams[slot].State = kMeterSkipped;
-    MeterRow row;
-    row.name = "Сетевой адрес 0";
-    row.state = static_cast<uint8_t>(block_.DeviceParams[0].State);
-    rows_.push_back(row);
+    rows_.push_back({"Сетевой адрес 0", static_cast<uint8_t>(block_.DeviceParams[0].State), 0, 1});
   }
-  if (!Scheduled()) ReportProgress();
+  ReportRows();
 }
 
 void QjXqThread::IdentifyNextMeter() {
@@ -295,8 +296,10 @@ void QjXqThread::ReadCurrentValues() {
   if (!d.HourPhaseFlag) a.Reset(false);
   const MeterNames names = NamesFor(f, a.VariantKey(), a.Number());
   if (static_cast<size_t>(slot) < rows_.size()) rows_[static_cast<size_t>(slot)].name = names.rowName;
-  lastStoredDay_ = 0;
-  if (command.ReadNecessaryData) LookUpLastStoredDay(names, a.Number());
+  lastStoredDay_ = command.ReadNecessaryData
+                       ? dortex::plugin::LookUpLastStoredDay(*this, names.deviceType, names.modelName, names.query,
+                                                             a.Number(), "Последний сохранённый день прибора не найден: ")
+                       : 0;
   PostMeterProgress(slot);
   dayPage_ = hourPage_ = 0;
   dayFailures_ = hourFailures_ = 0;

@@ -53,7 +53,7 @@ std::vector<int32_t> ServedCommands(Adapter adapter) {
           kCmdReadArchives, kCmdWriteColdWater, kCmdFinish};
 }
 
-dortex::plugin::PluginDescriptor ModuleDescriptor(Adapter adapter) {
+dortex::plugin::PluginDescriptor ModuleDescriptor(Adapter adapter, dortex::plugin::PluginLibrary& (*library)()) {
   const bool qj = adapter == Adapter::Qj;
   dortex::plugin::PluginDescriptor d;
   d.typeId = qj ? 6 : 7;
@@ -65,6 +65,10 @@ dortex::plugin::PluginDescriptor ModuleDescriptor(Adapter adapter) {
   d.adapters = qj ? 4 : 2;
   d.commands = ServedCommands(adapter);
   d.makeTransfer = [adapter] { return std::make_unique<QjXqThread>(adapter); };
+  d.moduleProgress = [library](intptr_t handle) {
+    auto* t = dynamic_cast<QjXqThread*>(library().FindTransfer(reinterpret_cast<TransferHandle>(handle)));
+    if (t) t->RefreshRows();
+  };
   return d;
 }
 
@@ -248,6 +252,7 @@ void QjXqThread::RefuseBroadcast() {
 bool QjXqThread::Starting() {
   FillTransferFields();
   if (step != -1) return false;
+  ForgetSkip();
   retries_ = 0;
   step = 0;
   return true;

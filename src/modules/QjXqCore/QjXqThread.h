@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <array>
+#include <atomic>
 #include <memory>
 
 #include "modules/QjXqCore/QjXqArchives.h"
@@ -24,6 +25,7 @@
 #include "modules/QjXqCore/QjXqParams.h"
 #include "plugin/ExchangeThread.h"
 #include "plugin/PluginLibrary.h"
+#include "plugin/progress/MultiProgress.h"
 #include "runtime/ModuleResults.h"
 
 namespace qjxq {
@@ -61,18 +63,14 @@ enum MeterState : int8_t {
   kMeterSilent = 11,
 };
 
-// One row of the meters' progress.
-struct MeterRow {
-  std::string name;
-  uint8_t state = 0;
-  int32_t position = 0;
-  int32_t range = 1;
-};
+// One row of the meters' progress (slot i has row i).
+using MeterRow = dortex::plugin::TMultiProgress;
 
 // The commands each module serves (break and finish included).
 std::vector<int32_t> ServedCommands(Adapter adapter);
-// The library description of a module (DLL_ID 6 ЯЖ-01, 7 ЦЯ-01).
-dortex::plugin::PluginDescriptor ModuleDescriptor(Adapter adapter);
+// The library description of a module (DLL_ID 6 ЯЖ-01, 7 ЦЯ-01);
+// `library` gives the module's library object (its live transfers).
+dortex::plugin::PluginDescriptor ModuleDescriptor(Adapter adapter, dortex::plugin::PluginLibrary& (*library)());
 
 // The block field an answer of a role lands in, as bytes; and back.
 Bytes FieldBytes(const stQJXQparams& b, Role role);
@@ -96,6 +94,10 @@ class QjXqThread : public dortex::plugin::ExchangeThread {
   int64_t BytesOnWire() const { return link_.BytesOnWire(); }
   // The meters' progress rows (slot i has row i); written by the thread.
   const std::vector<MeterRow>& Rows() const { return rows_; }
+  // The multi-device window and the rows it shows (GUI thread).
+  const dortex::plugin::ModuleRows& Shown() const { return shown_; }
+  // SyncroFunc 1128.
+  void RefreshRows() { shown_.Refresh(this); }
 
  protected:
   // ---- requests (the thread's command record gives address and data) ----
@@ -153,7 +155,13 @@ class QjXqThread : public dortex::plugin::ExchangeThread {
   void SetMeterState(int slot, int8_t state);
   void UpdateDeviceProgress(int slot, bool days);
   void PostMeterProgress(int slot);
-  void LookUpLastStoredDay(const MeterNames& names, uint16_t number);
+  // Interactive reads: the rows to the multi-device window (1128).
+  void ReportRows();
+  // A skip asked from the window: the current meter is given up (state 10)
+  // and the cancel the window raised on the channel is taken back.
+  bool SkipMeter();
+  // A skip left over from an earlier command only lowers the cancel.
+  void ForgetSkip();
   std::string ReadText(bool reading) const;
 
   int device_ = -1;
@@ -167,6 +175,8 @@ class QjXqThread : public dortex::plugin::ExchangeThread {
   bool extended_ = false;
   uint8_t lastPhase_ = kMeterActivating;
   std::vector<MeterRow> rows_;
+  std::atomic<bool> skipAsked_{false};  // set by the window in the GUI thread
+  dortex::plugin::ModuleRows shown_{[this] { skipAsked_ = true; }};
   std::array<std::unique_ptr<SlotArchive>, 5> archives_;
   std::array<const FamilyTable*, 5> families_{};
 

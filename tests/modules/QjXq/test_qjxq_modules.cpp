@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "LoadedPlugin.h"
+#include "ModuleTransfer.h"
 #include "TestEnv.h"
 #include "TransportLoader.h"
 #include "devices/NrvByte/Nrv1Layout.h"
@@ -48,7 +49,7 @@ class AdapterModule : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(module_.Loaded());
-    ASSERT_TRUE(module_.init(FakeDb()));
+    ASSERT_TRUE(module_.init(NoDatabase()));
     settings_.store().WriteString(dortex::kPortsKey, "COM7", pty_.SlavePath());
     stSerialOpenParams sp;
     sp.Port = "COM7";
@@ -61,12 +62,7 @@ class AdapterModule : public ::testing::Test {
     ks_.SetRTS = RecordSetRts;
     ks_.ClrRTS = RecordClrRts;
     g_rts.clear();
-    stTransferParams p;
-    p.Database = FakeDb();
-    p.ChannelKey = reinterpret_cast<uintptr_t>(channel_);
-    p.KS = &ks_;
-    p.Window = &window_;
-    transfer_ = module_.initTransfer(&p);
+    transfer_ = ModuleTransfer(module_, &ks_, channel_, &window_);
     ASSERT_TRUE(transfer_);
   }
   void TearDown() override {
@@ -74,10 +70,6 @@ class AdapterModule : public ::testing::Test {
     module_.deinit();
     if (channel_) serial_.ks.CloseChannel(channel_);
     pty_.SetAnswer(sim::SilentAnswer());
-  }
-  static TIBDatabase* FakeDb() {
-    static int marker;
-    return reinterpret_cast<TIBDatabase*>(&marker);
   }
   Result Run(stFunctionParams cmd) {
     Result r;
@@ -344,18 +336,18 @@ TEST_F(XqModule, BroadcastAddress) {
     EXPECT_EQ(r.f.error, 8) << int(code);
   }
   EXPECT_TRUE(a7_.Requests().empty());
-  // 4 connects and stops; 10 goes out to everyone and ends.
+  // 4 connects and stops; 10 goes out to everyone and ends. Nothing
+  // answers a broadcast: each command ends as soon as it is written, and
+  // the next request leaves the broadcast in the port's output alone.
   EXPECT_EQ(Run(Cmd(4, 255)).f.code, 4u);
-  // (The next request clears the port's output: let the broadcast leave first.)
-  ASSERT_TRUE(pty_.WaitReceived(7, 2000));
   stFunctionParams c = Cmd(10, 255);
   c.NewAdapterAddress = 9;
   EXPECT_EQ(Run(c).f.code, 10u);
-  // Nothing answers a broadcast: the command ends as soon as it is written.
-  ASSERT_TRUE(pty_.WaitReceived(7 + 8, 2000));
+  EXPECT_EQ(Run(Cmd(6, 9)).f.code, 6u);  // the adapter at 7 took the new address
   std::vector<int> params;
   for (const Bytes& q : a7_.Requests()) params.push_back(q[3]);
-  EXPECT_EQ(params, (std::vector<int>{1, 10}));
+  EXPECT_EQ(params, (std::vector<int>{1, 10, 2, 8}));
+  EXPECT_EQ(a7_.Address(), 9);
 }
 
 TEST_F(XqModule, EchoOfTheLineWithRtsSwitching) {
@@ -464,12 +456,36 @@ TEST_F(QjRead, UnknownModelIsSkippedAndScheduledAllSelectsNone) {
   EXPECT_TRUE(Sent(adapter_, 7).empty());
 }
 
-TEST_F(QjRead, ScheduledReadOfEveryMeterSelectsNone) {
-  stFunctionParams c = ReadCmd(-1);
+TEST_F(QjRead, ScheduledReadOfEveryMeterReadsEveryListedOne) {
+  nrv1sim::Simulator meter(nrv1sim::SampleMemory(2, 2));
+  adapter_.AttachMeter(21, qjxqsim::MeterOf(meter));
+  adapter_.AttachMeter(22, qjxqsim::MeterOf(meter));
+  stFunctionParams c = ReadCmd(-1, false);
   c.Scheduled = 1;
   Result r = Run(c);
   ASSERT_EQ(r.f.code, 17u) << r.f.text;
-  EXPECT_EQ(r.block->DeviceParams[0].State, qjxq::kMeterSkipped);
-  EXPECT_EQ(r.block->DeviceParams[1].State, qjxq::kMeterSkipped);
-  EXPECT_TRUE(Sent(adapter_, 5).empty());
+  EXPECT_EQ(r.block->DeviceParams[0].State, qjxq::kMeterRead);
+  EXPECT_EQ(r.block->DeviceParams[1].State, qjxq::kMeterRead);
+  EXPECT_EQ(Sent(adapter_, 5).size(), 2u);
+  // A scheduled read reports by 1131, never to the multi-device window.
+  Message m;
+  while (window_.GetFor(m, std::chrono::milliseconds(0))) EXPECT_NE(m.msg, uint32_t{kMsgModuleProgress});
+}
+
+TEST_F(QjRead, AnAdapterOfVersion2SendsTheExtendedScripts) {
+  adapter_.version = 2;
+  nrv1sim::Simulator meter(nrv1sim::SampleMemory(10, 60));
+  adapter_.AttachMeter(5, qjxqsim::MeterOf(meter));
+  adapter_.SetValue(10, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  Result r = Run(ReadCmd(5));
+  ASSERT_EQ(r.f.code, 17u) << r.f.text;
+  const stDeviceParams& d = r.block->DeviceParams[0];
+  ASSERT_EQ(d.State, qjxq::kMeterRead);
+  const auto& a = static_cast<stArchiveNrv1*>(d.Archive)->Archive;
+  EXPECT_EQ(a.days.size(), 10u);
+  EXPECT_EQ(a.hours.size(), 60u);
+  // Days: nine pages of three in one request, the first asked by 12.
+  const auto scripts = Sent(adapter_, 7);
+  ASSERT_GE(scripts.size(), 2u);
+  EXPECT_EQ(Bytes(scripts[1].begin() + 5, scripts[1].end() - 2), qjxq::MeterRecordsScript(23, 12, 12, 9, true));
 }

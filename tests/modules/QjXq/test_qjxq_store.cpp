@@ -1,15 +1,23 @@
 // A meter read through the ЯЖ-01 module and handed to its family's plug-in
 // (command 19) stores the same rows as a direct read of the plug-in, and a
 // second read that looks up the newest stored day fetches only new days.
+// The Nrv3 and Jz meters are compared with a direct read of the same
+// simulator row by row, in the plain and the extended script form.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "sim/nrv1/Nrv12Memory.h"
 #include "sim/nrv1/Nrv1Simulator.h"
 #include "sim/nrv1/Nrv2Memory.h"
+#include "sim/nrv1/Nrv3Memory.h"
+#include "sim/jz/JzSimulator.h"
 #include "PluginFixture.h"
 #include "TransportLoader.h"
 #include "runtime/ModuleResults.h"
@@ -17,17 +25,35 @@
 
 namespace {
 
+// A simulated meter, reached through the adapter or straight over the line.
+struct RelayMeter {
+  virtual ~RelayMeter() = default;
+  virtual qjxqsim::MeterFn Behind() = 0;
+  virtual sim::AnswerFn Direct() = 0;
+};
+template <class S>
+struct SimMeter : RelayMeter {
+  template <class... A>
+  explicit SimMeter(A&&... args) : sim(std::forward<A>(args)...) {}
+  qjxqsim::MeterFn Behind() override { return qjxqsim::MeterOf(sim); }
+  sim::AnswerFn Direct() override { return AnswerFunction(sim); }
+  S sim;
+};
+
+using Nrv1Meter = SimMeter<nrv1sim::Simulator>;
+
 // The ЯЖ-01 with one meter at 5 and the family's plug-in that stores it.
 class QjRelayBase : public PluginFixture {
  protected:
-  QjRelayBase(const char* plugin, nrv1sim::Memory memory) : PluginFixture(plugin, 300, 100), meter_(std::move(memory)) {}
+  QjRelayBase(const char* plugin, std::unique_ptr<RelayMeter> meter)
+      : PluginFixture(plugin, 300, 100), meter_(std::move(meter)) {}
   void SetUp() override {
     PluginFixture::SetUp();
     ASSERT_TRUE(qj_.Loaded());
     ASSERT_TRUE(qj_.init(pdb_.mainDb.get()));
     adapter_.model = 2;
     adapter_.SetValue(10, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    adapter_.AttachMeter(5, qjxqsim::MeterOf(meter_));
+    adapter_.AttachMeter(5, meter_->Behind());
   }
   void TearDown() override {
     if (qjTransfer_) qj_.deinitTransfer(qjTransfer_);
@@ -73,20 +99,21 @@ class QjRelayBase : public PluginFixture {
   LoadedPlugin qj_{"Qj_Dev"};
   TransferHandle qjTransfer_ = nullptr;
   qjxqsim::Adapter adapter_{false, 21};
-  nrv1sim::Simulator meter_;
+  std::unique_ptr<RelayMeter> meter_;
 };
 
 class QjRelay : public QjRelayBase {
  protected:
-  QjRelay() : QjRelayBase("Nrv1_Dev", nrv1sim::SampleMemory()) {}
+  QjRelay() : QjRelayBase("Nrv1_Dev", std::make_unique<Nrv1Meter>(nrv1sim::SampleMemory())) {}
   Rows Stored() { return QjRelayBase::Stored("NRV1"); }
+  nrv1sim::Simulator& Meter() { return static_cast<Nrv1Meter&>(*meter_).sim; }
 };
 
 TEST_F(QjRelay, StoresTheRowsOfADirectReadAndThenOnlyWhatIsNew) {
   ReadThroughTheAdapter(false);
   EXPECT_EQ(Stored(), (Rows{1, 4, 24, 1}));  // what the plug-in's own read stores
 
-  nrv1sim::Memory& m = meter_.memory();
+  nrv1sim::Memory& m = Meter().memory();
   m.clock = {5, 14, 16, 3, 24};
   m.days.insert(m.days.begin(), nrv1sim::DayRecord(16, 3, 24, 100010));
   m.hours.clear();
@@ -94,10 +121,10 @@ TEST_F(QjRelay, StoresTheRowsOfADirectReadAndThenOnlyWhatIsNew) {
     m.hours.push_back(nrv1sim::HourRecord(day, hour, 100 + static_cast<uint32_t>(i)));
     if (--hour < 0) hour = 23, --day;
   }
-  const int dayRequests = meter_.requests(12) + meter_.requests(11) + meter_.requests(10);
+  const int dayRequests = Meter().requests(12) + Meter().requests(11) + Meter().requests(10);
   ReadThroughTheAdapter(true);
   EXPECT_EQ(Stored(), (Rows{1, 5, 48, 2}));
-  EXPECT_GT(meter_.requests(12) + meter_.requests(11) + meter_.requests(10), dayRequests);
+  EXPECT_GT(Meter().requests(12) + Meter().requests(11) + Meter().requests(10), dayRequests);
 }
 
 // The byte families that share the NRV2 tables, behind the adapter.
@@ -111,7 +138,7 @@ void PrintTo(const SharedTablesCase& c, std::ostream* os) { *os << c.name; }
 
 class QjRelayShared : public QjRelayBase, public testing::WithParamInterface<SharedTablesCase> {
  protected:
-  QjRelayShared() : QjRelayBase(GetParam().plugin, GetParam().memory(5, 38, 248)) {}
+  QjRelayShared() : QjRelayBase(GetParam().plugin, std::make_unique<Nrv1Meter>(GetParam().memory(5, 38, 248))) {}
 };
 
 TEST_P(QjRelayShared, StoresTheRowsOfADirectRead) {
@@ -128,5 +155,86 @@ INSTANTIATE_TEST_SUITE_P(Families, QjRelayShared,
                          testing::Values(SharedTablesCase{"Nrv2", "Nrv2_Dev", nrv1sim::Nrv2Memory, 8},
                                          SharedTablesCase{"Nrv12", "Nrv12_Dev", nrv1sim::Nrv12Memory, 12}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct DirectCase {
+  const char* name;
+  const char* plugin;
+  const char* tables;  // prefix of the day, hour and current tables
+  std::function<std::unique_ptr<RelayMeter>()> meter;
+  bool extended;       // an adapter of version 2 sends the extended scripts
+};
+void PrintTo(const DirectCase& c, std::ostream* os) { *os << c.name; }
+
+class QjRelayDirect : public QjRelayBase, public testing::WithParamInterface<DirectCase> {
+ protected:
+  QjRelayDirect() : QjRelayBase(GetParam().plugin, GetParam().meter()) {}
+  void SetUp() override {
+    QjRelayBase::SetUp();
+    adapter_.version = GetParam().extended ? 2 : 1;
+  }
+  // Every stored row of the meter's tables as text, without the generated
+  // keys, sorted.
+  std::vector<std::string> Dump() {
+    const std::string p = GetParam().tables;
+    std::vector<std::string> out;
+    TIBTransaction trn(*mainDb_, {"read_committed", "rec_version", "nowait"});
+    for (const std::string table : {std::string("NRV_HDR"), p + "_DAY", p + "_HOUR", p + "_CUR"}) {
+      TIBQuery q(trn);
+      q.SetSQL("select * from " + table);
+      q.Open();
+      for (int r = 0; r < q.RecordCount(); ++r) {
+        std::string row = table;
+        for (int c = 0; c < q.FieldCount(); ++c) {
+          const std::string name = q.Fields(c).FieldName();
+          if (name.size() >= 2 && name.compare(name.size() - 2, 2, "ID") == 0) continue;
+          row += " " + name + "=" + q.ValueAt(r, c).AsString();
+        }
+        out.push_back(row);
+      }
+      q.Close();
+    }
+    trn.Commit();
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  void Forget() {
+    const std::string p = GetParam().tables;
+    for (const std::string table : {p + "_DAY", p + "_HOUR", p + "_CUR", std::string("NRV_HDR"), std::string("LOG"),
+                                    std::string("DEVICES")})
+      ExecSql(*mainDb_, "delete from " + table);
+  }
+};
+
+TEST_P(QjRelayDirect, StoresTheRowsOfADirectRead) {
+  pty_.SetAnswer(meter_->Direct());
+  transfer_ = Transfer(transferDb_.get(), true);
+  Finished direct = Run(transfer_, Read());
+  ASSERT_EQ(direct.code, uintptr_t{kCmdReadArchives}) << direct.error << " " << direct.text;
+  EndTransfer();
+  const std::vector<std::string> rows = Dump();
+  ASSERT_GT(rows.size(), 10u);
+  Forget();
+  ASSERT_TRUE(Dump().empty());
+
+  ReadThroughTheAdapter(false);
+  EXPECT_EQ(Dump(), rows);
+  // The scripts went out in the form the adapter's version asks for.
+  bool repeatPair = false;
+  for (const qjxqsim::Bytes& q : adapter_.Requests())
+    if (q[3] == 7)
+      for (size_t i = 5; i + 1 < q.size() - 2; i += 2) repeatPair = repeatPair || q[i] == 10;
+  EXPECT_EQ(repeatPair, GetParam().extended);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, QjRelayDirect,
+    testing::Values(
+        DirectCase{"Nrv3", "Nrv3_Dev", "NRV3",
+                   [] { return std::make_unique<SimMeter<nrv1sim::Simulator>>(nrv1sim::Nrv3Memory()); }, true},
+        DirectCase{"Jz1", "Jz1_Dev", "JZ1",
+                   [] { return std::make_unique<SimMeter<jzsim::Simulator>>(jzsim::Jz1Memory(), false); }, false},
+        DirectCase{"Jz2", "Jz2_Dev", "JZ1",
+                   [] { return std::make_unique<SimMeter<jzsim::Simulator>>(jzsim::Jz2Memory(), false); }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -51,6 +51,21 @@ int Adapter::Requests(int param) const {
   return faults_.Seen(param);
 }
 
+int Adapter::LastMeterMs() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return lastMeterMs_;
+}
+
+double Adapter::MeterSeconds() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return meterSeconds_;
+}
+
+int64_t Adapter::LinkBytes() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return linkBytes_;
+}
+
 Bytes Adapter::Normal(const Bytes& req, const Bytes& data) const {
   Bytes a{address_, req[1], req[2], req[3], static_cast<uint8_t>(data.size())};
   a.insert(a.end(), data.begin(), data.end());
@@ -65,11 +80,16 @@ Bytes Adapter::RunScript(uint8_t meter, const Bytes& script) {
     if (op == 3 && it != meters_.end()) {
       // The adapter keeps the meter's data bytes, without echo and sum.
       const Bytes a = it->second(arg);
+      meterBytes_ += 1 + static_cast<int64_t>(a.size());
       if (a.size() >= 3) sent.insert(sent.end(), a.begin() + 1, a.end() - 2);
     } else if (op == 6) {
       for (int i = 0; i < arg; ++i) out.push_back(taken < sent.size() ? sent[taken++] : 0);
     }
   };
+  // The record command sent last: a repetition asks the next older record
+  // (7, 10 and 12 are followed by 11, the others by 10), as the meters'
+  // byte protocol wants.
+  uint8_t last = 0;
   for (size_t i = 0; i + 1 < script.size(); i += 2) {
     const uint8_t op = script[i], arg = script[i + 1];
     if (op == 8) break;
@@ -78,9 +98,13 @@ Bytes Adapter::RunScript(uint8_t meter, const Bytes& script) {
       size_t from = i;
       while (from >= 2 && (script[from - 2] == 3 || script[from - 2] == 6)) from -= 2;
       for (int r = 0; r < arg; ++r)
-        for (size_t k = from; k < i; k += 2) pair(script[k], script[k + 1]);
+        for (size_t k = from; k < i; k += 2) {
+          if (script[k] == 3) last = (last == 7 || last == 10 || last == 12) ? 11 : 10;
+          pair(script[k], script[k] == 3 ? last : script[k + 1]);
+        }
       continue;
     }
+    if (op == 3) last = arg;
     pair(op, arg);
   }
   return out;
@@ -105,6 +129,7 @@ Bytes Adapter::Data(const Bytes& req, bool& ok) {
     }
     activeMeter_ = data[0] & 0x7F;
     const Bytes id = it->second(6);
+    meterBytes_ += 1 + static_cast<int64_t>(id.size());
     if (id.size() < 14) {
       ok = false;
       return {11};
@@ -135,7 +160,21 @@ Bytes Adapter::Data(const Bytes& req, bool& ok) {
 
 std::optional<Bytes> Adapter::Answer(const Bytes& req) {
   std::lock_guard<std::mutex> lock(mu_);
+  lastMeterMs_ = 0;
+  auto answer = Respond(req);
+  if (answer) linkBytes_ += static_cast<int64_t>(answer->size());
+  if (meterBaud > 0 && meterBytes_ > 0) {
+    const double seconds = static_cast<double>(meterBytes_) * 10.0 / meterBaud;
+    lastMeterMs_ = static_cast<int>(seconds * 1000.0 + 0.999);
+    meterSeconds_ += lastMeterMs_ / 1000.0;
+  }
+  return answer;
+}
+
+std::optional<Bytes> Adapter::Respond(const Bytes& req) {
   requests_.push_back(req);
+  meterBytes_ = 0;
+  if (req[0] == address_ || (line_ && req[0] == 255)) linkBytes_ += static_cast<int64_t>(req.size());
   const bool broadcast = line_ && req[0] == 255;
   if (req[0] != address_ && !broadcast) return std::nullopt;
   Fault f;
@@ -174,7 +213,10 @@ sim::AnswerFn LineAnswer(std::vector<Adapter*> adapters, bool echo, int baud) {
     r.baud = baud;
     if (echo) r.bytes = req;
     for (Adapter* a : adapters)
-      if (auto answer = a->Answer(req)) r.bytes.insert(r.bytes.end(), answer->begin(), answer->end());
+      if (auto answer = a->Answer(req)) {
+        r.bytes.insert(r.bytes.end(), answer->begin(), answer->end());
+        r.delayMs += a->LastMeterMs();
+      }
     return r;
   };
 }

@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "sim/ByteMeter.h"
@@ -31,13 +32,18 @@ namespace qjxqsim {
 using Bytes = std::vector<uint8_t>;
 using MeterFn = std::function<Bytes(uint8_t byte)>;
 
-// A meter simulator with Take(Bytes&) (nrv1sim::Simulator and the like).
+// A meter simulator with Take(Bytes&) giving the answer's bytes or a
+// sim::Reply (nrv1sim::Simulator, jzsim::Simulator and the like).
 template <class M>
 MeterFn MeterOf(M& meter) {
-  return [&meter](uint8_t b) {
+  return [&meter](uint8_t b) -> Bytes {
     Bytes pending{b};
     auto a = meter.Take(pending);
-    return a ? *a : Bytes{};
+    if (!a) return {};
+    if constexpr (std::is_same_v<std::decay_t<decltype(*a)>, Bytes>)
+      return *a;
+    else
+      return a->bytes;
   };
 }
 
@@ -57,6 +63,9 @@ class Adapter {
 
   // The parameters the adapter answers: type letters, model, version, clock.
   uint8_t model = 1, version = 1;
+  // The meter side's rate: when set, each answer waits for the bytes the
+  // adapter exchanged with the meter (10 bit times each) before it goes out.
+  int meterBaud = 0;
   uint8_t letters[2] = {0xDF, 0xC6};  // "ЯЖ" in Windows-1251
   uint8_t clock[7] = {0x05, 0x30, 0x14, 0x31, 0x12, 0x02, 0x12};
 
@@ -71,8 +80,14 @@ class Adapter {
   uint8_t Address() const { return address_; }
   std::vector<Bytes> Requests() const;
   int Requests(int param) const;
+  // The wait before the last answer, and the meter-side time of all of them.
+  int LastMeterMs() const;
+  double MeterSeconds() const;
+  // Bytes of the requests to this adapter and of its answers.
+  int64_t LinkBytes() const;
 
  private:
+  std::optional<Bytes> Respond(const Bytes& req);
   Bytes Normal(const Bytes& req, const Bytes& data) const;
   Bytes RunScript(uint8_t meter, const Bytes& script);
   Bytes Data(const Bytes& req, bool& ok);
@@ -85,6 +100,10 @@ class Adapter {
   std::map<uint8_t, MeterFn> meters_;
   sim::FaultBook<Fault> faults_;
   std::vector<Bytes> requests_;
+  int64_t meterBytes_ = 0;  // of the current request
+  int lastMeterMs_ = 0;
+  double meterSeconds_ = 0;
+  int64_t linkBytes_ = 0;
 };
 
 // The adapters of one line as a peer's answer function. echo: the line

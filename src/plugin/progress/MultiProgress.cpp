@@ -1,4 +1,4 @@
-#include "modules/Qj02/MultiProgress.h"
+#include "plugin/progress/MultiProgress.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -14,7 +14,7 @@
 
 #include "plugin/ExchangeThread.h"
 
-namespace qj02 {
+namespace dortex::plugin {
 
 namespace {
 
@@ -40,10 +40,10 @@ class RowDelegate : public QStyledItemDelegate {
     if (index.column() == 2) {
       p->drawRect(inner);
       QRect bar = inner;
-      bar.setWidth(TFormMultiProgress::BarWidth(d.done, d.total, inner.width()));
+      bar.setWidth(TFormMultiProgress::BarWidth(d.position, d.range, inner.width()));
       p->fillRect(bar, QColor(0, 0, 128));
       p->setPen(Qt::white);
-      p->drawText(inner, Qt::AlignHCenter | Qt::AlignTop, QString::fromStdString(TFormMultiProgress::PercentText(d.done, d.total)));
+      p->drawText(inner, Qt::AlignHCenter | Qt::AlignTop, QString::fromStdString(TFormMultiProgress::PercentText(d.position, d.range)));
     }
   }
 
@@ -83,7 +83,7 @@ TFormMultiProgress::TFormMultiProgress() {
 
 TFormMultiProgress::~TFormMultiProgress() = default;
 
-void TFormMultiProgress::Setup(dortex::plugin::ExchangeThread* thread, stKS* ks, uintptr_t channelKey) {
+void TFormMultiProgress::Setup(ExchangeThread* thread, stKS* ks, uintptr_t channelKey) {
   thread_ = thread;
   ks_ = ks;
   key_ = channelKey;
@@ -124,16 +124,16 @@ uint32_t TFormMultiProgress::StateColor(uint8_t state) {
   return 0;
 }
 
-int TFormMultiProgress::BarWidth(int32_t done, int32_t total, int innerWidth) {
-  if (done == 0) return 0;
-  if (total != 0 && done > 0 && done < total)
-    return static_cast<int>(static_cast<int64_t>(innerWidth) * done / total);
+int TFormMultiProgress::BarWidth(int32_t position, int32_t range, int innerWidth) {
+  if (position == 0) return 0;
+  if (range != 0 && position > 0 && position < range)
+    return static_cast<int>(static_cast<int64_t>(innerWidth) * position / range);
   return innerWidth;
 }
 
-std::string TFormMultiProgress::PercentText(int32_t done, int32_t total) {
-  if (total == 0) return "";
-  return std::to_string(std::min<int64_t>(100, static_cast<int64_t>(done) * 100 / total)) + "%";
+std::string TFormMultiProgress::PercentText(int32_t position, int32_t range) {
+  if (range == 0) return "";
+  return std::to_string(std::min<int64_t>(100, static_cast<int64_t>(position) * 100 / range)) + "%";
 }
 
 void TFormMultiProgress::btnAbortClick() {
@@ -146,7 +146,7 @@ void TFormMultiProgress::btnAbortClick() {
 void TFormMultiProgress::CancelChannel() {
   // Only a running command waits in the channel; afterwards the caller may
   // have closed it.
-  const bool running = thread_ && thread_->State() != dortex::plugin::kStateIdleTransfer;
+  const bool running = thread_ && thread_->State() != kStateIdleTransfer;
   if (!running || !ks_ || !ks_->CancelOn || key_ == 0) return;
   try {
     ks_->CancelOn(reinterpret_cast<ChannelHandle>(key_));
@@ -155,6 +155,7 @@ void TFormMultiProgress::CancelChannel() {
 }
 
 void TFormMultiProgress::btnSkipClick() {
+  if (skipHook_) skipHook_();
   CancelChannel();
   if (thread_) thread_->Queue().Post(kMsgBreak, 2, 0);
 }
@@ -166,4 +167,28 @@ void TFormMultiProgress::closeEvent(QCloseEvent* e) {
     e->ignore();
 }
 
-}  // namespace qj02
+ModuleRows::ModuleRows(std::function<void()> skipHook) : skipHook_(std::move(skipHook)) {}
+ModuleRows::~ModuleRows() = default;
+
+void ModuleRows::Publish(const std::vector<TMultiProgress>& rows) {
+  std::lock_guard<std::mutex> lock(lock_);
+  published_ = rows;
+}
+
+void ModuleRows::Refresh(ExchangeThread* thread) {
+  if (!thread) return;
+  if (!form_) {
+    form_ = std::make_unique<TFormMultiProgress>();
+    form_->Setup(thread, thread->params.KS, thread->params.ChannelKey);
+    form_->SetSkipHook(skipHook_);
+  }
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    shown_ = published_;
+  }
+  form_->setWindowTitle(QString::fromStdString(thread->ProgressText()));
+  form_->SetDeviceList(&shown_);
+  form_->setVisible(thread->showProgress.load() != 0);
+}
+
+}  // namespace dortex::plugin
