@@ -41,6 +41,9 @@
 #include "sim/FakeNPort.h"
 #include "sim/FakeRelayServer.h"
 #include "sim/StreamPeer.h"
+#ifdef DORTEX_ZLN_METERS
+#include "sim/zln/ZlnMeters.h"
+#endif
 
 namespace fs = std::filesystem;
 using namespace dortex;
@@ -424,6 +427,78 @@ TEST_F(ReadWindows, TheSecondCollectorReadsTheChosenArchives) {
   EXPECT_EQ(driver->results[0], "Прибор пропущен (ЮЩ-Н) 1\n");
   EXPECT_EQ(w.RunningReads(), 0);
 }
+
+#ifdef DORTEX_ZLN_METERS
+// The real collector modules and meter plug-ins: a ЮЩ-Н2 of firmware 3
+// lists its archives in "Архивы ЮЩ-Н2", two are chosen and read at the
+// high speed, the unit's speed restored after; a ЮЩ-Н1 archive of a page
+// count no meter has is passed over.
+TEST_F(ReadWindows, RealCollectorsThroughTheArchiveChooser) {
+  Transports();
+  for (const char* m : {"Zln2_Dev.so", "Zln_Dev.so", "Nrv1_Dev.so", "Nrv2_Dev.so", "Jz1_Dev.so"})
+    Link(std::string(DORTEX_BIN_DIR) + "/" + m, m);
+  zlnsim::Unit2 unit(3, {zlnsim::MeterOf(zlnsim::kNrv2).archive, zlnsim::MeterOf(zlnsim::kVaZ).archive,
+                         zlnsim::MeterOf(zlnsim::kNrv100).archive, zlnsim::MeterOf(zlnsim::kWz02).archive});
+  pty.SetAnswer(unit.AnswerFunction());
+  auto& w = Open();
+  g_answers["Очистить память считывающего устройства?"] = BoxAnswer::No;
+  TFormConnect& d = *w.FormConnect;
+  TfrmZln2Archives& chooser = *w.FrmZln2Archives;
+  std::vector<std::string> listed;
+  driver = std::make_unique<ModalDriver>([&](QDialog* dlg) {
+    if (dlg == &d) {
+      ComPage(d, "ЮЩ-Н2", "Прямое подключение", "115200");
+      d.btnRead->click();
+      return true;
+    }
+    if (dlg != &chooser) return false;
+    listed.push_back(chooser.windowTitle().toStdString());
+    for (int i = 0; i < chooser.lvDevices->topLevelItemCount(); ++i)
+      listed.push_back(chooser.lvDevices->topLevelItem(i)->text(1).toStdString());
+    chooser.lvDevices->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
+    chooser.lvDevices->topLevelItem(3)->setCheckState(0, Qt::Unchecked);
+    chooser.chkHiSpeed->setChecked(true);
+    chooser.btnOk->click();
+    return true;
+  });
+  w.Action("actReadDevArchive")->trigger();
+  WaitFor([&] { return d.RunningReads() == 0; });
+  EXPECT_EQ(listed, (std::vector<std::string>{"Архивы ЮЩ-Н2", "НРВ-Н2", "VA-Z", "НРВ-Н100", "ЩЮ-02"}));
+  EXPECT_TRUE(BoxTexts(BoxKind::Error).empty()) << BoxTexts(BoxKind::Error).front();
+  EXPECT_GT(Rows("select count(*) from NRV2_DAY"), 0);
+  EXPECT_GT(Rows("select count(*) from JZ1_DAY"), 0);
+  EXPECT_EQ(Rows("select count(*) from DEVICES"), 2);
+  // Up to 460800 before the chosen archives' pages, back to 115200 after the last.
+  EXPECT_EQ(unit.SpeedWrites(), (std::vector<uint16_t>{9, 7}));
+  const auto reqs = unit.Requests();
+  std::vector<std::string> order;
+  const int last = unit.FirstPage(2) - 1;
+  for (const auto& r : reqs) {
+    if (r[1] == 0x06 && r[3] == 7) order.push_back(r[5] == 9 ? "fast" : "slow");
+    if (r[1] == 0x43 && (r[2] | r[3] << 8) == last) order.push_back("last page");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"fast", "last page", "slow"}));
+  ASSERT_EQ(driver->results.size(), 1u);
+  auto count = [](const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(driver->results[0], "Считан прибор"), 2) << driver->results[0];
+  EXPECT_EQ(count(driver->results[0], "Прибор пропущен (ЮЩ-Н)\n"), 2) << driver->results[0];
+
+  // A ЮЩ-Н1 of version 5: its Nrv1 archive stored, the one of an unknown
+  // page count passed over.
+  zlnsim::Meter nrv1 = zlnsim::Zln1Meter(0);
+  zlnsim::Unit1 unit1(5, {zlnsim::Zln1Stored(nrv1.zln1, 5, nrv1.zln1Header), zlnsim::Bytes(100 * 264, 0x11)});
+  pty.SetAnswer(unit1.AnswerFunction());
+  Read([](TFormConnect& d) { ComPage(d, "ЮЩ-Н1", "Прямое подключение", "57600"); });
+  EXPECT_GT(Rows("select count(*) from NRV1_DAY"), 0);
+  ASSERT_EQ(driver->results.size(), 1u);
+  EXPECT_NE(driver->results[0].find("Прибор пропущен (ЮЩ-Н)"), std::string::npos) << driver->results[0];
+  EXPECT_EQ(w.RunningReads(), 0);
+}
+#endif
 
 TEST_F(ReadWindows, AMeterOfAnotherPlugInIsHandedOverOnce) {
   Transports();
