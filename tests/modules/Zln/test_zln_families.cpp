@@ -41,7 +41,7 @@ class ZlnFamilies : public ZlnStoreFixture, public ::testing::WithParamInterface
  protected:
   ZlnFamilies() : ZlnStoreFixture(GetParam().plugin) {}
 
-  // The day and hour rows of the plug-in's tables, without row keys, sorted.
+  // The day, hour and journal rows of the plug-in's tables, without row keys, sorted.
   std::string Rows() {
     auto c = tdb_.Connect();
     TIBTransaction trn(*c, {"read_committed", "rec_version", "nowait"});
@@ -49,7 +49,8 @@ class ZlnFamilies : public ZlnStoreFixture, public ::testing::WithParamInterface
     {
       TIBSQL q(trn);
       q.SetSQL("select trim(rdb$relation_name) from rdb$relations where rdb$system_flag = 0 and "
-               "(trim(rdb$relation_name) like '%\\_DAY' escape '\\' or trim(rdb$relation_name) like '%\\_HOUR' escape '\\')");
+               "(trim(rdb$relation_name) like '%\\_DAY' escape '\\' or trim(rdb$relation_name) like '%\\_HOUR' escape '\\' or "
+               "trim(rdb$relation_name) like '%\\_JOURNAL' escape '\\')");
       for (q.ExecQuery(); !q.Eof(); q.Next()) tables.push_back(q.Field(0).AsString());
     }
     std::sort(tables.begin(), tables.end());
