@@ -101,6 +101,9 @@ struct ModalDriver {
   QDialog* last_ = nullptr;
 };
 
+void ComPage(TFormConnect& d, const char* family, const char* adapter = "Прямое подключение",
+             const char* baud = "9600");
+
 class ReadWindows : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -184,6 +187,26 @@ class ReadWindows : public ::testing::Test {
     window->Action("actReadDevArchive")->trigger();
     WaitFor([&] { return d.RunningReads() == 0; });
   }
+  // Reads a ЮЩ-Н2 at COM9: the read dialog set and pressed, then `choose`
+  // picks in "Архивы ЮЩ-Н2" and presses OK.
+  void ReadCollector(const std::function<void(TfrmZln2Archives&)>& choose) {
+    g_answers["Очистить память считывающего устройства?"] = BoxAnswer::No;
+    TFormConnect& d = *window->FormConnect;
+    TfrmZln2Archives& chooser = *window->FrmZln2Archives;
+    driver = std::make_unique<ModalDriver>([&](QDialog* dlg) {
+      if (dlg == &d) {
+        ComPage(d, "ЮЩ-Н2", "Прямое подключение", "115200");
+        d.btnRead->click();
+        return true;
+      }
+      if (dlg != &chooser) return false;
+      choose(chooser);
+      chooser.btnOk->click();
+      return true;
+    });
+    window->Action("actReadDevArchive")->trigger();
+    WaitFor([&] { return d.RunningReads() == 0; });
+  }
   std::string ModuleLog() {
     std::ifstream in(ts.dir() / "modules.log");
     std::stringstream s;
@@ -200,8 +223,7 @@ class ReadWindows : public ::testing::Test {
   std::unique_ptr<TFormDevices> window;
 };
 
-void ComPage(TFormConnect& d, const char* family, const char* adapter = "Прямое подключение",
-             const char* baud = "9600") {
+void ComPage(TFormConnect& d, const char* family, const char* adapter, const char* baud) {
   Choose(d.cbMethod, "COM-порт (RS-232)");
   Choose(d.cbAdapter, adapter);
   Choose(d.cbDevice, family);
@@ -402,25 +424,12 @@ TEST_F(ReadWindows, TheSecondCollectorReadsTheChosenArchives) {
   Transports();
   TestModule("zln2", "Zln2_Dev.so");
   auto& w = Open();
-  g_answers["Очистить память считывающего устройства?"] = BoxAnswer::No;
-  TFormConnect& d = *w.FormConnect;
-  TfrmZln2Archives& chooser = *w.FrmZln2Archives;
   int chooserRows = 0;
-  driver = std::make_unique<ModalDriver>([&](QDialog* dlg) {
-    if (dlg == &d) {
-      ComPage(d, "ЮЩ-Н2", "Прямое подключение", "115200");
-      d.btnRead->click();
-      return true;
-    }
-    if (dlg != &chooser) return false;
+  ReadCollector([&](TfrmZln2Archives& chooser) {
     chooserRows = chooser.lvDevices->topLevelItemCount();
     chooser.lvDevices->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
     chooser.chkHiSpeed->setChecked(true);
-    chooser.btnOk->click();
-    return true;
   });
-  w.Action("actReadDevArchive")->trigger();
-  WaitFor([&] { return d.RunningReads() == 0; });
   EXPECT_EQ(chooserRows, 2);
   EXPECT_NE(ModuleLog().find("17 directory\n17 chosen 10 fast 1"), std::string::npos) << ModuleLog();
   ASSERT_EQ(driver->results.size(), 1u);
@@ -441,28 +450,15 @@ TEST_F(ReadWindows, RealCollectorsThroughTheArchiveChooser) {
                          zlnsim::MeterOf(zlnsim::kNrv100).archive, zlnsim::MeterOf(zlnsim::kWz02).archive});
   pty.SetAnswer(unit.AnswerFunction());
   auto& w = Open();
-  g_answers["Очистить память считывающего устройства?"] = BoxAnswer::No;
-  TFormConnect& d = *w.FormConnect;
-  TfrmZln2Archives& chooser = *w.FrmZln2Archives;
   std::vector<std::string> listed;
-  driver = std::make_unique<ModalDriver>([&](QDialog* dlg) {
-    if (dlg == &d) {
-      ComPage(d, "ЮЩ-Н2", "Прямое подключение", "115200");
-      d.btnRead->click();
-      return true;
-    }
-    if (dlg != &chooser) return false;
+  ReadCollector([&](TfrmZln2Archives& chooser) {
     listed.push_back(chooser.windowTitle().toStdString());
     for (int i = 0; i < chooser.lvDevices->topLevelItemCount(); ++i)
       listed.push_back(chooser.lvDevices->topLevelItem(i)->text(1).toStdString());
     chooser.lvDevices->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
     chooser.lvDevices->topLevelItem(3)->setCheckState(0, Qt::Unchecked);
     chooser.chkHiSpeed->setChecked(true);
-    chooser.btnOk->click();
-    return true;
   });
-  w.Action("actReadDevArchive")->trigger();
-  WaitFor([&] { return d.RunningReads() == 0; });
   EXPECT_EQ(listed, (std::vector<std::string>{"Архивы ЮЩ-Н2", "НРВ-Н2", "VA-Z", "НРВ-Н100", "ЩЮ-02"}));
   EXPECT_TRUE(BoxTexts(BoxKind::Error).empty()) << BoxTexts(BoxKind::Error).front();
   EXPECT_GT(Rows("select count(*) from NRV2_DAY"), 0);

@@ -2,11 +2,17 @@
 // the directory, the archive header and its rearrangement, the type table,
 // the reply frames and the ЮЩ-Н1 pages and layouts. Every input either
 // decodes within its bytes or fails cleanly with the decoder's own status.
+// The bytes a decoder gets end right at an inaccessible page, so a read
+// past them stops the test.
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <random>
+#include <span>
 #include <stdexcept>
 
 #include "modules/ZlnCore/ZlnCodec.h"
@@ -16,6 +22,30 @@
 namespace {
 
 using zln::Bytes;
+
+// A copy of some bytes ending at an inaccessible page.
+class Fenced {
+ public:
+  explicit Fenced(const Bytes& b) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_ = (b.size() + page - 1) / page * page + page;
+    base_ = static_cast<uint8_t*>(mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    mprotect(base_ + size_ - page, page, PROT_NONE);
+    data_ = base_ + size_ - page - b.size();
+    if (!b.empty()) std::memcpy(data_, b.data(), b.size());
+    n_ = b.size();
+  }
+  ~Fenced() { munmap(base_, size_); }
+  Fenced(const Fenced&) = delete;
+  Fenced& operator=(const Fenced&) = delete;
+  std::span<const uint8_t> span() const { return {data_, n_}; }
+  const uint8_t* data() const { return data_; }
+
+ private:
+  uint8_t* base_ = nullptr;
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0, n_ = 0;
+};
 
 class ZlnFuzz : public ::testing::Test {
  protected:
@@ -37,7 +67,7 @@ TEST_F(ZlnFuzz, DirectoryEntriesStayInsideTheDirectory) {
   for (int n = 0; n < 3000; ++n) {
     const Bytes d = Random(static_cast<size_t>(Int(0, 500)));
     const int i = Int(-3, 104);
-    const zln::DirectoryEntry e = zln::DirectoryAt(d, i);
+    const zln::DirectoryEntry e = zln::DirectoryAt(Fenced(d).span(), i);
     const size_t at = 32 + 4 * static_cast<size_t>(std::max(i, 0));
     if (i < 0 || i >= zln::kMaxArchivesV3 || d.size() < at + 4) {
       EXPECT_EQ(e.firstPage, 0u);
@@ -64,9 +94,10 @@ TEST_F(ZlnFuzz, TypeTableNumberAndClockOfAnyTypeAndData) {
     }
     const bool known = zln::FamilyCode(type) != zln::kUnknownFamily;
     EXPECT_EQ(known, zln::IsByteProtocolType(type) || zln::IsModbusType(type)) << type;
-    EXPECT_EQ(zln::MeterNumber(type, m).has_value() && !known, false);
+    const Fenced fenced(m);
+    EXPECT_EQ(zln::MeterNumber(type, fenced.span()).has_value() && !known, false);
     try {
-      const bool timed = zln::ArchiveTime(type, m).has_value();
+      const bool timed = zln::ArchiveTime(type, fenced.span()).has_value();
       EXPECT_EQ(timed, known);
       times += timed ? 1 : 0;
     } catch (const std::runtime_error&) {
@@ -80,8 +111,11 @@ TEST_F(ZlnFuzz, TypeTableNumberAndClockOfAnyTypeAndData) {
     EXPECT_LT(size, uint64_t{1} << 32);
   }
   EXPECT_GT(times, 0);
-  for (int type = -1000; type <= 1000; ++type)
-    if (type < 2 || type > 17 || type == 10) EXPECT_EQ(zln::FamilyCode(type), zln::kUnknownFamily) << type;
+  for (int type = -1000; type <= 1000; ++type) {
+    if (type < 2 || type > 17 || type == 10) {
+      EXPECT_EQ(zln::FamilyCode(type), zln::kUnknownFamily) << type;
+    }
+  }
 }
 
 TEST_F(ZlnFuzz, HeadersThatLieNeverReachPastTheirPages) {
@@ -108,7 +142,8 @@ TEST_F(ZlnFuzz, HeadersThatLieNeverReachPastTheirPages) {
       }
     }
     if (Int(0, 3) == 0) pages.resize(static_cast<size_t>(Int(0, static_cast<int>(pages.size()))));
-    const zln::ArchiveHeader h = zln::ParseHeader(pages);
+    const Fenced fenced(pages);
+    const zln::ArchiveHeader h = zln::ParseHeader(fenced.span());
     if (pages.size() < zln::kHeaderSize) {
       EXPECT_EQ(h.type, 0);
       EXPECT_EQ(h.a + h.b + h.c + h.n1 + h.n2 + h.n3, 0u);
@@ -116,7 +151,7 @@ TEST_F(ZlnFuzz, HeadersThatLieNeverReachPastTheirPages) {
     const uint32_t pc = (h.c + 255) / 256 + static_cast<uint32_t>(Int(0, 1)), pb = (h.b + 255) / 256;
     const Bytes before = Random(5);
     Bytes image = before;
-    if (zln::Rearrange(h, pc, pb, pages, image)) {
+    if (zln::Rearrange(h, pc, pb, fenced.span(), image)) {
       ++rearranged;
       EXPECT_EQ(image.size(), zln::ImageLength(h, pc, pb));
       EXPECT_LE(image.size(), zln::kImageLimit);
@@ -143,7 +178,7 @@ TEST_F(ZlnFuzz, EveryDamagedReplyIsCaught) {
     const uint16_t crc = CalcCrc16(body.data(), static_cast<int32_t>(body.size()));
     good.push_back(static_cast<uint8_t>(crc & 0xFF));
     good.push_back(static_cast<uint8_t>(crc >> 8));
-    EXPECT_NO_THROW(zln::CheckReplyCrc(good.data(), body.size()));
+    EXPECT_NO_THROW(zln::CheckReplyCrc(Fenced(good).data(), body.size()));
     Bytes bad = good;
     bad[static_cast<size_t>(Int(0, static_cast<int>(bad.size()) - 1))] ^= static_cast<uint8_t>(Int(1, 255));
     try {
@@ -160,11 +195,11 @@ TEST_F(ZlnFuzz, Zln1PagesAndLayouts) {
   for (int n = 0; n < 2000; ++n) {
     const uint8_t cmd = Int(0, 1) ? zln::kZln1EvenPage : zln::kZln1OddPage;
     Bytes frame = zln::Zln1PageFrame(cmd, Random(zln::kZln1PageData));
-    EXPECT_NO_THROW(zln::CheckZln1Reply(frame.data(), zln::kZln1PageData, cmd, true));
+    EXPECT_NO_THROW(zln::CheckZln1Reply(Fenced(frame).data(), zln::kZln1PageData, cmd, true));
     const size_t at = static_cast<size_t>(Int(0, static_cast<int>(zln::kZln1Frame) - 1));
     frame[at] ^= static_cast<uint8_t>(Int(1, 255));
     try {
-      zln::CheckZln1Reply(frame.data(), zln::kZln1PageData, cmd, true);
+      zln::CheckZln1Reply(Fenced(frame).data(), zln::kZln1PageData, cmd, true);
       ADD_FAILURE() << "damage at " << at << " not caught";
     } catch (const JQException& e) {
       EXPECT_EQ(e.code, at == 0 ? 1001 : 1002);
