@@ -46,6 +46,9 @@
 #include "sim/nrv1/Nrv3Memory.h"
 #include "sim/qjxq/QjXqAdapter.h"
 #include "app/loader/ModuleLoader.h"
+#ifdef DORTEX_ZLN_METERS
+#include "sim/zln/ZlnMeters.h"
+#endif
 
 namespace fs = std::filesystem;
 using namespace dortex;
@@ -102,6 +105,9 @@ struct ModalDriver {
   std::function<bool(QDialog*)> drive_;
   QDialog* last_ = nullptr;
 };
+
+void ComPage(TFormConnect& d, const char* family, const char* adapter = "Прямое подключение",
+             const char* baud = "9600");
 
 class ReadWindows : public ::testing::Test {
  protected:
@@ -187,6 +193,26 @@ class ReadWindows : public ::testing::Test {
     window->Action("actReadDevArchive")->trigger();
     WaitFor([&] { return d.RunningReads() == 0; });
   }
+  // Reads a ЮЩ-Н2 at COM9: the read dialog set and pressed, then `choose`
+  // picks in "Архивы ЮЩ-Н2" and presses OK.
+  void ReadCollector(const std::function<void(TfrmZln2Archives&)>& choose) {
+    g_answers["Очистить память считывающего устройства?"] = BoxAnswer::No;
+    TFormConnect& d = *window->FormConnect;
+    TfrmZln2Archives& chooser = *window->FrmZln2Archives;
+    driver = std::make_unique<ModalDriver>([&](QDialog* dlg) {
+      if (dlg == &d) {
+        ComPage(d, "ЮЩ-Н2", "Прямое подключение", "115200");
+        d.btnRead->click();
+        return true;
+      }
+      if (dlg != &chooser) return false;
+      choose(chooser);
+      chooser.btnOk->click();
+      return true;
+    });
+    window->Action("actReadDevArchive")->trigger();
+    WaitFor([&] { return d.RunningReads() == 0; });
+  }
   std::string ModuleLog() {
     std::ifstream in(ts.dir() / "modules.log");
     std::stringstream s;
@@ -203,8 +229,7 @@ class ReadWindows : public ::testing::Test {
   std::unique_ptr<TFormDevices> window;
 };
 
-void ComPage(TFormConnect& d, const char* family, const char* adapter = "Прямое подключение",
-             const char* baud = "9600") {
+void ComPage(TFormConnect& d, const char* family, const char* adapter, const char* baud) {
   Choose(d.cbMethod, "COM-порт (RS-232)");
   Choose(d.cbAdapter, adapter);
   Choose(d.cbDevice, family);
@@ -405,31 +430,77 @@ TEST_F(ReadWindows, TheSecondCollectorReadsTheChosenArchives) {
   Transports();
   TestModule("zln2", "Zln2_Dev.so");
   auto& w = Open();
-  g_answers["Очистить память считывающего устройства?"] = BoxAnswer::No;
-  TFormConnect& d = *w.FormConnect;
-  TfrmZln2Archives& chooser = *w.FrmZln2Archives;
   int chooserRows = 0;
-  driver = std::make_unique<ModalDriver>([&](QDialog* dlg) {
-    if (dlg == &d) {
-      ComPage(d, "ЮЩ-Н2", "Прямое подключение", "115200");
-      d.btnRead->click();
-      return true;
-    }
-    if (dlg != &chooser) return false;
+  ReadCollector([&](TfrmZln2Archives& chooser) {
     chooserRows = chooser.lvDevices->topLevelItemCount();
     chooser.lvDevices->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
     chooser.chkHiSpeed->setChecked(true);
-    chooser.btnOk->click();
-    return true;
   });
-  w.Action("actReadDevArchive")->trigger();
-  WaitFor([&] { return d.RunningReads() == 0; });
   EXPECT_EQ(chooserRows, 2);
   EXPECT_NE(ModuleLog().find("17 directory\n17 chosen 10 fast 1"), std::string::npos) << ModuleLog();
   ASSERT_EQ(driver->results.size(), 1u);
   EXPECT_EQ(driver->results[0], "Прибор пропущен (ЮЩ-Н) 1\n");
   EXPECT_EQ(w.RunningReads(), 0);
 }
+
+#ifdef DORTEX_ZLN_METERS
+// The real collector modules and meter plug-ins: a ЮЩ-Н2 of firmware 3
+// lists its archives in "Архивы ЮЩ-Н2", two are chosen and read at the
+// high speed, the unit's speed restored after; a ЮЩ-Н1 archive of a page
+// count no meter has is passed over.
+TEST_F(ReadWindows, RealCollectorsThroughTheArchiveChooser) {
+  Transports();
+  for (const char* m : {"Zln2_Dev.so", "Zln_Dev.so", "Nrv1_Dev.so", "Nrv2_Dev.so", "Jz1_Dev.so"})
+    Link(std::string(DORTEX_BIN_DIR) + "/" + m, m);
+  zlnsim::Unit2 unit(3, {zlnsim::MeterOf(zlnsim::kNrv2).archive, zlnsim::MeterOf(zlnsim::kVaZ).archive,
+                         zlnsim::MeterOf(zlnsim::kNrv100).archive, zlnsim::MeterOf(zlnsim::kWz02).archive});
+  pty.SetAnswer(unit.AnswerFunction());
+  auto& w = Open();
+  std::vector<std::string> listed;
+  ReadCollector([&](TfrmZln2Archives& chooser) {
+    listed.push_back(chooser.windowTitle().toStdString());
+    for (int i = 0; i < chooser.lvDevices->topLevelItemCount(); ++i)
+      listed.push_back(chooser.lvDevices->topLevelItem(i)->text(1).toStdString());
+    chooser.lvDevices->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
+    chooser.lvDevices->topLevelItem(3)->setCheckState(0, Qt::Unchecked);
+    chooser.chkHiSpeed->setChecked(true);
+  });
+  EXPECT_EQ(listed, (std::vector<std::string>{"Архивы ЮЩ-Н2", "НРВ-Н2", "VA-Z", "НРВ-Н100", "ЩЮ-02"}));
+  EXPECT_TRUE(BoxTexts(BoxKind::Error).empty()) << BoxTexts(BoxKind::Error).front();
+  EXPECT_GT(Rows("select count(*) from NRV2_DAY"), 0);
+  EXPECT_GT(Rows("select count(*) from JZ1_DAY"), 0);
+  EXPECT_EQ(Rows("select count(*) from DEVICES"), 2);
+  // Up to 460800 before the chosen archives' pages, back to 115200 after the last.
+  EXPECT_EQ(unit.SpeedWrites(), (std::vector<uint16_t>{9, 7}));
+  const auto reqs = unit.Requests();
+  std::vector<std::string> order;
+  const int last = unit.FirstPage(2) - 1;
+  for (const auto& r : reqs) {
+    if (r[1] == 0x06 && r[3] == 7) order.push_back(r[5] == 9 ? "fast" : "slow");
+    if (r[1] == 0x43 && (r[2] | r[3] << 8) == last) order.push_back("last page");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"fast", "last page", "slow"}));
+  ASSERT_EQ(driver->results.size(), 1u);
+  auto count = [](const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(driver->results[0], "Считан прибор"), 2) << driver->results[0];
+  EXPECT_EQ(count(driver->results[0], "Прибор пропущен (ЮЩ-Н)\n"), 2) << driver->results[0];
+
+  // A ЮЩ-Н1 of version 5: its Nrv1 archive stored, the one of an unknown
+  // page count passed over.
+  zlnsim::Meter nrv1 = zlnsim::Zln1Meter(0);
+  zlnsim::Unit1 unit1(5, {zlnsim::Zln1Stored(nrv1.zln1, 5, nrv1.zln1Header), zlnsim::Bytes(100 * 264, 0x11)});
+  pty.SetAnswer(unit1.AnswerFunction());
+  Read([](TFormConnect& d) { ComPage(d, "ЮЩ-Н1", "Прямое подключение", "57600"); });
+  EXPECT_GT(Rows("select count(*) from NRV1_DAY"), 0);
+  ASSERT_EQ(driver->results.size(), 1u);
+  EXPECT_NE(driver->results[0].find("Прибор пропущен (ЮЩ-Н)"), std::string::npos) << driver->results[0];
+  EXPECT_EQ(w.RunningReads(), 0);
+}
+#endif
 
 TEST_F(ReadWindows, AMeterOfAnotherPlugInIsHandedOverOnce) {
   Transports();

@@ -4,89 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include "Nrv1Simulator.h"
 #include "NrvSimulator.h"
-#include "PluginFixture.h"
-#include "runtime/ModuleResults.h"
-#include "sim/zln/ZlnSimulator.h"
+#include "ZlnStoreFixture.h"
 
 namespace {
 
 using zlnsim::Bytes;
 
-class ZlnStore : public PluginFixture {
+class ZlnStore : public ZlnStoreFixture {
  protected:
-  explicit ZlnStore(const char* plugin = "Nrv1_Dev") : PluginFixture(plugin, 300, 100) {}
-
-  // The pieces of an Nrv1 collector image: identification, current block,
-  // 38 hour pages of 36 bytes, 5 day pages of 69 bytes.
-  struct Pieces {
-    Bytes id, cur, hours, days;
-  };
-  static Pieces Nrv1Pieces() {
-    nrv1sim::Memory m = nrv1sim::SampleMemory(5, 38);
-    nrv1sim::Simulator s(m);
-    auto data = [&](uint8_t req) {
-      nrv1sim::Bytes r{req};
-      nrv1sim::Bytes a = *s.Take(r);
-      return Bytes(a.begin() + 1, a.end() - 2);
-    };
-    Pieces p{data(6), data(8), Bytes(36 * 38), Bytes(69 * 5)};
-    for (size_t k = 0; k < 38; ++k) {
-      std::copy(m.hours[k].begin() + 1, m.hours[k].begin() + 19, p.hours.begin() + 36 * k);
-      std::copy(m.hours[k].begin() + 22, m.hours[k].begin() + 40, p.hours.begin() + 36 * k + 18);
-    }
-    for (size_t k = 0; k < 5; ++k)
-      for (int j = 0; j < 3; ++j)
-        std::copy(m.days[k].begin() + 26 * j + 1, m.days[k].begin() + 26 * j + 24, p.days.begin() + 69 * k + 23 * j);
-    return p;
-  }
-
-  // Reads the collector with the module and hands archive i on as the host does.
-  Finished ReadAndStore(const char* module, int archive, Bytes* image = nullptr) {
-    LoadedPlugin m(module);
-    EXPECT_TRUE(m.Loaded());
-    m.init(transferDb_.get());
-    stTransferParams p;
-    p.Database = transferDb_.get();
-    p.ChannelKey = reinterpret_cast<uintptr_t>(channel_);
-    p.KS = &serial_.ks;
-    p.Window = &window_;
-    TransferHandle t = m.initTransfer(&p);
-    stFunctionParams read;
-    read.CommandCode = kCmdReadArchives;
-    read.Text2[archive] = 1;
-    m.execute(t, &read);
-    Message msg;
-    stZlnArchives* b = nullptr;
-    uintptr_t code = 0;
-    while (window_.GetFor(msg, std::chrono::seconds(60)))
-      if (msg.msg == kMsgFinished) {
-        code = msg.wparam;
-        b = static_cast<stZlnArchives*>(reinterpret_cast<stTransferResult*>(msg.lparam)->Device);
-        break;
-      }
-    Finished f;
-    EXPECT_EQ(code, uintptr_t{kCmdReadArchives});
-    if (b && b->Status[archive] == kMeterWaiting) {
-      stFunctionParams cmd;
-      cmd.CommandCode = kCmdStoreImage;
-      cmd.Scheduled = 1;
-      cmd.Archive = cmd.Data = b->Images[archive];
-      cmd.Values[2] = static_cast<int32_t>(b->ImageLength[archive]);
-      cmd.Values[0] = b->Limit1[archive];
-      cmd.Values[1] = b->Limit2[archive];
-      cmd.Values[3] = b->Word4[archive];
-      cmd.Values[4] = b->Word5[archive];
-      if (image) *image = Bytes(static_cast<uint8_t*>(cmd.Data), static_cast<uint8_t*>(cmd.Data) + cmd.Values[2]);
-      transfer_ = Transfer(transferDb_.get(), false);
-      f = Run(transfer_, cmd);
-      EndTransfer();
-    }
-    m.deinitTransfer(t);
-    m.deinit();
-    return f;
-  }
+  explicit ZlnStore(const char* plugin = "Nrv1_Dev") : ZlnStoreFixture(plugin) {}
+  static Pieces Nrv1Pieces() { return ZlnStoreFixture::Nrv1Pieces(nrv1sim::SampleMemory(5, 38)); }
 };
 
 TEST_F(ZlnStore, Zln2Firmware3Nrv1ArchiveStoresTheMeter) {
@@ -102,13 +30,7 @@ TEST_F(ZlnStore, Zln2Firmware3Nrv1ArchiveStoresTheMeter) {
 }
 
 TEST_F(ZlnStore, Zln1Nrv1ArchiveStoresTheMeter) {
-  const Pieces p = Nrv1Pieces();
-  // A full image: 1080 hour pages, then 365 day pages, in 244 pages of 264.
-  Bytes image(244 * 264, 0);
-  std::copy(p.id.begin(), p.id.end(), image.begin());
-  std::copy(p.cur.begin(), p.cur.end(), image.begin() + 11);
-  std::copy(p.hours.begin(), p.hours.end(), image.begin() + 92);
-  std::copy(p.days.begin(), p.days.end(), image.begin() + 38972);
+  const Bytes image = Nrv1FullImage(nrv1sim::SampleMemory(5, 38));
   zlnsim::Unit1 unit(5, {zlnsim::Zln1Stored(image, 5, 81)});
   pty_.SetAnswer(unit.AnswerFunction());
   Bytes handed;
