@@ -1,5 +1,6 @@
 #include "app/main/FormSettings.h"
 
+#include "platform/gui/KeyFilter.h"
 #include "platform/gui/WindowFit.h"
 
 #include <QCheckBox>
@@ -27,24 +28,6 @@
 namespace dortex::app {
 
 namespace {
-// The integer key filter of the connection limit: a key that would not leave
-// a whole number is dropped with a beep.
-class IntegerKeyFilter : public QObject {
- public:
-  using QObject::QObject;
-  bool eventFilter(QObject* obj, QEvent* e) override {
-    if (e->type() != QEvent::KeyPress) return false;
-    auto* ke = static_cast<QKeyEvent*>(e);
-    QString t = ke->text();
-    if (t.size() != 1 || !t[0].isPrint()) return false;
-    auto* edit = static_cast<QLineEdit*>(obj);
-    std::string text = edit->selectedText().isEmpty() ? edit->text().toStdString() : std::string();
-    char32_t key = t[0].unicode();
-    FilterNumericKey(text, &key, false);
-    return key == 0;
-  }
-};
-
 QLineEdit* NumberEdit(const char* name) {
   auto* e = new QLineEdit;
   e->setObjectName(name);
@@ -171,7 +154,7 @@ TFormSettings::TFormSettings(MainSettings& settings, QWidget* parent) : QDialog(
   auto* linkLay = new QVBoxLayout(link);
   auto* maxLay = new QFormLayout;
   edtMaxQueryConnections = NumberEdit("edtMaxQueryConnections");
-  edtMaxQueryConnections->installEventFilter(new IntegerKeyFilter(edtMaxQueryConnections));
+  InstallIntegerKeyFilter(edtMaxQueryConnections);
   maxLay->addRow("Количество соединений", edtMaxQueryConnections);
   linkLay->addLayout(maxLay);
   auto* grpModem = new QGroupBox("Модем (TAPI)");

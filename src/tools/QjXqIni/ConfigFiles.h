@@ -120,6 +120,9 @@ class TConfigFolders {
   static TConfigFolders Default();
 
   const std::string& User() const { return user_; }
+  // The program folder: the adapter modules and transports are loaded
+  // from it, and the help pages live under it.
+  const std::string& Program() const { return program_; }
 
   // The connections of "Modem.con" (an empty list when there is none). A
   // damaged file gives an empty list too; it is then kept as

@@ -1,4 +1,5 @@
 #include "tools/QjXqIni/FormMain.h"
+#include "tools/QjXqIni/Dialogs.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -9,9 +10,12 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -27,6 +31,8 @@
 
 #include "modules/QjXqCore/QjXqParams.h"
 #include "platform/gui/GuiEvents.h"
+#include "platform/gui/Help.h"
+#include "platform/gui/KeyFilter.h"
 #include "runtime/Extfunctions.h"
 #include "runtime/JQException.h"
 #include "runtime/events/OperatorPrompt.h"
@@ -63,24 +69,7 @@ std::string S(const QString& s) { return s.toStdString(); }
 
 QString TwoDigits(uint8_t bcd) { return QString::number(bcd >> 4) + QString::number(bcd & 0x0F); }
 
-// The connection dialog of the modem method: a name and a phone number.
-std::optional<TModemConnection> AskConnection(const TModemConnection& start) {
-  QDialog d;
-  d.setWindowTitle("Модемное соединение");
-  auto* name = new QLineEdit(Q(start.name), &d);
-  auto* phone = new QLineEdit(Q(start.phone), &d);
-  name->setMaxLength(127);
-  phone->setMaxLength(31);
-  auto* form = new QFormLayout(&d);
-  form->addRow("Название:", name);
-  form->addRow("Номер телефона:", phone);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &d);
-  form->addRow(buttons);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
-  if (d.exec() != QDialog::Accepted) return std::nullopt;
-  return TModemConnection{TrimText(S(name->text())), TrimText(S(phone->text()))};
-}
+constexpr const char* kHelpKeyword = "Conf_QJXQ";
 
 }  // namespace
 
@@ -88,15 +77,32 @@ TFormMain::TFormMain(TConfigFolders folders, Prompts prompts, QWidget* parent)
     : QWidget(parent), folders_(std::move(folders)), prompts_(std::move(prompts)) {
   setWindowTitle("Конфигуратор ЯЖ/ЦЯ");
   sink_ = std::make_unique<QtMessageSink>([this](const Message& m) {
-    if (m.msg == kMsgFinished) OnTransferResult(m.wparam, reinterpret_cast<const stTransferResult*>(m.lparam));
+    if (m.msg == kMsgFinished)
+      OnTransferResult(m.wparam, reinterpret_cast<const stTransferResult*>(m.lparam));
+    else if (m.msg == kMsgProgress)
+      OnTransferProgress(m.wparam, m.lparam);
   });
   if (!prompts_.address)
-    prompts_.address = [this](const QString& caption, int start) -> std::optional<int> {
-      bool ok = false;
-      const int v = QInputDialog::getInt(this, caption, "Сетевой адрес:", start, 1, 63, 1, &ok);
-      return ok ? std::optional<int>(v) : std::nullopt;
+    prompts_.address = [this](const QString& caption, int start,
+                              const std::vector<uint8_t>& taken) -> std::optional<int> {
+      TFormEditNetAddr d(this);
+      const int v = d.Execute(caption, start, taken);
+      return v ? std::optional<int>(v) : std::nullopt;
     };
-  if (!prompts_.connection) prompts_.connection = AskConnection;
+  if (!prompts_.connection)
+    prompts_.connection = [this](const QString& caption,
+                                 const TModemConnection& start) -> std::optional<TModemConnection> {
+      TFormModemConnection d(this);
+      TModemConnection c = start;
+      return d.Execute(caption, c) == QDialog::Accepted ? std::optional<TModemConnection>(c) : std::nullopt;
+    };
+  if (!prompts_.about)
+    prompts_.about = [this] {
+      TFormAboutQJXQ d(this);
+      d.exec();
+    };
+  if (!prompts_.ports)
+    prompts_.ports = [] { return Q(ListSerialPorts()).split("\r\n", Qt::SkipEmptyParts); };
   if (!prompts_.paramFile)
     prompts_.paramFile = [this](bool save) {
       const QString filter = "Файлы конфигурации ЯЖ/ЦЯ (*.cfg)";
@@ -115,6 +121,15 @@ TFormMain::TFormMain(TConfigFolders folders, Prompts prompts, QWidget* parent)
     };
 
   auto* top = new QVBoxLayout(this);
+  MainMenu = new QMenuBar(this);
+  QMenu* file = MainMenu->addMenu("Файл");
+  mnFile_OpenParam = file->addAction("Загрузить параметры из файла...");
+  mnFile_SaveParam = file->addAction("Сохранить параметры в файл...");
+  file->addSeparator();
+  N7 = file->addAction("Выход");
+  QMenu* help = MainMenu->addMenu("Помощь");
+  mnHelp_About = help->addAction("О программе");
+  top->setMenuBar(MainMenu);
   auto* tools = new QHBoxLayout;
   sbOpenParam = new QToolButton(this);
   sbOpenParam->setText("Загрузить параметры из файла...");
@@ -139,6 +154,7 @@ TFormMain::TFormMain(TConfigFolders folders, Prompts prompts, QWidget* parent)
   cbBaudRate->setToolTip("Заводская скорость работы ЯЖ-01 и ЦЯ-01 19200 bps");
   edNetAddr = new QLineEdit(gb);
   edNetAddr->setMaxLength(3);
+  InstallIntegerKeyFilter(edNetAddr);
   meDevName = new QLineEdit(gb);
   meDevName->setReadOnly(true);
   f->addRow("Способ соединения:", cbMethod);
@@ -179,6 +195,7 @@ TFormMain::TFormMain(TConfigFolders folders, Prompts prompts, QWidget* parent)
   edRTC->setRange(-30, 30);
   edNewNetAddr = new QLineEdit(TabSheet2);
   edNewNetAddr->setMaxLength(3);
+  InstallIntegerKeyFilter(edNewNetAddr);
   edNewNetAddr->setToolTip("Введите новый сетевой адрес ЦЯ");
   btnSetGeneral = new QPushButton("Установить корректировку RTC", TabSheet2);
   btnRefresh1 = new QPushButton("Обновить из ЯЖ", TabSheet2);
@@ -269,6 +286,10 @@ TFormMain::TFormMain(TConfigFolders folders, Prompts prompts, QWidget* parent)
   connect(saveModem, &QPushButton::clicked, this, [this] { N1Click(); });
   connect(sbOpenParam, &QToolButton::clicked, this, [this] { sbOpenParamClick(); });
   connect(sbSaveParam, &QToolButton::clicked, this, [this] { sbSaveParamClick(); });
+  connect(mnFile_OpenParam, &QAction::triggered, this, [this] { sbOpenParamClick(); });
+  connect(mnFile_SaveParam, &QAction::triggered, this, [this] { sbSaveParamClick(); });
+  connect(N7, &QAction::triggered, this, &QWidget::close);
+  connect(mnHelp_About, &QAction::triggered, this, [this] { mnHelp_AboutClick(); });
   connect(PageControl1, &QTabWidget::currentChanged, this, [this] {
     if (PageControl1->currentWidget() == TabSheet4) LoadModemTab();
   });
@@ -283,10 +304,7 @@ TFormMain::~TFormMain() {
 
 void TFormMain::FormShow() {
   PageControl1->setCurrentIndex(0);
-  const int port = cbPort->currentIndex();
-  cbPort->clear();
-  cbPort->addItems(Q(ListSerialPorts()).split("\r\n", Qt::SkipEmptyParts));
-  cbPort->setCurrentIndex(port >= 0 && port < cbPort->count() ? port : 0);
+  FillPortList();
   LoadLibraries();
   SetConnected(false);
   const int kept = cbDevice->currentIndex();
@@ -299,8 +317,15 @@ void TFormMain::FormShow() {
   cbDeviceChange();
 }
 
+void TFormMain::FillPortList() {
+  const int port = cbPort->currentIndex();
+  cbPort->clear();
+  cbPort->addItems(prompts_.ports());
+  cbPort->setCurrentIndex(port >= 0 && port < cbPort->count() ? port : 0);
+}
+
 void TFormMain::LoadLibraries() {
-  const std::string folder = ProgramFolder() + "/";
+  const std::string folder = folders_.Program() + "/";
   if (transports_.empty()) {
     const std::pair<const char*, const char*> files[] = {{"SerialLink.so", "Не удалось загрузить библиотеку Com-порта"},
                                                          {"Modem.so", "Не удалось загрузить библиотеку Модема"}};
@@ -418,6 +443,7 @@ void TFormMain::cbMethodChange() {
   btnSetQJModemParam->setEnabled(serial);
   cbPort->setEnabled(serial && !connected_);
   cbBaudRate->setEnabled(serial && !connected_);
+  btnConnect->setEnabled(!connected_ && (cbPort->count() > 0 || cbMethod->currentText() == kModemMethod));
   bool damaged = false;
   connections_ = folders_.LoadModemConnections(&damaged);
   if (damaged)
@@ -445,6 +471,8 @@ void TFormMain::SetConnected(bool c) {
   connected_ = c;
   sbOpenParam->setEnabled(c);
   sbSaveParam->setEnabled(c);
+  mnFile_OpenParam->setEnabled(c);
+  mnFile_SaveParam->setEnabled(c);
   for (QWidget* w : std::initializer_list<QWidget*>{cbMethod, cbDevice, cbPort, cbBaudRate}) w->setEnabled(!c);
   edNetAddr->setEnabled(!c && LineAdapter());
   ShowTab(TabSheet2, "Общие настройки", c);
@@ -452,7 +480,8 @@ void TFormMain::SetConnected(bool c) {
   ShowTab(TabSheet4, "Модем", c && !LineAdapter());
   meDevName->clear();
   btnDisconnect->setEnabled(c);
-  btnConnect->setEnabled(!c && cbPort->count() > 0);
+  // The modem method dials a chosen connection and needs no serial port.
+  btnConnect->setEnabled(!c && (cbPort->count() > 0 || cbMethod->currentText() == kModemMethod));
 }
 
 // ---- connection ----------------------------------------------------------------------------
@@ -504,6 +533,7 @@ void TFormMain::btnConnectClick() {
       sp.ReadTotalTimeoutConstant = 2000;
       sp.DtrControl = 0;
       sp.RtsControl = 1;
+      sp.ReadIntervalTimeout = 100;  // an answer of several bytes arrives whole
       channel_ = transport_->OpenChannel(&sp);
     } else {
       const int row = lbModemConnections->currentRow();
@@ -541,12 +571,20 @@ void TFormMain::Execute() {
     throw JQException(jq::kCommandFailed, kNoLibrary);
   TransferHandle h = module->InitTransfer(&transfer_);
   if (!h) throw JQException(jq::kCommandFailed, "Невозможно выполнить команду InitTransfer()");
-  module->ExecuteFunctionUBP(h, &params_);
+  try {
+    module->ExecuteFunctionUBP(h, &params_);
+  } catch (...) {
+    // A refused command (the module busy, say) leaves no transfer behind.
+    if (module->DeInitTransfer) module->DeInitTransfer(h);
+    throw;
+  }
 }
 
 void TFormMain::Disconnect() {
   CloseChannel();
+  FillPortList();
   SetConnected(false);
+  btnConnect->setFocus();
 }
 
 void TFormMain::SendCommand(int code) {
@@ -578,18 +616,53 @@ void TFormMain::SendCommand(int code) {
 }
 
 void TFormMain::OnTransferResult(uintptr_t code, const stTransferResult* r) {
+  try {
+    if (!HandleResult(code, r)) return;  // its transfer has ended already
+  } catch (const JQException& e) {
+    CloseChannel();
+    SetConnected(false);
+    EndTransfer(r);
+    ErrorBox(e.text);
+    return;
+  } catch (const std::exception& e) {
+    CloseChannel();
+    SetConnected(false);
+    EndTransfer(r);
+    ErrorBox(e.what());
+    return;
+  }
+  EndTransfer(r);
+}
+
+void TFormMain::EndTransfer(const stTransferResult* r) {
+  // Every result ends its own transfer (the clock set too: the read-back
+  // runs in a transfer of its own).
+  if (!r || !r->Transfer || !r->UBP || !r->UBP->DeInitTransfer) return;
+  try {
+    r->UBP->DeInitTransfer(r->Transfer);
+  } catch (...) {
+  }
+}
+
+void TFormMain::OnTransferProgress(uintptr_t transfer, intptr_t syncro) {
+  if (auto f = reinterpret_cast<TSyncroFunc>(syncro)) {
+    try {
+      f(static_cast<intptr_t>(transfer), kMsgProgress, nullptr);
+    } catch (...) {
+    }
+  }
+}
+
+bool TFormMain::HandleResult(uintptr_t code, const stTransferResult* r) {
   const auto* block = r ? static_cast<const stQJXQparams*>(r->Device) : nullptr;
   switch (code) {
     case kCmdBreak:
       CloseChannel();
       SetConnected(false);
-      return;
+      return true;
     case kCmdError:
       // An error answer ends the connection.
-      CloseChannel();
-      SetConnected(false);
-      ErrorBox(r ? std::string(r->ErrorText) : std::string("Ошибка"));
-      return;
+      throw JQException(r ? r->ErrorCode : jq::kCommandFailed, r ? std::string(r->ErrorText) : std::string("Ошибка"));
     case kCmdAdapterConnectQj:
     case kCmdAdapterConnectXq:
       SetConnected(true);
@@ -601,16 +674,19 @@ void TFormMain::OnTransferResult(uintptr_t code, const stTransferResult* r) {
           ShowTab(TabSheet3, "Сеть", false);
       }
       btnDisconnect->setFocus();
-      return;
+      return true;
     case kCmdAdapterClock:
     case kCmdAdapterDevices:
     case kCmdAdapterModem:
       if (block) ShowParamsBlock(*block, static_cast<int>(code));
-      return;
+      return true;
     case kCmdAdapterSetClock:
+      // This transfer ends before the read-back starts: ending a transfer
+      // may cancel what waits on the channel.
+      EndTransfer(r);
       SendCommand(kCmdAdapterClock);
       Box(BoxKind::Information, "", "Время в ЯЖ синхронизировано с временем в ПК");
-      return;
+      return false;
     case kCmdAdapterSetGeneral:
       if (LineAdapter()) {
         edNetAddr->setText(edNewNetAddr->text());
@@ -618,16 +694,17 @@ void TFormMain::OnTransferResult(uintptr_t code, const stTransferResult* r) {
       } else {
         Box(BoxKind::Information, "", "Установлена величина корректировки RTS");
       }
-      return;
+      return true;
     case kCmdAdapterSetDevices:
       Box(BoxKind::Information, "", "Сохранен список подключенных приборов");
-      return;
+      return true;
     case kCmdAdapterSetModem:
       Box(BoxKind::Information, "", "Установлены настройки модема");
-      return;
+      return true;
     default:
-      return;
+      return true;
   }
+  return true;
 }
 
 // ---- parameter tabs -------------------------------------------------------------------------
@@ -663,6 +740,8 @@ void TFormMain::ShowDeviceList() {
   bool fast = false;
   for (const std::string& l : DeviceListLines(devices_, &fast)) lbDevices->addItem(Q(l));
   if (lbDevices->count() > 0) cbBaudRateDev->setCurrentIndex(fast ? 1 : 0);
+  // Five meters fill every slot: nothing more can be added.
+  btnAddServer->setEnabled(lbDevices->count() < static_cast<int>(devices_.size()));
 }
 
 void TFormMain::LoadModemTab() {
@@ -720,8 +799,8 @@ void TFormMain::btnSetQJModemParamClick() {
   SendCommand(kCmdAdapterSetModem);
 }
 
-std::optional<int> TFormMain::AskAddress(const QString& caption, int start) {
-  const auto a = prompts_.address(caption, start);
+std::optional<int> TFormMain::AskAddress(const QString& caption, int start, const std::vector<uint8_t>& taken) {
+  const auto a = prompts_.address(caption, start, taken);
   if (!a || *a < 1 || *a > 127) return std::nullopt;
   return a;
 }
@@ -730,13 +809,9 @@ void TFormMain::btnAddServerClick() {
   int used = 0;
   for (uint16_t w : devices_) used += SlotUsed(w) ? 1 : 0;
   if (used >= static_cast<int>(devices_.size())) return;  // the button is off then
-  const auto a = AskAddress("Добавить прибор", 1);
-  if (!a) return;
   const auto others = OtherAddresses(devices_, -1);
-  if (std::find(others.begin(), others.end(), *a) != others.end()) {
-    Box(BoxKind::Warning, "Предупреждение", "Прибор с таким сетевым адресом уже есть в списке");
-    return;
-  }
+  const auto a = AskAddress("Добавить прибор", 1, others);
+  if (!a || std::find(others.begin(), others.end(), *a) != others.end()) return;
   AddDevice(devices_, static_cast<uint8_t>(*a));
   ShowDeviceList();
 }
@@ -745,13 +820,10 @@ void TFormMain::btnEditServerClick() {
   const int line = lbDevices->currentRow();
   const int slot = SlotOfLine(devices_, line);
   if (slot < 0) return;
-  const auto a = AskAddress("Изменить прибор", devices_[slot] & 0x7F);
-  if (!a) return;
+  // The meter's own address is no double.
   const auto others = OtherAddresses(devices_, line);
-  if (std::find(others.begin(), others.end(), *a) != others.end()) {
-    Box(BoxKind::Warning, "Предупреждение", "Прибор с таким сетевым адресом уже есть в списке");
-    return;
-  }
+  const auto a = AskAddress("Изменить прибор", devices_[slot] & 0x7F, others);
+  if (!a || std::find(others.begin(), others.end(), *a) != others.end()) return;
   EditDevice(devices_, line, static_cast<uint8_t>(*a));
   ShowDeviceList();
 }
@@ -776,7 +848,7 @@ void TFormMain::SaveModemConnections() {
 
 void TFormMain::btnAddMCClick() {
   if (connections_.size() >= kMaxConnections) return;
-  if (auto c = prompts_.connection({})) {
+  if (auto c = prompts_.connection("Добавить модемное соединение", {})) {
     connections_.push_back(*c);
     SaveModemConnections();
   }
@@ -785,7 +857,7 @@ void TFormMain::btnAddMCClick() {
 void TFormMain::btnEditMCClick() {
   const int row = lbModemConnections->currentRow();
   if (row < 0 || row >= static_cast<int>(connections_.size())) return;
-  if (auto c = prompts_.connection(connections_[row])) {
+  if (auto c = prompts_.connection("Изменить модемное соединение", connections_[row])) {
     connections_[row] = *c;
     SaveModemConnections();
   }
@@ -881,5 +953,19 @@ void TFormMain::sbOpenParamClick() {
   devices_ = v.devices;
   ShowDeviceList();
 }
+
+// ---- help and about ---------------------------------------------------------------------
+
+void TFormMain::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_F1) {
+    FormHelp(kHelpKeyword);
+    return;
+  }
+  QWidget::keyPressEvent(e);
+}
+
+bool TFormMain::FormHelp(const QString& keyword) { return ShowHelp(folders_.Program() + "/", keyword); }
+
+void TFormMain::mnHelp_AboutClick() { prompts_.about(); }
 
 }  // namespace dortex::qjxqini

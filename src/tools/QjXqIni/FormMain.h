@@ -6,6 +6,7 @@
 // button fills the command record and hands it to the module; the answer
 // comes back as message 1126 and fills the tabs.
 
+#include <QStringList>
 #include <QWidget>
 
 #include <array>
@@ -21,10 +22,12 @@
 #include "tools/QjXqIni/Commands.h"
 #include "tools/QjXqIni/ConfigFiles.h"
 
+class QAction;
 class QComboBox;
 class QGroupBox;
 class QLineEdit;
 class QListWidget;
+class QMenuBar;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
@@ -47,11 +50,15 @@ class TFormMain : public QWidget {
   // The operator's answers; the window asks with dialogs unless a test
   // gives its own.
   struct Prompts {
-    std::function<std::optional<int>(const QString& caption, int start)> address;
-    std::function<std::optional<TModemConnection>(const TModemConnection& start)> connection;
+    // The address dialog: taken are the addresses it refuses.
+    std::function<std::optional<int>(const QString& caption, int start, const std::vector<uint8_t>& taken)> address;
+    std::function<std::optional<TModemConnection>(const QString& caption, const TModemConnection& start)> connection;
     std::function<QString(bool save)> paramFile;
     std::function<std::optional<QString>()> modemName;
     std::function<bool(const QString& text)> confirm;
+    std::function<void()> about;
+    // The serial ports of the computer.
+    std::function<QStringList()> ports;
   };
 
   explicit TFormMain(TConfigFolders folders, Prompts prompts = {}, QWidget* parent = nullptr);
@@ -63,14 +70,20 @@ class TFormMain : public QWidget {
 
   // Start-up: ports, libraries, adapters.
   void FormShow();
+  void FillPortList();
   void SetConnected(bool c);
   bool Connected() const { return connected_; }
   void cbDeviceChange();
   void cbMethodChange();
   void btnConnectClick();
   void Disconnect();
-  // Message 1126.
+  // Message 1126: the finished command; its transfer ends here.
   void OnTransferResult(uintptr_t code, const stTransferResult* r);
+  // Message 1127: the module refreshes its progress window.
+  void OnTransferProgress(uintptr_t transfer, intptr_t syncro);
+  // Help of a keyword; false when there is none.
+  bool FormHelp(const QString& keyword);
+  void mnHelp_AboutClick();
   // Shows the items of a block that the answer of a command carries.
   void ShowParamsBlock(const stQJXQparams& p, int code);
   void ShowDeviceList();
@@ -101,6 +114,11 @@ class TFormMain : public QWidget {
   const stFunctionParams& Params() const { return params_; }
   const DeviceWords& Devices() const { return devices_; }
 
+  QMenuBar* MainMenu;
+  QAction* mnFile_OpenParam;
+  QAction* mnFile_SaveParam;
+  QAction* N7;
+  QAction* mnHelp_About;
   QTabWidget* PageControl1;
   QToolButton* sbOpenParam;
   QToolButton* sbSaveParam;
@@ -147,6 +165,9 @@ class TFormMain : public QWidget {
   QPushButton* btnSetQJModemParam;
   QPushButton* BitBtn7;
 
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+
  private:
   struct Module {
     void* handle = nullptr;
@@ -166,7 +187,11 @@ class TFormMain : public QWidget {
   void CloseChannel();
   void Execute();
   void ShowTab(QWidget* tab, const QString& caption, bool shown);
-  std::optional<int> AskAddress(const QString& caption, int start);
+  std::optional<int> AskAddress(const QString& caption, int start, const std::vector<uint8_t>& taken);
+  // Ends the transfer of a result; r is gone afterwards.
+  void EndTransfer(const stTransferResult* r);
+  // Shows a result; false when it has ended the result's transfer itself.
+  bool HandleResult(uintptr_t code, const stTransferResult* r);
   TConfigValues WindowValues(bool* ok);
 
   TConfigFolders folders_;

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QDate>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSpinBox>
@@ -14,10 +20,13 @@
 #include <filesystem>
 
 #include "BoxRecorder.h"
+#include "ListLines.h"
 #include "QtTestApp.h"
 #include "TestEnv.h"
 #include "runtime/DateTime.h"
+#include "runtime/Extfunctions.h"
 #include "runtime/events/OperatorPrompt.h"
+#include "tools/QjXqIni/Dialogs.h"
 #include "tools/QjXqIni/FormMain.h"
 
 namespace {
@@ -31,13 +40,16 @@ class QjXqWindow : public ::testing::Test {
   void SetUp() override {
     TestApp();
     TFormMain::Prompts p;
-    p.address = [this](const QString&, int start) -> std::optional<int> {
+    p.address = [this](const QString&, int start, const std::vector<uint8_t>& taken) -> std::optional<int> {
       asked_.push_back(start);
+      taken_ = taken;
       return address_;
     };
-    p.connection = [](const TModemConnection&) -> std::optional<TModemConnection> {
+    p.connection = [](const QString&, const TModemConnection&) -> std::optional<TModemConnection> {
       return TModemConnection{"Котельная", "5550102"};
     };
+    p.ports = [this] { return ports_; };
+    p.about = [this] { ++abouts_; };
     p.paramFile = [this](bool) { return QString::fromStdString(file_); };
     p.modemName = [this]() -> std::optional<QString> { return QString::fromStdString(modemName_); };
     p.confirm = [this](const QString&) { return replace_; };
@@ -78,17 +90,16 @@ class QjXqWindow : public ::testing::Test {
     std::strcpy(p.RingString, "RING");
     return p;
   }
-  std::vector<std::string> DeviceLines() const {
-    std::vector<std::string> out;
-    for (int i = 0; i < window_->lbDevices->count(); ++i) out.push_back(window_->lbDevices->item(i)->text().toStdString());
-    return out;
-  }
+  std::vector<std::string> DeviceLines() const { return ListLines(window_->lbDevices); }
 
   BoxRecorder boxes_;
   TestSettings settings_;
   std::unique_ptr<TFormMain> window_;
   std::vector<stFunctionParams> sent_;
   std::vector<int> asked_;
+  std::vector<uint8_t> taken_;
+  QStringList ports_ = {"ttyS0"};
+  int abouts_ = 0;
   std::optional<int> address_ = 7;
   std::string file_;
   std::string modemName_ = "Zyxel";
@@ -192,13 +203,13 @@ TEST_F(QjXqWindow, DeviceListButtons) {
   window_->lbDevices->setCurrentRow(2);
   window_->btnEditServerClick();
   EXPECT_EQ(asked_.back(), 9);
+  EXPECT_EQ(taken_, (std::vector<uint8_t>{5, 7}));
   EXPECT_EQ(window_->Devices()[2], 9);
   // Another meter's address is refused.
   address_ = 5;
   window_->lbDevices->setCurrentRow(2);
   window_->btnEditServerClick();
   EXPECT_EQ(window_->Devices()[2], 9);
-  EXPECT_EQ(gBoxes.size(), 1u);
   window_->lbDevices->setCurrentRow(0);
   window_->BitBtn9Click();
   EXPECT_EQ(window_->Devices(), (DeviceWords{7, 9, 0, 0, 0}));
@@ -207,9 +218,13 @@ TEST_F(QjXqWindow, DeviceListButtons) {
     address_ = a;
     window_->btnAddServerClick();
   }
+  EXPECT_FALSE(window_->btnAddServer->isEnabled());
   const size_t asked = asked_.size();
   window_->btnAddServerClick();
   EXPECT_EQ(asked_.size(), asked);
+  window_->lbDevices->setCurrentRow(0);
+  window_->BitBtn9Click();
+  EXPECT_TRUE(window_->btnAddServer->isEnabled());
 }
 
 TEST_F(QjXqWindow, ParameterFiles) {
@@ -275,6 +290,105 @@ TEST_F(QjXqWindow, ModemConnectionsAndTypes) {
   window_->N1Click();
   EXPECT_FALSE(std::filesystem::exists(settings_.dir().path() + "/../evil.qji"));
   EXPECT_EQ(gBoxes.back().text, "Недопустимое название модема");
+}
+
+// ---- the dialogs, the menu and the keys ---------------------------------------------------
+
+int gBeeps = 0;
+void CountBeep() { ++gBeeps; }
+
+// Types text into a widget key by key, as the keyboard does.
+void Type(QWidget* w, const QString& text) {
+  for (QChar c : text) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(w, &press);
+  }
+}
+
+TEST_F(QjXqWindow, AddressEditsTakeDigitsOnly) {
+  gBeeps = 0;
+  SetBeepHandler(CountBeep);
+  Choose(kLineAdapter);
+  window_->edNetAddr->clear();
+  Type(window_->edNetAddr, "1a2-");
+  EXPECT_EQ(window_->edNetAddr->text(), "12");
+  EXPECT_EQ(gBeeps, 2);
+  window_->edNewNetAddr->clear();
+  Type(window_->edNewNetAddr, "x7");
+  EXPECT_EQ(window_->edNewNetAddr->text(), "7");
+  SetBeepHandler(nullptr);
+}
+
+TEST_F(QjXqWindow, AddressDialogRefusesATakenAddress) {
+  TFormEditNetAddr d;
+  d.Prepare("Добавить прибор", 1, {5, 9});
+  EXPECT_EQ(d.windowTitle(), "Добавить прибор");
+  EXPECT_EQ(d.edAddr->value(), 1);
+  d.setResult(QDialog::Rejected);
+  d.edAddr->setValue(9);
+  d.accept();
+  EXPECT_NE(d.result(), QDialog::Accepted);  // stays open
+  ASSERT_EQ(gBoxes.size(), 1u);
+  EXPECT_EQ(gBoxes[0].text, "Прибор с сетевым адресом 9 уже существует");
+  EXPECT_EQ(gBoxes[0].caption, "Предупреждение");
+  d.edAddr->setValue(10);
+  d.accept();
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  // The range of a meter's address.
+  d.edAddr->setValue(64);
+  EXPECT_EQ(d.edAddr->value(), 63);
+  d.edAddr->setValue(0);
+  EXPECT_EQ(d.edAddr->value(), 1);
+}
+
+TEST_F(QjXqWindow, MenuAboutAndHelp) {
+  window_->SetConnected(false);
+  EXPECT_FALSE(window_->mnFile_SaveParam->isEnabled());
+  Connect(Block(), 3);
+  EXPECT_TRUE(window_->mnFile_OpenParam->isEnabled());
+  EXPECT_TRUE(window_->mnFile_SaveParam->isEnabled());
+  file_ = settings_.dir() / "menu.cfg";
+  window_->mnFile_SaveParam->trigger();
+  EXPECT_TRUE(std::filesystem::exists(file_));
+  window_->mnHelp_About->trigger();
+  EXPECT_EQ(abouts_, 1);
+  TFormAboutQJXQ about;
+  EXPECT_EQ(about.windowTitle(), "О программе");
+  EXPECT_TRUE(about.lbVersion->text().startsWith("Версия "));
+  EXPECT_TRUE(about.lbFirm->text().endsWith(QString::number(QDate::currentDate().year()) + "."));
+  // No help pages in the program folder: F1 does nothing.
+  EXPECT_FALSE(window_->FormHelp("Conf_QJXQ"));
+  QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+  QApplication::sendEvent(window_.get(), &f1);
+  EXPECT_TRUE(gBoxes.empty());
+}
+
+TEST_F(QjXqWindow, ConnectNeedsAPortOnlyForTheSerialMethod) {
+  ports_.clear();
+  window_->FillPortList();
+  window_->SetConnected(false);
+  window_->cbMethod->clear();
+  window_->cbMethod->addItems({kSerialMethod, kModemMethod});
+  window_->cbMethod->setCurrentText(kSerialMethod);
+  window_->cbMethodChange();
+  EXPECT_FALSE(window_->btnConnect->isEnabled());
+  window_->cbMethod->setCurrentText(kModemMethod);
+  window_->cbMethodChange();
+  EXPECT_TRUE(window_->btnConnect->isEnabled());
+}
+
+intptr_t gProgressArg = 0;
+int32_t gProgressCode = 0;
+void RecordProgress(intptr_t arg, int32_t code, void* storage) {
+  gProgressArg = arg;
+  gProgressCode = storage ? -1 : code;
+}
+
+TEST_F(QjXqWindow, ProgressMessageCallsTheModule) {
+  window_->OnTransferProgress(0x1234, reinterpret_cast<intptr_t>(&RecordProgress));
+  EXPECT_EQ(gProgressArg, 0x1234);
+  EXPECT_EQ(gProgressCode, 1127);
+  window_->OnTransferProgress(1, 0);  // no function: nothing happens
 }
 
 }  // namespace

@@ -1,0 +1,15 @@
+#pragma once
+
+// Key filters of edit fields.
+
+class QLineEdit;
+
+namespace dortex {
+
+// The whole-number key filter of an edit: a printable key that would not
+// leave a whole number (the edit's text, or nothing when text is selected,
+// with the key appended) is dropped with a beep; Backspace and the keys
+// that type nothing pass. Owned by the edit.
+void InstallIntegerKeyFilter(QLineEdit* edit);
+
+}  // namespace dortex
