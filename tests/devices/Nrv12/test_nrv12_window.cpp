@@ -1,0 +1,368 @@
+// The Nrv12 data window on a real embedded database: the scheme table, the
+// volume channel, condition codes, sensor groups, units, colours, the
+// one-system report layout, the reports on the shipped templates, the chart
+// and the plug-in opening and exporting the window.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "LoadedPlugin.h"
+#include "QtTestApp.h"
+#include "ScriptedDataWindow.h"
+#include "WindowTestText.h"
+#include "app/db/MainSchema.h"
+#include "devices/Nrv12/Nrv12Family.h"
+#include "devices/Nrv12/window/Nrv12Window.h"
+#include "devices/NrvTables/window/Nrv3Chart.h"
+#include "devices/NrvTables/window/Nrv3Report.h"
+#include "platform/db/DbTestEnv.h"
+#include "plugin/datawin/ReportRun.h"
+#include "plugin/excel/XlsxBook.h"
+#include "plugin/store/SchemaSteps.h"
+#include "runtime/DateTime.h"
+
+namespace {
+
+TDateTime Day(int d, int h = 0) { return EncodeDateTime(2024, 3, d, h, 0, 0); }
+
+// ---- the one-system report layout ------------------------------------------------------------------
+
+using dortex::report::ReportObject;
+
+// A report with the daily and hourly bands: a date column (width 30 when
+// asked), Q1 (40), G1 (35), Vadd (50), ERRadd (20) and the group titles.
+void LayoutReport(dortex::report::Report& r, bool dates) {
+  for (const char* kind : {"Day", "Hour"}) {
+    dortex::report::ReportPage page;
+    page.name = std::string(kind) + "1";
+    dortex::report::ReportBand band;
+    band.name = std::string("h") + kind;
+    auto add = [&](const std::string& name, double width) {
+      ReportObject o;
+      o.name = name;
+      o.width = width;
+      band.objects.push_back(o);
+    };
+    const std::string t = std::string("_") + kind + "_t", d = std::string("_") + kind + "_d";
+    if (dates) add(std::string(kind) == "Day" ? "DATE1_Day_t" : "HOUR1_Hour_t", 30);
+    if (std::string(kind) == "Hour") add("DATE1_Hour_t", 1);
+    for (auto [n, w] : {std::pair{"Q1", 40}, {"G1", 35}, {"Vadd", 50}, {"ERRadd", 20}}) {
+      add(n + t, w);
+      add(n + d, w);
+    }
+    add("TitleK1" + t, 1);
+    add("TitleAddK" + t, 1);
+    page.bands.push_back(band);
+    r.pages.push_back(page);
+  }
+}
+
+stSettingsReport Chosen(bool q1, bool g1, bool dayVadd, bool hourVadd) {
+  stSettingsReport s;
+  s.Day = {{"Q1", "", q1, 0}, {"G1", "", g1, 0}, {"Vadd", "", dayVadd, 2}, {"ERRadd", "", 0, 2}};
+  s.Hour = {{"Q1", "", q1, 0}, {"G1", "", g1, 0}, {"Vadd", "", hourVadd, 2}, {"ERRadd", "", 0, 2}};
+  return s;
+}
+
+TEST(Nrv12Reports, TheAdditionalChannelFollowsTheHeatSystem) {
+  TestApp();
+  const nrvwin::ReportLayoutRules rules{{"Vadd", "TAUadd", "ERRadd"}};
+  stReportOptions o;
+  o.Pages = 2 | 4;
+  auto left = [](dortex::report::Report& r, const char* n) {
+    const ReportObject* obj = r.FindObject(n);
+    return obj && obj->visible ? obj->left : -1.0;
+  };
+  {
+    dortex::report::Report r;
+    LayoutReport(r, true);
+    nrvwin::AdaptNrv3Report(r, o, Chosen(true, true, true, false), false, "Legend4", rules);
+    EXPECT_EQ(left(r, "Q1_Day_d"), 30);
+    EXPECT_EQ(left(r, "G1_Day_t"), 70);
+    EXPECT_EQ(left(r, "Vadd_Day_d"), 105);
+    EXPECT_EQ(left(r, "TitleK1_Day_t"), 30);
+    EXPECT_EQ(r.FindObject("TitleK1_Day_t")->width, 75);
+    EXPECT_EQ(left(r, "TitleAddK_Day_t"), 105);
+    // The flag carries over to the hourly band though its Vadd is not ticked.
+    EXPECT_EQ(left(r, "TitleAddK_Hour_t"), 105);
+    EXPECT_EQ(left(r, "Vadd_Hour_t"), -1);
+    // The hour's date heading spans the date and the heat system's columns.
+    EXPECT_EQ(r.FindObject("DATE1_Hour_t")->width, 105);
+    EXPECT_EQ(r.pages.size(), 2u);
+  }
+  struct Case {
+    bool dates, q1, g1;
+    double heading;
+  };
+  for (Case c : {Case{true, false, false, 30}, Case{false, false, false, 0}, Case{true, true, false, 70}}) {
+    dortex::report::Report r;
+    LayoutReport(r, c.dates);
+    nrvwin::AdaptNrv3Report(r, o, Chosen(c.q1, c.g1, false, false), false, "Legend4", rules);
+    EXPECT_EQ(r.FindObject("DATE1_Hour_t")->width, c.heading);
+    EXPECT_EQ(left(r, "TitleAddK_Day_t"), -1);  // nothing additional ticked anywhere
+  }
+  // The full report places every row's header when the daily list ticks Vadd.
+  dortex::report::Report full;
+  LayoutReport(full, true);
+  nrvwin::LayoutNrv3FullDayReport(full, Chosen(true, true, true, false), "Legend4", rules);
+  EXPECT_EQ(left(full, "TitleAddK_Day_t"), 105);
+}
+
+// ---- the window on a seeded database ---------------------------------------------------------------
+
+using TestWindow = ScriptedDataWindow<Td_Nrv12, nrvwin::Nrv3ChartWindow>;
+
+class Nrv12Window : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    TestApp();
+    tdb_ = new TestDatabase();
+    db_ = tdb_->Connect().release();
+    dortex::app::CheckDatabaseSchema(*db_);
+    ids_ = dortex::plugin::CheckFamilySchema(*db_, Nrv12Schema(&procedures_));
+    dortex::app::WriteInfoBaseName(*db_, "Котельная");
+    // Scheme 5, channel 3 in use, sensor groups 3, 1, 0.
+    inUse_ = Seed(1201, 5, 0x0C, 0x04, 0x01);
+    Exec("update NRV2_DAY set ERR2 = 2 where CURDAY = '2024-03-10'");
+    Exec("update NRV2_DAY set GG_ERROR = 1 where CURDAY = '2024-03-11'");
+    Exec("update NRV2_DAY set ZG_ERROR = 2 where CURDAY = '2024-03-12'");
+    // Scheme 1, channel 3 not in use.
+    unused_ = Seed(1202, 1, 0, 0, 0);
+    plugin_ = new LoadedPlugin("Nrv12_Dev");
+  }
+  static void TearDownTestSuite() {
+    delete plugin_;
+    delete db_;
+    delete tdb_;
+  }
+
+  // A current row of 15 March and days 10..12 March (Q1 4.1868 ГДж) with
+  // hours 14 and 24 of the 12th. Returns DEV_ID.
+  static int Seed(int number, int shm, int stat1, int stat2, int stat3) {
+    Exec("insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID, DEV_BUSY) values (:N, :T, :M, 0)",
+         {{"N", number}, {"T", ids_.typeId}, {"M", Nrv12ModelId(ids_, 248)}});
+    const int dev = Int("select max(DEV_ID) from DEVICES");
+    Exec("insert into NRV_HDR (DEV_ID, HDR_SHM, HDR_VER) values (:D, :S, 248)", {{"D", dev}, {"S", shm}});
+    const int hdr = Hdr(dev);
+    Exec("insert into NRV2_CUR (HDR_ID, CURDATE, STAT1, STAT2, STAT3, STATTP, Q1, W1, T_CW, P_CW, C3) "
+         "values (:H, :D, :S1, :S2, :S3, 0, 1, 2, 5, 2, 0.5)",
+         {{"H", hdr}, {"D", DbValue::Timestamp(Day(15, 14))}, {"S1", stat1}, {"S2", stat2}, {"S3", stat3}});
+    for (int d = 10; d <= 12; ++d)
+      Exec("insert into NRV2_DAY (HDR_ID, CURDAY, Q1, G1, G2, V3, T1, T2, T_CW, P1, TAU1, TAU3) "
+           "values (:H, :D, 4.1868, 10, 8, 4, 60, 40, 5, 5, 1440, 1440)",
+           {{"H", hdr}, {"D", DbValue::Timestamp(Day(d))}});
+    const int day12 = Int("select DAY_ID from NRV2_DAY where CURDAY = '2024-03-12' and HDR_ID = " + std::to_string(hdr));
+    for (int h : {14, 24})
+      Exec("insert into NRV2_HOUR (HDR_ID, DAY_ID, CURDAY, CURHOUR, T1, G1, ERR1) values (:H, :DI, :D, :HR, 55, 1, 2)",
+           {{"H", hdr}, {"DI", day12}, {"D", DbValue::Timestamp(Day(12, h - 1))}, {"HR", h}});
+    return dev;
+  }
+  static int Hdr(int dev) { return Int("select HDR_ID from NRV_HDR where DEV_ID = " + std::to_string(dev)); }
+  static void Exec(const std::string& sql, const DbParams& p = {}) { ExecSql(*db_, sql, p); }
+  static int Int(const std::string& sql) { return QueryValue(*db_, sql).AsInteger(); }
+
+  std::unique_ptr<TestWindow> Open(int dev) {
+    auto w = std::make_unique<TestWindow>();
+    w->OpenDevice(db_, dev);
+    return w;
+  }
+
+  static inline TestDatabase* tdb_ = nullptr;
+  static inline TIBDatabase* db_ = nullptr;
+  static inline dortex::plugin::FamilySchemaIds ids_;
+  static inline uint32_t procedures_ = 0;
+  static inline int inUse_ = 0, unused_ = 0;
+  static inline LoadedPlugin* plugin_ = nullptr;
+};
+
+std::string ShownOf(TIBQuery& q, const std::vector<std::string>& names) {
+  std::string s;
+  for (const std::string& n : names) s += q.FieldByName(n).Visible ? 'x' : '-';
+  return s;
+}
+
+TEST_F(Nrv12Window, EverySchemeShowsItsColumnsAndChannelThreeItsUse) {
+  auto w = Open(inUse_);
+  const std::vector<std::string> names = {"G1", "G2", "G12", "T2", "T_CW", "DT12", "P2"};
+  const char* kShown[] = {"x--x-xx", "-x-x-xx", "xxxx-xx", "xxxx-xx", "x---x--", "xxxxxxx", "xxxxxxx", "-------"};
+  for (int s = 0; s < 8; ++s) {
+    w->SetSchemeFieldsVisible(*w->qrDay, s);
+    EXPECT_EQ(ShownOf(*w->qrDay, names), kShown[s]) << s + 1;
+    w->SetSchemeFieldsVisible(*w->qrCur, s);
+    // C1, C2 follow G1, G2; P_CW follows T_CW.
+    const std::string follows = {kShown[s][0], kShown[s][1], kShown[s][4]};
+    EXPECT_EQ(ShownOf(*w->qrCur, {"C1", "C2", "P_CW"}), follows) << s + 1;
+  }
+  const std::string before = ShownFields(*w->qrDay);
+  w->SetSchemeFieldsVisible(*w->qrDay, -1);
+  w->SetSchemeFieldsVisible(*w->qrDay, 8);
+  EXPECT_EQ(ShownFields(*w->qrDay), before);
+
+  // Scheme 5 as opened; channel 3 in use shows its columns, unused hides them.
+  auto w5 = Open(inUse_);
+  EXPECT_EQ(w5->GridLayoutPath, "Nrv12\\DataForm\\dbGrid\\4");
+  EXPECT_EQ(ShownOf(*w5->qrDay, {"V3", "TAU3", "SERR3", "SERR2", "G2"}), "xxx--");
+  EXPECT_EQ(ShownOf(*w5->qrCur, {"C3", "V3", "TAU3"}), "xxx");
+  auto w1 = Open(unused_);
+  EXPECT_EQ(ShownOf(*w1->qrDay, {"V3", "TAU3", "SERR3", "SERR2"}), "---x");
+  EXPECT_EQ(ShownOf(*w1->qrCur, {"C3"}), "-");
+  EXPECT_EQ(ShownOf(*w1->qrTotal, {"V3", "TAU3"}), "--");
+}
+
+TEST_F(Nrv12Window, CodesGroupsAndDetails) {
+  auto w = Open(inUse_);
+  EXPECT_EQ(w->lbGroups->text().toStdString(), "G1 - 3, G2 - 1, V3 - 0");
+  EXPECT_EQ(w->edScheme->text().toStdString(), "5");
+  struct Case {
+    int row;
+    const char* serr1;
+    const char* serr2;
+    const char* sys;
+  };
+  // ERR2 bit 1 is the power failure, not channel 2's condition 7.
+  for (Case c : {Case{0, "", "", "0"}, Case{1, "A", "", ""}, Case{2, "", "J", ""}}) {
+    w->qrDay->First();
+    for (int i = 0; i < c.row; ++i) w->qrDay->Next();
+    EXPECT_EQ(w->qrDay->FieldByName("SERR1").AsString(), c.serr1) << c.row;
+    EXPECT_EQ(w->qrDay->FieldByName("SERR2").AsString(), c.serr2) << c.row;
+    EXPECT_EQ(w->qrDay->FieldByName("SERR_SYS").AsString(), c.sys) << c.row;
+    EXPECT_NE(w->qrDay->FieldByName("ERR").AsInteger(), 0) << c.row;
+  }
+  w->qrDay->First();
+  w->qrDay->Next();
+  const QStringList lines = w->DecodingLines(*w->qrDay);
+  EXPECT_TRUE(lines.contains("Канал №1"));
+  EXPECT_TRUE(lines.filter(QRegularExpression("^ A - ")).size() == 1);
+  w->qrDay->First();
+  const QStringList first = w->DecodingLines(*w->qrDay);
+  ASSERT_EQ(first.size(), 3);
+  EXPECT_EQ(first[2].toStdString(), "0 - Пропадание питания");
+  w->qrDay->Last();
+  w->qrHour->First();
+  EXPECT_EQ(w->qrHour->FieldByName("SERR1").AsString(), "7");
+  EXPECT_EQ(w->qrHour->FieldByName("SERR_SYS").AsString(), "");
+}
+
+TEST_F(Nrv12Window, UnitsColoursAndTheWorkbook) {
+  auto w = Open(inUse_);
+  EXPECT_EQ(GridText(*w->dbgDay, 0, "Q1c"), "4.187");
+  w->actQdimExecute(w->UnitAction(1));
+  EXPECT_EQ(GridText(*w->dbgDay, 0, "Q1c"), "1.000");
+  EXPECT_EQ(w->qrDay->FieldByName("Q1c").DisplayLabel, "Q1, Гкал");
+  EXPECT_EQ(w->qrCur->FieldByName("W1c").DisplayLabel, "W1, Гкал/ч");
+  const QColor pink(255, 182, 193), lavender(227, 209, 241);
+  for (const char* f : {"DT12", "G12"}) EXPECT_EQ(nrvwin::ChannelColour(f, 1), pink) << f;
+  for (const char* f : {"V3", "C3", "TAU3", "SERR3"}) EXPECT_EQ(nrvwin::ChannelColour(f, 1), lavender) << f;
+  EXPECT_FALSE(nrvwin::ChannelColour("T_CW", 1).isValid());
+  EXPECT_EQ(w->qrDay->FieldByName("T_CW").DisplayLabel, "tx, °C");
+  EXPECT_DOUBLE_EQ(w->qrTotal->FieldByName("V3").AsFloat(), 12);
+}
+
+TEST_F(Nrv12Window, BothBuiltInReportsPrintAndTheTemplateIsNotOffered) {
+  const std::vector<std::string> names = dortex::datawin::ReportNames(
+      std::string(DORTEX_BIN_DIR) + "/report", "Nrv12_", {"Стандартный отчет", "Полный отчет по суточным данным"});
+  EXPECT_EQ(names, (std::vector<std::string>{"Стандартный отчет", "Полный отчет по суточным данным"}));
+  const std::filesystem::path pdf = std::filesystem::path(DORTEX_TEST_DIR) / "nrv12_report.pdf";
+  for (int row : {0, 1}) {
+    SCOPED_TRACE(row);
+    TestWindow w;
+    w.OpenDevice(db_, inUse_);
+    w.reportRow = row;
+    w.reportChoice = [](TFormCreateRep& m) {
+      for (QCheckBox* c : {m.chkCur, m.chkDay, m.chkHour, m.chkErr}) c->setChecked(true);
+    };
+    std::filesystem::remove(pdf);
+    w.reportPdf = pdf.string();
+    w.actReportExecute();
+    EXPECT_EQ(w.reportError, "");
+    EXPECT_NE(w.reportText.find("Условные обозначения (НРВ-Н12)"), std::string::npos);
+    EXPECT_NE(w.reportText.find(row == 0 ? "Отчет о теплопотреблении" : "Полный отчет по суточным данным"),
+              std::string::npos);
+    EXPECT_NE(w.reportText.find("Канал 3"), std::string::npos);
+    ASSERT_TRUE(std::filesystem::exists(pdf));
+    EXPECT_GT(std::filesystem::file_size(pdf), 1000u);
+  }
+}
+
+TEST_F(Nrv12Window, TheChartDrawsChannelThreeAlwaysAndTheOthersByTheirColumns) {
+  const struct {
+    int* dev;
+    const char* mass;
+    const char* temperature;
+  } cases[] = {{&inUse_, "101", "100"}, {&unused_, "101", "110"}};
+  for (const auto& c : cases) {
+    TestWindow w;
+    w.OpenDevice(db_, *c.dev);
+    std::string energy, mass, temperature;
+    w.chartSteps = [&](nrvwin::Nrv3ChartWindow& chart) {
+      auto ticked = [&] {
+        std::string t;
+        for (int k = 0; k < 3; ++k) t += chart.chkK[k]->isChecked() ? '1' : '0';
+        return t;
+      };
+      for (auto [i, out] : {std::pair{0, &energy}, {1, &mass}, {2, &temperature}}) {
+        chart.rgParamGroup->button(i)->click();
+        *out = ticked();
+      }
+    };
+    w.actGraphExecute();
+    EXPECT_EQ(energy, "100");
+    EXPECT_EQ(mass, c.mass) << *c.dev;
+    EXPECT_EQ(temperature, c.temperature) << *c.dev;
+  }
+}
+
+TEST_F(Nrv12Window, SyncroFuncOpensTheWindowAndExports) {
+  ASSERT_TRUE(plugin_->Loaded() && plugin_->sync);
+  ASSERT_TRUE(plugin_->init(db_));
+  auto windows = [] {
+    std::vector<QWidget*> v;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName().startsWith("Nrv12_") && w->isVisible()) v.push_back(w);
+    return v;
+  };
+  plugin_->sync(inUse_, kSyncOpenDataWindow, nullptr);
+  plugin_->sync(inUse_, kSyncOpenDataWindow, nullptr);
+  ASSERT_EQ(windows().size(), 1u);
+  EXPECT_EQ(windows()[0]->windowTitle().toStdString(), "№01201 [НРВ-Н12-1.0] - Котельная");
+
+  const std::filesystem::path file = std::filesystem::path(DORTEX_TEST_DIR) / "export" / "01201(НРВ-Н12-1.0).xlsx";
+  std::filesystem::remove(file);
+  stExportOptions options;
+  options.flags = kExportTitles | kExportTotals | kExportCurrent | kExportDays | kExportHours;
+  stFunctionParams cmd{};
+  cmd.CommandCode = kCmdExportOptions;
+  cmd.Data = &options;
+  plugin_->execute(nullptr, &cmd);
+  plugin_->sync(inUse_, kSyncExportExcel, nullptr);
+  dortex::excel::Workbook book;
+  std::string why;
+  ASSERT_EQ(dortex::excel::LoadWorkbook(file.string(), &book, &why), dortex::excel::LoadResult::Loaded) << why;
+  std::filesystem::remove(file);
+  const dortex::excel::Sheet* day = book.Find("Суточные");
+  ASSERT_NE(day, nullptr);
+  int sys = -1, g2 = -1;
+  for (int c = 0; c < 60; ++c) {
+    if (!day->At(0, c)) continue;
+    if (day->At(0, c)->text == "Системные НС") sys = c;
+    if (day->At(0, c)->text == "G2, т") g2 = c;
+  }
+  ASSERT_GE(sys, 0);
+  EXPECT_EQ(g2, -1);  // scheme 5 hides it
+  EXPECT_EQ(day->At(1, sys)->text, "0");
+  plugin_->deinit();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(windows().empty());
+}
+
+}  // namespace
