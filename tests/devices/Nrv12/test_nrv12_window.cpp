@@ -16,24 +16,18 @@
 #include <memory>
 #include <string>
 
-#include "LoadedPlugin.h"
-#include "QtTestApp.h"
+#include "ExportedWorkbook.h"
+#include "NrvTablesWindowTest.h"
 #include "ScriptedDataWindow.h"
 #include "WindowTestText.h"
-#include "app/db/MainSchema.h"
 #include "devices/Nrv12/Nrv12Family.h"
 #include "devices/Nrv12/window/Nrv12Window.h"
 #include "devices/NrvTables/window/Nrv3Chart.h"
 #include "devices/NrvTables/window/Nrv3Report.h"
-#include "platform/db/DbTestEnv.h"
 #include "plugin/datawin/ReportRun.h"
 #include "plugin/excel/XlsxBook.h"
-#include "plugin/store/SchemaSteps.h"
-#include "runtime/DateTime.h"
 
 namespace {
-
-TDateTime Day(int d, int h = 0) { return EncodeDateTime(2024, 3, d, h, 0, 0); }
 
 // ---- the one-system report layout ------------------------------------------------------------------
 
@@ -122,54 +116,23 @@ TEST(Nrv12Reports, TheAdditionalChannelFollowsTheHeatSystem) {
 
 using TestWindow = ScriptedDataWindow<Td_Nrv12, nrvwin::Nrv3ChartWindow>;
 
-class Nrv12Window : public ::testing::Test {
+class Nrv12Window : public NrvTablesWindowTest {
  protected:
   static void SetUpTestSuite() {
-    TestApp();
-    tdb_ = new TestDatabase();
-    db_ = tdb_->Connect().release();
-    dortex::app::CheckDatabaseSchema(*db_);
-    ids_ = dortex::plugin::CheckFamilySchema(*db_, Nrv12Schema(&procedures_));
-    dortex::app::WriteInfoBaseName(*db_, "Котельная");
-    // Scheme 5, channel 3 in use, sensor groups 3, 1, 0.
-    inUse_ = Seed(1201, 5, 0x0C, 0x04, 0x01);
-    Exec("update NRV2_DAY set ERR2 = 2 where CURDAY = '2024-03-10'");
-    Exec("update NRV2_DAY set GG_ERROR = 1 where CURDAY = '2024-03-11'");
-    Exec("update NRV2_DAY set ZG_ERROR = 2 where CURDAY = '2024-03-12'");
-    // Scheme 1, channel 3 not in use.
-    unused_ = Seed(1202, 1, 0, 0, 0);
-    plugin_ = new LoadedPlugin("Nrv12_Dev");
+    Start(Nrv12Schema(&procedures_), "Nrv12_Dev");
+    // Scheme 5, channel 3 in use, sensor groups 3, 1, 0; scheme 1, channel
+    // 3 not in use. Days 10..12 March (Q1 4.1868 ГДж), hours of the 12th.
+    inUse_ = AddDevice(1201, Nrv12ModelId(ids_, 248), 248, 5, 0x0C, 0x04, 0x01);
+    unused_ = AddDevice(1202, Nrv12ModelId(ids_, 248), 248, 1, 0, 0, 0);
+    for (int dev : {inUse_, unused_}) {
+      for (int d = 10; d <= 12; ++d) AddDay(dev, d, 4.1868, 5);
+      SetDay(dev, 10, "TAU3 = 1440");
+      AddHours(dev, 12);
+    }
+    SetDay(inUse_, 10, "ERR2 = 2");
+    SetDay(inUse_, 11, "GG_ERROR = 1");
+    SetDay(inUse_, 12, "ZG_ERROR = 2");
   }
-  static void TearDownTestSuite() {
-    delete plugin_;
-    delete db_;
-    delete tdb_;
-  }
-
-  // A current row of 15 March and days 10..12 March (Q1 4.1868 ГДж) with
-  // hours 14 and 24 of the 12th. Returns DEV_ID.
-  static int Seed(int number, int shm, int stat1, int stat2, int stat3) {
-    Exec("insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID, DEV_BUSY) values (:N, :T, :M, 0)",
-         {{"N", number}, {"T", ids_.typeId}, {"M", Nrv12ModelId(ids_, 248)}});
-    const int dev = Int("select max(DEV_ID) from DEVICES");
-    Exec("insert into NRV_HDR (DEV_ID, HDR_SHM, HDR_VER) values (:D, :S, 248)", {{"D", dev}, {"S", shm}});
-    const int hdr = Hdr(dev);
-    Exec("insert into NRV2_CUR (HDR_ID, CURDATE, STAT1, STAT2, STAT3, STATTP, Q1, W1, T_CW, P_CW, C3) "
-         "values (:H, :D, :S1, :S2, :S3, 0, 1, 2, 5, 2, 0.5)",
-         {{"H", hdr}, {"D", DbValue::Timestamp(Day(15, 14))}, {"S1", stat1}, {"S2", stat2}, {"S3", stat3}});
-    for (int d = 10; d <= 12; ++d)
-      Exec("insert into NRV2_DAY (HDR_ID, CURDAY, Q1, G1, G2, V3, T1, T2, T_CW, P1, TAU1, TAU3) "
-           "values (:H, :D, 4.1868, 10, 8, 4, 60, 40, 5, 5, 1440, 1440)",
-           {{"H", hdr}, {"D", DbValue::Timestamp(Day(d))}});
-    const int day12 = Int("select DAY_ID from NRV2_DAY where CURDAY = '2024-03-12' and HDR_ID = " + std::to_string(hdr));
-    for (int h : {14, 24})
-      Exec("insert into NRV2_HOUR (HDR_ID, DAY_ID, CURDAY, CURHOUR, T1, G1, ERR1) values (:H, :DI, :D, :HR, 55, 1, 2)",
-           {{"H", hdr}, {"DI", day12}, {"D", DbValue::Timestamp(Day(12, h - 1))}, {"HR", h}});
-    return dev;
-  }
-  static int Hdr(int dev) { return Int("select HDR_ID from NRV_HDR where DEV_ID = " + std::to_string(dev)); }
-  static void Exec(const std::string& sql, const DbParams& p = {}) { ExecSql(*db_, sql, p); }
-  static int Int(const std::string& sql) { return QueryValue(*db_, sql).AsInteger(); }
 
   std::unique_ptr<TestWindow> Open(int dev) {
     auto w = std::make_unique<TestWindow>();
@@ -177,19 +140,8 @@ class Nrv12Window : public ::testing::Test {
     return w;
   }
 
-  static inline TestDatabase* tdb_ = nullptr;
-  static inline TIBDatabase* db_ = nullptr;
-  static inline dortex::plugin::FamilySchemaIds ids_;
-  static inline uint32_t procedures_ = 0;
   static inline int inUse_ = 0, unused_ = 0;
-  static inline LoadedPlugin* plugin_ = nullptr;
 };
-
-std::string ShownOf(TIBQuery& q, const std::vector<std::string>& names) {
-  std::string s;
-  for (const std::string& n : names) s += q.FieldByName(n).Visible ? 'x' : '-';
-  return s;
-}
 
 TEST_F(Nrv12Window, EverySchemeShowsItsColumnsAndChannelThreeItsUse) {
   auto w = Open(inUse_);
@@ -323,46 +275,16 @@ TEST_F(Nrv12Window, TheChartDrawsChannelThreeAlwaysAndTheOthersByTheirColumns) {
 }
 
 TEST_F(Nrv12Window, SyncroFuncOpensTheWindowAndExports) {
-  ASSERT_TRUE(plugin_->Loaded() && plugin_->sync);
-  ASSERT_TRUE(plugin_->init(db_));
-  auto windows = [] {
-    std::vector<QWidget*> v;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->objectName().startsWith("Nrv12_") && w->isVisible()) v.push_back(w);
-    return v;
-  };
-  plugin_->sync(inUse_, kSyncOpenDataWindow, nullptr);
-  plugin_->sync(inUse_, kSyncOpenDataWindow, nullptr);
-  ASSERT_EQ(windows().size(), 1u);
-  EXPECT_EQ(windows()[0]->windowTitle().toStdString(), "№01201 [НРВ-Н12-1.0] - Котельная");
-
-  const std::filesystem::path file = std::filesystem::path(DORTEX_TEST_DIR) / "export" / "01201(НРВ-Н12-1.0).xlsx";
-  std::filesystem::remove(file);
-  stExportOptions options;
-  options.flags = kExportTitles | kExportTotals | kExportCurrent | kExportDays | kExportHours;
-  stFunctionParams cmd{};
-  cmd.CommandCode = kCmdExportOptions;
-  cmd.Data = &options;
-  plugin_->execute(nullptr, &cmd);
-  plugin_->sync(inUse_, kSyncExportExcel, nullptr);
+  ExpectOneWindow(inUse_, "Nrv12_", "№01201 [НРВ-Н12-1.0] - Котельная");
   dortex::excel::Workbook book;
-  std::string why;
-  ASSERT_EQ(dortex::excel::LoadWorkbook(file.string(), &book, &why), dortex::excel::LoadResult::Loaded) << why;
-  std::filesystem::remove(file);
+  ExportAll(inUse_, "01201(НРВ-Н12-1.0).xlsx", &book);
   const dortex::excel::Sheet* day = book.Find("Суточные");
   ASSERT_NE(day, nullptr);
-  int sys = -1, g2 = -1;
-  for (int c = 0; c < 60; ++c) {
-    if (!day->At(0, c)) continue;
-    if (day->At(0, c)->text == "Системные НС") sys = c;
-    if (day->At(0, c)->text == "G2, т") g2 = c;
-  }
+  const int sys = ColumnTitled(*day, "Системные НС");
   ASSERT_GE(sys, 0);
-  EXPECT_EQ(g2, -1);  // scheme 5 hides it
+  EXPECT_EQ(ColumnTitled(*day, "G2, т"), -1);  // scheme 5 hides it
   EXPECT_EQ(day->At(1, sys)->text, "0");
-  plugin_->deinit();
-  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_TRUE(windows().empty());
+  ExpectClosedOnUnload("Nrv12_");
 }
 
 }  // namespace

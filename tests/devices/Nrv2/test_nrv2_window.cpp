@@ -14,23 +14,17 @@
 #include <memory>
 #include <string>
 
-#include "LoadedPlugin.h"
-#include "QtTestApp.h"
+#include "ExportedWorkbook.h"
+#include "NrvTablesWindowTest.h"
 #include "ScriptedDataWindow.h"
 #include "WindowTestText.h"
-#include "app/db/MainSchema.h"
 #include "devices/Nrv2/Nrv2Family.h"
 #include "devices/Nrv2/window/Nrv2Window.h"
 #include "devices/NrvTables/window/Nrv3Chart.h"
 #include "devices/NrvTables/window/Nrv3Report.h"
-#include "platform/db/DbTestEnv.h"
 #include "plugin/datawin/ReportRun.h"
-#include "plugin/store/SchemaSteps.h"
-#include "runtime/DateTime.h"
 
 namespace {
-
-TDateTime Day(int d, int h = 0) { return EncodeDateTime(2024, 3, d, h, 0, 0); }
 
 TEST(Nrv2Reports, OnlyVaddAndTauAddAreTheAdditionalChannel) {
   TestApp();
@@ -60,25 +54,21 @@ TEST(Nrv2Reports, OnlyVaddAndTauAddAreTheAdditionalChannel) {
 
 using TestWindow = ScriptedDataWindow<Td_Nrv2, nrvwin::Nrv3ChartWindow>;
 
-class Nrv2Window : public ::testing::Test {
+class Nrv2Window : public NrvTablesWindowTest {
  protected:
   static void SetUpTestSuite() {
-    TestApp();
-    tdb_ = new TestDatabase();
-    db_ = tdb_->Connect().release();
-    dortex::app::CheckDatabaseSchema(*db_);
-    ids_ = dortex::plugin::CheckFamilySchema(*db_, Nrv2Schema(&procedures_));
-    dortex::app::WriteInfoBaseName(*db_, "Котельная");
-    // Scheme 5 with channel 3 in use; a day per pair of error bytes.
-    inUse_ = Seed(201, 5, 1, kErrors);
-    // Scheme 1, channel 3 not in use, no days.
-    empty_ = Seed(202, 1, 0, {});
-    plugin_ = new LoadedPlugin("Nrv2_Dev");
-  }
-  static void TearDownTestSuite() {
-    delete plugin_;
-    delete db_;
-    delete tdb_;
+    Start(Nrv2Schema(&procedures_), "Nrv2_Dev");
+    // Scheme 5 with channel 3 in use: a day from 1 March on per pair of
+    // error bytes (T_CW of day n is n), hours of the 1st. Scheme 1, channel
+    // 3 not in use, no days.
+    inUse_ = AddDevice(201, Nrv2ModelId(ids_, 251), 251, 5, 0, 0, 1);
+    for (size_t i = 0; i < kErrors.size(); ++i) {
+      const int day = static_cast<int>(i) + 1;
+      AddDay(inUse_, day, 1, day);
+      SetDay(inUse_, day, "ERR1 = " + std::to_string(kErrors[i].err1) + ", ERR2 = " + std::to_string(kErrors[i].err2));
+    }
+    AddHours(inUse_, 1);
+    empty_ = AddDevice(202, Nrv2ModelId(ids_, 251), 251, 1, 0, 0, 0);
   }
 
   struct Errors {
@@ -90,53 +80,14 @@ class Nrv2Window : public ::testing::Test {
       {0, 0x02, "", "", "0"},   {0x01, 0, "", "", "8"},   {0x82, 0, "7,1", "", ""},
   };
 
-  // A current row of 15 March and a day from 1 March on per error pair
-  // (T_CW of day n is n), with hours 14 and 24 of the first. Returns DEV_ID.
-  static int Seed(int number, int shm, int stat3, const std::vector<Errors>& days) {
-    Exec("insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID, DEV_BUSY) values (:N, :T, :M, 0)",
-         {{"N", number}, {"T", ids_.typeId}, {"M", Nrv2ModelId(ids_, 251)}});
-    const int dev = Int("select max(DEV_ID) from DEVICES");
-    Exec("insert into NRV_HDR (DEV_ID, HDR_SHM, HDR_VER) values (:D, :S, 251)", {{"D", dev}, {"S", shm}});
-    const int hdr = Hdr(dev);
-    Exec("insert into NRV2_CUR (HDR_ID, CURDATE, STAT3, STATTP, Q1, W1, T_CW, P_CW, C3) "
-         "values (:H, :D, :S3, 0, 1, 2, 5, 2, 0.5)",
-         {{"H", hdr}, {"D", DbValue::Timestamp(Day(15, 14))}, {"S3", stat3}});
-    for (size_t i = 0; i < days.size(); ++i)
-      Exec("insert into NRV2_DAY (HDR_ID, CURDAY, Q1, G1, G2, V3, T1, T2, T_CW, P1, TAU1, ERR1, ERR2) "
-           "values (:H, :D, 1, 10, 8, 4, 60, 40, :TCW, 5, 1440, :E1, :E2)",
-           {{"H", hdr}, {"D", DbValue::Timestamp(Day(static_cast<int>(i) + 1))}, {"TCW", static_cast<int>(i) + 1},
-            {"E1", days[i].err1}, {"E2", days[i].err2}});
-    if (!days.empty()) {
-      const int day1 = Int("select DAY_ID from NRV2_DAY where CURDAY = '2024-03-01' and HDR_ID = " + std::to_string(hdr));
-      for (int h : {14, 24})
-        Exec("insert into NRV2_HOUR (HDR_ID, DAY_ID, CURDAY, CURHOUR, T1, G1, ERR1) values (:H, :DI, :D, :HR, 55, 1, 2)",
-             {{"H", hdr}, {"DI", day1}, {"D", DbValue::Timestamp(Day(1, h - 1))}, {"HR", h}});
-    }
-    return dev;
-  }
-  static int Hdr(int dev) { return Int("select HDR_ID from NRV_HDR where DEV_ID = " + std::to_string(dev)); }
-  static void Exec(const std::string& sql, const DbParams& p = {}) { ExecSql(*db_, sql, p); }
-  static int Int(const std::string& sql) { return QueryValue(*db_, sql).AsInteger(); }
-
   std::unique_ptr<TestWindow> Open(int dev) {
     auto w = std::make_unique<TestWindow>();
     w->OpenDevice(db_, dev);
     return w;
   }
 
-  static inline TestDatabase* tdb_ = nullptr;
-  static inline TIBDatabase* db_ = nullptr;
-  static inline dortex::plugin::FamilySchemaIds ids_;
-  static inline uint32_t procedures_ = 0;
   static inline int inUse_ = 0, empty_ = 0;
-  static inline LoadedPlugin* plugin_ = nullptr;
 };
-
-std::string ShownOf(TIBQuery& q, const std::vector<std::string>& names) {
-  std::string s;
-  for (const std::string& n : names) s += q.FindField(n) && q.FieldByName(n).Visible ? 'x' : '-';
-  return s;
-}
 
 TEST_F(Nrv2Window, TheSchemeTableWithoutTheNrv12Columns) {
   auto w = Open(inUse_);
@@ -213,22 +164,18 @@ TEST_F(Nrv2Window, TheChartHasThreeChannels) {
   EXPECT_EQ(mass, "101");
 }
 
-TEST_F(Nrv2Window, SyncroFuncOpensTheWindowOnce) {
-  ASSERT_TRUE(plugin_->Loaded() && plugin_->sync);
-  ASSERT_TRUE(plugin_->init(db_));
-  auto windows = [] {
-    std::vector<QWidget*> v;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->objectName().startsWith("Nrv2_") && w->isVisible()) v.push_back(w);
-    return v;
-  };
-  plugin_->sync(inUse_, kSyncOpenDataWindow, nullptr);
-  plugin_->sync(inUse_, kSyncOpenDataWindow, nullptr);
-  ASSERT_EQ(windows().size(), 1u);
-  EXPECT_EQ(windows()[0]->windowTitle().toStdString(), "№00201 [НРВ-Н2-2.2] - Котельная");
-  plugin_->deinit();
-  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_TRUE(windows().empty());
+TEST_F(Nrv2Window, SyncroFuncOpensTheWindowOnceAndExports) {
+  ExpectOneWindow(inUse_, "Nrv2_", "№00201 [НРВ-Н2-2.2] - Котельная");
+  dortex::excel::Workbook book;
+  ExportAll(inUse_, "00201(НРВ-Н2-2.2).xlsx", &book);
+  const dortex::excel::Sheet* day = book.Find("Суточные");
+  ASSERT_NE(day, nullptr);
+  const int serr1 = ColumnTitled(*day, "НС1");
+  ASSERT_GE(serr1, 0);
+  EXPECT_EQ(ColumnTitled(*day, "НС2"), -1);  // scheme 5 has no channel 2
+  EXPECT_EQ(ColumnTitled(*day, "НС3"), -1);
+  EXPECT_EQ(day->At(6, serr1)->text, "7,1");  // ERR1 0x82 on 6 March
+  ExpectClosedOnUnload("Nrv2_");
 }
 
 }  // namespace
