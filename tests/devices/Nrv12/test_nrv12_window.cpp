@@ -116,7 +116,7 @@ TEST(Nrv12Reports, TheAdditionalChannelFollowsTheHeatSystem) {
 
 using TestWindow = ScriptedDataWindow<Td_Nrv12, nrvwin::Nrv3ChartWindow>;
 
-class Nrv12Window : public NrvTablesWindowTest {
+class Nrv12Window : public NrvTablesWindowTest<TestWindow> {
  protected:
   static void SetUpTestSuite() {
     Start(Nrv12Schema(&procedures_), "Nrv12_Dev");
@@ -132,12 +132,6 @@ class Nrv12Window : public NrvTablesWindowTest {
     SetDay(inUse_, 10, "ERR2 = 2");
     SetDay(inUse_, 11, "GG_ERROR = 1");
     SetDay(inUse_, 12, "ZG_ERROR = 2");
-  }
-
-  std::unique_ptr<TestWindow> Open(int dev) {
-    auto w = std::make_unique<TestWindow>();
-    w->OpenDevice(db_, dev);
-    return w;
   }
 
   static inline int inUse_ = 0, unused_ = 0;

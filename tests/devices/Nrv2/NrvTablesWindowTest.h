@@ -34,8 +34,16 @@ inline std::vector<QWidget*> VisibleWindows(const QString& prefix) {
   return v;
 }
 
+// Window: the family's window as the tests drive it.
+template <class Window>
 class NrvTablesWindowTest : public ::testing::Test {
  protected:
+  std::unique_ptr<Window> Open(int dev) {
+    auto w = std::make_unique<Window>();
+    w->OpenDevice(db_, dev);
+    return w;
+  }
+
   static void Start(const dortex::plugin::FamilySchema& schema, const char* plugin) {
     TestApp();
     tdb_ = new TestDatabase();

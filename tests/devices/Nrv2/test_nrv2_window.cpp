@@ -54,7 +54,7 @@ TEST(Nrv2Reports, OnlyVaddAndTauAddAreTheAdditionalChannel) {
 
 using TestWindow = ScriptedDataWindow<Td_Nrv2, nrvwin::Nrv3ChartWindow>;
 
-class Nrv2Window : public NrvTablesWindowTest {
+class Nrv2Window : public NrvTablesWindowTest<TestWindow> {
  protected:
   static void SetUpTestSuite() {
     Start(Nrv2Schema(&procedures_), "Nrv2_Dev");
@@ -79,12 +79,6 @@ class Nrv2Window : public NrvTablesWindowTest {
       {0x04, 0, "", "", ""},    {0, 0x20, "", "", ""},    {0, 0x08, "", "5", ""},
       {0, 0x02, "", "", "0"},   {0x01, 0, "", "", "8"},   {0x82, 0, "7,1", "", ""},
   };
-
-  std::unique_ptr<TestWindow> Open(int dev) {
-    auto w = std::make_unique<TestWindow>();
-    w->OpenDevice(db_, dev);
-    return w;
-  }
 
   static inline int inUse_ = 0, empty_ = 0;
 };
