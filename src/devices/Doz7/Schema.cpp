@@ -1,6 +1,7 @@
 #include "devices/Doz7/Schema.h"
 
 #include <string>
+#include <vector>
 
 #include "devices/Doz7/Doz7Family.h"
 #include "plugin/store/SchemaSteps.h"
@@ -28,24 +29,10 @@ std::string CreateTableSql(const Doz7TableDecl& t) {
 
 // The columns later versions added to the current-values table.
 void AddLateColumns(TIBSQL& q) {
-  for (const Doz7Column& c : Doz7TableColumns(Doz7Table::Cur)) {
-    if (!c.late) continue;
-    try {
-      q.SetSQL(
-          "select rdb$field_name from rdb$relation_fields where (rdb$relation_name = 'DOZ7_CUR') and "
-          "(rdb$field_name = :F)");
-      q.ParamByName("F") = Upper(c.name);
-      q.ExecQuery();
-      bool present = !q.Eof();
-      q.Close();
-      if (!present) {
-        q.SetSQL("alter table DOZ7_CUR add " + c.name + " " + c.sqlType);
-        q.ExecQuery();
-      }
-    } catch (const EIBError& e) {
-      throw JQException(jq::kCreateTable, "Невозможно создать столбец DOZ7_CUR." + c.name + "\n" + e.what());
-    }
-  }
+  std::vector<dortex::plugin::FamilyColumn> late;
+  for (const Doz7Column& c : Doz7TableColumns(Doz7Table::Cur))
+    if (c.late) late.push_back({"DOZ7_CUR", Upper(c.name), c.sqlType, "Невозможно создать столбец DOZ7_CUR." + c.name});
+  dortex::plugin::AddMissingColumns(q, late);
 }
 
 // Repair of daily temperature differences stored from a bad sensor.

@@ -86,26 +86,6 @@ std::vector<LateColumn> Nrv3LateColumns(bool withErrorColumns) {
   return c;
 }
 
-void AddLateColumns(TIBSQL& q, const std::vector<LateColumn>& columns) {
-  for (const LateColumn& c : columns) {
-    try {
-      q.SetSQL(
-          "select rdb$field_name from rdb$relation_fields where (rdb$relation_name = :T) and (rdb$field_name = :F)");
-      q.ParamByName("T") = c.table;
-      q.ParamByName("F") = c.column;
-      q.ExecQuery();
-      const bool present = !q.Eof();
-      q.Close();
-      if (!present) {
-        q.SetSQL("alter table " + c.table + " add " + c.column + " " + c.type);
-        q.ExecQuery();
-      }
-    } catch (...) {
-      throw JQException(jq::kCreateTable, c.failText);
-    }
-  }
-}
-
 std::string TotalsProcedureSql(const TotalsProcedure& p) {
   const std::string d = ":" + p.dateParam;
   std::string outs, plain, diff, into;

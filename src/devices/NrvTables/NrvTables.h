@@ -14,11 +14,9 @@
 
 #include "plugin/store/SchemaSteps.h"
 
-// A column added to a table after its first version.
-struct LateColumn {
-  std::string table, column, type;
-  std::string failText;  // the 1011 text when it cannot be added
-};
+// A column added to a table after its first version (1011 with its text
+// when it cannot be added).
+using LateColumn = dortex::plugin::FamilyColumn;
 
 // The NRV3 tables, generators and triggers.
 std::vector<dortex::plugin::FamilyTable> Nrv3Tables();
@@ -26,7 +24,9 @@ std::vector<dortex::plugin::FamilyTable> Nrv3Tables();
 // Nrv13's error columns (GG_ERROR, ZG_ERROR, ST_ERR_AF1/2, ST_ERR_14).
 std::vector<LateColumn> Nrv3LateColumns(bool withErrorColumns);
 // Adds each missing column (1011 with its text on failure).
-void AddLateColumns(TIBSQL& q, const std::vector<LateColumn>& columns);
+inline void AddLateColumns(TIBSQL& q, const std::vector<LateColumn>& columns) {
+  dortex::plugin::AddMissingColumns(q, columns);
+}
 
 // A procedure giving the counter readings at the start of the day given:
 // the newest current row (by its clock) minus the sums of the day rows from

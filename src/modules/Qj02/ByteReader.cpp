@@ -28,6 +28,12 @@ void Pair(OpList& l, uint8_t op, uint8_t arg) {
 LookupKey Nrv1Key(const MeterFacts& f) {
   return {"Тепловычислители", VersionName(kVerNrv1, FindVersionIndex(kVerNrv1, f.modelCode))};
 }
+LookupKey Nrv2Key(const MeterFacts& f) {
+  return {"Тепловычислители", VersionName(kVerNrv2, FindVersionIndex(kVerNrv2, f.versionCode))};
+}
+LookupKey Nrv12Key(const MeterFacts& f) {
+  return {"Тепловычислители", VersionName(kVerNrv2, FindVersionIndex(kVerNrv2, f.versionCode), NameRow::kNrv12)};
+}
 LookupKey Nrv3Key(const MeterFacts& f) {
   return {"Тепловычислители", VersionName(kVerNrv3, FindVersionIndex(kVerNrv3, f.versionCode),
                                           IsNrv5Code(f.versionCode) ? NameRow::kNrv5 : NameRow::kOwn)};
@@ -52,12 +58,18 @@ LookupKey Jz2Key(const MeterFacts& f) {
 // only on the A/B line.
 const ByteFamilyTable kNrv1Table = {81, 23, 18, 3, 2, 6, 6, 0, 0, 1095, 2160,
                                     RecordAccess::kPage, -1, LostRepeat::kFromCurrentRequest, "NRV1_DAY", Nrv1Key};
+const ByteFamilyTable kNrv2Table = {57, 26, 20, 1, 1, 8, 10, 2, 2, 365, 1080,
+                                    RecordAccess::kPage, -1, LostRepeat::kFromCurrentRequest, "NRV2_DAY", Nrv2Key};
 const ByteFamilyTable kNrv3Table = {99, 46, 36, 1, 1, 4, 4, 2, 2, 365, 1080,
                                     RecordAccess::kPage, -1, LostRepeat::kFromCurrentRequest, "NRV3_DAY", Nrv3Key};
 const ByteFamilyTable kNrv5Table = {103, 48, 37, 1, 1, 4, 4, 2, 2, 365, 1080,
                                     RecordAccess::kPage, -1, LostRepeat::kFromCurrentRequest, "NRV3_DAY", Nrv3Key};
 const ByteFamilyTable kNrv13Table = {112, 50, 39, 1, 1, 4, 4, 2, 2, 365, 1080,
                                      RecordAccess::kByIndexValue, 62, LostRepeat::kByIndexValue, "NRV3_DAY", Nrv13Key};
+// Nrv12: indexed requests when the index-access value (high four bits of
+// the current image's byte 41) is 2, as Nrv13.
+const ByteFamilyTable kNrv12Table = {67, 27, 21, 1, 1, 8, 10, 2, 2, 365, 1080,
+                                     RecordAccess::kByIndexValue, 41, LostRepeat::kByIndexValue, "NRV2_DAY", Nrv12Key};
 const ByteFamilyTable kJz1Table = {29, 21, 10, 1, 1, 10, 24, 0, 0, 365, 1080,
                                    RecordAccess::kPage, -1, LostRepeat::kOn, "JZ1_DAY", Jz1Key};
 // The ZA-01.1.1 block device: indexed requests of six records.

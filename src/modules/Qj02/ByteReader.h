@@ -68,7 +68,7 @@ struct ByteFamilyTable {
 };
 
 // The families read as byte-protocol meters.
-extern const ByteFamilyTable kNrv1Table, kNrv3Table, kNrv5Table, kNrv13Table, kJz1Table, kJz2Table;
+extern const ByteFamilyTable kNrv1Table, kNrv2Table, kNrv3Table, kNrv12Table, kNrv5Table, kNrv13Table, kJz1Table, kJz2Table;
 
 // Operation lists of interface mode 2.
 using OpList = std::vector<uint8_t>;

@@ -248,7 +248,6 @@ void Qj02Thread::Identified(int slot) {
   } else {
     throw JQException(jq::kCommandFailed, kNoAnswerText);
   }
-  if (verdict == TagVerdict::kNotYet) throw JQException(jq::kCommandFailed, kNotSupportedYet);
   Meter().IdentPages.assign(1, record);
   reader_->Identify(slot, mode == 1 ? record.data() : nullptr);
   if (Ending()) return;

@@ -4,6 +4,9 @@
 
 #include "devices/Jz/Jz1Layout.h"
 #include "devices/Jz/Jz2Layout.h"
+#include "devices/Nrv2/Nrv2Family.h"
+#include "devices/Nrv2/plugin/Nrv2Thread.h"
+#include "devices/NrvByte/Nrv12Layout.h"
 #include "devices/NrvByte/Nrv13Layout.h"
 #include "devices/NrvByte/Nrv1Layout.h"
 #include "devices/NrvByte/Nrv23Layout.h"
@@ -35,6 +38,10 @@ TagVerdict ReaderForTag(Qj02Thread* thread, const uint8_t* record, std::unique_p
 TagVerdict ReaderForModelCode(Qj02Thread* thread, uint8_t code, std::unique_ptr<Device>& reader) {
   if (code <= 7)
     reader = std::make_unique<ByteReader<stArchiveNrv1>>(thread, kNrv1Table);
+  else if (code == kNrv2Model)
+    reader = std::make_unique<ByteReader<stArchiveNrv2>>(thread, kNrv2Table);
+  else if (code == kNrv12Model)
+    reader = std::make_unique<ByteReader<stArchiveNrv12>>(thread, kNrv12Table);
   else if (code == kNrv3Model || code == kNrv5Model)
     reader = std::make_unique<ByteReader<stArchiveNrv3>>(thread, code == kNrv3Model ? kNrv3Table : kNrv5Table);
   else if (code == nrv13_layout::kModel)
@@ -43,9 +50,6 @@ TagVerdict ReaderForModelCode(Qj02Thread* thread, uint8_t code, std::unique_ptr<
     reader = std::make_unique<ByteReader<stArchiveJz1>>(thread, kJz1Table);
   else if (code == jz2_layout::kModelCode)
     reader = std::make_unique<ByteReader<stArchiveJz2>>(thread, kJz2Table);
-  // Nrv2 (8) and Nrv12 (12): their readers are not built yet.
-  else if (code == 8 || code == 12)
-    return TagVerdict::kNotYet;
   else
     return TagVerdict::kUnknown;
   return TagVerdict::kReader;

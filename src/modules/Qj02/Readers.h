@@ -10,17 +10,12 @@
 
 namespace qj02 {
 
-enum class TagVerdict { kReader, kByteProtocol, kNotYet, kUnknown };
+enum class TagVerdict { kReader, kByteProtocol, kUnknown };
 
 // Mode 1: the reader of the record's tag (kReader), "NRVH" (identify again
-// with the byte protocol), a family whose reader is not built yet, or an
-// unknown tag.
+// with the byte protocol), or an unknown tag.
 TagVerdict ReaderForTag(Qj02Thread* thread, const uint8_t* record, std::unique_ptr<Device>& reader);
-// Mode 2: the reader of a model code (kReader), a family whose reader is
-// not built yet, or an unknown code.
+// Mode 2: the reader of a model code (kReader) or an unknown code.
 TagVerdict ReaderForModelCode(Qj02Thread* thread, uint8_t code, std::unique_ptr<Device>& reader);
-
-// What a family whose reader is not built yet ends with.
-inline constexpr const char* kNotSupportedYet = "Чтение этого типа прибора через адаптер модема пока не поддерживается";
 
 }  // namespace qj02

@@ -212,6 +212,8 @@ void AddMissingColumns(TIBSQL& q, const std::vector<FamilyColumn>& columns) {
         q.SetSQL("alter table " + c.table + " add " + c.column + " " + c.sqlType);
         q.ExecQuery();
       }
+    } catch (const EIBError& e) {
+      throw JQException(jq::kCreateTable, c.failText + "\n" + e.what());
     } catch (...) {
       throw JQException(jq::kCreateTable, c.failText);
     }

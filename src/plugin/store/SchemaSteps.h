@@ -88,7 +88,8 @@ struct FamilyColumn {
   std::string sqlType;
   std::string failText;
 };
-// Adds each column its table lacks ("alter table T add C type"), in order.
+// Adds each column its table lacks ("alter table T add C type"), in order;
+// a failure ends with 1011, its text and the server's message.
 void AddMissingColumns(TIBSQL& q, const std::vector<FamilyColumn>& columns);
 
 // The key trigger of a table.

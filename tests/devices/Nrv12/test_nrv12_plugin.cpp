@@ -14,43 +14,20 @@
 
 #include "Nrv12Memory.h"
 #include "Nrv12TestLog.h"
-#include "Nrv1Simulator.h"
-#include "PluginFixture.h"
-#include "TransportLoader.h"
 #include "devices/NrvByte/Nrv12Layout.h"
-#include "platform/db/DbTestEnv.h"
+#include "devices/NrvBytePlugin.h"
 #include "runtime/Logging.h"
-#include "sim/StreamPeer.h"
 
 namespace {
 
 using nrv1sim::Bytes;
 
-class Nrv12Plugin : public PluginFixture {
- protected:
-  Nrv12Plugin() : PluginFixture("Nrv12_Dev", 300, 100) {}
-  void SetUp() override {
-    PluginFixture::SetUp();
-    pty_.SetAnswer(nrv1sim::AnswerFunction(sim_));
-  }
-  static stFunctionParams Adapter(stFunctionParams cmd) {
-    cmd.UseRs232485 = 1;
-    cmd.ReadAllDevices = 1;
-    return cmd;
-  }
-  struct Rows {
-    int hdr, days, hours, cur, log;
-    bool operator==(const Rows&) const = default;
-  };
-  Rows RowsNow() {
-    return {Count("select count(*) from NRV_HDR"), Count("select count(*) from NRV2_DAY"),
-            Count("select count(*) from NRV2_HOUR"), Count("select count(*) from NRV2_CUR"),
-            Count("select count(*) from LOG where LOG_EVENT starting with 'Считан прибор НРВ-Н12'")};
-  }
-  void ExpectIdle() { EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0); }
-  static Bytes Data(const Bytes& raw) { return Bytes(raw.begin() + 1, raw.end() - 2); }
+const NrvByteFamily kNrv12 = {"Nrv12_Dev", "NRV2", "Считан прибор НРВ-Н12", 1212,
+                              [] { return nrv1sim::Nrv12Memory(); }};
 
-  nrv1sim::Simulator sim_{nrv1sim::Nrv12Memory()};
+class Nrv12Plugin : public NrvBytePlugin {
+ protected:
+  Nrv12Plugin() : NrvBytePlugin(kNrv12) {}
 };
 
 TEST_F(Nrv12Plugin, NativeReadStoresTheNrv12Columns) {
@@ -164,70 +141,27 @@ TEST_F(Nrv12Plugin, ARefusedNewestHourIsCountedAndTheReadGoesOn) {
 }
 
 TEST_F(Nrv12Plugin, AFaultEndsAfterFiveAttemptsWithNothingStored) {
-  struct Case {
-    nrv1sim::Fault fault;
-    bool adapter;
-    int request;
-    int before;
-    int32_t code;
-  };
-  const Case cases[] = {
+  ExpectEachFaultEndsCleanly({
       {{nrv1sim::Fault::BadSum, 8, 0, -1}, false, 8, 0, 1002},
       {{nrv1sim::Fault::WrongEcho, 12, 0, -1}, false, 12, 0, 1001},
       {{nrv1sim::Fault::Silent, 11, 1, -1}, false, 11, 1, 2},
       {{nrv1sim::Fault::Short, 7, 0, -1}, false, 7, 0, 1002},
       {{nrv1sim::Fault::Exception, 0x52, 1, -1, 4}, true, 0x52, 1, 1104},
       {{nrv1sim::Fault::BadSum, 0x53, 0, -1}, true, 0x53, 0, 1002},
-  };
-  transfer_ = Transfer(transferDb_.get(), true);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
-    nrv1sim::Simulator sim(nrv1sim::Nrv12Memory(), c.adapter);
-    sim.AddFault(c.fault);
-    pty_.SetAnswer(nrv1sim::AnswerFunction(sim));
-    Finished f = Run(transfer_, c.adapter ? Adapter(Read()) : Read());
-    EXPECT_EQ(f.code, uintptr_t{kCmdError});
-    EXPECT_EQ(f.error, c.code) << f.text;
-    EXPECT_EQ(sim.requests(c.request), c.before + 5);
-    ExpectIdle();
-    EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
-  }
-  pty_.SetAnswer(nrv1sim::AnswerFunction(sim_));
+  });
 }
 
 TEST_F(Nrv12Plugin, DaysAskedButNoneGivenStoreTheCurrentRowAndEndWithAnError) {
-  nrv1sim::Memory& m = sim_.memory();
-  m.days.clear();
-  m.days.push_back(m.dayEnd);
-  transfer_ = Transfer(transferDb_.get(), true);
-  Finished f = Run(transfer_, Read());
-  EXPECT_EQ(f.code, uintptr_t{kCmdError});
-  EXPECT_EQ(f.error, 1003);
-  EXPECT_EQ(f.text, "Архив прибора не содержит записей");
-  EXPECT_EQ(sim_.requests(7), 0);
-  EXPECT_EQ(RowsNow(), (Rows{1, 0, 0, 1, 1}));
-  ExpectIdle();
+  ExpectNoDaysStoreTheCurrentRowAndFail();
 }
 
 TEST_F(Nrv12Plugin, RelayedArchiveAndFullCollectorImage) {
   const nrv1sim::Memory m = nrv1sim::Nrv12Memory(5, 38);
-  nrv1sim::Simulator s(m);
-  Bytes req{6};
-  const Bytes id = Data(*s.Take(req));
+  const Bytes id = Identification(m);
 
   // Command 19: the archive a module read.
-  stArchiveNrv12 relay;
-  archive_nrv12& a = relay.Archive;
-  ASSERT_EQ(a.add_time_ver(nrv1sim::NativeAnswer(6, id).data()), kDcdOk);
-  ASSERT_EQ(a.add_current(nrv1sim::NativeAnswer(8, m.current).data()), kDcdOk);
-  for (const auto& r : m.days) a.add_day_record(r.data());
-  for (const auto& r : m.hours) a.add_hour_record(r.data());
-  transfer_ = Transfer(transferDb_.get(), false);
-  stFunctionParams cmd;
-  cmd.CommandCode = kCmdStoreArchive;
-  cmd.Scheduled = 1;
-  cmd.Archive = &relay;
-  Finished f = Run(transfer_, cmd);
+  stArchiveNrv12 relay = Relayed<stArchiveNrv12>(m);
+  Finished f = StoreRelayed(&relay);
   ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
   EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 1, 1}));
   ExpectIdle();
@@ -235,9 +169,7 @@ TEST_F(Nrv12Plugin, RelayedArchiveAndFullCollectorImage) {
   // Unattended, a changed scheme deletes nothing: refused, with a journal line.
   stArchiveNrv12 moved = relay;
   moved.Archive.scheme_number = 2;
-  cmd.Archive = &moved;
-  f = Run(transfer_, cmd);
-  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(StoreRelayed(&moved).error, 1003);
   EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 1, 1}));
   EXPECT_EQ(Count("select count(*) from LOG where LOG_EVENT starting with 'Схема или модель прибора НРВ-Н12 №1212'"),
             1);
@@ -258,23 +190,15 @@ TEST_F(Nrv12Plugin, RelayedArchiveAndFullCollectorImage) {
   }
   const Bytes end = Data(m.dayEnd);
   std::copy(end.begin(), end.end(), img.begin() + 22758 + static_cast<long>(m.days.size() * 27));
-  stFunctionParams image;
-  image.CommandCode = kCmdStoreImage;
-  image.Data = img.data();
-  image.Values[0] = 0xFFFF;
-  image.Values[2] = static_cast<int32_t>(img.size());
-  f = Run(transfer_, image);
+  const int32_t length = static_cast<int32_t>(img.size());
+  f = StoreImage(img, 0xFFFF, 0, length, 0);
   ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
   EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 2, 2}));
   // A full image cut short is refused whole; another model's image is not
   // decoded.
-  image.Values[2] -= 1;
-  f = Run(transfer_, image);
-  EXPECT_EQ(f.error, 1003);
-  image.Values[2] += 1;
+  EXPECT_EQ(StoreImage(img, 0xFFFF, 0, length - 1, 0).error, 1003);
   img[10] = 11;
-  f = Run(transfer_, image);
-  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(StoreImage(img, 0xFFFF, 0, length, 0).error, 1003);
   EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 2, 2}));
   ExpectIdle();
 }
@@ -283,46 +207,12 @@ TEST_F(Nrv12Plugin, ExportedDeviceImportsIntoAnotherDatabase) {
   transfer_ = Transfer(transferDb_.get(), true);
   Finished f = Run(transfer_, Read());
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
-  std::FILE* file = std::tmpfile();
-  stFunctionParams exp;
-  exp.CommandCode = kCmdExportDevice;
-  exp.Data = file;
-  exp.DevId = f.devId;
-  f = Run(transfer_, exp);
-  ASSERT_EQ(f.code, uintptr_t{kCmdExportDevice}) << f.text;
-  EXPECT_EQ(std::ftell(file), 176L + 6 * 72 + 38 * 69);
-  const Rows read = RowsNow();
   TestDatabase other("other.fdb");
-  MoveTo(other);
-  std::rewind(file);
-  int32_t type = 0;
-  ASSERT_EQ(std::fread(&type, 4, 1, file), 1u);
-  EXPECT_EQ(type, 11);
-  stFunctionParams imp;
-  imp.CommandCode = kCmdImportDevice;
-  imp.Data = file;
-  f = Run(transfer_, imp);
-  ASSERT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
-  EXPECT_TRUE(f.newDevice);
-  std::fclose(file);
-  auto rows = [&](TestDatabase& db) {
-    return std::vector<int>{Count(db, "select count(*) from NRV2_DAY"), Count(db, "select count(*) from NRV2_HOUR"),
-                            Count(db, "select count(*) from NRV2_CUR")};
-  };
-  EXPECT_EQ(rows(other), (std::vector<int>{read.days, read.hours, read.cur}));
+  const Rows read = ExportIntoAnother(f.devId, other, 176L + 6 * 72 + 38 * 69, 11);
+  EXPECT_EQ(Count(other, "select count(*) from NRV2_CUR"), read.cur);
   // C3 travels with the other current values.
   EXPECT_EQ(Count(other, "select count(*) from NRV2_CUR where C3 = 2.56 and TAU3 = 60000"), 1);
-  EXPECT_EQ(Count(other, "select count(*) from DEVICES where DEV_BUSY = 1"), 0);
-
-  // A device number the block cannot carry is refused, not cut to 16 bits.
-  ExecSql(*other.Connect(), "update DEVICES set DEV_NUM = 70000", {}, {"read_committed", "rec_version", "nowait"});
-  std::FILE* big = std::tmpfile();
-  exp.Data = big;
-  exp.DevId = Count(other, "select max(DEV_ID) from DEVICES");
-  f = Run(transfer_, exp);
-  EXPECT_EQ(f.error, 1003);
-  EXPECT_EQ(std::ftell(big), 0L);
-  std::fclose(big);
+  ExpectAWideNumberRefused(other);
 }
 
 }  // namespace

@@ -13,39 +13,17 @@
 #include <vector>
 
 #include "Nrv13Memory.h"
-#include "Nrv1Simulator.h"
-#include "PluginFixture.h"
-#include "TransportLoader.h"
 #include "devices/NrvByte/Nrv13Layout.h"
-#include "platform/db/DbTestEnv.h"
-#include "sim/StreamPeer.h"
+#include "devices/NrvBytePlugin.h"
 
 namespace {
 
-class Nrv13Plugin : public PluginFixture {
- protected:
-  Nrv13Plugin() : PluginFixture("Nrv13_Dev", 300, 100) {}
-  void SetUp() override {
-    PluginFixture::SetUp();
-    pty_.SetAnswer(nrv1sim::AnswerFunction(sim_));
-  }
-  static stFunctionParams Adapter(stFunctionParams cmd) {
-    cmd.UseRs232485 = 1;
-    cmd.ReadAllDevices = 1;
-    return cmd;
-  }
-  struct Rows {
-    int hdr, days, hours, cur, log;
-    bool operator==(const Rows&) const = default;
-  };
-  Rows RowsNow() {
-    return {Count("select count(*) from NRV_HDR"), Count("select count(*) from NRV3_DAY"),
-            Count("select count(*) from NRV3_HOUR"), Count("select count(*) from NRV3_CUR"),
-            Count("select count(*) from LOG where LOG_EVENT starting with 'Считан прибор НРВ-Н13 №4321'")};
-  }
-  void ExpectIdle() { EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0); }
+const NrvByteFamily kNrv13 = {"Nrv13_Dev", "NRV3", "Считан прибор НРВ-Н13 №4321", 4321,
+                              [] { return nrv1sim::Nrv13Memory(); }};
 
-  nrv1sim::Simulator sim_{nrv1sim::Nrv13Memory()};
+class Nrv13Plugin : public NrvBytePlugin {
+ protected:
+  Nrv13Plugin() : NrvBytePlugin(kNrv13) {}
 };
 
 TEST_F(Nrv13Plugin, NativeReadStoresDaysHoursVolumesAndARereadOnlyWhatIsNew) {
@@ -105,34 +83,13 @@ TEST_F(Nrv13Plugin, AMeterOfAnotherPlugInIsRefusedFirst) {
 }
 
 TEST_F(Nrv13Plugin, AFaultEndsAfterFiveAttemptsWithNothingStored) {
-  struct Case {
-    nrv1sim::Fault fault;
-    bool adapter;
-    int request;
-    int before;
-    int32_t code;
-  };
-  const Case cases[] = {
+  ExpectEachFaultEndsCleanly({
       {{nrv1sim::Fault::BadSum, 8, 0, -1}, false, 8, 0, 1002},
       {{nrv1sim::Fault::WrongEcho, 12, 0, -1}, false, 12, 0, 1001},
       {{nrv1sim::Fault::Silent, 11, 1, -1}, false, 11, 1, 2},
       {{nrv1sim::Fault::Exception, 0x52, 1, -1, 4}, true, 0x52, 1, 1104},
       {{nrv1sim::Fault::BadSum, 0x53, 0, -1}, true, 0x53, 0, 1002},
-  };
-  transfer_ = Transfer(transferDb_.get(), true);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
-    nrv1sim::Simulator sim(nrv1sim::Nrv13Memory(), c.adapter);
-    sim.AddFault(c.fault);
-    pty_.SetAnswer(nrv1sim::AnswerFunction(sim));
-    Finished f = Run(transfer_, c.adapter ? Adapter(Read()) : Read());
-    EXPECT_EQ(f.code, uintptr_t{kCmdError});
-    EXPECT_EQ(f.error, c.code) << f.text;
-    EXPECT_EQ(sim.requests(c.request), c.before + 5);
-    ExpectIdle();
-    EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
-  }
-  pty_.SetAnswer(nrv1sim::AnswerFunction(sim_));
+  });
 }
 
 TEST_F(Nrv13Plugin, DamagedRecordsAreSkippedAndTheThirdEndsTheDays) {
@@ -151,54 +108,22 @@ TEST_F(Nrv13Plugin, DamagedRecordsAreSkippedAndTheThirdEndsTheDays) {
 
 TEST_F(Nrv13Plugin, RelayedArchiveAndCollectorImage) {
   const nrv1sim::Memory m = nrv1sim::Nrv13Memory(5, 38);
-  auto data = [](const nrv1sim::Bytes& raw) { return nrv1sim::Bytes(raw.begin() + 1, raw.end() - 2); };
-  nrv1sim::Simulator s(m);
-  nrv1sim::Bytes req{6};
-  const nrv1sim::Bytes id = data(*s.Take(req));
 
   // Command 19: the archive a module read.
-  stArchiveNrv13 relay;
-  archive_nrv13& a = relay.Archive;
-  ASSERT_EQ(a.add_time_ver(nrv1sim::NativeAnswer(6, id).data()), kDcdOk);
-  ASSERT_EQ(a.add_current(nrv1sim::NativeAnswer(8, m.current).data()), kDcdOk);
-  for (const auto& r : m.days) a.add_day_record(r.data());
-  for (const auto& r : m.hours) a.add_hour_record(r.data());
-  transfer_ = Transfer(transferDb_.get(), false);
-  stFunctionParams cmd;
-  cmd.CommandCode = kCmdStoreArchive;
-  cmd.Scheduled = 1;
-  cmd.Archive = &relay;
-  Finished f = Run(transfer_, cmd);
+  stArchiveNrv13 relay = Relayed<stArchiveNrv13>(m);
+  Finished f = StoreRelayed(&relay);
   ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
   EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 1, 1}));
   ExpectIdle();
 
   // Command 20: the same meter as a collector image (256 bytes ahead).
-  std::vector<uint8_t> img(256);
-  img.insert(img.end(), id.begin(), id.end());
-  img.insert(img.end(), m.current.begin(), m.current.end());
-  for (const auto& r : m.hours) {
-    const auto d = data(r);
-    img.insert(img.end(), d.begin(), d.end());
-  }
-  for (const auto& r : m.days) {
-    const auto d = data(r);
-    img.insert(img.end(), d.begin(), d.end());
-  }
-  stFunctionParams image;
-  image.CommandCode = kCmdStoreImage;
-  image.Data = img.data();
-  image.Values[0] = 5;
-  image.Values[1] = 38;
-  image.Values[2] = static_cast<int32_t>(img.size());
-  image.Values[3] = 1;
-  f = Run(transfer_, image);
+  std::vector<uint8_t> img = CollectorImage(m, 256);
+  const int32_t length = static_cast<int32_t>(img.size());
+  f = StoreImage(img, 5, 38, length);
   ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
   EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 2, 2}));
   // An image shorter than its counts say is refused whole.
-  image.Values[2] -= 1;
-  f = Run(transfer_, image);
-  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(StoreImage(img, 5, 38, length - 1).error, 1003);
   EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 2, 2}));
   ExpectIdle();
 }

@@ -9,45 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "Nrv1Simulator.h"
 #include "Nrv2Memory.h"
-#include "PluginFixture.h"
-#include "TransportLoader.h"
 #include "devices/Nrv2/Nrv2Family.h"
 #include "devices/Nrv2/plugin/Nrv2Thread.h"
-#include "platform/db/DbTestEnv.h"
-#include "sim/StreamPeer.h"
+#include "devices/NrvBytePlugin.h"
 
 namespace {
 
-class Nrv2Plugin : public PluginFixture {
- protected:
-  Nrv2Plugin() : PluginFixture("Nrv2_Dev", 300, 100) {}
-  void SetUp() override {
-    PluginFixture::SetUp();
-    pty_.SetAnswer(nrv1sim::AnswerFunction(sim_));
-  }
-  static stFunctionParams Adapter(stFunctionParams cmd) {
-    cmd.UseRs232485 = 1;
-    cmd.ReadAllDevices = 1;
-    return cmd;
-  }
-  struct Rows {
-    int hdr, days, hours, cur, log;
-    bool operator==(const Rows&) const = default;
-  };
-  Rows RowsNow() {
-    return {Count("select count(*) from NRV_HDR"), Count("select count(*) from NRV2_DAY"),
-            Count("select count(*) from NRV2_HOUR"), Count("select count(*) from NRV2_CUR"),
-            Count("select count(*) from LOG where LOG_EVENT starting with 'Считан прибор НРВ-Н2'")};
-  }
-  void ExpectIdle() { EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0); }
-  int DevicesOf(const std::string& model) {
-    return Count("select count(*) from DEVICES d join DEVMODELS m on m.MODEL_ID = d.MODEL_ID "
-                 "where d.DEV_NUM = 2345 and m.MODEL_NAME = '" + model + "'");
-  }
+const NrvByteFamily kNrv2 = {"Nrv2_Dev", "NRV2", "Считан прибор НРВ-Н2", 2345,
+                             [] { return nrv1sim::Nrv2Memory(); }};
 
-  nrv1sim::Simulator sim_{nrv1sim::Nrv2Memory()};
+class Nrv2Plugin : public NrvBytePlugin {
+ protected:
+  Nrv2Plugin() : NrvBytePlugin(kNrv2) {}
 };
 
 TEST_F(Nrv2Plugin, NativeReadStoresTheVariantAndTheUnfinishedDay) {
@@ -118,69 +92,25 @@ TEST_F(Nrv2Plugin, AMeterOfAnotherPlugInIsRefusedFirst) {
 }
 
 TEST_F(Nrv2Plugin, AFaultEndsAfterFiveAttemptsWithNothingStored) {
-  struct Case {
-    nrv1sim::Fault fault;
-    bool adapter;
-    int request;
-    int before;
-    int32_t code;
-  };
-  const Case cases[] = {
+  ExpectEachFaultEndsCleanly({
       {{nrv1sim::Fault::BadSum, 8, 0, -1}, false, 8, 0, 1002},
       {{nrv1sim::Fault::WrongEcho, 12, 0, -1}, false, 12, 0, 1001},
       {{nrv1sim::Fault::Silent, 11, 1, -1}, false, 11, 1, 2},
       {{nrv1sim::Fault::Short, 0x53, 0, -1}, true, 0x53, 0, 1002},
       {{nrv1sim::Fault::Exception, 0x52, 1, -1, 4}, true, 0x52, 1, 1104},
-  };
-  transfer_ = Transfer(transferDb_.get(), true);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
-    nrv1sim::Simulator sim(nrv1sim::Nrv2Memory(), c.adapter);
-    sim.AddFault(c.fault);
-    pty_.SetAnswer(nrv1sim::AnswerFunction(sim));
-    Finished f = Run(transfer_, c.adapter ? Adapter(Read()) : Read());
-    EXPECT_EQ(f.code, uintptr_t{kCmdError});
-    EXPECT_EQ(f.error, c.code) << f.text;
-    EXPECT_EQ(sim.requests(c.request), c.before + 5);
-    ExpectIdle();
-    EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
-  }
-  pty_.SetAnswer(nrv1sim::AnswerFunction(sim_));
+  });
 }
 
 TEST_F(Nrv2Plugin, DaysAskedButNoneGivenStoreTheCurrentRowAndEndWithAnError) {
-  nrv1sim::Memory& m = sim_.memory();
-  m.days.clear();
-  m.days.push_back(m.dayEnd);
-  transfer_ = Transfer(transferDb_.get(), true);
-  Finished f = Run(transfer_, Read());
-  EXPECT_EQ(f.code, uintptr_t{kCmdError});
-  EXPECT_EQ(f.error, 1003);
-  EXPECT_EQ(f.text, "Архив прибора не содержит записей");
-  EXPECT_EQ(RowsNow(), (Rows{1, 0, 0, 1, 1}));
-  ExpectIdle();
+  ExpectNoDaysStoreTheCurrentRowAndFail();
 }
 
 TEST_F(Nrv2Plugin, RelayedArchiveCollectorImageAndDeviceFile) {
   const nrv1sim::Memory m = nrv1sim::Nrv2Memory(5, 38, 249);
-  auto data = [](const nrv1sim::Bytes& raw) { return nrv1sim::Bytes(raw.begin() + 1, raw.end() - 2); };
-  nrv1sim::Simulator s(m);
-  nrv1sim::Bytes req{6};
-  const nrv1sim::Bytes id = data(*s.Take(req));
 
   // Command 19: the archive a module read.
-  stArchiveNrv2 relay;
-  archive_nrv2& a = relay.Archive;
-  ASSERT_EQ(a.add_time_ver(nrv1sim::NativeAnswer(6, id).data()), kDcdOk);
-  ASSERT_EQ(a.add_current(nrv1sim::NativeAnswer(8, m.current).data()), kDcdOk);
-  for (const auto& r : m.days) a.add_day_record(r.data());
-  for (const auto& r : m.hours) a.add_hour_record(r.data());
-  transfer_ = Transfer(transferDb_.get(), false);
-  stFunctionParams cmd;
-  cmd.CommandCode = kCmdStoreArchive;
-  cmd.Scheduled = 1;
-  cmd.Archive = &relay;
-  Finished f = Run(transfer_, cmd);
+  stArchiveNrv2 relay = Relayed<stArchiveNrv2>(m);
+  Finished f = StoreRelayed(&relay);
   ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
   EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 1, 1}));
   EXPECT_EQ(DevicesOf("НРВ-Н2-1.1"), 1);
@@ -188,8 +118,7 @@ TEST_F(Nrv2Plugin, RelayedArchiveCollectorImageAndDeviceFile) {
   // Unattended, a changed scheme deletes nothing: refused, with a journal line.
   stArchiveNrv2 moved = relay;
   moved.Archive.scheme_number = 2;
-  cmd.Archive = &moved;
-  f = Run(transfer_, cmd);
+  f = StoreRelayed(&moved);
   EXPECT_EQ(f.error, 1003);
   EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 1, 1}));
   EXPECT_EQ(Count("select count(*) from LOG where LOG_EVENT starting with 'Схема или модель прибора НРВ-Н2 №2345'"), 1);
@@ -197,69 +126,25 @@ TEST_F(Nrv2Plugin, RelayedArchiveCollectorImageAndDeviceFile) {
 
   // Command 20: the same meter as a collector image (256 bytes ahead):
   // hours from 68, days after them.
-  std::vector<uint8_t> img(256);
-  img.insert(img.end(), id.begin(), id.end());
-  img.insert(img.end(), m.current.begin(), m.current.end());
-  ASSERT_EQ(img.size(), 256u + 68);
-  for (const auto& r : m.hours) {
-    const auto d = data(r);
-    img.insert(img.end(), d.begin(), d.end());
-  }
-  for (const auto& r : m.days) {
-    const auto d = data(r);
-    img.insert(img.end(), d.begin(), d.end());
-  }
+  std::vector<uint8_t> img = CollectorImage(m, 256);
   ASSERT_EQ(img.size(), 256u + 68 + 38 * 20 + 5 * 26);
-  stFunctionParams image;
-  image.CommandCode = kCmdStoreImage;
-  image.Data = img.data();
-  image.Values[0] = 5;
-  image.Values[1] = 38;
-  image.Values[2] = static_cast<int32_t>(img.size());
-  image.Values[3] = 1;
-  f = Run(transfer_, image);
+  const int32_t length = static_cast<int32_t>(img.size());
+  f = StoreImage(img, 5, 38, length);
   ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
   EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 2, 2}));
   // An image shorter than its counts say is refused whole; another model's
   // image is not decoded.
-  image.Values[2] -= 1;
-  f = Run(transfer_, image);
-  EXPECT_EQ(f.error, 1003);
-  image.Values[2] += 1;
+  EXPECT_EQ(StoreImage(img, 5, 38, length - 1).error, 1003);
   img[256 + 10] = 9;
-  f = Run(transfer_, image);
-  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(StoreImage(img, 5, 38, length).error, 1003);
   EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 2, 2}));
   ExpectIdle();
 
   // Commands 23 and 24: the device's block into another database.
-  std::FILE* file = std::tmpfile();
-  stFunctionParams exp;
-  exp.CommandCode = kCmdExportDevice;
-  exp.Data = file;
-  exp.DevId = Count("select max(DEV_ID) from DEVICES");
-  f = Run(transfer_, exp);
-  ASSERT_EQ(f.code, uintptr_t{kCmdExportDevice}) << f.text;
-  EXPECT_EQ(std::ftell(file), 139L + 6 * 70 + 38 * 67);
-  const Rows read = RowsNow();
   TestDatabase other("other.fdb");
-  MoveTo(other);
-  std::rewind(file);
-  int32_t type = 0;
-  ASSERT_EQ(std::fread(&type, 4, 1, file), 1u);
-  EXPECT_EQ(type, 2);
-  stFunctionParams imp;
-  imp.CommandCode = kCmdImportDevice;
-  imp.Data = file;
-  f = Run(transfer_, imp);
-  ASSERT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
-  EXPECT_TRUE(f.newDevice);
-  std::fclose(file);
-  EXPECT_EQ(Count(other, "select count(*) from NRV2_DAY"), read.days);
-  EXPECT_EQ(Count(other, "select count(*) from NRV2_HOUR"), read.hours);
+  ExportIntoAnother(Count("select max(DEV_ID) from DEVICES"), other, 139L + 6 * 70 + 38 * 67, 2);
   EXPECT_EQ(Count(other, "select count(*) from NRV2_CUR where V3 = 1000.0003"), 1);
   EXPECT_EQ(Count(other, "select count(*) from NRV_HDR where GLOBAL_VER = 8 and HDR_VER = 249"), 1);
-  EXPECT_EQ(Count(other, "select count(*) from DEVICES where DEV_BUSY = 1"), 0);
 }
 
 }  // namespace

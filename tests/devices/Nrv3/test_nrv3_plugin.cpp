@@ -9,44 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "Nrv1Simulator.h"
 #include "Nrv3Memory.h"
-#include "PluginFixture.h"
-#include "TransportLoader.h"
 #include "devices/Nrv3/plugin/Nrv3Thread.h"
-#include "platform/db/DbTestEnv.h"
-#include "sim/StreamPeer.h"
+#include "devices/NrvBytePlugin.h"
 
 namespace {
 
-class Nrv3Plugin : public PluginFixture {
- protected:
-  Nrv3Plugin() : PluginFixture("Nrv3_Dev", 300, 100) {}
-  void SetUp() override {
-    PluginFixture::SetUp();
-    pty_.SetAnswer(nrv1sim::AnswerFunction(sim_));
-  }
-  static stFunctionParams Adapter(stFunctionParams cmd) {
-    cmd.UseRs232485 = 1;
-    cmd.ReadAllDevices = 1;
-    return cmd;
-  }
-  struct Rows {
-    int hdr, days, hours, cur, log;
-    bool operator==(const Rows&) const = default;
-  };
-  Rows RowsNow() {
-    return {Count("select count(*) from NRV_HDR"), Count("select count(*) from NRV3_DAY"),
-            Count("select count(*) from NRV3_HOUR"), Count("select count(*) from NRV3_CUR"),
-            Count("select count(*) from LOG where LOG_EVENT starting with 'Считан прибор НРВ-Н'")};
-  }
-  void ExpectIdle() { EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0); }
-  int DevicesOf(const std::string& model) {
-    return Count("select count(*) from DEVICES d join DEVMODELS m on m.MODEL_ID = d.MODEL_ID "
-                 "where d.DEV_NUM = 3210 and m.MODEL_NAME = '" + model + "'");
-  }
+const NrvByteFamily kNrv3 = {"Nrv3_Dev", "NRV3", "Считан прибор НРВ-Н", 3210,
+                             [] { return nrv1sim::Nrv3Memory(); }};
 
-  nrv1sim::Simulator sim_{nrv1sim::Nrv3Memory()};
+class Nrv3Plugin : public NrvBytePlugin {
+ protected:
+  Nrv3Plugin() : NrvBytePlugin(kNrv3) {}
 };
 
 TEST_F(Nrv3Plugin, NativeReadsOfBothModelsStoreTheirVariant) {
@@ -153,14 +127,7 @@ TEST_F(Nrv3Plugin, AMeterHeldByAnotherTransferIsBusy) {
 }
 
 TEST_F(Nrv3Plugin, AFaultEndsAfterFiveAttemptsWithNothingStored) {
-  struct Case {
-    nrv1sim::Fault fault;
-    bool adapter;
-    int request;
-    int before;
-    int32_t code;
-  };
-  const Case cases[] = {
+  ExpectEachFaultEndsCleanly({
       {{nrv1sim::Fault::BadSum, 8, 0, -1}, false, 8, 0, 1002},
       {{nrv1sim::Fault::WrongEcho, 12, 0, -1}, false, 12, 0, 1001},
       {{nrv1sim::Fault::Silent, 11, 1, -1}, false, 11, 1, 2},
@@ -168,57 +135,19 @@ TEST_F(Nrv3Plugin, AFaultEndsAfterFiveAttemptsWithNothingStored) {
       {{nrv1sim::Fault::Short, 0x53, 0, -1}, true, 0x53, 0, 1002},
       {{nrv1sim::Fault::Exception, 0x52, 1, -1, 4}, true, 0x52, 1, 1104},
       {{nrv1sim::Fault::BadSum, 0x53, 0, -1}, true, 0x53, 0, 1002},
-  };
-  transfer_ = Transfer(transferDb_.get(), true);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
-    nrv1sim::Simulator sim(nrv1sim::Nrv3Memory(), c.adapter);
-    sim.AddFault(c.fault);
-    pty_.SetAnswer(nrv1sim::AnswerFunction(sim));
-    Finished f = Run(transfer_, c.adapter ? Adapter(Read()) : Read());
-    EXPECT_EQ(f.code, uintptr_t{kCmdError});
-    EXPECT_EQ(f.error, c.code) << f.text;
-    EXPECT_EQ(sim.requests(c.request), c.before + 5);
-    ExpectIdle();
-    EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
-  }
-  pty_.SetAnswer(nrv1sim::AnswerFunction(sim_));
+  });
 }
 
 TEST_F(Nrv3Plugin, DaysAskedButNoneGivenStoreTheCurrentRowAndEndWithAnError) {
-  nrv1sim::Memory& m = sim_.memory();
-  m.days.clear();
-  m.days.push_back(m.dayEnd);
-  transfer_ = Transfer(transferDb_.get(), true);
-  Finished f = Run(transfer_, Read());
-  EXPECT_EQ(f.code, uintptr_t{kCmdError});
-  EXPECT_EQ(f.error, 1003);
-  EXPECT_EQ(f.text, "Архив прибора не содержит записей");
-  EXPECT_EQ(sim_.requests(7), 0);
-  EXPECT_EQ(RowsNow(), (Rows{1, 0, 0, 1, 1}));
-  ExpectIdle();
+  ExpectNoDaysStoreTheCurrentRowAndFail();
 }
 
 TEST_F(Nrv3Plugin, RelayedArchiveAndCollectorImage) {
   const nrv1sim::Memory m = nrv1sim::Nrv3Memory(10, 5, 38, 187);
-  auto data = [](const nrv1sim::Bytes& raw) { return nrv1sim::Bytes(raw.begin() + 1, raw.end() - 2); };
-  nrv1sim::Simulator s(m);
-  nrv1sim::Bytes req{6};
-  const nrv1sim::Bytes id = data(*s.Take(req));
 
   // Command 19: the archive a module read.
-  stArchiveNrv3 relay;
-  archive_nrv3& a = relay.Archive;
-  ASSERT_EQ(a.add_time_ver(nrv1sim::NativeAnswer(6, id).data()), kDcdOk);
-  ASSERT_EQ(a.add_current(nrv1sim::NativeAnswer(8, m.current).data()), kDcdOk);
-  for (const auto& r : m.days) a.add_day_record(r.data());
-  for (const auto& r : m.hours) a.add_hour_record(r.data());
-  transfer_ = Transfer(transferDb_.get(), false);
-  stFunctionParams cmd;
-  cmd.CommandCode = kCmdStoreArchive;
-  cmd.Scheduled = 1;
-  cmd.Archive = &relay;
-  Finished f = Run(transfer_, cmd);
+  stArchiveNrv3 relay = Relayed<stArchiveNrv3>(m);
+  Finished f = StoreRelayed(&relay);
   ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
   EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 1, 1}));
   ExpectIdle();
@@ -226,56 +155,32 @@ TEST_F(Nrv3Plugin, RelayedArchiveAndCollectorImage) {
   // A relayed archive of another model is not decoded with this layout.
   stArchiveNrv3 foreign = relay;
   foreign.Archive.model_code = 11;
-  cmd.Archive = &foreign;
-  f = Run(transfer_, cmd);
-  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(StoreRelayed(&foreign).error, 1003);
 
   // Unattended, a changed scheme deletes nothing: refused, with a journal line.
   stArchiveNrv3 moved = relay;
   moved.Archive.scheme_number = 7;
-  cmd.Archive = &moved;
-  f = Run(transfer_, cmd);
-  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(StoreRelayed(&moved).error, 1003);
   EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 1, 1}));
   EXPECT_EQ(Count("select count(*) from LOG where LOG_EVENT starting with 'Схема или модель прибора НРВ-Н5 №3210'"), 1);
   // A header without its model code is filled in, nothing deleted.
   ExecSql(*tdb_.Connect(), "update NRV_HDR set GLOBAL_VER = null", {}, {"read_committed", "rec_version", "nowait"});
-  cmd.Archive = &relay;
-  f = Run(transfer_, cmd);
+  f = StoreRelayed(&relay);
   ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
   EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 2, 2}));
   EXPECT_EQ(Count("select count(*) from NRV_HDR where GLOBAL_VER = 10"), 1);
   ExpectIdle();
 
-  // Command 20: the same meter as a collector image (256 bytes ahead).
-  std::vector<uint8_t> img(256);
-  img.insert(img.end(), id.begin(), id.end());
-  img.insert(img.end(), m.current.begin(), m.current.end());
-  // Hours from 256 + 114, days from 256 + 114 + 38 x 37.
-  ASSERT_EQ(img.size(), 256u + 114);
-  for (const auto& r : m.hours) {
-    const auto d = data(r);
-    img.insert(img.end(), d.begin(), d.end());
-  }
-  ASSERT_EQ(img.size(), 256u + 114 + 38 * 37);
-  for (const auto& r : m.days) {
-    const auto d = data(r);
-    img.insert(img.end(), d.begin(), d.end());
-  }
-  stFunctionParams image;
-  image.CommandCode = kCmdStoreImage;
-  image.Data = img.data();
-  image.Values[0] = 5;
-  image.Values[1] = 38;
-  image.Values[2] = static_cast<int32_t>(img.size());
-  image.Values[3] = 1;
-  f = Run(transfer_, image);
+  // Command 20: the same meter as a collector image (256 bytes ahead):
+  // hours from 256 + 114, days from 256 + 114 + 38 x 37.
+  std::vector<uint8_t> img = CollectorImage(m, 256);
+  ASSERT_EQ(img.size(), 256u + 114 + 38 * 37 + 5 * 48);
+  const int32_t length = static_cast<int32_t>(img.size());
+  f = StoreImage(img, 5, 38, length);
   ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
   EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 3, 3}));
   // An image shorter than its counts say is refused whole.
-  image.Values[2] -= 1;
-  f = Run(transfer_, image);
-  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(StoreImage(img, 5, 38, length - 1).error, 1003);
   EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 3, 3}));
   ExpectIdle();
 }
@@ -286,28 +191,8 @@ TEST_F(Nrv3Plugin, ExportedDeviceImportsIntoAnotherDatabase) {
   transfer_ = Transfer(transferDb_.get(), true);
   Finished f = Run(transfer_, Read());
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
-  std::FILE* file = std::tmpfile();
-  stFunctionParams exp;
-  exp.CommandCode = kCmdExportDevice;
-  exp.Data = file;
-  exp.DevId = f.devId;
-  f = Run(transfer_, exp);
-  ASSERT_EQ(f.code, uintptr_t{kCmdExportDevice}) << f.text;
-  EXPECT_EQ(std::ftell(file), 203L + 4 + 6 * 114 + 4 + 38 * 110);
-  const Rows read = RowsNow();
   TestDatabase other("other.fdb");
-  MoveTo(other);
-  std::rewind(file);
-  int32_t type = 0;
-  ASSERT_EQ(std::fread(&type, 4, 1, file), 1u);
-  EXPECT_EQ(type, 3);
-  stFunctionParams imp;
-  imp.CommandCode = kCmdImportDevice;
-  imp.Data = file;
-  f = Run(transfer_, imp);
-  ASSERT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
-  EXPECT_TRUE(f.newDevice);
-  std::fclose(file);
+  const Rows read = ExportIntoAnother(f.devId, other, 203L + 4 + 6 * 114 + 4 + 38 * 110, 3);
   auto rows = [&](TestDatabase& db) {
     return std::vector<int>{Count(db, "select count(*) from NRV3_DAY"), Count(db, "select count(*) from NRV3_HOUR"),
                             Count(db, "select count(*) from NRV3_CUR")};
@@ -318,30 +203,27 @@ TEST_F(Nrv3Plugin, ExportedDeviceImportsIntoAnotherDatabase) {
       "join DEVICES v on v.DEV_ID = r.DEV_ID join DEVMODELS m on m.MODEL_ID = v.MODEL_ID where d.CURDAY = '2024-03-14' "
       "and h.CURHOUR = 24 and d.TAU5 = 1440 and r.GLOBAL_VER = 10 and m.MODEL_NAME = 'НРВ-Н5-2.2'";
   EXPECT_EQ(Count(other, probe), 1);
-  EXPECT_EQ(Count(other, "select count(*) from DEVICES where DEV_BUSY = 1"), 0);
 
-  // The block of a device that was never read is skipped: nothing stored,
-  // the import goes on.
-  std::FILE* empty = std::tmpfile();
-  std::vector<uint8_t> block(203 + 8, 0);
-  block[4 + 18 + 164] = 0x11;  // a device number, nothing else
-  std::fwrite(block.data() + 4, 1, block.size() - 4, empty);
-  std::rewind(empty);
-  imp.Data = empty;
-  f = Run(transfer_, imp);
-  EXPECT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
-  std::fclose(empty);
-  EXPECT_EQ(rows(other), (std::vector<int>{read.days, read.hours, read.cur}));
+  // The block of a device that was never read is skipped, whatever version
+  // code it carries: nothing stored, the import goes on.
+  for (uint8_t version : {0, 251}) {
+    SCOPED_TRACE(version);
+    std::FILE* empty = std::tmpfile();
+    std::vector<uint8_t> block(203 + 8, 0);
+    block[4 + 18 + 164] = 0x11;  // a device number, nothing else
+    block[4 + 18 + 166] = version;
+    std::fwrite(block.data() + 4, 1, block.size() - 4, empty);
+    std::rewind(empty);
+    stFunctionParams imp;
+    imp.CommandCode = kCmdImportDevice;
+    imp.Data = empty;
+    f = Run(transfer_, imp);
+    EXPECT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
+    std::fclose(empty);
+    EXPECT_EQ(rows(other), (std::vector<int>{read.days, read.hours, read.cur}));
+  }
 
-  // A device number the block cannot carry is refused, not cut to 16 bits.
-  ExecSql(*other.Connect(), "update DEVICES set DEV_NUM = 70000", {}, {"read_committed", "rec_version", "nowait"});
-  std::FILE* big = std::tmpfile();
-  exp.Data = big;
-  exp.DevId = Count(other, "select max(DEV_ID) from DEVICES");
-  f = Run(transfer_, exp);
-  EXPECT_EQ(f.error, 1003);
-  EXPECT_EQ(std::ftell(big), 0L);
-  std::fclose(big);
+  ExpectAWideNumberRefused(other);
 }
 
 }  // namespace

@@ -23,11 +23,15 @@
 #include "Wz03Memory.h"
 #include "Wz02Simulator.h"
 #include "devices/Nrv130/Nrv130Meter.h"
+#include "devices/Nrv2/plugin/Nrv2Thread.h"
+#include "devices/NrvByte/Nrv12Layout.h"
 #include "runtime/ModuleResults.h"
 #include "sim/FakeRelayServer.h"
 #include "sim/jz/JzSimulator.h"
+#include "Nrv12Memory.h"
 #include "Nrv13Memory.h"
 #include "Nrv1Simulator.h"
+#include "Nrv2Memory.h"
 #include "Nrv3Memory.h"
 
 namespace {
@@ -49,6 +53,8 @@ struct Shared {
   LoadedPlugin nrv3{"Nrv3_Dev"};
   LoadedPlugin nrv13{"Nrv13_Dev"};
   LoadedPlugin jz1{"Jz1_Dev"};
+  LoadedPlugin nrv2{"Nrv2_Dev"};
+  LoadedPlugin nrv12{"Nrv12_Dev"};
   stUBPInfo* info = nullptr;
   Shared() {
     info = pdb.Init(qj);
@@ -57,10 +63,10 @@ struct Shared {
     nrv130.init(pdb.mainDb.get());
     nrv100.init(pdb.mainDb.get());
     wz02.init(pdb.mainDb.get());
-    for (LoadedPlugin* p : {&nrv1, &nrv3, &nrv13, &jz1}) p->init(pdb.mainDb.get());
+    for (LoadedPlugin* p : {&nrv1, &nrv3, &nrv13, &jz1, &nrv2, &nrv12}) p->init(pdb.mainDb.get());
   }
   ~Shared() {
-    for (LoadedPlugin* p : {&jz1, &nrv13, &nrv3, &nrv1}) p->deinit();
+    for (LoadedPlugin* p : {&nrv12, &nrv2, &jz1, &nrv13, &nrv3, &nrv1}) p->deinit();
     wz02.deinit();
     nrv100.deinit();
     nrv130.deinit();
@@ -442,10 +448,18 @@ Meter ByteMeter(Mem memory, bool bus) {
   return {Behind(behind, bus), Sim::Answers(*direct), std::make_shared<std::pair<std::shared_ptr<Sim>, std::shared_ptr<Sim>>>(direct, behind)};
 }
 
+// A meter whose index-access value (high four bits of the current data
+// byte `at`) is 2.
+nrv1sim::Memory ByIndex(nrv1sim::Memory m, size_t at) {
+  m.current[at] = static_cast<uint8_t>((m.current[at] & 0x0F) | 0x20);
+  return m;
+}
+
 // The Nrv controllers and the Jz1 device read as byte-protocol meters, on
 // the A/B line (operation lists: pages, Nrv1 records in three and two
 // pages) and in the Modbus form, relayed to their plug-ins, store the rows
-// a direct read of the same meter stores.
+// a direct read of the same meter stores; Nrv12 and Nrv13 also by record
+// index.
 TEST_F(Qj02Module, ByteProtocolMetersReadAndRelayedStoreWhatADirectReadStores) {
   struct Case {
     const char* name;
@@ -458,6 +472,10 @@ TEST_F(Qj02Module, ByteProtocolMetersReadAndRelayedStoreWhatADirectReadStores) {
   const std::string nrv3Rows =
       "select d.CURDAY, d.UNFINISHED_DAY, d.V1, (select count(*) from NRV3_HOUR), "
       "(select max(CURDAY) from NRV3_HOUR) from NRV3_DAY d order by 1";
+  const std::string nrv2Rows =
+      "select d.CURDAY, d.UNFINISHED_DAY, d.Q1, d.G1, (select count(*) from NRV2_HOUR), "
+      "(select max(CURDAY) from NRV2_HOUR), (select sum(Q1) from NRV2_HOUR), (select count(*) from NRV2_CUR), "
+      "(select max(GLOBAL_VER) from NRV_HDR) from NRV2_DAY d order by 1";
   const Case cases[] = {
       {"Nrv1, A/B line", &shared->nrv1, 2, [] { return ByteMeter<Nrv1Sim>(nrv1sim::SampleMemory(), false); }, 12345, 0,
        "select d.CURDAY, d.Q1, (select count(*) from NRV1_HOUR), (select sum(Q1) from NRV1_HOUR) "
@@ -470,6 +488,20 @@ TEST_F(Qj02Module, ByteProtocolMetersReadAndRelayedStoreWhatADirectReadStores) {
        nrv3Rows},
       {"Nrv5, A/B line", &shared->nrv3, 2, [] { return ByteMeter<Nrv1Sim>(nrv1sim::Nrv3Memory(10), false); }, 3210, 10,
        nrv3Rows},
+      {"Nrv2, A/B line", &shared->nrv2, 2, [] { return ByteMeter<Nrv1Sim>(nrv1sim::Nrv2Memory(), false); }, 2345, 8,
+       nrv2Rows},
+      {"Nrv2, Modbus form", &shared->nrv2, 3, [] { return ByteMeter<Nrv1Sim>(nrv1sim::Nrv2Memory(), true); }, 2345, 8,
+       nrv2Rows},
+      // Twelve days: the first page request asks for eight.
+      {"Nrv12, A/B line", &shared->nrv12, 2, [] { return ByteMeter<Nrv1Sim>(nrv1sim::Nrv12Memory(12, 40), false); },
+       1212, 12, nrv2Rows},
+      {"Nrv12, Modbus form", &shared->nrv12, 3, [] { return ByteMeter<Nrv1Sim>(nrv1sim::Nrv12Memory(), true); }, 1212,
+       12, nrv2Rows},
+      // Index-access value 2: the archives are asked by record index.
+      {"Nrv12, A/B line, by index", &shared->nrv12, 2,
+       [] { return ByteMeter<Nrv1Sim>(ByIndex(nrv1sim::Nrv12Memory(12, 40), 40), false); }, 1212, 12, nrv2Rows},
+      {"Nrv13, A/B line, by index", &shared->nrv13, 2,
+       [] { return ByteMeter<Nrv1Sim>(ByIndex(nrv1sim::Nrv13Memory(), 61), false); }, 4321, 11, nrv3Rows},
       {"Jz1, A/B line", &shared->jz1, 2, [] { return ByteMeter<JzSim>(jzsim::Jz1Memory(), false); }, 12345, 240,
        "select d.CURDAY, d.V1, d.VF1, (select count(*) from JZ1_HOUR), (select sum(V1) from JZ1_HOUR) "
        "from JZ1_DAY d order by 1"},
@@ -496,6 +528,49 @@ TEST_F(Qj02Module, ByteProtocolMetersReadAndRelayedStoreWhatADirectReadStores) {
   }
 }
 
+// A second read of a stored НРВ-Н2 or НРВ-Н12 with only what is new wanted:
+// the newest stored day is found under the family's model name in the
+// shared NRV2 tables, the day walk stops there, and relaying the shorter
+// archive changes no stored day.
+TEST_F(Qj02Module, Nrv2AndNrv12ReadAgainForWhatIsNewOnly) {
+  struct Case {
+    const char* name;
+    LoadedPlugin* plugin;
+    std::function<Meter()> meter;
+    size_t (*days)(void* relay);
+  };
+  const Case cases[] = {
+      {"Nrv2", &shared->nrv2, [] { return ByteMeter<Nrv1Sim>(nrv1sim::Nrv2Memory(12, 40), false); },
+       [](void* r) { return static_cast<stArchiveNrv2*>(r)->Archive.days.size(); }},
+      {"Nrv12", &shared->nrv12, [] { return ByteMeter<Nrv1Sim>(nrv1sim::Nrv12Memory(12, 40), false); },
+       [](void* r) { return static_cast<stArchiveNrv12*>(r)->Archive.days.size(); }},
+  };
+  const std::string days = "select CURDAY, UNFINISHED_DAY, Q1 from NRV2_DAY order by 1";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Meter meter = c.meter();
+    ClearStored();
+    adapter_.SetMeter(meter.respond);
+    stQJXQparams* items = ReadMeter(Transfer(false, 2));
+    ASSERT_TRUE(items && items->DeviceParams[0].Archive);
+    const size_t all = c.days(items->DeviceParams[0].Archive);
+    EXPECT_GE(all, 12u);
+    Relay(*c.plugin, items->DeviceParams[0].Archive);
+    const std::string stored = Rows(days);
+
+    stFunctionParams again = Read();
+    again.ReadNecessaryData = 1;
+    items = nullptr;
+    Finished f = Run(Transfer(false, 2), again, &items);
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
+    ASSERT_TRUE(items && items->DeviceParams[0].Archive);
+    EXPECT_LT(c.days(items->DeviceParams[0].Archive), all);
+    EXPECT_GE(c.days(items->DeviceParams[0].Archive), 1u);
+    Relay(*c.plugin, items->DeviceParams[0].Archive);
+    EXPECT_EQ(Rows(days), stored);
+  }
+}
+
 // What identification makes of a meter: a scripted meter answering the
 // Modbus identification and the byte-protocol one.
 TEST_F(Qj02Module, IdentificationOutcomes) {
@@ -505,10 +580,14 @@ TEST_F(Qj02Module, IdentificationOutcomes) {
     int modelCode;       // byte-protocol model code, -1: no answer
     bool viaRelay;
     const char* text;
+    uint8_t startDay = 0x01;  // BCD day of March the archive starts on (the clock says the 15th)
   };
   const Case cases[] = {
       {"unknown tag", "NRV04X", -1, false, "Неизвестный тип прибора. Обновите дортекс."},
-      {"NRVH then model 12", "NRVH", 12, false, "Чтение этого типа прибора через адаптер модема пока не поддерживается"},
+      // Models 12 and 8 get their readers, which find an archive that
+      // starts today.
+      {"NRVH then model 12", "NRVH", 12, false, "Архив прибора не содержит записей", 0x15},
+      {"NRVH then model 8", "NRVH", 8, false, "Архив прибора не содержит записей", 0x15},
       {"NRVH then model 13", "NRVH", 13, false, "К адаптеру модема подключен неизвестный тип прибора"},
       // The Nrv1 is read on the adapter's A/B line only.
       {"NRVH then model 0", "NRVH", 0, false, "Неподдерживаемый тип прибора"},
@@ -527,8 +606,8 @@ TEST_F(Qj02Module, IdentificationOutcomes) {
         return qj02sim::WithCrc(a);
       }
       if (r[1] == 0x50 && c.modelCode >= 0) {
-        // Clock 15.03.2024 14:05, archive from 01.03.2024.
-        Bytes a = {r[0], 0x50, 14, 6, 0x05, 0x14, 0x15, 0x03, 0x24, 0x00, 0x00, 0x01, 0x03, 0x24};
+        // Clock 15.03.2024 14:05, archive from the start day of March 2024.
+        Bytes a = {r[0], 0x50, 14, 6, 0x05, 0x14, 0x15, 0x03, 0x24, 0x00, 0x00, c.startDay, 0x03, 0x24};
         a.push_back(static_cast<uint8_t>(c.modelCode));
         a.push_back(0);
         a.push_back(0);
@@ -543,8 +622,12 @@ TEST_F(Qj02Module, IdentificationOutcomes) {
     EXPECT_EQ(f.code, uintptr_t{kCmdError});
     EXPECT_EQ(f.error, 1003);
     EXPECT_EQ(f.text, c.text);
-    if (c.modelCode >= 0 && items) EXPECT_EQ(items->DeviceParams[0].ModelCode, c.modelCode);
-    if (c.viaRelay && !c.tag) EXPECT_LE(activations, 5);
+    if (c.modelCode >= 0 && items) {
+      EXPECT_EQ(items->DeviceParams[0].ModelCode, c.modelCode);
+    }
+    if (c.viaRelay && !c.tag) {
+      EXPECT_LE(activations, 5);
+    }
   }
 }
 

@@ -21,9 +21,13 @@
 #include "modules/Qj02/Qj02Thread.h"
 #include "modules/Qj02/VersionTable.h"
 #include "NrvSimulator.h"
+#include "Nrv12Memory.h"
 #include "Nrv13Memory.h"
+#include "Nrv2Memory.h"
 #include "Nrv3Memory.h"
 #include "Qj02Adapter.h"
+#include "devices/Nrv2/plugin/Nrv2Thread.h"
+#include "devices/NrvByte/Nrv12Layout.h"
 #include "devices/NrvByte/Nrv13Layout.h"
 #include "devices/NrvByte/Nrv23Layout.h"
 #include "Wz02Simulator.h"
@@ -557,8 +561,13 @@ struct ByteWalk {
     for (int turn = 0; turn < 4000 && t.step != 7 && !t.Ending(); ++turn) {
       ASSERT_TRUE(Turn(t, *reader)) << int{t.step};
       if (turn % 4 != 3) continue;
-      for (qj02::RequestSlot& s : t.requestSlots) {
-        if (s.status != qj02::kSlotSent) continue;
+      // The adapter runs the requests in the order they were sent.
+      std::vector<qj02::RequestSlot*> order;
+      for (qj02::RequestSlot& s : t.requestSlots)
+        if (s.status == qj02::kSlotSent) order.push_back(&s);
+      std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->sequence < b->sequence; });
+      for (qj02::RequestSlot* slot : order) {
+        qj02::RequestSlot& s = *slot;
         const Bytes request(s.request.begin(), s.request.begin() + s.requestLength);
         if (s.phase == 5 || s.phase == 6) sent.push_back(request);
         if (giveUp && giveUp(request)) {
@@ -568,6 +577,7 @@ struct ByteWalk {
         }
         Bytes answer = Ask(request);
         if (cut && cut(request)) answer.pop_back();
+        if (s.phase == 5) dayAnswerSizes.push_back(answer.size());
         if (bus) {
           EXPECT_TRUE(reader->PrepareDataAfterReadMB(answer.data(), static_cast<int32_t>(answer.size())));
         }
@@ -585,9 +595,11 @@ struct ByteWalk {
   std::unique_ptr<qj02::Device> reader;
   std::function<bool(const Bytes&)> giveUp, cut;
   std::vector<Bytes> sent;  // archive requests in the order sent
+  std::vector<size_t> dayAnswerSizes;  // bytes of the day answers, as they came
 };
 
-std::vector<TDateTime> Days(const archive_nrv13& a) {
+template <class Archive>
+std::vector<TDateTime> Days(const Archive& a) {
   std::vector<TDateTime> d;
   for (const auto& r : a.days) d.push_back(r.date);
   return d;
@@ -640,6 +652,13 @@ TEST(Qj02ByteReaders, SizesByModelPagesAndAnswersOfWholeRecords) {
   ASSERT_FALSE(byIndex.sent.empty());
   EXPECT_EQ(byIndex.sent[0], qj02::IndexedList(true, 0, 4, 50));
   EXPECT_FALSE(byIndex.t.repeatLostAnswers);
+  // The meter answers by index: the archive holds what a page walk reads.
+  ByteWalk pages(nrv1sim::Nrv13Memory(), qj02::kInterfaceNrv);
+  pages.Run();
+  EXPECT_EQ(byIndex.t.step, 7);
+  EXPECT_FALSE(byIndex.Archive<stArchiveNrv13>().days.empty());
+  EXPECT_EQ(Days(byIndex.Archive<stArchiveNrv13>()), Days(pages.Archive<stArchiveNrv13>()));
+  EXPECT_EQ(byIndex.Archive<stArchiveNrv13>().hours.size(), pages.Archive<stArchiveNrv13>().hours.size());
   // 200 bytes are four Nrv13 day records; 199 end the read.
   ByteWalk cut(nrv1sim::Nrv13Memory(), qj02::kInterfaceNrv);
   cut.cut = [](const Bytes& r) { return r.size() > 5 && r[5] == 12; };
@@ -669,6 +688,10 @@ TEST(Qj02ByteReaders, LastDayLookupNamesTheDeviceClassAndModel) {
       {&qj02::kNrv3Table, 9, 135, 5, false, "Тепловычислители", "НРВ-Н3-1.1"},
       {&qj02::kNrv13Table, 11, 249, 5, false, "Тепловычислители", "НРВ-Н13-1.1"},
       {&qj02::kNrv13Table, 11, 7, 5, false, "Тепловычислители", ""},
+      {&qj02::kNrv2Table, 8, 243, 5, false, "Тепловычислители", "НРВ-Н2-2.0"},
+      {&qj02::kNrv2Table, 8, 131, 5, false, "Тепловычислители", ""},
+      {&qj02::kNrv12Table, 12, 249, 5, false, "Тепловычислители", "НРВ-Н12-1.1"},
+      {&qj02::kNrv12Table, 12, 254, 5, false, "Тепловычислители", "НРВ-Н12-2.2"},
   };
   for (const Case& c : cases) {
     qj02::MeterFacts f;
@@ -680,6 +703,85 @@ TEST(Qj02ByteReaders, LastDayLookupNamesTheDeviceClassAndModel) {
     EXPECT_EQ(k.deviceType, c.type) << c.name;
     EXPECT_EQ(k.modelName, c.name);
   }
+  // Both families of the shared tables look their day up in NRV2_DAY.
+  EXPECT_STREQ(qj02::kNrv2Table.dayTable, "NRV2_DAY");
+  EXPECT_STREQ(qj02::kNrv12Table.dayTable, "NRV2_DAY");
+}
+
+// The Nrv2 and Nrv12 readers: their sizes and batches on the A/B line and
+// in the Modbus form, Nrv12's indexed requests, and the whole-record rule
+// on an Nrv12 day answer of eight records.
+TEST(Qj02ByteReaders, Nrv2AndNrv12RequestsAndAnswers) {
+  struct Case {
+    const char* name;
+    nrv1sim::Memory memory;
+    uint8_t interfaceMode, model;
+    Bytes firstDay, secondDay, firstHour;
+  };
+  const Case cases[] = {
+      {"Nrv2, A/B line", nrv1sim::Nrv2Memory(12, 40), qj02::kInterfaceNrv, 8, qj02::PageList(12, 8, 26),
+       qj02::PageList(10, 8, 26), qj02::PageList(7, 10, 20)},
+      {"Nrv12, A/B line", nrv1sim::Nrv12Memory(12, 40), qj02::kInterfaceNrv, 12, qj02::PageList(12, 8, 27),
+       qj02::PageList(10, 8, 27), qj02::PageList(7, 10, 21)},
+      {"Nrv2, Modbus form", nrv1sim::Nrv2Memory(), 3, 8, WithCrc({1, 0x52, 0, 0, 2}), WithCrc({1, 0x52, 2, 0, 2}),
+       WithCrc({1, 0x53, 0, 0, 2})},
+      {"Nrv12, Modbus form", nrv1sim::Nrv12Memory(), 3, 12, WithCrc({1, 0x52, 0, 0, 2}), WithCrc({1, 0x52, 2, 0, 2}),
+       WithCrc({1, 0x53, 0, 0, 2})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ByteWalk w(c.memory, c.interfaceMode);
+    w.Run();
+    ASSERT_EQ(w.t.step, 7);
+    EXPECT_FALSE(w.t.Ending());
+    EXPECT_EQ(w.t.Meter().ModelCode, c.model);
+    ASSERT_GE(w.sent.size(), 3u);
+    EXPECT_EQ(w.sent[0], c.firstDay);
+    EXPECT_EQ(w.sent[1], c.secondDay);
+    EXPECT_NE(std::find(w.sent.begin(), w.sent.end(), c.firstHour), w.sent.end());
+    // Page walks repeat lost answers from the current request on.
+    EXPECT_TRUE(w.t.repeatLostAnswers);
+  }
+  // In the Modbus form the current values are asked with 0x51 after the
+  // two writes; the relay record is the family's own.
+  ByteWalk nrv2(nrv1sim::Nrv2Memory(), 3);
+  nrv2.Run();
+  EXPECT_EQ(nrv2.Archive<stArchiveNrv2>().device_number, 2345);
+  EXPECT_EQ(nrv2.Archive<stArchiveNrv2>().days.size(), 6u);
+
+  // Eight Nrv12 day records on the A/B line are 216 bytes; the same answer a
+  // byte short (215) ends the read with the day-count message and nothing
+  // decoded.
+  ByteWalk whole(nrv1sim::Nrv12Memory(12, 40), qj02::kInterfaceNrv);
+  whole.Run();
+  ASSERT_FALSE(whole.dayAnswerSizes.empty());
+  EXPECT_EQ(whole.dayAnswerSizes[0], 216u);
+  EXPECT_EQ(whole.Archive<stArchiveNrv12>().device_number, 1212);
+  EXPECT_EQ(whole.Archive<stArchiveNrv12>().days.size(), 13u);
+  ByteWalk cut(nrv1sim::Nrv12Memory(12, 40), qj02::kInterfaceNrv);
+  cut.cut = [](const Bytes& r) { return r == qj02::PageList(12, 8, 27); };
+  cut.Run();
+  EXPECT_TRUE(cut.t.Ending());
+  ASSERT_FALSE(cut.dayAnswerSizes.empty());
+  EXPECT_EQ(cut.dayAnswerSizes[0], 215u);
+  EXPECT_TRUE(cut.Archive<stArchiveNrv12>().days.empty());
+
+  // An Nrv12 whose index-access value (high four bits of byte 41 of the
+  // current image) is 2 is asked by record index, eight days and ten hours
+  // at a time, and its lost answers are not repeated.
+  nrv1sim::Memory indexed = nrv1sim::Nrv12Memory(12, 40);
+  indexed.current[40] = static_cast<uint8_t>((indexed.current[40] & 0x0F) | 0x20);
+  ByteWalk byIndex(indexed, qj02::kInterfaceNrv);
+  byIndex.Run();
+  ASSERT_FALSE(byIndex.sent.empty());
+  EXPECT_EQ(byIndex.sent[0], qj02::IndexedList(true, 0, 8, 27));
+  EXPECT_EQ(byIndex.sent[1], qj02::IndexedList(true, 8, 8, 27));
+  EXPECT_NE(std::find(byIndex.sent.begin(), byIndex.sent.end(), qj02::IndexedList(false, 0, 10, 21)),
+            byIndex.sent.end());
+  EXPECT_FALSE(byIndex.t.repeatLostAnswers);
+  EXPECT_EQ(byIndex.t.step, 7);
+  EXPECT_EQ(Days(byIndex.Archive<stArchiveNrv12>()), Days(whole.Archive<stArchiveNrv12>()));
+  EXPECT_EQ(byIndex.Archive<stArchiveNrv12>().hours.size(), whole.Archive<stArchiveNrv12>().hours.size());
 }
 
 }  // namespace

@@ -172,6 +172,7 @@ Bytes Simulator::Native(uint8_t b) {
     --tcwStage_;
     return {b};
   }
+  if (TakeIndexByte(b)) return {b};
   switch (b) {
     case 6: {
       const auto& c = mem_.clock;
@@ -196,10 +197,33 @@ Bytes Simulator::Native(uint8_t b) {
       mem_.coldWater.clear();
       tcwStage_ = 2;
       return {9};
+    case 5:
+    case 3:
+      indexDay_ = b == 5;
+      (indexDay_ ? dayIndex_ : hourIndex_) = 0;
+      indexStage_ = 2;
+      return {b};
+    case 4:
+    case 2: {
+      const Bytes& r = Record(b == 4, b == 4 ? dayIndex_ : hourIndex_);
+      return NativeAnswer(b, std::span<const uint8_t>(r.data() + 1, r.size() - 3));
+    }
     case 13: return {13};
     case 0x80: return {0x80};
     default: return {};
   }
+}
+
+bool Simulator::TakeIndexByte(uint8_t b) {
+  if (indexStage_ == 0) return false;
+  if (b < 0x40 || b > 0x7F) {  // not an index character: the entry is dropped
+    indexStage_ = 0;
+    return false;
+  }
+  size_t& index = indexDay_ ? dayIndex_ : hourIndex_;
+  index |= static_cast<size_t>(b - 0x40) << (indexStage_ == 2 ? 0 : 6);
+  --indexStage_;
+  return true;
 }
 
 Bytes Simulator::Adapter(std::span<const uint8_t> f) {

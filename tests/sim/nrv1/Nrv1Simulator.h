@@ -10,7 +10,10 @@
 // Native mode: one command byte, answered with echo, data and a big-endian
 // sum. Archive pages come one at a time: 12 (day) or 7 (hour) gives the
 // newest page, each following 10 or 11 the next one; the same byte again
-// repeats the page. Adapter mode: Modbus frames of the converter (0x50
+// repeats the page. Records by index: 5 (day) or 3 (hour), the two index
+// characters (0x40 + the low and the high six bits of the index counted
+// from the newest record) and 13 set the index; then 4 gives that day
+// record, 2 that hour record, whole. Adapter mode: Modbus frames of the converter (0x50
 // identification, 0x51 current block, 0x52 day and 0x53 hour records from a
 // start index counted from the newest, 0x60 cold water, 6 sleep mode).
 //
@@ -90,6 +93,8 @@ class Simulator {
   Bytes Adapter(std::span<const uint8_t> frame);
   Bytes Records(bool day, size_t start, size_t count);
   Bytes Page(bool day, uint8_t b);
+  // The index bytes after 5 or 3; false when b is not one.
+  bool TakeIndexByte(uint8_t b);
   const Bytes& Record(bool day, size_t i) const;
 
   mutable std::mutex mu_;
@@ -99,6 +104,9 @@ class Simulator {
   bool dayStream_ = true;
   size_t pageIndex_ = 0;
   uint8_t lastPageByte_ = 0;
+  int indexStage_ = 0;  // index characters still to come
+  bool indexDay_ = true;
+  size_t dayIndex_ = 0, hourIndex_ = 0;
   sim::FaultBook<Fault> faults_;
   int64_t bytesOut_ = 0;
 };

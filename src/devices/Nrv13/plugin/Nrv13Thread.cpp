@@ -127,94 +127,83 @@ void RecordValues(R& r, const Columns& c) {
 
 }  // namespace
 
-Step Nrv13Thread::Export_u() {
-  return dortex::plugin::OnceStep([&] {
-    auto* file = static_cast<std::FILE*>(command.Data);
-    if (!file || !params.Database) throw std::runtime_error("no file");
-    TIBTransaction t(*params.Database, {"read", "read_committed", "rec_version"});
-    TIBSQL q(t), days(t), hours(t);
-    archive_nrv13 a;
-    nrv13_layout::header& x = a.extra;
-    const Columns c{q};
+namespace {
 
-    q.SetSQL("select * from DEVICES where DEV_ID = :ID");
-    q.ParamByName("ID") = command.DevId;
-    q.ExecQuery();
-    c.Into(a.device_number, "DEV_NUM");
-    q.Close();
-    q.SetSQL("select * from NRV_HDR where DEV_ID = :ID");
-    q.ParamByName("ID") = command.DevId;
-    q.ExecQuery();
-    const bool hasHeader = !q.Eof();
-    const int32_t hdr = static_cast<int32_t>(c.I("HDR_ID"));
-    a.model_code = static_cast<uint8_t>(c.I("GLOBAL_VER") != 0 ? c.I("GLOBAL_VER") : nrv13_layout::kModel);
-    c.Into(x.version, "HDR_VER");
-    c.Into(a.net_address, "HDR_NET");
-    c.Into(a.scheme_number, "HDR_SHM");
-    q.Close();
-    if (hasHeader) {
-      q.SetSQL("select * from NRV3_CUR where HDR_ID = :H order by CURDATE desc");
-      q.ParamByName("H") = hdr;
-      q.ExecQuery();
-      if (!q.Eof()) a.device_time = q.FieldByName("CURDATE").AsDateTime();
-      c.Into(x.W1, "W1");
-      c.Into(x.W3, "W3");
-      for (int k = 0; k < 5; ++k) c.Into(x.C[k], "C" + std::to_string(k + 1));
-      SharedValues(a, c);
-      c.Into(x.V5, "V5");
-      c.Into(a.P_CW, "P_CW");
-      c.Into(a.TAU[0], "TAU1");
-      c.Into(a.TAU[1], "TAU3");
-      c.Into(a.TAU[2], "TAU5");
-      c.Into(x.Err5, "ERR5");
-      c.Into(x.P_Error, "P_ERROR");
-      for (int k = 0; k < 5; ++k) c.Into(x.Stat[k], "STAT" + std::to_string(k + 1));
-      c.Into(x.StatTP, "STATTP");
-      c.Into(x.ZG_Error, "ZG_ERROR");
-      c.Into(x.GG_Error, "GG_ERROR");
-      c.Into(x.ST_ERR_AF1, "ST_ERR_AF1");
-      c.Into(x.ST_ERR_AF2, "ST_ERR_AF2");
-      c.Into(x.ST_ERR_14, "ST_ERR_14");
-      q.Close();
+// The device's stored rows as the block carries them.
+void LoadStoredNrv13(TIBTransaction& t, int32_t devId, archive_nrv13& a) {
+  TIBSQL q(t), days(t), hours(t);
+  nrv13_layout::header& x = a.extra;
+  const Columns c{q};
 
-      const Columns dc{days}, hc{hours};
-      days.SetSQL("select * from NRV3_DAY where (HDR_ID = :H) order by CURDAY desc");
-      days.ParamByName("H") = hdr;
-      for (days.ExecQuery(); !days.Eof(); days.Next()) {
-        nrv13_layout::day_record& d = a.days.emplace_back();
-        d.date = days.FieldByName("CURDAY").AsDateTime();
-        RecordValues(d, dc);
-        d.Unfinished_Day = dc.I("UNFINISHED_DAY") != 0 ? 1 : 0;
-        hours.SetSQL("select * from NRV3_HOUR where DAY_ID = :D order by CURHOUR desc");
-        hours.ParamByName("D") = days.FieldByName("DAY_ID").AsInteger();
-        for (hours.ExecQuery(); !hours.Eof(); hours.Next()) {
-          nrv13_layout::hour_record& h = a.hours.emplace_back();
-          h.date = hours.FieldByName("CURDAY").AsDateTime();
-          RecordValues(h, hc);
-        }
-        hours.Close();
+  q.SetSQL("select * from DEVICES where DEV_ID = :ID");
+  q.ParamByName("ID") = devId;
+  q.ExecQuery();
+  c.Into(a.device_number, "DEV_NUM");
+  q.Close();
+  q.SetSQL("select * from NRV_HDR where DEV_ID = :ID");
+  q.ParamByName("ID") = devId;
+  q.ExecQuery();
+  const bool hasHeader = !q.Eof();
+  const int32_t hdr = static_cast<int32_t>(c.I("HDR_ID"));
+  a.model_code = static_cast<uint8_t>(c.I("GLOBAL_VER") != 0 ? c.I("GLOBAL_VER") : nrv13_layout::kModel);
+  c.Into(x.version, "HDR_VER");
+  c.Into(a.net_address, "HDR_NET");
+  c.Into(a.scheme_number, "HDR_SHM");
+  q.Close();
+  if (hasHeader) {
+    q.SetSQL("select * from NRV3_CUR where HDR_ID = :H order by CURDATE desc");
+    q.ParamByName("H") = hdr;
+    q.ExecQuery();
+    if (!q.Eof()) a.device_time = q.FieldByName("CURDATE").AsDateTime();
+    c.Into(x.W1, "W1");
+    c.Into(x.W3, "W3");
+    for (int k = 0; k < 5; ++k) c.Into(x.C[k], "C" + std::to_string(k + 1));
+    SharedValues(a, c);
+    c.Into(x.V5, "V5");
+    c.Into(a.P_CW, "P_CW");
+    c.Into(a.TAU[0], "TAU1");
+    c.Into(a.TAU[1], "TAU3");
+    c.Into(a.TAU[2], "TAU5");
+    c.Into(x.Err5, "ERR5");
+    c.Into(x.P_Error, "P_ERROR");
+    for (int k = 0; k < 5; ++k) c.Into(x.Stat[k], "STAT" + std::to_string(k + 1));
+    c.Into(x.StatTP, "STATTP");
+    c.Into(x.ZG_Error, "ZG_ERROR");
+    c.Into(x.GG_Error, "GG_ERROR");
+    c.Into(x.ST_ERR_AF1, "ST_ERR_AF1");
+    c.Into(x.ST_ERR_AF2, "ST_ERR_AF2");
+    c.Into(x.ST_ERR_14, "ST_ERR_14");
+    q.Close();
+
+    const Columns dc{days}, hc{hours};
+    days.SetSQL("select * from NRV3_DAY where (HDR_ID = :H) order by CURDAY desc");
+    days.ParamByName("H") = hdr;
+    for (days.ExecQuery(); !days.Eof(); days.Next()) {
+      nrv13_layout::day_record& d = a.days.emplace_back();
+      d.date = days.FieldByName("CURDAY").AsDateTime();
+      RecordValues(d, dc);
+      d.Unfinished_Day = dc.I("UNFINISHED_DAY") != 0 ? 1 : 0;
+      hours.SetSQL("select * from NRV3_HOUR where DAY_ID = :D order by CURHOUR desc");
+      hours.ParamByName("D") = days.FieldByName("DAY_ID").AsInteger();
+      for (hours.ExecQuery(); !hours.Eof(); hours.Next()) {
+        nrv13_layout::hour_record& h = a.hours.emplace_back();
+        h.date = hours.FieldByName("CURDAY").AsDateTime();
+        RecordValues(h, hc);
       }
-      days.Close();
+      hours.Close();
     }
-    // Nothing is written before everything is read: a database failure
-    // leaves the file as it was.
-    if (!WriteNrv13DeviceBlock(file, a)) EndWith(jq::kCommandFailed, NrvFailedText("Export_u"));
-    if (t.InTransaction()) t.Commit();
-    return Step::Done;
-  }, NrvFailedText("Export_u"));
+    days.Close();
+  }
 }
 
+}  // namespace
+
+// Nothing is written before everything is read: a database failure leaves
+// the file as it was.
+Step Nrv13Thread::Export_u() { return ExportBlock(LoadStoredNrv13, WriteNrv13DeviceBlock); }
+
+// A block cut short or with lengths not of whole records stores nothing.
 Step Nrv13Thread::Import_u() {
-  return dortex::plugin::OnceStep([&] {
-    archive_nrv13 a;
-    // A block cut short or with lengths not of whole records stores nothing.
-    if (!ReadNrv13DeviceBlock(static_cast<std::FILE*>(command.Data), a))
-      EndWith(jq::kCommandFailed, NrvFailedText("Import_u"));
-    imported_ = std::move(a);
-    UseArchive(imported_);
-    result.ModelId = imported_.model_code;
-    FindDevice("Import_u");
-    Store();
-    return Step::Done;
-  }, NrvFailedText("Import_u"));
+  return ImportBlock(ReadNrv13DeviceBlock,
+                     [](int version) { return Nrv13VersionIndex(version) < 0 ? -1 : int{nrv13_layout::kModel}; });
 }

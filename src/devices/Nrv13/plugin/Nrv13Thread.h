@@ -37,5 +37,4 @@ class Nrv13Thread : public NrvArchiveThread<nrv13_layout> {
   Step Import_u();
 
   const dortex::plugin::FamilySchemaIds* ids_;
-  archive_nrv13 imported_;
 };

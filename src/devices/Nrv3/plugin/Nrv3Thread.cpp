@@ -197,25 +197,10 @@ Nrv3Thread::Step Nrv3Thread::Export_u() {
 }
 
 Nrv3Thread::Step Nrv3Thread::Import_u() {
-  return dortex::plugin::OnceStep([&] {
-    archive_nrv3 a;
-    if (!ReadNrv23DeviceBlock(static_cast<std::FILE*>(command.Data), a))
-      EndWith(jq::kCommandFailed, NrvFailedText("Import_u"));
-    // A device that was never read has nothing to import: skipped, the
-    // import goes on with the next block.
-    if (a.device_time == 0 && a.days.empty() && a.hours.empty() && a.extra.version == 0) {
-      LogWarning("[ExchangeThread::Import_u] Прибор №" + std::to_string(a.device_number) +
-                 " не содержит данных и пропущен");
-      return Step::Done;
-    }
-    if (FindModelIndex(a.extra.version) < 0) EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
-    // The model follows the version code (an older block may say 9 for a НРВ-Н5).
-    a.model_code = IsNrv5Version(a.extra.version) ? kNrv5Model : kNrv3Model;
-    imported_ = std::move(a);
-    UseArchive(imported_);
-    result.ModelId = imported_.model_code;
-    FindDevice("Import_u");
-    Store();
-    return Step::Done;
-  }, NrvFailedText("Import_u"));
+  // The model follows the version code (an older block may say 9 for a НРВ-Н5).
+  return ImportBlock([](std::FILE* file, archive_nrv3& a) { return ReadNrv23DeviceBlock(file, a); },
+                     [](int version) {
+                       if (FindModelIndex(version) < 0) return -1;
+                       return int{IsNrv5Version(version) ? kNrv5Model : kNrv3Model};
+                     });
 }

@@ -32,5 +32,4 @@ class Nrv3Thread : public NrvArchiveThread<nrv3_layout> {
   Step Import_u();
 
   const dortex::plugin::FamilySchemaIds* ids_;
-  archive_nrv3 imported_;
 };

@@ -1,0 +1,210 @@
+#pragma once
+
+// The plug-in of a byte-protocol Nrv family loaded as the main program loads
+// it, its meter answered by the byte-protocol simulator over the pty, with
+// what every such family's tests ask of it: rows per table, the busy mark,
+// the fault table, relayed archives, collector images and device files.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "Nrv1Simulator.h"
+#include "PluginFixture.h"
+#include "TransportLoader.h"
+#include "platform/db/DbTestEnv.h"
+#include "sim/StreamPeer.h"
+
+struct NrvByteFamily {
+  const char* plugin;            // the library's name
+  const char* tables;            // "NRV2", "NRV3": the day, hour and current tables' prefix
+  const char* journal;           // how the family's "read" journal lines start
+  int devNum;                    // the simulated meter's number
+  nrv1sim::Memory (*memory)();   // the meter as the fixture's simulator starts
+};
+
+class NrvBytePlugin : public PluginFixture {
+ protected:
+  explicit NrvBytePlugin(const NrvByteFamily& family)
+      : PluginFixture(family.plugin, 300, 100), family_(family), sim_(family.memory()) {}
+  void SetUp() override {
+    PluginFixture::SetUp();
+    pty_.SetAnswer(nrv1sim::AnswerFunction(sim_));
+  }
+
+  // A command as the converter's (Modbus adapter's) read of it.
+  static stFunctionParams Adapter(stFunctionParams cmd) {
+    cmd.UseRs232485 = 1;
+    cmd.ReadAllDevices = 1;
+    return cmd;
+  }
+
+  struct Rows {
+    int hdr, days, hours, cur, log;
+    bool operator==(const Rows&) const = default;
+  };
+  Rows RowsNow() {
+    const std::string t = family_.tables;
+    return {Count("select count(*) from NRV_HDR"), Count("select count(*) from " + t + "_DAY"),
+            Count("select count(*) from " + t + "_HOUR"), Count("select count(*) from " + t + "_CUR"),
+            Count(std::string("select count(*) from LOG where LOG_EVENT starting with '") + family_.journal + "'")};
+  }
+  void ExpectIdle() { EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0); }
+  // The simulated meter's DEVICES rows with the variant named.
+  int DevicesOf(const std::string& model) {
+    return Count("select count(*) from DEVICES d join DEVMODELS m on m.MODEL_ID = d.MODEL_ID where d.DEV_NUM = " +
+                 std::to_string(family_.devNum) + " and m.MODEL_NAME = '" + model + "'");
+  }
+
+  // An answer's data: without its address and check sum.
+  static nrv1sim::Bytes Data(const nrv1sim::Bytes& raw) { return nrv1sim::Bytes(raw.begin() + 1, raw.end() - 2); }
+  // The data of the meter's identification answer.
+  static nrv1sim::Bytes Identification(const nrv1sim::Memory& m) {
+    nrv1sim::Simulator s(m);
+    nrv1sim::Bytes req{6};
+    return Data(*s.Take(req));
+  }
+
+  // Each fault ends the read with its code after five attempts at the request
+  // it hits, the device free and nothing stored.
+  struct FaultCase {
+    nrv1sim::Fault fault;
+    bool adapter;
+    int request;
+    int before;  // the times that request went out before the fault
+    int32_t code;
+  };
+  void ExpectEachFaultEndsCleanly(std::initializer_list<FaultCase> cases) {
+    transfer_ = Transfer(transferDb_.get(), true);
+    for (const FaultCase& c : cases) {
+      SCOPED_TRACE(c.code);
+      nrv1sim::Simulator sim(family_.memory(), c.adapter);
+      sim.AddFault(c.fault);
+      pty_.SetAnswer(nrv1sim::AnswerFunction(sim));
+      Finished f = Run(transfer_, c.adapter ? Adapter(Read()) : Read());
+      EXPECT_EQ(f.code, uintptr_t{kCmdError});
+      EXPECT_EQ(f.error, c.code) << f.text;
+      EXPECT_EQ(sim.requests(c.request), c.before + 5);
+      ExpectIdle();
+      EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
+    }
+    pty_.SetAnswer(nrv1sim::AnswerFunction(sim_));
+  }
+
+  // Days asked for and none in the meter: header and current row stored, no
+  // hours asked, and the read ends with an error.
+  void ExpectNoDaysStoreTheCurrentRowAndFail() {
+    nrv1sim::Memory& m = sim_.memory();
+    m.days.clear();
+    m.days.push_back(m.dayEnd);
+    transfer_ = Transfer(transferDb_.get(), true);
+    Finished f = Run(transfer_, Read());
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, 1003);
+    EXPECT_EQ(f.text, "Архив прибора не содержит записей");
+    EXPECT_EQ(sim_.requests(7), 0);
+    EXPECT_EQ(RowsNow(), (Rows{1, 0, 0, 1, 1}));
+    ExpectIdle();
+  }
+
+  // The archive of the meter m as a module reads it and relays it with 19.
+  template <class Relay>
+  static Relay Relayed(const nrv1sim::Memory& m) {
+    Relay relay;
+    auto& a = relay.Archive;
+    EXPECT_EQ(a.add_time_ver(nrv1sim::NativeAnswer(6, Identification(m)).data()), kDcdOk);
+    EXPECT_EQ(a.add_current(nrv1sim::NativeAnswer(8, m.current).data()), kDcdOk);
+    for (const auto& r : m.days) a.add_day_record(r.data());
+    for (const auto& r : m.hours) a.add_hour_record(r.data());
+    return relay;
+  }
+  // Command 19, unattended, on a transfer without channel.
+  Finished StoreRelayed(void* relay) {
+    if (!transfer_) transfer_ = Transfer(transferDb_.get(), false);
+    stFunctionParams cmd;
+    cmd.CommandCode = kCmdStoreArchive;
+    cmd.Scheduled = 1;
+    cmd.Archive = relay;
+    return Run(transfer_, cmd);
+  }
+
+  // The meter m as a collector keeps it: `lead` bytes ahead, identification,
+  // current values, the hours, then the days.
+  static std::vector<uint8_t> CollectorImage(const nrv1sim::Memory& m, size_t lead) {
+    std::vector<uint8_t> img(lead);
+    const nrv1sim::Bytes id = Identification(m);
+    img.insert(img.end(), id.begin(), id.end());
+    img.insert(img.end(), m.current.begin(), m.current.end());
+    for (const auto* list : {&m.hours, &m.days})
+      for (const auto& r : *list) {
+        const nrv1sim::Bytes d = Data(r);
+        img.insert(img.end(), d.begin(), d.end());
+      }
+    return img;
+  }
+  // Command 20 with the image's counts as a collector hands them; a shift
+  // word tells the image has the collector's 256 bytes ahead.
+  Finished StoreImage(std::vector<uint8_t>& img, int32_t days, int32_t hours, int32_t length, int32_t shift = 1) {
+    if (!transfer_) transfer_ = Transfer(transferDb_.get(), false);
+    stFunctionParams image;
+    image.CommandCode = kCmdStoreImage;
+    image.Data = img.data();
+    image.Values[0] = days;
+    image.Values[1] = hours;
+    image.Values[2] = length;
+    image.Values[3] = shift;
+    return Run(transfer_, image);
+  }
+
+  // Commands 23 and 24: the device's block written to a file of `length`
+  // bytes with the block type first, then read into `other` as a new device
+  // (the plug-in moves there) with the same days and hours. Returns the rows
+  // stored before the move.
+  Rows ExportIntoAnother(int32_t devId, TestDatabase& other, long length, int32_t type) {
+    std::FILE* file = std::tmpfile();
+    stFunctionParams exp;
+    exp.CommandCode = kCmdExportDevice;
+    exp.Data = file;
+    exp.DevId = devId;
+    Finished f = Run(transfer_, exp);
+    EXPECT_EQ(f.code, uintptr_t{kCmdExportDevice}) << f.text;
+    EXPECT_EQ(std::ftell(file), length);
+    const Rows read = RowsNow();
+    MoveTo(other);
+    std::rewind(file);
+    int32_t first = 0;
+    EXPECT_EQ(std::fread(&first, 4, 1, file), 1u);
+    EXPECT_EQ(first, type);
+    stFunctionParams imp;
+    imp.CommandCode = kCmdImportDevice;
+    imp.Data = file;
+    f = Run(transfer_, imp);
+    EXPECT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
+    EXPECT_TRUE(f.newDevice);
+    std::fclose(file);
+    const std::string t = family_.tables;
+    EXPECT_EQ(Count(other, "select count(*) from " + t + "_DAY"), read.days);
+    EXPECT_EQ(Count(other, "select count(*) from " + t + "_HOUR"), read.hours);
+    EXPECT_EQ(Count(other, "select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+    return read;
+  }
+  // A device number the block cannot carry is refused, not cut to 16 bits.
+  void ExpectAWideNumberRefused(TestDatabase& db) {
+    ExecSql(*db.Connect(), "update DEVICES set DEV_NUM = 70000", {}, {"read_committed", "rec_version", "nowait"});
+    std::FILE* big = std::tmpfile();
+    stFunctionParams exp;
+    exp.CommandCode = kCmdExportDevice;
+    exp.Data = big;
+    exp.DevId = Count(db, "select max(DEV_ID) from DEVICES");
+    Finished f = Run(transfer_, exp);
+    EXPECT_EQ(f.error, 1003);
+    EXPECT_EQ(std::ftell(big), 0L);
+    std::fclose(big);
+  }
+
+  const NrvByteFamily& family_;
+  nrv1sim::Simulator sim_;
+};
