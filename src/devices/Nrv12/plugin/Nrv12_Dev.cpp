@@ -5,6 +5,7 @@
 
 #include "devices/Nrv12/Nrv12Family.h"
 #include "devices/Nrv12/plugin/Nrv12Thread.h"
+#include "devices/Nrv12/window/Nrv12Window.h"
 #include "plugin/PluginLibrary.h"
 #include "runtime/Export.h"
 
@@ -31,6 +32,7 @@ dortex::plugin::PluginDescriptor Nrv12Descriptor() {
     g_procedures = 0;
   };
   d.makeTransfer = [] { return std::make_unique<Nrv12Thread>(&g_ids); };
+  d.dataWindow = {"Nrv12_", [] { return new Td_Nrv12(&g_procedures); }};
   return d;
 }
 

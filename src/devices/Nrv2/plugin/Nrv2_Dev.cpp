@@ -4,6 +4,7 @@
 
 #include "devices/Nrv2/Nrv2Family.h"
 #include "devices/Nrv2/plugin/Nrv2Thread.h"
+#include "devices/Nrv2/window/Nrv2Window.h"
 #include "plugin/PluginLibrary.h"
 #include "runtime/Export.h"
 
@@ -30,6 +31,7 @@ dortex::plugin::PluginDescriptor Nrv2Descriptor() {
     g_procedures = 0;
   };
   d.makeTransfer = [] { return std::make_unique<Nrv2Thread>(&g_ids); };
+  d.dataWindow = {"Nrv2_", [] { return new Td_Nrv2(&g_procedures); }};
   return d;
 }
 

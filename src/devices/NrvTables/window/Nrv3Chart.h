@@ -1,14 +1,20 @@
 #pragma once
 
 // The chart window of the NRV3/NRV2 data windows: one parameter (energy,
-// mass or volume, temperature, pressure) of up to five flow channels from
-// the data window's daily or hourly records; a channel's line is offered
-// when the data window shows its column (V5 always, when the setup says so).
+// mass or volume, temperature, pressure) of the flow channels (five on the
+// NRV3 tables, three on the NRV2 tables) from the data window's daily or
+// hourly records; a channel's line is offered when the data window shows
+// its column (the volume channel always, when the setup says so).
 
 #include "devices/NrvTables/window/Nrv3Window.h"
 #include "plugin/datawin/ChartWindowBase.h"
 
 namespace nrvwin {
+
+// The column of each line (the heat systems' channels, then the volume
+// channel) for parameter `param` (0 Q, 1 G, 2 t, 3 P): "" none; a leading
+// '!' draws the line whatever the grid shows.
+std::vector<std::string> ChartLineColumns(const Nrv3WindowSetup& setup, int param);
 
 class Nrv3ChartWindow : public dortex::datawin::ChartWindowBase {
  public:
@@ -30,6 +36,7 @@ class Nrv3ChartWindow : public dortex::datawin::ChartWindowBase {
   bool ColumnShown(const std::string& name) const;
   std::string tables_, family_;
   bool v5Always_ = false;
+  std::vector<std::vector<std::string>> columns_;  // by parameter
 };
 
 }  // namespace nrvwin

@@ -92,16 +92,58 @@ void PlaceColumn(Report& r, const stFieldProperty& f, const char* first, const c
   }
 }
 
+// The columns of one band or row packed from the left: the heat-system
+// groups (0, 1) after the date column, the additional columns (group 2)
+// after them. `additional` tells, over all bands, whether an additional
+// column was chosen; `shown` whether a column of each group was.
+struct Packing {
+  double pos[3] = {0, 0, 0}, start[3] = {0, 0, 0};
+};
+Packing PackColumns(Report& r, const TFieldList& list, const char* first, const char* second, const char* date,
+                    const ReportLayoutRules& rules, bool fullDay, bool& additional, bool shown[3]) {
+  Packing p;
+  // After the date column: the heat system(s); in the full report of two
+  // circuits circuit 2 follows circuit 1 instead.
+  const bool chained = fullDay && rules.additionalEntries.empty();
+  if (const ReportObject* d = *date ? r.FindObject(date) : nullptr) {
+    p.pos[0] = p.start[0] = d->width;
+    if (!chained) p.pos[1] = p.start[1] = d->width;
+  }
+  for (const stFieldProperty& f : list) {
+    const int g = std::clamp(f.Group, 0, 2);
+    if (f.Shown) shown[g] = true;
+    if (!rules.additionalEntries.empty()) {
+      // One system: the additional channel's entries by name; their group
+      // starts where the heat system's columns end.
+      if (std::find(rules.additionalEntries.begin(), rules.additionalEntries.end(), f.Name) !=
+          rules.additionalEntries.end()) {
+        if (f.Shown) additional = true;
+        if (p.pos[g] == 0) p.pos[g] = p.pos[0];
+      }
+    } else if (chained) {
+      // A group starts where the one before it ends (or after the date).
+      if (g > 0 && p.pos[g] == 0) p.pos[g] = p.start[g] = p.pos[g - 1] != 0 ? p.pos[g - 1] : p.pos[0];
+      if (g == 2 && f.Shown) additional = true;
+    } else {
+      if (g == 2 && p.pos[2] == 0) p.pos[2] = p.start[2] = p.pos[1];
+      if (g == 2 && f.Shown) additional = true;
+    }
+    PlaceColumn(r, f, first, second, p.pos[g]);
+  }
+  return p;
+}
+
 // The headers over the columns of the two circuits ("TitleK1", "TitleK2")
-// and over the additional columns ("TitleAddK", after circuit 2). A header
-// over no column at all is hidden rather than drawn zero units wide.
-void PlaceGroupTitles(Report& r, const std::string& suffix, const double pos[3], const double start[3],
-                      bool additional) {
+// and over the additional columns ("TitleAddK", after circuit 2, or after
+// the one system). A header over no column at all is hidden rather than
+// drawn zero units wide.
+void PlaceGroupTitles(Report& r, const std::string& suffix, const Packing& p, bool additional,
+                      const ReportLayoutRules& rules) {
   for (int k = 1; k <= 2; ++k) {
     if (ReportObject* title = r.FindObject("TitleK" + std::to_string(k) + suffix)) {
-      if (pos[k - 1] > 0 && pos[k - 1] > start[k - 1]) {
-        title->left = start[k - 1];
-        title->width = pos[k - 1] - start[k - 1];
+      if (p.pos[k - 1] > 0 && p.pos[k - 1] > p.start[k - 1]) {
+        title->left = p.start[k - 1];
+        title->width = p.pos[k - 1] - p.start[k - 1];
       } else {
         title->visible = false;
       }
@@ -109,7 +151,7 @@ void PlaceGroupTitles(Report& r, const std::string& suffix, const double pos[3],
   }
   if (ReportObject* add = r.FindObject("TitleAddK" + suffix)) {
     if (additional)
-      add->left = pos[1];
+      add->left = rules.additionalEntries.empty() ? p.pos[1] : p.pos[0];
     else
       add->visible = false;
   }
@@ -118,7 +160,8 @@ void PlaceGroupTitles(Report& r, const std::string& suffix, const double pos[3],
 }  // namespace
 
 void AdaptNrv3Report(Report& r, const stReportOptions& o, const stSettingsReport& settings, bool second,
-                     const std::string& legend) {
+                     const std::string& legend, const ReportLayoutRules& rules) {
+  const bool oneSystem = !rules.additionalEntries.empty();
   Pages pages(r);
   KeepOneLegend(pages, legend);
   pages.Set("Total2", second);
@@ -137,50 +180,40 @@ void AdaptNrv3Report(Report& r, const stReportOptions& o, const stSettingsReport
   if (!(o.Pages & 8)) pages.Set("Error", false);
   if (o.Pages & 64)
     for (const char* b : {"hTotalFirst", "dTotalFirst", "hTotalLast", "dTotalLast"})
-      for (const char* n : {"1", "2"}) dortex::datawin::Hide(r, std::string(b) + n);
+      for (const char* n : {"", "1", "2"}) dortex::datawin::Hide(r, std::string(b) + n);
 
   for (const stFieldProperty& f : settings.Title)
     if (ReportObject* obj = r.FindObject(f.Name)) obj->visible = f.Shown != 0;
 
-  bool shown[3] = {false, false, false};
+  bool shown[3] = {false, false, false}, additional = false;
   for (const Section& sec : kSections) {
-    double pos[3] = {0, 0, 0}, start[3] = {0, 0, 0};
-    if (const ReportObject* d = *sec.date ? r.FindObject(sec.date) : nullptr)
-      pos[0] = pos[1] = start[0] = start[1] = d->width;
-    for (const stFieldProperty& f : *settings.Page(sec.list)) {
-      const int g = std::clamp(f.Group, 0, 2);
-      if (f.Shown) shown[g] = true;
-      if (g == 2 && pos[2] == 0) pos[2] = start[2] = pos[1];
-      PlaceColumn(r, f, sec.title, sec.data, pos[g]);
-    }
-    PlaceGroupTitles(r, sec.title, pos, start, shown[2]);
+    const Packing p =
+        PackColumns(r, *settings.Page(sec.list), sec.title, sec.data, sec.date, rules, false, additional, shown);
+    PlaceGroupTitles(r, sec.title, p, additional, rules);
+    // The hour band's date heading spans the date and the heat system's
+    // columns (circuit by circuit).
     if (std::string(sec.title) == "_Hour_t")
       for (int k = 1; k <= 2; ++k)
-        if (ReportObject* d = r.FindObject("DATE" + std::to_string(k) + "_Hour_t")) d->width = pos[k - 1];
+        if (ReportObject* d = r.FindObject("DATE" + std::to_string(k) + "_Hour_t")) d->width = p.pos[k - 1];
   }
-  for (const char* stem : {"Total", "Current", "Day", "Hour"}) {
-    const std::string one = std::string(stem) + "1", two = std::string(stem) + "2";
-    pages.Set(one, pages.Visible(one) && shown[0]);
-    pages.Set(two, pages.Visible(two) && (shown[1] || shown[2]));
-  }
+  if (!oneSystem)
+    for (const char* stem : {"Total", "Current", "Day", "Hour"}) {
+      const std::string one = std::string(stem) + "1", two = std::string(stem) + "2";
+      pages.Set(one, pages.Visible(one) && shown[0]);
+      pages.Set(two, pages.Visible(two) && (shown[1] || shown[2]));
+    }
   pages.Apply();
 }
 
-void LayoutNrv3FullDayReport(Report& r, const stSettingsReport& settings, const std::string& legend) {
+void LayoutNrv3FullDayReport(Report& r, const stSettingsReport& settings, const std::string& legend,
+                             const ReportLayoutRules& rules) {
   Pages pages(r);
   KeepOneLegend(pages, legend);
-  bool additional = false;  // over all rows
+  bool additional = false, shown[3] = {false, false, false};  // over all rows
   for (const Row& row : kFullDayRows) {
-    double pos[3] = {0, 0, 0}, start[3] = {0, 0, 0};
-    if (const ReportObject* d = r.FindObject("DATE1_Day_t")) pos[0] = start[0] = d->width;
-    for (const stFieldProperty& f : *settings.Page(3)) {
-      const int g = std::clamp(f.Group, 0, 2);
-      // A group starts where the one before it ends (or after the date).
-      if (g > 0 && pos[g] == 0) pos[g] = start[g] = pos[g - 1] != 0 ? pos[g - 1] : pos[0];
-      if (g == 2 && f.Shown) additional = true;
-      PlaceColumn(r, f, row.first, row.second, pos[g]);
-    }
-    PlaceGroupTitles(r, row.first, pos, start, additional);
+    const Packing p = PackColumns(r, *settings.Page(3), row.first, row.second, "DATE1_Day_t", rules, true,
+                                  additional, shown);
+    PlaceGroupTitles(r, row.first, p, additional, rules);
   }
   pages.Apply();
 }

@@ -16,8 +16,16 @@
 
 namespace nrvwin {
 
+// How a family's templates group their columns: two circuits (the
+// additional columns are group 2, after circuit 2), or one heat system whose
+// additional channel is the entries named here (after the heat system's
+// columns; the page of each kind is never hidden for lack of columns).
+struct ReportLayoutRules {
+  std::vector<std::string> additionalEntries;
+};
+
 void AdaptNrv3Report(dortex::report::Report& r, const stReportOptions& options, const stSettingsReport& settings,
-                     bool secondCircuit, const std::string& legend = "Legend4");
+                     bool secondCircuit, const std::string& legend = "Legend4", const ReportLayoutRules& rules = {});
 
 // The full daily report laid out for one device: every row (the days, their
 // averages, their totals, the counter titles, the counters at the period's
@@ -26,7 +34,7 @@ void AdaptNrv3Report(dortex::report::Report& r, const stReportOptions& options, 
 // the one before it ends. No page but the legends other than `legend` is
 // left out.
 void LayoutNrv3FullDayReport(dortex::report::Report& r, const stSettingsReport& settings,
-                             const std::string& legend = "Legend4");
+                             const std::string& legend = "Legend4", const ReportLayoutRules& rules = {});
 
 // Cells of a report the device has no value for: each object of the names
 // the template has prints "---" instead of its expression.

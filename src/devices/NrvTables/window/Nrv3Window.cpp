@@ -31,24 +31,7 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 const std::array<const char*, kSchemeColumnCount> kSchemeColumns = {
     "Q3c", "G1", "G2", "G3", "G4", "G12", "G34", "T2", "T3", "T4", "T_CW", "DT12", "DT13", "DT23", "DT34", "P2", "P3", "P4"};
 
-// The calculated columns of each query.
-const std::vector<std::string> kDifferences = {"Q1c", "Q3c", "G12", "G34", "DT12", "DT13", "DT23", "DT34"};
-const std::vector<std::string> kVolumes = {"V12", "V34"};
-const std::vector<std::string> kConditionTexts = {"SERR1", "SERR2", "SERR3", "SERR4", "SERR5", "SERR_SYS"};
-const std::vector<std::string> kDayTP = {"T1", "T2", "T3", "T4", "T_CW", "P1", "P2", "P3", "P4"};
-
-// The columns of the grids in their order (the rest are hidden).
-const std::vector<std::string> kTotalColumns = {"Q1c", "Q3c", "G1", "G2", "G3", "G4", "G12", "G34", "V5",
-                                                "T1", "T2", "T3", "T4", "T_CW", "DT12", "DT13", "DT23", "DT34",
-                                                "P1", "P2", "P3", "P4", "TAU1", "TAU3", "TAU5"};
-std::vector<std::string> GridColumns(const char* date, bool current) {
-  std::vector<std::string> c = {date};
-  if (current) c.insert(c.end(), {"W1c", "W3c", "C1", "C2", "C3", "C4", "C5"});
-  c.insert(c.end(), kTotalColumns.begin(), kTotalColumns.end());
-  if (current) c.insert(std::find(c.begin(), c.end(), "TAU1"), "P_CW");
-  c.insert(c.end(), {"SERR1", "SERR2", "SERR3", "SERR4", "SERR5", "SERR_SYS"});
-  return c;
-}
+std::string N(const char* stem, int n) { return stem + std::to_string(n); }
 
 const ColumnLook kLooks[] = {
     {"Q1c", "Q1, ГДж", 12, "0.000"},        {"Q3c", "Q3, ГДж", 12, "0.000"},       {"G12", "G1-G2, т", 10, "0.000"},
@@ -69,12 +52,15 @@ int IntOrZero(TIBQuery& q, const std::string& name) {
   return f && !f->IsNull() ? static_cast<int>(f->AsInt64()) : 0;
 }
 
-RowErrors ErrorsOf(TIBQuery& q) {
+// The error columns of one row the setup's tables hold conditions in.
+RowErrors ErrorsOf(TIBQuery& q, const Nrv3WindowSetup& s) {
   RowErrors r;
-  for (int n = 0; n < 5; ++n) r.err[n] = IntOrZero(q, "ERR" + std::to_string(n + 1)) & 0xFF;
-  r.pError = IntOrZero(q, "P_ERROR") & 0xFF;
-  r.ggError = IntOrZero(q, "GG_ERROR") & 0xFF;
-  r.zgError = IntOrZero(q, "ZG_ERROR") & 0xFF;
+  for (int n = 0; n < s.conditionChannels && n < 5; ++n) r.err[n] = IntOrZero(q, "ERR" + std::to_string(n + 1)) & 0xFF;
+  if (s.flowFaults) {
+    r.pError = IntOrZero(q, "P_ERROR") & 0xFF;
+    r.ggError = IntOrZero(q, "GG_ERROR") & 0xFF;
+    r.zgError = IntOrZero(q, "ZG_ERROR") & 0xFF;
+  }
   return r;
 }
 
@@ -88,6 +74,44 @@ std::string TwoDigits(int v) {
 
 const std::array<const char*, kSchemeColumnCount>& SchemeColumnNames() { return kSchemeColumns; }
 
+TableColumns ColumnsOf(const Nrv3WindowSetup& s) {
+  TableColumns c;
+  const int channels = 2 * s.heatSystems;
+  for (int k = 0; k < s.heatSystems; ++k) {
+    c.channelPairs.push_back({2 * k + 1, 2 * k + 2});
+    c.heat.push_back(N("Q", 2 * k + 1) + "c");
+    c.power.push_back(N("W", 2 * k + 1) + "c");
+  }
+  c.dtPairs = s.heatSystems == 2 ? std::vector<std::pair<int, int>>{{1, 2}, {1, 3}, {2, 3}, {3, 4}}
+                                 : std::vector<std::pair<int, int>>{{1, 2}};
+  c.differences = c.heat;
+  for (auto [a, b] : c.channelPairs) {
+    c.differences.push_back("G" + std::to_string(a) + std::to_string(b));
+    c.volumes.push_back("V" + std::to_string(a) + std::to_string(b));
+  }
+  for (auto [a, b] : c.dtPairs) c.differences.push_back("DT" + std::to_string(a) + std::to_string(b));
+  for (int n = 1; n <= s.conditionChannels; ++n) c.conditionTexts.push_back(N("SERR", n));
+  c.conditionTexts.push_back("SERR_SYS");
+  for (int n = 1; n <= channels; ++n) c.dayTP.push_back(N("T", n));
+  c.dayTP.push_back("T_CW");
+  for (int n = 1; n <= channels; ++n) c.dayTP.push_back(N("P", n));
+  return c;
+}
+
+NrvGridColumns Nrv3GridColumns() {
+  const std::vector<std::string> total = {"Q1c", "Q3c", "G1", "G2", "G3", "G4", "G12", "G34", "V5",
+                                          "T1", "T2", "T3", "T4", "T_CW", "DT12", "DT13", "DT23", "DT34",
+                                          "P1", "P2", "P3", "P4", "TAU1", "TAU3", "TAU5"};
+  NrvGridColumns g;
+  g.total = total;
+  g.rows = total;
+  g.rows.insert(g.rows.end(), {"SERR1", "SERR2", "SERR3", "SERR4", "SERR5", "SERR_SYS"});
+  g.current = {"W1c", "W3c", "C1", "C2", "C3", "C4", "C5"};
+  g.current.insert(g.current.end(), g.rows.begin(), g.rows.end());
+  g.current.insert(std::find(g.current.begin(), g.current.end(), "TAU1"), "P_CW");
+  return g;
+}
+
 double Round2(double x) { return std::round(x * 100.0) / 100.0; }
 double Round3(double x) { return std::round(x * 1000.0) / 1000.0; }
 
@@ -96,26 +120,38 @@ double EnergyIn(double x, int deviceUnit, int shownUnit) {
   return deviceUnit == 1 ? x * 4.1868 : x * 0.23884589662749595;
 }
 
-std::string PeriodTotalsSql(const std::string& dayTable, bool withAverages, const std::string& where) {
-  std::string s = "select SUM(Q1) as Q1, SUM(Q3) as Q3, SUM(G1) as G1, SUM(G2) as G2, SUM(G3) as G3, SUM(G4) as G4, "
-                  "SUM(V1) as V1, SUM(V2) as V2, SUM(V3) as V3, SUM(V4) as V4, SUM(V5) as V5, ";
-  if (withAverages)
-    s += "AVG(T1) as T1, AVG(T2) as T2, AVG(T3) as T3, AVG(T4) as T4, AVG(T_CW) as T_CW, AVG(P1) as P1, AVG(P2) as P2, "
-         "AVG(P3) as P3, AVG(P4) as P4, ";
-  s += "SUM(1440 - TAU1) as TAU_HC1, SUM(1440 - TAU3) as TAU_HC3, SUM(1440 - TAU5) as TAU_HC5, SUM(TAU1) as TAU1, "
-       "SUM(TAU3) as TAU3, SUM(TAU5) as TAU5, SUM(ERR1) as ERR1, SUM(ERR2) as ERR2, SUM(ERR3) as ERR3, SUM(ERR4) as "
-       "ERR4, SUM(ERR5) as ERR5 from " +
-       dayTable + " where " + where;
-  return s;
+std::string PeriodTotalsSql(const Nrv3WindowSetup& setup, bool withAverages, const std::string& where) {
+  const int channels = 2 * setup.heatSystems;
+  std::vector<std::string> parts;
+  auto sum = [&](const std::string& c) { parts.push_back("SUM(" + c + ") as " + c); };
+  for (int k = 0; k < setup.heatSystems; ++k) sum(N("Q", 2 * k + 1));
+  for (int n = 1; n <= channels; ++n) sum(N("G", n));
+  for (int n = 1; n <= channels; ++n) sum(N("V", n));
+  sum(N("V", setup.ExtraChannel()));
+  if (withAverages) {
+    std::vector<std::string> averaged;
+    for (int n = 1; n <= channels; ++n) averaged.push_back(N("T", n));
+    averaged.push_back("T_CW");
+    for (int n = 1; n <= channels; ++n) averaged.push_back(N("P", n));
+    for (const std::string& c : averaged) parts.push_back("AVG(" + c + ") as " + c);
+  }
+  for (int t : setup.runningTimes) parts.push_back("SUM(1440 - TAU" + std::to_string(t) + ") as TAU_HC" + std::to_string(t));
+  for (int t : setup.runningTimes) sum(N("TAU", t));
+  for (int n = 1; n <= setup.conditionChannels; ++n) sum(N("ERR", n));
+  std::string s = "select ";
+  for (size_t i = 0; i < parts.size(); ++i) s += (i ? ", " : "") + parts[i];
+  return s + " from " + setup.tables + "_DAY where " + where;
 }
 
-QColor ChannelColour(const std::string& n) {
+QColor ChannelColour(const std::string& n, int heatSystems) {
   auto has = [&](const char* part) { return n.find(part) != std::string::npos; };
   QColor c;
   if (has("1") || has("2")) c = QColor(255, 182, 193);
-  if (has("3") || has("4")) c = QColor(240, 230, 140);
-  if (has("13") || has("23")) c = QColor(247, 206, 166);
-  if (has("5")) c = QColor(227, 209, 241);
+  if (heatSystems == 2) {
+    if (has("3") || has("4")) c = QColor(240, 230, 140);
+    if (has("13") || has("23")) c = QColor(247, 206, 166);
+  }
+  if (n.find(std::to_string(2 * heatSystems + 1)) != std::string::npos) c = QColor(227, 209, 241);
   return c;
 }
 
@@ -125,21 +161,31 @@ std::string AttemptLine(TDateTime day, int hour) {
 
 // ---- the window ---------------------------------------------------------------------------------
 
-Nrv3Window::Nrv3Window(Nrv3WindowSetup setup) : NrvArchiveWindow(setup.tables), setup_(std::move(setup)) {
+Nrv3Window::Nrv3Window(Nrv3WindowSetup setup)
+    : NrvArchiveWindow(setup.tables), setup_(std::move(setup)), columns_(ColumnsOf(setup_)) {
+  conditions_.system = setup_.systemBits;
+  conditions_.extraChannel = setup_.ExtraChannel();
+  conditions_.channels = setup_.conditionChannels;
+  conditions_.extraBlockOnAnyBit = setup_.heatSystems == 2;
   setMinimumSize(626, 540);
   const std::string day = Table("DAY"), hour = Table("HOUR");
-  qrTotal = MakeQuery(PeriodTotalsSql(day, true, "(HDR_ID=:HDR_ID)"), true);
+  qrTotal = MakeQuery(PeriodTotalsSql(setup_, true, "(HDR_ID=:HDR_ID)"), true);
   qrCur = MakeQuery(CurrentSql(0), true);
   qrDay = MakeQuery("select * from " + day + " where (HDR_ID=:HDR_ID) order by CURDAY", true);
   qrHour = MakeQuery("select * from " + hour + " where DAY_ID=:DAY_ID order by CURHOUR", true);
-  const std::string tp = "select T1, T2, T3, T4, T_CW, P1, P2, P3, P4 from " + day + " where (HDR_ID=:HDR_ID) and ";
+  std::string tp = "select ";
+  for (size_t i = 0; i < columns_.dayTP.size(); ++i) tp += (i ? ", " : "") + columns_.dayTP[i];
+  tp += " from " + day + " where (HDR_ID=:HDR_ID) and ";
   qrFirst = MakeQuery(tp + "(CURDAY = :FIRSTDATE)");
   qrLast = MakeQuery(tp + "(CURDAY = :LASTDATE)");
-  qrTotalFirst = MakeQuery(PeriodTotalsSql(day, false, "(HDR_ID=:HDR_ID) and (CURDAY < :FIRSTDATE)"), true);
-  qrTotalLast = MakeQuery(PeriodTotalsSql(day, false, "(HDR_ID=:HDR_ID) and (CURDAY < :LASTDATE)"), true);
-  qrErr = MakeQuery("select * from " + hour +
-                        " where (HDR_ID=:HDR_ID) and (CURDAY between :FIRSTDATE and :LASTDATE) and ((ERR1 > 0) or "
-                        "(ERR2 > 0) or (ERR3 > 0) or (ERR4 > 0) or (P_ERROR > 0)) order by CURDAY, CURHOUR",
+  qrTotalFirst = MakeQuery(PeriodTotalsSql(setup_, false, "(HDR_ID=:HDR_ID) and (CURDAY < :FIRSTDATE)"), true);
+  qrTotalLast = MakeQuery(PeriodTotalsSql(setup_, false, "(HDR_ID=:HDR_ID) and (CURDAY < :LASTDATE)"), true);
+  // The hours with a fault of a heat system's channel (or a pressure fault).
+  std::string faults;
+  for (int n = 1; n <= 2 * setup_.heatSystems; ++n) faults += (n > 1 ? " or " : "") + N("(ERR", n) + " > 0)";
+  if (setup_.flowFaults) faults += " or (P_ERROR > 0)";
+  qrErr = MakeQuery("select * from " + hour + " where (HDR_ID=:HDR_ID) and (CURDAY between :FIRSTDATE and :LASTDATE) and (" +
+                        faults + ") order by CURDAY, CURHOUR",
                     true);
   // The newest current values and the newest hour, each on its own: a join
   // of every current row with every hour would grow with both.
@@ -151,15 +197,15 @@ Nrv3Window::Nrv3Window(Nrv3WindowSetup setup) : NrvArchiveWindow(setup.tables), 
   qrHour->SetMaster(qrDay);
 
   for (TIBQuery* q : {qrTotal, qrCur, qrDay, qrHour, qrTotalFirst, qrTotalLast})
-    for (const std::string& c : kDifferences) q->AddCalcField(c, DbFieldType::Float);
+    for (const std::string& c : columns_.differences) q->AddCalcField(c, DbFieldType::Float);
   for (TIBQuery* q : {qrTotal, qrDay, qrHour, qrTotalFirst, qrTotalLast})
-    for (const std::string& c : kVolumes) q->AddCalcField(c, DbFieldType::Float);
+    for (const std::string& c : columns_.volumes) q->AddCalcField(c, DbFieldType::Float);
   for (TIBQuery* q : {qrTotalFirst, qrTotalLast})
-    for (const std::string& c : kDayTP) q->AddCalcField(c, DbFieldType::Float);
+    for (const std::string& c : columns_.dayTP) q->AddCalcField(c, DbFieldType::Float);
   for (TIBQuery* q : {qrCur, qrDay, qrHour, qrErr})
-    for (const std::string& c : kConditionTexts) q->AddCalcField(c, DbFieldType::Text);
+    for (const std::string& c : columns_.conditionTexts) q->AddCalcField(c, DbFieldType::Text);
   for (TIBQuery* q : {qrCur, qrDay, qrHour}) q->AddCalcField("ERR", DbFieldType::Integer);
-  for (const char* c : {"W1c", "W3c"}) qrCur->AddCalcField(c, DbFieldType::Float);
+  for (const std::string& c : columns_.power) qrCur->AddCalcField(c, DbFieldType::Float);
   for (const char* c : {"SSHM", "GROUPS"}) qrCur->AddCalcField(c, DbFieldType::Text);
   ConfigureOnFirstOpen({qrTotal, qrCur, qrDay, qrHour, qrTotalFirst, qrTotalLast, qrErr},
                        [this](TIBQuery& q) { ConfigureFields(q); });
@@ -175,8 +221,12 @@ Nrv3Window::Nrv3Window(Nrv3WindowSetup setup) : NrvArchiveWindow(setup.tables), 
 
   AddDeviceBox();
   lbGroups = new QLabel(Panel6);
-  infoLayout->addWidget(new QLabel("Группы датчиков расхода:", Panel6));
-  infoLayout->addWidget(lbGroups);
+  if (setup_.sensorGroups) {
+    infoLayout->addWidget(new QLabel("Группы датчиков расхода:", Panel6));
+    infoLayout->addWidget(lbGroups);
+  } else {
+    lbGroups->hide();
+  }
   FollowInfo(qrCur, [this] { ShowInfo(); });
 
   BindGrids(qrTotal, qrCur, qrDay, qrHour);
@@ -201,10 +251,16 @@ void Nrv3Window::ShowInfo() {
 void Nrv3Window::ConfigureFields(TIBQuery& q) {
   const bool cur = &q == qrCur, day = &q == qrDay, hour = &q == qrHour, total = &q == qrTotal;
   const bool grid = cur || day || hour || total;
-  if (cur) ShowOnly(q, GridColumns("CURDATE", true));
-  else if (day) ShowOnly(q, GridColumns("CURDAY", false));
-  else if (hour) ShowOnly(q, GridColumns("CURHOUR", false));
-  else if (total) ShowOnly(q, kTotalColumns);
+  auto dated = [](const char* date, const std::vector<std::string>& columns) {
+    std::vector<std::string> c = {date};
+    c.insert(c.end(), columns.begin(), columns.end());
+    return c;
+  };
+  const NrvGridColumns& g = setup_.grids;
+  if (cur) ShowOnly(q, dated("CURDATE", g.current));
+  else if (day) ShowOnly(q, dated("CURDAY", g.rows));
+  else if (hour) ShowOnly(q, dated("CURHOUR", g.rows));
+  else if (total) ShowOnly(q, g.total);
   for (int i = 0; i < q.FieldCount(); ++i) {
     TField& f = q.Fields(i);
     const std::string& n = f.FieldName();
@@ -221,7 +277,12 @@ void Nrv3Window::ConfigureFields(TIBQuery& q) {
     else if (n.rfind("TAU", 0) == 0) f.DisplayLabel = "Tp" + d + ", чч:мм", f.DisplayWidth = 10;
     else if (n.rfind("SERR", 0) == 0) f.DisplayLabel = "НС" + d, f.DisplayWidth = 12;
   }
-  if (TField* f = q.FindField("C5")) f->DisplayLabel = "g5, м3/ч";
+  // The volume channel counts cubic metres.
+  const std::string x = std::to_string(setup_.ExtraChannel());
+  if (TField* f = q.FindField("C" + x)) f->DisplayLabel = "g" + x + ", м3/ч", f->DisplayFormat = "0.000";
+  if (TField* f = q.FindField("V" + x)) f->DisplayLabel = "V" + x + ", м3", f->DisplayWidth = 10, f->DisplayFormat = "0.000";
+  for (const ColumnLook& l : setup_.looks)
+    if (TField* f = q.FindField(l.name)) f->DisplayLabel = l.label, f->DisplayWidth = l.width, f->DisplayFormat = l.format;
   if (&q == qrTotalFirst || &q == qrTotalLast)
     if (TField* f = q.FindField("T_CW")) f->DisplayLabel = "tx, °C";
   if (grid) {
@@ -230,27 +291,50 @@ void Nrv3Window::ConfigureFields(TIBQuery& q) {
   }
 }
 
+std::vector<std::string> Nrv3Window::SchemeColumns() const {
+  if (!setup_.schemeColumns.empty()) return setup_.schemeColumns;
+  return {kSchemeColumns.begin(), kSchemeColumns.end()};
+}
+
 void Nrv3Window::SetSchemeFieldsVisible(TIBQuery& q, int s) {
   if (s < 0 || s >= static_cast<int>(setup_.schemes.size())) return;
   const SchemeRow& row = setup_.schemes[static_cast<size_t>(s)];
   auto show = [&](const std::string& name, bool visible) {
     if (TField* f = q.FindField(name)) f->Visible = visible;
   };
-  for (int c = 0; c < kSchemeColumnCount; ++c) show(kSchemeColumns[c], row[c] != 0);
-  show("V5", hasChannel5);
+  // The scheme's flags by column name; a column outside the table reads
+  // std::nullopt and is left alone.
+  const std::vector<std::string> names = SchemeColumns();
+  auto flag = [&](const std::string& name) -> std::optional<bool> {
+    for (size_t c = 0; c < names.size() && c < row.size(); ++c)
+      if (names[c] == name) return row[c] != 0;
+    return std::nullopt;
+  };
+  auto follow = [&](const std::string& name, const std::string& by) {
+    if (const auto f = flag(by)) show(name, *f);
+  };
+  for (size_t c = 0; c < names.size() && c < row.size(); ++c) show(names[c], row[c] != 0);
+  const int x = setup_.ExtraChannel();
+  show(N("V", x), hasChannel5);
   if (&q == qrCur) {
-    for (int c = 1; c <= 4; ++c) show("C" + std::to_string(c), row[c] != 0);
-    show("C5", hasChannel5);
-    show("W3c", row[0] != 0);
-    show("P_CW", row[10] != 0);
+    for (int c = 1; c <= 2 * setup_.heatSystems; ++c) follow(N("C", c), N("G", c));
+    show(N("C", x), hasChannel5);
+    follow("W3c", "Q3c");
+    follow("P_CW", "T_CW");
   }
-  show("TAU3", row[0] != 0);
-  show("TAU5", hasChannel5);
+  for (int t : setup_.runningTimes)
+    if (t == x) show(N("TAU", t), hasChannel5);
+    else if (t == 3) follow("TAU3", "Q3c");
   if (&q != qrTotal) {
-    show("SERR2", row[2] || row[7] || row[15]);
-    show("SERR3", row[3] || row[8] || row[16]);
-    show("SERR4", row[4] || row[9] || row[17]);
-    show("SERR5", hasChannel5);
+    for (int c = 2; c <= setup_.conditionChannels; ++c) {
+      if (c == x) {
+        show(N("SERR", c), hasChannel5);
+        continue;
+      }
+      bool any = false;
+      for (const char* stem : {"G", "T", "P"}) any = any || flag(N(stem, c)).value_or(false);
+      show(N("SERR", c), any);
+    }
   }
   SchemeFieldsShown(q, row);
 }
@@ -259,7 +343,7 @@ void Nrv3Window::SetSchemeFieldsVisible(TIBQuery& q, int s) {
 
 void Nrv3Window::OpenPeriodQueries(TDateTime first, TDateTime last) {
   qrTotal->Close();
-  qrTotal->SetSQL(PeriodTotalsSql(Table("DAY"), true, "(HDR_ID=:HDR_ID) and (CURDAY between :FIRSTDATE and :LASTDATE)"));
+  qrTotal->SetSQL(PeriodTotalsSql(setup_, true, "(HDR_ID=:HDR_ID) and (CURDAY between :FIRSTDATE and :LASTDATE)"));
   dortex::datawin::OpenWithDates(*qrTotal, HdrId(), {{"FIRSTDATE", first}, {"LASTDATE", last}});
   qrTotal->Last();
 }
@@ -305,40 +389,39 @@ void Nrv3Window::qrCalcFields(TIBQuery& q) {
   if (tFirst || tLast) {
     TIBQuery& src = tFirst ? *qrFirst : *qrLast;
     if (src.Active() && !src.IsEmpty())
-      for (const std::string& c : kDayTP) Set(q, c, Num(src, c));
+      for (const std::string& c : columns_.dayTP) Set(q, c, Num(src, c));
   }
   if (!err) {
-    Set(q, "G12", Round3(Num(q, "G1")) - Round3(Num(q, "G2")));
-    Set(q, "G34", Round3(Num(q, "G3")) - Round3(Num(q, "G4")));
-    if (!cur) {
-      Set(q, "V12", Round3(Num(q, "V1")) - Round3(Num(q, "V2")));
-      Set(q, "V34", Round3(Num(q, "V3")) - Round3(Num(q, "V4")));
+    for (auto [a, b] : columns_.channelPairs) {
+      const std::string pair = std::to_string(a) + std::to_string(b);
+      Set(q, "G" + pair, Round3(Num(q, N("G", a))) - Round3(Num(q, N("G", b))));
+      if (!cur) Set(q, "V" + pair, Round3(Num(q, N("V", a))) - Round3(Num(q, N("V", b))));
     }
-    const double t1 = Round2(Num(q, "T1")), t2 = Round2(Num(q, "T2")), t3 = Round2(Num(q, "T3")),
-                 t4 = Round2(Num(q, "T4"));
-    Set(q, "DT12", t1 - t2);
-    Set(q, "DT13", t1 - t3);
-    Set(q, "DT23", t2 - t3);
-    Set(q, "DT34", t3 - t4);
-    Set(q, "Q1c", EnergyIn(Num(q, "Q1"), deviceQdim, ShownUnit()));
-    Set(q, "Q3c", EnergyIn(Num(q, "Q3"), deviceQdim, ShownUnit()));
+    for (auto [a, b] : columns_.dtPairs)
+      Set(q, "DT" + std::to_string(a) + std::to_string(b), Round2(Num(q, N("T", a))) - Round2(Num(q, N("T", b))));
+    for (const std::string& c : columns_.heat)
+      Set(q, c, EnergyIn(Num(q, c.substr(0, 2)), deviceQdim, ShownUnit()));
   }
   if (cur) {
-    Set(q, "W1c", EnergyIn(Num(q, "W1"), deviceQdim, ShownUnit()));
-    Set(q, "W3c", EnergyIn(Num(q, "W3"), deviceQdim, ShownUnit()));
+    for (const std::string& c : columns_.power)
+      Set(q, c, EnergyIn(Num(q, c.substr(0, 2)), deviceQdim, ShownUnit()));
     if (qrHdr->Active() && !qrHdr->IsEmpty()) Set(q, "SSHM", SchemeText(Int(*qrHdr, "HDR_SHM")));
-    std::string groups;
-    const char* names[] = {"G1", "G2", "G3", "G4", "V5"};
-    for (int n = 0; n < 5; ++n)
-      groups += std::string(n ? ", " : "") + names[n] + " - " +
-                std::to_string((Int(q, "STAT" + std::to_string(n + 1)) >> 2) & 3);
-    Set(q, "GROUPS", groups);
+    if (setup_.sensorGroups) {
+      // The group of each flow sensor: G1.. of the heat systems, then the
+      // volume channel.
+      std::string groups;
+      const int x = setup_.ExtraChannel();
+      for (int n = 1; n <= x; ++n)
+        groups += std::string(n > 1 ? ", " : "") + (n == x ? N("V", n) : N("G", n)) + " - " +
+                  std::to_string((Int(q, N("STAT", n)) >> 2) & 3);
+      Set(q, "GROUPS", groups);
+    }
   }
   if (cur || &q == qrDay || &q == qrHour || err) {
-    const RowErrors r = ErrorsOf(q);
+    const RowErrors r = ErrorsOf(q, setup_);
     if (!err) Set(q, "ERR", AnyCondition(r));
-    for (int n = 1; n <= 5; ++n) Set(q, "SERR" + std::to_string(n), ChannelCodesOf(q, r, n));
-    Set(q, "SERR_SYS", SystemCodes(r));
+    for (int n = 1; n <= setup_.conditionChannels; ++n) Set(q, N("SERR", n), ChannelCodesOf(q, r, n));
+    Set(q, "SERR_SYS", SystemCodes(r, setup_.systemBits));
   }
 }
 
@@ -373,12 +456,12 @@ std::optional<std::string> Nrv3Window::FieldText(TIBQuery& q, int row, TField& f
   return text;
 }
 
-QColor Nrv3Window::CellColour(TIBQuery&, TField& f) { return ChannelColour(f.FieldName()); }
+QColor Nrv3Window::CellColour(TIBQuery&, TField& f) { return ChannelColour(f.FieldName(), setup_.heatSystems); }
 
 QStringList Nrv3Window::DecodeRow(TIBQuery& q) {
   QStringList lines;
   if (&q != qrCur && &q != qrDay && &q != qrHour) return lines;
-  const RowErrors r = ErrorsOf(q);
+  const RowErrors r = ErrorsOf(q, setup_);
   if (AnyCondition(r) == 0) return lines;
   const std::string title = DecodingTitle(q);
   if (title.empty()) return lines;
@@ -445,8 +528,8 @@ void Nrv3Window::BeginReport() {
     qrTotalFirst->SetSQL("select * from " + setup_.totalsFirst + "(:HDR_ID, :FIRSTDATE)");
     qrTotalLast->SetSQL("select * from " + setup_.totalsLast + "(:HDR_ID, :LASTDATE)");
   } else {
-    qrTotalFirst->SetSQL(PeriodTotalsSql(day, false, "(HDR_ID=:HDR_ID) and (CURDAY < :FIRSTDATE)"));
-    qrTotalLast->SetSQL(PeriodTotalsSql(day, false, "(HDR_ID=:HDR_ID) and (CURDAY < :LASTDATE)"));
+    qrTotalFirst->SetSQL(PeriodTotalsSql(setup_, false, "(HDR_ID=:HDR_ID) and (CURDAY < :FIRSTDATE)"));
+    qrTotalLast->SetSQL(PeriodTotalsSql(setup_, false, "(HDR_ID=:HDR_ID) and (CURDAY < :LASTDATE)"));
   }
   using dortex::datawin::OpenWithDates;
   const DbValue hdr = HdrId();
@@ -458,18 +541,18 @@ void Nrv3Window::BeginReport() {
 }
 
 void Nrv3Window::AddReportVariables(dortex::report::Report& r, int, const stReportOptions&) {
-  r.SetVariableBool("V5vis", hasChannel5);
+  r.SetVariableBool(N("V", setup_.ExtraChannel()) + "vis", hasChannel5);
 }
 
 void Nrv3Window::AdaptBuiltInReport(dortex::report::Report& r, const stReportOptions& options,
                                     const stSettingsReport& settings) {
   // The second heat circuit: system 2 or channel 5 in use.
   bool second = hasChannel5;
-  if (schemeIndex >= 0 && schemeIndex < static_cast<int>(setup_.schemes.size())) {
+  if (setup_.heatSystems == 2 && schemeIndex >= 0 && schemeIndex < static_cast<int>(setup_.schemes.size())) {
     const SchemeRow& row = setup_.schemes[static_cast<size_t>(schemeIndex)];
     for (int c : {0, 3, 4, 8, 9, 16, 17}) second = second || row[c] != 0;
   }
-  AdaptNrv3Report(r, options, settings, second, ReportLegend());
+  AdaptNrv3Report(r, options, settings, second, ReportLegend(), {setup_.additionalEntries});
 }
 
 std::vector<std::string> Nrv3Window::BuiltInReports() const {
@@ -480,7 +563,7 @@ std::vector<std::string> Nrv3Window::BuiltInReports() const {
 void Nrv3Window::LayoutReport(dortex::report::Report& r, const stReportOptions& options,
                               const stSettingsReport& settings, int index) {
   if (index == 1 && setup_.fullDayReport) {
-    LayoutNrv3FullDayReport(r, settings, ReportLegend());
+    LayoutNrv3FullDayReport(r, settings, ReportLegend(), {setup_.additionalEntries});
     FullDayReportCells(r);
   } else {
     DataWindowBase::LayoutReport(r, options, settings, index);

@@ -1,11 +1,14 @@
 #pragma once
 
-// The data window of the meters on the NRV3 tables (and, with other table
-// names, the NRV2 tables): totals of the period, current values, day and
-// hour records of one device with up to five flow channels. Which columns
-// show follows the device's heat-consumption scheme (HDR_SHM) through the
-// family's scheme column table and whether channel 5 is in use; the heat
-// unit the device counts in is bit 2 of the newest STATTP.
+// The data window of the meters on the NRV tables: totals of the period,
+// current values, day and hour records of one device with one or two heat
+// systems (flow channels 1-2, 3-4) and a volume channel after them (channel
+// 5 on the NRV3 tables, 3 on the NRV2 tables). The family's setup says
+// which tables, columns, scheme column table, conditions and report layout
+// it has. Which columns show follows the device's heat-consumption scheme
+// (HDR_SHM) through the scheme column table and whether the volume channel
+// is in use; the heat unit the device counts in is bit 2 of the newest
+// STATTP.
 //
 // A family derives, hands its setup to the constructor and gives its
 // caption prefix through the plug-in.
@@ -26,10 +29,24 @@ class QLabel;
 
 namespace nrvwin {
 
-// The scheme-governed columns, in the order of a scheme table row.
+// The scheme-governed columns, in the order of a scheme table row (the NRV3
+// tables' names; a family on other tables names its own, at most this many).
 inline constexpr int kSchemeColumnCount = 18;
 using SchemeRow = std::array<uint8_t, kSchemeColumnCount>;
 const std::array<const char*, kSchemeColumnCount>& SchemeColumnNames();
+
+// The columns of the four grids in their order (the rest are hidden); the
+// day and the hour grids show `rows` after their date or hour.
+struct NrvGridColumns {
+  std::vector<std::string> total, current, rows;
+};
+// The NRV3 tables' grids: two heat systems and channel 5.
+NrvGridColumns Nrv3GridColumns();
+// How the built-in reports place their columns.
+enum class NrvReportStyle {
+  TwoCircuits,  // pages per circuit, group 2 after circuit 2 (Nrv3ReportLayout)
+  OneSystem,    // one page per kind; the additional channel by its entries' names
+};
 
 struct Nrv3WindowSetup {
   std::string tables = "NRV3";                 // NRV3_DAY, NRV3_HOUR, NRV3_CUR
@@ -40,8 +57,32 @@ struct Nrv3WindowSetup {
   std::vector<SchemeRow> schemes;              // by scheme index (HDR_SHM - 1)
   std::string channel5Stat = "STAT5";          // bits 0-1: channel 5 in use
   bool fullDayReport = false;                  // "Полный отчет по суточным данным" is built in
-  bool chartV5Always = false;                  // the chart draws V5 whether its column shows or not
+  bool chartV5Always = false;                  // the chart draws the volume channel whether its column shows or not
+  // The layout of the tables:
+  int heatSystems = 2;                         // 2: Q1 and Q3 over channels 1-4; 1: Q1 over channels 1-2
+  int conditionChannels = 5;                   // ERR1..ERRn and their codes SERR1..SERRn
+  bool flowFaults = true;                      // P_ERROR, GG_ERROR and ZG_ERROR hold conditions
+  bool sensorGroups = true;                    // GROUPS: the flow sensor groups of STAT1..
+  std::vector<int> runningTimes = {1, 3, 5};   // the TAUn columns
+  SystemBits systemBits = kNrv3SystemBits;     // the system situations
+  std::vector<std::string> schemeColumns;      // the scheme table's columns (empty: SchemeColumnNames())
+  NrvGridColumns grids = Nrv3GridColumns();
+  std::vector<ColumnLook> looks;               // the family's labels over the shared ones
+  NrvReportStyle reportStyle = NrvReportStyle::TwoCircuits;
+  std::vector<std::string> additionalEntries;  // OneSystem: the report entries of the volume channel
+  // The volume channel's number (5 or 3): after the heat systems' channels.
+  int ExtraChannel() const { return 2 * heatSystems + 1; }
 };
+
+// The columns a setup's tables calculate: the heat and power of each heat
+// system (Q1c, W1c), the differences (G12, DT12), the volume differences,
+// the condition codes and the temperatures and pressures of a day.
+struct TableColumns {
+  std::vector<std::string> differences, volumes, conditionTexts, dayTP, heat, power;
+  std::vector<std::pair<int, int>> channelPairs;  // the flow channels of each heat system
+  std::vector<std::pair<int, int>> dtPairs;       // the temperature differences
+};
+TableColumns ColumnsOf(const Nrv3WindowSetup& setup);
 
 // x rounded half away from zero to 2 and 3 decimals.
 double Round2(double x);
@@ -49,12 +90,13 @@ double Round3(double x);
 // An energy (or power) the device counts in deviceUnit shown in shownUnit
 // (0 ГДж, 1 Гкал).
 double EnergyIn(double x, int deviceUnit, int shownUnit);
-// The period totals text over the day table: sums and (withAverages)
-// temperature and pressure averages, then `where`.
-std::string PeriodTotalsSql(const std::string& dayTable, bool withAverages, const std::string& where);
+// The period totals text over the setup's day table: sums and
+// (withAverages) temperature and pressure averages, then `where`.
+std::string PeriodTotalsSql(const Nrv3WindowSetup& setup, bool withAverages, const std::string& where);
 // The background of a grid column by the channel digits its name holds
-// (none: an invalid colour).
-QColor ChannelColour(const std::string& fieldName);
+// (none: an invalid colour): a heat system's channels, then the volume
+// channel (5 with two heat systems, 3 with one).
+QColor ChannelColour(const std::string& fieldName, int heatSystems = 2);
 // "Изменение параметров 14.03.2024 с 13:00 до 14:00".
 std::string AttemptLine(TDateTime day, int hour);
 
@@ -64,7 +106,7 @@ class Nrv3Window : public NrvArchiveWindow {
   ~Nrv3Window() override;
 
   int32_t schemeIndex = -1;  // HDR_SHM - 1
-  bool hasChannel5 = false;
+  bool hasChannel5 = false;  // the volume channel (5, or 3 on the NRV2 tables) is in use
   int16_t deviceQdim = 0;    // 0 ГДж, 1 Гкал
 
   // The moments of the newest current values and of the newest hour (see
@@ -77,6 +119,8 @@ class Nrv3Window : public NrvArchiveWindow {
   // Shows or hides the scheme's columns of one grid query (outside the
   // table nothing changes).
   void SetSchemeFieldsVisible(TIBQuery& q, int index);
+  // The scheme table's column names.
+  std::vector<std::string> SchemeColumns() const;
   void qrCalcFields(TIBQuery& q) override;
   std::optional<std::string> FieldText(TIBQuery& q, int row, TField& f) override;
   // The parameter-change attempts of every stored day, shown when any.
@@ -91,9 +135,11 @@ class Nrv3Window : public NrvArchiveWindow {
   // the scheme's (same arguments), the codes of one channel, the decoded
   // list of a row, the scheme's text and the current pressures' format.
   virtual void SchemeFieldsShown(TIBQuery&, const SchemeRow&) {}
-  virtual std::string ChannelCodesOf(TIBQuery&, const RowErrors& r, int channel) { return ChannelCodes(r, channel); }
+  virtual std::string ChannelCodesOf(TIBQuery&, const RowErrors& r, int channel) {
+    return ChannelCodes(r, channel, conditions_);
+  }
   virtual std::vector<std::string> RowConditionLines(TIBQuery&, const std::string& heading, const RowErrors& r) {
-    return DecodeConditions(heading, r, hasChannel5);
+    return DecodeConditions(heading, r, hasChannel5, conditions_);
   }
   virtual std::string SchemeText(int hdrShm) const { return std::to_string(hdrShm); }
   virtual std::string CurrentPressureFormat() const { return "0.00"; }
@@ -127,6 +173,8 @@ class Nrv3Window : public NrvArchiveWindow {
   void ShowInfo();
 
   Nrv3WindowSetup setup_;
+  TableColumns columns_;
+  ConditionLayout conditions_;
 };
 
 }  // namespace nrvwin

@@ -64,11 +64,25 @@ void FormatErrorConditions(std::vector<std::string>* lines, std::string* codes, 
   if (minFlow) Add(lines, codes, kMinFlow);
 }
 
-ChannelConditions ConditionsOf(const RowErrors& r, int channel) {
+namespace {
+
+bool IsSystemBit(const SystemBits& bits, int channel, int bit) {
+  for (const SystemBit& b : bits)
+    if (b.channel == channel && b.bit == bit) return true;
+  return false;
+}
+
+}  // namespace
+
+ChannelConditions ConditionsOf(const RowErrors& r, int channel, const ConditionLayout& l) {
   ChannelConditions c;
   if (channel < 1 || channel > 5) return c;
   const int bit = channel - 1;
-  c.err = r.err[bit] & 0xFE;
+  int mask = 0xFE;
+  for (int b = 1; b < 8; ++b)
+    if (IsSystemBit(l.system, channel, b)) mask &= ~(1 << b);
+  c.err = r.err[bit] & mask;
+  if (channel == l.extraChannel) return c;
   if (channel <= 4) {
     c.minFlow = (r.zgError >> bit) & 1;
     c.pressure = (r.pError >> bit) & 1;
@@ -78,33 +92,34 @@ ChannelConditions ConditionsOf(const RowErrors& r, int channel) {
   return c;
 }
 
-std::string ChannelCodes(const RowErrors& r, int channel) {
-  const ChannelConditions c = ConditionsOf(r, channel);
+std::string ChannelCodes(const RowErrors& r, int channel, const ConditionLayout& l) {
+  const ChannelConditions c = ConditionsOf(r, channel, l);
   std::string codes;
   FormatErrorConditions(nullptr, &codes, c.minFlow, c.ggNibble, c.pressure, c.err);
   return codes;
 }
 
-bool ChannelHasBlock(const RowErrors& r, int channel, bool hasChannel5) {
-  if (channel == 5) return (r.err[4] & 0xFF) != 0 && hasChannel5;
-  const ChannelConditions c = ConditionsOf(r, channel);
+bool ChannelHasBlock(const RowErrors& r, int channel, bool hasChannel5, const ConditionLayout& l) {
+  const ChannelConditions c = ConditionsOf(r, channel, l);
+  if (channel == l.extraChannel) return hasChannel5 && (l.extraBlockOnAnyBit ? (r.err[channel - 1] & 0xFF) : c.err) != 0;
   return (c.err & 0xFF) != 0 || c.pressure || c.ggNibble != 0 || c.minFlow;
 }
 
-std::string SystemCodes(const RowErrors& r) {
+std::string SystemCodes(const RowErrors& r, const SystemBits& bits) {
   std::string codes;
   for (int i = 0; i < 3; ++i)
-    if (r.err[i + 1] & 1) {
+    if ((r.err[bits[i].channel - 1] >> bits[i].bit) & 1) {
       if (!codes.empty()) codes += ",";
       codes += kSystem[i].code;
     }
   return codes;
 }
 
-std::vector<std::string> SystemLines(const RowErrors& r) {
+std::vector<std::string> SystemLines(const RowErrors& r, const SystemBits& bits) {
   std::vector<std::string> lines;
   for (int i = 0; i < 3; ++i)
-    if (r.err[i + 1] & 1) lines.push_back(std::string(kSystem[i].code) + " - " + kSystem[i].text);
+    if ((r.err[bits[i].channel - 1] >> bits[i].bit) & 1)
+      lines.push_back(std::string(kSystem[i].code) + " - " + kSystem[i].text);
   return lines;
 }
 
@@ -114,14 +129,15 @@ int AnyCondition(const RowErrors& r) {
   return any | (r.pError & 0x0F) | r.ggError | (r.zgError & 0x0F);
 }
 
-std::vector<std::string> DecodeConditions(const std::string& heading, const RowErrors& r, bool hasChannel5) {
+std::vector<std::string> DecodeConditions(const std::string& heading, const RowErrors& r, bool hasChannel5,
+                                          const ConditionLayout& l) {
   std::vector<std::string> lines = {heading, ""};
-  for (const std::string& l : SystemLines(r)) lines.push_back(l);
-  for (int n = 1; n <= 5; ++n) {
-    if (!ChannelHasBlock(r, n, hasChannel5)) continue;
+  for (const std::string& s : SystemLines(r, l.system)) lines.push_back(s);
+  for (int n = 1; n <= l.channels; ++n) {
+    if (!ChannelHasBlock(r, n, hasChannel5, l)) continue;
     lines.push_back("");
     lines.push_back("Канал №" + std::to_string(n));
-    const ChannelConditions c = ConditionsOf(r, n);
+    const ChannelConditions c = ConditionsOf(r, n, l);
     FormatErrorConditions(&lines, nullptr, c.minFlow, c.ggNibble, c.pressure, c.err);
   }
   return lines;
