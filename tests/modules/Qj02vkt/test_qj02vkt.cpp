@@ -18,7 +18,7 @@
 #include "LoadedPlugin.h"
 #include "PluginDb.h"
 #include "Qj02Adapter.h"
-#include "RelayedRead.h"
+#include "ModuleRelay.h"
 #include "Vkt7Simulator.h"
 #include "devices/Doz7/Archive.h"
 #include "devices/Doz7/Protocol.h"
@@ -185,18 +185,7 @@ class Qj02vktModule : public ::testing::Test {
     if (items) *items = static_cast<stQJXQparams*>(device);
     return f;
   }
-  static std::string Rows(const std::string& sql) {
-    auto c = shared->pdb.tdb.Connect();
-    TIBTransaction trn(*c, {"read_committed", "rec_version", "nowait"});
-    TIBSQL q(trn);
-    q.SetSQL(sql);
-    std::string out;
-    for (q.ExecQuery(); !q.Eof(); q.Next()) {
-      for (int i = 0; i < q.FieldCount(); ++i) out += q.Field(i).AsString() + "|";
-      out += "\n";
-    }
-    return out;
-  }
+  static std::string Rows(const std::string& sql) { return modulerelay::Rows(shared->pdb, sql); }
   static double Value(const std::string& sql) { return shared->pdb.Value(sql); }
   static void ClearStored() { ExecSql(*shared->pdb.tdb.Connect(), "delete from NRV_HDR"); }
   static void ClearDevices() {
@@ -274,7 +263,7 @@ TEST_F(Qj02vktModule, DescriptorAndASecondInitialisation) {
 TEST_F(Qj02vktModule, AReadRelayedStoresWhatADirectReadStores) {
   ClearDevices();
   vkt7sim::Simulator direct(MeterMemory());
-  DirectReadOverTcp(shared->pdb, shared->doz7, vkt7sim::AnswerFunction(direct), Read());
+  modulerelay::DirectRead(shared->pdb, shared->doz7, vkt7sim::AnswerFunction(direct), Read());
   const std::string directRows = StoredRows();
   ASSERT_NE(directRows.find("14.03.2024"), std::string::npos) << directRows;
   EXPECT_EQ(Value("select count(*) from DOZ7_MONTH"), 3);
@@ -306,7 +295,7 @@ TEST_F(Qj02vktModule, AReadRelayedStoresWhatADirectReadStores) {
     EXPECT_EQ(relay->Archive.hours.size(), 38u);
     EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY <> 0"), 0);
 
-    RelayToPlugin(shared->pdb, shared->doz7, d0.Archive);
+    modulerelay::Relay(shared->pdb, shared->doz7, d0.Archive);
     EXPECT_EQ(StoredRows(), directRows);
     EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY <> 0"), 0);
 
