@@ -27,27 +27,17 @@ ModuleWithPlugIn* shared = nullptr;
 // The rows both reads store: months, days, hours (both inputs), current
 // values, the meter's row.
 std::string Stored() {
-  std::string rows;
-  for (const char* sql : {
+  return modulerelay::Rows(shared->pdb, {
            "select CURDAY, SYS_NS, C1_T1, C1_V1, C1_M1, C1_QO, C2_T1, C2_V1, C2_QGVS from SPT_MONTH order by 1",
            "select CURDAY, UNFINISHED_DAY, C1_NS, C1_T1, C1_V1, C1_QO, C2_SHM, C2_T1, C2_M2 from SPT_DAY order by 1",
            "select d.CURDAY, h.CURHOUR, h.C1_T1, h.C1_V1, h.C2_T1, h.C2_M2 from SPT_HOUR h join SPT_DAY d on "
            "d.DAY_ID = h.DAY_ID order by 1, 2",
            "select CURDATE, SYS_NS, C1_G1, C1_T1, C1_T2, C2_G1, C2_TA from SPT_CUR",
-           "select d.DEV_NUM, d.DEV_BUSY, h.HDR_VER from NRV_HDR h join DEVICES d on d.DEV_ID = h.DEV_ID"})
-    rows += modulerelay::Rows(shared->pdb, sql);
-  return rows;
+           "select d.DEV_NUM, d.DEV_BUSY, h.HDR_VER from NRV_HDR h join DEVICES d on d.DEV_ID = h.DEV_ID"});
 }
 
-stFunctionParams Read() {
-  stFunctionParams cmd;
-  cmd.CommandCode = kCmdReadArchives;
-  cmd.Scheduled = 1;
-  cmd.ReadDays = 1;
-  cmd.ReadHours = 1;
-  cmd.Baud = 19200;
-  return cmd;
-}
+// Days and hours, the meter switched to 19200 baud for the read.
+stFunctionParams Read() { return modulerelay::ScheduledRead(19200); }
 
 using Case = std::tuple<ModuleLink, uint16_t>;  // the link, the meter's model
 

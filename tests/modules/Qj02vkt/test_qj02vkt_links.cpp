@@ -29,25 +29,13 @@ vkt7sim::Memory MeterMemory() {
 // The rows both reads store (the module reads no totals and no
 // cold-water setting).
 std::string Stored() {
-  std::string rows;
-  for (const char* sql : {
+  return modulerelay::Rows(shared->pdb, {
            "select CURDAY, UNFINISHED_DAY, C1_T1, C1_T2, C1_V1, C1_M1, C1_QO, C1_BHP from DOZ7_DAY order by CURDAY",
            "select CURDAY, C1_T1, C1_V1, C1_M1, C1_QO from DOZ7_MONTH order by CURDAY",
            "select h.CURDAY, h.CURHOUR, h.C1_T1, h.C1_M1, d.CURDAY from DOZ7_HOUR h join DOZ7_DAY d on "
            "d.DAY_ID = h.DAY_ID order by h.CURDAY",
            "select CURDATE, QDIM, C1_T1, C1_G1 from DOZ7_CUR",
-           "select d.DEV_NUM, d.DEV_BUSY, h.HDR_VER from NRV_HDR h join DEVICES d on d.DEV_ID = h.DEV_ID"})
-    rows += modulerelay::Rows(shared->pdb, sql);
-  return rows;
-}
-
-stFunctionParams Read() {
-  stFunctionParams cmd;
-  cmd.CommandCode = kCmdReadArchives;
-  cmd.Scheduled = 1;
-  cmd.ReadDays = 1;
-  cmd.ReadHours = 1;
-  return cmd;
+           "select d.DEV_NUM, d.DEV_BUSY, h.HDR_VER from NRV_HDR h join DEVICES d on d.DEV_ID = h.DEV_ID"});
 }
 
 class Qj02vktLinks : public ::testing::TestWithParam<ModuleLink> {
@@ -57,7 +45,7 @@ class Qj02vktLinks : public ::testing::TestWithParam<ModuleLink> {
     // The direct read the module's reads are held against.
     shared->ClearStored();
     vkt7sim::Simulator direct(MeterMemory());
-    modulerelay::DirectRead(shared->pdb, shared->plugin, vkt7sim::AnswerFunction(direct), Read());
+    modulerelay::DirectRead(shared->pdb, shared->plugin, vkt7sim::AnswerFunction(direct), modulerelay::ScheduledRead());
     directRows_ = Stored();
     shared->ClearStored();
   }
@@ -76,8 +64,8 @@ TEST_P(Qj02vktLinks, AReadRelayedStoresWhatADirectReadStores) {
   AdapterLink link(GetParam().link);
   vkt7sim::Simulator meter(MeterMemory());
   link.adapter.SetMeter([&meter](const qj02sim::Bytes& r) { return meter.Answer(r); });
-  const std::string stored =
-      qjtest::ReadAndRelay(*shared, link, GetParam().viaRelay, 9600, Read(), 12345, [] { return Stored(); });
+  const std::string stored = qjtest::ReadAndRelay(*shared, link, GetParam().viaRelay, 9600,
+                                                  modulerelay::ScheduledRead(), 12345, [] { return Stored(); });
   EXPECT_EQ(stored, directRows_);
   EXPECT_EQ(shared->BusyRows(), 0);
   // The meter's requests went as UART packets (as Modbus packets of the
