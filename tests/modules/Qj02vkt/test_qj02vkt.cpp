@@ -479,6 +479,29 @@ TEST_F(Qj02vktModule, SilenceABusyRowAndALostLink) {
 
 namespace {
 
+// Interface mode 2 carries requests as Nrv operation lists of whole words:
+// the first VKT-7 frame (15 bytes) goes out as 7 words without its last
+// byte, the meter behind never sees it and the empty answer ends the read
+// at once; the port was set through the second UART's command.
+TEST_F(Qj02vktModule, InterfaceModeTwoSendsNrvRequests) {
+  ClearDevices();
+  TransferHandle t = Transfer(false, 2);
+  Finished f = Run(t, Read());
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(f.text, "Оконечное устройство не отвечает");
+  EXPECT_EQ(meter_->requests(), 0);
+  EXPECT_EQ(adapter_.Count(0x20), 1);
+  EXPECT_EQ(adapter_.Count(0x10) + adapter_.Count(0x11) + adapter_.Count(0x12) + adapter_.Count(0x50), 0);
+  ASSERT_EQ(adapter_.Count(0x40), 1);
+  const Doz7Frame open = doz7req::GetVersionServer();
+  ASSERT_EQ(open.size(), 15u);
+  const Bytes list = adapter_.LastPacket(0x40);
+  ASSERT_EQ(list.size(), 5u + 14 + 2);
+  EXPECT_EQ(list[3] | list[4] << 8, 7);
+  EXPECT_EQ(Bytes(list.begin() + 5, list.begin() + 19), Bytes(open.begin(), open.begin() + 14));
+}
+
 // A break in the daily records ends the read as the adapter modules end a
 // break (1126 with wParam 21, nothing to relay); the meter's row, new or
 // registered, is left as it was, not busy.
