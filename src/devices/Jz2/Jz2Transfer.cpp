@@ -73,36 +73,24 @@ bool WriteJz2DeviceBlock(std::FILE* file, const archive_jz2& a) {
 
 bool ReadJz2DeviceBlock(std::FILE* file, archive_jz2& out) {
   constexpr size_t kHead = 18 + 139;  // after the type id
-  uint8_t head[kHead];
-  std::vector<uint8_t> days, hours;
-  if (!file || std::fread(head, 1, kHead, file) != kHead ||
-      !ReadBlockRecords(file, kJz2DayBytes, kJz2FileDays, days) ||
-      !ReadBlockRecords(file, kJz2HourBytes, kJz2FileHours, hours))
-    return false;
-  archive_jz2 a;
-  BlockReader in(head, kHead);
-  in.GetClock(a);
-  GetCurrent(in, a);
-  BlockReader dr(days.data(), days.size());
-  for (size_t i = 0; i < days.size() / kJz2DayBytes; ++i) {
-    jz2_layout::day_record d;
-    d.date = dr.Get<double>();
-    for (double* v : {&d.V1, &d.V2, &d.VF1, &d.VF2}) *v = dr.Get<double>();
-    for (uint16_t* v : {&d.TAU1, &d.TAU2, &d.TAU1_ERR, &d.TAU2_ERR}) *v = dr.Get<uint16_t>();
-    for (uint8_t* v : {&d.ERR1, &d.ERR2, &d.UNFINISHED_DAY}) *v = dr.Get<uint8_t>();
-    a.days.push_back(d);
-  }
-  BlockReader hr(hours.data(), hours.size());
-  for (size_t i = 0; i < hours.size() / kJz2HourBytes; ++i) {
-    jz2_layout::hour_record h;
-    h.date = hr.Get<double>();
-    h.V1 = hr.Get<double>();
-    h.V2 = hr.Get<double>();
-    for (uint8_t* v : {&h.TAU1, &h.TAU2, &h.TAU1_ERR, &h.TAU2_ERR, &h.ERR1, &h.ERR2}) *v = hr.Get<uint8_t>();
-    a.hours.push_back(h);
-  }
-  out = std::move(a);
-  return true;
+  return ReadDeviceBlock(
+      file, kHead, kJz2DayBytes, kJz2FileDays, kJz2HourBytes, kJz2FileHours, out,
+      [](BlockReader& in, archive_jz2& a) {
+        in.GetClock(a);
+        GetCurrent(in, a);
+      },
+      [](BlockReader& dr, jz2_layout::day_record& d) {
+        d.date = dr.Get<double>();
+        for (double* v : {&d.V1, &d.V2, &d.VF1, &d.VF2}) *v = dr.Get<double>();
+        for (uint16_t* v : {&d.TAU1, &d.TAU2, &d.TAU1_ERR, &d.TAU2_ERR}) *v = dr.Get<uint16_t>();
+        for (uint8_t* v : {&d.ERR1, &d.ERR2, &d.UNFINISHED_DAY}) *v = dr.Get<uint8_t>();
+      },
+      [](BlockReader& hr, jz2_layout::hour_record& h) {
+        h.date = hr.Get<double>();
+        h.V1 = hr.Get<double>();
+        h.V2 = hr.Get<double>();
+        for (uint8_t* v : {&h.TAU1, &h.TAU2, &h.TAU1_ERR, &h.TAU2_ERR, &h.ERR1, &h.ERR2}) *v = hr.Get<uint8_t>();
+      });
 }
 
 void LoadJz2Stored(TIBTransaction& trn, int32_t devId, archive_jz2& a) {
