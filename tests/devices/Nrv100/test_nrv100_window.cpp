@@ -24,6 +24,7 @@
 #include "NrvWindowSuite.h"
 #include "QtTestApp.h"
 #include "app/db/MainSchema.h"
+#include "devices/PluginWindows.h"
 #include "devices/Nrv100/window/Nrv100Grafik.h"
 #include "devices/Nrv100/window/Nrv100Settings.h"
 #include "devices/Nrv100/window/Nrv100Window.h"
@@ -534,31 +535,12 @@ TEST_F(Nrv100Window, BuiltInReportsAreLaidOutForTheSystems) {
 
 TEST_F(Nrv100Window, SyncroFuncOpensRaisesAndExports) {
   const int32_t dev = Device({12345, 0, {1, 17, 0, 0}, 0, {}});
-  auto windows = [] {
-    std::vector<QWidget*> v;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->objectName().startsWith("Nrv100_") && w->isVisible()) v.push_back(w);
-    return v;
-  };
-  Plugin()->sync(dev, kSyncOpenDataWindow, nullptr);
-  Plugin()->sync(dev, kSyncOpenDataWindow, nullptr);
-  const auto shown = windows();
+  const auto shown = OpenedTwice(*Plugin(), dev, "Nrv100_");
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0]->windowTitle().toStdString(), "№00012345 [НРВ-Н100.1.1] - База");
 
-  const std::filesystem::path file = std::filesystem::path(DORTEX_TEST_DIR) / "export" / "00012345(НРВ-Н100.1.1).xlsx";
-  std::filesystem::remove(file);
-  stExportOptions options;
-  options.flags = kExportTitles | kExportTotals | kExportCurrent | kExportDays | kExportHours;
-  stFunctionParams cmd{};
-  cmd.CommandCode = kCmdExportOptions;
-  cmd.Data = &options;
-  Plugin()->execute(nullptr, &cmd);
-  Plugin()->sync(dev, kSyncExportExcel, nullptr);
   dortex::excel::Workbook book;
-  std::string error;
-  ASSERT_EQ(dortex::excel::LoadWorkbook(file.string(), &book, &error), dortex::excel::LoadResult::Loaded) << error;
-  std::filesystem::remove(file);
+  ASSERT_TRUE(ExportedWorkbook(*Plugin(), dev, "00012345(НРВ-Н100.1.1).xlsx", &book));
   ASSERT_EQ(book.sheets.size(), 4u);
   // The current values: minutes under their own title, flag words as the grid shows them.
   const dortex::excel::Sheet* cur = book.Find("Текущие");

@@ -23,6 +23,7 @@
 #include "NrvWindowSuite.h"
 #include "QtTestApp.h"
 #include "app/db/MainSchema.h"
+#include "devices/PluginWindows.h"
 #include "devices/Nrv130/Nrv130Meter.h"
 #include "devices/Nrv130/window/Nrv130Grafik.h"
 #include "devices/Nrv130/window/Nrv130Schemes.h"
@@ -522,34 +523,15 @@ TEST_F(Nrv130Window, SettingsAndReports) {
 TEST_F(Nrv130Window, BothPluginsOpenTheirOwnWindowsAndExport) {
   const int32_t a = Device({false, 54321, 19, 21, 0, true, {}});
   const int32_t b = Device({true, 54321, 0, 0, 0, false, {}});
-  auto windows = [](const char* prefix) {
-    std::vector<QWidget*> v;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->objectName().startsWith(prefix) && w->isVisible()) v.push_back(w);
-    return v;
-  };
-  N130()->sync(a, kSyncOpenDataWindow, nullptr);
   N30()->sync(b, kSyncOpenDataWindow, nullptr);
-  N130()->sync(a, kSyncOpenDataWindow, nullptr);
-  const auto w130 = windows("Nrv130_"), w30 = windows("Nrv30_");
+  const auto w130 = OpenedTwice(*N130(), a, "Nrv130_"), w30 = VisibleWindows("Nrv30_");
   ASSERT_EQ(w130.size(), 1u);
   ASSERT_EQ(w30.size(), 1u);
   EXPECT_EQ(w130[0]->windowTitle().toStdString(), "№00054321 [НРВ-Н130.1.1] - База");
   EXPECT_EQ(w30[0]->windowTitle().toStdString(), "№00054321 [НРВ-Н30.1.1] - База");
 
-  const std::filesystem::path file = std::filesystem::path(DORTEX_TEST_DIR) / "export" / "00054321(НРВ-Н130.1.1).xlsx";
-  std::filesystem::remove(file);
-  stExportOptions options;
-  options.flags = kExportTitles | kExportTotals | kExportCurrent | kExportDays | kExportHours;
-  stFunctionParams cmd{};
-  cmd.CommandCode = kCmdExportOptions;
-  cmd.Data = &options;
-  N130()->execute(nullptr, &cmd);
-  N130()->sync(a, kSyncExportExcel, nullptr);
   dortex::excel::Workbook book;
-  std::string error;
-  ASSERT_EQ(dortex::excel::LoadWorkbook(file.string(), &book, &error), dortex::excel::LoadResult::Loaded) << error;
-  std::filesystem::remove(file);
+  ASSERT_TRUE(ExportedWorkbook(*N130(), a, "00054321(НРВ-Н130.1.1).xlsx", &book));
   ASSERT_EQ(book.sheets.size(), 4u);
   auto column = [](const dortex::excel::Sheet& sheet, const std::string& title) {
     for (int c = 0; sheet.At(0, c); ++c)
