@@ -128,21 +128,10 @@ class Qj02Module : public ::testing::Test {
   }
   // Runs a command and keeps the item block of its result.
   Finished Run(TransferHandle t, stFunctionParams cmd, stQJXQparams** items = nullptr) {
-    shared->qj.execute(t, &cmd);
-    Finished f;
-    Message m;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!window_.GetFor(m, std::chrono::milliseconds(200)) || m.msg != kMsgFinished) continue;
-      auto* r = reinterpret_cast<stTransferResult*>(m.lparam);
-      f.ended = true;
-      f.code = m.wparam;
-      f.error = r->ErrorCode;
-      f.text = r->ErrorText;
-      if (items) *items = static_cast<stQJXQparams*>(r->Device);
-      break;
-    }
+    void* result = nullptr;
+    const Finished f = RunCommand(shared->qj, window_, t, cmd, std::chrono::seconds(60), &result);
     EXPECT_TRUE(f.ended) << "no end of command";
+    if (items && f.ended) *items = static_cast<stQJXQparams*>(result);
     return f;
   }
 
