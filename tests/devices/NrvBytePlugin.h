@@ -68,6 +68,48 @@ class NrvBytePlugin : public PluginFixture {
     return Data(*s.Take(req));
   }
 
+  // A read through the converter over TCP of the meter `sim` answers for:
+  // it ends well with the sleep mode asked before and after and the device
+  // free; the test then looks at what was stored and asked.
+  void ReadThroughTheConverter(nrv1sim::Simulator& sim) {
+    TcpLink link;
+    link.peer.SetAnswer(nrv1sim::AnswerFunction(sim));
+    transfer_ = TcpTransfer(link);
+    ASSERT_TRUE(transfer_);
+    Finished f = Run(transfer_, Adapter(Read()));
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    EXPECT_EQ(sim.requests(6), 2);
+    EXPECT_EQ(sim.requests(0x51), 2);
+    ExpectIdle();
+    EndTransfer();
+  }
+
+  // A meter of another model is refused with 1024 after its identification,
+  // before its current values are asked, and no device is made.
+  void ExpectAnotherModelRefusedFirst(uint8_t model) {
+    sim_.memory().model = model;
+    transfer_ = Transfer(transferDb_.get(), true);
+    Finished f = Run(transfer_, Read());
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, 1024);
+    EXPECT_EQ(f.model, model);
+    EXPECT_EQ(sim_.requests(8), 0);
+    EXPECT_EQ(Count("select count(*) from DEVICES"), 0);
+  }
+
+  // The meter's device row held by another transfer: the read ends with 1021
+  // before the archive is asked, and nothing is stored.
+  void ExpectAHeldMeterIsBusy(const std::string& modelName) {
+    HeldDevice held = HoldDevice(DbValue(family_.devNum), modelName);
+    transfer_ = Transfer(transferDb_.get(), true);
+    Finished f = Run(transfer_, Read());
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, 1021);
+    EXPECT_EQ(sim_.requests(12), 0);
+    held.trn.reset();
+    EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
+  }
+
   // Each fault ends the read with its code after five attempts at the request
   // it hits, the device free and nothing stored.
   struct FaultCase {
@@ -92,6 +134,19 @@ class NrvBytePlugin : public PluginFixture {
       EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
     }
     pty_.SetAnswer(nrv1sim::AnswerFunction(sim_));
+  }
+
+  // The read again with READNECESSARYDATA on the same transfer: the device
+  // known, nothing stored twice, the unfinished day replaced; `after` the
+  // rows then.
+  void ExpectAReadAgainStoresOnlyWhatIsNew(const Rows& after) {
+    stFunctionParams cmd = Read();
+    cmd.ReadNecessaryData = 1;
+    Finished f = Run(transfer_, cmd);
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    EXPECT_FALSE(f.newDevice);
+    EXPECT_EQ(RowsNow(), after);
+    ExpectIdle();
   }
 
   // Days asked for and none in the meter: header and current row stored, no

@@ -41,41 +41,29 @@ bool WriteJz1DeviceBlock(std::FILE* file, const archive_jz1& a) {
 }
 
 bool ReadJz1DeviceBlock(std::FILE* file, archive_jz1& out) {
-  uint8_t head[kHead];
-  std::vector<uint8_t> days, hours;
-  if (!file || std::fread(head, 1, kHead, file) != kHead ||
-      !ReadBlockRecords(file, kJz1DayBytes, kJz1FileDays, days) ||
-      !ReadBlockRecords(file, kJz1HourBytes, kJz1FileHours, hours))
-    return false;
-  archive_jz1 a;
-  BlockReader in(head, kHead);
-  in.GetClock(a);
-  jz1_layout::current_values& c = a.current;
-  for (double* v : {&c.V1, &c.V2, &c.C1, &c.C2}) *v = in.Get<double>();
-  c.TAU1 = in.Get<int32_t>();
-  c.TAU2 = in.Get<int32_t>();
-  a.device_number = in.Get<uint16_t>();
-  for (uint8_t* v : {&a.net_address, &a.Err[0], &a.Stat, &a.settings, &a.CByte}) *v = in.Get<uint8_t>();
-  BlockReader dr(days.data(), days.size());
-  for (size_t i = 0; i < days.size() / kJz1DayBytes; ++i) {
-    jz1_layout::day_record d;
-    for (double* v : {&d.date, &d.V1, &d.V2}) *v = dr.Get<double>();
-    d.TAU1 = dr.Get<int32_t>();
-    d.TAU2 = dr.Get<int32_t>();
-    d.Err = dr.Get<uint8_t>();
-    d.CByte = dr.Get<uint8_t>();
-    a.days.push_back(d);
-  }
-  BlockReader hr(hours.data(), hours.size());
-  for (size_t i = 0; i < hours.size() / kJz1HourBytes; ++i) {
-    jz1_layout::hour_record h;
-    for (double* v : {&h.date, &h.V1, &h.V2}) *v = hr.Get<double>();
-    for (uint8_t* v : {&h.TAU1, &h.TAU2, &h.Err, &h.CByte}) *v = hr.Get<uint8_t>();
-    a.hours.push_back(h);
-  }
-  a.extra.differenced = 1;
-  out = std::move(a);
-  return true;
+  return ReadDeviceBlock(
+      file, kHead, kJz1DayBytes, kJz1FileDays, kJz1HourBytes, kJz1FileHours, out,
+      [](BlockReader& in, archive_jz1& a) {
+        in.GetClock(a);
+        jz1_layout::current_values& c = a.current;
+        for (double* v : {&c.V1, &c.V2, &c.C1, &c.C2}) *v = in.Get<double>();
+        c.TAU1 = in.Get<int32_t>();
+        c.TAU2 = in.Get<int32_t>();
+        a.device_number = in.Get<uint16_t>();
+        for (uint8_t* v : {&a.net_address, &a.Err[0], &a.Stat, &a.settings, &a.CByte}) *v = in.Get<uint8_t>();
+        a.extra.differenced = 1;
+      },
+      [](BlockReader& dr, jz1_layout::day_record& d) {
+        for (double* v : {&d.date, &d.V1, &d.V2}) *v = dr.Get<double>();
+        d.TAU1 = dr.Get<int32_t>();
+        d.TAU2 = dr.Get<int32_t>();
+        d.Err = dr.Get<uint8_t>();
+        d.CByte = dr.Get<uint8_t>();
+      },
+      [](BlockReader& hr, jz1_layout::hour_record& h) {
+        for (double* v : {&h.date, &h.V1, &h.V2}) *v = hr.Get<double>();
+        for (uint8_t* v : {&h.TAU1, &h.TAU2, &h.Err, &h.CByte}) *v = hr.Get<uint8_t>();
+      });
 }
 
 void LoadJz1Stored(TIBTransaction& trn, int32_t devId, archive_jz1& a) {

@@ -73,122 +73,83 @@ bool WriteJz2DeviceBlock(std::FILE* file, const archive_jz2& a) {
 
 bool ReadJz2DeviceBlock(std::FILE* file, archive_jz2& out) {
   constexpr size_t kHead = 18 + 139;  // after the type id
-  uint8_t head[kHead];
-  std::vector<uint8_t> days, hours;
-  if (!file || std::fread(head, 1, kHead, file) != kHead ||
-      !ReadBlockRecords(file, kJz2DayBytes, kJz2FileDays, days) ||
-      !ReadBlockRecords(file, kJz2HourBytes, kJz2FileHours, hours))
-    return false;
-  archive_jz2 a;
-  BlockReader in(head, kHead);
-  in.GetClock(a);
-  GetCurrent(in, a);
-  BlockReader dr(days.data(), days.size());
-  for (size_t i = 0; i < days.size() / kJz2DayBytes; ++i) {
-    jz2_layout::day_record d;
-    d.date = dr.Get<double>();
-    for (double* v : {&d.V1, &d.V2, &d.VF1, &d.VF2}) *v = dr.Get<double>();
-    for (uint16_t* v : {&d.TAU1, &d.TAU2, &d.TAU1_ERR, &d.TAU2_ERR}) *v = dr.Get<uint16_t>();
-    for (uint8_t* v : {&d.ERR1, &d.ERR2, &d.UNFINISHED_DAY}) *v = dr.Get<uint8_t>();
-    a.days.push_back(d);
-  }
-  BlockReader hr(hours.data(), hours.size());
-  for (size_t i = 0; i < hours.size() / kJz2HourBytes; ++i) {
-    jz2_layout::hour_record h;
-    h.date = hr.Get<double>();
-    h.V1 = hr.Get<double>();
-    h.V2 = hr.Get<double>();
-    for (uint8_t* v : {&h.TAU1, &h.TAU2, &h.TAU1_ERR, &h.TAU2_ERR, &h.ERR1, &h.ERR2}) *v = hr.Get<uint8_t>();
-    a.hours.push_back(h);
-  }
-  out = std::move(a);
-  return true;
+  return ReadDeviceBlock(
+      file, kHead, kJz2DayBytes, kJz2FileDays, kJz2HourBytes, kJz2FileHours, out,
+      [](BlockReader& in, archive_jz2& a) {
+        in.GetClock(a);
+        GetCurrent(in, a);
+      },
+      [](BlockReader& dr, jz2_layout::day_record& d) {
+        d.date = dr.Get<double>();
+        for (double* v : {&d.V1, &d.V2, &d.VF1, &d.VF2}) *v = dr.Get<double>();
+        for (uint16_t* v : {&d.TAU1, &d.TAU2, &d.TAU1_ERR, &d.TAU2_ERR}) *v = dr.Get<uint16_t>();
+        for (uint8_t* v : {&d.ERR1, &d.ERR2, &d.UNFINISHED_DAY}) *v = dr.Get<uint8_t>();
+      },
+      [](BlockReader& hr, jz2_layout::hour_record& h) {
+        h.date = hr.Get<double>();
+        h.V1 = hr.Get<double>();
+        h.V2 = hr.Get<double>();
+        for (uint8_t* v : {&h.TAU1, &h.TAU2, &h.TAU1_ERR, &h.TAU2_ERR, &h.ERR1, &h.ERR2}) *v = hr.Get<uint8_t>();
+      });
 }
 
 void LoadJz2Stored(TIBTransaction& trn, int32_t devId, archive_jz2& a) {
-  TIBSQL q(trn), days(trn), hours(trn);
-  auto num = [](const TIBSQL& s, const char* name) {
-    const DbValue& v = s.FieldByName(name);
-    return v.IsNull() ? 0.0 : v.AsDouble();
-  };
-  auto whole = [](const TIBSQL& s, const char* name) {
-    const DbValue& v = s.FieldByName(name);
-    return v.IsNull() ? int64_t{0} : v.AsInt64();
-  };
   a.model_code = jz2_layout::kModelCode;
-  q.SetSQL("select * from DEVICES where DEV_ID = :ID");
-  q.ParamByName("ID") = devId;
-  q.ExecQuery();
-  if (!q.Eof()) a.device_number = static_cast<uint16_t>(whole(q, "DEV_NUM"));
-  q.Close();
-  q.SetSQL("select * from NRV_HDR where DEV_ID = :ID");
-  q.ParamByName("ID") = devId;
-  q.ExecQuery();
-  if (q.Eof()) {
-    q.Close();
-    return;
-  }
-  const int32_t hdr = q.FieldByName("HDR_ID").AsInteger();
-  a.net_address = static_cast<uint8_t>(whole(q, "HDR_NET"));
-  q.Close();
-  q.SetSQL("select * from JZ1_CUR where HDR_ID = :H order by CURDATE desc");
-  q.ParamByName("H") = hdr;
-  q.ExecQuery();
-  if (!q.Eof()) {
+  JzStoredVisitor v;
+  v.device = [&](const TIBSQL& q) { a.device_number = static_cast<uint16_t>(JzWhole(q, "DEV_NUM")); };
+  v.header = [&](const TIBSQL& q) {
+    a.net_address = static_cast<uint8_t>(JzWhole(q, "HDR_NET"));
+    // Days and hours are replaced only for a device that has a header.
+    a.days.clear();
+    a.hours.clear();
+  };
+  v.current = [&](const TIBSQL& q) {
     jz2_layout::current_values& c = a.current;
     a.device_time = q.FieldByName("CURDATE").AsDateTime();
-    c.C1 = num(q, "C1");
-    c.C2 = num(q, "C2");
-    c.V1 = num(q, "V1");
-    c.V2 = num(q, "V2");
-    c.TAU_WORK = static_cast<int32_t>(whole(q, "TAU_WORK"));
-    c.TAU1 = static_cast<int32_t>(whole(q, "TAU1"));
-    c.TAU2 = static_cast<int32_t>(whole(q, "TAU2"));
-    c.TAU1_ERR = static_cast<int32_t>(whole(q, "TAU1_ERR"));
-    c.TAU2_ERR = static_cast<int32_t>(whole(q, "TAU2_ERR"));
-    c.ERR1 = static_cast<uint8_t>(whole(q, "ERR1"));
-    c.ERR2 = static_cast<uint8_t>(whole(q, "ERR2"));
-    c.VER_FLASH = static_cast<uint8_t>(whole(q, "VER_FLASH"));
-    c.VER_LOADER = static_cast<uint8_t>(whole(q, "VER_LOADER"));
-  }
-  q.Close();
-  a.days.clear();
-  a.hours.clear();
-  days.SetSQL("select * from JZ1_DAY where (HDR_ID = :H) order by CURDAY desc");
-  days.ParamByName("H") = hdr;
-  for (days.ExecQuery(); !days.Eof(); days.Next()) {
+    c.C1 = JzNumber(q, "C1");
+    c.C2 = JzNumber(q, "C2");
+    c.V1 = JzNumber(q, "V1");
+    c.V2 = JzNumber(q, "V2");
+    c.TAU_WORK = static_cast<int32_t>(JzWhole(q, "TAU_WORK"));
+    c.TAU1 = static_cast<int32_t>(JzWhole(q, "TAU1"));
+    c.TAU2 = static_cast<int32_t>(JzWhole(q, "TAU2"));
+    c.TAU1_ERR = static_cast<int32_t>(JzWhole(q, "TAU1_ERR"));
+    c.TAU2_ERR = static_cast<int32_t>(JzWhole(q, "TAU2_ERR"));
+    c.ERR1 = static_cast<uint8_t>(JzWhole(q, "ERR1"));
+    c.ERR2 = static_cast<uint8_t>(JzWhole(q, "ERR2"));
+    c.VER_FLASH = static_cast<uint8_t>(JzWhole(q, "VER_FLASH"));
+    c.VER_LOADER = static_cast<uint8_t>(JzWhole(q, "VER_LOADER"));
+  };
+  v.day = [&](const TIBSQL& q) {
     jz2_layout::day_record d;
-    d.date = days.FieldByName("CURDAY").AsDateTime();
-    d.V1 = num(days, "V1");
-    d.V2 = num(days, "V2");
-    d.VF1 = num(days, "VF1");
-    d.VF2 = num(days, "VF2");
-    d.TAU1 = static_cast<uint16_t>(whole(days, "TAU1"));
-    d.TAU2 = static_cast<uint16_t>(whole(days, "TAU2"));
-    d.TAU1_ERR = static_cast<uint16_t>(whole(days, "TAU1_ERR"));
-    d.TAU2_ERR = static_cast<uint16_t>(whole(days, "TAU2_ERR"));
-    d.ERR1 = static_cast<uint8_t>(whole(days, "ERR1"));
-    d.ERR2 = static_cast<uint8_t>(whole(days, "ERR2"));
-    d.UNFINISHED_DAY = whole(days, "UNFINISHED_DAY") != 0 ? 1 : 0;
+    d.date = q.FieldByName("CURDAY").AsDateTime();
+    d.V1 = JzNumber(q, "V1");
+    d.V2 = JzNumber(q, "V2");
+    d.VF1 = JzNumber(q, "VF1");
+    d.VF2 = JzNumber(q, "VF2");
+    d.TAU1 = static_cast<uint16_t>(JzWhole(q, "TAU1"));
+    d.TAU2 = static_cast<uint16_t>(JzWhole(q, "TAU2"));
+    d.TAU1_ERR = static_cast<uint16_t>(JzWhole(q, "TAU1_ERR"));
+    d.TAU2_ERR = static_cast<uint16_t>(JzWhole(q, "TAU2_ERR"));
+    d.ERR1 = static_cast<uint8_t>(JzWhole(q, "ERR1"));
+    d.ERR2 = static_cast<uint8_t>(JzWhole(q, "ERR2"));
+    d.UNFINISHED_DAY = JzWhole(q, "UNFINISHED_DAY") != 0 ? 1 : 0;
     a.days.push_back(d);
-    hours.SetSQL("select * from JZ1_HOUR where DAY_ID = :D order by CURHOUR desc");
-    hours.ParamByName("D") = days.FieldByName("DAY_ID").AsInteger();
-    for (hours.ExecQuery(); !hours.Eof(); hours.Next()) {
-      jz2_layout::hour_record h;
-      h.date = hours.FieldByName("CURDAY").AsDateTime();
-      h.V1 = num(hours, "V1");
-      h.V2 = num(hours, "V2");
-      h.TAU1 = static_cast<uint8_t>(whole(hours, "TAU1"));
-      h.TAU2 = static_cast<uint8_t>(whole(hours, "TAU2"));
-      h.TAU1_ERR = static_cast<uint8_t>(whole(hours, "TAU1_ERR"));
-      h.TAU2_ERR = static_cast<uint8_t>(whole(hours, "TAU2_ERR"));
-      h.ERR1 = static_cast<uint8_t>(whole(hours, "ERR1"));
-      h.ERR2 = static_cast<uint8_t>(whole(hours, "ERR2"));
-      a.hours.push_back(h);
-    }
-    hours.Close();
-  }
-  days.Close();
+  };
+  v.hour = [&](const TIBSQL& q) {
+    jz2_layout::hour_record h;
+    h.date = q.FieldByName("CURDAY").AsDateTime();
+    h.V1 = JzNumber(q, "V1");
+    h.V2 = JzNumber(q, "V2");
+    h.TAU1 = static_cast<uint8_t>(JzWhole(q, "TAU1"));
+    h.TAU2 = static_cast<uint8_t>(JzWhole(q, "TAU2"));
+    h.TAU1_ERR = static_cast<uint8_t>(JzWhole(q, "TAU1_ERR"));
+    h.TAU2_ERR = static_cast<uint8_t>(JzWhole(q, "TAU2_ERR"));
+    h.ERR1 = static_cast<uint8_t>(JzWhole(q, "ERR1"));
+    h.ERR2 = static_cast<uint8_t>(JzWhole(q, "ERR2"));
+    a.hours.push_back(h);
+  };
+  VisitJzStored(trn, devId, Jz2Family().tables, v);
 }
 
 bool Jz2ImageHead(const Jz2Image& image, uint8_t version[14], uint8_t current[80]) {

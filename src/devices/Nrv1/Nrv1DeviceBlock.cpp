@@ -76,45 +76,33 @@ bool WriteNrv1DeviceBlock(std::FILE* file, const archive_nrv1& a) {
 }
 
 bool ReadNrv1DeviceBlock(std::FILE* file, archive_nrv1& out) {
-  if (!file) return false;
-  uint8_t head[kNrv1BlockHead - 12];  // after the type id, before the D word
-  if (std::fread(head, 1, sizeof head, file) != sizeof head) return false;
-  std::vector<uint8_t> days, hours;
-  // Lengths are bounded only by what a length word can say.
-  if (!ReadBlockRecords(file, kNrv1DayBytes, INT32_MAX / kNrv1DayBytes, days) ||
-      !ReadBlockRecords(file, kNrv1HourBytes, INT32_MAX / kNrv1HourBytes, hours))
-    return false;
-
-  archive_nrv1 a;
-  Reader r(head, sizeof head);
-  r.GetClock(a);
-  a.Q1 = r.Get<double>();
-  a.Q3 = r.Get<double>();
-  for (double& g : a.G) g = r.Get<double>();
-  for (float& p : a.P) p = r.Get<float>();
-  for (float& t : a.T) t = r.Get<float>();
-  a.P_CW = r.Get<float>();
-  a.T_CW = r.Get<float>();
-  for (int32_t& t : a.TAU) t = r.Get<int32_t>();
-  a.device_number = r.Get<uint16_t>();
-  a.net_address = r.Get<uint8_t>();
-  a.scheme_number = r.Get<uint8_t>();
-  for (uint8_t& e : a.Err) e = r.Get<uint8_t>();
-  a.current21 = r.Get<uint8_t>();
-  a.current22 = r.Get<uint8_t>();
-  a.Stat = r.Get<uint8_t>();
-  a.settings = r.Get<uint8_t>();
-  a.CByte = r.Get<uint8_t>();
-  a.Gerk = r.Get<uint8_t>();
-
-  Reader dr(days.data(), days.size());
-  for (size_t i = 0; i < days.size() / kNrv1DayBytes; ++i) {
-    a.days.push_back(GetRecord<nrv1_layout::day_record, int32_t>(dr));
-    a.days.back().amounts = true;  // stored days are amounts
-  }
-  Reader hr(hours.data(), hours.size());
-  for (size_t i = 0; i < hours.size() / kNrv1HourBytes; ++i)
-    a.hours.push_back(GetRecord<nrv1_layout::hour_record, uint8_t>(hr));
-  out = std::move(a);
-  return true;
+  // The head: after the type id, before the D word.
+  return ReadDeviceBlock(
+      file, kNrv1BlockHead - 12, kNrv1DayBytes, kNrv1HourBytes, out,
+      [](Reader& r, archive_nrv1& a) {
+        r.GetClock(a);
+        a.Q1 = r.Get<double>();
+        a.Q3 = r.Get<double>();
+        for (double& g : a.G) g = r.Get<double>();
+        for (float& p : a.P) p = r.Get<float>();
+        for (float& t : a.T) t = r.Get<float>();
+        a.P_CW = r.Get<float>();
+        a.T_CW = r.Get<float>();
+        for (int32_t& t : a.TAU) t = r.Get<int32_t>();
+        a.device_number = r.Get<uint16_t>();
+        a.net_address = r.Get<uint8_t>();
+        a.scheme_number = r.Get<uint8_t>();
+        for (uint8_t& e : a.Err) e = r.Get<uint8_t>();
+        a.current21 = r.Get<uint8_t>();
+        a.current22 = r.Get<uint8_t>();
+        a.Stat = r.Get<uint8_t>();
+        a.settings = r.Get<uint8_t>();
+        a.CByte = r.Get<uint8_t>();
+        a.Gerk = r.Get<uint8_t>();
+      },
+      [](Reader& r, nrv1_layout::day_record& d) {
+        d = GetRecord<nrv1_layout::day_record, int32_t>(r);
+        d.amounts = true;  // stored days are amounts
+      },
+      [](Reader& r, nrv1_layout::hour_record& h) { h = GetRecord<nrv1_layout::hour_record, uint8_t>(r); });
 }

@@ -120,32 +120,17 @@ bool WriteNrv13DeviceBlock(std::FILE* file, const archive_nrv13& a) {
 }
 
 bool ReadNrv13DeviceBlock(std::FILE* file, archive_nrv13& out) {
-  if (!file) return false;
-  uint8_t head[kNrv13BlockHead - 4];  // after the type id, before the day length
-  if (std::fread(head, 1, sizeof head, file) != sizeof head) return false;
-  std::vector<uint8_t> days, hours;
-  if (!ReadBlockRecords(file, kNrv13DayBytes, INT32_MAX / kNrv13DayBytes, days) ||
-      !ReadBlockRecords(file, kNrv13HourBytes, INT32_MAX / kNrv13HourBytes, hours))
-    return false;
-
-  archive_nrv13 a;
-  BlockReader r(head, sizeof head);
-  HeadValues(a, Get{r});
-  BlockReader dr(days.data(), days.size());
-  Get getDay{dr};
-  a.days.resize(days.size() / kNrv13DayBytes);
-  for (auto& d : a.days) {
-    RecordValues<int16_t>(d, getDay);
-    d.Keyb = dr.Get<uint8_t>();
-    d.Unfinished_Day = dr.Get<uint8_t>();
-  }
-  BlockReader hr(hours.data(), hours.size());
-  Get getHour{hr};
-  a.hours.resize(hours.size() / kNrv13HourBytes);
-  for (auto& h : a.hours) {
-    RecordValues<uint8_t>(h, getHour);
-    h.Keyb = hr.Get<uint8_t>();
-  }
-  out = std::move(a);
-  return true;
+  // The head: after the type id, before the day length.
+  return ReadDeviceBlock(
+      file, kNrv13BlockHead - 4, kNrv13DayBytes, kNrv13HourBytes, out,
+      [](BlockReader& r, archive_nrv13& a) { HeadValues(a, Get{r}); },
+      [](BlockReader& r, auto& d) {
+        RecordValues<int16_t>(d, Get{r});
+        d.Keyb = r.Get<uint8_t>();
+        d.Unfinished_Day = r.Get<uint8_t>();
+      },
+      [](BlockReader& r, auto& h) {
+        RecordValues<uint8_t>(h, Get{r});
+        h.Keyb = r.Get<uint8_t>();
+      });
 }

@@ -71,19 +71,18 @@ inline bool ReadBlockRecords(std::FILE* file, int size, int limit, std::vector<u
 }
 
 // Reads a block after its type id: `headBytes` of identification and
-// current part, then the day and hour records. A fresh archive is filled by
-// head(reader, archive), day(reader, record) and hour(reader, record) and
-// moved into `out`. False, leaving `out` as it was, for a block cut short or
-// whose counts are not whole records.
+// current part, then at most `dayLimit` day and `hourLimit` hour records. A
+// fresh archive is filled by head(reader, archive), day(reader, record) and
+// hour(reader, record) and moved into `out`. False, leaving `out` as it was,
+// for a block cut short, whose counts are not whole records or which holds
+// more records than the limits.
 template <class Archive, class Head, class Day, class Hour>
-bool ReadDeviceBlock(std::FILE* file, size_t headBytes, int dayBytes, int hourBytes, Archive& out, Head head, Day day,
-                     Hour hour) {
+bool ReadDeviceBlock(std::FILE* file, size_t headBytes, int dayBytes, int dayLimit, int hourBytes, int hourLimit,
+                     Archive& out, Head head, Day day, Hour hour) {
   if (!file) return false;
   std::vector<uint8_t> h(headBytes), days, hours;
   if (std::fread(h.data(), 1, h.size(), file) != h.size()) return false;
-  // Lengths are bounded only by what a length word can say.
-  if (!ReadBlockRecords(file, dayBytes, INT32_MAX / dayBytes, days) ||
-      !ReadBlockRecords(file, hourBytes, INT32_MAX / hourBytes, hours))
+  if (!ReadBlockRecords(file, dayBytes, dayLimit, days) || !ReadBlockRecords(file, hourBytes, hourLimit, hours))
     return false;
   Archive a;
   BlockReader r(h.data(), h.size());
@@ -96,4 +95,12 @@ bool ReadDeviceBlock(std::FILE* file, size_t headBytes, int dayBytes, int hourBy
   for (auto& x : a.hours) hour(hr, x);
   out = std::move(a);
   return true;
+}
+
+// As above with the record counts bounded only by what a length word can say.
+template <class Archive, class Head, class Day, class Hour>
+bool ReadDeviceBlock(std::FILE* file, size_t headBytes, int dayBytes, int hourBytes, Archive& out, Head head, Day day,
+                     Hour hour) {
+  return ReadDeviceBlock(file, headBytes, dayBytes, INT32_MAX / dayBytes, hourBytes, INT32_MAX / hourBytes, out,
+                         std::move(head), std::move(day), std::move(hour));
 }

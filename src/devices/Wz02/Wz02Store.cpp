@@ -91,28 +91,16 @@ JzStoreRows Rows(const archive_wz& a) {
 
 namespace {
 
-// Each row of a select with one bound key, newest first as the texts say.
-void EachRow(TIBTransaction& trn, const std::string& sql, int32_t key, const std::function<void(const TIBSQL&)>& row) {
-  TIBSQL q(trn);
-  q.SetSQL(sql);
-  q.ParamByName("K") = key;
-  for (q.ExecQuery(); !q.Eof(); q.Next()) row(q);
-  q.Close();
-}
-
-// A stored value, NULL as zero.
-double Real(const TIBSQL& q, const char* name) { return q.FieldByName(name).IsNull() ? 0.0 : q.FieldByName(name).AsDouble(); }
-int64_t Whole(const TIBSQL& q, const char* name) { return q.FieldByName(name).IsNull() ? 0 : q.FieldByName(name).AsInt64(); }
-
+// A stored day or hour row as an archive page.
 archive_wz::page PageOfRow(const TIBSQL& q, const char* dateField) {
   archive_wz::page p;
   p.date = q.FieldByName(dateField).AsDateTime();
-  p.V1 = static_cast<float>(Real(q, "V1"));
-  p.P1 = Real(q, "P1");
-  p.TAU1 = static_cast<uint16_t>(Whole(q, "TAU1"));
-  p.TAU1_HC = static_cast<uint16_t>(Whole(q, "TAU1_HC"));
-  p.Err1 = static_cast<uint8_t>(Whole(q, "ERR1"));
-  p.SysErr1 = static_cast<uint8_t>(Whole(q, "SYSERR1"));
+  p.V1 = static_cast<float>(JzNumber(q, "V1"));
+  p.P1 = JzNumber(q, "P1");
+  p.TAU1 = static_cast<uint16_t>(JzWhole(q, "TAU1"));
+  p.TAU1_HC = static_cast<uint16_t>(JzWhole(q, "TAU1_HC"));
+  p.Err1 = static_cast<uint8_t>(JzWhole(q, "ERR1"));
+  p.SysErr1 = static_cast<uint8_t>(JzWhole(q, "SYSERR1"));
   return p;
 }
 
@@ -120,42 +108,35 @@ archive_wz::page PageOfRow(const TIBSQL& q, const char* dateField) {
 
 void LoadStored(TIBTransaction& trn, int32_t devId, archive_wz& a) {
   a = archive_wz{};
-  int32_t hdr = -1;
-  EachRow(trn, "select DEV_NUM from DEVICES where DEV_ID = :K", devId,
-          [&](const TIBSQL& q) { a.device_number = static_cast<uint32_t>(Whole(q, "DEV_NUM")); });
-  EachRow(trn, "select HDR_ID, HDR_VER, GLOBAL_VER, HDR_NET from NRV_HDR where DEV_ID = :K", devId,
-          [&](const TIBSQL& q) {
-            hdr = q.FieldByName("HDR_ID").AsInteger();
-            const auto ver = static_cast<uint16_t>(Whole(q, "HDR_VER"));
-            const auto global = static_cast<uint16_t>(Whole(q, "GLOBAL_VER"));
-            a.ident[4] = static_cast<uint8_t>(global & 0xFF);
-            a.ident[5] = static_cast<uint8_t>(global >> 8);
-            a.ident[6] = static_cast<uint8_t>(ver >> 8);
-            a.ident[7] = static_cast<uint8_t>(ver & 0xFF);
-            a.net_number = static_cast<int16_t>(Whole(q, "HDR_NET"));
-          });
-  if (hdr < 0) return;
-  bool newest = true;
-  EachRow(trn, "select * from Wz02_CUR where HDR_ID = :K order by CURDATE desc", hdr, [&](const TIBSQL& q) {
-    if (!newest) return;
-    newest = false;
+  JzStoredVisitor v;
+  v.device = [&](const TIBSQL& q) { a.device_number = static_cast<uint32_t>(JzWhole(q, "DEV_NUM")); };
+  v.header = [&](const TIBSQL& q) {
+    const auto ver = static_cast<uint16_t>(JzWhole(q, "HDR_VER"));
+    const auto global = static_cast<uint16_t>(JzWhole(q, "GLOBAL_VER"));
+    a.ident[4] = static_cast<uint8_t>(global & 0xFF);
+    a.ident[5] = static_cast<uint8_t>(global >> 8);
+    a.ident[6] = static_cast<uint8_t>(ver >> 8);
+    a.ident[7] = static_cast<uint8_t>(ver & 0xFF);
+    a.net_number = static_cast<int16_t>(JzWhole(q, "HDR_NET"));
+  };
+  v.current = [&](const TIBSQL& q) {
     a.device_clock = q.FieldByName("CURDATE").AsDateTime();
-    a.C1 = static_cast<float>(Real(q, "C1"));
-    a.V1 = Real(q, "V1");
-    a.V1_reverse = Real(q, "V1_REVERSE");
-    a.P1 = Real(q, "P1");
-    a.TAU1 = static_cast<uint32_t>(Whole(q, "TAU1"));
-    a.TAU1_HC = static_cast<uint32_t>(Whole(q, "TAU1_HC"));
-    a.SysErr1 = static_cast<uint16_t>(Whole(q, "SYSERR1"));
-    a.Err1 = static_cast<uint16_t>(Whole(q, "ERR1"));
-  });
-  EachRow(trn, "select * from Wz02_DAY where (HDR_ID = :K) order by CURDAY desc", hdr, [&](const TIBSQL& d) {
+    a.C1 = static_cast<float>(JzNumber(q, "C1"));
+    a.V1 = JzNumber(q, "V1");
+    a.V1_reverse = JzNumber(q, "V1_REVERSE");
+    a.P1 = JzNumber(q, "P1");
+    a.TAU1 = static_cast<uint32_t>(JzWhole(q, "TAU1"));
+    a.TAU1_HC = static_cast<uint32_t>(JzWhole(q, "TAU1_HC"));
+    a.SysErr1 = static_cast<uint16_t>(JzWhole(q, "SYSERR1"));
+    a.Err1 = static_cast<uint16_t>(JzWhole(q, "ERR1"));
+  };
+  v.day = [&](const TIBSQL& d) {
     archive_wz::page day = PageOfRow(d, "CURDAY");
-    day.unfinished = Whole(d, "UNFINISHED_DAY") != 0 ? 1 : 0;
+    day.unfinished = JzWhole(d, "UNFINISHED_DAY") != 0 ? 1 : 0;
     a.days.push_back(day);
-    EachRow(trn, "select * from Wz02_HOUR where DAY_ID = :K order by CURHOUR desc", d.FieldByName("DAY_ID").AsInteger(),
-            [&](const TIBSQL& h) { a.hours.push_back(PageOfRow(h, "CURDAY")); });
-  });
+  };
+  v.hour = [&](const TIBSQL& h) { a.hours.push_back(PageOfRow(h, "CURDAY")); };
+  VisitJzStored(trn, devId, StoreTables(), v);
 }
 
 }  // namespace wz02

@@ -228,10 +228,7 @@ void Qj02Thread::Identified(int slot) {
 void Qj02Thread::FinishRead() {
   Finish();
   Meter().State = kMeterRead;
-  if (!Scheduled() && params.Window) {
-    TSyncroFunc sync = params.UBP ? params.UBP->SyncroFunc : nullptr;
-    params.Window->Post(kMsgModuleProgress, reinterpret_cast<uintptr_t>(this), reinterpret_cast<intptr_t>(sync));
-  }
+  PostModuleProgress();
 }
 
 }  // namespace qj02

@@ -4,7 +4,7 @@
 
 #include "modules/Qj02/Qj02Thread.h"
 #include "modules/Qj02/VersionTable.h"
-#include "modules/QjPoll/RelayAdapterList.h"
+#include "modules/QjPoll/AdapterModule.h"
 #include "plugin/PluginLibrary.h"
 #include "runtime/Export.h"
 
@@ -13,22 +13,17 @@
 namespace {
 
 dortex::plugin::PluginDescriptor Qj02Descriptor() {
-  dortex::plugin::PluginDescriptor d;
-  d.typeId = 13;
-  d.familyName = "НРВ-Н2(-Н3,-Н5,-Н12,-Н13,-Н100,-Н120,-Н130), ЩЮ-02";
-  d.deviceName = "ЯЖ-02";
-  d.models = {1, 2};
-  d.methods = 11;
-  d.baudWord = 0x0E01EA00;
-  d.adapters = 8;
-  d.commands = {1, 17, 21, 30};
-  d.directCommand = dortex::qj::ListRelayAdapters;
-  d.directCommands = {30};
+  dortex::qj::AdapterModuleSpec spec;
+  spec.typeId = 13;
+  spec.familyName = "НРВ-Н2(-Н3,-Н5,-Н12,-Н13,-Н100,-Н120,-Н130), ЩЮ-02";
+  spec.models = {1, 2};
+  spec.baudWord = 0x0E01EA00;
+  spec.makeTransfer = [] { return std::make_unique<qj02::Qj02Thread>(); };
+  dortex::plugin::PluginDescriptor d = dortex::qj::AdapterModuleDescriptor(std::move(spec));
   d.moduleProgress = [](intptr_t handle) {
     auto* t = dynamic_cast<qj02::Qj02Thread*>(PluginOf().FindTransfer(reinterpret_cast<TransferHandle>(handle)));
     if (t) t->RefreshMultiProgress();
   };
-  d.makeTransfer = [] { return std::make_unique<qj02::Qj02Thread>(); };
   return d;
 }
 

@@ -2,7 +2,6 @@
 // current, daily, hourly and month-start rows; the plug-in's SyncroFunc
 // opening, raising and exporting it.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -25,6 +24,7 @@
 #include "QtTestApp.h"
 #include "ScriptedDataWindow.h"
 #include "app/db/MainSchema.h"
+#include "devices/PluginWindows.h"
 #include "devices/Doz7/Schema.h"
 #include "devices/Doz7/window/Doz7Calc.h"
 #include "devices/Doz7/window/Doz7Grafik.h"
@@ -586,48 +586,29 @@ TEST(Doz7Reports, ColumnsArePackedFromTheStartObject) {
 // ---- through the plug-in --------------------------------------------------------------------------
 
 TEST_F(Doz7Window, SyncroFuncOpensRaisesAndExports) {
-  void* module = ::dlopen(DORTEX_BIN_DIR "/Doz7_Dev.so", RTLD_NOW | RTLD_LOCAL);
-  ASSERT_TRUE(module) << ::dlerror();
-  auto init = reinterpret_cast<TInitUBP>(::dlsym(module, "InitUBP"));
-  auto deinit = reinterpret_cast<TDeInitUBP>(::dlsym(module, "DeInitUBP"));
-  auto execute = reinterpret_cast<intptr_t (*)(TransferHandle, stFunctionParams*)>(::dlsym(module, "ExecuteFunctionUBP"));
-  auto sync = reinterpret_cast<TSyncroFunc>(::dlsym(module, "SyncroFunc"));
-  ASSERT_TRUE(init && deinit && execute && sync);
-  ASSERT_TRUE(init(db_));
-
-  auto windows = [] {
-    int n = 0;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->objectName().startsWith("Doz7_") && w->isVisible()) ++n;
-    return n;
-  };
-  sync(devId_, kSyncOpenDataWindow, nullptr);
-  sync(devId_, kSyncOpenDataWindow, nullptr);
-  EXPECT_EQ(windows(), 1);
-
-  stExportOptions options;
-  options.flags = kExportTitles | kExportTotals | kExportCurrent | kExportDays | kExportHours;
-  stFunctionParams cmd{};
-  cmd.CommandCode = kCmdExportOptions;
-  cmd.Data = &options;
-  execute(nullptr, &cmd);
-  const std::filesystem::path file = std::filesystem::path(DORTEX_TEST_DIR) / "export" / "00001234(ВКТ-7-01).xlsx";
-  std::filesystem::remove(file);
-  sync(devId_, kSyncExportExcel, nullptr);
-  EXPECT_TRUE(std::filesystem::exists(file));
-  std::filesystem::remove(file);
+  LoadedPlugin plugin("Doz7_Dev");
+  ASSERT_TRUE(plugin.Loaded() && plugin.sync);
+  ASSERT_TRUE(plugin.init(db_));
+  EXPECT_EQ(OpenedTwice(plugin, devId_, "Doz7_").size(), 1u);
+  dortex::excel::Workbook book;
+  EXPECT_TRUE(ExportedWorkbook(plugin, devId_, "00001234(ВКТ-7-01).xlsx", &book));
 
   // The hours of a period: its dates are bound to the hour query.
+  stExportOptions options;
   options.flags = kExportHours;
   options.period = {Day(1), Day(2, 23, 59), 0};
   options.hasPeriod = 1;
-  execute(nullptr, &cmd);
-  sync(devId_, kSyncExportExcel, nullptr);
+  stFunctionParams cmd{};
+  cmd.CommandCode = kCmdExportOptions;
+  cmd.Data = &options;
+  plugin.execute(nullptr, &cmd);
+  const std::filesystem::path file = std::filesystem::path(DORTEX_TEST_DIR) / "export" / "00001234(ВКТ-7-01).xlsx";
+  std::filesystem::remove(file);
+  plugin.sync(devId_, kSyncExportExcel, nullptr);
   EXPECT_TRUE(std::filesystem::exists(file));
   std::filesystem::remove(file);
-  deinit();
+  plugin.deinit();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  ::dlclose(module);
 }
 
 }  // namespace

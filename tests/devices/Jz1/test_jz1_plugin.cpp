@@ -12,6 +12,7 @@
 #include "PluginFixture.h"
 #include "TransportLoader.h"
 #include "app/db/MainSchema.h"
+#include "devices/JzCollectorImage.h"
 #include "devices/Jz1/Jz1Family.h"
 #include "devices/Jz1/Jz1Transfer.h"
 #include "devices/Jz2/Jz2Family.h"
@@ -200,21 +201,9 @@ TEST_F(Jz1Plugin, Jz1CreatesTheBasicTablesAndJz2AddsItsColumnsLater) {
   EXPECT_EQ(RowsNow(), (Rows{1, 4, 0, 1}));
 }
 
-// The collector image of a simulated device: full (18,505 bytes) or counted
-// (hours, then days).
+// The collector image of a simulated device: full (18,505 bytes) or counted.
 std::vector<uint8_t> ImageOf(const jzsim::Memory& m, bool full) {
-  jzsim::Simulator sim(m);
-  jzsim::Bytes req{6};
-  const jzsim::Bytes id = sim.Take(req)->bytes;
-  std::vector<uint8_t> image(full ? kJz1ImageSize : 40 + 10 * m.hours.size() + 21 * m.days.size(), 0);
-  std::copy(id.begin() + 1, id.begin() + 12, image.begin());
-  std::copy(m.current.begin() + 1, m.current.begin() + 30, image.begin() + 11);
-  for (size_t i = 0; i < m.hours.size(); ++i)
-    std::copy(m.hours[i].begin() + 1, m.hours[i].begin() + 11, image.begin() + 40 + 10 * static_cast<long>(i));
-  const size_t dayAt = full ? 10840 : 40 + 10 * m.hours.size();
-  for (size_t i = 0; i < m.days.size(); ++i)
-    std::copy(m.days[i].begin() + 1, m.days[i].begin() + 22, image.begin() + static_cast<long>(dayAt + 21 * i));
-  return image;
+  return JzCollectorImage(m, full, {kJz1ImageSize, 29, 10, 21, 10840});
 }
 
 TEST_F(Jz1Plugin, ImagesAndDeviceFilesKeepEveryDayAndTheModel) {

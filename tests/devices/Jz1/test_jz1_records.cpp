@@ -15,6 +15,7 @@
 #include "JzSimulator.h"
 #include "TestEnv.h"
 #include "TransportEnv.h"
+#include "devices/ByteProtocolLink.h"
 #include "devices/Jz/Jz1Layout.h"
 #include "devices/Jz1/Jz1Family.h"
 #include "devices/NrvByte/NrvExchange.h"
@@ -202,31 +203,15 @@ TEST(Jz1Records, HourMinutesAndDigits) {
 
 // ---- the requests over a pseudo-terminal --------------------------------------
 
-class Jz1OverSerial : public ::testing::Test {
+class Jz1OverSerial : public ByteProtocolLink<jzsim::Simulator> {
  protected:
   void Open(bool modbus) {
-    sim_ = std::make_unique<jzsim::Simulator>(jzsim::Jz1Memory(), modbus);
-    env_.Peer().SetAnswer(jzsim::AnswerFunction(*sim_));
-    channel_ = env_.Open();
-    ASSERT_TRUE(channel_);
     NrvLinkSettings link;
-    link.adapterMode = modbus;
-    link.address = 1;
     link.busyRepeats = Jz1Family().busyRepeats;
     link.exchangeLog = Jz1Family().exchangeLog;
-    x_ = std::make_unique<NrvExchange>(&env_.lib.ks, channel_, link, Jz1Family().sizes);
-    x_->SetSleep([](int) {});
-  }
-  void TearDown() override {
-    env_.Peer().SetAnswer(sim::SilentAnswer());
-    if (channel_) env_.lib.ks.CloseChannel(channel_);
+    OpenLink(jzsim::Jz1Memory(), modbus, Jz1Family().sizes, link);
   }
   const JzRecordKinds& Kinds() const { return Jz1Family().records; }
-
-  SerialEnv env_{300, 100};
-  ChannelHandle channel_ = nullptr;
-  std::unique_ptr<jzsim::Simulator> sim_;
-  std::unique_ptr<NrvExchange> x_;
 };
 
 TEST_F(Jz1OverSerial, ByteModeRequests) {

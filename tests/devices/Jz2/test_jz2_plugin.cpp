@@ -11,6 +11,7 @@
 #include "PluginFixture.h"
 #include "TransportLoader.h"
 #include "app/db/MainSchema.h"
+#include "devices/JzCollectorImage.h"
 #include "devices/Jz2/Jz2Family.h"
 #include "devices/Jz2/Jz2Transfer.h"
 #include "platform/db/DbTestEnv.h"
@@ -198,21 +199,9 @@ TEST_F(Jz2Plugin, TheTablesOfTheOlderFamilyGetTheAddedColumnsOnce) {
   EXPECT_EQ(columns(), before + 18 + 5);
 }
 
-// The collector image of a simulated device: full (31,343 bytes) or
-// counted (hours, then days).
+// The collector image of a simulated device: full (31,343 bytes) or counted.
 std::vector<uint8_t> ImageOf(const jzsim::Memory& m, bool full) {
-  jzsim::Simulator sim(m);
-  jzsim::Bytes req{6};
-  const jzsim::Bytes id = sim.Take(req)->bytes;
-  std::vector<uint8_t> image(full ? kJz2ImageSize : 88 + 16 * m.hours.size() + 35 * m.days.size(), 0);
-  std::copy(id.begin() + 1, id.begin() + 12, image.begin());
-  std::copy(m.current.begin() + 1, m.current.begin() + 78, image.begin() + 11);
-  for (size_t i = 0; i < m.hours.size(); ++i)
-    std::copy(m.hours[i].begin() + 1, m.hours[i].begin() + 17, image.begin() + 88 + 16 * static_cast<long>(i));
-  const size_t dayAt = full ? 17368 : 88 + 16 * m.hours.size();
-  for (size_t i = 0; i < m.days.size(); ++i)
-    std::copy(m.days[i].begin() + 1, m.days[i].begin() + 36, image.begin() + static_cast<long>(dayAt + 35 * i));
-  return image;
+  return JzCollectorImage(m, full, {kJz2ImageSize, 77, 16, 35, 17368});
 }
 
 TEST_F(Jz2Plugin, ImagesRelayedArchivesAndDeviceFiles) {

@@ -10,6 +10,7 @@
 
 #include "JzSimulator.h"
 #include "TransportEnv.h"
+#include "devices/ByteProtocolLink.h"
 #include "devices/Jz/Jz2Layout.h"
 #include "devices/Jz2/Jz2Family.h"
 #include "devices/NrvByte/NrvExchange.h"
@@ -206,30 +207,14 @@ TEST(Jz2Records, JournalLimitAndStart) {
 
 // ---- the requests over a pseudo-terminal --------------------------------------
 
-class Jz2OverSerial : public ::testing::Test {
+class Jz2OverSerial : public ByteProtocolLink<jzsim::Simulator> {
  protected:
   void Open(bool modbus, jzsim::Memory m = jzsim::Jz2Memory()) {
-    sim_ = std::make_unique<jzsim::Simulator>(std::move(m), modbus);
-    env_.Peer().SetAnswer(jzsim::AnswerFunction(*sim_));
-    channel_ = env_.Open();
-    ASSERT_TRUE(channel_);
     NrvLinkSettings link;
-    link.adapterMode = modbus;
-    link.address = 1;
     link.busyRepeats = Jz2Family().busyRepeats;
-    x_ = std::make_unique<NrvExchange>(&env_.lib.ks, channel_, link, Jz2Family().sizes);
-    x_->SetSleep([](int) {});
-  }
-  void TearDown() override {
-    env_.Peer().SetAnswer(sim::SilentAnswer());
-    if (channel_) env_.lib.ks.CloseChannel(channel_);
+    OpenLink(std::move(m), modbus, Jz2Family().sizes, link);
   }
   const JzRecordKinds& Kinds() const { return Jz2Family().records; }
-
-  SerialEnv env_{300, 100};
-  ChannelHandle channel_ = nullptr;
-  std::unique_ptr<jzsim::Simulator> sim_;
-  std::unique_ptr<NrvExchange> x_;
 };
 
 TEST_F(Jz2OverSerial, ByteModeRequestsAndChecks) {

@@ -3,7 +3,6 @@
 // current rows, the chart, and the plug-in's SyncroFunc opening and
 // exporting it.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -19,6 +18,7 @@
 
 #include "QtTestApp.h"
 #include "app/db/MainSchema.h"
+#include "devices/PluginWindows.h"
 #include "devices/Jz2/Jz2Family.h"
 #include "devices/Jz2/window/Jz2Journal.h"
 #include "devices/Jz2/window/Jz2Window.h"
@@ -203,38 +203,14 @@ TEST_F(Jz2Window, TheReportGetsTheNewestTenCurrentRowsAndTheChartTheVolumes) {
 }
 
 TEST_F(Jz2Window, SyncroFuncOpensOneWindowAndExports) {
-  void* module = ::dlopen(DORTEX_BIN_DIR "/Jz2_Dev.so", RTLD_NOW | RTLD_LOCAL);
-  ASSERT_TRUE(module) << ::dlerror();
-  auto init = reinterpret_cast<TInitUBP>(::dlsym(module, "InitUBP"));
-  auto deinit = reinterpret_cast<TDeInitUBP>(::dlsym(module, "DeInitUBP"));
-  auto execute = reinterpret_cast<intptr_t (*)(TransferHandle, stFunctionParams*)>(::dlsym(module, "ExecuteFunctionUBP"));
-  auto sync = reinterpret_cast<TSyncroFunc>(::dlsym(module, "SyncroFunc"));
-  ASSERT_TRUE(init && deinit && execute && sync);
-  ASSERT_TRUE(init(db_));
-  auto windows = [] {
-    int n = 0;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->objectName().startsWith("Jz2_") && w->isVisible()) ++n;
-    return n;
-  };
-  sync(devId_, kSyncOpenDataWindow, nullptr);
-  sync(devId_, kSyncOpenDataWindow, nullptr);
-  EXPECT_EQ(windows(), 1);
-
-  stExportOptions options;
-  options.flags = kExportTitles | kExportTotals | kExportCurrent | kExportDays | kExportHours;
-  stFunctionParams cmd{};
-  cmd.CommandCode = kCmdExportOptions;
-  cmd.Data = &options;
-  execute(nullptr, &cmd);
-  const std::filesystem::path file = std::filesystem::path(DORTEX_TEST_DIR) / "export" / "12345(ZA-01.1.1).xlsx";
-  std::filesystem::remove(file);
-  sync(devId_, kSyncExportExcel, nullptr);
-  EXPECT_TRUE(std::filesystem::exists(file));
-  std::filesystem::remove(file);
-  deinit();
+  LoadedPlugin plugin("Jz2_Dev");
+  ASSERT_TRUE(plugin.Loaded() && plugin.sync);
+  ASSERT_TRUE(plugin.init(db_));
+  EXPECT_EQ(OpenedTwice(plugin, devId_, "Jz2_").size(), 1u);
+  dortex::excel::Workbook book;
+  EXPECT_TRUE(ExportedWorkbook(plugin, devId_, "12345(ZA-01.1.1).xlsx", &book));
+  plugin.deinit();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  ::dlclose(module);
 }
 
 // The value formats of the parameter-change journal (b0 the lowest byte).

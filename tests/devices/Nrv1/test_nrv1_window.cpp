@@ -23,6 +23,7 @@
 #include <string>
 
 #include "LoadedPlugin.h"
+#include "devices/PluginWindows.h"
 #include "QtTestApp.h"
 #include "app/db/MainSchema.h"
 #include "devices/Nrv1/Nrv1Family.h"
@@ -496,35 +497,16 @@ TEST_F(Nrv1Window, SyncroFuncOpensRaisesAndExports) {
   LoadedPlugin plugin("Nrv1_Dev");
   ASSERT_TRUE(plugin.Loaded() && plugin.sync);
   ASSERT_TRUE(plugin.init(db_));
-  auto windows = [] {
-    int n = 0;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->objectName().startsWith("Nrv1_") && w->isVisible()) ++n;
-    return n;
-  };
-  plugin.sync(other_, kSyncOpenDataWindow, nullptr);
-  plugin.sync(other_, kSyncOpenDataWindow, nullptr);
-  EXPECT_EQ(windows(), 1);
+  EXPECT_EQ(OpenedTwice(plugin, other_, "Nrv1_").size(), 1u);
 
   // 1135: the window made hidden, exported and closed.
-  stExportOptions options;
-  options.flags = kExportTitles | kExportDays;
-  stFunctionParams cmd{};
-  cmd.CommandCode = kCmdExportOptions;
-  cmd.Data = &options;
-  plugin.execute(nullptr, &cmd);
-  const std::filesystem::path file = std::filesystem::path(DORTEX_TEST_DIR) / "export" / "04321(НРВ-Н1-1.1).xlsx";
-  std::filesystem::remove(file);
-  plugin.sync(other_, kSyncExportExcel, nullptr);
   dortex::excel::Workbook book;
-  std::string why;
-  ASSERT_EQ(dortex::excel::LoadWorkbook(file.string(), &book, &why), dortex::excel::LoadResult::Loaded) << why;
+  ASSERT_TRUE(ExportedWorkbook(plugin, other_, "04321(НРВ-Н1-1.1).xlsx", &book, kExportTitles | kExportDays));
   ASSERT_TRUE(book.Find("Суточные"));
   EXPECT_EQ(book.Find("Суточные")->At(3, 0)->style.numFormat, "dd/mm/yyyy");
-  std::filesystem::remove(file);
   plugin.deinit();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_EQ(windows(), 0);
+  EXPECT_TRUE(VisibleWindows("Nrv1_").empty());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "Nrv1Simulator.h"
 #include "TransportEnv.h"
+#include "devices/NrvByteLink.h"
 #include "devices/NrvByte/NrvExchange.h"
 #include "runtime/Extfunctions.h"
 #include "runtime/JQException.h"
@@ -19,31 +20,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class NrvOverSerial : public ::testing::Test {
+class NrvOverSerial : public NrvByteLink<> {
  protected:
-  void Open(bool adapter, nrv1sim::Memory m = nrv1sim::SampleMemory()) {
-    sim_ = std::make_unique<nrv1sim::Simulator>(std::move(m), adapter);
-    env_.Peer().SetAnswer(nrv1sim::AnswerFunction(*sim_));
-    channel_ = env_.Open();
-    ASSERT_TRUE(channel_);
-    NrvLinkSettings link;
-    link.adapterMode = adapter;
-    link.address = 1;
-    x_ = std::make_unique<NrvExchange>(&env_.lib.ks, channel_, link);
-    x_->SetSleep([](int) {});
-  }
-  void TearDown() override {
-    if (channel_) env_.lib.ks.CloseChannel(channel_);
-  }
+  void Open(bool adapter, nrv1sim::Memory m = nrv1sim::SampleMemory()) { OpenLink(std::move(m), adapter); }
   int32_t CodeOf(const std::function<void()>& call) {
     auto e = Thrown(call);
     return e ? e->code : 0;
   }
-
-  SerialEnv env_{300, 100};
-  ChannelHandle channel_ = nullptr;
-  std::unique_ptr<nrv1sim::Simulator> sim_;
-  std::unique_ptr<NrvExchange> x_;
 };
 
 TEST_F(NrvOverSerial, NativeRequestsSendTheirBytesAndCheckTheAnswers) {

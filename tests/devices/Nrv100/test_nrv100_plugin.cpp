@@ -240,15 +240,7 @@ TEST_P(Nrv100Stores, ImagesAndRelayedArchivesStoreWhatAReadStores) {
   for (const Image& im : images) {
     SCOPED_TRACE(im.name);
     clear();
-    stFunctionParams cmd;
-    cmd.CommandCode = kCmdStoreImage;
-    cmd.Scheduled = 1;
-    cmd.Data = const_cast<uint8_t*>(im.bytes.data());
-    cmd.Values[0] = im.counts.days;
-    cmd.Values[1] = im.counts.hours;
-    cmd.Values[2] = static_cast<int32_t>(im.bytes.size());
-    cmd.Values[3] = im.counts.settingsPages;
-    cmd.Values[4] = im.counts.inputPages;
+    stFunctionParams cmd = ImageCommand(im.bytes, im.counts);
     Finished f = Run(cmd);
     ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
     EXPECT_EQ(rows(), read);
@@ -266,11 +258,7 @@ TEST_P(Nrv100Stores, ImagesAndRelayedArchivesStoreWhatAReadStores) {
   Bytes image = RingImage(sim_.memory());
   archive_nrv100 relayed;
   nrv::DecodeImage(Nrv100Family(), image, {0xFFFF, 0, 0, 0}, relayed);
-  stFunctionParams cmd;
-  cmd.CommandCode = kCmdStoreArchive;
-  cmd.Scheduled = 1;
-  cmd.Archive = &relayed;
-  Finished f = Run(cmd);
+  Finished f = Run(RelayCommand(&relayed));
   ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
   EXPECT_EQ(rows(), read);
   EXPECT_EQ(Value("select HDR_VER from NRV_HDR"), 2 * 256 + 5);

@@ -21,8 +21,10 @@
 
 #include "LoadedPlugin.h"
 #include "NrvWindowDb.h"
+#include "NrvWindowSuite.h"
 #include "QtTestApp.h"
 #include "app/db/MainSchema.h"
+#include "devices/PluginWindows.h"
 #include "devices/Nrv100/window/Nrv100Grafik.h"
 #include "devices/Nrv100/window/Nrv100Settings.h"
 #include "devices/Nrv100/window/Nrv100Window.h"
@@ -183,40 +185,16 @@ struct Seed {
   std::vector<uint8_t> settings;
 };
 
-class Nrv100Window : public ::testing::Test {
+class Nrv100Window : public NrvWindowSuite {
  protected:
-  static void SetUpTestSuite() {
-    TestApp();
-    tdb_ = new TestDatabase("nrv100win.fdb");
-    dortex::app::CheckDatabaseSchema(*tdb_->Connect());
-    db_ = tdb_->Connect().release();
-    plugin_ = new LoadedPlugin("Nrv100_Dev");
-    ASSERT_TRUE(plugin_->Loaded() && plugin_->sync);
-    ASSERT_TRUE(plugin_->init(db_));
-    Exec("create table INFOBASE (NAME VARCHAR(256))", {});
-    Exec("insert into INFOBASE (NAME) values ('База')", {});
-  }
-  static void TearDownTestSuite() {
-    plugin_->deinit();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    delete plugin_;
-    delete db_;
-    delete tdb_;
-  }
-
-  static DbValue Exec(const std::string& sql, const DbParams& params) { return nrvwintest::Exec(*db_, sql, params); }
-  static DbValue Insert(const std::string& table, const DbParams& values, const std::string& key) {
-    return nrvwintest::Insert(*db_, table, values, key);
-  }
+  static void SetUpTestSuite() { OpenSuite("nrv100win.fdb", {"Nrv100_Dev"}); }
+  static LoadedPlugin* Plugin() { return plugins_[0]; }
 
   // A device with a current row, three day rows (7..9 March 2024) and an
   // hour row of 8 March.
   static int32_t Device(const Seed& s) {
-    const auto [modelId, typeId] = nrvwintest::Model(*db_, std::string(s.model ? "НРВ-Н100.2.1" : "НРВ-Н100.1.1"));
-    const int32_t devId = Insert("DEVICES", {{"DEV_BUSY", 0}, {"DEV_NUM", s.num}, {"TYPE_ID", typeId},
-                                             {"MODEL_ID", modelId}}, "DEV_ID").AsInteger();
-    const int hdr = ++hdrs_;
-    Insert("NRV_HDR", {{"HDR_ID", hdr}, {"DEV_ID", devId}}, "HDR_ID");
+    int hdr = 0;
+    const int32_t devId = AddDevice(s.model ? "НРВ-Н100.2.1" : "НРВ-Н100.1.1", s.num, hdr);
     DbParams cur = {{"HDR_ID", hdr},
                     {"CURDATE", DbValue::Timestamp(EncodeDateTime(2024, 3, 10, 12, 0, 0))},
                     {"UNITOFMEASUREHEAT", s.unit},
@@ -270,17 +248,7 @@ class Nrv100Window : public ::testing::Test {
     TField* f = q.FindField(field);
     return f && f->Visible;
   }
-
-  static TestDatabase* tdb_;
-  static TIBDatabase* db_;
-  static LoadedPlugin* plugin_;
-  static int hdrs_;
 };
-
-TestDatabase* Nrv100Window::tdb_ = nullptr;
-TIBDatabase* Nrv100Window::db_ = nullptr;
-LoadedPlugin* Nrv100Window::plugin_ = nullptr;
-int Nrv100Window::hdrs_ = 0;
 
 TEST_F(Nrv100Window, ColumnsAndCaptionsFollowTheSchemes) {
   const int32_t a = Device({12001, 0, {1, 17, 0, 0}, 0, {}});
@@ -567,31 +535,12 @@ TEST_F(Nrv100Window, BuiltInReportsAreLaidOutForTheSystems) {
 
 TEST_F(Nrv100Window, SyncroFuncOpensRaisesAndExports) {
   const int32_t dev = Device({12345, 0, {1, 17, 0, 0}, 0, {}});
-  auto windows = [] {
-    std::vector<QWidget*> v;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->objectName().startsWith("Nrv100_") && w->isVisible()) v.push_back(w);
-    return v;
-  };
-  plugin_->sync(dev, kSyncOpenDataWindow, nullptr);
-  plugin_->sync(dev, kSyncOpenDataWindow, nullptr);
-  const auto shown = windows();
+  const auto shown = OpenedTwice(*Plugin(), dev, "Nrv100_");
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0]->windowTitle().toStdString(), "№00012345 [НРВ-Н100.1.1] - База");
 
-  const std::filesystem::path file = std::filesystem::path(DORTEX_TEST_DIR) / "export" / "00012345(НРВ-Н100.1.1).xlsx";
-  std::filesystem::remove(file);
-  stExportOptions options;
-  options.flags = kExportTitles | kExportTotals | kExportCurrent | kExportDays | kExportHours;
-  stFunctionParams cmd{};
-  cmd.CommandCode = kCmdExportOptions;
-  cmd.Data = &options;
-  plugin_->execute(nullptr, &cmd);
-  plugin_->sync(dev, kSyncExportExcel, nullptr);
   dortex::excel::Workbook book;
-  std::string error;
-  ASSERT_EQ(dortex::excel::LoadWorkbook(file.string(), &book, &error), dortex::excel::LoadResult::Loaded) << error;
-  std::filesystem::remove(file);
+  ASSERT_TRUE(ExportedWorkbook(*Plugin(), dev, "00012345(НРВ-Н100.1.1).xlsx", &book));
   ASSERT_EQ(book.sheets.size(), 4u);
   // The current values: minutes under their own title, flag words as the grid shows them.
   const dortex::excel::Sheet* cur = book.Find("Текущие");

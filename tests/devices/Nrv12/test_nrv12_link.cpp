@@ -17,6 +17,7 @@
 #include "Nrv1Simulator.h"
 #include "TestEnv.h"
 #include "TransportEnv.h"
+#include "devices/NrvByteLink.h"
 #include "devices/NrvByte/Nrv12DeviceBlock.h"
 #include "devices/NrvByte/Nrv12Layout.h"
 #include "devices/NrvByte/NrvExchange.h"
@@ -28,16 +29,6 @@ namespace {
 
 using nrv1sim::Bytes;
 
-Bytes Answer(uint8_t echo, const Bytes& data) { return nrv1sim::NativeAnswer(echo, data); }
-
-archive_nrv12 Identified(const nrv1sim::Memory& m) {
-  nrv1sim::Simulator s(m);
-  Bytes req{6};
-  archive_nrv12 a;
-  EXPECT_EQ(a.add_time_ver(s.Take(req)->data()), kDcdOk);
-  EXPECT_EQ(a.add_current(Answer(8, m.current).data()), kDcdOk);
-  return a;
-}
 
 template <size_t N>
 std::vector<uint8_t> Raw(const Bytes& r) {
@@ -47,7 +38,7 @@ std::vector<uint8_t> Raw(const Bytes& r) {
 }
 
 TEST(Nrv12Decoders, CurrentBlock) {
-  archive_nrv12 a = Identified(nrv1sim::Nrv12Memory());
+  archive_nrv12 a = Identified<archive_nrv12>(nrv1sim::Nrv12Memory());
   const auto& x = a.extra;
   EXPECT_EQ(a.model_code, 12);
   EXPECT_EQ(a.device_number, 1212);
@@ -73,7 +64,7 @@ TEST(Nrv12Decoders, CurrentBlock) {
   nrv1sim::Memory m = nrv1sim::Nrv12Memory();
   m.current[13] = 0x0A;  // G1: range 2
   m.current[14] = 0x09;  // G2: range 1
-  archive_nrv12 b = Identified(m);
+  archive_nrv12 b = Identified<archive_nrv12>(m);
   EXPECT_DOUBLE_EQ(b.extra.Gn[0], 500 * 3.6 / 10);
   EXPECT_DOUBLE_EQ(b.extra.Gd[0], 500 * 3.6 / 10);
   EXPECT_DOUBLE_EQ(b.extra.Gn[1], 100 * 3.6 / 10);
@@ -140,13 +131,13 @@ TEST(Nrv12Decoders, PowerAndFlowRanges) {
   block[3] |= 0x80;  // W1 range flag
   block[4] = 0x01, block[5] = 0x38;  // C1: mantissa 1, shift 3, range flag
   ASSERT_EQ(a.add_current(block.data()), kDcdOk);
-  archive_nrv12 b = Identified(nrv1sim::Nrv12Memory());
+  archive_nrv12 b = Identified<archive_nrv12>(nrv1sim::Nrv12Memory());
   EXPECT_DOUBLE_EQ(a.extra.W1, 100 * b.extra.W1);
   EXPECT_DOUBLE_EQ(a.extra.C[0], 8 / 1e0);
 }
 
 TEST(Nrv12Decoders, DayRecords) {
-  archive_nrv12 a = Identified(nrv1sim::Nrv12Memory());
+  archive_nrv12 a = Identified<archive_nrv12>(nrv1sim::Nrv12Memory());
   const auto raw = Raw<30>(nrv1sim::Nrv12Day(2024, 3, 14, 1000));
   ASSERT_EQ(a.add_day_record(raw.data()), kDcdOk);
   const nrv12_layout::day_record& d = a.days[0];
@@ -173,7 +164,7 @@ TEST(Nrv12Decoders, DayRecords) {
                        {19, 0x08, 0, 0, 0, 0, 1}, {25, 0x20, 2, 0, 0, 0, 0}};
   for (const Bits& b : bits) {
     SCOPED_TRACE(testing::Message() << b.byte << " " << int(b.value));
-    archive_nrv12 c = Identified(nrv1sim::Nrv12Memory());
+    archive_nrv12 c = Identified<archive_nrv12>(nrv1sim::Nrv12Memory());
     auto r = Raw<30>(nrv1sim::Nrv12Day(2024, 3, 14));
     r[static_cast<size_t>(b.byte)] |= b.value;
     ASSERT_EQ(c.add_day_record(r.data()), kDcdOk);
@@ -243,7 +234,7 @@ TEST(Nrv12Decoders, HourFormatsAndContinuity) {
 
 TEST(Nrv12Decoders, HoursAndTheUnfinishedDay) {
   const nrv1sim::Memory m = nrv1sim::Nrv12Memory(5, 38);
-  archive_nrv12 a = Identified(m);
+  archive_nrv12 a = Identified<archive_nrv12>(m);
   for (const Bytes& r : m.days) ASSERT_EQ(a.add_day_record(Raw<30>(r).data()), kDcdOk);
   for (const Bytes& r : m.hours) ASSERT_EQ(a.add_hour_record(Raw<24>(r).data()), kDcdOk);
   ASSERT_EQ(a.days.size(), 6u);
@@ -262,7 +253,7 @@ TEST(Nrv12Decoders, HoursAndTheUnfinishedDay) {
 
 TEST(Nrv12DeviceBlock, TwoDaysAndThirtyHoursRoundTripAndACutBlockIsRefused) {
   const nrv1sim::Memory m = nrv1sim::Nrv12Memory(2, 30);
-  archive_nrv12 a = Identified(m);
+  archive_nrv12 a = Identified<archive_nrv12>(m);
   for (const Bytes& r : m.days) ASSERT_EQ(a.add_day_record(Raw<30>(r).data()), kDcdOk);
   for (int i = 0; i < 30; ++i) {
     nrv12_layout::hour_record h;
@@ -315,44 +306,22 @@ TEST(Nrv12DeviceBlock, TwoDaysAndThirtyHoursRoundTripAndACutBlockIsRefused) {
 
 // ---- the link -------------------------------------------------------------------
 
-class Nrv12Link : public ::testing::Test {
+class Nrv12Link : public NrvByteLink<> {
  protected:
   void Open(bool adapter, int32_t kind = kTransportSerial) {
-    sim_ = std::make_unique<nrv1sim::Simulator>(nrv1sim::Nrv12Memory(10, 38), adapter);
-    env_.Peer().SetAnswer(nrv1sim::AnswerFunction(*sim_));
-    channel_ = env_.Open();
-    ASSERT_TRUE(channel_);
-    env_.lib.ks.Kind = kind;
     NrvLinkSettings link;
-    link.adapterMode = adapter;
-    link.address = 1;
     link.coldWater[0] = 5;
     link.coldWater[1] = 1;
     link.failurePrefix = "[НРВ-Н12] ";
     link.drainOnModem = true;
     link.tcwMarked = true;
-    x_ = std::make_unique<NrvExchange>(&env_.lib.ks, channel_, link, kNrv12Sizes);
-    x_->SetSleep([](int) {});
+    env_.lib.ks.Kind = kind;
+    OpenLink(nrv1sim::Nrv12Memory(10, 38), adapter, kNrv12Sizes, link);
   }
   void TearDown() override {
     env_.lib.ks.Kind = kTransportSerial;
-    env_.Peer().SetAnswer(sim::SilentAnswer());
-    if (channel_) env_.lib.ks.CloseChannel(channel_);
-    channel_ = nullptr;
+    ByteProtocolLink::TearDown();
   }
-  static Bytes WithCrc(Bytes f) {
-    const uint16_t crc = CalcCrc16(f.data(), static_cast<int32_t>(f.size()));
-    f.push_back(static_cast<uint8_t>(crc));
-    f.push_back(static_cast<uint8_t>(crc >> 8));
-    return f;
-  }
-  static Bytes Data(const Bytes& r) { return Bytes(r.begin() + 1, r.end() - 2); }
-
-  TestSettings settings_;
-  SerialEnv env_{300, 100};
-  ChannelHandle channel_ = nullptr;
-  std::unique_ptr<nrv1sim::Simulator> sim_;
-  std::unique_ptr<NrvExchange> x_;
 };
 
 TEST_F(Nrv12Link, NativeRequests) {

@@ -53,49 +53,25 @@ TEST_F(Nrv12Plugin, NativeReadStoresTheNrv12Columns) {
             1);
   ExpectIdle();
 
-  // Again with READNECESSARYDATA: nothing stored twice, the unfinished day
-  // replaced.
-  stFunctionParams cmd = Read();
-  cmd.ReadNecessaryData = 1;
-  f = Run(transfer_, cmd);
-  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
-  EXPECT_FALSE(f.newDevice);
-  EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 2, 2}));
-  ExpectIdle();
+  ExpectAReadAgainStoresOnlyWhatIsNew({1, 6, 38, 2, 2});
 }
 
 TEST_F(Nrv12Plugin, ThroughTheConverterOverTcp) {
   nrv1sim::Simulator sim(nrv1sim::Nrv12Memory(20, 38, 0xFE), true);
-  TcpLink link;
-  link.peer.SetAnswer(nrv1sim::AnswerFunction(sim));
-  transfer_ = TcpTransfer(link);
-  ASSERT_TRUE(transfer_);
-  Finished f = Run(transfer_, Adapter(Read()));
-  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  ReadThroughTheConverter(sim);
+  if (HasFatalFailure()) return;
   // Days down to the archive start (1 March; 29 February still ends on it).
   EXPECT_EQ(RowsNow(), (Rows{1, 16, 38, 1, 1}));
   EXPECT_EQ(Count("select count(*) from DEVICES d join DEVMODELS m on m.MODEL_ID = d.MODEL_ID where "
                   "m.MODEL_NAME = 'НРВ-Н12-2.2'"),
             1);
-  // One day, then seven to a request; one hour, then nine; the sleep mode
-  // before and after.
+  // One day, then seven to a request; one hour, then nine.
   EXPECT_EQ(sim.requests(0x52), 1 + 3);
   EXPECT_LE(sim.requests(0x53), 1 + 38 / 9 + 2);
-  EXPECT_EQ(sim.requests(6), 2);
-  EXPECT_EQ(sim.requests(0x51), 2);
-  ExpectIdle();
-  EndTransfer();
 }
 
 TEST_F(Nrv12Plugin, AnotherModelIsRefusedFirstAndTheSchemaStands) {
-  sim_.memory().model = 8;
-  transfer_ = Transfer(transferDb_.get(), true);
-  Finished f = Run(transfer_, Read());
-  EXPECT_EQ(f.code, uintptr_t{kCmdError});
-  EXPECT_EQ(f.error, 1024);
-  EXPECT_EQ(f.model, 8);
-  EXPECT_EQ(sim_.requests(8), 0);
-  EXPECT_EQ(Count("select count(*) from DEVICES"), 0);
+  ExpectAnotherModelRefusedFirst(8);
 
   EXPECT_EQ(Count("select count(*) from DEVMODELS where DLL_ID = 11 and NUM_MASK = '00000' and MODEL_NAME "
                   "starting with 'НРВ-Н12-'"),
@@ -114,14 +90,7 @@ TEST_F(Nrv12Plugin, AnotherModelIsRefusedFirstAndTheSchemaStands) {
 
 TEST_F(Nrv12Plugin, AMeterHeldByAnotherTransferIsBusyWithItsLogLine) {
   EnableTestLog();
-  HeldDevice held = HoldDevice(DbValue(1212), "НРВ-Н12-1.0");
-  transfer_ = Transfer(transferDb_.get(), true);
-  Finished f = Run(transfer_, Read());
-  EXPECT_EQ(f.code, uintptr_t{kCmdError});
-  EXPECT_EQ(f.error, 1021);
-  EXPECT_EQ(sim_.requests(12), 0);
-  held.trn.reset();
-  EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
+  ExpectAHeldMeterIsBusy("НРВ-Н12-1.0");
   int lines = 0;
   for (const std::string& l : TestLogLines())
     if (l.find("[ExchangeThread::GetDayArch_u] [НРВ-Н12] Прибор обрабатывается другим потоком обмена") !=

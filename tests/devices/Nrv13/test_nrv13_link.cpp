@@ -13,6 +13,7 @@
 #include "Nrv13Memory.h"
 #include "Nrv1Simulator.h"
 #include "TransportEnv.h"
+#include "devices/NrvByteLink.h"
 #include "devices/NrvByte/Nrv13Layout.h"
 #include "devices/NrvByte/NrvExchange.h"
 #include "runtime/Extfunctions.h"
@@ -22,17 +23,8 @@ namespace {
 
 using nrv1sim::Bytes;
 
-Bytes Answer(uint8_t echo, const Bytes& data) { return nrv1sim::NativeAnswer(echo, data); }
-
 // An archive after identification and current block of the sample meter.
-archive_nrv13 Identified(const nrv1sim::Memory& m = nrv1sim::Nrv13Memory()) {
-  nrv1sim::Simulator s(m);
-  Bytes req{6};
-  archive_nrv13 a;
-  EXPECT_EQ(a.add_time_ver(s.Take(req)->data()), kDcdOk);
-  EXPECT_EQ(a.add_current(Answer(8, m.current).data()), kDcdOk);
-  return a;
-}
+archive_nrv13 Identified(const nrv1sim::Memory& m = nrv1sim::Nrv13Memory()) { return ::Identified<archive_nrv13>(m); }
 
 TEST(Nrv13Decoders, CurrentBlock) {
   archive_nrv13 a = Identified();
@@ -236,33 +228,11 @@ TEST(Nrv13Decoders, HourContinuity) {
 
 // ---- the link -------------------------------------------------------------------
 
-class Nrv13Link : public ::testing::Test {
+class Nrv13Link : public NrvByteLink<> {
  protected:
   void Open(bool adapter, nrv1sim::Memory m = nrv1sim::Nrv13Memory()) {
-    sim_ = std::make_unique<nrv1sim::Simulator>(std::move(m), adapter);
-    env_.Peer().SetAnswer(nrv1sim::AnswerFunction(*sim_));
-    channel_ = env_.Open();
-    ASSERT_TRUE(channel_);
-    NrvLinkSettings link;
-    link.adapterMode = adapter;
-    link.address = 1;
-    x_ = std::make_unique<NrvExchange>(&env_.lib.ks, channel_, link, kNrv13Sizes);
-    x_->SetSleep([](int) {});
+    OpenLink(std::move(m), adapter, kNrv13Sizes);
   }
-  void TearDown() override {
-    if (channel_) env_.lib.ks.CloseChannel(channel_);
-  }
-  static Bytes WithCrc(Bytes f) {
-    const uint16_t crc = CalcCrc16(f.data(), static_cast<int32_t>(f.size()));
-    f.push_back(static_cast<uint8_t>(crc));
-    f.push_back(static_cast<uint8_t>(crc >> 8));
-    return f;
-  }
-
-  SerialEnv env_{300, 100};
-  ChannelHandle channel_ = nullptr;
-  std::unique_ptr<nrv1sim::Simulator> sim_;
-  std::unique_ptr<NrvExchange> x_;
 };
 
 TEST_F(Nrv13Link, NativeCommandsAndTheirBytes) {

@@ -42,44 +42,25 @@ TEST_F(Nrv13Plugin, NativeReadStoresDaysHoursVolumesAndARereadOnlyWhatIsNew) {
   // Natively no sleep-mode frame and no wake-up: the first byte is the end byte.
   EXPECT_EQ(sim_.requests(13) > 0, true);
 
-  // Again with READNECESSARYDATA: the days end with the one before the
-  // newest stored; nothing is stored twice.
-  stFunctionParams cmd = Read();
-  cmd.ReadNecessaryData = 1;
+  // Again with only what is new wanted: the days end with the one before
+  // the newest stored.
   const int before = sim_.requests(10) + sim_.requests(11);
-  f = Run(transfer_, cmd);
-  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
-  EXPECT_FALSE(f.newDevice);
-  EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 2, 2}));
+  ExpectAReadAgainStoresOnlyWhatIsNew({1, 6, 38, 2, 2});
   EXPECT_LT(sim_.requests(10) + sim_.requests(11) - before, 60);
 }
 
 TEST_F(Nrv13Plugin, ThroughTheConverterOverTcp) {
   nrv1sim::Simulator sim(nrv1sim::Nrv13Memory(), true);
-  TcpLink link;
-  link.peer.SetAnswer(nrv1sim::AnswerFunction(sim));
-  transfer_ = TcpTransfer(link);
-  ASSERT_TRUE(transfer_);
-  Finished f = Run(transfer_, Adapter(Read()));
-  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  ReadThroughTheConverter(sim);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 1, 1}));
-  // Days three and hours five to a request; the sleep mode before and after.
+  // Days three and hours five to a request.
   EXPECT_EQ(sim.requests(0x52), 3);
   EXPECT_LE(sim.requests(0x53), 1 + 38 / 5 + 2);
-  EXPECT_EQ(sim.requests(6), 2);
-  EXPECT_EQ(sim.requests(0x51), 2);
-  ExpectIdle();
-  EndTransfer();
 }
 
 TEST_F(Nrv13Plugin, AMeterOfAnotherPlugInIsRefusedFirst) {
-  sim_.memory().model = 9;
-  transfer_ = Transfer(transferDb_.get(), true);
-  Finished f = Run(transfer_, Read());
-  EXPECT_EQ(f.code, uintptr_t{kCmdError});
-  EXPECT_EQ(f.error, 1024);
-  EXPECT_EQ(f.model, 9);
-  EXPECT_EQ(sim_.requests(8), 0);
+  ExpectAnotherModelRefusedFirst(9);
 }
 
 TEST_F(Nrv13Plugin, AFaultEndsAfterFiveAttemptsWithNothingStored) {

@@ -12,6 +12,7 @@
 
 #include "Nrv13Memory.h"
 #include "Nrv1Simulator.h"
+#include "devices/NrvByteStoreDb.h"
 #include "app/db/MainSchema.h"
 #include "devices/Nrv13/Nrv13DeviceBlock.h"
 #include "devices/Nrv13/Nrv13Family.h"
@@ -23,38 +24,11 @@
 
 namespace {
 
-const std::vector<std::string> kRead = {"read_committed", "rec_version", "nowait"};
-
-class Nrv13Db : public ::testing::Test {
+class Nrv13Db : public NrvByteStoreDb {
  protected:
-  static void SetUpTestSuite() {
-    tdb_ = new TestDatabase();
-    db_ = tdb_->Connect().release();
-    dortex::app::CheckDatabaseSchema(*db_);
-    ids_ = dortex::plugin::CheckFamilySchema(*db_, Nrv13Schema(&procedures_));
-  }
-  static void TearDownTestSuite() {
-    delete db_;
-    delete tdb_;
-  }
-  void SetUp() override {
-    for (const char* t : {"NRV3_HOUR", "NRV3_DAY", "NRV3_CUR", "NRV_HDR", "DEVICES"})
-      Exec(std::string("delete from ") + t);
-  }
-  static void Exec(const std::string& sql, const DbParams& p = {}) { ExecSql(*db_, sql, p, kRead); }
-  static DbValue Value(const std::string& sql) { return QueryValue(*db_, sql); }
-  static int Int(const std::string& sql) { return Value(sql).AsInteger(); }
-  static double Real(const std::string& sql) { return Value(sql).AsDouble(); }
-  int32_t Device(int number) {
-    Exec("insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID, DEV_BUSY) values (:N, :T, :M, 0)",
-         {{"N", number}, {"T", ids_.typeId}, {"M", ids_.modelIds[0]}});
-    return Int("select max(DEV_ID) from DEVICES");
-  }
-  int32_t Header(int32_t dev) {
-    Exec("insert into NRV_HDR (DEV_ID, HDR_SHM, HDR_NET, HDR_VER, GLOBAL_VER) values (:D, 5, 1, 248, 11)",
-         {{"D", dev}});
-    return Int("select max(HDR_ID) from NRV_HDR");
-  }
+  static void SetUpTestSuite() { OpenSuite(Nrv13Schema(&procedures_)); }
+  void SetUp() override { Clear("NRV3"); }
+  static int32_t Header(int32_t dev) { return NrvByteStoreDb::Header(dev, 5, 11); }
   // A read of the sample meter, decoded as the reading procedure does.
   static archive_nrv13 Read(const nrv1sim::Memory& m) {
     archive_nrv13 a;
@@ -67,26 +41,9 @@ class Nrv13Db : public ::testing::Test {
     return a;
   }
   Nrv13StoreResult Store(const archive_nrv13& a, Nrv13StoreInput in) {
-    TIBTransaction trn(*db_, {"concurrency", "nowait"});
-    TIBSQL q(trn);
-    q.SetSQL("update DEVICES set Dev_Busy = 1 where Dev_Id = :D");
-    q.ParamByName("D") = in.devId;
-    q.ExecQuery();
-    in.archive = &a;
-    in.now = a.device_time;
-    return SaveNrv13Archive(trn, in);
+    return StoreWith(SaveNrv13Archive, a, in);
   }
-
-  static TestDatabase* tdb_;
-  static TIBDatabase* db_;
-  static dortex::plugin::FamilySchemaIds ids_;
-  static uint32_t procedures_;
 };
-
-TestDatabase* Nrv13Db::tdb_ = nullptr;
-TIBDatabase* Nrv13Db::db_ = nullptr;
-dortex::plugin::FamilySchemaIds Nrv13Db::ids_;
-uint32_t Nrv13Db::procedures_ = 0;
 
 TEST_F(Nrv13Db, SchemaOnceWithColumnsProceduresAndModels) {
   auto columns = [](const char* t) {

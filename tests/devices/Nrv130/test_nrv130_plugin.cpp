@@ -77,15 +77,7 @@ class Nrv130Plugins : public NrvPluginTestOf {
     return nrv30 ? Run30(cmd) : Run(cmd);
   }
   Finished StoreImage(bool nrv30, const Bytes& image, nrv::ImageCounts n) {
-    stFunctionParams cmd;
-    cmd.CommandCode = kCmdStoreImage;
-    cmd.Scheduled = 1;
-    cmd.Data = const_cast<uint8_t*>(image.data());
-    cmd.Values[0] = n.days;
-    cmd.Values[1] = n.hours;
-    cmd.Values[2] = static_cast<int32_t>(image.size());
-    cmd.Values[3] = n.settingsPages;
-    cmd.Values[4] = n.inputPages;
+    const stFunctionParams cmd = ImageCommand(image, n);
     return nrv30 ? Run30(cmd) : Run(cmd);
   }
   // The file's size; the position stays at its end, where the next block goes.
@@ -306,11 +298,7 @@ TEST_P(Nrv130Files, CollectorImagesStoreWhatAReadStores) {
   Clear();
   archive_nrv30 relayed;
   nrv::DecodeImage(F30(), Nrv130RawImage(sim30_.memory()), {0xFFFF, 0, 0, 0}, relayed);
-  stFunctionParams cmd;
-  cmd.CommandCode = kCmdStoreArchive;
-  cmd.Scheduled = 1;
-  cmd.Archive = &relayed;
-  f = Run30(cmd);
+  f = Run30(RelayCommand(&relayed));
   ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
   EXPECT_EQ(Count("NRV130_DAY"), days);
   EXPECT_EQ(Value("select GLOBAL_VER from NRV_HDR"), 257);

@@ -20,8 +20,10 @@
 
 #include "LoadedPlugin.h"
 #include "NrvWindowDb.h"
+#include "NrvWindowSuite.h"
 #include "QtTestApp.h"
 #include "app/db/MainSchema.h"
+#include "devices/PluginWindows.h"
 #include "devices/Nrv130/Nrv130Meter.h"
 #include "devices/Nrv130/window/Nrv130Grafik.h"
 #include "devices/Nrv130/window/Nrv130Schemes.h"
@@ -292,43 +294,17 @@ struct Seed {
   std::vector<uint8_t> settings;
 };
 
-class Nrv130Window : public ::testing::Test {
+class Nrv130Window : public NrvWindowSuite {
  protected:
-  static void SetUpTestSuite() {
-    TestApp();
-    tdb_ = new TestDatabase("nrv130win.fdb");
-    dortex::app::CheckDatabaseSchema(*tdb_->Connect());
-    db_ = tdb_->Connect().release();
-    for (LoadedPlugin** p : {&n130_, &n30_}) {
-      *p = new LoadedPlugin(p == &n130_ ? "Nrv130_Dev" : "Nrv30_Dev");
-      ASSERT_TRUE((*p)->Loaded() && (*p)->sync);
-      ASSERT_TRUE((*p)->init(db_));
-    }
-    Exec("create table INFOBASE (NAME VARCHAR(256))", {});
-    Exec("insert into INFOBASE (NAME) values ('База')", {});
-  }
-  static void TearDownTestSuite() {
-    for (LoadedPlugin* p : {n130_, n30_}) p->deinit();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    delete n130_;
-    delete n30_;
-    delete db_;
-    delete tdb_;
-  }
-
-  static DbValue Exec(const std::string& sql, const DbParams& params) { return nrvwintest::Exec(*db_, sql, params); }
-  static DbValue Insert(const std::string& table, const DbParams& values, const std::string& key) {
-    return nrvwintest::Insert(*db_, table, values, key);
-  }
+  static void SetUpTestSuite() { OpenSuite("nrv130win.fdb", {"Nrv130_Dev", "Nrv30_Dev"}); }
+  static LoadedPlugin* N130() { return plugins_[0]; }
+  static LoadedPlugin* N30() { return plugins_[1]; }
 
   // A device with a current row, three day rows (7..9 March 2024) and an
   // hour row of 8 March.
   static int32_t Device(const Seed& s) {
-    const auto [modelId, typeId] = nrvwintest::Model(*db_, std::string(s.nrv30 ? "НРВ-Н30.1.1" : "НРВ-Н130.1.1"));
-    const int32_t devId = Insert("DEVICES", {{"DEV_BUSY", 0}, {"DEV_NUM", s.num}, {"TYPE_ID", typeId},
-                                             {"MODEL_ID", modelId}}, "DEV_ID").AsInteger();
-    const int hdr = ++hdrs_;
-    Insert("NRV_HDR", {{"HDR_ID", hdr}, {"DEV_ID", devId}}, "HDR_ID");
+    int hdr = 0;
+    const int32_t devId = AddDevice(s.nrv30 ? "НРВ-Н30.1.1" : "НРВ-Н130.1.1", s.num, hdr);
     DbParams cur = {{"HDR_ID", hdr},
                     {"CURDATE", DbValue::Timestamp(EncodeDateTime(2024, 3, 10, 12, 0, 0))},
                     {"UNITOFMEASUREHEAT", s.unit},
@@ -385,18 +361,7 @@ class Nrv130Window : public ::testing::Test {
     return f && f->Visible;
   }
   static const Nrv130Traits& TraitsOf(bool nrv30) { return nrv30 ? Nrv30::Traits() : Nrv130::Traits(); }
-
-  static TestDatabase* tdb_;
-  static TIBDatabase* db_;
-  static LoadedPlugin *n130_, *n30_;
-  static int hdrs_;
 };
-
-TestDatabase* Nrv130Window::tdb_ = nullptr;
-TIBDatabase* Nrv130Window::db_ = nullptr;
-LoadedPlugin* Nrv130Window::n130_ = nullptr;
-LoadedPlugin* Nrv130Window::n30_ = nullptr;
-int Nrv130Window::hdrs_ = 0;
 
 TEST_F(Nrv130Window, ColumnsBoxesAndColoursFollowTheSchemes) {
   for (bool nrv30 : {false, true}) {
@@ -558,34 +523,15 @@ TEST_F(Nrv130Window, SettingsAndReports) {
 TEST_F(Nrv130Window, BothPluginsOpenTheirOwnWindowsAndExport) {
   const int32_t a = Device({false, 54321, 19, 21, 0, true, {}});
   const int32_t b = Device({true, 54321, 0, 0, 0, false, {}});
-  auto windows = [](const char* prefix) {
-    std::vector<QWidget*> v;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->objectName().startsWith(prefix) && w->isVisible()) v.push_back(w);
-    return v;
-  };
-  n130_->sync(a, kSyncOpenDataWindow, nullptr);
-  n30_->sync(b, kSyncOpenDataWindow, nullptr);
-  n130_->sync(a, kSyncOpenDataWindow, nullptr);
-  const auto w130 = windows("Nrv130_"), w30 = windows("Nrv30_");
+  N30()->sync(b, kSyncOpenDataWindow, nullptr);
+  const auto w130 = OpenedTwice(*N130(), a, "Nrv130_"), w30 = VisibleWindows("Nrv30_");
   ASSERT_EQ(w130.size(), 1u);
   ASSERT_EQ(w30.size(), 1u);
   EXPECT_EQ(w130[0]->windowTitle().toStdString(), "№00054321 [НРВ-Н130.1.1] - База");
   EXPECT_EQ(w30[0]->windowTitle().toStdString(), "№00054321 [НРВ-Н30.1.1] - База");
 
-  const std::filesystem::path file = std::filesystem::path(DORTEX_TEST_DIR) / "export" / "00054321(НРВ-Н130.1.1).xlsx";
-  std::filesystem::remove(file);
-  stExportOptions options;
-  options.flags = kExportTitles | kExportTotals | kExportCurrent | kExportDays | kExportHours;
-  stFunctionParams cmd{};
-  cmd.CommandCode = kCmdExportOptions;
-  cmd.Data = &options;
-  n130_->execute(nullptr, &cmd);
-  n130_->sync(a, kSyncExportExcel, nullptr);
   dortex::excel::Workbook book;
-  std::string error;
-  ASSERT_EQ(dortex::excel::LoadWorkbook(file.string(), &book, &error), dortex::excel::LoadResult::Loaded) << error;
-  std::filesystem::remove(file);
+  ASSERT_TRUE(ExportedWorkbook(*N130(), a, "00054321(НРВ-Н130.1.1).xlsx", &book));
   ASSERT_EQ(book.sheets.size(), 4u);
   auto column = [](const dortex::excel::Sheet& sheet, const std::string& title) {
     for (int c = 0; sheet.At(0, c); ++c)

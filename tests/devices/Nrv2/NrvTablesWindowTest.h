@@ -17,6 +17,7 @@
 
 #include "LoadedPlugin.h"
 #include "QtTestApp.h"
+#include "devices/PluginWindows.h"
 #include "app/db/MainSchema.h"
 #include "platform/db/DbTestEnv.h"
 #include "plugin/excel/XlsxBook.h"
@@ -25,14 +26,6 @@
 #include "runtime/Period.h"
 
 inline TDateTime MarchDay(int d, int h = 0) { return EncodeDateTime(2024, 3, d, h, 0, 0); }
-
-// The visible top-level windows whose name starts with `prefix`.
-inline std::vector<QWidget*> VisibleWindows(const QString& prefix) {
-  std::vector<QWidget*> v;
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->objectName().startsWith(prefix) && w->isVisible()) v.push_back(w);
-  return v;
-}
 
 // Window: the family's window as the tests drive it.
 template <class Window>
@@ -100,26 +93,13 @@ class NrvTablesWindowTest : public ::testing::Test {
   static void ExpectOneWindow(int dev, const QString& prefix, const std::string& caption) {
     ASSERT_TRUE(plugin_->Loaded() && plugin_->sync);
     ASSERT_TRUE(plugin_->init(db_));
-    plugin_->sync(dev, kSyncOpenDataWindow, nullptr);
-    plugin_->sync(dev, kSyncOpenDataWindow, nullptr);
-    ASSERT_EQ(VisibleWindows(prefix).size(), 1u);
+    ASSERT_EQ(OpenedTwice(*plugin_, dev, prefix).size(), 1u);
     EXPECT_EQ(VisibleWindows(prefix)[0]->windowTitle().toStdString(), caption);
   }
   // The plug-in's Excel export of a device with every sheet, read back from
   // the export folder's `file`.
   static void ExportAll(int dev, const std::string& file, dortex::excel::Workbook* book) {
-    const std::filesystem::path path = std::filesystem::path(DORTEX_TEST_DIR) / "export" / file;
-    std::filesystem::remove(path);
-    stExportOptions options;
-    options.flags = kExportTitles | kExportTotals | kExportCurrent | kExportDays | kExportHours;
-    stFunctionParams cmd{};
-    cmd.CommandCode = kCmdExportOptions;
-    cmd.Data = &options;
-    plugin_->execute(nullptr, &cmd);
-    plugin_->sync(dev, kSyncExportExcel, nullptr);
-    std::string why;
-    EXPECT_EQ(dortex::excel::LoadWorkbook(path.string(), book, &why), dortex::excel::LoadResult::Loaded) << why;
-    std::filesystem::remove(path);
+    ExportedWorkbook(*plugin_, dev, file, book);
   }
   // Unloading the plug-in closes its windows.
   static void ExpectClosedOnUnload(const QString& prefix) {

@@ -15,6 +15,7 @@
 #include "TransportEnv.h"
 #include "devices/Nrv2/Nrv2Conditions.h"
 #include "devices/Nrv2/Nrv2Family.h"
+#include "devices/NrvByteLink.h"
 #include "devices/NrvByte/Nrv23DeviceBlock.h"
 #include "devices/NrvByte/Nrv23Layout.h"
 #include "devices/NrvByte/NrvExchange.h"
@@ -25,27 +26,17 @@ namespace {
 
 using nrv1sim::Bytes;
 
-Bytes Answer(uint8_t echo, const Bytes& data) { return nrv1sim::NativeAnswer(echo, data); }
-
-archive_nrv2 Identified(const nrv1sim::Memory& m) {
-  nrv1sim::Simulator s(m);
-  Bytes req{6};
-  archive_nrv2 a;
-  EXPECT_EQ(a.add_time_ver(s.Take(req)->data()), kDcdOk);
-  EXPECT_EQ(a.add_current(Answer(8, m.current).data()), kDcdOk);
-  return a;
-}
 
 // A whole read of the memory through the container.
 archive_nrv2 Read(const nrv1sim::Memory& m) {
-  archive_nrv2 a = Identified(m);
+  archive_nrv2 a = Identified<archive_nrv2>(m);
   for (const Bytes& r : m.days) EXPECT_EQ(a.add_day_record(r.data()), kDcdOk);
   for (const Bytes& r : m.hours) EXPECT_EQ(a.add_hour_record(r.data()), kDcdOk);
   return a;
 }
 
 TEST(Nrv2Decoders, CurrentBlock) {
-  archive_nrv2 a = Identified(nrv1sim::Nrv2Memory());
+  archive_nrv2 a = Identified<archive_nrv2>(nrv1sim::Nrv2Memory());
   EXPECT_EQ(a.model_code, kNrv2Model);
   EXPECT_EQ(a.device_number, 2345);
   EXPECT_EQ(a.scheme_number, 6);
@@ -111,7 +102,7 @@ TEST(Nrv2Decoders, CurrentBlockAcceptanceAndDigits) {
 }
 
 TEST(Nrv2Decoders, DayRecord) {
-  archive_nrv2 a = Identified(nrv1sim::Nrv2Memory());
+  archive_nrv2 a = Identified<archive_nrv2>(nrv1sim::Nrv2Memory());
   Bytes r = nrv1sim::Nrv2Day(2024, 3, 14, 1000);
   r[22] |= 0x80;  // Keyb
   r[25] = 0x03;   // Err1 with bit 0: Err3
@@ -203,7 +194,7 @@ TEST(Nrv2Decoders, DayYearFollowsTheClock) {
   nrv1sim::Memory m = nrv1sim::Nrv2Memory(0, 0);
   m.clock = {0, 10, 2, 1, 41};  // 02.01.2041
   m.archiveStart = {0, 0, 1, 1, 39};
-  archive_nrv2 a = Identified(m);
+  archive_nrv2 a = Identified<archive_nrv2>(m);
   ASSERT_EQ(a.add_day_record(nrv1sim::Nrv2Day(2041, 1, 1).data()), kDcdOk);
   ASSERT_EQ(a.add_day_record(nrv1sim::Nrv2Day(2040, 12, 31).data()), kDcdOk);
   EXPECT_EQ(DecodeDateTime(a.days[0].date).year, 2041);
@@ -266,34 +257,9 @@ TEST(Nrv2DeviceBlock, TwoDaysAndThirtyHoursRoundTripWithZeroReservedPlaces) {
 
 // ---- the link -------------------------------------------------------------------
 
-class Nrv2Link : public ::testing::Test {
+class Nrv2Link : public NrvByteLink<> {
  protected:
-  void Open(bool adapter) {
-    sim_ = std::make_unique<nrv1sim::Simulator>(nrv1sim::Nrv2Memory(5, 38), adapter);
-    env_.Peer().SetAnswer(nrv1sim::AnswerFunction(*sim_));
-    channel_ = env_.Open();
-    ASSERT_TRUE(channel_);
-    NrvLinkSettings link;
-    link.adapterMode = adapter;
-    link.address = 1;
-    x_ = std::make_unique<NrvExchange>(&env_.lib.ks, channel_, link, kNrv2Sizes);
-    x_->SetSleep([](int) {});
-  }
-  void TearDown() override {
-    if (channel_) env_.lib.ks.CloseChannel(channel_);
-  }
-  static Bytes WithCrc(Bytes f) {
-    const uint16_t crc = CalcCrc16(f.data(), static_cast<int32_t>(f.size()));
-    f.push_back(static_cast<uint8_t>(crc));
-    f.push_back(static_cast<uint8_t>(crc >> 8));
-    return f;
-  }
-  static Bytes Data(const Bytes& r) { return Bytes(r.begin() + 1, r.end() - 2); }
-
-  SerialEnv env_{300, 100};
-  ChannelHandle channel_ = nullptr;
-  std::unique_ptr<nrv1sim::Simulator> sim_;
-  std::unique_ptr<NrvExchange> x_;
+  void Open(bool adapter) { OpenLink(nrv1sim::Nrv2Memory(5, 38), adapter, kNrv2Sizes); }
 };
 
 TEST_F(Nrv2Link, NativeRecords) {

@@ -44,14 +44,7 @@ TEST_F(Nrv2Plugin, NativeReadStoresTheVariantAndTheUnfinishedDay) {
             1);
   ExpectIdle();
 
-  // Again with READNECESSARYDATA: nothing stored twice, the unfinished day
-  // replaced.
-  stFunctionParams cmd = Read();
-  cmd.ReadNecessaryData = 1;
-  f = Run(transfer_, cmd);
-  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
-  EXPECT_FALSE(f.newDevice);
-  EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 2, 2}));
+  ExpectAReadAgainStoresOnlyWhatIsNew({1, 6, 38, 2, 2});
 
   // The schema the plug-in's start made.
   EXPECT_EQ(Count("select count(*) from DEVMODELS where DLL_ID = 2 and MODEL_NAME starting with 'НРВ-Н2-'"), 6);
@@ -62,33 +55,19 @@ TEST_F(Nrv2Plugin, NativeReadStoresTheVariantAndTheUnfinishedDay) {
 
 TEST_F(Nrv2Plugin, ListBThroughTheConverterOverTcp) {
   nrv1sim::Simulator sim(nrv1sim::Nrv2Memory(8, 38, 251), true);
-  TcpLink link;
-  link.peer.SetAnswer(nrv1sim::AnswerFunction(sim));
-  transfer_ = TcpTransfer(link);
-  ASSERT_TRUE(transfer_);
-  Finished f = Run(transfer_, Adapter(Read()));
-  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  ReadThroughTheConverter(sim);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(RowsNow(), (Rows{1, 9, 38, 1, 1}));
   EXPECT_EQ(DevicesOf("НРВ-Н2-2.2"), 1);
-  // Days seven and hours ten to a request; the sleep mode before and after.
+  // Days seven and hours ten to a request.
   EXPECT_EQ(sim.requests(0x52), 3);  // 1, then 7 (the 8 days), then the end
   EXPECT_LE(sim.requests(0x53), 1 + 38 / 10 + 9);
-  EXPECT_EQ(sim.requests(6), 2);
-  EXPECT_EQ(sim.requests(0x51), 2);
   // List B's 17th bit of G1 reaches the hours.
   EXPECT_EQ(Count("select count(*) from NRV2_HOUR where G1 > 3000"), 38);
-  ExpectIdle();
-  EndTransfer();
 }
 
 TEST_F(Nrv2Plugin, AMeterOfAnotherPlugInIsRefusedFirst) {
-  sim_.memory().model = 9;
-  transfer_ = Transfer(transferDb_.get(), true);
-  Finished f = Run(transfer_, Read());
-  EXPECT_EQ(f.code, uintptr_t{kCmdError});
-  EXPECT_EQ(f.error, 1024);
-  EXPECT_EQ(sim_.requests(8), 0);
-  EXPECT_EQ(Count("select count(*) from DEVICES"), 0);
+  ExpectAnotherModelRefusedFirst(9);
 }
 
 TEST_F(Nrv2Plugin, AFaultEndsAfterFiveAttemptsWithNothingStored) {

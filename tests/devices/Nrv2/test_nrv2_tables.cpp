@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/db/MainSchema.h"
+#include "devices/NrvByteStoreDb.h"
 #include "devices/Nrv2/Nrv2Family.h"
 #include "devices/Nrv2/Nrv2Store.h"
 #include "devices/NrvTables/Nrv2Tables.h"
@@ -16,31 +17,13 @@
 
 namespace {
 
-const std::vector<std::string> kRead = {"read_committed", "rec_version", "nowait"};
-
-class Nrv2Db : public ::testing::Test {
+class Nrv2Db : public NrvByteStoreDb {
  protected:
-  static void SetUpTestSuite() {
-    tdb_ = new TestDatabase();
-    db_ = tdb_->Connect().release();
-    dortex::app::CheckDatabaseSchema(*db_);
-    ids_ = Load(&procedures_);
-  }
-  static void TearDownTestSuite() {
-    delete db_;
-    delete tdb_;
-  }
-  void SetUp() override {
-    for (const char* t : {"NRV2_HOUR", "NRV2_DAY", "NRV2_CUR", "NRV_HDR", "DEVICES"})
-      Exec(std::string("delete from ") + t);
-  }
+  static void SetUpTestSuite() { OpenSuite(Nrv2Schema(&procedures_)); }
+  void SetUp() override { Clear("NRV2"); }
   static dortex::plugin::FamilySchemaIds Load(uint32_t* procedures) {
     return dortex::plugin::CheckFamilySchema(*db_, Nrv2Schema(procedures));
   }
-  static void Exec(const std::string& sql, const DbParams& p = {}) { ExecSql(*db_, sql, p, kRead); }
-  static DbValue Value(const std::string& sql) { return QueryValue(*db_, sql); }
-  static int Int(const std::string& sql) { return Value(sql).AsInteger(); }
-  static double Real(const std::string& sql) { return Value(sql).AsDouble(); }
   static int Columns(const char* table) {
     return Int(std::string("select count(*) from rdb$relation_fields where rdb$relation_name = '") + table + "'");
   }
@@ -48,37 +31,9 @@ class Nrv2Db : public ::testing::Test {
     return Int("select count(*) from rdb$relation_fields") + Int("select count(*) from rdb$procedures") +
            Int("select count(*) from rdb$triggers") + Int("select count(*) from DEVMODELS");
   }
-  int32_t Device(int number) {
-    Exec("insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID, DEV_BUSY) values (:N, :T, :M, 0)",
-         {{"N", number}, {"T", ids_.typeId}, {"M", ids_.modelIds[0]}});
-    return Int("select max(DEV_ID) from DEVICES");
-  }
-  int32_t Header(int32_t dev) {
-    Exec("insert into NRV_HDR (DEV_ID, HDR_SHM, HDR_NET, HDR_VER, GLOBAL_VER) values (:D, 1, 1, 248, 8)",
-         {{"D", dev}});
-    return Int("select max(HDR_ID) from NRV_HDR");
-  }
-  Nrv2StoreResult Store(const archive_nrv2& a, Nrv2StoreInput in) {
-    TIBTransaction trn(*db_, {"concurrency", "nowait"});
-    TIBSQL q(trn);
-    q.SetSQL("update DEVICES set Dev_Busy = 1 where Dev_Id = :D");
-    q.ParamByName("D") = in.devId;
-    q.ExecQuery();
-    in.archive = &a;
-    in.now = a.device_time;
-    return SaveNrv2Archive(trn, in);
-  }
-
-  static TestDatabase* tdb_;
-  static TIBDatabase* db_;
-  static dortex::plugin::FamilySchemaIds ids_;
-  static uint32_t procedures_;
+  static int32_t Header(int32_t dev) { return NrvByteStoreDb::Header(dev, 1, 8); }
+  Nrv2StoreResult Store(const archive_nrv2& a, Nrv2StoreInput in) { return StoreWith(SaveNrv2Archive, a, in); }
 };
-
-TestDatabase* Nrv2Db::tdb_ = nullptr;
-TIBDatabase* Nrv2Db::db_ = nullptr;
-dortex::plugin::FamilySchemaIds Nrv2Db::ids_;
-uint32_t Nrv2Db::procedures_ = 0;
 
 // A read of a meter: days (newest first, the newest unfinished when asked)
 // each with its 24 hours (the unfinished one with `hoursToday`).

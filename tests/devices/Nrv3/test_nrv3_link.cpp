@@ -12,6 +12,7 @@
 #include "Nrv1Simulator.h"
 #include "Nrv3Memory.h"
 #include "TransportEnv.h"
+#include "devices/NrvByteLink.h"
 #include "devices/NrvByte/Nrv23DeviceBlock.h"
 #include "devices/NrvByte/Nrv23Layout.h"
 #include "devices/NrvByte/NrvExchange.h"
@@ -22,16 +23,6 @@ namespace {
 
 using nrv1sim::Bytes;
 
-Bytes Answer(uint8_t echo, const Bytes& data) { return nrv1sim::NativeAnswer(echo, data); }
-
-archive_nrv3 Identified(const nrv1sim::Memory& m) {
-  nrv1sim::Simulator s(m);
-  Bytes req{6};
-  archive_nrv3 a;
-  EXPECT_EQ(a.add_time_ver(s.Take(req)->data()), kDcdOk);
-  EXPECT_EQ(a.add_current(Answer(8, m.current).data()), kDcdOk);
-  return a;
-}
 
 TEST(Nrv3Variants, VersionCodes) {
   struct Case {
@@ -56,7 +47,7 @@ TEST(Nrv3Variants, VersionCodes) {
 TEST(Nrv3Decoders, CurrentBlock) {
   for (uint8_t model : {uint8_t{9}, uint8_t{10}}) {
     SCOPED_TRACE(model);
-    archive_nrv3 a = Identified(nrv1sim::Nrv3Memory(model));
+    archive_nrv3 a = Identified<archive_nrv3>(nrv1sim::Nrv3Memory(model));
     EXPECT_EQ(a.model_code, model);
     EXPECT_EQ(a.device_number, 3210);
     EXPECT_EQ(a.scheme_number, 5);
@@ -118,7 +109,7 @@ TEST(Nrv3Decoders, ExtendedBlockFlowsAndHundredths) {
 TEST(Nrv3Decoders, DayRecords) {
   for (uint8_t model : {uint8_t{9}, uint8_t{10}}) {
     SCOPED_TRACE(model);
-    archive_nrv3 a = Identified(nrv1sim::Nrv3Memory(model));
+    archive_nrv3 a = Identified<archive_nrv3>(nrv1sim::Nrv3Memory(model));
     std::vector<uint8_t> raw(nrv3_layout::kRawDay);
     const Bytes r14 = nrv1sim::Nrv3Day(model, 2024, 3, 14, 1000);
     std::copy(r14.begin(), r14.end(), raw.begin());
@@ -137,7 +128,7 @@ TEST(Nrv3Decoders, DayRecords) {
 
 TEST(Nrv3DeviceBlock, TwoDaysAndThirtyHoursRoundTripAndACutBlockIsRefused) {
   const nrv1sim::Memory m = nrv1sim::Nrv3Memory(10, 2, 30, 187);
-  archive_nrv3 a = Identified(m);
+  archive_nrv3 a = Identified<archive_nrv3>(m);
   for (const Bytes& r : m.days) {
     std::vector<uint8_t> raw(nrv3_layout::kRawDay);
     std::copy(r.begin(), r.end(), raw.begin());
@@ -202,7 +193,7 @@ TEST(Nrv3Decoders, HoursAndTheUnfinishedDay) {
   for (uint8_t model : {uint8_t{9}, uint8_t{10}}) {
     SCOPED_TRACE(model);
     const nrv1sim::Memory m = nrv1sim::Nrv3Memory(model, 5, 38);
-    archive_nrv3 a = Identified(m);
+    archive_nrv3 a = Identified<archive_nrv3>(m);
     for (const Bytes& r : m.days) {
       std::vector<uint8_t> raw(nrv3_layout::kRawDay);
       std::copy(r.begin(), r.end(), raw.begin());
@@ -231,34 +222,9 @@ TEST(Nrv3Decoders, HoursAndTheUnfinishedDay) {
 
 // ---- the link -------------------------------------------------------------------
 
-class Nrv3Link : public ::testing::TestWithParam<uint8_t> {
+class Nrv3Link : public NrvByteLink<::testing::TestWithParam<uint8_t>> {
  protected:
-  void Open(bool adapter) {
-    sim_ = std::make_unique<nrv1sim::Simulator>(nrv1sim::Nrv3Memory(GetParam()), adapter);
-    env_.Peer().SetAnswer(nrv1sim::AnswerFunction(*sim_));
-    channel_ = env_.Open();
-    ASSERT_TRUE(channel_);
-    NrvLinkSettings link;
-    link.adapterMode = adapter;
-    link.address = 1;
-    x_ = std::make_unique<NrvExchange>(&env_.lib.ks, channel_, link, Nrv23Sizes(0));
-    x_->SetSleep([](int) {});
-  }
-  void TearDown() override {
-    if (channel_) env_.lib.ks.CloseChannel(channel_);
-  }
-  static Bytes WithCrc(Bytes f) {
-    const uint16_t crc = CalcCrc16(f.data(), static_cast<int32_t>(f.size()));
-    f.push_back(static_cast<uint8_t>(crc));
-    f.push_back(static_cast<uint8_t>(crc >> 8));
-    return f;
-  }
-  static Bytes Data(const Bytes& r) { return Bytes(r.begin() + 1, r.end() - 2); }
-
-  SerialEnv env_{300, 100};
-  ChannelHandle channel_ = nullptr;
-  std::unique_ptr<nrv1sim::Simulator> sim_;
-  std::unique_ptr<NrvExchange> x_;
+  void Open(bool adapter) { OpenLink(nrv1sim::Nrv3Memory(GetParam()), adapter, Nrv23Sizes(0)); }
 };
 
 TEST_P(Nrv3Link, NativeRecordsByModel) {

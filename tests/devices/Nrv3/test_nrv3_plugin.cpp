@@ -60,47 +60,27 @@ TEST_F(Nrv3Plugin, NativeReadsOfBothModelsStoreTheirVariant) {
   // The НРВ-Н5 stores its channel-5 operating time.
   EXPECT_EQ(Count("select count(*) from NRV3_DAY where TAU5 = 1440"), 5);
 
-  // Again with READNECESSARYDATA: the days end with the one before the
-  // newest stored; nothing is stored twice, the unfinished day replaced.
-  stFunctionParams cmd = Read();
-  cmd.ReadNecessaryData = 1;
+  // Again with only what is new wanted: the days end with the one before
+  // the newest stored.
   const int before = sim_.requests(10) + sim_.requests(11);
   pty_.SetAnswer(nrv1sim::AnswerFunction(sim_));
-  Finished f = Run(transfer_, cmd);
-  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
-  EXPECT_FALSE(f.newDevice);
-  EXPECT_EQ(RowsNow(), (Rows{2, 12, 76, 3, 3}));
+  ExpectAReadAgainStoresOnlyWhatIsNew({2, 12, 76, 3, 3});
   EXPECT_LT(sim_.requests(10) + sim_.requests(11) - before, 60);
 }
 
 TEST_F(Nrv3Plugin, ThroughTheConverterOverTcp) {
   nrv1sim::Simulator sim(nrv1sim::Nrv3Memory(10, 5, 38, 211), true);
-  TcpLink link;
-  link.peer.SetAnswer(nrv1sim::AnswerFunction(sim));
-  transfer_ = TcpTransfer(link);
-  ASSERT_TRUE(transfer_);
-  Finished f = Run(transfer_, Adapter(Read()));
-  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  ReadThroughTheConverter(sim);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 1, 1}));
   EXPECT_EQ(DevicesOf("НРВ-Н5-2.0"), 1);
-  // Days four and hours five to a request; the sleep mode before and after.
+  // Days four and hours five to a request.
   EXPECT_EQ(sim.requests(0x52), 3);
   EXPECT_LE(sim.requests(0x53), 1 + 38 / 5 + 2);
-  EXPECT_EQ(sim.requests(6), 2);
-  EXPECT_EQ(sim.requests(0x51), 2);
-  ExpectIdle();
-  EndTransfer();
 }
 
 TEST_F(Nrv3Plugin, AMeterOfAnotherPlugInIsRefusedFirst) {
-  sim_.memory().model = 12;
-  transfer_ = Transfer(transferDb_.get(), true);
-  Finished f = Run(transfer_, Read());
-  EXPECT_EQ(f.code, uintptr_t{kCmdError});
-  EXPECT_EQ(f.error, 1024);
-  EXPECT_EQ(f.model, 12);
-  EXPECT_EQ(sim_.requests(8), 0);
-  EXPECT_EQ(Count("select count(*) from DEVICES"), 0);
+  ExpectAnotherModelRefusedFirst(12);
 
   // The schema the plug-in's start made: twelve variants of type id 3, the
   // two total procedures (with no row stored they give nulls).
@@ -116,14 +96,7 @@ TEST_F(Nrv3Plugin, AMeterOfAnotherPlugInIsRefusedFirst) {
 }
 
 TEST_F(Nrv3Plugin, AMeterHeldByAnotherTransferIsBusy) {
-  HeldDevice held = HoldDevice(DbValue(3210), "НРВ-Н3-1.0");
-  transfer_ = Transfer(transferDb_.get(), true);
-  Finished f = Run(transfer_, Read());
-  EXPECT_EQ(f.code, uintptr_t{kCmdError});
-  EXPECT_EQ(f.error, 1021);
-  EXPECT_EQ(sim_.requests(12), 0);
-  held.trn.reset();
-  EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
+  ExpectAHeldMeterIsBusy("НРВ-Н3-1.0");
 }
 
 TEST_F(Nrv3Plugin, AFaultEndsAfterFiveAttemptsWithNothingStored) {

@@ -20,6 +20,7 @@
 #include "ScriptedDataWindow.h"
 #include "WindowTestText.h"
 #include "app/db/MainSchema.h"
+#include "devices/PluginWindows.h"
 #include "devices/Nrv3/Nrv3Family.h"
 #include "devices/Nrv3/window/Nrv3Window.h"
 #include "devices/NrvTables/window/Nrv3Chart.h"
@@ -360,30 +361,12 @@ TEST_F(Nrv3Window, TheChartDrawsV5AlwaysAndQ3ByItsColumn) {
 TEST_F(Nrv3Window, SyncroFuncOpensTheWindowOnceAndExports) {
   ASSERT_TRUE(plugin_->Loaded() && plugin_->sync);
   ASSERT_TRUE(plugin_->init(db_));
-  auto windows = [] {
-    std::vector<QWidget*> v;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->objectName().startsWith("Nrv3_") && w->isVisible()) v.push_back(w);
-    return v;
-  };
-  plugin_->sync(nrv5_, kSyncOpenDataWindow, nullptr);
-  plugin_->sync(nrv5_, kSyncOpenDataWindow, nullptr);
-  ASSERT_EQ(windows().size(), 1u);
+  auto windows = [] { return VisibleWindows("Nrv3_"); };
+  ASSERT_EQ(OpenedTwice(*plugin_, nrv5_, "Nrv3_").size(), 1u);
   EXPECT_EQ(windows()[0]->windowTitle().toStdString(), "№00555 [НРВ-Н5-1.0] - Котельная");
 
-  const std::filesystem::path file = std::filesystem::path(DORTEX_TEST_DIR) / "export" / "00333(НРВ-Н3-1.0).xlsx";
-  std::filesystem::remove(file);
-  stExportOptions options;
-  options.flags = kExportTitles | kExportTotals | kExportCurrent | kExportDays | kExportHours;
-  stFunctionParams cmd{};
-  cmd.CommandCode = kCmdExportOptions;
-  cmd.Data = &options;
-  plugin_->execute(nullptr, &cmd);
-  plugin_->sync(nrv3_, kSyncExportExcel, nullptr);
   dortex::excel::Workbook book;
-  std::string why;
-  ASSERT_EQ(dortex::excel::LoadWorkbook(file.string(), &book, &why), dortex::excel::LoadResult::Loaded) << why;
-  std::filesystem::remove(file);
+  ASSERT_TRUE(ExportedWorkbook(*plugin_, nrv3_, "00333(НРВ-Н3-1.0).xlsx", &book));
   const dortex::excel::Sheet* day = book.Find("Суточные");
   ASSERT_NE(day, nullptr);
   int serr = -1, g2 = -1;

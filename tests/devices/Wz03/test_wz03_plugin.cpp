@@ -199,15 +199,7 @@ TEST_P(Wz03Faults, ImagesAndRelayedArchivesStoreWhatAReadStores) {
   for (const Image& im : images) {
     SCOPED_TRACE(im.name);
     Clear();
-    stFunctionParams cmd;
-    cmd.CommandCode = kCmdStoreImage;
-    cmd.Scheduled = 1;
-    cmd.Data = const_cast<uint8_t*>(im.bytes.data());
-    cmd.Values[0] = im.counts.days;
-    cmd.Values[1] = im.counts.hours;
-    cmd.Values[2] = static_cast<int32_t>(im.bytes.size());
-    cmd.Values[3] = im.counts.settingsPages;
-    cmd.Values[4] = im.counts.inputPages;
+    stFunctionParams cmd = ImageCommand(im.bytes, im.counts);
     Finished f = Run(cmd);
     ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
     EXPECT_EQ(RowsNow(), im.rows);
@@ -224,11 +216,7 @@ TEST_P(Wz03Faults, ImagesAndRelayedArchivesStoreWhatAReadStores) {
   const Bytes image = FlatImage(sim_.memory());
   archive_wz03 relayed;
   nrv::DecodeImage(Wz03Family(), image, {0xFFFF, 0, 0, 0}, relayed);
-  stFunctionParams cmd;
-  cmd.CommandCode = kCmdStoreArchive;
-  cmd.Scheduled = 1;
-  cmd.Archive = &relayed;
-  Finished f = Run(cmd);
+  Finished f = Run(RelayCommand(&relayed));
   ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
   EXPECT_EQ(RowsNow(), read);
 }

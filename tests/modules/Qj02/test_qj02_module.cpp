@@ -15,6 +15,7 @@
 #include <string>
 
 #include "LoadedPlugin.h"
+#include "ModuleRelay.h"
 #include "PluginDb.h"
 #include "Qj02Adapter.h"
 #include "TransportLoader.h"
@@ -127,21 +128,10 @@ class Qj02Module : public ::testing::Test {
   }
   // Runs a command and keeps the item block of its result.
   Finished Run(TransferHandle t, stFunctionParams cmd, stQJXQparams** items = nullptr) {
-    shared->qj.execute(t, &cmd);
-    Finished f;
-    Message m;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!window_.GetFor(m, std::chrono::milliseconds(200)) || m.msg != kMsgFinished) continue;
-      auto* r = reinterpret_cast<stTransferResult*>(m.lparam);
-      f.ended = true;
-      f.code = m.wparam;
-      f.error = r->ErrorCode;
-      f.text = r->ErrorText;
-      if (items) *items = static_cast<stQJXQparams*>(r->Device);
-      break;
-    }
+    void* result = nullptr;
+    const Finished f = RunCommand(shared->qj, window_, t, cmd, std::chrono::seconds(60), &result);
     EXPECT_TRUE(f.ended) << "no end of command";
+    if (items && f.ended) *items = static_cast<stQJXQparams*>(result);
     return f;
   }
 
@@ -155,50 +145,12 @@ class Qj02Module : public ::testing::Test {
     EXPECT_EQ(items->DeviceParams[0].State, kMeterRead);
     return items;
   }
-  // The rows of a select as text.
-  static std::string Rows(const std::string& sql) {
-    auto c = shared->pdb.tdb.Connect();
-    TIBTransaction trn(*c, {"read_committed", "rec_version", "nowait"});
-    TIBSQL q(trn);
-    q.SetSQL(sql);
-    std::string out;
-    for (q.ExecQuery(); !q.Eof(); q.Next())
-      for (int i = 0; i < q.FieldCount(); ++i) out += q.Field(i).AsString() + "|";
-    return out;
-  }
+  static std::string Rows(const std::string& sql) { return modulerelay::Rows(shared->pdb, sql); }
   static void ClearStored() { ExecSql(*shared->pdb.tdb.Connect(), "delete from NRV_HDR"); }
-  // A direct read of a meter on a loopback TCP peer through the socket
-  // transport by its family's plug-in.
   static void DirectRead(LoadedPlugin& plugin, sim::AnswerFn answer, stFunctionParams read) {
-    sim::TcpPeer peer;
-    peer.SetAnswer(std::move(answer));
-    LoadedTransport socket("Socket");
-    stSocketOpenParams sp;
-    sp.Host = "127.0.0.1";
-    sp.PortNumber = peer.Port();
-    sp.FirstByteTimeout = 1000;
-    ChannelHandle channel = socket.ks.OpenChannel(&sp);
-    ASSERT_TRUE(channel);
-    MessageQueue window;
-    TransferHandle direct = shared->pdb.Transfer(plugin, &socket.ks, channel, &window);
-    Finished f = RunCommand(plugin, window, direct, read);
-    EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
-    plugin.deinitTransfer(direct);
-    socket.ks.CloseChannel(channel);
-    peer.SetAnswer(sim::SilentAnswer());
+    modulerelay::DirectRead(shared->pdb, plugin, std::move(answer), read);
   }
-  // The host's relay of device 0 to the family's plug-in (command 19).
-  static void Relay(LoadedPlugin& plugin, void* archive) {
-    stFunctionParams store;
-    store.CommandCode = kCmdStoreArchive;
-    store.Scheduled = 1;
-    store.Archive = archive;
-    MessageQueue window;
-    TransferHandle s = shared->pdb.Transfer(plugin, nullptr, nullptr, &window);
-    Finished stored = RunCommand(plugin, window, s, store);
-    plugin.deinitTransfer(s);
-    EXPECT_EQ(stored.code, uintptr_t{kCmdStoreArchive}) << stored.text;
-  }
+  static void Relay(LoadedPlugin& plugin, void* archive) { modulerelay::Relay(shared->pdb, plugin, archive); }
 
   MessageQueue window_;
   qj02sim::Qj02Adapter adapter_;
