@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "LoadedPlugin.h"
@@ -62,6 +63,25 @@ inline std::string Rows(PluginDb& pdb, const std::string& sql) {
     out += "\n";
   }
   return out;
+}
+
+// The rows of each select in turn.
+inline std::string Rows(PluginDb& pdb, std::initializer_list<const char*> selects) {
+  std::string out;
+  for (const char* sql : selects) out += Rows(pdb, sql);
+  return out;
+}
+
+// A scheduled read (command 17) of days and hours, at the given meter
+// speed (0: the link's).
+inline stFunctionParams ScheduledRead(uint32_t baud = 0) {
+  stFunctionParams cmd;
+  cmd.CommandCode = kCmdReadArchives;
+  cmd.Scheduled = 1;
+  cmd.ReadDays = 1;
+  cmd.ReadHours = 1;
+  cmd.Baud = baud;
+  return cmd;
 }
 
 }  // namespace modulerelay
