@@ -81,6 +81,7 @@ struct SchedEngine::Read {
   bool finishing = false;   // command 21 sent to the module
   int storesRunning = 0;    // stores of the module's meters not ended yet
   bool moduleDone = false;  // the module's result 17 was handled
+  bool moduleEnded = false; // the module's transfer has ended
   bool anyRead = false;     // a meter of the module was read
   int32_t worst = 0, worstDev = 0;
   int32_t logMark = 0;      // journal rows above this are this read's findings
@@ -92,6 +93,7 @@ struct SchedEngine::Store {
   stUBP* ubp = nullptr;
   TransferHandle transfer = nullptr;
   stTransferParams params;
+  RelayRef relay;  // the copy of the meter's archive the store reads
 };
 
 SchedEngine::SchedEngine(IReadHost& host, TIBDatabase& db, IMessageSink* sink, SchedOptions options)
@@ -115,6 +117,7 @@ void SchedEngine::EndAll() {
   for (auto& read : reads_)
     if (read->r) ReleaseRead(*read->r, true);
   stores_.clear();
+  relays_.Clear();
   reads_.clear();
   used_.clear();
   entries_.clear();
@@ -650,7 +653,10 @@ void SchedEngine::Finished(uint32_t code, stTransferResult* r) {
     if (s->transfer == r->Transfer) return StoreEnded(code, r);
   Read* read = ReadOfTransfer(r->Transfer);
   if (!read) return;
-  if (read->finishing) return EndRead(*read);
+  if (read->finishing) {
+    EndModuleTransfer(*read);
+    return ModuleReadEnded(*read);
+  }
   const bool retry = running_ && !read->byOperator;
   if (read->breaking) return ReadFailed(*read, retry);
   if (code == kCmdError && r->ErrorCode >= 1024 && r->ErrorCode <= 1029 && !read->redirected) {
@@ -761,54 +767,66 @@ void SchedEngine::WriteWorst(Read& read, int32_t state, int32_t devId) {
 }
 
 void SchedEngine::ModuleRead(Read& read, stTransferResult* r) {
-  // The link is free again; the module's transfer keeps the meters'
-  // archives until their stores have ended.
+  // The link is free again. Each meter read is copied into a relay record
+  // that its family's plug-in stores; the module is then told to finish at
+  // once: the stores read the copies only, and share the read's database
+  // connection, which stays open until the last of them has ended.
   ReleaseLink(read);
   read.moduleDone = true;
   auto* block = static_cast<stQJXQparams*>(r->Device);
-  ModuleLoader* loader = host_.Loader();
   for (int k = 0; block && k < 5; ++k) {
-    stDeviceParams& e = block->DeviceParams[k];
+    const stDeviceParams& e = block->DeviceParams[k];
     if (e.State == kMeterSkipped) WriteWorst(read, 10, 0);
     if (e.State == kMeterNoAnswer) WriteWorst(read, 11, 0);
     if (e.State != kMeterRead) continue;
     read.anyRead = true;
-    MeterKind kind;
-    int32_t serial = 0;
-    stUBP* plugin = ModuleMeterKind(e, kind, serial) && loader ? loader->FindModuleByDllId(kind.dll) : nullptr;
-    if (!plugin || !plugin->InitTransfer || !plugin->ExecuteFunctionUBP || !e.Archive) {
+    ++relayCounter_;
+    if (!StartStore(read, e)) {
       LogWarning("Планировщик: соединение " + std::to_string(read.id) + ": нет библиотеки прибора " +
                  std::to_string(k + 1));
       WriteWorst(read, 11, 0);
-      continue;
     }
-    auto store = std::make_unique<Store>();
-    store->owner = &read;
-    store->ubp = plugin;
-    store->params.Database = read.r->db.get();
-    store->params.Window = sink_;
-    store->params.UBP = plugin;
-    store->params.Link.RelayNumber = ++relayCounter_;
-    stFunctionParams cmd;
-    cmd.CommandCode = kCmdStoreArchive;
-    cmd.Scheduled = 1;
-    cmd.ConnectionId = read.id;
-    cmd.Archive = e.Archive;
-    try {
-      store->transfer = plugin->InitTransfer(&store->params);
-      if (!store->transfer) throw JQException(jq::kCommandFailed, "Библиотека прибора не начала обмен.");
-      plugin->ExecuteFunctionUBP(store->transfer, &cmd);
-    } catch (const std::exception& ex) {
-      LogWarning(std::string("Планировщик: ") + ex.what());
-      if (store->transfer && plugin->DeInitTransfer) plugin->DeInitTransfer(store->transfer);
-      WriteWorst(read, 11, 0);
-      continue;
-    }
-    ++read.storesRunning;
-    stores_.push_back(std::move(store));
-    SetNewState(read.id, 12, 0, 0);
   }
-  if (read.storesRunning == 0) SendFinish(read);
+  FinishModule(read);
+}
+
+// The store of one meter a module read (command 19) from a relay record
+// numbered by the relay counter; false when no plug-in takes it.
+bool SchedEngine::StartStore(Read& read, const stDeviceParams& e) {
+  MeterKind kind;
+  int32_t serial = 0;
+  if (!ModuleMeterKind(e, kind, serial)) return false;
+  ModuleLoader* loader = host_.Loader();
+  stUBP* plugin = loader ? loader->FindModuleByDllId(kind.dll) : nullptr;
+  if (!plugin || !plugin->InitTransfer || !plugin->ExecuteFunctionUBP) return false;
+  auto store = std::make_unique<Store>();
+  store->relay = relays_.Add(kind.family, relayCounter_, e.Archive);
+  if (!store->relay) return false;
+  store->owner = &read;
+  store->ubp = plugin;
+  store->params.Database = read.r->db.get();
+  store->params.Window = sink_;
+  store->params.UBP = plugin;
+  store->params.Link.RelayNumber = relayCounter_;
+  stFunctionParams cmd;
+  cmd.CommandCode = kCmdStoreArchive;
+  cmd.Scheduled = 1;
+  cmd.ConnectionId = read.id;
+  cmd.Archive = store->relay.archive;
+  try {
+    store->transfer = plugin->InitTransfer(&store->params);
+    if (!store->transfer) throw JQException(jq::kCommandFailed, "Библиотека прибора не начала обмен.");
+    plugin->ExecuteFunctionUBP(store->transfer, &cmd);
+  } catch (const std::exception& ex) {
+    LogWarning(std::string("Планировщик: ") + ex.what());
+    if (store->transfer && plugin->DeInitTransfer) plugin->DeInitTransfer(store->transfer);
+    relays_.Release(store->relay);
+    return false;
+  }
+  ++read.storesRunning;
+  stores_.push_back(std::move(store));
+  SetNewState(read.id, 12, 0, 0);
+  return true;
 }
 
 void SchedEngine::StoreEnded(uint32_t code, stTransferResult* r) {
@@ -835,18 +853,17 @@ void SchedEngine::StoreEnded(uint32_t code, stTransferResult* r) {
     if (s.ubp->DeInitTransfer) s.ubp->DeInitTransfer(s.transfer);
   } catch (...) {
   }
+  // The store has ended: its relay record is no longer read.
+  relays_.Release(s.relay);
   stores_.erase(it);
   host_.RefreshDevices();
-  if (--read.storesRunning == 0) SendFinish(read);
+  --read.storesRunning;
+  ModuleReadEnded(read);
 }
 
-// The module's read and the stores of its meters have ended: the worst
-// outcome is the connection's state, and the module is told to finish.
-void SchedEngine::SendFinish(Read& read) {
-  const int32_t id = read.id;
-  int32_t state = read.worst ? read.worst : 11;
-  const int32_t devId = read.worstDev;
-  const bool retry = state == 11 && !read.anyRead && running_ && TryNextAttempt(id);
+// The module has handed its meters on: it is told to finish (21), and its
+// transfer ends with that result.
+void SchedEngine::FinishModule(Read& read) {
   read.finishing = true;
   stFunctionParams fin;
   fin.CommandCode = kCmdFinish;
@@ -858,7 +875,33 @@ void SchedEngine::SendFinish(Read& read) {
   } catch (const std::exception& e) {
     LogWarning(std::string("Планировщик: ") + e.what());
   }
-  if (!sent) EndRead(read);
+  if (sent) return;
+  EndModuleTransfer(read);
+  ModuleReadEnded(read);
+}
+
+void SchedEngine::EndModuleTransfer(Read& read) {
+  ActiveRead& a = *read.r;
+  if (a.transfer && a.ubp && a.ubp->DeInitTransfer) {
+    try {
+      a.ubp->DeInitTransfer(a.transfer);
+    } catch (...) {
+    }
+  }
+  a.transfer = nullptr;
+  read.moduleEnded = true;
+}
+
+// Once the module's transfer and the stores of its meters have all ended,
+// the worst outcome is the connection's state and the read's database
+// connection is closed (the read ends; `read` is gone afterwards).
+void SchedEngine::ModuleReadEnded(Read& read) {
+  if (!read.moduleEnded || read.storesRunning > 0) return;
+  const int32_t id = read.id;
+  const int32_t state = read.worst ? read.worst : 11;
+  const int32_t devId = read.worstDev;
+  const bool retry = state == 11 && !read.anyRead && running_ && TryNextAttempt(id);
+  EndRead(read);
   if (retry) SetNewState(id, 2, 0, 0);
   else SetNewState(id, state, options_.clock(), devId);
 }

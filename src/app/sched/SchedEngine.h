@@ -22,6 +22,7 @@
 
 #include "app/reads/ReadHost.h"
 #include "app/sched/ReadTimes.h"
+#include "app/sched/RelayLists.h"
 #include "runtime/Plugin.h"
 #include "platform/db/Database.h"
 #include "runtime/events/MessageQueue.h"
@@ -130,6 +131,10 @@ class SchedEngine {
   size_t OpenTransfers() const;
   // Starts whose channel is being opened now.
   size_t OpeningCount() const;
+  // The relay records of the stores running now, and the relay counter (one
+  // more for every meter a module read, whether or not it was relayed).
+  const RelayLists& Relays() const { return relays_; }
+  int32_t RelayCounter() const { return relayCounter_; }
 
   // Called after a row's state was written (the window refreshes it).
   std::function<void(int32_t id)> onRowChanged;
@@ -155,9 +160,12 @@ class SchedEngine {
   void ReadFailed(Read& read, bool retry);
   void DeviceRead(Read& read, stTransferResult* r);
   void ModuleRead(Read& read, stTransferResult* r);
+  bool StartStore(Read& read, const stDeviceParams& e);
   void StoreEnded(uint32_t code, stTransferResult* r);
   void EndRead(Read& read);
-  void SendFinish(Read& read);
+  void FinishModule(Read& read);
+  void EndModuleTransfer(Read& read);
+  void ModuleReadEnded(Read& read);
   void ReleaseLink(Read& read);
   void ReleaseResource(int32_t id);
   void WriteWorst(Read& read, int32_t state, int32_t devId);
@@ -179,6 +187,7 @@ class SchedEngine {
   std::vector<std::pair<int32_t, std::string>> used_;
   std::vector<std::unique_ptr<Read>> reads_;
   std::vector<std::unique_ptr<Store>> stores_;
+  RelayLists relays_;  // a record is freed when its store has ended
 };
 
 }  // namespace dortex::app

@@ -25,6 +25,7 @@ struct Nrv100 {
 };
 
 using archive_nrv100 = nrv::NrvArchive<Nrv100>;
+using stArchiveNrv100 = nrv::RelayRecord<archive_nrv100>;
 
 // The whole family description the core and the plug-in work from.
 const nrv::Family& Nrv100Family();

@@ -11,3 +11,4 @@ struct Nrv130 {
 };
 
 using archive_nrv130 = nrv::NrvArchive<Nrv130Shape<Nrv130>>;
+using stArchiveNrv130 = nrv::RelayRecord<archive_nrv130>;

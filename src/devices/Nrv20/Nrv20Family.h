@@ -40,6 +40,8 @@ struct Nrv120 {
 
 using archive_nrv20 = nrv::NrvArchive<Nrv20>;
 using archive_nrv120 = nrv::NrvArchive<Nrv120>;
+using stArchiveNrv20 = nrv::RelayRecord<archive_nrv20>;
+using stArchiveNrv120 = nrv::RelayRecord<archive_nrv120>;
 
 // The whole family description of each build.
 const nrv::Family& Nrv20Family();

@@ -12,3 +12,4 @@ struct Nrv30 {
 };
 
 using archive_nrv30 = nrv::NrvArchive<Nrv130Shape<Nrv30>>;
+using stArchiveNrv30 = nrv::RelayRecord<archive_nrv30>;

@@ -111,6 +111,13 @@ struct stArchiveNrv3 {
 using nrv2_layout = nrv23_layout<1, 3, 2, 7>;
 using archive_nrv2 = archive_nrv<nrv2_layout>;
 
+// An Nrv2 archive the main program assembled from a module's records and
+// relays to the plug-in (command 19).
+struct stArchiveNrv2 {
+  uint32_t RelayNumber = 0;
+  archive_nrv2 Archive;
+};
+
 // Per scheme index (0..6) the channel entry of the heat system.
 inline constexpr uint8_t kNrv2SchemeTable[7] = {0x01, 0x02, 0x01, 0x02, 0x01, 0x12, 0x12};
 

@@ -220,4 +220,13 @@ class NrvArchive : public ArchiveBase {
   }
 };
 
+// A Modbus meter's archive as the main program relays it to the family's
+// plug-in (command 19): the relay number and a whole copy of the container
+// the module filled. The plug-in receives the container's address.
+template <class A>
+struct RelayRecord {
+  int32_t RelayNumber = 0;
+  A Archive;
+};
+
 }  // namespace nrv

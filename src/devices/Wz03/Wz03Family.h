@@ -22,6 +22,7 @@ struct Wz03 {
 };
 
 using archive_wz03 = nrv::NrvArchive<Wz03>;
+using stArchiveWz03 = nrv::RelayRecord<archive_wz03>;
 
 // The whole family description the core and the plug-in work from.
 const nrv::Family& Wz03Family();

@@ -6,9 +6,11 @@
 //     addresses to the file named by DORTEX_READ_TEST_LOG;
 //   1 "Qj02": the modem-adapter module (DLL_ID 13) of meters with their own
 //     GPRS modem; command 17 hands over two VKT-7 meters tagged "DOZ7" (their
-//     archives for Doz7_Dev), command 21 ends; command 30 lists the adapters
-//     of the relay server named in the command (buffer too small: -1 and the
-//     size needed);
+//     archives for Doz7_Dev), or the items DORTEX_READ_TEST_ITEMS lists
+//     (see Items()); command 21 spoils the archives it handed over (a store
+//     still reading them would store the spoilt values) and ends; command 30
+//     lists the adapters of the relay server named in the command (buffer
+//     too small: -1 and the size needed);
 //   2 "Zln": the first collector module (DLL_ID 5); command 17 hands over a
 //     collector with DORTEX_READ_TEST_METERS meters (default 0) of a
 //     family without a loaded plug-in; command 22 clears;
@@ -18,11 +20,13 @@
 //   4, 5 "Foreign A", "Foreign B": two plug-ins of one family (models 1 and
 //     2); A's command 17 answers that the meter is model 2 (1024), B's reads
 //     it, or with DORTEX_READ_TEST_BOUNCE set answers model 1 in turn.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "devices/Doz7/Archive.h"
 #include "plugin/PluginLibrary.h"
@@ -49,6 +53,9 @@ class TestThread : public ExchangeThread {
     Handle(kCmdWriteColdWater, &TestThread::ColdWater_u);
     Handle(kCmdReadArchives, &TestThread::Read_u);
     Handle(kCmdClearCollector, &TestThread::Clear_u);
+#if READ_TEST_VARIANT == 1
+    Handle(kCmdFinish, &TestThread::Finish_u);
+#endif
   }
 
  private:
@@ -81,10 +88,26 @@ class TestThread : public ExchangeThread {
     return Step::Done;
 #endif
 #if READ_TEST_VARIANT == 1
-    for (int k = 0; k < 2; ++k) {
+    const std::vector<std::string> items = Items();
+    block_ = stQJXQparams{};
+    for (size_t k = 0; k < items.size() && k < 5; ++k) {
+      stDeviceParams& e = block_.DeviceParams[k];
+      const std::string& item = items[k];
+      if (item == "skip" || item == "fail") {
+        e.State = item == "skip" ? kMeterSkipped : kMeterNoAnswer;
+        continue;
+      }
+      e.State = kMeterRead;
+      e.IdentPages.assign(1, stBuffer{});
+      if (item.rfind("model", 0) == 0) {
+        e.ModelCode = std::atoi(item.c_str() + 5);
+        continue;
+      }
+      const int number = std::atoi(item.c_str() + 4);
       auto& a = archives_[k];
+      a = stArchiveDoz7{};
       char serial[16];
-      std::snprintf(serial, sizeof serial, "%08d", 700 + k);
+      std::snprintf(serial, sizeof serial, "%08d", number);
       std::memcpy(a.Archive.info.serial, serial, 8);
       a.Archive.info.version = 0x19;
       a.Archive.info.model = 2;
@@ -92,11 +115,8 @@ class TestThread : public ExchangeThread {
       a.Archive.days.emplace_back();
       a.Archive.days.back().CURDAY = EncodeDate(2024, 3, 14);
       a.Archive.days.back().C1_T1 = 40.0 + k;
-      stDeviceParams& e = block_.DeviceParams[k];
-      e.State = kMeterRead;
-      e.DevNum = 700 + k;
+      e.DevNum = number;
       e.Archive = &a;
-      e.IdentPages.assign(1, stBuffer{});
       std::memcpy(e.IdentPages[0].data() + 16, "DOZ7", 4);
     }
     Log("17 link=" + std::to_string(params.Link.LinkKind) + " relay=" + std::to_string(params.ViaRelay));
@@ -140,9 +160,32 @@ class TestThread : public ExchangeThread {
     return Step::Done;
   }
 
+  // The items of command 17, from DORTEX_READ_TEST_ITEMS (comma-separated):
+  // "doz7N" a VKT-7 numbered N, "modelC" a meter read with model code C
+  // and no archive, "skip" passed over, "fail" not answering. Default: two
+  // VKT-7 numbered 700 and 701.
+  static std::vector<std::string> Items() {
+    const char* env = std::getenv("DORTEX_READ_TEST_ITEMS");
+    std::vector<std::string> items;
+    std::string list = env ? env : "doz7700,doz7701";
+    for (size_t at = 0; at <= list.size();) {
+      const size_t comma = std::min(list.find(',', at), list.size());
+      items.push_back(list.substr(at, comma - at));
+      at = comma + 1;
+    }
+    return items;
+  }
+
+  Step Finish_u() {
+    for (auto& a : archives_)
+      for (auto& day : a.Archive.days) day.C1_T1 = -1;
+    Log("21");
+    return Step::Done;
+  }
+
   stQJXQparams block_;
   stZlnArchives zln_;
-  stArchiveDoz7 archives_[2];
+  stArchiveDoz7 archives_[5];
 };
 
 #if READ_TEST_VARIANT == 1

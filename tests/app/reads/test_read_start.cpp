@@ -1,13 +1,16 @@
 // The start of a manual read and of a cold-water write, rule by rule: the
 // refusals, the channel records of each method and family, the command
-// record and the link fields of the modem-adapter modules.
+// record and the link fields of the modem-adapter modules; the family of a
+// meter a module read.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "app/reads/FormSetCW.h"
+#include "app/reads/ModuleMeters.h"
 #include "app/reads/ReadStart.h"
 
 using namespace dortex::app;
@@ -388,6 +391,54 @@ TEST(ColdWater, PlanPerAdapterAndMethod) {
   ASSERT_TRUE(plan->refusal.empty());
   EXPECT_EQ(plan->channel.kind, kTransportNPort);
   EXPECT_EQ(cmd.AdapterAddress, 9);
+}
+
+// ---- the family of a meter behind an adapter ----------------------------------------
+
+TEST(ModuleMeters, TagsFirstInTheirOrderThenTheModelCode) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<size_t, const char*>> tags;
+    int32_t model;
+    int32_t dll;  // 0: no family
+    RelayFamily family;
+  };
+  using F = RelayFamily;
+  const Case cases[] = {
+      {"NRV100 beats model code 3", {{0, "NRV100"}}, 3, 12, F::Nrv100},
+      {"NRV100 beats DOZ7 at 16", {{0, "NRV100"}, {16, "DOZ7"}}, 0, 12, F::Nrv100},
+      {"NRV120", {{0, "NRV120"}}, 0, 19, F::Nrv120},
+      {"NRV130", {{0, "NRV130"}}, 0, 20, F::Nrv130},
+      {"NRV020", {{0, "NRV020"}}, 0, 21, F::Nrv20},
+      {"NRV030", {{0, "NRV030"}}, 0, 22, F::Nrv30},
+      {"WZ02", {{0, "WZ02"}}, 0, 8, F::Wz02},
+      {"WZ03", {{0, "WZ03"}}, 0, 23, F::Wz03},
+      {"DOZ7 at 16", {{16, "DOZ7"}}, 0, 15, F::Doz7},
+      {"SPT943 at 3", {{3, "SPT943"}}, 0, 17, F::Spt94x},
+      {"SPT941 at 3", {{3, "SPT941"}}, 0, 17, F::Spt94x},
+      {"model 7", {}, 7, 1, F::Nrv1},
+      {"model 8", {}, 8, 2, F::Nrv2},
+      {"model 10", {}, 10, 3, F::Nrv3},
+      {"model 11", {}, 11, 10, F::Nrv13},
+      {"model 12", {}, 12, 11, F::Nrv12},
+      {"model 240", {}, 240, 4, F::Jz1},
+      {"model 241", {}, 241, 14, F::Jz2},
+      {"model 13", {}, 13, 0, F::Nrv1},
+      {"DOZ7 at 0 is no tag", {{0, "DOZ7"}}, 13, 0, F::Nrv1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    stDeviceParams e;
+    e.ModelCode = c.model;
+    e.IdentPages.assign(1, stBuffer{});
+    for (const auto& [at, tag] : c.tags) std::memcpy(e.IdentPages[0].data() + at, tag, std::strlen(tag));
+    MeterKind k;
+    int32_t serial = 0;
+    ASSERT_EQ(ModuleMeterKind(e, k, serial), c.dll != 0);
+    if (!c.dll) continue;
+    EXPECT_EQ(k.dll, c.dll);
+    EXPECT_EQ(k.family, c.family);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "SchedTestHost.h"
@@ -141,7 +143,11 @@ class Scheduler : public ::testing::Test {
     engine = std::make_unique<SchedEngine>(host, *mainDb, &queue, o);
     engine->SetRunning(true);
   }
-  void TearDown() override { engine.reset(); }
+  void TearDown() override {
+    engine.reset();
+    ::unsetenv("DORTEX_READ_TEST_ITEMS");
+    ::unsetenv("DORTEX_READ_TEST_LOG");
+  }
 
   struct Params {
     std::string method = "COM-порт (RS-232)", device = "ВКТ-7", adapter = "Прямое подключение", port = "COM9";
@@ -342,6 +348,57 @@ TEST_F(Scheduler, AModulesMetersAreStoredByTheirPlugin) {
   EXPECT_EQ(Rows("select count(*) from DOZ7_DAY where C1_T1 in (40, 41)"), before + 2);
   EXPECT_EQ(engine->OpenTransfers(), 0u);
   EXPECT_TRUE(engine->ResourcesInUse().empty());
+}
+
+// Meters 1 and 3 are VKT-7s, meter 2 a model no family knows, meter 4 passed
+// over: two relay records in the VKT-7 list, each store with its own copy;
+// the relay counter counts meter 2 as well. The module is finished as soon
+// as its meters are handed on and spoils its own archives then: the stores
+// read the copies. The records are freed with their stores.
+TEST_F(Scheduler, AModulesMetersAreStoredFromRelayRecords) {
+  const std::string log = settings->dir() / "modules.log";
+  ::setenv("DORTEX_READ_TEST_LOG", log.c_str(), 1);
+  ::setenv("DORTEX_READ_TEST_ITEMS", "doz7710,model13,doz7711,skip", 1);
+  Params p;
+  p.device = kQj02Family;
+  p.adapter = "Адаптер модема (ЯЖ-02)";
+  const int32_t id = Add(p);
+  auto rows = [&](const char* value) {
+    return Rows(std::string("select count(*) from DOZ7_DAY where C1_T1 = ") + value);
+  };
+  const int first = rows("40"), third = rows("42");
+  const int32_t counter = engine->RelayCounter();
+  engine->Tick();
+  engine->Tick();
+  Pump([&] { return engine->Relays().Count() > 0 || engine->OpenTransfers() == 0; });
+  EXPECT_EQ(engine->Relays().Count(RelayFamily::Doz7), 2u);
+  EXPECT_EQ(engine->Relays().Count(), 2u);
+  EXPECT_EQ(engine->RelayCounter(), counter + 3);
+  EXPECT_EQ(State(id), 12);
+  Pump([&] { return engine->OpenTransfers() == 0; });
+  EXPECT_EQ(engine->Relays().Count(), 0u);
+  EXPECT_EQ(rows("40"), first + 1);
+  EXPECT_EQ(rows("42"), third + 1);
+  EXPECT_EQ(rows("-1"), 0);
+  EXPECT_EQ(State(id), 11);  // the worst of the four: meter 2 has no plug-in
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("21"), std::string::npos) << text;
+  EXPECT_TRUE(engine->ResourcesInUse().empty());
+}
+
+TEST_F(Scheduler, AModuleWithNothingToStoreEndsWithItsFinish) {
+  ::setenv("DORTEX_READ_TEST_ITEMS", "skip,skip", 1);
+  Params p;
+  p.device = kQj02Family;
+  p.adapter = "Адаптер модема (ЯЖ-02)";
+  const int32_t id = Add(p);
+  const int32_t counter = engine->RelayCounter();
+  RunDue();
+  EXPECT_EQ(State(id), 10);
+  EXPECT_EQ(engine->RelayCounter(), counter);
+  EXPECT_EQ(engine->Relays().Count(), 0u);
+  EXPECT_EQ(engine->ActiveCount(), 0u);
 }
 
 TEST_F(Scheduler, StartUpResetAndRestart) {

@@ -11,13 +11,6 @@
 #include "devices/NrvByte/NrvArchiveThread.h"
 #include "plugin/store/SchemaSteps.h"
 
-// An Nrv2 archive the main program assembled from a module's records and
-// relays to the plug-in (command 19).
-struct stArchiveNrv2 {
-  uint32_t RelayNumber = 0;
-  archive_nrv2 Archive;
-};
-
 class Nrv2Thread : public NrvArchiveThread<nrv2_layout> {
  public:
   explicit Nrv2Thread(const dortex::plugin::FamilySchemaIds* ids);
