@@ -39,20 +39,6 @@ std::string Select(const std::vector<const char*>& columns, const char* aggregat
   return s + "\n";
 }
 
-// "AGG(case when COND then C1_X end) as PREFIXC1_X, ..." over both heat
-// inputs: several selects of the same rows read in one pass.
-std::string Cases(const std::vector<const char*>& columns, const char* aggregate, const char* condition,
-                  const char* prefix) {
-  std::string s;
-  for (const char* in : kInputs)
-    for (const char* c : columns) {
-      if (!s.empty()) s += ", ";
-      const std::string col = std::string(in) + c;
-      s += std::string(aggregate) + "(case when " + condition + " then " + col + " end) as " + prefix + col;
-    }
-  return s;
-}
-
 // Visible columns of a heat input in the archive grids.
 std::vector<std::string> InputColumns(const std::string& n, bool current) {
   std::vector<std::string> v = {n + "QO_CALC", n + "QGVS_CALC", n + "T1", n + "T2", n + "T3", n + "DT"};
@@ -131,12 +117,10 @@ Td_Doz7::Td_Doz7() {
   qrTotalLast = MakeQuery(Select(sums, "SUM") +
                               "from DOZ7_DAY\nwhere HDR_ID=:HDR_ID and CURDAY <= :LASTDATE\n    and CURDAY > :MONTHFIRSTDATE",
                           true);
-  // The day before the period (F_), its last day (L_) and the averages over
-  // it (A_), in one pass over the device's days.
-  qrPeriodDays = MakeQuery("select " + Cases(days, "MAX", "CURDAY = :FIRSTDAY", "F_") + ",\n" +
-                           Cases(days, "MAX", "CURDAY = :LASTDAY", "L_") + ",\n" +
-                           Cases(days, "AVG", "CURDAY between :FIRSTDATE and :LASTDATE", "A_") +
-                           "\nfrom DOZ7_DAY\nwhere HDR_ID=:HDR_ID");
+  qrFirst = MakeQuery(Select(days) + "from DOZ7_DAY\nwhere HDR_ID=:HDR_ID and CURDAY = :FIRSTDATE");
+  qrLast = MakeQuery(Select(days) + "from DOZ7_DAY\nwhere HDR_ID=:HDR_ID and CURDAY = :LASTDATE");
+  qrTotal = MakeQuery(Select(days, "AVG") +
+                      "from DOZ7_DAY\nwhere HDR_ID=:HDR_ID and (CURDAY between :FIRSTDATE and :LASTDATE)");
   qrCur->SetMaster(qrHdr);
   qrDay->SetMaster(qrHdr);
   qrHour->SetMaster(qrDay);
@@ -256,18 +240,24 @@ DbValue Td_Doz7::HdrId() const { return HeaderId(*qrHdr); }
 void Td_Doz7::OpenDays(const stPeriod* period) { OpenDayRows(*qrDay, "Doz7_DAY", HdrId(), period); }
 
 void Td_Doz7::ClosePeriodQueries() {
-  for (TIBQuery* q : {qrPeriodDays, qrMonthFirst, qrTotalFirst, qrTotalLast}) q->Close();
+  for (TIBQuery* q : {qrFirst, qrLast, qrTotal, qrMonthFirst, qrTotalFirst, qrTotalLast}) q->Close();
 }
 
 void Td_Doz7::OpenPeriodQueries(TDateTime first, TDateTime last) {
   const DbValue hdr = HdrId();
-  qrPeriodDays->Close();
-  qrPeriodDays->ParamByName("HDR_ID") = hdr;
-  qrPeriodDays->ParamByName("FIRSTDAY") = DbValue::Timestamp(first - 1);
-  qrPeriodDays->ParamByName("LASTDAY") = DbValue::Timestamp(std::floor(last));
-  qrPeriodDays->ParamByName("FIRSTDATE") = DbValue::Timestamp(first);
-  qrPeriodDays->ParamByName("LASTDATE") = DbValue::Timestamp(last);
-  qrPeriodDays->Open();
+  qrFirst->Close();
+  qrFirst->ParamByName("HDR_ID") = hdr;
+  qrFirst->ParamByName("FIRSTDATE") = DbValue::Timestamp(first - 1);
+  qrFirst->Open();
+  qrLast->Close();
+  qrLast->ParamByName("HDR_ID") = hdr;
+  qrLast->ParamByName("LASTDATE") = DbValue::Timestamp(std::floor(last));
+  qrLast->Open();
+  qrTotal->Close();
+  qrTotal->ParamByName("HDR_ID") = hdr;
+  qrTotal->ParamByName("FIRSTDATE") = DbValue::Timestamp(first);
+  qrTotal->ParamByName("LASTDATE") = DbValue::Timestamp(last);
+  qrTotal->Open();
   qrMonth->Close();
   qrMonth->ParamByName("HDR_ID") = hdr;
   qrMonth->ParamByName("FIRSTDATE") = DbValue::Timestamp(first);
@@ -362,17 +352,15 @@ void Td_Doz7::qrCalcFields(TIBQuery& q) {
 
   // 3-4. The first and last day's temperatures and pressures.
   if (totals) {
-    TIBQuery& days = *qrPeriodDays;
-    const std::string day = tFirst ? "F_" : "L_";
+    TIBQuery& day = tFirst ? *qrFirst : *qrLast;
     for (const char* n : kInputs)
-      for (const char* c : {"T1", "T2", "T3", "DT"})
-        Set(q, std::string(n) + c + "_CALC", Num(days, day + n + c));
+      for (const char* c : {"T1", "T2", "T3", "DT"}) Set(q, std::string(n) + c + "_CALC", Num(day, std::string(n) + c));
     for (const char* n : kInputs)
-      for (const char* c : {"P1", "P2", "P3"}) Set(q, std::string(n) + c, Num(days, day + n + c));
+      for (const char* c : {"P1", "P2", "P3"}) Set(q, std::string(n) + c, Num(day, std::string(n) + c));
     if (tLast)
       for (const char* n : kInputs)
         for (const char* c : {"T1", "T2", "T3", "DT"})
-          Set(q, std::string(n) + c + "_TOTAL_CALC", Num(days, std::string("A_") + n + c));
+          Set(q, std::string(n) + c + "_TOTAL_CALC", Num(*qrTotal, std::string(n) + c));
   }
 
   // 5. Energies and pressures in the shown unit.

@@ -21,8 +21,7 @@ class Td_Doz7 : public dortex::datawin::HeatWindowBase {
   uint32_t InputScheme1 = 0, InputScheme2 = 0;
 
   TIBQuery *qrCur, *qrDay, *qrHour, *qrMonth, *qrMonthFirst;
-  // The day before the period, its last day and its averages (one row).
-  TIBQuery* qrPeriodDays;
+  TIBQuery *qrFirst, *qrLast, *qrTotal;
 
   // The heat-input check boxes' handler.
   void chbS1Click(QCheckBox* box);
