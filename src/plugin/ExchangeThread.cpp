@@ -324,12 +324,18 @@ void ExchangeThread::OnFinish() {
       }
     }
   }
+  try {
+    CommandEnding();
+  } catch (...) {
+  }
   // The command's own database work ends with it.
   FreeDbComponents();
   int32_t finished = state.exchange(kStateIdleTransfer);
   // Data committed before a break came is stored: the command finished.
   if (finished == kStateBreaking && stored_.load() && command.CommandCode != kCmdBreak)
     finished = command.CommandCode;
+  else if (finished == kStateBreaking)
+    finished = BrokenEndCode();
   if (params.Window)
     params.Window->Post(kMsgFinished, static_cast<uintptr_t>(finished), reinterpret_cast<intptr_t>(&result));
 }

@@ -55,7 +55,8 @@
 // Breaks: command 1 and the progress window's cancel mark the command as
 // breaking and cancel a read waiting in the channel; the failing step or
 // the next step message ends the command with wParam 1 (the read's error
-// code and text stay in the block). The cancel is taken back (CancelOff) in
+// code and text stay in the block; a library may end it otherwise,
+// BrokenEndCode). CommandEnding runs in the worker at every end. The cancel is taken back (CancelOff) in
 // the worker before the command's end is reported.
 //
 // Messages of the transfer's queue: 1124 with wParam -1 (break), 1125 (run
@@ -261,6 +262,15 @@ class ExchangeThread {
   // Units of a phase the archive already holds (phases 1 and 2); families
   // with an archive override it. May throw.
   virtual int32_t PagesInArchive(int32_t phase) { return 0; }
+
+  // Called in the worker as every command ends, before its store
+  // transaction is rolled back and its end is posted: a library lets go of
+  // what the command holds outside that transaction. Must not throw.
+  virtual void CommandEnding() {}
+  // The wParam with which a command broken off ends (1 here; the block keeps
+  // the read's error code and text). Called in the worker just before the
+  // end is posted.
+  virtual int32_t BrokenEndCode() { return kCmdBreak; }
 
  private:
   void Run(std::promise<uintptr_t> started);

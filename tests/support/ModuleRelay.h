@@ -7,11 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <initializer_list>
 #include <string>
+#include <thread>
 
 #include "LoadedPlugin.h"
 #include "PluginDb.h"
 #include "TransportLoader.h"
+#include "runtime/ModuleResults.h"
 #include "sim/StreamPeer.h"
 
 namespace modulerelay {
@@ -62,6 +67,55 @@ inline std::string Rows(PluginDb& pdb, const std::string& sql) {
     out += "\n";
   }
   return out;
+}
+
+// The rows of each select in turn.
+inline std::string Rows(PluginDb& pdb, std::initializer_list<const char*> selects) {
+  std::string out;
+  for (const char* sql : selects) out += Rows(pdb, sql);
+  return out;
+}
+
+// A scheduled read (command 17) of days and hours, at the given meter
+// speed (0: the link's).
+inline stFunctionParams ScheduledRead(uint32_t baud = 0) {
+  stFunctionParams cmd;
+  cmd.CommandCode = kCmdReadArchives;
+  cmd.Scheduled = 1;
+  cmd.ReadDays = 1;
+  cmd.ReadHours = 1;
+  cmd.Baud = baud;
+  return cmd;
+}
+
+// A read (command 17) of the module broken off (command 1) once `reached`
+// is set: the break ends the command with 1126 wParam 21 and no error, no
+// meter of the item block is read (state 9: the host relays nothing), and
+// no DEVICES row is left busy.
+inline void ExpectBreakEndsTheRead(PluginDb& pdb, LoadedPlugin& module, MessageQueue& window, TransferHandle t,
+                                   stFunctionParams read, const std::atomic<bool>& reached) {
+  module.execute(t, &read);
+  for (int i = 0; i < 4000 && !reached; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(reached);
+  // A second command waits for the end of the running one.
+  try {
+    module.execute(t, &read);
+    ADD_FAILURE() << "a second command accepted";
+  } catch (const JQException& e) {
+    EXPECT_EQ(e.code, 1007);
+  }
+  stFunctionParams brk;
+  brk.CommandCode = kCmdBreak;
+  void* device = nullptr;
+  Finished f = RunCommand(module, window, t, brk, std::chrono::seconds(60), &device);
+  ASSERT_TRUE(f.ended);
+  EXPECT_EQ(f.code, uintptr_t{kCmdFinish});
+  EXPECT_EQ(f.error, 0);
+  EXPECT_EQ(f.text, "");
+  auto* items = static_cast<stQJXQparams*>(device);
+  ASSERT_TRUE(items);
+  for (const stDeviceParams& d : items->DeviceParams) EXPECT_NE(d.State, kMeterRead);
+  EXPECT_EQ(pdb.Value("select count(*) from DEVICES where DEV_BUSY <> 0"), 0);
 }
 
 }  // namespace modulerelay

@@ -116,18 +116,11 @@ TDateTime HourBack(TDateTime clock, int back) {
 
 // ---- the transfer -------------------------------------------------------------------------
 
-Qj02SptThread::Qj02SptThread() : QjPoll("Qj02spt", kFailedAnswersLimit) {
-  resultBlock = &items;
-  // A failed read leaves no DEVICES row marked busy.
-  Handle(kCmdReadArchives, [this] {
-    try {
-      return Read_u();
-    } catch (...) {
-      ReleaseBusy();
-      throw;
-    }
-  });
-}
+Qj02SptThread::Qj02SptThread() : QjPoll("Qj02spt", kFailedAnswersLimit) { resultBlock = &items; }
+
+// A read that failed or was broken off leaves no DEVICES row marked busy
+// (a complete one leaves the mark for the store of its relayed archive).
+void Qj02SptThread::CommandEnding() { ReleaseBusy(); }
 
 Qj02SptThread::~Qj02SptThread() = default;
 

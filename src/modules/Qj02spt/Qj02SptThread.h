@@ -109,6 +109,7 @@ class Qj02SptThread : public dortex::qj::QjPoll<kSlotCount> {
   void RestartSession();
 
  protected:
+  void CommandEnding() override;
   void StartRead() override;
   void GetArchive_u() override;
   bool CheckAnswer(dortex::qj::RequestSlot& slot, const uint8_t* data, uint16_t length) override;

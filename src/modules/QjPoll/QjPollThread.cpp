@@ -307,6 +307,13 @@ void QjPollThread::Finish() {
   step = 0;
   showProgress = 0;
   finished_ = true;
+  MarkStored();
+}
+
+int32_t QjPollThread::BrokenEndCode() {
+  result.ErrorCode = 0;
+  result.ErrorText[0] = '\0';
+  return kCmdFinish;
 }
 
 }  // namespace dortex::qj

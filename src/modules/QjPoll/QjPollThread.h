@@ -123,10 +123,16 @@ class QjPollThread : public dortex::plugin::ExchangeThread {
   // The largest answer a slot keeps.
   virtual uint16_t MaxAnswer() const { return kSlotBytes; }
 
+  // A break ends the command as the adapter modules end one: 1126 with
+  // wParam 21 and no error; the item block holds no meter read (no device
+  // in state 9), so the host relays nothing.
+  int32_t BrokenEndCode() override;
+
   // Writes the request of a slot (again) under its packet id.
   void Resend(RequestSlot& s);
   RequestSlot* SlotOf(uint32_t tag);
-  // Closes the session and ends the command with success.
+  // Closes the session and ends the command with success: a break that
+  // comes from now on no longer turns it into a broken one.
   void Finish();
   [[noreturn]] void LinkFailed();
   const std::string& LogTag() const { return tag_; }

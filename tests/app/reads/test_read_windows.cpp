@@ -44,6 +44,7 @@
 #include "sim/StreamPeer.h"
 #include "sim/nrv1/Nrv1Simulator.h"
 #include "sim/nrv1/Nrv3Memory.h"
+#include "sim/qj02/Qj02Adapter.h"
 #include "sim/qjxq/QjXqAdapter.h"
 #include "app/loader/ModuleLoader.h"
 #ifdef DORTEX_ZLN_METERS
@@ -92,7 +93,10 @@ struct ModalDriver {
         return;
       }
       others.push_back(d->objectName().toStdString());
-      if (auto* r = qobject_cast<TFormResultMessage*>(d)) results.push_back(r->Memo1->toPlainText().toStdString());
+      if (auto* r = qobject_cast<TFormResultMessage*>(d)) {
+        results.push_back(r->Memo1->toPlainText().toStdString());
+        resultTitles.push_back(r->windowTitle().toStdString());
+      }
       d->reject();
     });
     timer.start(5);
@@ -100,6 +104,7 @@ struct ModalDriver {
   QTimer timer;
   std::vector<std::string> others;
   std::vector<std::string> results;
+  std::vector<std::string> resultTitles;
 
  private:
   std::function<bool(QDialog*)> drive_;
@@ -760,6 +765,42 @@ TEST_F(ReadWindows, ABrokenByteProtocolReadGoesOnFromTheFailedPage) {
   EXPECT_EQ(Rows("select count(*) from NRV3_HOUR"), 38);
   EXPECT_EQ(Rows("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
   EXPECT_EQ(w.RunningReads(), 0);
+}
+
+// The real VKT-7 module of the ЯЖ-02 adapter started from the read dialog
+// over COM9, the VKT-7 behind the simulated adapter: the meter's record
+// relayed to Doz7_Dev is stored, "Считанные приборы" names the meter and
+// no DEVICES row is left busy.
+TEST_F(ReadWindows, TheVkt7ModuleReadsTheMeterBehindTheAdapter) {
+  Transports();
+  Vkt7();
+  Lib("Qj02vkt_Dev.so");
+  vkt7sim::Memory memory = vkt7sim::SampleMemory();
+  vkt7sim::AddMonthDirectory(memory);
+  vkt7sim::Simulator meter(memory);
+  qj02sim::Qj02Adapter adapter;
+  adapter.SetMeter([&meter](const sim::Bytes& r) { return meter.Answer(r); });
+  pty.SetAnswer(qj02sim::FramedAnswer(adapter));
+  // The line goes quiet before the adapter and meter go.
+  struct Quiet {
+    sim::PtyPeer& pty;
+    ~Quiet() { pty.SetAnswer(sim::SilentAnswer()); }
+  } quiet{pty};
+  auto& w = Open();
+  Read([](TFormConnect& d) { ComPage(d, "ВКТ-7", "Адаптер модема (ЯЖ-02)", ""); });
+  EXPECT_TRUE(BoxTexts(BoxKind::Error).empty()) << BoxTexts(BoxKind::Error).front();
+  EXPECT_GT(adapter.Count(0x11), 20);  // the meter's requests as UART packets
+  EXPECT_EQ(Rows("select count(*) from DOZ7_DAY"), 6);
+  EXPECT_EQ(Rows("select count(*) from DOZ7_MONTH"), 3);
+  EXPECT_EQ(Rows("select count(*) from DEVICES d join DEVMODELS m on m.MODEL_ID = d.MODEL_ID where m.DLL_ID = 15 "
+                 "and d.DEV_NUM = '12345'"),
+            1);
+  EXPECT_EQ(Rows("select count(*) from DEVICES where DEV_BUSY <> 0"), 0);
+  ASSERT_EQ(driver->results.size(), 1u);
+  EXPECT_EQ(driver->resultTitles[0], "Считанные приборы");
+  EXPECT_EQ(driver->results[0], "Считан прибор:  №000012345 ВКТ-7\n");
+  EXPECT_EQ(w.RunningReads(), 0);
+  EXPECT_TRUE(w.Action("actDeleteDev")->isEnabled());
 }
 
 TEST(ArchiveChooser, RowsChecksAndSelection) {

@@ -666,7 +666,7 @@ TEST_F(Qj02Module, ASessionThatDoesNotOpenEndsTheReadAndACommandWhileOneRunsIsRe
   stFunctionParams brk;
   brk.CommandCode = kCmdBreak;
   f = Run(hanging, brk);
-  EXPECT_EQ(f.code, uintptr_t{kCmdBreak});
+  EXPECT_EQ(f.code, uintptr_t{kCmdFinish});  // a break ends as the adapter modules end one
 }
 
 }  // namespace

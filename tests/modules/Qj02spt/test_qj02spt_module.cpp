@@ -9,9 +9,12 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -65,10 +68,11 @@ class Qj02sptModule : public ::testing::Test {
   }
 
   // A transfer to the adapter with the meter behind it.
-  TransferHandle Transfer(sptsim::Simulator& meter, int delayMs = 0, uint32_t commandMs = 3000) {
+  TransferHandle Transfer(sptsim::Simulator& meter, int delayMs = 0, uint32_t commandMs = 3000, uint8_t mode = 0) {
     adapter_.SetPortMeter(qj02spttest::SptBehindAdapter(meter));
     links_.push_back(std::make_unique<AdapterLink>(adapter_, delayMs));
     stTransferParams p = links_.back()->Params(shared->pdb.transferDb.get(), &window_, commandMs);
+    p.Link.AdapterInterface = mode;
     TransferHandle t = shared->qj.initTransfer(&p);
     if (t) transfers_.push_back(t);
     return t;
@@ -366,6 +370,145 @@ TEST_F(Qj02sptModule, ABusyMeterRowAndALostLink) {
   EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
   adapter_.ClearFaults();
   ClearStored();
+}
+
+// A break in the day archive ends the read as the adapter modules end a
+// break (1126 with wParam 21, nothing to relay) and clears the busy mark
+// the read had set on the meter's row.
+TEST_F(Qj02sptModule, ABreakInTheArchiveClearsTheBusyMark) {
+  sptsim::Simulator meter(sptsim::SampleMemory(kSpt941Model));
+  TransferHandle t = Transfer(meter);
+  ASSERT_TRUE(t);
+  std::atomic<bool> inArchive{false};
+  adapter_.SetPortMeter([&, behind = qj02spttest::SptBehindAdapter(meter)](const Bytes& r,
+                                                                          const qj02sim::MeterPort& port) {
+    if (r.size() > 2 && r[2] == 0x59) {
+      inArchive = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return behind(r, port);
+  });
+  modulerelay::ExpectBreakEndsTheRead(shared->pdb, shared->qj, window_, t, Read(), inArchive);
+  EXPECT_EQ(Count("select count(*) from DEVICES where DEV_NUM = 98765"), 1);
+  // As the host does after the end of the last command; the relay goes
+  // before the meter its answers still reach.
+  shared->qj.deinitTransfer(t);
+  transfers_.clear();
+  links_.clear();
+  ClearStored();
+}
+
+// An interactive read hears of the opening session when it starts to open,
+// not on every turn of the loop: an adapter that never answers the line
+// command keeps the session opening for over a second before it fails.
+// A break while the session opens ends with 21 and no progress after it.
+TEST_F(Qj02sptModule, TheOpeningSessionIsAnnouncedOnceAndABreakEndsIt) {
+  sptsim::Simulator meter(sptsim::SampleMemory(kSpt941Model));
+  adapter_.AddFault({qj02sim::Fault::Silence, 0x12, 0, -1});
+  stFunctionParams read = Read();
+  read.Scheduled = 0;
+  struct Heard {
+    int progress = 0;
+    bool ended = false;
+    uintptr_t code = 0;
+    std::string text;
+  };
+  // The messages of the window until the end of the command.
+  auto listen = [&](Heard& h, const std::function<void()>& onProgress) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    Message m;
+    while (!h.ended && std::chrono::steady_clock::now() < until) {
+      if (!window_.GetFor(m, std::chrono::milliseconds(200))) continue;
+      if (m.msg == kMsgProgress && ++h.progress == 1 && onProgress) onProgress();
+      if (m.msg == kMsgFinished) {
+        h.ended = true;
+        h.code = m.wparam;
+        h.text = reinterpret_cast<stTransferResult*>(m.lparam)->ErrorText;
+      }
+    }
+  };
+
+  TransferHandle t = Transfer(meter, 0, 400);
+  ASSERT_TRUE(t);
+  const auto start = std::chrono::steady_clock::now();
+  shared->qj.execute(t, &read);
+  Heard opening;
+  listen(opening, nullptr);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(opening.ended);
+  EXPECT_EQ(opening.code, uintptr_t{kCmdError});
+  EXPECT_EQ(opening.text.rfind("Невозможно открыть канал связи", 0), 0u) << opening.text;
+  EXPECT_GE(opening.progress, 1);
+  EXPECT_LE(opening.progress, 10 * seconds + 2) << seconds << " s";
+
+  t = Transfer(meter, 0, 20000);
+  ASSERT_TRUE(t);
+  shared->qj.execute(t, &read);
+  Heard broken;
+  listen(broken, [&] {
+    stFunctionParams brk;
+    brk.CommandCode = kCmdBreak;
+    shared->qj.execute(t, &brk);
+  });
+  ASSERT_TRUE(broken.ended);
+  EXPECT_EQ(broken.code, uintptr_t{kCmdFinish});
+  EXPECT_EQ(broken.text, "");
+  EXPECT_EQ(broken.progress, 1);
+  Message m;
+  while (window_.GetFor(m, std::chrono::milliseconds(300))) EXPECT_NE(m.msg, uint32_t{kMsgProgress});
+}
+
+// The meter-port modes of the adapter. Mode 1 (second UART): the read goes
+// through packets 0x21, the speed through 0x20, no lines are set. Mode 2
+// (Nrv requests): the speed goes through 0x20, no lines are set or waited
+// for, the SPT frames go out as Nrv requests of whole words (the odd end
+// byte is not sent), which the meter never answers: the read ends with
+// 1003 after its restarts. Mode 3 (Modbus) has no meter-port speed: the
+// first restart ends the read with 1003. Nothing is left busy.
+TEST_F(Qj02sptModule, TheMeterPortModes) {
+  struct Case {
+    uint8_t mode;
+    uint8_t dataCommand;
+    int32_t error;  // 0: the read ends well
+  };
+  for (const Case& c : {Case{1, 0x21, 0}, Case{2, 0x40, 1003}, Case{3, 0x50, 1003}}) {
+    SCOPED_TRACE(int(c.mode));
+    adapter_.ClearFaults();
+    sptsim::Simulator meter(sptsim::SampleMemory(kSpt941Model));
+    std::map<uint8_t, int> before;
+    for (uint8_t k : {0x10, 0x11, 0x12, 0x20, 0x21, 0x40, 0x50}) before[k] = adapter_.Count(k);
+    auto sent = [&](uint8_t k) { return adapter_.Count(k) - before[k]; };
+    TransferHandle t = Transfer(meter, 0, 3000, c.mode);
+    ASSERT_TRUE(t);
+    if (c.error == 0) {
+      const stDeviceParams* d0 = ReadMeter(t);
+      ASSERT_TRUE(d0);
+      EXPECT_EQ(d0->DevNum, 98765);
+      EXPECT_EQ(adapter_.Port().baud, 19200u);
+      EXPECT_EQ(meter.Baud(), 19200);
+    } else {
+      Finished f = Run(t, Read());
+      EXPECT_EQ(f.code, uintptr_t{kCmdError});
+      EXPECT_EQ(f.error, c.error);
+      EXPECT_EQ(f.text, "Оконечное устройство не отвечает");
+    }
+    for (uint8_t k : {0x11, 0x21, 0x40, 0x50})
+      EXPECT_EQ(sent(k) > 0, k == c.dataCommand) << std::hex << int(k);
+    EXPECT_EQ(sent(0x12), 0);
+    EXPECT_EQ(sent(0x10), 0);
+    if (c.mode == 3) EXPECT_EQ(sent(0x20), 0);
+    if (c.mode == 2) {
+      // Session set-up, then one speed command per restart.
+      EXPECT_GE(sent(0x20), 3);
+      const Bytes last = adapter_.LastPacket(0x40);
+      const auto frame = qj02spt::SptStepFrame(qj02spt::kStepIdentify, 0);
+      ASSERT_EQ(last.size(), 5u + 8 + 2);
+      EXPECT_EQ(last[3] | last[4] << 8, 4);
+      EXPECT_EQ(Bytes(last.begin() + 5, last.begin() + 13), Bytes(frame.begin(), frame.begin() + 8));
+    }
+    EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), c.error ? 0 : 1);
+    ClearStored();
+  }
 }
 
 }  // namespace

@@ -479,33 +479,60 @@ TEST_F(Qj02vktModule, SilenceABusyRowAndALostLink) {
 
 namespace {
 
-TEST_F(Qj02vktModule, ABreakEndsTheReadAndLeavesNoRow) {
+// Interface mode 2 carries requests as Nrv operation lists of whole words:
+// the first VKT-7 frame (15 bytes) goes out as 7 words without its last
+// byte, the meter behind never sees it and the empty answer ends the read
+// at once; the port was set through the second UART's command.
+TEST_F(Qj02vktModule, InterfaceModeTwoSendsNrvRequests) {
   ClearDevices();
+  TransferHandle t = Transfer(false, 2);
+  Finished f = Run(t, Read());
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(f.text, "Оконечное устройство не отвечает");
+  EXPECT_EQ(meter_->requests(), 0);
+  EXPECT_EQ(adapter_.Count(0x20), 1);
+  EXPECT_EQ(adapter_.Count(0x10) + adapter_.Count(0x11) + adapter_.Count(0x12) + adapter_.Count(0x50), 0);
+  ASSERT_EQ(adapter_.Count(0x40), 1);
+  const Doz7Frame open = doz7req::GetVersionServer();
+  ASSERT_EQ(open.size(), 15u);
+  const Bytes list = adapter_.LastPacket(0x40);
+  ASSERT_EQ(list.size(), 5u + 14 + 2);
+  EXPECT_EQ(list[3] | list[4] << 8, 7);
+  EXPECT_EQ(Bytes(list.begin() + 5, list.begin() + 19), Bytes(open.begin(), open.begin() + 14));
+}
+
+// A break in the daily records ends the read as the adapter modules end a
+// break (1126 with wParam 21, nothing to relay); the meter's row, new or
+// registered, is left as it was, not busy.
+TEST_F(Qj02vktModule, ABreakEndsTheReadAndLeavesNoRow) {
   std::atomic<bool> inArchive{false};
-  adapter_.SetMeter([&](const Bytes& r) {
-    if (r.size() > 5 && r[3] == 16 && r[4] == 0x3F && r[5] == 0xFB) {
-      inArchive = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return meter_->Answer(r);
-  });
-  TransferHandle t = Transfer();
-  stFunctionParams read = Read();
-  shared->vkt.execute(t, &read);
-  for (int i = 0; i < 2000 && !inArchive; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(inArchive);
-  try {
-    shared->vkt.execute(t, &read);
-    ADD_FAILURE() << "a second command accepted";
-  } catch (const JQException& e) {
-    EXPECT_EQ(e.code, 1007);
+  for (bool registered : {false, true}) {
+    SCOPED_TRACE(registered ? "registered meter" : "new meter");
+    ClearDevices();
+    if (registered)
+      ExecSql(*shared->pdb.tdb.Connect(),
+              "insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID, DEV_BUSY) select '12345', m.TYPE_ID, m.MODEL_ID, 0 "
+              "from DEVMODELS m where m.MODEL_NAME = 'ВКТ-7-01'");
+    meter_ = std::make_unique<vkt7sim::Simulator>(MeterMemory());
+    inArchive = false;
+    adapter_.SetMeter([&](const Bytes& r) {
+      if (r.size() > 5 && r[3] == 16 && r[4] == 0x3F && r[5] == 0xFB) {
+        inArchive = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      return meter_->Answer(r);
+    });
+    TransferHandle t = Transfer();
+    modulerelay::ExpectBreakEndsTheRead(shared->pdb, shared->vkt, window_, t, Read(), inArchive);
+    // The new meter's row was held, never committed.
+    EXPECT_EQ(Value("select count(*) from DEVICES"), registered ? 1 : 0);
+    // As the host does after the end of the last command.
+    shared->vkt.deinitTransfer(t);
+    transfers_.pop_back();
   }
-  stFunctionParams brk;
-  brk.CommandCode = kCmdBreak;
-  Finished f = Run(t, brk);
-  EXPECT_EQ(f.code, uintptr_t{kCmdBreak});
-  // The new meter's row was held, never committed.
-  EXPECT_EQ(Value("select count(*) from DEVICES"), 0);
+  // The relay goes before the flag its answers still reach.
+  relay_.reset();
 }
 
 }  // namespace

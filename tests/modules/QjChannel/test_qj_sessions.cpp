@@ -120,7 +120,11 @@ TEST_F(Qj02Modes, PortCommandsOfAConnectedSession) {
     for (const auto& [baud, tag] : {std::pair{19200, 77}, std::pair{14400, 78}}) {
       const bool sent = s.SetUartParams(baud, 500, 20, tag);
       EXPECT_EQ(sent, c.speedCommand != 0);
-      if (!sent) continue;
+      if (!sent) {
+        // Nothing sent, nothing left waiting to be lost.
+        EXPECT_EQ(s.OutstandingCount(), 0);
+        continue;
+      }
       EXPECT_EQ(s.OutstandingCount(), 1);
       ASSERT_TRUE(Until([&] { return h.answers.count(static_cast<uint32_t>(tag)) == 1; }));
       EXPECT_TRUE(h.answers[static_cast<uint32_t>(tag)].empty());
