@@ -43,6 +43,15 @@ std::string DataWindowCaption(const std::string& devNum, int digits, const std::
   return "№" + num + " [" + modelName + "] - " + infobaseName;
 }
 
+namespace {
+std::vector<std::function<void()>>& WindowsClosedHooks() {
+  static std::vector<std::function<void()>> hooks;
+  return hooks;
+}
+}  // namespace
+
+void AtDataWindowsClosed(std::function<void()> hook) { WindowsClosedHooks().push_back(std::move(hook)); }
+
 PluginLibrary::PluginLibrary(PluginDescriptor descriptor) : d_(std::move(descriptor)) {}
 
 PluginLibrary::~PluginLibrary() {
@@ -114,6 +123,7 @@ void PluginLibrary::DeInitUBP() {
     for (auto& w : windows_)
       if (w) delete w.data();
     windows_.clear();
+    for (auto& hook : WindowsClosedHooks()) hook();
     while (!transfers_.empty()) {
       Transfer t = std::move(transfers_.front());
       transfers_.erase(transfers_.begin());

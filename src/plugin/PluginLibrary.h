@@ -133,6 +133,10 @@ struct PluginDescriptor {
   std::vector<int32_t> directCommands;
 };
 
+// Runs `hook` in this library's DeInitUBP once its data windows are closed
+// (what the windows shared is let go there). Kept for later DeInitUBPs.
+void AtDataWindowsClosed(std::function<void()> hook);
+
 class PluginLibrary {
  public:
   explicit PluginLibrary(PluginDescriptor descriptor);

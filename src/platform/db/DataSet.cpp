@@ -291,7 +291,7 @@ void TIBQuery::SetFieldOrder(const std::vector<std::string>& names) {
   for (auto* f : order_)
     if (std::find(r.begin(), r.end(), f) == r.end()) r.push_back(f);
   order_ = r;
-  Notify(DataSetEvent::Opened);
+  if (!binding_) Notify(DataSetEvent::Opened);
 }
 
 void TIBQuery::BindFields() {
@@ -399,6 +399,14 @@ void TIBQuery::Open() {
   cur_ = rows_.empty() ? -1 : 0;
   bof_ = true;
   eof_ = rows_.empty();
+  binding_ = true;
+  try {
+    Notify(DataSetEvent::FieldsBound);
+  } catch (...) {
+    binding_ = false;
+    throw;
+  }
+  binding_ = false;
   Notify(DataSetEvent::Opened);
   Moved();
 }

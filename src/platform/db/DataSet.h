@@ -97,7 +97,10 @@ class DORTEX_API TField {
 
 // What observers (e.g. the Qt model) are told.
 // Fetched: more rows were read (the rows before them are unchanged).
-enum class DataSetEvent { Opened, Closed, Scrolled, ValuesChanged, Fetched };
+// FieldsBound: an opening has bound its fields and read its first row; told
+// just before Opened, it is the place to set labels, visibility and order
+// (SetFieldOrder then tells nothing: Opened follows).
+enum class DataSetEvent { Opened, Closed, Scrolled, ValuesChanged, Fetched, FieldsBound };
 
 class DORTEX_API TIBQuery {
  public:
@@ -161,7 +164,8 @@ class DORTEX_API TIBQuery {
   TField& AddCalcField(const std::string& name, DbFieldType type);
   TField& AddLookupField(const std::string& name, const std::string& keyFields, TIBQuery* lookupDataSet,
                          const std::string& lookupKeyFields, const std::string& resultField);
-  // The named fields first, in this order; the others follow in their order.
+  // The named fields first, in this order; the others follow in their order
+  // (observers are told Opened, except while the fields are being bound).
   void SetFieldOrder(const std::vector<std::string>& names);
 
   // Values by row without moving (row 0..RecordCount()-1, field by order).
@@ -201,6 +205,7 @@ class DORTEX_API TIBQuery {
   int slotCount_ = 0;
   int cur_ = -1;
   bool eof_ = true, bof_ = true, active_ = false;
+  bool binding_ = false;  // FieldsBound is being told
   TIBQuery* master_ = nullptr;
   std::vector<TIBQuery*> details_;
   std::map<int, std::function<void(DataSetEvent)>> observers_;

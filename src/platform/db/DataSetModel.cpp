@@ -37,6 +37,23 @@ void TDataSetModel::Reload() {
   endResetModel();
 }
 
+void TDataSetModel::Refresh() {
+  std::vector<int> columns;
+  if (ds_)
+    for (int i = 0; i < ds_->FieldCount(); ++i)
+      if (ds_->Fields(i).Visible) columns.push_back(i);
+  const int rows = ds_ && ds_->Active() ? ds_->FetchedCount() : 0;
+  if (columns != columns_ || rows < shown_) {
+    Reload();
+    return;
+  }
+  ShowFetched();
+  if (columns_.empty()) return;
+  const int last = static_cast<int>(columns_.size()) - 1;
+  emit headerDataChanged(Qt::Horizontal, 0, last);
+  if (shown_ > 0) emit dataChanged(index(0, 0), index(shown_ - 1, last));
+}
+
 int TDataSetModel::FieldOfColumn(int column) const {
   return column >= 0 && column < static_cast<int>(columns_.size()) ? columns_[column] : -1;
 }

@@ -25,6 +25,10 @@ class DORTEX_API TDataSetModel : public QAbstractTableModel {
   void SetCurrentRow(int row);
   // Re-reads the column list and rows (after display properties changed).
   void Reload();
+  // After display properties changed with the data set as it was: redraws
+  // headers and cells in place when the shown columns are the same, else
+  // reloads.
+  void Refresh();
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   bool canFetchMore(const QModelIndex& parent) const override;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 
 #include "runtime/settings/SettingsStore.h"
@@ -238,16 +239,92 @@ void PrepareEmbeddedEngine() {
 
 // ---- connection -------------------------------------------------------------------
 
+namespace {
+// Counts the DDL run through this layer: a kept statement prepared before
+// the latest is not reused (its columns may have changed).
+std::atomic<uint64_t> g_schemaGeneration{0};
+}  // namespace
+
+// The prepared form of a statement (kept with its attachment for reuse).
+struct TIBSQL::Impl {
+  isc_stmt_handle stmt = 0;
+  bool prepared = false;
+  bool failed = false;  // execution failed: not kept for reuse
+  int type = 0;
+  uint64_t generation = 0;
+  std::string key;  // the native text it was prepared from
+  std::vector<DbColumn> columns;  // while kept
+  struct Sqlda {
+    std::vector<char> mem;
+    std::vector<std::vector<char>> data;
+    std::vector<short> ind;
+    XSQLDA* da() { return reinterpret_cast<XSQLDA*>(mem.data()); }
+    void Alloc(int n) {
+      if (n < 1) n = 1;
+      mem.assign(XSQLDA_LENGTH(n), 0);
+      da()->version = SQLDA_VERSION1;
+      da()->sqln = static_cast<ISC_SHORT>(n);
+    }
+  };
+  Sqlda in, out;
+  std::vector<short> inTypes;  // parameter types as the server described them
+};
+
+struct TIBDatabase::Attachment {
+  unsigned handle = 0;
+  size_t capacity = 0;
+  std::vector<std::unique_ptr<TIBSQL::Impl>> kept;  // oldest first
+
+  static void Drop(TIBSQL::Impl& p) {
+    if (!p.stmt) return;
+    ISC_STATUS_ARRAY st;
+    isc_dsql_free_statement(st, &p.stmt, DSQL_drop);  // a lost attachment frees nothing more
+    p.stmt = 0;
+  }
+  // A prepared statement of this text, or null.
+  std::unique_ptr<TIBSQL::Impl> Take(const std::string& key) {
+    const uint64_t now = g_schemaGeneration.load();
+    for (size_t i = kept.size(); i-- > 0;) {
+      if (kept[i]->key != key) continue;
+      std::unique_ptr<TIBSQL::Impl> p = std::move(kept[i]);
+      kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+      if (p->generation == now) return p;
+      Drop(*p);
+    }
+    return nullptr;
+  }
+  void Keep(std::unique_ptr<TIBSQL::Impl> p) {
+    kept.push_back(std::move(p));
+    while (kept.size() > capacity) {
+      Drop(*kept.front());
+      kept.erase(kept.begin());
+    }
+  }
+  ~Attachment() {
+    for (auto& p : kept) Drop(*p);
+    kept.clear();
+    if (handle) {
+      ISC_STATUS_ARRAY st;
+      isc_detach_database(st, &handle);
+    }
+  }
+};
+
 TIBDatabase::TIBDatabase() = default;
 TIBDatabase::TIBDatabase(std::string databaseName) : name_(std::move(databaseName)) {}
 
 TIBDatabase::~TIBDatabase() {
+  if (!att_) NotifyClosing();  // Close tells them otherwise
   try {
     Close();
   } catch (...) {
   }
   for (auto* t : transactions_) t->db_ = nullptr;
 }
+
+bool TIBDatabase::Connected() const { return att_ && att_->handle != 0; }
+bool TIBDatabase::Shared() const { return att_ && att_.use_count() > 1; }
+unsigned* TIBDatabase::Handle() { return att_ ? &att_->handle : &noHandle_; }
 
 void TIBDatabase::SetDatabaseName(std::string name) {
   if (Connected()) throw EIBError("Нельзя сменить имя открытой базы данных");
@@ -279,11 +356,54 @@ void TIBDatabase::Open() {
   isc_attach_database(st, static_cast<short>(name_.size()), name_.c_str(), &h, static_cast<short>(dpb.size()),
                       dpb.data());
   Check(st);
-  handle_ = h;
+  att_ = std::make_shared<Attachment>();
+  att_->handle = h;
+  att_->capacity = cacheCapacity_;
+}
+
+void TIBDatabase::Share(const TIBDatabase& other) {
+  if (&other == this) return;
+  if (!other.Connected()) throw EIBError("База данных не открыта");
+  Close();
+  name_ = other.name_;
+  att_ = other.att_;
+}
+
+size_t TIBDatabase::CachedStatements() const { return att_ ? att_->kept.size() : 0; }
+
+bool TIBDatabase::Ping() {
+  if (!Connected()) return false;
+  ISC_STATUS_ARRAY st;
+  fb_ping(st, &att_->handle);
+  return !(st[0] == 1 && st[1] > 0);
+}
+
+int TIBDatabase::AddCloseObserver(std::function<void()> f) {
+  closeObservers_.emplace_back(nextObserver_, std::move(f));
+  return nextObserver_++;
+}
+
+void TIBDatabase::RemoveCloseObserver(int id) {
+  closeObservers_.erase(std::remove_if(closeObservers_.begin(), closeObservers_.end(),
+                                       [id](const auto& o) { return o.first == id; }),
+                        closeObservers_.end());
+}
+
+void TIBDatabase::NotifyClosing() {
+  // An observer may remove itself (or others) while it runs.
+  auto copy = closeObservers_;
+  for (auto& [id, f] : copy)
+    if (f) {
+      try {
+        f();
+      } catch (...) {
+      }
+    }
 }
 
 void TIBDatabase::Close() {
-  if (!Connected()) return;
+  if (!att_) return;
+  NotifyClosing();
   for (auto* s : statements_) s->FreeHandle();
   for (auto* t : transactions_) {
     if (t->InTransaction()) {
@@ -294,9 +414,7 @@ void TIBDatabase::Close() {
       }
     }
   }
-  ISC_STATUS_ARRAY st;
-  isc_detach_database(st, &handle_);
-  handle_ = 0;
+  att_.reset();  // the last user detaches
 }
 
 void TIBDatabase::CreateDatabase(const std::string& name, const DbCredentials* credentials, int pageSize) {
@@ -342,6 +460,7 @@ TIBTransaction::~TIBTransaction() {
   if (InTransaction()) {
     ISC_STATUS_ARRAY st;
     isc_rollback_transaction(st, &handle_);
+    Ended();
   }
   if (db_) {
     auto& v = db_->transactions_;
@@ -413,6 +532,12 @@ void TIBTransaction::CloseCursors() {
     }
 }
 
+void TIBTransaction::Ended() {
+  if (!ranDdl_) return;
+  ranDdl_ = false;
+  ++g_schemaGeneration;
+}
+
 void TIBTransaction::Commit() {
   if (!InTransaction()) return;
   ISC_STATUS_ARRAY st;
@@ -420,6 +545,7 @@ void TIBTransaction::Commit() {
   isc_commit_transaction(st, &handle_);
   Check(st);
   handle_ = 0;
+  Ended();
 }
 
 void TIBTransaction::Rollback() {
@@ -428,6 +554,7 @@ void TIBTransaction::Rollback() {
   CloseCursors();
   isc_rollback_transaction(st, &handle_);
   handle_ = 0;  // a failed rollback leaves nothing usable either
+  Ended();
   Check(st);
 }
 
@@ -436,6 +563,7 @@ void TIBTransaction::CommitRetaining() {
   ISC_STATUS_ARRAY st;
   isc_commit_retaining(st, &handle_);
   Check(st);
+  Ended();
 }
 
 void TIBTransaction::RollbackRetaining() {
@@ -443,6 +571,7 @@ void TIBTransaction::RollbackRetaining() {
   ISC_STATUS_ARRAY st;
   isc_rollback_retaining(st, &handle_);
   Check(st);
+  Ended();
 }
 
 // ---- statement ----------------------------------------------------------------------
@@ -533,29 +662,7 @@ void ParseParams(const std::string& sql, std::string& out, std::vector<std::stri
   }
 }
 
-// An XSQLDA with its data buffers.
-struct Sqlda {
-  std::vector<char> mem;
-  std::vector<std::vector<char>> data;
-  std::vector<short> ind;
-  XSQLDA* da() { return reinterpret_cast<XSQLDA*>(mem.data()); }
-  void Alloc(int n) {
-    if (n < 1) n = 1;
-    mem.assign(XSQLDA_LENGTH(n), 0);
-    da()->version = SQLDA_VERSION1;
-    da()->sqln = static_cast<ISC_SHORT>(n);
-  }
-};
-
 }  // namespace
-
-struct TIBSQL::Impl {
-  isc_stmt_handle stmt = 0;
-  bool prepared = false;
-  int type = 0;
-  Sqlda in, out;
-  std::vector<short> inTypes;  // parameter types as the server described them
-};
 
 TIBSQL::TIBSQL(TIBTransaction& trn) : trn_(&trn), impl_(std::make_unique<Impl>()) {
   if (!trn.db_) throw EIBError("Транзакция без базы данных");
@@ -572,11 +679,22 @@ TIBSQL::~TIBSQL() {
 
 void TIBSQL::FreeHandle() {
   if (impl_->stmt && trn_ && trn_->db_ && trn_->db_->Connected()) {
+    auto& att = *trn_->db_->att_;
     ISC_STATUS_ARRAY st;
-    isc_dsql_free_statement(st, &impl_->stmt, DSQL_drop);
+    if (cursorOpen_ && trn_->InTransaction()) isc_dsql_free_statement(st, &impl_->stmt, DSQL_close);
+    if (att.capacity > 0 && impl_->prepared && !impl_->failed && impl_->generation == g_schemaGeneration.load()) {
+      // Kept prepared for the next statement of this text on the attachment.
+      impl_->columns = std::move(columns_);
+      columns_.clear();
+      att.Keep(std::move(impl_));
+      impl_ = std::make_unique<Impl>();
+    } else {
+      isc_dsql_free_statement(st, &impl_->stmt, DSQL_drop);
+    }
     impl_->stmt = 0;
   }
   impl_->prepared = false;
+  impl_->failed = false;
   cursorOpen_ = false;
   eof_ = true;
 }
@@ -613,6 +731,12 @@ void TIBSQL::SetParams(const DbParams& params) {
 
 void TIBSQL::ClearParams() { paramValues_.assign(paramNames_.size(), DbValue()); }
 
+void TIBSQL::CheckRun(const ISC_STATUS* status) {
+  // A statement that failed is prepared afresh next time.
+  if (status[0] == 1 && status[1] > 0) impl_->failed = true;
+  Check(status);
+}
+
 void TIBSQL::CheckUsable() const {
   if (!trn_ || !trn_->db_) throw EIBError("Транзакция запроса уже удалена");
 }
@@ -626,10 +750,21 @@ void TIBSQL::Prepare() {
   trn_->StartTransaction();
   ISC_STATUS_ARRAY st;
   if (!impl_->stmt) {
+    if (auto kept = db.att_->Take(nativeSql_)) {
+      // Prepared before on this attachment (a statement is not bound to the
+      // transaction it was prepared in).
+      impl_ = std::move(kept);
+      columns_ = std::move(impl_->columns);
+      impl_->columns.clear();
+      row_.assign(columns_.size(), DbValue());
+      return;
+    }
     isc_dsql_allocate_statement(st, db.Handle(), &impl_->stmt);
     Check(st);
   }
-  Sqlda& out = impl_->out;
+  impl_->key = nativeSql_;
+  impl_->generation = g_schemaGeneration.load();
+  auto& out = impl_->out;
   out.Alloc(16);
   isc_dsql_prepare(st, trn_->Handle(), &impl_->stmt, 0, nativeSql_.c_str(), 3, out.da());
   Check(st);
@@ -672,7 +807,7 @@ void TIBSQL::Prepare() {
   }
   row_.assign(n, DbValue());
   // input description
-  Sqlda& in = impl_->in;
+  auto& in = impl_->in;
   int np = static_cast<int>(paramSlots_.size());
   in.Alloc(std::max(np, 1));
   isc_dsql_describe_bind(st, &impl_->stmt, 3, in.da());
@@ -683,6 +818,7 @@ void TIBSQL::Prepare() {
     Check(st);
   }
   if (in.da()->sqld != np) {
+    impl_->failed = true;
     FreeHandle();
     throw EIBError("Число параметров запроса не совпадает с описанием сервера");
   }
@@ -749,7 +885,7 @@ void TIBSQL::ExecQuery() {
   trn_->StartTransaction();
   Prepare();
   TIBDatabase& db = *trn_->db_;
-  Sqlda& in = impl_->in;
+  auto& in = impl_->in;
   ISC_STATUS_ARRAY st;
   int np = static_cast<int>(paramSlots_.size());
   for (int i = 0; i < np; ++i) {
@@ -836,7 +972,7 @@ void TIBSQL::ExecQuery() {
   int type = impl_->type;
   if (type == isc_info_sql_stmt_exec_procedure && FieldCount() > 0) {
     isc_dsql_execute2(st, trn_->Handle(), &impl_->stmt, 3, inDa, impl_->out.da());
-    Check(st);
+    CheckRun(st);
     eof_ = false;
     cursorOpen_ = false;
     // decode the single row
@@ -847,7 +983,11 @@ void TIBSQL::ExecQuery() {
     return;
   }
   isc_dsql_execute(st, trn_->Handle(), &impl_->stmt, 3, inDa);
-  Check(st);
+  CheckRun(st);
+  if (type == isc_info_sql_stmt_ddl) {
+    trn_->ranDdl_ = true;
+    ++g_schemaGeneration;
+  }
   if (type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd) {
     cursorOpen_ = true;
     eof_ = false;
@@ -868,14 +1008,14 @@ bool TIBSQL::Next() {
     eof_ = true;
     return false;
   }
-  Check(st);
+  CheckRun(st);
   Fetch();
   return true;
 }
 
 void TIBSQL::Fetch() {
   TIBDatabase& db = *trn_->db_;
-  Sqlda& out = impl_->out;
+  auto& out = impl_->out;
   for (int i = 0; i < FieldCount(); ++i) {
     XSQLVAR& v = out.da()->sqlvar[i];
     if (out.ind[i] < 0) {

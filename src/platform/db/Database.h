@@ -40,6 +40,13 @@
 //
 // Threads: a connection and everything made on it are used by one thread at
 // a time; each worker opens its own connection.
+//
+// Sharing: several TIBDatabase objects may use one attachment (Share): each
+// keeps its own transactions and statements, and the attachment is detached
+// when the last of them closes. An attachment may keep the statements its
+// connections free, prepared, for the next statement of the same text
+// (EnableStatementCache); they are dropped at detaching, when a statement
+// failed, and after DDL run through this layer.
 
 #include <cstdint>
 #include <memory>
@@ -159,8 +166,30 @@ class DORTEX_API TIBDatabase {
   void SetCredentials(DbCredentials c);
 
   void Open();   // throws EIBError
-  void Close();  // rolls back active transactions, frees statements
-  bool Connected() const { return handle_ != 0; }
+  // Rolls back this connection's active transactions and frees its
+  // statements; detaches when no other connection shares the attachment.
+  void Close();
+  bool Connected() const;
+
+  // Uses the attachment of `other` (connected; this one closed first): the
+  // name is taken over, the transactions and statements stay this
+  // connection's own.
+  void Share(const TIBDatabase& other);
+  // Whether another connection shares this one's attachment.
+  bool Shared() const;
+  // Keeps up to `capacity` freed statements of the attachment prepared for
+  // reuse (0: none, the default). Set before Open; shared attachments take
+  // the setting of the connection that opened them.
+  void EnableStatementCache(size_t capacity) { cacheCapacity_ = capacity; }
+  // Prepared statements waiting for reuse in the attachment.
+  size_t CachedStatements() const;
+  // Whether the attachment still answers (false when closed or lost).
+  bool Ping();
+
+  // Runs `f` when this connection is about to close (Close, destruction);
+  // returns an id for RemoveCloseObserver.
+  int AddCloseObserver(std::function<void()> f);
+  void RemoveCloseObserver(int id);
 
   // Creates a new database file (WIN1251 default character set, page size
   // 4096) and leaves it closed. Throws EIBError when it exists or cannot be made.
@@ -173,17 +202,26 @@ class DORTEX_API TIBDatabase {
   const std::vector<TIBTransaction*>& Transactions() const { return transactions_; }
 
   // The client library handle (for the layer's own use).
-  unsigned* Handle() { return &handle_; }
+  unsigned* Handle();
+
+  // One attachment of the client library and its prepared statements.
+  struct Attachment;
 
  private:
   friend class TIBTransaction;
   friend class TIBSQL;
+  void NotifyClosing();
   std::string name_;
   std::unique_ptr<DbCredentials> credentials_;
-  unsigned handle_ = 0;
+  std::shared_ptr<Attachment> att_;
+  unsigned noHandle_ = 0;  // Handle() of a closed connection
+  size_t cacheCapacity_ = 0;
   std::vector<TIBTransaction*> transactions_;
   std::vector<TIBSQL*> statements_;
+  std::vector<std::pair<int, std::function<void()>>> closeObservers_;
+  int nextObserver_ = 1;
 };
+
 
 // ---- transaction -------------------------------------------------------------
 
@@ -216,10 +254,12 @@ class DORTEX_API TIBTransaction {
   friend class TIBDatabase;
   friend class TIBSQL;
   void CloseCursors();
+  void Ended();
   TIBDatabase* db_;
   std::vector<std::string> params_;
   std::string tpb_;
   unsigned handle_ = 0;
+  bool ranDdl_ = false;  // DDL ran in it: kept statements get old once it ends
 };
 
 // ---- statement ---------------------------------------------------------------
@@ -291,11 +331,13 @@ class DORTEX_API TIBSQL {
   const DbValue& FieldByName(const std::string& name) const;  // throws EIBError if missing
   int FieldIndex(const std::string& name) const;              // -1 if missing
 
+  struct Impl;
+
  private:
   friend class TIBTransaction;
   friend class TIBDatabase;
-  struct Impl;
   void FreeHandle();
+  void CheckRun(const intptr_t* status);
   void Fetch();
   void CheckUsable() const;
   TIBTransaction* trn_;

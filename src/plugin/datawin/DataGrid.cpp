@@ -127,7 +127,7 @@ void DataGrid::FollowDataSet() {
   following_ = false;
 }
 
-void DataGrid::Reload() { model_->Reload(); }
+void DataGrid::Reload() { model_->Refresh(); }
 
 int DataGrid::ColumnOf(const std::string& fieldName) const {
   if (!ds_) return -1;
@@ -183,8 +183,16 @@ void DataGrid::ApplyLayoutText(const std::string& text) {
     } catch (...) {
     }
   }
-  if (!order.empty()) ds_->SetFieldOrder(order);  // reloads the model
-  horizontalHeader()->reset();
+  // The order changes only when it differs (a new order resets the model,
+  // and with it the header's moved sections); otherwise the shown columns
+  // are refreshed.
+  bool sameOrder = !horizontalHeader()->sectionsMoved();
+  for (size_t i = 0; sameOrder && i < order.size(); ++i)
+    sameOrder = static_cast<int>(i) < ds_->FieldCount() && ds_->Fields(static_cast<int>(i)).FieldName() == order[i];
+  if (!order.empty() && !sameOrder) {
+    horizontalHeader()->reset();
+    ds_->SetFieldOrder(order);  // tells the model
+  }
   Reload();
 }
 

@@ -58,7 +58,8 @@ class DataGrid : public QTableView {
   CellColourFn cellColour;
   std::function<void(TIBQuery&)> onDoubleClick;
 
-  // Re-reads columns and rows (after labels or visibility changed).
+  // Shows changed labels, formats or visibility (the model is reset only
+  // when the shown columns changed).
   void Reload();
   // Column of a field name, -1 when it is not shown.
   int ColumnOf(const std::string& fieldName) const;

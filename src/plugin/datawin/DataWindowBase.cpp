@@ -32,6 +32,7 @@
 #include "common/ui/FormErr.h"
 #include "common/ui/FormExport2File.h"
 #include "plugin/datawin/ChartWindowBase.h"
+#include "plugin/datawin/WindowConnection.h"
 #include "platform/report/DbReportDataSet.h"
 #include "platform/report/ReportDesigner.h"
 #include "platform/report/ReportRender.h"
@@ -381,6 +382,10 @@ void DataWindowBase::BindGrids(TIBQuery* total, TIBQuery* cur, TIBQuery* day, TI
     *grids[i] = g;
   }
   dbgTotal->verticalHeader()->hide();
+  if (day)
+    day->AddObserver([this](DataSetEvent e) {
+      if (e == DataSetEvent::Opened || e == DataSetEvent::Closed) lastDay_.reset();
+    });
   // The current values show the newest read.
   if (cur)
     cur->AddObserver([this, cur](DataSetEvent e) {
@@ -454,7 +459,7 @@ void DataWindowBase::ConfigureOnFirstOpen(const std::vector<TIBQuery*>& queries,
   auto done = std::make_shared<std::vector<TIBQuery*>>();
   for (TIBQuery* q : queries)
     q->AddObserver([q, done, configure](DataSetEvent e) {
-      if (e != DataSetEvent::Opened || std::find(done->begin(), done->end(), q) != done->end()) return;
+      if (e != DataSetEvent::FieldsBound || std::find(done->begin(), done->end(), q) != done->end()) return;
       done->push_back(q);
       configure(*q);
     });
@@ -581,8 +586,7 @@ void DataWindowBase::SetPeriodCaption(const std::string& text) { actDatePeriod->
 
 void DataWindowBase::OpenDevice(TIBDatabase* mainDb, int32_t devId) {
   if (!mainDb) throw std::runtime_error("Нет базы данных");
-  db.SetDatabaseName(mainDb->DatabaseName());
-  db.Open();
+  ShareWindowConnection(db, *mainDb);
   DevId = devId;
   qrPtrPst->Open();  // the lookups of the device row read it
   qrDevices->ParamByName("DEV_ID") = devId;
@@ -677,15 +681,22 @@ void DataWindowBase::SetPeriod(TDateTime first, TDateTime last) {
 // The newest CURDAY among the rows a day query selects, asked of the
 // server with the query's own condition (its order left out).
 std::optional<TDateTime> DataWindowBase::LastDayOf(TIBQuery& q) {
+  // Asked once per opening of the day grid's query (it changes only then).
+  if (&q == qrDayGrid && lastDay_) return lastDay_;
   std::string sql = q.SQL();
-  const size_t order = Utf8ToLower(sql).rfind("order by");
+  const std::string lower = Utf8ToLower(sql);
+  const size_t order = lower.rfind("order by");
   if (order != std::string::npos) sql.erase(order);
+  // Of a plain "select * from ..." only the day is read.
+  const size_t start = lower.find_first_not_of(" \t\r\n");
+  if (start != std::string::npos && lower.compare(start, 9, "select * ") == 0) sql.replace(start + 7, 1, "CURDAY");
   try {
     TIBSQL s(trn);
     s.SetSQL("select max(D.CURDAY) from (" + sql + ") D");
     for (const auto& n : q.ParamNames()) s.ParamByName(n) = q.ParamByName(n);
     s.ExecQuery();
     if (s.Eof() || s.Field(0).IsNull()) return std::nullopt;
+    if (&q == qrDayGrid) lastDay_ = s.Field(0).AsDateTime();
     return s.Field(0).AsDateTime();
   } catch (const EIBError&) {
     return std::nullopt;
@@ -1137,13 +1148,18 @@ void DataWindowBase::FormClose() {
     } catch (...) {
     }
   }
+  // The queries close before the transaction ends, so that the rows not
+  // read yet are not read for nothing.
+  try {
+    for (auto it = queries_.rbegin(); it != queries_.rend(); ++it) (*it)->Close();
+  } catch (...) {
+  }
   try {
     if (trn.InTransaction()) trn.Commit();
   } catch (...) {
   }
   try {
-    for (auto it = queries_.rbegin(); it != queries_.rend(); ++it) (*it)->Close();
-    db.Close();
+    db.Close();  // the shared connection stays for the other windows
   } catch (...) {
   }
 }

@@ -8,8 +8,9 @@
 // decoding and units). The base owns everything that is the same in all
 // data windows:
 //
-// - its own connection `db` to the main program's database (user and
-//   password from the settings) and one read-only transaction `trn`
+// - its connection `db` to the main program's database (user and password
+//   from the settings), sharing the attachment of the plug-in's windows
+//   (WindowConnection.h), and its own read-only transaction `trn`
 //   ("read", "read_committed", "rec_version");
 // - the device queries shared by all families: qrDevices (DEVICES row),
 //   qrModels, qrTypes, qrHdr (NRV_HDR), qrPtrPst, qrInfoBase, and the
@@ -334,7 +335,8 @@ class DataWindowBase : public plugin::DataWindow {
   static void ShowOnly(TIBQuery& q, const std::vector<std::string>& names);
   // A small square in the colour of a heat system's columns.
   static QFrame* ColourSample(QWidget* parent, const QColor& colour);
-  // Runs `configure` on each of the queries when it opens for the first time.
+  // Runs `configure` on each of the queries when it opens for the first time
+  // (its fields bound, before it tells Opened).
   void ConfigureOnFirstOpen(const std::vector<TIBQuery*>& queries, std::function<void(TIBQuery&)> configure);
   // The device row's number (zero-padded to NumberDigits()), consumer and
   // supplier into the info box's edits.
@@ -402,6 +404,7 @@ class DataWindowBase : public plugin::DataWindow {
   int shownUnit_ = 0;
   std::vector<QAction*> unitActions_;
   std::vector<UnitDef> units_;
+  std::optional<TDateTime> lastDay_;  // LastDayOf the day grid's query in this opening
   std::vector<TIBQuery*> calcReported_;  // queries whose calculation failed in this open
   std::vector<std::unique_ptr<TIBQuery>> queries_;
   std::vector<std::pair<std::string, QColor>> systemColours_;

@@ -29,6 +29,7 @@
 #include "devices/Doz7/window/Doz7Calc.h"
 #include "devices/Doz7/window/Doz7Grafik.h"
 #include "devices/Doz7/window/Doz7Window.h"
+#include "plugin/datawin/WindowConnection.h"
 #include "platform/report/ReportTestUtil.h"
 #include "platform/db/DbTestEnv.h"
 #include "runtime/Plugin.h"
@@ -408,6 +409,42 @@ TEST_F(Doz7Window, LayoutsAndThePeriodSurviveAReopen) {
   EXPECT_EQ(dayReads, 0);
   EXPECT_EQ(w2->qrDay->RecordCount(), 6);
   w2->close();
+}
+
+TEST_F(Doz7Window, WindowsShareOneConnectionThatOutlivesAClosedOneAndIsReplacedWhenLost) {
+  using dortex::datawin::KeptWindowConnection;
+  auto attachment = [](TIBDatabase& c) { return QueryValue(c, "select CURRENT_CONNECTION from RDB$DATABASE").AsInteger(); };
+  auto w1 = Open();
+  auto w2 = Open();
+  ASSERT_TRUE(KeptWindowConnection());
+  const int shared = attachment(*KeptWindowConnection());
+  EXPECT_EQ(attachment(w1->db), shared);
+  EXPECT_EQ(attachment(w2->db), shared);
+  EXPECT_NE(attachment(*db_), shared);  // not the main connection
+
+  // One closes: its statements wait prepared, the other window goes on.
+  w1->close();
+  w1.reset();
+  const size_t kept = KeptWindowConnection()->CachedStatements();
+  EXPECT_GT(kept, 5u);
+  w2->Reopen();
+  EXPECT_EQ(w2->qrDay->RecordCount(), 6);
+  auto w3 = Open();  // takes the kept statements
+  EXPECT_LT(KeptWindowConnection()->CachedStatements(), kept);
+  EXPECT_EQ(w3->qrDay->RecordCount(), 6);
+  EXPECT_EQ(w3->qrCur->RecordCount(), 11);
+
+  // The server ends the shared attachment: the next window gets a new one,
+  // the old windows close without a fuss.
+  ExecSql(*db_, "delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID = " + std::to_string(shared));
+  auto w4 = Open();
+  EXPECT_NE(attachment(*KeptWindowConnection()), shared);
+  EXPECT_EQ(w4->qrDay->RecordCount(), 6);
+  EXPECT_DOUBLE_EQ(w4->LastDate, Day(14) + kDayEnd);
+  w2->close();
+  w3->close();
+  w4->close();
+  EXPECT_TRUE(KeptWindowConnection());  // kept for the next window while the main connection is open
 }
 
 TEST_F(Doz7Window, AFailingCalculationIsReportedOncePerOpen) {

@@ -233,4 +233,130 @@ TEST_F(DatabaseTest, ConnectionsOfSeveralThreadsWorkAtOnce) {
   EXPECT_EQ(q.Field(0).AsInteger(), 150);
 }
 
+// ---- shared attachments and kept statements --------------------------------------
+
+class SharedAttachmentTest : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    Exec("create table K (ID INTEGER, NAME VARCHAR(20))");
+    Exec("insert into K values (1, 'один')");
+    Exec("insert into K values (2, 'два')");
+    keeper.SetDatabaseName(tdb.path());
+    keeper.EnableStatementCache(4);
+    keeper.Open();
+  }
+  // User attachments to the file other than the asking one.
+  int OtherAttachments() {
+    return QueryValue(*db, "select count(*) from MON$ATTACHMENTS where MON$SYSTEM_FLAG = 0 and "
+                           "MON$ATTACHMENT_ID <> CURRENT_CONNECTION").AsInteger();
+  }
+  static std::string Name(TIBDatabase& c, int id, const std::string& sql = "select NAME from K where ID = :ID") {
+    TIBTransaction t(c, {"read", "read_committed", "rec_version"});
+    TIBSQL q(t);
+    q.SetSQL(sql);
+    q.ParamByName("ID") = id;
+    q.ExecQuery();
+    return q.Eof() ? std::string() : q.FieldByName("NAME").AsString();
+  }
+  TIBDatabase keeper;
+};
+
+TEST_F(SharedAttachmentTest, SharingConnectionsUseOneAttachmentUntilTheLastCloses) {
+  TIBDatabase a, b;
+  a.Share(keeper);
+  b.Share(keeper);
+  EXPECT_EQ(*a.Handle(), *keeper.Handle());
+  EXPECT_TRUE(a.Shared());
+  EXPECT_EQ(OtherAttachments(), 1);
+  EXPECT_EQ(Name(a, 1), "один");
+  a.Close();  // one window closes: the other goes on
+  EXPECT_EQ(Name(b, 2), "два");
+  keeper.Close();  // the keeper lets go: b still holds the attachment
+  EXPECT_TRUE(b.Connected());
+  EXPECT_EQ(Name(b, 1), "один");
+  EXPECT_EQ(OtherAttachments(), 1);
+  b.Close();
+  EXPECT_EQ(OtherAttachments(), 0);
+}
+
+TEST_F(SharedAttachmentTest, AFreedStatementWaitsPreparedAndServesAfterItsTransactionEnded) {
+  TIBDatabase a;
+  a.Share(keeper);
+  {
+    TIBTransaction t(a, {"read", "read_committed", "rec_version"});
+    TIBSQL q(t);
+    q.SetSQL("select NAME from K where ID = :ID");
+    q.ParamByName("ID") = 1;
+    q.ExecQuery();
+    EXPECT_EQ(q.Field(0).AsString(), "один");
+    t.Commit();  // the prepared statement outlives the transaction
+    q.ParamByName("ID") = 2;
+    q.ExecQuery();
+    EXPECT_EQ(q.Field(0).AsString(), "два");
+    EXPECT_EQ(keeper.CachedStatements(), 0u);
+  }  // the statement, its cursor open, is kept
+  EXPECT_EQ(keeper.CachedStatements(), 1u);
+  TIBDatabase b;
+  b.Share(keeper);
+  EXPECT_EQ(Name(b, 2), "два");  // taken, run, and kept again
+  EXPECT_EQ(keeper.CachedStatements(), 1u);
+  EXPECT_EQ(Name(b, 7, "select NAME from K where ID = :ID or ID = 1"), "один");
+  EXPECT_EQ(keeper.CachedStatements(), 2u);
+  // Beyond its capacity the oldest go.
+  for (int i = 0; i < 5; ++i) Name(b, 1, "select NAME from K where ID = :ID and " + std::to_string(i) + " = " + std::to_string(i));
+  EXPECT_EQ(keeper.CachedStatements(), 4u);
+  keeper.Close();
+  a.Close();
+  EXPECT_EQ(OtherAttachments(), 1);  // b's
+  b.Close();
+  EXPECT_EQ(OtherAttachments(), 0);
+}
+
+TEST_F(SharedAttachmentTest, ChangedColumnsAreNotServedFromAKeptStatement) {
+  EXPECT_EQ(Name(keeper, 1, "select * from K where ID = :ID"), "один");
+  ASSERT_EQ(keeper.CachedStatements(), 1u);
+  Exec("alter table K add EXTRA INTEGER");  // DDL through this layer, on another connection
+  TIBTransaction t(keeper, {"read", "read_committed", "rec_version"});
+  TIBSQL q(t);
+  q.SetSQL("select * from K where ID = :ID");
+  q.ParamByName("ID") = 1;
+  q.ExecQuery();
+  EXPECT_EQ(q.FieldCount(), 3);
+  EXPECT_EQ(q.FieldByName("NAME").AsString(), "один");
+}
+
+TEST_F(SharedAttachmentTest, ALostAttachmentFailsClearlyAndClosesQuietly) {
+  TIBDatabase a;
+  a.Share(keeper);
+  EXPECT_EQ(Name(a, 1), "один");
+  ASSERT_EQ(keeper.CachedStatements(), 1u);
+  EXPECT_TRUE(keeper.Ping());
+  // The server ends the attachment (as an administrator or a shutdown would).
+  const int id = QueryValue(keeper, "select CURRENT_CONNECTION from RDB$DATABASE").AsInteger();
+  Exec("delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID = " + std::to_string(id));
+  EXPECT_FALSE(keeper.Ping());
+  EXPECT_THROW(Name(a, 1), EIBError);
+  EXPECT_NO_THROW(a.Close());
+  EXPECT_NO_THROW(keeper.Close());
+  EXPECT_FALSE(keeper.Ping());
+  keeper.Open();  // a new one works
+  EXPECT_EQ(Name(keeper, 2), "два");
+}
+
+TEST_F(SharedAttachmentTest, CloseObserversHearTheConnectionGo) {
+  int heard = 0;
+  const int id = keeper.AddCloseObserver([&] { ++heard; });
+  keeper.Close();
+  EXPECT_EQ(heard, 1);
+  keeper.Open();
+  keeper.RemoveCloseObserver(id);
+  keeper.Close();
+  EXPECT_EQ(heard, 1);
+  {
+    TIBDatabase gone(tdb.path());
+    gone.AddCloseObserver([&] { ++heard; });
+  }  // never opened: told at destruction
+  EXPECT_EQ(heard, 2);
+}
+
 }  // namespace
