@@ -38,8 +38,10 @@ struct stDeviceParams {
   int32_t ModelCode = 0;  // model code the meter reported
   uint8_t DayPhaseFlag = 0;   // resume flags: an archive of this meter was broken off
   uint8_t HourPhaseFlag = 0;
-  // The family's relay record that the device plug-in's command 19 takes
-  // (stArchiveDoz7 for a VKT-7), or null; owned by the module's transfer.
+  // The meter's archive, or null; owned by the module's transfer. The host
+  // copies it into a relay record of the meter's family before it hands it
+  // on: a whole relay record (stArchiveDoz7 for a VKT-7) for the byte, Jz,
+  // Wz02, VKT-7 and SPT families, the bare container for the Modbus ones.
   void* Archive = nullptr;
   std::vector<stBuffer> IdentPages;  // identification answers; the host reads the first
   std::vector<stBuffer> CurrentPages;

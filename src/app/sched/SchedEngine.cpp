@@ -782,8 +782,8 @@ void SchedEngine::ModuleRead(Read& read, stTransferResult* r) {
     read.anyRead = true;
     ++relayCounter_;
     if (!StartStore(read, e)) {
-      LogWarning("Планировщик: соединение " + std::to_string(read.id) + ": нет библиотеки прибора " +
-                 std::to_string(k + 1));
+      LogWarning("Планировщик: соединение " + std::to_string(read.id) + ": прибор " + std::to_string(k + 1) +
+                 " не передан на сохранение");
       WriteWorst(read, 11, 0);
     }
   }
