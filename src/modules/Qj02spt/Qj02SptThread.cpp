@@ -645,10 +645,7 @@ void Qj02SptThread::FinishRead() {
   Finish();
   Meter().State = kMeterRead;
   // The module's own progress window closes (it has no device rows).
-  if (!Scheduled() && params.Window) {
-    TSyncroFunc sync = params.UBP ? params.UBP->SyncroFunc : nullptr;
-    params.Window->Post(kMsgModuleProgress, reinterpret_cast<uintptr_t>(this), reinterpret_cast<intptr_t>(sync));
-  }
+  PostModuleProgress();
   // The busy mark stays for the store of the relayed archive, which clears it.
   busyDevId_ = 0;
 }
