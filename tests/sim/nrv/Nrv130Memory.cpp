@@ -1,7 +1,9 @@
 #include "Nrv130Memory.h"
 
 #include <cstring>
+#include <string>
 
+#include "NrvLayouts.h"
 #include "devices/NrvModbus/Columns.h"
 #include "runtime/Extfunctions.h"
 
@@ -11,7 +13,7 @@ using nrv::PutF32;
 using nrv::PutU16;
 using nrv::PutU32;
 
-FamilyTable Nrv130Table() { return {"Nrv130", {{0, 0, 191}, {0, 0, 100}}, 191, 100, 113, 116}; }
+FamilyTable Nrv130Table() { return layout::Nrv130Layout().table; }
 
 namespace {
 
@@ -76,20 +78,21 @@ Bytes Nrv130HourRecord(int year, int month, int day, int hour, int seq) {
 
 Memory SampleNrv130Memory(const nrv::Family& f, uint16_t model, uint8_t version) {
   const FamilyTable t = Nrv130Table();
+  const layout::FamilyLayout& l = std::string(f.tag) == "NRV030" ? layout::Nrv30Layout() : layout::Nrv130Layout();
   Memory m;
   m.ident.assign(f.tag, f.tag + 6);
   m.ident.insert(m.ident.end(), {static_cast<uint8_t>(model & 0xFF), static_cast<uint8_t>(model >> 8), version, 3});
   m.ident.insert(m.ident.end(), 6, 0xEE);  // identification bytes beyond the ten used
 
-  m.holding.assign(static_cast<size_t>(f.settings.bytes), 0);
+  m.holding.assign(l.settingsBytes, 0);
   uint8_t* s = m.holding.data();
   PutU32(s, 13013);
   PutClock(s + 4, 2024, 3, 15, 14, 5, 30);
   std::memcpy(s + 20, "Nrv130 test meter   no. 13013   ", 32);  // registers 40011-40026
   for (size_t i = 528; i < m.holding.size(); ++i) s[i] = static_cast<uint8_t>(i);
-  nrv::ConvertByteOrder(m.holding, f.settings.map);
+  layout::Reorder(m.holding, l.settingsMap);
 
-  m.input.assign(static_cast<size_t>(f.input.bytes), 0);
+  m.input.assign(l.inputBytes, 0);
   uint8_t* in = m.input.data();
   PutClock(in + 2, 2024, 3, 15, 14, 5, 0);
   PutU32(in + 16, 123456);
@@ -108,7 +111,7 @@ Memory SampleNrv130Memory(const nrv::Family& f, uint16_t model, uint8_t version)
   PutU16(in + 190, 550), PutU16(in + 192, static_cast<uint16_t>(-550));
   for (int k = 0; k < 7; ++k) PutU32(in + 194 + 4 * k, static_cast<uint32_t>(60000 + k));
   PutU16(in + 222, 0x0085), PutU16(in + 224, 0x0081);  // bit 7: ГДж, V5 channel
-  nrv::ConvertByteOrder(m.input, f.input.map);
+  layout::Reorder(m.input, l.inputMap);
 
   const uint16_t daySlots[5] = {362, 363, 364, 0, 1};
   for (int i = 0; i < 5; ++i) m.days[daySlots[i]] = Nrv130DayRecord(2024, 3, 10 + i, i);

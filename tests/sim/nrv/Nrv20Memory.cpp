@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "devices/Nrv20/Nrv20Family.h"
+#include "NrvLayouts.h"
 #include "devices/NrvModbus/Columns.h"
 
 namespace nrvsim {
@@ -12,7 +12,7 @@ using nrv::PutU16;
 using nrv::PutU32;
 
 FamilyTable Nrv20Table() {
-  return {"Nrv20", Nrv20Family().link.shape, kNrv20DayRecord, kNrv20HourRecord, 72, 75};
+  return layout::Nrv20Layout().table;
 }
 
 namespace {
@@ -24,7 +24,7 @@ void PutDate(Bytes& r, int year, int month, int day) {
 }  // namespace
 
 Bytes Nrv20DayPage(int year, int month, int day, int seq) {
-  Bytes r(kNrv20DayRecord, 0);
+  Bytes r(Nrv20Table().dayRecord, 0);
   PutDate(r, year, month, day);
   PutU16(&r[4], 1440);
   PutU16(&r[6], static_cast<uint16_t>(seq));
@@ -50,7 +50,7 @@ Bytes Nrv20DayPage(int year, int month, int day, int seq) {
 }
 
 Bytes Nrv20HourPage(int year, int month, int day, int hour, int seq) {
-  Bytes r(kNrv20HourRecord, 0);
+  Bytes r(Nrv20Table().hourRecord, 0);
   PutDate(r, year, month, day);
   r[3] = static_cast<uint8_t>(hour);
   r[4] = 60;
@@ -72,7 +72,7 @@ Bytes Nrv20HourPage(int year, int month, int day, int hour, int seq) {
 }
 
 Memory SampleNrv20Memory(bool nrv120, uint16_t model) {
-  const nrv::Family& f = nrv120 ? Nrv120Family() : Nrv20Family();
+  const layout::FamilyLayout& l = nrv120 ? layout::Nrv120Layout() : layout::Nrv20Layout();
   const FamilyTable t = Nrv20Table();
   Memory m;
   const char* tag = nrv120 ? "NRV120" : "NRV020";
@@ -81,15 +81,15 @@ Memory SampleNrv20Memory(bool nrv120, uint16_t model) {
   m.ident.insert(m.ident.end(), {static_cast<uint8_t>(code & 0xFF), static_cast<uint8_t>(code >> 8),
                                  static_cast<uint8_t>(nrv120 ? 2 : 1), static_cast<uint8_t>(nrv120 ? 1 : 0), 0, 0});
 
-  m.holding.assign(static_cast<size_t>(f.settings.bytes), 0);
+  m.holding.assign(l.settingsBytes, 0);
   uint8_t* s = m.holding.data();
   PutU32(s, 2020);
   PutClock(s + 4, 2024, 3, 15, 10, 20, 0);
   std::memcpy(s + 20, "Nrv20 test meter no. 2020       ", 32);
   for (size_t i = 400; i < m.holding.size(); ++i) s[i] = static_cast<uint8_t>(i);
-  nrv::ConvertByteOrder(m.holding, f.settings.map);
+  layout::Reorder(m.holding, l.settingsMap);
 
-  m.input.assign(static_cast<size_t>(f.input.bytes), 0);
+  m.input.assign(l.inputBytes, 0);
   uint8_t* in = m.input.data();
   PutClock(in + 2, 2024, 3, 15, 10, 20, 0);
   PutU32(in + 16, 123456);
@@ -109,7 +109,7 @@ Memory SampleNrv20Memory(bool nrv120, uint16_t model) {
   PutU32(in + 122, 60000), PutU32(in + 126, 59000);
   for (int k = 0; k < 3; ++k) PutU32(in + 130 + 4 * k, static_cast<uint32_t>(70 + k));
   PutU16(in + 142, 0x00C4);  // scheme 4, heat unit and V3 bits
-  nrv::ConvertByteOrder(m.input, f.input.map);
+  layout::Reorder(m.input, l.inputMap);
 
   const uint16_t daySlots[5] = {97, 98, 99, 0, 1};
   for (int i = 0; i < 5; ++i) m.days[daySlots[i]] = Nrv20DayPage(2024, 3, 10 + i, i);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "devices/Nrv100/Nrv100Family.h"
+#include "NrvLayouts.h"
 #include "devices/NrvModbus/Columns.h"
 #include "runtime/DateTime.h"
 #include "runtime/Extfunctions.h"
@@ -21,7 +21,7 @@ Bytes WithCrc(Bytes frame) {
   return frame;
 }
 
-FamilyTable Nrv100Table() { return {"Nrv100", {{34, 111}, {24, 58}}, 478, 256, 315, 318}; }
+FamilyTable Nrv100Table() { return layout::Nrv100Layout().table; }
 
 namespace {
 
@@ -96,12 +96,12 @@ Bytes Nrv100HourRecord(int year, int month, int day, int hour, int seq) {
 }
 
 Memory SampleNrv100Memory() {
-  const nrv::Family& f = Nrv100Family();
+  const layout::FamilyLayout& l = layout::Nrv100Layout();
   const FamilyTable t = Nrv100Table();
   Memory m;
   m.ident = {'N', 'R', 'V', '1', '0', '0', 0x01, 0x01, 2, 5, 0, 0, 0, 0, 0, 0};
 
-  m.holding.assign(static_cast<size_t>(nrv::MapRegisters(f.settings.map) * 2), 0);
+  m.holding.assign(l.settingsBytes, 0);
   uint8_t* s = m.holding.data();
   PutU32(s, 12345);
   PutClock(s + 4, 2024, 3, 15, 14, 5, 30);
@@ -112,9 +112,9 @@ Memory SampleNrv100Memory() {
     PutU16(s + 238 + 236 * (n - 1) + 26, static_cast<uint16_t>(10 + n));
   }
   std::memcpy(s + 20, "Nrv100 test meter    no. 12345  ", 32);  // registers 40011-40026
-  nrv::ConvertByteOrder(m.holding, f.settings.map);
+  layout::Reorder(m.holding, l.settingsMap);
 
-  m.input.assign(static_cast<size_t>(nrv::MapRegisters(f.input.map) * 2), 0);
+  m.input.assign(l.inputBytes, 0);
   uint8_t* in = m.input.data();
   PutClock(in + 2, 2024, 3, 15, 14, 5, 0);
   PutU16(in + 14, 7);
@@ -135,7 +135,7 @@ Memory SampleNrv100Memory() {
     PutU16(b + 136, 1500);
     PutU16(b + 146, 0x1205);
   }
-  nrv::ConvertByteOrder(m.input, f.input.map);
+  layout::Reorder(m.input, l.inputMap);
 
   for (int i = 0; i < 5; ++i) m.days[static_cast<uint16_t>(i)] = Nrv100DayRecord(2024, 3, 10 + i, i);
   for (int i = 0; i < 38; ++i) {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "devices/NrvModbus/Columns.h"
-#include "devices/Wz03/Wz03Family.h"
+#include "NrvLayouts.h"
 
 namespace nrvsim {
 
@@ -12,11 +12,11 @@ using nrv::PutU16;
 using nrv::PutU32;
 
 FamilyTable Wz03Table() {
-  return {"Wz03", {{0, 0, Wz03::kDayRecord}, {0, 0, Wz03::kHourRecord}}, Wz03::kDayRecord, Wz03::kHourRecord, 75, 78};
+  return layout::Wz03Layout().table;
 }
 
 Bytes Wz03DayRecord(int year, int month, int day, int seq) {
-  Bytes r(Wz03::kDayRecord, 0);
+  Bytes r(Wz03Table().dayRecord, 0);
   r[0] = static_cast<uint8_t>(year - 2000), r[1] = static_cast<uint8_t>(month), r[2] = static_cast<uint8_t>(day);
   PutU16(&r[4], 1440);
   PutU16(&r[6], static_cast<uint16_t>(seq));
@@ -37,7 +37,7 @@ Bytes Wz03DayRecord(int year, int month, int day, int seq) {
 }
 
 Bytes Wz03HourRecord(int year, int month, int day, int hour, int seq) {
-  Bytes r(Wz03::kHourRecord, 0);
+  Bytes r(Wz03Table().hourRecord, 0);
   r[0] = static_cast<uint8_t>(year - 2000), r[1] = static_cast<uint8_t>(month), r[2] = static_cast<uint8_t>(day);
   r[3] = static_cast<uint8_t>(hour);
   r[4] = 60;
@@ -54,20 +54,20 @@ Bytes Wz03HourRecord(int year, int month, int day, int hour, int seq) {
 }
 
 Memory SampleWz03Memory(uint16_t model) {
-  const nrv::Family& f = Wz03Family();
+  const layout::FamilyLayout& l = layout::Wz03Layout();
   const FamilyTable t = Wz03Table();
   Memory m;
   m.ident = {'W', 'Z', '0', '3', static_cast<uint8_t>(model & 0xFF), static_cast<uint8_t>(model >> 8), 1, 0, 0, 0};
 
-  m.holding.assign(kWz03SettingsBytes, 0);
+  m.holding.assign(l.settingsBytes, 0);
   uint8_t* s = m.holding.data();
   PutU32(s, 4321);
   PutClock(s + 4, 2024, 3, 15, 10, 20, 0);
   std::memcpy(s + 20, "Wz03 test block no. 4321        ", 32);
-  for (size_t i = 542; i < kWz03SettingsBytes; ++i) s[i] = static_cast<uint8_t>(i);
-  nrv::ConvertByteOrder(m.holding, f.settings.map);
+  for (size_t i = 542; i < m.holding.size(); ++i) s[i] = static_cast<uint8_t>(i);
+  layout::Reorder(m.holding, l.settingsMap);
 
-  m.input.assign(kWz03InputBytes, 0);
+  m.input.assign(l.inputBytes, 0);
   uint8_t* in = m.input.data();
   PutClock(in + 2, 2024, 3, 15, 10, 20, 0);
   PutU32(in + 16, 123456);
@@ -83,7 +83,7 @@ Memory SampleWz03Memory(uint16_t model) {
   for (int k = 0; k < 4; ++k) PutU32(in + 114 + 4 * k, static_cast<uint32_t>(60000 + k));
   for (int k = 0; k < 4; ++k) PutU32(in + 130 + 4 * k, static_cast<uint32_t>(70 + k));
   PutU16(in + 146, 1), PutU16(in + 148, 2);
-  nrv::ConvertByteOrder(m.input, f.input.map);
+  layout::Reorder(m.input, l.inputMap);
 
   const uint16_t daySlots[5] = {97, 98, 99, 0, 1};
   for (int i = 0; i < 5; ++i) m.days[daySlots[i]] = Wz03DayRecord(2024, 3, 10 + i, i);
