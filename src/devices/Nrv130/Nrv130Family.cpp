@@ -17,15 +17,20 @@ using nrv::Source;
 
 // ---- tables ---------------------------------------------------------------------------
 // One heat system: its columns carry the "C1_" prefix in full. The eleven
-// quantities of a period are Q1, Q2, G1-G4 and V1-V5.
+// quantities of a period are Q1, Q2, G1-G4 and V1-V5, `step` bytes apart:
+// 4 for floats, 8 for the current row's whole-and-fraction totals.
 
-#define NRV130_ELEVEN(suffix, at, type, conv, rule)                                                      \
-  {"C1_Q1" suffix, (at), type, conv, rule}, {"C1_Q2" suffix, (at) + 4, type, conv, rule},                \
-      {"C1_G1" suffix, (at) + 8, type, conv, rule}, {"C1_G2" suffix, (at) + 12, type, conv, rule},       \
-      {"C1_G3" suffix, (at) + 16, type, conv, rule}, {"C1_G4" suffix, (at) + 20, type, conv, rule},      \
-      {"C1_V1" suffix, (at) + 24, type, conv, rule}, {"C1_V2" suffix, (at) + 28, type, conv, rule},      \
-      {"C1_V3" suffix, (at) + 32, type, conv, rule}, {"C1_V4" suffix, (at) + 36, type, conv, rule},      \
-      {"C1_V5" suffix, (at) + 40, type, conv, rule}
+#define NRV130_ELEVEN(suffix, at, step, type, conv, rule)                                                \
+  {"C1_Q1" suffix, (at), type, conv, rule}, {"C1_Q2" suffix, (at) + (step), type, conv, rule},           \
+      {"C1_G1" suffix, (at) + 2 * (step), type, conv, rule},                                             \
+      {"C1_G2" suffix, (at) + 3 * (step), type, conv, rule},                                             \
+      {"C1_G3" suffix, (at) + 4 * (step), type, conv, rule},                                             \
+      {"C1_G4" suffix, (at) + 5 * (step), type, conv, rule},                                             \
+      {"C1_V1" suffix, (at) + 6 * (step), type, conv, rule},                                             \
+      {"C1_V2" suffix, (at) + 7 * (step), type, conv, rule},                                             \
+      {"C1_V3" suffix, (at) + 8 * (step), type, conv, rule},                                             \
+      {"C1_V4" suffix, (at) + 9 * (step), type, conv, rule},                                             \
+      {"C1_V5" suffix, (at) + 10 * (step), type, conv, rule}
 #define NRV130_FOUR(prefix, suffix, at, step, type, conv, rule)                                          \
   {prefix "1" suffix, (at), type, conv, rule}, {prefix "2" suffix, (at) + (step), type, conv, rule},     \
       {prefix "3" suffix, (at) + 2 * (step), type, conv, rule},                                          \
@@ -41,7 +46,7 @@ constexpr ColumnSpec kDay[] = {
     {"PCW_MID", 10, FieldType::U16, Conv::Milli, DayRule::Mean},
     {"SYSERR", 12, FieldType::U16, Conv::Int, DayRule::Or},
     {"SYSFLAG", 14, FieldType::U8, Conv::Int, DayRule::Or, "INTEGER"},
-    NRV130_ELEVEN("_PER", 15, FieldType::F32, Conv::Real, DayRule::Sum),
+    NRV130_ELEVEN("_PER", 15, 4, FieldType::F32, Conv::Real, DayRule::Sum),
     NRV130_FOUR("C1_T", "", 59, 2, FieldType::I16, Conv::Centi, DayRule::Mean),
     NRV130_FOUR("C1_T", "_W", 67, 2, FieldType::I16, Conv::Centi, DayRule::Mean),
     NRV130_FOUR("C1_P", "", 75, 2, FieldType::U16, Conv::Milli, DayRule::Mean),
@@ -53,7 +58,7 @@ constexpr ColumnSpec kDay[] = {
     {"C1_WORKCONTIME1_PER", 101, FieldType::U16, Conv::Int, DayRule::Sum},
     {"C1_WORKCONTIME2_PER", 103, FieldType::U16, Conv::Int, DayRule::Sum},
     {"C1_WORKV5TIME_PER", 105, FieldType::U16, Conv::Int, DayRule::Sum},
-    NRV130_ELEVEN("_TOTAL", 117, FieldType::F32, Conv::Real, DayRule::Total),
+    NRV130_ELEVEN("_TOTAL", 117, 4, FieldType::F32, Conv::Real, DayRule::Total),
     NRV130_FOUR("C1_NSTIME", "_TOTAL", 161, 4, FieldType::U32, Conv::Int, DayRule::Total),
     {"C1_WORKCONTIME1_TOTAL", 177, FieldType::U32, Conv::Int, DayRule::Total},
     {"C1_WORKCONTIME2_TOTAL", 181, FieldType::U32, Conv::Int, DayRule::Total},
@@ -68,7 +73,7 @@ constexpr ColumnSpec kHour[] = {
     {"PCW_MID", 8, FieldType::U16, Conv::Milli},
     {"SYSERR", 10, FieldType::U16},
     {"SYSFLAG", 12, FieldType::U8, Conv::Int, DayRule::None, "INTEGER"},
-    NRV130_ELEVEN("_PER", 13, FieldType::F32, Conv::Real, DayRule::None),
+    NRV130_ELEVEN("_PER", 13, 4, FieldType::F32, Conv::Real, DayRule::None),
     NRV130_FOUR("C1_T", "", 57, 2, FieldType::I16, Conv::Centi, DayRule::None),
     NRV130_FOUR("C1_T", "_W", 65, 2, FieldType::I16, Conv::Centi, DayRule::None),
     NRV130_FOUR("C1_P", "", 73, 2, FieldType::U16, Conv::Milli, DayRule::None),
@@ -93,7 +98,7 @@ constexpr ColumnSpec kCur[] = {
     {"discreteOutputs", 56, FieldType::U16},
     {"unitOfMeasureHeat", 58, FieldType::U16},
     {"V5vis", 60, FieldType::U8},
-    NRV130_ELEVEN("_TOTAL", 61, FieldType::Split, Conv::Real, DayRule::None),
+    NRV130_ELEVEN("_TOTAL", 61, 8, FieldType::Split, Conv::Real, DayRule::None),
     {"C1_W1_CURR", 149, FieldType::F32, Conv::Real},
     {"C1_W2_CURR", 153, FieldType::F32, Conv::Real},
     NRV130_FOUR("C1_G", "_CURR", 157, 4, FieldType::F32, Conv::Real, DayRule::None),

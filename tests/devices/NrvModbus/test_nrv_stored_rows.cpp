@@ -1,0 +1,177 @@
+// Every Nrv Modbus plug-in reads its simulated meter over a pseudo-terminal
+// into a real embedded database, and every column of every row the read
+// stores holds what the meter held: the meter's memory and the expected
+// values both come from the family's layout written in the tests
+// (NrvLayouts), never from the plug-in's own column tables.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "LoadedPlugin.h"
+#include "NrvLayouts.h"
+#include "NrvLinkTest.h"
+#include "PluginDb.h"
+#include "runtime/DateTime.h"
+
+namespace {
+
+using nrvsim::layout::Expected;
+using nrvsim::layout::FamilyLayout;
+using nrvsim::layout::Field;
+using nrvsim::layout::Fields;
+using nrvsim::layout::From;
+
+struct Case {
+  const FamilyLayout& (*layout)();
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.layout().name; }
+
+// A stored row's source: its key date and the bytes its fields lie in.
+struct Source {
+  TDateTime key;
+  const uint8_t* record = nullptr;  // day and hour rows
+};
+
+class NrvStoredRows : public ::testing::TestWithParam<Case> {
+ protected:
+  // The rows of the table, checked column by column against the layout.
+  // `special` checks the columns the layout does not describe (ids, dates,
+  // flags, the settings blob); any other column the layout lacks fails.
+  void CheckTable(TIBTransaction& trn, const std::string& table, const std::string& keyColumn, const Fields& fields,
+                  const std::vector<Source>& sources,
+                  const std::function<const uint8_t*(const Source&, const Field&)>& base,
+                  const std::map<std::string, std::function<void(const DbValue&, const Source&)>>& special) {
+    SCOPED_TRACE(table);
+    std::map<std::string, const Field*> byName;
+    for (const Field& f : fields) byName[f.column] = &f;
+    TIBSQL q(trn);
+    q.SetSQL("select * from " + table + " order by " + keyColumn);
+    size_t rows = 0;
+    for (q.ExecQuery(); !q.Eof(); q.Next(), ++rows) {
+      const TDateTime key = q.FieldByName(keyColumn).AsDateTime();
+      const Source* src = nullptr;
+      for (const Source& s : sources)
+        if (std::fabs(s.key - key) < 1e-6) src = &s;
+      ASSERT_TRUE(src) << "a row of " << key << " that the meter did not hold";
+      std::set<std::string> seen;
+      for (int i = 0; i < q.FieldCount(); ++i) {
+        const std::string name = q.Columns()[static_cast<size_t>(i)].name;
+        const DbValue& v = q.Field(i);
+        SCOPED_TRACE(name + " of the row of " + std::to_string(key));
+        if (auto s = special.find(name); s != special.end()) {
+          s->second(v, *src);
+          continue;
+        }
+        auto it = byName.find(name);
+        if (it == byName.end()) {
+          ADD_FAILURE() << "a column the layout does not know";
+          continue;
+        }
+        seen.insert(name);
+        const std::optional<double> want = Expected(base(*src, *it->second), *it->second);
+        if (!want) {
+          EXPECT_TRUE(v.IsNull());
+          continue;
+        }
+        ASSERT_FALSE(v.IsNull());
+        EXPECT_DOUBLE_EQ(v.AsDouble(), *want);
+      }
+      for (const Field& f : fields) EXPECT_TRUE(seen.count(f.column)) << f.column << " is no column of " << table;
+    }
+    EXPECT_EQ(rows, sources.size());
+  }
+};
+
+TEST_P(NrvStoredRows, EveryColumnHoldsWhatTheMeterHeld) {
+  const FamilyLayout& f = GetParam().layout();
+  const nrvsim::layout::Meter meter = nrvsim::layout::BuildMeter(f);
+
+  // The layout's field types and the meter's byte-order maps agree.
+  nrvsim::Bytes settings = meter.settings, input = meter.input;
+  nrvsim::layout::Reorder(settings, f.settingsMap);
+  nrvsim::layout::Reorder(input, f.inputMap);
+  EXPECT_EQ(settings, meter.memory.holding);
+  EXPECT_EQ(input, meter.memory.input);
+
+  LoadedPlugin plugin(f.plugin);
+  ASSERT_TRUE(plugin.Loaded());
+  PluginDb db;
+  ASSERT_TRUE(db.Init(plugin));
+  nrvsim::Simulator sim(f.table, meter.memory);
+  auto link = kNrvSerial.make();
+  link->Peer().SetAnswer(nrvsim::AnswerFunction(sim));
+  ChannelHandle channel = link->Open();
+  ASSERT_TRUE(channel);
+  MessageQueue window;
+  TransferHandle transfer = db.Transfer(plugin, &link->lib.ks, channel, &window);
+  ASSERT_TRUE(transfer);
+  stFunctionParams read;
+  read.CommandCode = kCmdReadArchives;
+  read.Scheduled = 1;
+  read.ReadDays = 1;
+  read.ReadHours = 1;
+  read.ReadAllDevices = 1;
+  const Finished done = RunCommand(plugin, window, transfer, read);
+  plugin.deinitTransfer(transfer);
+  plugin.deinit();
+  link->lib.ks.CloseChannel(channel);
+  ASSERT_EQ(done.code, uintptr_t{kCmdReadArchives}) << done.error << " " << done.text;
+
+  auto c = db.tdb.Connect();
+  TIBTransaction trn(*c, {"read_committed", "rec_version", "nowait"});
+  const double hdrId = db.Value("select HDR_ID from NRV_HDR");
+  auto isHeader = [&](const DbValue& v, const Source&) { EXPECT_EQ(v.AsDouble(), hdrId); };
+  auto isId = [](const DbValue& v, const Source&) { EXPECT_FALSE(v.IsNull()); };
+  auto isKey = [](const DbValue&, const Source&) {};  // matched the row to its record
+
+  std::vector<Source> days, hours;
+  for (const auto& r : meter.days) days.push_back({EncodeDate(2000 + r[0], r[1], r[2]), r.data()});
+  for (const auto& r : meter.hours) hours.push_back({EncodeDateTime(2000 + r[0], r[1], r[2], r[3], 0, 0), r.data()});
+  auto record = [](const Source& s, const Field&) { return s.record; };
+
+  CheckTable(trn, f.dayTable, "CURDAY", f.day, days, record,
+             {{"DAY_ID", isId},
+              {"HDR_ID", isHeader},
+              {"CURDAY", isKey},
+              {"UNFINISHED_DAY", [](const DbValue& v, const Source&) { EXPECT_EQ(v.AsDouble(), 0); }}});
+  CheckTable(trn, f.hourTable, "CURDAY", f.hour, hours, record,
+             {{"HOUR_ID", isId},
+              {"HDR_ID", isHeader},
+              {"CURDAY", isKey},
+              {"CURHOUR", [](const DbValue& v, const Source& s) { EXPECT_EQ(v.AsDouble(), s.record[3] + 1); }},
+              {"DAY_ID", [&](const DbValue& v, const Source& s) {
+                 char day[16];
+                 std::snprintf(day, sizeof day, "%04d-%02d-%02d", 2000 + s.record[0], s.record[1], s.record[2]);
+                 EXPECT_EQ(v.AsDouble(),
+                           db.Value("select DAY_ID from " + f.dayTable + " where CURDAY = '" + day + "'"));
+               }}});
+  const std::vector<Source> current = {{EncodeDateTime(2024, 3, 15, 0, 30, 0)}};
+  CheckTable(trn, f.curTable, "CURDATE", f.current, current,
+             [&](const Source&, const Field& field) {
+               return (field.from == From::Settings ? meter.settings : meter.input).data();
+             },
+             {{"CUR_ID", isId},
+              {"HDR_ID", isHeader},
+              {"CURDATE", isKey},
+              {"SETTINGS", [&](const DbValue& v, const Source&) {
+                 EXPECT_EQ(v.AsString(), std::string(meter.settings.begin(), meter.settings.end()));
+               }}});
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.layout().name; }
+
+INSTANTIATE_TEST_SUITE_P(Families, NrvStoredRows,
+                         ::testing::Values(Case{nrvsim::layout::Nrv100Layout}, Case{nrvsim::layout::Nrv130Layout},
+                                           Case{nrvsim::layout::Nrv30Layout}, Case{nrvsim::layout::Nrv20Layout},
+                                           Case{nrvsim::layout::Nrv120Layout}, Case{nrvsim::layout::Wz03Layout}),
+                         CaseName);
+
+}  // namespace
