@@ -125,6 +125,18 @@ TEST_P(NrvStoredRows, EveryColumnHoldsWhatTheMeterHeld) {
   link->lib.ks.CloseChannel(channel);
   ASSERT_EQ(done.code, uintptr_t{kCmdReadArchives}) << done.error << " " << done.text;
 
+  // The device, its header row and the journal line.
+  EXPECT_EQ(db.Value("select count(*) from DEVICES where DEV_NUM = 13579 and DEV_BUSY = 0 and DEV_DATEREAD is not null"),
+            1);
+  EXPECT_EQ(db.Value("select count(*) from DEVICES d join DEVMODELS m on m.MODEL_ID = d.MODEL_ID where m.MODEL_NAME = '" +
+                     f.modelName + "'"),
+            1);
+  EXPECT_EQ(db.Value("select count(*) from NRV_HDR h join DEVICES d on d.DEV_ID = h.DEV_ID"), 1);
+  EXPECT_EQ(db.Value("select HDR_NET from NRV_HDR"), 0);
+  EXPECT_EQ(db.Value("select HDR_VER from NRV_HDR"), f.version);
+  EXPECT_EQ(db.Value("select GLOBAL_VER from NRV_HDR"), f.model);
+  EXPECT_EQ(db.Value("select count(*) from LOG where LOG_EVENT = 'Считан прибор " + f.meterName + " №13579'"), 1);
+
   auto c = db.tdb.Connect();
   TIBTransaction trn(*c, {"read_committed", "rec_version", "nowait"});
   const double hdrId = db.Value("select HDR_ID from NRV_HDR");

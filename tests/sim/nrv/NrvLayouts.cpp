@@ -72,10 +72,19 @@ FamilyLayout Head(const char* name, const char* plugin, FamilyTable table, Bytes
 using S = Scale;
 using T = Type;
 
+// Tag, model code (low byte first), version major and minor.
 Bytes NrvIdent(const char* tag, uint16_t model, uint8_t version) {
-  Bytes b(tag, tag + 6);
-  b.insert(b.end(), {static_cast<uint8_t>(model & 0xFF), static_cast<uint8_t>(model >> 8), version, 7});
+  Bytes b(10, 0);
+  std::memcpy(b.data(), tag, 6);
+  b[6] = static_cast<uint8_t>(model & 0xFF), b[7] = static_cast<uint8_t>(model >> 8), b[8] = version, b[9] = 7;
   return b;
+}
+
+void Names(FamilyLayout& f, const char* meter, const char* model, uint16_t code, uint16_t version) {
+  f.meterName = meter;
+  f.modelName = model;
+  f.model = code;
+  f.version = version;
 }
 
 // Нрв-Н100: a 34-byte common part and four 111-byte system parts per day,
@@ -84,6 +93,7 @@ Bytes NrvIdent(const char* tag, uint16_t model, uint8_t version) {
 FamilyLayout MakeNrv100() {
   FamilyLayout f = Head("Nrv100", "Nrv100_Dev", {"Nrv100", {{34, 111}, {24, 58}}, 478, 256, 315, 318},
                         NrvIdent("NRV100", 257, 2), 1476, 934, 630, 636, "NRV100");
+  Names(f, "НРВ-Н100", "НРВ-Н100.1.1", 257, 2 * 256 + 7);
   f.inputMap = {{0, 8}, {1, 2}, {0, 7}, {1, 32}, {0, 10}, {1, 32}, {0, 10}, {1, 32}, {0, 10}, {1, 32}, {0, 10},
                 {0, 15}, {1, 18}, {0, 6}, {1, 8}, {0, 34}, {0, 29}, {1, 8}};
   f.settingsMap = {{1, 1}, {0, 8}, {2, 16}, {0, 1}, {1, 12}, {0, 2}, {1, 6}, {0, 24}, {1, 4}, {0, 22}, {0, 1}, {1, 2},
@@ -167,6 +177,7 @@ FamilyLayout MakeNrv130(bool nrv30) {
                         {"Nrv130", {{0, 0, 191}, {0, 0, 100}}, 191, 100, 113, 116},
                         NrvIdent(nrv30 ? "NRV030" : "NRV130", 257, 1), static_cast<uint16_t>(nrv30 ? 628 : 756),
                         static_cast<uint16_t>(nrv30 ? 434 : 460), 226, 232, "NRV130");
+  Names(f, nrv30 ? "НРВ-Н30" : "НРВ-Н130", nrv30 ? "НРВ-Н30.1.1" : "НРВ-Н130.1.1", 257, 256 + 7);
   f.inputMap = {{0, 8}, {1, 2}, {0, 5}, {1, 35}, {0, 10}, {1, 7}, {0, 17}, {1, 15}, {0, 5}, {1, 4}};
   if (nrv30) {
     f.inputMap.push_back({0, 46});
@@ -233,6 +244,7 @@ FamilyLayout MakeNrv20(bool nrv120) {
                         {"Nrv20", {{0, 0, 128}, {0, 0, 64}, true}, 128, 64, 72, 75},
                         NrvIdent(nrv120 ? "NRV120" : "NRV020", 257, 1), static_cast<uint16_t>(nrv120 ? 566 : 464),
                         static_cast<uint16_t>(nrv120 ? 310 : 288), 144, 150, "NRV120");
+  Names(f, nrv120 ? "НРВ-Н120" : "НРВ-Н20", nrv120 ? "НРВ-Н120.1.1" : "НРВ-Н20.1.1", 257, 256 + 7);
   f.inputMap = {{0, 8}, {1, 2}, {0, 5}, {1, 19}, {0, 6}, {1, 5}, {0, 16}, {1, 9}, {0, 3}, {1, 2}};
   if (nrv120) {
     f.inputMap.insert(f.inputMap.end(), {{0, 29}, {1, 7}});
@@ -293,6 +305,7 @@ FamilyLayout MakeWz03() {
   Bytes ident = {'W', 'Z', '0', '3', 2, 1, 1, 0, 0, 0};  // model 258, version 1.0
   FamilyLayout f = Head("Wz03", "Wz03_Dev", {"Wz03", {{0, 0, 132}, {0, 0, 56}}, 132, 56, 75, 78}, ident, 588, 326,
                         150, 156, "WZ03");
+  Names(f, "ЩЮ-03", "ЩЮ-03.2.1", 258, 256);
   f.inputMap = {{0, 8}, {1, 2}, {0, 3}, {1, 19}, {0, 4}, {1, 8}, {0, 17}, {1, 12}, {0, 33}, {1, 8}};
   f.settingsMap = {{1, 1},  {0, 8}, {2, 16}, {0, 1}, {1, 24}, {0, 54}, {1, 4}, {0, 5}, {2, 20}, {0, 4}, {1, 1}, {0, 7},
                    {1, 11}, {0, 1}, {1, 6},  {0, 6}, {2, 34}, {1, 1},  {0, 7}, {1, 1}, {0, 5},  {1, 1}, {0, 3}};

@@ -87,6 +87,8 @@ struct FamilyLayout {
   std::string plugin;  // "Nrv100_Dev"
   FamilyTable table{};  // record shapes and ring words for the simulator
   Bytes ident;         // identification data
+  std::string meterName, modelName;  // "НРВ-Н100", "НРВ-Н100.1.1"
+  uint16_t model = 0, version = 0;   // of the identification: the header row's GLOBAL_VER, HDR_VER
   uint16_t settingsBytes = 0, inputBytes = 0;
   uint16_t hourRingAt = 0, dayRingAt = 0;  // input bytes of the three ring words
   std::string dayTable, hourTable, curTable;
