@@ -38,10 +38,95 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.layout().name; }
 struct Source {
   TDateTime key;
   const uint8_t* record = nullptr;  // day and hour rows
+  int unfinished = 0;               // day rows: 1 for the open day
 };
 
 class NrvStoredRows : public ::testing::TestWithParam<Case> {
  protected:
+  // Reads the meter through its plug-in into a new database and checks
+  // every row stored: the meter's records, the open day when one is given,
+  // the current values, the device, its header row and the journal line.
+  void ReadAndCheck(const FamilyLayout& f, const nrvsim::layout::Meter& meter, const nrvsim::Bytes& openDay) {
+    LoadedPlugin plugin(f.plugin);
+    ASSERT_TRUE(plugin.Loaded());
+    PluginDb db;
+    ASSERT_TRUE(db.Init(plugin));
+    nrvsim::Simulator sim(f.table, meter.memory);
+    auto link = kNrvSerial.make();
+    link->Peer().SetAnswer(nrvsim::AnswerFunction(sim));
+    ChannelHandle channel = link->Open();
+    ASSERT_TRUE(channel);
+    MessageQueue window;
+    TransferHandle transfer = db.Transfer(plugin, &link->lib.ks, channel, &window);
+    ASSERT_TRUE(transfer);
+    stFunctionParams read;
+    read.CommandCode = kCmdReadArchives;
+    read.Scheduled = 1;
+    read.ReadDays = 1;
+    read.ReadHours = 1;
+    read.ReadAllDevices = 1;
+    const Finished done = RunCommand(plugin, window, transfer, read);
+    plugin.deinitTransfer(transfer);
+    plugin.deinit();
+    link->lib.ks.CloseChannel(channel);
+    ASSERT_EQ(done.code, uintptr_t{kCmdReadArchives}) << done.error << " " << done.text;
+
+    EXPECT_EQ(db.Value("select count(*) from DEVICES where DEV_NUM = 13579 and DEV_BUSY = 0 and "
+                       "DEV_DATEREAD is not null"),
+              1);
+    EXPECT_EQ(db.Value("select count(*) from DEVICES d join DEVMODELS m on m.MODEL_ID = d.MODEL_ID where "
+                       "m.MODEL_NAME = '" +
+                       f.modelName + "'"),
+              1);
+    EXPECT_EQ(db.Value("select count(*) from NRV_HDR h join DEVICES d on d.DEV_ID = h.DEV_ID"), 1);
+    EXPECT_EQ(db.Value("select HDR_NET from NRV_HDR"), 0);
+    EXPECT_EQ(db.Value("select HDR_VER from NRV_HDR"), f.version);
+    EXPECT_EQ(db.Value("select GLOBAL_VER from NRV_HDR"), f.model);
+    EXPECT_EQ(db.Value("select count(*) from LOG where LOG_EVENT = 'Считан прибор " + f.meterName + " №13579'"), 1);
+
+    auto c = db.tdb.Connect();
+    TIBTransaction trn(*c, {"read_committed", "rec_version", "nowait"});
+    const double hdrId = db.Value("select HDR_ID from NRV_HDR");
+    auto isHeader = [&](const DbValue& v, const Source&) { EXPECT_EQ(v.AsDouble(), hdrId); };
+    auto isId = [](const DbValue& v, const Source&) { EXPECT_FALSE(v.IsNull()); };
+    auto isKey = [](const DbValue&, const Source&) {};  // matched the row to its record
+
+    std::vector<Source> days, hours;
+    for (const auto& r : meter.days) days.push_back({EncodeDate(2000 + r[0], r[1], r[2]), r.data()});
+    if (!openDay.empty()) days.push_back({EncodeDate(2000 + openDay[0], openDay[1], openDay[2]), openDay.data(), 1});
+    for (const auto& r : meter.hours)
+      hours.push_back({EncodeDateTime(2000 + r[0], r[1], r[2], r[3], 0, 0), r.data()});
+    auto record = [](const Source& s, const Field&) { return s.record; };
+
+    CheckTable(trn, f.dayTable, "CURDAY", f.day, days, record,
+               {{"DAY_ID", isId},
+                {"HDR_ID", isHeader},
+                {"CURDAY", isKey},
+                {"UNFINISHED_DAY", [](const DbValue& v, const Source& s) { EXPECT_EQ(v.AsDouble(), s.unfinished); }}});
+    CheckTable(trn, f.hourTable, "CURDAY", f.hour, hours, record,
+               {{"HOUR_ID", isId},
+                {"HDR_ID", isHeader},
+                {"CURDAY", isKey},
+                {"CURHOUR", [](const DbValue& v, const Source& s) { EXPECT_EQ(v.AsDouble(), s.record[3] + 1); }},
+                {"DAY_ID", [&](const DbValue& v, const Source& s) {
+                   char day[16];
+                   std::snprintf(day, sizeof day, "%04d-%02d-%02d", 2000 + s.record[0], s.record[1], s.record[2]);
+                   EXPECT_EQ(v.AsDouble(),
+                             db.Value("select DAY_ID from " + f.dayTable + " where CURDAY = '" + day + "'"));
+                 }}});
+    const std::vector<Source> current = {{meter.clock}};
+    CheckTable(trn, f.curTable, "CURDATE", f.current, current,
+               [&](const Source&, const Field& field) {
+                 return (field.from == From::Settings ? meter.settings : meter.input).data();
+               },
+               {{"CUR_ID", isId},
+                {"HDR_ID", isHeader},
+                {"CURDATE", isKey},
+                {"SETTINGS", [&](const DbValue& v, const Source&) {
+                   EXPECT_EQ(v.AsString(), std::string(meter.settings.begin(), meter.settings.end()));
+                 }}});
+  }
+
   // The rows of the table, checked column by column against the layout.
   // `special` checks the columns the layout does not describe (ids, dates,
   // flags, the settings blob); any other column the layout lacks fails.
@@ -93,7 +178,6 @@ class NrvStoredRows : public ::testing::TestWithParam<Case> {
 TEST_P(NrvStoredRows, EveryColumnHoldsWhatTheMeterHeld) {
   const FamilyLayout& f = GetParam().layout();
   const nrvsim::layout::Meter meter = nrvsim::layout::BuildMeter(f);
-
   // The layout's field types and the meter's byte-order maps agree.
   nrvsim::Bytes settings = meter.settings, input = meter.input;
   nrvsim::layout::Reorder(settings, f.settingsMap);
@@ -101,81 +185,17 @@ TEST_P(NrvStoredRows, EveryColumnHoldsWhatTheMeterHeld) {
   EXPECT_EQ(settings, meter.memory.holding);
   EXPECT_EQ(input, meter.memory.input);
 
-  LoadedPlugin plugin(f.plugin);
-  ASSERT_TRUE(plugin.Loaded());
-  PluginDb db;
-  ASSERT_TRUE(db.Init(plugin));
-  nrvsim::Simulator sim(f.table, meter.memory);
-  auto link = kNrvSerial.make();
-  link->Peer().SetAnswer(nrvsim::AnswerFunction(sim));
-  ChannelHandle channel = link->Open();
-  ASSERT_TRUE(channel);
-  MessageQueue window;
-  TransferHandle transfer = db.Transfer(plugin, &link->lib.ks, channel, &window);
-  ASSERT_TRUE(transfer);
-  stFunctionParams read;
-  read.CommandCode = kCmdReadArchives;
-  read.Scheduled = 1;
-  read.ReadDays = 1;
-  read.ReadHours = 1;
-  read.ReadAllDevices = 1;
-  const Finished done = RunCommand(plugin, window, transfer, read);
-  plugin.deinitTransfer(transfer);
-  plugin.deinit();
-  link->lib.ks.CloseChannel(channel);
-  ASSERT_EQ(done.code, uintptr_t{kCmdReadArchives}) << done.error << " " << done.text;
+  ReadAndCheck(f, meter, {});
+}
 
-  // The device, its header row and the journal line.
-  EXPECT_EQ(db.Value("select count(*) from DEVICES where DEV_NUM = 13579 and DEV_BUSY = 0 and DEV_DATEREAD is not null"),
-            1);
-  EXPECT_EQ(db.Value("select count(*) from DEVICES d join DEVMODELS m on m.MODEL_ID = d.MODEL_ID where m.MODEL_NAME = '" +
-                     f.modelName + "'"),
-            1);
-  EXPECT_EQ(db.Value("select count(*) from NRV_HDR h join DEVICES d on d.DEV_ID = h.DEV_ID"), 1);
-  EXPECT_EQ(db.Value("select HDR_NET from NRV_HDR"), 0);
-  EXPECT_EQ(db.Value("select HDR_VER from NRV_HDR"), f.version);
-  EXPECT_EQ(db.Value("select GLOBAL_VER from NRV_HDR"), f.model);
-  EXPECT_EQ(db.Value("select count(*) from LOG where LOG_EVENT = 'Считан прибор " + f.meterName + " №13579'"), 1);
-
-  auto c = db.tdb.Connect();
-  TIBTransaction trn(*c, {"read_committed", "rec_version", "nowait"});
-  const double hdrId = db.Value("select HDR_ID from NRV_HDR");
-  auto isHeader = [&](const DbValue& v, const Source&) { EXPECT_EQ(v.AsDouble(), hdrId); };
-  auto isId = [](const DbValue& v, const Source&) { EXPECT_FALSE(v.IsNull()); };
-  auto isKey = [](const DbValue&, const Source&) {};  // matched the row to its record
-
-  std::vector<Source> days, hours;
-  for (const auto& r : meter.days) days.push_back({EncodeDate(2000 + r[0], r[1], r[2]), r.data()});
-  for (const auto& r : meter.hours) hours.push_back({EncodeDateTime(2000 + r[0], r[1], r[2], r[3], 0, 0), r.data()});
-  auto record = [](const Source& s, const Field&) { return s.record; };
-
-  CheckTable(trn, f.dayTable, "CURDAY", f.day, days, record,
-             {{"DAY_ID", isId},
-              {"HDR_ID", isHeader},
-              {"CURDAY", isKey},
-              {"UNFINISHED_DAY", [](const DbValue& v, const Source&) { EXPECT_EQ(v.AsDouble(), 0); }}});
-  CheckTable(trn, f.hourTable, "CURDAY", f.hour, hours, record,
-             {{"HOUR_ID", isId},
-              {"HDR_ID", isHeader},
-              {"CURDAY", isKey},
-              {"CURHOUR", [](const DbValue& v, const Source& s) { EXPECT_EQ(v.AsDouble(), s.record[3] + 1); }},
-              {"DAY_ID", [&](const DbValue& v, const Source& s) {
-                 char day[16];
-                 std::snprintf(day, sizeof day, "%04d-%02d-%02d", 2000 + s.record[0], s.record[1], s.record[2]);
-                 EXPECT_EQ(v.AsDouble(),
-                           db.Value("select DAY_ID from " + f.dayTable + " where CURDAY = '" + day + "'"));
-               }}});
-  const std::vector<Source> current = {{EncodeDateTime(2024, 3, 15, 0, 30, 0)}};
-  CheckTable(trn, f.curTable, "CURDATE", f.current, current,
-             [&](const Source&, const Field& field) {
-               return (field.from == From::Settings ? meter.settings : meter.input).data();
-             },
-             {{"CUR_ID", isId},
-              {"HDR_ID", isHeader},
-              {"CURDATE", isKey},
-              {"SETTINGS", [&](const DbValue& v, const Source&) {
-                 EXPECT_EQ(v.AsString(), std::string(meter.settings.begin(), meter.settings.end()));
-               }}});
+// The read builds the day the meter has not closed yet from its hours and
+// stores it beside the closed days, with those hours under it.
+TEST_P(NrvStoredRows, TheOpenDayIsBuiltFromItsHours) {
+  const FamilyLayout& f = GetParam().layout();
+  const nrvsim::layout::Meter meter = nrvsim::layout::BuildMeter(f, true);
+  const std::vector<nrvsim::Bytes> days(meter.days.rbegin(), meter.days.rend());
+  const std::vector<nrvsim::Bytes> hours(meter.hours.rbegin(), meter.hours.rbegin() + 3);  // 15.03 02:00 .. 00:00
+  ReadAndCheck(f, meter, nrvsim::layout::OpenDay(f, days, hours));
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.layout().name; }

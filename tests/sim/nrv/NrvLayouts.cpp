@@ -80,6 +80,29 @@ Bytes NrvIdent(const char* tag, uint16_t model, uint8_t version) {
   return b;
 }
 
+// The day columns' rules: running totals, period sums, flag masks, means;
+// the scheme columns as the family keeps them.
+void DayRules(Fields& day, Rule scheme) {
+  auto ends = [](const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  for (Field& f : day) {
+    const std::string& c = f.column;
+    if (c == "SYSERR" || c == "SYSFLAG" || c == "NS_TOTAL" || ends(c, "NS_CHN") || ends(c, "NS_CON"))
+      f.rule = Rule::Or;
+    else if (c.find("SHM") != std::string::npos)
+      f.rule = scheme;
+    else if (c == "FUNCA" || c == "FUNCB")
+      f.rule = Rule::Last;
+    else if (ends(c, "_TOTAL"))
+      f.rule = Rule::Total;
+    else if (ends(c, "_PER"))
+      f.rule = Rule::Sum;
+    else
+      f.rule = Rule::Mean;  // the mean temperatures and pressures
+  }
+}
+
 void Names(FamilyLayout& f, const char* meter, const char* model, uint16_t code, uint16_t version) {
   f.meterName = meter;
   f.modelName = model;
@@ -121,6 +144,7 @@ FamilyLayout MakeNrv100() {
           59, 4, T::F32, S::Real) +
       Run("NSTIME", {"1", "2", "3"}, "_TOTAL", 91, 4, T::U32) + Fields{{"WORKCONTIME_TOTAL", 103, T::U32}};
   for (int n = 1; n <= 4; ++n) f.day = f.day + System(daySystem, n, 34, 111);
+  DayRules(f.day, Rule::Last);
 
   f.hour = {
       {"WORKTIME_PER", 4, T::U8},        {"OFFPOWER_PER", 5, T::U8},         {"TCW_MID", 6, T::I16, S::Centi},
@@ -205,6 +229,7 @@ FamilyLayout MakeNrv130(bool nrv30) {
           Run("C1_", kEleven, "_TOTAL", 117, 4, T::F32, S::Real) +
           Run("C1_NSTIME", {"1", "2", "3", "4"}, "_TOTAL", 161, 4, T::U32) +
           Run("C1_", {"WORKCONTIME1", "WORKCONTIME2", "WORKV5TIME"}, "_TOTAL", 177, 4, T::U32);
+  DayRules(f.day, Rule::Base);
   f.hour = Fields{
                {"WORKTIME_PER", 4, T::U8},       {"OFFPOWER_PER", 5, T::U8}, {"TCW_MID", 6, T::I16, S::Centi},
                {"PCW_MID", 8, T::U16, S::Milli}, {"SYSERR", 10, T::U16},     {"SYSFLAG", 12, T::U8},
@@ -271,6 +296,7 @@ FamilyLayout MakeNrv20(bool nrv120) {
           Run("C1_", {"NSTIME1", "NSTIME2", "NSTIME3", "WORKCONTIME", "WORKV3TIME"}, "_PER", 58, 2, T::U16) +
           Run("C1_", six, "_TOTAL", 80, 4, T::F32, S::Real) +
           Run("C1_", {"NSTIME1", "NSTIME2", "NSTIME3", "WORKCONTIME", "WORKV3TIME"}, "_TOTAL", 104, 4, T::U32);
+  DayRules(f.day, Rule::Base);
   f.hour = Fields{
                {"WORKTIME_PER", 4, T::U8},       {"OFFPOWER_PER", 5, T::U8}, {"TCW_MID", 6, T::I16, S::Centi},
                {"PCW_MID", 8, T::U16, S::Milli}, {"SYSERR", 10, T::U16},     {"SYSFLAG", 12, T::U8},
@@ -319,6 +345,7 @@ FamilyLayout MakeWz03() {
           Fields{{"WORKTIME_TOTAL", 66, T::I32}, {"OFFPOWER_TOTAL", 70, T::I32}} +
           Run("V", six, "_TOTAL", 74, 4, T::F32, S::Real) + Run("NSTIME", four, "_TOTAL", 98, 4, T::I32) +
           Run("WORKCONTIME", four, "_TOTAL", 114, 4, T::I32);
+  DayRules(f.day, Rule::None);
   f.hour = Fields{
                {"WORKTIME_PER", 4, T::U8}, {"OFFPOWER_PER", 5, T::U8}, {"SYSERR", 6, T::U16}, {"SYSFLAG", 8, T::U8},
            } +
@@ -489,16 +516,17 @@ std::optional<double> Expected(const uint8_t* base, const Field& f) {
   return std::nullopt;
 }
 
-Meter BuildMeter(const FamilyLayout& f) {
+Meter BuildMeter(const FamilyLayout& f, bool openDay) {
   Block settings(f.settingsBytes), input(f.inputBytes);
+  const int clockHour = openDay ? 3 : 0;
   settings.Put(0, Type::U32, 13579);
-  settings.PutClock(4, 2024, 3, 15, 0, 30, 0);
+  settings.PutClock(4, 2024, 3, 15, clockHour, 30, 0);
   for (const auto& [at, length] : f.settingsText) {
     std::string text;
     while (text.size() < length) text += "Meter no. 13579 ";
     settings.PutText(at, text.substr(0, length));
   }
-  input.PutClock(2, 2024, 3, 15, 0, 30, 0);
+  input.PutClock(2, 2024, 3, 15, clockHour, 30, 0);
   for (size_t i = 0; i < f.current.size(); ++i) {
     const Field& c = f.current[i];
     if (ReadOnly(c)) continue;
@@ -512,6 +540,7 @@ Meter BuildMeter(const FamilyLayout& f) {
   }
 
   Meter m;
+  m.clock = EncodeDateTime(2024, 3, 15, clockHour, 30, 0);
   m.settings = settings.Host();
   m.input = input.Host();
   m.memory.ident = f.ident;
@@ -524,7 +553,10 @@ Meter BuildMeter(const FamilyLayout& f) {
     m.days.push_back(r);
     m.memory.days[static_cast<uint16_t>(k)] = r;
   }
-  const int hourDay[5] = {13, 14, 14, 14, 14}, hourOf[5] = {23, 20, 21, 22, 23};
+  const int closedDay[5] = {13, 14, 14, 14, 14}, closedHour[5] = {23, 20, 21, 22, 23};
+  const int openDayOf[5] = {14, 14, 15, 15, 15}, openHour[5] = {22, 23, 0, 1, 2};
+  const int* hourDay = openDay ? openDayOf : closedDay;
+  const int* hourOf = openDay ? openHour : closedHour;
   for (int j = 0; j < 5; ++j) {
     Bytes r(f.table.hourRecord, 0);
     r[0] = 24, r[1] = 3, r[2] = static_cast<uint8_t>(hourDay[j]), r[3] = static_cast<uint8_t>(hourOf[j]);
@@ -533,6 +565,68 @@ Meter BuildMeter(const FamilyLayout& f) {
     m.memory.hours[static_cast<uint16_t>(j)] = r;
   }
   return m;
+}
+
+Bytes OpenDay(const FamilyLayout& f, const std::vector<Bytes>& days, const std::vector<Bytes>& hours) {
+  Bytes d(f.table.dayRecord, 0);
+  auto fieldOf = [](const Fields& fields, const std::string& name) -> const Field* {
+    for (const Field& x : fields)
+      if (x.column == name) return &x;
+    return nullptr;
+  };
+  // The hour column a day column takes from.
+  auto source = [&](const Field& x) {
+    std::string name = x.column;
+    if (x.rule == Rule::Total) name = name.substr(0, name.size() - 6) + "_PER";
+    return fieldOf(f.hour, name);
+  };
+  auto integer = [](const uint8_t* p, Type t) -> int64_t {
+    switch (t) {
+      case Type::U8: return p[0];
+      case Type::U16: return static_cast<int64_t>(GetLe(p, 2));
+      case Type::I16: return static_cast<int16_t>(GetLe(p, 2));
+      case Type::U32: return static_cast<int64_t>(GetLe(p, 4));
+      case Type::I32: return static_cast<int32_t>(GetLe(p, 4));
+      default: return 0;
+    }
+  };
+  auto put = [](uint8_t* p, Type t, int64_t v) {
+    if (t == Type::U8) p[0] = static_cast<uint8_t>(v);
+    else if (t == Type::U16 || t == Type::I16) PutLe(p, static_cast<uint16_t>(v), 2);
+    else PutLe(p, static_cast<uint32_t>(v), 4);
+  };
+
+  const Field* work = fieldOf(f.day, "WORKTIME_TOTAL");
+  for (const Bytes& day : days) {
+    if (GetLe(&day[work->at], 4) <= GetLe(&d[work->at], 4)) continue;
+    for (const Field& x : f.day)
+      if (x.rule == Rule::Total || x.rule == Rule::Base)
+        std::memcpy(&d[x.at], &day[x.at], x.type == Type::U8 ? 1 : x.type == Type::U16 || x.type == Type::I16 ? 2 : 4);
+  }
+  for (const Field& x : f.day) {
+    const Field* h = source(x);
+    if (!h || x.rule == Rule::None || x.rule == Rule::Base) continue;
+    uint8_t* p = &d[x.at];
+    int64_t sum = 0;
+    for (const Bytes& hour : hours) {
+      const uint8_t* q = &hour[h->at];
+      switch (x.rule) {
+        case Rule::Sum:
+        case Rule::Total:
+          if (x.type == Type::F32) PutFloat(p, GetFloat(p) + GetFloat(q));
+          else put(p, x.type, integer(p, x.type) + integer(q, h->type));
+          break;
+        case Rule::Or: put(p, x.type, integer(p, x.type) | integer(q, h->type)); break;
+        case Rule::Last: put(p, x.type, integer(q, h->type)); break;
+        case Rule::Mean: sum += integer(q, h->type); break;
+        default: break;
+      }
+    }
+    if (x.rule == Rule::Mean) put(p, x.type, sum / static_cast<int64_t>(hours.size()));
+  }
+  std::memcpy(d.data(), hours.front().data(), 4);
+  d[3] = static_cast<uint8_t>(d[3] + 1);
+  return d;
 }
 
 }  // namespace nrvsim::layout

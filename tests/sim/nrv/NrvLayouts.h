@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "NrvSimulator.h"
+#include "runtime/DateTime.h"
 
 namespace nrvsim::layout {
 
@@ -49,6 +50,18 @@ enum class Scale : uint8_t {
   Bit7,        // bit 7 of the word, 0 or 1
 };
 
+// How the day the meter has not closed yet takes a day column from the
+// hours read of that day.
+enum class Rule : uint8_t {
+  None,   // stays zero
+  Sum,    // the sum of the hours' column of the same name
+  Total,  // the closed day's running total plus the sum of the hours' <name>_PER
+  Or,     // bitwise OR of the hours' values
+  Mean,   // sum / number of hours, toward zero
+  Last,   // the value of the last hour in reading order (the earliest)
+  Base,   // the closed day's value
+};
+
 // Where the current row's field comes from.
 enum class From : uint8_t { Record, Input, Settings };
 
@@ -58,6 +71,7 @@ struct Field {
   Type type = Type::None;
   Scale scale = Scale::Int;
   From from = From::Record;
+  Rule rule = Rule::None;  // day columns
 };
 using Fields = std::vector<Field>;
 
@@ -135,14 +149,25 @@ std::optional<double> Expected(const uint8_t* base, const Field& f);
 
 // A meter of the family with the records and clock below, its memory built
 // from the layout alone: day records of 12-14 March 2024 at ring indexes
-// 0-2, hour records of 13.03 23:00 and 14.03 20:00-23:00 at indexes 0-4,
-// the clock at 15.03.2024 00:30:00 (no hour of the clock's day yet, so
-// every stored row is a record the meter sent).
+// 0-2 and five hour records at indexes 0-4. Without `openDay` the hours are
+// 13.03 23:00 and 14.03 20:00-23:00 and the clock stands at 15.03.2024
+// 00:30:00 (no hour of the clock's day yet, so every stored row is a record
+// the meter sent); with it the hours are 14.03 22:00, 23:00 and 15.03
+// 00:00-02:00 and the clock stands at 15.03.2024 03:30:00, so the read
+// builds the open day of 15 March from its three hours.
 struct Meter {
   Memory memory;
-  Bytes settings, input;        // converted blocks
+  TDateTime clock = 0;
+  Bytes settings, input;           // converted blocks
   std::vector<Bytes> days, hours;  // ring order
 };
-Meter BuildMeter(const FamilyLayout& f);
+Meter BuildMeter(const FamilyLayout& f, bool openDay = false);
+
+// The record of the open day built from its hours over the closed days,
+// both newest first: the totals (and the Base columns) of the closed day
+// with the greatest WORKTIME_TOTAL, then the hours by the day columns'
+// rules; bytes 0-3 those of the newest hour, its hour + 1 in byte 3.
+Bytes OpenDay(const FamilyLayout& f, const std::vector<Bytes>& daysNewestFirst,
+              const std::vector<Bytes>& hoursNewestFirst);
 
 }  // namespace nrvsim::layout
