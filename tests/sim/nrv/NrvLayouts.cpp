@@ -110,7 +110,7 @@ void Names(FamilyLayout& f, const char* meter, const char* model, uint16_t code,
   f.version = version;
 }
 
-// Нрв-Н100: a 34-byte common part and four 111-byte system parts per day,
+// НРВ-Н100: a 34-byte common part and four 111-byte system parts per day,
 // 24 and four 58-byte parts per hour, four 148-byte system blocks in the
 // input block from byte 38.
 FamilyLayout MakeNrv100() {
