@@ -208,6 +208,14 @@ TEST_P(Nrv130Files, DeviceFileBlocksOfBothMeters) {
   EXPECT_EQ(nrv::GetU32(&all[4 + 253]), 13013u);  // the settings block's device number
   EXPECT_EQ(nrv::GetU32(&all[1025 + 253]), 13013u);
   EXPECT_EQ(0, std::memcmp(&all[1025 + 253 + 20], "Nrv130 test meter", 17));
+  // The current record carries the eleven totals as the meter holds them:
+  // whole part and fraction, 8 bytes apart from 61 on.
+  for (size_t block : {size_t{4}, size_t{1025}}) {
+    for (uint32_t k = 1; k < 11; ++k) {
+      EXPECT_EQ(nrv::GetU32(&all[block + 61 + 8 * k]), 1000u * (k + 1)) << block << " " << k;
+      EXPECT_FLOAT_EQ(nrv::GetF32(&all[block + 65 + 8 * k]), 0.5f) << block << " " << k;
+    }
+  }
 
   Clear();
   std::rewind(file);
