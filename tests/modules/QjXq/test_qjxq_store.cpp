@@ -263,6 +263,9 @@ namespace {
 // stored with a hole.
 struct WalkCase {
   const char* name;
+  const char* plugin;
+  const char* tables;  // prefix of the day, hour and current tables
+  nrv1sim::Memory (*memory)();
   bool lineAdapter;  // ЦЯ-01, else ЯЖ-01
   bool extended;     // adapter version 2: the extended script form
   qjxqsim::Fault fault;  // on the script requests (the first script reads the current values)
@@ -274,7 +277,7 @@ void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 class AdapterRetryWalk : public QjRelayBase, public testing::WithParamInterface<WalkCase> {
  protected:
   AdapterRetryWalk()
-      : QjRelayBase("Nrv12_Dev", std::make_unique<Nrv1Meter>(nrv1sim::Nrv12Memory(12, 100)), GetParam().lineAdapter) {}
+      : QjRelayBase(GetParam().plugin, std::make_unique<Nrv1Meter>(GetParam().memory()), GetParam().lineAdapter) {}
   void SetUp() override {
     QjRelayBase::SetUp();
     adapter_.version = GetParam().extended ? 2 : 1;
@@ -283,11 +286,12 @@ class AdapterRetryWalk : public QjRelayBase, public testing::WithParamInterface<
 };
 
 TEST_P(AdapterRetryWalk, StoresTheRowsOfACleanReadOrNothing) {
+  const std::string tables = GetParam().tables;
   ReadThroughTheAdapter(false);
-  const std::vector<std::string> clean = Dump("NRV2");
-  ASSERT_GT(clean.size(), 100u);
+  const std::vector<std::string> clean = Dump(tables);
+  ASSERT_GT(clean.size(), 30u);
   const int cleanScripts = adapter_.Requests(ScriptParam());
-  Forget("NRV2");
+  Forget(tables);
 
   qjxqsim::Fault fault = GetParam().fault;
   fault.request = ScriptParam();
@@ -295,7 +299,7 @@ TEST_P(AdapterRetryWalk, StoresTheRowsOfACleanReadOrNothing) {
   for (const nrv1sim::Fault& f : GetParam().meterFaults) Meter().AddFault(f);
   if (!GetParam().givenUp) {
     ReadThroughTheAdapter(false);
-    const std::vector<std::string> rows = Dump("NRV2");
+    const std::vector<std::string> rows = Dump(tables);
     std::vector<std::string> missing, extra;
     std::set_difference(clean.begin(), clean.end(), rows.begin(), rows.end(), std::back_inserter(missing));
     std::set_difference(rows.begin(), rows.end(), clean.begin(), clean.end(), std::back_inserter(extra));
@@ -313,19 +317,31 @@ TEST_P(AdapterRetryWalk, StoresTheRowsOfACleanReadOrNothing) {
   EXPECT_EQ(f.text, "Прибор не отвечает");
   ASSERT_TRUE(block);
   EXPECT_EQ(block->DeviceParams[0].State, 11);
-  EXPECT_TRUE(Dump("NRV2").empty());
+  EXPECT_TRUE(Dump(tables).empty());
 }
 
 using qjxqsim::Fault;
+// An НРВ-Н12 of 12 days and 100 hours: plain scripts carry 4 days or 5
+// hours, extended ones 9 days or 12 hours; an НРВ-Н1 of 10 days and 60
+// hours: a plain day script is one record of three pages.
+nrv1sim::Memory Nrv12() { return nrv1sim::Nrv12Memory(12, 100); }
+nrv1sim::Memory Nrv1() { return nrv1sim::SampleMemory(10, 60); }
+constexpr const char* kNrv12 = "Nrv12_Dev";
 INSTANTIATE_TEST_SUITE_P(
     Scripts, AdapterRetryWalk,
     testing::Values(
-        WalkCase{"LineAdapterAnswerLostOnSecondDayScript", true, false, {Fault::Silent, -1, 2, 1}, {}, false},
-        WalkCase{"MeterAnswerLostAfterFirstRecordOfDayScript", true, false, {Fault::MeterLost, -1, 2, 1, 1}, {}, false},
-        WalkCase{"ModemAdapterAnswerLostOnHourScriptExtended", false, true, {Fault::Silent, -1, 4, 1}, {}, false},
-        WalkCase{"MeterAnswerLostInsideHourScript", false, false, {Fault::MeterLost, -1, 6, 1, 2}, {}, false},
+        WalkCase{"LineAdapterAnswerLostOnSecondDayScript", kNrv12, "NRV2", Nrv12, true, false,
+                 {Fault::Silent, -1, 2, 1}, {}, false},
+        WalkCase{"MeterAnswerLostAfterFirstRecordOfDayScript", kNrv12, "NRV2", Nrv12, true, false,
+                 {Fault::MeterLost, -1, 2, 1, 1}, {}, false},
+        WalkCase{"ModemAdapterAnswerLostOnHourScriptExtended", kNrv12, "NRV2", Nrv12, false, true,
+                 {Fault::Silent, -1, 4, 1}, {}, false},
+        WalkCase{"MeterAnswerLostInsideHourScript", kNrv12, "NRV2", Nrv12, false, false,
+                 {Fault::MeterLost, -1, 6, 1, 2}, {}, false},
+        WalkCase{"Nrv1PagesOfADayLostMidRecord", "Nrv1_Dev", "NRV1", Nrv1, false, false,
+                 {Fault::MeterLost, -1, 3, 1, 2}, {}, false},
         // The walked-again stream skips a page: the last record held never comes back.
-        WalkCase{"WalkThatDoesNotComeBack", true, false, {Fault::Silent, -1, 2, 1},
+        WalkCase{"WalkThatDoesNotComeBack", kNrv12, "NRV2", Nrv12, true, false, {Fault::Silent, -1, 2, 1},
                  {{nrv1sim::Fault::SkipPage, 10, 3, 1}}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
