@@ -210,10 +210,20 @@ class Zln2Thread : public zln::ZlnThread {
       Zln2GetTypeArchive(static_cast<uint8_t>(b.Current));
     } catch (const JQException& e) {
       if (Breaking()) throw;
-      if (b.Current < n_)
-        LogError("[GetArch_u] [ЮЩ-Н2] архив №" + std::to_string(b.Current + 1) + " не выбран: " + e.text);
+      // The archives not reached are not read: none goes to the host.
+      for (int i = b.Current; i < n_; ++i) {
+        if (b.Status[i] != kMeterWaiting) continue;
+        LogError("[GetArch_u] [ЮЩ-Н2] архив №" + std::to_string(i + 1) + " не считан: " + e.text);
+        Unread(i);
+      }
       step = kFinish;
     }
+  }
+
+  // An archive of which no page was read is not handed on.
+  void Unread(int i) {
+    block_->Status[i] = kMeterSkipped;
+    images_[i].clear();
   }
 
   Step PageV2() {
@@ -235,6 +245,7 @@ class Zln2Thread : public zln::ZlnThread {
       // keeps its status and is handed on with the pages read so far.
       LogError("[GetArch_u] [ЮЩ-Н2] архив №" + std::to_string(a + 1) + " прочитан не полностью (" +
                std::to_string(p) + " из " + std::to_string(b.PageCount[a]) + " страниц): " + e.text);
+      if (p == 0) Unread(a);
       NextArchiveV2();
       return Step::Next;
     }

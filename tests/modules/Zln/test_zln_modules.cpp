@@ -251,6 +251,43 @@ TEST_F(Zln2Module, Firmware2ArchiveCutShortIsHandedOnWithItsPages) {
   }
 }
 
+// An archive of which no page was read goes to the host as not read: its
+// first page lost five times, or the unit refusing to make it current.
+TEST_F(Zln2Module, Firmware2ArchivesNotReadAreNotHandedOn) {
+  const std::vector<zlnsim::Archive2> arcs = {zlnsim::MakeV2Archive(3, 0, 0, 1, 5, Bytes(300, 0x11)),
+                                              zlnsim::MakeV2Archive(3, 0, 0, 1, 5, Bytes(300, 0x22))};
+  struct Case {
+    const char* name;
+    zlnsim::Fault fault;
+    int8_t status0, status1;
+  };
+  const Case cases[] = {
+      // 0x47: the two descriptions, then page 0 of archive 0.
+      {"first page lost", {zlnsim::Fault::Silent, 0x47, 2, 5}, kMeterSkipped, kMeterWaiting},
+      // 0x48: indexes 0, 1, 0, then 1 after archive 0.
+      {"next archive refused", {zlnsim::Fault::Exception, 0x48, 3, -1, 2}, kMeterWaiting, kMeterSkipped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zlnsim::Unit2 unit(2, arcs);
+    unit.SetFaults({c.fault});
+    Serve(unit);
+    ReadResult r = Run(Cmd(kCmdReadArchives));
+    ASSERT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
+    const stZlnArchives& b = *r.block;
+    EXPECT_EQ(b.Status[0], c.status0);
+    EXPECT_EQ(b.Status[1], c.status1);
+    for (int i = 0; i < 2; ++i) {
+      const bool read = b.Status[i] == kMeterWaiting;
+      EXPECT_EQ(b.Images[i] != nullptr, read) << i;
+      if (read)
+        EXPECT_EQ(Bytes(static_cast<const uint8_t*>(b.Images[i]), static_cast<const uint8_t*>(b.Images[i]) + 512),
+                  Bytes(arcs[i].pages.begin(), arcs[i].pages.begin() + 512))
+            << i;
+    }
+  }
+}
+
 TEST_F(Zln2Module, LyingDirectoriesAndHeadersEndCleanly) {
   auto arcs = SampleV3();
   // Archive 1: a clock of month 13.
