@@ -113,6 +113,34 @@ void QjXqThread::UpdateDeviceProgress(int slot, bool days) {
 
 // ---- steps -----------------------------------------------------------------------------------
 
+void QjXqThread::WalkAgain(bool days) {
+  PhaseWalk& walk = days ? dayWalk_ : hourWalk_;
+  int& page = days ? dayPage_ : hourPage_;
+  int& left = days ? dayPagesLeft_ : hourPagesLeft_;
+  // The pages of a record not yet whole are asked again with it.
+  left += page;
+  page = 0;
+  (days ? dayCommand_ : hourCommand_) = days ? 12 : 7;
+  walk.restart = true;
+  walk.dropping = walk.handed > 0;
+  walk.seen = 0;
+}
+
+bool QjXqThread::DropWalked(PhaseWalk& walk, const Bytes& data) {
+  // A record that came to the front of the meter's archive meanwhile moves
+  // the held ones back; a few such records are allowed for.
+  constexpr int kNewRecords = 2;
+  const int at = walk.seen++;
+  if (at < walk.handed - 1) return true;
+  if (data == walk.last) {
+    walk.dropping = false;
+    return true;
+  }
+  if (at < walk.handed - 1 + kNewRecords) return true;
+  meterEnds_ = true;
+  throw JQException(jq::kCommandFailed, "При повторном чтении архив прибора не совпал с уже считанными записями");
+}
+
 Step QjXqThread::GetArch_u() {
   FillTransferFields();
   if (step == -1) {
@@ -122,6 +150,7 @@ Step QjXqThread::GetArch_u() {
     ForgetSkip();
   }
   noRetry_ = false;
+  meterEnds_ = false;
   if (SkipMeter()) return Step::Next;
   try {
     const Step s = ReadStep();
@@ -133,12 +162,16 @@ Step QjXqThread::GetArch_u() {
     const bool lostLink = e.code == 107 || e.code == 108 || e.code == jq::kNoChannel;
     const bool breaking = state.load() == dortex::plugin::kStateBreaking;
     if (noRetry_ || breaking || lostLink) throw;
-    if (retries_ < kMaxRetries) {
+    if (retries_ < kMaxRetries && !meterEnds_) {
       ++retries_;
       return Step::Next;
     }
     if (step == 0 || step == 1 || device_ < 0) throw;
-    // This meter does not answer: the read goes on with the next one.
+    // This meter does not answer, or its archive cannot be read on without
+    // a hole: it keeps what it had, is not handed on as read (state 11), and
+    // the read goes on with the next one.
+    LogError("[GetArch_u] " + ReadText(false) + ", сетевой адрес " +
+             std::to_string(block_.DeviceList[device_] & 0x7F) + ": " + e.text);
     SetMeterState(device_, kMeterSilent);
     PostMeterProgress(device_);
     step = 0;
@@ -302,6 +335,7 @@ void QjXqThread::ReadCurrentValues() {
                        : 0;
   PostMeterProgress(slot);
   dayPage_ = hourPage_ = 0;
+  dayWalk_ = hourWalk_ = PhaseWalk{};
   dayFailures_ = hourFailures_ = 0;
   dayEnd_ = hourEnd_ = false;
   Request(Role::EndExchange, kFnRead);
@@ -339,15 +373,26 @@ void QjXqThread::ReadArchiveBatch(bool days) {
   uint8_t& next = days ? dayCommand_ : hourCommand_;
   const int size = days ? f.dayBytes : f.hourBytes;
   const int pages = days ? f.dayPages : f.hourPages;
+  PhaseWalk& walk = days ? dayWalk_ : hourWalk_;
   const int b = RecordsPerRequest(f, extended_, days, left);
-  // The first record of a phase broken off earlier is asked again.
+  // The first record of a phase broken off earlier is asked again; a phase
+  // walked anew starts with its newest record.
   uint8_t first = next;
-  if (phaseFlag && next == 12) first = 4;
-  if (phaseFlag && next == 7) first = 2;
-  const Bytes data = ReqMeterScript(
-      MeterRecordsScript(static_cast<uint8_t>(size), first, next, static_cast<uint8_t>(b), extended_));
-  if (data.size() < static_cast<size_t>(size * b)) throw JQException(jq::kCommandFailed, dortex::plugin::CommandFailedText("GetArch_u"));
+  if (!walk.restart && phaseFlag && next == 12) first = 4;
+  if (!walk.restart && phaseFlag && next == 7) first = 2;
+  Bytes data;
+  try {
+    data = ReqMeterScript(
+        MeterRecordsScript(static_cast<uint8_t>(size), first, next, static_cast<uint8_t>(b), extended_));
+    if (data.size() < static_cast<size_t>(size * b))
+      throw JQException(jq::kCommandFailed, dortex::plugin::CommandFailedText("GetArch_u"));
+  } catch (const JQException&) {
+    WalkAgain(days);
+    throw;
+  }
+  walk.restart = false;
   bool reached = false;
+  int dropped = 0;  // pages of records held already
   const size_t slotBytes = static_cast<size_t>(size) + 3;
   record_.resize(slotBytes * static_cast<size_t>(pages));
   for (int k = 0; k < b; ++k) {
@@ -358,11 +403,21 @@ void QjXqThread::ReadArchiveBatch(bool days) {
     next = NextRecordCommand(next);
     if (++page < pages) continue;
     page = 0;
+    // The record's data without the command bytes in front of its pages
+    // (the same record may come with another command in a new walk).
+    Bytes data = record_;
+    for (int j = 0; j < pages; ++j) data[slotBytes * static_cast<size_t>(j)] = 0;
+    if (walk.dropping && DropWalked(walk, data)) {
+      dropped += pages;
+      continue;
+    }
     const int result = a.AddRecord(days, record_.data());
+    ++walk.handed;
+    walk.last = std::move(data);
     failures = result != 0 ? failures + 1 : 0;
     if (days) reached = a.Records(true) > 0 && lastStoredDay_ > a.OldestDay();
   }
-  left -= b;
+  left -= b - dropped;
   phaseFlag = 1;
   UpdateDeviceProgress(slot, days);
   PostMeterProgress(slot);

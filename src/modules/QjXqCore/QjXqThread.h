@@ -171,6 +171,25 @@ class QjXqThread : public dortex::plugin::ExchangeThread {
   int dayFailures_ = 0, hourFailures_ = 0;
   int dayPage_ = 0, hourPage_ = 0;  // page of a multi-page record next
   Bytes record_;                    // the record being assembled
+  // Where a phase stands for the meter's own record pointer. A script that
+  // failed may have moved that pointer past records this read never got,
+  // so the next script walks the phase again from its newest record and the
+  // records already handed over are dropped until the last of them comes
+  // again; then the phase goes on where it stood.
+  struct PhaseWalk {
+    int handed = 0;        // records handed to the container in this phase
+    Bytes last;            // the data of the last of them
+    bool restart = false;  // the next script starts the phase's stream anew
+    bool dropping = false; // records of the new walk are still held ones
+    int seen = 0;          // whole records of the new walk so far
+  };
+  PhaseWalk dayWalk_, hourWalk_;
+  // A failed script: the phase is walked again from its start.
+  void WalkAgain(bool days);
+  // A whole record of a phase walked again (its data): true when it is held
+  // already. Throws when the walk does not come back to the last record held.
+  bool DropWalked(PhaseWalk& walk, const Bytes& data);
+  bool meterEnds_ = false;  // the current failure ends the meter, not the read
   TDateTime lastStoredDay_ = 0;
   bool extended_ = false;
   uint8_t lastPhase_ = kMeterActivating;

@@ -36,8 +36,10 @@ class Zln1Thread : public zln::ZlnThread {
   Step Guard(int32_t code, F&& f) {
     try {
       return f();
-    } catch (const JQException& e) {
-      if (MayRetry(e)) return Step::Next;  // the same step again
+    } catch (const JQException&) {
+      // Every exchange has its five attempts, a lost answer included: the
+      // start step begins again, a page step asks the same page again.
+      if (MayRetry()) return Step::Next;
       throw;
     } catch (...) {
       throw dortex::plugin::CommandFailed(code);

@@ -33,6 +33,10 @@ class Zln2Thread : public zln::ZlnThread {
     return i >= 0 && i < static_cast<int>(sizeof command.Text2) && static_cast<uint8_t>(command.Text2[i]) == 1;
   }
 
+  // A step of this unit runs again after a JQException while the counter is
+  // below 5, but not after a lost answer (its transaction had its attempts).
+  bool Repeatable(const JQException& e) { return e.code != jq::kNoAnswer && MayRetry(); }
+
   // Runs one step of command 17 with its retry rule: a JQException repeats
   // the step while the counter is below 5 (not after a lost answer or a
   // break); the speed goes back down before any failure leaves.
@@ -41,7 +45,7 @@ class Zln2Thread : public zln::ZlnThread {
     try {
       return f();
     } catch (const JQException& e) {
-      if (MayRetry(e)) return Step::Next;
+      if (Repeatable(e)) return Step::Next;
       RestoreSpeed();
       throw;
     } catch (...) {
@@ -194,17 +198,32 @@ class Zln2Thread : public zln::ZlnThread {
 
   // ---- pages -----------------------------------------------------------------
 
+  // The next archive becomes the unit's current one; the request goes out
+  // after the last archive too (index N), which closes the unit's list. A
+  // unit that refuses it ends the read with what it gave.
   void NextArchiveV2() {
     stZlnArchives& b = *block_;
     b.PagesStored = 0;
     ++b.Current;
     retryCount = 1;
-    if (b.Current >= n_) return;  // nothing to make current after the last archive
     try {
       Zln2GetTypeArchive(static_cast<uint8_t>(b.Current));
-    } catch (const JQException&) {
+    } catch (const JQException& e) {
+      if (Breaking()) throw;
+      // The archives not reached are not read: none goes to the host.
+      for (int i = b.Current; i < n_; ++i) {
+        if (b.Status[i] != kMeterWaiting) continue;
+        LogError("[GetArch_u] [ЮЩ-Н2] архив №" + std::to_string(i + 1) + " не считан: " + e.text);
+        Unread(i);
+      }
       step = kFinish;
     }
+  }
+
+  // An archive of which no page was read is not handed on.
+  void Unread(int i) {
+    block_->Status[i] = kMeterSkipped;
+    images_[i].clear();
   }
 
   Step PageV2() {
@@ -222,10 +241,11 @@ class Zln2Thread : public zln::ZlnThread {
       Zln2GetArchivePage(p, images_[a].data() + 256 * static_cast<size_t>(p));
     } catch (const JQException& e) {
       if (Breaking()) throw;
-      // The archive is cut short: it is not handed on as complete.
-      LogError("[GetArch_u] [ЮЩ-Н2] архив №" + std::to_string(a + 1) + " прочитан не полностью: " + e.text);
-      b.Status[a] = kMeterSkipped;
-      images_[a].clear();
+      // A page that had its attempts ends its archive early: the archive
+      // keeps its status and is handed on with the pages read so far.
+      LogError("[GetArch_u] [ЮЩ-Н2] архив №" + std::to_string(a + 1) + " прочитан не полностью (" +
+               std::to_string(p) + " из " + std::to_string(b.PageCount[a]) + " страниц): " + e.text);
+      if (p == 0) Unread(a);
       NextArchiveV2();
       return Step::Next;
     }
@@ -296,7 +316,7 @@ class Zln2Thread : public zln::ZlnThread {
       Caption("Очистка памяти ЮЩ-Н");
       return Step::Done;
     } catch (const JQException& e) {
-      if (MayRetry(e)) return Step::Next;
+      if (Repeatable(e)) return Step::Next;
       throw;
     } catch (...) {
       throw JQException(jq::kCommandFailed, "Невозможно очистить архив ЮЩ-Н2");

@@ -89,8 +89,8 @@ dortex::plugin::Step ZlnThread::FinishRead(int n) {
   return dortex::plugin::Step::Done;
 }
 
-bool ZlnThread::MayRetry(const JQException& e) {
-  if (retryCount >= kAttempts || e.code == jq::kNoAnswer || Breaking()) return false;
+bool ZlnThread::MayRetry() {
+  if (retryCount >= kAttempts || Breaking()) return false;
   ++retryCount;
   return true;
 }

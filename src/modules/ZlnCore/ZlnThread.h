@@ -69,8 +69,9 @@ class ZlnThread : public dortex::plugin::ExchangeThread {
   void PublishImages(int n);
   // The last step of a read: the images into the block, the window hidden.
   dortex::plugin::Step FinishRead(int n);
-  // A JQException of a step: true (counter + 1) when the step may run again.
-  bool MayRetry(const JQException& e);
+  // After a JQException of a step: true (counter + 1) when the step may run
+  // again, that is while the counter is below 5 and no break was asked.
+  bool MayRetry();
   void ResetBlock();
 
   std::unique_ptr<stZlnArchives> block_;

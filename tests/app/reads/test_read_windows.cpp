@@ -728,10 +728,12 @@ TEST_F(ReadWindows, AReadThroughTheAdapterBrokenOffIsTakenUpWhereItStopped) {
   });
   EXPECT_EQ(Count(BoxTexts(BoxKind::Question), kBroken), 1);
   EXPECT_TRUE(BoxTexts(BoxKind::Error).empty()) << BoxTexts(BoxKind::Error).front();
-  // The second meter's day archive went on from the broken request, not
-  // from the newest day; the first meter was not read again.
-  EXPECT_EQ(meter6.requests(12), 1);
-  EXPECT_EQ(meter6.requests(4), 1);
+  // The failed scripts may have moved the second meter's record pointer:
+  // its day archive was walked again from the newest day (the days held
+  // dropped), never taken up blindly with 4; the first meter was not read
+  // again.
+  EXPECT_EQ(meter6.requests(12), 2);
+  EXPECT_EQ(meter6.requests(4), 0);
   EXPECT_EQ(meter5.requests(6), 1);
   // Both stored as by unbroken reads.
   EXPECT_EQ(Rows("select count(*) from NRV_HDR"), 2);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -42,19 +43,56 @@ struct SimMeter : RelayMeter {
 
 using Nrv1Meter = SimMeter<nrv1sim::Simulator>;
 
-// The ЯЖ-01 with one meter at 5 and the family's plug-in that stores it.
+// The ЯЖ-01 (or a ЦЯ-01 at 3) with one meter at 5 and the family's plug-in
+// that stores it.
 class QjRelayBase : public PluginFixture {
  protected:
-  QjRelayBase(const char* plugin, std::unique_ptr<RelayMeter> meter)
-      : PluginFixture(plugin, 300, 100), meter_(std::move(meter)) {}
+  QjRelayBase(const char* plugin, std::unique_ptr<RelayMeter> meter, bool lineAdapter = false)
+      : PluginFixture(plugin, 300, 100),
+        qj_(lineAdapter ? "Xq_Dev" : "Qj_Dev"),
+        adapter_(lineAdapter, lineAdapter ? 3 : 21),
+        meter_(std::move(meter)),
+        line_(lineAdapter) {}
   void SetUp() override {
     PluginFixture::SetUp();
     ASSERT_TRUE(qj_.Loaded());
     ASSERT_TRUE(qj_.init(pdb_.mainDb.get()));
-    adapter_.model = 2;
-    adapter_.SetValue(10, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    adapter_.model = line_ ? 1 : 2;
+    adapter_.SetValue(line_ ? 8 : 10, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     adapter_.AttachMeter(5, meter_->Behind());
   }
+  // The parameter number of the meter scripts.
+  int ScriptParam() const { return line_ ? 6 : 7; }
+  // Every stored row of the meter's tables as text, without the generated
+  // keys, sorted.
+  std::vector<std::string> Dump(const std::string& p) {
+    std::vector<std::string> out;
+    TIBTransaction trn(*mainDb_, {"read_committed", "rec_version", "nowait"});
+    for (const std::string& table : {std::string("NRV_HDR"), p + "_DAY", p + "_HOUR", p + "_CUR"}) {
+      TIBQuery q(trn);
+      q.SetSQL("select * from " + table);
+      q.Open();
+      for (int r = 0; r < q.RecordCount(); ++r) {
+        std::string row = table;
+        for (int c = 0; c < q.FieldCount(); ++c) {
+          const std::string name = q.Fields(c).FieldName();
+          if (name.size() >= 2 && name.compare(name.size() - 2, 2, "ID") == 0) continue;
+          row += " " + name + "=" + q.ValueAt(r, c).AsString();
+        }
+        out.push_back(row);
+      }
+      q.Close();
+    }
+    trn.Commit();
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  void Forget(const std::string& p) {
+    for (const std::string table : {p + "_DAY", p + "_HOUR", p + "_CUR", std::string("NRV_HDR"), std::string("LOG"),
+                                    std::string("DEVICES")})
+      ExecSql(*mainDb_, "delete from " + table);
+  }
+
   void TearDown() override {
     if (qjTransfer_) qj_.deinitTransfer(qjTransfer_);
     qj_.deinit();
@@ -69,18 +107,23 @@ class QjRelayBase : public PluginFixture {
     return {Count("select count(*) from NRV_HDR"), Count("select count(*) from " + prefix + "_DAY"),
             Count("select count(*) from " + prefix + "_HOUR"), Count("select count(*) from " + prefix + "_CUR")};
   }
-  // A scheduled read of the meter at 5 behind the adapter, relayed.
-  void ReadThroughTheAdapter(bool onlyNew) {
+  // A scheduled read of the meter at 5 behind the adapter; the block.
+  stQJXQparams* ReadBehindTheAdapter(bool onlyNew, Finished& f) {
     pty_.SetAnswer(qjxqsim::LineAnswer({&adapter_}));
     if (!qjTransfer_) qjTransfer_ = pdb_.Transfer(qj_, &serial_.ks, channel_, &window_);
     stFunctionParams cmd = Read();
-    cmd.AdapterAddress = 21;
+    cmd.AdapterAddress = adapter_.Address();
     cmd.ReadAllDevices = 5;
     cmd.ReadNecessaryData = onlyNew ? 1 : 0;
     void* items = nullptr;
-    Finished f = RunCommand(qj_, window_, qjTransfer_, cmd, std::chrono::seconds(60), &items);
+    f = RunCommand(qj_, window_, qjTransfer_, cmd, std::chrono::seconds(60), &items);
+    return static_cast<stQJXQparams*>(items);
+  }
+  // The same, relayed to the family's plug-in.
+  void ReadThroughTheAdapter(bool onlyNew) {
+    Finished f;
+    auto* block = ReadBehindTheAdapter(onlyNew, f);
     ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
-    auto* block = static_cast<stQJXQparams*>(items);
     ASSERT_TRUE(block);
     ASSERT_EQ(block->DeviceParams[0].State, 9);
     stFunctionParams store;
@@ -96,10 +139,11 @@ class QjRelayBase : public PluginFixture {
     qjTransfer_ = nullptr;
   }
 
-  LoadedPlugin qj_{"Qj_Dev"};
+  LoadedPlugin qj_;
   TransferHandle qjTransfer_ = nullptr;
-  qjxqsim::Adapter adapter_{false, 21};
+  qjxqsim::Adapter adapter_;
   std::unique_ptr<RelayMeter> meter_;
+  bool line_;
 };
 
 class QjRelay : public QjRelayBase {
@@ -172,37 +216,6 @@ class QjRelayDirect : public QjRelayBase, public testing::WithParamInterface<Dir
     QjRelayBase::SetUp();
     adapter_.version = GetParam().extended ? 2 : 1;
   }
-  // Every stored row of the meter's tables as text, without the generated
-  // keys, sorted.
-  std::vector<std::string> Dump() {
-    const std::string p = GetParam().tables;
-    std::vector<std::string> out;
-    TIBTransaction trn(*mainDb_, {"read_committed", "rec_version", "nowait"});
-    for (const std::string table : {std::string("NRV_HDR"), p + "_DAY", p + "_HOUR", p + "_CUR"}) {
-      TIBQuery q(trn);
-      q.SetSQL("select * from " + table);
-      q.Open();
-      for (int r = 0; r < q.RecordCount(); ++r) {
-        std::string row = table;
-        for (int c = 0; c < q.FieldCount(); ++c) {
-          const std::string name = q.Fields(c).FieldName();
-          if (name.size() >= 2 && name.compare(name.size() - 2, 2, "ID") == 0) continue;
-          row += " " + name + "=" + q.ValueAt(r, c).AsString();
-        }
-        out.push_back(row);
-      }
-      q.Close();
-    }
-    trn.Commit();
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  void Forget() {
-    const std::string p = GetParam().tables;
-    for (const std::string table : {p + "_DAY", p + "_HOUR", p + "_CUR", std::string("NRV_HDR"), std::string("LOG"),
-                                    std::string("DEVICES")})
-      ExecSql(*mainDb_, "delete from " + table);
-  }
 };
 
 TEST_P(QjRelayDirect, StoresTheRowsOfADirectRead) {
@@ -211,13 +224,14 @@ TEST_P(QjRelayDirect, StoresTheRowsOfADirectRead) {
   Finished direct = Run(transfer_, Read());
   ASSERT_EQ(direct.code, uintptr_t{kCmdReadArchives}) << direct.error << " " << direct.text;
   EndTransfer();
-  const std::vector<std::string> rows = Dump();
+  const std::string tables = GetParam().tables;
+  const std::vector<std::string> rows = Dump(tables);
   ASSERT_GT(rows.size(), 10u);
-  Forget();
-  ASSERT_TRUE(Dump().empty());
+  Forget(tables);
+  ASSERT_TRUE(Dump(tables).empty());
 
   ReadThroughTheAdapter(false);
-  EXPECT_EQ(Dump(), rows);
+  EXPECT_EQ(Dump(tables), rows);
   // The scripts went out in the form the adapter's version asks for.
   bool repeatPair = false;
   for (const qjxqsim::Bytes& q : adapter_.Requests())
@@ -235,6 +249,100 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return std::make_unique<SimMeter<jzsim::Simulator>>(jzsim::Jz1Memory(), false); }, false},
         DirectCase{"Jz2", "Jz2_Dev", "JZ1",
                    [] { return std::make_unique<SimMeter<jzsim::Simulator>>(jzsim::Jz2Memory(), false); }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A meter script that fails part-way may leave the meter's record pointer
+// past records the read never got. The retry walks that phase again from
+// its newest record and drops the records already held, so the stored rows
+// are those of a clean read; when the walk does not come back to the last
+// record held, the meter ends as not read (state 11) instead of being
+// stored with a hole.
+struct WalkCase {
+  const char* name;
+  const char* plugin;
+  const char* tables;  // prefix of the day, hour and current tables
+  nrv1sim::Memory (*memory)();
+  bool lineAdapter;  // ЦЯ-01, else ЯЖ-01
+  bool extended;     // adapter version 2: the extended script form
+  qjxqsim::Fault fault;  // on the script requests (the first script reads the current values)
+  std::vector<nrv1sim::Fault> meterFaults;
+  bool givenUp;
+};
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
+class AdapterRetryWalk : public QjRelayBase, public testing::WithParamInterface<WalkCase> {
+ protected:
+  AdapterRetryWalk()
+      : QjRelayBase(GetParam().plugin, std::make_unique<Nrv1Meter>(GetParam().memory()), GetParam().lineAdapter) {}
+  void SetUp() override {
+    QjRelayBase::SetUp();
+    adapter_.version = GetParam().extended ? 2 : 1;
+  }
+  nrv1sim::Simulator& Meter() { return static_cast<Nrv1Meter&>(*meter_).sim; }
+};
+
+TEST_P(AdapterRetryWalk, StoresTheRowsOfACleanReadOrNothing) {
+  const std::string tables = GetParam().tables;
+  ReadThroughTheAdapter(false);
+  const std::vector<std::string> clean = Dump(tables);
+  ASSERT_GT(clean.size(), 30u);
+  const int cleanScripts = adapter_.Requests(ScriptParam());
+  Forget(tables);
+
+  qjxqsim::Fault fault = GetParam().fault;
+  fault.request = ScriptParam();
+  adapter_.AddFault(fault);
+  for (const nrv1sim::Fault& f : GetParam().meterFaults) Meter().AddFault(f);
+  if (!GetParam().givenUp) {
+    ReadThroughTheAdapter(false);
+    const std::vector<std::string> rows = Dump(tables);
+    std::vector<std::string> missing, extra;
+    std::set_difference(clean.begin(), clean.end(), rows.begin(), rows.end(), std::back_inserter(missing));
+    std::set_difference(rows.begin(), rows.end(), clean.begin(), clean.end(), std::back_inserter(extra));
+    EXPECT_TRUE(missing.empty() && extra.empty())
+        << missing.size() << " rows of the clean read missing, the first: " << (missing.empty() ? "" : missing[0])
+        << "\n" << extra.size() << " rows not in the clean read, the first: " << (extra.empty() ? "" : extra[0]);
+    EXPECT_EQ(rows.size(), clean.size());
+    // The failed script and the records walked again cost scripts of their own.
+    EXPECT_GT(adapter_.Requests(ScriptParam()) - cleanScripts, cleanScripts);
+    return;
+  }
+  Finished f;
+  stQJXQparams* block = ReadBehindTheAdapter(false, f);
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.text, "Прибор не отвечает");
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->DeviceParams[0].State, 11);
+  EXPECT_TRUE(Dump(tables).empty());
+}
+
+using qjxqsim::Fault;
+// An НРВ-Н12 of 12 days and 100 hours: plain scripts carry 4 days or 5
+// hours, extended ones 9 days or 12 hours; an НРВ-Н1 of 10 days and 60
+// hours: a plain day script is one record of three pages.
+nrv1sim::Memory Nrv12() { return nrv1sim::Nrv12Memory(12, 100); }
+nrv1sim::Memory Nrv1() { return nrv1sim::SampleMemory(10, 60); }
+constexpr const char* kNrv12 = "Nrv12_Dev";
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, AdapterRetryWalk,
+    testing::Values(
+        WalkCase{"LineAdapterAnswerLostOnSecondDayScript", kNrv12, "NRV2", Nrv12, true, false,
+                 {Fault::Silent, -1, 2, 1}, {}, false},
+        WalkCase{"MeterAnswerLostAfterFirstRecordOfDayScript", kNrv12, "NRV2", Nrv12, true, false,
+                 {Fault::MeterLost, -1, 2, 1, 1}, {}, false},
+        WalkCase{"ModemAdapterAnswerLostOnHourScriptExtended", kNrv12, "NRV2", Nrv12, false, true,
+                 {Fault::Silent, -1, 4, 1}, {}, false},
+        WalkCase{"MeterAnswerLostInsideHourScript", kNrv12, "NRV2", Nrv12, false, false,
+                 {Fault::MeterLost, -1, 6, 1, 2}, {}, false},
+        WalkCase{"Nrv1PagesOfADayLostMidRecord", "Nrv1_Dev", "NRV1", Nrv1, false, false,
+                 {Fault::MeterLost, -1, 3, 1, 2}, {}, false},
+        // The walked-again stream skips a page: the last record held never comes back.
+        WalkCase{"WalkThatDoesNotComeBack", kNrv12, "NRV2", Nrv12, true, false, {Fault::Silent, -1, 2, 1},
+                 {{nrv1sim::Fault::SkipPage, 10, 3, 1}}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

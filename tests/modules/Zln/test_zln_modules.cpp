@@ -102,6 +102,13 @@ class Zln2Module : public ZlnModule {
  protected:
   Zln2Module() : ZlnModule("Zln2_Dev", 115200) {}
   void Serve(zlnsim::Unit2& u) { pty_.SetAnswer(u.AnswerFunction()); }
+  // The indexes of the 0x48 requests the unit took, in order.
+  static std::vector<int> TypeIndexes(const zlnsim::Unit2& u) {
+    std::vector<int> out;
+    for (const Bytes& req : u.Requests())
+      if (req[1] == 0x48) out.push_back(req[2] << 8 | req[3]);
+    return out;
+  }
 };
 
 // A type-12 archive (meter 123456, 30.06.2015 12:45:07) and a type-3 one.
@@ -198,20 +205,87 @@ TEST_F(Zln2Module, Firmware2ReadsEveryArchiveInOneRun) {
   EXPECT_EQ(b.FamilyCode[1], 0xFF);
   EXPECT_EQ(b.Word4[0], 0xFF);
   EXPECT_EQ(b.ImageLength[0], 256u);
-  // No 0x48 for an index past the last archive.
-  for (const Bytes& req : unit.Requests())
-    if (req[1] == 0x48) EXPECT_LT(req[3], 2);
+  // Described 0 and 1, archive 0 current again; after each archive the next
+  // one is made current, also after the last (index 2 = N).
+  EXPECT_EQ(TypeIndexes(unit), (std::vector<int>{0, 1, 0, 1, 2}));
 }
 
-TEST_F(Zln2Module, Firmware2ArchiveCutShortIsNotHandedOn) {
-  Bytes data(600, 0);
-  zlnsim::Unit2 unit(2, {zlnsim::MakeV2Archive(3, 0, 0, 10, 10, data)});  // 79 + 310 + 240 bytes: 3 pages
-  unit.SetFaults({{zlnsim::Fault::Silent, 0x47, 2, -1}});  // page 1 and all after it
-  Serve(unit);
-  ReadResult r = Run(Cmd(kCmdReadArchives));
-  ASSERT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
-  EXPECT_EQ(r.block->Status[0], kMeterSkipped);
-  EXPECT_EQ(r.block->Images[0], nullptr);
+// A page that fails its five attempts ends its archive early: the archive
+// keeps status 1 and goes to the host with the pages read, the rest of its
+// image zero; the next archive is read whole.
+TEST_F(Zln2Module, Firmware2ArchiveCutShortIsHandedOnWithItsPages) {
+  Bytes data0(600), data1(300);
+  for (size_t i = 0; i < data0.size(); ++i) data0[i] = static_cast<uint8_t>(1 + i % 251);
+  for (size_t i = 0; i < data1.size(); ++i) data1[i] = static_cast<uint8_t>(7 + i % 241);
+  // Type 3, counts 10 and 10: 79 + 310 + 240 bytes, 3 pages; counts 5 and 1: 79 + 155 + 24, 2 pages.
+  const std::vector<zlnsim::Archive2> arcs = {zlnsim::MakeV2Archive(3, 0, 0, 10, 10, data0),
+                                              zlnsim::MakeV2Archive(3, 0, 0, 1, 5, data1)};
+  for (bool refusesIndexN : {false, true}) {
+    SCOPED_TRACE(refusesIndexN ? "the unit refuses index N" : "the unit takes index N");
+    zlnsim::Unit2 unit(2, arcs);
+    // 0x47: descriptions of archives 0 and 1, page 0 of archive 0, then page 1 lost five times.
+    std::vector<zlnsim::Fault> faults = {{zlnsim::Fault::Silent, 0x47, 3, 5}};
+    if (refusesIndexN) faults.push_back({zlnsim::Fault::Exception, 0x48, 4, -1, 2});
+    unit.SetFaults(faults);
+    Serve(unit);
+    ReadResult r = Run(Cmd(kCmdReadArchives));
+    ASSERT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
+    stZlnArchives& b = *r.block;
+    ASSERT_EQ(b.Status[0], kMeterWaiting);
+    ASSERT_EQ(b.PageCount[0], 3);
+    ASSERT_NE(b.Images[0], nullptr);
+    ASSERT_EQ(b.ImageLength[0], 3u * 256);
+    const auto* img0 = static_cast<const uint8_t*>(b.Images[0]);
+    EXPECT_EQ(Bytes(img0, img0 + 256), Bytes(arcs[0].pages.begin(), arcs[0].pages.begin() + 256));
+    EXPECT_EQ(Bytes(img0 + 256, img0 + 768), Bytes(512, 0));
+    ASSERT_EQ(b.Status[1], kMeterWaiting);
+    ASSERT_EQ(b.ImageLength[1], 2u * 256);
+    const auto* img1 = static_cast<const uint8_t*>(b.Images[1]);
+    EXPECT_EQ(Bytes(img1, img1 + 512), Bytes(arcs[1].pages.begin(), arcs[1].pages.begin() + 512));
+    int pageOneAsked = 0;
+    for (const Bytes& req : unit.Requests()) pageOneAsked += req[1] == 0x47 && req[2] == 0 && req[3] == 1;
+    EXPECT_EQ(pageOneAsked, 5 + 1);  // archive 0 five times, archive 1 once
+    const std::vector<int> indexes = TypeIndexes(unit);
+    ASSERT_GE(indexes.size(), 5u);
+    EXPECT_EQ(std::vector<int>(indexes.begin(), indexes.begin() + 5), (std::vector<int>{0, 1, 0, 1, 2}));
+  }
+}
+
+// An archive of which no page was read goes to the host as not read: its
+// first page lost five times, or the unit refusing to make it current.
+TEST_F(Zln2Module, Firmware2ArchivesNotReadAreNotHandedOn) {
+  const std::vector<zlnsim::Archive2> arcs = {zlnsim::MakeV2Archive(3, 0, 0, 1, 5, Bytes(300, 0x11)),
+                                              zlnsim::MakeV2Archive(3, 0, 0, 1, 5, Bytes(300, 0x22))};
+  struct Case {
+    const char* name;
+    zlnsim::Fault fault;
+    int8_t status0, status1;
+  };
+  const Case cases[] = {
+      // 0x47: the two descriptions, then page 0 of archive 0.
+      {"first page lost", {zlnsim::Fault::Silent, 0x47, 2, 5}, kMeterSkipped, kMeterWaiting},
+      // 0x48: indexes 0, 1, 0, then 1 after archive 0.
+      {"next archive refused", {zlnsim::Fault::Exception, 0x48, 3, -1, 2}, kMeterWaiting, kMeterSkipped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zlnsim::Unit2 unit(2, arcs);
+    unit.SetFaults({c.fault});
+    Serve(unit);
+    ReadResult r = Run(Cmd(kCmdReadArchives));
+    ASSERT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
+    const stZlnArchives& b = *r.block;
+    EXPECT_EQ(b.Status[0], c.status0);
+    EXPECT_EQ(b.Status[1], c.status1);
+    for (int i = 0; i < 2; ++i) {
+      const bool read = b.Status[i] == kMeterWaiting;
+      EXPECT_EQ(b.Images[i] != nullptr, read) << i;
+      if (read)
+        EXPECT_EQ(Bytes(static_cast<const uint8_t*>(b.Images[i]), static_cast<const uint8_t*>(b.Images[i]) + 512),
+                  Bytes(arcs[i].pages.begin(), arcs[i].pages.begin() + 512))
+            << i;
+    }
+  }
 }
 
 TEST_F(Zln2Module, LyingDirectoriesAndHeadersEndCleanly) {
@@ -385,6 +459,54 @@ TEST_F(Zln1Module, ReadsArchivesAlternatingCommandsAndRepacks) {
     EXPECT_EQ(again.f.code, uintptr_t{kCmdError});
     EXPECT_EQ(again.f.text, "Невозможно выполнить команду FreeBuffer_u()");
   }
+}
+
+// Every exchange of the unit has its five attempts, a lost answer as well
+// as a bad one: the version request starts the read again, a page is asked
+// again at once with the same command byte and lands in its own place.
+TEST_F(Zln1Module, LostAnswersAreAskedAgainUpToFiveTimes) {
+  Bytes a0(3 * 264), a1(2 * 264);
+  for (size_t i = 0; i < a0.size(); ++i) a0[i] = static_cast<uint8_t>(3 + i % 249);
+  for (size_t i = 0; i < a1.size(); ++i) a1[i] = static_cast<uint8_t>(5 + i % 239);
+  struct Case {
+    const char* name;
+    zlnsim::Fault fault;
+    Bytes sent;  // command bytes the unit receives
+  };
+  const Case cases[] = {
+      {"version lost once", {zlnsim::Fault::Silent, 0, 0, 1}, {0, 0, 1, 11, 10, 11, 10, 11}},
+      // The start step begins again from the version request.
+      {"directory lost four times", {zlnsim::Fault::Silent, 1, 0, 4}, {0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 11, 10, 11, 10, 11}},
+      {"third page lost twice", {zlnsim::Fault::Silent, 11, 1, 2}, {0, 1, 11, 10, 11, 11, 11, 10, 11}},
+      {"last page lost once", {zlnsim::Fault::Silent, 11, 2, 1}, {0, 1, 11, 10, 11, 10, 11, 11}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zlnsim::Unit1 unit(3, {a0, a1});
+    unit.SetFaults({c.fault});
+    Serve(unit);
+    pty_.ClearReceived();
+    ReadResult r = Run(Cmd(kCmdReadArchives));
+    ASSERT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.error << " " << r.f.text;
+    const stZlnArchives& b = *r.block;
+    ASSERT_EQ(b.ImageLength[0], a0.size());
+    ASSERT_EQ(b.ImageLength[1], a1.size());
+    EXPECT_EQ(Bytes(static_cast<uint8_t*>(b.Images[0]), static_cast<uint8_t*>(b.Images[0]) + a0.size()), a0);
+    EXPECT_EQ(Bytes(static_cast<uint8_t*>(b.Images[1]), static_cast<uint8_t*>(b.Images[1]) + a1.size()), a1);
+    EXPECT_EQ(pty_.Received(), c.sent);
+    EXPECT_EQ(Run(Cmd(kCmdFinish)).f.code, uintptr_t{kCmdFinish});
+  }
+
+  // A page whose answer is lost five times ends the read with the lost answer.
+  zlnsim::Unit1 unit(3, {a0, a1});
+  unit.SetFaults({{zlnsim::Fault::Silent, 10, 0, -1}});
+  Serve(unit);
+  pty_.ClearReceived();
+  ReadResult r = Run(Cmd(kCmdReadArchives));
+  EXPECT_EQ(r.f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(r.f.error, jq::kNoAnswer);
+  EXPECT_EQ(r.f.text, "Прибор не отвечает");
+  EXPECT_EQ(pty_.Received(), (Bytes{0, 1, 11, 10, 10, 10, 10, 10}));
 }
 
 TEST_F(Zln1Module, ThreeAndTwoPagesSendTheDocumentedBytes) {

@@ -76,11 +76,18 @@ Bytes Adapter::RunScript(uint8_t meter, const Bytes& script) {
   auto it = meters_.find(meter);
   Bytes out, sent;
   size_t taken = 0;
+  int sends = 0;
+  meterLost_ = false;
   auto pair = [&](uint8_t op, uint8_t arg) {
+    if (meterLost_) return;
     if (op == 3 && it != meters_.end()) {
       // The adapter keeps the meter's data bytes, without echo and sum.
       const Bytes a = it->second(arg);
       meterBytes_ += 1 + static_cast<int64_t>(a.size());
+      if (sends++ == loseMeterAnswer_) {
+        meterLost_ = true;
+        return;
+      }
       if (a.size() >= 3) sent.insert(sent.end(), a.begin() + 1, a.end() - 2);
     } else if (op == 6) {
       for (int i = 0; i < arg; ++i) out.push_back(taken < sent.size() ? sent[taken++] : 0);
@@ -137,7 +144,12 @@ Bytes Adapter::Data(const Bytes& req, bool& ok) {
     return Bytes(id.begin() + 1, id.begin() + 12);
   }
   if (param == p.end) return {};
-  if (param == p.script) return RunScript(activeMeter_, data);
+  if (param == p.script) {
+    Bytes out = RunScript(activeMeter_, data);
+    if (!meterLost_) return out;
+    ok = false;
+    return {11};
+  }
   if (req[1] == 16) {
     if (param == p.newAddress && !data.empty()) {
       address_ = data[0];
@@ -180,12 +192,14 @@ std::optional<Bytes> Adapter::Respond(const Bytes& req) {
   Fault f;
   const bool faulty = faults_.Take(req[3], &f);
   bool ok = true;
+  loseMeterAnswer_ = faulty && f.kind == Fault::MeterLost ? f.code : -1;
   const Bytes data = Data(req, ok);
+  loseMeterAnswer_ = -1;
   if (broadcast) return std::nullopt;
   if (faulty && f.kind == Fault::Silent) return std::nullopt;
   if (faulty && f.kind == Fault::Error) return ErrorAnswer(address_, req[1], req[3], f.code);
   Bytes a = ok ? Normal(req, data) : ErrorAnswer(address_, req[1], req[3], data[0]);
-  if (!faulty) return a;
+  if (!faulty || f.kind == Fault::MeterLost) return a;
   Bytes other = req;
   other.resize(5 + req[4]);
   other[3] = static_cast<uint8_t>(req[3] + 1);

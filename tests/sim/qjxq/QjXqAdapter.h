@@ -14,7 +14,10 @@
 //
 // Faults per parameter number: silence, bad CRC, short answer, an error
 // code, an answer for another parameter first, a chatty line (answers for
-// other parameters only).
+// other parameters only), and a meter answer lost inside a script (the
+// meter took the byte of the `code`-th 3-pair, counted from 0, and answered,
+// but the answer never reached the adapter, which ends the script with its
+// error 11 "the meter did not answer").
 
 #include <cstdint>
 #include <functional>
@@ -48,7 +51,7 @@ MeterFn MeterOf(M& meter) {
 }
 
 struct Fault {
-  enum Kind { Silent, BadCrc, Short, Error, OtherFirst, Chatty };
+  enum Kind { Silent, BadCrc, Short, Error, OtherFirst, Chatty, MeterLost };
   Kind kind = Silent;
   int request = -1;  // parameter number; -1 any
   int skip = 0;
@@ -96,6 +99,8 @@ class Adapter {
   bool line_;
   uint8_t address_;
   uint8_t activeMeter_ = 0;
+  int loseMeterAnswer_ = -1;  // 3-pair of the current script whose answer is lost
+  bool meterLost_ = false;
   std::map<int, Bytes> values_;
   std::map<uint8_t, MeterFn> meters_;
   sim::FaultBook<Fault> faults_;

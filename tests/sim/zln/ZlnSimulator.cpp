@@ -202,17 +202,19 @@ Bytes Unit2::Answer(const Bytes& req) {
     case 0x48: {
       if (!v2) return exception(1);
       const size_t i = r;
-      if (i >= archives_.size()) return exception(2);
+      // Index N (one past the last archive) closes the list: no archive is
+      // current and the type is 0. Any index past that is refused.
+      if (i > archives_.size()) return exception(2);
       current_ = static_cast<int>(i);
-      const uint16_t t = archives_[i].type;
+      const uint16_t t = i < archives_.size() ? archives_[i].type : 0;
       return WithCrc({0x00, 0x48, 0x00, req[3], static_cast<uint8_t>(t >> 8), static_cast<uint8_t>(t & 0xFF), 0, 0, 0, 0});
     }
     case 0x47:
     case 0x43: {
       if ((fn == 0x47 && !v2) || (fn == 0x43 && !v3)) return exception(1);
       const size_t page = fn == 0x47 ? r : static_cast<size_t>(req[2] | req[3] << 8);
+      if (fn == 0x47 && static_cast<size_t>(current_) >= archives_.size()) return exception(2);
       const Bytes& src = fn == 0x47 ? archives_.at(static_cast<size_t>(current_)).pages : space_;
-      if (fn == 0x47 && archives_.empty()) return exception(2);
       if (256 * page + 256 > src.size()) return exception(2);
       Bytes f{0x00, fn, req[2], req[3]};
       f.insert(f.end(), src.begin() + static_cast<std::ptrdiff_t>(256 * page),

@@ -4,8 +4,8 @@
 // pseudo-terminal or a loopback TCP peer of sim/StreamPeer.h).
 //
 // Unit2 (ЮЩ-Н2): Modbus RTU at address 0. Firmware 2 keeps a list of
-// archives addressed by index (0x48 makes one current, 0x47 reads its
-// pages from page 0, its descriptor page); firmware 3 keeps a directory
+// archives addressed by index (0x48 makes one current, index N closing the
+// list; 0x47 reads its pages from page 0, its descriptor page); firmware 3 keeps a directory
 // (function 4) over one page space read with 0x43. Register 7 takes the
 // speed (9 or 7; the line itself stays as it is), register 8 := 0x55AA or
 // function 0x49 clears the memory. Any other firmware answers the version
