@@ -16,26 +16,16 @@
 #include <vector>
 
 #include "JzSimulator.h"
+#include "devices/JzRecordLayout.h"
 #include "PluginFixture.h"
 #include "StoredRows.h"
 #include "runtime/DateTime.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace jzlayout;
 
 // ---- the device's record layouts ------------------------------------------------
-
-// Bcd: `size` packed decimal digits, least significant byte first, low
-// nibble first; U8/U16/U24: little-endian binary.
-enum class Type { Bcd, U8, U16, U24 };
-struct Field {
-  const char* name;
-  int at;  // byte of the record (0 is the echo)
-  Type type;
-  int size = 0;  // digits of a Bcd field
-  double scale = 1;
-};
 
 constexpr Field kDay[] = {{"DAY", 1, Type::Bcd, 2},       {"MONTH", 2, Type::Bcd, 2},   {"YEAR", 3, Type::Bcd, 2},
                           {"V1", 4, Type::Bcd, 10, 1e-5}, {"V2", 9, Type::Bcd, 10, 1e-5}, {"TAU1", 14, Type::U16},
@@ -60,50 +50,6 @@ constexpr Field kCurrent[] = {
     {"E2_H", 25, Type::Bcd, 5},    {"V1", 28, Type::Bcd, 11, 1e-5}, {"V2", 34, Type::Bcd, 11, 1e-5},
     {"NET", 44, Type::U8},         {"NUMBER", 45, Type::U16},     {"ERR1", 76, Type::U8},
     {"ERR2", 77, Type::U8}};
-
-const Field& Find(std::span<const Field> l, const char* name) {
-  for (const Field& f : l)
-    if (std::strcmp(f.name, name) == 0) return f;
-  std::abort();
-}
-
-void Put(std::span<const Field> l, const char* name, Bytes& r, int64_t raw) {
-  const Field& f = Find(l, name);
-  uint8_t* p = r.data() + f.at;
-  switch (f.type) {
-    case Type::Bcd:
-      for (int i = 0; i < f.size; ++i, raw /= 10) {
-        const uint8_t d = static_cast<uint8_t>(raw % 10);
-        p[i / 2] = i % 2 == 0 ? static_cast<uint8_t>((p[i / 2] & 0xF0) | d) : static_cast<uint8_t>((p[i / 2] & 0x0F) | d << 4);
-      }
-      break;
-    case Type::U24: p[2] = static_cast<uint8_t>(raw >> 16); [[fallthrough]];
-    case Type::U16: p[1] = static_cast<uint8_t>(raw >> 8); [[fallthrough]];
-    case Type::U8: p[0] = static_cast<uint8_t>(raw); break;
-  }
-}
-
-double Get(std::span<const Field> l, const char* name, const Bytes& r) {
-  const Field& f = Find(l, name);
-  const uint8_t* p = r.data() + f.at;
-  int64_t v = 0;
-  switch (f.type) {
-    case Type::Bcd:
-      for (int i = f.size - 1; i >= 0; --i) v = v * 10 + ((i % 2 == 0 ? p[i / 2] : p[i / 2] >> 4) & 0x0F);
-      break;
-    case Type::U24: v = p[0] | p[1] << 8 | p[2] << 16; break;
-    case Type::U16: v = p[0] | p[1] << 8; break;
-    case Type::U8: v = p[0]; break;
-  }
-  return static_cast<double>(v) * f.scale;
-}
-
-// A whole record: the data laid by `values`, then echo and sum.
-Bytes Record(std::span<const Field> l, size_t size, uint8_t echo, const std::vector<std::pair<const char*, int64_t>>& values) {
-  Bytes r(size, 0);
-  for (const auto& [name, v] : values) Put(l, name, r, v);
-  return jzsim::ByteAnswer(echo, std::span<const uint8_t>(r.data() + 1, size - 3));
-}
 
 // ---- the device -------------------------------------------------------------------
 
