@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "JzSimulator.h"
+#include "PluginFixture.h"
+#include "StoredRows.h"
 
 namespace jzlayout {
 
@@ -77,5 +79,24 @@ inline Bytes Record(std::span<const Field> l, size_t size, uint8_t echo, const s
   for (const auto& [name, v] : values) Put(l, name, r, v);
   return jzsim::ByteAnswer(echo, std::span<const uint8_t>(r.data() + 1, size - 3));
 }
+
+// A Jz plug-in reading a simulated device over the pseudo-terminal, in the
+// byte mode (parameter false) or the Modbus mode (true).
+class ReadFixture : public PluginFixture, public ::testing::WithParamInterface<bool> {
+ protected:
+  explicit ReadFixture(const char* plugin) : PluginFixture(plugin, 300, 100) {}
+  // A scheduled read of days and hours of the device at `address`.
+  Finished ReadDevice(jzsim::Simulator& sim, int32_t address) {
+    pty_.SetAnswer(jzsim::AnswerFunction(sim));
+    if (!transfer_) transfer_ = Transfer(transferDb_.get(), true);
+    stFunctionParams cmd = Read();
+    cmd.UseRs232485 = GetParam() ? 1 : 0;
+    cmd.ReadAllDevices = address;
+    return Run(transfer_, cmd);
+  }
+  std::vector<StoredRow> Rows(const std::string& sql) { return StoredRows(*tdb_.Connect(), sql); }
+};
+
+inline std::string ModeName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Modbus" : "ByteMode"; }
 
 }  // namespace jzlayout

@@ -87,3 +87,27 @@ inline void ExpectWholeRow(const StoredRow& actual, const ExpectedRow& expected,
   for (const auto& [column, value] : expected)
     EXPECT_TRUE(actual.count(column)) << where << ": no stored column " << column;
 }
+
+// Compares every row of `table` in the order of `keyColumn` with the
+// expected rows by key (a date, ascending): as many rows, and every column
+// of each; `keyColumn` is set from the key, `common` is added to each row and
+// `idColumn` is left out. Returns each key's stored `idColumn`.
+inline std::map<double, double> ExpectTableRows(TIBDatabase& db, const std::string& table, const std::string& keyColumn,
+                                                const std::string& idColumn,
+                                                const std::map<double, ExpectedRow>& expected,
+                                                const ExpectedRow& common = {}) {
+  std::map<double, double> ids;
+  const std::vector<StoredRow> rows = StoredRows(db, "select * from " + table + " order by " + keyColumn);
+  EXPECT_EQ(rows.size(), expected.size()) << table;
+  if (rows.size() != expected.size()) return ids;
+  size_t i = 0;
+  for (const auto& [key, e] : expected) {
+    ExpectedRow row = e;
+    row.insert(common.begin(), common.end());
+    row[keyColumn] = ExpectedValue::At(key);
+    StoredRow actual = rows[i++];
+    ExpectWholeRow(actual, row, table + " " + actual[keyColumn].AsString(), {idColumn});
+    ids[key] = actual[idColumn].AsDouble();
+  }
+  return ids;
+}

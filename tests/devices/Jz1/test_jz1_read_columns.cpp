@@ -78,21 +78,14 @@ jzsim::Memory Device() {
   return m;
 }
 
-class Jz1ReadColumns : public PluginFixture, public ::testing::WithParamInterface<bool> {
+class Jz1ReadColumns : public ReadFixture {
  protected:
-  Jz1ReadColumns() : PluginFixture("Jz1_Dev", 300, 100) {}
-  std::vector<StoredRow> Rows(const std::string& sql) { return StoredRows(*tdb_.Connect(), sql); }
+  Jz1ReadColumns() : ReadFixture("Jz1_Dev") {}
 };
 
 TEST_P(Jz1ReadColumns, EveryStoredColumnIsTheDevices) {
-  const bool modbus = GetParam();
-  jzsim::Simulator sim(Device(), modbus);
-  pty_.SetAnswer(jzsim::AnswerFunction(sim));
-  transfer_ = Transfer(transferDb_.get(), true);
-  stFunctionParams cmd = Read();
-  cmd.UseRs232485 = modbus ? 1 : 0;
-  cmd.ReadAllDevices = 6;
-  const Finished f = Run(transfer_, cmd);
+  jzsim::Simulator sim(Device(), GetParam());
+  const Finished f = ReadDevice(sim, 6);
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
   const jzsim::Memory& m = sim.memory();
   auto near = [](double v) { return ExpectedValue::Near(v, 1e-9); };
@@ -133,17 +126,8 @@ TEST_P(Jz1ReadColumns, EveryStoredColumnIsTheDevices) {
                   {"ERR", g("ERR")},
                   {"CBYTE", g("CBYTE")}};
   }
-  auto dayRows = Rows("select * from JZ1_DAY order by CURDAY");
-  ASSERT_EQ(dayRows.size(), days.size());
-  std::map<double, double> dayIds;
-  size_t i = 0;
-  for (auto& [date, e] : days) {
-    e["HDR_ID"] = hdrId;
-    e["CURDAY"] = ExpectedValue::At(date);
-    ExpectWholeRow(dayRows[i], e, "JZ1_DAY " + dayRows[i]["CURDAY"].AsString(), {"DAY_ID"});
-    dayIds[date] = dayRows[i]["DAY_ID"].AsDouble();
-    ++i;
-  }
+  auto db = tdb_.Connect();
+  const std::map<double, double> dayIds = ExpectTableRows(*db, "JZ1_DAY", "CURDAY", "DAY_ID", days, {{"HDR_ID", hdrId}});
 
   // Hours of the stored days: number h of day d closes the hour starting at
   // h - 1 (number 0: the last hour of the day before).
@@ -156,7 +140,6 @@ TEST_P(Jz1ReadColumns, EveryStoredColumnIsTheDevices) {
     if (!dayIds.count(day)) continue;
     hours[start] = {{"HDR_ID", hdrId},
                     {"DAY_ID", dayIds.at(day)},
-                    {"CURDAY", ExpectedValue::At(start)},
                     {"CURHOUR", (h + 23) % 24 + 1},
                     {"V1", near(g("V1") / kVolumeDiv[0])},
                     {"V2", near(g("V2") / kVolumeDiv[1])},
@@ -165,13 +148,7 @@ TEST_P(Jz1ReadColumns, EveryStoredColumnIsTheDevices) {
                     {"ERR", g("ERR")},
                     {"CBYTE", g("CBYTE")}};
   }
-  auto hourRows = Rows("select * from JZ1_HOUR order by CURDAY");
-  ASSERT_EQ(hourRows.size(), hours.size());
-  i = 0;
-  for (const auto& [start, e] : hours) {
-    ExpectWholeRow(hourRows[i], e, "JZ1_HOUR " + hourRows[i]["CURDAY"].AsString(), {"HOUR_ID"});
-    ++i;
-  }
+  ExpectTableRows(*db, "JZ1_HOUR", "CURDAY", "HOUR_ID", hours);
 
   auto cur = Rows("select * from JZ1_CUR");
   ASSERT_EQ(cur.size(), 1u);
@@ -190,7 +167,6 @@ TEST_P(Jz1ReadColumns, EveryStoredColumnIsTheDevices) {
                  "JZ1_CUR", {"CUR_ID"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, Jz1ReadColumns, ::testing::Values(false, true),
-                         [](const auto& info) { return std::string(info.param ? "Modbus" : "ByteMode"); });
+INSTANTIATE_TEST_SUITE_P(Modes, Jz1ReadColumns, ::testing::Values(false, true), ModeName);
 
 }  // namespace

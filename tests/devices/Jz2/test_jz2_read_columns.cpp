@@ -191,21 +191,14 @@ Expected FromDevice(const jzsim::Memory& m) {
   return x;
 }
 
-class Jz2ReadColumns : public PluginFixture, public ::testing::WithParamInterface<bool> {
+class Jz2ReadColumns : public ReadFixture {
  protected:
-  Jz2ReadColumns() : PluginFixture("Jz2_Dev", 300, 100) {}
-  std::vector<StoredRow> Rows(const std::string& sql) { return StoredRows(*tdb_.Connect(), sql); }
+  Jz2ReadColumns() : ReadFixture("Jz2_Dev") {}
 };
 
 TEST_P(Jz2ReadColumns, EveryStoredColumnIsTheDevices) {
-  const bool modbus = GetParam();
-  jzsim::Simulator sim(Device(), modbus);
-  pty_.SetAnswer(jzsim::AnswerFunction(sim));
-  transfer_ = Transfer(transferDb_.get(), true);
-  stFunctionParams cmd = Read();
-  cmd.UseRs232485 = modbus ? 1 : 0;
-  cmd.ReadAllDevices = 9;
-  const Finished f = Run(transfer_, cmd);
+  jzsim::Simulator sim(Device(), GetParam());
+  const Finished f = ReadDevice(sim, 9);
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
   const Expected x = FromDevice(sim.memory());
 
@@ -219,39 +212,12 @@ TEST_P(Jz2ReadColumns, EveryStoredColumnIsTheDevices) {
   h["DEV_ID"] = f.devId;
   ExpectWholeRow(hdr[0], h, "NRV_HDR", {"HDR_ID"});
 
-  auto days = Rows("select * from JZ1_DAY order by CURDAY");
-  ASSERT_EQ(days.size(), x.days.size());
-  std::map<double, double> dayIds;
-  size_t i = 0;
-  for (const auto& [date, e] : x.days) {
-    ExpectedRow row = e;
-    row["HDR_ID"] = hdrId;
-    row["CURDAY"] = ExpectedValue::At(date);
-    ExpectWholeRow(days[i], row, "JZ1_DAY " + days[i]["CURDAY"].AsString(), {"DAY_ID"});
-    dayIds[date] = days[i]["DAY_ID"].AsDouble();
-    ++i;
-  }
-  auto hours = Rows("select * from JZ1_HOUR order by CURDAY");
-  ASSERT_EQ(hours.size(), x.hours.size());
-  i = 0;
-  for (const auto& [start, e] : x.hours) {
-    ExpectedRow row = e;
-    row["HDR_ID"] = hdrId;
-    row["DAY_ID"] = dayIds.at(std::floor(start + 1.0 / 86400));
-    row["CURDAY"] = ExpectedValue::At(start);
-    ExpectWholeRow(hours[i], row, "JZ1_HOUR " + hours[i]["CURDAY"].AsString(), {"HOUR_ID"});
-    ++i;
-  }
-  auto journal = Rows("select * from JZ2_JOURNAL order by CURDATE");
-  ASSERT_EQ(journal.size(), x.journal.size());
-  i = 0;
-  for (const auto& [at, e] : x.journal) {
-    ExpectedRow row = e;
-    row["HDR_ID"] = hdrId;
-    row["CURDATE"] = ExpectedValue::At(at);
-    ExpectWholeRow(journal[i], row, "JZ2_JOURNAL " + journal[i]["CURDATE"].AsString(), {"JOURNAL_ID"});
-    ++i;
-  }
+  auto db = tdb_.Connect();
+  const std::map<double, double> dayIds = ExpectTableRows(*db, "JZ1_DAY", "CURDAY", "DAY_ID", x.days, {{"HDR_ID", hdrId}});
+  std::map<double, ExpectedRow> hours = x.hours;
+  for (auto& [start, e] : hours) e["DAY_ID"] = dayIds.at(std::floor(start + 1.0 / 86400));
+  ExpectTableRows(*db, "JZ1_HOUR", "CURDAY", "HOUR_ID", hours, {{"HDR_ID", hdrId}});
+  ExpectTableRows(*db, "JZ2_JOURNAL", "CURDATE", "JOURNAL_ID", x.journal, {{"HDR_ID", hdrId}});
   auto cur = Rows("select * from JZ1_CUR");
   ASSERT_EQ(cur.size(), 1u);
   ExpectedRow c = x.current;
@@ -259,11 +225,10 @@ TEST_P(Jz2ReadColumns, EveryStoredColumnIsTheDevices) {
   ExpectWholeRow(cur[0], c, "JZ1_CUR", {"CUR_ID"});
 
   // A second read adds no journal record it already holds.
-  ASSERT_EQ(Run(transfer_, cmd).code, uintptr_t{kCmdReadArchives});
+  ASSERT_EQ(ReadDevice(sim, 9).code, uintptr_t{kCmdReadArchives});
   EXPECT_EQ(Rows("select * from JZ2_JOURNAL").size(), x.journal.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, Jz2ReadColumns, ::testing::Values(false, true),
-                         [](const auto& info) { return std::string(info.param ? "Modbus" : "ByteMode"); });
+INSTANTIATE_TEST_SUITE_P(Modes, Jz2ReadColumns, ::testing::Values(false, true), ModeName);
 
 }  // namespace

@@ -181,17 +181,8 @@ TEST_P(Wz02ReadColumns, EveryStoredColumnIsTheDevices) {
                                {"SYSERR1", sysErr},
                                {"V1_REVERSE", ExpectedValue()},
                                {"UNFINISHED_DAY", 1}};
-    auto dayRows = Rows("select * from WZ02_DAY order by CURDAY");
-    ASSERT_EQ(dayRows.size(), days.size());
-    std::map<double, double> dayIds;
-    size_t i = 0;
-    for (auto& [date, e] : days) {
-      e["HDR_ID"] = hdrId;
-      e["CURDAY"] = ExpectedValue::At(date);
-      ExpectWholeRow(dayRows[i], e, "WZ02_DAY " + dayRows[i]["CURDAY"].AsString(), {"DAY_ID"});
-      dayIds[date] = dayRows[i]["DAY_ID"].AsDouble();
-      ++i;
-    }
+    auto db = db_.tdb.Connect();
+    const std::map<double, double> dayIds = ExpectTableRows(*db, "WZ02_DAY", "CURDAY", "DAY_ID", days, {{"HDR_ID", hdrId}});
 
     // Hours of the days stored, each under its day; CurHour is the hour at
     // whose end the interval closes.
@@ -203,17 +194,10 @@ TEST_P(Wz02ReadColumns, EveryStoredColumnIsTheDevices) {
       ExpectedRow e = RecordValues(r);
       e["HDR_ID"] = hdrId;
       e["DAY_ID"] = dayIds.at(date);
-      e["CURDAY"] = ExpectedValue::At(date + hour / 24.0);
       e["CURHOUR"] = hour + 1;
       hours[date + hour / 24.0] = e;
     }
-    auto hourRows = Rows("select * from WZ02_HOUR order by CURDAY");
-    ASSERT_EQ(hourRows.size(), hours.size());
-    i = 0;
-    for (const auto& [t, e] : hours) {
-      ExpectWholeRow(hourRows[i], e, "WZ02_HOUR " + hourRows[i]["CURDAY"].AsString(), {"HOUR_ID"});
-      ++i;
-    }
+    ExpectTableRows(*db, "WZ02_HOUR", "CURDAY", "HOUR_ID", hours);
 
     auto curRows = Rows("select * from WZ02_CUR");
     ASSERT_EQ(curRows.size(), 1u);
