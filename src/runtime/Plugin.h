@@ -159,6 +159,11 @@ struct stFunctionParams {
   uint32_t Baud = 0;  // rate the meter is to be switched to
 };
 
+// The network address of the meter a read talks to: the low byte of the
+// end-device address the main program writes for every link (+39). The
+// adapter's own address (+57) is the adapter modules' alone.
+constexpr uint8_t MeterNetAddress(const stFunctionParams& p) { return static_cast<uint8_t>(p.ReadAllDevices & 0xFF); }
+
 // The two temperature bytes of command 18 for t tenths of a degree.
 constexpr void SetColdWaterTemp(stFunctionParams& p, int t) {
   p.ColdWaterTemp[0] = static_cast<uint8_t>(0x40 + t % 16);

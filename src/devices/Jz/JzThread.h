@@ -154,9 +154,58 @@ class JzThread : public NrvByteThread {
     }
     newestStored_ = NewestStoredDay("select MAX(CurDay) as CurDay from " + family_->tables.day +
                                     " where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = :Dev_Id))");
+    // A device with an event journal has it read first (a read that goes
+    // on with the hours only keeps what it holds).
+    if (family_->records.journal.size > 0 && !command.KeepHours && !command.Resume) {
+      remaining_ = archive::kMaxJournal;
+      step = 5;
+      SetProgressText("Чтение журнала событий");
+      return Step::Next;
+    }
+    return StartDays();
+  }
+
+  Step StartDays() {
     remaining_ = archive::kMaxDays;
     step = 0;
     SetProgressText("Чтение суточного архива");
+    return Step::Next;
+  }
+
+  // The journal, newest first: up to 100 records, until its end, three
+  // rejected records in a row, or a record older than the newest stored day.
+  Step JournalRecords(bool first) override {
+    if constexpr (Layout::kRawJournal == 0) {
+      return StartDays();
+    } else {
+      return ReadJournal(first);
+    }
+  }
+  Step ReadJournal(bool first) {
+    NrvExchange& x = Exchange();
+    archive& a = *archive_;
+    const NrvRecordKind& kind = family_->records.journal;
+    int count = 1;
+    bool ended = false;
+    if (first) {
+      x.ReadRecords(kind, raw_, 1, 0);
+      a.reset_journal();
+      failureRun_ = a.add_journal_record(raw_) == kDcdOk ? 1 : 2;
+      pageByte_ = kNrvPageB;
+      step = 6;
+    } else {
+      count = x.Link().adapterMode && remaining_ > 2 ? 3 : 1;
+      x.ReadNextRecords(kind, pageByte_, raw_, count, archive::kMaxJournal - remaining_);
+      for (int i = 0; i < count && !ended; ++i) {
+        const DCDResult r = a.add_journal_record(raw_ + i * kind.size);
+        ended = a.third_end || failureRun_ >= 3 ||
+                (newestStored_ > 0 && !a.journal.empty() && newestStored_ > a.journal.back().date);
+        if (!ended) failureRun_ = r == kDcdOk ? 1 : failureRun_ + 1;
+      }
+      pageByte_ = pageByte_ == kNrvPageA ? kNrvPageB : kNrvPageA;
+    }
+    remaining_ -= count;
+    if (ended || a.third_end || remaining_ <= 0) return StartDays();
     return Step::Next;
   }
 

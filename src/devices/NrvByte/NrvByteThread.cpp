@@ -28,7 +28,7 @@ NrvExchange& NrvByteThread::Exchange() {
     NrvLinkSettings link;
     link.adapterMode = command.UseRs232485 != 0;
     link.useBif = command.UseBif != 0;
-    link.address = static_cast<uint8_t>(command.ReadAllDevices & 0xFF);
+    link.address = MeterNetAddress(command);
     link.coldWater[0] = command.ColdWaterTemp[0];
     link.coldWater[1] = command.ColdWaterTemp[1];
     link.busyRepeats = busyRepeats_;
@@ -105,6 +105,8 @@ NrvByteThread::Step NrvByteThread::GetDayArch_u() {
     case -1: return Activate();
     case 0: return FirstRecords(true);
     case 1: return NextRecords(true);
+    case 5: return JournalRecords(true);
+    case 6: return JournalRecords(false);
     default:
       // Days were asked for: a meter that gave none has nothing to store.
       if (!HoldsDays()) dortex::plugin::EndWith(jq::kCommandFailed, "Архив прибора не содержит записей");

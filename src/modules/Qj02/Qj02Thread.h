@@ -60,7 +60,7 @@ class Qj02Thread : public dortex::qj::QjPoll<kSlotCount> {
   void LookupLastStoredDay(const std::string& typeName, const std::string& modelName, const std::string& select,
                            int32_t number);
 
-  uint8_t Address() const { return static_cast<uint8_t>(command.ReadAllDevices & 0xFF); }
+  uint8_t Address() const { return MeterNetAddress(command); }
   bool UsesRelay() const override;
 
   // ---- state of a read -----------------------------------------------------

@@ -320,6 +320,62 @@ TEST(ReadStart, EthernetRecords) {
   EXPECT_EQ(t->FirstByteTimeout, 6000);
 }
 
+// Every family and module over every link: the meter's network address the
+// operator typed reaches the field the plug-ins and modules read it from
+// (the end-device address, MeterNetAddress), and the adapter's own address
+// field is the adapter modules' alone. An SPT-943 at address 3 whose address
+// went to the adapter's field was never answered.
+TEST(ReadStart, EveryFamilyAndLinkCarriesTheMetersAddressWhereItIsRead) {
+  struct Family {
+    int32_t dll;
+    uint32_t adapters;   // the adapter code the dialog chooses
+    uint8_t adapterAddress;  // what the adapter's field must hold
+  } families[] = {
+      {1, 1, 0},  {2, 1, 0},  {3, 1, 0},  {4, 1, 0},  {5, 1, 0},  {8, 1, 0},  {9, 1, 0},   {10, 1, 0},
+      {11, 1, 0}, {12, 1, 0}, {14, 1, 0}, {15, 1, 0}, {17, 1, 0}, {19, 1, 0}, {20, 1, 0},  {21, 1, 0},
+      {22, 1, 0}, {23, 1, 0}, {6, 4, 21}, {7, 2, 7},  {13, 8, 0}, {16, 8, 0}, {18, 8, 0},
+  };
+  struct Method {
+    const char* text;
+    int ethernetItem;
+  } methods[] = {{kCom, 0}, {kModem, 0}, {kEthernet, 0}, {kEthernet, 1}, {kInternet, 0}};
+  int accepted = 0;
+  for (const Family& f : families) {
+    for (const Method& m : methods) {
+      SCOPED_TRACE("DLL " + std::to_string(f.dll) + " " + m.text + " " + std::to_string(m.ethernetItem));
+      Libraries libs;
+      libs.plugins.clear();
+      stUBP u;
+      u.TypeId = f.dll;
+      u.FamilyName = "Прибор";
+      u.Adapters = f.adapters;
+      libs.plugins.push_back(u);
+      ReadStartInput in = Com("Прибор", "9600", static_cast<int32_t>(f.adapters));
+      in.methodText = m.text;
+      in.ethernetItem = m.ethernetItem;
+      in.netAddrLocal = in.netAddrModem = in.netAddrEthernet = in.netAddrInternet = "3";
+      in.netAddrXQ01Local = in.netAddrXQ01Ethernet = "7";
+      in.baudModem = in.baudEthernet = in.baudInternet = "9600";
+      in.haveModems = true;
+      in.modemName = "Модем 1";
+      in.phoneChecked = true;
+      in.phoneText = "5551234";
+      in.ipEthernet = in.ipInternet = "127.0.0.1";
+      in.adapterIdInternet = "ID0000000000001";
+      Started st;
+      st.plan = PlanReadStart(in, {}, libs.Lookups(), st.cmd);
+      if (!st.plan->refusal.empty()) continue;
+      ++accepted;
+      EXPECT_EQ(MeterNetAddress(st.cmd), 3);
+      EXPECT_EQ(st.cmd.ReadAllDevices, 3);
+      EXPECT_EQ(st.cmd.AdapterAddress, f.adapterAddress);
+      EXPECT_TRUE(st.plan->fixes.empty());
+    }
+  }
+  // Every family starts over its COM port at least.
+  EXPECT_GE(accepted, static_cast<int>(std::size(families)));
+}
+
 TEST(ReadStart, AnAddressThatIsNoNumberFails) {
   Libraries libs;
   ReadStartInput in = Com("ВКТ-7", "9600");

@@ -24,6 +24,7 @@
 #include <sstream>
 
 #include "TestEnv.h"
+#include "SptSimulator.h"
 #include "Vkt7Simulator.h"
 #include "app/db/MainSchema.h"
 #include "app/main/Dialogs.h"
@@ -849,6 +850,42 @@ TEST(ArchiveChooser, RowsChecksAndSelection) {
   d.FillArchiveList(*block);
   EXPECT_EQ(d.lvDevices->topLevelItemCount(), 0);
   EXPECT_EQ(d.GetSelection(area, sizeof area), 0u);
+}
+
+// An SPT-943 at network address 3, read from the read dialog over the COM
+// port and over a TCP adapter with the address typed in the dialog: the
+// plug-in asks the meter at the address the dialog wrote for the read.
+TEST_F(ReadWindows, AnSptIsAskedAtTheNetworkAddressTypedInTheDialog) {
+  ::setenv("DORTEX_SPT_PAUSE_PERCENT", "0", 1);
+  Transports();
+  Lib("Spt_Dev.so");
+  sptsim::Memory memory = sptsim::SampleMemory(11092, 1, 1);
+  memory.address = 3;
+  sptsim::Simulator spt(memory);
+  pty.SetAnswer(sptsim::AnswerFunction(spt));
+  sim::TcpPeer tcp;
+  tcp.SetAnswer(sptsim::AnswerFunction(spt));
+  auto& w = Open();
+  Read([](TFormConnect& d) {
+    ComPage(d, "СПТ-941, СПТ-943", "Прямое подключение", "19200");
+    d.edNetAddrLocal->setText("3");
+  });
+  EXPECT_TRUE(BoxTexts(BoxKind::Error).empty()) << BoxTexts(BoxKind::Error).front();
+  EXPECT_EQ(Rows("select count(*) from SPT_DAY"), 1);
+  EXPECT_EQ(Rows("select count(*) from SPT_CUR"), 1);
+  Read([&](TFormConnect& d) {
+    Choose(d.cbMethod, "Ethernet адаптер");
+    Choose(d.cbAdapter, "Прямое подключение");
+    Choose(d.cbDevice, "СПТ-941, СПТ-943");
+    d.cbAdapterEthernet->setCurrentIndex(1);
+    d.edIPEthernet->setText("127.0.0.1");
+    d.edPortIxEthernet->setText(QString::number(tcp.Port()));
+    d.edNetAddrEthernet->setText("3");
+  });
+  EXPECT_TRUE(BoxTexts(BoxKind::Error).empty()) << BoxTexts(BoxKind::Error).front();
+  EXPECT_EQ(tcp.Accepted(), 1);
+  EXPECT_EQ(Rows("select count(*) from SPT_CUR"), 2);
+  EXPECT_EQ(w.RunningReads(), 0);
 }
 
 }  // namespace

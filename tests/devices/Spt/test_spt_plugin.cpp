@@ -183,12 +183,15 @@ TEST_P(SptPluginRead, AReadStoresTheMeterAndASecondReadOnlyWhatIsNew) {
     m.clock = {12, 3, 10, 15, 5, 0};
   });
   const int requestsBefore = sim_->requests();
-  f = Run(transfer_, Read());
+  stFunctionParams missingOnly = Read();
+  missingOnly.ReadNecessaryData = 1;
+  f = Run(transfer_, missingOnly);
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
   EXPECT_FALSE(f.newDevice);
   EXPECT_EQ(RowsNow(), (Rows{2, 3, 63, 2}));
   EXPECT_EQ(Count("select count(*) from SPT_DAY where UNFINISHED_DAY = 1"), 1);
-  // Far fewer requests than the first read: stored days are not asked again.
+  // Far fewer requests than the first read: a read of what is missing does
+  // not ask for stored days again.
   EXPECT_LT(sim_->requests() - requestsBefore, requestsBefore / 2);
 }
 

@@ -24,17 +24,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using wz02sim::Fault;
 
-// The blocks as the device keeps them (its byte order).
-Bytes DeviceSettings(const wz02sim::Device& d) {
-  Bytes s = wz02sim::SettingsImage(d);
-  wz02::ConvertSettingsBlock(s.data());
-  return s;
-}
-Bytes DeviceCurrent(const wz02sim::Device& d) {
-  Bytes c = wz02sim::CurrentImage(d);
-  wz02::ConvertCurrentBlock(c.data());
-  return c;
-}
+using wz02sim::DeviceCurrent;
+using wz02sim::DeviceSettings;
 
 Bytes FlatImage(const wz02sim::Device& d) {
   Bytes img(wz02::kFlatImageSize, 0);

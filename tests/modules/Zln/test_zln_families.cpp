@@ -48,9 +48,11 @@ class ZlnFamilies : public ZlnStoreFixture, public ::testing::WithParamInterface
     std::vector<std::string> tables;
     {
       TIBSQL q(trn);
+      // A collector's image of a Jz2 holds no event journal (its direct read
+      // stores the journal too).
       q.SetSQL("select trim(rdb$relation_name) from rdb$relations where rdb$system_flag = 0 and "
                "(trim(rdb$relation_name) like '%\\_DAY' escape '\\' or trim(rdb$relation_name) like '%\\_HOUR' escape '\\' or "
-               "trim(rdb$relation_name) like '%\\_JOURNAL' escape '\\')");
+               "trim(rdb$relation_name) like '%\\_JOURNAL' escape '\\') and trim(rdb$relation_name) <> 'JZ2_JOURNAL'");
       for (q.ExecQuery(); !q.Eof(); q.Next()) tables.push_back(q.Field(0).AsString());
     }
     std::sort(tables.begin(), tables.end());

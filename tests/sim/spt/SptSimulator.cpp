@@ -248,6 +248,7 @@ std::vector<uint8_t> Simulator::RecordAnswer(const std::map<DateKey, Record>& ta
   const int n = one ? 0 : input_ - 1;
   if (it == table.end() || !it->second[n]) return {};
   const InputRecord& in = *it->second[n];
+  if (!in.raw.empty()) return in.raw;
   std::vector<uint8_t> d(one ? 64 : 68, 0);
   d[0] = in.sysNs;
   d[1] = static_cast<uint8_t>(in.ns);
@@ -287,9 +288,15 @@ std::vector<uint8_t> Simulator::AnswerLocked(const uint8_t* q) {
     case 0x52:
       if (q[3] == 0xF3 && q[5] == 6) {
         data.assign(mem_.clock.begin(), mem_.clock.end());
+      } else if (q[3] == 0xBB && q[5] == 5 && !one && !mem_.nsRaw.empty()) {
+        data = mem_.nsRaw;
       } else if (q[3] == 0xBB && q[5] == 5 && !one) {
         data = {mem_.sysNs, static_cast<uint8_t>(mem_.ns[0]), static_cast<uint8_t>(mem_.ns[0] >> 8),
                 static_cast<uint8_t>(mem_.ns[1]), static_cast<uint8_t>(mem_.ns[1] >> 8)};
+      } else if (q[3] == 0x00 && q[4] == 0x02 && q[5] == (one ? 28 : 48) && !mem_.currentRaw[0].empty()) {
+        data = mem_.currentRaw[0];
+      } else if (q[3] == 0x00 && q[4] == 0x30 && q[5] == 48 && !one && !mem_.currentRaw[1].empty()) {
+        data = mem_.currentRaw[1];
       } else if (q[3] == 0x00 && q[4] == 0x02 && q[5] == (one ? 28 : 48)) {
         data.assign(q[5], 0);
         if (one) {

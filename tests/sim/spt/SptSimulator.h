@@ -32,6 +32,9 @@ struct InputRecord {
   uint16_t ns = 0;
   uint8_t scheme = 0;
   std::array<double, 16> v{};
+  // When not empty: the answer's data bytes as they stand (64 SPT-941, 68
+  // SPT-943), laid out by the test; the fields above are then not used.
+  std::vector<uint8_t> raw;
 };
 // Both inputs of a record; an input without a record answers "no data".
 using Record = std::array<std::optional<InputRecord>, 2>;
@@ -52,6 +55,11 @@ struct Memory {
   std::array<std::array<double, 11>, 2> current{};
   uint8_t sysNs = 0;                 // NS words (SPT-943 NS answer; SPT-941 values answer)
   std::array<uint16_t, 2> ns{0, 0};
+  // When not empty: the data bytes of the current-value answers (first and,
+  // SPT-943, second) and of the NS answer as they stand, laid out by the
+  // test; `current`, `sysNs` and `ns` are then not used for that answer.
+  std::array<std::vector<uint8_t>, 2> currentRaw;
+  std::vector<uint8_t> nsRaw;
   std::map<DateKey, Record> hours, days, months;
 };
 

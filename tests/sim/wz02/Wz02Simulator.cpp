@@ -1,34 +1,130 @@
 #include "Wz02Simulator.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "NrvSimulator.h"
-#include "devices/NrvModbus/Columns.h"
-#include "devices/Wz02/Wz02Protocol.h"
 #include "runtime/Extfunctions.h"
 
 namespace wz02sim {
 
-using nrv::PutF32;
-using nrv::PutU16;
-using nrv::PutU32;
 using nrvsim::WithCrc;
 
-Bytes Record(int year, int month, int day, int hour, int seq) {
+namespace {
+
+const Field& Find(std::span<const Field> layout, const char* name) {
+  for (const Field& f : layout)
+    if (std::strcmp(f.name, name) == 0) return f;
+  std::abort();
+}
+
+int Width(Type t) { return t == Type::U8 ? 1 : t == Type::U16 ? 2 : 4; }
+
+}  // namespace
+
+double FieldValue(std::span<const Field> layout, const char* name, std::span<const uint8_t> bytes, bool deviceOrder) {
+  const Field& f = Find(layout, name);
+  const int w = Width(f.type);
+  uint32_t v = 0;
+  for (int i = 0; i < w; ++i) {
+    const int from = deviceOrder ? w - 1 - i : i;
+    v |= static_cast<uint32_t>(bytes[static_cast<size_t>(f.at + from)]) << (8 * i);
+  }
+  if (f.type == Type::F32) {
+    float x;
+    std::memcpy(&x, &v, 4);
+    return x * f.scale;
+  }
+  return v * f.scale;
+}
+
+void PutField(std::span<const Field> layout, const char* name, std::span<uint8_t> bytes, double raw, bool deviceOrder) {
+  const Field& f = Find(layout, name);
+  const int w = Width(f.type);
+  uint32_t v = 0;
+  if (f.type == Type::F32) {
+    const float x = static_cast<float>(raw);
+    std::memcpy(&v, &x, 4);
+  } else {
+    v = static_cast<uint32_t>(static_cast<int64_t>(raw));
+  }
+  for (int i = 0; i < w; ++i) {
+    const int to = deviceOrder ? w - 1 - i : i;
+    bytes[static_cast<size_t>(f.at + to)] = static_cast<uint8_t>(v >> (8 * i));
+  }
+}
+
+namespace {
+
+Bytes LaidRecord(int year, int month, int day, int hour, const double (&v)[7]) {
   Bytes r(16, 0);
-  r[0] = static_cast<uint8_t>(year - 2000);
-  r[1] = static_cast<uint8_t>(month);
-  r[2] = static_cast<uint8_t>(day);
-  r[3] = static_cast<uint8_t>(hour < 0 ? 0 : hour);
-  PutF32(&r[4], 1.25f + static_cast<float>(seq));
-  r[8] = static_cast<uint8_t>(40 + seq % 10);
-  PutU16(&r[9], static_cast<uint16_t>(60 + seq));
-  PutU16(&r[11], static_cast<uint16_t>(seq % 3));
-  r[13] = static_cast<uint8_t>(seq % 4 == 0 ? 0x30 : 0);
-  r[14] = static_cast<uint8_t>(seq % 5 == 0 ? 0x08 : 0);
-  r[15] = 0xA5;
+  const std::span<const Field> l = kRecordLayout;
+  PutField(l, "YEAR", r, year - 2000);
+  PutField(l, "MONTH", r, month);
+  PutField(l, "DAY", r, day);
+  PutField(l, "HOUR", r, hour < 0 ? 0 : hour);
+  const char* names[] = {"V1", "P1", "TAU1", "TAU1_HC", "ERR1", "SYSERR1", "EXTRA"};
+  for (int i = 0; i < 7; ++i) PutField(l, names[i], r, v[i]);
   return r;
+}
+
+Bytes Block(std::span<const Field> layout, size_t size, const std::vector<std::pair<const char*, double>>& values,
+            bool deviceOrder) {
+  Bytes b(size, 0);
+  for (const auto& [name, v] : values) PutField(layout, name, b, v, deviceOrder);
+  return b;
+}
+
+std::vector<std::pair<const char*, double>> SettingsValues(const Device& d) {
+  return {{"NUMBER", d.number}, {"YEAR", d.clock[0]},   {"MONTH", d.clock[1]}, {"DAY", d.clock[2]},
+          {"HOUR", d.clock[3]}, {"MINUTE", d.clock[4]}, {"SECOND", d.clock[5]}};
+}
+
+std::vector<std::pair<const char*, double>> CurrentValues(const Device& d) {
+  return {{"WORD0", 3},
+          {"YEAR", d.current[0]},
+          {"MONTH", d.current[1]},
+          {"DAY", d.current[2]},
+          {"HOUR", d.current[3]},
+          {"MINUTE", d.current[4]},
+          {"SECOND", d.current[5]},
+          {"WORD7", 7},
+          {"V1_WHOLE", d.v1Whole},
+          {"V1_FRACTION", d.v1Fraction},
+          {"REV_WHOLE", d.reverseWhole},
+          {"REV_FRACTION", d.reverseFraction},
+          {"C1", d.c1},
+          {"TAU1", d.tau1},
+          {"TAU1_HC", d.tau1hc},
+          {"P1", d.p1Tenths},
+          {"ERR1", d.err1},
+          {"SYSERR1", d.syserr1},
+          {"DAY_TOP", d.dayTop},
+          {"DAY_OLDEST", d.dayOldest},
+          {"DAY_NEXT", d.dayNext},
+          {"HOUR_TOP", d.hourTop},
+          {"HOUR_OLDEST", d.hourOldest},
+          {"HOUR_NEXT", d.hourNext}};
+}
+
+}  // namespace
+
+Bytes Record(int year, int month, int day, int hour, int seq) {
+  const double v[7] = {1.25 + seq, static_cast<double>(40 + seq % 10), static_cast<double>(60 + seq),
+                       static_cast<double>(seq % 3), seq % 4 == 0 ? 48.0 : 0.0, seq % 5 == 0 ? 8.0 : 0.0, 165.0};
+  return LaidRecord(year, month, day, hour, v);
+}
+
+Bytes DistinctRecord(int year, int month, int day, int hour, int seed) {
+  const double v[7] = {0.75 + seed * 3.5,
+                       static_cast<double>((seed * 7 + 3) % 251),
+                       static_cast<double>(0x0100 * (seed % 50 + 1) + seed % 200 + 3),
+                       static_cast<double>(0x0100 * ((seed * 3) % 50 + 2) + (seed * 5) % 200 + 1),
+                       static_cast<double>((seed * 5 + 1) % 256),
+                       static_cast<double>((seed * 11 + 2) % 256),
+                       static_cast<double>((seed * 13 + 7) % 256)};
+  return LaidRecord(year, month, day, hour, v);
 }
 
 Device SampleDevice() {
@@ -42,32 +138,10 @@ Device SampleDevice() {
   return d;
 }
 
-Bytes SettingsImage(const Device& d) {
-  Bytes s(wz02::kSettingsImage, 0);
-  PutU32(&s[0], d.number);
-  for (int i = 0; i < 6; ++i) PutU16(&s[4 + 2 * i], static_cast<uint16_t>(d.clock[i]));
-  return s;
-}
-
-Bytes CurrentImage(const Device& d) {
-  Bytes c(wz02::kCurrentImage, 0);
-  PutU16(&c[0], 3);
-  for (int i = 0; i < 6; ++i) PutU16(&c[2 + 2 * i], static_cast<uint16_t>(d.current[i]));
-  PutU16(&c[14], 7);
-  PutU32(&c[16], d.v1Whole);
-  PutF32(&c[20], d.v1Fraction);
-  PutU32(&c[24], d.reverseWhole);
-  PutF32(&c[28], d.reverseFraction);
-  PutF32(&c[32], d.c1);
-  PutU32(&c[36], d.tau1);
-  PutU32(&c[40], d.tau1hc);
-  PutU16(&c[44], d.p1Tenths);
-  PutU16(&c[46], d.err1);
-  PutU16(&c[48], d.syserr1);
-  const uint16_t ring[6] = {d.dayTop, d.dayOldest, d.dayNext, d.hourTop, d.hourOldest, d.hourNext};
-  for (int i = 0; i < 6; ++i) PutU16(&c[50 + 2 * i], ring[i]);
-  return c;
-}
+Bytes SettingsImage(const Device& d) { return Block(kSettingsLayout, kSettingsImageBytes, SettingsValues(d), false); }
+Bytes CurrentImage(const Device& d) { return Block(kCurrentLayout, kCurrentImageBytes, CurrentValues(d), false); }
+Bytes DeviceSettings(const Device& d) { return Block(kSettingsLayout, kSettingsImageBytes, SettingsValues(d), true); }
+Bytes DeviceCurrent(const Device& d) { return Block(kCurrentLayout, kCurrentImageBytes, CurrentValues(d), true); }
 
 Bytes Ident(const Device& d) {
   return {static_cast<uint8_t>(d.tag[0]), static_cast<uint8_t>(d.tag[1]),   static_cast<uint8_t>(d.tag[2]),
@@ -89,11 +163,7 @@ Bytes Simulator::Answer(std::span<const uint8_t> req) {
     }
     case 3:
     case 4: {
-      Bytes block = fn == 3 ? SettingsImage(dev_) : CurrentImage(dev_);
-      if (fn == 3)
-        wz02::ConvertSettingsBlock(block.data());
-      else
-        wz02::ConvertCurrentBlock(block.data());
+      const Bytes block = fn == 3 ? DeviceSettings(dev_) : DeviceCurrent(dev_);
       const size_t used = fn == 3 ? 16 : 68;
       const size_t start = static_cast<size_t>((req[2] << 8) | req[3]);
       const size_t count = static_cast<size_t>((req[4] << 8) | req[5]);

@@ -138,7 +138,7 @@ dp::Step NrvThread::Start() {
   progressState = kStateActivating;
   if (!Scheduled()) ReportProgress();
   if (!link_) {
-    link_ = std::make_unique<Link>(KS(), Channel(), static_cast<uint8_t>(command.ReadAllDevices & 0xFF), family_.link);
+    link_ = std::make_unique<Link>(KS(), Channel(), MeterNetAddress(command), family_.link);
     // A break ends the wait between block attempts at once.
     link_->SetPause([this](int ms) {
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

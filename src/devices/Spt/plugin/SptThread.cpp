@@ -36,7 +36,7 @@ spt::SptProtocol& SptThread::Proto() {
     // The meter talks at the rate it is switched to; before the switch the
     // channel's own rate paces it.
     const int32_t baud = command.Baud ? static_cast<int32_t>(command.Baud) : 2400;
-    proto_ = std::make_unique<spt::SptProtocol>(KS(), Channel(), command.AdapterAddress, baud);
+    proto_ = std::make_unique<spt::SptProtocol>(KS(), Channel(), MeterNetAddress(command), baud);
   }
   return *proto_;
 }
@@ -149,7 +149,10 @@ Step SptThread::StartStep() {
   key.modelId = ids_->modelIds[static_cast<size_t>(modelIndex)];
   key.busyLog = std::string(kLog) + "Прибор №" + std::to_string(d.DevNum) + " обрабатывается другим потоком обмена";
   store::FindDeviceAndMarkBusy(*this, key);
-  FindStored();
+  // Only a read of what the database lacks stops at the stored dates; any
+  // other read takes every record the meter holds.
+  storedDay_ = storedMonth_ = 0;
+  if (command.ReadNecessaryData) FindStored();
 
   if (!command.ReadDays) {
     Store();

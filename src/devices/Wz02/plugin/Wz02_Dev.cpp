@@ -109,7 +109,7 @@ class Wz02Thread : public dp::ExchangeThread {
     if (!Scheduled()) ReportProgress();
     // The configured network address, on every attempt.
     if (!link_)
-      link_ = std::make_unique<nrv::Link>(KS(), Channel(), static_cast<uint8_t>(command.ReadAllDevices & 0xFF),
+      link_ = std::make_unique<nrv::Link>(KS(), Channel(), MeterNetAddress(command),
                                           wz02::LinkProfile());
     reader_ = std::make_unique<wz02::Reader>(*link_, own_);
     try {
