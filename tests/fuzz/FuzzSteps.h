@@ -1,22 +1,24 @@
 #pragma once
 
-// A reading step of a target that reads through a FuzzChannel: tried again
-// after a failure, as the transfer's attempt rule does, while the failure
-// took answer bytes; false once a failure took none (the answers ran out).
-// What the step returns goes to `result`.
+// A reading step of a target that reads through a FuzzChannel, under the
+// transfer's attempt rule: tried again after a failure, at most kAttempts
+// times in all, while the failures take answer bytes. False when the step
+// never succeeded (the read ends there); what it returned goes to `result`.
 
 #include "FuzzChannel.h"
 #include "runtime/JQException.h"
 
+inline constexpr int kFuzzStepAttempts = 5;
+
 template <class F>
 bool RetriedStep(FuzzChannel& ch, F&& step, bool& result) {
-  for (;;) {
+  for (int attempt = 1;; ++attempt) {
     const size_t before = ch.Left();
     try {
       result = step();
       return true;
     } catch (const JQException&) {
-      if (ch.Left() == 0 || ch.Left() == before) return false;
+      if (attempt >= kFuzzStepAttempts || ch.Left() == 0 || ch.Left() == before) return false;
     }
   }
 }

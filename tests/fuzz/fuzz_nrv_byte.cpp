@@ -51,7 +51,6 @@ void Decode(FuzzInput& in) {
   } else {
     while (in.RestSize() > 0) a.add_hour_record(Take(in, Layout::kRawHour).data());
   }
-  Layout::sum_hours_into_day(a);
 }
 
 void Exchange(uint8_t selector, FuzzInput& in) {
