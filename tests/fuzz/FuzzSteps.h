@@ -22,3 +22,22 @@ bool RetriedStep(FuzzChannel& ch, F&& step, bool& result) {
     }
   }
 }
+
+// A read, each step under the rule above: the start (identification,
+// blocks, rings), day steps while they say more, the start of the hour
+// phase, hour steps while they say more. Ends at the first step that never
+// succeeded.
+template <class Start, class Day, class HourStart, class Hour>
+void ReadPhases(FuzzChannel& ch, Start start, Day day, HourStart hourStart, Hour hour) {
+  bool more = false;
+  if (!RetriedStep(ch, [&] {
+        start();
+        return true;
+      }, more))
+    return;
+  while (more)
+    if (!RetriedStep(ch, day, more)) return;
+  if (!RetriedStep(ch, hourStart, more)) return;
+  while (more)
+    if (!RetriedStep(ch, hour, more)) return;
+}

@@ -29,20 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   nrv::Reader reader(family, link, *archive);
   static const int kStoredBack[4] = {0, 1, 10, 100};
   const int back = kStoredBack[selector >> 6];
+  if (back) reader.SetLastStored(EncodeDate(2024, 3, 15) - back);
   try {
-    bool ok = false;
-    if (!RetriedStep(ch, [&] {
-          reader.Start(selector & 8, selector & 0x10, false);
-          return true;
-        }, ok))
-      return 0;
-    if (back) reader.SetLastStored(EncodeDate(2024, 3, 15) - back);
-    bool more = true;
-    while (more)
-      if (!RetriedStep(ch, [&] { return reader.DayStep(); }, more)) return 0;
-    if (!RetriedStep(ch, [&] { return reader.HourStart(true, true); }, more)) return 0;
-    while (more)
-      if (!RetriedStep(ch, [&] { return reader.HourStep(); }, more)) return 0;
+    ReadPhases(
+        ch, [&] { reader.Start(selector & 8, selector & 0x10, false); }, [&] { return reader.DayStep(); },
+        [&] { return reader.HourStart(true, true); }, [&] { return reader.HourStep(); });
   } catch (const nrv::EndCommand&) {
   }
   return 0;

@@ -24,20 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   wz02::Reader reader(link, archive);
   static const int kStoredBack[4] = {0, 1, 10, 100};
   const int back = kStoredBack[(selector >> 3) & 3];
+  if (back) reader.SetLastStored(EncodeDate(2024, 3, 15) - back);
   try {
-    bool more = false;
-    if (!RetriedStep(ch, [&] {
-          reader.Activate(selector & 1, selector & 2);
-          return true;
-        }, more))
-      return 0;
-    if (back) reader.SetLastStored(EncodeDate(2024, 3, 15) - back);
-    more = true;
-    while (more)
-      if (!RetriedStep(ch, [&] { return reader.DayBatch(); }, more)) return 0;
-    if (!RetriedStep(ch, [&] { return reader.StartHours(true, true); }, more)) return 0;
-    while (more)
-      if (!RetriedStep(ch, [&] { return reader.HourBatch(); }, more)) return 0;
+    ReadPhases(
+        ch, [&] { reader.Activate(selector & 1, selector & 2); }, [&] { return reader.DayBatch(); },
+        [&] { return reader.StartHours(true, true); }, [&] { return reader.HourBatch(); });
   } catch (const nrv::EndCommand&) {
   }
   return 0;
