@@ -1,5 +1,15 @@
 # Helpers shared by every target of the suite.
 
+# A shared library or module must resolve every symbol it uses at link time.
+# Not in the fuzz build: there every object is instrumented, and the
+# sanitizer and coverage runtimes that resolve its hooks link into the
+# programs only (the libraries take them from the program when loaded).
+function(dortex_no_undefined name)
+  if(NOT DORTEX_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
+
 # A loadable library (transport, plug-in or module): a shared object named
 # exactly as the deliverable (e.g. SerialLink.so) in the program folder.
 # Only the entry points marked DORTEX_EXPORT are visible.
@@ -11,7 +21,7 @@ function(dortex_module name)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${name} PRIVATE dortexrt)
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  dortex_no_undefined(${name})
 endfunction()
 
 # A GoogleTest executable registered with ctest. Test executables live in
