@@ -199,6 +199,28 @@ TEST_F(Nrv1Plugin, AReadOverTcpAndTheSingleRequests) {
   EndTransfer();
 }
 
+// A meter asleep behind its contactless adapter: a wake-up that fails is
+// sent again with the next attempt, so the read goes through; a wake-up sent
+// once went through is not repeated.
+TEST_F(Nrv1Plugin, AFailedWakeUpIsSentAgainWithTheNextAttempt) {
+  nrv1sim::Simulator sim;
+  sim.memory().asleep = true;
+  sim.AddFault({nrv1sim::Fault::Garbled, 0x80, 0, 1});
+  TcpLink link;
+  link.peer.SetAnswer(nrv1sim::AnswerFunction(sim));
+  transfer_ = TcpTransfer(link);
+  ASSERT_TRUE(transfer_);
+  stFunctionParams cmd = Read();
+  cmd.UseBif = 1;
+  cmd.SerialLine = 1;
+  Finished f = Run(transfer_, cmd);
+  EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_EQ(sim.requests(0x80), 2);
+  EXPECT_EQ(sim.requests(6), 1);
+  EXPECT_EQ(RowsOf(tdb_), (Rows{1, 4, 24, 1, 1}));
+  EndTransfer();
+}
+
 TEST_F(Nrv1Plugin, ExportedDeviceImportsIntoAnotherDatabase) {
   transfer_ = Transfer(transferDb_.get(), true);
   Finished f = Run(transfer_, Read());
