@@ -53,6 +53,9 @@ struct DayHourMeter {
   // Columns of a row worked out from others or fixed (each table).
   std::function<void(Expected&, const Record&)> derived = nullptr;
   std::function<void(Expected&, const Record&)> currentExtra = nullptr;
+  // The hour record names the hour at its end and the day that hour ends
+  // in (else the hour it starts and its day).
+  bool hourAtEnd = false;
 };
 
 struct Plan {
@@ -64,8 +67,9 @@ struct Plan {
 
 // A meter with its clock at 14:05 on 15.03.2024 and its archive from
 // 01.03.2024: six day records (14.03 back to 09.03, then one before the
-// archive's start), 62 hour records (14:00 of the 15th back to 01:00 of
-// the 13th, each continuing the one after it, then an invalid one).
+// archive's start), 62 hour records (the newest starting at 14:00 of the
+// 15th, or ending then, and back hour by hour, each continuing the one
+// after it, then an invalid one).
 inline Plan MakeMeter(const DayHourMeter& mt) {
   Plan p;
   nrv1sim::Memory& m = p.memory;
@@ -103,8 +107,8 @@ inline Plan MakeMeter(const DayHourMeter& mt) {
   for (int i = 0; i < kHours; ++i) {
     Record& r = p.hours[static_cast<size_t>(i)];
     for (const std::string& b : mt.breaks) r[b] &= ~uint64_t{1};
-    const TDateTime start = EncodeDateTime(2024, 3, 15, 14, 0, 0) - i / 24.0;
-    const DateParts s = DecodeDateTime(start + 1.0 / 86400);
+    const TDateTime start = EncodeDateTime(2024, 3, 15, mt.hourAtEnd ? 13 : 14, 0, 0) - i / 24.0;
+    const DateParts s = DecodeDateTime(start + (mt.hourAtEnd ? 1 / 24.0 : 0) + 1.0 / 86400);
     Bytes raw = Encode(mt.hour, r, Bytes(static_cast<size_t>(mt.hourSize)));
     raw[1] = static_cast<uint8_t>((raw[1] & 0xC0) | Bcd2(s.hour));
     uint8_t& tens = raw[static_cast<size_t>(mt.dayTensAt)];
@@ -120,9 +124,9 @@ inline Plan MakeMeter(const DayHourMeter& mt) {
 }
 
 // Every stored row against the meter: the header; the six days read and
-// the unfinished 15th made of its fifteen hours; the hours of the days the
-// read holds (the 13th, the 14th, the 15th); the current row; volumes from
-// the masses and temperatures.
+// the unfinished 15th made of its hours; the hours of the days the read
+// holds (the 13th, the 14th, the 15th); the current row; volumes from the
+// masses and temperatures.
 inline void CheckStored(TIBDatabase& db, const DayHourMeter& mt, const Plan& p) {
   auto row = [&](const Layout& l, const Record& r) {
     Expected e = Stored(l, r);
@@ -168,7 +172,7 @@ inline void CheckStored(TIBDatabase& db, const DayHourMeter& mt, const Plan& p) 
   }
   {
     const std::vector<Expected>& today = hoursOfDay[15];
-    EXPECT_EQ(today.size(), 15u);
+    EXPECT_EQ(today.size(), mt.hourAtEnd ? 14u : 15u);
     Expected e = UnfinishedDay(today, mt.sums, mt.means, mt.flags);
     e["HDR_ID"] = hdr;
     e["CURDAY"] = DbValue::Date(EncodeDateTime(2024, 3, 15, 0, 0, 0));
