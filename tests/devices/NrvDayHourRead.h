@@ -44,8 +44,8 @@ struct DayHourMeter {
   // Where the hour record keeps the tens and the units digit of its day of
   // month (the high nibble of that byte).
   int dayTensAt, dayUnitsAt;
-  // Bit 0 of these hour columns set breaks the hours' sequence.
-  std::vector<std::string> breaks;
+  // Bits of hour columns that, set, break the hours' sequence.
+  std::map<std::string, uint64_t> breaks;
   const char* tables;  // "NRV3", "NRV2"
   int volumes;         // V1..V<volumes> filled from the masses
   // The unfinished day: summed, averaged and or-ed columns.
@@ -56,6 +56,9 @@ struct DayHourMeter {
   // The hour record names the hour at its end and the day that hour ends
   // in (else the hour it starts and its day).
   bool hourAtEnd = false;
+  // Columns every day, hour and current row holds whatever the meter says
+  // (the columns of another family sharing the tables: null).
+  Expected everyRow = {};
 };
 
 struct Plan {
@@ -106,7 +109,7 @@ inline Plan MakeMeter(const DayHourMeter& mt) {
   p.hours = Fill(mt.hour, kHours, 13);
   for (int i = 0; i < kHours; ++i) {
     Record& r = p.hours[static_cast<size_t>(i)];
-    for (const std::string& b : mt.breaks) r[b] &= ~uint64_t{1};
+    for (const auto& [column, bits] : mt.breaks) r[column] &= ~bits;
     const TDateTime start = EncodeDateTime(2024, 3, 15, mt.hourAtEnd ? 13 : 14, 0, 0) - i / 24.0;
     const DateParts s = DecodeDateTime(start + (mt.hourAtEnd ? 1 / 24.0 : 0) + 1.0 / 86400);
     Bytes raw = Encode(mt.hour, r, Bytes(static_cast<size_t>(mt.hourSize)));
@@ -182,6 +185,8 @@ inline void CheckStored(TIBDatabase& db, const DayHourMeter& mt, const Plan& p) 
     auto it = hoursOfDay.find(DecodeDateTime(e["CURDAY"].AsDateTime()).day);
     DayVolumes(e, it == hoursOfDay.end() ? nullptr : &it->second, mt.volumes);
   }
+  for (auto* rows : {&dayRows, &hourRows})
+    for (Expected& e : *rows) e.insert(mt.everyRow.begin(), mt.everyRow.end());
   const std::string t = mt.tables;
   ExpectRows(db, "select * from " + t + "_DAY order by CURDAY", dayRows, {"DAY_ID"});
   ExpectRows(db, "select * from " + t + "_HOUR order by CURDAY", hourRows, {"HOUR_ID", "DAY_ID"});
@@ -195,6 +200,7 @@ inline void CheckStored(TIBDatabase& db, const DayHourMeter& mt, const Plan& p) 
   now["HDR_ID"] = hdr;
   now["CURDATE"] = DbValue::Timestamp(EncodeDateTime(2024, 3, 15, 14, 5, 0));
   CurrentVolumes(now, dayRows, mt.volumes);
+  now.insert(mt.everyRow.begin(), mt.everyRow.end());
   ExpectRows(db, "select * from " + t + "_CUR", {now}, {"CUR_ID"});
 }
 

@@ -132,7 +132,7 @@ class Nrv13Read : public PluginFixture {
 TEST_F(Nrv13Read, EveryStoredColumnHoldsWhatTheMeterHolds) {
   DayHourMeter meter{"НРВ-Н13-1.0", 11, 248, 115, 53, 42, 31, 108, kScheme,
                      kK, CurrentLayout(), DayLayout(), HourLayout(), 19, 21,
-                     {"ERR3", "ERR4"}, "NRV3", 4,
+                     {{"ERR3", 1}, {"ERR4", 1}}, "NRV3", 4,
                      {"Q1", "Q3", "G1", "G2", "G3", "G4", "V5", "TAU1", "TAU3", "TAU5"},
                      {"T1", "T2", "T3", "T4", "P1", "P2", "P3", "P4", "T_CW"},
                      {"ERR1", "ERR2", "ERR3", "ERR4", "ERR5", "P_ERROR", "ZG_ERROR", "GG_ERROR", "KEYB"}};

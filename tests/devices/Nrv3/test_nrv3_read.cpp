@@ -135,7 +135,7 @@ DayHourMeter Meter(const Case& c) {
   const bool extended = wide && c.version >= 160;
   DayHourMeter m{c.variant, c.model, c.version, nrv5 ? 106 : 102, nrv5 ? 51 : 49, nrv5 ? 40 : 39, 29, 99, kScheme,
                  kCd, CurrentLayout(nrv5, extended), DayLayout(nrv5), HourLayout(nrv5, wide), 19, 21,
-                 {"ERR3", "ERR4"}, "NRV3", 4,
+                 {{"ERR3", 1}, {"ERR4", 1}}, "NRV3", 4,
                  {"Q1", "Q3", "G1", "G2", "G3", "G4", "V5", "TAU1", "TAU3", "TAU5"},
                  {"T1", "T2", "T3", "T4", "P1", "P2", "P3", "P4", "T_CW"},
                  {"ERR1", "ERR2", "ERR3", "ERR4", "ERR5", "P_ERROR", "KEYB"}};
