@@ -59,6 +59,9 @@ struct DayHourMeter {
   // Columns every day, hour and current row holds whatever the meter says
   // (the columns of another family sharing the tables: null).
   Expected everyRow = {};
+  // Puts the day of month elsewhere than in the high nibbles at dayTensAt
+  // and dayUnitsAt (null: there).
+  std::function<void(Bytes&, int)> putDay = nullptr;
 };
 
 struct Plan {
@@ -114,10 +117,14 @@ inline Plan MakeMeter(const DayHourMeter& mt) {
     const DateParts s = DecodeDateTime(start + (mt.hourAtEnd ? 1 / 24.0 : 0) + 1.0 / 86400);
     Bytes raw = Encode(mt.hour, r, Bytes(static_cast<size_t>(mt.hourSize)));
     raw[1] = static_cast<uint8_t>((raw[1] & 0xC0) | Bcd2(s.hour));
-    uint8_t& tens = raw[static_cast<size_t>(mt.dayTensAt)];
-    uint8_t& units = raw[static_cast<size_t>(mt.dayUnitsAt)];
-    tens = static_cast<uint8_t>((tens & 0x0F) | (s.day / 10) << 4);
-    units = static_cast<uint8_t>((units & 0x0F) | (s.day % 10) << 4);
+    if (mt.putDay) {
+      mt.putDay(raw, s.day);
+    } else {
+      uint8_t& tens = raw[static_cast<size_t>(mt.dayTensAt)];
+      uint8_t& units = raw[static_cast<size_t>(mt.dayUnitsAt)];
+      tens = static_cast<uint8_t>((tens & 0x0F) | (s.day / 10) << 4);
+      units = static_cast<uint8_t>((units & 0x0F) | (s.day % 10) << 4);
+    }
     m.hours.push_back(raw);
     p.starts.push_back(std::floor(start * 24 + 0.5) / 24);
   }
