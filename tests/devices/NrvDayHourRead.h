@@ -6,9 +6,8 @@
 // family's layouts (NrvByteRecordLayout.h), and every row of the header,
 // day, hour and current tables the read stores compared with them.
 //
-//   const Plan plan = MakeMeter(meter);        // the memory the simulator answers from
-//   ... the plug-in reads plan.memory ...
-//   CheckStored(*db, meter, plan);
+//   class Nrv3Read : public DayHourRead { Nrv3Read() : DayHourRead("Nrv3_Dev") {} };
+//   TEST_F(Nrv3Read, ...) { ReadAndCheck(meter); }   // MakeMeter, a read, CheckStored
 
 #include <gtest/gtest.h>
 
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "Nrv1Simulator.h"
+#include "PluginFixture.h"
 #include "devices/NrvByteRecordLayout.h"
 #include "runtime/DateTime.h"
 
@@ -210,5 +210,22 @@ inline void CheckStored(TIBDatabase& db, const DayHourMeter& mt, const Plan& p) 
   now.insert(mt.everyRow.begin(), mt.everyRow.end());
   ExpectRows(db, "select * from " + t + "_CUR", {now}, {"CUR_ID"});
 }
+
+// The plug-in `plugin` reading the meter over the pseudo-terminal as a
+// scheduled read of days and hours, then every stored row checked.
+class DayHourRead : public PluginFixture {
+ protected:
+  explicit DayHourRead(const char* plugin) : PluginFixture(plugin, 300, 100) {}
+  void ReadAndCheck(const DayHourMeter& meter) {
+    const Plan plan = MakeMeter(meter);
+    nrv1sim::Simulator sim(plan.memory);
+    pty_.SetAnswer(nrv1sim::AnswerFunction(sim));
+    transfer_ = Transfer(transferDb_.get(), true);
+    Finished f = Run(transfer_, Read());
+    pty_.SetAnswer(sim::SilentAnswer());
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    CheckStored(*tdb_.Connect(), meter, plan);
+  }
+};
 
 }  // namespace nrvread

@@ -184,6 +184,7 @@ TEST_F(Nrv1Read, EveryStoredColumnHoldsWhatTheMeterHolds) {
   pty_.SetAnswer(nrv1sim::AnswerFunction(sim));
   transfer_ = Transfer(transferDb_.get(), true);
   Finished f = Run(transfer_, Read());
+  pty_.SetAnswer(sim::SilentAnswer());
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
 
   auto db = tdb_.Connect();

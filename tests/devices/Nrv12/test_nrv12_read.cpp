@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "PluginFixture.h"
 #include "devices/NrvDayHourRead.h"
 
 namespace {
@@ -164,9 +163,9 @@ void Derived(Expected& e, const Record& r) {
   e["T_CW"] = static_cast<double>(static_cast<float>((r.at("#TCW_HIGH") << 4 | r.at("#TCW_LOW")) * 0.1));
 }
 
-class Nrv12Read : public PluginFixture {
+class Nrv12Read : public DayHourRead {
  protected:
-  Nrv12Read() : PluginFixture("Nrv12_Dev", 300, 100) {}
+  Nrv12Read() : DayHourRead("Nrv12_Dev") {}
 };
 
 TEST_F(Nrv12Read, EveryStoredColumnHoldsWhatTheMeterHolds) {
@@ -185,13 +184,7 @@ TEST_F(Nrv12Read, EveryStoredColumnHoldsWhatTheMeterHolds) {
     raw[15] = static_cast<uint8_t>((raw[15] & 0x3F) | (d & 0x0C) << 4);
     raw[16] = static_cast<uint8_t>((raw[16] & 0x3F) | (d & 0x03) << 6);
   };
-  const Plan plan = MakeMeter(meter);
-  nrv1sim::Simulator sim(plan.memory);
-  pty_.SetAnswer(nrv1sim::AnswerFunction(sim));
-  transfer_ = Transfer(transferDb_.get(), true);
-  Finished f = Run(transfer_, Read());
-  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
-  CheckStored(*tdb_.Connect(), meter, plan);
+  ReadAndCheck(meter);
 }
 
 }  // namespace

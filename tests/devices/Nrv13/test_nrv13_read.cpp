@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "PluginFixture.h"
 #include "devices/NrvDayHourRead.h"
 
 namespace {
@@ -124,9 +123,9 @@ Layout HourLayout() {
   return l;
 }
 
-class Nrv13Read : public PluginFixture {
+class Nrv13Read : public DayHourRead {
  protected:
-  Nrv13Read() : PluginFixture("Nrv13_Dev", 300, 100) {}
+  Nrv13Read() : DayHourRead("Nrv13_Dev") {}
 };
 
 TEST_F(Nrv13Read, EveryStoredColumnHoldsWhatTheMeterHolds) {
@@ -144,13 +143,7 @@ TEST_F(Nrv13Read, EveryStoredColumnHoldsWhatTheMeterHolds) {
       e["P" + n] = static_cast<double>(static_cast<float>(r.at("P" + n) * 0.1 + r.at("#PH" + n) * 0.01));
     }
   };
-  const Plan plan = MakeMeter(meter);
-  nrv1sim::Simulator sim(plan.memory);
-  pty_.SetAnswer(nrv1sim::AnswerFunction(sim));
-  transfer_ = Transfer(transferDb_.get(), true);
-  Finished f = Run(transfer_, Read());
-  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
-  CheckStored(*tdb_.Connect(), meter, plan);
+  ReadAndCheck(meter);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "PluginFixture.h"
 #include "devices/NrvDayHourRead.h"
 
 namespace {
@@ -88,9 +87,9 @@ Layout HourLayout() {
   };
 }
 
-class Nrv2Read : public PluginFixture {
+class Nrv2Read : public DayHourRead {
  protected:
-  Nrv2Read() : PluginFixture("Nrv2_Dev", 300, 100) {}
+  Nrv2Read() : DayHourRead("Nrv2_Dev") {}
 };
 
 TEST_F(Nrv2Read, EveryStoredColumnHoldsWhatTheMeterHolds) {
@@ -104,13 +103,7 @@ TEST_F(Nrv2Read, EveryStoredColumnHoldsWhatTheMeterHolds) {
   meter.currentExtra = [](Expected& e, const Record&) { e["C3"] = 0; };
   // The НРВ-Н12's columns of the shared tables stay empty.
   for (const char* c : {"ERR3", "TAU3", "P_ERROR", "GG_ERROR", "ZG_ERROR"}) meter.everyRow[c] = DbValue();
-  const Plan plan = MakeMeter(meter);
-  nrv1sim::Simulator sim(plan.memory);
-  pty_.SetAnswer(nrv1sim::AnswerFunction(sim));
-  transfer_ = Transfer(transferDb_.get(), true);
-  Finished f = Run(transfer_, Read());
-  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
-  CheckStored(*tdb_.Connect(), meter, plan);
+  ReadAndCheck(meter);
 }
 
 }  // namespace

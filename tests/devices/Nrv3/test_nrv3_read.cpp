@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "PluginFixture.h"
 #include "devices/NrvDayHourRead.h"
 
 namespace {
@@ -160,20 +159,13 @@ DayHourMeter Meter(const Case& c) {
   return m;
 }
 
-class Nrv3Read : public PluginFixture, public ::testing::WithParamInterface<Case> {
+class Nrv3Read : public DayHourRead, public ::testing::WithParamInterface<Case> {
  protected:
-  Nrv3Read() : PluginFixture("Nrv3_Dev", 300, 100) {}
+  Nrv3Read() : DayHourRead("Nrv3_Dev") {}
 };
 
 TEST_P(Nrv3Read, EveryStoredColumnHoldsWhatTheMeterHolds) {
-  const DayHourMeter meter = Meter(GetParam());
-  const Plan plan = MakeMeter(meter);
-  nrv1sim::Simulator sim(plan.memory);
-  pty_.SetAnswer(nrv1sim::AnswerFunction(sim));
-  transfer_ = Transfer(transferDb_.get(), true);
-  Finished f = Run(transfer_, Read());
-  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
-  CheckStored(*tdb_.Connect(), meter, plan);
+  ReadAndCheck(Meter(GetParam()));
 }
 
 // An НРВ-Н3 of list A (basic layout, 16-bit hour counts) and an НРВ-Н5 of
