@@ -25,6 +25,7 @@
 
 #include "platform/db/Database.h"
 #include "platform/db/DbTestEnv.h"
+#include "sim/ByteMeter.h"
 
 namespace nrvread {
 
@@ -70,6 +71,14 @@ struct Field {
 };
 using Layout = std::vector<Field>;
 
+// One bit, or a nibble, of a byte, stored as it stands.
+inline Field Bit(const std::string& column, int offset, int bit) {
+  return {column, offset, Code::Bits, 1, 1, Plain, 0, 0, static_cast<uint8_t>(1u << bit), bit};
+}
+inline Field Nibble(const std::string& column, int offset, bool high, uint64_t limit = 0) {
+  return {column, offset, Code::Bits, 1, 1, Plain, limit, 0, static_cast<uint8_t>(high ? 0xF0 : 0x0F), high ? 4 : 0};
+}
+
 // Raw values by column, one record.
 using Record = std::map<std::string, uint64_t>;
 // Stored values by column (upper case), one row.
@@ -81,15 +90,7 @@ inline uint64_t Pow10(int n) {
   return v;
 }
 
-inline void PutBcd(uint8_t* p, uint64_t value, int digits) {
-  for (int i = 0; i < digits; ++i, value /= 10) {
-    const uint8_t d = static_cast<uint8_t>(value % 10);
-    if (i % 2 == 0)
-      p[i / 2] = static_cast<uint8_t>((p[i / 2] & 0xF0) | d);
-    else
-      p[i / 2] = static_cast<uint8_t>((p[i / 2] & 0x0F) | d << 4);
-  }
-}
+using sim::PutBcd;
 
 // The largest raw value + 1 a field can carry.
 inline uint64_t Capacity(const Field& f) {
@@ -114,7 +115,7 @@ inline void PutField(Bytes& r, const Field& f, uint64_t raw) {
     lo = raw % f.base;
     uint8_t& hi = r.at(static_cast<size_t>(f.hiOffset));
     if (f.hiDigits) {
-      PutBcd(&hi, raw / f.base, f.hiDigits);
+      PutBcd(&hi, static_cast<int64_t>(raw / f.base), f.hiDigits);
     } else {
       const uint8_t m = static_cast<uint8_t>(((1u << f.hiBits) - 1) << f.hiShift);
       hi = static_cast<uint8_t>((hi & ~m) | ((raw / f.base) << f.hiShift & m));
@@ -130,10 +131,10 @@ inline void PutField(Bytes& r, const Field& f, uint64_t raw) {
     case Code::Be:
       for (int i = 0; i < f.width; ++i) p[i] = static_cast<uint8_t>(lo >> (8 * (f.width - 1 - i)));
       break;
-    case Code::Bcd: PutBcd(p, lo, f.width); break;
+    case Code::Bcd: PutBcd(p, static_cast<int64_t>(lo), f.width); break;
     case Code::BcdOdd:
       p[0] = static_cast<uint8_t>((p[0] & 0x0F) | (lo % 10) << 4);
-      PutBcd(p + 1, lo / 10, f.width - 1);
+      PutBcd(p + 1, static_cast<int64_t>(lo / 10), f.width - 1);
       break;
   }
 }

@@ -23,19 +23,12 @@ const std::vector<int> kCd = {1, 2, 3};
 constexpr uint8_t kScheme = 5;
 constexpr int kQd = 1, kOdd = 1;
 
-Field Bit(const char* column, int offset, int bit) {
-  return {column, offset, Code::Bits, 1, 1, Plain, 0, 0, static_cast<uint8_t>(1u << bit), bit};
-}
-Field Nibble(const char* column, int offset, bool high) {
-  return {column, offset, Code::Bits, 1, 1, Plain, 0, 0, static_cast<uint8_t>(high ? 0xF0 : 0x0F), high ? 4 : 0};
-}
-
 // Current block, 70 bytes (echo 8, data 1..67, sum).
 Layout CurrentLayout() {
   Layout l = {
       {"W1", 1, Code::Le, 3, Ten(-(6 - kQd)), Plain, 1u << 23},
-      Nibble("#PH1", 10, false),
-      Nibble("#PH2", 10, true),
+      Nibble("#PH1", 10, false, 10),
+      Nibble("#PH2", 10, true, 10),
       {"#B11", 11, Code::U8},
       {"#B12", 12, Code::U8},
       {"#B13", 13, Code::U8},
@@ -69,9 +62,6 @@ Layout CurrentLayout() {
       return static_cast<double>((w & 0x7FF) << (w >> 12)) / Ten(4 - k - ((w >> 11) & 1 ? 2 : 0));
     };
     l.push_back(c);
-  }
-  for (auto& f : l) {
-    if (f.column == "#PH1" || f.column == "#PH2") f.limit = 10;
   }
   return l;
 }

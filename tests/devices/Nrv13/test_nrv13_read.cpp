@@ -60,7 +60,7 @@ Layout CurrentLayout() {
     l.push_back({"G" + n, 57 + 6 * i, Code::Bcd, 11, Ten(-(6 - kK[i]))});
     // The pressure's tenths here, its hundredths in a nibble of 17 or 18.
     l.push_back({"P" + n, 87 + i, Code::U8, 1, 0.1});
-    l.push_back({"#PH" + n, 17 + i / 2, Code::Bits, 1, 1, Plain, 10, 0, i % 2 ? 0xF0 : 0x0F, i % 2 ? 4 : 0});
+    l.push_back(Nibble("#PH" + n, 17 + i / 2, i % 2 != 0, 10));
     l.push_back(Single({"T" + n, 91 + 2 * i, Code::Le, 2, 0.05, Plain, 1u << 12, 0, 0xFF, 2}));
   }
   return l;

@@ -50,7 +50,7 @@ Layout CurrentLayout(bool nrv5, bool extended) {
     l.push_back({"G" + n, 52 + 6 * i, Code::Bcd, 11, Ten(-(6 - kCd[i]))});
     l.push_back(Single({"T" + n, 82 + i, Code::U8, 1, 0.1}));
     l.push_back(Single({"P" + n, 86 + 2 * i, Code::Le, 2, 0.05, Plain, 0, 0, 0xFF, 2}));
-    if (extended) l.push_back({"#TH" + n, 17 + i / 2, Code::Bits, 1, 1, Plain, 10, 0, i % 2 ? 0xF0 : 0x0F, i % 2 ? 4 : 0});
+    if (extended) l.push_back(Nibble("#TH" + n, 17 + i / 2, i % 2 != 0, 10));
   }
   if (extended)
     for (int i = 0; i < 5; ++i) {
