@@ -151,6 +151,12 @@ inline void CheckStored(TIBDatabase& db, const DayHourMeter& mt, const Plan& p) 
             mt.variant);
   EXPECT_EQ(QueryValue(db, "select count(*) from DEVICES where DEV_BUSY = 0 and DEV_DATEREAD is not null").AsInteger(),
             1);
+  // The journal line names the meter ("НРВ-Н3" of "НРВ-Н3-1.0") and its number.
+  const std::string name(mt.variant);
+  EXPECT_EQ(QueryValue(db, "select count(*) from LOG where LOG_EVENT starting with 'Считан прибор " +
+                               name.substr(0, name.rfind('-')) + " №" + std::to_string(p.current.at("#NUM")) + "'")
+                .AsInteger(),
+            1);
   ExpectRows(db, "select * from NRV_HDR",
              {{{"DEV_ID", dev},
                {"HDR_SHM", mt.scheme + 1},

@@ -194,12 +194,20 @@ TEST_F(Nrv1Read, EveryStoredColumnHoldsWhatTheMeterHolds) {
   EXPECT_EQ(QueryValue(*db, "select count(*) from DEVICES where DEV_BUSY = 0 and DEV_DATEREAD is not null")
                 .AsInteger(),
             1);
+  EXPECT_EQ(QueryValue(*db, "select m.MODEL_NAME from DEVICES d join DEVMODELS m on m.MODEL_ID = d.MODEL_ID")
+                .AsString(),
+            "НРВ-Н1-1.1");
+  EXPECT_EQ(QueryValue(*db, "select count(*) from LOG where LOG_EVENT starting with 'Считан прибор НРВ-Н1 №" +
+                                std::to_string(cur.at("#NUM")) + "'")
+                .AsInteger(),
+            1);
 
   Expected header = {{"DEV_ID", dev},
                      {"HDR_SHM", kSchemeIndex + 1},
                      {"HDR_NET", static_cast<int>(cur.at("#NET"))},
-                     {"HDR_VER", kModel}};
-  ExpectRows(*db, "select * from NRV_HDR", {header}, {"HDR_ID", "GLOBAL_VER"});
+                     {"HDR_VER", kModel},
+                     {"GLOBAL_VER", DbValue()}};
+  ExpectRows(*db, "select * from NRV_HDR", {header}, {"HDR_ID"});
 
   Expected now = Stored(current, cur);
   now["HDR_ID"] = hdr;
