@@ -218,7 +218,8 @@ inline double WaterVolume(double t, double g) {
   const double pi = 0.022961606408229387;
   const double a = 114.332 * x - 431.6382 + 706.5474 / x - 641.9127 / (x * x) + 349.4417 / std::pow(x, 3) -
                    113.8191 / std::pow(x, 4) + 20.5199 / std::pow(x, 5) - 1.578507 / std::pow(x, 6);
-  const double b = 6.589303 / x - 3.117072 - 5.210142 / (x * x) + 1.819096 / std::pow(x, 3) - 0.2365448 / std::pow(x, 4);
+  const double b =
+      6.589303 / x - 3.117072 - 5.210142 / (x * x) + 1.819096 / std::pow(x, 3) - 0.2365448 / std::pow(x, 4);
   const double c = -6.417443 * x + 19.84842 - 24.00174 / x + 14.21655 / (x * x) + 4.13194 / std::pow(x, 3) -
                    0.4721637 / std::pow(x, 4);
   return g * (a + pi * b + pi * pi * c);

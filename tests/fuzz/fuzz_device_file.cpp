@@ -19,8 +19,8 @@
 
 namespace {
 
-template <class Archive, class Read>
-bool ReadAs(std::FILE* f, Read read) {
+template <class Archive>
+bool ReadAs(std::FILE* f, bool (*read)(std::FILE*, Archive&)) {
   Archive a;
   return read(f, a);
 }
@@ -36,8 +36,8 @@ bool ReadBlock(int32_t dllId, std::FILE* f) {
         return true;
       }
       case kNrv1DllId: return ReadAs<archive_nrv1>(f, ReadNrv1DeviceBlock);
-      case kNrv2DllId: return ReadAs<archive_nrv2>(f, [](std::FILE* s, archive_nrv2& a) { return ReadNrv23DeviceBlock(s, a); });
-      case kNrv3DllId: return ReadAs<archive_nrv3>(f, [](std::FILE* s, archive_nrv3& a) { return ReadNrv23DeviceBlock(s, a); });
+      case kNrv2DllId: return ReadAs<archive_nrv2>(f, ReadNrv23DeviceBlock);
+      case kNrv3DllId: return ReadAs<archive_nrv3>(f, ReadNrv23DeviceBlock);
       case kNrv12DllId: return ReadAs<archive_nrv12>(f, ReadNrv12DeviceBlock);
       case kNrv13DllId: return ReadAs<archive_nrv13>(f, ReadNrv13DeviceBlock);
       default: return false;
