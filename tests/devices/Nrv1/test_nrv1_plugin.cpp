@@ -221,6 +221,21 @@ TEST_F(Nrv1Plugin, AFailedWakeUpIsSentAgainWithTheNextAttempt) {
   EndTransfer();
 }
 
+// A line whose RTS cannot be pulsed (the pseudo-terminal's): every attempt
+// wakes again, and after the fifth the read ends with the pulse's own
+// failure, not the transport's, before the meter is asked anything.
+TEST_F(Nrv1Plugin, AWakeUpThatCannotPulseEndsWithItsOwnFailure) {
+  transfer_ = Transfer(transferDb_.get(), true);
+  stFunctionParams cmd = Read();
+  cmd.SerialLine = 1;
+  Finished f = Run(transfer_, cmd);
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(f.text, "Невозможно выполнить команду SendSpeed()");
+  EXPECT_EQ(sim_.requests(0x80) + sim_.requests(6), 0);
+  EXPECT_EQ(RowsOf(tdb_), (Rows{0, 0, 0, 0, 0}));
+}
+
 TEST_F(Nrv1Plugin, ExportedDeviceImportsIntoAnotherDatabase) {
   transfer_ = Transfer(transferDb_.get(), true);
   Finished f = Run(transfer_, Read());
