@@ -15,6 +15,7 @@
 #include "Nrv1Simulator.h"
 #include "PluginFixture.h"
 #include "TransportLoader.h"
+#include "devices/NrvByte/ArchiveNrv.h"
 #include "platform/db/DbTestEnv.h"
 #include "sim/StreamPeer.h"
 

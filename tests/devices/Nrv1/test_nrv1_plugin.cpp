@@ -13,6 +13,7 @@
 #include "Nrv1Simulator.h"
 #include "TransportLoader.h"
 #include "app/db/MainSchema.h"
+#include "devices/NrvBytePlugin.h"
 #include "devices/NrvByte/Nrv1Layout.h"
 #include "platform/db/DbTestEnv.h"
 #include "runtime/events/OperatorPrompt.h"
@@ -202,24 +203,13 @@ TEST_F(Nrv1Plugin, AReadOverTcpAndTheSingleRequests) {
 // A meter asleep behind its contactless adapter: a wake-up that fails is
 // sent again with the next attempt, so the read goes through; a wake-up sent
 // once went through is not repeated.
-TEST_F(Nrv1Plugin, AFailedWakeUpIsSentAgainWithTheNextAttempt) {
-  nrv1sim::Simulator sim;
-  sim.memory().asleep = true;
-  sim.AddFault({nrv1sim::Fault::Garbled, 0x80, 0, 1});
-  TcpLink link;
-  link.peer.SetAnswer(nrv1sim::AnswerFunction(sim));
-  transfer_ = TcpTransfer(link);
-  ASSERT_TRUE(transfer_);
-  stFunctionParams cmd = Read();
-  cmd.UseBif = 1;
-  cmd.SerialLine = 1;
-  Finished f = Run(transfer_, cmd);
-  EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
-  EXPECT_EQ(sim.requests(0x80), 2);
-  EXPECT_EQ(sim.requests(6), 1);
-  EXPECT_EQ(RowsOf(tdb_), (Rows{1, 4, 24, 1, 1}));
-  EndTransfer();
-}
+const NrvByteFamily kNrv1 = {"Nrv1_Dev", "NRV1", "Считан прибор НРВ-Н1", 12345,
+                             [] { return nrv1sim::SampleMemory(); }};
+class Nrv1Byte : public NrvBytePlugin {
+ protected:
+  Nrv1Byte() : NrvBytePlugin(kNrv1) {}
+};
+TEST_F(Nrv1Byte, AFailedWakeUpIsSentAgainWithTheNextAttempt) { ExpectAFailedWakeUpIsSentAgain(); }
 
 // A line whose RTS cannot be pulsed (the pseudo-terminal's): every attempt
 // wakes again, and after the fifth the read ends with the pulse's own
