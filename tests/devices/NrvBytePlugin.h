@@ -15,6 +15,7 @@
 #include "Nrv1Simulator.h"
 #include "PluginFixture.h"
 #include "TransportLoader.h"
+#include "devices/NrvByte/ArchiveNrv.h"
 #include "platform/db/DbTestEnv.h"
 #include "sim/StreamPeer.h"
 
@@ -80,6 +81,30 @@ class NrvBytePlugin : public PluginFixture {
     ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
     EXPECT_EQ(sim.requests(6), 2);
     EXPECT_EQ(sim.requests(0x51), 2);
+    ExpectIdle();
+    EndTransfer();
+  }
+
+  // A meter asleep behind its contactless adapter, over TCP: the first
+  // wake-up comes back garbled, the next attempt wakes it again and the
+  // read goes through with one identification.
+  void ExpectAFailedWakeUpIsSentAgain() {
+    nrv1sim::Memory m = family_.memory();
+    m.asleep = true;
+    nrv1sim::Simulator sim(m);
+    sim.AddFault({nrv1sim::Fault::Garbled, 0x80, 0, 1});
+    TcpLink link;
+    link.peer.SetAnswer(nrv1sim::AnswerFunction(sim));
+    transfer_ = TcpTransfer(link);
+    ASSERT_TRUE(transfer_);
+    stFunctionParams cmd = Read();
+    cmd.UseBif = 1;
+    cmd.SerialLine = 1;
+    Finished f = Run(transfer_, cmd);
+    EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    EXPECT_EQ(sim.requests(0x80), 2);
+    EXPECT_EQ(sim.requests(6), 1);
+    EXPECT_EQ(RowsNow().cur, 1);
     ExpectIdle();
     EndTransfer();
   }

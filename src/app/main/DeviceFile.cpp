@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/StreamBytes.h"
+
 namespace dortex::app {
 
 namespace {
@@ -12,14 +14,6 @@ uint32_t GetLe32(const uint8_t* p) {
 // A block larger than this is taken for a damaged file.
 constexpr uint32_t kMaxBlock = 256u * 1024 * 1024;
 
-// Bytes left from the position of a seekable stream; -1 when not known.
-long Remaining(std::FILE* f) {
-  const long here = std::ftell(f);
-  if (here < 0 || std::fseek(f, 0, SEEK_END) != 0) return -1;
-  const long end = std::ftell(f);
-  if (std::fseek(f, here, SEEK_SET) != 0) return -1;
-  return end >= here ? end - here : -1;
-}
 }  // namespace
 
 bool WriteDeviceFileHeader(std::FILE* f) {
@@ -55,21 +49,7 @@ EntryRead ReadDeviceEntry(std::FILE* file, int32_t& dllId, std::vector<uint8_t>&
   dllId = static_cast<int32_t>(GetLe32(head));
   const uint32_t len = GetLe32(head + 4);
   if (len > kMaxBlock) return EntryRead::Corrupt;
-  const long left = Remaining(file);
-  if (left >= 0 && len > static_cast<unsigned long>(left)) return EntryRead::Corrupt;
-  // In pieces: what is kept grows only with bytes the file really holds.
-  block.clear();
-  uint8_t piece[65536];
-  for (uint32_t left = len; left > 0;) {
-    const size_t n = std::min<size_t>(left, sizeof piece);
-    if (std::fread(piece, 1, n, file) != n) {
-      block.clear();
-      block.shrink_to_fit();
-      return EntryRead::Corrupt;
-    }
-    block.insert(block.end(), piece, piece + n);
-    left -= static_cast<uint32_t>(n);
-  }
+  if (!ReadStreamBytes(file, len, block)) return EntryRead::Corrupt;
   return EntryRead::Ok;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "devices/NrvByte/ArchiveNrv.h"
+#include "runtime/StreamBytes.h"
 
 class BlockWriter {
  public:
@@ -61,13 +62,14 @@ class BlockReader {
 };
 
 // Reads a length word L and its L bytes; false unless L is a whole number of
-// records of `size` bytes, at most `limit` of them, and all of them are there.
+// records of `size` bytes, at most `limit` of them, and all of them are there
+// (checked against what the file holds before anything is allocated).
 inline bool ReadBlockRecords(std::FILE* file, int size, int limit, std::vector<uint8_t>& bytes) {
   int32_t length = 0;
   if (!file || std::fread(&length, 4, 1, file) != 1 || length < 0 || length % size != 0 || length / size > limit)
     return false;
-  bytes.resize(static_cast<size_t>(length));
-  return length == 0 || std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  // Nothing is made ready for records the file does not hold.
+  return dortex::ReadStreamBytes(file, static_cast<uint64_t>(length), bytes);
 }
 
 // Reads a block after its type id: `headBytes` of identification and

@@ -50,11 +50,13 @@ void NrvByteThread::Report(uint8_t state) {
 void NrvByteThread::WakeUp() {
   NrvExchange& x = Exchange();
   if (!bifPending_) return;
-  bifPending_ = false;  // sent once, even when the command is repeated
   if (x.Link().useBif)
     x.UseBIF();
   else
     x.SetBIF();
+  // Done once a wake-up went through: a repeated attempt after a failed one
+  // wakes the meter again instead of talking to it asleep.
+  bifPending_ = false;
 }
 
 NrvByteThread::Step NrvByteThread::GetVersionTime_u() {

@@ -33,7 +33,8 @@ class NrvByteThread : public dortex::plugin::ExchangeThread {
   // At the start of a command: the next Exchange() is made anew (a repeated
   // attempt of the first step keeps it).
   void Begin();
-  // The BIF wake-up, once per command (when the record asks for it).
+  // The BIF wake-up (when the record asks for it), until one succeeds; a
+  // command repeated after that does not send it again.
   void WakeUp();
   void Report(uint8_t state);
   // The progress of a phase (records held and expected, see NrvRecordsToRead),

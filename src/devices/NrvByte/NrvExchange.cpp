@@ -266,9 +266,8 @@ void NrvExchange::SendSpeed() {
     Pause(100);
     if (dcb.BaudRate == 4800) Write(0xFF);
     Pause(600);
-  } catch (const JQException&) {
-    throw;
   } catch (...) {
+    // Any failure of the pulse, the transport's own included, is its own.
     LogFailure("SendSpeed");
     Fail("SendSpeed");
   }
@@ -283,8 +282,6 @@ int32_t NrvExchange::SetTimeouts(int32_t ms) {
     t.ReadTotalTimeoutConstant = static_cast<uint32_t>(ms);
     ks_->SetChannelTimeouts(channel_, &t);
     return previous;
-  } catch (const JQException&) {
-    throw;
   } catch (...) {
     LogFailure("SetTimeouts");
     Fail("SetTimeouts");

@@ -13,6 +13,7 @@
 #include "Nrv1Simulator.h"
 #include "TransportLoader.h"
 #include "app/db/MainSchema.h"
+#include "devices/NrvBytePlugin.h"
 #include "devices/NrvByte/Nrv1Layout.h"
 #include "platform/db/DbTestEnv.h"
 #include "runtime/events/OperatorPrompt.h"
@@ -197,6 +198,32 @@ TEST_F(Nrv1Plugin, AReadOverTcpAndTheSingleRequests) {
   EXPECT_EQ(f.code, uintptr_t{kCmdWriteColdWater}) << f.text;
   EXPECT_EQ(sim_.memory().coldWater, (std::vector<uint8_t>{0x42, 0x43}));
   EndTransfer();
+}
+
+// A meter asleep behind its contactless adapter: a wake-up that fails is
+// sent again with the next attempt, so the read goes through; a wake-up sent
+// once went through is not repeated.
+const NrvByteFamily kNrv1 = {"Nrv1_Dev", "NRV1", "Считан прибор НРВ-Н1", 12345,
+                             [] { return nrv1sim::SampleMemory(); }};
+class Nrv1Byte : public NrvBytePlugin {
+ protected:
+  Nrv1Byte() : NrvBytePlugin(kNrv1) {}
+};
+TEST_F(Nrv1Byte, AFailedWakeUpIsSentAgainWithTheNextAttempt) { ExpectAFailedWakeUpIsSentAgain(); }
+
+// A line whose RTS cannot be pulsed (the pseudo-terminal's): every attempt
+// wakes again, and after the fifth the read ends with the pulse's own
+// failure, not the transport's, before the meter is asked anything.
+TEST_F(Nrv1Plugin, AWakeUpThatCannotPulseEndsWithItsOwnFailure) {
+  transfer_ = Transfer(transferDb_.get(), true);
+  stFunctionParams cmd = Read();
+  cmd.SerialLine = 1;
+  Finished f = Run(transfer_, cmd);
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(f.text, "Невозможно выполнить команду SendSpeed()");
+  EXPECT_EQ(sim_.requests(0x80) + sim_.requests(6), 0);
+  EXPECT_EQ(RowsOf(tdb_), (Rows{0, 0, 0, 0, 0}));
 }
 
 TEST_F(Nrv1Plugin, ExportedDeviceImportsIntoAnotherDatabase) {

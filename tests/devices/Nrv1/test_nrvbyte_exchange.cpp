@@ -208,6 +208,8 @@ struct Script {
   uint32_t baud = 4800;
   uint32_t readTimeout = 500;
   bool readFails = false;
+  bool rtsFails = false;  // the line's RTS cannot be set
+  bool timeoutsFail = false;
 } g;
 
 int32_t SWrite(ChannelHandle, const void* d, int32_t n) {
@@ -232,6 +234,7 @@ uint8_t SReadByte(ChannelHandle h) {
 }
 int32_t SClear(ChannelHandle) { return 1; }
 int32_t SRts(ChannelHandle) {
+  if (g.rtsFails) throw JQException(jq::kCommandFailed, "Невозможно выполнить команду SetRTS()");
   g.calls.push_back("rts on");
   return 1;
 }
@@ -244,6 +247,7 @@ int32_t SState(ChannelHandle, DCB* d) {
   return 1;
 }
 int32_t SGetTimeouts(ChannelHandle, COMMTIMEOUTS* t) {
+  if (g.timeoutsFail) throw jq::Make(jq::kNoAnswer);
   t->ReadTotalTimeoutConstant = g.readTimeout;
   return 1;
 }
@@ -314,6 +318,33 @@ TEST_F(NrvScripted, WakeUps) {
       EXPECT_EQ(g.calls[2], "timeout 6000");
       EXPECT_EQ(g.calls.back(), "timeout 500");  // the read time-out is put back
     }
+  }
+}
+
+// The pulse and the time-out change end with their own failure whatever the
+// transport raised, and the wake-up passes that on.
+TEST_F(NrvScripted, AFailedPulseOrTimeOutIsTheirOwnFailure) {
+  struct Case {
+    bool rts, timeouts, checked;
+    const char* text;
+  };
+  const Case cases[] = {
+      {true, false, true, "Невозможно выполнить команду SendSpeed()"},
+      {true, false, false, "Невозможно выполнить команду SendSpeed()"},
+      {false, true, true, "Невозможно выполнить команду SetTimeouts()"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    g = Script{};
+    g.rtsFails = c.rts;
+    g.timeoutsFail = c.timeouts;
+    g.answers = {0x80};
+    stKS ks = ScriptedKs();
+    NrvExchange x = Make(ks);
+    auto e = Thrown([&] { c.checked ? x.UseBIF() : x.SetBIF(); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code, 1003);
+    EXPECT_EQ(std::string(e->what()), c.text);
   }
 }
 

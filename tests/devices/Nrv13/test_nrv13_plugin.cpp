@@ -59,6 +59,9 @@ TEST_F(Nrv13Plugin, ThroughTheConverterOverTcp) {
   EXPECT_LE(sim.requests(0x53), 1 + 38 / 5 + 2);
 }
 
+// The wake-up of the byte families' shared transfer, as the НРВ-Н1's.
+TEST_F(Nrv13Plugin, AFailedWakeUpIsSentAgainWithTheNextAttempt) { ExpectAFailedWakeUpIsSentAgain(); }
+
 TEST_F(Nrv13Plugin, AMeterOfAnotherPlugInIsRefusedFirst) {
   ExpectAnotherModelRefusedFirst(9);
 }

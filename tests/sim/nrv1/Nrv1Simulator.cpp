@@ -172,6 +172,10 @@ Bytes Simulator::Native(uint8_t b) {
     --tcwStage_;
     return {b};
   }
+  if (mem_.asleep) {
+    if (b != 0x80) return {};
+    mem_.asleep = false;
+  }
   if (TakeIndexByte(b)) return {b};
   switch (b) {
     case 6: {
@@ -267,6 +271,7 @@ std::optional<Bytes> Simulator::Take(Bytes& pending) {
     if (faults_.Take(b, &fault)) {
       switch (fault.kind) {
         case Fault::Silent: return Bytes{};
+        case Fault::Garbled: return Bytes{0};
         case Fault::RepeatPage: lastPageByte_ = b; break;
         case Fault::SkipPage: ++pageIndex_; break;
         default: break;

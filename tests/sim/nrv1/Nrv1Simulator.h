@@ -21,7 +21,7 @@
 //
 // Faults are set per request byte (or Modbus function): silence, wrong echo,
 // bad sum or CRC, short answer, foreign address, exception, busy, a repeated
-// or a skipped (disordered) page.
+// or a skipped (disordered) page, a garbled request.
 
 #include <array>
 #include <cstdint>
@@ -50,6 +50,9 @@ struct Memory {
   int dayPage = 26, hourPage = 21;
   uint8_t address = 1;                          // adapter mode: the meter's Modbus address
   std::vector<uint8_t> coldWater;               // bytes written with command 9 (after it)
+  // Natively, a meter asleep behind its contactless adapter answers nothing
+  // until the wake-up byte 0x80 comes through.
+  bool asleep = false;
 };
 
 // Builders of raw records (byte positions as the meter sends them, echo at 0).
@@ -68,7 +71,8 @@ Bytes CurrentBlock(uint16_t number, uint8_t schemeIndex);
 Memory SampleMemory(int days = 5, int hours = 38);
 
 struct Fault {
-  enum Kind { Silent, WrongEcho, BadSum, Short, ForeignAddress, Exception, RepeatPage, SkipPage };
+  // Garbled: one zero byte comes back and the request does not reach the meter.
+  enum Kind { Silent, WrongEcho, BadSum, Short, ForeignAddress, Exception, RepeatPage, SkipPage, Garbled };
   Kind kind = Silent;
   int request = -1;  // command byte (native) or Modbus function (adapter); -1 any
   int skip = 0;      // matching requests answered normally first
