@@ -3,9 +3,8 @@
 // A whole read (command 17) of a family on the Nrv Modbus core through its
 // plug-in and the serial transport, the simulated meter answering at 9600
 // baud over a pseudo-terminal after a fixed turnaround. Reports the read's
-// time against what its bytes and the meter's turnarounds need: ratio =
-// total time / (bytes on the wire x 10 / 9600 + turnaround x requests); the
-// target is 1.05 or less.
+// time against the line time the simulator paced (LineTime.h); the target
+// is 1.05 or less.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "LineTime.h"
 #include "NrvSimulator.h"
 #include "Wz03Memory.h"
 #include "PluginDb.h"
@@ -50,14 +50,10 @@ inline void RunNrvReadBench(benchmark::State& state, const char* pluginName, con
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     state.PauseTiming();
-    const double bytes = static_cast<double>(sim.bytesIn() + sim.bytesOut());
-    const double budget = bytes * 10.0 / kBaud + sim.requests() * kTurnaroundMs / 1000.0;
-    state.counters["ok"] = f.code == kCmdReadArchives ? 1 : 0;
-    state.counters["wire_bytes"] = bytes;
-    state.counters["total_s"] = seconds;
-    state.counters["ratio"] = seconds / budget;
-    std::printf("%s read: %.3f s, wire and turnaround %.3f s (%.0f bytes, %d requests), ratio %.3f\n", label, seconds,
-                budget, bytes, sim.requests(), seconds / budget);
+    LineBudget budget;
+    budget.paced = serial.Peer().Paced();
+    ReportRead(state, label, seconds, f.code == kCmdReadArchives, budget,
+               std::to_string(sim.requests()) + " requests");
     plugin.deinitTransfer(t);
     serial.lib.ks.CloseChannel(ch);
     plugin.deinit();

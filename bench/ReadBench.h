@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "LineTime.h"
 #include "LoadedPlugin.h"
 #include "TransportLoader.h"
 #include "app/db/MainSchema.h"
@@ -21,6 +22,7 @@
 struct TimedRead {
   bool ok = false;
   double seconds = 0;
+  sim::PacedTime paced;  // what the simulator's answers took on the line
 };
 
 // `stored` looks at the database after the read.
@@ -60,6 +62,7 @@ inline TimedRead TimeRead(LoadedPlugin& plugin, sim::AnswerFn answer, int baud,
   Finished f = RunCommand(plugin, window, t, cmd, std::chrono::seconds(300));
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.ok = f.code == kCmdReadArchives;
+  r.paced = pty.Paced();
   if (stored) stored(*db);
   plugin.deinitTransfer(t);
   serial.ks.CloseChannel(ch);
@@ -68,10 +71,9 @@ inline TimedRead TimeRead(LoadedPlugin& plugin, sim::AnswerFn answer, int baud,
   return r;
 }
 
-// A whole read of a byte-protocol meter simulator (bytesOut(), requests())
-// paced at `baud` with `turnaroundMs` before each answer, reported against
-// what its answers need on the wire: ratio = total time / (answer bytes x
-// 10 / baud + turnarounds).
+// A whole read of a byte-protocol meter simulator paced at `baud` with
+// `turnaroundMs` before each answer, reported against the line time the
+// simulator paced (LineTime.h).
 template <class Simulator, class AnswerFn>
 void BenchPacedRead(benchmark::State& state, const char* pluginName, const char* label, Simulator& sim,
                     AnswerFn answerFunction, int baud, int turnaroundMs, const std::string& dayTable,
@@ -86,12 +88,8 @@ void BenchPacedRead(benchmark::State& state, const char* pluginName, const char*
     days = QueryValue(db, "select count(*) from " + dayTable).AsInteger();
     hours = QueryValue(db, "select count(*) from " + hourTable).AsInteger();
   });
-  const double wire = static_cast<double>(sim.bytesOut()) * 10.0 / baud + sim.requests() * turnaroundMs / 1000.0;
-  state.counters["ok"] = r.ok ? 1 : 0;
-  state.counters["answer_bytes"] = static_cast<double>(sim.bytesOut());
-  state.counters["wire_s"] = wire;
-  state.counters["total_s"] = r.seconds;
-  state.counters["ratio"] = r.seconds / wire;
-  std::printf("%s read: %.3f s, answers %.3f s (%lld bytes, %d requests), ratio %.3f, days %d, hours %d\n", label,
-              r.seconds, wire, static_cast<long long>(sim.bytesOut()), sim.requests(), r.seconds / wire, days, hours);
+  LineBudget budget;
+  budget.paced = r.paced;
+  ReportRead(state, label, r.seconds, r.ok, budget,
+             "days " + std::to_string(days) + ", hours " + std::to_string(hours));
 }

@@ -1,9 +1,8 @@
-// A whole Jz1 read (command 17) of 60 days and 240 hours in byte mode
-// through Jz1_Dev and the serial transport, the simulated ZA-R1 pacing its
-// answers at 4800 baud over a pseudo-terminal, no wake-up. Reports the
-// read's time against what the answers need on the wire: ratio = total time
-// / (answer bytes x 10 / 4800 + simulator turnaround); the target is 1.05 or
-// less. The byte mode prescribes no waits of its own.
+// A whole Jz1 read (command 17) of 60 days and 240 hours in byte mode through
+// Jz1_Dev and the serial transport, the simulated ZA-R1 pacing its answers at
+// 4800 baud over a pseudo-terminal, no wake-up. Reports the read's time
+// against the line time the simulator paced (LineTime.h); the target is 1.05
+// or less. The byte mode prescribes no waits of its own.
 
 #include <benchmark/benchmark.h>
 

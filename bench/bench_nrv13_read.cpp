@@ -1,9 +1,8 @@
 // A whole Nrv13 read (command 17) of 13 days and 240 hours through Nrv13_Dev
 // and the serial transport, the simulated meter pacing its answers at 4800
 // baud over a pseudo-terminal, natively and without a wake-up. Reports the
-// read's time against what the answers need on the wire: ratio = total time
-// / (answer bytes x 10 / 4800 + simulator turnaround); the target is 1.05 or
-// less.
+// read's time against the line time the simulator paced (LineTime.h); the
+// target is 1.05 or less.
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,7 @@
 // A whole Nrv1 read (command 17) of 60 days and 240 hours through Nrv1_Dev
 // and the serial transport, the simulated meter pacing its answers at 4800
 // baud over a pseudo-terminal, no wake-up. Reports the read's time against
-// what the answers need on the wire: ratio = total time / (answer bytes x 10
-// / 4800 + simulator turnaround); the target is 1.05 or less.
+// the line time the simulator paced (LineTime.h); the target is 1.05 or less.
 
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,8 @@
 // A whole Nrv3 read (command 17) of 60 days and 240 hours, native mode,
-// through Nrv3_Dev and the serial transport, the simulated НРВ-Н3 pacing
-// its answers at 4800 baud over a pseudo-terminal, no wake-up. Reports the
-// read's time against what the answers need on the wire: ratio = total time
-// / (answer bytes x 10 / 4800 + simulator turnaround); the target is 1.05 or
-// less. The native exchange prescribes no waits of its own.
+// through Nrv3_Dev and the serial transport, the simulated НРВ-Н3 pacing its
+// answers at 4800 baud over a pseudo-terminal, no wake-up. Reports the read's
+// time against the line time the simulator paced (LineTime.h); the target is
+// 1.05 or less. The native exchange prescribes no waits of its own.
 
 #include <benchmark/benchmark.h>
 

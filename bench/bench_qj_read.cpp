@@ -2,15 +2,16 @@
 // 1080 hours behind a ЯЖ-01, through Qj_Dev and the serial transport, the
 // simulated adapter answering over a pseudo-terminal paced at 19200 baud and
 // waiting, before each answer, for the bytes it exchanged with the meter at
-// 9600 baud. Reports the read's time against what the link and the meter
-// side need: ratio = read time / (link bytes x 10 / 19200 + the simulator's
-// meter-side time); the target is 1.1 or less.
+// 9600 baud. Reports the read's time against the line time the simulator
+// paced (LineTime.h: the adapter's answers at 19200 baud, and before each
+// the meter side's exchange, as its turnaround); the target is 1.1 or less.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 
+#include "LineTime.h"
 #include "LoadedPlugin.h"
 #include "modules/QjXq/ModuleTransfer.h"
 #include "TransportEnv.h"
@@ -62,15 +63,9 @@ void BM_QjRead(benchmark::State& state) {
     state.PauseTiming();
     const auto* block = static_cast<const stQJXQparams*>(items);
     const bool read = f.code == kCmdReadArchives && block && block->DeviceParams[0].State == 9;
-    const double linkBytes = static_cast<double>(adapter.LinkBytes());
-    const double budget = linkBytes * 10.0 / kLinkBaud + adapter.MeterSeconds();
-    state.counters["ok"] = read ? 1 : 0;
-    state.counters["link_bytes"] = linkBytes;
-    state.counters["total_s"] = seconds;
-    state.counters["ratio"] = seconds / budget;
-    std::printf("Qj read: %.3f s, link %.3f s (%.0f bytes) + meter side %.3f s, ratio %.3f%s\n", seconds,
-                linkBytes * 10.0 / kLinkBaud, linkBytes, adapter.MeterSeconds(), seconds / budget,
-                read ? "" : " (read failed)");
+    LineBudget budget;
+    budget.paced = serial.Peer().Paced();
+    ReportRead(state, "Qj", seconds, read, budget);
     module.deinitTransfer(t);
     serial.lib.ks.CloseChannel(ch);
     serial.Peer().SetAnswer(sim::SilentAnswer());

@@ -1,15 +1,24 @@
 // One tick of the scheduler over an embedded database with 100 and 1,000
 // connections on a fake clock: none due, and all falling due. Prints the
 // time per connection at 1,000 divided by that at 100 (the tick should
-// grow with the table, not faster: 1.5 at most).
+// grow with the table, not faster: 1.5 at most) and the longest tick, the
+// longest the window's thread is held (100 ms at most). Then 100
+// connections fall due with the read limit at 100 and the VKT-7 plug-in
+// loaded: how many of them one tick starts (all of them). Their links are
+// loopback addresses where nothing listens.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 
 #include "TestEnv.h"
 #include "app/sched/SchedTestHost.h"
 #include "app/db/MainSchema.h"
+#include "app/loader/ModuleLoader.h"
 #include "app/main/MainTestDb.h"
 #include "app/sched/SchedEngine.h"
 
@@ -35,7 +44,7 @@ struct Table {
           "insert into CONNECTPARAMS (ID, CON_ID, METHOD, DEVICE, ADAPTER, NUMBER, PORTIX, BAUDRATE, ATTEMPTSOFREAD, "
           "EVERYDAY, ALLTIMES, EVERYHOUR, EVERYWEEK, DISABLECONNECTION) values (:I, :I, 'ЦЯС-485.02', 'ВКТ-7', "
           "'Прямое подключение', :N, 4001, 9600, 3, 1, 0, 0, 0, 0)");
-      q.SetParams({{"I", i}, {"N", "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250)}});
+      q.SetParams({{"I", i}, {"N", "127.1." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250)}});
       q.ExecQuery();
       q.SetSQL("insert into TIMES (PARAM_ID, TIMETOREAD) values (:I, :T)");
       q.SetParams({{"I", i}, {"T", DbValue::Timestamp(EncodeDateTime(1899, 12, 30, 9, 0, 0))}});
@@ -52,6 +61,8 @@ struct Table {
 };
 
 std::map<std::string, double> g_perConnection;  // ns per connection by case
+double g_longestTickMs = 0;                       // all due, 1,000 connections
+int g_startedInOneTick = -1;                      // of 100 due, limit 100
 
 void Tick(benchmark::State& state, bool due) {
   const int n = static_cast<int>(state.range(0));
@@ -67,7 +78,10 @@ void Tick(benchmark::State& state, bool due) {
       maintest::Exec(*t.db, "update CONNECTIONS set STATE = 1");
       state.ResumeTiming();
     }
+    const auto start = std::chrono::steady_clock::now();
     engine.Tick();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (due && n == 1000) g_longestTickMs = std::max(g_longestTickMs, ms);
   }
   state.counters["us_per_connection"] =
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
@@ -79,6 +93,32 @@ void AllDue(benchmark::State& s) { Tick(s, true); }
 BENCHMARK(NoneDue)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(AllDue)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
+// 100 due connections, the read limit at 100: one tick starts them all.
+void StartAll(benchmark::State& state) {
+  Table t(100);
+  const std::string bin = t.settings.dir() / "bin";
+  schedtest::MakeProgramFolder(bin, {"SerialLink.so", "Modem.so", "MoxaChannel.so", "Socket.so", "Doz7_Dev.so"});
+  ModuleLoader loader(bin, nullptr);
+  loader.LoadModules(t.db.get());
+  t.host.loader = &loader;
+  TDateTime now = EncodeDateTime(2026, 12, 14, 10, 0, 0);
+  SchedOptions o;
+  o.clock = [&] { return now; };
+  o.maxReads = [] { return 100; };
+  {
+    SchedEngine engine(t.host, *t.db, &t.queue, o);
+    engine.SetRunning(true);
+    for (auto _ : state) {
+      engine.Tick();
+      g_startedInOneTick = static_cast<int>(engine.RunningCount());
+    }
+    engine.EndAll();
+  }
+  loader.UnloadModules();
+  state.counters["started"] = g_startedInOneTick;
+}
+BENCHMARK(StartAll)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 class Reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -86,6 +126,7 @@ class Reporter : public benchmark::ConsoleReporter {
     for (const auto& r : runs) {
       const std::string name = r.benchmark_name();
       const auto slash = name.find('/');
+      if (slash == std::string::npos || !std::isdigit(static_cast<unsigned char>(name[slash + 1]))) continue;
       const int n = std::stoi(name.substr(slash + 1));
       g_perConnection[name] = r.GetAdjustedRealTime() / n;
     }
@@ -104,6 +145,9 @@ int main(int argc, char** argv) {
       std::printf("%s: time per connection at 1000 / at 100 = %.2f (target <= 1.5)\n", c,
                   g_perConnection[large] / g_perConnection[small]);
   }
+  std::printf("longest tick, 1000 connections all due: %.1f ms (goal <= 100 ms)\n", g_longestTickMs);
+  if (g_startedInOneTick >= 0)
+    std::printf("100 due, read limit 100: %d started in one tick (goal 100)\n", g_startedInOneTick);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,15 +1,16 @@
 // A whole SPT-943 read (command 17) through Spt_Dev and the serial
 // transport, with the simulated meter pacing its answers at 9600 baud over a
-// pseudo-terminal. Reports the read's time against the time the exchanges
-// need on the line: per exchange the request's bytes x 10 / 9600 plus the
-// larger of the pause after the request and the answer's bytes x 10 / 9600,
-// plus the wake-up and the simulator's turnaround; the target is 1.05 or
-// less.
+// pseudo-terminal. Reports the read's time against the line time the
+// simulator paced plus what the protocol prescribes beyond it (LineTime.h):
+// the wake-up, and after each request the pause the host must wait before
+// reading, where it is longer than the meter's turnaround and answer; the
+// target is 1.05 or less.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "ReadBench.h"
 #include "SptSimulator.h"
@@ -35,16 +36,16 @@ void BM_SptRead(benchmark::State& state) {
 
     state.PauseTiming();
     const double byte = 10.0 / kBaud, pause = spt::SptPauseMs(kBaud) / 1000.0;
-    double line = 24 * (byte + 0.150) + 1.0;  // the wake-up
+    LineBudget budget;
+    budget.paced = r.paced;
+    budget.prescribedSeconds = 24 * 0.150 + 1.0;  // the wake-up: 24 bytes 150 ms apart, then a second
     const auto answers = sim.answerSizes();
-    for (size_t n : answers) line += spt::kRequestSize * byte + std::max(pause, n * byte) + kTurnaroundMs / 1000.0;
-    state.counters["ok"] = r.ok ? 1 : 0;
-    state.counters["exchanges"] = static_cast<double>(answers.size());
-    state.counters["line_s"] = line;
-    state.counters["total_s"] = r.seconds;
-    state.counters["ratio"] = r.seconds / line;
-    std::printf("SPT-943 read: %.3f s, line %.3f s (%zu exchanges), ratio %.3f\n", r.seconds, line, answers.size(),
-                r.seconds / line);
+    for (size_t n : answers) {
+      const double onLine = kTurnaroundMs / 1000.0 + static_cast<double>(n) * byte;
+      if (pause > onLine) budget.prescribedSeconds += pause - onLine;
+    }
+    budget.prescribedWhat = "wake-up and the pauses after " + std::to_string(answers.size()) + " requests";
+    ReportRead(state, "SPT-943", r.seconds, r.ok, budget);
     state.ResumeTiming();
   }
 }

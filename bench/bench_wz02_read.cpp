@@ -1,14 +1,15 @@
 // A whole Wz02 read (command 17) through Wz02_Dev and the serial transport,
 // the simulated device answering at 19200 baud over a pseudo-terminal after
-// a fixed turnaround. Prints the read's time against what its bytes and the
-// device's turnarounds need: ratio = total time / (bytes on the wire x 10 /
-// 19200 + turnaround x requests); the target is 1.05 or less.
+// a fixed turnaround. Prints the read's time against the line time the
+// simulator paced (LineTime.h); the target is 1.05 or less.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 
+#include "LineTime.h"
 #include "PluginDb.h"
 #include "TransportEnv.h"
 #include "Wz02Simulator.h"
@@ -54,13 +55,10 @@ void BM_Wz02Read(benchmark::State& state) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     state.PauseTiming();
-    const double bytes = static_cast<double>(sim.bytesIn() + sim.bytesOut());
-    const double requests = static_cast<double>(sim.requests().size());
-    const double budget = bytes * 10.0 / kBaud + requests * kTurnaroundMs / 1000.0;
-    state.counters["ok"] = f.code == kCmdReadArchives ? 1 : 0;
-    state.counters["ratio"] = seconds / budget;
-    std::printf("Wz02 read: %.3f s, wire and turnaround %.3f s (%.0f bytes, %.0f requests), ratio %.3f\n", seconds,
-                budget, bytes, requests, seconds / budget);
+    LineBudget budget;
+    budget.paced = serial.Peer().Paced();
+    ReportRead(state, "Wz02", seconds, f.code == kCmdReadArchives, budget,
+               std::to_string(sim.requests().size()) + " requests");
     plugin.deinitTransfer(t);
     serial.lib.ks.CloseChannel(ch);
     plugin.deinit();

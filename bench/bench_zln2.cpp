@@ -1,14 +1,16 @@
 // A firmware-3 ЮЩ-Н2 holding 20 archives of 300 pages, read by Zln2_Dev at
 // high speed through the real serial transport over a pseudo-terminal paced
-// at 460800 baud. Reports the read time over the wire time (the bytes of
-// every request and reply at 10 bits each, plus the simulator's turnaround,
-// here none) and the peak memory over the image bytes read.
+// at 460800 baud. Reports the read time over the line time the simulator
+// paced (LineTime.h: its answers as they went out, here without a
+// turnaround) and the peak memory over the image bytes read.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <chrono>
+#include <string>
 
+#include "LineTime.h"
 #include "LoadedPlugin.h"
 #include "TestEnv.h"
 #include "TransportLoader.h"
@@ -75,11 +77,15 @@ void BM_Zln2Read(benchmark::State& state) {
         break;
       }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double wire = 0, imageBytes = 0;
-    for (const zlnsim::Bytes& req : unit.Requests()) wire += req.size() + (req[1] == 0x43 ? 262 : 8);
+    double imageBytes = 0;
     for (int i = 0; b && i < kArchives; ++i) imageBytes += b->ImageLength[i];
-    state.counters["time_ratio"] = seconds / (wire * 10 / kRate);
-    state.counters["memory_ratio"] = imageBytes > 0 ? (PeakKb() - before) * 1024.0 / imageBytes : 0;
+    LineBudget budget;
+    budget.paced = pty.Paced();
+    const double memoryRatio = imageBytes > 0 ? (PeakKb() - before) * 1024.0 / imageBytes : 0;
+    const double ratio = ReportRead(state, "ЮЩ-Н2", seconds, b != nullptr, budget,
+                                    "memory " + std::to_string(memoryRatio) + " of the image bytes");
+    state.counters["time_ratio"] = ratio;
+    state.counters["memory_ratio"] = memoryRatio;
   }
   module.deinitTransfer(t);
   module.deinit();

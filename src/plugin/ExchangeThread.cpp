@@ -71,6 +71,9 @@ JQException StoreError(const std::exception& e) {
 TIBTransaction& ExchangeThread::Trn() {
   if (!trn_) {
     if (!params.Database) throw std::runtime_error("Нет подключения к базе данных");
+    // A store runs the same few finds, inserts and updates for every row:
+    // the transfer's attachment keeps them prepared.
+    params.Database->EnableStatementCache(kTransferStatements);
     trn_ = std::make_unique<TIBTransaction>(*params.Database, std::vector<std::string>{"concurrency", "nowait"});
   }
   return *trn_;

@@ -108,6 +108,9 @@ enum ExchangeThreadState : int32_t {
   kStateErrorPending = 2,
 };
 
+// Prepared statements a transfer's database attachment keeps for reuse.
+inline constexpr size_t kTransferStatements = 64;
+
 // Progress phases of SetProgressRange.
 enum ProgressPhase : int32_t {
   kPhaseHours = 1,

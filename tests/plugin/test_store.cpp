@@ -5,6 +5,7 @@
 
 #include "PluginTestKit.h"
 #include "platform/db/DbHelpers.h"
+#include "plugin/store/StoreSteps.h"
 #include "platform/db/DbTestEnv.h"
 
 using namespace dortex::plugin;
@@ -110,6 +111,32 @@ TEST_F(StoreTest, FindOrInsertIdAndJournal) {
   sql.ExecQuery();
   ASSERT_FALSE(sql.Eof());
   EXPECT_EQ(sql.Field(0).AsString(), "Прибор \"№5\" считан");
+}
+
+TEST_F(StoreTest, AStoreOfManyRowsPreparesEachStatementOnce) {
+  TransferHandle t = Open();
+  ExchangeThread* th = lib.FindTransfer(t);
+  // The steps every family's store takes per row: find or insert the row,
+  // then update it, each statement of its own text.
+  const std::string select = "select ID from T where NUM = :NUM";
+  const std::string insert = "insert into T (ID, NUM) values (:NUM + 1000, :NUM)";
+  const std::string update = "update T set NUM = NUM where ID = :ID";
+  auto storeRows = [&](int from, int to) {
+    GuardStore(th->Trn(), "[test]", [&](DeviceStore& s) {
+      for (int n = from; n <= to; ++n) {
+        const int32_t id = s.FindOrInsert(select, insert, "ID", {{"NUM", n}});
+        EXPECT_EQ(id, 1000 + n);
+        s.Exec(update, {{"ID", id}});
+      }
+      return 0;
+    });
+  };
+  storeRows(0, 0);  // the first row prepares them
+  const uint64_t before = PreparedStatements();
+  storeRows(1, 200);
+  th->CommitStore();
+  EXPECT_EQ(PreparedStatements() - before, 0u);
+  EXPECT_EQ(Count("NUM > 0"), 200);
 }
 
 TEST(StoreErrorTest, CodeAndText) {

@@ -124,14 +124,19 @@ void StreamPeer::SendReply(int fd, const Reply& r) {
   };
   if (r.delayMs > 0) sleepMs(r.delayMs);
   const int baud = r.baud > 0 ? r.baud : baud_.load();
-  const auto byteTime = baud > 0 ? std::chrono::microseconds(10'000'000 / baud) : std::chrono::microseconds(0);
-  auto next = Clock::now();
+  // Byte k (counted from the start or the last pause) is on the far side
+  // ten bit times after it started: at start + (k + 1) x 10 / baud, kept in
+  // nanoseconds so no rounding adds up over a long answer.
+  const int64_t bitNs = baud > 0 ? 1'000'000'000LL * 10 : 0;
+  auto start = Clock::now();
+  int64_t sinceStart = 0;
   size_t i = 0;
+  bool paused = false;
   while (i < r.bytes.size() && !stop_.load()) {
     size_t chunk = r.bytes.size() - i;
     if (baud > 0) chunk = 1;
     if (r.pauseAfter > 0 && i < r.pauseAfter) chunk = std::min(chunk, r.pauseAfter - i);
-    if (baud > 0) std::this_thread::sleep_until(next);
+    if (baud > 0) std::this_thread::sleep_until(start + std::chrono::nanoseconds((sinceStart + 1) * bitNs / baud));
     ssize_t w = ::write(fd, r.bytes.data() + i, chunk);
     if (w < 0) {
       if (errno == EAGAIN || errno == EINTR) {
@@ -141,12 +146,27 @@ void StreamPeer::SendReply(int fd, const Reply& r) {
       return;
     }
     i += static_cast<size_t>(w);
-    next += byteTime * w;
+    sinceStart += w;
     if (r.pauseAfter > 0 && i == r.pauseAfter && r.pauseMs > 0) {
       sleepMs(r.pauseMs);
-      next = Clock::now();
+      paused = true;
+      start = Clock::now();
+      sinceStart = 0;
     }
   }
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++paced_.replies;
+  paced_.turnaroundSeconds += r.delayMs / 1000.0;
+  if (paused) paced_.pauseSeconds += r.pauseMs / 1000.0;
+  if (baud > 0) {
+    paced_.bytes += static_cast<int64_t>(i);
+    paced_.wireSeconds += static_cast<double>(i) * 10.0 / baud;
+  }
+}
+
+PacedTime StreamPeer::Paced() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return paced_;
 }
 
 void StreamPeer::Run() {

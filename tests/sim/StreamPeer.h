@@ -50,6 +50,19 @@ AnswerFn EchoAnswer();
 // Keeps every byte and never answers.
 AnswerFn SilentAnswer();
 
+// What a peer's replies took on the line, as it paced them: the answer bytes
+// at their baud rate (a byte is on the far side ten bit times after it
+// started), the silences before answers (the device's turnaround) and the
+// pauses inside them. A benchmark's line time.
+struct PacedTime {
+  int64_t bytes = 0;          // answer bytes sent at a baud rate
+  double wireSeconds = 0;     // those bytes at their rate
+  double turnaroundSeconds = 0;
+  double pauseSeconds = 0;
+  int replies = 0;
+  double Seconds() const { return wireSeconds + turnaroundSeconds + pauseSeconds; }
+};
+
 class StreamPeer {
  public:
   virtual ~StreamPeer();
@@ -68,6 +81,8 @@ class StreamPeer {
 
   // Sends bytes without a request.
   void Push(const Reply& reply);
+  // The line time of every reply paced so far.
+  PacedTime Paced() const;
   // Closes the link now (the TCP peer accepts a new connection afterwards).
   void Drop();
   // Whether a connection is up (always true for the pseudo-terminal until
@@ -103,6 +118,7 @@ class StreamPeer {
   AnswerFn answer_;
   Bytes pending_;
   Bytes received_;
+  PacedTime paced_;
   std::deque<Reply> pushes_;
   bool dropRequested_ = false;
 };

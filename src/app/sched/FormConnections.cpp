@@ -16,6 +16,9 @@
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTimer>
+
+#include <map>
+#include <set>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -323,8 +326,7 @@ void TFormConnections::btnRunClick() {
 void TFormConnections::timConnectionsTimer() {
   if (busy_) return;
   timConnections->stop();
-  engine_->Tick();  // logs its own failures
-  ReopenConnectionQueries();
+  engine_->Tick();  // logs its own failures; the rows it changed are refreshed
   // Re-armed whatever the pass did, so a started scheduler never stands still.
   if (engine_->Running()) timConnections->start();
 }
@@ -685,7 +687,22 @@ void TFormConnections::actImportConTableExecute() {
   }
 }
 
+namespace {
+// The grid's columns of every connection, the DEV_ID filter first.
+const char* const kConnectionRows =
+    "select C.ID, C.STATE, C.DATELASTREAD, D.DEV_NUM, M.DLL_ID, M.NUM_MASK, M.MODEL_NAME, P1.PTRPST_NAME, "
+    "P2.PTRPST_NAME, D.DEV_NOTES, CP.METHOD, CP.NUMBER, CP.IDQJ02, CP.DISABLECONNECTION, CP.ATTEMPTSOFREAD, "
+    "CP.READDAYDATA, CP.READHOURDATA, CP.EVERYHOUR, CP.EVERYDAY, CP.EVERYWEEK, C.DEV_ID from CONNECTIONS C "
+    "left join DEVICES D on D.DEV_ID = C.DEV_ID left join DEVMODELS M on M.MODEL_ID = D.MODEL_ID left join "
+    "PTRPST P1 on P1.PTRPST_ID = D.PTR_ID left join PTRPST P2 on P2.PTRPST_ID = D.PST_ID left join "
+    "CONNECTPARAMS CP on CP.CON_ID = C.ID where (C.DEV_ID is null or C.DEV_ID >= 0)";
+// Above this many changed rows one reload of the list is cheaper than a
+// select per row.
+constexpr size_t kRowsRefreshedOneByOne = 32;
+}  // namespace
+
 void TFormConnections::ReopenConnectionQueries() {
+  changedRows_.clear();
   const int32_t current =
       dbgConnections->currentRow() >= 0 ? dbgConnections->item(dbgConnections->currentRow(), 0)->data(Qt::UserRole).toInt()
                                         : 0;
@@ -701,14 +718,7 @@ void TFormConnections::ReopenConnectionQueries() {
   try {
     TIBTransaction trn(db_, {"read", "read_committed", "rec_version"});
     TIBSQL q(trn);
-    q.SetSQL(
-        "select C.ID, C.STATE, C.DATELASTREAD, D.DEV_NUM, M.DLL_ID, M.NUM_MASK, M.MODEL_NAME, P1.PTRPST_NAME, "
-        "P2.PTRPST_NAME, D.DEV_NOTES, CP.METHOD, CP.NUMBER, CP.IDQJ02, CP.DISABLECONNECTION, CP.ATTEMPTSOFREAD, "
-        "CP.READDAYDATA, CP.READHOURDATA, CP.EVERYHOUR, CP.EVERYDAY, CP.EVERYWEEK, C.DEV_ID from CONNECTIONS C "
-        "left join DEVICES D on D.DEV_ID = C.DEV_ID left join DEVMODELS M on M.MODEL_ID = D.MODEL_ID left join "
-        "PTRPST P1 on P1.PTRPST_ID = D.PTR_ID left join PTRPST P2 on P2.PTRPST_ID = D.PST_ID left join "
-        "CONNECTPARAMS CP on CP.CON_ID = C.ID where C.DEV_ID is null or C.DEV_ID >= 0 order by " +
-        order + "C.ID");
+    q.SetSQL(std::string(kConnectionRows) + " order by " + order + "C.ID");
     q.ExecQuery();
     while (!q.Eof()) {
       std::vector<DbValue> r;
@@ -723,57 +733,96 @@ void TFormConnections::ReopenConnectionQueries() {
   }
   QSignalBlocker block(dbgConnections);
   dbgConnections->setRowCount(static_cast<int>(rows.size()));
-  for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
-    const auto& v = rows[r];
-    const int32_t id = v[0].AsInteger(), state = v[1].AsInteger();
-    const bool disabled = v[13].AsInteger() != 0;
-    const ActiveReadEntry* e = engine_->Entry(id);
-    std::string texts[cCount];
-    texts[cMethod] = MethodTag(v[10].AsString());
-    texts[cNumber] = v[11].AsString();
-    texts[cIdQj02] = v[12].AsString();
-    texts[cLastRead] = v[2].IsNull() || v[2].AsDateTime() == 0 ? "никогда" : FormatDateTime(v[2].AsDateTime());
-    texts[cDevNum] = v[3].IsNull() ? "" : Masked(v[3].AsInt64(), v[5].AsString(), v[4].AsInteger());
-    texts[cModel] = v[6].AsString();
-    texts[cPtr] = v[7].AsString();
-    texts[cPst] = v[8].AsString();
-    texts[cState] = disabled ? "Считывание отключено" : ConnectionStateText(state);
-    // A bar only for a read of this program: a row left in a reading
-    // state by someone else has no progress to show.
-    const bool bar = !disabled && e && (state == 4 || state == 6 || state == 7 || state == 8 || state == 12);
-    texts[cAttempt] = e ? std::to_string(e->attempt) + " из " + std::to_string(v[14].AsInteger()) : "";
-    texts[cData] = DataToReadText(v[15].AsInteger(), v[16].AsInteger());
-    texts[cSchedule] = ScheduleText(v[17].AsInteger(), v[18].AsInteger(), v[19].AsInteger());
-    texts[cNotes] = v[9].AsString();
-    const QColor colour = disabled                     ? QColor(192, 192, 192)
-                          : state == 11 || state == 17 ? QColor(255, 0, 0)
-                          : state == 18                ? QColor(0, 0, 255)
-                                                       : QColor();
-    for (int c = 0; c < cCount; ++c) {
-      auto* item = new QTableWidgetItem(Q(texts[c]));
-      if (colour.isValid()) item->setForeground(colour);
-      if (c == 0) item->setData(Qt::UserRole, id);
-      if (c == cState) item->setData(Qt::UserRole, state);
-      if (c == cDevNum) item->setData(kDevIdRole, v[20].IsNull() ? 0 : v[20].AsInteger());
-      if (c == cModel) item->setData(kDllIdRole, v[4].IsNull() ? 0 : v[4].AsInteger());
-      if (c == cProgress && bar) item->setData(kBarRole, static_cast<int>(e->progress));
-      dbgConnections->setItem(r, c, item);
-    }
-  }
+  for (int r = 0; r < static_cast<int>(rows.size()); ++r) FillRow(r, rows[r]);
   const int row = RowOfId(current);
   if (row >= 0) dbgConnections->setCurrentCell(row, 0, QItemSelectionModel::NoUpdate);
   UpdateEnabling();
 }
 
-void TFormConnections::RefreshRow(int32_t) {
-  // One reload for every state written meanwhile, once the events of now
-  // have been handled.
+void TFormConnections::FillRow(int r, const std::vector<DbValue>& v) {
+  const int32_t id = v[0].AsInteger(), state = v[1].AsInteger();
+  const bool disabled = v[13].AsInteger() != 0;
+  const ActiveReadEntry* e = engine_->Entry(id);
+  std::string texts[cCount];
+  texts[cMethod] = MethodTag(v[10].AsString());
+  texts[cNumber] = v[11].AsString();
+  texts[cIdQj02] = v[12].AsString();
+  texts[cLastRead] = v[2].IsNull() || v[2].AsDateTime() == 0 ? "никогда" : FormatDateTime(v[2].AsDateTime());
+  texts[cDevNum] = v[3].IsNull() ? "" : Masked(v[3].AsInt64(), v[5].AsString(), v[4].AsInteger());
+  texts[cModel] = v[6].AsString();
+  texts[cPtr] = v[7].AsString();
+  texts[cPst] = v[8].AsString();
+  texts[cState] = disabled ? "Считывание отключено" : ConnectionStateText(state);
+  // A bar only for a read of this program: a row left in a reading
+  // state by someone else has no progress to show.
+  const bool bar = !disabled && e && (state == 4 || state == 6 || state == 7 || state == 8 || state == 12);
+  texts[cAttempt] = e ? std::to_string(e->attempt) + " из " + std::to_string(v[14].AsInteger()) : "";
+  texts[cData] = DataToReadText(v[15].AsInteger(), v[16].AsInteger());
+  texts[cSchedule] = ScheduleText(v[17].AsInteger(), v[18].AsInteger(), v[19].AsInteger());
+  texts[cNotes] = v[9].AsString();
+  const QColor colour = disabled                     ? QColor(192, 192, 192)
+                        : state == 11 || state == 17 ? QColor(255, 0, 0)
+                        : state == 18                ? QColor(0, 0, 255)
+                                                     : QColor();
+  for (int c = 0; c < cCount; ++c) {
+    auto* item = new QTableWidgetItem(Q(texts[c]));
+    if (colour.isValid()) item->setForeground(colour);
+    if (c == 0) item->setData(Qt::UserRole, id);
+    if (c == cState) item->setData(Qt::UserRole, state);
+    if (c == cDevNum) item->setData(kDevIdRole, v[20].IsNull() ? 0 : v[20].AsInteger());
+    if (c == cModel) item->setData(kDllIdRole, v[4].IsNull() ? 0 : v[4].AsInteger());
+    if (c == cProgress && bar) item->setData(kBarRole, static_cast<int>(e->progress));
+    dbgConnections->setItem(r, c, item);
+  }
+}
+
+void TFormConnections::RefreshRow(int32_t id) {
+  // The rows changed meanwhile are refreshed together once the events of
+  // now have been handled: each on its own, or the whole list when many
+  // changed or one is not listed yet.
+  changedRows_.insert(id);
   if (refreshPending_) return;
   refreshPending_ = true;
   QTimer::singleShot(0, this, [this] {
     refreshPending_ = false;
-    if (!busy_) ReopenConnectionQueries();
+    if (!busy_) RefreshChangedRows();
   });
+}
+
+void TFormConnections::RefreshChangedRows() {
+  if (changedRows_.empty()) return;
+  std::map<int32_t, int> rowOf;
+  for (int r = 0; r < dbgConnections->rowCount(); ++r)
+    rowOf[dbgConnections->item(r, 0)->data(Qt::UserRole).toInt()] = r;
+  bool whole = changedRows_.size() > kRowsRefreshedOneByOne;
+  for (int32_t id : changedRows_) whole = whole || !rowOf.count(id);
+  if (whole) return ReopenConnectionQueries();
+  std::set<int32_t> ids;
+  ids.swap(changedRows_);
+  try {
+    TIBTransaction trn(db_, {"read", "read_committed", "rec_version"});
+    TIBSQL q(trn);
+    q.SetSQL(std::string(kConnectionRows) + " and C.ID = :ID");
+    QSignalBlocker block(dbgConnections);
+    for (int32_t id : ids) {
+      q.ParamByName("ID") = id;
+      q.ExecQuery();
+      if (q.Eof()) {
+        q.Close();
+        trn.Commit();
+        return ReopenConnectionQueries();  // gone: the list is read again
+      }
+      std::vector<DbValue> v;
+      for (int i = 0; i < q.FieldCount(); ++i) v.push_back(q.Field(i));
+      q.Close();
+      FillRow(rowOf[id], v);
+    }
+    trn.Commit();
+  } catch (const std::exception& e) {
+    LogError(std::string("Планировщик: ") + e.what());
+    return;
+  }
+  UpdateEnabling();
 }
 
 void TFormConnections::UpdateEnabling() {

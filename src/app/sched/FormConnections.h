@@ -12,10 +12,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/reads/ReadHost.h"
+#include "platform/db/Database.h"
 #include "app/sched/ConnectionTable.h"
 
 class QAction;
@@ -126,6 +128,9 @@ class TFormConnections : public QWidget {
   int32_t RowValue(int row, int column) const;
   void UpdateEnabling();
   void RefreshRow(int32_t id);
+  void RefreshChangedRows();
+  // One row of the grid from a row of the connection select.
+  void FillRow(int row, const std::vector<DbValue>& values);
 
   IReadHost& host_;
   TIBDatabase& db_;
@@ -133,6 +138,7 @@ class TFormConnections : public QWidget {
   std::unique_ptr<SchedEngine> engine_;
   bool busy_ = false;
   bool refreshPending_ = false;
+  std::set<int32_t> changedRows_;  // rows to refresh
   bool cancel_ = false;
   bool restored_ = false;
   SortList sort_;

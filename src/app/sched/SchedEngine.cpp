@@ -291,6 +291,13 @@ void SchedEngine::LoadRows() {
   trn.Commit();
   for (auto& row : rows)
     if (auto it = times.find(row.paramId); row.hasParams && it != times.end()) row.schedule.times = it->second;
+  // States written in this pass but not yet in the database stand.
+  for (const StateWrite& w : stateWrites_) {
+    auto it = index.find(w.id);
+    if (it == index.end()) continue;
+    rows[it->second].state = w.state;
+    if (w.date != 0) rows[it->second].lastRead = w.date;
+  }
   rows_ = std::move(rows);
   rowIndex_ = std::move(index);
 }
@@ -303,29 +310,117 @@ ConnectionRow* SchedEngine::Row(int32_t id) {
 void SchedEngine::SetNewState(int32_t id, int32_t state, TDateTime date, int32_t devId) {
   ConnectionRow* row = Row(id);
   if (row && row->state == state) return;
-  std::string sql = "update CONNECTIONS set STATE = :STATE";
-  DbParams params = {{"STATE", state}, {"ID", id}};
-  if (devId > 0) {
-    sql += ", DEV_ID = :DEV";
-    params.push_back({"DEV", devId});
-  }
   const bool dated = std::floor(date) != 0;
-  if (dated) {
-    sql += ", DATELASTREAD = :LASTREAD";
-    params.push_back({"LASTREAD", DbValue::Timestamp(date)});
-  }
-  try {
-    Exec(sql + " where ID = :ID", params);
-  } catch (const std::exception& e) {
-    LogError("Планировщик: состояние соединения " + std::to_string(id) + " не записано: " + e.what());
-    return;
+  auto it = stateWriteIndex_.find(id);
+  if (it == stateWriteIndex_.end()) {
+    stateWriteIndex_[id] = stateWrites_.size();
+    stateWrites_.push_back({id, state, devId > 0 ? devId : 0, dated ? date : 0});
+  } else {
+    StateWrite& w = stateWrites_[it->second];
+    w.state = state;
+    if (devId > 0) w.devId = devId;
+    if (dated) w.date = date;
   }
   if (row) {
     row->state = state;
     if (dated) row->lastRead = date;
   }
   if (state == 9 || state == 10 || state == 11 || state == 18) RemoveEntry(id);
+  if (passDepth_ == 0) WriteStates();
   if (onRowChanged) onRowChanged(id);
+}
+
+namespace {
+
+// The update of a connection's state, with DEV_ID when above 0 and the
+// date of the last read when not 0.
+std::string StateUpdateSql(int32_t id, int32_t state, int32_t devId, TDateTime date, DbParams& params) {
+  std::string sql = "update CONNECTIONS set STATE = :STATE";
+  params = {{"STATE", state}, {"ID", id}};
+  if (devId > 0) {
+    sql += ", DEV_ID = :DEV";
+    params.push_back({"DEV", devId});
+  }
+  if (date != 0) {
+    sql += ", DATELASTREAD = :LASTREAD";
+    params.push_back({"LASTREAD", DbValue::Timestamp(date)});
+  }
+  return sql + " where ID = :ID";
+}
+
+}  // namespace
+
+void SchedEngine::WriteStates() {
+  if (stateWrites_.empty()) return;
+  std::vector<StateWrite> writes;
+  writes.swap(stateWrites_);
+  stateWriteIndex_.clear();
+  try {
+    // One transaction and one prepared update of each shape for the pass.
+    TIBTransaction trn(db_);
+    std::map<std::string, std::unique_ptr<TIBSQL>> updates;
+    for (const StateWrite& w : writes) {
+      DbParams params;
+      const std::string sql = StateUpdateSql(w.id, w.state, w.devId, w.date, params);
+      auto& q = updates[sql];
+      if (!q) {
+        q = std::make_unique<TIBSQL>(trn);
+        q->SetSQL(sql);
+      }
+      q->SetParams(params);
+      q->ExecQuery();
+    }
+    updates.clear();
+    trn.Commit();
+    return;
+  } catch (const std::exception&) {
+    // Something of the pass could not be written (a row held by another
+    // workstation, say): each write on its own, so only that one is lost.
+  }
+  for (const StateWrite& w : writes) {
+    DbParams params;
+    const std::string sql = StateUpdateSql(w.id, w.state, w.devId, w.date, params);
+    try {
+      Exec(sql, params);
+    } catch (const std::exception& e) {
+      LogError("Планировщик: состояние соединения " + std::to_string(w.id) + " не записано: " + e.what());
+    }
+  }
+}
+
+SchedEngine::Pass::~Pass() {
+  if (--e_.passDepth_ > 0) return;
+  e_.logMarkKnown_ = false;
+  try {
+    e_.WriteStates();
+  } catch (...) {
+  }
+}
+
+int32_t SchedEngine::LogMark() {
+  if (logMarkKnown_ && passDepth_ > 0) return logMark_;
+  logMark_ = 0;
+  try {
+    TIBTransaction trn(db_, {"read", "read_committed", "rec_version"});
+    TIBSQL q(trn);
+    q.SetSQL("select max(LOG_ID) from LOG");
+    q.ExecQuery();
+    logMark_ = q.Eof() ? 0 : q.Field(0).AsInteger();
+    trn.Commit();
+    logMarkKnown_ = true;
+  } catch (const std::exception& e) {
+    LogError(std::string("Планировщик: ") + e.what());
+  }
+  return logMark_;
+}
+
+void SchedEngine::FillFreeSlots() {
+  if (!running_ || busy_ || ticking_) return;
+  const size_t limit = static_cast<size_t>(std::max(1, options_.maxReads()));
+  for (size_t k = 0; k < rows_.size() && RunningCount() < limit; ++k) {
+    ConnectionRow& row = rows_[k];
+    if (row.state == 2 && row.hasParams && !row.disabled && !Entry(row.id) && !ReadOf(row.id)) StartRead(row);
+  }
 }
 
 // ---- active reads and links -------------------------------------------------------
@@ -399,6 +494,7 @@ SchedEngine::Read* SchedEngine::ReadOfTransfer(void* transfer) {
 
 bool SchedEngine::Tick() {
   if (ticking_ || busy_) return true;
+  Pass pass(*this);
   ticking_ = true;
   bool ok = true;
   try {
@@ -421,10 +517,13 @@ bool SchedEngine::Tick() {
         if (!GetReadTimes(row.schedule, now, times)) {
           if (IsAtRestState(row.state)) SetNewState(row.id, 11, now, 0);
         } else if (IsAtRestState(row.state) && IsReadDue(times, now, row.lastRead)) {
+          // Due: queued, and started at once while the limit leaves room.
           SetNewState(row.id, 2, 0, 0);
+          if (RunningCount() < limit) StartRead(rows_[k]);
         }
       } else if (row.state <= 1 && RunningCount() < limit) {
         SetNewState(row.id, 2, 0, 0);
+        StartRead(rows_[k]);
       }
     }
     std::vector<int32_t> ids;
@@ -446,6 +545,7 @@ bool SchedEngine::Tick() {
 
 void SchedEngine::ReadNow(const std::vector<int32_t>& ids) {
   if (busy_) return;
+  Pass pass(*this);
   LoadRows();
   for (int32_t id : ids) {
     ConnectionRow* row = Row(id);
@@ -555,16 +655,7 @@ void SchedEngine::StartRead(ConnectionRow& row) {
   read->r->ks = plan->transport;
   read->r->ubp = plan->module;
   read->r->plan = std::move(plan);
-  try {
-    TIBTransaction trn(db_, {"read", "read_committed", "rec_version"});
-    TIBSQL q(trn);
-    q.SetSQL("select max(LOG_ID) from LOG");
-    q.ExecQuery();
-    read->logMark = q.Eof() ? 0 : q.Field(0).AsInteger();
-    trn.Commit();
-  } catch (const std::exception& e) {
-    LogError(std::string("Планировщик: ") + e.what());
-  }
+  read->logMark = LogMark();
 
   used_.push_back({id, resource});
   ActiveReadEntry& e = EntryFor(id);
@@ -619,9 +710,11 @@ void SchedEngine::Opened(int32_t id) {
 // ---- messages -------------------------------------------------------------------
 
 bool SchedEngine::HandleMessage(const Message& m) {
+  Pass pass(*this);
   try {
     if (m.msg == kMsgReadOpened) {
       Opened(static_cast<int32_t>(m.wparam));
+      FillFreeSlots();  // a start that failed frees its place
     } else if (m.msg == kMsgReadProgress) {
       void* transfer = reinterpret_cast<void*>(m.wparam);
       Read* read = ReadOfTransfer(transfer);
@@ -639,6 +732,7 @@ bool SchedEngine::HandleMessage(const Message& m) {
       if (onRowChanged) onRowChanged(id);
     } else if (m.msg == kMsgFinished) {
       if (m.lparam) Finished(static_cast<uint32_t>(m.wparam), reinterpret_cast<stTransferResult*>(m.lparam));
+      FillFreeSlots();  // the next queued read takes the place at once
     } else {
       return false;
     }
@@ -907,6 +1001,7 @@ void SchedEngine::ModuleReadEnded(Read& read) {
 }
 
 void SchedEngine::Break(int32_t id, bool byOperator) {
+  Pass pass(*this);
   Read* read = ReadOf(id);
   if (!read) {
     SetNewState(id, 11, options_.clock(), 0);

@@ -116,7 +116,10 @@ class SchedEngine {
 
   // Writes the state (bound values); the date when not 0, DEV_ID when
   // above 0. The same state again writes nothing. 9, 10, 11 and 18 end the
-  // connection's active-read entry.
+  // connection's active-read entry. Inside a pass (a tick, a message, a
+  // read or break command) the writes are kept and go to the database
+  // together, in one transaction, when the pass ends; outside one the
+  // write is made at once.
   void SetNewState(int32_t id, int32_t state, TDateTime date, int32_t devId);
 
   // Active reads and links in use.
@@ -148,6 +151,27 @@ class SchedEngine {
  private:
   struct Read;
   struct Store;
+  struct StateWrite {
+    int32_t id = 0, state = 0, devId = 0;
+    TDateTime date = 0;
+  };
+  // A pass of the engine on the owner's thread: the state writes it makes
+  // are written when the outermost pass ends.
+  class Pass {
+   public:
+    explicit Pass(SchedEngine& e) : e_(e) { ++e_.passDepth_; }
+    ~Pass();
+    Pass(const Pass&) = delete;
+    Pass& operator=(const Pass&) = delete;
+
+   private:
+    SchedEngine& e_;
+  };
+  void WriteStates();
+  // Starts rows queued for a read (state 2, not waiting for a next attempt)
+  // while the read limit leaves room.
+  void FillFreeSlots();
+  int32_t LogMark();
 
   int64_t NowSeconds() const;
   ConnectionRow* Row(int32_t id);
@@ -188,6 +212,11 @@ class SchedEngine {
   std::vector<std::unique_ptr<Read>> reads_;
   std::vector<std::unique_ptr<Store>> stores_;
   RelayLists relays_;  // a record is freed when its store has ended
+  int passDepth_ = 0;
+  std::vector<StateWrite> stateWrites_;  // kept until the pass ends
+  std::map<int32_t, size_t> stateWriteIndex_;
+  bool logMarkKnown_ = false;  // the journal's newest row, asked once per pass
+  int32_t logMark_ = 0;
 };
 
 }  // namespace dortex::app

@@ -243,7 +243,10 @@ namespace {
 // Counts the DDL run through this layer: a kept statement prepared before
 // the latest is not reused (its columns may have changed).
 std::atomic<uint64_t> g_schemaGeneration{0};
+std::atomic<uint64_t> g_prepared{0};
 }  // namespace
+
+uint64_t PreparedStatements() { return g_prepared.load(); }
 
 // The prepared form of a statement (kept with its attachment for reuse).
 struct TIBSQL::Impl {
@@ -367,6 +370,11 @@ void TIBDatabase::Share(const TIBDatabase& other) {
   Close();
   name_ = other.name_;
   att_ = other.att_;
+}
+
+void TIBDatabase::EnableStatementCache(size_t capacity) {
+  cacheCapacity_ = capacity;
+  if (att_ && att_->capacity < capacity) att_->capacity = capacity;
 }
 
 size_t TIBDatabase::CachedStatements() const { return att_ ? att_->kept.size() : 0; }
@@ -767,6 +775,7 @@ void TIBSQL::Prepare() {
   auto& out = impl_->out;
   out.Alloc(16);
   isc_dsql_prepare(st, trn_->Handle(), &impl_->stmt, 0, nativeSql_.c_str(), 3, out.da());
+  g_prepared.fetch_add(1, std::memory_order_relaxed);
   Check(st);
   if (out.da()->sqld > out.da()->sqln) {
     out.Alloc(out.da()->sqld);

@@ -178,9 +178,10 @@ class DORTEX_API TIBDatabase {
   // Whether another connection shares this one's attachment.
   bool Shared() const;
   // Keeps up to `capacity` freed statements of the attachment prepared for
-  // reuse (0: none, the default). Set before Open; shared attachments take
+  // reuse (0: none, the default). Set before Open, or on an open connection
+  // to let its attachment keep at least that many; shared attachments take
   // the setting of the connection that opened them.
-  void EnableStatementCache(size_t capacity) { cacheCapacity_ = capacity; }
+  void EnableStatementCache(size_t capacity);
   // Prepared statements waiting for reuse in the attachment.
   size_t CachedStatements() const;
   // Whether the attachment still answers (false when closed or lost).
@@ -356,3 +357,7 @@ class DORTEX_API TIBSQL {
 // Sets up the embedded engine's environment once per process (a lock folder
 // this user may write when the system one is not usable). Open() calls it.
 DORTEX_API void PrepareEmbeddedEngine();
+
+// Statements prepared by the server for this process so far (reused kept
+// statements do not count): what a benchmark divides by its reads.
+DORTEX_API uint64_t PreparedStatements();

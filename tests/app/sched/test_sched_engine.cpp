@@ -222,9 +222,7 @@ ModuleLoader* Scheduler::loader = nullptr;
 TEST_F(Scheduler, ADueVkt7IsReadStoredAndNotReadAgainForTheSameTime) {
   const int32_t id = Add({});
   engine->Tick();
-  EXPECT_EQ(State(id), 2);
-  engine->Tick();
-  EXPECT_EQ(State(id), 3);  // opening off this thread
+  EXPECT_EQ(State(id), 3);  // due and started in the same pass, opening off this thread
   EXPECT_EQ(engine->ResourcesInUse(), std::vector<std::string>{"COM9"});
   Pump([&] { return engine->OpenTransfers() == 0; });
   EXPECT_EQ(State(id), 9);
@@ -240,7 +238,7 @@ TEST_F(Scheduler, ADueVkt7IsReadStoredAndNotReadAgainForTheSameTime) {
   EXPECT_EQ(State(id), 9);
   now = At(15, 9, 30);
   engine->Tick();
-  EXPECT_EQ(State(id), 2);
+  EXPECT_EQ(State(id), 3);
 }
 
 TEST_F(Scheduler, TwoConnectionsOnOnePortReadOneAfterTheOther) {
@@ -249,12 +247,34 @@ TEST_F(Scheduler, TwoConnectionsOnOnePortReadOneAfterTheOther) {
   engine->Tick();
   EXPECT_EQ(engine->RunningCount(), 1u);
   EXPECT_EQ(State(a) == 3 ? State(b) : State(a), 2);
-  Pump([&] { return engine->OpenTransfers() == 0; });
-  engine->Tick();
+  // The second waits for the port; it starts as soon as the first has
+  // ended, without waiting for the next pass.
+  const int32_t first = State(a) == 3 ? a : b, second = first == a ? b : a;
+  Pump([&] { return State(first) == 9; });
   EXPECT_EQ(engine->RunningCount(), 1u);
+  EXPECT_NE(State(second), 2);
   Pump([&] { return engine->OpenTransfers() == 0; });
   EXPECT_EQ(State(a), 9);
   EXPECT_EQ(State(b), 9);
+}
+
+TEST_F(Scheduler, EveryDueConnectionTheLimitAllowsStartsInOnePass) {
+  maxReads = 6;
+  std::vector<int32_t> ids;
+  for (int i = 0; i < 8; ++i) {
+    Params p;
+    p.port = "COM" + std::to_string(20 + i);  // no such port: the opening fails later
+    ids.push_back(Add(p));
+  }
+  engine->Tick();
+  EXPECT_EQ(engine->RunningCount(), 6u);
+  int opening = 0, queued = 0;
+  for (int32_t id : ids) (State(id) == 3 ? opening : queued) += 1;
+  EXPECT_EQ(opening, 6);
+  EXPECT_EQ(queued, 2);  // state 2: waiting for a place
+  // Each failed start frees its place for a queued one at once.
+  Pump([&] { return engine->OpenTransfers() == 0; });
+  for (int32_t id : ids) EXPECT_EQ(State(id), 11) << id;
 }
 
 TEST_F(Scheduler, ASilentMeterIsBrokenByTheWatchdogRetriedAndFails) {

@@ -138,6 +138,20 @@ TEST_F(SchedWindows, RowsShowStatesSchedulesAndTags) {
   EXPECT_EQ(Scalar(*db, "select min(STATE) from CONNECTIONS").AsInteger(), 11);
 }
 
+TEST_F(SchedWindows, AStateChangeRefreshesOnlyItsRow) {
+  const int32_t a = AddRow("127.0.0.5", 1);
+  AddRow("127.0.0.6", 1);
+  const int ra = Cell(0, TFormConnections::cNumber) == "127.0.0.5" ? 0 : 1;
+  QTableWidgetItem* other = window->dbgConnections->item(1 - ra, TFormConnections::cState);
+  window->Engine().LoadRows();
+  window->Engine().SetNewState(a, 11, EncodeDateTime(2026, 12, 14, 10, 0, 0), 0);
+  QApplication::processEvents();
+  EXPECT_EQ(Cell(ra, TFormConnections::cState), "Ошибка считывания");
+  EXPECT_EQ(Cell(ra, TFormConnections::cLastRead), "14.12.2026 10:00:00");
+  // The other row was not read again.
+  EXPECT_EQ(window->dbgConnections->item(1 - ra, TFormConnections::cState), other);
+}
+
 TEST_F(SchedWindows, DeleteAndRestartAsk) {
   for (int i = 0; i < 3; ++i) AddRow("10.0.0." + std::to_string(i), 9);
   window->dbgConnections->selectAll();
