@@ -165,10 +165,13 @@ void BM_OpenDataWindow(benchmark::State& state) {
   RawOpen rawOpen(*s.db, s.hdrId, s.firstDayId);
   double window = 0, raw = 0;
   int64_t rows = 0;
+  uint64_t prepares = 0;
   for (auto _ : state) {
+    const uint64_t p0 = PreparedStatements();
     auto t0 = std::chrono::steady_clock::now();
     QWidget* w = OpenWindow(s);
     auto t1 = std::chrono::steady_clock::now();
+    prepares = PreparedStatements() - p0;
     if (!w) {
       state.SkipWithError("the window did not open");
       return;
@@ -183,9 +186,11 @@ void BM_OpenDataWindow(benchmark::State& state) {
   state.counters["window_s"] = window / state.iterations();
   state.counters["raw_s"] = raw / state.iterations();
   state.counters["ratio"] = raw > 0 ? window / raw : 0;
-  std::printf("open window %.3f s, raw client select of its %lld rows %.3f s, ratio %.2f (aim <= 1.5)\n",
-              window / state.iterations(), static_cast<long long>(rows), raw / state.iterations(),
-              raw > 0 ? window / raw : 0.0);
+  std::printf(
+      "open window %.3f s, raw client select of its %lld rows %.3f s, ratio %.2f (aim <= 1.5); the last opening "
+      "prepared %llu statements\n",
+      window / state.iterations(), static_cast<long long>(rows), raw / state.iterations(), raw > 0 ? window / raw : 0.0,
+      static_cast<unsigned long long>(prepares));
 }
 BENCHMARK(BM_OpenDataWindow)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -225,6 +230,7 @@ void BM_MonthOfHours(benchmark::State& state) {
   rawclient::IntParam key;
   double window = 0, raw = 0;
   int64_t shown = 0, fetched = 0;
+  uint64_t prepares = 0;
   for (auto _ : state) {
     Key(days, Qt::Key_Home, Qt::ControlModifier);
     QApplication::processEvents();
@@ -234,6 +240,7 @@ void BM_MonthOfHours(benchmark::State& state) {
       return;
     }
     shown = 0;
+    const uint64_t p0 = PreparedStatements();
     auto t0 = std::chrono::steady_clock::now();
     for (int d = 0; d < kMonthDays; ++d) {
       Key(days, Qt::Key_Down);
@@ -241,6 +248,7 @@ void BM_MonthOfHours(benchmark::State& state) {
       shown += hours->model()->rowCount();
     }
     auto t1 = std::chrono::steady_clock::now();
+    prepares = PreparedStatements() - p0;
     fetched = 0;
     for (int d = 1; d <= kMonthDays; ++d)
       fetched += hourSelect.FetchAll(trn.Handle(), key.Set(dayIds[static_cast<size_t>(first + d)]));
@@ -258,9 +266,9 @@ void BM_MonthOfHours(benchmark::State& state) {
   state.counters["ratio"] = raw > 0 ? window / raw : 0;
   std::printf(
       "a month of hours (%d days stepped, %lld hour rows shown): window %.3f s, raw client select of the same rows "
-      "%.3f s, ratio %.2f (aim <= 1.5)\n",
+      "%.3f s, ratio %.2f (aim <= 1.5); the window prepared %llu statements in the last month's steps\n",
       kMonthDays, static_cast<long long>(shown), window / state.iterations(), raw / state.iterations(),
-      raw > 0 ? window / raw : 0.0);
+      raw > 0 ? window / raw : 0.0, static_cast<unsigned long long>(prepares));
 }
 BENCHMARK(BM_MonthOfHours)->Iterations(3)->Unit(benchmark::kMillisecond);
 
