@@ -1,19 +1,31 @@
-// Opening the VKT-7 data window over ten years of a device's records:
-// SyncroFunc 1129 (whole period, grids filled) against a raw indexed select
-// of the same rows fetched to their end. Prints both times and their ratio
-// (the aim is at most 1.5).
+// The VKT-7 data window over ten years of a device's records (3,650 days,
+// 87,600 hours), against the client library used directly (statements
+// prepared once, every column of every row fetched through an output
+// descriptor):
+// - opening it: SyncroFunc 1129 (whole period, grids filled) against the
+//   raw selects of the rows it shows (current values, every day, the first
+//   day's 24 hours);
+// - a month of hours: the day grid's cursor stepped down through 30 days
+//   with the keyboard, the hour grid following each day, against the raw
+//   select of those 720 hour rows.
+// Prints each pair of times, their ratio and its aim.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QTableView>
 #include <QWidget>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "QtTestApp.h"
+#include "RawClient.h"
 #include "app/db/MainSchema.h"
 #include "platform/db/DbTestEnv.h"
 #include "runtime/Plugin.h"
@@ -100,24 +112,48 @@ Seeded& Data() {
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// The rows the window shows: current values, every day, the first day's hours.
-int64_t RawSelect(TIBDatabase& db, int hdrId, int dayId) {
-  TIBTransaction trn(db, {"read", "read_committed", "rec_version"});
-  TIBSQL q(trn);
-  int64_t rows = 0;
-  const std::pair<const char*, int> selects[] = {
-      {"select * from DOZ7_CUR where HDR_ID = :K order by CURDATE", hdrId},
-      {"select * from DOZ7_DAY where HDR_ID = :K order by CURDAY", hdrId},
-      {"select * from DOZ7_HOUR where DAY_ID = :K order by CURHOUR", dayId},
-  };
-  for (auto& [sql, key] : selects) {
-    q.SetSQL(sql);
-    q.ParamByName("K") = key;
-    for (q.ExecQuery(); !q.Eof(); q.Next()) ++rows;
-    q.Close();
+// The rows the window shows on opening: current values, every day, the
+// first day's hours, each select prepared once before the timing.
+class RawOpen {
+ public:
+  RawOpen(TIBDatabase& db, int hdrId, int dayId)
+      : trn_(db.Handle(), true),
+        cur_(db.Handle(), trn_.Handle(), "select * from DOZ7_CUR where HDR_ID = ? order by CURDATE"),
+        day_(db.Handle(), trn_.Handle(), "select * from DOZ7_DAY where HDR_ID = ? order by CURDAY"),
+        hour_(db.Handle(), trn_.Handle(), "select * from DOZ7_HOUR where DAY_ID = ? order by CURHOUR"),
+        hdrId_(hdrId),
+        dayId_(dayId) {}
+  int64_t Run() {
+    return cur_.FetchAll(trn_.Handle(), key_.Set(hdrId_)) + day_.FetchAll(trn_.Handle(), key_.Set(hdrId_)) +
+           hour_.FetchAll(trn_.Handle(), key_.Set(dayId_));
   }
-  trn.Commit();
-  return rows;
+
+ private:
+  rawclient::Transaction trn_;
+  rawclient::Statement cur_, day_, hour_;
+  rawclient::IntParam key_;
+  int hdrId_, dayId_;
+};
+
+QWidget* OpenWindow(Seeded& s) {
+  s.sync(s.devId, kSyncOpenDataWindow, nullptr);
+  QApplication::processEvents();
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName().startsWith("Doz7_") && w->isVisible()) return w;
+  return nullptr;
+}
+
+void CloseWindows() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName().startsWith("Doz7_")) w->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void Key(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  QKeyEvent press(QEvent::KeyPress, key, mods);
+  QApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, mods);
+  QApplication::sendEvent(w, &release);
 }
 
 void BM_OpenDataWindow(benchmark::State& state) {
@@ -126,17 +162,23 @@ void BM_OpenDataWindow(benchmark::State& state) {
     state.SkipWithError("Doz7_Dev.so not loaded");
     return;
   }
+  RawOpen rawOpen(*s.db, s.hdrId, s.firstDayId);
   double window = 0, raw = 0;
+  int64_t rows = 0;
+  uint64_t prepares = 0;
   for (auto _ : state) {
+    const uint64_t p0 = PreparedStatements();
     auto t0 = std::chrono::steady_clock::now();
-    s.sync(s.devId, kSyncOpenDataWindow, nullptr);
-    QApplication::processEvents();
+    QWidget* w = OpenWindow(s);
     auto t1 = std::chrono::steady_clock::now();
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->objectName().startsWith("Doz7_")) w->close();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    prepares = PreparedStatements() - p0;
+    if (!w) {
+      state.SkipWithError("the window did not open");
+      return;
+    }
+    CloseWindows();
     auto t2 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(RawSelect(*s.db, s.hdrId, s.firstDayId));
+    rows = rawOpen.Run();
     auto t3 = std::chrono::steady_clock::now();
     window += Seconds(t1 - t0);
     raw += Seconds(t3 - t2);
@@ -144,9 +186,90 @@ void BM_OpenDataWindow(benchmark::State& state) {
   state.counters["window_s"] = window / state.iterations();
   state.counters["raw_s"] = raw / state.iterations();
   state.counters["ratio"] = raw > 0 ? window / raw : 0;
-  std::printf("open window %.3f s, raw select %.3f s, ratio %.2f (aim <= 1.5)\n", window / state.iterations(),
-              raw / state.iterations(), raw > 0 ? window / raw : 0.0);
+  std::printf(
+      "open window %.3f s, raw client select of its %lld rows %.3f s, ratio %.2f (aim <= 1.5); the last opening "
+      "prepared %llu statements\n",
+      window / state.iterations(), static_cast<long long>(rows), raw / state.iterations(), raw > 0 ? window / raw : 0.0,
+      static_cast<unsigned long long>(prepares));
 }
 BENCHMARK(BM_OpenDataWindow)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+constexpr int kMonthDays = 30;
+
+// A month of hours: the day grid's cursor stepped down day by day from the
+// first day, each day's hours shown by the hour grid.
+void BM_MonthOfHours(benchmark::State& state) {
+  Seeded& s = Data();
+  if (!s.sync) {
+    state.SkipWithError("Doz7_Dev.so not loaded");
+    return;
+  }
+  std::vector<int32_t> dayIds;  // the header's days in day order
+  {
+    rawclient::Transaction trn(s.db->Handle(), true);
+    rawclient::Statement q(s.db->Handle(), trn.Handle(), "select DAY_ID from DOZ7_DAY where HDR_ID = ? order by CURDAY");
+    rawclient::IntParam key;
+    q.Execute(trn.Handle(), key.Set(s.hdrId));
+    while (q.Fetch()) {
+      int32_t id;
+      std::memcpy(&id, q.Out()->sqlvar[0].sqldata, 4);
+      dayIds.push_back(id);
+    }
+    q.CloseCursor();
+  }
+  QWidget* w = OpenWindow(s);
+  auto* days = w ? w->findChild<QTableView*>("dbgDay") : nullptr;
+  auto* hours = w ? w->findChild<QTableView*>("dbgHour") : nullptr;
+  if (!days || !hours || static_cast<int>(dayIds.size()) <= kMonthDays) {
+    state.SkipWithError("no day and hour grids");
+    return;
+  }
+  rawclient::Transaction trn(s.db->Handle(), true);
+  rawclient::Statement hourSelect(s.db->Handle(), trn.Handle(),
+                                  "select * from DOZ7_HOUR where DAY_ID = ? order by CURHOUR");
+  rawclient::IntParam key;
+  double window = 0, raw = 0;
+  int64_t shown = 0, fetched = 0;
+  uint64_t prepares = 0;
+  for (auto _ : state) {
+    Key(days, Qt::Key_Home, Qt::ControlModifier);
+    QApplication::processEvents();
+    const int first = days->currentIndex().row();
+    if (first < 0 || first + kMonthDays >= static_cast<int>(dayIds.size())) {
+      state.SkipWithError("the day grid has no current row");
+      return;
+    }
+    shown = 0;
+    const uint64_t p0 = PreparedStatements();
+    auto t0 = std::chrono::steady_clock::now();
+    for (int d = 0; d < kMonthDays; ++d) {
+      Key(days, Qt::Key_Down);
+      QApplication::processEvents();
+      shown += hours->model()->rowCount();
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    prepares = PreparedStatements() - p0;
+    fetched = 0;
+    for (int d = 1; d <= kMonthDays; ++d)
+      fetched += hourSelect.FetchAll(trn.Handle(), key.Set(dayIds[static_cast<size_t>(first + d)]));
+    auto t2 = std::chrono::steady_clock::now();
+    window += Seconds(t1 - t0);
+    raw += Seconds(t2 - t1);
+    if (days->currentIndex().row() != first + kMonthDays || shown != fetched) {
+      state.SkipWithError("the hour grid did not follow the day grid");
+      return;
+    }
+  }
+  CloseWindows();
+  state.counters["window_s"] = window / state.iterations();
+  state.counters["raw_s"] = raw / state.iterations();
+  state.counters["ratio"] = raw > 0 ? window / raw : 0;
+  std::printf(
+      "a month of hours (%d days stepped, %lld hour rows shown): window %.3f s, raw client select of the same rows "
+      "%.3f s, ratio %.2f (aim <= 1.5); the window prepared %llu statements in the last month's steps\n",
+      kMonthDays, static_cast<long long>(shown), window / state.iterations(), raw / state.iterations(),
+      raw > 0 ? window / raw : 0.0, static_cast<unsigned long long>(prepares));
+}
+BENCHMARK(BM_MonthOfHours)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

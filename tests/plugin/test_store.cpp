@@ -3,6 +3,8 @@
 // comes while an archive is being saved.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "PluginTestKit.h"
 #include "platform/db/DbHelpers.h"
 #include "plugin/store/StoreSteps.h"
@@ -137,6 +139,48 @@ TEST_F(StoreTest, AStoreOfManyRowsPreparesEachStatementOnce) {
   th->CommitStore();
   EXPECT_EQ(PreparedStatements() - before, 0u);
   EXPECT_EQ(Count("NUM > 0"), 200);
+}
+
+TEST_F(StoreTest, AStoreFindsStoredRowsOnceAndTakesTheIdsTheTriggerGives) {
+  ExecSql(*setup, "create table R (R_ID integer, K integer, V integer)");
+  ExecSql(*setup, "create generator G_R");
+  ExecSql(*setup, "set generator G_R to 500");
+  ExecSql(*setup,
+          "create trigger TRG_R for R before insert as begin if (new.R_ID is null) then new.R_ID = gen_id(G_R, 1); end");
+  TransferHandle t = Open();
+  ExchangeThread* th = lib.FindTransfer(t);
+  const std::string find = "select R_ID from R where K = :K";
+  struct Case {
+    const char* insert;  // a plain insert returns its id; other forms are selected again
+    int k;
+  };
+  const Case cases[] = {
+      {"insert into R (K, V) values (:K, :V)", 1},
+      {"insert into R (K, V) select :K, :V from RDB$DATABASE", 2},
+      {"insert into R (K, V) values (:K, :V) returning K", 3},
+  };
+  std::vector<int32_t> ids;
+  GuardStore(th->Trn(), "[test]", [&](DeviceStore& s) {
+    for (const Case& c : cases) {
+      const int32_t id = s.FindOrInsert(find, c.insert, "R_ID", {{"K", c.k}, {"V", 10 * c.k}});
+      EXPECT_EQ(s.FindOrInsert(find, c.insert, "R_ID", {{"K", c.k}, {"V", 99}}), id) << c.insert;
+      ids.push_back(id);
+    }
+    // A value not given is null, whatever the statement of the same text had before.
+    s.Exec("update R set V = :V where K = :K", {{"K", 1}, {"V", 5}});
+    s.Exec("update R set V = :V where K = :K", {{"K", 2}});
+    s.Commit();
+    return 0;
+  });
+  EXPECT_EQ(ids, (std::vector<int32_t>{501, 502, 503}));
+  TIBTransaction trn(*setup, {"read_committed", "rec_version"});
+  TIBSQL q(trn);
+  q.SetSQL("select R_ID, K, V from R order by R_ID");
+  std::vector<std::vector<DbValue>> rows;
+  for (q.ExecQuery(); !q.Eof(); q.Next()) rows.push_back({q.Field(0), q.Field(1), q.Field(2)});
+  const std::vector<std::vector<DbValue>> expected = {
+      {501, 1, 5}, {502, 2, DbValue::Null()}, {503, 3, 30}};
+  EXPECT_EQ(rows, expected);
 }
 
 TEST(StoreErrorTest, CodeAndText) {

@@ -720,20 +720,44 @@ void TIBSQL::SetSQL(const std::string& sql) {
   row_.clear();
 }
 
-bool TIBSQL::HasParam(const std::string& name) const {
-  return std::find(paramNames_.begin(), paramNames_.end(), Upper(name)) != paramNames_.end();
+namespace {
+
+// Whether a parameter name as the text holds it (upper case) is `name`,
+// compared without regard to case and without building a new text.
+bool SameParam(const std::string& upper, const std::string& name) {
+  if (upper.size() != name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (upper[i] != static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])))) return false;
+  return true;
 }
 
+// The index of the name in `names` (looked for at `hint` first), or names.size().
+size_t FindParam(const std::vector<std::string>& names, const std::string& name, size_t hint = 0) {
+  if (hint < names.size() && SameParam(names[hint], name)) return hint;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (SameParam(names[i], name)) return i;
+  return names.size();
+}
+
+}  // namespace
+
+bool TIBSQL::HasParam(const std::string& name) const { return FindParam(paramNames_, name) < paramNames_.size(); }
+
 DbValue& TIBSQL::ParamByName(const std::string& name) {
-  auto it = std::find(paramNames_.begin(), paramNames_.end(), Upper(name));
-  if (it == paramNames_.end()) throw EIBError("Параметр " + name + " не найден");
-  return paramValues_[it - paramNames_.begin()];
+  const size_t i = FindParam(paramNames_, name);
+  if (i == paramNames_.size()) throw EIBError("Параметр " + name + " не найден");
+  return paramValues_[i];
 }
 
 void TIBSQL::SetParams(const DbParams& params) {
+  // Values mostly come in the order the text names them (an insert built
+  // from its values): each name is looked for after the previous one first.
+  size_t next = 0;
   for (const auto& [n, v] : params) {
-    auto it = std::find(paramNames_.begin(), paramNames_.end(), Upper(n));
-    if (it != paramNames_.end()) paramValues_[it - paramNames_.begin()] = v;
+    const size_t i = FindParam(paramNames_, n, next);
+    if (i == paramNames_.size()) continue;
+    paramValues_[i] = v;
+    next = i + 1;
   }
 }
 

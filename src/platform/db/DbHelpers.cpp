@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -76,27 +77,29 @@ bool IsKeyClash(const EIBError& e) {
   return e.IBErrorCode() == 335544665L || e.IBErrorCode() == 335544349L || e.SQLCode() == -803;
 }
 
-int32_t FindOrInsertId(TIBQuery& find, TIBSQL& insert, const std::string& selectSql, const std::string& insertSql,
-                       const std::string& idField, const DbParams& params) {
+namespace {
+
+// The rule of FindOrInsertId: `find` runs the select (true and the id when
+// it finds the row), `close` closes it; on a failure the transaction is
+// rolled back. An insert that returns the id (INSERT ... RETURNING idField)
+// gives it at once, without selecting again.
+int32_t FindOrInsertWith(const std::function<bool(int32_t&)>& find, const std::function<void()>& close,
+                         TIBTransaction& trn, TIBSQL& insert, const std::string& insertSql, const std::string& idField,
+                         const DbParams& params) {
   using Cause = EFindOrInsertFailed::Cause;
   Cause cause = Cause::NoRow;
   std::string server;
   try {
     for (int attempt = 0; attempt < 3; ++attempt) {
-      find.Close();
-      find.SetSQL(selectSql);
-      find.SetParams(params);
-      find.Open();
-      if (!find.IsEmpty()) {
-        int32_t id = find.FieldByName(idField).AsInteger();
-        find.Close();
-        return id;
-      }
-      find.Close();
+      int32_t id = 0;
+      if (find(id)) return id;
       if (attempt == 2) break;
       insert.SetSQL(insertSql);
+      insert.ClearParams();
       insert.SetParams(params);
       insert.ExecQuery();
+      if (const int at = insert.FieldIndex(idField); at >= 0 && !insert.Field(at).IsNull())
+        return insert.Field(at).AsInteger();
     }
   } catch (const EIBLockConflict& e) {
     cause = Cause::LockConflict;
@@ -106,11 +109,45 @@ int32_t FindOrInsertId(TIBQuery& find, TIBSQL& insert, const std::string& select
     server = e.what();
   }
   try {
-    find.Close();
-    find.Transaction().Rollback();
+    close();
+    trn.Rollback();
   } catch (...) {
   }
   throw EFindOrInsertFailed(cause, server);
+}
+
+}  // namespace
+
+int32_t FindOrInsertId(TIBQuery& find, TIBSQL& insert, const std::string& selectSql, const std::string& insertSql,
+                       const std::string& idField, const DbParams& params) {
+  return FindOrInsertWith(
+      [&](int32_t& id) {
+        find.Close();
+        find.SetSQL(selectSql);
+        find.SetParams(params);
+        find.Open();
+        const bool found = !find.IsEmpty();
+        if (found) id = find.FieldByName(idField).AsInteger();
+        find.Close();
+        return found;
+      },
+      [&] { find.Close(); }, find.Transaction(), insert, insertSql, idField, params);
+}
+
+int32_t FindOrInsertId(TIBSQL& find, TIBSQL& insert, const std::string& selectSql, const std::string& insertSql,
+                       const std::string& idField, const DbParams& params) {
+  return FindOrInsertWith(
+      [&](int32_t& id) {
+        find.SetSQL(selectSql);  // the same text stays prepared
+        find.ClearParams();
+        find.SetParams(params);
+        find.ExecQuery();
+        const bool found = !find.Eof();
+        if (found) id = find.FieldByName(idField).AsInteger();
+        find.Close();
+        return found;
+      },
+      [&] { find.Close(); }, find.Transaction(), insert, insertSql, idField, params);
 }
 
 int32_t FindOrInsertId(TIBTransaction& trn, const std::string& selectSql, const std::string& insertSql,

@@ -58,6 +58,12 @@ DORTEX_API bool IsKeyClash(const EIBError& e);
 DORTEX_API int32_t FindOrInsertId(TIBQuery& find, TIBSQL& insert, const std::string& selectSql,
                                   const std::string& insertSql, const std::string& idField,
                                   const DbParams& params = {});
+// The same with a plain statement for the select (a statement that keeps
+// its text stays prepared from one call to the next). An insert text that
+// returns the new id ("insert ... returning ID") saves the second select.
+DORTEX_API int32_t FindOrInsertId(TIBSQL& find, TIBSQL& insert, const std::string& selectSql,
+                                  const std::string& insertSql, const std::string& idField,
+                                  const DbParams& params = {});
 // The same on a transaction, with statements of its own.
 DORTEX_API int32_t FindOrInsertId(TIBTransaction& trn, const std::string& selectSql, const std::string& insertSql,
                                   const std::string& idField, const DbParams& params = {});

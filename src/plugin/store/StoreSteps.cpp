@@ -1,5 +1,6 @@
 #include "plugin/store/StoreSteps.h"
 
+#include <cctype>
 #include <cmath>
 
 #include "common/analyser/DataAnalizer.h"
@@ -161,22 +162,62 @@ std::string InsertSql(const std::string& table, const DbParams& values) {
   return "insert into " + table + " (" + cols.substr(2) + ") values (" + vals.substr(2) + ")";
 }
 
+TIBSQL& DeviceStore::Statement(const std::string& sql) {
+  std::unique_ptr<TIBSQL>& q = statements_[sql];
+  if (!q) {
+    q = std::make_unique<TIBSQL>(trn_);
+    q->SetSQL(sql);
+  }
+  q->Close();
+  return *q;
+}
+
+void DeviceStore::CloseAll() {
+  for (auto& [sql, q] : statements_) q->Close();
+}
+
 TIBSQL& DeviceStore::Exec(const std::string& sql, const DbParams& params) {
   try {
-    q_.Close();
-    q_.SetSQL(sql);
-    q_.SetParams(params);
-    q_.ExecQuery();
+    TIBSQL& q = Statement(sql);
+    q.ClearParams();
+    q.SetParams(params);
+    q.ExecQuery();
+    return q;
   } catch (const EIBError& e) {
     throw StoreDbFailure(e.what());
   }
-  return q_;
+}
+
+TIBSQL& DeviceStore::InsertReturning(const std::string& insert, const std::string& idField) {
+  std::unique_ptr<TIBSQL>& q = statements_[insert + "\n-- returning " + idField];
+  if (!q) {
+    q = std::make_unique<TIBSQL>(trn_);
+    // "insert into T (...) values (...)" hands back the id its trigger gave
+    // the row; any other form (or a server that refuses it) runs as written
+    // and the row is selected again.
+    std::string lower = insert;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool plain = lower.rfind("insert", 0) == 0 && lower.find("values") != std::string::npos &&
+                       lower.find("returning") == std::string::npos && lower.find("select") == std::string::npos;
+    bool returning = false;
+    if (plain) {
+      try {
+        q->SetSQL(insert + " returning " + idField);
+        q->Prepare();
+        returning = true;
+      } catch (const EIBError&) {
+      }
+    }
+    if (!returning) q->SetSQL(insert);
+  }
+  q->Close();
+  return *q;
 }
 
 int32_t DeviceStore::FindOrInsert(const std::string& select, const std::string& insert, const std::string& idField,
                                   const DbParams& params) {
-  q_.Close();
-  return FindOrInsertId(trn_, select, insert, idField, params);
+  TIBSQL& ins = InsertReturning(insert, idField);
+  return FindOrInsertId(Statement(select), ins, select, ins.SQL(), idField, params);
 }
 
 HeaderRow DeviceStore::Header(int32_t devId, const NewDeviceAsk& ask, const std::string& insertSql,
@@ -191,7 +232,7 @@ HeaderRow DeviceStore::Header(int32_t devId, const NewDeviceAsk& ask, const std:
   };
   if (find()) return h;
   if (!ConfirmNewDevice(ask)) {
-    q_.Close();
+    CloseAll();
     trn_.Rollback();
     h.declined = true;
     return h;
@@ -226,7 +267,7 @@ void DeviceStore::ReleaseImported(int32_t devId, TDateTime lastRead) {
 }
 
 void DeviceStore::Commit() {
-  q_.Close();
+  CloseAll();
   try {
     trn_.Commit();
   } catch (const EIBError& e) {

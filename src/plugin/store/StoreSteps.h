@@ -42,8 +42,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include "platform/db/Database.h"
 #include "plugin/ExchangeThread.h"
@@ -144,15 +146,20 @@ struct HeaderRow {
   bool declined = false;  // the operator said No: rolled back, store nothing
 };
 
+// A store runs the same few statements for every row: each text keeps one
+// statement of its own, prepared at its first use and executed again with
+// new values for every later row (no parsing or preparing per row).
 class DeviceStore {
  public:
-  explicit DeviceStore(TIBTransaction& trn) : trn_(trn), q_(trn) {}
+  explicit DeviceStore(TIBTransaction& trn) : trn_(trn) {}
 
   TIBTransaction& Transaction() { return trn_; }
   // Runs a statement with bound values; its rows can be read from the
-  // returned statement. A database failure throws StoreDbFailure.
+  // returned statement (the text's own, valid while the store lives). A
+  // database failure throws StoreDbFailure.
   TIBSQL& Exec(const std::string& sql, const DbParams& params = {});
-  // The id the select finds, inserting the row first when missing.
+  // The id the select finds, inserting the row first when missing (as
+  // FindOrInsertId, on the store's own statements of the two texts).
   int32_t FindOrInsert(const std::string& select, const std::string& insert, const std::string& idField,
                        const DbParams& params);
   // The device's NRV_HDR row. When missing, the question is asked (unless
@@ -171,8 +178,13 @@ class DeviceStore {
   void Commit();
 
  private:
+  // The statement of this text, its cursor closed.
+  TIBSQL& Statement(const std::string& sql);
+  // The insert of a row, returning its id when the text allows.
+  TIBSQL& InsertReturning(const std::string& insert, const std::string& idField);
+  void CloseAll();
   TIBTransaction& trn_;
-  TIBSQL q_;
+  std::unordered_map<std::string, std::unique_ptr<TIBSQL>> statements_;
 };
 
 // Runs a store: any failure rolls trn back and throws JQException 1022
