@@ -15,6 +15,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -87,6 +88,7 @@ const MeterCase kCases[] = {
     {"Input1", {0, 1, 2, 14, 3, 4, 5, 6, 7, 8, 11, 9, 10, 82, 12, 13, 17, 18, 19, 20, 21, 77, 22, 23, 24, 36, 81}},
     {"Input2", {22, 23, 24, 36, 25, 26, 27, 28, 29, 30, 33, 31, 32, 34, 35, 39, 40, 41, 42, 43, 81, 0, 1, 2, 14, 77}},
 };
+void PrintTo(const MeterCase& c, std::ostream* os) { *os << c.name; }
 bool Listed(const MeterCase& c, uint32_t n) {
   return n == 15 || n == 16 || std::find(c.listed.begin(), c.listed.end(), n) != c.listed.end();
 }
@@ -128,7 +130,7 @@ Raw RawOf(const Element& e, int seed) {
     case Kind::Byte1: r.value = 0x5A; break;
   }
   // Quality: mostly valid codes 0..3; a few marked out of range.
-  r.quality = (n == 2 || n == 27 || n == 33) ? 8 : n == 24 ? 4 : static_cast<uint8_t>((n + seed) % 4);
+  r.quality = (n == 2 || n == 20 || n == 27 || n == 33 || n == 40) ? 8 : n == 24 ? 4 : static_cast<uint8_t>((n + seed) % 4);
   // Abnormal situation: none, 255 (no situation), or a code 1..254.
   const int k = (n + seed) % 3;
   r.ns = k == 0 ? 255 : k == 1 ? static_cast<uint8_t>(n % 254 + 1) : 0;
