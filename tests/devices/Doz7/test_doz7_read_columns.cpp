@@ -78,8 +78,10 @@ constexpr Element kElements[] = {
 };
 
 // What a meter lists: no more than fits one request of the read (41 with
-// the read's own two), so one meter shows one input whole and the
-// temperatures of the other; two meters cover every element.
+// the read's own two) and one data answer (255 bytes), so one meter shows
+// one input whole and the temperatures of the other; the two meters cover
+// every element. 79 and 80 (the abnormal-situation times) are never listed:
+// the current values cannot carry them, so a read stores those columns as 0.
 struct MeterCase {
   const char* name;
   std::vector<uint32_t> listed;
@@ -101,8 +103,8 @@ const Element& ElementOf(uint32_t n) {
 // The value bytes of an element as the meter lists them.
 uint16_t LengthOf(Kind k) { return k == Kind::U16 || k == Kind::S16 ? 2 : k == Kind::Byte1 ? 1 : 4; }
 
-// Decimal places of the property elements 57..76 (distinct where they can be,
-// so an element scaled by its neighbour's property fails).
+// Decimal places of the property elements 57..76; neighbouring properties
+// differ, so an element scaled by the wrong property fails.
 constexpr uint8_t kProperties[20] = {2, 3, 3, 1, 1, 2, 1, 3, 4, 3, 1, 0, 2, 4, 2, 3, 0, 0, 1, 4};
 int Decimals(const Element& e) { return e.property ? kProperties[e.property - 57] : 0; }
 
