@@ -575,6 +575,10 @@ void TFormConnect::cbDeviceChange() {
 }
 
 void TFormConnect::cbAdapterEthernetChange() {
+  // The interface box cleared below runs its click rule afterwards, as an
+  // operator's click does: the interface's baud list gives way to the
+  // device's own.
+  const bool wasInterface = chkRS232_485Ethernet->isChecked();
   building_ = true;
   QString device = cbDevice->currentText();
   if (device == "ГЭР-3М") device = kNrvFamily;
@@ -630,7 +634,7 @@ void TFormConnect::cbAdapterEthernetChange() {
     lbBaudRateEthernet->setText(kBaudDevice);
   }
   building_ = false;
-  if (runInterface) EthernetInterfaceRule();
+  if (runInterface || (wasInterface && !chkRS232_485Ethernet->isChecked())) EthernetInterfaceRule();
 }
 
 void TFormConnect::LocalInterfaceRule() {

@@ -15,12 +15,11 @@ namespace {
 
 class ActionJourney : public JourneyFixture {};
 
-// The actions locked while a read or write of a meter runs (the edits of the
-// register, the database choice, the adapter configurator and the device
-// files); every other action stays on.
-const std::set<std::string> kLockedWhileReading = {"actEditDev",     "actDeleteDev",    "actQjXqConf",
-                                                   "actSelectDb",    "actImportDev",    "actExportAllDev",
-                                                   "actExportDev"};
+// The actions locked while a read of a meter runs (the edits of the
+// register, the database choice and the device files); every other action
+// stays on.
+const std::set<std::string> kLockedWhileReading = {"actEditDev",   "actDeleteDev",    "actSelectDb",
+                                                   "actImportDev", "actExportAllDev", "actExportDev"};
 const char* const kAllActions[] = {
     "actReadDevArchive", "actOpenArchive",   "actScheduler",    "actEditDev",       "actClearArchive",
     "actDeleteDev",      "actClearFlash",    "actSetTcw",       "actPtrPst",        "actEventsLog",

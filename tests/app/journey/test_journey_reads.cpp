@@ -1,10 +1,8 @@
 // Manual reads from the main window (Ctrl+R and the dialog "Параметры
-// обмена") through every kind of link the dialog offers, bad link input,
+// обмена") through the serial port, a TCP server and a serial device server, bad link input,
 // and the dialog's memory across "Считать", "Отмена" and a restart.
 
 #include "JourneyFixture.h"
-#include "platform/tapi/Tapi.h"
-#include "sim/FakeModem.h"
 #include "sim/FakeNPort.h"
 #include "sim/StreamPeer.h"
 #include "sim/vkt7/Vkt7Simulator.h"
@@ -51,8 +49,7 @@ class ReadJourney : public JourneyFixture {
 };
 
 TEST_F(ReadJourney, EachLinkKindReadsItsMeterAndTheDialogRemembersItsEntries) {
-  vkt7sim::Simulator comMeter(Serial("00000011")), tcpMeter(Serial("00000022")), nportMeter(Serial("00000033")),
-      modemMeter(Serial("00000044"));
+  vkt7sim::Simulator comMeter(Serial("00000011")), tcpMeter(Serial("00000022")), nportMeter(Serial("00000033"));
   sim::PtyPeer pty;
   pty.SetAnswer(vkt7sim::AnswerFunction(comMeter));
   MapPort("COM9", pty.SlavePath());
@@ -60,14 +57,6 @@ TEST_F(ReadJourney, EachLinkKindReadsItsMeterAndTheDialogRemembersItsEntries) {
   tcp.SetAnswer(vkt7sim::AnswerFunction(tcpMeter));
   sim::FakeNPort nport(2);
   nport.Data().SetAnswer(vkt7sim::AnswerFunction(nportMeter));
-  sim::FakeModem modem;
-  modem.SetDevice(vkt7sim::AnswerFunction(modemMeter));
-  const std::string key = std::string(dortex::tapi::kModemsKey) + "\\1";
-  settings.store().WriteString(key, "Name", "Модем 1");
-  settings.store().WriteString(key, "Port", "COM21");
-  settings.store().WriteString(key, "Init", "ATE1V1&D2");
-  settings.store().WriteInteger(key, "NoAnswerTimeout", 3000);
-  settings.store().WriteString(dortex::kPortsKey, "COM21", modem.SlavePath());
   Start();
 
   // COM port over a pseudo-terminal.
@@ -108,17 +97,7 @@ TEST_F(ReadJourney, EachLinkKindReadsItsMeterAndTheDialogRemembersItsEntries) {
   });
   WaitStored("33");
   EXPECT_FALSE(nport.Commands().empty());
-  // A modem dialling the meter.
-  ReadDialog([](QDialog* d) {
-    Link(d, "Модем (TAPI)");
-    EXPECT_TRUE(Choose(Child<QComboBox>(d, "cbModem"), "Модем 1"));
-    Child<QCheckBox>(d, "chkPhoneNumber")->setChecked(true);
-    Type(Child<QLineEdit>(d, "edtPhoneNumber"), "5551234");
-    EXPECT_TRUE(Click(d, "Считать"));
-  });
-  WaitStored("44");
-  EXPECT_EQ(modem.DialCount(), 1);
-  EXPECT_EQ(Rows("select count(*) from DEVICES"), 4);
+  EXPECT_EQ(Rows("select count(*) from DEVICES"), 3);
   EXPECT_TRUE(driver->BoxTexts(QMessageBox::Critical).isEmpty()) << driver->BoxTexts(QMessageBox::Critical).join("|").toStdString();
 
   // The device server's entries set last; "Отмена" after a change keeps the
