@@ -533,20 +533,10 @@ void TFormDevices::showEvent(QShowEvent* e) {
   // on the screen, so messages of the loading appear over it.
   if (firstShow_ && !firstShowQueued_) {
     firstShowQueued_ = true;
-    // The window is painted before the slow work starts: the work waits for
-    // the window's first paint (or a moment, when the window is not exposed).
-    if (QWidget* c = centralWidget()) c->installEventFilter(this);
-    QTimer::singleShot(1000, this, [this] { FormShow(); });
+    QTimer::singleShot(0, this, [this] { FormShow(); });
   }
 }
 
-bool TFormDevices::eventFilter(QObject* watched, QEvent* e) {
-  if (e->type() == QEvent::Paint && watched == centralWidget() && firstShow_) {
-    watched->removeEventFilter(this);
-    QTimer::singleShot(0, this, [this] { FormShow(); });
-  }
-  return QMainWindow::eventFilter(watched, e);
-}
 
 void TFormDevices::FormShow() {
   if (!firstShow_ || closing_) return;
@@ -566,6 +556,8 @@ void TFormDevices::FormShow() {
     startUp.Init(0, 2, "Загрузка библиотек приборов...", "Запуск программы", 1);
     startUp.btnCancel->hide();
     startUp.show();
+    // The window and the progress paint before the slow part.
+    repaint();
     QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     LoadModules();
     try {

@@ -212,7 +212,6 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
 
  protected:
   void showEvent(QShowEvent* e) override;
-  bool eventFilter(QObject* watched, QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void changeEvent(QEvent* e) override;
 

@@ -246,9 +246,6 @@ void EthernetStart(const ReadStartInput& in, const ReadLinkSettings& s, ReadStar
 void InternetStart(const ReadStartInput& in, const ReadLookups& lookups, ReadStartPlan& plan, stFunctionParams& cmd,
                    int32_t dll) {
   const int32_t baud = WholeNumber(in.baudInternet.empty() ? "0" : in.baudInternet);
-  if (Trimmed(in.ipInternet).empty()) return Refuse(plan, kNoAddress);
-  if (!IsTcpPort(WholeNumber(in.serverPortInternet)))
-    return Refuse(plan, "Порт сервера должен быть в диапазоне от 1 до 65535.");
   if (IsModbusMeter(dll)) {
     plan.module = lookups.findByAdapter ? lookups.findByAdapter(kQj02Family, kAdapterModemQj02) : nullptr;
     if (!plan.module) return Refuse(plan, "Не найдена библиотека прибора Qj02_Dev.dll.");
@@ -259,6 +256,9 @@ void InternetStart(const ReadStartInput& in, const ReadLookups& lookups, ReadSta
   } else {
     return Refuse(plan, kUnknownLibrary);
   }
+  if (Trimmed(in.ipInternet).empty()) return Refuse(plan, kNoAddress);
+  if (!IsTcpPort(WholeNumber(in.serverPortInternet)))
+    return Refuse(plan, "Порт сервера должен быть в диапазоне от 1 до 65535.");
   cmd.ReadAllDevices = Address(in.netAddrInternet, 0, 254, "edNetAddrInternet", 0, plan);
 }
 
