@@ -125,4 +125,30 @@ TEST_F(ActionJourney, HelpAndF1OpenThePagesInTheProgramsOwnWindow) {
   EXPECT_TRUE(text->source().toLocalFile().endsWith("help/scheduler_read_data.htm"));
 }
 
+// "Установить Тхв" opens over the main window, wide enough for its combo
+// boxes, check boxes, buttons and title.
+TEST_F(ActionJourney, TheColdWaterDialogFitsItsContentOverItsOwner) {
+  Plugins({"Doz7_Dev.so", "Nrv1_Dev.so"});
+  MapPort("COM9", "/dev/null");
+  auto& w = Start();
+  w.setGeometry(200, 150, 900, 640);
+  QStringList cut;
+  QPoint offset;
+  OnDialog("FormSetCW", [&](QDialog* d) {
+    // Laid out once its own show handling has filled it.
+    WaitFor([] { return false; }, 50);
+    for (auto* b : d->findChildren<QAbstractButton*>())
+      if (b->isVisibleTo(d) && b->fontMetrics().horizontalAdvance(b->text().remove('&')) > b->width())
+        cut << "button: " + b->text();
+    for (auto* c : d->findChildren<QComboBox*>())
+      if (c->isVisibleTo(d) && c->width() < c->minimumSizeHint().width()) cut << "combo: " + c->objectName();
+    if (d->width() < d->minimumSizeHint().width()) cut << "dialog narrower than its content";
+    offset = d->frameGeometry().center() - w.frameGeometry().center();
+    Click(d, "Отмена");
+  });
+  w.Action("actSetTcw")->trigger();
+  EXPECT_EQ(cut.join("; ").toStdString(), "");
+  EXPECT_LT(offset.manhattanLength(), 40);
+}
+
 }  // namespace
