@@ -52,3 +52,21 @@ function(dortex_test_module name)
     BUILD_RPATH "${DORTEX_BIN_DIR}")
   target_link_libraries(${name} PRIVATE dortexrt)
 endfunction()
+
+# Copies the files of the source tree that `patterns` match (globs) into
+# `subdir` of the program folder at build time, through the target `name`
+# that the library `owner` depends on.
+function(dortex_copy_to_bin name owner subdir)
+  file(GLOB _files CONFIGURE_DEPENDS ${ARGN})
+  set(_copied)
+  foreach(f ${_files})
+    get_filename_component(n "${f}" NAME)
+    add_custom_command(OUTPUT "${DORTEX_BIN_DIR}/${subdir}/${n}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${DORTEX_BIN_DIR}/${subdir}"
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different "${f}" "${DORTEX_BIN_DIR}/${subdir}/${n}"
+      DEPENDS "${f}")
+    list(APPEND _copied "${DORTEX_BIN_DIR}/${subdir}/${n}")
+  endforeach()
+  add_custom_target(${name} ALL DEPENDS ${_copied})
+  add_dependencies(${owner} ${name})
+endfunction()

@@ -27,6 +27,9 @@ TFormProgress::TFormProgress()
     : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowMinMaxButtonsHint) {
   setWindowTitle(QString::fromUtf8("Обмен данными"));
+  // The program fits the window to its content and title and opens it over
+  // the window it belongs to.
+  setProperty("fitToContent", true);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(10, 10, 10, 10);
   Label1 = new QLabel(QString::fromUtf8("Прошло времени: 00:00:00 Осталось: 00:00:00"), this);

@@ -59,6 +59,8 @@
 #include "platform/db/DataSetModel.h"
 #include "platform/db/Database.h"
 #include "platform/gui/GuiEvents.h"
+#include "platform/gui/Help.h"
+#include "platform/gui/WindowFit.h"
 #include "runtime/paths/Paths.h"
 #include "runtime/settings/SettingsStore.h"
 #include "runtime/Extfunctions.h"
@@ -141,7 +143,12 @@ TFormDevices::TFormDevices(std::unique_ptr<TIBDatabase> db, QWidget* parent)
   setWindowTitle("Дортекс");
   resize(896, 635);
   setMinimumSize(600, 450);
+  setProperty("helpKeyword", QStringLiteral("devices"));
   ProgramFolder = dortex::ProgramFolder() + "/";
+  // F1 opens the page of the window in front; every dialog opens fitted to
+  // its content over its owner.
+  InstallHelpKey([this] { return HelpFolder(); }, this);
+  FitWindowsOnShow(this);
   BuildActions();
   BuildWidgets();
   FormAbout = new TFormAbout(this);
@@ -166,7 +173,19 @@ TFormDevices::TFormDevices(std::unique_ptr<TIBDatabase> db, QWidget* parent)
   FrmZln2Archives = new TfrmZln2Archives(this);
   sink_ = new QtMessageSink([this](const Message& m) { OnMessage(m.msg, m.wparam, m.lparam); }, this);
   if (db_) CreateScheduler();
+  // The scheduler runs on the open database: without one there is nothing
+  // to schedule.
+  if (!FormConnections) unavailable_.insert("actScheduler");
+  for (const auto& name : unavailable_) Action(name)->setEnabled(false);
   FormCreate();
+}
+
+void TFormDevices::actSchedulerExecute() {
+  if (!FormConnections) return;
+  if (FormConnections->isMinimized()) FormConnections->showNormal();
+  else FormConnections->show();
+  FormConnections->raise();
+  FormConnections->activateWindow();
 }
 
 namespace {
@@ -201,6 +220,7 @@ void TFormDevices::CreateScheduler() {
     FormEvents->exec();
   };
   FormConnections->EditParams = [this](stTableConnectParams& p, bool isNew, bool several) {
+    if (ListPorts) FormConnectParams->ListPorts = ListPorts;
     return FormConnectParams->Execute(p, isNew, several);
   };
   FormConnections->ShowModems = [this] {
@@ -291,8 +311,14 @@ void TFormDevices::BuildActions() {
   }
   auto on = [this](const char* name, auto f) { connect(Action(name), &QAction::triggered, this, f); };
   on("actReadDevArchive", [this] { actReadDevArchiveExecute(); });
-  on("actSetTcw", [this] { FormSetCW->Execute(-1, -1); });
-  on("actClearFlash", [this] { FormAdvanced->Execute(); });
+  on("actSetTcw", [this] {
+    if (ListPorts) FormSetCW->ListPorts = ListPorts;
+    FormSetCW->Execute(-1, -1);
+  });
+  on("actClearFlash", [this] {
+    if (ListPorts) FormAdvanced->ListPorts = ListPorts;
+    FormAdvanced->Execute();
+  });
   on("actOpenArchive", [this] { actOpenArchiveExecute(); });
   on("actEditDev", [this] { actEditDevExecute(); });
   on("actClearArchive", [this] { actClearArchiveExecute(); });
@@ -326,15 +352,8 @@ void TFormDevices::BuildActions() {
   on("actAnalizerJournal", [this] { actAnalizerJournalExecute(); });
   on("actEditTestScript", [this] { actEditTestScriptExecute(); });
 
-  on("actScheduler", [this] {
-    FormConnections->show();
-    FormConnections->raise();
-    FormConnections->activateWindow();
-  });
-  if (!FormConnections) unavailable_.insert("actScheduler");
-  for (const auto& name : unavailable_) Action(name)->setEnabled(false);
+  on("actScheduler", [this] { actSchedulerExecute(); });
   // Help is on only when the help pages are installed with the program.
-  Action("actHelp")->setEnabled(QFileInfo::exists(Q(ProgramFolder + "help/introduction.htm")));
 }
 
 void TFormDevices::BuildWidgets() {
@@ -518,6 +537,7 @@ void TFormDevices::showEvent(QShowEvent* e) {
   }
 }
 
+
 void TFormDevices::FormShow() {
   if (!firstShow_ || closing_) return;
   firstShow_ = false;
@@ -529,17 +549,34 @@ void TFormDevices::FormShow() {
     }
     stPanels[0]->setText(" " + InfoBaseName);
     statusBar()->setToolTip(Q(db_->DatabaseName()));
+    // The libraries and the device list take a while: the operator sees
+    // what is being done.
+    TfrmSimpleProgress startUp(this);
+    startUp.setObjectName("frmStartUp");
+    startUp.Init(0, 2, "Загрузка библиотек приборов...", "Запуск программы", 1);
+    startUp.btnCancel->hide();
+    startUp.show();
+    // The window and the progress paint before the slow part.
+    repaint();
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     LoadModules();
     try {
       db_->CommitRetainingAll();
     } catch (const std::exception&) {
     }
+    startUp.lblText->setText("Загрузка списка приборов...");
+    startUp.StepIt();
     LoadDeviceList();
+    startUp.hide();
   }
   RestoreLayout();
+  // Help is on when its pages are installed beside the program.
+  Action("actHelp")->setEnabled(!HelpPage(HelpFolder(), "introduction").isEmpty());
   if (tsTypes->count() > 0 && tsTypes->currentIndex() < 0) tsTypes->setCurrentIndex(0);
   setWindowTitle("Дортекс - " + InfoBaseName);
-  trayIcon->setToolTip("Дортекс\nБаза данных: " + InfoBaseName + "\nПланировщик: остановлен");
+  const bool running = FormConnections && FormConnections->timConnections->isActive();
+  trayIcon->setToolTip("Дортекс\nБаза данных: " + InfoBaseName + "\nПланировщик: " +
+                       (running ? "запущен" : "остановлен"));
   if (db_) cbModelsSelect();
 }
 
@@ -666,6 +703,7 @@ void TFormDevices::actReadDevArchiveExecute() {
     FormConnect->Archives = FrmZln2Archives;
     FormConnect->Advanced = FormAdvanced;
   }
+  if (ListPorts) FormConnect->ListPorts = ListPorts;
   FormConnect->Execute(-1, -1, -1);
 }
 
@@ -1156,10 +1194,9 @@ void TFormDevices::actConnectLogExecute() {
   dlg.ShowText("Журнал событий обмена", lines);
 }
 
-void TFormDevices::actHelpExecute() {
-  const QString page = Q(ProgramFolder + "help/introduction.htm");
-  if (QFileInfo::exists(page)) QDesktopServices::openUrl(QUrl::fromLocalFile(page));
-}
+void TFormDevices::actHelpExecute() { ShowHelp(HelpFolder(), "introduction"); }
+
+std::string TFormDevices::HelpFolder() const { return ModuleFolder.empty() ? ProgramFolder : ModuleFolder + "/"; }
 
 bool TFormDevices::StartHelper(const std::string& name, bool) {
   const QString path = Q(ProgramFolder + name);

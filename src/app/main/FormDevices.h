@@ -7,6 +7,7 @@
 #include <QMainWindow>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <memory>
@@ -75,6 +76,9 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
   ModuleLoader* Loader() const override { return loader_.get(); }
   // Where the libraries are loaded from (empty: the program folder).
   std::string ModuleFolder;
+  // The serial ports the read and scheduler windows offer ("COM1\r\n...");
+  // empty: the ports of the system that can be opened now.
+  std::function<std::string()> ListPorts;
   // Plug-ins the program provides itself besides the loaded ones (tests).
   std::vector<stUBP*> ExtraPlugins;
   stUBP* FindModuleByDllId(int32_t dllId);
@@ -122,6 +126,9 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
   // ---- start-up and lifecycle -------------------------------------------------
   void FormShow();  // the work of the first show
   bool FirstShowDone() const { return !firstShow_; }
+  void actSchedulerExecute();
+  // The folder of the help pages' "help" folder: the program's (ending "/").
+  std::string HelpFolder() const;
   // Enables (clear bit) or disables (set bit) the thirteen actions of the
   // device-file transfers.
   void EnableActions(uint16_t mask) override;

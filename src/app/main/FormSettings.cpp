@@ -131,6 +131,7 @@ void TFormModemLine::btnOkClick() {
 TFormSettings::TFormSettings(MainSettings& settings, QWidget* parent) : QDialog(parent), settings_(settings) {
   setObjectName("FormSettings");
   setWindowTitle("Настройки");
+  setProperty("helpKeyword", QStringLiteral("settings"));
   setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, true);
 
   pages = new QTabWidget(this);

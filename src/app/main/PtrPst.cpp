@@ -56,6 +56,7 @@ QToolButton* SpeedButton(const char* name, const QString& hint, const QString& t
 TFormAddPtrPst::TFormAddPtrPst(TIBDatabase* db, QWidget* parent) : QDialog(parent), db_(db) {
   setObjectName("FormAddPtrPst");
   setWindowTitle("Потребители и поставщики энергоресурсов");
+  setProperty("helpKeyword", QStringLiteral("ptrpst"));
   setWindowFlag(Qt::WindowStaysOnTopHint, true);
   setMinimumSize(460, 340);
 

@@ -375,7 +375,12 @@ int TFormConnect::Execute(int32_t devId, int32_t methodIndex, int32_t adapterInd
   preDevId_ = devId;
   if (methodIndex != -1) preMethod_ = methodIndex;
   if (adapterIndex != -1) preAdapter_ = adapterIndex;
-  return exec();
+  int result = exec();
+  while (reopen_) {
+    reopen_ = false;
+    result = exec();
+  }
+  return result;
 }
 
 void TFormConnect::showEvent(QShowEvent* e) {
@@ -570,6 +575,10 @@ void TFormConnect::cbDeviceChange() {
 }
 
 void TFormConnect::cbAdapterEthernetChange() {
+  // The interface box cleared below runs its click rule afterwards, as an
+  // operator's click does: the interface's baud list gives way to the
+  // device's own.
+  const bool wasInterface = chkRS232_485Ethernet->isChecked();
   building_ = true;
   QString device = cbDevice->currentText();
   if (device == "ГЭР-3М") device = kNrvFamily;
@@ -625,7 +634,7 @@ void TFormConnect::cbAdapterEthernetChange() {
     lbBaudRateEthernet->setText(kBaudDevice);
   }
   building_ = false;
-  if (runInterface) EthernetInterfaceRule();
+  if (runInterface || (wasInterface && !chkRS232_485Ethernet->isChecked())) EthernetInterfaceRule();
 }
 
 void TFormConnect::LocalInterfaceRule() {
@@ -876,6 +885,9 @@ ReadStartInput TFormConnect::Inputs() const {
 
 
 void TFormConnect::btnReadClick() {
+  // Kept before anything is tried: a refused or failed start shows the
+  // dialog again with the same entries.
+  SaveLayout();
   std::unique_ptr<ReadStartPlan> plan;
   try {
     plan = PlanReadStart(Inputs(), host_.LinkSettings(), LoaderLookups(host_.Loader()), command_);
@@ -891,12 +903,26 @@ void TFormConnect::btnReadClick() {
   }
   const bool remember = plan->rememberModem;
   stLastModemParam modem{0, plan->channel.text1, plan->channel.modem.Timeout, plan->channel.text2};
-  if (plan->hideBeforeOpen) hide();
-  if (ActiveRead* read = LaunchRead(reads_, host_, sink_, std::move(plan), command_); read && remember) {
+  const bool hidden = plan->hideBeforeOpen;
+  if (hidden) hide();
+  ActiveRead* read = LaunchRead(reads_, host_, sink_, std::move(plan), command_);
+  if (!read) {
+    // The link or the database could not be opened (the message was shown):
+    // the dialog stays with what was entered, to be corrected.
+    reopen_ = hidden;  // a hidden dialog has left its loop: Execute shows it again
+    return;
+  }
+  if (remember) {
     modem.channel = read->key;
     AddModemParams(modem);
   }
   accept();
+}
+
+void TFormConnect::done(int result) {
+  // What was chosen and entered is kept however the dialog ends.
+  SaveLayout();
+  QDialog::done(result);
 }
 
 }  // namespace dortex::app

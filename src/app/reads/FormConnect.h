@@ -155,6 +155,7 @@ class TFormConnect : public QDialog {
  protected:
   void showEvent(QShowEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
+  void done(int result) override;
 
  private:
   void BuildWidgets();
@@ -194,6 +195,7 @@ class TFormConnect : public QDialog {
   int32_t preDevId_ = -1, preMethod_ = 0, preAdapter_ = 0;
   stFunctionParams command_{};
   bool building_ = false;
+  bool reopen_ = false;  // a start failed after the dialog hid: show it again
   std::vector<stLastModemParam> modemParams_;
   std::vector<stHash> sessions_;
   uint8_t lineAdapterCount_ = 0;

@@ -14,6 +14,15 @@ namespace {
 constexpr const char* kUnknownLibrary = "Неизвестная библиотека прибора.\nОбновите дортекс.";
 constexpr const char* kXq01Range = "Сетевой адрес ЦЯ-01 должен быть в диапазоне от 1 до 254.";
 constexpr const char* kNoRow = "Не выбрано модемное соединение.";
+constexpr const char* kNoAddress = "Не указан сетевой адрес.";
+
+bool IsTcpPort(int32_t port) { return port >= 1 && port <= 65535; }
+
+std::string Trimmed(const std::string& s) {
+  const size_t a = s.find_first_not_of(" \t");
+  if (a == std::string::npos) return {};
+  return s.substr(a, s.find_last_not_of(" \t") - a + 1);
+}
 
 bool IsAdapterModule(int32_t dll) { return dll == 6 || dll == 7; }
 bool IsModemAdapterModule(int32_t dll) { return dll == 13 || dll == 16 || dll == 18; }
@@ -205,21 +214,31 @@ void EthernetStart(const ReadStartInput& in, const ReadLinkSettings& s, ReadStar
     rts = lowDtr ? 1 : 0;
   }
   ChannelRecord& c = plan.channel;
-  c.text1 = in.ipEthernet;
+  c.text1 = Trimmed(in.ipEthernet);
+  if (c.text1.empty()) return Refuse(plan, kNoAddress);
   if (in.ethernetItem == 1) {
+    const int32_t port = WholeNumber(in.portIxEthernet);
+    if (!IsTcpPort(port)) return Refuse(plan, "Номер порта должен быть в диапазоне от 1 до 65535.");
     c.kind = kTransportTcp;
-    c.socket.PortNumber = WholeNumber(in.portIxEthernet);
+    c.socket.PortNumber = port;
     c.socket.Reserved = channelBaud;
     c.socket.FirstByteTimeout = firstByte;
     return;
   }
+  const int32_t index = WholeNumber(in.portIxEthernet);
+  const int32_t dataBase = WholeNumber(in.dataPortEthernet), commandBase = WholeNumber(in.ioctlPortEthernet);
+  // The server's port k is reached at the base + k - 1.
+  if (!IsTcpPort(dataBase) || !IsTcpPort(dataBase + index - 1))
+    return Refuse(plan, "Порт данных должен быть в диапазоне от 1 до 65535.");
+  if (!IsTcpPort(commandBase) || !IsTcpPort(commandBase + index - 1))
+    return Refuse(plan, "Командный порт должен быть в диапазоне от 1 до 65535.");
   c.kind = kTransportNPort;
-  c.nport.PortIndex = WholeNumber(in.portIxEthernet);
+  c.nport.PortIndex = index;
   c.nport.BaudRate = channelBaud;
   c.nport.FirstByteTimeout = firstByte;
   c.nport.InterByteTimeout = interByte;
-  c.nport.DataPortBase = static_cast<uint16_t>(WholeNumber(in.dataPortEthernet));
-  c.nport.CommandPortBase = static_cast<uint16_t>(WholeNumber(in.ioctlPortEthernet));
+  c.nport.DataPortBase = static_cast<uint16_t>(dataBase);
+  c.nport.CommandPortBase = static_cast<uint16_t>(commandBase);
   c.nport.Dtr = dtr;
   c.nport.Rts = rts;
 }
@@ -237,6 +256,9 @@ void InternetStart(const ReadStartInput& in, const ReadLookups& lookups, ReadSta
   } else {
     return Refuse(plan, kUnknownLibrary);
   }
+  if (Trimmed(in.ipInternet).empty()) return Refuse(plan, kNoAddress);
+  if (!IsTcpPort(WholeNumber(in.serverPortInternet)))
+    return Refuse(plan, "Порт сервера должен быть в диапазоне от 1 до 65535.");
   cmd.ReadAllDevices = Address(in.netAddrInternet, 0, 254, "edNetAddrInternet", 0, plan);
 }
 
@@ -270,6 +292,16 @@ const void* ChannelRecord::Params() {
     case kTransportNPort: nport.Host = text1.c_str(); return &nport;
     case kTransportTcp: socket.Host = text1.c_str(); return &socket;
     default: return nullptr;
+  }
+}
+
+std::string ChannelRecord::Place() const {
+  switch (kind) {
+    case kTransportTcp: return "адрес " + text1 + ", порт " + std::to_string(socket.PortNumber);
+    case kTransportNPort:
+      return "адрес " + text1 + ", порт данных " + std::to_string(nport.DataPortBase + nport.PortIndex - 1) +
+             ", командный порт " + std::to_string(nport.CommandPortBase + nport.PortIndex - 1);
+    default: return {};
   }
 }
 

@@ -35,7 +35,14 @@ void OpenReadTransfer(ActiveRead& r, IReadHost& host, IMessageSink* window, Chan
   try {
     if (channel.kind >= 0) {
       if (!r.ks || !r.ks->OpenChannel) throw JQException(jq::kNoChannel, "Нет порта или порт не открыт");
-      r.channel = r.ks->OpenChannel(channel.Params());
+      try {
+        r.channel = r.ks->OpenChannel(channel.Params());
+      } catch (const JQException& e) {
+        // A network link that could not be opened names where it was to go.
+        const std::string place = channel.Place();
+        if (place.empty()) throw;
+        throw JQException(e.code, e.text + "\n\nНе удалось подключиться: " + place + ".");
+      }
       if (waitAfterOpenMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(waitAfterOpenMs));
     }
     r.db = OpenReadDatabase(host);

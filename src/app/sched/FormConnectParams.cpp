@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLabel>
@@ -78,6 +79,7 @@ TFormConnectParams::TFormConnectParams(IReadHost& host, TIBDatabase& db, QWidget
     : QDialog(parent), host_(host), db_(db) {
   setObjectName("FormConnectParams");
   setWindowTitle("Параметры считывания");
+  setProperty("helpKeyword", QStringLiteral("scheduler_read_data"));
   auto* top = new QVBoxLayout(this);
   pgcParams = new QTabWidget(this);
   pgcParams->setObjectName("pgcParams");
@@ -207,7 +209,9 @@ TFormConnectParams::TFormConnectParams(IReadHost& host, TIBDatabase& db, QWidget
 
   // "Считываемые данные"
   auto* data = new QWidget;
-  auto* dl = new QVBoxLayout(data);
+  auto* gbData = new QGroupBox("Настройки считываемых данных", data);
+  gbData->setObjectName("gbReadData");
+  auto* dl = new QVBoxLayout(gbData);
   rbReadNecessaryData = new QRadioButton("Считать недостающую часть архива");
   rbReadFullData = new QRadioButton("Считать весь архив");
   chkDayData = check("chkDayData", "Суточные данные");
@@ -217,12 +221,17 @@ TFormConnectParams::TFormConnectParams(IReadHost& host, TIBDatabase& db, QWidget
   for (QWidget* w : {static_cast<QWidget*>(rbReadNecessaryData), static_cast<QWidget*>(rbReadFullData),
                      static_cast<QWidget*>(chkDayData), static_cast<QWidget*>(chkHourData)})
     dl->addWidget(w);
-  dl->addStretch();
+  auto* dataPage = new QVBoxLayout(data);
+  dataPage->addWidget(gbData);
+  dataPage->addStretch();
   pgcParams->addTab(data, "Считываемые данные");
 
   // "Планировщик опроса"
   auto* plan = new QWidget;
-  auto* pl = new QVBoxLayout(plan);
+  auto* gbPlan = new QGroupBox("Расписание автоматического считывания данных", plan);
+  gbPlan->setObjectName("gbSchedule");
+  auto* pl = new QVBoxLayout(gbPlan);
+  (new QVBoxLayout(plan))->addWidget(gbPlan);
   rbAllTimes = new QRadioButton("Постоянно в порядке очереди");
   rbEveryHour = new QRadioButton("Через интервал");
   rbEveryDay = new QRadioButton("Каждый день");
@@ -268,15 +277,20 @@ TFormConnectParams::TFormConnectParams(IReadHost& host, TIBDatabase& db, QWidget
   connect(cbMethod, &QComboBox::currentIndexChanged, this, [this] {
     if (loading_) return;
     FillAdapterList();
+    FillEthernetList();
     FillDeviceList();
     UpdateControls();
     FillBaudRates();
   });
   connect(cbAdapter, &QComboBox::currentIndexChanged, this, [this] {
     if (loading_) return;
+    FillEthernetList();
     FillDeviceList();
     UpdateControls();
     FillBaudRates();
+  });
+  connect(cbAdapterEthernet, &QComboBox::currentIndexChanged, this, [this] {
+    if (!loading_) UpdateControls();
   });
   connect(cbDevice, &QComboBox::currentIndexChanged, this, [this] {
     if (loading_) return;
@@ -430,6 +444,17 @@ void TFormConnectParams::UpdateControls() {
   edtIoctlPortEthernet->setEnabled(!tcp);
 }
 
+void TFormConnectParams::FillEthernetList() {
+  // The TCP server "ЦЯС-485.02" reaches a meter directly, not an adapter.
+  const QString adapter = cbAdapter->currentText();
+  const bool tcp = !adapter.contains("ЦЯ") && !adapter.contains("ЯЖ");
+  const QSignalBlocker quiet(cbAdapterEthernet);
+  cbAdapterEthernet->clear();
+  cbAdapterEthernet->addItem(kEthernetItems[0]);
+  if (tcp) cbAdapterEthernet->addItem(kEthernetItems[1]);
+  cbAdapterEthernet->setCurrentIndex(0);
+}
+
 void TFormConnectParams::LoadParams(const stTableConnectParams* p) {
   loading_ = true;
   FillMethodAndAdapterLists();
@@ -490,10 +515,7 @@ void TFormConnectParams::LoadParams(const stTableConnectParams* p) {
     if (device == "НРВ-Н, ЖЮ-Н, VA-Z, ЩЮ" || device == "Адаптер модема" || device == "Адаптер линии")
       device = kNrvFamily;
     Choose(cbAdapter, Q(adapter));
-    cbAdapterEthernet->clear();
-    cbAdapterEthernet->addItem(kEthernetItems[0]);
-    if (adapter.find("ЦЯ") == std::string::npos && adapter.find("ЯЖ") == std::string::npos)
-      cbAdapterEthernet->addItem(kEthernetItems[1]);
+    FillEthernetList();
     const int eth = cbAdapterEthernet->findText(Q(p->METHOD));
     cbAdapterEthernet->setCurrentIndex(eth >= 0 ? eth : 0);
     FillDeviceList();

@@ -52,6 +52,7 @@ class TFormConnectParams : public QDialog {
   void FillMethodAndAdapterLists();
   void FillAdapterList();
   void FillDeviceList();
+  void FillEthernetList();  // the Ethernet adapter kinds the chosen adapter allows
   void FillBaudRates();
   // The time list's commands: add ("00:00" first), edit the selected entry,
   // delete it.

@@ -10,6 +10,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
+#include <QTabWidget>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -153,6 +155,7 @@ TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* pa
     : QWidget(parent), host_(host), db_(db) {
   setObjectName("FormConnections");
   setWindowTitle("Планировщик (Остановлен)");
+  setProperty("helpKeyword", QStringLiteral("scheduler_read_data"));
   resize(794, 453);
   sink_ = new QtMessageSink([this](const Message& m) { engine_->HandleMessage(m); }, this);
   SchedOptions o;
@@ -160,7 +163,15 @@ TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* pa
   engine_ = std::make_unique<SchedEngine>(host, db, sink_, o);
   engine_->onRowChanged = [this](int32_t id) { RefreshRow(id); };
 
-  auto* layout = new QVBoxLayout(this);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(4, 4, 4, 4);
+  pgcConnections = new QTabWidget(this);
+  pgcConnections->setObjectName("pgcConnections");
+  auto* page = new QWidget;
+  page->setObjectName("tsConnections");
+  pgcConnections->addTab(page, "Список соединений");
+  outer->addWidget(pgcConnections, 1);
+  auto* layout = new QVBoxLayout(page);
   dbgConnections = new QTableWidget(0, cCount, this);
   dbgConnections->setObjectName("dbgConnections");
   dbgConnections->setHorizontalHeaderLabels({" ", "Номер тел-на (IP)", "ID QJ-02", "Дата последнего считывания",
@@ -219,7 +230,8 @@ TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* pa
 
   stPanel = new QLabel(this);
   stPanel->setObjectName("StatusBar");
-  layout->addWidget(stPanel);
+  stPanel->setFrameShape(QFrame::StyledPanel);
+  outer->addWidget(stPanel);
   engine_->onStatusText = [this](const std::string& t) { stPanel->setText(Q(t)); };
 
   struct A {
@@ -251,6 +263,14 @@ TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* pa
     addAction(act);
     Actions[a.name] = act;
   }
+  // The menu bar: the modems and the connection-table files.
+  auto* menu = new QMenuBar(this);
+  menu->setObjectName("mmConnections");
+  menu->addAction(Actions["actModems"]);
+  QMenu* files = menu->addMenu("Импорт/Экспорт");
+  files->addAction(Actions["actImportConTable"]);
+  files->addAction(Actions["actExportConTable"]);
+  outer->setMenuBar(menu);
   dbgConnections->setContextMenuPolicy(Qt::ActionsContextMenu);
   auto separator = [this] {
     auto* a = new QAction(this);

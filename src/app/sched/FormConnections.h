@@ -26,6 +26,7 @@ class QPainter;
 class QProgressBar;
 class QPushButton;
 class QRect;
+class QTabWidget;
 class QTableWidget;
 class QTimer;
 class TIBDatabase;
@@ -103,6 +104,7 @@ class TFormConnections : public QWidget {
   QPushButton *btnRun, *btnBreak, *btnAdd, *btnEdit, *btnDelete, *btnRestart;
   QLabel* stPanel = nullptr;
   QTimer* timConnections = nullptr;
+  QTabWidget* pgcConnections = nullptr;  // the page "Список соединений"
   // The progress panel of the file export and import.
   QWidget* pnlProgress = nullptr;
   QLabel* lbProgress = nullptr;

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 TFormErr::TFormErr(QWidget* owner) : QDialog(owner) {
+  setObjectName("FormErr");
   setWindowTitle("Расшифровка нештатных ситуаций");
   resize(649, 368);
 

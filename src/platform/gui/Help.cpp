@@ -1,10 +1,83 @@
 #include "platform/gui/Help.h"
 
-#include <QDesktopServices>
+#include <QApplication>
 #include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QTextBrowser>
 #include <QUrl>
+#include <QVBoxLayout>
+
+#include "platform/gui/WindowFit.h"
 
 namespace dortex {
+
+namespace {
+
+// The help window: the page, "Назад", "Вперёд" and "Содержание".
+class HelpViewer : public QWidget {
+ public:
+  HelpViewer() : QWidget(nullptr, Qt::Window) {
+    setObjectName("HelpViewer");
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setWindowTitle("Справка");
+    auto* layout = new QVBoxLayout(this);
+    auto* bar = new QHBoxLayout;
+    auto* back = new QPushButton("Назад", this);
+    back->setObjectName("btnBack");
+    auto* forward = new QPushButton("Вперёд", this);
+    forward->setObjectName("btnForward");
+    auto* home = new QPushButton("Содержание", this);
+    home->setObjectName("btnHome");
+    bar->addWidget(back);
+    bar->addWidget(forward);
+    bar->addWidget(home);
+    bar->addStretch();
+    layout->addLayout(bar);
+    browser = new QTextBrowser(this);
+    browser->setObjectName("HelpText");
+    browser->setOpenExternalLinks(true);
+    layout->addWidget(browser, 1);
+    connect(back, &QPushButton::clicked, browser, &QTextBrowser::backward);
+    connect(forward, &QPushButton::clicked, browser, &QTextBrowser::forward);
+    connect(home, &QPushButton::clicked, this, [this] {
+      if (!homePage.isEmpty()) browser->setSource(QUrl::fromLocalFile(homePage));
+    });
+    connect(browser, &QTextBrowser::backwardAvailable, back, &QWidget::setEnabled);
+    connect(browser, &QTextBrowser::forwardAvailable, forward, &QWidget::setEnabled);
+    connect(browser, &QTextBrowser::sourceChanged, this, [this] {
+      const QString title = browser->documentTitle();
+      setWindowTitle(title.isEmpty() ? QString("Справка") : "Справка - " + title);
+    });
+    back->setEnabled(false);
+    forward->setEnabled(false);
+    resize(760, 560);
+  }
+  QTextBrowser* browser = nullptr;
+  QString homePage;
+};
+
+QPointer<HelpViewer> g_viewer;
+
+class HelpKeyFilter : public QObject {
+ public:
+  HelpKeyFilter(std::function<std::string()> exeDir, QObject* owner) : QObject(owner), exeDir_(std::move(exeDir)) {}
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(e)->key() != Qt::Key_F1) return false;
+    // At the first widget the key reaches (it goes no further).
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (!w) return false;
+    ShowHelp(exeDir_(), HelpKeyword(w->window()));
+    return true;
+  }
+
+ private:
+  std::function<std::string()> exeDir_;
+};
+
+}  // namespace
 
 QString HelpPage(const std::string& exeDir, const QString& keyword) {
   const QString page =
@@ -15,8 +88,31 @@ QString HelpPage(const std::string& exeDir, const QString& keyword) {
 bool ShowHelp(const std::string& exeDir, const QString& keyword) {
   const QString page = HelpPage(exeDir, keyword);
   if (page.isEmpty()) return false;
-  QDesktopServices::openUrl(QUrl::fromLocalFile(page));
+  if (!g_viewer) g_viewer = new HelpViewer;
+  g_viewer->homePage = HelpPage(exeDir, "");
+  g_viewer->browser->setSearchPaths({QFileInfo(page).absolutePath()});
+  g_viewer->browser->setSource(QUrl::fromLocalFile(page));
+  if (!g_viewer->isVisible()) {
+    g_viewer->show();
+    CentreOnOwner(g_viewer);
+  }
+  g_viewer->raise();
+  g_viewer->activateWindow();
   return true;
+}
+
+QWidget* HelpWindow() { return g_viewer; }
+
+QString HelpKeyword(const QWidget* window) {
+  for (const QWidget* w = window; w; w = w->parentWidget()) {
+    const QString k = w->property("helpKeyword").toString();
+    if (!k.isEmpty()) return k;
+  }
+  return {};
+}
+
+void InstallHelpKey(std::function<std::string()> exeDir, QObject* owner) {
+  qApp->installEventFilter(new HelpKeyFilter(std::move(exeDir), owner));
 }
 
 }  // namespace dortex

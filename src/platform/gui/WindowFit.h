@@ -5,6 +5,7 @@
 // arrows and its title; dialogs open centred on their owner.
 
 class QMessageBox;
+class QObject;
 class QTabWidget;
 class QWidget;
 
@@ -21,11 +22,19 @@ void ShowAllTabs(QTabWidget* tabs);
 // title); a smaller window grows to its size hint.
 void FitToContent(QWidget* window);
 
-// Moves the window to the middle of its owner's window (of the screen when
-// it has none).
+// Moves the window to the middle of its owner's window; a window without an
+// owner goes over the program's active (or main) window, else the middle of
+// the screen.
 void CentreOnOwner(QWidget* window);
 
 // A message box wide enough for its title.
 void FitTitle(QMessageBox* box);
+
+// From now on every dialog of the program, and every window whose property
+// "fitToContent" is true, is fitted to its content (FitToContent) and
+// centred on its owner each time it is shown, once its own show handling
+// has filled it; a title that grows widens the window. Message boxes keep
+// their own sizing (FitTitle). The filter belongs to `owner`.
+void FitWindowsOnShow(QObject* owner);
 
 }  // namespace dortex

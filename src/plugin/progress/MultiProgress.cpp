@@ -56,7 +56,10 @@ class RowDelegate : public QStyledItemDelegate {
 TFormMultiProgress::TFormMultiProgress() {
   setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
   resize(337, 204);
-  setMaximumSize(345, 238);
+  // As wide as its title needs (the program fits it and opens it over the
+  // window it belongs to); no taller than its list.
+  setMaximumHeight(238);
+  setProperty("fitToContent", true);
   auto* box = new QGroupBox(" Список подключенных приборов ", this);
   sgDevices = new QTableWidget(2, 3, box);
   sgDevices->verticalHeader()->hide();

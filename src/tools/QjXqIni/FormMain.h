@@ -119,6 +119,7 @@ class TFormMain : public QWidget {
   QAction* mnFile_SaveParam;
   QAction* N7;
   QAction* mnHelp_About;
+  QAction* mnHelp_Help = nullptr;  // "Справка" (F1)
   QTabWidget* PageControl1;
   QToolButton* sbOpenParam;
   QToolButton* sbSaveParam;

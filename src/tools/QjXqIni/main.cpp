@@ -2,6 +2,7 @@
 
 #include "platform/gui/AppStart.h"
 #include "platform/gui/GuiEvents.h"
+#include "platform/gui/WindowFit.h"
 #include "tools/QjXqIni/FormMain.h"
 
 int main(int argc, char** argv) {
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
   dortex::InstallRussianTranslations();
   QApplication::setApplicationName("QjXqIni");
   dortex::InstallGuiHandlers();
+  dortex::FitWindowsOnShow(&app);
   dortex::qjxqini::TFormMain window(dortex::qjxqini::TConfigFolders::Default());
   dortex::OnEndSignal([&window] { window.close(); }, &window);
   window.FormShow();

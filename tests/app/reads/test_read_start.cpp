@@ -207,6 +207,46 @@ TEST(ReadStart, RefusalsOpenNothing) {
        "Неизвестная библиотека прибора.\nОбновите дортекс.", dortex::BoxKind::Warning},
       {"unknown method", [](ReadStartInput& in, Libraries&) { in.methodText = "Голубиная почта"; },
        "Неизвестный способ соединения.\nОбновите дортекс.", dortex::BoxKind::Warning},
+      // Network links: an address and ports a TCP connection can use.
+      {"TCP without an address",
+       [](ReadStartInput& in, Libraries&) {
+         in.methodText = kEthernet;
+         in.ethernetItem = 1;
+         in.ipEthernet = "  ";
+         in.portIxEthernet = "4001";
+       },
+       "Не указан сетевой адрес.", dortex::BoxKind::Warning},
+      {"TCP port 99999",
+       [](ReadStartInput& in, Libraries&) {
+         in.methodText = kEthernet;
+         in.ethernetItem = 1;
+         in.ipEthernet = "10.0.0.5";
+         in.portIxEthernet = "99999";
+       },
+       "Номер порта должен быть в диапазоне от 1 до 65535.", dortex::BoxKind::Warning},
+      {"TCP port 0",
+       [](ReadStartInput& in, Libraries&) {
+         in.methodText = kEthernet;
+         in.ethernetItem = 1;
+         in.ipEthernet = "10.0.0.5";
+         in.portIxEthernet = "0";
+       },
+       "Номер порта должен быть в диапазоне от 1 до 65535.", dortex::BoxKind::Warning},
+      {"device server's data port past 65535",
+       [](ReadStartInput& in, Libraries&) {
+         in.methodText = kEthernet;
+         in.ipEthernet = "10.0.0.5";
+         in.portIxEthernet = "2";
+         in.dataPortEthernet = "65535";
+       },
+       "Порт данных должен быть в диапазоне от 1 до 65535.", dortex::BoxKind::Warning},
+      {"device server's command port 70000",
+       [](ReadStartInput& in, Libraries&) {
+         in.methodText = kEthernet;
+         in.ipEthernet = "10.0.0.5";
+         in.ioctlPortEthernet = "70000";
+       },
+       "Командный порт должен быть в диапазоне от 1 до 65535.", dortex::BoxKind::Warning},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

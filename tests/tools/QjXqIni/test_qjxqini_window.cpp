@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDate>
+#include <QGroupBox>
+#include <QTextBrowser>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -18,11 +20,13 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "BoxRecorder.h"
 #include "ListLines.h"
 #include "QtTestApp.h"
 #include "TestEnv.h"
+#include "platform/gui/Help.h"
 #include "runtime/DateTime.h"
 #include "runtime/Extfunctions.h"
 #include "runtime/events/OperatorPrompt.h"
@@ -389,6 +393,49 @@ TEST_F(QjXqWindow, ProgressMessageCallsTheModule) {
   EXPECT_EQ(gProgressArg, 0x1234);
   EXPECT_EQ(gProgressCode, 1127);
   window_->OnTransferProgress(1, 0);  // no function: nothing happens
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QjXqWindow, TheTabsShowTheirGroupsAndButtonsCaptioned) {
+  QStringList groups;
+  for (QWidget* tab : {window_->TabSheet2, window_->TabSheet3, window_->TabSheet4})
+    for (auto* g : tab->findChildren<QGroupBox*>()) groups << g->title();
+  for (const char* g : {"Общие настройки ЯЖ/ЦЯ", "Параметры инициализации модема", " Команды инициализации модема ",
+                        " Список приборов в сети "})
+    EXPECT_TRUE(groups.contains(g)) << g;
+  EXPECT_EQ(window_->btnSetQJModemParam->text(), "Сохранить настройки модема в ЯЖ");
+  // Before an adapter is chosen the button says what it sets in general;
+  // the adapter chosen names it (the line adapter its new address).
+  TFormMain::Prompts none;
+  TFormMain fresh(TConfigFolders(settings_.dir().path(), settings_.dir() / "program"), none);
+  EXPECT_EQ(fresh.btnSetGeneral->text(), "Установить общие настройки ЯЖ/ЦЯ");
+  Choose(kLineAdapter);
+  EXPECT_EQ(window_->btnSetGeneral->text(), "Установить новый сетевой адрес");
+}
+
+TEST_F(QjXqWindow, HelpOpensTheConfiguratorsPageInTheHelpWindow) {
+  const std::string help = settings_.dir() / "program/help";
+  std::filesystem::create_directories(help);
+  std::ofstream(help + "/Conf_QJXQ.htm") << "<html><head><title>Конфигуратор ЯЖ/ЦЯ</title></head><body>Страница</body></html>";
+  EXPECT_TRUE(window_->FormHelp("Conf_QJXQ"));
+  QWidget* viewer = dortex::HelpWindow();
+  ASSERT_TRUE(viewer && viewer->isVisible());
+  auto* text = viewer->findChild<QTextBrowser*>("HelpText");
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->source().toLocalFile().endsWith("help/Conf_QJXQ.htm"));
+  EXPECT_EQ(viewer->windowTitle(), "Справка - Конфигуратор ЯЖ/ЦЯ");
+  viewer->hide();
+  // "Справка" (F1) in the menu is on once the page is there.
+  TFormMain::Prompts none;
+  TFormMain withHelp(TConfigFolders(settings_.dir().path(), settings_.dir() / "program"), none);
+  ASSERT_TRUE(withHelp.mnHelp_Help);
+  EXPECT_TRUE(withHelp.mnHelp_Help->isEnabled());
+  EXPECT_EQ(withHelp.mnHelp_Help->shortcut(), QKeySequence(Qt::Key_F1));
+  withHelp.mnHelp_Help->trigger();
+  EXPECT_TRUE(viewer->isVisible());
 }
 
 }  // namespace
