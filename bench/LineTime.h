@@ -58,6 +58,9 @@ inline double ReportRead(benchmark::State& state, const char* label, double seco
     state.counters["prepares"] = static_cast<double>(budget.prepares);
     std::printf("; %lld statements prepared", static_cast<long long>(budget.prepares));
   }
-  std::printf("; ratio %.3f%s%s\n", ratio, extra.empty() ? "" : ", ", extra.c_str());
+  // The same without the simulator's lateness: the host's own share.
+  const double own = budget.Seconds() > 0 ? (seconds - budget.paced.lateSeconds) / budget.Seconds() : 0;
+  state.counters["ratio_without_sim_late"] = own;
+  std::printf("; ratio %.3f (%.3f without the simulator's lateness)%s%s\n", ratio, own, extra.empty() ? "" : ", ", extra.c_str());
   return ratio;
 }
