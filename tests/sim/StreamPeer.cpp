@@ -166,7 +166,8 @@ void StreamPeer::SendReply(int fd, const Reply& r, Clock::time_point asked) {
     i += static_cast<size_t>(w);
     sinceStart += w;
     if (r.pauseAfter > 0 && i == r.pauseAfter && r.pauseMs > 0) {
-      start = due + std::chrono::milliseconds(r.pauseMs);
+      // The silence is never shorter than asked, even after a late byte.
+      start = std::max(due, Clock::now()) + std::chrono::milliseconds(r.pauseMs);
       sleepUntil(start);
       paused = true;
       due = start;
