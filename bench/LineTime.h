@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -19,6 +21,10 @@ struct LineBudget {
   sim::PacedTime paced;
   double prescribedSeconds = 0;  // host pauses the protocol prescribes, beyond the line time
   std::string prescribedWhat;    // what they are (printed)
+  // When the read ended (its command's end message): the time after the
+  // last answer is the host's own (the store, the end of the command).
+  std::chrono::steady_clock::time_point readEnd{};
+  int64_t prepares = -1;         // statements the read prepared (-1: not counted)
   double Seconds() const { return paced.Seconds() + prescribedSeconds; }
 };
 
@@ -30,6 +36,7 @@ inline double ReportRead(benchmark::State& state, const char* label, double seco
   state.counters["total_s"] = seconds;
   state.counters["line_s"] = budget.paced.Seconds();
   state.counters["prescribed_s"] = budget.prescribedSeconds;
+  state.counters["sim_late_s"] = budget.paced.lateSeconds;
   state.counters["answer_bytes"] = static_cast<double>(budget.paced.bytes);
   state.counters["ratio"] = ratio;
   std::printf("%s read%s: %.3f s; line %.3f s (%lld answer bytes %.3f s, %d turnarounds %.3f s, pauses %.3f s)",
@@ -38,6 +45,22 @@ inline double ReportRead(benchmark::State& state, const char* label, double seco
               budget.paced.pauseSeconds);
   if (budget.prescribedSeconds > 0)
     std::printf(" + prescribed %.3f s (%s)", budget.prescribedSeconds, budget.prescribedWhat.c_str());
-  std::printf("; ratio %.3f%s%s\n", ratio, extra.empty() ? "" : ", ", extra.c_str());
+  // The simulator's own lateness on a loaded machine, for the reader: the
+  // host could not end before the bytes came.
+  if (budget.paced.lateSeconds > 0.0005) std::printf("; simulator late %.3f s", budget.paced.lateSeconds);
+  if (budget.readEnd != std::chrono::steady_clock::time_point{} &&
+      budget.paced.lastByteAt != std::chrono::steady_clock::time_point{}) {
+    const double tail = std::chrono::duration<double>(budget.readEnd - budget.paced.lastByteAt).count();
+    state.counters["after_last_answer_s"] = tail;
+    std::printf("; after the last answer %.3f s", tail);
+  }
+  if (budget.prepares >= 0) {
+    state.counters["prepares"] = static_cast<double>(budget.prepares);
+    std::printf("; %lld statements prepared", static_cast<long long>(budget.prepares));
+  }
+  // The same without the simulator's lateness: the host's own share.
+  const double own = budget.Seconds() > 0 ? (seconds - budget.paced.lateSeconds) / budget.Seconds() : 0;
+  state.counters["ratio_without_sim_late"] = own;
+  std::printf("; ratio %.3f (%.3f without the simulator's lateness)%s%s\n", ratio, own, extra.empty() ? "" : ", ", extra.c_str());
   return ratio;
 }

@@ -45,13 +45,18 @@ inline void RunNrvReadBench(benchmark::State& state, const char* pluginName, con
     cmd.ReadAllDevices = 1;
     state.ResumeTiming();
 
+    const uint64_t prepared = PreparedStatements();
     auto start = std::chrono::steady_clock::now();
     Finished f = RunCommand(plugin, window, t, cmd);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto end = std::chrono::steady_clock::now();
+    double seconds = std::chrono::duration<double>(end - start).count();
+    const auto prepares = static_cast<int64_t>(PreparedStatements() - prepared);
 
     state.PauseTiming();
     LineBudget budget;
     budget.paced = serial.Peer().Paced();
+    budget.readEnd = end;
+    budget.prepares = prepares;
     ReportRead(state, label, seconds, f.code == kCmdReadArchives, budget,
                std::to_string(sim.requests()) + " requests");
     plugin.deinitTransfer(t);

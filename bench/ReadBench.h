@@ -23,6 +23,8 @@ struct TimedRead {
   bool ok = false;
   double seconds = 0;
   sim::PacedTime paced;  // what the simulator's answers took on the line
+  std::chrono::steady_clock::time_point end;
+  int64_t prepares = 0;
 };
 
 // `stored` looks at the database after the read.
@@ -58,9 +60,12 @@ inline TimedRead TimeRead(LoadedPlugin& plugin, sim::AnswerFn answer, int baud,
   cmd.ReadHours = 1;
   cmd.Baud = baud;
 
+  const uint64_t prepared = PreparedStatements();
   auto start = std::chrono::steady_clock::now();
   Finished f = RunCommand(plugin, window, t, cmd, std::chrono::seconds(300));
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.end = std::chrono::steady_clock::now();
+  r.seconds = std::chrono::duration<double>(r.end - start).count();
+  r.prepares = static_cast<int64_t>(PreparedStatements() - prepared);
   r.ok = f.code == kCmdReadArchives;
   r.paced = pty.Paced();
   if (stored) stored(*db);
@@ -90,6 +95,8 @@ void BenchPacedRead(benchmark::State& state, const char* pluginName, const char*
   });
   LineBudget budget;
   budget.paced = r.paced;
+  budget.readEnd = r.end;
+  budget.prepares = r.prepares;
   ReportRead(state, label, r.seconds, r.ok, budget,
              "days " + std::to_string(days) + ", hours " + std::to_string(hours));
 }

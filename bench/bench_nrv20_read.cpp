@@ -33,6 +33,8 @@ void BM_Nrv20Read(benchmark::State& state) {
     state.PauseTiming();
     LineBudget budget;
     budget.paced = r.paced;
+    budget.readEnd = r.end;
+    budget.prepares = r.prepares;
     ReportRead(state, "Nrv20", r.seconds, r.ok, budget, std::to_string(sim.requests()) + " requests");
     state.ResumeTiming();
   }

@@ -38,6 +38,8 @@ void BM_SptRead(benchmark::State& state) {
     const double byte = 10.0 / kBaud, pause = spt::SptPauseMs(kBaud) / 1000.0;
     LineBudget budget;
     budget.paced = r.paced;
+    budget.readEnd = r.end;
+    budget.prepares = r.prepares;
     budget.prescribedSeconds = 24 * 0.150 + 1.0;  // the wake-up: 24 bytes 150 ms apart, then a second
     const auto answers = sim.answerSizes();
     for (size_t n : answers) {

@@ -50,13 +50,18 @@ void BM_Wz02Read(benchmark::State& state) {
     cmd.ReadAllDevices = 1;
     state.ResumeTiming();
 
+    const uint64_t prepared = PreparedStatements();
     const auto start = std::chrono::steady_clock::now();
     const Finished f = RunCommand(plugin, window, t, cmd);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto end = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(end - start).count();
+    const auto prepares = static_cast<int64_t>(PreparedStatements() - prepared);
 
     state.PauseTiming();
     LineBudget budget;
     budget.paced = serial.Peer().Paced();
+    budget.readEnd = end;
+    budget.prepares = prepares;
     ReportRead(state, "Wz02", seconds, f.code == kCmdReadArchives, budget,
                std::to_string(sim.requests().size()) + " requests");
     plugin.deinitTransfer(t);

@@ -117,26 +117,44 @@ void StreamPeer::CloseConn() {
   connected_ = false;
 }
 
-void StreamPeer::SendReply(int fd, const Reply& r) {
-  auto sleepMs = [this](int ms) {
-    auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (!stop_.load() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+void StreamPeer::SendReply(int fd, const Reply& r, Clock::time_point asked) {
+  // Sleeps until a point in time, in slices short enough to notice a stop.
+  auto sleepUntil = [this](Clock::time_point until) {
+    while (!stop_.load()) {
+      const auto now = Clock::now();
+      if (now >= until) return;
+      std::this_thread::sleep_until(std::min(until, now + std::chrono::milliseconds(50)));
+    }
   };
-  if (r.delayMs > 0) sleepMs(r.delayMs);
+  // The answer keeps to a schedule counted from the moment the request was
+  // complete: its first byte starts after the silence, byte k (counted from
+  // the start or the last pause) is on the far side ten bit times after it
+  // started, at start + (k + 1) x 10 / baud, kept in nanoseconds so no
+  // rounding adds up over a long answer. A thread woken late writes the
+  // bytes that fell due at once, so that a loaded machine does not stretch
+  // the line; how late the last byte still went is counted apart.
+  auto start = asked + std::chrono::milliseconds(std::max(r.delayMs, 0));
+  sleepUntil(start);
   const int baud = r.baud > 0 ? r.baud : baud_.load();
-  // Byte k (counted from the start or the last pause) is on the far side
-  // ten bit times after it started: at start + (k + 1) x 10 / baud, kept in
-  // nanoseconds so no rounding adds up over a long answer.
   const int64_t bitNs = baud > 0 ? 1'000'000'000LL * 10 : 0;
-  auto start = Clock::now();
+  auto due = start;
   int64_t sinceStart = 0;
   size_t i = 0;
   bool paused = false;
   while (i < r.bytes.size() && !stop_.load()) {
     size_t chunk = r.bytes.size() - i;
-    if (baud > 0) chunk = 1;
     if (r.pauseAfter > 0 && i < r.pauseAfter) chunk = std::min(chunk, r.pauseAfter - i);
-    if (baud > 0) std::this_thread::sleep_until(start + std::chrono::nanoseconds((sinceStart + 1) * bitNs / baud));
+    if (baud > 0) {
+      // Every byte already due, at least one.
+      const auto now = Clock::now();
+      size_t dueBytes = 1;
+      while (dueBytes < chunk && start + std::chrono::nanoseconds((sinceStart + static_cast<int64_t>(dueBytes) + 1) *
+                                                                   bitNs / baud) <= now)
+        ++dueBytes;
+      chunk = dueBytes;
+      due = start + std::chrono::nanoseconds((sinceStart + static_cast<int64_t>(chunk)) * bitNs / baud);
+      sleepUntil(due);
+    }
     ssize_t w = ::write(fd, r.bytes.data() + i, chunk);
     if (w < 0) {
       if (errno == EAGAIN || errno == EINTR) {
@@ -148,16 +166,21 @@ void StreamPeer::SendReply(int fd, const Reply& r) {
     i += static_cast<size_t>(w);
     sinceStart += w;
     if (r.pauseAfter > 0 && i == r.pauseAfter && r.pauseMs > 0) {
-      sleepMs(r.pauseMs);
+      // The silence is never shorter than asked, even after a late byte.
+      start = std::max(due, Clock::now()) + std::chrono::milliseconds(r.pauseMs);
+      sleepUntil(start);
       paused = true;
-      start = Clock::now();
+      due = start;
       sinceStart = 0;
     }
   }
+  const double late = std::chrono::duration<double>(Clock::now() - due).count();
   std::lock_guard<std::mutex> lock(mutex_);
   ++paced_.replies;
   paced_.turnaroundSeconds += r.delayMs / 1000.0;
   if (paused) paced_.pauseSeconds += r.pauseMs / 1000.0;
+  if (late > 0) paced_.lateSeconds += late;
+  if (i > 0) paced_.lastByteAt = Clock::now();
   if (baud > 0) {
     paced_.bytes += static_cast<int64_t>(i);
     paced_.wireSeconds += static_cast<double>(i) * 10.0 / baud;
@@ -201,7 +224,7 @@ void StreamPeer::Run() {
       dropRequested_ = false;
     }
     for (const Reply& reply : pushes) {
-      if (connFd_ >= 0) SendReply(connFd_, reply);
+      if (connFd_ >= 0) SendReply(connFd_, reply, Clock::now());
       if (reply.dropLink) drop = true;
     }
     if (drop) {
@@ -221,6 +244,7 @@ void StreamPeer::Run() {
     }
     if (connAt < 0 || !(p[connAt].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     ssize_t got = ::read(connFd_, buf, sizeof buf);
+    const auto asked = Clock::now();
     if (got <= 0) {
       if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       CloseConn();  // the other side closed
@@ -238,9 +262,12 @@ void StreamPeer::Run() {
         replies.push_back(std::move(*reply));
       }
     }
+    auto from = asked;
     for (const Reply& reply : replies) {
       if (connFd_ < 0) break;
-      SendReply(connFd_, reply);
+      SendReply(connFd_, reply, from);
+      // A further answer to the same bytes follows the one before.
+      from = Clock::now();
       if (reply.dropLink) CloseConn();
     }
   }

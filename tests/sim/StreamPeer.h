@@ -13,6 +13,7 @@
 // checksum or a short answer are simply the bytes the simulator returns.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -60,6 +61,11 @@ struct PacedTime {
   double turnaroundSeconds = 0;
   double pauseSeconds = 0;
   int replies = 0;
+  // How much later than its schedule the simulator's thread still wrote
+  // the last byte of its answers (a loaded machine); not line time.
+  double lateSeconds = 0;
+  // When the last byte of the last answer went out.
+  std::chrono::steady_clock::time_point lastByteAt{};
   double Seconds() const { return wireSeconds + turnaroundSeconds + pauseSeconds; }
 };
 
@@ -100,7 +106,8 @@ class StreamPeer {
 
  private:
   void Run();
-  void SendReply(int fd, const Reply& r);
+  // `asked`: when the request was complete (the schedule counts from it).
+  void SendReply(int fd, const Reply& r, std::chrono::steady_clock::time_point asked);
   void Wake();
   void CloseConn();
 
