@@ -64,14 +64,18 @@
 // A failure reported by the database server or the client library.
 class DORTEX_API EIBError : public std::runtime_error {
  public:
-  EIBError(const std::string& message, int sqlCode = 0, long gdsCode = 0);
+  EIBError(const std::string& message, int sqlCode = 0, long gdsCode = 0, std::vector<long> codes = {});
   ~EIBError() override;
   int SQLCode() const { return sqlCode_; }   // the SQLCODE (e.g. -913 for a deadlock)
   long IBErrorCode() const { return gdsCode_; }  // the first GDS code of the status vector
+  // Every GDS code of the status vector, in order (the first is IBErrorCode).
+  const std::vector<long>& Codes() const { return codes_; }
+  bool HasCode(long gdsCode) const;
 
  private:
   int sqlCode_;
   long gdsCode_;
+  std::vector<long> codes_;
 };
 
 // The row or object is locked by another transaction ("nowait", or an update
@@ -227,8 +231,14 @@ class DORTEX_API TIBDatabase {
 
 // A transaction of one connection, described by parameter words: "read",
 // "write", "read_committed", "rec_version", "no_rec_version", "concurrency",
-// "consistency", "wait", "nowait" (an "isc_tpb_" prefix is accepted). With no
-// words: "write", "concurrency", "wait". Statements start it when needed.
+// "consistency", "wait", "nowait" (an "isc_tpb_" prefix is accepted), and
+// table reservations: "lock_write=TABLE" or "lock_read=TABLE", each followed
+// by "protected" or "shared" (the default), e.g. {"read_committed",
+// "rec_version", "wait", "lock_timeout=20", "lock_write=DEVTYPES",
+// "protected"}: no other transaction writes DEVTYPES while it runs, and it
+// starts only when no other one does (waiting up to "lock_timeout=" seconds
+// under "wait"). With no words: "write", "concurrency", "wait". Statements
+// start it when needed.
 // Destroying an active transaction rolls it back.
 class DORTEX_API TIBTransaction {
  public:

@@ -4,7 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
+#include <thread>
 #include <utility>
+
+#include <ibase.h>
 
 #include "runtime/Logging.h"
 #include "runtime/TextUtil.h"
@@ -209,4 +212,68 @@ std::string FindSingleColumnConstraint(TIBTransaction& trn, const std::string& t
   std::string name = q.Eof() ? std::string() : q.Field(0).AsString();
   q.Close();
   return name;
+}
+
+bool SchemaObjectExists(TIBTransaction& trn, const SchemaObject& o) {
+  switch (o.kind) {
+    case SchemaObjectKind::Table:  // a table, not a view of that name
+      return Exists(trn,
+                    "select 1 from RDB$RELATIONS where upper(trim(RDB$RELATION_NAME)) = :T and RDB$VIEW_SOURCE is null",
+                    {{"T", Upper(o.name)}});
+    case SchemaObjectKind::Column:
+      return ColumnExists(trn, o.table, o.name);
+    case SchemaObjectKind::Generator:
+      return GeneratorExists(trn, o.name);
+    case SchemaObjectKind::Trigger:
+      return TriggerExists(trn, o.name);
+    case SchemaObjectKind::Index:
+      return Exists(trn, "select 1 from RDB$INDICES where upper(trim(RDB$INDEX_NAME)) = :N", {{"N", Upper(o.name)}});
+    case SchemaObjectKind::Procedure:
+      return Exists(trn, "select 1 from RDB$PROCEDURES where upper(trim(RDB$PROCEDURE_NAME)) = :N",
+                    {{"N", Upper(o.name)}});
+  }
+  return false;
+}
+
+bool IsConcurrentChange(const EIBError& e) {
+  for (long code : {isc_lock_conflict, isc_deadlock, isc_update_conflict, isc_lock_timeout, isc_unique_key_violation,
+                    isc_no_dup, isc_obj_in_use})
+    if (e.HasCode(code)) return true;
+  return dynamic_cast<const EIBLockConflict*>(&e) != nullptr || e.SQLCode() == -803 || e.SQLCode() == -913;
+}
+
+bool CreateSchemaObject(TIBTransaction& trn, const std::string& ddl, const SchemaObject& object,
+                        std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  auto pause = std::chrono::milliseconds(50);
+  // What the caller did before is its own: committed, so that a rollback
+  // below undoes only this step.
+  if (trn.InTransaction()) trn.CommitRetaining();
+  for (;;) {
+    try {
+      TIBSQL q(trn);
+      q.SetSQL(ddl);
+      q.ExecQuery();
+      q.Close();
+      trn.CommitRetaining();
+      return true;
+    } catch (const EIBError& e) {
+      // A failed commit leaves the step's work pending: it goes.
+      try {
+        if (trn.InTransaction()) trn.Rollback();
+      } catch (...) {
+      }
+      bool exists = false;
+      try {
+        exists = SchemaObjectExists(trn, object);
+        if (trn.InTransaction()) trn.Commit();
+      } catch (const EIBError&) {
+      }
+      if (exists) return false;
+      if (!IsConcurrentChange(e) || std::chrono::steady_clock::now() >= deadline) throw;
+    }
+    // Another attachment holds the object uncommitted: wait for its end.
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(400));
+  }
 }

@@ -3,6 +3,7 @@
 // Single-statement helpers, the journal writer and the store helpers shared
 // by the main program and the device plug-ins.
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -93,3 +94,43 @@ DORTEX_API std::string FindSingleColumnConstraint(TIBTransaction& trn, const std
 // True when the text is a plain SQL identifier (letters, digits, "_", "$",
 // starting with a letter), safe to put into DDL.
 DORTEX_API bool IsPlainIdentifier(const std::string& name);
+
+// ---- schema objects ----------------------------------------------------------
+//
+// Two workstations may open a new database at the same moment, and both
+// bring its schema up to date: each reads the catalogue, finds the same
+// objects missing and makes them. Every schema step makes its objects
+// through CreateSchemaObject, so the one that comes second takes the first
+// one's object as made instead of failing:
+//
+//   if (CreateSchemaObject(trn, "create generator GNR_LOG", {SchemaObjectKind::Generator, "GNR_LOG"}))
+//     ...;  // made here (false: another attachment made it)
+
+enum class SchemaObjectKind { Table, Column, Generator, Trigger, Index, Procedure };
+
+struct SchemaObject {
+  SchemaObjectKind kind;
+  std::string name;   // the object's name; for a column, the column's
+  std::string table;  // a column's table
+};
+
+// Whether the catalogue holds the object (names trimmed, without regard to
+// case).
+DORTEX_API bool SchemaObjectExists(TIBTransaction& trn, const SchemaObject& object);
+
+// Whether a failure is that of a change another transaction makes at the
+// same time (a lock conflict, a deadlock, an update conflict, a broken
+// unique key of the catalogue, an object in use).
+DORTEX_API bool IsConcurrentChange(const EIBError& e);
+
+// Makes one schema object: commits what the transaction holds (keeping it),
+// runs the statement and commits it the same way. When the statement or its
+// commit fails, its work is rolled back and the catalogue read again: an
+// object that exists now was made by another attachment, and the step is
+// done. While another attachment's transaction holds the same object
+// uncommitted (IsConcurrentChange), the step waits for it and tries again,
+// for up to `patience`. Returns true when this call made the object, false
+// when another attachment did. A real failure passes to the caller as the
+// statement's EIBError (the transaction then holds nothing of the step).
+DORTEX_API bool CreateSchemaObject(TIBTransaction& trn, const std::string& ddl, const SchemaObject& object,
+                                   std::chrono::milliseconds patience = std::chrono::seconds(20));

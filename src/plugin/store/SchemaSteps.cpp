@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "platform/db/DbHelpers.h"
 #include "runtime/JQException.h"
 #include "runtime/Logging.h"
 
@@ -41,11 +42,12 @@ void Commit(TIBTransaction& trn) {
   }
 }
 
-// Runs one DDL statement; any failure becomes the step's JQException.
-void Run(TIBSQL& q, const std::string& sql, int32_t code, const std::string& text) {
+// Makes one schema object (taking one another attachment made at the same
+// moment as made); a failure becomes the step's JQException.
+void Make(TIBTransaction& trn, const std::string& sql, const SchemaObject& object, int32_t code,
+          const std::string& text) {
   try {
-    q.SetSQL(sql);
-    q.ExecQuery();
+    CreateSchemaObject(trn, sql, object);
   } catch (...) {
     throw JQException(code, text);
   }
@@ -90,8 +92,8 @@ void AddDeviceKey(TIBTransaction& trn, TIBSQL& q) {
       Commit(trn);
       return;
     }
-    q.SetSQL("CREATE UNIQUE INDEX " + std::string(kDeviceKeyIndex) + " ON DEVICES (DEV_NUM, TYPE_ID, MODEL_ID)");
-    q.ExecQuery();
+    CreateSchemaObject(trn, "CREATE UNIQUE INDEX " + std::string(kDeviceKeyIndex) + " ON DEVICES (DEV_NUM, TYPE_ID, MODEL_ID)",
+                       {SchemaObjectKind::Index, kDeviceKeyIndex});
     trn.Commit();
   } catch (const std::exception& e) {
     try {
@@ -101,6 +103,50 @@ void AddDeviceKey(TIBTransaction& trn, TIBSQL& q) {
     }
     LogWarning("Уникальный индекс " + std::string(kDeviceKeyIndex) + " не создан: " + e.what());
   }
+}
+
+// The device type and model rows, found or inserted.
+FamilySchemaIds Register(TIBTransaction& trn, const FamilySchema& s) {
+  FamilySchemaIds ids;
+  TIBSQL q(trn);
+  try {
+    ids.typeId = FindOrInsert(q, "select Type_Id from DEVTYPES where Type_Name = :NAME",
+                              "insert into DEVTYPES (Type_Name) values (:NAME)", {{"NAME", s.deviceType}});
+  } catch (...) {
+    throw JQException(jq::kCreateDeviceType, "Невозможно создать тип прибора '" + s.deviceType + "'");
+  }
+  try {
+    for (const std::string& name : s.modelNames)
+      ids.modelIds.push_back(FindOrInsert(
+          q, "select Model_Id from DEVMODELS where Model_Name = :NAME",
+          "insert into DEVMODELS (Type_Id, Model_Name, Num_Mask, Dll_Id) values (:TYPE, :NAME, :MASK, :DLL)",
+          {{"NAME", name}, {"TYPE", ids.typeId}, {"MASK", s.numMask}, {"DLL", s.dllId}}));
+  } catch (...) {
+    throw JQException(jq::kCreateModels, "Невозможно создать обслуживаемые модели приборов");
+  }
+  return ids;
+}
+
+// Registers the rows in a transaction that alone writes DEVTYPES and
+// DEVMODELS while it runs: two plug-ins of two workstations starting at the
+// same moment never both find a type missing and insert it twice (the type
+// name has no unique key), and a model row another one inserts is found,
+// not inserted again. A start that cannot have the tables for itself within
+// the lock timeout (a long edit elsewhere) registers without them.
+FamilySchemaIds RegisterAlone(TIBDatabase& db, const FamilySchema& s) {
+  TIBTransaction alone(db, {"read_committed", "rec_version", "wait", "lock_timeout=20", "lock_write=DEVTYPES",
+                            "protected", "lock_write=DEVMODELS", "protected"});
+  bool started = false;
+  try {
+    alone.StartTransaction();
+    started = true;
+  } catch (const EIBError& e) {
+    LogWarning(std::string("Таблицы типов и моделей приборов заняты: ") + e.what());
+  }
+  if (!started) alone.SetParams({"read_committed", "rec_version", "nowait"});
+  FamilySchemaIds ids = Register(alone, s);
+  Commit(alone);
+  return ids;
 }
 
 FamilySchemaIds RunCheck(TIBTransaction& trn, TIBSQL& q, const FamilySchema& s) {
@@ -131,7 +177,8 @@ FamilySchemaIds RunCheck(TIBTransaction& trn, TIBSQL& q, const FamilySchema& s) 
   }
 
   for (const FamilyTable& t : s.tables)
-    if (!tables.count(Upper(t.name))) Run(q, t.createSql, jq::kCreateTable, "Невозможно создать Таблицу " + t.name);
+    if (!tables.count(Upper(t.name)))
+      Make(trn, t.createSql, {SchemaObjectKind::Table, t.name}, jq::kCreateTable, "Невозможно создать Таблицу " + t.name);
   Commit(trn);
   if (s.afterTables) s.afterTables(q);
 
@@ -139,38 +186,26 @@ FamilySchemaIds RunCheck(TIBTransaction& trn, TIBSQL& q, const FamilySchema& s) 
   for (const FamilyTable& t : s.tables) {
     const std::string g = Upper(t.generator);
     if (generators.count(g) || made.count(g)) continue;
-    Run(q, "CREATE GENERATOR " + t.generator, 1012, "Невозможно создать генератор " + t.generator);
+    Make(trn, "CREATE GENERATOR " + t.generator, {SchemaObjectKind::Generator, t.generator}, 1012,
+         "Невозможно создать генератор " + t.generator);
     made.insert(g);
   }
   // A trigger may use its generator only once the generator is committed.
   Commit(trn);
   for (const FamilyTable& t : s.tables)
     if (!triggers.count(Upper(t.trigger)))
-      Run(q, KeyTriggerSql(t), 1013, "Невозможно создать триггер " + t.trigger);
+      Make(trn, KeyTriggerSql(t), {SchemaObjectKind::Trigger, t.trigger}, 1013, "Невозможно создать триггер " + t.trigger);
   if (!indices.count("IDX_DEV_NUM"))
-    Run(q, "CREATE INDEX IDX_DEV_NUM ON DEVICES (DEV_NUM)", jq::kCreateIndex, "Невозможно создать индекс IDX_DEV_NUM");
+    Make(trn, "CREATE INDEX IDX_DEV_NUM ON DEVICES (DEV_NUM)", {SchemaObjectKind::Index, "IDX_DEV_NUM"},
+         jq::kCreateIndex, "Невозможно создать индекс IDX_DEV_NUM");
   for (const FamilyIndex& i : s.indices)
     if (!indices.count(Upper(i.name)))
-      Run(q, "CREATE INDEX " + i.name + " ON " + i.table + " (" + i.columns + ")", jq::kCreateIndex,
-          "Невозможно создать индекс " + i.name);
+      Make(trn, "CREATE INDEX " + i.name + " ON " + i.table + " (" + i.columns + ")",
+           {SchemaObjectKind::Index, i.name}, jq::kCreateIndex, "Невозможно создать индекс " + i.name);
   Commit(trn);
   if (!indices.count(kDeviceKeyIndex)) AddDeviceKey(trn, q);
 
-  try {
-    ids.typeId = FindOrInsert(q, "select Type_Id from DEVTYPES where Type_Name = :NAME",
-                              "insert into DEVTYPES (Type_Name) values (:NAME)", {{"NAME", s.deviceType}});
-  } catch (...) {
-    throw JQException(jq::kCreateDeviceType, "Невозможно создать тип прибора '" + s.deviceType + "'");
-  }
-  try {
-    for (const std::string& name : s.modelNames)
-      ids.modelIds.push_back(FindOrInsert(
-          q, "select Model_Id from DEVMODELS where Model_Name = :NAME",
-          "insert into DEVMODELS (Type_Id, Model_Name, Num_Mask, Dll_Id) values (:TYPE, :NAME, :MASK, :DLL)",
-          {{"NAME", name}, {"TYPE", ids.typeId}, {"MASK", s.numMask}, {"DLL", s.dllId}}));
-  } catch (...) {
-    throw JQException(jq::kCreateModels, "Невозможно создать обслуживаемые модели приборов");
-  }
+  ids = RegisterAlone(trn.Database(), s);
   if (s.afterModels) s.afterModels(q);
   Commit(trn);
   return ids;
@@ -208,10 +243,9 @@ void AddMissingColumns(TIBSQL& q, const std::vector<FamilyColumn>& columns) {
       q.ExecQuery();
       const bool present = !q.Eof();
       q.Close();
-      if (!present) {
-        q.SetSQL("alter table " + c.table + " add " + c.column + " " + c.sqlType);
-        q.ExecQuery();
-      }
+      if (!present)
+        CreateSchemaObject(q.Transaction(), "alter table " + c.table + " add " + c.column + " " + c.sqlType,
+                           {SchemaObjectKind::Column, c.column, c.table});
     } catch (const EIBError& e) {
       throw JQException(jq::kCreateTable, c.failText + "\n" + e.what());
     } catch (...) {
