@@ -4,8 +4,12 @@
 // database failure).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "PluginTestKit.h"
 #include "app/db/MainSchema.h"
+#include "platform/db/DbHelpers.h"
 #include "platform/db/DbTestEnv.h"
 #include "plugin/store/SchemaSteps.h"
 #include "plugin/store/StoreSteps.h"
@@ -79,6 +83,46 @@ TEST_F(DeviceRow, TheCheckAddsTheUniqueKeyOnceAndASecondCheckChangesNothing) {
                           std::to_string(ids.typeId) + ", " + std::to_string(ids.modelIds[0]) + ")";
   Exec(row);
   EXPECT_THROW(Exec(row), EIBError);
+}
+
+TEST_F(DeviceRow, TwoStartsAtOnceRegisterTheTypeAndTheModelOnce) {
+  // Another workstation's plug-in is registering the same type and model
+  // right now: its rows are not committed yet.
+  auto other = tdb.Connect();
+  TIBTransaction held(*other, {"read_committed", "rec_version", "nowait"});
+  const int32_t type = FindOrInsertId(held, "select Type_Id from DEVTYPES where Type_Name = :NAME",
+                                      "insert into DEVTYPES (Type_Name) values (:NAME)", "Type_Id",
+                                      {{"NAME", "Тепловычислители"}});
+  const int32_t model = FindOrInsertId(
+      held, "select Model_Id from DEVMODELS where Model_Name = :NAME",
+      "insert into DEVMODELS (Type_Id, Model_Name, Num_Mask, Dll_Id) values (:TYPE, :NAME, '00000', 99)", "Model_Id",
+      {{"NAME", "ТЕСТ-1"}, {"TYPE", type}});
+  auto check = std::async(std::launch::async, [&] { return CheckFamilySchema(*setup, TinySchema()); });
+  EXPECT_EQ(check.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  held.Commit();
+  FamilySchemaIds ids;
+  ASSERT_NO_THROW(ids = check.get());
+  EXPECT_EQ(ids.typeId, type);
+  EXPECT_EQ(ids.modelIds, std::vector<int32_t>{model});
+  EXPECT_EQ(Int("select count(*) from DEVTYPES"), 1);
+  EXPECT_EQ(Int("select count(*) from DEVMODELS"), 1);
+}
+
+TEST_F(DeviceRow, InAReadOnlyDatabaseThePlugInStartsAndAStoreSaysWhyItFails) {
+  FamilySchemaIds ids = CheckFamilySchema(*setup, TinySchema());
+  setup->Close();
+  ASSERT_EQ(CommandOutput("gfix -mode read_only -user SYSDBA '" + tdb.path() + "' 2>&1"), "");
+  setup->Open();
+  FamilySchemaIds again;
+  ASSERT_NO_THROW(again = CheckFamilySchema(*setup, TinySchema()));
+  EXPECT_EQ(again.modelIds, ids.modelIds);
+  ExchangeThread& t = Transfer();
+  std::string text;
+  EXPECT_EQ(MarkCode(t, {DbValue(100), ids.typeId, ids.modelIds[0], ""}, &text), jq::kStoreFailed);
+  // The system's own text, the server's message under it.
+  const std::string head = "Невозможно сохранить прибор в базе данных\n";
+  EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+  EXPECT_GT(text.size(), head.size()) << text;
 }
 
 TEST_F(DeviceRow, ADatabaseWithTwinRowsKeepsThemAndWorksWithoutTheKey) {

@@ -68,6 +68,10 @@ int RunDortex(const std::vector<std::string>& args) {
       return fail("Произошла неизвестная ошибка.");
     }
     if (startUp.Requested()) return 0;
+    // A read-only database is shown, but no read can be stored in it.
+    const std::string readOnly = ReadOnlyNotice(*db);
+    if (!readOnly.empty()) ShowWarning(nullptr, QString::fromStdString(readOnly));
+    if (startUp.Requested()) return 0;
   }
   try {
     TFormDevices window(std::move(db));

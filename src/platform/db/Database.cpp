@@ -17,14 +17,9 @@
 
 // ---- errors ----------------------------------------------------------------
 
-EIBError::EIBError(const std::string& message, int sqlCode, long gdsCode, std::vector<long> codes)
-    : std::runtime_error(message), sqlCode_(sqlCode), gdsCode_(gdsCode), codes_(std::move(codes)) {
-  if (codes_.empty() && gdsCode_ != 0) codes_.push_back(gdsCode_);
-}
+EIBError::EIBError(const std::string& message, int sqlCode, long gdsCode)
+    : std::runtime_error(message), sqlCode_(sqlCode), gdsCode_(gdsCode) {}
 EIBError::~EIBError() = default;
-bool EIBError::HasCode(long gdsCode) const {
-  return std::find(codes_.begin(), codes_.end(), gdsCode) != codes_.end();
-}
 EIBLockConflict::~EIBLockConflict() = default;
 
 namespace {
@@ -42,12 +37,10 @@ void Check(const ISC_STATUS* status) {
   long gds = static_cast<long>(status[1]);
   int sqlcode = static_cast<int>(isc_sqlcode(status));
   bool lock = false;
-  std::vector<long> codes;
   for (const ISC_STATUS* p = status; *p != isc_arg_end;) {
     ISC_STATUS kind = p[0];
     if (kind == isc_arg_gds) {
       long c = static_cast<long>(p[1]);
-      codes.push_back(c);
       if (c == isc_lock_conflict || c == isc_deadlock || c == isc_update_conflict || c == isc_lock_timeout)
         lock = true;
       p += 2;
@@ -57,8 +50,8 @@ void Check(const ISC_STATUS* status) {
       p += 2;
     }
   }
-  if (lock) throw EIBLockConflict(text, sqlcode, gds, std::move(codes));
-  throw EIBError(text, sqlcode, gds, std::move(codes));
+  if (lock) throw EIBLockConflict(text, sqlcode, gds);
+  throw EIBError(text, sqlcode, gds);
 }
 
 // Days between 17.11.1858 (the server's day 0) and 30.12.1899 (TDateTime 0).

@@ -64,18 +64,14 @@
 // A failure reported by the database server or the client library.
 class DORTEX_API EIBError : public std::runtime_error {
  public:
-  EIBError(const std::string& message, int sqlCode = 0, long gdsCode = 0, std::vector<long> codes = {});
+  EIBError(const std::string& message, int sqlCode = 0, long gdsCode = 0);
   ~EIBError() override;
   int SQLCode() const { return sqlCode_; }   // the SQLCODE (e.g. -913 for a deadlock)
   long IBErrorCode() const { return gdsCode_; }  // the first GDS code of the status vector
-  // Every GDS code of the status vector, in order (the first is IBErrorCode).
-  const std::vector<long>& Codes() const { return codes_; }
-  bool HasCode(long gdsCode) const;
 
  private:
   int sqlCode_;
   long gdsCode_;
-  std::vector<long> codes_;
 };
 
 // The row or object is locked by another transaction ("nowait", or an update

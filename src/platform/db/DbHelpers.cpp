@@ -7,8 +7,6 @@
 #include <thread>
 #include <utility>
 
-#include <ibase.h>
-
 #include "runtime/Logging.h"
 #include "runtime/TextUtil.h"
 
@@ -159,6 +157,17 @@ std::string FloatToSql(double x) {
   return std::string(buf, r.ptr);
 }
 
+bool DatabaseIsReadOnly(TIBDatabase& db) {
+  TIBTransaction trn(db, {"read", "read_committed", "rec_version", "nowait"});
+  TIBSQL q(trn);
+  q.SetSQL("select MON$READ_ONLY from MON$DATABASE");
+  q.ExecQuery();
+  const bool readOnly = !q.Eof() && q.Field(0).AsInteger() != 0;
+  q.Close();
+  trn.Commit();
+  return readOnly;
+}
+
 bool IsPlainIdentifier(const std::string& name) {
   if (name.empty() || name.size() > 63 || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
   for (char c : name)
@@ -236,10 +245,15 @@ bool SchemaObjectExists(TIBTransaction& trn, const SchemaObject& o) {
 }
 
 bool IsConcurrentChange(const EIBError& e) {
-  for (long code : {isc_lock_conflict, isc_deadlock, isc_update_conflict, isc_lock_timeout, isc_unique_key_violation,
-                    isc_no_dup, isc_obj_in_use})
-    if (e.HasCode(code)) return true;
-  return dynamic_cast<const EIBLockConflict*>(&e) != nullptr || e.SQLCode() == -803 || e.SQLCode() == -913;
+  // A lock conflict, a deadlock or an update conflict anywhere in the
+  // server's status makes the layer throw EIBLockConflict.
+  if (dynamic_cast<const EIBLockConflict*>(&e) || e.SQLCode() == -803 || e.SQLCode() == -913) return true;
+  // The catalogue's own unique keys and objects in use come under a
+  // metadata failure: the server's texts name them.
+  const std::string text = e.what();
+  for (const char* sign : {"violation of PRIMARY or UNIQUE KEY constraint", "concurrent transaction number", "is in use"})
+    if (text.find(sign) != std::string::npos) return true;
+  return false;
 }
 
 bool CreateSchemaObject(TIBTransaction& trn, const std::string& ddl, const SchemaObject& object,

@@ -91,6 +91,10 @@ DORTEX_API bool TriggerExists(TIBTransaction& trn, const std::string& trigger);
 DORTEX_API std::string FindSingleColumnConstraint(TIBTransaction& trn, const std::string& table,
                                                   const std::string& column);
 
+// Whether the database is read-only (set so with "gfix -mode read_only"):
+// it can be read, and nothing can be stored in it.
+DORTEX_API bool DatabaseIsReadOnly(TIBDatabase& db);
+
 // True when the text is a plain SQL identifier (letters, digits, "_", "$",
 // starting with a letter), safe to put into DDL.
 DORTEX_API bool IsPlainIdentifier(const std::string& name);
