@@ -38,11 +38,17 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::system_clock::time_point(std::chrono::milliseconds(std::atoll(argv[2])));
   std::this_thread::sleep_until(start);
   try {
+    const auto began = std::chrono::steady_clock::now();
+    auto since = [&] {
+      return static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
+    };
     auto db = dortex::app::OpenCheckedDatabase(argv[1]);
+    std::printf("main schema: %lld ms\n", since());
     Ui ui;
     dortex::app::ModuleLoader loader(DORTEX_BIN_DIR, &ui);
     loader.LoadModules(db.get());
-    std::printf("%zu\n", loader.PluginTable().size());
+    std::printf("plug-ins: %zu, %lld ms\n", loader.PluginTable().size(), since());
     loader.UnloadModules();
     return ui.refused ? 1 : 0;
   } catch (const JQException& e) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <thread>
 
@@ -204,7 +205,10 @@ TEST_F(FirebirdServerTest, TwoWorkstationsOpeningOneNewDatabaseAtOnceBothStart) 
     const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "start " << i << ":\n" << out;
     // Every plug-in of the program folder was loaded.
-    EXPECT_GT(std::atoi(out.c_str()), 0) << "no plug-in in " << DORTEX_BIN_DIR << ":\n" << out;
+    const size_t at = out.find("plug-ins: ");
+    EXPECT_GT(at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 10), 0)
+        << "no plug-in in " << DORTEX_BIN_DIR << ":\n" << out;
+    std::cout << "start " << i << ":\n" << out;
   }
 
   // One row per type and per model, the whole schema, and a sound database.
