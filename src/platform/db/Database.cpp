@@ -516,7 +516,7 @@ void TIBTransaction::SetParams(std::vector<std::string> params) {
       if (key == "lock_timeout" && r.ec == std::errc() && r.ptr == value.data() + value.size() && seconds > 0) {
         tpb += static_cast<char>(isc_tpb_lock_timeout);
         tpb += static_cast<char>(4);
-        for (int i = 0; i < 4; ++i) tpb += static_cast<char>((static_cast<uint32_t>(seconds) >> (8 * i)) & 0xFF);
+        for (int b = 0; b < 4; ++b) tpb += static_cast<char>((static_cast<uint32_t>(seconds) >> (8 * b)) & 0xFF);
         continue;
       }
       throw EIBError("Неизвестный параметр транзакции: " + p);
