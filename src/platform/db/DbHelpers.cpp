@@ -260,22 +260,24 @@ bool CreateSchemaObject(TIBTransaction& trn, const std::string& ddl, const Schem
                         std::chrono::milliseconds patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   auto pause = std::chrono::milliseconds(50);
-  // What the caller did before is its own: committed, so that a rollback
-  // below undoes only this step.
-  if (trn.InTransaction()) trn.CommitRetaining();
   for (;;) {
+    bool executed = false;
     try {
       TIBSQL q(trn);
       q.SetSQL(ddl);
       q.ExecQuery();
       q.Close();
+      executed = true;
       trn.CommitRetaining();
       return true;
     } catch (const EIBError& e) {
-      // A failed commit leaves the step's work pending: it goes.
-      try {
-        if (trn.InTransaction()) trn.Rollback();
-      } catch (...) {
+      // A failed statement is undone by the server; a failed commit leaves
+      // the work pending, and it goes.
+      if (executed) {
+        try {
+          if (trn.InTransaction()) trn.Rollback();
+        } catch (...) {
+        }
       }
       bool exists = false;
       try {

@@ -127,14 +127,14 @@ DORTEX_API bool SchemaObjectExists(TIBTransaction& trn, const SchemaObject& obje
 // unique key of the catalogue, an object in use).
 DORTEX_API bool IsConcurrentChange(const EIBError& e);
 
-// Makes one schema object: commits what the transaction holds (keeping it),
-// runs the statement and commits it the same way. When the statement or its
-// commit fails, its work is rolled back and the catalogue read again: an
-// object that exists now was made by another attachment, and the step is
-// done. While another attachment's transaction holds the same object
+// Makes one schema object: runs the statement and commits the transaction,
+// keeping it (the caller's own work, if any, is committed with it). When the
+// statement fails (the server undoes it) or the commit fails (the
+// transaction is rolled back), the catalogue is read again: an object that
+// exists now was made by another attachment, and the step is done. While another attachment's transaction holds the same object
 // uncommitted (IsConcurrentChange), the step waits for it and tries again,
 // for up to `patience`. Returns true when this call made the object, false
 // when another attachment did. A real failure passes to the caller as the
-// statement's EIBError (the transaction then holds nothing of the step).
+// statement's EIBError.
 DORTEX_API bool CreateSchemaObject(TIBTransaction& trn, const std::string& ddl, const SchemaObject& object,
                                    std::chrono::milliseconds patience = std::chrono::seconds(20));

@@ -42,15 +42,47 @@ void Commit(TIBTransaction& trn) {
   }
 }
 
-// Makes one schema object (taking one another attachment made at the same
-// moment as made); a failure becomes the step's JQException.
-void Make(TIBTransaction& trn, const std::string& sql, const SchemaObject& object, int32_t code,
-          const std::string& text) {
+// One object a step makes, and the failure it gives.
+struct Change {
+  std::string sql;
+  SchemaObject object;
+  int32_t code;
+  std::string text;
+  bool serverText = false;  // the server's message follows the text
+};
+
+// Makes the objects and commits them at once, as a start alone does. When a
+// statement or the commit fails (another start may be making some of them
+// at the same moment), the lot is rolled back and each object made on its
+// own, taking one another start made as made (CreateSchemaObject); a real
+// failure becomes the object's JQException.
+void MakeAll(TIBTransaction& trn, const std::vector<Change>& changes) {
+  if (changes.empty()) return;
   try {
-    CreateSchemaObject(trn, sql, object);
-  } catch (...) {
-    throw JQException(code, text);
+    TIBSQL q(trn);
+    for (const Change& c : changes) {
+      q.SetSQL(c.sql);
+      q.ExecQuery();
+    }
+    q.Close();
+    trn.Commit();
+    return;
+  } catch (const EIBError&) {
+    try {
+      if (trn.InTransaction()) trn.Rollback();
+    } catch (...) {
+    }
   }
+  for (const Change& c : changes) {
+    try {
+      CreateSchemaObject(trn, c.sql, c.object);
+    } catch (const EIBError& e) {
+      throw JQException(c.code, c.serverText ? c.text + "\n" + e.what() : c.text);
+    } catch (...) {
+      throw JQException(c.code, c.text);
+    }
+  }
+  Commit(trn);
 }
 
 // The id a select returns, inserting the row first when it is missing.
@@ -176,32 +208,39 @@ FamilySchemaIds RunCheck(TIBTransaction& trn, TIBSQL& q, const FamilySchema& s) 
     throw JQException(jq::kSystemTable, "Невозможно открыть системную таблицу");
   }
 
+  std::vector<Change> changes;
   for (const FamilyTable& t : s.tables)
     if (!tables.count(Upper(t.name)))
-      Make(trn, t.createSql, {SchemaObjectKind::Table, t.name}, jq::kCreateTable, "Невозможно создать Таблицу " + t.name);
+      changes.push_back({t.createSql, {SchemaObjectKind::Table, t.name}, jq::kCreateTable, "Невозможно создать Таблицу " + t.name});
+  MakeAll(trn, changes);
   Commit(trn);
   if (s.afterTables) s.afterTables(q);
 
+  // A trigger may use its generator only once the generator is committed.
+  changes.clear();
   std::set<std::string> made;
   for (const FamilyTable& t : s.tables) {
     const std::string g = Upper(t.generator);
     if (generators.count(g) || made.count(g)) continue;
-    Make(trn, "CREATE GENERATOR " + t.generator, {SchemaObjectKind::Generator, t.generator}, 1012,
-         "Невозможно создать генератор " + t.generator);
+    changes.push_back({"CREATE GENERATOR " + t.generator, {SchemaObjectKind::Generator, t.generator}, 1012,
+                       "Невозможно создать генератор " + t.generator});
     made.insert(g);
   }
-  // A trigger may use its generator only once the generator is committed.
+  MakeAll(trn, changes);
   Commit(trn);
+
+  changes.clear();
   for (const FamilyTable& t : s.tables)
     if (!triggers.count(Upper(t.trigger)))
-      Make(trn, KeyTriggerSql(t), {SchemaObjectKind::Trigger, t.trigger}, 1013, "Невозможно создать триггер " + t.trigger);
+      changes.push_back({KeyTriggerSql(t), {SchemaObjectKind::Trigger, t.trigger}, 1013, "Невозможно создать триггер " + t.trigger});
   if (!indices.count("IDX_DEV_NUM"))
-    Make(trn, "CREATE INDEX IDX_DEV_NUM ON DEVICES (DEV_NUM)", {SchemaObjectKind::Index, "IDX_DEV_NUM"},
-         jq::kCreateIndex, "Невозможно создать индекс IDX_DEV_NUM");
+    changes.push_back({"CREATE INDEX IDX_DEV_NUM ON DEVICES (DEV_NUM)", {SchemaObjectKind::Index, "IDX_DEV_NUM"},
+                       jq::kCreateIndex, "Невозможно создать индекс IDX_DEV_NUM"});
   for (const FamilyIndex& i : s.indices)
     if (!indices.count(Upper(i.name)))
-      Make(trn, "CREATE INDEX " + i.name + " ON " + i.table + " (" + i.columns + ")",
-           {SchemaObjectKind::Index, i.name}, jq::kCreateIndex, "Невозможно создать индекс " + i.name);
+      changes.push_back({"CREATE INDEX " + i.name + " ON " + i.table + " (" + i.columns + ")",
+                         {SchemaObjectKind::Index, i.name}, jq::kCreateIndex, "Невозможно создать индекс " + i.name});
+  MakeAll(trn, changes);
   Commit(trn);
   if (!indices.count(kDeviceKeyIndex)) AddDeviceKey(trn, q);
 
@@ -235,6 +274,7 @@ FamilySchemaIds CheckFamilySchema(TIBDatabase& db, const FamilySchema& schema) {
 }
 
 void AddMissingColumns(TIBSQL& q, const std::vector<FamilyColumn>& columns) {
+  std::vector<Change> missing;
   for (const FamilyColumn& c : columns) {
     try {
       q.SetSQL("select rdb$field_name from rdb$relation_fields where (rdb$relation_name = :T) and (rdb$field_name = :F)");
@@ -244,14 +284,15 @@ void AddMissingColumns(TIBSQL& q, const std::vector<FamilyColumn>& columns) {
       const bool present = !q.Eof();
       q.Close();
       if (!present)
-        CreateSchemaObject(q.Transaction(), "alter table " + c.table + " add " + c.column + " " + c.sqlType,
-                           {SchemaObjectKind::Column, c.column, c.table});
+        missing.push_back({"alter table " + c.table + " add " + c.column + " " + c.sqlType,
+                           {SchemaObjectKind::Column, c.column, c.table}, jq::kCreateTable, c.failText, true});
     } catch (const EIBError& e) {
       throw JQException(jq::kCreateTable, c.failText + "\n" + e.what());
     } catch (...) {
       throw JQException(jq::kCreateTable, c.failText);
     }
   }
+  MakeAll(q.Transaction(), missing);
 }
 
 }  // namespace dortex::plugin

@@ -14,10 +14,10 @@
 //   dortex::plugin::FamilySchemaIds ids = dortex::plugin::CheckFamilySchema(db, s);
 //
 // Steps, in this order (on one transaction, "read_committed", "rec_version",
-// "nowait"; every table, column, generator, trigger and index is committed
-// as soon as it is made, and one that another attachment makes at the same
-// moment, e.g. a second workstation opening the same new database, is taken
-// as made: CreateSchemaObject):
+// "nowait"; the objects of a step are committed together; when that fails,
+// e.g. a second workstation opening the same new database makes some of them
+// at the same moment, they are made one by one and an object the other start
+// made is taken as made: CreateSchemaObject):
 //   1. the names of the user tables, generators, triggers and DEVICES indices
 //      (compared trimmed and without regard to case)        failure 1010
 //   2. every missing table, in the given order              1011 + table name
