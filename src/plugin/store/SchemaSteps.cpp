@@ -159,6 +159,29 @@ FamilySchemaIds Register(TIBTransaction& trn, const FamilySchema& s) {
   return ids;
 }
 
+// The ids of the type and model rows when every one of them is there
+// already (the start of a database in use), read on the check's own
+// transaction.
+bool FindRegistered(TIBSQL& q, const FamilySchema& s, FamilySchemaIds& ids) {
+  auto find = [&q](const std::string& sql, const std::string& name, int32_t& id) {
+    q.SetSQL(sql);
+    q.ParamByName("NAME") = name;
+    q.ExecQuery();
+    const bool found = !q.Eof();
+    if (found) id = q.Field(0).AsInteger();
+    q.Close();
+    return found;
+  };
+  ids = FamilySchemaIds();
+  if (!find("select Type_Id from DEVTYPES where Type_Name = :NAME", s.deviceType, ids.typeId)) return false;
+  for (const std::string& name : s.modelNames) {
+    int32_t id = 0;
+    if (!find("select Model_Id from DEVMODELS where Model_Name = :NAME", name, id)) return false;
+    ids.modelIds.push_back(id);
+  }
+  return true;
+}
+
 // Registers the rows in a transaction that alone writes DEVTYPES and
 // DEVMODELS while it runs: two plug-ins of two workstations starting at the
 // same moment never both find a type missing and insert it twice (the type
@@ -244,7 +267,12 @@ FamilySchemaIds RunCheck(TIBTransaction& trn, TIBSQL& q, const FamilySchema& s) 
   Commit(trn);
   if (!indices.count(kDeviceKeyIndex)) AddDeviceKey(trn, q);
 
-  ids = RegisterAlone(trn.Database(), s);
+  bool registered = false;
+  try {
+    registered = FindRegistered(q, s, ids);
+  } catch (const EIBError&) {
+  }
+  if (!registered) ids = RegisterAlone(trn.Database(), s);
   if (s.afterModels) s.afterModels(q);
   Commit(trn);
   return ids;
