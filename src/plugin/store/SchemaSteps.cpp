@@ -1,7 +1,10 @@
 #include "plugin/store/SchemaSteps.h"
 
 #include <cctype>
+#include <chrono>
+#include <optional>
 #include <set>
+#include <thread>
 #include <stdexcept>
 
 #include "platform/db/DbHelpers.h"
@@ -51,38 +54,50 @@ struct Change {
   bool serverText = false;  // the server's message follows the text
 };
 
-// Makes the objects and commits them at once, as a start alone does. When a
-// statement or the commit fails (another start may be making some of them
-// at the same moment), the lot is rolled back and each object made on its
-// own, taking one another start made as made (CreateSchemaObject); a real
-// failure becomes the object's JQException.
-void MakeAll(TIBTransaction& trn, const std::vector<Change>& changes) {
-  if (changes.empty()) return;
-  try {
-    TIBSQL q(trn);
-    for (const Change& c : changes) {
-      q.SetSQL(c.sql);
-      q.ExecQuery();
-    }
-    q.Close();
-    trn.Commit();
-    return;
-  } catch (const EIBError&) {
+// Makes the objects and commits them together: a step is done whole or not
+// at all. When a statement or the commit fails, the lot is rolled back and
+// the catalogue read again: objects another start made meanwhile (a second
+// workstation opening the same new database) are taken as made and the
+// rest is tried again, waiting while another start holds them uncommitted
+// (IsConcurrentChange). A real failure becomes the failing object's
+// JQException (a failed commit: 1017).
+void MakeAll(TIBTransaction& trn, std::vector<Change> todo) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!todo.empty()) {
+    size_t failedAt = 0;
     try {
-      if (trn.InTransaction()) trn.Rollback();
-    } catch (...) {
-    }
-  }
-  for (const Change& c : changes) {
-    try {
-      CreateSchemaObject(trn, c.sql, c.object);
+      TIBSQL q(trn);
+      for (failedAt = 0; failedAt < todo.size(); ++failedAt) {
+        q.SetSQL(todo[failedAt].sql);
+        q.ExecQuery();
+      }
+      q.Close();
+      trn.Commit();
+      return;
     } catch (const EIBError& e) {
-      throw JQException(c.code, c.serverText ? c.text + "\n" + e.what() : c.text);
-    } catch (...) {
-      throw JQException(c.code, c.text);
+      const bool concurrent = IsConcurrentChange(e);
+      const std::string server = e.what();
+      const std::optional<Change> failed =
+          failedAt < todo.size() ? std::optional<Change>(todo[failedAt]) : std::nullopt;
+      try {
+        if (trn.InTransaction()) trn.Rollback();
+      } catch (...) {
+      }
+      const size_t before = todo.size();
+      try {
+        std::erase_if(todo, [&](const Change& c) { return SchemaObjectExists(trn, c.object); });
+        if (trn.InTransaction()) trn.Commit();
+      } catch (const EIBError&) {
+      }
+      if (todo.size() < before) continue;  // another start made some: the rest again
+      if (concurrent && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      if (!failed) throw JQException(jq::kCommitSchema, "Невозможно зафиксировать изменения в БД");
+      throw JQException(failed->code, failed->serverText ? failed->text + "\n" + server : failed->text);
     }
   }
-  Commit(trn);
 }
 
 // The id a select returns, inserting the row first when it is missing.
