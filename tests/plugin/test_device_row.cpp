@@ -108,6 +108,25 @@ TEST_F(DeviceRow, TwoStartsAtOnceRegisterTheTypeAndTheModelOnce) {
   EXPECT_EQ(Int("select count(*) from DEVMODELS"), 1);
 }
 
+TEST_F(DeviceRow, ATableAnotherStartHoldsIsWaitedForAndTakenAsMade) {
+  FamilySchema s = TinySchema();
+  const std::string create = "CREATE TABLE TINY_DAY (Day_Id INTEGER NOT NULL UNIQUE, Hdr_Id SMALLINT)";
+  s.tables = {{"TINY_DAY", create, "Day_Id", "GNR_NRV_DAY", "TRG_TINY_DAY"},
+              {"TINY_CUR", "CREATE TABLE TINY_CUR (Cur_Id INTEGER NOT NULL UNIQUE)", "Cur_Id", "GNR_NRV_CUR",
+               "TRG_TINY_CUR"}};
+  auto other = tdb.Connect();
+  TIBTransaction held(*other, {"read_committed", "rec_version", "nowait"});
+  TIBSQL q(held);
+  q.SetSQL(create);
+  q.ExecQuery();  // the other start's table, not committed yet
+  auto check = std::async(std::launch::async, [&] { return CheckFamilySchema(*setup, s); });
+  EXPECT_EQ(check.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  held.Commit();
+  EXPECT_NO_THROW(check.get());
+  EXPECT_EQ(Int("select count(*) from rdb$relations where rdb$relation_name in ('TINY_DAY', 'TINY_CUR')"), 2);
+  EXPECT_EQ(Int("select count(*) from rdb$triggers where rdb$trigger_name in ('TRG_TINY_DAY', 'TRG_TINY_CUR')"), 2);
+}
+
 TEST_F(DeviceRow, InAReadOnlyDatabaseThePlugInStartsAndAStoreSaysWhyItFails) {
   FamilySchemaIds ids = CheckFamilySchema(*setup, TinySchema());
   setup->Close();
