@@ -103,9 +103,11 @@ DORTEX_API bool IsPlainIdentifier(const std::string& name);
 //
 // Two workstations may open a new database at the same moment, and both
 // bring its schema up to date: each reads the catalogue, finds the same
-// objects missing and makes them. Every schema step makes its objects
-// through CreateSchemaObject, so the one that comes second takes the first
-// one's object as made instead of failing:
+// objects missing and makes them. The schema steps make their objects
+// through CreateSchemaObject (the plug-ins' check makes a step's objects
+// together and uses SchemaObjectExists and IsConcurrentChange the same way),
+// so the one that comes second takes the first one's object as made instead
+// of failing:
 //
 //   if (CreateSchemaObject(trn, "create generator GNR_LOG", {SchemaObjectKind::Generator, "GNR_LOG"}))
 //     ...;  // made here (false: another attachment made it)
