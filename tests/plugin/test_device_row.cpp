@@ -4,8 +4,12 @@
 // database failure).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "PluginTestKit.h"
 #include "app/db/MainSchema.h"
+#include "platform/db/DbHelpers.h"
 #include "platform/db/DbTestEnv.h"
 #include "plugin/store/SchemaSteps.h"
 #include "plugin/store/StoreSteps.h"
@@ -79,6 +83,65 @@ TEST_F(DeviceRow, TheCheckAddsTheUniqueKeyOnceAndASecondCheckChangesNothing) {
                           std::to_string(ids.typeId) + ", " + std::to_string(ids.modelIds[0]) + ")";
   Exec(row);
   EXPECT_THROW(Exec(row), EIBError);
+}
+
+TEST_F(DeviceRow, TwoStartsAtOnceRegisterTheTypeAndTheModelOnce) {
+  // Another workstation's plug-in is registering the same type and model
+  // right now: its rows are not committed yet.
+  auto other = tdb.Connect();
+  TIBTransaction held(*other, {"read_committed", "rec_version", "nowait"});
+  const int32_t type = FindOrInsertId(held, "select Type_Id from DEVTYPES where Type_Name = :NAME",
+                                      "insert into DEVTYPES (Type_Name) values (:NAME)", "Type_Id",
+                                      {{"NAME", "Тепловычислители"}});
+  const int32_t model = FindOrInsertId(
+      held, "select Model_Id from DEVMODELS where Model_Name = :NAME",
+      "insert into DEVMODELS (Type_Id, Model_Name, Num_Mask, Dll_Id) values (:TYPE, :NAME, '00000', 99)", "Model_Id",
+      {{"NAME", "ТЕСТ-1"}, {"TYPE", type}});
+  auto check = std::async(std::launch::async, [&] { return CheckFamilySchema(*setup, TinySchema()); });
+  EXPECT_EQ(check.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  held.Commit();
+  FamilySchemaIds ids;
+  ASSERT_NO_THROW(ids = check.get());
+  EXPECT_EQ(ids.typeId, type);
+  EXPECT_EQ(ids.modelIds, std::vector<int32_t>{model});
+  EXPECT_EQ(Int("select count(*) from DEVTYPES"), 1);
+  EXPECT_EQ(Int("select count(*) from DEVMODELS"), 1);
+}
+
+TEST_F(DeviceRow, ATableAnotherStartHoldsIsWaitedForAndTakenAsMade) {
+  FamilySchema s = TinySchema();
+  const std::string create = "CREATE TABLE TINY_DAY (Day_Id INTEGER NOT NULL UNIQUE, Hdr_Id SMALLINT)";
+  s.tables = {{"TINY_DAY", create, "Day_Id", "GNR_NRV_DAY", "TRG_TINY_DAY"},
+              {"TINY_CUR", "CREATE TABLE TINY_CUR (Cur_Id INTEGER NOT NULL UNIQUE)", "Cur_Id", "GNR_NRV_CUR",
+               "TRG_TINY_CUR"}};
+  auto other = tdb.Connect();
+  TIBTransaction held(*other, {"read_committed", "rec_version", "nowait"});
+  TIBSQL q(held);
+  q.SetSQL(create);
+  q.ExecQuery();  // the other start's table, not committed yet
+  auto check = std::async(std::launch::async, [&] { return CheckFamilySchema(*setup, s); });
+  EXPECT_EQ(check.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  held.Commit();
+  EXPECT_NO_THROW(check.get());
+  EXPECT_EQ(Int("select count(*) from rdb$relations where rdb$relation_name in ('TINY_DAY', 'TINY_CUR')"), 2);
+  EXPECT_EQ(Int("select count(*) from rdb$triggers where rdb$trigger_name in ('TRG_TINY_DAY', 'TRG_TINY_CUR')"), 2);
+}
+
+TEST_F(DeviceRow, InAReadOnlyDatabaseThePlugInStartsAndAStoreSaysWhyItFails) {
+  FamilySchemaIds ids = CheckFamilySchema(*setup, TinySchema());
+  setup->Close();
+  ASSERT_EQ(CommandOutput("gfix -mode read_only -user SYSDBA '" + tdb.path() + "' 2>&1"), "");
+  setup->Open();
+  FamilySchemaIds again;
+  ASSERT_NO_THROW(again = CheckFamilySchema(*setup, TinySchema()));
+  EXPECT_EQ(again.modelIds, ids.modelIds);
+  ExchangeThread& t = Transfer();
+  std::string text;
+  EXPECT_EQ(MarkCode(t, {DbValue(100), ids.typeId, ids.modelIds[0], ""}, &text), jq::kStoreFailed);
+  // The system's own text, the server's message under it.
+  const std::string head = "Невозможно сохранить прибор в базе данных\n";
+  EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+  EXPECT_GT(text.size(), head.size()) << text;
 }
 
 TEST_F(DeviceRow, ADatabaseWithTwinRowsKeepsThemAndWorksWithoutTheKey) {

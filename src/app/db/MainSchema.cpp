@@ -1,6 +1,8 @@
 #include "app/db/MainSchema.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "runtime/JQException.h"
 #include "runtime/TextUtil.h"
@@ -180,17 +182,25 @@ void CheckDatabaseSchema(TIBDatabase& db, std::vector<std::string>* executed) {
     Fail(jq::kSystemTable, "Невозможно открыть системную таблицу", std::current_exception());
   }
 
+  // Each object is made on its own and committed at once. Another
+  // workstation opening the same new database may make it at the same
+  // moment: then its object is taken as made here.
+  auto make = [&](const std::string& sql, const SchemaObject& object) {
+    const bool made = CreateSchemaObject(trn, sql, object);
+    if (made && executed) executed->push_back(sql);
+    return made;
+  };
+
   // 3. Tables, in an order in which every foreign key finds its table.
   bool newPtrPst = false;
   for (int i = 0; i < 10; ++i) {
     if (Contains(tables, kMainTables[i].table)) continue;
     try {
-      run(kCreateTable[i]);
+      if (make(kCreateTable[i], {SchemaObjectKind::Table, kMainTables[i].table}) && i == 0) newPtrPst = true;
     } catch (...) {
       Fail(jq::kCreateTable, std::string("Невозможно создать таблицу ") + kMainTables[i].table,
            std::current_exception());
     }
-    if (i == 0) newPtrPst = true;
   }
 
   // 4. Later columns.
@@ -202,35 +212,53 @@ void CheckDatabaseSchema(TIBDatabase& db, std::vector<std::string>* executed) {
       OpenQuerySql(q, test);
       missing = q.IsEmpty();
       q.Close();
-      if (missing) run(c.statement);  // committed at once
+      if (missing) make(c.statement, {SchemaObjectKind::Column, c.column, c.table});  // committed at once
     } catch (...) {
       throw JQException(jq::kCreateTable, c.failure);
     }
   }
 
-  // 5. The old name of the modem link method.
-  {
-    TIBSQL probe(trn);
-    probe.SetSQL("select first 1 1 from CONNECTPARAMS where METHOD = :OLD");
-    probe.ParamByName("OLD") = "Удаленный";
-    probe.ExecQuery();
-    bool old = !probe.Eof();
-    probe.Close();
-    // Recorded only when it has rows to change.
-    ExecQuerySql(q, "update CONNECTPARAMS set METHOD = :NEW where METHOD = :OLD",
-                 {{"NEW", "Модем"}, {"OLD", "Удаленный"}});
-    if (old && executed) executed->push_back("update CONNECTPARAMS set METHOD = 'Модем' where METHOD = 'Удаленный'");
+  // 5. The old name of the modem link method. Another start changing the
+  // same rows at the same moment holds them until it commits: then the
+  // rows are read again.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      TIBSQL probe(trn);
+      probe.SetSQL("select first 1 1 from CONNECTPARAMS where METHOD = :OLD");
+      probe.ParamByName("OLD") = "Удаленный";
+      probe.ExecQuery();
+      bool old = !probe.Eof();
+      probe.Close();
+      // Recorded only when it has rows to change.
+      ExecQuerySql(q, "update CONNECTPARAMS set METHOD = :NEW where METHOD = :OLD",
+                   {{"NEW", "Модем"}, {"OLD", "Удаленный"}});
+      if (old && executed) executed->push_back("update CONNECTPARAMS set METHOD = 'Модем' where METHOD = 'Удаленный'");
+      break;
+    } catch (const EIBLockConflict&) {
+      if (attempt >= 50) throw;
+      q.Close();
+      if (trn.InTransaction()) trn.Rollback();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
   }
 
-  // 6. Generators. A new consumer/supplier table starts its ids at 2: the
-  // lists show the entries above id 1.
+  // 6. Generators.
   for (const auto& t : kMainTables) {
     if (Contains(generators, t.generator)) continue;
     try {
-      run(std::string("create generator ") + t.generator);
-      if (newPtrPst && std::string(t.generator) == "GNR_PTRPST") run("set generator GNR_PTRPST to 1");
+      make(std::string("create generator ") + t.generator, {SchemaObjectKind::Generator, t.generator});
     } catch (...) {
       Fail(jq::kCreateTable, std::string("Невозможно создать генератор ") + t.generator, std::current_exception());
+    }
+  }
+  // A new consumer/supplier table starts its ids at 2: the lists show the
+  // entries above id 1. Only the start that made the table moves the
+  // generator on, whichever start made the generator.
+  if (newPtrPst) {
+    try {
+      if (GenId(trn, "GNR_PTRPST", 0) == 0) run("set generator GNR_PTRPST to 1");
+    } catch (...) {
+      Fail(jq::kCreateTable, "Невозможно создать генератор GNR_PTRPST", std::current_exception());
     }
   }
 
@@ -240,7 +268,7 @@ void CheckDatabaseSchema(TIBDatabase& db, std::vector<std::string>* executed) {
     std::string body = std::string(t.trigger) + " FOR " + t.table + " BEFORE INSERT AS BEGIN IF (NEW." + t.key +
                        " IS NULL) THEN NEW." + t.key + " = GEN_ID(" + t.generator + ",1); END";
     try {
-      run("create trigger " + body);
+      make("create trigger " + body, {SchemaObjectKind::Trigger, t.trigger});
     } catch (...) {
       Fail(jq::kCreateTable, std::string("Невозможно создать триггер ") + t.trigger, std::current_exception());
     }
@@ -257,8 +285,21 @@ void CheckDatabaseSchema(TIBDatabase& db, std::vector<std::string>* executed) {
 std::unique_ptr<TIBDatabase> OpenCheckedDatabase(const std::string& path) {
   auto db = std::make_unique<TIBDatabase>(path);
   db->Open();
-  CheckDatabaseSchema(*db);
+  try {
+    CheckDatabaseSchema(*db);
+  } catch (const JQException& e) {
+    if (ReadOnlyNotice(*db).empty()) throw;
+    throw JQException(e.code, std::string(kReadOnlyText) + "\n\n" + e.text);
+  }
   return db;
+}
+
+std::string ReadOnlyNotice(TIBDatabase& db) {
+  try {
+    return DatabaseIsReadOnly(db) ? kReadOnlyText : "";
+  } catch (const EIBError&) {
+    return "";  // the server cannot tell: the stores will say what they meet
+  }
 }
 
 std::string ReadInfoBaseName(TIBTransaction& trn) {

@@ -50,16 +50,28 @@ int RunDortex(const std::vector<std::string>& args) {
     return 0;
   }
   std::unique_ptr<TIBDatabase> db;
-  try {
-    db = OpenMainDatabase(args[0]);
-  } catch (const std::exception& e) {
-    ShowError(nullptr, QString::fromStdString(StartUpFailureText(e)));
-    StartDatabaseManager(nullptr);
-    return 0;
-  } catch (...) {
-    ShowError(nullptr, "Произошла неизвестная ошибка.");
-    StartDatabaseManager(nullptr);
-    return 0;
+  {
+    // An end signal while the database opens or its failure is shown ends
+    // the program there: the box closes and the database list manager is
+    // not started.
+    dortex::StartUpEndSignals startUp;
+    auto fail = [&startUp](const QString& text) {
+      if (!startUp.Requested()) ShowError(nullptr, text);
+      if (!startUp.Requested()) StartDatabaseManager(nullptr);
+      return 0;
+    };
+    try {
+      db = OpenMainDatabase(args[0]);
+    } catch (const std::exception& e) {
+      return fail(QString::fromStdString(StartUpFailureText(e)));
+    } catch (...) {
+      return fail("Произошла неизвестная ошибка.");
+    }
+    if (startUp.Requested()) return 0;
+    // A read-only database is shown, but no read can be stored in it.
+    const std::string readOnly = ReadOnlyNotice(*db);
+    if (!readOnly.empty()) ShowWarning(nullptr, QString::fromStdString(readOnly));
+    if (startUp.Requested()) return 0;
   }
   try {
     TFormDevices window(std::move(db));

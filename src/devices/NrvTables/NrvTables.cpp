@@ -3,6 +3,7 @@
 #include <cctype>
 #include <set>
 
+#include "platform/db/DbHelpers.h"
 #include "runtime/JQException.h"
 
 namespace {
@@ -158,9 +159,7 @@ uint32_t CreateTotalsProcedures(TIBSQL& q, const std::vector<TotalsProcedure>& p
   for (const TotalsProcedure& p : procedures) {
     if (names.count(Upper(p.name))) continue;
     try {
-      q.SetSQL(TotalsProcedureSql(p));
-      q.ExecQuery();
-      q.Transaction().CommitRetaining();
+      CreateSchemaObject(q.Transaction(), TotalsProcedureSql(p), {SchemaObjectKind::Procedure, p.name});
     } catch (...) {
       throw JQException(jq::kCreateIndex, "Невозможно создать ХП");
     }

@@ -488,14 +488,47 @@ void TIBTransaction::SetParams(std::vector<std::string> params) {
                 {"concurrency", isc_tpb_concurrency},
                 {"consistency", isc_tpb_consistency},
                 {"wait", isc_tpb_wait},
-                {"nowait", isc_tpb_nowait}};
-  std::string tpb(1, static_cast<char>(isc_tpb_version3));
-  for (const auto& p : params) {
-    std::string w = p;
+                {"nowait", isc_tpb_nowait},
+                {"protected", isc_tpb_protected},
+                {"shared", isc_tpb_shared}};
+  auto word = [](std::string w) {
     for (auto& ch : w) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     while (!w.empty() && std::isspace(static_cast<unsigned char>(w.back()))) w.pop_back();
     while (!w.empty() && std::isspace(static_cast<unsigned char>(w.front()))) w.erase(w.begin());
     if (w.rfind("isc_tpb_", 0) == 0) w = w.substr(8);
+    return w;
+  };
+  std::string tpb(1, static_cast<char>(isc_tpb_version3));
+  for (size_t i = 0; i < params.size(); ++i) {
+    const std::string& p = params[i];
+    const std::string w = word(p);
+    // Table reservations and the lock timeout carry a value after "=".
+    const size_t eq = w.find('=');
+    if (eq != std::string::npos) {
+      const std::string key = w.substr(0, eq);
+      std::string value = p.substr(p.find('=') + 1);
+      while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+      while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.erase(value.begin());
+      if ((key == "lock_write" || key == "lock_read") && !value.empty() && value.size() < 64) {
+        tpb += static_cast<char>(key == "lock_write" ? isc_tpb_lock_write : isc_tpb_lock_read);
+        tpb += static_cast<char>(value.size());
+        tpb += Upper(value);
+        // The mode that follows applies to this table; shared unless told.
+        const bool modeFollows =
+            i + 1 < params.size() && (word(params[i + 1]) == "protected" || word(params[i + 1]) == "shared");
+        if (!modeFollows) tpb += static_cast<char>(isc_tpb_shared);
+        continue;
+      }
+      int seconds = 0;
+      auto r = std::from_chars(value.data(), value.data() + value.size(), seconds);
+      if (key == "lock_timeout" && r.ec == std::errc() && r.ptr == value.data() + value.size() && seconds > 0) {
+        tpb += static_cast<char>(isc_tpb_lock_timeout);
+        tpb += static_cast<char>(4);
+        for (int b = 0; b < 4; ++b) tpb += static_cast<char>((static_cast<uint32_t>(seconds) >> (8 * b)) & 0xFF);
+        continue;
+      }
+      throw EIBError("Неизвестный параметр транзакции: " + p);
+    }
     bool found = false;
     for (const auto& k : kWords)
       if (w == k.word) {

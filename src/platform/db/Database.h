@@ -228,8 +228,14 @@ class DORTEX_API TIBDatabase {
 
 // A transaction of one connection, described by parameter words: "read",
 // "write", "read_committed", "rec_version", "no_rec_version", "concurrency",
-// "consistency", "wait", "nowait" (an "isc_tpb_" prefix is accepted). With no
-// words: "write", "concurrency", "wait". Statements start it when needed.
+// "consistency", "wait", "nowait" (an "isc_tpb_" prefix is accepted), and
+// table reservations: "lock_write=TABLE" or "lock_read=TABLE", each followed
+// by "protected" or "shared" (the default), e.g. {"read_committed",
+// "rec_version", "wait", "lock_timeout=20", "lock_write=DEVTYPES",
+// "protected"}: no other transaction writes DEVTYPES while it runs, and it
+// starts only when no other one does (waiting up to "lock_timeout=" seconds
+// under "wait"). With no words: "write", "concurrency", "wait". Statements
+// start it when needed.
 // Destroying an active transaction rolls it back.
 class DORTEX_API TIBTransaction {
  public:

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "runtime/Logging.h"
@@ -193,6 +194,17 @@ std::string FloatToSql(double x) {
   return std::string(buf, r.ptr);
 }
 
+bool DatabaseIsReadOnly(TIBDatabase& db) {
+  TIBTransaction trn(db, {"read", "read_committed", "rec_version", "nowait"});
+  TIBSQL q(trn);
+  q.SetSQL("select MON$READ_ONLY from MON$DATABASE");
+  q.ExecQuery();
+  const bool readOnly = !q.Eof() && q.Field(0).AsInteger() != 0;
+  q.Close();
+  trn.Commit();
+  return readOnly;
+}
+
 bool IsPlainIdentifier(const std::string& name) {
   if (name.empty() || name.size() > 63 || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
   for (char c : name)
@@ -246,4 +258,75 @@ std::string FindSingleColumnConstraint(TIBTransaction& trn, const std::string& t
   std::string name = q.Eof() ? std::string() : q.Field(0).AsString();
   q.Close();
   return name;
+}
+
+bool SchemaObjectExists(TIBTransaction& trn, const SchemaObject& o) {
+  switch (o.kind) {
+    case SchemaObjectKind::Table:  // a table, not a view of that name
+      return Exists(trn,
+                    "select 1 from RDB$RELATIONS where upper(trim(RDB$RELATION_NAME)) = :T and RDB$VIEW_SOURCE is null",
+                    {{"T", Upper(o.name)}});
+    case SchemaObjectKind::Column:
+      return ColumnExists(trn, o.table, o.name);
+    case SchemaObjectKind::Generator:
+      return GeneratorExists(trn, o.name);
+    case SchemaObjectKind::Trigger:
+      return TriggerExists(trn, o.name);
+    case SchemaObjectKind::Index:
+      return Exists(trn, "select 1 from RDB$INDICES where upper(trim(RDB$INDEX_NAME)) = :N", {{"N", Upper(o.name)}});
+    case SchemaObjectKind::Procedure:
+      return Exists(trn, "select 1 from RDB$PROCEDURES where upper(trim(RDB$PROCEDURE_NAME)) = :N",
+                    {{"N", Upper(o.name)}});
+  }
+  return false;
+}
+
+bool IsConcurrentChange(const EIBError& e) {
+  // A lock conflict, a deadlock or an update conflict anywhere in the
+  // server's status makes the layer throw EIBLockConflict.
+  if (dynamic_cast<const EIBLockConflict*>(&e) || e.SQLCode() == -803 || e.SQLCode() == -913) return true;
+  // The catalogue's own unique keys and objects in use come under a
+  // metadata failure: the server's texts name them.
+  const std::string text = e.what();
+  for (const char* sign : {"violation of PRIMARY or UNIQUE KEY constraint", "concurrent transaction number", "is in use"})
+    if (text.find(sign) != std::string::npos) return true;
+  return false;
+}
+
+bool CreateSchemaObject(TIBTransaction& trn, const std::string& ddl, const SchemaObject& object,
+                        std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  auto pause = std::chrono::milliseconds(50);
+  for (;;) {
+    bool executed = false;
+    try {
+      TIBSQL q(trn);
+      q.SetSQL(ddl);
+      q.ExecQuery();
+      q.Close();
+      executed = true;
+      trn.CommitRetaining();
+      return true;
+    } catch (const EIBError& e) {
+      // A failed statement is undone by the server; a failed commit leaves
+      // the work pending, and it goes.
+      if (executed) {
+        try {
+          if (trn.InTransaction()) trn.Rollback();
+        } catch (...) {
+        }
+      }
+      bool exists = false;
+      try {
+        exists = SchemaObjectExists(trn, object);
+        if (trn.InTransaction()) trn.Commit();
+      } catch (const EIBError&) {
+      }
+      if (exists) return false;
+      if (!IsConcurrentChange(e) || std::chrono::steady_clock::now() >= deadline) throw;
+    }
+    // Another attachment holds the object uncommitted: wait for its end.
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(400));
+  }
 }

@@ -3,6 +3,7 @@
 // Single-statement helpers, the journal writer and the store helpers shared
 // by the main program and the device plug-ins.
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -96,6 +97,52 @@ DORTEX_API bool TriggerExists(TIBTransaction& trn, const std::string& trigger);
 DORTEX_API std::string FindSingleColumnConstraint(TIBTransaction& trn, const std::string& table,
                                                   const std::string& column);
 
+// Whether the database is read-only (set so with "gfix -mode read_only"):
+// it can be read, and nothing can be stored in it.
+DORTEX_API bool DatabaseIsReadOnly(TIBDatabase& db);
+
 // True when the text is a plain SQL identifier (letters, digits, "_", "$",
 // starting with a letter), safe to put into DDL.
 DORTEX_API bool IsPlainIdentifier(const std::string& name);
+
+// ---- schema objects ----------------------------------------------------------
+//
+// Two workstations may open a new database at the same moment, and both
+// bring its schema up to date: each reads the catalogue, finds the same
+// objects missing and makes them. The schema steps make their objects
+// through CreateSchemaObject (the plug-ins' check makes a step's objects
+// together and uses SchemaObjectExists and IsConcurrentChange the same way),
+// so the one that comes second takes the first one's object as made instead
+// of failing:
+//
+//   if (CreateSchemaObject(trn, "create generator GNR_LOG", {SchemaObjectKind::Generator, "GNR_LOG"}))
+//     ...;  // made here (false: another attachment made it)
+
+enum class SchemaObjectKind { Table, Column, Generator, Trigger, Index, Procedure };
+
+struct SchemaObject {
+  SchemaObjectKind kind;
+  std::string name;   // the object's name; for a column, the column's
+  std::string table;  // a column's table
+};
+
+// Whether the catalogue holds the object (names trimmed, without regard to
+// case).
+DORTEX_API bool SchemaObjectExists(TIBTransaction& trn, const SchemaObject& object);
+
+// Whether a failure is that of a change another transaction makes at the
+// same time (a lock conflict, a deadlock, an update conflict, a broken
+// unique key of the catalogue, an object in use).
+DORTEX_API bool IsConcurrentChange(const EIBError& e);
+
+// Makes one schema object: runs the statement and commits the transaction,
+// keeping it (the caller's own work, if any, is committed with it). When the
+// statement fails (the server undoes it) or the commit fails (the
+// transaction is rolled back), the catalogue is read again: an object that
+// exists now was made by another attachment, and the step is done. While another attachment's transaction holds the same object
+// uncommitted (IsConcurrentChange), the step waits for it and tries again,
+// for up to `patience`. Returns true when this call made the object, false
+// when another attachment did. A real failure passes to the caller as the
+// statement's EIBError.
+DORTEX_API bool CreateSchemaObject(TIBTransaction& trn, const std::string& ddl, const SchemaObject& object,
+                                   std::chrono::milliseconds patience = std::chrono::seconds(20));

@@ -4,7 +4,9 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QObject>
@@ -61,6 +63,18 @@ void OnEndSignal(std::function<void()> onSignal, QObject* parent) {
   // A signal that came before is pending: the descriptor is readable at once.
   new EndSignalWatcher(fd, std::move(onSignal), parent);
 }
+
+StartUpEndSignals::StartUpEndSignals() : owner_(new QObject), requested_(std::make_shared<bool>(false)) {
+  OnEndSignal(
+      [requested = requested_] {
+        *requested = true;
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
+      },
+      owner_);
+}
+
+StartUpEndSignals::~StartUpEndSignals() { delete owner_; }
 
 bool InstallRussianTranslations() {
   auto* app = QCoreApplication::instance();

@@ -13,6 +13,7 @@
 //   }
 
 #include <functional>
+#include <memory>
 
 class QObject;
 
@@ -30,6 +31,27 @@ void BlockEndSignals();
 // ones are taken and dropped). A signal sent before this call is taken at
 // once. The watcher lives as a child of parent.
 void OnEndSignal(std::function<void()> onSignal, QObject* parent);
+
+// The end signals during a program's start-up, before its main window takes
+// them with OnEndSignal: a signal cancels every open dialog (a start-up
+// message box, e.g. a database that cannot be opened) and Requested() turns
+// true, so the start-up ends instead of going on. Destroying the guard
+// hands the signals on: one that comes later waits for OnEndSignal.
+//
+//   dortex::StartUpEndSignals startUp;
+//   if (!Open(db)) { if (!startUp.Requested()) ShowError(...); return 0; }
+class StartUpEndSignals {
+ public:
+  StartUpEndSignals();
+  ~StartUpEndSignals();
+  StartUpEndSignals(const StartUpEndSignals&) = delete;
+  StartUpEndSignals& operator=(const StartUpEndSignals&) = delete;
+  bool Requested() const { return *requested_; }
+
+ private:
+  QObject* owner_;
+  std::shared_ptr<bool> requested_;
+};
 
 // Loads Qt's Russian translations (standard buttons, file and print
 // dialogs, messages of Qt's own) into the running application. False when

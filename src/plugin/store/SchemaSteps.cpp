@@ -1,9 +1,13 @@
 #include "plugin/store/SchemaSteps.h"
 
 #include <cctype>
+#include <chrono>
+#include <optional>
 #include <set>
+#include <thread>
 #include <stdexcept>
 
+#include "platform/db/DbHelpers.h"
 #include "runtime/JQException.h"
 #include "runtime/Logging.h"
 
@@ -41,13 +45,58 @@ void Commit(TIBTransaction& trn) {
   }
 }
 
-// Runs one DDL statement; any failure becomes the step's JQException.
-void Run(TIBSQL& q, const std::string& sql, int32_t code, const std::string& text) {
-  try {
-    q.SetSQL(sql);
-    q.ExecQuery();
-  } catch (...) {
-    throw JQException(code, text);
+// One object a step makes, and the failure it gives.
+struct Change {
+  std::string sql;
+  SchemaObject object;
+  int32_t code;
+  std::string text;
+  bool serverText = false;  // the server's message follows the text
+};
+
+// Makes the objects and commits them together: a step is done whole or not
+// at all. When a statement or the commit fails, the lot is rolled back and
+// the catalogue read again: objects another start made meanwhile (a second
+// workstation opening the same new database) are taken as made and the
+// rest is tried again, waiting while another start holds them uncommitted
+// (IsConcurrentChange). A real failure becomes the failing object's
+// JQException (a failed commit: 1017).
+void MakeAll(TIBTransaction& trn, std::vector<Change> todo) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!todo.empty()) {
+    size_t failedAt = 0;
+    try {
+      TIBSQL q(trn);
+      for (failedAt = 0; failedAt < todo.size(); ++failedAt) {
+        q.SetSQL(todo[failedAt].sql);
+        q.ExecQuery();
+      }
+      q.Close();
+      trn.Commit();
+      return;
+    } catch (const EIBError& e) {
+      const bool concurrent = IsConcurrentChange(e);
+      const std::string server = e.what();
+      const std::optional<Change> failed =
+          failedAt < todo.size() ? std::optional<Change>(todo[failedAt]) : std::nullopt;
+      try {
+        if (trn.InTransaction()) trn.Rollback();
+      } catch (...) {
+      }
+      const size_t before = todo.size();
+      try {
+        std::erase_if(todo, [&](const Change& c) { return SchemaObjectExists(trn, c.object); });
+        if (trn.InTransaction()) trn.Commit();
+      } catch (const EIBError&) {
+      }
+      if (todo.size() < before) continue;  // another start made some: the rest again
+      if (concurrent && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      if (!failed) throw JQException(jq::kCommitSchema, "Невозможно зафиксировать изменения в БД");
+      throw JQException(failed->code, failed->serverText ? failed->text + "\n" + server : failed->text);
+    }
   }
 }
 
@@ -90,8 +139,8 @@ void AddDeviceKey(TIBTransaction& trn, TIBSQL& q) {
       Commit(trn);
       return;
     }
-    q.SetSQL("CREATE UNIQUE INDEX " + std::string(kDeviceKeyIndex) + " ON DEVICES (DEV_NUM, TYPE_ID, MODEL_ID)");
-    q.ExecQuery();
+    CreateSchemaObject(trn, "CREATE UNIQUE INDEX " + std::string(kDeviceKeyIndex) + " ON DEVICES (DEV_NUM, TYPE_ID, MODEL_ID)",
+                       {SchemaObjectKind::Index, kDeviceKeyIndex});
     trn.Commit();
   } catch (const std::exception& e) {
     try {
@@ -101,6 +150,73 @@ void AddDeviceKey(TIBTransaction& trn, TIBSQL& q) {
     }
     LogWarning("Уникальный индекс " + std::string(kDeviceKeyIndex) + " не создан: " + e.what());
   }
+}
+
+// The device type and model rows, found or inserted.
+FamilySchemaIds Register(TIBTransaction& trn, const FamilySchema& s) {
+  FamilySchemaIds ids;
+  TIBSQL q(trn);
+  try {
+    ids.typeId = FindOrInsert(q, "select Type_Id from DEVTYPES where Type_Name = :NAME",
+                              "insert into DEVTYPES (Type_Name) values (:NAME)", {{"NAME", s.deviceType}});
+  } catch (...) {
+    throw JQException(jq::kCreateDeviceType, "Невозможно создать тип прибора '" + s.deviceType + "'");
+  }
+  try {
+    for (const std::string& name : s.modelNames)
+      ids.modelIds.push_back(FindOrInsert(
+          q, "select Model_Id from DEVMODELS where Model_Name = :NAME",
+          "insert into DEVMODELS (Type_Id, Model_Name, Num_Mask, Dll_Id) values (:TYPE, :NAME, :MASK, :DLL)",
+          {{"NAME", name}, {"TYPE", ids.typeId}, {"MASK", s.numMask}, {"DLL", s.dllId}}));
+  } catch (...) {
+    throw JQException(jq::kCreateModels, "Невозможно создать обслуживаемые модели приборов");
+  }
+  return ids;
+}
+
+// The ids of the type and model rows when every one of them is there
+// already (the start of a database in use), read on the check's own
+// transaction.
+bool FindRegistered(TIBSQL& q, const FamilySchema& s, FamilySchemaIds& ids) {
+  auto find = [&q](const std::string& sql, const std::string& name, int32_t& id) {
+    q.SetSQL(sql);
+    q.ParamByName("NAME") = name;
+    q.ExecQuery();
+    const bool found = !q.Eof();
+    if (found) id = q.Field(0).AsInteger();
+    q.Close();
+    return found;
+  };
+  ids = FamilySchemaIds();
+  if (!find("select Type_Id from DEVTYPES where Type_Name = :NAME", s.deviceType, ids.typeId)) return false;
+  for (const std::string& name : s.modelNames) {
+    int32_t id = 0;
+    if (!find("select Model_Id from DEVMODELS where Model_Name = :NAME", name, id)) return false;
+    ids.modelIds.push_back(id);
+  }
+  return true;
+}
+
+// Registers the rows in a transaction that alone writes DEVTYPES and
+// DEVMODELS while it runs: two plug-ins of two workstations starting at the
+// same moment never both find a type missing and insert it twice (the type
+// name has no unique key), and a model row another one inserts is found,
+// not inserted again. A start that cannot have the tables for itself within
+// the lock timeout (a long edit elsewhere) registers without them.
+FamilySchemaIds RegisterAlone(TIBDatabase& db, const FamilySchema& s) {
+  TIBTransaction alone(db, {"read_committed", "rec_version", "wait", "lock_timeout=20", "lock_write=DEVTYPES",
+                            "protected", "lock_write=DEVMODELS", "protected"});
+  bool started = false;
+  try {
+    alone.StartTransaction();
+    started = true;
+  } catch (const EIBError& e) {
+    LogWarning(std::string("Таблицы типов и моделей приборов заняты: ") + e.what());
+  }
+  if (!started) alone.SetParams({"read_committed", "rec_version", "nowait"});
+  FamilySchemaIds ids = Register(alone, s);
+  Commit(alone);
+  return ids;
 }
 
 FamilySchemaIds RunCheck(TIBTransaction& trn, TIBSQL& q, const FamilySchema& s) {
@@ -130,47 +246,48 @@ FamilySchemaIds RunCheck(TIBTransaction& trn, TIBSQL& q, const FamilySchema& s) 
     throw JQException(jq::kSystemTable, "Невозможно открыть системную таблицу");
   }
 
+  std::vector<Change> changes;
   for (const FamilyTable& t : s.tables)
-    if (!tables.count(Upper(t.name))) Run(q, t.createSql, jq::kCreateTable, "Невозможно создать Таблицу " + t.name);
+    if (!tables.count(Upper(t.name)))
+      changes.push_back({t.createSql, {SchemaObjectKind::Table, t.name}, jq::kCreateTable, "Невозможно создать Таблицу " + t.name});
+  MakeAll(trn, changes);
   Commit(trn);
   if (s.afterTables) s.afterTables(q);
 
+  // A trigger may use its generator only once the generator is committed.
+  changes.clear();
   std::set<std::string> made;
   for (const FamilyTable& t : s.tables) {
     const std::string g = Upper(t.generator);
     if (generators.count(g) || made.count(g)) continue;
-    Run(q, "CREATE GENERATOR " + t.generator, 1012, "Невозможно создать генератор " + t.generator);
+    changes.push_back({"CREATE GENERATOR " + t.generator, {SchemaObjectKind::Generator, t.generator}, 1012,
+                       "Невозможно создать генератор " + t.generator});
     made.insert(g);
   }
-  // A trigger may use its generator only once the generator is committed.
+  MakeAll(trn, changes);
   Commit(trn);
+
+  changes.clear();
   for (const FamilyTable& t : s.tables)
     if (!triggers.count(Upper(t.trigger)))
-      Run(q, KeyTriggerSql(t), 1013, "Невозможно создать триггер " + t.trigger);
+      changes.push_back({KeyTriggerSql(t), {SchemaObjectKind::Trigger, t.trigger}, 1013, "Невозможно создать триггер " + t.trigger});
   if (!indices.count("IDX_DEV_NUM"))
-    Run(q, "CREATE INDEX IDX_DEV_NUM ON DEVICES (DEV_NUM)", jq::kCreateIndex, "Невозможно создать индекс IDX_DEV_NUM");
+    changes.push_back({"CREATE INDEX IDX_DEV_NUM ON DEVICES (DEV_NUM)", {SchemaObjectKind::Index, "IDX_DEV_NUM"},
+                       jq::kCreateIndex, "Невозможно создать индекс IDX_DEV_NUM"});
   for (const FamilyIndex& i : s.indices)
     if (!indices.count(Upper(i.name)))
-      Run(q, "CREATE INDEX " + i.name + " ON " + i.table + " (" + i.columns + ")", jq::kCreateIndex,
-          "Невозможно создать индекс " + i.name);
+      changes.push_back({"CREATE INDEX " + i.name + " ON " + i.table + " (" + i.columns + ")",
+                         {SchemaObjectKind::Index, i.name}, jq::kCreateIndex, "Невозможно создать индекс " + i.name});
+  MakeAll(trn, changes);
   Commit(trn);
   if (!indices.count(kDeviceKeyIndex)) AddDeviceKey(trn, q);
 
+  bool registered = false;
   try {
-    ids.typeId = FindOrInsert(q, "select Type_Id from DEVTYPES where Type_Name = :NAME",
-                              "insert into DEVTYPES (Type_Name) values (:NAME)", {{"NAME", s.deviceType}});
-  } catch (...) {
-    throw JQException(jq::kCreateDeviceType, "Невозможно создать тип прибора '" + s.deviceType + "'");
+    registered = FindRegistered(q, s, ids);
+  } catch (const EIBError&) {
   }
-  try {
-    for (const std::string& name : s.modelNames)
-      ids.modelIds.push_back(FindOrInsert(
-          q, "select Model_Id from DEVMODELS where Model_Name = :NAME",
-          "insert into DEVMODELS (Type_Id, Model_Name, Num_Mask, Dll_Id) values (:TYPE, :NAME, :MASK, :DLL)",
-          {{"NAME", name}, {"TYPE", ids.typeId}, {"MASK", s.numMask}, {"DLL", s.dllId}}));
-  } catch (...) {
-    throw JQException(jq::kCreateModels, "Невозможно создать обслуживаемые модели приборов");
-  }
+  if (!registered) ids = RegisterAlone(trn.Database(), s);
   if (s.afterModels) s.afterModels(q);
   Commit(trn);
   return ids;
@@ -200,6 +317,7 @@ FamilySchemaIds CheckFamilySchema(TIBDatabase& db, const FamilySchema& schema) {
 }
 
 void AddMissingColumns(TIBSQL& q, const std::vector<FamilyColumn>& columns) {
+  std::vector<Change> missing;
   for (const FamilyColumn& c : columns) {
     try {
       q.SetSQL("select rdb$field_name from rdb$relation_fields where (rdb$relation_name = :T) and (rdb$field_name = :F)");
@@ -208,16 +326,16 @@ void AddMissingColumns(TIBSQL& q, const std::vector<FamilyColumn>& columns) {
       q.ExecQuery();
       const bool present = !q.Eof();
       q.Close();
-      if (!present) {
-        q.SetSQL("alter table " + c.table + " add " + c.column + " " + c.sqlType);
-        q.ExecQuery();
-      }
+      if (!present)
+        missing.push_back({"alter table " + c.table + " add " + c.column + " " + c.sqlType,
+                           {SchemaObjectKind::Column, c.column, c.table}, jq::kCreateTable, c.failText, true});
     } catch (const EIBError& e) {
       throw JQException(jq::kCreateTable, c.failText + "\n" + e.what());
     } catch (...) {
       throw JQException(jq::kCreateTable, c.failText);
     }
   }
+  MakeAll(q.Transaction(), missing);
 }
 
 }  // namespace dortex::plugin

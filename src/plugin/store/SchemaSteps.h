@@ -13,8 +13,11 @@
 //   s.dllId = 1;
 //   dortex::plugin::FamilySchemaIds ids = dortex::plugin::CheckFamilySchema(db, s);
 //
-// Steps, in this order (each on one transaction of its own, "read_committed",
-// "rec_version", "nowait"):
+// Steps, in this order (on one transaction, "read_committed", "rec_version",
+// "nowait"; the objects of a step are committed together; when that fails,
+// e.g. a second workstation opening the same new database makes some of them
+// at the same moment, they are made one by one and an object the other start
+// made is taken as made: CreateSchemaObject):
 //   1. the names of the user tables, generators, triggers and DEVICES indices
 //      (compared trimmed and without regard to case)        failure 1010
 //   2. every missing table, in the given order              1011 + table name
@@ -32,6 +35,8 @@
 //      own, and a failure only logged (the database stays as it was)
 //   6. the device type row, found or inserted               1015
 //   7. the model rows, found by name or inserted            1016
+//      (6 and 7 in a transaction that alone writes DEVTYPES and DEVMODELS
+//      while it runs, so two starts never register a type twice)
 //   8. the family's afterModels step (repairs of stored data), commit  1017
 // Any failure rolls the check's transaction back (what an earlier step
 // committed stays) and throws JQException with the system's text.

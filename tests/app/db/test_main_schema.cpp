@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "app/db/MainSchema.h"
 #include "runtime/JQException.h"
@@ -52,6 +55,46 @@ TEST_F(MainSchemaTest, ANewDatabaseGetsTheWholeSchemaAndASecondRunChangesNothing
   CheckDatabaseSchema(*db, &again);
   EXPECT_TRUE(again.empty()) << again.front();
   EXPECT_EQ(ReadInfoBaseName(*trn), "Котельная №1");
+}
+
+TEST_F(MainSchemaTest, AnObjectAnotherStartHoldsIsWaitedForAndTakenAsMade) {
+  // Another workstation opening the same database made an object this
+  // start finds missing, and has not committed it yet: the journal's later
+  // column of an older database, the first table of a new one.
+  CheckDatabaseSchema(*db);
+  Exec("alter table LOG drop CURDAY");
+  auto other = tdb.Connect();
+  TIBTransaction held(*other, {"read_committed", "rec_version", "nowait"});
+  TIBSQL q(held);
+  q.SetSQL("alter table LOG add CURDAY TIMESTAMP");
+  q.ExecQuery();
+  auto fresh = std::make_unique<TestDatabase>("fresh.fdb");
+  auto freshDb = fresh->Connect();
+  auto freshOther = fresh->Connect();
+  TIBTransaction freshHeld(*freshOther, {"read_committed", "rec_version", "nowait"});
+  TIBSQL fq(freshHeld);
+  fq.SetSQL("create table PTRPST (PTRPST_ID SMALLINT NOT NULL UNIQUE,PTRPST_FLAG SMALLINT NOT NULL,PTRPST_NAME "
+            "VARCHAR(128) COLLATE PXW_CYRL)");
+  fq.ExecQuery();
+
+  std::vector<std::string> doneHere, doneFresh;
+  auto upgrade = std::async(std::launch::async, [&] { CheckDatabaseSchema(*db, &doneHere); });
+  auto create = std::async(std::launch::async, [&] { CheckDatabaseSchema(*freshDb, &doneFresh); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  held.Commit();
+  freshHeld.Commit();
+  EXPECT_NO_THROW(upgrade.get());
+  EXPECT_NO_THROW(create.get());
+  // The other start's objects are taken as made; the rest is made here.
+  EXPECT_TRUE(doneHere.empty()) << doneHere.front();
+  ASSERT_FALSE(doneFresh.empty());
+  EXPECT_EQ(doneFresh.front().rfind("create table DEVTYPES", 0), 0u) << doneFresh.front();
+  TIBTransaction check(*freshDb, {"read_committed", "rec_version", "nowait"});
+  for (const auto& t : kMainTables) {
+    EXPECT_TRUE(TableExists(check, t.table)) << t.table;
+    EXPECT_TRUE(TriggerExists(check, t.trigger)) << t.trigger;
+  }
+  EXPECT_TRUE(ColumnExists(*trn, "LOG", "CURDAY"));
 }
 
 TEST_F(MainSchemaTest, TriggersGiveIdsFromOneAndTheFirstConsumerIsListed) {
@@ -144,6 +187,29 @@ TEST(StartUpDatabaseTest, OpeningFailsWithADatabaseErrorOrTheSchemaText) {
   TIBTransaction trn(*db);
   EXPECT_EQ(ReadInfoBaseName(trn), "");  // no INFOBASE: no name, no failure
   EXPECT_TRUE(TableExists(trn, "MODEMS"));
+}
+
+// A database set read-only (gfix -mode read_only) opens, and the start
+// says so in the system's words; one whose schema would have to change
+// says first why it cannot be.
+TEST(StartUpDatabaseTest, AReadOnlyDatabaseOpensAndTheStartSaysSo) {
+  TestDatabase current("current.fdb"), fresh("fresh.fdb");
+  OpenCheckedDatabase(current.path());
+  for (const TestDatabase* t : {&current, &fresh}) {
+    auto db = t->Connect();
+    EXPECT_EQ(ReadOnlyNotice(*db), "");  // writable
+    db->Close();
+    ASSERT_EQ(CommandOutput("gfix -mode read_only -user SYSDBA '" + t->path() + "' 2>&1"), "");
+  }
+  std::unique_ptr<TIBDatabase> db;
+  ASSERT_NO_THROW(db = OpenCheckedDatabase(current.path()));
+  EXPECT_EQ(ReadOnlyNotice(*db), kReadOnlyText);
+  try {
+    OpenCheckedDatabase(fresh.path());
+    FAIL();
+  } catch (const JQException& e) {
+    EXPECT_EQ(e.text.rfind(std::string(kReadOnlyText) + "\n\nНевозможно создать таблицу PTRPST:\n", 0), 0u) << e.text;
+  }
 }
 
 }  // namespace

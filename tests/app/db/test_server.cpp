@@ -16,6 +16,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <thread>
 
 #include "app/db/MainSchema.h"
@@ -59,7 +61,8 @@ bool Accepts(int port) {
 
 // Runs a program with the server's environment; returns its exit status
 // (or the pid when not waiting).
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool wait) {
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool wait,
+            const std::string& output = "/dev/null") {
   std::vector<std::string> envs = env;
   for (char** e = environ; *e; ++e) {
     std::string s = *e;
@@ -72,8 +75,8 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   en.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, a.data(), en.data());
   posix_spawn_file_actions_destroy(&fa);
@@ -137,6 +140,7 @@ class FirebirdServerTest : public ::testing::Test {
       }
     }
   }
+  std::string Root() const { return settings.dir() / "root"; }
   std::string Remote(const std::string& file) const { return "localhost/" + std::to_string(port) + ":" + data + "/" + file; }
 
   TestSettings settings;
@@ -173,6 +177,58 @@ TEST_F(FirebirdServerTest, TheSchemaCheckRunsThroughTheServer) {
   TIBDatabase wrong(name);
   wrong.SetCredentials({"SYSDBA", "not-the-password"});
   EXPECT_THROW(wrong.Open(), EIBError);
+}
+
+TEST_F(FirebirdServerTest, TwoWorkstationsOpeningOneNewDatabaseAtOnceBothStart) {
+  const std::string name = Remote("new.fdb");
+  TIBDatabase::CreateDatabase(name);
+  {
+    TIBDatabase db(name);
+    db.Open();
+    WriteInfoBaseName(db, "Новая база");
+  }
+  // Both starts begin at one moment, each in a process of its own.
+  const long long at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           (std::chrono::system_clock::now() + std::chrono::seconds(2)).time_since_epoch())
+                           .count();
+  std::vector<std::string> outputs;
+  std::vector<pid_t> starts;
+  for (int i = 0; i < 2; ++i) {
+    outputs.push_back(settings.dir() / ("start" + std::to_string(i) + ".txt"));
+    starts.push_back(Spawn({SCHEMA_RACE, name, std::to_string(at)}, env, false, outputs.back()));
+    ASSERT_GT(starts.back(), 0);
+  }
+  for (int i = 0; i < 2; ++i) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(starts[i], &status, 0), starts[i]);
+    std::ifstream in(outputs[i]);
+    const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "start " << i << ":\n" << out;
+    // Every plug-in of the program folder was loaded.
+    const size_t at = out.find("plug-ins: ");
+    EXPECT_GT(at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 10), 0)
+        << "no plug-in in " << DORTEX_BIN_DIR << ":\n" << out;
+    std::cout << "start " << i << ":\n" << out;
+  }
+
+  // One row per type and per model, the whole schema, and a sound database.
+  auto db = std::make_unique<TIBDatabase>(name);
+  db->Open();
+  TIBTransaction trn(*db, {"read_committed", "rec_version", "nowait"});
+  for (const auto& t : kMainTables) EXPECT_TRUE(TableExists(trn, t.table)) << t.table;
+  TIBSQL q(trn);
+  q.SetSQL("select TYPE_NAME, count(*) from DEVTYPES group by TYPE_NAME having count(*) > 1");
+  q.ExecQuery();
+  EXPECT_TRUE(q.Eof()) << "type registered twice: " << q.Field(0).AsString();
+  q.SetSQL("select count(*) from DEVTYPES");
+  q.ExecQuery();
+  EXPECT_GT(q.Field(0).AsInteger(), 0);
+  trn.Commit();
+  db->Close();
+  const DbCredentials c = ReadDbCredentials();
+  const std::string check = "FIREBIRD='" + Root() + "' ISC_USER='" + c.user + "' ISC_PASSWORD='" + c.password +
+                            "' gfix -v -full '" + name + "' 2>&1; echo rc=$?";
+  EXPECT_EQ(CommandOutput(check), "rc=0\n");
 }
 
 }  // namespace

@@ -44,6 +44,18 @@ int WaitExit(pid_t pid, std::chrono::seconds limit) {
   return -1;
 }
 
+// The program, offscreen, on the database; its process id (-1: no fork).
+pid_t StartDortex(const std::string& path) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string program = std::string(DORTEX_BIN_DIR) + "/Dortex";
+    ::execl(program.c_str(), program.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
 class EndSignals : public ::testing::TestWithParam<int> {};
 
 TEST_P(EndSignals, EndTheProgramAsClosingTheWindowDoes) {
@@ -52,14 +64,8 @@ TEST_P(EndSignals, EndTheProgramAsClosingTheWindowDoes) {
   ts.store().WriteBool(dortex::kSettingsKey, "AskToClose", true);
   const std::string path = std::filesystem::canonical(ts.dir().path()).string() + "/main.fdb";
   MakeDatabase(path);
-  const pid_t pid = ::fork();
+  const pid_t pid = StartDortex(path);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const std::string program = std::string(DORTEX_BIN_DIR) + "/Dortex";
-    ::execl(program.c_str(), program.c_str(), path.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
   // Up: the database is open.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!HoldsOpen(pid, path) && std::chrono::steady_clock::now() < deadline)
@@ -84,6 +90,37 @@ TEST_P(EndSignals, EndTheProgramAsClosingTheWindowDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndSignals, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
+
+// A start-up message box (here: the schema check fails, a view stands where
+// the first table belongs) does not keep the program from its end signal;
+// the database list manager is not started then.
+TEST(StartUpEndSignals, EndTheProgramWhileAStartUpBoxIsOpen) {
+  TestSettings ts;
+  const std::string path = std::filesystem::canonical(ts.dir().path()).string() + "/bad.fdb";
+  TIBDatabase::CreateDatabase(path);
+  {
+    TIBDatabase db(path);
+    db.Open();
+    Exec(db, "create view PTRPST (X) as select 1 from RDB$DATABASE");
+  }
+  const pid_t pid = StartDortex(path);
+  ASSERT_GE(pid, 0);
+  // The check opened the database and let it go: the box is up.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!HoldsOpen(pid, path) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (HoldsOpen(pid, path) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ::kill(pid, SIGTERM);
+  const int status = WaitExit(pid, std::chrono::seconds(10));
+  if (status < 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  EXPECT_EQ(status, 0) << "the program did not end on SIGTERM";
+}
 
 TEST(FailureTexts, DatabaseErrorsComeUnderTheirHeading) {
   EXPECT_EQ(dortex::app::FailureText(EIBError("lock conflict on no wait transaction")),

@@ -32,22 +32,9 @@ dp::FamilySchema SchemaOf(const Family& family) {
   s.afterTables = [current](TIBSQL& q) {
     std::string upper = current;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    try {
-      q.SetSQL(
-          "select rdb$field_name from rdb$relation_fields where (rdb$relation_name = :T) and "
-          "(rdb$field_name = 'SETTINGS')");
-      q.ParamByName("T") = upper;
-      q.ExecQuery();
-      const bool present = !q.Eof();
-      q.Close();
-      if (!present) {
-        q.SetSQL("alter table " + upper + " add SETTINGS BLOB");
-        q.ExecQuery();
-      }
-    } catch (...) {
-      throw JQException(jq::kCreateTable, "Невозможно создать столбец " + upper.substr(0, upper.rfind('_')) +
-                                              ".SETTINGS в таблице текущих параметров");
-    }
+    dp::AddMissingColumns(q, {{upper, "SETTINGS", "BLOB",
+                               "Невозможно создать столбец " + upper.substr(0, upper.rfind('_')) +
+                                   ".SETTINGS в таблице текущих параметров"}});
   };
   return s;
 }
