@@ -12,6 +12,8 @@
 // its period titles and print header.
 
 #include <QDialog>
+#include <QList>
+#include <QPointF>
 #include <QStringList>
 
 #include <optional>
@@ -39,6 +41,16 @@ namespace dortex::datawin {
 // Windows colour values (red in the low byte) of the stored line looks.
 int ColourToWindows(const QColor& c);
 QColor ColourFromWindows(int v);
+
+// The X value of a moment on the charts' time axis (milliseconds of the
+// local date and time), and back.
+double ChartMs(TDateTime t);
+TDateTime ChartMoment(double ms);
+
+// The points of one line from a chart query: X the day of CURDAY (daily) or
+// the end of the hour CURHOUR on that day (hourly), Y the column; in time
+// order. Rows without a day are left out.
+QList<QPointF> ChartPoints(TIBQuery& q, const std::string& column, bool hourly);
 
 class ChartWindowBase : public QDialog {
  public:

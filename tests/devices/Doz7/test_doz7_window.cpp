@@ -21,6 +21,8 @@
 #include <memory>
 #include <string>
 
+#include "WindowLayoutCheck.h"
+#include "ExportedWorkbook.h"
 #include "QtTestApp.h"
 #include "ScriptedDataWindow.h"
 #include "app/db/MainSchema.h"
@@ -626,9 +628,12 @@ TEST_F(Doz7Window, SyncroFuncOpensRaisesAndExports) {
   LoadedPlugin plugin("Doz7_Dev");
   ASSERT_TRUE(plugin.Loaded() && plugin.sync);
   ASSERT_TRUE(plugin.init(db_));
-  EXPECT_EQ(OpenedTwice(plugin, devId_, "Doz7_").size(), 1u);
+  const auto shown = OpenedTwice(plugin, devId_, "Doz7_");
+  ASSERT_EQ(shown.size(), 1u);
+  ExpectDefaultLayout(shown[0]);
   dortex::excel::Workbook book;
   EXPECT_TRUE(ExportedWorkbook(plugin, devId_, "00001234(ВКТ-7-01).xlsx", &book));
+  ExpectHourDays(book.Find("Часовые"));
 
   // The hours of a period: its dates are bound to the hour query.
   stExportOptions options;
