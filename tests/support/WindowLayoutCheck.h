@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGroupBox>
+#include <QSplitterHandle>
 #include <QTableView>
 
 #include <string>
@@ -28,7 +29,10 @@ inline std::vector<std::string> OverlappingChildren(const QWidget* parent) {
   std::vector<std::string> out;
   std::vector<const QWidget*> kids;
   for (const QObject* o : parent->children())
-    if (auto* w = qobject_cast<const QWidget*>(o); w && w->isVisible() && !w->isWindow()) kids.push_back(w);
+    // (A splitter's handle reaches over its neighbours to be easier to grab.)
+    if (auto* w = qobject_cast<const QWidget*>(o);
+        w && w->isVisible() && !w->isWindow() && !qobject_cast<const QSplitterHandle*>(w))
+      kids.push_back(w);
   auto name = [](const QWidget* w) {
     std::string n = w->metaObject()->className();
     if (auto* g = qobject_cast<const QGroupBox*>(w)) n += " \"" + g->title().toStdString() + "\"";

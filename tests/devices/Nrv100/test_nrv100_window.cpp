@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ExportedWorkbook.h"
 #include "WindowLayoutCheck.h"
 #include "LoadedPlugin.h"
 #include "NrvWindowDb.h"
