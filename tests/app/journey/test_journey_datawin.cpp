@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QPushButton>
 #include <QApplication>
 #include <QChart>
 #include <QChartView>
@@ -24,6 +26,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -44,10 +47,10 @@
 #include "app/reads/FormSetCW.h"
 #include "app/reads/Zln2Archives.h"
 #include "common/ui/FormExport2File.h"
-#include "platform/report/ReportTestUtil.h"
 #include "plugin/excel/XlsxBook.h"
 #include "plugin/report/FormCreateRep.h"
 #include "runtime/events/OperatorPrompt.h"
+#include "runtime/paths/Paths.h"
 #include "sim/StreamPeer.h"
 
 namespace fs = std::filesystem;
@@ -115,6 +118,8 @@ T* ChildWithText(QWidget* w, const QString& text) {
   return nullptr;
 }
 
+std::string PdfText(const std::string& pdf) { return CommandOutput("pdftotext '" + pdf + "' - 2>/dev/null"); }
+
 std::vector<std::pair<double, double>> PdfPageSizes(const std::string& pdf) {
   std::vector<std::pair<double, double>> sizes;
   std::istringstream in(CommandOutput("pdfinfo -f 1 -l 9999 '" + pdf + "' 2>/dev/null"));
@@ -150,6 +155,10 @@ class JourneyDataWindow : public ::testing::Test {
     }
     for (const char* so : {"SerialLink.so", "Modem.so", "MoxaChannel.so", "Socket.so", "Doz7_Dev.so"})
       fs::create_symlink(std::string(DORTEX_BIN_DIR) + "/" + so, folder() + "/" + so);
+    // The shipped report templates beside the program, as installed.
+    const fs::path reports = fs::path(ProgramFolder()) / "report";
+    std::error_code ec;
+    if (!fs::exists(reports)) fs::create_directory_symlink(fs::path(DORTEX_BIN_DIR) / "report", reports, ec);
     path = ts.dir() / "main.fdb";
     TIBDatabase::CreateDatabase(path);
     CheckDatabaseSchema(*Connect(path));
@@ -188,6 +197,8 @@ class JourneyDataWindow : public ::testing::Test {
       Choose(d.cbMethod, "Ethernet адаптер");
       Choose(d.cbAdapter, "Прямое подключение");
       Choose(d.cbDevice, "ВКТ-7");
+      d.chkDayData->setChecked(true);
+      d.chkHourData->setChecked(true);
       d.cbAdapterEthernet->setCurrentIndex(1);
       d.edIPEthernet->setText("127.0.0.1");
       d.edPortIxEthernet->setText(QString::number(tcp.Port()));
@@ -197,6 +208,9 @@ class JourneyDataWindow : public ::testing::Test {
     });
     window->Action("actReadDevArchive")->trigger();
     WaitFor([&] { return d.RunningReads() == 0; });
+    // The meter's clock differs from ours: it is taken in all the same (Yes).
+    for (const BoxRequest& b : g_boxes)
+      EXPECT_TRUE(b.kind != BoxKind::Error && b.kind != BoxKind::Warning) << b.text;
     driver.reset();
   }
 
@@ -235,6 +249,15 @@ TEST_F(JourneyDataWindow, AReadMetersWindowShowsItsRowsChartsInTimeOrderExportsD
   WaitFor([] { return false; }, 300);  // the window lays itself out
   ExpectDefaultLayout(dw);
 
+  // The hours follow the chosen day: the operator picks the newest day that
+  // has hours.
+  QTableView* days = GridOf(dw, " Среднесуточные значения параметров потребления ");
+  QTableView* hours = GridOf(dw, " Среднечасовые значения параметров потребления ");
+  ASSERT_TRUE(days && hours);
+  for (int r = days->model()->rowCount() - 1; r >= 0 && hours->model()->rowCount() == 0; --r) {
+    days->selectRow(r);
+    QApplication::processEvents();
+  }
   // Every grid shows data rows at the default size.
   for (const char* title : {" Итоговые значения параметров потребления ", " Текущие значения параметров потребления ",
                             " Среднесуточные значения параметров потребления ",
@@ -270,13 +293,14 @@ TEST_F(JourneyDataWindow, AReadMetersWindowShowsItsRowsChartsInTimeOrderExportsD
   EXPECT_EQ(axisFormat.toStdString(), "dd.MM.yyyy hh:mm");
 
   // The workbook: the hour sheet's day column holds dates.
-  const fs::path exportDir = fs::path(DORTEX_BIN_DIR) / "export";
+  const fs::path exportDir = fs::path(ProgramFolder()) / "export";
   fs::create_directories(exportDir);
-  std::set<fs::path> old;
-  for (const auto& e : fs::directory_iterator(exportDir)) old.insert(e.path());
+  const auto started = fs::file_time_type::clock::now() - std::chrono::seconds(2);
+  bool asked = false;
   driver = std::make_unique<ModalDriver>([&](QDialog* d) {
     auto* form = qobject_cast<TFormExport2File*>(d);
     if (!form) return false;
+    asked = true;
     for (QCheckBox* c : {form->chbHdr, form->chbTotal, form->chbCur, form->chbDay, form->chbHour}) c->setChecked(true);
     form->chbOpen->setChecked(false);
     form->chbOneFile->setChecked(false);
@@ -284,9 +308,10 @@ TEST_F(JourneyDataWindow, AReadMetersWindowShowsItsRowsChartsInTimeOrderExportsD
     return true;
   });
   WindowAction(dw, "В Excel...")->trigger();
+  EXPECT_TRUE(asked) << ::testing::PrintToString(driver->others);
   fs::path book;
   for (const auto& e : fs::directory_iterator(exportDir))
-    if (!old.count(e.path())) book = e.path();
+    if (e.path().extension() == ".xlsx" && e.last_write_time() >= started) book = e.path();
   ASSERT_FALSE(book.empty());
   excel::Workbook wb;
   std::string why;
@@ -317,8 +342,9 @@ TEST_F(JourneyDataWindow, AReadMetersWindowShowsItsRowsChartsInTimeOrderExportsD
     return false;
   });
   WindowAction(dw, "Отчет")->trigger();
+  const std::vector<std::string> others = driver->others;
   driver.reset();
-  ASSERT_TRUE(printed) << ::testing::PrintToString(g_boxes.size());
+  ASSERT_TRUE(printed) << ::testing::PrintToString(others) << " " << (g_boxes.empty() ? "" : g_boxes.back().text);
   const std::string text = PdfText(pdf);
   EXPECT_NE(text.find("Отчет о теплопотреблении"), std::string::npos) << text;
   EXPECT_EQ(text.find("<sup>"), std::string::npos);
