@@ -341,9 +341,16 @@ TEST_F(JourneyDataWindow, AReadMetersWindowShowsItsRowsChartsInTimeOrderExportsD
     }
     return false;
   });
+  static QStringList logged;
+  logged.clear();
+  const QtMessageHandler before =
+      qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { logged << m; });
   WindowAction(dw, "Отчет")->trigger();
+  qInstallMessageHandler(before);
   const std::vector<std::string> others = driver->others;
   driver.reset();
+  // The printer is never asked for other paper while it prints.
+  EXPECT_TRUE(logged.filter("Cannot be changed while printer is active").isEmpty()) << logged.join("\n").toStdString();
   ASSERT_TRUE(printed) << ::testing::PrintToString(others) << " " << (g_boxes.empty() ? "" : g_boxes.back().text);
   const std::string text = PdfText(pdf);
   EXPECT_NE(text.find("Отчет о теплопотреблении"), std::string::npos) << text;
