@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QToolBar>
 #include <QToolButton>
@@ -835,7 +836,11 @@ void DataWindowBase::FitToContents() {
     l->activate();
     const QSize least = QSize(760, 540).expandedTo(l->minimumSize());
     setMinimumSize(least);
-    if (width() < least.width() || height() < least.height()) resize(size().expandedTo(least));
+    // The first size: room for several hours as well, as far as the screen
+    // allows.
+    QSize first(1024, 720);
+    if (const QScreen* s = screen()) first = first.boundedTo(s->availableGeometry().size() * 9 / 10);
+    resize(size().expandedTo(first).expandedTo(least));
   }
 }
 

@@ -247,7 +247,6 @@ TEST_F(JourneyDataWindow, AReadMetersWindowShowsItsRowsChartsInTimeOrderExportsD
   QWidget* dw = DataWindow();
   ASSERT_NE(dw, nullptr);
   WaitFor([] { return false; }, 300);  // the window lays itself out
-  ExpectDefaultLayout(dw);
 
   // The hours follow the chosen day: the operator picks the newest day that
   // has hours.
@@ -258,7 +257,8 @@ TEST_F(JourneyDataWindow, AReadMetersWindowShowsItsRowsChartsInTimeOrderExportsD
     days->selectRow(r);
     QApplication::processEvents();
   }
-  // Every grid shows data rows at the default size.
+  // Every grid shows data rows at the default size; no box lies over another.
+  ExpectDefaultLayout(dw);
   for (const char* title : {" Итоговые значения параметров потребления ", " Текущие значения параметров потребления ",
                             " Среднесуточные значения параметров потребления ",
                             " Среднечасовые значения параметров потребления "}) {
