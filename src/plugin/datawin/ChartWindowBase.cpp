@@ -97,6 +97,15 @@ ChartWindowBase::ChartWindowBase(QWidget* owner, int lines) : QDialog(owner) {
     series.push_back(s);
     columns_.emplace_back();
   }
+  axisX_ = new QDateTimeAxis();
+  axisX_->setFormat("dd.MM.yyyy");
+  axisY_ = new QValueAxis();
+  chart->addAxis(axisX_, Qt::AlignBottom);
+  chart->addAxis(axisY_, Qt::AlignLeft);
+  for (QLineSeries* s : series) {
+    s->attachAxis(axisX_);
+    s->attachAxis(axisY_);
+  }
 
   auto* side = new QVBoxLayout();
   body->addLayout(side);
@@ -258,23 +267,16 @@ void ChartWindowBase::Refill() {
   const bool hourly = Hourly();
   for (int k = 0; k < LineCount(); ++k)
     series[k]->replace(q ? ChartPoints(*q, columns_[k], hourly) : QList<QPointF>());
-  for (QAbstractAxis* a : chart->axes()) {
-    chart->removeAxis(a);
-    delete a;
-  }
-  // Days by their dates, hours by date and hour.
-  auto* x = new QDateTimeAxis();
+  // Days by their dates, hours by date and hour (the axes stay; they are
+  // only reset, as a chart redraws removed axes at times).
+  QDateTimeAxis* x = axisX_;
   x->setFormat(hourly ? "dd.MM.yyyy hh:mm" : "dd.MM.yyyy");
   x->setLabelsAngle(hourly ? -90 : 0);
-  auto* y = new QValueAxis();
+  QValueAxis* y = axisY_;
   y->setTitleText(Q(axisTitle_));
-  chart->addAxis(x, Qt::AlignBottom);
-  chart->addAxis(y, Qt::AlignLeft);
   double lo = 0, hi = 0, xlo = 0, xhi = 0;
   bool any = false;
   for (QLineSeries* s : series) {
-    s->attachAxis(x);
-    s->attachAxis(y);
     if (!s->isVisible()) continue;
     for (const QPointF& p : s->points()) {
       if (!any) lo = hi = p.y(), xlo = xhi = p.x();
@@ -288,6 +290,8 @@ void ChartWindowBase::Refill() {
     const double span = hourly ? 3600000.0 : 86400000.0;
     x->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(xlo)),
                 QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(xhi > xlo ? xhi : xlo + span)));
+  } else {
+    y->setRange(0, 1);
   }
 }
 

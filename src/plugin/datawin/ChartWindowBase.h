@@ -27,6 +27,8 @@ class QAbstractButton;
 class QButtonGroup;
 class QChart;
 class QChartView;
+class QDateTimeAxis;
+class QValueAxis;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -167,6 +169,8 @@ class ChartWindowBase : public QDialog {
   bool shown_ = false;
   bool closed_ = false;
   bool fixedBoxes_ = false;
+  QDateTimeAxis* axisX_ = nullptr;
+  QValueAxis* axisY_ = nullptr;
   QGroupBox* gSystem_ = nullptr;
   QGroupBox* gLines_ = nullptr;
 };

@@ -283,6 +283,8 @@ TEST_F(JourneyDataWindow, AReadMetersWindowShowsItsRowsChartsInTimeOrderExportsD
     if (!series.isEmpty())
       for (const QPointF& p : static_cast<QLineSeries*>(series[0])->points()) xs.push_back(p.x());
     const auto axes = view->chart()->axes(Qt::Horizontal);
+    EXPECT_EQ(axes.size(), 1);
+    EXPECT_EQ(view->chart()->axes(Qt::Vertical).size(), 1);
     if (auto* a = axes.isEmpty() ? nullptr : qobject_cast<QDateTimeAxis*>(axes[0])) axisFormat = a->format();
     d->close();
     return true;
