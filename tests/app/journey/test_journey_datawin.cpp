@@ -34,6 +34,7 @@
 #include <sstream>
 
 #include "ExportedWorkbook.h"
+#include "PdfPages.h"
 #include "TestEnv.h"
 #include "Vkt7Simulator.h"
 #include "WindowLayoutCheck.h"
@@ -41,7 +42,6 @@
 #include "app/main/FormDevices.h"
 #include "app/main/MainTestDb.h"
 #include "app/main/Messages.h"
-#include "app/main/app_test_main.h"
 #include "app/reads/FormAdvanced.h"
 #include "app/reads/FormConnect.h"
 #include "app/reads/FormSetCW.h"
@@ -60,6 +60,17 @@ using maintest::Connect;
 using maintest::Scalar;
 
 namespace {
+
+// The test program's one application object (offscreen).
+QApplication& JourneyApp() {
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static int argc = 1;
+  static char name[] = "journey_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
 
 std::vector<BoxRequest> g_boxes;
 
@@ -118,22 +129,10 @@ T* ChildWithText(QWidget* w, const QString& text) {
   return nullptr;
 }
 
-std::string PdfText(const std::string& pdf) { return CommandOutput("pdftotext '" + pdf + "' - 2>/dev/null"); }
-
-std::vector<std::pair<double, double>> PdfPageSizes(const std::string& pdf) {
-  std::vector<std::pair<double, double>> sizes;
-  std::istringstream in(CommandOutput("pdfinfo -f 1 -l 9999 '" + pdf + "' 2>/dev/null"));
-  static const std::regex line(R"(^Page\s+\d+\s+size:\s+([\d.]+) x ([\d.]+) pts)");
-  for (std::string l; std::getline(in, l);) {
-    std::smatch m;
-    if (std::regex_search(l, m, line)) sizes.emplace_back(std::stod(m[1]), std::stod(m[2]));
-  }
-  return sizes;
-}
-
 class JourneyDataWindow : public ::testing::Test {
  protected:
   void SetUp() override {
+    JourneyApp();
     g_boxes.clear();
     SetBoxHandler([](const BoxRequest& r) {
       g_boxes.push_back(r);

@@ -24,18 +24,6 @@ using namespace dortex::report;
 
 namespace {
 
-// Page sizes in points, page by page, as pdfinfo reads them.
-std::vector<std::pair<double, double>> PdfPageSizes(const std::string& pdf) {
-  std::vector<std::pair<double, double>> sizes;
-  std::istringstream in(CommandOutput("pdfinfo -f 1 -l 9999 '" + pdf + "' 2>/dev/null"));
-  static const std::regex line(R"(^Page\s+\d+\s+size:\s+([\d.]+) x ([\d.]+) pts)");
-  for (std::string l; std::getline(in, l);) {
-    std::smatch m;
-    if (std::regex_search(l, m, line)) sizes.emplace_back(std::stod(m[1]), std::stod(m[2]));
-  }
-  return sizes;
-}
-
 double Pt(double mm) { return mm / 25.4 * 72.0; }
 
 PreparedItem TextAt(double x, double y, double w, double h, const std::string& text, double size = 6) {
