@@ -67,6 +67,8 @@ std::string StripSlash(std::string s) {
 }
 
 const char* const kGridNames[] = {"dbgTotal", "dbgCur", "dbgDay", "dbgHour"};
+// Marks the stored heights of the grid boxes as the operator's own.
+const char kOperatorHeights[] = "OperatorHeights";
 
 }  // namespace
 
@@ -1157,6 +1159,11 @@ void DataWindowBase::SaveFormState() {
     else if (!operatorSized_)
       s.DeleteValue(key, height);
   }
+  // Heights stored without this mark were saved whether chosen or not.
+  if (operatorSized_)
+    s.WriteBool(key, kOperatorHeights, true);
+  else
+    s.DeleteValue(key, kOperatorHeights);
   const char* acts[] = {"actTotal", "actCurrent", "actDay", "actHour"};
   QAction* actions[] = {actTotal, actCurrent, actDay, actHour};
   for (int i = 0; i < 4; ++i) s.WriteBool(key, std::string(acts[i]) + ".Checked", actions[i]->isChecked());
@@ -1175,7 +1182,7 @@ void DataWindowBase::RestoreFormState() {
   const char* names[] = {"gbTotal", "gbCurrent", "gbDay"};
   std::vector<std::optional<int>> kept(4);
   bool any = false;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 3 && s.ReadBool(key, kOperatorHeights, false); ++i) {
     const int h = s.ReadInteger(key, std::string(names[i]) + ".Height", -1);
     if (h > 0) kept[i] = h, any = true;
   }

@@ -13,6 +13,7 @@
 #include <QButtonGroup>
 #include <QLineSeries>
 #include <QPrinter>
+#include <QSplitter>
 #include <QAbstractButton>
 
 #include <cmath>
@@ -411,6 +412,49 @@ TEST_F(Doz7Window, LayoutsAndThePeriodSurviveAReopen) {
   EXPECT_EQ(dayReads, 0);
   EXPECT_EQ(w2->qrDay->RecordCount(), 6);
   w2->close();
+}
+
+// The operator's drag of a splitter, as its handle does it.
+struct DraggedSplitter : QSplitter {
+  using QSplitter::moveSplitter;
+};
+
+TEST_F(Doz7Window, OnlyTheHeightsTheOperatorSetAreKept) {
+  const std::string key = std::string(dortex::kGuiKey) + "\\Doz7\\DataForm";
+  auto& st = dortex::SettingsStore::Instance();
+  st.WriteInteger(key, "gbCurrent.Height", 40);  // left by an older window, never chosen
+  int defaultHeight = 0;
+  {
+    auto w = Open();
+    w->SetStorage(nullptr);
+    w->show();
+    defaultHeight = w->gbCurrent->height();
+    EXPECT_GE(RowsInView(w->dbgCur), 1);
+    w->close();
+  }
+  // Left as it opened: no heights kept.
+  EXPECT_EQ(st.ReadInteger(key, "gbCurrent.Height", -1), -1);
+  {
+    auto w = Open();
+    w->SetStorage(nullptr);
+    w->show();
+    EXPECT_EQ(w->gbCurrent->height(), defaultHeight);
+    const int handle = w->splitter->indexOf(w->gbDay);
+    static_cast<DraggedSplitter*>(w->splitter)->moveSplitter(w->splitter->handle(handle)->y() + 30, handle);
+    w->close();
+  }
+  const int kept = st.ReadInteger(key, "gbCurrent.Height", -1);
+  EXPECT_GT(kept, defaultHeight);
+  auto w = Open();
+  w->SetStorage(nullptr);
+  w->show();
+  EXPECT_EQ(w->gbCurrent->height(), kept);
+  w->close();
+  EXPECT_EQ(st.ReadInteger(key, "gbCurrent.Height", -1), kept);
+  st.DeleteValue(key, "gbCurrent.Height");
+  st.DeleteValue(key, "gbTotal.Height");
+  st.DeleteValue(key, "gbDay.Height");
+  st.DeleteValue(key, "OperatorHeights");
 }
 
 TEST_F(Doz7Window, WindowsShareOneConnectionThatOutlivesAClosedOneAndIsReplacedWhenLost) {
