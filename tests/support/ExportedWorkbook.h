@@ -32,3 +32,19 @@ inline int ColumnTitled(const dortex::excel::Sheet& sheet, const std::string& ti
     if (sheet.At(0, c)->text == title) return c;
   return -1;
 }
+
+// The hour sheet's day column: under its title, a date cell (dd/mm/yyyy) on
+// every hour row, so that the hours of several days can be told apart.
+inline void ExpectHourDays(const dortex::excel::Sheet* hours, const std::string& title = "День") {
+  ASSERT_NE(hours, nullptr);
+  const int c = ColumnTitled(*hours, title);
+  ASSERT_GE(c, 0) << "no day column titled " << title;
+  int rows = 0;
+  for (int r = 1; hours->At(r, c); ++r, ++rows) {
+    const dortex::excel::Cell* cell = hours->At(r, c);
+    EXPECT_EQ(cell->type, dortex::excel::Cell::Type::Number) << r;
+    EXPECT_EQ(cell->style.numFormat, "dd/mm/yyyy") << r;
+    EXPECT_GT(cell->number, 36526) << r;  // a date of this century
+  }
+  EXPECT_GT(rows, 0);
+}

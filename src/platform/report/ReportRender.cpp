@@ -13,6 +13,7 @@
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextOption>
 #include <QTextDocumentWriter>
 
 #include <algorithm>
@@ -21,11 +22,6 @@
 namespace dortex::report {
 
 namespace {
-
-QPageLayout LayoutOf(const PreparedPage& p) {
-  return QPageLayout(QPageSize(QSizeF(p.width, p.height), QPageSize::Millimeter), QPageLayout::Portrait,
-                     QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
-}
 
 QFont FontOf(const ReportFont& f, double pxPerMm) {
   QFont font(QString::fromStdString(f.family));
@@ -36,18 +32,114 @@ QFont FontOf(const ReportFont& f, double pxPerMm) {
   return font;
 }
 
-void PaintPages(QPainter& painter, QPagedPaintDevice* device, const PreparedReport& r) {
+// The tags a report text may carry (as the templates' HTML texts do).
+const char* const kTags[] = {"sup", "sub", "b", "i", "u"};
+
+// The text with its known tags as rich text (everything else escaped);
+// empty when it has none.
+QString RichTextOf(const std::string& text) {
+  const QString t = QString::fromStdString(text);
+  if (!t.contains('<')) return QString();
+  QString out;
+  bool tagged = false;
+  for (qsizetype i = 0; i < t.size();) {
+    if (t[i] == '<') {
+      bool matched = false;
+      for (const char* tag : kTags) {
+        for (const QString form : {QString("<%1>").arg(tag), QString("</%1>").arg(tag)}) {
+          if (t.mid(i, form.size()).compare(form, Qt::CaseInsensitive) == 0) {
+            out += form.toLower();
+            i += form.size();
+            matched = tagged = true;
+            break;
+          }
+        }
+        if (matched) break;
+      }
+      if (!matched && t.mid(i, 4).compare("<br>", Qt::CaseInsensitive) == 0) {
+        out += "<br>";
+        i += 4;
+        matched = tagged = true;
+      }
+      if (matched) continue;
+    }
+    out += t[i].unicode() == '\n' ? QString("<br>") : QString(t[i]).toHtmlEscaped();
+    ++i;
+  }
+  return tagged ? out : QString();
+}
+
+// A font no larger than `font` with which the text fits the rectangle (a
+// number wider than its column is drawn smaller rather than over the next
+// column).
+QFont FittingFont(QFont font, const QRectF& r, int flags, const QString& text, QPaintDevice* device) {
+  for (int px = font.pixelSize(); px > 1; px = std::min(px - 1, px * 19 / 20)) {
+    font.setPixelSize(px);
+    const QRectF need = QFontMetricsF(font, device).boundingRect(r, flags, text);
+    if (need.width() <= r.width() + 0.01) return font;
+  }
+  return font;
+}
+
+}  // namespace
+
+std::string PlainTextOf(const std::string& text) {
+  const QString rich = RichTextOf(text);
+  if (rich.isEmpty()) return text;
+  QTextDocument doc;
+  doc.setHtml(rich);
+  return doc.toPlainText().toStdString();
+}
+
+QPageLayout PageLayoutOf(const PreparedPage& p) {
+  // A page wider than high is a landscape sheet of the size turned upright,
+  // so that printers find their paper (297 x 210 mm: A4, landscape).
+  const bool landscape = p.width > p.height;
+  const QSizeF upright = landscape ? QSizeF(p.height, p.width) : QSizeF(p.width, p.height);
+  const QPageSize size(upright, QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch);
+  return QPageLayout(size, landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF(0, 0, 0, 0),
+                     QPageLayout::Millimeter);
+}
+
+namespace {
+
+QPageLayout LayoutOf(const PreparedPage& p) { return PageLayoutOf(p); }
+
+// Draws every page; each page in its own size and orientation where the
+// device can change them between pages, otherwise fitted onto the sheet.
+void PaintPages(QPainter& painter, QPagedPaintDevice* device, const PreparedReport& r, bool layoutChangeable) {
   for (size_t i = 0; i < r.pages.size(); ++i) {
+    const QPageLayout want = LayoutOf(r.pages[i]);
     if (i > 0) {
-      device->setPageLayout(LayoutOf(r.pages[i]));
+      if (layoutChangeable && !device->pageLayout().isEquivalentTo(want)) device->setPageLayout(want);
       device->newPage();
     }
-    double pxPerMm = device->logicalDpiX() / 25.4;
+    const double pxPerMm = device->logicalDpiX() / 25.4;
+    const QRectF sheet = device->pageLayout().fullRectPixels(device->logicalDpiX());
+    const double wantW = r.pages[i].width * pxPerMm, wantH = r.pages[i].height * pxPerMm;
+    painter.save();
+    if (wantW > sheet.width() + 1 || wantH > sheet.height() + 1) {
+      const double k = std::min(sheet.width() / wantW, sheet.height() / wantH);
+      painter.scale(k, k);
+    }
     RenderPage(painter, r.pages[i], pxPerMm);
+    painter.restore();
   }
 }
 
 }  // namespace
+
+bool PrintReport(QPrinter& printer, const PreparedReport& report) {
+  // The template's page, whatever paper the print dialog left on the
+  // printer; set before the printer starts, as printers require.
+  if (!report.pages.empty()) printer.setPageLayout(LayoutOf(report.pages.front()));
+  printer.setFullPage(true);
+  QPainter painter;
+  if (!painter.begin(&printer)) return false;
+  // A printer (unlike a PDF file) takes no new paper in the middle of a job.
+  PaintPages(painter, &printer, report, printer.outputFormat() == QPrinter::PdfFormat);
+  return painter.end();
+}
 
 void RenderPage(QPainter& painter, const PreparedPage& page, double k) {
   painter.save();
@@ -76,14 +168,34 @@ void RenderPage(QPainter& painter, const PreparedPage& page, double k) {
         if (it.frame & kFrameRight) painter.drawLine(rc.topRight(), rc.bottomRight());
         if (it.frame & kFrameBottom) painter.drawLine(rc.bottomLeft(), rc.bottomRight());
         painter.setPen(QPen(color));
-        painter.setFont(FontOf(it.font, k));
-        int flags = (it.hAlign == 1 ? Qt::AlignHCenter : it.hAlign == 2 ? Qt::AlignRight : Qt::AlignLeft) |
-                    (it.vAlign == 1 ? Qt::AlignVCenter : it.vAlign == 2 ? Qt::AlignBottom : Qt::AlignTop) |
-                    (it.wordWrap ? Qt::TextWordWrap : 0);
+        const int hFlag = it.hAlign == 1 ? Qt::AlignHCenter : it.hAlign == 2 ? Qt::AlignRight : Qt::AlignLeft;
+        const int vFlag = it.vAlign == 1 ? Qt::AlignVCenter : it.vAlign == 2 ? Qt::AlignBottom : Qt::AlignTop;
+        const int flags = hFlag | vFlag | (it.wordWrap ? Qt::TextWordWrap : 0);
         QRectF inner = rc.adjusted(0.5 * k, 0, -0.5 * k, 0);
         painter.save();
         painter.setClipRect(rc.adjusted(-0.1 * k, -0.1 * k, 0.1 * k, 0.1 * k));
-        painter.drawText(inner, flags, QString::fromStdString(it.text));
+        const QString rich = RichTextOf(it.text);
+        if (rich.isEmpty()) {
+          const QString text = QString::fromStdString(it.text);
+          painter.setFont(FittingFont(FontOf(it.font, k), inner, flags, text, painter.device()));
+          painter.drawText(inner, flags, text);
+        } else {
+          // Marked-up text (a superscript unit): drawn as rich text.
+          QTextDocument doc;
+          doc.setDocumentMargin(0);
+          doc.setDefaultFont(FontOf(it.font, k));
+          QTextOption opt(static_cast<Qt::Alignment>(hFlag));
+          opt.setWrapMode(it.wordWrap ? QTextOption::WordWrap : QTextOption::NoWrap);
+          doc.setDefaultTextOption(opt);
+          doc.setHtml(QString("<span style=\"color:%1\">%2</span>").arg(color.name(), rich));
+          doc.setTextWidth(inner.width());
+          const double hDoc = doc.size().height();
+          const double top = vFlag == Qt::AlignVCenter ? inner.top() + (inner.height() - hDoc) / 2
+                             : vFlag == Qt::AlignBottom ? inner.bottom() - hDoc
+                                                        : inner.top();
+          painter.translate(inner.left(), top);
+          doc.drawContents(&painter, QRectF(0, 0, inner.width(), std::max(hDoc, inner.height())));
+        }
         painter.restore();
         break;
       }
@@ -108,7 +220,7 @@ bool ExportPdf(const PreparedReport& report, const std::string& path) {
   writer.setCreator("Dortex");
   QPainter painter;
   if (!painter.begin(&writer)) return false;
-  PaintPages(painter, &writer, report);
+  PaintPages(painter, &writer, report, true);
   return painter.end();
 }
 
@@ -130,7 +242,7 @@ bool ExportOdt(const PreparedReport& report, const std::string& path) {
       QString line;
       while (j < items.size() && std::fabs(items[j]->y - items[i]->y) <= 0.5) {
         if (j > i) line += '\t';
-        line += QString::fromStdString(items[j]->text).replace('\n', ' ');
+        line += QString::fromStdString(PlainTextOf(items[j]->text)).replace('\n', ' ');
         ++j;
       }
       QTextBlockFormat bf;
@@ -161,13 +273,8 @@ void ShowPreview(Report& report, QWidget* parent) {
   QPrintPreviewDialog dlg(&printer, parent);
   dlg.setWindowTitle(report.title.empty() ? QStringLiteral("Предварительный просмотр")
                                           : QString::fromStdString(report.title));
-  QObject::connect(&dlg, &QPrintPreviewDialog::paintRequested, [&prepared](QPrinter* p) {
-    p->setFullPage(true);
-    QPainter painter;
-    if (!painter.begin(p)) return;
-    PaintPages(painter, p, prepared);
-    painter.end();
-  });
+  QObject::connect(&dlg, &QPrintPreviewDialog::paintRequested,
+                   [&prepared](QPrinter* p) { PrintReport(*p, prepared); });
   dlg.exec();
 }
 
@@ -177,10 +284,7 @@ void PrintWithDialog(const PreparedReport& report, QWidget* parent) {
   printer.setFullPage(true);
   QPrintDialog dlg(&printer, parent);
   if (dlg.exec() != QDialog::Accepted) return;
-  QPainter painter;
-  if (!painter.begin(&printer)) return;
-  PaintPages(painter, &printer, report);
-  painter.end();
+  PrintReport(printer, report);
 }
 
 }  // namespace dortex::report

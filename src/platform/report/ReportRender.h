@@ -6,7 +6,9 @@
 
 #include "platform/report/Report.h"
 
+class QPageLayout;
 class QPainter;
+class QPrinter;
 class QWidget;
 class QImage;
 
@@ -15,6 +17,19 @@ namespace dortex::report {
 // Draws one page; the painter's device has pxPerMm pixels per millimetre and
 // its origin at the page's top left corner.
 void RenderPage(QPainter& painter, const PreparedPage& page, double pxPerMm);
+
+// The paper of a page: its size (a standard size where it is one) and
+// orientation (landscape when wider than high).
+QPageLayout PageLayoutOf(const PreparedPage& page);
+
+// A text without its markup tags (<sup>, <sub>, <b>, <i>, <u>, <br>), as
+// plain exports write it; other texts unchanged.
+std::string PlainTextOf(const std::string& text);
+
+// Prints every page on a printer not yet started, each on the template's
+// paper (the layout the print dialog left is replaced). False when the
+// printer cannot start.
+bool PrintReport(QPrinter& printer, const PreparedReport& report);
 
 // The page as an image (for previews).
 QImage RenderPageImage(const PreparedPage& page, double pxPerMm);

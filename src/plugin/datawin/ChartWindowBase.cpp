@@ -38,9 +38,20 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 const int kDefaultColours[] = {255, 32768, 65535, 0xFF0000, 0xFF00FF, 0x808080};  // red, green, yellow, ...
 
-double UnixMsOf(TDateTime t) { return (t - 25569.0) * 86400000.0; }
-
 }  // namespace
+
+double ChartMs(TDateTime t) {
+  // The moment as the axis shows it: the day and time of day in local time.
+  const double day = std::floor(t);
+  const qint64 ms = std::llround((t - day) * 86400000.0);
+  const QDateTime dt(QDate(1899, 12, 30).addDays(static_cast<qint64>(day)), QTime(0, 0));
+  return static_cast<double>(dt.addMSecs(ms).toMSecsSinceEpoch());
+}
+
+TDateTime ChartMoment(double ms) {
+  const QDateTime dt = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(ms)));
+  return QDate(1899, 12, 30).daysTo(dt.date()) + dt.time().msecsSinceStartOfDay() / 86400000.0;
+}
 
 int ColourToWindows(const QColor& c) { return c.red() | (c.green() << 8) | (c.blue() << 16); }
 QColor ColourFromWindows(int v) { return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF); }
@@ -85,6 +96,15 @@ ChartWindowBase::ChartWindowBase(QWidget* owner, int lines) : QDialog(owner) {
     chart->addSeries(s);
     series.push_back(s);
     columns_.emplace_back();
+  }
+  axisX_ = new QDateTimeAxis();
+  axisX_->setFormat("dd.MM.yyyy");
+  axisY_ = new QValueAxis();
+  chart->addAxis(axisX_, Qt::AlignBottom);
+  chart->addAxis(axisY_, Qt::AlignLeft);
+  for (QLineSeries* s : series) {
+    s->attachAxis(axisX_);
+    s->attachAxis(axisY_);
   }
 
   auto* side = new QVBoxLayout();
@@ -220,48 +240,43 @@ stPeriod* ChartWindowBase::GetDataPeriod(stPeriod* out) {
   }
 }
 
+QList<QPointF> ChartPoints(TIBQuery& q, const std::string& column, bool hourly) {
+  QList<QPointF> points;
+  if (!q.Active() || column.empty()) return points;
+  TField* y = q.FindField(column);
+  TField* day = q.FindField("CURDAY");
+  TField* hour = hourly ? q.FindField("CURHOUR") : nullptr;
+  if (!y || !day) return points;
+  const int yi = y->Index(), di = day->Index(), hi = hour ? hour->Index() : -1;
+  for (int r = 0; r < q.RecordCount(); ++r) {
+    const DbValue& d = q.ValueAt(r, di);
+    if (d.IsNull()) continue;
+    // An hour row's CURDAY may carry the moment of its hour; the hour is
+    // placed at its end (CURHOUR:00) on its day.
+    double t = std::floor(d.AsDateTime());
+    if (hourly) t += (hi >= 0 ? q.ValueAt(r, hi).AsDouble() : 0) / 24.0;
+    points.append(QPointF(ChartMs(t), q.ValueAt(r, yi).AsDouble()));
+  }
+  // The lines run forward in time whatever order the rows came in.
+  std::stable_sort(points.begin(), points.end(), [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); });
+  return points;
+}
+
 void ChartWindowBase::Refill() {
   TIBQuery* q = chartQuery_;
   const bool hourly = Hourly();
-  for (int k = 0; k < LineCount(); ++k) {
-    QList<QPointF> points;
-    if (q && q->Active() && !columns_[k].empty()) {
-      TField* y = q->FindField(columns_[k]);
-      TField* day = q->FindField("CURDAY");
-      TField* hour = hourly ? q->FindField("CURHOUR") : nullptr;
-      if (y && day) {
-        const int yi = y->Index(), di = day->Index(), hi = hour ? hour->Index() : -1;
-        for (int r = 0; r < q->RecordCount(); ++r) {
-          const double d = q->ValueAt(r, di).AsDateTime();
-          // Hours lie along the days: the hour that ends at CURHOUR:00.
-          const double x = hourly ? d + (hi >= 0 ? q->ValueAt(r, hi).AsDouble() : 0) / 24.0 : UnixMsOf(d);
-          points.append(QPointF(x, q->ValueAt(r, yi).AsDouble()));
-        }
-      }
-    }
-    series[k]->replace(points);
-  }
-  for (QAbstractAxis* a : chart->axes()) {
-    chart->removeAxis(a);
-    delete a;
-  }
-  QAbstractAxis* x = nullptr;
-  if (hourly) {
-    x = new QValueAxis();
-  } else {
-    auto* dx = new QDateTimeAxis();
-    dx->setFormat("dd.MM.yyyy");
-    x = dx;
-  }
-  auto* y = new QValueAxis();
+  for (int k = 0; k < LineCount(); ++k)
+    series[k]->replace(q ? ChartPoints(*q, columns_[k], hourly) : QList<QPointF>());
+  // Days by their dates, hours by date and hour (the axes stay; they are
+  // only reset, as a chart redraws removed axes at times).
+  QDateTimeAxis* x = axisX_;
+  x->setFormat(hourly ? "dd.MM.yyyy hh:mm" : "dd.MM.yyyy");
+  x->setLabelsAngle(hourly ? -90 : 0);
+  QValueAxis* y = axisY_;
   y->setTitleText(Q(axisTitle_));
-  chart->addAxis(x, Qt::AlignBottom);
-  chart->addAxis(y, Qt::AlignLeft);
   double lo = 0, hi = 0, xlo = 0, xhi = 0;
   bool any = false;
   for (QLineSeries* s : series) {
-    s->attachAxis(x);
-    s->attachAxis(y);
     if (!s->isVisible()) continue;
     for (const QPointF& p : s->points()) {
       if (!any) lo = hi = p.y(), xlo = xhi = p.x();
@@ -272,11 +287,11 @@ void ChartWindowBase::Refill() {
   }
   if (any) {
     y->setRange(lo, hi > lo ? hi : lo + 1);
-    if (auto* dx = qobject_cast<QDateTimeAxis*>(x))
-      dx->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(xlo), Qt::UTC),
-                   QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(xhi > xlo ? xhi : xlo + 86400000), Qt::UTC));
-    else
-      static_cast<QValueAxis*>(x)->setRange(xlo, xhi > xlo ? xhi : xlo + 1);
+    const double span = hourly ? 3600000.0 : 86400000.0;
+    x->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(xlo)),
+                QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(xhi > xlo ? xhi : xlo + span)));
+  } else {
+    y->setRange(0, 1);
   }
 }
 

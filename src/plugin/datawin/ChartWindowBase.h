@@ -12,6 +12,8 @@
 // its period titles and print header.
 
 #include <QDialog>
+#include <QList>
+#include <QPointF>
 #include <QStringList>
 
 #include <optional>
@@ -25,6 +27,8 @@ class QAbstractButton;
 class QButtonGroup;
 class QChart;
 class QChartView;
+class QDateTimeAxis;
+class QValueAxis;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -39,6 +43,16 @@ namespace dortex::datawin {
 // Windows colour values (red in the low byte) of the stored line looks.
 int ColourToWindows(const QColor& c);
 QColor ColourFromWindows(int v);
+
+// The X value of a moment on the charts' time axis (milliseconds of the
+// local date and time), and back.
+double ChartMs(TDateTime t);
+TDateTime ChartMoment(double ms);
+
+// The points of one line from a chart query: X the day of CURDAY (daily) or
+// the end of the hour CURHOUR on that day (hourly), Y the column; in time
+// order. Rows without a day are left out.
+QList<QPointF> ChartPoints(TIBQuery& q, const std::string& column, bool hourly);
 
 class ChartWindowBase : public QDialog {
  public:
@@ -155,6 +169,8 @@ class ChartWindowBase : public QDialog {
   bool shown_ = false;
   bool closed_ = false;
   bool fixedBoxes_ = false;
+  QDateTimeAxis* axisX_ = nullptr;
+  QValueAxis* axisY_ = nullptr;
   QGroupBox* gSystem_ = nullptr;
   QGroupBox* gLines_ = nullptr;
 };

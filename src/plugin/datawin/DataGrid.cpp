@@ -1,5 +1,7 @@
 #include "plugin/datawin/DataGrid.h"
 
+#include <QScrollBar>
+
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -59,6 +61,36 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
 }
 
 // ---- grid ------------------------------------------------------------------------------
+
+int DataGrid::HeightForRows(int rows) const {
+  const int header = horizontalHeader()->isHidden() ? 0 : std::max(horizontalHeader()->sizeHint().height(), kRowHeight);
+  const int scroll = horizontalScrollBar()->sizeHint().height();
+  return 2 * frameWidth() + header + std::max(rows, 0) * verticalHeader()->defaultSectionSize() + scroll;
+}
+
+void DataGrid::SetPreferredRows(int rows) {
+  preferredRows_ = std::max(rows, 1);
+  updateGeometry();
+}
+
+int DataGrid::VisibleRows() const {
+  const int rows = model_->rowCount();
+  const int h = viewport()->height();
+  int n = 0;
+  for (int r = 0; r < rows; ++r) {
+    const int y = rowViewportPosition(r);
+    if (y >= 0 && y + rowHeight(r) <= h) ++n;
+  }
+  return n;
+}
+
+QSize DataGrid::sizeHint() const {
+  return QSize(QTableView::sizeHint().width(), HeightForRows(preferredRows_));
+}
+
+QSize DataGrid::minimumSizeHint() const {
+  return QSize(QTableView::minimumSizeHint().width(), HeightForRows(1));
+}
 
 DataGrid::DataGrid(TIBQuery* dataSet, QWidget* parent) : QTableView(parent), ds_(dataSet) {
   model_ = new GridModel(dataSet, this);

@@ -83,6 +83,18 @@ class DataGrid : public QTableView {
   // Simulates a double click on a row (the data set moves to it first).
   void DoubleClickRow(int row);
 
+  // The height that shows the column titles and `rows` data rows with the
+  // horizontal scroll bar below them.
+  int HeightForRows(int rows) const;
+  // The rows the grid asks room for (its size hint); it never gets less
+  // room than one row.
+  void SetPreferredRows(int rows);
+  int PreferredRows() const { return preferredRows_; }
+  // The data rows wholly inside the visible area.
+  int VisibleRows() const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
  protected:
   void mouseDoubleClickEvent(QMouseEvent* e) override;
 
@@ -92,6 +104,7 @@ class DataGrid : public QTableView {
   GridModel* model_;
   int observer_ = 0;
   bool following_ = false;
+  int preferredRows_ = 1;
   std::vector<std::pair<std::string, int>> widths_;  // kept widths by field name
 };
 

@@ -11,10 +11,12 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QToolBar>
 #include <QToolButton>
@@ -65,6 +67,8 @@ std::string StripSlash(std::string s) {
 }
 
 const char* const kGridNames[] = {"dbgTotal", "dbgCur", "dbgDay", "dbgHour"};
+// Marks the stored heights of the grid boxes as the operator's own.
+const char kOperatorHeights[] = "OperatorHeights";
 
 }  // namespace
 
@@ -181,9 +185,16 @@ class ExportAdapter : public excel::IExportWindow {
       h.ParamByName("DFROM") = DbValue::Timestamp(query.from);
       h.ParamByName("DTILL") = DbValue::Timestamp(query.till);
     }
-    if (TField* f = h.FindField("CURDAY")) f->Visible = true;
     h.Open();
-    if (TField* f = h.FindField("CURDAY")) f->Visible = true;
+    if (TField* f = h.FindField("CURDAY")) {
+      // The day of each hour, so that the hours of several days can be told
+      // apart: a date column under its title.
+      day_ = DayLook{f->DisplayLabel, f->DisplayFormat, f->DisplayWidth, true};
+      f->Visible = true;
+      if (Trimmed(f->DisplayLabel).empty() || f->DisplayLabel == f->FieldName()) f->DisplayLabel = "День";
+      if (Trimmed(f->DisplayFormat).empty()) f->DisplayFormat = "dd.mm.yyyy";
+      if (f->DisplayWidth <= 0) f->DisplayWidth = 10;
+    }
     sources_.push_back(std::make_unique<GridRowSource>(h, TextOf()));
     return *sources_.back();
   }
@@ -192,13 +203,27 @@ class ExportAdapter : public excel::IExportWindow {
     h.Close();
     h.SetSQL(sql);
     h.SetMaster(w_.qrDayGrid);
-    if (TField* f = h.FindField("CURDAY")) f->Visible = false;
+    if (TField* f = h.FindField("CURDAY")) {
+      f->Visible = false;
+      if (day_.taken) {
+        f->DisplayLabel = day_.label;
+        f->DisplayFormat = day_.format;
+        f->DisplayWidth = day_.width;
+      }
+    }
     h.Open();
     if (w_.dbgHour) w_.dbgHour->Reload();
   }
 
  private:
+  // How the hour query's CURDAY looked before the export showed it.
+  struct DayLook {
+    std::string label, format;
+    int width = 0;
+    bool taken = false;
+  };
   DataWindowBase& w_;
+  DayLook day_;
   std::function<std::optional<std::string>(TIBQuery&, int, TField&)> TextOf() {
     DataWindowBase* w = &w_;
     return [w](TIBQuery& q, int row, TField& f) { return w->CellText(q, row, f); };
@@ -283,9 +308,12 @@ DataWindowBase::DataWindowBase() : trn(db, {"read", "read_committed", "rec_versi
   connect(actGraph, &QAction::triggered, this, [this] { actGraphExecute(); });
   connect(actReport, &QAction::triggered, this, [this] { actReportExecute(); });
 
+  // The info panel is as high as its boxes need (98 pixels at least).
   Panel6 = new QWidget(this);
-  Panel6->setFixedHeight(98);
+  Panel6->setMinimumHeight(98);
+  Panel6->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   infoLayout = new QHBoxLayout(Panel6);
+  infoLayout->setContentsMargins(4, 2, 4, 2);
   root->addWidget(Panel6);
 
   Panel2 = new QWidget(this);
@@ -297,12 +325,14 @@ DataWindowBase::DataWindowBase() : trn(db, {"read", "read_committed", "rec_versi
   splitter->setChildrenCollapsible(false);
   p2->addWidget(splitter);
   auto group = [this](const char* title) {
+    // At least the title and one row of its grid (the grid's least size).
     auto* g = new QGroupBox(QString::fromUtf8(title), splitter);
-    g->setMinimumHeight(75);
-    new QVBoxLayout(g);
+    auto* l = new QVBoxLayout(g);
+    l->setContentsMargins(2, 2, 2, 2);
     splitter->addWidget(g);
     return g;
   };
+  connect(splitter, &QSplitter::splitterMoved, this, [this] { operatorSized_ = true; });
   gbTotal = group(" Итоговые значения параметров потребления ");
   gbCurrent = group(" Текущие значения параметров потребления ");
   gbDay = group(" Среднесуточные значения параметров потребления ");
@@ -498,6 +528,8 @@ DataWindowBase::InfoBox DataWindowBase::AddInfoBox(const char* title, int stretc
   InfoBox b;
   b.box = new QGroupBox(QString::fromUtf8(title), Panel6);
   b.grid = new QGridLayout(b.box);
+  b.grid->setContentsMargins(4, 2, 4, 2);
+  b.grid->setVerticalSpacing(2);
   infoLayout->addWidget(b.box, stretch);
   return b;
 }
@@ -768,7 +800,50 @@ void DataWindowBase::RestackPanels() {
   for (int i = 0; i < 4; ++i)
     if (!boxes[i]->isHidden()) lowest = i;
   for (int i = 0; i < 4; ++i) splitter->setStretchFactor(i, i == lowest ? 1 : 0);
-  splitter->setSizes({75, 75, 100, 260});
+  if (shown_) ApplyDefaultHeights();
+}
+
+void DataWindowBase::ApplyDefaultHeights(const std::vector<std::optional<int>>& kept) {
+  // Totals and current values: room for their rows (three at most); days:
+  // several; hours, or the lowest shown grid: the rest.
+  auto rowsOf = [](TIBQuery* q, int most) {
+    const int n = q && q->Active() ? q->RecordCount() : 0;
+    return std::clamp(n, 1, most);
+  };
+  const int wanted[] = {rowsOf(qrTotalGrid, 3), rowsOf(qrCurGrid, 3), 5, 5};
+  DataGrid* grids[] = {dbgTotal, dbgCur, dbgDay, dbgHour};
+  QGroupBox* boxes[] = {gbTotal, gbCurrent, gbDay, gbHour};
+  for (int i = 0; i < 4; ++i)
+    if (grids[i]) grids[i]->SetPreferredRows(wanted[i]);
+  if (QLayout* l = layout()) l->activate();
+  if (QLayout* l = Panel2->layout()) l->activate();
+  int lowest = -1;
+  for (int i = 0; i < 4; ++i)
+    if (!boxes[i]->isHidden()) lowest = i;
+  QList<int> sizes = {0, 0, 0, 0};
+  int used = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (boxes[i]->isHidden() || i == lowest) continue;
+    sizes[i] = i < static_cast<int>(kept.size()) && kept[i] ? *kept[i] : boxes[i]->sizeHint().height();
+    used += sizes[i] + splitter->handleWidth();
+  }
+  if (lowest >= 0) sizes[lowest] = std::max(splitter->height() - used, boxes[lowest]->minimumSizeHint().height());
+  splitter->setSizes(sizes);
+}
+
+void DataWindowBase::FitToContents() {
+  // Never smaller than the boxes and one row of each grid need, so that no
+  // box is squashed onto another.
+  if (QLayout* l = layout()) {
+    l->activate();
+    const QSize least = QSize(760, 540).expandedTo(l->minimumSize());
+    setMinimumSize(least);
+    // The first size: room for several hours as well, as far as the screen
+    // allows.
+    QSize first(1024, 720);
+    if (const QScreen* s = screen()) first = first.boundedTo(s->availableGeometry().size() * 9 / 10);
+    resize(size().expandedTo(first).expandedTo(least));
+  }
 }
 
 void DataWindowBase::actDataExecute() {
@@ -1075,8 +1150,20 @@ void DataWindowBase::SaveFormState() {
   const QList<int> sizes = splitter->sizes();
   for (int i = 0; i < 4; ++i) {
     s.WriteBool(key, std::string(names[i]) + ".Visible", !boxes[i]->isHidden());
-    if (i < 3 && i < sizes.size() && sizes[i] > 0) s.WriteInteger(key, std::string(names[i]) + ".Height", sizes[i]);
+    if (i >= 3) continue;
+    // Heights only as the operator set them: a window left as it opened
+    // opens with the default heights again.
+    const std::string height = std::string(names[i]) + ".Height";
+    if (operatorSized_ && i < sizes.size() && sizes[i] > 0)
+      s.WriteInteger(key, height, sizes[i]);
+    else if (!operatorSized_)
+      s.DeleteValue(key, height);
   }
+  // Heights stored without this mark were saved whether chosen or not.
+  if (operatorSized_)
+    s.WriteBool(key, kOperatorHeights, true);
+  else
+    s.DeleteValue(key, kOperatorHeights);
   const char* acts[] = {"actTotal", "actCurrent", "actDay", "actHour"};
   QAction* actions[] = {actTotal, actCurrent, actDay, actHour};
   for (int i = 0; i < 4; ++i) s.WriteBool(key, std::string(acts[i]) + ".Checked", actions[i]->isChecked());
@@ -1091,10 +1178,18 @@ void DataWindowBase::RestoreFormState() {
   for (int i = 0; i < 4; ++i)
     actions[i]->setChecked(s.ReadBool(key, std::string(acts[i]) + ".Checked", actions[i]->isChecked()));
   actDataExecute();
+  // The heights the operator set (none stored: the default ones stay).
   const char* names[] = {"gbTotal", "gbCurrent", "gbDay"};
-  QList<int> sizes = splitter->sizes();
-  for (int i = 0; i < 3 && i < sizes.size(); ++i) sizes[i] = s.ReadInteger(key, std::string(names[i]) + ".Height", sizes[i]);
-  splitter->setSizes(sizes);
+  std::vector<std::optional<int>> kept(4);
+  bool any = false;
+  for (int i = 0; i < 3 && s.ReadBool(key, kOperatorHeights, false); ++i) {
+    const int h = s.ReadInteger(key, std::string(names[i]) + ".Height", -1);
+    if (h > 0) kept[i] = h, any = true;
+  }
+  if (any) {
+    operatorSized_ = true;
+    ApplyDefaultHeights(kept);
+  }
 }
 
 void DataWindowBase::FormShow() {
@@ -1220,6 +1315,8 @@ void DataWindowBase::showEvent(QShowEvent* e) {
   plugin::DataWindow::showEvent(e);
   if (!shown_) {
     shown_ = true;
+    FitToContents();
+    ApplyDefaultHeights();
     FormShow();
   }
 }

@@ -390,6 +390,11 @@ class DataWindowBase : public plugin::DataWindow {
   friend class ExportAdapter;
   void OpenDeviceRows();
   void RestackPanels();
+  // Heights of the shown grid boxes: each its default rows (or the kept
+  // height given for it), the lowest shown box the rest.
+  void ApplyDefaultHeights(const std::vector<std::optional<int>>& kept = {});
+  // The window's least size: what its boxes and one row of each grid need.
+  void FitToContents();
   void SaveFormState();
   void RestoreFormState();
   void BuildUnitActions();
@@ -398,6 +403,7 @@ class DataWindowBase : public plugin::DataWindow {
   bool opening_ = false;
   int calcDeviceUnit_ = 0;  // the device unit the calculated columns last used
   bool shown_ = false;
+  bool operatorSized_ = false;  // the operator moved a splitter (or had done so)
   bool closing_ = false;
   bool exporting_ = false;
   bool closePending_ = false;

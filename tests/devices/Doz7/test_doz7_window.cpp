@@ -13,6 +13,7 @@
 #include <QButtonGroup>
 #include <QLineSeries>
 #include <QPrinter>
+#include <QSplitter>
 #include <QAbstractButton>
 
 #include <cmath>
@@ -21,6 +22,8 @@
 #include <memory>
 #include <string>
 
+#include "WindowLayoutCheck.h"
+#include "ExportedWorkbook.h"
 #include "QtTestApp.h"
 #include "ScriptedDataWindow.h"
 #include "app/db/MainSchema.h"
@@ -411,6 +414,49 @@ TEST_F(Doz7Window, LayoutsAndThePeriodSurviveAReopen) {
   w2->close();
 }
 
+// The operator's drag of a splitter, as its handle does it.
+struct DraggedSplitter : QSplitter {
+  using QSplitter::moveSplitter;
+};
+
+TEST_F(Doz7Window, OnlyTheHeightsTheOperatorSetAreKept) {
+  const std::string key = std::string(dortex::kGuiKey) + "\\Doz7\\DataForm";
+  auto& st = dortex::SettingsStore::Instance();
+  st.WriteInteger(key, "gbCurrent.Height", 40);  // left by an older window, never chosen
+  int defaultHeight = 0;
+  {
+    auto w = Open();
+    w->SetStorage(nullptr);
+    w->show();
+    defaultHeight = w->gbCurrent->height();
+    EXPECT_GE(RowsInView(w->dbgCur), 1);
+    w->close();
+  }
+  // Left as it opened: no heights kept.
+  EXPECT_EQ(st.ReadInteger(key, "gbCurrent.Height", -1), -1);
+  {
+    auto w = Open();
+    w->SetStorage(nullptr);
+    w->show();
+    EXPECT_EQ(w->gbCurrent->height(), defaultHeight);
+    const int handle = w->splitter->indexOf(w->gbDay);
+    static_cast<DraggedSplitter*>(w->splitter)->moveSplitter(w->splitter->handle(handle)->y() + 30, handle);
+    w->close();
+  }
+  const int kept = st.ReadInteger(key, "gbCurrent.Height", -1);
+  EXPECT_GT(kept, defaultHeight);
+  auto w = Open();
+  w->SetStorage(nullptr);
+  w->show();
+  EXPECT_EQ(w->gbCurrent->height(), kept);
+  w->close();
+  EXPECT_EQ(st.ReadInteger(key, "gbCurrent.Height", -1), kept);
+  st.DeleteValue(key, "gbCurrent.Height");
+  st.DeleteValue(key, "gbTotal.Height");
+  st.DeleteValue(key, "gbDay.Height");
+  st.DeleteValue(key, "OperatorHeights");
+}
+
 TEST_F(Doz7Window, WindowsShareOneConnectionThatOutlivesAClosedOneAndIsReplacedWhenLost) {
   using dortex::datawin::KeptWindowConnection;
   auto attachment = [](TIBDatabase& c) { return QueryValue(c, "select CURRENT_CONNECTION from RDB$DATABASE").AsInteger(); };
@@ -626,9 +672,12 @@ TEST_F(Doz7Window, SyncroFuncOpensRaisesAndExports) {
   LoadedPlugin plugin("Doz7_Dev");
   ASSERT_TRUE(plugin.Loaded() && plugin.sync);
   ASSERT_TRUE(plugin.init(db_));
-  EXPECT_EQ(OpenedTwice(plugin, devId_, "Doz7_").size(), 1u);
+  const auto shown = OpenedTwice(plugin, devId_, "Doz7_");
+  ASSERT_EQ(shown.size(), 1u);
+  ExpectDefaultLayout(shown[0]);
   dortex::excel::Workbook book;
   EXPECT_TRUE(ExportedWorkbook(plugin, devId_, "00001234(ВКТ-7-01).xlsx", &book));
+  ExpectHourDays(book.Find("Часовые"));
 
   // The hours of a period: its dates are bound to the hour query.
   stExportOptions options;

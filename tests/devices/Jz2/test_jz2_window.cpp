@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "WindowLayoutCheck.h"
 #include "QtTestApp.h"
 #include "app/db/MainSchema.h"
 #include "devices/PluginWindows.h"
@@ -206,7 +207,9 @@ TEST_F(Jz2Window, SyncroFuncOpensOneWindowAndExports) {
   LoadedPlugin plugin("Jz2_Dev");
   ASSERT_TRUE(plugin.Loaded() && plugin.sync);
   ASSERT_TRUE(plugin.init(db_));
-  EXPECT_EQ(OpenedTwice(plugin, devId_, "Jz2_").size(), 1u);
+  const auto shown = OpenedTwice(plugin, devId_, "Jz2_");
+  ASSERT_EQ(shown.size(), 1u);
+  ExpectDefaultLayout(shown[0]);
   dortex::excel::Workbook book;
   EXPECT_TRUE(ExportedWorkbook(plugin, devId_, "12345(ZA-01.1.1).xlsx", &book));
   plugin.deinit();

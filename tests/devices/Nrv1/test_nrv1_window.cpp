@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "WindowLayoutCheck.h"
 #include "LoadedPlugin.h"
 #include "devices/PluginWindows.h"
 #include "QtTestApp.h"
@@ -497,7 +498,9 @@ TEST_F(Nrv1Window, SyncroFuncOpensRaisesAndExports) {
   LoadedPlugin plugin("Nrv1_Dev");
   ASSERT_TRUE(plugin.Loaded() && plugin.sync);
   ASSERT_TRUE(plugin.init(db_));
-  EXPECT_EQ(OpenedTwice(plugin, other_, "Nrv1_").size(), 1u);
+  const auto shown = OpenedTwice(plugin, other_, "Nrv1_");
+  ASSERT_EQ(shown.size(), 1u);
+  ExpectDefaultLayout(shown[0]);
 
   // 1135: the window made hidden, exported and closed.
   dortex::excel::Workbook book;

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "ExportedWorkbook.h"
+#include "WindowLayoutCheck.h"
 #include "LoadedPlugin.h"
 #include "NrvWindowDb.h"
 #include "NrvWindowSuite.h"
@@ -536,6 +538,8 @@ TEST_F(Nrv100Window, BuiltInReportsAreLaidOutForTheSystems) {
 TEST_F(Nrv100Window, SyncroFuncOpensRaisesAndExports) {
   const int32_t dev = Device({12345, 0, {1, 17, 0, 0}, 0, {}});
   const auto shown = OpenedTwice(*Plugin(), dev, "Nrv100_");
+  ASSERT_FALSE(shown.empty());
+  ExpectDefaultLayout(shown[0]);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0]->windowTitle().toStdString(), "№00012345 [НРВ-Н100.1.1] - База");
 
@@ -558,6 +562,7 @@ TEST_F(Nrv100Window, SyncroFuncOpensRaisesAndExports) {
   const dortex::excel::Sheet* days = book.Find("Суточные");
   ASSERT_NE(days, nullptr);
   EXPECT_EQ(days->At(1, 0)->style.numFormat, "dd/mm/yyyy");
+  ExpectHourDays(book.Find("Часовые"));
   const int chn = column(*days, "Канальные НС");
   ASSERT_GE(chn, 0);
   EXPECT_EQ(days->At(1, chn)->text, "0,1,T");

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "WindowLayoutCheck.h"
 #include "LoadedPlugin.h"
 #include "NrvWindowDb.h"
 #include "NrvWindowSuite.h"
@@ -525,6 +526,7 @@ TEST_F(Nrv130Window, BothPluginsOpenTheirOwnWindowsAndExport) {
   const int32_t b = Device({true, 54321, 0, 0, 0, false, {}});
   N30()->sync(b, kSyncOpenDataWindow, nullptr);
   const auto w130 = OpenedTwice(*N130(), a, "Nrv130_"), w30 = VisibleWindows("Nrv30_");
+  if (!w130.empty()) ExpectDefaultLayout(w130[0]);
   ASSERT_EQ(w130.size(), 1u);
   ASSERT_EQ(w30.size(), 1u);
   EXPECT_EQ(w130[0]->windowTitle().toStdString(), "№00054321 [НРВ-Н130.1.1] - База");

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "ExportedWorkbook.h"
 #include "NrvPluginTest.h"
 #include "Nrv20Memory.h"
 #include "QtTestApp.h"
@@ -268,6 +269,7 @@ TEST_P(Nrv20Window, ReportsWorkbookAndChart) {
   dortex::excel::Workbook book;
   std::string error;
   ASSERT_EQ(dortex::excel::LoadWorkbook(books[0].string(), &book, &error), dortex::excel::LoadResult::Loaded) << error;
+  ExpectHourDays(book.Find("Часовые"));
   const dortex::excel::Sheet* days = book.Find("Суточные");
   ASSERT_NE(days, nullptr);
   auto column = [&](const std::string& title) {

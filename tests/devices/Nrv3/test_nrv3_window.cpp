@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "WindowLayoutCheck.h"
 #include "LoadedPlugin.h"
 #include "QtTestApp.h"
 #include "ScriptedDataWindow.h"
@@ -363,6 +364,7 @@ TEST_F(Nrv3Window, SyncroFuncOpensTheWindowOnceAndExports) {
   ASSERT_TRUE(plugin_->init(db_));
   auto windows = [] { return VisibleWindows("Nrv3_"); };
   ASSERT_EQ(OpenedTwice(*plugin_, nrv5_, "Nrv3_").size(), 1u);
+  ExpectDefaultLayout(windows()[0]);
   EXPECT_EQ(windows()[0]->windowTitle().toStdString(), "№00555 [НРВ-Н5-1.0] - Котельная");
 
   dortex::excel::Workbook book;
