@@ -50,10 +50,19 @@ void NrvByteThread::Report(uint8_t state) {
 void NrvByteThread::WakeUp() {
   NrvExchange& x = Exchange();
   if (!bifPending_) return;
-  if (x.Link().useBif)
-    x.UseBIF();
-  else
-    x.SetBIF();
+  try {
+    if (x.Link().useBif)
+      x.UseBIF();
+    else
+      x.SetBIF();
+  } catch (const JQException& e) {
+    // A line that cannot give the pulse at all (no modem-control lines, as
+    // on a virtual port) will not give it on the next attempt either: that
+    // attempt talks to the meter without it, as before. Any other failure
+    // leaves the wake-up pending for the next attempt.
+    if (std::string(e.what()) == NrvExchange::kPulseFailed) bifPending_ = false;
+    throw;
+  }
   // Done once a wake-up went through: a repeated attempt after a failed one
   // wakes the meter again instead of talking to it asleep.
   bifPending_ = false;

@@ -125,6 +125,8 @@ bool PrepareDataAfterReadMB(const uint8_t* answer, int length);
 class NrvExchange {
  public:
   using SleepFn = std::function<void(int ms)>;
+  // The text of a wake-up pulse the line could not give (SendSpeed).
+  static constexpr const char* kPulseFailed = "Невозможно выполнить команду SendSpeed()";
 
   NrvExchange(stKS* ks, ChannelHandle channel, NrvLinkSettings link, NrvAnswerSizes sizes = {});
 

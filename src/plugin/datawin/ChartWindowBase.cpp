@@ -1,5 +1,9 @@
 #include "plugin/datawin/ChartWindowBase.h"
 
+#include <QScreen>
+
+#include <QFontMetrics>
+
 #include <QButtonGroup>
 #include <QChart>
 #include <QChartView>
@@ -8,12 +12,14 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineSeries>
 #include <QPainter>
+#include <QScreen>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QRadioButton>
@@ -198,6 +204,15 @@ void ChartWindowBase::ShowChart(const DbValue& hdrId, const QStringList& titles)
 void ChartWindowBase::SetTitle(const QStringList& lines) {
   title_ = lines;
   chart->setTitle(lines.join("\n"));
+  // The chart cuts a title wider than itself: the window is made wide
+  // enough for its longest line (within the screen).
+  const QFontMetrics fm(chart->titleFont());
+  int widest = 0;
+  for (const QString& l : lines) widest = std::max(widest, fm.horizontalAdvance(l));
+  int want = widest + 120;  // the chart's margins and the window's frame
+  if (const QScreen* screen = this->screen()) want = std::min(want, screen->availableGeometry().width());
+  if (want > minimumWidth()) setMinimumWidth(want);
+  if (width() < minimumWidth()) resize(minimumWidth(), height());
 }
 
 bool ChartWindowBase::OpenData(const std::string& sql, const stPeriod* period) {

@@ -153,11 +153,12 @@ class ChartWindowBase : public QDialog {
 
   void done(int result) override;
   void showEvent(QShowEvent* e) override;
+  // The chart's title lines; the window widens to show the longest whole.
+  void SetTitle(const QStringList& lines);
 
  private:
   std::string Key() const;
   std::string Sql(bool hourly, bool whole) const;
-  void SetTitle(const QStringList& lines);
   void UpdateShapes();
 
   TIBQuery* chartQuery_ = nullptr;

@@ -214,16 +214,16 @@ TEST_F(Nrv1Byte, AFailedWakeUpIsSentAgainWithTheNextAttempt) { ExpectAFailedWake
 // A line whose RTS cannot be pulsed (the pseudo-terminal's): every attempt
 // wakes again, and after the fifth the read ends with the pulse's own
 // failure, not the transport's, before the meter is asked anything.
-TEST_F(Nrv1Plugin, AWakeUpThatCannotPulseEndsWithItsOwnFailure) {
+TEST_F(Nrv1Plugin, ALineThatCannotGiveTheWakeUpPulseIsReadWithoutIt) {
+  // The pseudo-terminal has no modem-control lines: the pulse fails with
+  // SendSpeed's own text, and the next attempt asks the (awake) meter
+  // without it, as on a virtual port.
   transfer_ = Transfer(transferDb_.get(), true);
   stFunctionParams cmd = Read();
   cmd.SerialLine = 1;
   Finished f = Run(transfer_, cmd);
-  EXPECT_EQ(f.code, uintptr_t{kCmdError});
-  EXPECT_EQ(f.error, 1003);
-  EXPECT_EQ(f.text, "Невозможно выполнить команду SendSpeed()");
-  EXPECT_EQ(sim_.requests(0x80) + sim_.requests(6), 0);
-  EXPECT_EQ(RowsOf(tdb_), (Rows{0, 0, 0, 0, 0}));
+  EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
+  EXPECT_EQ(sim_.requests(0x80) + sim_.requests(6), 1);
 }
 
 TEST_F(Nrv1Plugin, ExportedDeviceImportsIntoAnotherDatabase) {

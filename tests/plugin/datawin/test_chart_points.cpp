@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QChart>
 #include <QDateTime>
+#include <QFontMetrics>
 
 #include <string>
 #include <vector>
@@ -88,6 +90,38 @@ TEST_F(ChartPointsTest, DaysAtTheirDatesAndHoursOfDayOnlyRows) {
     ASSERT_EQ(p.size(), c.want.size());
     for (size_t i = 0; i < p.size(); ++i) EXPECT_NEAR(ChartMoment(p[i].x()), c.want[i], 1e-7) << c.hourly << i;
   }
+}
+
+}  // namespace
+
+namespace {
+
+class TitledChart : public dortex::datawin::ChartWindowBase {
+ public:
+  TitledChart() : ChartWindowBase(nullptr, 1) {}
+  using ChartWindowBase::SetTitle;
+  void rgParamClick() override {}
+
+ protected:
+  std::string DayTable() const override { return "D"; }
+  std::string HourTable() const override { return "H"; }
+  std::string StoragePath() const override { return "chart-test"; }
+};
+
+TEST(ChartTitle, TheWindowIsWideEnoughForItsLongestTitleLine) {
+  TestApp();
+  TitledChart w;
+  const QString longest =
+      "Период теплопотребления с 01.03.2024 00:00:00 по 15.03.2024 14:00:00, прибор ВКТ-7 №12345678";
+  w.SetTitle({"Тепловая энергия", longest});
+  const QFontMetrics fm(w.chart->titleFont());
+  ASSERT_GT(fm.horizontalAdvance(longest), 600);  // wider than the window's own width
+  EXPECT_GE(w.minimumWidth(), fm.horizontalAdvance(longest));
+  EXPECT_GE(w.width(), w.minimumWidth());
+  // A short title keeps the window's own width.
+  TitledChart small;
+  small.SetTitle({"Q"});
+  EXPECT_EQ(small.minimumWidth(), 600);
 }
 
 }  // namespace
