@@ -269,7 +269,7 @@ void NrvExchange::SendSpeed() {
   } catch (...) {
     // Any failure of the pulse, the transport's own included, is its own.
     LogFailure("SendSpeed");
-    Fail("SendSpeed");
+    throw JQException(jq::kCommandFailed, kPulseFailed);  // what WakeUp recognises
   }
 }
 

@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "QtTestApp.h"
 #include "TestEnv.h"
 #include "app/main/FormDevices.h"
 #include "app/main/StartUp.h"
@@ -59,11 +60,7 @@ namespace fs = std::filesystem;
 // One offscreen application for the test program.
 inline QApplication& App() {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static int argc = 1;
-  static char name[] = "journey_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
+  return TestApp();
 }
 
 // The widget of a window (or the window itself) with this object name.

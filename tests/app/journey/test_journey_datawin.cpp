@@ -35,6 +35,7 @@
 
 #include "ExportedWorkbook.h"
 #include "PdfPages.h"
+#include "QtTestApp.h"
 #include "TestEnv.h"
 #include "Vkt7Simulator.h"
 #include "WindowLayoutCheck.h"
@@ -63,13 +64,8 @@ namespace {
 
 // The test program's one application object (offscreen).
 QApplication& JourneyApp() {
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static int argc = 1;
-  static char name[] = "journey_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
+  return TestApp();
 }
 
 std::vector<BoxRequest> g_boxes;
