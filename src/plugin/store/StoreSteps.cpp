@@ -33,7 +33,7 @@ std::string InsertReturningSql(const std::string& insert, const std::string& idF
 std::vector<std::string> StoreStepTexts(const std::string& currentTable) {
   std::vector<std::string> texts = {kFindDevice, kInsertDevice, kMarkBusy, kFindHeader};
   if (!currentTable.empty()) texts.push_back(CurrentRowsSql(currentTable));
-  texts.insert(texts.end(), {kClearBusy, kStampRead});
+  texts.insert(texts.end(), {kClearBusy, kStampRead, kTestScriptSql});
   return texts;
 }
 

@@ -94,7 +94,7 @@ struct DeviceKey {
 void FindDeviceAndMarkBusy(ExchangeThread& t, const DeviceKey& key);
 
 // The statements of the steps above and of DeviceStore's header, trim of a
-// current-values table (none when empty) and release, and those
+// current-values table (none when empty), release and analyser, and those
 // DeviceStore::FindOrInsert runs for a select and insert: a read prepares
 // them while the meter answers (ExchangeThread::StoreTexts).
 std::vector<std::string> StoreStepTexts(const std::string& currentTable);
