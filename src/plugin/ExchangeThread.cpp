@@ -128,6 +128,7 @@ std::string ExchangeThread::AheadKey() const {
 
 void ExchangeThread::QueueAhead() {
   ahead_.clear();
+  aheadWaits_ = 0;
   aheadCommand_ = commandSeq_.load();
   if (!params.Database || !params.Database->Connected()) return;
   std::vector<std::string> texts;
@@ -161,6 +162,10 @@ void ExchangeThread::WhileAnswerComes() {
   // Only the read the texts were queued for, and never inside the database
   // work of a step (that runs outside channel waits).
   if (ahead_.empty() || aheadCommand_ != commandSeq_.load()) return;
+  // The first answer of a read is mostly a short one (an identification),
+  // and the first statement of a new attachment the slowest to prepare:
+  // the work starts with the second answer.
+  if (++aheadWaits_ < 2) return;
   TIBDatabase* db = params.Database;
   if (!db || !db->Connected()) {
     ahead_.clear();

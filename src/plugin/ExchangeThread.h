@@ -262,9 +262,10 @@ class ExchangeThread {
   // (StoreTexts), the journal line, and those the last stored read of this
   // library on the same database left prepared. Channel code calls
   // WhileAnswerComes after a request went out and before its answer is read;
-  // each call prepares one queued text, in this thread, into the
-  // attachment's statement cache (the answer waits in the channel's input
-  // buffer meanwhile), so the store later finds its statements prepared.
+  // each call from the read's second answer on prepares one queued text, in
+  // this thread, into the attachment's statement cache (the answer waits in
+  // the channel's input buffer meanwhile), so the store later finds its
+  // statements prepared.
   // Nothing is written: a read that fails or is broken off leaves only
   // prepared statements behind. ChannelRead after ChannelWrite does it by
   // itself.
@@ -344,6 +345,7 @@ class ExchangeThread {
   std::deque<std::string> ahead_;             // texts to prepare while the meter answers
   std::unique_ptr<TIBTransaction> aheadTrn_;  // they are prepared in it (reads nothing)
   uint32_t aheadCommand_ = 0;                 // the command they were queued for
+  int aheadWaits_ = 0;                        // answers waited for since
   bool requestOut_ = false;                   // ChannelWrite came since the last read
 };
 
