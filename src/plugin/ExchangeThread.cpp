@@ -178,7 +178,8 @@ void ExchangeThread::WhileAnswerComes() {
       ahead_.pop_front();
       if (db->IsCached(text)) continue;
       if (!aheadTrn_)
-        aheadTrn_ = std::make_unique<TIBTransaction>(*db, std::vector<std::string>{"read", "read_committed", "rec_version", "nowait"});
+        aheadTrn_ = std::make_unique<TIBTransaction>(
+            *db, std::vector<std::string>{"read", "read_committed", "rec_version", "nowait"});
       try {
         // Freed at once: the attachment keeps it prepared for the store.
         TIBSQL q(*aheadTrn_);
