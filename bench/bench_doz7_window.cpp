@@ -7,7 +7,10 @@
 //   day's 24 hours);
 // - a month of hours: the day grid's cursor stepped down through 30 days
 //   with the keyboard, the hour grid following each day, against the raw
-//   select of those 720 hour rows.
+//   select of those 720 hour rows; each step's time is also split into the
+//   key's handling and the drawing that follows it. (The hour grid always
+//   lists the hours of the day chosen in the day grid: the window has no
+//   control that lists a month of hours at once.)
 // Prints each pair of times, their ratio and its aim.
 
 #include <benchmark/benchmark.h>
@@ -229,6 +232,7 @@ void BM_MonthOfHours(benchmark::State& state) {
                                   "select * from DOZ7_HOUR where DAY_ID = ? order by CURHOUR");
   rawclient::IntParam key;
   double window = 0, raw = 0;
+  double stepping = 0, painting = 0;  // the key handled (select, rows, grids told); the events after it
   int64_t shown = 0, fetched = 0;
   uint64_t prepares = 0;
   for (auto _ : state) {
@@ -243,8 +247,12 @@ void BM_MonthOfHours(benchmark::State& state) {
     const uint64_t p0 = PreparedStatements();
     auto t0 = std::chrono::steady_clock::now();
     for (int d = 0; d < kMonthDays; ++d) {
+      auto a = std::chrono::steady_clock::now();
       Key(days, Qt::Key_Down);
+      auto b = std::chrono::steady_clock::now();
       QApplication::processEvents();
+      stepping += Seconds(b - a);
+      painting += Seconds(std::chrono::steady_clock::now() - b);
       shown += hours->model()->rowCount();
     }
     auto t1 = std::chrono::steady_clock::now();
@@ -269,6 +277,12 @@ void BM_MonthOfHours(benchmark::State& state) {
       "%.3f s, ratio %.2f (aim <= 1.5); the window prepared %llu statements in the last month's steps\n",
       kMonthDays, static_cast<long long>(shown), window / state.iterations(), raw / state.iterations(),
       raw > 0 ? window / raw : 0.0, static_cast<unsigned long long>(prepares));
+  const double steps = static_cast<double>(kMonthDays) * static_cast<double>(state.iterations());
+  std::printf(
+      "  per day step: %.3f ms with the key (the day's hours selected, their rows computed, both grids told), "
+      "%.3f ms of events after it (drawing the grids); the raw select of a day's hours %.3f ms; ratio without the "
+      "drawing %.2f\n",
+      1e3 * stepping / steps, 1e3 * painting / steps, 1e3 * raw / steps, raw > 0 ? stepping / raw : 0.0);
 }
 BENCHMARK(BM_MonthOfHours)->Iterations(3)->Unit(benchmark::kMillisecond);
 
