@@ -239,21 +239,6 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
         }
       }
       return QVariant();
-    case Qt::EditRole:
-    case Qt::UserRole: {
-      if (index.row() >= ds_->FetchedCount()) return QVariant();
-      const DbValue& v = ds_->ValueAt(index.row(), field);
-      switch (v.kind()) {
-        case DbValue::Kind::Null:
-          return QVariant();
-        case DbValue::Kind::Integer:
-          return QVariant::fromValue<qlonglong>(v.AsInt64());
-        case DbValue::Kind::Text:
-          return QString::fromStdString(v.AsString());
-        default:
-          return v.AsDouble();
-      }
-    }
     case Qt::TextAlignmentRole: {
       const DbFieldType t = ds_->Fields(field).DataType();
       const bool right = t == DbFieldType::Integer || t == DbFieldType::Float;

@@ -69,7 +69,7 @@ class GridModel : public QAbstractTableModel {
   bool canFetchMore(const QModelIndex& parent) const override;
   void fetchMore(const QModelIndex& parent) override;
   // DisplayRole: the cell text; BackgroundRole: the grid's colour hook;
-  // EditRole/UserRole: the raw value; alignment: numbers to the right.
+  // alignment: numbers to the right. (The grid is read-only: no edit role.)
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
