@@ -4,10 +4,14 @@
 // descriptor):
 // - opening it: SyncroFunc 1129 (whole period, grids filled) against the
 //   raw selects of the rows it shows (current values, every day, the first
-//   day's 24 hours);
+//   day's 24 hours), averaged over five openings after the process's first
+//   window, which is timed apart;
 // - a month of hours: the day grid's cursor stepped down through 30 days
 //   with the keyboard, the hour grid following each day, against the raw
-//   select of those 720 hour rows.
+//   select of those 720 hour rows; each step's time is also split into the
+//   key's handling and the drawing that follows it. (The hour grid always
+//   lists the hours of the day chosen in the day grid: the window has no
+//   control that lists a month of hours at once.)
 // Prints each pair of times, their ratio and its aim.
 
 #include <benchmark/benchmark.h>
@@ -163,6 +167,23 @@ void BM_OpenDataWindow(benchmark::State& state) {
     return;
   }
   RawOpen rawOpen(*s.db, s.hdrId, s.firstDayId);
+  // The process's first window is timed apart: it also makes the style's
+  // and the fonts' first caches and prepares the window's statements,
+  // which the raw side does before its timing.
+  double cold = 0;
+  uint64_t coldPrepares = 0;
+  {
+    const uint64_t p0 = PreparedStatements();
+    auto t0 = std::chrono::steady_clock::now();
+    QWidget* w = OpenWindow(s);
+    cold = Seconds(std::chrono::steady_clock::now() - t0);
+    coldPrepares = PreparedStatements() - p0;
+    if (!w) {
+      state.SkipWithError("the window did not open");
+      return;
+    }
+    CloseWindows();
+  }
   double window = 0, raw = 0;
   int64_t rows = 0;
   uint64_t prepares = 0;
@@ -188,11 +209,11 @@ void BM_OpenDataWindow(benchmark::State& state) {
   state.counters["ratio"] = raw > 0 ? window / raw : 0;
   std::printf(
       "open window %.3f s, raw client select of its %lld rows %.3f s, ratio %.2f (aim <= 1.5); the last opening "
-      "prepared %llu statements\n",
+      "prepared %llu statements; the process's first window (apart) %.3f s, %llu statements prepared\n",
       window / state.iterations(), static_cast<long long>(rows), raw / state.iterations(), raw > 0 ? window / raw : 0.0,
-      static_cast<unsigned long long>(prepares));
+      static_cast<unsigned long long>(prepares), cold, static_cast<unsigned long long>(coldPrepares));
 }
-BENCHMARK(BM_OpenDataWindow)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenDataWindow)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 constexpr int kMonthDays = 30;
 
@@ -229,6 +250,7 @@ void BM_MonthOfHours(benchmark::State& state) {
                                   "select * from DOZ7_HOUR where DAY_ID = ? order by CURHOUR");
   rawclient::IntParam key;
   double window = 0, raw = 0;
+  double stepping = 0, painting = 0;  // the key handled (select, rows, grids told); the events after it
   int64_t shown = 0, fetched = 0;
   uint64_t prepares = 0;
   for (auto _ : state) {
@@ -243,8 +265,12 @@ void BM_MonthOfHours(benchmark::State& state) {
     const uint64_t p0 = PreparedStatements();
     auto t0 = std::chrono::steady_clock::now();
     for (int d = 0; d < kMonthDays; ++d) {
+      auto a = std::chrono::steady_clock::now();
       Key(days, Qt::Key_Down);
+      auto b = std::chrono::steady_clock::now();
       QApplication::processEvents();
+      stepping += Seconds(b - a);
+      painting += Seconds(std::chrono::steady_clock::now() - b);
       shown += hours->model()->rowCount();
     }
     auto t1 = std::chrono::steady_clock::now();
@@ -269,6 +295,12 @@ void BM_MonthOfHours(benchmark::State& state) {
       "%.3f s, ratio %.2f (aim <= 1.5); the window prepared %llu statements in the last month's steps\n",
       kMonthDays, static_cast<long long>(shown), window / state.iterations(), raw / state.iterations(),
       raw > 0 ? window / raw : 0.0, static_cast<unsigned long long>(prepares));
+  const double steps = static_cast<double>(kMonthDays) * static_cast<double>(state.iterations());
+  std::printf(
+      "  per day step: %.3f ms with the key (the day's hours selected, their rows computed, both grids told), "
+      "%.3f ms of events after it (drawing the grids); the raw select of a day's hours %.3f ms; ratio without the "
+      "drawing %.2f\n",
+      1e3 * stepping / steps, 1e3 * painting / steps, 1e3 * raw / steps, raw > 0 ? stepping / raw : 0.0);
 }
 BENCHMARK(BM_MonthOfHours)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -11,12 +11,15 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QButtonGroup>
+#include <QKeyEvent>
 #include <QLineSeries>
 #include <QPrinter>
 #include <QSplitter>
 #include <QAbstractButton>
 
 #include <cmath>
+#include <map>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -281,6 +284,113 @@ TEST_F(Doz7Window, TheUnitSwitchCyclesConvertsAndRelabels) {
   EXPECT_TRUE(w->UnitAction(0)->isChecked());
   w->actQdimSwitchExecute();
   EXPECT_EQ(w->ShownUnit(), 1);
+}
+
+// Everything the hour grid shows: titles, then every row's cells.
+std::vector<std::string> Shown(DataGrid& g) {
+  std::vector<std::string> v;
+  auto* m = g.Model();
+  for (int c = 0; c < m->columnCount(); ++c) v.push_back(m->headerData(c, Qt::Horizontal).toString().toStdString());
+  for (int r = 0; r < m->rowCount(); ++r)
+    for (int c = 0; c < m->columnCount(); ++c) v.push_back(std::to_string(r) + ":" + g.CellTextAt(r, c));
+  return v;
+}
+
+void Press(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  QKeyEvent press(QEvent::KeyPress, key, mods);
+  QApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, mods);
+  QApplication::sendEvent(w, &release);
+  QApplication::processEvents();
+}
+
+TEST_F(Doz7Window, SteppingTheDaysShowsEachDaysHoursAsAFreshWindowDoes) {
+  // Two hours of the 13th besides the three of the 14th, so that steps add,
+  // change and drop rows; taken out again at the end.
+  const int day13 = Int("select DAY_ID from DOZ7_DAY where CURDAY = '2024-03-13'");
+  struct Hours13 {
+    ~Hours13() { Exec("delete from DOZ7_HOUR where CURDAY = '2024-03-13'"); }
+  } cleanup;
+  for (int h = 1; h <= 2; ++h)
+    Exec("insert into DOZ7_HOUR (HDR_ID, DAY_ID, CURDAY, CURHOUR, C1_T1, C1_T1_Q, C1_QO) values (:H, :DI, :D, :HR, :T, "
+         ":Q, 0.25)",
+         {{"H", hdrId_}, {"DI", day13}, {"D", DbValue::Timestamp(Day(13))}, {"HR", h}, {"T", 40 + h}, {"Q", h == 2 ? 4 : 0}});
+
+  auto w = Open();
+  w->SetStorage(nullptr);
+  w->show();
+  QApplication::processEvents();
+  DataGrid& days = *w->dbgDay;
+  DataGrid& hours = *w->dbgHour;
+  const int t1 = hours.ColumnOf("C1_T1");
+  hours.setColumnWidth(t1, 77);  // the operator's width
+
+  // The cells the view was told of since the last look (it redraws only those).
+  std::set<std::pair<int, int>> told;
+  bool reset = false;
+  auto* model = hours.Model();
+  QObject::connect(model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& a, const QModelIndex& b) {
+    for (int r = a.row(); r <= b.row(); ++r)
+      for (int c = a.column(); c <= b.column(); ++c) told.insert({r, c});
+  });
+  QObject::connect(model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+    for (int r = first; r <= last; ++r)
+      for (int c = 0; c < model->columnCount(); ++c) told.insert({r, c});
+  });
+  QObject::connect(model, &QAbstractItemModel::modelReset, [&] { reset = true; });
+  auto texts = [&] {
+    std::map<std::pair<int, int>, std::string> t;
+    for (int r = 0; r < model->rowCount(); ++r)
+      for (int c = 0; c < model->columnCount(); ++c) t[{r, c}] = hours.CellTextAt(r, c);
+    return t;
+  };
+  auto before = texts();
+  auto expectLikeAFreshWindow = [&](int day) {
+    SCOPED_TRACE("day row " + std::to_string(day));
+    for (auto& [cell, text] : texts()) {
+      auto old = before.find(cell);
+      if (!reset && (old == before.end() || old->second != text))
+        EXPECT_TRUE(told.count(cell)) << "not redrawn: row " << cell.first << " column " << cell.second;
+    }
+    before = texts();
+    told.clear();
+    reset = false;
+    ASSERT_EQ(days.currentIndex().row(), day);
+    auto fresh = Open();
+    fresh->qrDay->SetRecNo(day);
+    EXPECT_EQ(Shown(hours), Shown(*fresh->dbgHour));
+    EXPECT_EQ(hours.currentIndex().row(), hours.Model()->rowCount() > 0 ? 0 : -1);
+    EXPECT_EQ(w->qrHour->RecNo(), hours.Model()->rowCount() > 0 ? 0 : -1);
+    EXPECT_EQ(hours.columnWidth(t1), 77);
+  };
+  Press(&days, Qt::Key_Home, Qt::ControlModifier);
+  expectLikeAFreshWindow(0);
+  for (int d = 1; d < 6; ++d) {  // 10th..14th: no hours, then 2 and 3
+    Press(&days, Qt::Key_Down);
+    expectLikeAFreshWindow(d);
+  }
+  EXPECT_EQ(hours.Model()->rowCount(), 3);
+  EXPECT_EQ(hours.CellTextAt(0, hours.ColumnOf("ERR")), "НС!");
+  Press(&days, Qt::Key_Up);  // back to the 13th: a row fewer
+  expectLikeAFreshWindow(4);
+  EXPECT_EQ(hours.CellTextAt(1, t1), "---");
+
+  // A new unit retitles the hour columns in place.
+  w->actQdimSwitchExecute();  // ГДж -> MWh
+  QApplication::processEvents();
+  EXPECT_EQ(hours.Model()->headerData(hours.ColumnOf("C1_QO_CALC"), Qt::Horizontal).toString().toStdString(),
+            "Qо, MWh");
+  EXPECT_EQ(hours.columnWidth(t1), 77);
+
+  // Closed with no opening after it, the hour grid empties when the events run.
+  w->qrHour->Close();
+  QApplication::processEvents();
+  EXPECT_EQ(hours.Model()->rowCount(), 0);
+  // An empty period empties both grids at once.
+  w->qrHour->Open();
+  w->SetPeriod(Day(20), Day(21));
+  EXPECT_EQ(days.Model()->rowCount(), 0);
+  EXPECT_EQ(hours.Model()->rowCount(), 0);
 }
 
 TEST_F(Doz7Window, TotalsGiveCountersAtBothEndsAndTheConsumptionBetween) {

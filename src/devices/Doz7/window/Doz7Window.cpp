@@ -159,6 +159,13 @@ Td_Doz7::Td_Doz7() {
       if (const Look* l = LookOf(p)) f.DisplayLabel = l->label;
     }
 
+  // The cell kinds hold field positions: found again after the fields are
+  // bound or reordered.
+  for (TIBQuery* q : {qrCur, qrDay, qrHour})
+    q->AddObserver([this, q](DataSetEvent e) {
+      if (e == DataSetEvent::FieldsBound || e == DataSetEvent::Opened) cellKinds_[q].clear();
+    });
+
   // Labels and visibility, once the columns are known.
   ConfigureOnFirstOpen({qrCur, qrDay, qrHour, qrTotalLast}, [this](TIBQuery& q) { ConfigureFields(q); });
 
@@ -417,14 +424,28 @@ void Td_Doz7::qrCalcFields(TIBQuery& q) {
 
 std::optional<std::string> Td_Doz7::FieldText(TIBQuery& q, int row, TField& f) {
   if (&q != qrCur && &q != qrDay && &q != qrHour) return std::nullopt;
-  const std::string& name = f.FieldName();
-  const int idx = f.Index();
-  const DbValue& v = q.ValueAt(row, idx);
-  if (name == "ERR") return v.AsInteger() != 0 ? std::string("НС!") : std::string();
-  if (name != "DI" && name.rfind("C1_", 0) != 0 && name.rfind("C2_", 0) != 0) return std::nullopt;
-  TField* qf = q.FindField(doz7win::QualityColumnOf(name));
-  if (!qf) return v.AsString();
-  if (auto t = doz7win::QualityText(q.ValueAt(row, qf->Index()).AsInteger())) return t;
+  // What a column's cells need, found once per opening of its query.
+  auto& kinds = cellKinds_[&q];
+  auto it = kinds.find(&f);
+  if (it == kinds.end()) {
+    CellKind k;
+    const std::string& name = f.FieldName();
+    k.index = f.Index();
+    if (name == "ERR") {
+      k.marker = true;
+    } else if (name == "DI" || name.rfind("C1_", 0) == 0 || name.rfind("C2_", 0) == 0) {
+      k.own = true;
+      TField* qf = q.FindField(doz7win::QualityColumnOf(name));
+      k.quality = qf ? qf->Index() : -1;
+    }
+    it = kinds.emplace(&f, k).first;
+  }
+  const CellKind& k = it->second;
+  if (!k.marker && !k.own) return std::nullopt;
+  const DbValue& v = q.ValueAt(row, k.index);
+  if (k.marker) return v.AsInteger() != 0 ? std::string("НС!") : std::string();
+  if (k.quality < 0) return v.AsString();
+  if (auto t = doz7win::QualityText(q.ValueAt(row, k.quality).AsInteger())) return t;
   return f.FormatValue(v);
 }
 

@@ -57,4 +57,11 @@ class Td_Doz7 : public dortex::datawin::HeatWindowBase {
   void ConfigureFields(TIBQuery& q);
   DbValue HdrId() const;
   std::unordered_map<const TIBQuery*, std::unordered_map<std::string, TField*>> fieldCache_;
+  // A grid column's cell text: its field's position, and the position of
+  // its quality field (-1: none); `marker` for ERR, `own` for the values.
+  struct CellKind {
+    int index = -1, quality = -1;
+    bool marker = false, own = false;
+  };
+  std::unordered_map<const TIBQuery*, std::unordered_map<const TField*, CellKind>> cellKinds_;
 };
