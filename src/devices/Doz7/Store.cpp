@@ -185,18 +185,18 @@ Doz7StoreResult SaveDoz7Archive(TIBTransaction& trn, const Doz7StoreInput& in) {
         return s.FindOrInsert(select, plan.sql, idField, row);
       };
     };
-    auto month = section(MonthPlan(), "select Month_Id from Doz7_MONTH where (Hdr_Id = :Hdr_Id) and (CurDay = :CurDay)",
-                         "Month_Id");
-    pages("Сохранение месячного архива", a.months,
-          [&](const archive_doz7::arch_page& p) { month(&p, {hdr, DbValue::Date(p.CURDAY)}); });
-    auto total = section(TotalPlan(), "SELECT total_id FROM doz7_total WHERE (hdr_id = :Hdr_Id) AND (curday = :CurDay)",
-                         "TOTAL_ID");
-    pages("Сохранение итогового архива", a.totals,
-          [&](const archive_doz7::total_page& p) { total(&p, {hdr, DbValue::Date(p.CURDAY)}); });
-    auto day = section(DayPlan(), "select Day_Id from Doz7_DAY where (Hdr_Id = :Hdr_Id) and (CurDay = :CurDay)",
-                       "Day_Id");
-    pages("Сохранение суточного архива", a.days,
-          [&](const archive_doz7::arch_page& p) { day(&p, {hdr, DbValue::Date(p.CURDAY)}); });
+    // Months, totals and days: one row per date of the header.
+    auto dated = [&](const char* phase, const auto& vec, const InsertPlan& plan, const char* select,
+                     const char* idField) {
+      auto store = section(plan, select, idField);
+      pages(phase, vec, [&](const auto& p) { store(&p, {hdr, DbValue::Date(p.CURDAY)}); });
+    };
+    dated("Сохранение месячного архива", a.months, MonthPlan(),
+          "select Month_Id from Doz7_MONTH where (Hdr_Id = :Hdr_Id) and (CurDay = :CurDay)", "Month_Id");
+    dated("Сохранение итогового архива", a.totals, TotalPlan(),
+          "SELECT total_id FROM doz7_total WHERE (hdr_id = :Hdr_Id) AND (curday = :CurDay)", "TOTAL_ID");
+    dated("Сохранение суточного архива", a.days, DayPlan(),
+          "select Day_Id from Doz7_DAY where (Hdr_Id = :Hdr_Id) and (CurDay = :CurDay)", "Day_Id");
     auto hour = section(HourPlan(), "select Hour_Id from Doz7_HOUR where (Day_Id = :Day_Id) and (CurHour = :CurHour)",
                         "Hour_Id");
     pages("Сохранение часового архива", a.hours, [&](const archive_doz7::arch_page& p) {

@@ -2,6 +2,9 @@
 
 #include <cctype>
 #include <regex>
+#include <string_view>
+
+#include "runtime/TextUtil.h"
 
 namespace dortex::plugin {
 
@@ -25,22 +28,10 @@ struct StoredKeys::Form {
 
 namespace {
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 // The last value of the name (binding keeps the last one); null when none.
 DbValue ValueOf(const DbParams& params, const std::string& name) {
   for (auto it = params.rbegin(); it != params.rend(); ++it)
-    if (SameName(it->first, name)) return it->second;
+    if (EqualsNoCaseAscii(it->first, name)) return it->second;
   return DbValue::Null();
 }
 
@@ -68,8 +59,8 @@ const StoredKeys::Query* StoredKeys::QueryOf(const std::string& select) {
   auto pick = [&](int bracketed) { return m[bracketed].matched ? m[bracketed].str() : m[bracketed + 2].str(); };
   const std::string id = m[1], table = m[2];
   const std::string scope = pick(3), scopeParam = pick(4), key = pick(7), keyParam = pick(8);
-  if (SameName(scope, key)) return nullptr;
-  std::unique_ptr<Form>& f = forms_[Upper(table) + "|" + Upper(id) + "|" + Upper(scope) + "|" + Upper(key)];
+  if (EqualsNoCaseAscii(scope, key)) return nullptr;
+  std::unique_ptr<Form>& f = forms_[Utf8ToLower(table + "|" + id + "|" + scope + "|" + key)];
   if (!f) {
     f = std::make_unique<Form>();
     f->table = table, f->id = id, f->scope = scope, f->key = key;
@@ -154,7 +145,7 @@ void StoredKeys::Inserted(const Query& q, const Look& look, const TIBSQL& insert
   Form& f = *q.form;
   // Other keys read of the same table may miss the new row.
   for (auto& [name, other] : forms_)
-    if (other.get() != &f && SameName(other->table, f.table)) other->scopes.clear();
+    if (other.get() != &f && EqualsNoCaseAscii(other->table, f.table)) other->scopes.clear();
   // The select found nothing: a key kept from before a delete is gone.
   if (look.scope && look.answer == Look::Answer::Uncertain) look.scope->keys.erase(look.key);
   const int at = insert.FieldIndex(idField), scopeAt = insert.FieldIndex(f.scope), keyAt = insert.FieldIndex(f.key);
@@ -176,9 +167,9 @@ void StoredKeys::Ran(const std::string& sql) {
   while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
   size_t j = i;
   while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j]))) ++j;
-  const std::string word = Upper(sql.substr(i, j - i));
-  if (word == "SELECT") return;
-  if (word == "DELETE")
+  const std::string_view word = std::string_view(sql).substr(i, j - i);
+  if (EqualsNoCaseAscii(word, "select")) return;
+  if (EqualsNoCaseAscii(word, "delete"))
     ++generation_;
   else
     Forget();
