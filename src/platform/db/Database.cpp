@@ -805,7 +805,8 @@ namespace {
 bool SameParam(const std::string& upper, const std::string& name) {
   if (upper.size() != name.size()) return false;
   for (size_t i = 0; i < name.size(); ++i)
-    if (upper[i] != static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])))) return false;
+    if (upper[i] != name[i] && upper[i] != static_cast<char>(std::toupper(static_cast<unsigned char>(name[i]))))
+      return false;
   return true;
 }
 

@@ -264,7 +264,7 @@ int32_t DeviceStore::FindOrInsert(const std::string& select, const std::string& 
   if (found) {
     if (look.answer == Answer::Uncertain) keys_.Selected(look, id);
   } else if (query) {
-    keys_.Inserted(*query, look, ins, idField);
+    keys_.Inserted(*query, look, ins);
   } else {
     keys_.Forget();  // the row went to a table the keys may hold
   }

@@ -141,24 +141,25 @@ void StoredKeys::Selected(const Look& look, std::optional<int32_t> id) {
     look.scope->keys.erase(look.key);
 }
 
-void StoredKeys::Inserted(const Query& q, const Look& look, const TIBSQL& insert, const std::string& idField) {
+void StoredKeys::Inserted(const Query& q, const Look& look, const TIBSQL& insert) {
   Form& f = *q.form;
   // Other keys read of the same table may miss the new row.
   for (auto& [name, other] : forms_)
     if (other.get() != &f && EqualsNoCaseAscii(other->table, f.table)) other->scopes.clear();
   // The select found nothing: a key kept from before a delete is gone.
   if (look.scope && look.answer == Look::Answer::Uncertain) look.scope->keys.erase(look.key);
-  const int at = insert.FieldIndex(idField), scopeAt = insert.FieldIndex(f.scope), keyAt = insert.FieldIndex(f.key);
-  if (!f.usable || at < 0 || scopeAt < 0 || keyAt < 0) {
+  // Only an insert that returns the id and the columns of Returned gives
+  // three columns (the store adds them to a text that returns nothing).
+  if (!f.usable || insert.FieldCount() != 3) {
     f.scopes.clear();  // where the row went is not known
     return;
   }
-  const std::optional<int64_t> scope = DbKeyValue(insert.Field(scopeAt), f.scopeColumn);
-  const std::optional<int64_t> key = DbKeyValue(insert.Field(keyAt), f.keyColumn);
+  const std::optional<int64_t> scope = DbKeyValue(insert.Field(1), f.scopeColumn);
+  const std::optional<int64_t> key = DbKeyValue(insert.Field(2), f.keyColumn);
   if (!scope || !key) return;  // a null is found by no select
   const auto sc = f.scopes.find(*scope);
   if (sc == f.scopes.end()) return;  // read with the row when it is needed
-  if (!sc->second.keys.try_emplace(*key, Scope::Entry{insert.Field(at).AsInteger(), generation_}).second)
+  if (!sc->second.keys.try_emplace(*key, Scope::Entry{insert.Field(0).AsInteger(), generation_}).second)
     f.scopes.erase(sc);  // two rows of one key now: which comes first is the server's to say
 }
 

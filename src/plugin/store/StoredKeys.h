@@ -82,9 +82,9 @@ class StoredKeys {
   // The select of the row found it (id) or not (after a look that was not
   // sure).
   void Selected(const Look& look, std::optional<int32_t> id);
-  // The store inserted a row into the form's table; `insert` holds what it
+  // The store inserted a row into the query's table; `insert` holds what it
   // returned (the id and the columns of Returned, when it returned them).
-  void Inserted(const Query& q, const Look& look, const TIBSQL& insert, const std::string& idField);
+  void Inserted(const Query& q, const Look& look, const TIBSQL& insert);
 
   // A statement the store runs besides its finds (its first word tells
   // what it may change).
