@@ -10,12 +10,27 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "platform/db/Database.h"
 #include "sim/StreamPeer.h"
+
+// The count of statements prepared so far, taken as the simulator answers
+// each request: what the host prepared after the last request is part of
+// its own time after the line.
+using PreparesAtAnswer = std::shared_ptr<std::atomic<uint64_t>>;
+inline sim::AnswerFn CountPreparesAtAnswers(sim::AnswerFn answer, const PreparesAtAnswer& at) {
+  return [answer = std::move(answer), at](sim::Bytes& pending) {
+    auto r = answer(pending);
+    if (r) at->store(PreparedStatements());
+    return r;
+  };
+}
 
 struct LineBudget {
   sim::PacedTime paced;
@@ -24,7 +39,11 @@ struct LineBudget {
   // When the read ended (its command's end message): the time after the
   // last answer is the host's own (the store, the end of the command).
   std::chrono::steady_clock::time_point readEnd{};
+  // When the read's command was given: the time up to the first request is
+  // the host's own too.
+  std::chrono::steady_clock::time_point readStart{};
   int64_t prepares = -1;         // statements the read prepared (-1: not counted)
+  int64_t preparesAfterLastRequest = -1;  // of them, after the last request was answered
   double Seconds() const { return paced.Seconds() + prescribedSeconds; }
 };
 
@@ -54,9 +73,25 @@ inline double ReportRead(benchmark::State& state, const char* label, double seco
     state.counters["after_last_answer_s"] = tail;
     std::printf("; after the last answer %.3f s", tail);
   }
+  // The host's own time between the answers: from the command to the first
+  // request, and from each answer's last byte to the next request.
+  if (budget.readStart != std::chrono::steady_clock::time_point{} &&
+      budget.paced.firstRequestAt != std::chrono::steady_clock::time_point{}) {
+    const double before = std::chrono::duration<double>(budget.paced.firstRequestAt - budget.readStart).count();
+    state.counters["before_first_request_s"] = before;
+    std::printf("; before the first request %.3f s", before);
+  }
+  if (budget.paced.hostGaps > 0) {
+    state.counters["between_answers_s"] = budget.paced.hostGapSeconds;
+    std::printf("; host between answers %.3f s over %d requests", budget.paced.hostGapSeconds, budget.paced.hostGaps);
+  }
   if (budget.prepares >= 0) {
     state.counters["prepares"] = static_cast<double>(budget.prepares);
     std::printf("; %lld statements prepared", static_cast<long long>(budget.prepares));
+    if (budget.preparesAfterLastRequest >= 0) {
+      state.counters["prepares_after_last_request"] = static_cast<double>(budget.preparesAfterLastRequest);
+      std::printf(" (%lld after the last request)", static_cast<long long>(budget.preparesAfterLastRequest));
+    }
   }
   // The same without the simulator's lateness: the host's own share.
   const double own = budget.Seconds() > 0 ? (seconds - budget.paced.lateSeconds) / budget.Seconds() : 0;

@@ -33,7 +33,8 @@ inline void RunNrvReadBench(benchmark::State& state, const char* pluginName, con
     db.Init(plugin);
     nrvsim::Simulator sim(table, memory);
     SerialEnv serial(2000, 200);
-    serial.Peer().SetAnswer(nrvsim::AnswerFunction(sim, kBaud, kTurnaroundMs));
+    auto atAnswer = std::make_shared<std::atomic<uint64_t>>(0);
+    serial.Peer().SetAnswer(CountPreparesAtAnswers(nrvsim::AnswerFunction(sim, kBaud, kTurnaroundMs), atAnswer));
     ChannelHandle ch = serial.Open();
     MessageQueue window;
     TransferHandle t = db.Transfer(plugin, &serial.lib.ks, ch, &window);
@@ -50,13 +51,16 @@ inline void RunNrvReadBench(benchmark::State& state, const char* pluginName, con
     Finished f = RunCommand(plugin, window, t, cmd);
     const auto end = std::chrono::steady_clock::now();
     double seconds = std::chrono::duration<double>(end - start).count();
-    const auto prepares = static_cast<int64_t>(PreparedStatements() - prepared);
+    const uint64_t preparedAtEnd = PreparedStatements();
+    const auto prepares = static_cast<int64_t>(preparedAtEnd - prepared);
 
     state.PauseTiming();
     LineBudget budget;
     budget.paced = serial.Peer().Paced();
     budget.readEnd = end;
+    budget.readStart = start;
     budget.prepares = prepares;
+    budget.preparesAfterLastRequest = static_cast<int64_t>(preparedAtEnd - atAnswer->load());
     ReportRead(state, label, seconds, f.code == kCmdReadArchives, budget,
                std::to_string(sim.requests()) + " requests");
     plugin.deinitTransfer(t);

@@ -23,8 +23,9 @@ struct TimedRead {
   bool ok = false;
   double seconds = 0;
   sim::PacedTime paced;  // what the simulator's answers took on the line
-  std::chrono::steady_clock::time_point end;
+  std::chrono::steady_clock::time_point start, end;
   int64_t prepares = 0;
+  int64_t preparesAfterLastRequest = 0;
 };
 
 // `stored` looks at the database after the read.
@@ -37,7 +38,8 @@ inline TimedRead TimeRead(LoadedPlugin& plugin, sim::AnswerFn answer, int baud,
   auto db = tdb.Connect();
   plugin.init(mainDb.get());
   sim::PtyPeer pty;
-  pty.SetAnswer(std::move(answer));
+  auto atAnswer = std::make_shared<std::atomic<uint64_t>>(0);
+  pty.SetAnswer(CountPreparesAtAnswers(std::move(answer), atAnswer));
   tdb.settings().store().WriteString(dortex::kPortsKey, "COM7", pty.SlavePath());
   LoadedTransport serial("SerialLink");
   stSerialOpenParams sp;
@@ -61,11 +63,13 @@ inline TimedRead TimeRead(LoadedPlugin& plugin, sim::AnswerFn answer, int baud,
   cmd.Baud = baud;
 
   const uint64_t prepared = PreparedStatements();
-  auto start = std::chrono::steady_clock::now();
+  r.start = std::chrono::steady_clock::now();
   Finished f = RunCommand(plugin, window, t, cmd, std::chrono::seconds(300));
   r.end = std::chrono::steady_clock::now();
-  r.seconds = std::chrono::duration<double>(r.end - start).count();
-  r.prepares = static_cast<int64_t>(PreparedStatements() - prepared);
+  r.seconds = std::chrono::duration<double>(r.end - r.start).count();
+  const uint64_t preparedAtEnd = PreparedStatements();
+  r.prepares = static_cast<int64_t>(preparedAtEnd - prepared);
+  r.preparesAfterLastRequest = static_cast<int64_t>(preparedAtEnd - atAnswer->load());
   r.ok = f.code == kCmdReadArchives;
   r.paced = pty.Paced();
   if (stored) stored(*db);
@@ -96,7 +100,9 @@ void BenchPacedRead(benchmark::State& state, const char* pluginName, const char*
   LineBudget budget;
   budget.paced = r.paced;
   budget.readEnd = r.end;
+  budget.readStart = r.start;
   budget.prepares = r.prepares;
+  budget.preparesAfterLastRequest = r.preparesAfterLastRequest;
   ReportRead(state, label, r.seconds, r.ok, budget,
              "days " + std::to_string(days) + ", hours " + std::to_string(hours));
 }

@@ -34,7 +34,9 @@ void BM_Nrv20Read(benchmark::State& state) {
     LineBudget budget;
     budget.paced = r.paced;
     budget.readEnd = r.end;
+    budget.readStart = r.start;
     budget.prepares = r.prepares;
+    budget.preparesAfterLastRequest = r.preparesAfterLastRequest;
     ReportRead(state, "Nrv20", r.seconds, r.ok, budget, std::to_string(sim.requests()) + " requests");
     state.ResumeTiming();
   }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "runtime/DateTime.h"
 #include "runtime/Logging.h"
@@ -95,14 +96,112 @@ void ExchangeThread::CommitStore() {
 }
 
 void ExchangeThread::FreeDbComponents() {
+  ahead_.clear();
   try {
     sqlUpd_.reset();
     qrFind_.reset();
     if (trn_ && trn_->InTransaction()) trn_->Rollback();
+    if (aheadTrn_ && aheadTrn_->InTransaction()) aheadTrn_->Rollback();
   } catch (...) {
     // The connection is gone or broken: nothing is left to undo.
   }
   trn_.reset();
+  aheadTrn_.reset();
+}
+
+// ---- statements prepared while the meter answers -----------------------------
+
+namespace {
+// Texts the last stored read left prepared, per library class and database
+// (the framework is linked into every library on its own, so each keeps
+// its own).
+std::mutex g_aheadMutex;
+std::map<std::string, std::vector<std::string>>& RememberedTexts() {
+  static std::map<std::string, std::vector<std::string>> texts;
+  return texts;
+}
+}  // namespace
+
+std::string ExchangeThread::AheadKey() const {
+  return std::string(typeid(*this).name()) + "\n" + (params.Database ? params.Database->DatabaseName() : "");
+}
+
+void ExchangeThread::QueueAhead() {
+  ahead_.clear();
+  aheadWaits_ = 0;
+  aheadCommand_ = commandSeq_.load();
+  if (!params.Database || !params.Database->Connected()) return;
+  std::vector<std::string> texts;
+  try {
+    texts = StoreTexts();
+  } catch (...) {
+    texts.clear();
+  }
+  texts.emplace_back(kJournalInsertSql);
+  {
+    std::lock_guard<std::mutex> lock(g_aheadMutex);
+    auto it = RememberedTexts().find(AheadKey());
+    if (it != RememberedTexts().end()) texts.insert(texts.end(), it->second.begin(), it->second.end());
+  }
+  for (const std::string& t : texts) {
+    if (ahead_.size() >= kTransferStatements) break;
+    if (t.empty() || std::find(ahead_.begin(), ahead_.end(), t) != ahead_.end()) continue;
+    ahead_.push_back(t);
+  }
+}
+
+void ExchangeThread::RememberAhead() {
+  if (!params.Database || !params.Database->Connected()) return;
+  std::vector<std::string> texts = params.Database->CachedStatementTexts();
+  if (texts.size() > kTransferStatements) texts.erase(texts.begin(), texts.end() - kTransferStatements);
+  std::lock_guard<std::mutex> lock(g_aheadMutex);
+  RememberedTexts()[AheadKey()] = std::move(texts);
+}
+
+void ExchangeThread::WhileAnswerComes() {
+  // Only the read the texts were queued for, and never inside the database
+  // work of a step (that runs outside channel waits).
+  if (ahead_.empty() || aheadCommand_ != commandSeq_.load()) return;
+  // The first answer of a read is mostly a short one (an identification),
+  // and the first statement of a new attachment the slowest to prepare:
+  // the work starts with the second answer.
+  if (++aheadWaits_ < 2) return;
+  TIBDatabase* db = params.Database;
+  if (!db || !db->Connected()) {
+    ahead_.clear();
+    return;
+  }
+  try {
+    db->EnableStatementCache(kTransferStatements);
+    while (!ahead_.empty()) {
+      const std::string text = ahead_.front();
+      ahead_.pop_front();
+      if (db->IsCached(text)) continue;
+      if (!aheadTrn_)
+        aheadTrn_ = std::make_unique<TIBTransaction>(
+            *db, std::vector<std::string>{"read", "read_committed", "rec_version", "nowait"});
+      try {
+        // Freed at once: the attachment keeps it prepared for the store.
+        TIBSQL q(*aheadTrn_);
+        q.SetSQL(text);
+        q.Prepare();
+      } catch (const EIBError&) {
+        // A text this database does not take is simply not prepared.
+      }
+      break;  // one statement per answer
+    }
+    if (ahead_.empty() && aheadTrn_) {
+      if (aheadTrn_->InTransaction()) aheadTrn_->Commit();
+      aheadTrn_.reset();
+    }
+  } catch (...) {
+    // The connection failed: the store will meet it and report it.
+    ahead_.clear();
+    try {
+      aheadTrn_.reset();
+    } catch (...) {
+    }
+  }
 }
 
 void ExchangeThread::AddJournalEvent(const std::string& text) {
@@ -272,6 +371,7 @@ Step ExchangeThread::BreakCmd_u() { return Step::Done; }
 void ExchangeThread::OnStep() {
   int32_t s = state.load();
   if (s == kStateIdleTransfer || s == kStateErrorPending || (s == kCmdFinish && !HasHandler(kCmdFinish))) return;
+  if (s == kCmdReadArchives && aheadCommand_ != commandSeq_.load()) QueueAhead();
   try {
     Step next = Step::Done;
     if (s == kStateBreaking) {
@@ -333,6 +433,13 @@ void ExchangeThread::OnFinish() {
   }
   // The command's own database work ends with it.
   FreeDbComponents();
+  // What a stored read left prepared is prepared ahead by the next one.
+  if (command.CommandCode == kCmdReadArchives && stored_.load()) {
+    try {
+      RememberAhead();
+    } catch (...) {
+    }
+  }
   int32_t finished = state.exchange(kStateIdleTransfer);
   // Data committed before a break came is stored: the command finished.
   if (finished == kStateBreaking && stored_.load() && command.CommandCode != kCmdBreak)
@@ -350,12 +457,18 @@ namespace {
 int32_t ExchangeThread::ChannelWrite(const void* data, int32_t count) {
   stKS* ks = params.KS;
   if (!ks || !ks->WriteBuffer || params.ChannelKey == 0) NoChannel();
-  return ks->WriteBuffer(Channel(), data, count);
+  const int32_t n = ks->WriteBuffer(Channel(), data, count);
+  requestOut_ = true;
+  return n;
 }
 
 int32_t ExchangeThread::ChannelRead(void* buffer, int32_t count) {
   stKS* ks = params.KS;
   if (!ks || !ks->ReadBuffer || params.ChannelKey == 0) NoChannel();
+  if (requestOut_) {
+    requestOut_ = false;
+    WhileAnswerComes();
+  }
   return ks->ReadBuffer(Channel(), buffer, count);
 }
 

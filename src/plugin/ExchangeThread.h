@@ -69,6 +69,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <map>
@@ -253,7 +254,31 @@ class ExchangeThread {
   int32_t FindOrInsertId(const std::string& select, const std::string& insert, const std::string& idField,
                          const DbParams& values = {});
 
+  // ---- statements prepared while the meter answers (worker thread) ---------
+  //
+  // A read spends most of its time waiting for the meter, and the transfer's
+  // attachment is idle meanwhile. At the start of a read (command 17) the
+  // texts its database work will run are queued: the library's own
+  // (StoreTexts), the journal line, and those the last stored read of this
+  // library on the same database left prepared. Channel code calls
+  // WhileAnswerComes after a request went out and before its answer is read;
+  // each call from the read's second answer on prepares one queued text, in
+  // this thread, into the attachment's statement cache (the answer waits in
+  // the channel's input buffer meanwhile), so the store later finds its
+  // statements prepared.
+  // Nothing is written: a read that fails or is broken off leaves only
+  // prepared statements behind. ChannelRead after ChannelWrite does it by
+  // itself.
+  void WhileAnswerComes();
+  // Texts still queued.
+  size_t AheadPending() const { return ahead_.size(); }
+
  protected:
+  // The texts a library's read will run on the transfer's connection (its
+  // device row, store and lookups), as its statements give them. Called at
+  // the start of every read; the default knows none.
+  virtual std::vector<std::string> StoreTexts() { return {}; }
+
   using StepFn = std::function<Step()>;
   // Registers the step function of a command.
   void Handle(int32_t code, StepFn fn) { handlers_[code] = std::move(fn); }
@@ -306,11 +331,22 @@ class ExchangeThread {
   friend class PluginLibrary;
   void RaiseCancel();
   void FreeDbComponents();
+  // Queues the texts to prepare ahead for the read that starts.
+  void QueueAhead();
+  // Keeps the texts the attachment holds prepared after a stored read.
+  void RememberAhead();
+  std::string AheadKey() const;
 
   std::unique_ptr<TIBTransaction> trn_;
   std::unique_ptr<TIBQuery> qrFind_;
   std::unique_ptr<TIBSQL> sqlUpd_;
   std::atomic<bool> stored_{false};
+
+  std::deque<std::string> ahead_;             // texts to prepare while the meter answers
+  std::unique_ptr<TIBTransaction> aheadTrn_;  // they are prepared in it (reads nothing)
+  uint32_t aheadCommand_ = 0;                 // the command they were queued for
+  int aheadWaits_ = 0;                        // answers waited for since
+  bool requestOut_ = false;                   // ChannelWrite came since the last read
 };
 
 // The failure of a store step: 1022 "Невозможно сохранить прибор в базе

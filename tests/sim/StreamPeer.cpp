@@ -180,7 +180,10 @@ void StreamPeer::SendReply(int fd, const Reply& r, Clock::time_point asked) {
   paced_.turnaroundSeconds += r.delayMs / 1000.0;
   if (paused) paced_.pauseSeconds += r.pauseMs / 1000.0;
   if (late > 0) paced_.lateSeconds += late;
-  if (i > 0) paced_.lastByteAt = Clock::now();
+  if (i > 0) {
+    paced_.lastByteAt = Clock::now();
+    answered_ = true;
+  }
   if (baud > 0) {
     paced_.bytes += static_cast<int64_t>(i);
     paced_.wireSeconds += static_cast<double>(i) * 10.0 / baud;
@@ -253,6 +256,13 @@ void StreamPeer::Run() {
     std::vector<Reply> replies;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (paced_.firstRequestAt == Clock::time_point{}) {
+        paced_.firstRequestAt = asked;
+      } else if (answered_) {
+        paced_.hostGapSeconds += std::chrono::duration<double>(asked - paced_.lastByteAt).count();
+        ++paced_.hostGaps;
+      }
+      answered_ = false;
       received_.insert(received_.end(), buf, buf + got);
       pending_.insert(pending_.end(), buf, buf + got);
       cv_.notify_all();

@@ -66,6 +66,13 @@ struct PacedTime {
   double lateSeconds = 0;
   // When the last byte of the last answer went out.
   std::chrono::steady_clock::time_point lastByteAt{};
+  // When the first request's first bytes came, and the time the far side
+  // took between the last byte of an answer and the first bytes of its
+  // next request, summed (the host's own time between exchanges; not line
+  // time).
+  std::chrono::steady_clock::time_point firstRequestAt{};
+  double hostGapSeconds = 0;
+  int hostGaps = 0;
   double Seconds() const { return wireSeconds + turnaroundSeconds + pauseSeconds; }
 };
 
@@ -126,6 +133,7 @@ class StreamPeer {
   Bytes pending_;
   Bytes received_;
   PacedTime paced_;
+  bool answered_ = false;  // an answer went out since the last request came
   std::deque<Reply> pushes_;
   bool dropRequested_ = false;
 };

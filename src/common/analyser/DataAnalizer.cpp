@@ -103,7 +103,7 @@ AnalyserTables AnalyserTablesForModel(const std::string& model) {
 
 std::string ReadTestScript(TIBTransaction& trn, int32_t devId) {
   TIBSQL q(trn);
-  q.SetSQL("SELECT test_script FROM devices WHERE dev_id = :dev_id");
+  q.SetSQL(kTestScriptSql);
   q.ParamByName("dev_id") = devId;
   q.ExecQuery();
   if (q.Eof()) return std::string();

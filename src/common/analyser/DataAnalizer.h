@@ -40,6 +40,8 @@ DORTEX_API AnalyserTables AnalyserTablesForModel(const std::string& modelName);
 // the database's code page (Windows-1251); a script stored as UTF-8 is read
 // as well.
 DORTEX_API std::string ReadTestScript(TIBTransaction& trn, int32_t devId);
+// The statement ReadTestScript runs.
+inline constexpr const char* kTestScriptSql = "SELECT test_script FROM devices WHERE dev_id = :dev_id";
 DORTEX_API void WriteTestScript(TIBTransaction& trn, int32_t devId, const std::string& script);
 
 class DORTEX_API DataAnalizer {

@@ -44,6 +44,8 @@ int32_t Link::ExecuteCmd(const uint8_t* request, int32_t requestLength, uint8_t*
     if (ks_->ClearOutputBuffer) ks_->ClearOutputBuffer(channel_);
     ks_->WriteBuffer(channel_, request, requestLength);
     bytesOnWire_ += requestLength;
+    // The answer gathers in the channel's input buffer meanwhile.
+    if (whileAnswering_) whileAnswering_();
 
     ReadExact(reply, 2);
     const int32_t head = HeadLength(reply[1]);

@@ -98,6 +98,9 @@ class Link {
 
   // The wait between block attempts (default: sleep the whole pause).
   void SetPause(PauseFn pause) { pause_ = std::move(pause); }
+  // Work of the caller's own, short and never on the channel, done after
+  // each request went out and before its answer is read.
+  void SetWhileAnswering(std::function<void()> f) { whileAnswering_ = std::move(f); }
 
   uint8_t Address() const { return address_; }
   // Bytes written and read so far.
@@ -116,6 +119,7 @@ class Link {
   const LinkProfile& profile_;
   int64_t bytesOnWire_ = 0;
   PauseFn pause_;
+  std::function<void()> whileAnswering_;
 };
 
 }  // namespace nrv

@@ -300,7 +300,8 @@ struct TIBSQL::Impl {
   bool failed = false;  // execution failed: not kept for reuse
   int type = 0;
   uint64_t generation = 0;
-  std::string key;  // the native text it was prepared from
+  std::string key;   // the native text it was prepared from
+  std::string text;  // the text as given (with its parameter names)
   std::vector<DbColumn> columns;  // while kept
   struct Sqlda {
     std::vector<char> mem;
@@ -423,6 +424,24 @@ void TIBDatabase::EnableStatementCache(size_t capacity) {
 }
 
 size_t TIBDatabase::CachedStatements() const { return att_ ? att_->kept.size() : 0; }
+
+std::vector<std::string> TIBDatabase::CachedStatementTexts() const {
+  std::vector<std::string> texts;
+  if (!att_) return texts;
+  const uint64_t now = g_schemaGeneration.load();
+  for (const auto& p : att_->kept)
+    if (p->generation == now && std::find(texts.begin(), texts.end(), p->text) == texts.end())
+      texts.push_back(p->text);
+  return texts;
+}
+
+bool TIBDatabase::IsCached(const std::string& sql) const {
+  if (!att_) return false;
+  const uint64_t now = g_schemaGeneration.load();
+  for (const auto& p : att_->kept)
+    if (p->generation == now && p->text == sql) return true;
+  return false;
+}
 
 bool TIBDatabase::Ping() {
   if (!Connected()) return false;
@@ -874,6 +893,7 @@ void TIBSQL::Prepare() {
     Check(st);
   }
   impl_->key = nativeSql_;
+  impl_->text = sql_;
   impl_->generation = g_schemaGeneration.load();
   auto& out = impl_->out;
   out.Alloc(16);

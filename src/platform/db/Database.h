@@ -185,6 +185,10 @@ class DORTEX_API TIBDatabase {
   void EnableStatementCache(size_t capacity);
   // Prepared statements waiting for reuse in the attachment.
   size_t CachedStatements() const;
+  // Their texts (as given, with parameter names), oldest first, each once.
+  std::vector<std::string> CachedStatementTexts() const;
+  // Whether a statement of this text waits prepared in the attachment.
+  bool IsCached(const std::string& sql) const;
   // Whether the attachment still answers (false when closed or lost).
   bool Ping();
 

@@ -157,7 +157,7 @@ bool AddJournalEvent(TIBDatabase* db, const std::string& text) {
     TIBSQL sql(trn);
     try {
       trn.StartTransaction();
-      sql.SetSQL("insert into LOG (LOG_DATE, LOG_EVENT) values ('now', :EVENT)");
+      sql.SetSQL(kJournalInsertSql);
       // LOG_EVENT holds 256 characters; a longer text is cut rather than lost.
       sql.ParamByName("EVENT") = Utf8Left(text, 256);
       sql.ExecQuery();

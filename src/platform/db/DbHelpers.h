@@ -83,6 +83,8 @@ DORTEX_API int32_t FindOrInsertId(TIBTransaction& trn, const std::string& select
 // the exchange log as "Событие не добавлено в журнал работы программы: ..."
 // and swallowed (false): an unattended read never waits on a message box.
 DORTEX_API bool AddJournalEvent(TIBDatabase* db, const std::string& text);
+// The statement AddJournalEvent runs.
+inline constexpr const char* kJournalInsertSql = "insert into LOG (LOG_DATE, LOG_EVENT) values ('now', :EVENT)";
 
 // The number as SQL text with a point as decimal separator, whatever the
 // locale: shortest form of up to 15 significant digits (1.5 -> "1.5",

@@ -14,7 +14,38 @@ namespace dortex::plugin {
 namespace {
 constexpr const char* kStoreFailed = "Невозможно сохранить прибор в базе данных";
 constexpr double kClockTolerance = 1.0 / 48;  // 30 minutes in days
+// The statements of the steps every family takes.
+constexpr const char* kFindDevice =
+    "select Dev_Id from DEVICES where (Dev_Num = :NUM) and (Type_Id = :TYPE) and (Model_Id = :MODEL)";
+constexpr const char* kInsertDevice =
+    "insert into DEVICES (Dev_Busy, Dev_Num, Type_Id, Model_Id) values (1, :NUM, :TYPE, :MODEL)";
+constexpr const char* kMarkBusy = "update DEVICES set Dev_Busy = 1 where Dev_Id = :ID";
+constexpr const char* kFindHeader = "select Hdr_Id from NRV_HDR where Dev_Id = :DEV";
+constexpr const char* kClearBusy = "update DEVICES set Dev_Busy = 0 where Dev_Id = :DEV";
+constexpr const char* kStampRead = "update DEVICES set Dev_DateRead = 'now' where Dev_Id = :DEV";
+std::string CurrentRowsSql(const std::string& table) {
+  return "select CurDate from " + table + " where Hdr_Id = :HDR order by CurDate desc";
+}
+std::string InsertReturningSql(const std::string& insert, const std::string& idField) {
+  return insert + " returning " + idField;
+}
 }  // namespace
+
+std::vector<std::string> StoreStepTexts(const std::string& currentTable) {
+  std::vector<std::string> texts = {kFindDevice, kInsertDevice, kMarkBusy, kFindHeader};
+  if (!currentTable.empty()) texts.push_back(CurrentRowsSql(currentTable));
+  texts.insert(texts.end(), {kClearBusy, kStampRead, kTestScriptSql});
+  return texts;
+}
+
+std::vector<std::string> FindOrInsertTexts(const std::string& select, const std::string& insert,
+                                           const std::string& idField) {
+  // A select the stored keys answer reads its scope's keys and has the
+  // insert return the key it stored too.
+  if (const std::optional<StoredKeys::Texts> keys = StoredKeys::TextsOf(select))
+    return {keys->load, select, InsertReturningSql(insert, idField + keys->returned)};
+  return {select, InsertReturningSql(insert, idField)};
+}
 
 // ---- attempts -------------------------------------------------------------
 
@@ -90,10 +121,8 @@ void FindDeviceAndMarkBusy(ExchangeThread& t, const DeviceKey& key) {
       DeviceRowFailed(trn, e.what());
     }
     try {
-      t.devId = t.FindOrInsertId(
-          "select Dev_Id from DEVICES where (Dev_Num = :NUM) and (Type_Id = :TYPE) and (Model_Id = :MODEL)",
-          "insert into DEVICES (Dev_Busy, Dev_Num, Type_Id, Model_Id) values (1, :NUM, :TYPE, :MODEL)", "Dev_Id",
-          {{"NUM", key.number}, {"TYPE", key.typeId}, {"MODEL", key.modelId}});
+      t.devId = t.FindOrInsertId(kFindDevice, kInsertDevice, "Dev_Id",
+                                 {{"NUM", key.number}, {"TYPE", key.typeId}, {"MODEL", key.modelId}});
     } catch (const EFindOrInsertFailed& e) {
       // Another transfer registered the same new meter at the same moment:
       // its row is committed (a fresh transaction finds it) or still held.
@@ -102,7 +131,7 @@ void FindDeviceAndMarkBusy(ExchangeThread& t, const DeviceKey& key) {
       DeviceRowFailed(trn, e.serverMessage());
     }
     try {
-      t.SqlUpd().SetSQL("update DEVICES set Dev_Busy = 1 where Dev_Id = :ID");
+      t.SqlUpd().SetSQL(kMarkBusy);
       t.SqlUpd().ParamByName("ID") = t.devId;
       t.SqlUpd().ExecQuery();
     } catch (const EIBLockConflict&) {
@@ -207,7 +236,7 @@ TIBSQL& DeviceStore::InsertReturning(const std::string& insert, const std::strin
     if (!also.empty()) tries.push_back(idField);
     for (size_t i = 0; plain && !returning && i < tries.size(); ++i) {
       try {
-        q->SetSQL(insert + " returning " + tries[i]);
+        q->SetSQL(InsertReturningSql(insert, tries[i]));
         q->Prepare();
         returning = true;
       } catch (const EIBError&) {
@@ -292,7 +321,7 @@ HeaderRow DeviceStore::Header(int32_t devId, const NewDeviceAsk& ask, const std:
                               const DbParams& insertParams) {
   HeaderRow h;
   auto find = [&] {
-    TIBSQL& q = Exec("select Hdr_Id from NRV_HDR where Dev_Id = :DEV", {{"DEV", devId}});
+    TIBSQL& q = Exec(kFindHeader, {{"DEV", devId}});
     bool found = !q.Eof();
     if (found) h.hdrId = q.Field(0).AsInteger();
     q.Close();
@@ -312,7 +341,7 @@ HeaderRow DeviceStore::Header(int32_t devId, const NewDeviceAsk& ask, const std:
 }
 
 void DeviceStore::TrimCurrentRows(const std::string& table, int32_t hdrId, int keep) {
-  TIBSQL& q = Exec("select CurDate from " + table + " where Hdr_Id = :HDR order by CurDate desc", {{"HDR", hdrId}});
+  TIBSQL& q = Exec(CurrentRowsSql(table), {{"HDR", hdrId}});
   int rows = 0;
   DbValue keepFrom;
   for (; !q.Eof(); q.Next())
@@ -323,12 +352,12 @@ void DeviceStore::TrimCurrentRows(const std::string& table, int32_t hdrId, int k
 }
 
 void DeviceStore::Release(int32_t devId) {
-  Exec("update DEVICES set Dev_Busy = 0 where Dev_Id = :DEV", {{"DEV", devId}});
-  Exec("update DEVICES set Dev_DateRead = 'now' where Dev_Id = :DEV", {{"DEV", devId}});
+  Exec(kClearBusy, {{"DEV", devId}});
+  Exec(kStampRead, {{"DEV", devId}});
 }
 
 void DeviceStore::ReleaseImported(int32_t devId, TDateTime lastRead) {
-  Exec("update DEVICES set Dev_Busy = 0 where Dev_Id = :DEV", {{"DEV", devId}});
+  Exec(kClearBusy, {{"DEV", devId}});
   if (lastRead > 0)
     Exec("update DEVICES set Dev_DateRead = :D where Dev_Id = :DEV and (Dev_DateRead is null or Dev_DateRead < :D)",
          {{"DEV", devId}, {"D", DbValue::Timestamp(lastRead)}});

@@ -47,6 +47,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/db/Database.h"
 #include "plugin/ExchangeThread.h"
@@ -93,6 +94,14 @@ struct DeviceKey {
 // failure: rollback and EndCommand 1022 "Невозможно сохранить прибор в базе
 // данных", a line feed and the server's message.
 void FindDeviceAndMarkBusy(ExchangeThread& t, const DeviceKey& key);
+
+// The statements of the steps above and of DeviceStore's header, trim of a
+// current-values table (none when empty), release and analyser, and those
+// DeviceStore::FindOrInsert runs for a select and insert: a read prepares
+// them while the meter answers (ExchangeThread::StoreTexts).
+std::vector<std::string> StoreStepTexts(const std::string& currentTable);
+std::vector<std::string> FindOrInsertTexts(const std::string& select, const std::string& insert,
+                                           const std::string& idField);
 
 // ---- the new-device question -----------------------------------------------
 

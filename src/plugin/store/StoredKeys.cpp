@@ -45,9 +45,16 @@ bool Comparable(const DbColumn& c) {
 StoredKeys::StoredKeys(TIBTransaction& trn) : trn_(trn) {}
 StoredKeys::~StoredKeys() = default;
 
-const StoredKeys::Query* StoredKeys::QueryOf(const std::string& select) {
-  auto [it, added] = byText_.try_emplace(select);
-  if (!added) return it->second.get();
+namespace {
+
+// The parts of a select of the form the keys answer.
+struct Parts {
+  std::string id, table, scope, scopeParam, key, keyParam;
+  std::string Load() const { return "select " + id + ", " + scope + ", " + key + " from " + table + " where " + scope + " = :S"; }
+  std::string Returned() const { return ", " + scope + ", " + key; }
+};
+
+std::optional<Parts> Parse(const std::string& select) {
   static const std::string name = R"(([A-Za-z][A-Za-z0-9_$]*))";
   static const std::string cond = R"((?:\(\s*)" + name + R"(\s*=\s*:)" + name + R"(\s*\)|)" + name + R"(\s*=\s*:)" +
                                   name + ")";
@@ -55,18 +62,33 @@ const StoredKeys::Query* StoredKeys::QueryOf(const std::string& select) {
                                    R"(\s+and\s+)" + cond + R"(\s*$)",
                                std::regex::icase | std::regex::ECMAScript | std::regex::optimize);
   std::smatch m;
-  if (!std::regex_match(select, m, form)) return nullptr;
+  if (!std::regex_match(select, m, form)) return std::nullopt;
   auto pick = [&](int bracketed) { return m[bracketed].matched ? m[bracketed].str() : m[bracketed + 2].str(); };
-  const std::string id = m[1], table = m[2];
-  const std::string scope = pick(3), scopeParam = pick(4), key = pick(7), keyParam = pick(8);
-  if (EqualsNoCaseAscii(scope, key)) return nullptr;
-  std::unique_ptr<Form>& f = forms_[Utf8ToLower(table + "|" + id + "|" + scope + "|" + key)];
+  Parts p{m[1], m[2], pick(3), pick(4), pick(7), pick(8)};
+  if (EqualsNoCaseAscii(p.scope, p.key)) return std::nullopt;
+  return p;
+}
+
+}  // namespace
+
+std::optional<StoredKeys::Texts> StoredKeys::TextsOf(const std::string& select) {
+  const std::optional<Parts> p = Parse(select);
+  if (!p) return std::nullopt;
+  return Texts{p->Load(), p->Returned()};
+}
+
+const StoredKeys::Query* StoredKeys::QueryOf(const std::string& select) {
+  auto [it, added] = byText_.try_emplace(select);
+  if (!added) return it->second.get();
+  const std::optional<Parts> p = Parse(select);
+  if (!p) return nullptr;
+  std::unique_ptr<Form>& f = forms_[Utf8ToLower(p->table + "|" + p->id + "|" + p->scope + "|" + p->key)];
   if (!f) {
     f = std::make_unique<Form>();
-    f->table = table, f->id = id, f->scope = scope, f->key = key;
-    f->load = "select " + id + ", " + scope + ", " + key + " from " + table + " where " + scope + " = :S";
+    f->table = p->table, f->id = p->id, f->scope = p->scope, f->key = p->key;
+    f->load = p->Load();
   }
-  it->second = std::make_unique<Query>(Query{f.get(), scopeParam, keyParam});
+  it->second = std::make_unique<Query>(Query{f.get(), p->scopeParam, p->keyParam});
   return it->second.get();
 }
 

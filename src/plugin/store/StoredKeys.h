@@ -68,6 +68,14 @@ class StoredKeys {
   StoredKeys(const StoredKeys&) = delete;
   StoredKeys& operator=(const StoredKeys&) = delete;
 
+  // The statements the keys run for a select of the form above: the select
+  // of a scope's keys, and the columns an insert also returns (Returned).
+  // Nothing for a select of another form.
+  struct Texts {
+    std::string load, returned;
+  };
+  static std::optional<Texts> TextsOf(const std::string& select);
+
   // The query of a select text (read once per text); nullptr when it is of
   // no form the keys can answer.
   const Query* QueryOf(const std::string& select);

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "NrvPluginTest.h"
 #include "Nrv20Memory.h"
@@ -216,6 +219,70 @@ TEST_P(Nrv20Faults, ExportThenImportIntoAnEmptyDatabase) {
       "select CURDATE, T_COLDWATER, V3VIS, C1_QO_TOTAL, C1_V3_CURR, C1_DT1, C1_SHM, C1_NS_CHN, SETTINGS "
       "from NRV120_CUR";
   ExportImportRoundTrip(21u, {rowsSql, curSql}, 700);
+}
+
+// The store's statements are prepared while the meter answers, on the
+// transfer's own connection. Once a read of the library has stored, a read
+// on a new connection prepares nothing after the meter's last answer; a
+// read broken off while they are being prepared stores nothing and leaves
+// the device free.
+TEST_P(Nrv20Faults, TheStorePreparesNothingAfterTheLastAnswer) {
+  std::atomic<uint64_t> atLastAnswer{0};
+  sim::AnswerFn answer = nrvsim::AnswerFunction(sim_);
+  link_->Peer().SetAnswer([&](sim::Bytes& pending) {
+    auto r = answer(pending);
+    if (r) atLastAnswer = PreparedStatements();
+    return r;
+  });
+  // A transfer on a connection of its own, which has prepared nothing yet.
+  auto newTransfer = [&] {
+    plugin_.deinitTransfer(transfer_);
+    db_.transferDb = tdb_.Connect();
+    transfer_ = db_.Transfer(plugin_, &link_->lib.ks, channel_, &window_);
+    ASSERT_TRUE(transfer_);
+  };
+
+  newTransfer();
+  uint64_t start = PreparedStatements();
+  Finished f = Run(Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_EQ(RowsNow(), (Rows{6, 34, 1, 1}));
+  // The device row, the store and the journal were prepared on the way.
+  EXPECT_GE(atLastAnswer.load() - start, 10u);
+
+  Clear();
+  newTransfer();
+  start = PreparedStatements();
+  f = Run(Read());
+  const uint64_t atEnd = PreparedStatements();
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_EQ(RowsNow(), (Rows{6, 34, 1, 1}));
+  EXPECT_GT(atLastAnswer.load() - start, 0u);
+  EXPECT_EQ(atEnd - atLastAnswer.load(), 0u);
+
+  // Broken off at the third page, the first ones having been answered.
+  Clear();
+  newTransfer();
+  start = PreparedStatements();
+  const int pagesAsked = sim_.requests(nrv::kFnArchive);
+  sim_.AddFault({Fault::Silent, nrv::kFnArchive, 2, -1});
+  stFunctionParams read = Read();
+  plugin_.execute(transfer_, &read);
+  for (int i = 0; i < 500 && sim_.requests(nrv::kFnArchive) < pagesAsked + 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(sim_.requests(nrv::kFnArchive), pagesAsked + 3);
+  EXPECT_GT(PreparedStatements() - start, 0u);
+  stFunctionParams brk;
+  brk.CommandCode = kCmdBreak;
+  f = Run(brk);
+  EXPECT_EQ(f.code, uintptr_t{kCmdBreak});
+  EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0}));
+  EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+  sim_.ClearFaults();
+  // The connection goes on serving reads.
+  f = Run(Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_EQ(RowsNow(), (Rows{6, 34, 1, 1}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Serial, Nrv20Faults, ::testing::Values(kNrvSerial), NrvLinkName);

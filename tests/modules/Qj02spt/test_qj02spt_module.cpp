@@ -242,8 +242,10 @@ TEST_F(Qj02sptModule, ALostAnswerResumesTheArchiveAndTheFlagsChooseThePhases) {
   const sptsim::Memory memory = sptsim::SampleMemory(kSpt943Model);
   const std::string directRows = DirectRows(memory);
   sptsim::Simulator meter(memory);
-  // The 30th meter-port packet (an archive request) is lost.
-  adapter_.AddFault({qj02sim::Fault::Lose, 0x11, 29, 1});
+  // The answer to the request of 9 March's day record (function 0x59,
+  // input 1) is lost. The module asks ahead, so the fault is tied to that
+  // request, not to a packet's place in the order.
+  adapter_.AddFault({qj02sim::Fault::Lose, 0x11, 0, 1, 1, {0x59, 112, 3, 9, 0}});
   TransferHandle t = Transfer(meter, 0, 1000);
   ASSERT_TRUE(t);
   const stDeviceParams* d0 = ReadMeter(t);

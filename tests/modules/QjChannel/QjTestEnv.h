@@ -68,11 +68,18 @@ class LoopTest : public ::testing::Test {
   bool Until(const std::function<bool()>& done, int ms = 5000) { return Loop().RunUntil(done, ms); }
   // Moves the clock in ticks, serving bytes between them, until done or
   // maxMs of clock time passed. The clock moves only while nothing comes,
-  // so a slow peer is never outrun by its time-outs.
+  // so a slow peer is never outrun by its time-outs: after anything came,
+  // the peer has 50 ms of real time for its next bytes (a loaded machine
+  // may not run it sooner) before the clock moves on in quick ticks.
   bool Drive(const std::function<bool()>& done, int maxMs) {
+    bool quiet = false;
     for (int t = 0; t <= maxMs;) {
       if (done()) return true;
-      if (Loop().RunOnce(3) > 0) continue;
+      if (Loop().RunOnce(quiet ? 3 : 50) > 0) {
+        quiet = false;
+        continue;
+      }
+      quiet = true;
       Loop().Advance(50);
       t += 50;
     }

@@ -137,9 +137,12 @@ Bytes Qj02Adapter::LastPacket(uint8_t type) const {
   return it == last_.end() ? Bytes{} : it->second;
 }
 
-bool Qj02Adapter::TakeFault(uint8_t type, Fault& out) {
+bool Qj02Adapter::TakeFault(const Bytes& packet, Fault& out) {
   for (Active& a : faults_) {
-    if (a.f.command >= 0 && a.f.command != type) continue;
+    if (a.f.command >= 0 && a.f.command != packet[0]) continue;
+    if (!a.f.match.empty() &&
+        std::search(packet.begin(), packet.end(), a.f.match.begin(), a.f.match.end()) == packet.end())
+      continue;
     if (a.f.count >= 0 && a.applied >= a.f.count) continue;
     if (a.seen++ < a.f.skip) continue;
     ++a.applied;
@@ -156,7 +159,7 @@ std::vector<Bytes> Qj02Adapter::Handle(const Bytes& packet) {
   commands_.push_back(type);
   last_[type] = packet;
   Fault f;
-  const bool faulty = TakeFault(type, f);
+  const bool faulty = TakeFault(packet, f);
   if (faulty && f.kind == Fault::Silence) return {};
   if (faulty && f.kind == Fault::Error) {
     Bytes e{static_cast<uint8_t>(type | 0x80)};

@@ -57,6 +57,7 @@ struct Fault {
   int skip = 0;      // matching commands answered normally first
   int count = 1;     // how many get the fault; -1 all
   uint8_t code = 1;  // error code
+  Bytes match;       // when set, only packets holding these bytes match
 };
 
 // What the meter behind the adapter sees of its port: the speed and times
@@ -109,7 +110,7 @@ class Qj02Adapter {
 
  private:
   Bytes Answer(const Bytes& packet);
-  bool TakeFault(uint8_t type, Fault& out);
+  bool TakeFault(const Bytes& packet, Fault& out);
 
   mutable std::mutex mu_;
   std::string type_ = "QJ02";

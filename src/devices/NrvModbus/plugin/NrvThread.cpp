@@ -49,6 +49,26 @@ NrvThread::NrvThread(const Family& family, const dp::FamilySchemaIds* ids, std::
   Handle(kCmdImportDevice, &NrvThread::Import_u);
 }
 
+namespace {
+
+// The statements of a family's store besides its rows.
+struct StoreSql {
+  std::string header, dropUnfinished, dayFind, hourFind, lastStored;
+};
+
+StoreSql SqlOf(const Family& f) {
+  StoreSql q;
+  q.header = "insert into NRV_HDR (Dev_Id, Hdr_Net, Hdr_Ver, Global_ver) values (:DEV, 0, :VER, :MODEL)";
+  q.dropUnfinished = std::string("delete from ") + f.day.name + " where (Hdr_Id = :HDR) and (UNFINISHED_DAY != 0)";
+  q.dayFind = std::string("select Day_Id from ") + f.day.name + " where (Hdr_Id = :Hdr_Id) and (CurDay = :CurDay)";
+  q.hourFind = std::string("select Hour_Id from ") + f.hour.name + " where (Day_Id = :Day_Id) and (CurHour = :CurHour)";
+  q.lastStored = std::string("select MAX(CurDay) from ") + f.day.name +
+                 " where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = :DEV))";
+  return q;
+}
+
+}  // namespace
+
 static std::string BusyLine(const Family& f, const char* operation, uint32_t number) {
   return std::string("[ExchangeThread::") + operation + "] " + f.meterName + " : Прибор " + f.meterName + " №" +
          std::to_string(number) + " обрабатывается другим потоком обмена";
@@ -126,6 +146,8 @@ dp::Step NrvThread::Start() {
   if (!Scheduled()) ReportProgress();
   if (!link_) {
     link_ = std::make_unique<Link>(KS(), Channel(), MeterNetAddress(command), family_.link);
+    // The store's statements are prepared while the meter answers.
+    link_->SetWhileAnswering([this] { WhileAnswerComes(); });
     // A break ends the wait between block attempts at once.
     link_->SetPause([this](int ms) {
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -161,8 +183,7 @@ dp::Step NrvThread::Start() {
   TDateTime lastStored = 0;
   if (command.ReadNecessaryData) {
     TIBSQL q(Trn());
-    q.SetSQL(std::string("select MAX(CurDay) from ") + family_.day.name +
-             " where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = :DEV))");
+    q.SetSQL(SqlOf(family_).lastStored);
     q.ParamByName("DEV") = devId;
     q.ExecQuery();
     if (!q.Eof() && !q.Field(0).IsNull()) lastStored = q.Field(0).AsDateTime();
@@ -199,7 +220,7 @@ void NrvThread::SaveInDB() {
     ask.now = reader_->SettingsReadAt();
   const int version = family_.ident.Version(ident_.data());
   const int model = family_.ident.Model(ident_.data());
-  const std::string day = family_.day.name, hour = family_.hour.name;
+  const StoreSql sql = SqlOf(family_);
 
   // A failed store has rolled its transaction back, the busy mark with it:
   // another attempt could only store half. The command ends with the
@@ -208,28 +229,23 @@ void NrvThread::SaveInDB() {
   try {
     out = dp::GuardStore(Trn(), std::string("[") + family_.meterName + "]", [&](dp::DeviceStore& s) {
       dp::StoreOutcome o;
-      dp::HeaderRow h = s.Header(
-          devId, ask, "insert into NRV_HDR (Dev_Id, Hdr_Net, Hdr_Ver, Global_ver) values (:DEV, 0, :VER, :MODEL)",
-          {{"DEV", devId}, {"VER", version}, {"MODEL", model}});
+      dp::HeaderRow h =
+          s.Header(devId, ask, sql.header, {{"DEV", devId}, {"VER", version}, {"MODEL", model}});
       if (h.declined) return o;
       // The unfinished days are stored again from a read that brings days.
-      if (days > 0)
-        s.Exec("delete from " + day + " where (Hdr_Id = :HDR) and (UNFINISHED_DAY != 0)", {{"HDR", h.hdrId}});
+      if (days > 0) s.Exec(sql.dropUnfinished, {{"HDR", h.hdrId}});
       progressTotal = static_cast<int32_t>(days);
       for (size_t i = days; i-- > 0;) {
         progressDone = static_cast<int32_t>(days - i);
         if (!Scheduled()) ReportProgress();
         const TDateTime date = archive_->DayDate(i);
         Row r = DayRow(family_, h.hdrId, date, archive_->DayRecord(i), archive_->DayUnfinished(i));
-        const int32_t dayId =
-            s.FindOrInsert("select Day_Id from " + day + " where (Hdr_Id = :Hdr_Id) and (CurDay = :CurDay)", r.sql,
-                           "Day_Id", r.params);
+        const int32_t dayId = s.FindOrInsert(sql.dayFind, r.sql, "Day_Id", r.params);
         for (size_t j = hours; j-- > 0;) {
           const TDateTime at = archive_->HourDate(j);
           if (std::trunc(at) != std::trunc(date)) continue;
           Row hr = HourRow(family_, h.hdrId, dayId, at, archive_->HourRecord(j));
-          s.FindOrInsert("select Hour_Id from " + hour + " where (Day_Id = :Day_Id) and (CurHour = :CurHour)", hr.sql,
-                         "Hour_Id", hr.params);
+          s.FindOrInsert(sql.hourFind, hr.sql, "Hour_Id", hr.params);
         }
       }
       // A device file of a device without current values carries none.
@@ -254,6 +270,25 @@ void NrvThread::SaveInDB() {
   for (size_t i = 0; i < days; ++i) first = std::min(first, archive_->DayDate(i));
   dp::FinishStore(*this, out.newDevice,
                   std::string("Считан прибор ") + family_.meterName + " №" + std::to_string(number), first, clock);
+}
+
+std::vector<std::string> NrvThread::StoreTexts() {
+  // The device row first (the read needs it before its first record), then
+  // the store in the order it runs. Row texts name every column whatever the
+  // values, so rows of a blank record give them.
+  const StoreSql sql = SqlOf(family_);
+  const ArchiveBase& a = *own_;
+  std::vector<uint8_t> blank(
+      std::max({a.DayRecordSize(), a.HourRecordSize(), a.HeaderSize(), static_cast<size_t>(family_.settings.bytes)}));
+  std::vector<std::string> texts;
+  auto add = [&texts](const std::vector<std::string>& more) { texts.insert(texts.end(), more.begin(), more.end()); };
+  add(dp::StoreStepTexts(family_.current.name));
+  if (command.ReadNecessaryData) add({sql.lastStored});
+  add({sql.header, sql.dropUnfinished});
+  add(dp::FindOrInsertTexts(sql.dayFind, DayRow(family_, 0, 0, blank.data(), 0).sql, "Day_Id"));
+  add(dp::FindOrInsertTexts(sql.hourFind, HourRow(family_, 0, 0, 0, blank.data()).sql, "Hour_Id"));
+  add({CurrentRow(family_, 0, 0, blank.data(), {blank.data(), static_cast<size_t>(family_.settings.bytes)}).sql});
+  return texts;
 }
 
 void NrvThread::MarkBusy(const char* operation) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "devices/NrvModbus/Archive.h"
@@ -49,6 +50,7 @@ class NrvThread : public dortex::plugin::ExchangeThread {
   void Progress(bool days);
   void SaveInDB();
   int32_t PagesInArchive(int32_t phase) override;
+  std::vector<std::string> StoreTexts() override;
 
   const Family& family_;
   const dortex::plugin::FamilySchemaIds* ids_;
