@@ -3,6 +3,7 @@
 // comes while an archive is being saved.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "PluginTestKit.h"
@@ -181,6 +182,129 @@ TEST_F(StoreTest, AStoreFindsStoredRowsOnceAndTakesTheIdsTheTriggerGives) {
   const std::vector<std::vector<DbValue>> expected = {
       {501, 1, 5}, {502, 2, DbValue::Null()}, {503, 3, 30}};
   EXPECT_EQ(rows, expected);
+}
+
+// A period stored in part before, then stored again: the rows found stay as
+// they are, those missing are inserted once, unfinished days are replaced,
+// and a re-read of the same period adds nothing. The finds look in the keys
+// of each scope read once (days of a header, hours of a day), so the test
+// also covers what the store itself changes between finds: a delete, an
+// insert of its own, a key given as a date against a timestamp column,
+// null keys and a select of another form (found row by row).
+TEST_F(StoreTest, AStoredPeriodReadAgainIsNeitherDoubledNorChanged) {
+  ExecSql(*setup, "create table DAYS (DAY_ID integer not null unique, HDR_ID smallint, CURDAY timestamp, "
+                  "UNFINISHED smallint, V double precision)");
+  ExecSql(*setup, "create table HOURS (HOUR_ID integer not null unique, DAY_ID integer, CURDAY timestamp, "
+                  "CURHOUR smallint, V double precision, "
+                  "foreign key (DAY_ID) references DAYS (DAY_ID) on update cascade on delete cascade)");
+  ExecSql(*setup, "create generator G_ROWS");
+  ExecSql(*setup, "create trigger TRG_DAYS for DAYS before insert as begin "
+                  "if (new.DAY_ID is null) then new.DAY_ID = gen_id(G_ROWS, 1); end");
+  ExecSql(*setup, "create trigger TRG_HOURS for HOURS before insert as begin "
+                  "if (new.HOUR_ID is null) then new.HOUR_ID = gen_id(G_ROWS, 1); end");
+  const TDateTime first = EncodeDate(2024, 3, 1);
+  // Stored before: days 1 to 3 of header 7 (day 2 unfinished), hours 1..12
+  // of day 1, and day 1 of header 8 (another scope).
+  ExecSql(*setup, "insert into DAYS (HDR_ID, CURDAY, UNFINISHED, V) values (7, '2024-03-01', 0, -1)");
+  ExecSql(*setup, "insert into DAYS (HDR_ID, CURDAY, UNFINISHED, V) values (7, '2024-03-02', 1, -2)");
+  ExecSql(*setup, "insert into DAYS (HDR_ID, CURDAY, UNFINISHED, V) values (7, '2024-03-03', 0, -3)");
+  ExecSql(*setup, "insert into DAYS (HDR_ID, CURDAY, UNFINISHED, V) values (8, '2024-03-01', 0, -8)");
+  for (int h = 1; h <= 12; ++h)
+    ExecSql(*setup, "insert into HOURS (DAY_ID, CURDAY, CURHOUR, V) select DAY_ID, '2024-03-01', " +
+                        std::to_string(h) + ", -1 from DAYS where HDR_ID = 7 and CURDAY = '2024-03-01'");
+
+  const std::string daySelect = "select Day_Id from DAYS where (Hdr_Id = :Hdr_Id) and (CurDay = :CurDay)";
+  const std::string dayLookup = "select DAY_ID from DAYS where HDR_ID = :H and CURDAY = :D";
+  const std::string dayInsert = "insert into DAYS (Hdr_Id, CurDay, Unfinished, V) values (:Hdr_Id, :CurDay, 0, :V)";
+  const std::string hourSelect = "select Hour_Id from HOURS where (Day_Id = :Day_Id) and (CurHour = :CurHour)";
+  const std::string hourInsert =
+      "insert into HOURS (Day_Id, CurDay, CurHour, V) values (:Day_Id, :CurDay, :CurHour, :V)";
+  // A read of days 1..5 with their 24 hours (values 10 * day + hour / 100).
+  auto read = [&](DeviceStore& s) {
+    s.Exec("delete from DAYS where (HDR_ID = :H) and (UNFINISHED <> 0)", {{"H", 7}});
+    for (int d = 1; d <= 5; ++d) {
+      const TDateTime date = first + d - 1;
+      const int32_t dayId =
+          s.FindOrInsert(daySelect, dayInsert, "Day_Id", {{"Hdr_Id", 7}, {"CurDay", DbValue::Date(date)}, {"V", 10 * d}});
+      for (int h = 1; h <= 24; ++h) {
+        const std::optional<int32_t> day = s.Find(dayLookup, "DAY_ID", {{"H", 7}, {"D", DbValue::Timestamp(date)}});
+        ASSERT_EQ(day, dayId) << d;
+        const DbParams hour = {{"Day_Id", *day},
+                               {"CurDay", DbValue::Timestamp(date + (h - 1) / 24.0)},
+                               {"CurHour", h},
+                               {"V", 10 * d + h / 100.0}};
+        EXPECT_EQ(s.FindOrInsert(hourSelect, hourInsert, "Hour_Id", hour), s.FindOrInsert(hourSelect, hourInsert, "Hour_Id", hour));
+      }
+    }
+  };
+  // Per day: header, date, value, and its hours: count, first, last and
+  // the sum of their values in hundredths.
+  auto content = [&] {
+    TIBTransaction trn(*setup, {"read_committed", "rec_version"});
+    TIBSQL q(trn);
+    q.SetSQL("select d.HDR_ID, cast(d.CURDAY as date), cast(d.V as integer), count(h.HOUR_ID), min(h.CURHOUR), "
+             "max(h.CURHOUR), cast(round(sum(h.V) * 100) as integer) from DAYS d left join HOURS h on h.DAY_ID = d.DAY_ID "
+             "group by d.DAY_ID, d.HDR_ID, d.CURDAY, d.V order by d.HDR_ID, d.CURDAY");
+    std::vector<std::string> rows;
+    for (q.ExecQuery(); !q.Eof(); q.Next()) {
+      std::string row;
+      for (int i = 0; i < q.FieldCount(); ++i) row += (i ? " " : "") + q.Field(i).AsString();
+      rows.push_back(row);
+    }
+    return rows;
+  };
+  // Day 1 keeps its value and its 12 hours, gaining the other 12; day 2 is
+  // stored anew; day 3 keeps its value; days 4 and 5 are new.
+  const std::vector<std::string> expected = {
+      "7 01.03.2024 -1 24 1 24 11022",  // 12 * -100 + (1013 + ... + 1024)
+      "7 02.03.2024 20 24 1 24 48300",  // 2013 + ... + 2024 and 2001 + ... + 2012
+      "7 03.03.2024 -3 24 1 24 72300",
+      "7 04.03.2024 40 24 1 24 96300",
+      "7 05.03.2024 50 24 1 24 120300",
+      "8 01.03.2024 -8 0   ",
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    TIBTransaction trn(*db, {"concurrency", "nowait"});
+    trn.StartTransaction();
+    DeviceStore s(trn);
+    read(s);
+    s.Commit();
+    EXPECT_EQ(content(), expected) << "pass " << pass;
+  }
+
+  // Within one store: a row the store deletes is inserted again, a row the
+  // store inserts on its own is found, a null key is never found (inserted
+  // each time, as the select of the row does) and a select of another form
+  // finds row by row.
+  TIBTransaction trn(*db, {"concurrency", "nowait"});
+  trn.StartTransaction();
+  DeviceStore s(trn);
+  const DbParams day5 = {{"Hdr_Id", 7}, {"CurDay", DbValue::Date(first + 4)}, {"V", 55}};
+  const int32_t id5 = s.FindOrInsert(daySelect, dayInsert, "Day_Id", day5);
+  s.Exec("delete from DAYS where DAY_ID = :ID", {{"ID", id5}});
+  EXPECT_EQ(s.Find(dayLookup, "DAY_ID", {{"H", 7}, {"D", DbValue::Date(first + 4)}}), std::nullopt);
+  const int32_t again5 = s.FindOrInsert(daySelect, dayInsert, "Day_Id", day5);
+  EXPECT_NE(again5, id5);
+  EXPECT_EQ(s.FindOrInsert(daySelect, dayInsert, "Day_Id", day5), again5);
+  s.Exec("insert into DAYS (HDR_ID, CURDAY, UNFINISHED, V) values (7, '2024-03-06', 0, 60)");
+  const int32_t id6 = s.FindOrInsert(daySelect, dayInsert, "Day_Id", {{"Hdr_Id", 7}, {"CurDay", DbValue::Date(first + 5)}, {"V", 66}});
+  TIBSQL& six = s.Exec("select DAY_ID from DAYS where HDR_ID = 7 and CURDAY = '2024-03-06'");
+  ASSERT_FALSE(six.Eof());
+  EXPECT_EQ(six.Field(0).AsInteger(), id6);
+  six.Next();
+  EXPECT_TRUE(six.Eof()) << "the day the store inserted on its own was inserted again";
+  const DbParams nullDay = {{"Hdr_Id", 7}, {"CurDay", DbValue::Null()}, {"V", 0}};
+  EXPECT_NE(s.FindOrInsert(daySelect, dayInsert, "Day_Id", nullDay),
+            s.FindOrInsert(daySelect, dayInsert, "Day_Id", nullDay));  // never found
+
+  TIBTransaction trn2(*db, {"concurrency", "nowait"});
+  trn2.StartTransaction();
+  DeviceStore s2(trn2);
+  const DbParams day3 = {{"Hdr_Id", 7}, {"CurDay", DbValue::Date(first + 2)}, {"V", -3}};
+  EXPECT_EQ(s2.FindOrInsert(daySelect + " and (V = :V)", dayInsert, "Day_Id", day3),
+            s2.Find(dayLookup, "DAY_ID", {{"H", 7}, {"D", DbValue::Date(first + 2)}}));
+  trn2.Rollback();
+  EXPECT_EQ(content(), expected);
 }
 
 TEST(StoreErrorTest, CodeAndText) {

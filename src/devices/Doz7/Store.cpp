@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -56,38 +58,83 @@ DbValue FieldValue(const void* page, const Doz7Field& f) {
   }
 }
 
-// An insert of the columns of a table that have values, parameters named
-// after the columns.
-struct Insert {
+// The insert of a table, worked out once per process: its text (the columns
+// that have values, in table order, parameters named after the columns)
+// and where each column's value comes from: one of the row's own values
+// (the key and date columns the store gives, by name), or a page field.
+struct InsertPlan {
+  struct Source {
+    int own = -1;                      // index into the row's own names
+    const Doz7Field* field = nullptr;  // else this field of the page
+    bool late = false;                 // of the late page (the current totals)
+  };
   std::string sql;
-  DbParams params;
+  std::vector<std::string> names;
+  std::vector<Source> sources;
+
+  // Columns added later to a table (the totals of the current row) take
+  // their values from the late page when lateFields are given.
+  InsertPlan(const char* table, Doz7Table kind, std::span<const Doz7Field> fields,
+             std::initializer_list<const char*> own, std::span<const Doz7Field> lateFields = {}) {
+    std::string cols, vals;
+    auto add = [&](const std::string& name, Source src) {
+      if (!cols.empty()) cols += ", ", vals += ", ";
+      cols += name;
+      vals += ":" + name;
+      names.push_back(name);
+      sources.push_back(src);
+    };
+    for (const Doz7Column& c : Doz7TableColumns(kind)) {
+      if (c.sqlType.find("NOT NULL") != std::string::npos) continue;  // the key comes from its trigger
+      int at = 0;
+      bool found = false;
+      for (const char* name : own) {
+        if (name == c.name) add(c.name, Source{at, nullptr, false}), found = true;
+        ++at;
+      }
+      if (found || c.field.empty()) continue;
+      const bool late = c.late && !lateFields.empty();
+      if (const Doz7Field* f = FindDoz7Field(late ? lateFields : fields, c.field.c_str()))
+        add(c.name, Source{-1, f, late});
+    }
+    sql = std::string("insert into ") + table + " (" + cols + ") values (" + vals + ")";
+  }
+
+  // A row's values, named as the plan's columns; Fill sets them for a page.
+  DbParams Row() const {
+    DbParams row;
+    row.reserve(names.size());
+    for (const std::string& n : names) row.emplace_back(n, DbValue());
+    return row;
+  }
+  void Fill(DbParams& row, const void* page, std::initializer_list<DbValue> own, const void* latePage = nullptr) const {
+    for (size_t i = 0; i < sources.size(); ++i) {
+      const Source& src = sources[i];
+      row[i].second = src.own >= 0 ? own.begin()[src.own] : FieldValue(src.late ? latePage : page, *src.field);
+    }
+  }
 };
 
-// Columns added later to a table (the totals of the current row) take their
-// values from latePage.
-Insert BuildInsert(const char* table, Doz7Table kind, const void* page, std::span<const Doz7Field> fields,
-                   const DbParams& extra, const void* latePage = nullptr,
-                   std::span<const Doz7Field> lateFields = {}) {
-  Insert ins;
-  std::string cols, vals;
-  auto add = [&](const std::string& name, DbValue v) {
-    if (!cols.empty()) cols += ", ", vals += ", ";
-    cols += name;
-    vals += ":" + name;
-    ins.params.emplace_back(name, std::move(v));
-  };
-  for (const Doz7Column& c : Doz7TableColumns(kind)) {
-    if (c.sqlType.find("NOT NULL") != std::string::npos) continue;  // the key comes from its trigger
-    bool found = false;
-    for (const auto& [name, value] : extra)
-      if (name == c.name) add(c.name, value), found = true;
-    if (found || c.field.empty()) continue;
-    const bool late = c.late && latePage;
-    const Doz7Field* f = FindDoz7Field(late ? lateFields : fields, c.field.c_str());
-    if (f) add(c.name, FieldValue(late ? latePage : page, *f));
-  }
-  ins.sql = std::string("insert into ") + table + " (" + cols + ") values (" + vals + ")";
-  return ins;
+const InsertPlan& MonthPlan() {
+  static const InsertPlan plan("Doz7_MONTH", Doz7Table::Month, Doz7ArchFields(), {"Hdr_Id", "CurDay"});
+  return plan;
+}
+const InsertPlan& TotalPlan() {
+  static const InsertPlan plan("doz7_total", Doz7Table::Total, Doz7TotalFields(), {"Hdr_Id", "CurDay"});
+  return plan;
+}
+const InsertPlan& DayPlan() {
+  static const InsertPlan plan("Doz7_DAY", Doz7Table::Day, Doz7ArchFields(), {"Hdr_Id", "CurDay"});
+  return plan;
+}
+const InsertPlan& HourPlan() {
+  static const InsertPlan plan("Doz7_HOUR", Doz7Table::Hour, Doz7ArchFields(), {"Hdr_Id", "Day_Id", "CurDay", "CurHour"});
+  return plan;
+}
+const InsertPlan& CurrentPlan() {
+  static const InsertPlan plan("Doz7_CUR", Doz7Table::Cur, Doz7CurrentFields(),
+                               {"Hdr_Id", "CurDate", "Qdim", "C1_SHM", "C2_SHM", "CDB"}, Doz7TotalFields());
+  return plan;
 }
 
 }  // namespace
@@ -129,42 +176,39 @@ Doz7StoreResult SaveDoz7Archive(TIBTransaction& trn, const Doz7StoreInput& in) {
         store(vec[static_cast<size_t>(i)]);
       }
     };
-    auto storePage = [&](const std::string& select, const Insert& ins, const char* idField) {
-      return s.FindOrInsert(select, ins.sql, idField, ins.params);
+    // A page of a section: found by its select, or inserted with the plan's
+    // values (one row of values per section, its names set once).
+    auto section = [&](const InsertPlan& plan, const char* select, const char* idField) {
+      return [&plan, select = std::string(select), idField = std::string(idField), &s, row = plan.Row()](
+                 const void* page, std::initializer_list<DbValue> own) mutable {
+        plan.Fill(row, page, own);
+        return s.FindOrInsert(select, plan.sql, idField, row);
+      };
     };
-    pages("Сохранение месячного архива", a.months, [&](const archive_doz7::arch_page& p) {
-      Insert ins = BuildInsert("Doz7_MONTH", Doz7Table::Month, &p, Doz7ArchFields(),
-                               {{"Hdr_Id", hdr}, {"CurDay", DbValue::Date(p.CURDAY)}});
-      storePage("select Month_Id from Doz7_MONTH where (Hdr_Id = :Hdr_Id) and (CurDay = :CurDay)", ins, "Month_Id");
-    });
-    pages("Сохранение итогового архива", a.totals, [&](const archive_doz7::total_page& p) {
-      Insert ins = BuildInsert("doz7_total", Doz7Table::Total, &p, Doz7TotalFields(),
-                               {{"Hdr_Id", hdr}, {"CurDay", DbValue::Date(p.CURDAY)}});
-      storePage("SELECT total_id FROM doz7_total WHERE (hdr_id = :Hdr_Id) AND (curday = :CurDay)", ins, "TOTAL_ID");
-    });
-    pages("Сохранение суточного архива", a.days, [&](const archive_doz7::arch_page& p) {
-      Insert ins = BuildInsert("Doz7_DAY", Doz7Table::Day, &p, Doz7ArchFields(),
-                               {{"Hdr_Id", hdr}, {"CurDay", DbValue::Date(p.CURDAY)}});
-      storePage("select Day_Id from Doz7_DAY where (Hdr_Id = :Hdr_Id) and (CurDay = :CurDay)", ins, "Day_Id");
-    });
+    // Months, totals and days: one row per date of the header.
+    auto dated = [&](const char* phase, const auto& vec, const InsertPlan& plan, const char* select,
+                     const char* idField) {
+      auto store = section(plan, select, idField);
+      pages(phase, vec, [&](const auto& p) { store(&p, {hdr, DbValue::Date(p.CURDAY)}); });
+    };
+    dated("Сохранение месячного архива", a.months, MonthPlan(),
+          "select Month_Id from Doz7_MONTH where (Hdr_Id = :Hdr_Id) and (CurDay = :CurDay)", "Month_Id");
+    dated("Сохранение итогового архива", a.totals, TotalPlan(),
+          "SELECT total_id FROM doz7_total WHERE (hdr_id = :Hdr_Id) AND (curday = :CurDay)", "TOTAL_ID");
+    dated("Сохранение суточного архива", a.days, DayPlan(),
+          "select Day_Id from Doz7_DAY where (Hdr_Id = :Hdr_Id) and (CurDay = :CurDay)", "Day_Id");
+    auto hour = section(HourPlan(), "select Hour_Id from Doz7_HOUR where (Day_Id = :Day_Id) and (CurHour = :CurHour)",
+                        "Hour_Id");
     pages("Сохранение часового архива", a.hours, [&](const archive_doz7::arch_page& p) {
-      TIBSQL& q = s.Exec("select DAY_ID from DOZ7_DAY where HDR_ID = :HDR and CURDAY = :D",
-                         {{"HDR", hdr}, {"D", DbValue::Date(p.CURDAY)}});
-      bool haveDay = !q.Eof();
-      int32_t dayId = haveDay ? q.Field(0).AsInteger() : 0;
-      q.Close();
-      if (!haveDay) {
+      const std::optional<int32_t> dayId = s.Find("select DAY_ID from DOZ7_DAY where HDR_ID = :HDR and CURDAY = :D",
+                                                  "DAY_ID", {{"HDR", hdr}, {"D", DbValue::Date(p.CURDAY)}});
+      if (!dayId) {
         ++res.hoursWithoutDay;
         return;
       }
       // Hour h (h:00 .. h:59 of the device) is stored as CurHour h + 1.
-      int curHour = DecodeDateTime(p.CURDAY).hour + 1;
-      Insert ins = BuildInsert("Doz7_HOUR", Doz7Table::Hour, &p, Doz7ArchFields(),
-                               {{"Hdr_Id", hdr},
-                                {"Day_Id", dayId},
-                                {"CurDay", DbValue::Timestamp(p.CURDAY)},
-                                {"CurHour", curHour}});
-      storePage("select Hour_Id from Doz7_HOUR where (Day_Id = :Day_Id) and (CurHour = :CurHour)", ins, "Hour_Id");
+      const int curHour = DecodeDateTime(p.CURDAY).hour + 1;
+      hour(&p, {hdr, *dayId, DbValue::Timestamp(p.CURDAY), curHour});
     });
     if (res.hoursWithoutDay > 0)
       LogWarning("[ExchangeThread::SaveInDB] [ВКТ-7] Прибор №" + number + ": часовые записи без суточной записи (" +
@@ -173,15 +217,13 @@ Doz7StoreResult SaveDoz7Archive(TIBTransaction& trn, const Doz7StoreInput& in) {
     // Current values: the newest 59 rows are kept, then the new one added.
     s.TrimCurrentRows("Doz7_CUR", res.hdrId);
     {
-      Insert ins = BuildInsert("Doz7_CUR", Doz7Table::Cur, &a.current, Doz7CurrentFields(),
-                               {{"Hdr_Id", hdr},
-                                {"CurDate", DbValue::Timestamp(a.current.CURDATE)},
-                                {"Qdim", in.qdim},
-                                {"C1_SHM", static_cast<int>(a.info.scheme1)},
-                                {"C2_SHM", static_cast<int>(a.info.scheme2)},
-                                {"CDB", in.currentDb}},
-                               &a.current_total, Doz7TotalFields());
-      s.Exec(ins.sql, ins.params);
+      const InsertPlan& plan = CurrentPlan();
+      DbParams row = plan.Row();
+      plan.Fill(row, &a.current,
+                {hdr, DbValue::Timestamp(a.current.CURDATE), in.qdim, static_cast<int>(a.info.scheme1),
+                 static_cast<int>(a.info.scheme2), in.currentDb},
+                &a.current_total);
+      s.Exec(plan.sql, row);
     }
 
     if (in.command == 24)

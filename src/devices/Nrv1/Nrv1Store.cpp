@@ -80,9 +80,7 @@ Nrv1StoreResult SaveNrv1Archive(TIBTransaction& trn, const Nrv1StoreInput& in) {
         Row row = Insert("NRV1_DAY", d, keys);
         dayId = s.FindOrInsert(select, row.sql, "Day_Id", row.params);
       } else {
-        TIBSQL& q = s.Exec(select, keys);
-        if (!q.Eof()) dayId = q.Field(0).AsInteger();
-        q.Close();
+        dayId = s.Find(select, "Day_Id", keys).value_or(0);
         if (dayId == 0) continue;
       }
       for (size_t j = a.hours.size(); j-- > 0;) {

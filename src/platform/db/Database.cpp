@@ -248,6 +248,51 @@ std::atomic<uint64_t> g_prepared{0};
 
 uint64_t PreparedStatements() { return g_prepared.load(); }
 
+namespace {
+
+// A date as the server keeps it once bound: its day number; a date and time:
+// whole 1/10000 s (the day number times a day's ticks plus the time of day).
+int64_t DbDayNumber(TDateTime t) {
+  ISC_DATE d;
+  SplitDateTime(t, &d, nullptr);
+  return d;
+}
+
+int64_t DbTimestampTicks(TDateTime t) {
+  ISC_DATE d;
+  ISC_TIME tm;
+  SplitDateTime(t, &d, &tm);
+  return static_cast<int64_t>(d) * kTicksPerDay + static_cast<int64_t>(tm);
+}
+
+}  // namespace
+
+std::optional<int64_t> DbKeyValue(const DbValue& v, const DbColumn& column) {
+  if (v.IsNull() || column.scale != 0) return std::nullopt;
+  switch (column.sqlType) {
+    case SQL_SHORT:
+    case SQL_LONG:
+    case SQL_INT64: {
+      // A float or a text is converted by the server: not sure here.
+      if (v.kind() != DbValue::Kind::Integer) return std::nullopt;
+      const int64_t x = v.AsInt64();
+      if (column.sqlType == SQL_SHORT && (x < INT16_MIN || x > INT16_MAX)) return std::nullopt;
+      if (column.sqlType == SQL_LONG && (x < INT32_MIN || x > INT32_MAX)) return std::nullopt;
+      return x;
+    }
+    case SQL_TYPE_DATE:
+      if (v.kind() != DbValue::Kind::Date && v.kind() != DbValue::Kind::Timestamp) return std::nullopt;
+      return DbDayNumber(v.AsDateTime());
+    case SQL_TIMESTAMP:
+      // A date is bound as a DATE: midnight of its day.
+      if (v.kind() == DbValue::Kind::Date) return DbDayNumber(v.AsDateTime()) * kTicksPerDay;
+      if (v.kind() != DbValue::Kind::Timestamp) return std::nullopt;
+      return DbTimestampTicks(v.AsDateTime());
+    default:
+      return std::nullopt;
+  }
+}
+
 // The prepared form of a statement (kept with its attachment for reuse).
 struct TIBSQL::Impl {
   isc_stmt_handle stmt = 0;
@@ -779,7 +824,8 @@ namespace {
 bool SameParam(const std::string& upper, const std::string& name) {
   if (upper.size() != name.size()) return false;
   for (size_t i = 0; i < name.size(); ++i)
-    if (upper[i] != static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])))) return false;
+    if (upper[i] != name[i] && upper[i] != static_cast<char>(std::toupper(static_cast<unsigned char>(name[i]))))
+      return false;
   return true;
 }
 

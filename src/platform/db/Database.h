@@ -52,6 +52,7 @@
 #include <memory>
 #include <stdexcept>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -285,6 +286,14 @@ struct DbColumn {
   int length = 0;        // bytes
   bool nullable = true;
 };
+
+// The value as the server compares it with a column of this type, as one
+// number, when that is sure: a whole number against a SMALLINT, INTEGER or
+// BIGINT column (within its range), a date or date and time against a DATE
+// (day number) or TIMESTAMP column (1/10000 s). Nothing for a null, another
+// kind of value or another type of column. Two values that give the same
+// number are equal to the server.
+DORTEX_API std::optional<int64_t> DbKeyValue(const DbValue& v, const DbColumn& column);
 
 // One statement on a transaction, prepared once per SQL text and executed
 // any number of times. ":NAME" in the text marks a parameter (outside quotes

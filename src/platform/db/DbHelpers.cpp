@@ -78,12 +78,6 @@ bool IsKeyClash(const EIBError& e) {
   return e.IBErrorCode() == 335544665L || e.IBErrorCode() == 335544349L || e.SQLCode() == -803;
 }
 
-namespace {
-
-// The rule of FindOrInsertId: `find` runs the select (true and the id when
-// it finds the row), `close` closes it; on a failure the transaction is
-// rolled back. An insert that returns the id (INSERT ... RETURNING idField)
-// gives it at once, without selecting again.
 int32_t FindOrInsertWith(const std::function<bool(int32_t&)>& find, const std::function<void()>& close,
                          TIBTransaction& trn, TIBSQL& insert, const std::string& insertSql, const std::string& idField,
                          const DbParams& params) {
@@ -116,8 +110,6 @@ int32_t FindOrInsertWith(const std::function<bool(int32_t&)>& find, const std::f
   }
   throw EFindOrInsertFailed(cause, server);
 }
-
-}  // namespace
 
 int32_t FindOrInsertId(TIBQuery& find, TIBSQL& insert, const std::string& selectSql, const std::string& insertSql,
                        const std::string& idField, const DbParams& params) {

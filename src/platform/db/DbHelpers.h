@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -65,6 +66,13 @@ DORTEX_API int32_t FindOrInsertId(TIBQuery& find, TIBSQL& insert, const std::str
 DORTEX_API int32_t FindOrInsertId(TIBSQL& find, TIBSQL& insert, const std::string& selectSql,
                                   const std::string& insertSql, const std::string& idField,
                                   const DbParams& params = {});
+// The rule itself, with a find of the caller's own: `find` looks for the row
+// (true and the id when found; it may answer from keys read before), `close`
+// closes whatever it left open. It is asked before each insert and once
+// after the second; an insert that returns idField gives the id at once.
+DORTEX_API int32_t FindOrInsertWith(const std::function<bool(int32_t&)>& find, const std::function<void()>& close,
+                                    TIBTransaction& trn, TIBSQL& insert, const std::string& insertSql,
+                                    const std::string& idField, const DbParams& params = {});
 // The same on a transaction, with statements of its own.
 DORTEX_API int32_t FindOrInsertId(TIBTransaction& trn, const std::string& selectSql, const std::string& insertSql,
                                   const std::string& idField, const DbParams& params = {});

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <vector>
 
 #include "common/analyser/DataAnalizer.h"
 #include "platform/db/DbHelpers.h"
@@ -39,6 +40,10 @@ std::vector<std::string> StoreStepTexts(const std::string& currentTable) {
 
 std::vector<std::string> FindOrInsertTexts(const std::string& select, const std::string& insert,
                                            const std::string& idField) {
+  // A select the stored keys answer reads its scope's keys and has the
+  // insert return the key it stored too.
+  if (const std::optional<StoredKeys::Texts> keys = StoredKeys::TextsOf(select))
+    return {keys->load, select, InsertReturningSql(insert, idField + keys->returned)};
   return {select, InsertReturningSql(insert, idField)};
 }
 
@@ -202,6 +207,7 @@ void DeviceStore::CloseAll() {
 }
 
 TIBSQL& DeviceStore::Exec(const std::string& sql, const DbParams& params) {
+  keys_.Ran(sql);
   try {
     TIBSQL& q = Statement(sql);
     q.ClearParams();
@@ -213,21 +219,24 @@ TIBSQL& DeviceStore::Exec(const std::string& sql, const DbParams& params) {
   }
 }
 
-TIBSQL& DeviceStore::InsertReturning(const std::string& insert, const std::string& idField) {
-  std::unique_ptr<TIBSQL>& q = statements_[insert + "\n-- returning " + idField];
+TIBSQL& DeviceStore::InsertReturning(const std::string& insert, const std::string& idField, const std::string& also) {
+  std::unique_ptr<TIBSQL>& q = statements_[insert + "\n-- returning " + idField + also];
   if (!q) {
     q = std::make_unique<TIBSQL>(trn_);
     // "insert into T (...) values (...)" hands back the id its trigger gave
-    // the row; any other form (or a server that refuses it) runs as written
-    // and the row is selected again.
+    // the row (and the key it stored, for the keys kept in memory); any
+    // other form (or a server that refuses it) runs as written and the row
+    // is selected again.
     std::string lower = insert;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const bool plain = lower.rfind("insert", 0) == 0 && lower.find("values") != std::string::npos &&
                        lower.find("returning") == std::string::npos && lower.find("select") == std::string::npos;
     bool returning = false;
-    if (plain) {
+    std::vector<std::string> tries = {idField + also};
+    if (!also.empty()) tries.push_back(idField);
+    for (size_t i = 0; plain && !returning && i < tries.size(); ++i) {
       try {
-        q->SetSQL(InsertReturningSql(insert, idField));
+        q->SetSQL(InsertReturningSql(insert, tries[i]));
         q->Prepare();
         returning = true;
       } catch (const EIBError&) {
@@ -239,10 +248,73 @@ TIBSQL& DeviceStore::InsertReturning(const std::string& insert, const std::strin
   return *q;
 }
 
+std::optional<int32_t> DeviceStore::SelectRow(const std::string& select, const std::string& idField,
+                                              const DbParams& params) {
+  TIBSQL& find = Statement(select);
+  find.ClearParams();
+  find.SetParams(params);
+  find.ExecQuery();
+  std::optional<int32_t> id;
+  if (!find.Eof()) id = find.FieldByName(idField).AsInteger();
+  find.Close();
+  return id;
+}
+
 int32_t DeviceStore::FindOrInsert(const std::string& select, const std::string& insert, const std::string& idField,
                                   const DbParams& params) {
-  TIBSQL& ins = InsertReturning(insert, idField);
-  return FindOrInsertId(Statement(select), ins, select, ins.SQL(), idField, params);
+  using Answer = StoredKeys::Look::Answer;
+  const StoredKeys::Query* query = keys_.QueryOf(select);
+  StoredKeys::Look look;
+  if (query) {
+    try {
+      look = keys_.Find(*query, params);
+    } catch (const EIBError& e) {
+      throw StoreDbFailure(e.what());
+    }
+  }
+  TIBSQL& ins = InsertReturning(insert, idField, query ? StoredKeys::Returned(*query) : std::string());
+  // The first find is memory's where it is sure; every later one (after an
+  // insert that gave no id) selects the row.
+  int finds = 0;
+  bool found = false;
+  auto find = [&](int32_t& id) {
+    if (finds++ == 0 && (look.answer == Answer::Found || look.answer == Answer::Missing)) {
+      found = look.answer == Answer::Found;
+      if (found) id = look.id;
+      return found;
+    }
+    const std::optional<int32_t> row = SelectRow(select, idField, params);
+    found = row.has_value();
+    if (found) id = *row;
+    return found;
+  };
+  const int32_t id =
+      FindOrInsertWith(find, [&] { Statement(select); }, trn_, ins, ins.SQL(), idField, params);
+  if (found) {
+    if (look.answer == Answer::Uncertain) keys_.Selected(look, id);
+  } else if (query) {
+    keys_.Inserted(*query, look, ins);
+  } else {
+    keys_.Forget();  // the row went to a table the keys may hold
+  }
+  return id;
+}
+
+std::optional<int32_t> DeviceStore::Find(const std::string& select, const std::string& idField,
+                                         const DbParams& params) {
+  using Answer = StoredKeys::Look::Answer;
+  try {
+    const StoredKeys::Query* query = keys_.QueryOf(select);
+    StoredKeys::Look look;
+    if (query) look = keys_.Find(*query, params);
+    if (look.answer == Answer::Found) return look.id;
+    if (look.answer == Answer::Missing) return std::nullopt;
+    const std::optional<int32_t> id = SelectRow(select, idField, params);
+    if (look.answer == Answer::Uncertain) keys_.Selected(look, id);
+    return id;
+  } catch (const EIBError& e) {
+    throw StoreDbFailure(e.what());
+  }
 }
 
 HeaderRow DeviceStore::Header(int32_t devId, const NewDeviceAsk& ask, const std::string& insertSql,

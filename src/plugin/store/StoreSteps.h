@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -50,6 +51,7 @@
 
 #include "platform/db/Database.h"
 #include "plugin/ExchangeThread.h"
+#include "plugin/store/StoredKeys.h"
 #include "runtime/DateTime.h"
 #include "runtime/JQException.h"
 
@@ -158,9 +160,16 @@ struct HeaderRow {
 // A store runs the same few statements for every row: each text keeps one
 // statement of its own, prepared at its first use and executed again with
 // new values for every later row (no parsing or preparing per row).
+//
+// Its finds look in the keys of the stored rows, read once per scope (the
+// days of a header, the hours of a day) instead of a select per row, where
+// the select allows (StoredKeys.h); every other select finds row by row.
+// A statement run on Transaction() directly, and not through Exec, is not
+// seen by the keys: call ForgetKeys() after one that changes a table the
+// store finds rows in.
 class DeviceStore {
  public:
-  explicit DeviceStore(TIBTransaction& trn) : trn_(trn) {}
+  explicit DeviceStore(TIBTransaction& trn) : trn_(trn), keys_(trn) {}
 
   TIBTransaction& Transaction() { return trn_; }
   // Runs a statement with bound values; its rows can be read from the
@@ -168,9 +177,14 @@ class DeviceStore {
   // database failure throws StoreDbFailure.
   TIBSQL& Exec(const std::string& sql, const DbParams& params = {});
   // The id the select finds, inserting the row first when missing (as
-  // FindOrInsertId, on the store's own statements of the two texts).
+  // FindOrInsertId, on the store's own statements of the two texts). A
+  // re-read row is found, never stored twice.
   int32_t FindOrInsert(const std::string& select, const std::string& insert, const std::string& idField,
                        const DbParams& params);
+  // The id the select finds (its first row's idField), or nothing.
+  std::optional<int32_t> Find(const std::string& select, const std::string& idField, const DbParams& params);
+  // Every key read before is forgotten (see above).
+  void ForgetKeys() { keys_.Forget(); }
   // The device's NRV_HDR row. When missing, the question is asked (unless
   // the read is scheduled); No rolls the transaction back (declined), Yes
   // inserts the row with insertSql (bound insertParams) and selects again.
@@ -189,11 +203,15 @@ class DeviceStore {
  private:
   // The statement of this text, its cursor closed.
   TIBSQL& Statement(const std::string& sql);
-  // The insert of a row, returning its id when the text allows.
-  TIBSQL& InsertReturning(const std::string& insert, const std::string& idField);
+  // The insert of a row, returning its id (and `also`, a list of further
+  // columns after a comma) when the text allows.
+  TIBSQL& InsertReturning(const std::string& insert, const std::string& idField, const std::string& also);
+  // The select of one row: its idField, or nothing.
+  std::optional<int32_t> SelectRow(const std::string& select, const std::string& idField, const DbParams& params);
   void CloseAll();
   TIBTransaction& trn_;
   std::unordered_map<std::string, std::unique_ptr<TIBSQL>> statements_;
+  StoredKeys keys_;
 };
 
 // Runs a store: any failure rolls trn back and throws JQException 1022
