@@ -19,6 +19,7 @@
 #include "runtime/events/MessageQueue.h"
 #include "runtime/events/OperatorPrompt.h"
 #include "plugin/PluginLibrary.h"
+#include "platform/db/Database.h"
 
 // The fake transport of build/tests/modules, bound into an stKS.
 class FakeLink {
@@ -198,6 +199,6 @@ class Window {
 
 // A database pointer for transfers of tests that store nothing.
 inline TIBDatabase* FakeDb() {
-  static int dummy;
-  return reinterpret_cast<TIBDatabase*>(&dummy);
+  static TIBDatabase never;  // never opened
+  return &never;
 }

@@ -11,6 +11,7 @@
 
 #include "TestEnv.h"
 #include "app/loader/ModuleLoader.h"
+#include "platform/db/Database.h"
 #include "runtime/JQException.h"
 #include "runtime/events/MessageQueue.h"
 
@@ -210,10 +211,10 @@ TEST_F(LoaderTest, ReadThroughTheLoadedLibraries) {
   auto feed = reinterpret_cast<void (*)(ChannelHandle, const uint8_t*, int32_t)>(::dlsym(ks->Module, "FakeFeed"));
   auto waitReader = reinterpret_cast<int32_t (*)(ChannelHandle, int32_t)>(::dlsym(ks->Module, "FakeWaitForReader"));
 
-  int dbStandIn = 0;
+  TIBDatabase db;  // never opened: this read does not reach the database
   MessageQueue window;
   stTransferParams p;
-  p.Database = reinterpret_cast<TIBDatabase*>(&dbStandIn);
+  p.Database = &db;
   p.ChannelKey = reinterpret_cast<uintptr_t>(ch);
   p.Window = &window;
   p.KS = ks;

@@ -8,10 +8,11 @@
 
 #include "LoadedPlugin.h"
 #include "runtime/events/MessageQueue.h"
+#include "platform/db/Database.h"
 
 inline TIBDatabase* NoDatabase() {
-  static int marker;
-  return reinterpret_cast<TIBDatabase*>(&marker);
+  static TIBDatabase never;  // never opened
+  return &never;
 }
 
 inline TransferHandle ModuleTransfer(LoadedPlugin& module, stKS* ks, ChannelHandle channel, MessageQueue* window) {

@@ -14,6 +14,7 @@
 #include "modules/ZlnCore/ZlnCodec.h"
 #include "runtime/ModuleResults.h"
 #include "sim/zln/ZlnSimulator.h"
+#include "platform/db/Database.h"
 
 namespace {
 
@@ -50,8 +51,8 @@ class ZlnModule : public ::testing::Test {
   }
   // The modules keep no rows: the connection only has to be there.
   static TIBDatabase* FakeDb() {
-    static int marker;
-    return reinterpret_cast<TIBDatabase*>(&marker);
+    static TIBDatabase never;  // never opened
+    return &never;
   }
   TransferHandle NewTransfer(ChannelHandle channel, stKS* ks) {
     stTransferParams p;
