@@ -128,8 +128,6 @@ std::string ExchangeThread::AheadKey() const {
 
 void ExchangeThread::QueueAhead() {
   ahead_.clear();
-  aheadWaits_ = 0;
-  aheadCommand_ = commandSeq_.load();
   if (!params.Database || !params.Database->Connected()) return;
   std::vector<std::string> texts;
   try {
@@ -161,11 +159,16 @@ void ExchangeThread::RememberAhead() {
 void ExchangeThread::WhileAnswerComes() {
   // Only the read the texts were queued for, and never inside the database
   // work of a step (that runs outside channel waits).
-  if (ahead_.empty() || aheadCommand_ != commandSeq_.load()) return;
+  if (aheadCommand_ != commandSeq_.load()) return;
   // The first answer of a read is mostly a short one (an identification),
   // and the first statement of a new attachment the slowest to prepare:
-  // the work starts with the second answer.
-  if (++aheadWaits_ < 2) return;
+  // while it comes the texts are only queued (not before the first request,
+  // which would wait for them), and the work starts with the second answer.
+  if (++aheadWaits_ == 1) {
+    QueueAhead();
+    return;
+  }
+  if (ahead_.empty()) return;
   TIBDatabase* db = params.Database;
   if (!db || !db->Connected()) {
     ahead_.clear();
@@ -371,7 +374,12 @@ Step ExchangeThread::BreakCmd_u() { return Step::Done; }
 void ExchangeThread::OnStep() {
   int32_t s = state.load();
   if (s == kStateIdleTransfer || s == kStateErrorPending || (s == kCmdFinish && !HasHandler(kCmdFinish))) return;
-  if (s == kCmdReadArchives && aheadCommand_ != commandSeq_.load()) QueueAhead();
+  if (s == kCmdReadArchives && aheadCommand_ != commandSeq_.load()) {
+    // A new read: its texts are queued while its first answer comes.
+    ahead_.clear();
+    aheadWaits_ = 0;
+    aheadCommand_ = commandSeq_.load();
+  }
   try {
     Step next = Step::Done;
     if (s == kStateBreaking) {

@@ -257,8 +257,8 @@ class ExchangeThread {
   // ---- statements prepared while the meter answers (worker thread) ---------
   //
   // A read spends most of its time waiting for the meter, and the transfer's
-  // attachment is idle meanwhile. At the start of a read (command 17) the
-  // texts its database work will run are queued: the library's own
+  // attachment is idle meanwhile. While the first answer of a read (command
+  // 17) comes, the texts its database work will run are queued: the library's own
   // (StoreTexts), the journal line, and those the last stored read of this
   // library on the same database left prepared. Channel code calls
   // WhileAnswerComes after a request went out and before its answer is read;
@@ -331,7 +331,7 @@ class ExchangeThread {
   friend class PluginLibrary;
   void RaiseCancel();
   void FreeDbComponents();
-  // Queues the texts to prepare ahead for the read that starts.
+  // Queues the texts to prepare ahead for the running read.
   void QueueAhead();
   // Keeps the texts the attachment holds prepared after a stored read.
   void RememberAhead();
