@@ -53,7 +53,16 @@ void EndWith(int32_t code, const std::string& text) { throw EndCommand{JQExcepti
 
 Step AttemptStep(ExchangeThread& t, const std::function<Step()>& body, const std::string& failText) {
   try {
-    Step s = body();
+    Step s = Step::Done;
+    try {
+      s = body();
+    } catch (...) {
+      // Work that failed while the step's answer came outranks what the
+      // step made of that answer.
+      t.ThrowDeferredFailure();
+      throw;
+    }
+    t.ThrowDeferredFailure();
     t.retryCount = 1;  // the next step counts its own attempts
     return s;
   } catch (const EndCommand& e) {

@@ -162,12 +162,39 @@ TEST_P(Nrv100Faults, MetersOfOtherPluginsAndABusyDevice) {
   TIBSQL q(hold);
   q.SetSQL("update DEVICES set DEV_BUSY = 1");
   q.ExecQuery();
+  const int archiveBefore = sim_.requests(nrv::kFnArchive);
   f = Run(Read());
   EXPECT_EQ(f.error, 1021);
   EXPECT_EQ(f.text, "Прибор обрабатывается другим потоком обмена");
+  // The device row is looked up while the first record comes: the read
+  // ends with that record, never tried again.
+  EXPECT_LE(sim_.requests(nrv::kFnArchive) - archiveBefore, 2);  // a day record travels in two parts
   hold.Rollback();
   EXPECT_EQ(Run(Read()).code, uintptr_t{kCmdReadArchives});
   EXPECT_EQ(Count("NRV100_CUR"), 2);
+}
+
+TEST_P(Nrv100Faults, AFirstRecordLostAfterTheDeviceRowWasFoundIsAskedAgainAndAllIsStored) {
+  // The device row is found and marked busy while the first record comes;
+  // that answer is lost and the record asked again.
+  sim_.AddFault({Fault::Silent, nrv::kFnArchive, 0, 1});
+  Finished f = Run(Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  const int wholeRead = sim_.requests(nrv::kFnArchive);
+  EXPECT_EQ(Count("DEVICES"), 1);
+  EXPECT_EQ(Count("NRV100_DAY"), 6);
+  EXPECT_EQ(Count("NRV100_HOUR"), 38);
+  EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY = 0 and DEV_DATEREAD is not null"), 1);
+  // The newest stored day, looked up the same way, still ends a read of what
+  // is missing at the stored days.
+  sim_.ClearFaults();
+  sim_.AddFault({Fault::Silent, nrv::kFnArchive, 0, 1});
+  const int archiveBefore = sim_.requests(nrv::kFnArchive);
+  f = Run(Read(true));
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_EQ(Count("NRV100_DAY"), 6);
+  EXPECT_EQ(Count("NRV100_HOUR"), 38);
+  EXPECT_LT(sim_.requests(nrv::kFnArchive) - archiveBefore, wholeRead / 2);
 }
 
 TEST_P(Nrv100Faults, AFailingStoreEndsWith1022AndLeavesNothingHalfStored) {

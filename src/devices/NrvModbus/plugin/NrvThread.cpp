@@ -174,22 +174,31 @@ dp::Step NrvThread::Start() {
   SetProgressText("Поиск библиотеки прибора");
   if (!Scheduled()) ReportProgress();
 
-  MarkBusy("GetDayArch_u");
   if (!command.ReadDays) {
+    MarkBusy("GetDayArch_u");
     SaveInDB();
     step = -2;
     return Step::Done;
   }
-  TDateTime lastStored = 0;
-  if (command.ReadNecessaryData) {
-    TIBSQL q(Trn());
-    q.SetSQL(SqlOf(family_).lastStored);
-    q.ParamByName("DEV") = devId;
-    q.ExecQuery();
-    if (!q.Eof() && !q.Field(0).IsNull()) lastStored = q.Field(0).AsDateTime();
-    q.Close();
-  }
-  reader_->SetLastStored(lastStored);
+  // The device row and the newest stored day are not needed before the
+  // first record comes back: they are looked up while it comes.
+  DeferToNextAnswer([this] {
+    try {
+      MarkBusy("GetDayArch_u");
+    } catch (const EndCommand& e) {
+      throw dp::EndCommand{e.error};
+    }
+    TDateTime lastStored = 0;
+    if (command.ReadNecessaryData) {
+      TIBSQL q(Trn());
+      q.SetSQL(SqlOf(family_).lastStored);
+      q.ParamByName("DEV") = devId;
+      q.ExecQuery();
+      if (!q.Eof() && !q.Field(0).IsNull()) lastStored = q.Field(0).AsDateTime();
+      q.Close();
+    }
+    reader_->SetLastStored(lastStored);
+  });
   phaseTotalDays = reader_->Days().count;
   phaseTotalHours = reader_->Hours().count;
   step = keepHours ? 1 : 0;
@@ -200,6 +209,9 @@ dp::Step NrvThread::Start() {
 // ---- the store -------------------------------------------------------------------
 
 void NrvThread::SaveInDB() {
+  // A read that never asked for a record after its start has its device
+  // row still to find.
+  RunDeferredWork();
   const size_t days = archive_->DayPages(), hours = archive_->HourPages();
   // A read that asked for days and brought none stores nothing.
   if (days == 0 && command.ReadDays && command.CommandCode != kCmdStoreArchive)
