@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -196,6 +197,9 @@ PacedTime StreamPeer::Paced() const {
 }
 
 void StreamPeer::Run() {
+  // A byte falls due every 87 us at 115200 Bd: the default timer slack of
+  // 50 us would make every answer's last byte late by about that much.
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
   uint8_t buf[4096];
   while (!stop_.load()) {
     pollfd p[3];
