@@ -28,6 +28,19 @@ struct TimedRead {
   int64_t preparesAfterLastRequest = 0;
 };
 
+// The line budget of a timed read: what the simulator paced, and when the
+// read started and ended, with its prepares (prescribed pauses are the
+// caller's to add).
+inline LineBudget BudgetOf(const TimedRead& r) {
+  LineBudget budget;
+  budget.paced = r.paced;
+  budget.readEnd = r.end;
+  budget.readStart = r.start;
+  budget.prepares = r.prepares;
+  budget.preparesAfterLastRequest = r.preparesAfterLastRequest;
+  return budget;
+}
+
 // `stored` looks at the database after the read.
 inline TimedRead TimeRead(LoadedPlugin& plugin, sim::AnswerFn answer, int baud,
                           const std::function<void(TIBDatabase&)>& stored = nullptr) {
@@ -97,12 +110,6 @@ void BenchPacedRead(benchmark::State& state, const char* pluginName, const char*
     days = QueryValue(db, "select count(*) from " + dayTable).AsInteger();
     hours = QueryValue(db, "select count(*) from " + hourTable).AsInteger();
   });
-  LineBudget budget;
-  budget.paced = r.paced;
-  budget.readEnd = r.end;
-  budget.readStart = r.start;
-  budget.prepares = r.prepares;
-  budget.preparesAfterLastRequest = r.preparesAfterLastRequest;
-  ReportRead(state, label, r.seconds, r.ok, budget,
+  ReportRead(state, label, r.seconds, r.ok, BudgetOf(r),
              "days " + std::to_string(days) + ", hours " + std::to_string(hours));
 }

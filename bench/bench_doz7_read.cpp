@@ -24,9 +24,7 @@ void BM_Doz7Read(benchmark::State& state) {
     state.PauseTiming();
     vkt7sim::Simulator sim;
     TimedRead r = TimeRead(plugin, vkt7sim::AnswerFunction(sim, kBaud), kBaud);
-    LineBudget budget;
-    budget.paced = r.paced;
-    ReportRead(state, "VKT-7", r.seconds, r.ok, budget);
+    ReportRead(state, "VKT-7", r.seconds, r.ok, BudgetOf(r));
     state.ResumeTiming();
   }
 }

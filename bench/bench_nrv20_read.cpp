@@ -31,13 +31,7 @@ void BM_Nrv20Read(benchmark::State& state) {
     const TimedRead r = TimeRead(plugin, nrvsim::AnswerFunction(sim, kBaud, kTurnaroundMs), kBaud);
 
     state.PauseTiming();
-    LineBudget budget;
-    budget.paced = r.paced;
-    budget.readEnd = r.end;
-    budget.readStart = r.start;
-    budget.prepares = r.prepares;
-    budget.preparesAfterLastRequest = r.preparesAfterLastRequest;
-    ReportRead(state, "Nrv20", r.seconds, r.ok, budget, std::to_string(sim.requests()) + " requests");
+    ReportRead(state, "Nrv20", r.seconds, r.ok, BudgetOf(r), std::to_string(sim.requests()) + " requests");
     state.ResumeTiming();
   }
 }

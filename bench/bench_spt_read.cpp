@@ -36,10 +36,7 @@ void BM_SptRead(benchmark::State& state) {
 
     state.PauseTiming();
     const double byte = 10.0 / kBaud, pause = spt::SptPauseMs(kBaud) / 1000.0;
-    LineBudget budget;
-    budget.paced = r.paced;
-    budget.readEnd = r.end;
-    budget.prepares = r.prepares;
+    LineBudget budget = BudgetOf(r);
     budget.prescribedSeconds = 24 * 0.150 + 1.0;  // the wake-up: 24 bytes 150 ms apart, then a second
     const auto answers = sim.answerSizes();
     for (size_t n : answers) {
