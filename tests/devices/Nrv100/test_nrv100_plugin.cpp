@@ -169,6 +169,15 @@ TEST_P(Nrv100Faults, MetersOfOtherPluginsAndABusyDevice) {
   // The device row is looked up while the first record comes: the read
   // ends with that record, never tried again.
   EXPECT_LE(sim_.requests(nrv::kFnArchive) - archiveBefore, 2);  // a day record travels in two parts
+  // Also when that record's answer is lost: the busy device ends the read,
+  // not the lost answer's attempts.
+  sim_.AddFault({Fault::Silent, nrv::kFnArchive, 0, 1});
+  const int lostBefore = sim_.requests(nrv::kFnArchive);
+  f = Run(Read());
+  EXPECT_EQ(f.error, 1021);
+  EXPECT_EQ(f.text, "Прибор обрабатывается другим потоком обмена");
+  EXPECT_EQ(sim_.requests(nrv::kFnArchive) - lostBefore, 1);
+  sim_.ClearFaults();
   hold.Rollback();
   EXPECT_EQ(Run(Read()).code, uintptr_t{kCmdReadArchives});
   EXPECT_EQ(Count("NRV100_CUR"), 2);
