@@ -82,6 +82,8 @@ bool Doz7Protocol::ExecuteCmd(const uint8_t* frame, int32_t frameLength, Doz7Rep
     if (ks_->ClearOutputBuffer) ks_->ClearOutputBuffer(channel_);
     ks_->WriteBuffer(channel_, frame, frameLength);
     ++framesSent_;
+    // The reply gathers in the channel's input buffer meanwhile.
+    if (whileAnswering_) whileAnswering_();
     readExact(r, 2);
     if (r[1] & 0x80) {
       readExact(r + 2, 4);

@@ -14,6 +14,7 @@
 // step.
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <vector>
@@ -106,6 +107,10 @@ class Doz7Protocol {
   // Number of frames written (for tests and benchmarks).
   int64_t framesSent() const { return framesSent_; }
 
+  // Called after each frame went out and before its reply is read: the
+  // transfer's own work while the meter answers.
+  void SetWhileAnswering(std::function<void()> work) { whileAnswering_ = std::move(work); }
+
  private:
   template <class Fn>
   auto Run(const char* name, Fn&& fn);
@@ -114,6 +119,7 @@ class Doz7Protocol {
   stKS* ks_;
   ChannelHandle channel_;
   int64_t framesSent_ = 0;
+  std::function<void()> whileAnswering_;
 };
 
 // Data types selected with SetDataType.

@@ -115,6 +115,16 @@ struct InsertPlan {
   }
 };
 
+// The store's statements besides the rows' inserts.
+constexpr const char* kHeaderInsert =
+    "insert into NRV_HDR (Dev_Id, Hdr_Net, Hdr_Ver, Global_ver) values (:DEV, 0, :VER, :MODEL)";
+constexpr const char* kDropUnfinished = "delete from Doz7_DAY where (Hdr_Id = :HDR) and (UNFINISHED_DAY != 0)";
+constexpr const char* kMonthFind = "select Month_Id from Doz7_MONTH where (Hdr_Id = :Hdr_Id) and (CurDay = :CurDay)";
+constexpr const char* kTotalFind = "SELECT total_id FROM doz7_total WHERE (hdr_id = :Hdr_Id) AND (curday = :CurDay)";
+constexpr const char* kDayFind = "select Day_Id from Doz7_DAY where (Hdr_Id = :Hdr_Id) and (CurDay = :CurDay)";
+constexpr const char* kHourFind = "select Hour_Id from Doz7_HOUR where (Day_Id = :Day_Id) and (CurHour = :CurHour)";
+constexpr const char* kHourDayFind = "select DAY_ID from DOZ7_DAY where HDR_ID = :HDR and CURDAY = :D";
+
 const InsertPlan& MonthPlan() {
   static const InsertPlan plan("Doz7_MONTH", Doz7Table::Month, Doz7ArchFields(), {"Hdr_Id", "CurDay"});
   return plan;
@@ -158,7 +168,7 @@ Doz7StoreResult SaveDoz7Archive(TIBTransaction& trn, const Doz7StoreInput& in) {
     ask.now = in.now;
     ask.ask = in.ask;
     dortex::plugin::HeaderRow h = s.Header(
-        in.devId, ask, "insert into NRV_HDR (Dev_Id, Hdr_Net, Hdr_Ver, Global_ver) values (:DEV, 0, :VER, :MODEL)",
+        in.devId, ask, kHeaderInsert,
         {{"DEV", in.devId}, {"VER", static_cast<int>(in.firmware)}, {"MODEL", in.model}});
     if (h.declined) return res;
     res.newDevice = h.created;
@@ -166,7 +176,7 @@ Doz7StoreResult SaveDoz7Archive(TIBTransaction& trn, const Doz7StoreInput& in) {
     const DbValue hdr(res.hdrId);
 
     // Days that were not finished when stored last time are read again.
-    s.Exec("delete from Doz7_DAY where (Hdr_Id = :HDR) and (UNFINISHED_DAY != 0)", {{"HDR", hdr}});
+    s.Exec(kDropUnfinished, {{"HDR", hdr}});
 
     // Pages, oldest first (the vectors hold the newest first).
     auto pages = [&](const char* phase, const auto& vec, auto&& store) {
@@ -192,15 +202,15 @@ Doz7StoreResult SaveDoz7Archive(TIBTransaction& trn, const Doz7StoreInput& in) {
       pages(phase, vec, [&](const auto& p) { store(&p, {hdr, DbValue::Date(p.CURDAY)}); });
     };
     dated("Сохранение месячного архива", a.months, MonthPlan(),
-          "select Month_Id from Doz7_MONTH where (Hdr_Id = :Hdr_Id) and (CurDay = :CurDay)", "Month_Id");
+          kMonthFind, "Month_Id");
     dated("Сохранение итогового архива", a.totals, TotalPlan(),
-          "SELECT total_id FROM doz7_total WHERE (hdr_id = :Hdr_Id) AND (curday = :CurDay)", "TOTAL_ID");
+          kTotalFind, "TOTAL_ID");
     dated("Сохранение суточного архива", a.days, DayPlan(),
-          "select Day_Id from Doz7_DAY where (Hdr_Id = :Hdr_Id) and (CurDay = :CurDay)", "Day_Id");
-    auto hour = section(HourPlan(), "select Hour_Id from Doz7_HOUR where (Day_Id = :Day_Id) and (CurHour = :CurHour)",
+          kDayFind, "Day_Id");
+    auto hour = section(HourPlan(), kHourFind,
                         "Hour_Id");
     pages("Сохранение часового архива", a.hours, [&](const archive_doz7::arch_page& p) {
-      const std::optional<int32_t> dayId = s.Find("select DAY_ID from DOZ7_DAY where HDR_ID = :HDR and CURDAY = :D",
+      const std::optional<int32_t> dayId = s.Find(kHourDayFind,
                                                   "DAY_ID", {{"HDR", hdr}, {"D", DbValue::Date(p.CURDAY)}});
       if (!dayId) {
         ++res.hoursWithoutDay;
@@ -235,4 +245,19 @@ Doz7StoreResult SaveDoz7Archive(TIBTransaction& trn, const Doz7StoreInput& in) {
     res.journal = "Считан прибор ВКТ-7 №" + number;
     return res;
   });
+}
+
+std::vector<std::string> Doz7StoreTexts() {
+  namespace dp = dortex::plugin;
+  std::vector<std::string> texts;
+  auto add = [&texts](const std::vector<std::string>& more) { texts.insert(texts.end(), more.begin(), more.end()); };
+  add(dp::StoreStepTexts("Doz7_CUR"));
+  add({kHeaderInsert, kDropUnfinished});
+  add(dp::FindOrInsertTexts(kMonthFind, MonthPlan().sql, "Month_Id"));
+  add(dp::FindOrInsertTexts(kTotalFind, TotalPlan().sql, "TOTAL_ID"));
+  add(dp::FindOrInsertTexts(kDayFind, DayPlan().sql, "Day_Id"));
+  add(dp::FindTexts(kHourDayFind));
+  add(dp::FindOrInsertTexts(kHourFind, HourPlan().sql, "Hour_Id"));
+  add({CurrentPlan().sql});
+  return texts;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "devices/Doz7/Archive.h"
 #include "platform/db/Database.h"
@@ -47,3 +48,7 @@ struct Doz7StoreResult {
 // line feed and the server's message for a database failure, which is also
 // written to the exchange log).
 Doz7StoreResult SaveDoz7Archive(TIBTransaction& trn, const Doz7StoreInput& in);
+
+// The texts SaveDoz7Archive runs, in its order (the device row first): a
+// read queues them to be prepared while the meter answers.
+std::vector<std::string> Doz7StoreTexts();

@@ -47,6 +47,11 @@ std::vector<std::string> FindOrInsertTexts(const std::string& select, const std:
   return {select, InsertReturningSql(insert, idField)};
 }
 
+std::vector<std::string> FindTexts(const std::string& select) {
+  if (const std::optional<StoredKeys::Texts> keys = StoredKeys::TextsOf(select)) return {keys->load, select};
+  return {select};
+}
+
 // ---- attempts -------------------------------------------------------------
 
 void EndWith(int32_t code, const std::string& text) { throw EndCommand{JQException(code, text)}; }

@@ -102,6 +102,8 @@ void FindDeviceAndMarkBusy(ExchangeThread& t, const DeviceKey& key);
 std::vector<std::string> StoreStepTexts(const std::string& currentTable);
 std::vector<std::string> FindOrInsertTexts(const std::string& select, const std::string& insert,
                                            const std::string& idField);
+// Those of a find without insert (DeviceStore::Find).
+std::vector<std::string> FindTexts(const std::string& select);
 
 // ---- the new-device question -----------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -90,6 +91,32 @@ TEST_F(Doz7Plugin, AReadStoresTheMeterAndASecondReadOnlyWhatIsNew) {
   EXPECT_EQ(again.totals, 3);
   EXPECT_EQ(again.hours, 39);
   EXPECT_EQ(again.cur, 2);
+}
+
+TEST_F(Doz7Plugin, TheStorePreparesNothingAfterTheLastAnswer) {
+  // The transfer's connection has prepared nothing yet: its store's
+  // statements are prepared while the meter answers.
+  std::atomic<uint64_t> atLastAnswer{0};
+  sim::AnswerFn answer = vkt7sim::AnswerFunction(sim_);
+  pty_.SetAnswer([&](sim::Bytes& pending) {
+    auto r = answer(pending);
+    if (r) atLastAnswer = PreparedStatements();
+    return r;
+  });
+  transfer_ = Transfer(transferDb_.get(), true);
+  ASSERT_TRUE(transfer_);
+  const uint64_t start = PreparedStatements();
+  Finished f = Run(transfer_, Read());
+  const uint64_t atEnd = PreparedStatements();
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  Rows r = RowsOf(tdb_);
+  EXPECT_EQ(r.days, 6);
+  EXPECT_EQ(r.months, 3);
+  EXPECT_EQ(r.totals, 3);
+  EXPECT_EQ(r.hours, 38);
+  EXPECT_EQ(r.cur, 1);
+  EXPECT_GE(atLastAnswer.load() - start, 15u);
+  EXPECT_EQ(atEnd - atLastAnswer.load(), 0u);
 }
 
 TEST_F(Doz7Plugin, StoringReportsItsProgress) {

@@ -58,9 +58,15 @@ Doz7Thread::Doz7Thread(const Doz7SchemaIds* ids) : ids_(ids) {
 Doz7Thread::~Doz7Thread() = default;
 
 Doz7Protocol& Doz7Thread::Proto() {
-  if (!proto_) proto_ = std::make_unique<Doz7Protocol>(KS(), Channel());
+  if (!proto_) {
+    proto_ = std::make_unique<Doz7Protocol>(KS(), Channel());
+    // The store's statements are prepared while the meter answers.
+    proto_->SetWhileAnswering([this] { WhileAnswerComes(); });
+  }
   return *proto_;
 }
+
+std::vector<std::string> Doz7Thread::StoreTexts() { return Doz7StoreTexts(); }
 
 void Doz7Thread::Advance() {
   ++progressDone;

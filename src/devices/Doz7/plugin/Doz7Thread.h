@@ -52,6 +52,7 @@ class Doz7Thread : public dortex::plugin::ExchangeThread {
   void Advance();
   void Report(uint8_t state);
   Doz7Protocol& Proto();
+  std::vector<std::string> StoreTexts() override;
 
   const Doz7SchemaIds* ids_;
   std::unique_ptr<Doz7Protocol> proto_;
