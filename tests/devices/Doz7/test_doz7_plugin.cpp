@@ -44,6 +44,7 @@ class Doz7Plugin : public PluginFixture {
 
   struct Rows {
     int months, totals, days, hours, cur;
+    bool operator==(const Rows&) const = default;
   };
   static Rows RowsOf(TestDatabase& tdb) {
     return {Count(tdb, "select count(*) from DOZ7_MONTH"), Count(tdb, "select count(*) from DOZ7_TOTAL"),
@@ -109,12 +110,7 @@ TEST_F(Doz7Plugin, TheStorePreparesNothingAfterTheLastAnswer) {
   Finished f = Run(transfer_, Read());
   const uint64_t atEnd = PreparedStatements();
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
-  Rows r = RowsOf(tdb_);
-  EXPECT_EQ(r.days, 6);
-  EXPECT_EQ(r.months, 3);
-  EXPECT_EQ(r.totals, 3);
-  EXPECT_EQ(r.hours, 38);
-  EXPECT_EQ(r.cur, 1);
+  EXPECT_EQ(RowsOf(tdb_), (Rows{3, 3, 6, 38, 1}));  // as the first read of the test above
   EXPECT_GE(atLastAnswer.load() - start, 15u);
   EXPECT_EQ(atEnd - atLastAnswer.load(), 0u);
 }
