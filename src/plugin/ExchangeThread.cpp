@@ -157,8 +157,14 @@ void ExchangeThread::RememberAhead() {
 }
 
 void ExchangeThread::DeferToNextAnswer(std::function<void()> work) {
-  deferred_ = std::move(work);
-  deferredFailure_ = nullptr;
+  // Work still waiting goes first.
+  if (deferred_)
+    deferred_ = [first = std::move(deferred_), then = std::move(work)] {
+      first();
+      then();
+    };
+  else
+    deferred_ = std::move(work);
 }
 
 void ExchangeThread::RunDeferredWork() {

@@ -284,7 +284,8 @@ class ExchangeThread {
   // after every step, so a failure ends the step (and the command) as if
   // the step had thrown it. RunDeferredWork runs work still waiting at once
   // (before a store, or where no request goes out); it throws what it throws.
-  // A new command drops work left over from the last one.
+  // Work handed over while earlier work still waits runs after it. A new
+  // command drops work left over from the last one.
   void DeferToNextAnswer(std::function<void()> work);
   void RunDeferredWork();
   void ThrowDeferredFailure();

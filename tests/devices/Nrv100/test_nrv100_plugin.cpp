@@ -206,6 +206,84 @@ TEST_P(Nrv100Faults, AFirstRecordLostAfterTheDeviceRowWasFoundIsAskedAgainAndAll
   EXPECT_LT(sim_.requests(nrv::kFnArchive) - archiveBefore, wholeRead / 2);
 }
 
+TEST_P(Nrv100Faults, AScheduledReadThatFailsAmongTheHoursLeavesNothingStored) {
+  // A scheduled read stores its header and current rows while its hours
+  // come. The day phase's requests are those of a read without hours.
+  stFunctionParams daysOnly = Read();
+  daysOnly.ReadHours = 0;
+  ASSERT_EQ(Run(daysOnly).code, uintptr_t{kCmdReadArchives});
+  const int dayRequests = sim_.requests(nrv::kFnArchive);
+  ExecSql(*tdb_.Connect(), "delete from NRV_HDR");
+  ASSERT_EQ(Count("NRV100_CUR"), 0);
+
+  // The first hour record comes back, then the meter falls silent.
+  sim_.AddFault({Fault::Silent, nrv::kFnArchive, dayRequests + 2, -1});
+  const int before = sim_.requests(nrv::kFnArchive);
+  Finished f = Run(Read());
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.error, jq::kNoAnswer) << f.text;
+  EXPECT_GT(sim_.requests(nrv::kFnArchive) - before, dayRequests + 2);
+  EXPECT_EQ(Count("NRV_HDR"), 0);
+  EXPECT_EQ(Count("NRV100_CUR"), 0);
+  EXPECT_EQ(Count("NRV100_DAY"), 0);
+  EXPECT_EQ(Count("NRV100_HOUR"), 0);
+  EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+
+  sim_.ClearFaults();
+  f = Run(Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_TRUE(f.newDevice);  // its header was made while the hours came
+  EXPECT_EQ(Count("NRV_HDR"), 1);
+  EXPECT_EQ(Count("NRV100_CUR"), 1);
+  EXPECT_EQ(Count("NRV100_DAY"), 6);
+  EXPECT_EQ(Count("NRV100_HOUR"), 38);
+}
+
+TEST_P(Nrv100Faults, AReadBrokenOffBeforeItsHoursIsTakenUpFromTheHoursAndStoresAll) {
+  stFunctionParams daysOnly = Read();
+  daysOnly.ReadHours = 0;
+  ASSERT_EQ(Run(daysOnly).code, uintptr_t{kCmdReadArchives});
+  const int dayRequests = sim_.requests(nrv::kFnArchive);
+  ExecSql(*tdb_.Connect(), "delete from NRV_HDR");
+
+  // The meter falls silent at the first hour record: the days stay with
+  // the transfer.
+  sim_.AddFault({Fault::Silent, nrv::kFnArchive, dayRequests, -1});
+  Finished f = Run(Read());
+  ASSERT_EQ(f.error, jq::kNoAnswer) << f.text;
+  EXPECT_EQ(Count("NRV_HDR"), 0);
+
+  // Taken up with the days kept: the device row, the header and the
+  // current row are all found or stored while the first hour comes. The
+  // device's busy mark comes first: held by another transfer, it ends the
+  // read (its first hour's answer lost, so that no hour is kept).
+  sim_.ClearFaults();
+  sim_.AddFault({Fault::Silent, nrv::kFnArchive, 0, 1});
+  stFunctionParams resume = Read();
+  resume.Resume = 1;
+  resume.KeepHours = 1;
+  {
+    auto other = tdb_.Connect();
+    TIBTransaction hold(*other, {"concurrency", "nowait"});
+    TIBSQL q(hold);
+    q.SetSQL("update DEVICES set DEV_BUSY = 1");
+    q.ExecQuery();
+    f = Run(resume);
+    EXPECT_EQ(f.error, 1021) << f.text;
+    hold.Rollback();
+  }
+  sim_.ClearFaults();
+  const int before = sim_.requests(nrv::kFnArchive);
+  f = Run(resume);
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_EQ(sim_.requests(nrv::kFnArchive) - before, 38);  // the hours only, one request each
+  EXPECT_EQ(Count("NRV_HDR"), 1);
+  EXPECT_EQ(Count("NRV100_CUR"), 1);
+  EXPECT_EQ(Count("NRV100_DAY"), 6);
+  EXPECT_EQ(Count("NRV100_HOUR"), 38);
+  EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY = 0"), 1);
+}
+
 TEST_P(Nrv100Faults, AFailingStoreEndsWith1022AndLeavesNothingHalfStored) {
   auto db = tdb_.Connect();
   ExecSql(*db, "create exception E_NO_CUR 'no current rows'");

@@ -113,7 +113,12 @@ dp::Step NrvThread::DayPart() {
       step = reader_->HourStart(command.ReadHours != 0, keepHours == 0) ? 10 : 11;
       progressTotal = 0;
       progressDone = 0;
-      if (step == 10) SetProgressText("Чтение часового архива");
+      if (step == 10) {
+        SetProgressText("Чтение часового архива");
+        // A scheduled read asks nobody at its store: its header and current
+        // rows are stored while the hours come.
+        if (Scheduled()) DeferToNextAnswer([this] { StoreAhead(); });
+      }
       return Step::Next;
     default:
       return Step::Done;
@@ -137,6 +142,7 @@ dp::Step NrvThread::HourPart() {
 
 dp::Step NrvThread::Start() {
   archive_ = own_.get();
+  storedAhead_.reset();
   progressTotal = 0;
   progressDone = 0;
   showProgress = Scheduled() ? 0 : 1;
@@ -208,6 +214,51 @@ dp::Step NrvThread::Start() {
 
 // ---- the store -------------------------------------------------------------------
 
+dp::NewDeviceAsk NrvThread::AskForStore() const {
+  dp::NewDeviceAsk ask;
+  ask.family = family_.meterName;
+  ask.number = std::to_string(archive_->DeviceNumber());
+  ask.command = command.CommandCode;
+  ask.scheduled = Scheduled();
+  ask.deviceTime = archive_->DeviceClock();
+  // A read compares the meter's clock with the computer's as they were when
+  // the clock was read, however long the archive took.
+  if (command.CommandCode == kCmdReadArchives && reader_ && reader_->SettingsReadAt() != 0)
+    ask.now = reader_->SettingsReadAt();
+  return ask;
+}
+
+dp::HeaderRow NrvThread::HeaderOf(dp::DeviceStore& s) {
+  const int version = family_.ident.Version(ident_.data());
+  const int model = family_.ident.Model(ident_.data());
+  return s.Header(devId, AskForStore(), SqlOf(family_).header, {{"DEV", devId}, {"VER", version}, {"MODEL", model}});
+}
+
+void NrvThread::StoreCurrent(dp::DeviceStore& s, int32_t hdrId) {
+  // A device file of a device without current values carries none.
+  const TDateTime clock = archive_->DeviceClock();
+  if (clock == 0) return;
+  const uint8_t* header = archive_->Header();
+  s.TrimCurrentRows(family_.current.name, hdrId);
+  Row c = CurrentRow(family_, hdrId, clock, header,
+                     {header + family_.settingsCopyAt, static_cast<size_t>(family_.settings.bytes)});
+  s.Exec(c.sql, c.params);
+}
+
+void NrvThread::StoreAhead() {
+  // Nobody is asked in a scheduled read: a new device's header is made here.
+  // A failure is the store's and ends the read, as it would at the end.
+  try {
+    storedAhead_ = dp::GuardStore(Trn(), std::string("[") + family_.meterName + "]", [&](dp::DeviceStore& s) {
+      const dp::HeaderRow h = HeaderOf(s);
+      if (!h.declined) StoreCurrent(s, h.hdrId);
+      return h;
+    });
+  } catch (const JQException& e) {
+    throw dp::EndCommand{e};
+  }
+}
+
 void NrvThread::SaveInDB() {
   // A read that never asked for a record after its start has its device
   // row still to find.
@@ -219,20 +270,12 @@ void NrvThread::SaveInDB() {
   dp::ShowStoreProgress(*this);
   const uint32_t number = archive_->DeviceNumber();
   const TDateTime clock = archive_->DeviceClock();
-  const uint8_t* header = archive_->Header();
-  dp::NewDeviceAsk ask;
-  ask.family = family_.meterName;
-  ask.number = std::to_string(number);
-  ask.command = command.CommandCode;
-  ask.scheduled = Scheduled();
-  ask.deviceTime = clock;
-  // A read compares the meter's clock with the computer's as they were when
-  // the clock was read, however long the archive took.
-  if (command.CommandCode == kCmdReadArchives && reader_ && reader_->SettingsReadAt() != 0)
-    ask.now = reader_->SettingsReadAt();
-  const int version = family_.ident.Version(ident_.data());
-  const int model = family_.ident.Model(ident_.data());
   const StoreSql sql = SqlOf(family_);
+  // What a read stored ahead is in this read's transaction; any other
+  // command stores everything itself.
+  std::optional<dp::HeaderRow> ahead;
+  ahead.swap(storedAhead_);
+  if (command.CommandCode != kCmdReadArchives) ahead.reset();
 
   // A failed store has rolled its transaction back, the busy mark with it:
   // another attempt could only store half. The command ends with the
@@ -241,8 +284,7 @@ void NrvThread::SaveInDB() {
   try {
     out = dp::GuardStore(Trn(), std::string("[") + family_.meterName + "]", [&](dp::DeviceStore& s) {
       dp::StoreOutcome o;
-      dp::HeaderRow h =
-          s.Header(devId, ask, sql.header, {{"DEV", devId}, {"VER", version}, {"MODEL", model}});
+      const dp::HeaderRow h = ahead ? *ahead : HeaderOf(s);
       if (h.declined) return o;
       // The unfinished days are stored again from a read that brings days.
       if (days > 0) s.Exec(sql.dropUnfinished, {{"HDR", h.hdrId}});
@@ -260,13 +302,7 @@ void NrvThread::SaveInDB() {
           s.FindOrInsert(sql.hourFind, hr.sql, "Hour_Id", hr.params);
         }
       }
-      // A device file of a device without current values carries none.
-      if (clock != 0) {
-        s.TrimCurrentRows(family_.current.name, h.hdrId);
-        Row c = CurrentRow(family_, h.hdrId, clock, header,
-                           {header + family_.settingsCopyAt, static_cast<size_t>(family_.settings.bytes)});
-        s.Exec(c.sql, c.params);
-      }
+      if (!ahead) StoreCurrent(s, h.hdrId);
       s.Release(devId);
       s.Commit();
       o.stored = true;

@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "devices/NrvModbus/Reader.h"
 #include "plugin/ExchangeThread.h"
 #include "plugin/store/SchemaSteps.h"
+#include "plugin/store/StoreSteps.h"
 
 namespace nrv {
 
@@ -48,6 +50,14 @@ class NrvThread : public dortex::plugin::ExchangeThread {
   // The device row of the archive and the identification, marked busy.
   void MarkBusy(const char* operation);
   void Progress(bool days);
+  // What a store asks the operator about a new device.
+  dortex::plugin::NewDeviceAsk AskForStore() const;
+  // The device's header row, found or made (asking as AskForStore says).
+  dortex::plugin::HeaderRow HeaderOf(dortex::plugin::DeviceStore& s);
+  // The header row and the current-values row of a scheduled read, stored
+  // while its hours come (nobody is asked there).
+  void StoreAhead();
+  void StoreCurrent(dortex::plugin::DeviceStore& s, int32_t hdrId);
   void SaveInDB();
   int32_t PagesInArchive(int32_t phase) override;
   std::vector<std::string> StoreTexts() override;
@@ -60,6 +70,8 @@ class NrvThread : public dortex::plugin::ExchangeThread {
   std::unique_ptr<Link> link_;
   std::unique_ptr<Reader> reader_;
   std::array<uint8_t, 20> ident_{};
+  // The header row StoreAhead found or made (the current row is stored too).
+  std::optional<dortex::plugin::HeaderRow> storedAhead_;
 };
 
 }  // namespace nrv
