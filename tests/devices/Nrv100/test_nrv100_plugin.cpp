@@ -113,7 +113,26 @@ TEST_P(Nrv100Read, AReadStoresWhatTheMeterHoldsAndASecondOnlyWhatIsNew) {
 
 INSTANTIATE_TEST_SUITE_P(Links, Nrv100Read, ::testing::Values(kNrvSerial, kNrvTcp), NrvLinkName);
 
-using Nrv100Faults = Nrv100Plugin;
+class Nrv100Faults : public Nrv100Plugin {
+ protected:
+  // The archive requests of a read's day phase: those of a read without
+  // hours, whose rows are then removed again (the device row stays).
+  int DayPhaseRequests() {
+    stFunctionParams daysOnly = Read();
+    daysOnly.ReadHours = 0;
+    EXPECT_EQ(Run(daysOnly).code, uintptr_t{kCmdReadArchives});
+    const int requests = sim_.requests(nrv::kFnArchive);
+    ExecSql(*tdb_.Connect(), "delete from NRV_HDR");
+    return requests;
+  }
+  struct Stored {
+    int headers, current, days, hours;
+    bool operator==(const Stored&) const = default;
+  };
+  Stored StoredNow() { return {Count("NRV_HDR"), Count("NRV100_CUR"), Count("NRV100_DAY"), Count("NRV100_HOUR")}; }
+  static constexpr Stored kNothing{0, 0, 0, 0};
+  static constexpr Stored kWholeRead{1, 1, 6, 38};
+};
 
 TEST_P(Nrv100Faults, EachFaultEndsAfterFiveAttemptsAndTheNextReadStores) {
   struct Case {
@@ -208,13 +227,8 @@ TEST_P(Nrv100Faults, AFirstRecordLostAfterTheDeviceRowWasFoundIsAskedAgainAndAll
 
 TEST_P(Nrv100Faults, AScheduledReadThatFailsAmongTheHoursLeavesNothingStored) {
   // A scheduled read stores its header and current rows while its hours
-  // come. The day phase's requests are those of a read without hours.
-  stFunctionParams daysOnly = Read();
-  daysOnly.ReadHours = 0;
-  ASSERT_EQ(Run(daysOnly).code, uintptr_t{kCmdReadArchives});
-  const int dayRequests = sim_.requests(nrv::kFnArchive);
-  ExecSql(*tdb_.Connect(), "delete from NRV_HDR");
-  ASSERT_EQ(Count("NRV100_CUR"), 0);
+  // come.
+  const int dayRequests = DayPhaseRequests();
 
   // The first hour record comes back, then the meter falls silent.
   sim_.AddFault({Fault::Silent, nrv::kFnArchive, dayRequests + 2, -1});
@@ -223,35 +237,25 @@ TEST_P(Nrv100Faults, AScheduledReadThatFailsAmongTheHoursLeavesNothingStored) {
   EXPECT_EQ(f.code, uintptr_t{kCmdError});
   EXPECT_EQ(f.error, jq::kNoAnswer) << f.text;
   EXPECT_GT(sim_.requests(nrv::kFnArchive) - before, dayRequests + 2);
-  EXPECT_EQ(Count("NRV_HDR"), 0);
-  EXPECT_EQ(Count("NRV100_CUR"), 0);
-  EXPECT_EQ(Count("NRV100_DAY"), 0);
-  EXPECT_EQ(Count("NRV100_HOUR"), 0);
+  EXPECT_EQ(StoredNow(), kNothing);
   EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
 
   sim_.ClearFaults();
   f = Run(Read());
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
   EXPECT_TRUE(f.newDevice);  // its header was made while the hours came
-  EXPECT_EQ(Count("NRV_HDR"), 1);
-  EXPECT_EQ(Count("NRV100_CUR"), 1);
-  EXPECT_EQ(Count("NRV100_DAY"), 6);
-  EXPECT_EQ(Count("NRV100_HOUR"), 38);
+  EXPECT_EQ(StoredNow(), kWholeRead);
 }
 
 TEST_P(Nrv100Faults, AReadBrokenOffBeforeItsHoursIsTakenUpFromTheHoursAndStoresAll) {
-  stFunctionParams daysOnly = Read();
-  daysOnly.ReadHours = 0;
-  ASSERT_EQ(Run(daysOnly).code, uintptr_t{kCmdReadArchives});
-  const int dayRequests = sim_.requests(nrv::kFnArchive);
-  ExecSql(*tdb_.Connect(), "delete from NRV_HDR");
+  const int dayRequests = DayPhaseRequests();
 
   // The meter falls silent at the first hour record: the days stay with
   // the transfer.
   sim_.AddFault({Fault::Silent, nrv::kFnArchive, dayRequests, -1});
   Finished f = Run(Read());
   ASSERT_EQ(f.error, jq::kNoAnswer) << f.text;
-  EXPECT_EQ(Count("NRV_HDR"), 0);
+  EXPECT_EQ(StoredNow(), kNothing);
 
   // Taken up with the days kept: the device row, the header and the
   // current row are all found or stored while the first hour comes. The
@@ -277,10 +281,7 @@ TEST_P(Nrv100Faults, AReadBrokenOffBeforeItsHoursIsTakenUpFromTheHoursAndStoresA
   f = Run(resume);
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
   EXPECT_EQ(sim_.requests(nrv::kFnArchive) - before, 38);  // the hours only, one request each
-  EXPECT_EQ(Count("NRV_HDR"), 1);
-  EXPECT_EQ(Count("NRV100_CUR"), 1);
-  EXPECT_EQ(Count("NRV100_DAY"), 6);
-  EXPECT_EQ(Count("NRV100_HOUR"), 38);
+  EXPECT_EQ(StoredNow(), kWholeRead);
   EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY = 0"), 1);
 }
 
