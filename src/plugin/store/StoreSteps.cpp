@@ -274,30 +274,38 @@ std::optional<int32_t> DeviceStore::SelectRow(const std::string& select, const s
   return id;
 }
 
+StoredKeys::Look DeviceStore::LookFor(const StoredKeys::Query* query, const DbParams& params) {
+  if (!query) return {};
+  try {
+    return keys_.Find(*query, params);
+  } catch (const EIBError& e) {
+    throw StoreDbFailure(e.what());
+  }
+}
+
+std::optional<int32_t> DeviceStore::FirstFind(const std::string& select, const std::string& idField,
+                                              const DbParams& params, const StoredKeys::Look& look) {
+  using Answer = StoredKeys::Look::Answer;
+  if (look.answer == Answer::Found) return look.id;
+  if (look.answer == Answer::Missing) return std::nullopt;
+  const std::optional<int32_t> id = SelectRow(select, idField, params);
+  if (look.answer == Answer::Uncertain) keys_.Selected(look, id);
+  return id;
+}
+
 int32_t DeviceStore::FindOrInsert(const std::string& select, const std::string& insert, const std::string& idField,
                                   const DbParams& params) {
-  using Answer = StoredKeys::Look::Answer;
   const StoredKeys::Query* query = keys_.QueryOf(select);
-  StoredKeys::Look look;
-  if (query) {
-    try {
-      look = keys_.Find(*query, params);
-    } catch (const EIBError& e) {
-      throw StoreDbFailure(e.what());
-    }
-  }
+  const StoredKeys::Look look = LookFor(query, params);
   TIBSQL& ins = InsertReturning(insert, idField, query ? StoredKeys::Returned(*query) : std::string());
   // The first find is memory's where it is sure; every later one (after an
   // insert that gave no id) selects the row.
-  int finds = 0;
+  bool first = true;
   bool found = false;
   auto find = [&](int32_t& id) {
-    if (finds++ == 0 && (look.answer == Answer::Found || look.answer == Answer::Missing)) {
-      found = look.answer == Answer::Found;
-      if (found) id = look.id;
-      return found;
-    }
-    const std::optional<int32_t> row = SelectRow(select, idField, params);
+    const std::optional<int32_t> row =
+        first ? FirstFind(select, idField, params, look) : SelectRow(select, idField, params);
+    first = false;
     found = row.has_value();
     if (found) id = *row;
     return found;
@@ -305,7 +313,7 @@ int32_t DeviceStore::FindOrInsert(const std::string& select, const std::string& 
   const int32_t id =
       FindOrInsertWith(find, [&] { Statement(select); }, trn_, ins, ins.SQL(), idField, params);
   if (found) {
-    if (look.answer == Answer::Uncertain) keys_.Selected(look, id);
+    if (look.answer == StoredKeys::Look::Answer::Uncertain) keys_.Selected(look, id);
   } else if (query) {
     keys_.Inserted(*query, look, ins);
   } else {
@@ -316,16 +324,9 @@ int32_t DeviceStore::FindOrInsert(const std::string& select, const std::string& 
 
 std::optional<int32_t> DeviceStore::Find(const std::string& select, const std::string& idField,
                                          const DbParams& params) {
-  using Answer = StoredKeys::Look::Answer;
+  const StoredKeys::Look look = LookFor(keys_.QueryOf(select), params);
   try {
-    const StoredKeys::Query* query = keys_.QueryOf(select);
-    StoredKeys::Look look;
-    if (query) look = keys_.Find(*query, params);
-    if (look.answer == Answer::Found) return look.id;
-    if (look.answer == Answer::Missing) return std::nullopt;
-    const std::optional<int32_t> id = SelectRow(select, idField, params);
-    if (look.answer == Answer::Uncertain) keys_.Selected(look, id);
-    return id;
+    return FirstFind(select, idField, params, look);
   } catch (const EIBError& e) {
     throw StoreDbFailure(e.what());
   }

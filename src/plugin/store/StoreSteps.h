@@ -210,6 +210,13 @@ class DeviceStore {
   TIBSQL& InsertReturning(const std::string& insert, const std::string& idField, const std::string& also);
   // The select of one row: its idField, or nothing.
   std::optional<int32_t> SelectRow(const std::string& select, const std::string& idField, const DbParams& params);
+  // What the stored keys say of a row (row by row for a select of no form
+  // they answer); a failed read of a scope's keys is the store's failure.
+  StoredKeys::Look LookFor(const StoredKeys::Query* query, const DbParams& params);
+  // A row's first find: memory where it is sure, else the row's select,
+  // whose answer memory keeps.
+  std::optional<int32_t> FirstFind(const std::string& select, const std::string& idField, const DbParams& params,
+                                   const StoredKeys::Look& look);
   void CloseAll();
   TIBTransaction& trn_;
   std::unordered_map<std::string, std::unique_ptr<TIBSQL>> statements_;
