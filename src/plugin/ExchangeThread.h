@@ -271,8 +271,6 @@ class ExchangeThread {
   // prepared statements behind. ChannelRead after ChannelWrite does it by
   // itself.
   void WhileAnswerComes();
-  // Texts still queued.
-  size_t AheadPending() const { return ahead_.size(); }
 
   // ---- a step's database work that can wait for the next answer -----------
   //
@@ -289,7 +287,6 @@ class ExchangeThread {
   void DeferToNextAnswer(std::function<void()> work);
   void RunDeferredWork();
   void ThrowDeferredFailure();
-  bool DeferredWorkPending() const { return static_cast<bool>(deferred_); }
 
  protected:
   // The texts a library's read will run on the transfer's connection (its
