@@ -138,7 +138,8 @@ const InsertPlan& DayPlan() {
   return plan;
 }
 const InsertPlan& HourPlan() {
-  static const InsertPlan plan("Doz7_HOUR", Doz7Table::Hour, Doz7ArchFields(), {"Hdr_Id", "Day_Id", "CurDay", "CurHour"});
+  static const InsertPlan plan("Doz7_HOUR", Doz7Table::Hour, Doz7ArchFields(),
+                               {"Hdr_Id", "Day_Id", "CurDay", "CurHour"});
   return plan;
 }
 const InsertPlan& CurrentPlan() {
@@ -167,9 +168,9 @@ Doz7StoreResult SaveDoz7Archive(TIBTransaction& trn, const Doz7StoreInput& in) {
     ask.deviceTime = a.current.CURDATE;
     ask.now = in.now;
     ask.ask = in.ask;
-    dortex::plugin::HeaderRow h = s.Header(
-        in.devId, ask, kHeaderInsert,
-        {{"DEV", in.devId}, {"VER", static_cast<int>(in.firmware)}, {"MODEL", in.model}});
+    dortex::plugin::HeaderRow h =
+        s.Header(in.devId, ask, kHeaderInsert,
+                 {{"DEV", in.devId}, {"VER", static_cast<int>(in.firmware)}, {"MODEL", in.model}});
     if (h.declined) return res;
     res.newDevice = h.created;
     res.hdrId = h.hdrId;
@@ -201,17 +202,13 @@ Doz7StoreResult SaveDoz7Archive(TIBTransaction& trn, const Doz7StoreInput& in) {
       auto store = section(plan, select, idField);
       pages(phase, vec, [&](const auto& p) { store(&p, {hdr, DbValue::Date(p.CURDAY)}); });
     };
-    dated("Сохранение месячного архива", a.months, MonthPlan(),
-          kMonthFind, "Month_Id");
-    dated("Сохранение итогового архива", a.totals, TotalPlan(),
-          kTotalFind, "TOTAL_ID");
-    dated("Сохранение суточного архива", a.days, DayPlan(),
-          kDayFind, "Day_Id");
-    auto hour = section(HourPlan(), kHourFind,
-                        "Hour_Id");
+    dated("Сохранение месячного архива", a.months, MonthPlan(), kMonthFind, "Month_Id");
+    dated("Сохранение итогового архива", a.totals, TotalPlan(), kTotalFind, "TOTAL_ID");
+    dated("Сохранение суточного архива", a.days, DayPlan(), kDayFind, "Day_Id");
+    auto hour = section(HourPlan(), kHourFind, "Hour_Id");
     pages("Сохранение часового архива", a.hours, [&](const archive_doz7::arch_page& p) {
-      const std::optional<int32_t> dayId = s.Find(kHourDayFind,
-                                                  "DAY_ID", {{"HDR", hdr}, {"D", DbValue::Date(p.CURDAY)}});
+      const std::optional<int32_t> dayId =
+          s.Find(kHourDayFind, "DAY_ID", {{"HDR", hdr}, {"D", DbValue::Date(p.CURDAY)}});
       if (!dayId) {
         ++res.hoursWithoutDay;
         return;
