@@ -7,15 +7,27 @@
 // the data set, so detail data sets re-query. Rows come as the view asks
 // for them (canFetchMore/fetchMore), and rows the data set read for others
 // are added too.
+//
+// By default every opening, close or change of values resets the model. A
+// model that keeps its rows on reopening (keepRowsOnReopen) follows a data
+// set that closes and opens again with the same columns (a detail following
+// its master's row, a period reopened) in place: rows that stay are redrawn,
+// the difference is inserted or removed, and the titles are told only when
+// a label changed, so the view keeps its column widths, its scroll position
+// and its header measurements; a change of values redraws in place (as
+// Refresh). A close that no opening follows, or other columns, reset it.
 
 #include <QAbstractTableModel>
+
+#include <string>
+#include <vector>
 
 #include "platform/db/DataSet.h"
 
 class DORTEX_API TDataSetModel : public QAbstractTableModel {
   Q_OBJECT
  public:
-  explicit TDataSetModel(TIBQuery* dataSet, QObject* parent = nullptr);
+  explicit TDataSetModel(TIBQuery* dataSet, QObject* parent = nullptr, bool keepRowsOnReopen = false);
   ~TDataSetModel() override;
 
   TIBQuery* DataSet() const { return ds_; }
@@ -40,12 +52,28 @@ class DORTEX_API TDataSetModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
  private:
+  void DataSetChanged(DataSetEvent e);
+  // Columns, titles and the first rows, read again.
   void Rebuild();
+  // Reads the first screenful of an open data set.
+  void FetchFirstRows();
+  std::vector<int> VisibleFields() const;
+  // The visible fields are the ones the columns show.
+  bool SameColumns() const;
+  std::vector<std::string> Titles() const;
   void ShowFetched();
+  // The data set opened again: the rows in place when the columns stay.
+  void Reopened();
+  void DropClosedRows();
+
   TIBQuery* ds_;
   static constexpr int kFirstRows = 256;
-  int shown_ = 0;  // rows the views know of
-  bool rebuilding_ = false;
+  const bool keepRows_;
+  int shown_ = 0;                     // rows the views know of
+  bool fetching_ = false;             // reading the first rows (not told as new rows)
+  bool closedRows_ = false;           // the data set closed; its rows still shown until it opens again
   int observer_ = 0;
-  std::vector<int> columns_;  // visible field indexes
+  std::vector<int> columns_;          // visible field indexes
+  std::vector<TField*> fieldsShown_;  // the fields behind columns_
+  std::vector<std::string> titles_;   // their titles as last told
 };

@@ -28,203 +28,24 @@ const QColor kAlternateRow(0xFB, 0xFE, 0xFF);  // the grids' alternate row colou
 
 // ---- model --------------------------------------------------------------------------
 
-namespace {
-constexpr int kFirstRows = 256;  // read at once: a screenful and more, also for a view not shown yet
-}
-
-GridModel::GridModel(TIBQuery* dataSet, DataGrid* grid) : QAbstractTableModel(grid), ds_(dataSet), grid_(grid) {
-  columns_ = VisibleFields();
-  for (int f : columns_) fieldsShown_.push_back(&ds_->Fields(f));
-  titles_ = Titles();
-  FetchFirstRows(0);
-  shown_ = ds_ && ds_->Active() ? ds_->FetchedCount() : 0;
-  if (ds_) observer_ = ds_->AddObserver([this](DataSetEvent e) { DataSetChanged(e); });
-}
-
-GridModel::~GridModel() {
-  if (ds_ && observer_) ds_->RemoveObserver(observer_);
-}
-
-std::vector<int> GridModel::VisibleFields() const {
-  std::vector<int> v;
-  if (ds_)
-    for (int i = 0; i < ds_->FieldCount(); ++i)
-      if (ds_->Fields(i).Visible) v.push_back(i);
-  return v;
-}
-
-bool GridModel::SameColumns() const {
-  const std::vector<int> columns = VisibleFields();
-  if (columns != columns_) return false;
-  for (size_t i = 0; i < columns.size(); ++i)
-    if (&ds_->Fields(columns[i]) != fieldsShown_[i]) return false;
-  return true;
-}
-
-std::vector<std::string> GridModel::Titles() const {
-  std::vector<std::string> t;
-  for (TField* f : fieldsShown_) t.push_back(f->Label());
-  return t;
-}
-
-void GridModel::FetchFirstRows(int atLeast) {
-  if (!ds_ || !ds_->Active()) return;
-  fetching_ = true;
-  try {
-    ds_->FetchMore(std::max(atLeast, kFirstRows) - ds_->FetchedCount());
-  } catch (...) {
-    // A failed read leaves the rows read so far.
-  }
-  fetching_ = false;
-}
-
-void GridModel::DataSetChanged(DataSetEvent e) {
-  switch (e) {
-    case DataSetEvent::Opened:
-      Reopened();
-      break;
-    case DataSetEvent::Closed: {
-      // A detail whose master stands on a row opens again at once (and a
-      // query given a new text is opened by the code that gave it): its
-      // rows stay until then. Anything else empties the grid now; should
-      // no opening come after all, the rows go when the events run.
-      TIBQuery* m = ds_->Master();
-      if (shown_ > 0 && m && m->Active() && m->RecNo() >= 0) {
-        if (!closedRows_)
-          QMetaObject::invokeMethod(
-              this, [this] { if (closedRows_) DropClosedRows(); }, Qt::QueuedConnection);
-        closedRows_ = true;
-      } else {
-        DropClosedRows();
-      }
-      break;
-    }
-    case DataSetEvent::ValuesChanged:
-      Refresh();
-      break;
-    case DataSetEvent::Fetched:
-      ShowFetched();
-      break;
-    default:
-      break;
-  }
-}
-
-void GridModel::DropClosedRows() {
-  closedRows_ = false;
-  if (shown_ <= 0) return;
-  beginRemoveRows(QModelIndex(), 0, shown_ - 1);
-  shown_ = 0;
-  endRemoveRows();
-}
-
-void GridModel::Reopened() {
-  closedRows_ = false;
-  if (!SameColumns()) {
-    Reload();
-    return;
-  }
-  const int before = shown_;
-  FetchFirstRows(0);
-  const int now = ds_->Active() ? ds_->FetchedCount() : 0;
-  if (now < before) {
-    beginRemoveRows(QModelIndex(), now, before - 1);
-    shown_ = now;
-    endRemoveRows();
-  }
-  const int kept = std::min(before, now);
-  if (kept > 0 && !columns_.empty())
-    emit dataChanged(index(0, 0), index(kept - 1, static_cast<int>(columns_.size()) - 1));
-  if (now > before) {
-    beginInsertRows(QModelIndex(), before, now - 1);
-    shown_ = now;
-    endInsertRows();
-  }
-  std::vector<std::string> titles = Titles();
-  if (titles != titles_ && !columns_.empty()) {
-    titles_ = std::move(titles);
-    emit headerDataChanged(Qt::Horizontal, 0, static_cast<int>(columns_.size()) - 1);
-  }
-}
-
-void GridModel::Reload() {
-  beginResetModel();
-  closedRows_ = false;
-  columns_ = VisibleFields();
-  fieldsShown_.clear();
-  for (int f : columns_) fieldsShown_.push_back(&ds_->Fields(f));
-  titles_ = Titles();
-  FetchFirstRows(0);
-  shown_ = ds_ && ds_->Active() ? ds_->FetchedCount() : 0;
-  endResetModel();
-}
-
-void GridModel::Refresh() {
-  const int rows = ds_ && ds_->Active() ? ds_->FetchedCount() : 0;
-  if (!SameColumns() || rows < shown_) {
-    Reload();
-    return;
-  }
-  ShowFetched();
-  if (columns_.empty()) return;
-  titles_ = Titles();
-  const int last = static_cast<int>(columns_.size()) - 1;
-  emit headerDataChanged(Qt::Horizontal, 0, last);
-  if (shown_ > 0) emit dataChanged(index(0, 0), index(shown_ - 1, last));
-}
-
-void GridModel::ShowFetched() {
-  if (fetching_ || closedRows_) return;
-  const int n = ds_ && ds_->Active() ? ds_->FetchedCount() : 0;
-  if (n <= shown_) return;
-  beginInsertRows(QModelIndex(), shown_, n - 1);
-  shown_ = n;
-  endInsertRows();
-}
-
-int GridModel::FieldOfColumn(int column) const {
-  return column >= 0 && column < static_cast<int>(columns_.size()) ? columns_[column] : -1;
-}
-
-void GridModel::SetCurrentRow(int row) {
-  if (ds_ && ds_->Active()) ds_->SetRecNo(row);
-}
-
-int GridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shown_; }
-
-int GridModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(columns_.size());
-}
-
-bool GridModel::canFetchMore(const QModelIndex& parent) const {
-  return !parent.isValid() && !closedRows_ && ds_ && ds_->Active() &&
-         (!ds_->AllFetched() || shown_ < ds_->FetchedCount());
-}
-
-void GridModel::fetchMore(const QModelIndex& parent) {
-  if (parent.isValid() || closedRows_ || !ds_ || !ds_->Active()) return;
-  try {
-    ds_->FetchMore(kFirstRows);
-  } catch (...) {
-    // A failed read leaves the rows read so far; the data set stops there.
-  }
-  ShowFetched();
-}
+GridModel::GridModel(TIBQuery* dataSet, DataGrid* grid) : TDataSetModel(dataSet, grid, true), grid_(grid) {}
 
 std::string GridModel::CellText(int row, int column) const {
+  TIBQuery* ds = DataSet();
   const int field = FieldOfColumn(column);
-  if (!ds_ || field < 0 || row < 0 || row >= ds_->FetchedCount()) return std::string();
+  if (!ds || field < 0 || row < 0 || row >= ds->FetchedCount()) return std::string();
   if (grid_->cellText) {
     try {
-      if (auto t = grid_->cellText(*ds_, row, ds_->Fields(field))) return *t;
+      if (auto t = grid_->cellText(*ds, row, ds->Fields(field))) return *t;
     } catch (...) {
     }
   }
-  return ds_->DisplayTextAt(row, field);
+  return ds->DisplayTextAt(row, field);
 }
 
 QVariant GridModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || !ds_) return QVariant();
+  TIBQuery* ds = DataSet();
+  if (!index.isValid() || !ds) return QVariant();
   const int field = FieldOfColumn(index.column());
   if (field < 0) return QVariant();
   switch (role) {
@@ -233,27 +54,17 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
     case Qt::BackgroundRole:
       if (grid_->cellColour) {
         try {
-          QColor c = grid_->cellColour(*ds_, ds_->Fields(field));
+          QColor c = grid_->cellColour(*ds, ds->Fields(field));
           if (c.isValid()) return c;
         } catch (...) {
         }
       }
       return QVariant();
-    case Qt::TextAlignmentRole: {
-      const DbFieldType t = ds_->Fields(field).DataType();
-      const bool right = t == DbFieldType::Integer || t == DbFieldType::Float;
-      return QVariant::fromValue(int((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
-    }
+    case Qt::TextAlignmentRole:
+      return TDataSetModel::data(index, role);
     default:
       return QVariant();
   }
-}
-
-QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (role != Qt::DisplayRole || !ds_) return QVariant();
-  if (orientation == Qt::Vertical) return section + 1;
-  const int field = FieldOfColumn(section);
-  return field < 0 ? QVariant() : QVariant(QString::fromStdString(ds_->Fields(field).Label()));
 }
 
 // ---- grid ------------------------------------------------------------------------------

@@ -17,7 +17,6 @@
 // column chooser. A layout (column order, widths and visibility) is kept as
 // one text value "Columns" under a settings key.
 
-#include <QAbstractTableModel>
 #include <QColor>
 #include <QTableView>
 
@@ -26,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/db/DataSet.h"
+#include "platform/db/DataSetModel.h"
 
 namespace dortex::datawin {
 
@@ -35,66 +34,21 @@ using CellColourFn = std::function<QColor(TIBQuery& q, TField& field)>;
 
 class DataGrid;
 
-// The grid's table model over its data set: one column per visible field in
-// the data set's field order, titled with the labels; rows come as the view
-// asks for them, and rows the data set read for others are added too.
-//
-// A data set that closes and opens again with the same columns (a detail
-// following its master's row, a period reopened) keeps the model: rows that
-// stay are redrawn in place, the difference is inserted or removed, and the
-// titles are told only when a label changed. The view keeps its column
-// widths, its scroll position and its header measurements. A close that no
-// opening follows, or other columns, reset the model.
-class GridModel : public QAbstractTableModel {
+// The grid's table model: the data-set model with the grid's cell hooks,
+// keeping its rows when the data set opens again with the same columns (a
+// detail following its master's row, a period reopened), so the view keeps
+// its column widths, scroll position and header measurements.
+class GridModel : public TDataSetModel {
  public:
   GridModel(TIBQuery* dataSet, DataGrid* grid);
-  ~GridModel() override;
-
-  TIBQuery* DataSet() const { return ds_; }
-  // Field index (in the data set's order) shown in a column; -1 if none.
-  int FieldOfColumn(int column) const;
-  // Moves the data set to a row (from the view's current row).
-  void SetCurrentRow(int row);
-  // Re-reads the columns and rows (a reset).
-  void Reload();
-  // After labels, formats or visibility changed with the data set as it
-  // is: redraws titles and cells in place when the shown columns are the
-  // same, else reloads.
-  void Refresh();
   // The text a cell shows (hooks applied).
   std::string CellText(int row, int column) const;
-
-  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-  bool canFetchMore(const QModelIndex& parent) const override;
-  void fetchMore(const QModelIndex& parent) override;
   // DisplayRole: the cell text; BackgroundRole: the grid's colour hook;
   // alignment: numbers to the right. (The grid is read-only: no edit role.)
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
  private:
-  void DataSetChanged(DataSetEvent e);
-  std::vector<int> VisibleFields() const;
-  // The visible fields are the ones the columns show.
-  bool SameColumns() const;
-  std::vector<std::string> Titles() const;
-  // Reads the first screenful (or the rows shown before, when more).
-  void FetchFirstRows(int atLeast);
-  void ShowFetched();
-  // The data set opened again: the rows in place when the columns stay.
-  void Reopened();
-  void DropClosedRows();
-
-  TIBQuery* ds_;
   DataGrid* grid_;
-  int observer_ = 0;
-  int shown_ = 0;               // rows the views know of
-  bool fetching_ = false;       // reading the first rows (not told as new rows)
-  bool closedRows_ = false;     // the data set closed; its rows still shown until it opens again
-  std::vector<int> columns_;    // visible field indexes
-  std::vector<TField*> fieldsShown_;  // the fields behind columns_
-  std::vector<std::string> titles_;   // their titles as last told
 };
 
 class DataGrid : public QTableView {
