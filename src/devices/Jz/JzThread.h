@@ -10,6 +10,8 @@
 // index, at most five times per step):
 //   -1  activation: wake-up, identification, model, clock, current block,
 //       the device row marked busy, the newest stored day
+//    5  the newest event-journal record  6  the next ones (a family with a
+//       journal; a failed journal request ends the journal, not the read)
 //    0  the newest day record            1  the next day records
 //    2  hand-over to the hours (straight to 12 without hours or days)
 //   10  the newest hour record          11  the next hour records
@@ -93,10 +95,10 @@ class JzThread : public NrvByteThread {
 
   Step GetCurrentParam_u() {
     Begin();
-    return dortex::plugin::AttemptStep(*this, [&] {
+    return Attempt([&] {
       Exchange().ReadRecords(family_->records.current, current_);
       return Step::Done;
-    }, Failed("GetCurrentParam_u"));
+    }, "GetCurrentParam_u");
   }
 
   static std::string Failed(const char* name) { return std::string("Невозможно выполнить команду ") + name + "()"; }
@@ -174,11 +176,20 @@ class JzThread : public NrvByteThread {
 
   // The journal, newest first: up to 100 records, until its end, three
   // rejected records in a row, or a record older than the newest stored day.
+  // The journal never costs the read: a request the device leaves
+  // unanswered or refuses ends it there (what it gave is kept), with a
+  // warning in the exchange log, and the read goes on with the days.
   Step JournalRecords(bool first) override {
     if constexpr (Layout::kRawJournal == 0) {
       return StartDays();
     } else {
-      return ReadJournal(first);
+      try {
+        return ReadJournal(first);
+      } catch (const JQException& e) {
+        LogWarning("[ExchangeThread::GetDayArch_u] " + family_->logTag + " Прибор №" +
+                   std::to_string(archive_->device_number) + ": журнал событий прочитан не полностью: " + e.text);
+        return StartDays();
+      }
     }
   }
   Step ReadJournal(bool first) {
@@ -188,8 +199,8 @@ class JzThread : public NrvByteThread {
     int count = 1;
     bool ended = false;
     if (first) {
+      a.reset_journal();  // not the last read's journal when this one gives none
       x.ReadRecords(kind, raw_, 1, 0);
-      a.reset_journal();
       failureRun_ = a.add_journal_record(raw_) == kDcdOk ? 1 : 2;
       pageByte_ = kNrvPageB;
       step = 6;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "plugin/store/StoreSteps.h"
+#include "runtime/Logging.h"
 
 namespace {
 
@@ -50,44 +51,52 @@ void NrvByteThread::Report(uint8_t state) {
 void NrvByteThread::WakeUp() {
   NrvExchange& x = Exchange();
   if (!bifPending_) return;
-  try {
-    if (x.Link().useBif)
-      x.UseBIF();
-    else
-      x.SetBIF();
-  } catch (const JQException& e) {
-    // A line that cannot give the pulse at all (no modem-control lines, as
-    // on a virtual port) will not give it on the next attempt either: that
-    // attempt talks to the meter without it, as before. Any other failure
-    // leaves the wake-up pending for the next attempt.
-    if (std::string(e.what()) == NrvExchange::kPulseFailed) bifPending_ = false;
-    throw;
-  }
-  // Done once a wake-up went through: a repeated attempt after a failed one
-  // wakes the meter again instead of talking to it asleep.
+  // A wake-up that failed is sent again with the next attempt, whatever
+  // failed in it (a line that refused the pulse: its bytes without the
+  // pulse, see SendSpeed); it is done once its bytes went out.
+  if (x.Link().useBif)
+    x.UseBIF();
+  else
+    x.SetBIF();
   bifPending_ = false;
+}
+
+NrvByteThread::Step NrvByteThread::Attempt(const std::function<Step()>& body, const char* handler) {
+  return dortex::plugin::AttemptStep(*this, [&] {
+    try {
+      return body();
+    } catch (const JQException& e) {
+      // The last attempt failed on a line that refused the wake-up pulse:
+      // the result says so, the meter may never have woken.
+      if (retryCount < dortex::plugin::kMaxAttempts || !exchange_ || exchange_->PulseRefused().empty()) throw;
+      JQException noted(e.code, e.text + " (импульс RTS для пробуждения прибора не подан: " +
+                                    exchange_->PulseRefused() + ")");
+      LogError(std::string("[ExchangeThread::") + handler + "] " + noted.text);
+      throw noted;
+    }
+  }, Failed(handler));
 }
 
 NrvByteThread::Step NrvByteThread::GetVersionTime_u() {
   Begin();
-  return dortex::plugin::AttemptStep(*this, [&] {
+  return Attempt([&] {
     Exchange().GetVersionTime(id_);
     result.ModelId = id_[11];
     return Step::Done;
-  }, Failed("GetVersionTime_u"));
+  }, "GetVersionTime_u");
 }
 
 NrvByteThread::Step NrvByteThread::GetCurrentParam_u() {
   Begin();
-  return dortex::plugin::AttemptStep(*this, [&] {
+  return Attempt([&] {
     Exchange().GetCurrentParam(block_);
     return Step::Done;
-  }, Failed("GetCurrentParam_u"));
+  }, "GetCurrentParam_u");
 }
 
 NrvByteThread::Step NrvByteThread::SetTCW_u() {
   Begin();
-  return dortex::plugin::AttemptStep(*this, [&] {
+  return Attempt([&] {
     NrvExchange& x = Exchange();
     showProgress = 1;
     cancelEnabled = 1;
@@ -98,7 +107,7 @@ NrvByteThread::Step NrvByteThread::SetTCW_u() {
     showProgress = 0;
     ReportProgress();
     return Step::Done;
-  }, Failed("SetTCW_u"));
+  }, "SetTCW_u");
 }
 
 // ---- command 17 ---------------------------------------------------------------
@@ -106,9 +115,7 @@ NrvByteThread::Step NrvByteThread::SetTCW_u() {
 NrvByteThread::Step NrvByteThread::GetArch_u() {
   Begin();
   const bool hours = step >= 10;
-  return dortex::plugin::AttemptStep(
-      *this, [&] { return hours ? GetHourArch_u() : GetDayArch_u(); },
-      Failed(hours ? "GetHourArch_u" : "GetDayArch_u"));
+  return Attempt([&] { return hours ? GetHourArch_u() : GetDayArch_u(); }, hours ? "GetHourArch_u" : "GetDayArch_u");
 }
 
 NrvByteThread::Step NrvByteThread::GetDayArch_u() {

@@ -11,6 +11,7 @@
 //   };
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,9 @@ class NrvByteThread : public dortex::plugin::ExchangeThread {
   // The BIF wake-up (when the record asks for it), until one succeeds; a
   // command repeated after that does not send it again.
   void WakeUp();
+  // A step of a command under the attempt rule; `handler` names it in the
+  // 1003 text of a failure that is no JQException.
+  Step Attempt(const std::function<Step()>& body, const char* handler);
   void Report(uint8_t state);
   // The progress of a phase (records held and expected, see NrvRecordsToRead),
   // reported with the state of the days or the hours.

@@ -255,21 +255,40 @@ void NrvExchange::SetTCW() {
   });
 }
 
+void NrvExchange::Rts(TChannelOp op, const char* name) {
+  try {
+    if (!op) Fail(name);
+    op(channel_);
+    return;
+  } catch (const JQException& e) {
+    pulseRefused_ = e.text;
+  } catch (...) {
+    pulseRefused_ = FailedText(name);
+  }
+  LogWarning("[SendSpeed] " + link_.failurePrefix + pulseRefused_ +
+             ": линия не дает импульс RTS, прибор будится без него");
+  throw JQException(jq::kCommandFailed, pulseRefused_);
+}
+
 void NrvExchange::SendSpeed() {
   if (link_.adapterMode) return;
   try {
     DCB dcb;
     if (ks_->GetChannelState) ks_->GetChannelState(channel_, &dcb);
-    ks_->SetRTS(channel_);
-    Pause(800);
-    ks_->ClrRTS(channel_);
-    Pause(100);
+    // A line that refused the pulse once is not asked for it again: the
+    // wake-up goes on with its bytes.
+    if (pulseRefused_.empty()) {
+      Rts(ks_->SetRTS, "SetRTS");
+      Pause(800);
+      Rts(ks_->ClrRTS, "ClrRTS");
+      Pause(100);
+    }
     if (dcb.BaudRate == 4800) Write(0xFF);
     Pause(600);
   } catch (...) {
     // Any failure of the pulse, the transport's own included, is its own.
     LogFailure("SendSpeed");
-    throw JQException(jq::kCommandFailed, kPulseFailed);  // what WakeUp recognises
+    throw JQException(jq::kCommandFailed, kPulseFailed);
   }
 }
 

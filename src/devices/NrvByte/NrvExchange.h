@@ -125,7 +125,7 @@ bool PrepareDataAfterReadMB(const uint8_t* answer, int length);
 class NrvExchange {
  public:
   using SleepFn = std::function<void(int ms)>;
-  // The text of a wake-up pulse the line could not give (SendSpeed).
+  // The failure text of a wake-up pulse (SendSpeed), whatever failed in it.
   static constexpr const char* kPulseFailed = "Невозможно выполнить команду SendSpeed()";
 
   NrvExchange(stKS* ks, ChannelHandle channel, NrvLinkSettings link, NrvAnswerSizes sizes = {});
@@ -164,8 +164,13 @@ class NrvExchange {
   // BIF wake-up with (UseBIF) and without (SetBIF) the echo check.
   void UseBIF();
   void SetBIF();
-  // The line-control pulse that wakes the BIF adapter.
+  // The line-control pulse that wakes the BIF adapter. A line that refuses
+  // RTS (SetRTS or ClrRTS fails: no modem-control lines, as on a virtual
+  // port) fails this call; from then on this exchange's wake-ups send their
+  // bytes without the pulse.
   void SendSpeed();
+  // The text of the line's refusal of the pulse; empty while none came.
+  const std::string& PulseRefused() const { return pulseRefused_; }
   // Replaces the channel's total read time-out; returns the previous one.
   int32_t SetTimeouts(int32_t ms);
   // Adapter mode only: Modbus function 6, register 3, value.
@@ -197,6 +202,8 @@ class NrvExchange {
                       bool withIndex = true);
   int Modbus(uint8_t function, const uint8_t* data, uint16_t length, uint8_t* answer, int capacity);
   void Pause(int ms);
+  // SetRTS or ClrRTS; a refusal is remembered (PulseRefused) and passed on.
+  void Rts(TChannelOp op, const char* name);
 
   stKS* ks_;
   ChannelHandle channel_;
@@ -205,4 +212,5 @@ class NrvExchange {
   SleepFn sleep_;
   uint8_t modelCode_ = 0;
   int64_t bytesRead_ = 0;
+  std::string pulseRefused_;
 };

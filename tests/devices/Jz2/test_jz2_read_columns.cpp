@@ -17,6 +17,7 @@
 
 #include "JzSimulator.h"
 #include "devices/JzRecordLayout.h"
+#include "devices/Nrv12/Nrv12TestLog.h"
 #include "PluginFixture.h"
 #include "StoredRows.h"
 #include "runtime/DateTime.h"
@@ -194,6 +195,51 @@ Expected FromDevice(const jzsim::Memory& m) {
 class Jz2ReadColumns : public ReadFixture {
  protected:
   Jz2ReadColumns() : ReadFixture("Jz2_Dev") {}
+
+  // Every column of every stored row is the one x gives.
+  void ExpectStored(const Finished& f, const Expected& x) {
+    auto dev = Rows("select DEV_NUM, DEV_BUSY from DEVICES where DEV_ID = " + std::to_string(f.devId));
+    ASSERT_EQ(dev.size(), 1u);
+    ExpectWholeRow(dev[0], {{"DEV_NUM", x.number}, {"DEV_BUSY", 0}}, "DEVICES");
+    auto hdr = Rows("select * from NRV_HDR");
+    ASSERT_EQ(hdr.size(), 1u);
+    const double hdrId = hdr[0]["HDR_ID"].AsDouble();
+    ExpectedRow h = x.header;
+    h["DEV_ID"] = f.devId;
+    ExpectWholeRow(hdr[0], h, "NRV_HDR", {"HDR_ID"});
+
+    auto db = tdb_.Connect();
+    const std::map<double, double> dayIds =
+        ExpectTableRows(*db, "JZ1_DAY", "CURDAY", "DAY_ID", x.days, {{"HDR_ID", hdrId}});
+    std::map<double, ExpectedRow> hours = x.hours;
+    for (auto& [start, e] : hours) e["DAY_ID"] = dayIds.at(std::floor(start + 1.0 / 86400));
+    ExpectTableRows(*db, "JZ1_HOUR", "CURDAY", "HOUR_ID", hours, {{"HDR_ID", hdrId}});
+    ExpectTableRows(*db, "JZ2_JOURNAL", "CURDATE", "JOURNAL_ID", x.journal, {{"HDR_ID", hdrId}});
+    auto cur = Rows("select * from JZ1_CUR");
+    ASSERT_EQ(cur.size(), 1u);
+    ExpectedRow c = x.current;
+    c["HDR_ID"] = hdrId;
+    ExpectWholeRow(cur[0], c, "JZ1_CUR", {"CUR_ID"});
+  }
+
+  // A device whose journal requests meet `byteMode` / `modbus` (by the
+  // link mode): the read stores every day, hour and current value, and of
+  // the journal the `kept` newest records the device gave, each as a whole
+  // read stores it; the exchange log warns once.
+  void ExpectTheJournalCostsNothing(const jzsim::Fault& byteMode, const jzsim::Fault& modbus, size_t kept) {
+    EnableTestLog();
+    jzsim::Simulator sim(Device(), GetParam());
+    sim.AddFault(GetParam() ? modbus : byteMode);
+    const Finished f = ReadDevice(sim, 9);
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    jzsim::Memory given = sim.memory();
+    given.journal.resize(kept);
+    ExpectStored(f, FromDevice(given));
+    int warnings = 0;
+    for (const std::string& line : TestLogLines())
+      warnings += line.find("[ZA-01.1.1] Прибор №45506: журнал событий прочитан не полностью: ") != std::string::npos;
+    EXPECT_EQ(warnings, 1);
+  }
 };
 
 TEST_P(Jz2ReadColumns, EveryStoredColumnIsTheDevices) {
@@ -201,32 +247,25 @@ TEST_P(Jz2ReadColumns, EveryStoredColumnIsTheDevices) {
   const Finished f = ReadDevice(sim, 9);
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
   const Expected x = FromDevice(sim.memory());
-
-  auto dev = Rows("select DEV_NUM, DEV_BUSY from DEVICES where DEV_ID = " + std::to_string(f.devId));
-  ASSERT_EQ(dev.size(), 1u);
-  ExpectWholeRow(dev[0], {{"DEV_NUM", x.number}, {"DEV_BUSY", 0}}, "DEVICES");
-  auto hdr = Rows("select * from NRV_HDR");
-  ASSERT_EQ(hdr.size(), 1u);
-  const double hdrId = hdr[0]["HDR_ID"].AsDouble();
-  ExpectedRow h = x.header;
-  h["DEV_ID"] = f.devId;
-  ExpectWholeRow(hdr[0], h, "NRV_HDR", {"HDR_ID"});
-
-  auto db = tdb_.Connect();
-  const std::map<double, double> dayIds = ExpectTableRows(*db, "JZ1_DAY", "CURDAY", "DAY_ID", x.days, {{"HDR_ID", hdrId}});
-  std::map<double, ExpectedRow> hours = x.hours;
-  for (auto& [start, e] : hours) e["DAY_ID"] = dayIds.at(std::floor(start + 1.0 / 86400));
-  ExpectTableRows(*db, "JZ1_HOUR", "CURDAY", "HOUR_ID", hours, {{"HDR_ID", hdrId}});
-  ExpectTableRows(*db, "JZ2_JOURNAL", "CURDATE", "JOURNAL_ID", x.journal, {{"HDR_ID", hdrId}});
-  auto cur = Rows("select * from JZ1_CUR");
-  ASSERT_EQ(cur.size(), 1u);
-  ExpectedRow c = x.current;
-  c["HDR_ID"] = hdrId;
-  ExpectWholeRow(cur[0], c, "JZ1_CUR", {"CUR_ID"});
+  ExpectStored(f, x);
 
   // A second read adds no journal record it already holds.
   ASSERT_EQ(ReadDevice(sim, 9).code, uintptr_t{kCmdReadArchives});
   EXPECT_EQ(Rows("select * from JZ2_JOURNAL").size(), x.journal.size());
+}
+
+// The event journal never costs the read: a device that leaves its journal
+// requests unanswered, refuses them, or stops answering them after the
+// first record is read all the same.
+using jzsim::Fault;
+TEST_P(Jz2ReadColumns, AnUnansweredJournalCostsTheReadNothing) {
+  ExpectTheJournalCostsNothing({Fault::Silent, 17, 0, -1}, {Fault::Silent, 0x54, 0, -1}, 0);
+}
+TEST_P(Jz2ReadColumns, ARefusedJournalCostsTheReadNothing) {
+  ExpectTheJournalCostsNothing({Fault::WrongEcho, 17, 0, -1}, {Fault::Exception, 0x54, 0, -1, 1}, 0);
+}
+TEST_P(Jz2ReadColumns, AJournalCutAfterItsFirstRecordKeepsThatRecord) {
+  ExpectTheJournalCostsNothing({Fault::Silent, 11, 0, 1}, {Fault::Silent, 0x54, 1, -1}, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Jz2ReadColumns, ::testing::Values(false, true), ModeName);

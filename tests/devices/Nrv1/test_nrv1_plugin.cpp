@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "PluginFixture.h"
 #include "Nrv1Simulator.h"
@@ -15,6 +16,7 @@
 #include "app/db/MainSchema.h"
 #include "devices/NrvBytePlugin.h"
 #include "devices/NrvByte/Nrv1Layout.h"
+#include "devices/Nrv12/Nrv12TestLog.h"
 #include "platform/db/DbTestEnv.h"
 #include "runtime/events/OperatorPrompt.h"
 #include "sim/StreamPeer.h"
@@ -211,19 +213,125 @@ class Nrv1Byte : public NrvBytePlugin {
 };
 TEST_F(Nrv1Byte, AFailedWakeUpIsSentAgainWithTheNextAttempt) { ExpectAFailedWakeUpIsSentAgain(); }
 
-// A line whose RTS cannot be pulsed (the pseudo-terminal's): every attempt
-// wakes again, and after the fifth the read ends with the pulse's own
-// failure, not the transport's, before the meter is asked anything.
-TEST_F(Nrv1Plugin, ALineThatCannotGiveTheWakeUpPulseIsReadWithoutIt) {
-  // The pseudo-terminal has no modem-control lines: the pulse fails with
-  // SendSpeed's own text, and the next attempt asks the (awake) meter
-  // without it, as on a virtual port.
+// A meter asleep behind its contactless adapter, answering nothing until its
+// wake-up byte, on the pseudo-terminal, whose RTS cannot be pulsed: the
+// first attempt's pulse is refused, the next attempt sends the wake-up byte
+// without it, and the meter, woken before the first request it answers, is
+// read whole.
+TEST_F(Nrv1Plugin, ASleepingMeterOnALineThatRefusesThePulseIsWokenByItsByte) {
+  struct Case {
+    uint8_t useBif;  // checked wake-up (UseBIF) or not (SetBIF)
+    Rows after;
+  };
+  const Case cases[] = {{1, {1, 4, 24, 1, 1}}, {0, {1, 4, 24, 2, 2}}};
+  transfer_ = Transfer(transferDb_.get(), true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.useBif});
+    nrv1sim::Memory m = nrv1sim::SampleMemory();
+    m.asleep = true;
+    nrv1sim::Simulator sim(m);
+    pty_.SetAnswer(nrv1sim::AnswerFunction(sim));
+    stFunctionParams cmd = Read();
+    cmd.UseBif = c.useBif;
+    cmd.SerialLine = 1;
+    Finished f = Run(transfer_, cmd);
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    EXPECT_EQ(sim.requests(0x80), 1);
+    EXPECT_EQ(sim.requests(6), 1);  // asked once: after the wake-up
+    EXPECT_EQ(sim.requests(12), 1);
+    EXPECT_EQ(RowsOf(tdb_), c.after);
+  }
+  pty_.SetAnswer(nrv1sim::AnswerFunction(sim_));
+}
+
+// A meter that stays silent on that line: the read ends with the failure of
+// its last attempt, and its text and the exchange log say the pulse was
+// refused.
+TEST_F(Nrv1Plugin, AReadThatStillFailsSaysThePulseWasRefused) {
+  EnableTestLog();
+  pty_.SetAnswer(sim::SilentAnswer());
   transfer_ = Transfer(transferDb_.get(), true);
   stFunctionParams cmd = Read();
   cmd.SerialLine = 1;
   Finished f = Run(transfer_, cmd);
-  EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
-  EXPECT_EQ(sim_.requests(0x80) + sim_.requests(6), 1);
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.error, 2);
+  const std::string text =
+      "Прибор не отвечает (импульс RTS для пробуждения прибора не подан: Невозможно выполнить команду SetRTS())";
+  EXPECT_EQ(f.text, text);
+  int refusals = 0, ends = 0;
+  for (const std::string& line : TestLogLines()) {
+    refusals += line.find("Невозможно выполнить команду SetRTS(): линия не дает импульс RTS") != std::string::npos;
+    ends += line.find("[ExchangeThread::GetDayArch_u] " + text) != std::string::npos;
+  }
+  EXPECT_EQ(refusals, 1);
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(RowsOf(tdb_), (Rows{0, 0, 0, 0, 0}));
+}
+
+// A line that can pulse RTS, at 4800 Bd: the serial transport's channel
+// table with its line-control entries scripted, the bytes going to the
+// pseudo-terminal; the first write of the wake-up byte 0xFF is lost.
+namespace pulsing {
+stKS* serial = nullptr;
+std::vector<std::string> calls;
+int lostFF = 0;
+int32_t SetRts(ChannelHandle) {
+  calls.push_back("rts on");
+  return 1;
+}
+int32_t ClrRts(ChannelHandle) {
+  calls.push_back("rts off");
+  return 1;
+}
+int32_t State(ChannelHandle h, DCB* d) {
+  serial->GetChannelState(h, d);
+  d->BaudRate = 4800;
+  return 1;
+}
+int32_t WriteByte(ChannelHandle h, int32_t v) {
+  if ((v & 0xFF) == 0xFF || (v & 0xFF) == 0x80) calls.push_back((v & 0xFF) == 0xFF ? "FF" : "80");
+  if ((v & 0xFF) == 0xFF && lostFF > 0) {
+    --lostFF;
+    throw JQException(jq::kModemWrite, "Ошибка записи в порт");
+  }
+  return serial->WriteByte(h, v);
+}
+stKS Line(stKS& real) {
+  serial = &real;
+  calls.clear();
+  lostFF = 1;
+  stKS ks = real;
+  ks.SetRTS = SetRts;
+  ks.ClrRTS = ClrRts;
+  ks.GetChannelState = State;
+  ks.WriteByte = WriteByte;
+  return ks;
+}
+}  // namespace pulsing
+
+// A lost write of 0xFF is no refusal of the pulse: the wake-up stays
+// pending, the next attempt pulses and sends it again, and the sleeping
+// meter is read whole.
+TEST_F(Nrv1Plugin, ALostWakeUpByteKeepsTheWakeUpForTheNextAttempt) {
+  static stKS ks;  // outlives the transfer whatever the test's end
+  ks = pulsing::Line(serial_.ks);
+  nrv1sim::Memory m = nrv1sim::SampleMemory();
+  m.asleep = true;
+  nrv1sim::Simulator sim(m);
+  pty_.SetAnswer(nrv1sim::AnswerFunction(sim));
+  transfer_ = pdb_.Transfer(plugin_, &ks, channel_, &window_);
+  stFunctionParams cmd = Read();
+  cmd.UseBif = 1;
+  cmd.SerialLine = 1;
+  Finished f = Run(transfer_, cmd);
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_EQ(pulsing::calls, (std::vector<std::string>{"rts on", "rts off", "FF", "rts on", "rts off", "FF", "80"}));
+  EXPECT_EQ(sim.requests(0x80), 1);
+  EXPECT_EQ(sim.requests(6), 1);
+  EXPECT_EQ(RowsOf(tdb_), (Rows{1, 4, 24, 1, 1}));
+  EndTransfer();
+  pty_.SetAnswer(nrv1sim::AnswerFunction(sim_));
 }
 
 TEST_F(Nrv1Plugin, ExportedDeviceImportsIntoAnotherDatabase) {

@@ -210,6 +210,7 @@ struct Script {
   bool readFails = false;
   bool rtsFails = false;  // the line's RTS cannot be set
   bool timeoutsFail = false;
+  int lostFF = 0;  // writes of 0xFF that fail
 } g;
 
 int32_t SWrite(ChannelHandle, const void* d, int32_t n) {
@@ -218,6 +219,10 @@ int32_t SWrite(ChannelHandle, const void* d, int32_t n) {
   return 1;
 }
 int32_t SWriteByte(ChannelHandle, int32_t v) {
+  if ((v & 0xFF) == 0xFF && g.lostFF > 0) {
+    --g.lostFF;
+    throw JQException(jq::kModemWrite, "Ошибка записи в порт");
+  }
   g.written.push_back(static_cast<uint8_t>(v));
   return 1;
 }
@@ -345,6 +350,43 @@ TEST_F(NrvScripted, AFailedPulseOrTimeOutIsTheirOwnFailure) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->code, 1003);
     EXPECT_EQ(std::string(e->what()), c.text);
+  }
+}
+
+// A line that refuses RTS fails the first wake-up with the pulse's failure
+// and remembers the refusal; the next wake-up sends its bytes (0xFF at 4800
+// Bd, then 0x80) without asking for the pulse again. A failure that is no
+// refusal (a lost write of 0xFF) is no refusal: the next wake-up pulses.
+TEST_F(NrvScripted, AfterARefusedPulseTheWakeUpSendsItsBytesWithoutIt) {
+  struct Case {
+    bool refused, checked;
+    Bytes firstWritten, nextWritten;
+    std::vector<std::string> nextCalls;  // the second wake-up's line calls
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {true, true, {}, {0xFF, 0x80}, {"timeout 6000", "read 1", "timeout 500"}, "Невозможно выполнить команду SetRTS()"},
+      {true, false, {}, {0xFF, 0x80}, {"read 1"}, "Невозможно выполнить команду SetRTS()"},
+      {false, true, {}, {0xFF, 0x80}, {"rts on", "rts off", "timeout 6000", "read 1", "timeout 500"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.refused << " " << c.checked);
+    g = Script{};
+    g.rtsFails = c.refused;
+    g.lostFF = c.refused ? 0 : 1;
+    g.answers = {0x80};
+    stKS ks = ScriptedKs();
+    NrvExchange x = Make(ks);
+    auto e = Thrown([&] { c.checked ? x.UseBIF() : x.SetBIF(); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(std::string(e->what()), "Невозможно выполнить команду SendSpeed()");
+    EXPECT_EQ(x.PulseRefused(), c.refusal);
+    EXPECT_EQ(g.written, c.firstWritten);
+    g.calls.clear();
+    auto next = Thrown([&] { c.checked ? x.UseBIF() : x.SetBIF(); });
+    EXPECT_FALSE(next) << next->text;
+    EXPECT_EQ(g.written, c.nextWritten);
+    EXPECT_EQ(g.calls, c.nextCalls);
   }
 }
 
