@@ -391,13 +391,19 @@ intptr_t FakeDeInitTransfer(TransferHandle h) {
   return 0;
 }
 
-intptr_t FakeExecute(TransferHandle h, stFunctionParams* cmd) {
+// The transfer with a fresh result block for the command.
+FakeTransfer* StartFakeCommand(TransferHandle h, stFunctionParams* cmd) {
   auto* t = static_cast<FakeTransfer*>(h);
   t->result = stTransferResult{};
   t->result.Database = t->params.Database;
   t->result.UBP = t->params.UBP;
   t->result.Transfer = h;
   t->result.Command = cmd;
+  return t;
+}
+
+intptr_t FakeExecute(TransferHandle h, stFunctionParams* cmd) {
+  FakeTransfer* t = StartFakeCommand(h, cmd);
   auto* f = static_cast<std::FILE*>(cmd->Data);
   TIBDatabase& db = *t->params.Database;
   uintptr_t code = cmd->CommandCode;
@@ -518,12 +524,7 @@ TEST_F(DeviceRegister, DeviceFileRoundTripBetweenTwoDatabases) {
 // A plug-in of DLL_ID 3 whose family keeps no device-file block: its export
 // finishes as done without writing anything.
 intptr_t SilentExecute(TransferHandle h, stFunctionParams* cmd) {
-  auto* t = static_cast<FakeTransfer*>(h);
-  t->result = stTransferResult{};
-  t->result.Database = t->params.Database;
-  t->result.UBP = t->params.UBP;
-  t->result.Transfer = h;
-  t->result.Command = cmd;
+  FakeTransfer* t = StartFakeCommand(h, cmd);
   t->params.Window->Post(kMsgFinished, cmd->CommandCode, reinterpret_cast<intptr_t>(&t->result));
   return 1;
 }
