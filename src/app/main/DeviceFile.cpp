@@ -31,14 +31,16 @@ int ReadDeviceFileHeader(std::FILE* f) {
   return h[4];
 }
 
-bool AppendDeviceEntry(std::FILE* file, std::FILE* plugin) {
-  if (std::fflush(plugin) != 0 || std::fseek(plugin, 0, SEEK_END) != 0) return false;
+EntryAppend AppendDeviceEntry(std::FILE* file, std::FILE* plugin) {
+  if (std::fflush(plugin) != 0 || std::fseek(plugin, 0, SEEK_END) != 0) return EntryAppend::Failed;
   const long size = std::ftell(plugin);
-  if (size < 4 || static_cast<unsigned long>(size - 4) > kMaxBlock) return false;
+  if (size == 0) return EntryAppend::Empty;
+  if (size < 4 || static_cast<unsigned long>(size - 4) > kMaxBlock) return EntryAppend::Failed;
   std::rewind(plugin);
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  if (std::fread(bytes.data(), 1, bytes.size(), plugin) != bytes.size()) return false;
-  return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
+  if (std::fread(bytes.data(), 1, bytes.size(), plugin) != bytes.size()) return EntryAppend::Failed;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
+  return ok ? EntryAppend::Written : EntryAppend::Failed;
 }
 
 EntryRead ReadDeviceEntry(std::FILE* file, int32_t& dllId, std::vector<uint8_t>& block) {

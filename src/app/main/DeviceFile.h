@@ -32,10 +32,14 @@ bool WriteDeviceFileHeader(std::FILE* f);
 // device file (too short, no "jq40", or an unknown format).
 int ReadDeviceFileHeader(std::FILE* f);
 
+enum class EntryAppend { Written, Empty, Failed };
+
 // Appends one entry from what a plug-in wrote into a stream of its own (its
-// DLL_ID word, then its block), as format 0 holds it. False when that
-// stream holds no DLL_ID or the file cannot be written.
-bool AppendDeviceEntry(std::FILE* file, std::FILE* pluginStream);
+// DLL_ID word, then its block), as format 0 holds it. A plug-in whose family
+// keeps no device-file block finishes its export without writing: Empty,
+// and the file is left as it was. Failed when the stream holds a part of a
+// DLL_ID or the file cannot be written.
+EntryAppend AppendDeviceEntry(std::FILE* file, std::FILE* pluginStream);
 
 enum class EntryRead { Ok, End, Corrupt };
 

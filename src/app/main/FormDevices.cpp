@@ -30,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -122,6 +123,7 @@ struct TFormDevices::Transfer {
   bool exporting = false;
   bool single = false;
   int format = kDeviceFileFormat;
+  std::string path;  // export: the file, removed when a single export wrote no entry
   std::FILE* file = nullptr;
   std::FILE* entry = nullptr;  // the stream of the entry in work (export, format-1 import)
   std::unique_ptr<TIBDatabase> db;
@@ -1252,6 +1254,7 @@ bool TFormDevices::ExportDevicesToFile(const std::string& path, bool single) {
   auto t = std::make_unique<Transfer>();
   t->exporting = true;
   t->single = single;
+  t->path = path;
   t->rows = single ? std::vector<int>{std::max(0, qrDevices_->RecNo())} : std::vector<int>{};
   if (!single)
     for (int i = 0; i < qrDevices_->RecordCount(); ++i) t->rows.push_back(i);
@@ -1416,14 +1419,19 @@ void TFormDevices::OnTransferDone(uintptr_t code, intptr_t lparam) {
     }
     if (code == kCmdExportDevice) {
       finishThread();
-      const bool ok = AppendDeviceEntry(t.file, t.entry);
+      // A family without a device-file block writes nothing: its devices
+      // are passed over, not counted as exported.
+      const EntryAppend appended = AppendDeviceEntry(t.file, t.entry);
       std::fclose(t.entry);
       t.entry = nullptr;
-      if (!ok) throw JQException(0, "Невозможно записать файл экспорта прибора(ов).");
-      ++t.done;
+      if (appended == EntryAppend::Failed) throw JQException(0, "Невозможно записать файл экспорта прибора(ов).");
+      if (appended == EntryAppend::Written) ++t.done;
       if (t.single) {
         EndTransfer();
-        ShowInfo(this, "Прибор экспортирован.");
+        ShowInfo(this, appended == EntryAppend::Written
+                           ? QString("Прибор экспортирован.")
+                           : QString("Библиотека прибора не записывает его данные в файл: записывать нечего, "
+                                     "файл не создан."));
         return;
       }
       progress_->StepIt();
@@ -1482,6 +1490,9 @@ void TFormDevices::EndTransfer() {
   t->db.reset();
   if (t->entry) std::fclose(t->entry);
   if (t->file) std::fclose(t->file);
+  // A single export is the device's entry or nothing: no file of a header
+  // alone is left behind.
+  if (t->exporting && t->single && t->done == 0 && !t->path.empty()) std::remove(t->path.c_str());
   trnr_->CommitRetaining();
   RefreshDevices();
   EnableActions(0);

@@ -88,6 +88,11 @@ struct Family {
   // A read or an image of a model code not among `models` ends with this
   // code (1024 hands the meter on, its model code in the result block).
   int32_t unknownModelCode = jq::kCommandFailed;
+  // Instead, a meter of an unlisted model code is read, decoded and stored
+  // all the same (commands 17, 19 and 20), named in the exchange log and
+  // registered under the nearest listed model (StoreModelIndex). A device
+  // file entry of such a code is still refused.
+  bool unknownModelReadOn = false;
   LinkProfile link;
   Block settings;
   Block input;
@@ -115,7 +120,16 @@ struct Family {
       if (models[i].code == code) return static_cast<int>(i);
     return -1;
   }
+  // The position whose DEVMODELS row a meter of this code is registered
+  // under: its own; for an unlisted code read on, the listed code nearest
+  // to it (of two as near, the lower); otherwise -1.
+  int StoreModelIndex(uint16_t code) const;
 };
+
+// The exchange-log line of a meter of an unlisted model code that is read
+// on: "[ExchangeThread::<operation>] <meter>Считывается прибор неизвестной
+// модификации <high byte>.<low byte>".
+std::string UnknownModelLine(const char* operation, const std::string& meter, uint16_t code);
 
 // The archive layout of a family: its header fields and the rules of its
 // day and hour tables.

@@ -61,8 +61,11 @@ DecodedImage DecodeImage(const Family& family, std::span<const uint8_t> image, c
   if (std::string(out.ident.begin(), out.ident.begin() + idl.tagLength) != family.tag ||
       std::find(v.begin(), v.end(), out.ident[idl.versionAt]) == v.end())
     End(jq::kForeignDevice, "Не найдена библиотека обслуживающая подключенный прибор");
-  if (family.ModelIndex(idl.Model(out.ident.data())) < 0)
-    End(family.unknownModelCode, "Не найдена модификация прибора.");
+  const uint16_t model = idl.Model(out.ident.data());
+  if (family.ModelIndex(model) < 0) {
+    if (!family.unknownModelReadOn) End(family.unknownModelCode, "Не найдена модификация прибора.");
+    LogWarning(UnknownModelLine("SaveDecodeArch_u", std::string(family.link.meterName) + " ", model));
+  }
 
   const uint8_t* s = Take(image, settingsAt, settingsBytes);
   const uint8_t* in = Take(image, inputAt, inputBytes);

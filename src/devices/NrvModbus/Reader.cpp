@@ -29,7 +29,10 @@ void Reader::Start(bool readDays, bool keepDays, bool skipDays) {
   if (tag != family_.tag) End(family_.ownForeignCode, family_.ownForeignText);
   if (std::find(v.begin(), v.end(), ident_[layout.versionAt]) == v.end())
     End(family_.ownForeignCode, family_.versionText ? family_.versionText : family_.ownForeignText);
-  if (ModelIndex() < 0) End(family_.unknownModelCode, "Не найдена модификация прибора.");
+  if (ModelIndex() < 0) {
+    if (!family_.unknownModelReadOn) End(family_.unknownModelCode, "Не найдена модификация прибора.");
+    LogWarning(UnknownModelLine("GetDayArch_u", std::string(family_.meterName) + " : ", ModelCode()));
+  }
 
   settings_ = ReadBlock(family_.settings);
   settingsReadAt_ = NowDateTime();

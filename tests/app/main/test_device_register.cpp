@@ -391,13 +391,19 @@ intptr_t FakeDeInitTransfer(TransferHandle h) {
   return 0;
 }
 
-intptr_t FakeExecute(TransferHandle h, stFunctionParams* cmd) {
+// The transfer with a fresh result block for the command.
+FakeTransfer* StartFakeCommand(TransferHandle h, stFunctionParams* cmd) {
   auto* t = static_cast<FakeTransfer*>(h);
   t->result = stTransferResult{};
   t->result.Database = t->params.Database;
   t->result.UBP = t->params.UBP;
   t->result.Transfer = h;
   t->result.Command = cmd;
+  return t;
+}
+
+intptr_t FakeExecute(TransferHandle h, stFunctionParams* cmd) {
+  FakeTransfer* t = StartFakeCommand(h, cmd);
   auto* f = static_cast<std::FILE*>(cmd->Data);
   TIBDatabase& db = *t->params.Database;
   uintptr_t code = cmd->CommandCode;
@@ -513,6 +519,53 @@ TEST_F(DeviceRegister, DeviceFileRoundTripBetweenTwoDatabases) {
   EXPECT_EQ(DeviceRows(second), DeviceRows(path));
   EXPECT_EQ(DeviceRows(second).size(), 2u);
   EXPECT_TRUE(other.Action("actExportDev")->isEnabled());
+}
+
+// A plug-in of DLL_ID 3 whose family keeps no device-file block: its export
+// finishes as done without writing anything.
+intptr_t SilentExecute(TransferHandle h, stFunctionParams* cmd) {
+  FakeTransfer* t = StartFakeCommand(h, cmd);
+  t->params.Window->Post(kMsgFinished, cmd->CommandCode, reinterpret_cast<intptr_t>(&t->result));
+  return 1;
+}
+
+TEST_F(DeviceRegister, DevicesOfAFamilyWithoutFileBlocksArePassedOver) {
+  stUBP plugin = FakePlugin();
+  stUBP silent = FakePlugin();
+  silent.TypeId = 3;
+  silent.FamilyName = "НРВ-Н3";
+  silent.ExecuteFunctionUBP = SilentExecute;
+  const std::string file = ts.dir() / "devices.jq4";
+  auto& w = Open();
+  w.ExtraPlugins.push_back(&plugin);
+  w.ExtraPlugins.push_back(&silent);
+  SelectTab("Тепловычислители");
+  // The list goes on past the НРВ-Н3: the header and both ВКТ-7 entries
+  // (DLL_ID, number, name length, name).
+  ASSERT_EQ(w.Devices()->RecordCount(), 3);
+  ASSERT_TRUE(w.ExportDevicesToFile(file, false));
+  WaitForTransfer(w);
+  EXPECT_EQ(Texts(MsgKind::Error), QStringList());
+  EXPECT_EQ(Texts(MsgKind::Information), QStringList({"Экспортированно 2 прибора из 3."}));
+  EXPECT_EQ(std::filesystem::file_size(file), 32u + 2 * (4 + 8 + 1 + std::string("ВКТ-7").size()));
+
+  // The НРВ-Н3 alone: nothing to write, said so, and no file.
+  int row = -1;
+  for (int i = 0; i < w.Devices()->RecordCount(); ++i) {
+    w.Devices()->SetRecNo(i);
+    if (w.Devices()->FieldByName("DEV_NUM").AsInteger() == 42) row = i;
+  }
+  ASSERT_GE(row, 0);
+  w.SelectRows({row});
+  messages.clear();
+  const std::string single = ts.dir() / "42.jq4";
+  ASSERT_TRUE(w.ExportDevicesToFile(single, true));
+  WaitForTransfer(w);
+  EXPECT_EQ(Texts(MsgKind::Error), QStringList());
+  EXPECT_EQ(Texts(MsgKind::Information),
+            QStringList({"Библиотека прибора не записывает его данные в файл: записывать нечего, файл не создан."}));
+  EXPECT_FALSE(std::filesystem::exists(single));
+  EXPECT_TRUE(w.Action("actExportDev")->isEnabled());
 }
 
 TEST_F(DeviceRegister, FilesOfTheFirstFormatStayReadable) {

@@ -91,7 +91,7 @@ TEST(DeviceFile, EntriesAreWrittenAsEveryInstallationReadsThem) {
   for (const auto& e : {a, b}) {
     std::FILE* s = StreamOf(e);
     std::fseek(s, 0, SEEK_END);
-    ASSERT_TRUE(AppendDeviceEntry(file, s));
+    ASSERT_EQ(AppendDeviceEntry(file, s), EntryAppend::Written);
     std::fclose(s);
   }
   // "jq40", 28 zero bytes, then each DLL_ID word with its block, no lengths.
@@ -103,6 +103,26 @@ TEST(DeviceFile, EntriesAreWrittenAsEveryInstallationReadsThem) {
   std::rewind(file);
   EXPECT_EQ(ReadDeviceFileHeader(file), 0);
   std::fclose(file);
+}
+
+TEST(DeviceFile, AnExportThatWroteNothingLeavesTheFileAsItWas) {
+  // A family without a device-file block writes nothing into its stream;
+  // a stream with less than a DLL_ID is a failed entry. Neither adds a byte.
+  struct Case {
+    std::vector<uint8_t> stream;
+    EntryAppend result;
+  };
+  const Case cases[] = {{{}, EntryAppend::Empty}, {{17, 0}, EntryAppend::Failed}};
+  for (const Case& c : cases) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_TRUE(WriteDeviceFileHeader(file));
+    std::FILE* s = StreamOf(c.stream);
+    std::fseek(s, 0, SEEK_END);
+    EXPECT_EQ(AppendDeviceEntry(file, s), c.result) << c.stream.size();
+    std::fclose(s);
+    EXPECT_EQ(Bytes(file).size(), 32u);
+    std::fclose(file);
+  }
 }
 
 TEST(DeviceFile, EntriesWithLengthsStayReadable) {

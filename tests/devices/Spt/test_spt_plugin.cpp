@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -308,15 +309,32 @@ TEST_F(SptPlugin, ARelayedArchiveIsStoredUnderItsModelAndVersion) {
             1);
 }
 
-TEST_F(SptPlugin, DeviceFilesAreRefused) {
+TEST_F(SptPlugin, DeviceFileCommandsFinishWithoutTouchingTheFile) {
+  // The family keeps no device-file block: export and import both finish
+  // as done, and the file stays as it was, where it was.
   Connect(kSpt943Model);
+  const std::string bytes = "jq40 и что-то после заголовка";
   for (uint8_t code : {uint8_t{kCmdExportDevice}, uint8_t{kCmdImportDevice}}) {
+    SCOPED_TRACE(int{code});
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fseek(file, 4, SEEK_SET);
     stFunctionParams cmd;
     cmd.CommandCode = code;
+    cmd.Data = file;
+    cmd.DevId = 1;
     Finished f = Run(transfer_, cmd);
-    EXPECT_EQ(f.code, uintptr_t{kCmdError});
-    EXPECT_EQ(f.error, 1003);
+    EXPECT_EQ(f.code, uintptr_t{code}) << f.error << " " << f.text;
+    EXPECT_EQ(f.error, 0);
+    EXPECT_EQ(std::ftell(file), 4);
+    std::rewind(file);
+    std::string now(bytes.size() + 1, '\0');
+    now.resize(std::fread(now.data(), 1, now.size(), file));
+    EXPECT_EQ(now, bytes);
+    std::fclose(file);
   }
+  ExpectNothingStored();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QLineSeries>
 #include <QListWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +20,9 @@
 #include <map>
 #include <string>
 
+#include "Nrv12TestLog.h"
 #include "NrvPluginTest.h"
+#include "TestEnv.h"
 #include "Wz03Memory.h"
 #include "devices/NrvModbus/Image.h"
 #include "devices/Wz03/Wz03Family.h"
@@ -228,6 +231,49 @@ TEST_P(Wz03Faults, ExportThenImportIntoAnEmptyDatabase) {
       "group by 1, 2, 3, 4, 5, 6, 7 order by 1";
   const std::string curSql = "select CURDATE, V1_TOTAL, VB_CURR, P4, FUNCB, NS_CHN, SETTINGS from WZ03_CUR";
   ExportImportRoundTrip(23u, {rowsSql, curSql}, 1500);
+}
+
+TEST_P(Wz03Faults, AnUnlistedModelIsReadWholeUnderTheNearestListedModel) {
+  TestSettings settings;
+  EnableTestLog();
+  auto logged = [](const std::string& line) {
+    const std::vector<std::string> lines = TestLogLines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(line) != std::string::npos; });
+  };
+  auto registeredAs = [this](const char* model) {
+    return Value(std::string("select count(*) from DEVICES d join DEVMODELS m on m.MODEL_ID = d.MODEL_ID "
+                             "where d.DEV_NUM = 4321 and m.MODEL_NAME = '") +
+                 model + "'");
+  };
+  // Model code 3 (bytes 3, 0): the nearest listed codes are 2 and 4, the
+  // lower one is taken.
+  sim_.memory() = nrvsim::SampleWz03Memory(3);
+  Finished f = Run(Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_EQ(f.model, 3);
+  EXPECT_EQ(RowsNow(), (Rows{6, 34, 1, 1}));
+  EXPECT_EQ(Value("select GLOBAL_VER from NRV_HDR"), 3);
+  EXPECT_EQ(registeredAs("ЩЮ-03.2.0"), 1);
+  EXPECT_EQ(logged("[ExchangeThread::GetDayArch_u] ЩЮ-03 : Считывается прибор неизвестной модификации 0.3"), 1);
+
+  // Model code 5: an image and a relayed archive store what the read would,
+  // under "ЩЮ-03.4.0".
+  Clear();
+  sim_.memory() = nrvsim::SampleWz03Memory(5);
+  const Bytes image = FlatImage(sim_.memory());
+  f = Run(ImageCommand(image, {0xFFFF, 0, 0, 0}));
+  ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
+  EXPECT_EQ(RowsNow(), (Rows{6, 34, 1, 1}));
+  EXPECT_EQ(logged("[ExchangeThread::SaveDecodeArch_u] [ЩЮ-03] Считывается прибор неизвестной модификации 0.5"), 1);
+  Clear();
+  archive_wz03 relayed;
+  nrv::DecodeImage(Wz03Family(), image, {0xFFFF, 0, 0, 0}, relayed);
+  f = Run(RelayCommand(&relayed));
+  ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
+  EXPECT_EQ(RowsNow(), (Rows{6, 34, 1, 1}));
+  EXPECT_EQ(Value("select GLOBAL_VER from NRV_HDR"), 5);
+  EXPECT_EQ(registeredAs("ЩЮ-03.4.0"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Serial, Wz03Faults, ::testing::Values(kNrvSerial), NrvLinkName);

@@ -89,6 +89,20 @@ TEST(Wz03Records, DatesThatAreNoDates) {
   EXPECT_EQ(nrv::SqlType(col("FUNCA")), "SMALLINT");
 }
 
+TEST(Wz03Models, AnUnlistedCodeIsRegisteredUnderTheNearestListedOne) {
+  // Listed: 2 "ЩЮ-03.2.0", 258 "ЩЮ-03.2.1", 4 "ЩЮ-03.4.0", 260 "ЩЮ-03.4.1".
+  struct Case {
+    uint16_t code;
+    int index;
+  };
+  const Case cases[] = {{2, 0}, {258, 1}, {4, 2}, {260, 3}, {3, 0},      {5, 2},
+                        {0, 0}, {259, 1}, {262, 3}, {600, 3}, {0xFFFF, 3}, {130, 2}};
+  for (const Case& c : cases) EXPECT_EQ(Wz03Family().StoreModelIndex(c.code), c.index) << c.code;
+  EXPECT_EQ(Wz03Family().ModelIndex(3), -1);
+  EXPECT_EQ(nrv::UnknownModelLine("GetDayArch_u", "ЩЮ-03 : ", 0x0103),
+            "[ExchangeThread::GetDayArch_u] ЩЮ-03 : Считывается прибор неизвестной модификации 1.3");
+}
+
 class Wz03Read : public NrvLinkTestOf {
  protected:
   Wz03Read() : NrvLinkTestOf(nrvsim::Wz03Table(), nrvsim::SampleWz03Memory(), Wz03Family().link) {}
@@ -170,7 +184,6 @@ TEST_P(Wz03Read, ModelsAndVerdicts) {
   const Case cases[] = {
       {"WZ02", 1, 2, 1024, "Не найдена библиотека обслуживающая прибор"},
       {"WZ03", 2, 2, 1024, "Прошивка прибора имеет неподдерживаемую версию"},
-      {"WZ03", 1, 3, 1024, "Не найдена модификация прибора."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -181,6 +194,11 @@ TEST_P(Wz03Read, ModelsAndVerdicts) {
     EXPECT_EQ(EndCode([&] { reader_->Start(true, false, false); }), c.code);
     EXPECT_EQ(text_, c.text);
   }
+  // An unlisted model code is no verdict: the meter is read on.
+  sim_.memory() = nrvsim::SampleWz03Memory(3);
+  EXPECT_EQ(EndCode([&] { ReadAll(); }), std::nullopt) << text_;
+  EXPECT_EQ(reader_->ModelCode(), 3);
+  EXPECT_EQ(archive_.days.size(), 6u);
   sim_.memory() = nrvsim::SampleWz03Memory();
   nrvsim::SetRing(sim_.memory(), nrvsim::Wz03Table(), true, 99, 7, 7);
   EXPECT_EQ(EndCode([&] { reader_->Start(true, false, false); }), 1003);

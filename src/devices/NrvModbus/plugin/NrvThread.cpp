@@ -12,6 +12,7 @@
 #include "devices/NrvModbus/Tables.h"
 #include "plugin/store/StoreSteps.h"
 #include "runtime/JQException.h"
+#include "runtime/Logging.h"
 
 namespace nrv {
 
@@ -341,9 +342,12 @@ std::vector<std::string> NrvThread::StoreTexts() {
 
 void NrvThread::MarkBusy(const char* operation) {
   const uint32_t number = archive_->DeviceNumber();
-  const int index = family_.ModelIndex(family_.ident.Model(ident_.data()));
+  const uint16_t model = family_.ident.Model(ident_.data());
+  // A device file entry names one of the listed models; a meter read on
+  // under another code is registered under the nearest one.
+  const int index = command.CommandCode == kCmdImportDevice ? family_.ModelIndex(model) : family_.StoreModelIndex(model);
   if (index < 0) End(jq::kCommandFailed, "Не найдена модификация прибора.");
-  result.ModelId = family_.models[static_cast<size_t>(index)].code;
+  result.ModelId = model;
   dp::FindDeviceAndMarkBusy(*this, {DbValue(static_cast<long long>(number)), ids_->typeId,
                                     ids_->modelIds[static_cast<size_t>(index)], BusyLine(family_, operation, number)});
 }
@@ -374,6 +378,9 @@ dp::Step NrvThread::SaveVector_u() {
     archive_ = relayed;
     // The relayed archive carries the meter's identification.
     std::copy(relayed->Header(), relayed->Header() + 20, ident_.begin());
+    const uint16_t model = family_.ident.Model(ident_.data());
+    if (family_.unknownModelReadOn && family_.ModelIndex(model) < 0)
+      LogWarning(UnknownModelLine("SaveVector_u", std::string(family_.link.meterName) + " ", model));
     MarkBusy("SaveVector_u");
     SaveInDB();
     return Step::Done;

@@ -362,6 +362,8 @@ Step SptThread::SaveVector_u() {
 
 // ---- commands 23 and 24 ------------------------------------------------------
 
-// The family keeps no device files: the host must not take the command as done.
-Step SptThread::Export_u() { throw JQException(jq::kCommandFailed, "Невозможно выполнить команду Export_u()"); }
-Step SptThread::Import_u() { throw JQException(jq::kCommandFailed, "Невозможно выполнить команду Import_u()"); }
+// The family keeps no device-file block: both commands finish as done at
+// once, the file untouched. The main program takes an export that wrote
+// nothing as an empty entry.
+Step SptThread::Export_u() { return Step::Done; }
+Step SptThread::Import_u() { return Step::Done; }

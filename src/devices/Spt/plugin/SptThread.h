@@ -1,8 +1,8 @@
 #pragma once
 
 // The SPT-941/943 transfer: reading a meter (command 17) and storing an
-// archive a module read (19). The device files of commands 23 and 24 are
-// not kept by this family: both end with an error.
+// archive a module read (19). The family has no device-file block:
+// commands 23 and 24 finish at once without touching the file.
 
 #include <memory>
 
