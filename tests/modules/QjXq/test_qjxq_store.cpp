@@ -271,13 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// A meter script that fails part-way may leave the meter's record pointer
-// past records the read never got. The retry walks that phase again from
-// its newest record and drops the records already held, so the stored rows
-// are those of a clean read; when the walk does not come back to the last
-// record held, the meter ends as not read (state 11) instead of being
-// stored with a hole.
-struct WalkCase {
+// A read that breaks: the meter's family, the adapter and the fault.
+struct BreakCase {
   const char* name;
   const char* plugin;
   const char* tables;  // prefix of the day, hour and current tables
@@ -285,21 +280,34 @@ struct WalkCase {
   bool lineAdapter;  // ЦЯ-01, else ЯЖ-01
   bool extended;     // adapter version 2: the extended script form
   qjxqsim::Fault fault;  // on the script requests (the first script reads the current values)
+};
+// A meter script that fails part-way may leave the meter's record pointer
+// past records the read never got. The retry walks that phase again from
+// its newest record and drops the records already held, so the stored rows
+// are those of a clean read; when the walk does not come back to the last
+// record held, the meter ends as not read (state 11) instead of being
+// stored with a hole.
+struct WalkCase : BreakCase {
   std::vector<nrv1sim::Fault> meterFaults;
   bool givenUp;
 };
 void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 
-class AdapterRetryWalk : public QjRelayBase, public testing::WithParamInterface<WalkCase> {
+// The adapter (of the case's version) with the case's meter at 5.
+template <class Case>
+class BrokenRead : public QjRelayBase, public testing::WithParamInterface<Case> {
  protected:
-  AdapterRetryWalk()
-      : QjRelayBase(GetParam().plugin, std::make_unique<Nrv1Meter>(GetParam().memory()), GetParam().lineAdapter) {}
+  using Param = testing::WithParamInterface<Case>;
+  BrokenRead()
+      : QjRelayBase(Param::GetParam().plugin, std::make_unique<Nrv1Meter>(Param::GetParam().memory()),
+                    Param::GetParam().lineAdapter) {}
   void SetUp() override {
     QjRelayBase::SetUp();
-    adapter_.version = GetParam().extended ? 2 : 1;
+    adapter_.version = Param::GetParam().extended ? 2 : 1;
   }
   nrv1sim::Simulator& Meter() { return static_cast<Nrv1Meter&>(*meter_).sim; }
 };
+using AdapterRetryWalk = BrokenRead<WalkCase>;
 
 TEST_P(AdapterRetryWalk, StoresTheRowsOfACleanReadOrNothing) {
   const std::string tables = GetParam().tables;
@@ -339,19 +347,20 @@ constexpr const char* kNrv12 = "Nrv12_Dev";
 INSTANTIATE_TEST_SUITE_P(
     Scripts, AdapterRetryWalk,
     testing::Values(
-        WalkCase{"LineAdapterAnswerLostOnSecondDayScript", kNrv12, "NRV2", Nrv12, true, false,
-                 {Fault::Silent, -1, 2, 1}, {}, false},
-        WalkCase{"MeterAnswerLostAfterFirstRecordOfDayScript", kNrv12, "NRV2", Nrv12, true, false,
-                 {Fault::MeterLost, -1, 2, 1, 1}, {}, false},
-        WalkCase{"ModemAdapterAnswerLostOnHourScriptExtended", kNrv12, "NRV2", Nrv12, false, true,
-                 {Fault::Silent, -1, 4, 1}, {}, false},
-        WalkCase{"MeterAnswerLostInsideHourScript", kNrv12, "NRV2", Nrv12, false, false,
-                 {Fault::MeterLost, -1, 6, 1, 2}, {}, false},
-        WalkCase{"Nrv1PagesOfADayLostMidRecord", "Nrv1_Dev", "NRV1", Nrv1, false, false,
-                 {Fault::MeterLost, -1, 3, 1, 2}, {}, false},
+        WalkCase{{"LineAdapterAnswerLostOnSecondDayScript", kNrv12, "NRV2", Nrv12, true, false,
+                 {Fault::Silent, -1, 2, 1}}, {}, false},
+        WalkCase{{"MeterAnswerLostAfterFirstRecordOfDayScript", kNrv12, "NRV2", Nrv12, true, false,
+                 {Fault::MeterLost, -1, 2, 1, 1}}, {}, false},
+        WalkCase{{"ModemAdapterAnswerLostOnHourScriptExtended", kNrv12, "NRV2", Nrv12, false, true,
+                 {Fault::Silent, -1, 4, 1}}, {}, false},
+        WalkCase{{"MeterAnswerLostInsideHourScript", kNrv12, "NRV2", Nrv12, false, false,
+                 {Fault::MeterLost, -1, 6, 1, 2}}, {}, false},
+        WalkCase{{"Nrv1PagesOfADayLostMidRecord", "Nrv1_Dev", "NRV1", Nrv1, false, false,
+                 {Fault::MeterLost, -1, 3, 1, 2}}, {}, false},
         // The walked-again stream skips a page: the last record held never comes back.
-        WalkCase{"WalkThatDoesNotComeBack", kNrv12, "NRV2", Nrv12, true, false, {Fault::Silent, -1, 2, 1},
-                 {{nrv1sim::Fault::SkipPage, 10, 3, 1}}, true}),
+        WalkCase{{"WalkThatDoesNotComeBack", kNrv12, "NRV2", Nrv12, true, false, {Fault::Silent, -1, 2, 1}},
+                 {{nrv1sim::Fault::SkipPage, 10, 3, 1}},
+                 true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -364,26 +373,16 @@ namespace {
 // dialog does it, the broken meter is handed back to the module and the same
 // command 17 goes to the same transfer. The meter at 5 then stores exactly
 // the rows of a clean read of it, the meter read in between notwithstanding.
-struct ContinueCase {
-  const char* name;
-  const char* plugin;
-  const char* tables;  // prefix of the day, hour and current tables
-  nrv1sim::Memory (*memory)();
-  bool lineAdapter;  // ЦЯ-01, else ЯЖ-01
-  bool extended;     // adapter version 2: the extended script form
-  qjxqsim::Fault fault;  // on the script requests (the meter at 5 is read first)
-  bool inHours;      // the break falls in the hourly archive, else the daily one
+struct ContinueCase : BreakCase {
+  bool inHours;  // the break falls in the hourly archive, else the daily one
 };
 void PrintTo(const ContinueCase& c, std::ostream* os) { *os << c.name; }
 
-class ContinuedAfterAnotherMeter : public QjRelayBase, public testing::WithParamInterface<ContinueCase> {
+class ContinuedAfterAnotherMeter : public BrokenRead<ContinueCase> {
  protected:
-  ContinuedAfterAnotherMeter()
-      : QjRelayBase(GetParam().plugin, std::make_unique<Nrv1Meter>(GetParam().memory()), GetParam().lineAdapter),
-        other_(nrv1sim::SampleMemory(4, 30)) {}
+  ContinuedAfterAnotherMeter() : other_(nrv1sim::SampleMemory(4, 30)) {}
   void SetUp() override {
-    QjRelayBase::SetUp();
-    adapter_.version = GetParam().extended ? 2 : 1;
+    BrokenRead::SetUp();
     adapter_.SetValue(line_ ? 8 : 10, {5, 0, 6, 0, 0, 0, 0, 0, 0, 0});
     adapter_.AttachMeter(6, qjxqsim::MeterOf(other_));
   }
@@ -427,12 +426,12 @@ TEST_P(ContinuedAfterAnotherMeter, StoresTheRowsOfACleanRead) {
 INSTANTIATE_TEST_SUITE_P(
     Breaks, ContinuedAfterAnotherMeter,
     testing::Values(
-        ContinueCase{"LineAdapterSilentInTheDays", kNrv12, "NRV2", Nrv12, true, false, {Fault::Silent, -1, 2, 5},
+        ContinueCase{{"LineAdapterSilentInTheDays", kNrv12, "NRV2", Nrv12, true, false, {Fault::Silent, -1, 2, 5}},
                      false},
-        ContinueCase{"ModemAdapterNrv1PagesLostInTheDays", "Nrv1_Dev", "NRV1", Nrv1, false, false,
-                     {Fault::MeterLost, -1, 3, 5, 2}, false},
-        ContinueCase{"LineAdapterMeterLostInTheHoursExtended", kNrv12, "NRV2", Nrv12, true, true,
-                     {Fault::MeterLost, -1, 4, 5, 1}, true}),
+        ContinueCase{{"ModemAdapterNrv1PagesLostInTheDays", "Nrv1_Dev", "NRV1", Nrv1, false, false,
+                     {Fault::MeterLost, -1, 3, 5, 2}}, false},
+        ContinueCase{{"LineAdapterMeterLostInTheHoursExtended", kNrv12, "NRV2", Nrv12, true, true,
+                     {Fault::MeterLost, -1, 4, 5, 1}}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
