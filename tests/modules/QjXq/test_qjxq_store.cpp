@@ -335,6 +335,17 @@ TEST_P(AdapterRetryWalk, StoresTheRowsOfACleanReadOrNothing) {
   ASSERT_TRUE(block);
   EXPECT_EQ(block->DeviceParams[0].State, 11);
   EXPECT_TRUE(Dump(tables).empty());
+  // Taken up again (the operator's "Да"), the meter walks the phase anew
+  // from its newest record; the line is sound now: the rows of the clean
+  // read are stored.
+  ASSERT_TRUE(ArchiveBrokenOff(*block));
+  HandBackBrokenMeters(*block);
+  block = ReadBehindTheAdapter(false, f);
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  ASSERT_TRUE(block);
+  ASSERT_EQ(block->DeviceParams[0].State, kMeterRead);
+  StoreMeter(*block, 0);
+  ExpectRowsOfACleanRead(clean, Dump(tables));
 }
 
 using qjxqsim::Fault;
