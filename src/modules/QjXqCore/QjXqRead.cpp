@@ -335,9 +335,9 @@ void QjXqThread::ReadCurrentValues() {
   if (static_cast<size_t>(slot) < rows_.size()) rows_[static_cast<size_t>(slot)].name = names.rowName;
   MeterRead& m = meters_[slot];
   m.lastStoredDay = command.ReadNecessaryData
-                       ? dortex::plugin::LookUpLastStoredDay(*this, names.deviceType, names.modelName, names.query,
-                                                             a.Number(), "Последний сохранённый день прибора не найден: ")
-                       : 0;
+                        ? dortex::plugin::LookUpLastStoredDay(*this, names.deviceType, names.modelName, names.query,
+                                                              a.Number(), "Последний сохранённый день прибора не найден: ")
+                        : 0;
   PostMeterProgress(slot);
   for (PhaseRead* p : {&m.days, &m.hours}) {
     p->page = p->failures = 0;
