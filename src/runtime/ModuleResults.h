@@ -70,6 +70,23 @@ struct stQJXQparams {
   stUBP* Module = nullptr;
 };
 
+// A module read that broke off inside a meter's archive: a meter whose day
+// or hour phase was left unfinished.
+inline bool ArchiveBrokenOff(const stQJXQparams& b) {
+  for (const stDeviceParams& e : b.DeviceParams)
+    if (e.DayPhaseFlag || e.HourPhaseFlag) return true;
+  return false;
+}
+
+// Taking a broken read up again: the module reads a meter once per
+// transfer, so every meter broken off and not read is handed back to it as
+// selected; its next command 17 goes on with that meter where it stopped.
+inline void HandBackBrokenMeters(stQJXQparams& b) {
+  for (stDeviceParams& e : b.DeviceParams)
+    if ((e.DayPhaseFlag || e.HourPhaseFlag) && e.State != kMeterRead && e.State != kMeterSkipped)
+      e.State = kMeterSelected;
+}
+
 // ---- collector modules ------------------------------------------------------------
 
 // Archives one collector directory can list.

@@ -248,10 +248,7 @@ void TFormConnect::Redirect(stTransferResult* r, stUBP* target) {
 
 bool TFormConnect::ModuleBroken(const stTransferResult* r) {
   const auto* b = static_cast<const stQJXQparams*>(r->Device);
-  if (!b) return false;
-  for (const auto& e : b->DeviceParams)
-    if (e.DayPhaseFlag || e.HourPhaseFlag) return true;
-  return false;
+  return b && ArchiveBrokenOff(*b);
 }
 
 bool TFormConnect::LineAdapterWalk() const {
@@ -262,14 +259,7 @@ bool TFormConnect::LineAdapterWalk() const {
 
 void TFormConnect::ContinueRead(stTransferResult* r) {
   const uintptr_t key = r->ChannelKey;
-  // The module reads a meter once per transfer: a meter whose archive was
-  // broken off is handed back to it as selected, so that it takes the
-  // archive up where it stopped.
-  if (auto* b = static_cast<stQJXQparams*>(r->Device)) {
-    for (auto& e : b->DeviceParams)
-      if ((e.DayPhaseFlag || e.HourPhaseFlag) && e.State != kMeterRead && e.State != kMeterSkipped)
-        e.State = kMeterSelected;
-  }
+  if (auto* b = static_cast<stQJXQparams*>(r->Device)) HandBackBrokenMeters(*b);
   stTransferParams p = FollowOnParams(r, r->UBP);
   ActiveRead* read = reads_.Find(key);
   stFunctionParams cmd = r->Command ? *r->Command : command_;

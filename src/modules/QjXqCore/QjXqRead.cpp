@@ -102,7 +102,7 @@ void QjXqThread::UpdateDeviceProgress(int slot, bool days) {
   PhaseFacts f;
   f.clock = a->Clock();
   f.start = a->Start();
-  f.lastStored = lastStoredDay_;
+  f.lastStored = meters_[slot].lastStoredDay;
   f.records = a->Records(days);
   f.newestDay = a->NewestDay();
   f.oldestDay = a->OldestDay();
@@ -114,16 +114,14 @@ void QjXqThread::UpdateDeviceProgress(int slot, bool days) {
 // ---- steps -----------------------------------------------------------------------------------
 
 void QjXqThread::WalkAgain(bool days) {
-  PhaseWalk& walk = days ? dayWalk_ : hourWalk_;
-  int& page = days ? dayPage_ : hourPage_;
-  int& left = days ? dayPagesLeft_ : hourPagesLeft_;
+  PhaseRead& p = Phase(days);
   // The pages of a record not yet whole are asked again with it.
-  left += page;
-  page = 0;
-  (days ? dayCommand_ : hourCommand_) = days ? 12 : 7;
-  walk.restart = true;
-  walk.dropping = walk.handed > 0;
-  walk.seen = 0;
+  p.pagesLeft += p.page;
+  p.page = 0;
+  p.command = days ? 12 : 7;
+  p.walk.restart = true;
+  p.walk.dropping = p.walk.handed > 0;
+  p.walk.seen = 0;
 }
 
 bool QjXqThread::DropWalked(PhaseWalk& walk, const Bytes& data) {
@@ -263,8 +261,6 @@ void QjXqThread::SelectMeters() {
 void QjXqThread::IdentifyNextMeter() {
   SetProgressText(ReadText(true));
   device_ = -1;
-  dayCommand_ = 12;
-  hourCommand_ = 7;
   int slot = 0;
   while (slot < 5 && block_.DeviceParams[slot].State != kMeterWaiting &&
          block_.DeviceParams[slot].State != kMeterActivating)
@@ -286,6 +282,9 @@ void QjXqThread::IdentifyNextMeter() {
     stBuffer page{};
     std::copy_n(ident.begin(), std::min(ident.size(), page.size()), page.begin());
     d.IdentPages.push_back(page);
+    meters_[slot] = MeterRead{};
+    meters_[slot].days.command = 12;
+    meters_[slot].hours.command = 7;
     d.ModelCode = page[10];
     families_[slot] = FindFamily(page[10]);
     archives_[slot] = families_[slot] ? MakeSlotArchive(families_[slot]->family) : nullptr;
@@ -299,12 +298,17 @@ void QjXqThread::IdentifyNextMeter() {
       step = 0;
       return;
     }
-    dayPagesLeft_ = families_[slot]->dayBudget;
-    hourPagesLeft_ = families_[slot]->hourBudget;
+    meters_[slot].days.pagesLeft = families_[slot]->dayBudget;
+    meters_[slot].hours.pagesLeft = families_[slot]->hourBudget;
     uint8_t record[kIdentBytes + 3] = {kIdentCommand};
     std::copy_n(page.begin(), kIdentBytes, record + 1);
     if (archives_[slot]->AddTimeVer(record) != 0)
       throw JQException(jq::kCommandFailed, "Невозможно выполнить команду add_time_ver()");
+  } else if (d.HourPhaseFlag || d.DayPhaseFlag) {
+    // A meter broken off and taken up again: the activation and whatever
+    // was asked of it since may have moved its record pointer, so the
+    // phase it stopped in is walked again from its newest record.
+    WalkAgain(!d.HourPhaseFlag);
   }
   step = d.HourPhaseFlag ? 6 : d.DayPhaseFlag ? 5 : 4;
 }
@@ -329,15 +333,17 @@ void QjXqThread::ReadCurrentValues() {
   if (!d.HourPhaseFlag) a.Reset(false);
   const MeterNames names = NamesFor(f, a.VariantKey(), a.Number());
   if (static_cast<size_t>(slot) < rows_.size()) rows_[static_cast<size_t>(slot)].name = names.rowName;
-  lastStoredDay_ = command.ReadNecessaryData
-                       ? dortex::plugin::LookUpLastStoredDay(*this, names.deviceType, names.modelName, names.query,
-                                                             a.Number(), "Последний сохранённый день прибора не найден: ")
-                       : 0;
+  MeterRead& m = meters_[slot];
+  m.lastStoredDay = command.ReadNecessaryData
+                        ? dortex::plugin::LookUpLastStoredDay(*this, names.deviceType, names.modelName, names.query,
+                                                              a.Number(), "Последний сохранённый день прибора не найден: ")
+                        : 0;
   PostMeterProgress(slot);
-  dayPage_ = hourPage_ = 0;
-  dayWalk_ = hourWalk_ = PhaseWalk{};
-  dayFailures_ = hourFailures_ = 0;
-  dayEnd_ = hourEnd_ = false;
+  for (PhaseRead* p : {&m.days, &m.hours}) {
+    p->page = p->failures = 0;
+    p->walk = PhaseWalk{};
+    p->end = false;
+  }
   Request(Role::EndExchange, kFnRead);
   if (command.ReadDays) {
     step = 5;
@@ -352,9 +358,10 @@ void QjXqThread::ReadArchiveBatch(bool days) {
   stDeviceParams& d = block_.DeviceParams[slot];
   const FamilyTable& f = *families_[slot];
   SlotArchive& a = *archives_[slot];
-  bool& end = days ? dayEnd_ : hourEnd_;
+  MeterRead& m = meters_[slot];
+  PhaseRead& p = Phase(days);
   uint8_t& phaseFlag = days ? d.DayPhaseFlag : d.HourPhaseFlag;
-  if (end) {
+  if (p.end) {
     phaseFlag = 0;
     Request(Role::EndExchange, kFnRead);
     if (days && command.ReadHours) {
@@ -367,23 +374,19 @@ void QjXqThread::ReadArchiveBatch(bool days) {
     return;
   }
   SetMeterState(slot, days ? kMeterDays : kMeterHours);
-  int& left = days ? dayPagesLeft_ : hourPagesLeft_;
-  int& failures = days ? dayFailures_ : hourFailures_;
-  int& page = days ? dayPage_ : hourPage_;
-  uint8_t& next = days ? dayCommand_ : hourCommand_;
   const int size = days ? f.dayBytes : f.hourBytes;
   const int pages = days ? f.dayPages : f.hourPages;
-  PhaseWalk& walk = days ? dayWalk_ : hourWalk_;
-  const int b = RecordsPerRequest(f, extended_, days, left);
+  PhaseWalk& walk = p.walk;
+  const int b = RecordsPerRequest(f, extended_, days, p.pagesLeft);
   // The first record of a phase broken off earlier is asked again; a phase
   // walked anew starts with its newest record.
-  uint8_t first = next;
-  if (!walk.restart && phaseFlag && next == 12) first = 4;
-  if (!walk.restart && phaseFlag && next == 7) first = 2;
+  uint8_t first = p.command;
+  if (!walk.restart && phaseFlag && p.command == 12) first = 4;
+  if (!walk.restart && phaseFlag && p.command == 7) first = 2;
   Bytes data;
   try {
     data = ReqMeterScript(
-        MeterRecordsScript(static_cast<uint8_t>(size), first, next, static_cast<uint8_t>(b), extended_));
+        MeterRecordsScript(static_cast<uint8_t>(size), first, p.command, static_cast<uint8_t>(b), extended_));
     if (data.size() < static_cast<size_t>(size * b))
       throw JQException(jq::kCommandFailed, dortex::plugin::CommandFailedText("GetArch_u"));
   } catch (const JQException&) {
@@ -394,34 +397,35 @@ void QjXqThread::ReadArchiveBatch(bool days) {
   bool reached = false;
   int dropped = 0;  // pages of records held already
   const size_t slotBytes = static_cast<size_t>(size) + 3;
-  record_.resize(slotBytes * static_cast<size_t>(pages));
+  Bytes& record = m.record;
+  record.resize(slotBytes * static_cast<size_t>(pages));
   for (int k = 0; k < b; ++k) {
-    if (a.Ended(days) || failures > 2 || reached) break;
-    if (page == 0) std::fill(record_.begin(), record_.end(), 0);
-    record_[slotBytes * static_cast<size_t>(page)] = next;
-    std::copy_n(data.begin() + k * size, size, record_.begin() + static_cast<ptrdiff_t>(slotBytes * page + 1));
-    next = NextRecordCommand(next);
-    if (++page < pages) continue;
-    page = 0;
+    if (a.Ended(days) || p.failures > 2 || reached) break;
+    if (p.page == 0) std::fill(record.begin(), record.end(), 0);
+    record[slotBytes * static_cast<size_t>(p.page)] = p.command;
+    std::copy_n(data.begin() + k * size, size, record.begin() + static_cast<ptrdiff_t>(slotBytes * p.page + 1));
+    p.command = NextRecordCommand(p.command);
+    if (++p.page < pages) continue;
+    p.page = 0;
     // The record's data without the command bytes in front of its pages
     // (the same record may come with another command in a new walk).
-    Bytes data = record_;
+    Bytes data = record;
     for (int j = 0; j < pages; ++j) data[slotBytes * static_cast<size_t>(j)] = 0;
     if (walk.dropping && DropWalked(walk, data)) {
       dropped += pages;
       continue;
     }
-    const int result = a.AddRecord(days, record_.data());
+    const int result = a.AddRecord(days, record.data());
     ++walk.handed;
     walk.last = std::move(data);
-    failures = result != 0 ? failures + 1 : 0;
-    if (days) reached = a.Records(true) > 0 && lastStoredDay_ > a.OldestDay();
+    p.failures = result != 0 ? p.failures + 1 : 0;
+    if (days) reached = a.Records(true) > 0 && m.lastStoredDay > a.OldestDay();
   }
-  left -= b - dropped;
+  p.pagesLeft -= b - dropped;
   phaseFlag = 1;
   UpdateDeviceProgress(slot, days);
   PostMeterProgress(slot);
-  if (a.Ended(days) || failures > 2 || reached || left <= 0) end = true;
+  if (a.Ended(days) || p.failures > 2 || reached || p.pagesLeft <= 0) p.end = true;
 }
 
 }  // namespace qjxq

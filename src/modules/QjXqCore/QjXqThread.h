@@ -165,12 +165,6 @@ class QjXqThread : public dortex::plugin::ExchangeThread {
   std::string ReadText(bool reading) const;
 
   int device_ = -1;
-  int dayPagesLeft_ = 0, hourPagesLeft_ = 0;
-  uint8_t dayCommand_ = 12, hourCommand_ = 7;
-  bool dayEnd_ = false, hourEnd_ = false;
-  int dayFailures_ = 0, hourFailures_ = 0;
-  int dayPage_ = 0, hourPage_ = 0;  // page of a multi-page record next
-  Bytes record_;                    // the record being assembled
   // Where a phase stands for the meter's own record pointer. A script that
   // failed may have moved that pointer past records this read never got,
   // so the next script walks the phase again from its newest record and the
@@ -183,14 +177,31 @@ class QjXqThread : public dortex::plugin::ExchangeThread {
     bool dropping = false; // records of the new walk are still held ones
     int seen = 0;          // whole records of the new walk so far
   };
-  PhaseWalk dayWalk_, hourWalk_;
+  // One archive phase (days or hours) of a meter.
+  struct PhaseRead {
+    int pagesLeft = 0;
+    uint8_t command = 0;   // the meter command of the next record or page
+    bool end = false;      // the phase is over
+    int failures = 0;      // records the container refused in a row
+    int page = 0;          // page of a multi-page record next
+    PhaseWalk walk;
+  };
+  // Where the read of one meter stands. Each slot keeps its own: a meter
+  // broken off and handed back after other meters were read goes on from
+  // where it stopped.
+  struct MeterRead {
+    PhaseRead days, hours;
+    Bytes record;  // the record being assembled
+    TDateTime lastStoredDay = 0;
+  };
+  std::array<MeterRead, 5> meters_;
+  PhaseRead& Phase(bool days) { return days ? meters_[device_].days : meters_[device_].hours; }
   // A failed script: the phase is walked again from its start.
   void WalkAgain(bool days);
   // A whole record of a phase walked again (its data): true when it is held
   // already. Throws when the walk does not come back to the last record held.
   bool DropWalked(PhaseWalk& walk, const Bytes& data);
   bool meterEnds_ = false;  // the current failure ends the meter, not the read
-  TDateTime lastStoredDay_ = 0;
   bool extended_ = false;
   uint8_t lastPhase_ = kMeterActivating;
   std::vector<MeterRow> rows_;

@@ -107,13 +107,14 @@ class QjRelayBase : public PluginFixture {
     return {Count("select count(*) from NRV_HDR"), Count("select count(*) from " + prefix + "_DAY"),
             Count("select count(*) from " + prefix + "_HOUR"), Count("select count(*) from " + prefix + "_CUR")};
   }
-  // A scheduled read of the meter at 5 behind the adapter; the block.
-  stQJXQparams* ReadBehindTheAdapter(bool onlyNew, Finished& f) {
+  // A scheduled read of the meter at 5 (or of those `meters` names) behind
+  // the adapter; the block.
+  stQJXQparams* ReadBehindTheAdapter(bool onlyNew, Finished& f, int32_t meters = 5) {
     pty_.SetAnswer(qjxqsim::LineAnswer({&adapter_}));
     if (!qjTransfer_) qjTransfer_ = pdb_.Transfer(qj_, &serial_.ks, channel_, &window_);
     stFunctionParams cmd = Read();
     cmd.AdapterAddress = adapter_.Address();
-    cmd.ReadAllDevices = 5;
+    cmd.ReadAllDevices = meters;
     cmd.ReadNecessaryData = onlyNew ? 1 : 0;
     void* items = nullptr;
     f = RunCommand(qj_, window_, qjTransfer_, cmd, std::chrono::seconds(60), &items);
@@ -126,17 +127,32 @@ class QjRelayBase : public PluginFixture {
     ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
     ASSERT_TRUE(block);
     ASSERT_EQ(block->DeviceParams[0].State, 9);
+    StoreMeter(*block, 0);
+    // The states of a transfer are kept: the next read needs a new one.
+    qj_.deinitTransfer(qjTransfer_);
+    qjTransfer_ = nullptr;
+  }
+  // The meter of a slot handed to the family's plug-in (command 19).
+  void StoreMeter(const stQJXQparams& block, int slot) {
     stFunctionParams store;
     store.CommandCode = kCmdStoreArchive;
     store.Scheduled = 1;
-    store.Archive = block->DeviceParams[0].Archive;
+    store.Archive = block.DeviceParams[slot].Archive;
     TransferHandle s = Transfer(transferDb_.get(), false);
     Finished stored = Run(s, store);
     plugin_.deinitTransfer(s);
     EXPECT_EQ(stored.code, uintptr_t{kCmdStoreArchive}) << stored.text;
-    // The states of a transfer are kept: the next read needs a new one.
-    qj_.deinitTransfer(qjTransfer_);
-    qjTransfer_ = nullptr;
+  }
+  // The rows of a read against those of a clean one: none missing, none
+  // different.
+  static void ExpectRowsOfACleanRead(const std::vector<std::string>& clean, const std::vector<std::string>& rows) {
+    std::vector<std::string> missing, extra;
+    std::set_difference(clean.begin(), clean.end(), rows.begin(), rows.end(), std::back_inserter(missing));
+    std::set_difference(rows.begin(), rows.end(), clean.begin(), clean.end(), std::back_inserter(extra));
+    EXPECT_TRUE(missing.empty() && extra.empty())
+        << missing.size() << " rows of the clean read missing, the first: " << (missing.empty() ? "" : missing[0])
+        << "\n" << extra.size() << " rows not in the clean read, the first: " << (extra.empty() ? "" : extra[0]);
+    EXPECT_EQ(rows.size(), clean.size());
   }
 
   LoadedPlugin qj_;
@@ -255,13 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// A meter script that fails part-way may leave the meter's record pointer
-// past records the read never got. The retry walks that phase again from
-// its newest record and drops the records already held, so the stored rows
-// are those of a clean read; when the walk does not come back to the last
-// record held, the meter ends as not read (state 11) instead of being
-// stored with a hole.
-struct WalkCase {
+// A read that breaks: the meter's family, the adapter and the fault.
+struct BreakCase {
   const char* name;
   const char* plugin;
   const char* tables;  // prefix of the day, hour and current tables
@@ -269,21 +280,34 @@ struct WalkCase {
   bool lineAdapter;  // ЦЯ-01, else ЯЖ-01
   bool extended;     // adapter version 2: the extended script form
   qjxqsim::Fault fault;  // on the script requests (the first script reads the current values)
+};
+// A meter script that fails part-way may leave the meter's record pointer
+// past records the read never got. The retry walks that phase again from
+// its newest record and drops the records already held, so the stored rows
+// are those of a clean read; when the walk does not come back to the last
+// record held, the meter ends as not read (state 11) instead of being
+// stored with a hole.
+struct WalkCase : BreakCase {
   std::vector<nrv1sim::Fault> meterFaults;
   bool givenUp;
 };
 void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 
-class AdapterRetryWalk : public QjRelayBase, public testing::WithParamInterface<WalkCase> {
+// The adapter (of the case's version) with the case's meter at 5.
+template <class Case>
+class BrokenRead : public QjRelayBase, public testing::WithParamInterface<Case> {
  protected:
-  AdapterRetryWalk()
-      : QjRelayBase(GetParam().plugin, std::make_unique<Nrv1Meter>(GetParam().memory()), GetParam().lineAdapter) {}
+  using Param = testing::WithParamInterface<Case>;
+  BrokenRead()
+      : QjRelayBase(Param::GetParam().plugin, std::make_unique<Nrv1Meter>(Param::GetParam().memory()),
+                    Param::GetParam().lineAdapter) {}
   void SetUp() override {
     QjRelayBase::SetUp();
-    adapter_.version = GetParam().extended ? 2 : 1;
+    adapter_.version = Param::GetParam().extended ? 2 : 1;
   }
   nrv1sim::Simulator& Meter() { return static_cast<Nrv1Meter&>(*meter_).sim; }
 };
+using AdapterRetryWalk = BrokenRead<WalkCase>;
 
 TEST_P(AdapterRetryWalk, StoresTheRowsOfACleanReadOrNothing) {
   const std::string tables = GetParam().tables;
@@ -299,14 +323,7 @@ TEST_P(AdapterRetryWalk, StoresTheRowsOfACleanReadOrNothing) {
   for (const nrv1sim::Fault& f : GetParam().meterFaults) Meter().AddFault(f);
   if (!GetParam().givenUp) {
     ReadThroughTheAdapter(false);
-    const std::vector<std::string> rows = Dump(tables);
-    std::vector<std::string> missing, extra;
-    std::set_difference(clean.begin(), clean.end(), rows.begin(), rows.end(), std::back_inserter(missing));
-    std::set_difference(rows.begin(), rows.end(), clean.begin(), clean.end(), std::back_inserter(extra));
-    EXPECT_TRUE(missing.empty() && extra.empty())
-        << missing.size() << " rows of the clean read missing, the first: " << (missing.empty() ? "" : missing[0])
-        << "\n" << extra.size() << " rows not in the clean read, the first: " << (extra.empty() ? "" : extra[0]);
-    EXPECT_EQ(rows.size(), clean.size());
+    ExpectRowsOfACleanRead(clean, Dump(tables));
     // The failed script and the records walked again cost scripts of their own.
     EXPECT_GT(adapter_.Requests(ScriptParam()) - cleanScripts, cleanScripts);
     return;
@@ -318,6 +335,17 @@ TEST_P(AdapterRetryWalk, StoresTheRowsOfACleanReadOrNothing) {
   ASSERT_TRUE(block);
   EXPECT_EQ(block->DeviceParams[0].State, 11);
   EXPECT_TRUE(Dump(tables).empty());
+  // Taken up again (the operator's "Да"), the meter walks the phase anew
+  // from its newest record; the line is sound now: the rows of the clean
+  // read are stored.
+  ASSERT_TRUE(ArchiveBrokenOff(*block));
+  HandBackBrokenMeters(*block);
+  block = ReadBehindTheAdapter(false, f);
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  ASSERT_TRUE(block);
+  ASSERT_EQ(block->DeviceParams[0].State, kMeterRead);
+  StoreMeter(*block, 0);
+  ExpectRowsOfACleanRead(clean, Dump(tables));
 }
 
 using qjxqsim::Fault;
@@ -330,19 +358,91 @@ constexpr const char* kNrv12 = "Nrv12_Dev";
 INSTANTIATE_TEST_SUITE_P(
     Scripts, AdapterRetryWalk,
     testing::Values(
-        WalkCase{"LineAdapterAnswerLostOnSecondDayScript", kNrv12, "NRV2", Nrv12, true, false,
-                 {Fault::Silent, -1, 2, 1}, {}, false},
-        WalkCase{"MeterAnswerLostAfterFirstRecordOfDayScript", kNrv12, "NRV2", Nrv12, true, false,
-                 {Fault::MeterLost, -1, 2, 1, 1}, {}, false},
-        WalkCase{"ModemAdapterAnswerLostOnHourScriptExtended", kNrv12, "NRV2", Nrv12, false, true,
-                 {Fault::Silent, -1, 4, 1}, {}, false},
-        WalkCase{"MeterAnswerLostInsideHourScript", kNrv12, "NRV2", Nrv12, false, false,
-                 {Fault::MeterLost, -1, 6, 1, 2}, {}, false},
-        WalkCase{"Nrv1PagesOfADayLostMidRecord", "Nrv1_Dev", "NRV1", Nrv1, false, false,
-                 {Fault::MeterLost, -1, 3, 1, 2}, {}, false},
+        WalkCase{{"LineAdapterAnswerLostOnSecondDayScript", kNrv12, "NRV2", Nrv12, true, false,
+                 {Fault::Silent, -1, 2, 1}}, {}, false},
+        WalkCase{{"MeterAnswerLostAfterFirstRecordOfDayScript", kNrv12, "NRV2", Nrv12, true, false,
+                 {Fault::MeterLost, -1, 2, 1, 1}}, {}, false},
+        WalkCase{{"ModemAdapterAnswerLostOnHourScriptExtended", kNrv12, "NRV2", Nrv12, false, true,
+                 {Fault::Silent, -1, 4, 1}}, {}, false},
+        WalkCase{{"MeterAnswerLostInsideHourScript", kNrv12, "NRV2", Nrv12, false, false,
+                 {Fault::MeterLost, -1, 6, 1, 2}}, {}, false},
+        WalkCase{{"Nrv1PagesOfADayLostMidRecord", "Nrv1_Dev", "NRV1", Nrv1, false, false,
+                 {Fault::MeterLost, -1, 3, 1, 2}}, {}, false},
         // The walked-again stream skips a page: the last record held never comes back.
-        WalkCase{"WalkThatDoesNotComeBack", kNrv12, "NRV2", Nrv12, true, false, {Fault::Silent, -1, 2, 1},
-                 {{nrv1sim::Fault::SkipPage, 10, 3, 1}}, true}),
+        WalkCase{{"WalkThatDoesNotComeBack", kNrv12, "NRV2", Nrv12, true, false, {Fault::Silent, -1, 2, 1}},
+                 {{nrv1sim::Fault::SkipPage, 10, 3, 1}},
+                 true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Two meters behind the adapter; the link to the one at 5 breaks off inside
+// its archive for all the attempts, so it is given up, and the one at 6 is
+// read. The operator then asks to take the broken read up again: as the read
+// dialog does it, the broken meter is handed back to the module and the same
+// command 17 goes to the same transfer. The meter at 5 then stores exactly
+// the rows of a clean read of it, the meter read in between notwithstanding.
+struct ContinueCase : BreakCase {
+  bool inHours;  // the break falls in the hourly archive, else the daily one
+};
+void PrintTo(const ContinueCase& c, std::ostream* os) { *os << c.name; }
+
+class ContinuedAfterAnotherMeter : public BrokenRead<ContinueCase> {
+ protected:
+  ContinuedAfterAnotherMeter() : other_(nrv1sim::SampleMemory(4, 30)) {}
+  void SetUp() override {
+    BrokenRead::SetUp();
+    adapter_.SetValue(line_ ? 8 : 10, {5, 0, 6, 0, 0, 0, 0, 0, 0, 0});
+    adapter_.AttachMeter(6, qjxqsim::MeterOf(other_));
+  }
+  nrv1sim::Simulator other_;  // an НРВ-Н1 at 6
+};
+
+TEST_P(ContinuedAfterAnotherMeter, StoresTheRowsOfACleanRead) {
+  const std::string tables = GetParam().tables;
+  ReadThroughTheAdapter(false);
+  const std::vector<std::string> clean = Dump(tables);
+  ASSERT_GT(clean.size(), 30u);
+  Forget(tables);
+
+  qjxqsim::Fault fault = GetParam().fault;
+  fault.request = ScriptParam();
+  adapter_.AddFault(fault);
+  Finished f;
+  stQJXQparams* block = ReadBehindTheAdapter(false, f, -1);
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  ASSERT_TRUE(block);
+  const stDeviceParams& broken = block->DeviceParams[0];
+  ASSERT_EQ(broken.State, kMeterNoAnswer);
+  EXPECT_EQ(broken.HourPhaseFlag != 0, GetParam().inHours);
+  EXPECT_EQ(broken.DayPhaseFlag != 0, !GetParam().inHours);
+  EXPECT_EQ(block->DeviceParams[1].State, kMeterRead);
+  ASSERT_TRUE(ArchiveBrokenOff(*block));
+  const int otherReads = other_.requests(6);
+
+  HandBackBrokenMeters(*block);
+  block = ReadBehindTheAdapter(false, f, -1);
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  ASSERT_TRUE(block);
+  ASSERT_EQ(block->DeviceParams[0].State, kMeterRead);
+  EXPECT_FALSE(ArchiveBrokenOff(*block));
+  EXPECT_EQ(block->DeviceParams[1].State, kMeterRead);
+  EXPECT_EQ(other_.requests(6), otherReads);  // the meter read whole is not asked again
+  StoreMeter(*block, 0);
+  ExpectRowsOfACleanRead(clean, Dump(tables));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Breaks, ContinuedAfterAnotherMeter,
+    testing::Values(
+        ContinueCase{{"LineAdapterSilentInTheDays", kNrv12, "NRV2", Nrv12, true, false, {Fault::Silent, -1, 2, 5}},
+                     false},
+        ContinueCase{{"ModemAdapterNrv1PagesLostInTheDays", "Nrv1_Dev", "NRV1", Nrv1, false, false,
+                     {Fault::MeterLost, -1, 3, 5, 2}}, false},
+        ContinueCase{{"LineAdapterMeterLostInTheHoursExtended", kNrv12, "NRV2", Nrv12, true, true,
+                     {Fault::MeterLost, -1, 4, 5, 1}}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
