@@ -1,0 +1,90 @@
+// A collector archive cut short: a ЮЩ-Н2 of firmware 2 whose page k of an
+// archive fails every attempt hands the archive on with the pages before k.
+// Per meter family and for every k, each row its plug-in stores from the cut
+// archive must be a row that the whole archive stores, cell for cell: rows
+// may be missing, never different. The archives are built from the meter
+// simulators' own memories, as the unit keeps them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ZlnStoreFixture.h"
+#include "sim/zln/ZlnMeters.h"
+
+namespace {
+
+using zlnsim::Archive2;
+
+struct Family {
+  const char* name;
+  const char* plugin;
+  std::function<Archive2()> archive;  // as a unit of firmware 3 keeps it
+};
+
+Archive2 Nrv1Archive() {
+  const zlnsim::Nrv1Pieces p = zlnsim::Nrv1PiecesOf(nrv1sim::SampleMemory(5, 38));
+  return zlnsim::MakeV3Archive(2, p.id, p.cur, {}, p.hours, 36, p.days, 69);
+}
+[[maybe_unused]] std::function<Archive2()> Meter(int i) {
+  return [i] { return zlnsim::MeterOf(i).archive; };
+}
+
+const Family kFamilies[] = {
+    {"Nrv1", "Nrv1_Dev", Nrv1Archive},
+    {"Wz02", "Wz02_Dev", Meter(zlnsim::kWz02)},
+    {"Nrv100", "Nrv100_Dev", [] { return zlnsim::Nrv100Archive(6, 3); }},
+};
+
+class ZlnCut : public ZlnStoreFixture, public ::testing::WithParamInterface<Family> {
+ protected:
+  ZlnCut() : ZlnStoreFixture(GetParam().plugin) {}
+
+  // The rows the plug-in stores from the unit's archive, when pages from
+  // `cut` on fail every attempt (-1: none fails).
+  std::vector<std::string> Stored(const Archive2& archive, int cut) {
+    ClearDevices();
+    zlnsim::Unit2 unit(2, {archive});
+    // The descriptor page is read once before the pages: the cut counts from the second request.
+    if (cut >= 0) unit.SetFaults({{zlnsim::Fault::Exception, 0x47, 1 + cut, -1, 4}});
+    pty_.SetAnswer(unit.AnswerFunction());
+    ReadAndStore("Zln2_Dev", 0, nullptr, cut < 0);
+    pty_.SetAnswer(sim::SilentAnswer());
+    return Rows({"_CUR", "_DAY", "_HOUR", "_JOURNAL", "_SETTINGS"});
+  }
+};
+
+TEST_P(ZlnCut, EveryRowOfACutArchiveIsARowOfTheWholeArchive) {
+  const Archive2 archive = zlnsim::AsFirmware2(GetParam().archive());
+  const std::vector<std::string> whole = Stored(archive, -1);
+  ASSERT_GT(whole.size(), 2u) << "the whole archive stores no rows";
+  const std::multiset<std::string> known(whole.begin(), whole.end());
+  const int pages = static_cast<int>(archive.pages.size() / 256);
+  for (int cut = 1; cut < pages; ++cut) {
+    int wrong = 0;
+    for (const std::string& row : Stored(archive, cut))
+      if (!known.count(row) && wrong++ == 0) {
+        // The whole archive's row of the same table that shares the longest start.
+        const std::string table = row.substr(0, row.find(':'));
+        std::string nearest;
+        size_t best = 0;
+        for (const std::string& w : whole) {
+          size_t n = 0;
+          while (n < w.size() && n < row.size() && w[n] == row[n]) ++n;
+          if (w.compare(0, table.size(), table) == 0 && n >= best) best = n, nearest = w;
+        }
+        ADD_FAILURE() << "cut at page " << cut << " of " << pages << ":\n  stored " << row << "\n  whole  "
+                      << nearest;
+      }
+    if (wrong > 1) ADD_FAILURE() << "cut at page " << cut << ": " << wrong << " rows differ in all";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ZlnCut, ::testing::ValuesIn(kFamilies),
+                         [](const ::testing::TestParamInfo<Family>& i) { return std::string(i.param.name); });
+
+}  // namespace
