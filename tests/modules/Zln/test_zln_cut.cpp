@@ -37,7 +37,11 @@ Archive2 Nrv1Archive() {
 const Family kFamilies[] = {
     {"Nrv1", "Nrv1_Dev", Nrv1Archive},
     {"Wz02", "Wz02_Dev", Meter(zlnsim::kWz02)},
-    {"Nrv100", "Nrv100_Dev", [] { return zlnsim::Nrv100Archive(6, 3); }},
+    {"Nrv100", "Nrv100_Dev", [] { return zlnsim::ModbusArchive(12, 6, 3); }},
+    {"Nrv120", "Nrv120_Dev", [] { return zlnsim::ModbusArchive(13, 8, 5); }},
+    {"Nrv130", "Nrv130_Dev", [] { return zlnsim::ModbusArchive(14, 8, 5); }},
+    {"Nrv20", "Nrv20_Dev", [] { return zlnsim::ModbusArchive(15, 8, 5); }},
+    {"Nrv30", "Nrv30_Dev", [] { return zlnsim::ModbusArchive(16, 8, 5); }},
 };
 
 class ZlnCut : public ZlnStoreFixture, public ::testing::WithParamInterface<Family> {
@@ -64,9 +68,12 @@ TEST_P(ZlnCut, EveryRowOfACutArchiveIsARowOfTheWholeArchive) {
   ASSERT_GT(whole.size(), 2u) << "the whole archive stores no rows";
   const std::multiset<std::string> known(whole.begin(), whole.end());
   const int pages = static_cast<int>(archive.pages.size() / 256);
+  int storing = 0;  // cuts that stored rows
   for (int cut = 1; cut < pages; ++cut) {
     int wrong = 0;
-    for (const std::string& row : Stored(archive, cut))
+    const std::vector<std::string> rows = Stored(archive, cut);
+    storing += !rows.empty();
+    for (const std::string& row : rows)
       if (!known.count(row) && wrong++ == 0) {
         // The whole archive's row of the same table that shares the longest start.
         const std::string table = row.substr(0, row.find(':'));
@@ -82,6 +89,7 @@ TEST_P(ZlnCut, EveryRowOfACutArchiveIsARowOfTheWholeArchive) {
       }
     if (wrong > 1) ADD_FAILURE() << "cut at page " << cut << ": " << wrong << " rows differ in all";
   }
+  EXPECT_GT(storing, 0) << "no cut archive stored a row";
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, ZlnCut, ::testing::ValuesIn(kFamilies),

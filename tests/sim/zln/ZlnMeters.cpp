@@ -6,10 +6,14 @@
 #include "JzSimulator.h"
 #include "Nrv12Memory.h"
 #include "Nrv1Simulator.h"
+#include "Nrv130Memory.h"
+#include "Nrv20Memory.h"
 #include "Nrv2Memory.h"
 #include "Nrv3Memory.h"
 #include "NrvSimulator.h"
 #include "Wz02Simulator.h"
+#include "devices/Nrv130/Nrv130Meter.h"
+#include "devices/Nrv30/Nrv30Meter.h"
 #include "devices/Wz02/Wz02Protocol.h"
 
 namespace zlnsim {
@@ -100,23 +104,42 @@ Meter Nrv100Meter() {
   Meter meter;
   meter.answer = [sim] { return nrvsim::AnswerFunction(*sim); };
   meter.networkAddress = true;
-  meter.archive = Nrv100Archive();
+  meter.archive = ModbusArchive(12);
   return meter;
 }
 
 }  // namespace
 
-Archive2 Nrv100Archive(size_t hourCount, size_t dayCount) {
-  const nrvsim::Memory m = nrvsim::SampleNrv100Memory();
+Archive2 ModbusArchive(uint8_t type, size_t hourCount, size_t dayCount) {
+  nrvsim::Memory m;
+  size_t identBytes = 20;
+  switch (type) {
+    case 12: m = nrvsim::SampleNrv100Memory(), identBytes = 10; break;
+    case 13: m = nrvsim::SampleNrv20Memory(true); break;
+    case 14: m = nrvsim::SampleNrv130Memory(Nrv130Shape<Nrv130>::Family()); break;
+    case 15: m = nrvsim::SampleNrv20Memory(false); break;
+    default: m = nrvsim::SampleNrv130Memory(Nrv130Shape<Nrv30>::Family()); break;
+  }
+  // A ring's records newest first: back from the slot in front of the gap
+  // between the used slots (or from the highest, when they do not wrap).
   auto newest = [](const std::map<uint16_t, Bytes>& ring, size_t count) {
+    std::vector<uint16_t> slots;
+    for (const auto& [slot, record] : ring) slots.push_back(slot);
+    size_t top = slots.size() - 1;
+    for (size_t i = 0; i + 1 < slots.size(); ++i)
+      if (slots[i + 1] != slots[i] + 1) top = i;
     Bytes out;
-    for (auto it = ring.rbegin(); it != ring.rend() && count > 0; ++it, --count)
-      out.insert(out.end(), it->second.begin(), it->second.end());
+    for (size_t k = 0; k < slots.size() && k < count; ++k) {
+      const Bytes& r = ring.at(slots[(top + slots.size() - k) % slots.size()]);
+      out.insert(out.end(), r.begin(), r.end());
+    }
     return out;
   };
-  return zlnsim::MakeV3Archive(12, Bytes(m.ident.begin(), m.ident.begin() + 10), m.input, m.holding,
-                               newest(m.hours, hourCount), static_cast<uint16_t>(m.hours.begin()->second.size()),
-                               newest(m.days, dayCount), static_cast<uint16_t>(m.days.begin()->second.size()));
+  identBytes = std::min(identBytes, m.ident.size());
+  return zlnsim::MakeV3Archive(type, Bytes(m.ident.begin(), m.ident.begin() + static_cast<long>(identBytes)), m.input,
+                               m.holding, newest(m.hours, hourCount),
+                               static_cast<uint16_t>(m.hours.begin()->second.size()), newest(m.days, dayCount),
+                               static_cast<uint16_t>(m.days.begin()->second.size()));
 }
 
 namespace {

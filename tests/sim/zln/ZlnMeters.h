@@ -25,8 +25,10 @@ struct Meter {
 // The meters of a ЮЩ-Н2, in the order the tests' unit holds them.
 enum MeterIndex { kNrv2, kNrv3, kNrv12, kVaZ, kWz02, kNrv100, kJz2, kMeters };
 Meter MeterOf(int index);
-// The Nrv100's archive (firmware 3) with its newest hours and days only.
-Archive2 Nrv100Archive(size_t hours = SIZE_MAX, size_t days = SIZE_MAX);
+// The archive (firmware 3) of a Modbus meter of archive type 12 (НРВ-Н100),
+// 13 (НРВ-Н120), 14 (НРВ-Н130), 15 (НРВ-Н20) or 16 (НРВ-Н30), from its
+// family's sample memory, with its newest hours and days only.
+Archive2 ModbusArchive(uint8_t type, size_t hours = SIZE_MAX, size_t days = SIZE_MAX);
 // The pieces of an Nrv1 collector image: identification, current block,
 // hour records of 36 bytes, day records of 69 bytes.
 struct Nrv1Pieces {
