@@ -24,18 +24,38 @@ struct Family {
   const char* name;
   const char* plugin;
   std::function<Archive2()> archive;  // as a unit of firmware 3 keeps it
+  // Cells left out, as "TABLE.COLUMN": the byte-protocol meters' newest
+  // current row carries the sums of the volumes of every day row its
+  // device has stored, a total over the database rather than a value of the
+  // archive.
+  std::vector<std::string> totals = {};
 };
+
+// The row without the cells named in `totals`.
+std::string Without(std::string row, const std::vector<std::string>& totals) {
+  const std::string table = row.substr(0, row.find(':'));
+  for (const std::string& t : totals) {
+    if (t.compare(0, table.size() + 1, table + ".") != 0) continue;
+    const std::string cell = "|" + t.substr(table.size() + 1) + "=";
+    const size_t at = row.find(cell);
+    if (at != std::string::npos) row.erase(at + 1, row.find('|', at + 1) - at);
+  }
+  return row;
+}
 
 Archive2 Nrv1Archive() {
   const zlnsim::Nrv1Pieces p = zlnsim::Nrv1PiecesOf(nrv1sim::SampleMemory(5, 38));
   return zlnsim::MakeV3Archive(2, p.id, p.cur, {}, p.hours, 36, p.days, 69);
 }
-[[maybe_unused]] std::function<Archive2()> Meter(int i) {
+std::function<Archive2()> Meter(int i) {
   return [i] { return zlnsim::MeterOf(i).archive; };
 }
 
 const Family kFamilies[] = {
     {"Nrv1", "Nrv1_Dev", Nrv1Archive},
+    {"Nrv2", "Nrv2_Dev", Meter(zlnsim::kNrv2), {"NRV2_CUR.V1", "NRV2_CUR.V2"}},
+    {"Nrv3", "Nrv3_Dev", Meter(zlnsim::kNrv3), {"NRV3_CUR.V1", "NRV3_CUR.V2", "NRV3_CUR.V3", "NRV3_CUR.V4"}},
+    {"Nrv12", "Nrv12_Dev", Meter(zlnsim::kNrv12), {"NRV2_CUR.V1", "NRV2_CUR.V2"}},
     {"Wz02", "Wz02_Dev", Meter(zlnsim::kWz02)},
     {"Nrv100", "Nrv100_Dev", [] { return zlnsim::ModbusArchive(12, 6, 3); }},
     {"Nrv120", "Nrv120_Dev", [] { return zlnsim::ModbusArchive(13, 8, 5); }},
@@ -58,7 +78,9 @@ class ZlnCut : public ZlnStoreFixture, public ::testing::WithParamInterface<Fami
     pty_.SetAnswer(unit.AnswerFunction());
     ReadAndStore("Zln2_Dev", 0, nullptr, cut < 0);
     pty_.SetAnswer(sim::SilentAnswer());
-    return Rows({"_CUR", "_DAY", "_HOUR", "_JOURNAL", "_SETTINGS"});
+    std::vector<std::string> rows = Rows({"_CUR", "_DAY", "_HOUR", "_JOURNAL", "_SETTINGS"});
+    for (std::string& r : rows) r = Without(r, GetParam().totals);
+    return rows;
   }
 };
 
