@@ -7,6 +7,7 @@
 #include "Nrv12Memory.h"
 #include "Nrv1Simulator.h"
 #include "Nrv130Memory.h"
+#include "Nrv13Memory.h"
 #include "Nrv20Memory.h"
 #include "Nrv2Memory.h"
 #include "Nrv3Memory.h"
@@ -109,6 +110,8 @@ Meter Nrv100Meter() {
 }
 
 }  // namespace
+
+Archive2 Nrv13Archive(int days, int hours) { return NrvByteMeter(nrv1sim::Nrv13Memory(days, hours), 8).archive; }
 
 Archive2 ModbusArchive(uint8_t type, size_t hourCount, size_t dayCount) {
   nrvsim::Memory m;
