@@ -56,9 +56,12 @@ const Family kFamilies[] = {
     {"Nrv2", "Nrv2_Dev", Meter(zlnsim::kNrv2), {"NRV2_CUR.V1", "NRV2_CUR.V2"}},
     {"Nrv3", "Nrv3_Dev", Meter(zlnsim::kNrv3), {"NRV3_CUR.V1", "NRV3_CUR.V2", "NRV3_CUR.V3", "NRV3_CUR.V4"}},
     {"Nrv12", "Nrv12_Dev", Meter(zlnsim::kNrv12), {"NRV2_CUR.V1", "NRV2_CUR.V2"}},
-    // As many hours as the unit's size rule leaves room for behind the descriptor page.
-    {"Nrv13", "Nrv13_Dev", [] { return zlnsim::Nrv13Archive(5, 130); },
+    // Enough hours for the unit's size rule to leave room for them behind the descriptor page.
+    {"Nrv5", "Nrv3_Dev", [] { return zlnsim::ByteArchive(6, 5, 80); },
      {"NRV3_CUR.V1", "NRV3_CUR.V2", "NRV3_CUR.V3", "NRV3_CUR.V4"}},
+    {"Nrv13", "Nrv13_Dev", [] { return zlnsim::ByteArchive(8, 5, 130); },
+     {"NRV3_CUR.V1", "NRV3_CUR.V2", "NRV3_CUR.V3", "NRV3_CUR.V4"}},
+    {"VaZ", "Jz1_Dev", [] { return zlnsim::ByteArchive(5, 5, 80); }},
     {"Wz02", "Wz02_Dev", Meter(zlnsim::kWz02)},
     {"Nrv100", "Nrv100_Dev", [] { return zlnsim::ModbusArchive(12, 6, 3); }},
     {"Nrv120", "Nrv120_Dev", [] { return zlnsim::ModbusArchive(13, 8, 5); }},

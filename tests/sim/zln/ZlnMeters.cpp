@@ -111,8 +111,6 @@ Meter Nrv100Meter() {
 
 }  // namespace
 
-Archive2 Nrv13Archive(int days, int hours) { return NrvByteMeter(nrv1sim::Nrv13Memory(days, hours), 8).archive; }
-
 Archive2 ModbusArchive(uint8_t type, size_t hourCount, size_t dayCount) {
   nrvsim::Memory m;
   size_t identBytes = 20;
@@ -147,13 +145,19 @@ Archive2 ModbusArchive(uint8_t type, size_t hourCount, size_t dayCount) {
 
 namespace {
 
-jzsim::Memory VaZMemory() {
-  jzsim::Memory m = jzsim::Jz1Memory(0x8000 + 17);
+jzsim::Memory VaZMemory(int days = 5, int hours = 38) {
+  jzsim::Memory m = jzsim::Jz1Memory(0x8000 + 17, days, hours);
   m.versionFlags6 = 0x80;
   return m;
 }
 
 }  // namespace
+
+Archive2 ByteArchive(uint8_t type, int days, int hours) {
+  if (type == 5) return JzMeter(VaZMemory(days, hours), 5, 29, 0, 0).archive;
+  const nrv1sim::Memory m = type == 6 ? nrv1sim::Nrv3Memory(10, days, hours) : nrv1sim::Nrv13Memory(days, hours);
+  return NrvByteMeter(m, type).archive;
+}
 
 Meter MeterOf(int i) {
   switch (i) {

@@ -25,8 +25,9 @@ struct Meter {
 // The meters of a ЮЩ-Н2, in the order the tests' unit holds them.
 enum MeterIndex { kNrv2, kNrv3, kNrv12, kVaZ, kWz02, kNrv100, kJz2, kMeters };
 Meter MeterOf(int index);
-// The archive (firmware 3) of an НРВ-Н13 with so many day and hour records.
-Archive2 Nrv13Archive(int days, int hours);
+// The archive (firmware 3) of a VA-Z (archive type 5), an НРВ-Н5 (6) or an
+// НРВ-Н13 (8) with so many day and hour records.
+Archive2 ByteArchive(uint8_t type, int days, int hours);
 // The archive (firmware 3) of a Modbus meter of archive type 12 (НРВ-Н100),
 // 13 (НРВ-Н120), 14 (НРВ-Н130), 15 (НРВ-Н20) or 16 (НРВ-Н30), from its
 // family's sample memory, with its newest hours and days only.
