@@ -226,6 +226,26 @@ class Zln2Thread : public zln::ZlnThread {
     images_[i].clear();
   }
 
+  // An archive cut short after `read` pages: its image ends with them and
+  // its counts name only the records they hold whole, so that no record
+  // runs into the pages never read. Without its fixed blocks (descriptor,
+  // identification, current values, settings) it is not handed on.
+  void CutShort(int a, int read) {
+    stZlnArchives& b = *block_;
+    const uint64_t bytes = 256 * static_cast<uint64_t>(read);
+    const bool modbus = zln::IsModbusType(types_[a]);
+    const auto n = zln::WholeRecords(types_[a], {b.Limit1[a], b.Limit2[a]}, modbus ? b.Word4[a] : 0,
+                                     modbus ? b.Word5[a] : 0, bytes);
+    if (!n) {
+      LogError("[GetArch_u] [ЮЩ-Н2] архив №" + std::to_string(a + 1) + " не передается: не прочитаны текущие данные");
+      Unread(a);
+      return;
+    }
+    b.Limit1[a] = static_cast<uint16_t>(n->n2);
+    b.Limit2[a] = static_cast<uint16_t>(n->n1);
+    images_[a].resize(bytes);
+  }
+
   Step PageV2() {
     stZlnArchives& b = *block_;
     const int a = b.Current, p = b.PagesStored;
@@ -242,10 +262,10 @@ class Zln2Thread : public zln::ZlnThread {
     } catch (const JQException& e) {
       if (Breaking()) throw;
       // A page that had its attempts ends its archive early: the archive
-      // keeps its status and is handed on with the pages read so far.
+      // is handed on with the records the pages read hold whole.
       LogError("[GetArch_u] [ЮЩ-Н2] архив №" + std::to_string(a + 1) + " прочитан не полностью (" +
                std::to_string(p) + " из " + std::to_string(b.PageCount[a]) + " страниц): " + e.text);
-      if (p == 0) Unread(a);
+      CutShort(a, p);
       NextArchiveV2();
       return Step::Next;
     }

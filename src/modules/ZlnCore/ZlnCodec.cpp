@@ -22,15 +22,23 @@ struct TypeRow {
   bool bigEndian;
   Counts defaults;
   uint32_t perDay, perHour, fixed;  // firmware-2 size: perDay × N2 + perHour × N1 + fixed
+  // Byte-protocol types: the meter data as the meters' plug-ins read it
+  // (identification and current block, then N1 hour and N2 day records).
+  uint32_t head = 0, hour = 0, day = 0;
 };
 
 // Byte-protocol types: fixed is the bytes before the series; Modbus types
-// add 256 × (pc + pb + 1) instead (fixed 0).
+// add 256 × (pc + pb + 1) instead (fixed 0), and their records are perHour
+// and perDay bytes.
 constexpr TypeRow kTypes[] = {
-    {2, 0, 18, true, {365, 1080}, 78, 42, 99},     {3, 1, 63, false, {365, 1080}, 31, 24, 79},
-    {4, 2, 105, false, {365, 1080}, 49, 39, 117},  {5, 3, 13, true, {365, 1080}, 24, 13, 47},
-    {6, 10, 105, false, {365, 1080}, 51, 40, 121}, {7, 6, 71, false, {365, 1080}, 28, 23, 81},
-    {8, 5, 110, false, {365, 1080}, 51, 41, 126},  {9, 9, 55, false, {365, 1080}, 38, 19, 1595},
+    {2, 0, 18, true, {365, 1080}, 78, 42, 99, 92, 36, 69},
+    {3, 1, 63, false, {365, 1080}, 31, 24, 79, 68, 20, 26},
+    {4, 2, 105, false, {365, 1080}, 49, 39, 117, 110, 36, 46},
+    {5, 3, 13, true, {365, 1080}, 24, 13, 47, 40, 10, 21},
+    {6, 10, 105, false, {365, 1080}, 51, 40, 121, 114, 37, 48},
+    {7, 6, 71, false, {365, 1080}, 28, 23, 81, 78, 21, 27},
+    {8, 5, 110, false, {365, 1080}, 51, 41, 126, 123, 39, 50},
+    {9, 9, 55, false, {365, 1080}, 38, 19, 1595, 88, 16, 35},
     {11, 8, 0, true, {365, 1080}, 16, 16, 0},      {12, 7, 0, true, {743, 1503}, 478, 256, 0},
     {13, 14, 0, true, {767, 1599}, 128, 64, 0},    {14, 15, 0, true, {751, 1535}, 191, 100, 0},
     {15, 16, 0, true, {767, 1599}, 128, 64, 0},    {16, 17, 0, true, {751, 1535}, 191, 100, 0},
@@ -162,6 +170,31 @@ uint64_t ArchiveSize(int type, Counts n, uint32_t pc, uint32_t pb) {
   if (!r) return 0;
   const uint64_t series = uint64_t{r->perDay} * n.n2 + uint64_t{r->perHour} * n.n1;
   return IsModbusType(type) ? 256 * (uint64_t{pc} + pb + 1) + series : series + r->fixed;
+}
+
+std::optional<Counts> WholeRecords(int type, Counts n, uint32_t pc, uint32_t pb, uint64_t bytes) {
+  const TypeRow* r = RowOf(type);
+  if (!r) return std::nullopt;
+  const bool modbus = IsModbusType(type);
+  const uint64_t fixed = modbus ? 256 * (uint64_t{pc} + pb + 1) : 256 + uint64_t{r->head};
+  if (bytes < fixed) return std::nullopt;
+  // The series one after the other; a record counts when its last byte was read.
+  uint64_t at = fixed;
+  auto whole = [&](uint32_t size, uint32_t count) {
+    const uint64_t room = bytes > at ? bytes - at : 0;
+    at += uint64_t{size} * count;
+    return static_cast<uint32_t>(std::min<uint64_t>(count, room / size));
+  };
+  const uint32_t hour = modbus ? r->perHour : r->hour, day = modbus ? r->perDay : r->day;
+  Counts out;
+  if (type == 11) {  // days before hours
+    out.n2 = whole(day, n.n2);
+    out.n1 = whole(hour, n.n1);
+  } else {
+    out.n1 = whole(hour, n.n1);
+    out.n2 = whole(day, n.n2);
+  }
+  return out;
 }
 
 std::optional<int32_t> MeterNumber(int type, std::span<const uint8_t> m) {

@@ -109,6 +109,12 @@ Counts DefaultCounts(int type);
 // Bytes of a firmware-2 archive (0 for an unknown type).
 uint64_t ArchiveSize(int type, Counts n, uint32_t pc, uint32_t pb);
 
+// The records of a firmware-2 image (descriptor page, then the meter data)
+// that lie wholly in its first `bytes` bytes: the counts lowered to them.
+// Nothing when the fixed blocks in front of the series (identification,
+// current values, settings) were not all read, or for an unknown type.
+std::optional<Counts> WholeRecords(int type, Counts n, uint32_t pc, uint32_t pb, uint64_t bytes);
+
 // The meter number from the meter data (image offset 256 on); nothing when
 // the type has none or the bytes are not there.
 std::optional<int32_t> MeterNumber(int type, std::span<const uint8_t> meterData);

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Nrv1Simulator.h"
 #include "PluginFixture.h"
@@ -26,8 +29,53 @@ class ZlnStoreFixture : public PluginFixture {
   static Pieces Nrv1Pieces(const nrv1sim::Memory& m) { return zlnsim::Nrv1PiecesOf(m); }
   static Bytes Nrv1FullImage(const nrv1sim::Memory& m) { return zlnsim::Nrv1FullImage(m); }
 
-  // Reads the collector with the module and hands archive i on as the host does.
-  Finished ReadAndStore(const char* module, int archive, Bytes* image = nullptr) {
+  // The stored rows of the plug-in's tables whose names end with one of
+  // `kinds` (such as "_DAY"), without row keys, sorted: one line per row,
+  // the table's name first.
+  std::vector<std::string> Rows(const std::vector<std::string>& kinds, const std::string& except = "") {
+    auto c = tdb_.Connect();
+    TIBTransaction trn(*c, {"read_committed", "rec_version", "nowait"});
+    std::vector<std::string> tables;
+    {
+      TIBSQL q(trn);
+      q.SetSQL("select trim(rdb$relation_name) from rdb$relations where rdb$system_flag = 0");
+      for (q.ExecQuery(); !q.Eof(); q.Next()) {
+        std::string t = q.Field(0).AsString();
+        for (const std::string& k : kinds)
+          if (t != except && t.size() > k.size() && t.compare(t.size() - k.size(), k.size(), k) == 0)
+            tables.push_back(t);
+      }
+    }
+    std::sort(tables.begin(), tables.end());
+    std::vector<std::string> out;
+    for (const std::string& t : tables) {
+      TIBSQL q(trn);
+      q.SetSQL("select * from " + t);
+      std::vector<std::string> rows;
+      for (q.ExecQuery(); !q.Eof(); q.Next()) {
+        std::string row = t + ": ";
+        for (int i = 0; i < q.FieldCount(); ++i) {
+          const std::string& name = q.Columns()[static_cast<size_t>(i)].name;
+          if (name.size() >= 2 && name.compare(name.size() - 2, 2, "ID") == 0) continue;
+          row += name + "=" + q.Field(i).AsString() + "|";
+        }
+        rows.push_back(row);
+      }
+      std::sort(rows.begin(), rows.end());
+      out.insert(out.end(), rows.begin(), rows.end());
+    }
+    return out;
+  }
+  // Every device and its rows gone.
+  void ClearDevices() {
+    ExecSql(*tdb_.Connect(), "delete from NRV_HDR");
+    ExecSql(*tdb_.Connect(), "delete from DEVICES");
+  }
+
+  // Reads the collector with the module and hands archive i on as the host
+  // does. `whole`: the archive must come whole (else it may be left out, and
+  // then nothing is stored: the result's code stays 0).
+  Finished ReadAndStore(const char* module, int archive, Bytes* image = nullptr, bool whole = true) {
     LoadedPlugin m(module);
     EXPECT_TRUE(m.Loaded());
     m.init(transferDb_.get());
@@ -52,7 +100,9 @@ class ZlnStoreFixture : public PluginFixture {
       }
     Finished f;
     EXPECT_EQ(code, uintptr_t{kCmdReadArchives});
-    EXPECT_TRUE(b && b->Status[archive] == kMeterWaiting) << "archive not read";
+    if (whole) {
+      EXPECT_TRUE(b && b->Status[archive] == kMeterWaiting) << "archive not read";
+    }
     if (b && b->Status[archive] == kMeterWaiting) {
       stFunctionParams cmd;
       cmd.CommandCode = kCmdStoreImage;

@@ -41,44 +41,16 @@ class ZlnFamilies : public ZlnStoreFixture, public ::testing::WithParamInterface
  protected:
   ZlnFamilies() : ZlnStoreFixture(GetParam().plugin) {}
 
-  // The day, hour and journal rows of the plug-in's tables, without row keys, sorted.
+  // The day, hour and journal rows (a collector's image of a Jz2 holds no
+  // event journal; its direct read stores the journal too).
   std::string Rows() {
-    auto c = tdb_.Connect();
-    TIBTransaction trn(*c, {"read_committed", "rec_version", "nowait"});
-    std::vector<std::string> tables;
-    {
-      TIBSQL q(trn);
-      // A collector's image of a Jz2 holds no event journal (its direct read
-      // stores the journal too).
-      q.SetSQL("select trim(rdb$relation_name) from rdb$relations where rdb$system_flag = 0 and "
-               "(trim(rdb$relation_name) like '%\\_DAY' escape '\\' or trim(rdb$relation_name) like '%\\_HOUR' escape '\\' or "
-               "trim(rdb$relation_name) like '%\\_JOURNAL' escape '\\') and trim(rdb$relation_name) <> 'JZ2_JOURNAL'");
-      for (q.ExecQuery(); !q.Eof(); q.Next()) tables.push_back(q.Field(0).AsString());
-    }
-    std::sort(tables.begin(), tables.end());
-    std::string out;
-    for (const std::string& t : tables) {
-      TIBSQL q(trn);
-      q.SetSQL("select * from " + t);
-      std::vector<std::string> rows;
-      for (q.ExecQuery(); !q.Eof(); q.Next()) {
-        std::string row;
-        for (int i = 0; i < q.FieldCount(); ++i) {
-          const std::string& name = q.Columns()[static_cast<size_t>(i)].name;
-          if (name.size() >= 2 && name.compare(name.size() - 2, 2, "ID") == 0) continue;
-          row += name + "=" + q.Field(i).AsString() + "|";
-        }
-        rows.push_back(row);
-      }
-      std::sort(rows.begin(), rows.end());
-      out += t + ": " + std::to_string(rows.size()) + "\n";
-      for (const std::string& r : rows) out += r + "\n";
+    std::string out, table;
+    for (const std::string& r : ZlnStoreFixture::Rows({"_DAY", "_HOUR", "_JOURNAL"}, "JZ2_JOURNAL")) {
+      const std::string t = r.substr(0, r.find(':'));
+      if (t != table) out += "[" + (table = t) + "]\n";
+      out += r.substr(t.size() + 2) + "\n";
     }
     return out;
-  }
-  void Clear() {
-    ExecSql(*tdb_.Connect(), "delete from NRV_HDR");
-    ExecSql(*tdb_.Connect(), "delete from DEVICES");
   }
 };
 
@@ -97,7 +69,7 @@ TEST_P(ZlnFamilies, TheCollectorImageStoresTheRowsOfADirectRead) {
   EndTransfer();
   const std::string direct = Rows();
   ASSERT_NE(direct.find("|\n"), std::string::npos) << "no rows read";
-  Clear();
+  ClearDevices();
 
   // The same meter out of the collector.
   std::unique_ptr<zlnsim::Unit2> unit2;

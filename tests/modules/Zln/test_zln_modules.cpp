@@ -212,44 +212,65 @@ TEST_F(Zln2Module, Firmware2ReadsEveryArchiveInOneRun) {
 }
 
 // A page that fails its five attempts ends its archive early: the archive
-// keeps status 1 and goes to the host with the pages read, the rest of its
-// image zero; the next archive is read whole.
-TEST_F(Zln2Module, Firmware2ArchiveCutShortIsHandedOnWithItsPages) {
+// goes to the host with the pages read and counts that name only the
+// records lying whole in them (the meter data of type 3: 68 bytes of
+// identification and current block, hour records of 20 bytes, then day
+// records of 26); cut inside its fixed blocks, it is not handed on. The
+// next archive is read whole.
+TEST_F(Zln2Module, Firmware2ArchiveCutShortIsHandedOnWithItsWholeRecords) {
   Bytes data0(600), data1(300);
   for (size_t i = 0; i < data0.size(); ++i) data0[i] = static_cast<uint8_t>(1 + i % 251);
   for (size_t i = 0; i < data1.size(); ++i) data1[i] = static_cast<uint8_t>(7 + i % 241);
   // Type 3, counts 10 and 10: 79 + 310 + 240 bytes, 3 pages; counts 5 and 1: 79 + 155 + 24, 2 pages.
   const std::vector<zlnsim::Archive2> arcs = {zlnsim::MakeV2Archive(3, 0, 0, 10, 10, data0),
                                               zlnsim::MakeV2Archive(3, 0, 0, 1, 5, data1)};
-  for (bool refusesIndexN : {false, true}) {
-    SCOPED_TRACE(refusesIndexN ? "the unit refuses index N" : "the unit takes index N");
-    zlnsim::Unit2 unit(2, arcs);
-    // 0x47: descriptions of archives 0 and 1, page 0 of archive 0, then page 1 lost five times.
-    std::vector<zlnsim::Fault> faults = {{zlnsim::Fault::Silent, 0x47, 3, 5}};
-    if (refusesIndexN) faults.push_back({zlnsim::Fault::Exception, 0x48, 4, -1, 2});
-    unit.SetFaults(faults);
-    Serve(unit);
-    ReadResult r = Run(Cmd(kCmdReadArchives));
-    ASSERT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
-    stZlnArchives& b = *r.block;
-    ASSERT_EQ(b.Status[0], kMeterWaiting);
-    ASSERT_EQ(b.PageCount[0], 3);
-    ASSERT_NE(b.Images[0], nullptr);
-    ASSERT_EQ(b.ImageLength[0], 3u * 256);
-    const auto* img0 = static_cast<const uint8_t*>(b.Images[0]);
-    EXPECT_EQ(Bytes(img0, img0 + 256), Bytes(arcs[0].pages.begin(), arcs[0].pages.begin() + 256));
-    EXPECT_EQ(Bytes(img0 + 256, img0 + 768), Bytes(512, 0));
-    ASSERT_EQ(b.Status[1], kMeterWaiting);
-    ASSERT_EQ(b.ImageLength[1], 2u * 256);
-    const auto* img1 = static_cast<const uint8_t*>(b.Images[1]);
-    EXPECT_EQ(Bytes(img1, img1 + 512), Bytes(arcs[1].pages.begin(), arcs[1].pages.begin() + 512));
-    int pageOneAsked = 0;
-    for (const Bytes& req : unit.Requests()) pageOneAsked += req[1] == 0x47 && req[2] == 0 && req[3] == 1;
-    EXPECT_EQ(pageOneAsked, 5 + 1);  // archive 0 five times, archive 1 once
-    const std::vector<int> indexes = TypeIndexes(unit);
-    ASSERT_GE(indexes.size(), 5u);
-    EXPECT_EQ(std::vector<int>(indexes.begin(), indexes.begin() + 5), (std::vector<int>{0, 1, 0, 1, 2}));
-  }
+  struct Cut {
+    int lost;         // the page of archive 0 that fails
+    bool handedOn;
+    uint16_t hours, days;  // the counts handed on
+  };
+  // Page 2 lost: 256 bytes of meter data, 68 fixed, 9 hours whole (the 10th
+  // and the days run into the lost page). Page 1 lost: the fixed blocks are
+  // not there.
+  for (const Cut cut : {Cut{2, true, 9, 0}, Cut{1, false, 0, 0}})
+    for (bool refusesIndexN : {false, true}) {
+      SCOPED_TRACE(std::string(refusesIndexN ? "the unit refuses index N" : "the unit takes index N") +
+                   ", page lost " + std::to_string(cut.lost));
+      zlnsim::Unit2 unit(2, arcs);
+      // 0x47: descriptions of archives 0 and 1, the pages of archive 0 before the lost one, then the lost one five times.
+      std::vector<zlnsim::Fault> faults = {{zlnsim::Fault::Silent, 0x47, 2 + cut.lost, 5}};
+      if (refusesIndexN) faults.push_back({zlnsim::Fault::Exception, 0x48, 4, -1, 2});
+      unit.SetFaults(faults);
+      Serve(unit);
+      ReadResult r = Run(Cmd(kCmdReadArchives));
+      ASSERT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
+      stZlnArchives& b = *r.block;
+      if (cut.handedOn) {
+        ASSERT_EQ(b.Status[0], kMeterWaiting);
+        ASSERT_NE(b.Images[0], nullptr);
+        const size_t read = 256 * static_cast<size_t>(cut.lost);
+        ASSERT_EQ(b.ImageLength[0], read);
+        const auto* img0 = static_cast<const uint8_t*>(b.Images[0]);
+        EXPECT_EQ(Bytes(img0, img0 + read), Bytes(arcs[0].pages.begin(), arcs[0].pages.begin() + static_cast<long>(read)));
+        EXPECT_EQ(b.Limit2[0], cut.hours);
+        EXPECT_EQ(b.Limit1[0], cut.days);
+      } else {
+        EXPECT_EQ(b.Status[0], kMeterSkipped);
+        EXPECT_EQ(b.Images[0], nullptr);
+      }
+      ASSERT_EQ(b.Status[1], kMeterWaiting);
+      ASSERT_EQ(b.ImageLength[1], 2u * 256);
+      EXPECT_EQ(b.Limit2[1], 1);
+      EXPECT_EQ(b.Limit1[1], 5);
+      const auto* img1 = static_cast<const uint8_t*>(b.Images[1]);
+      EXPECT_EQ(Bytes(img1, img1 + 512), Bytes(arcs[1].pages.begin(), arcs[1].pages.begin() + 512));
+      int lostAsked = 0;
+      for (const Bytes& req : unit.Requests()) lostAsked += req[1] == 0x47 && req[2] == 0 && req[3] == cut.lost;
+      EXPECT_EQ(lostAsked, 5 + (cut.lost == 1 ? 1 : 0));  // archive 0 five times (and archive 1 its page 1)
+      const std::vector<int> indexes = TypeIndexes(unit);
+      ASSERT_GE(indexes.size(), 5u);
+      EXPECT_EQ(std::vector<int>(indexes.begin(), indexes.begin() + 5), (std::vector<int>{0, 1, 0, 1, 2}));
+    }
 }
 
 // An archive of which no page was read goes to the host as not read: its

@@ -6,10 +6,15 @@
 #include "JzSimulator.h"
 #include "Nrv12Memory.h"
 #include "Nrv1Simulator.h"
+#include "Nrv130Memory.h"
+#include "Nrv13Memory.h"
+#include "Nrv20Memory.h"
 #include "Nrv2Memory.h"
 #include "Nrv3Memory.h"
 #include "NrvSimulator.h"
 #include "Wz02Simulator.h"
+#include "devices/Nrv130/Nrv130Meter.h"
+#include "devices/Nrv30/Nrv30Meter.h"
 #include "devices/Wz02/Wz02Protocol.h"
 
 namespace zlnsim {
@@ -96,27 +101,63 @@ Meter Wz02Meter() {
 // The Nrv100: identification (A), input registers (B), holding registers
 // (C), hours and days newest first.
 Meter Nrv100Meter() {
-  const nrvsim::Memory m = nrvsim::SampleNrv100Memory();
-  auto sim = std::make_shared<nrvsim::Simulator>(nrvsim::Nrv100Table(), m);
-  Bytes hours, days;
-  for (auto it = m.hours.rbegin(); it != m.hours.rend(); ++it) hours.insert(hours.end(), it->second.begin(), it->second.end());
-  for (auto it = m.days.rbegin(); it != m.days.rend(); ++it) days.insert(days.end(), it->second.begin(), it->second.end());
+  auto sim = std::make_shared<nrvsim::Simulator>(nrvsim::Nrv100Table(), nrvsim::SampleNrv100Memory());
   Meter meter;
   meter.answer = [sim] { return nrvsim::AnswerFunction(*sim); };
   meter.networkAddress = true;
-  meter.archive = zlnsim::MakeV3Archive(12, Bytes(m.ident.begin(), m.ident.begin() + 10), m.input, m.holding, hours,
-                                        static_cast<uint16_t>(m.hours.begin()->second.size()), days,
-                                        static_cast<uint16_t>(m.days.begin()->second.size()));
+  meter.archive = ModbusArchive(12);
   return meter;
 }
 
-jzsim::Memory VaZMemory() {
-  jzsim::Memory m = jzsim::Jz1Memory(0x8000 + 17);
+}  // namespace
+
+Archive2 ModbusArchive(uint8_t type, size_t hourCount, size_t dayCount) {
+  nrvsim::Memory m;
+  size_t identBytes = 20;
+  switch (type) {
+    case 12: m = nrvsim::SampleNrv100Memory(), identBytes = 10; break;
+    case 13: m = nrvsim::SampleNrv20Memory(true); break;
+    case 14: m = nrvsim::SampleNrv130Memory(Nrv130Shape<Nrv130>::Family()); break;
+    case 15: m = nrvsim::SampleNrv20Memory(false); break;
+    default: m = nrvsim::SampleNrv130Memory(Nrv130Shape<Nrv30>::Family()); break;
+  }
+  // A ring's records newest first: back from the slot in front of the gap
+  // between the used slots (or from the highest, when they do not wrap).
+  auto newest = [](const std::map<uint16_t, Bytes>& ring, size_t count) {
+    std::vector<uint16_t> slots;
+    for (const auto& [slot, record] : ring) slots.push_back(slot);
+    size_t top = slots.size() - 1;
+    for (size_t i = 0; i + 1 < slots.size(); ++i)
+      if (slots[i + 1] != slots[i] + 1) top = i;
+    Bytes out;
+    for (size_t k = 0; k < slots.size() && k < count; ++k) {
+      const Bytes& r = ring.at(slots[(top + slots.size() - k) % slots.size()]);
+      out.insert(out.end(), r.begin(), r.end());
+    }
+    return out;
+  };
+  identBytes = std::min(identBytes, m.ident.size());
+  return zlnsim::MakeV3Archive(type, Bytes(m.ident.begin(), m.ident.begin() + static_cast<long>(identBytes)), m.input,
+                               m.holding, newest(m.hours, hourCount),
+                               static_cast<uint16_t>(m.hours.begin()->second.size()), newest(m.days, dayCount),
+                               static_cast<uint16_t>(m.days.begin()->second.size()));
+}
+
+namespace {
+
+jzsim::Memory VaZMemory(int days = 5, int hours = 38) {
+  jzsim::Memory m = jzsim::Jz1Memory(0x8000 + 17, days, hours);
   m.versionFlags6 = 0x80;
   return m;
 }
 
 }  // namespace
+
+Archive2 ByteArchive(uint8_t type, int days, int hours) {
+  if (type == 5) return JzMeter(VaZMemory(days, hours), 5, 29, 0, 0).archive;
+  const nrv1sim::Memory m = type == 6 ? nrv1sim::Nrv3Memory(10, days, hours) : nrv1sim::Nrv13Memory(days, hours);
+  return NrvByteMeter(m, type).archive;
+}
 
 Meter MeterOf(int i) {
   switch (i) {
@@ -157,6 +198,50 @@ Bytes Nrv1FullImage(const nrv1sim::Memory& m) {
   std::copy(p.hours.begin(), p.hours.end(), image.begin() + 92);
   std::copy(p.days.begin(), p.days.end(), image.begin() + 38972);
   return image;
+}
+
+Archive2 AsFirmware2(const Archive2& v3) {
+  const Bytes& p = v3.pages;
+  auto le = [&](size_t at) { return static_cast<uint32_t>(p[at] | p[at + 1] << 8); };
+  const uint8_t type = p[9];
+  const uint32_t a = le(10), b = le(12), c = le(14), s1 = le(16), n1 = le(18), s2 = le(20), n2 = le(22);
+  auto part = [&](size_t at, size_t n) { return Bytes(p.begin() + static_cast<long>(at), p.begin() + static_cast<long>(at + n)); };
+  // The unit's archive sizes by type: day and hour record bytes, fixed bytes.
+  struct Size {
+    uint8_t type;
+    uint32_t day, hour, fixed;
+  };
+  static const Size kSizes[] = {{2, 78, 42, 99},   {3, 31, 24, 79},  {4, 49, 39, 117},  {5, 24, 13, 47},
+                                {6, 51, 40, 121},  {7, 28, 23, 81},  {8, 51, 41, 126},  {9, 38, 19, 1595},
+                                {11, 16, 16, 0},   {12, 478, 256, 0}, {13, 128, 64, 0}, {14, 191, 100, 0},
+                                {15, 128, 64, 0},  {16, 191, 100, 0}};
+  const Size* z = nullptr;
+  for (const Size& k : kSizes)
+    if (k.type == type) z = &k;
+  const bool modbus = type >= 11;
+  const uint8_t pc = modbus ? static_cast<uint8_t>((c + 255) / 256) : 0, pb = modbus ? static_cast<uint8_t>((b + 255) / 256) : 0;
+  Bytes data, own;
+  const size_t series = 36 + a + b + c;
+  if (modbus) {
+    own = part(36, a);
+    data = part(36 + a + b, c);
+    data.resize(256 * size_t{pc}, 0);
+    const Bytes block = part(36 + a, b);
+    data.insert(data.end(), block.begin(), block.end());
+    data.resize(256 * (size_t{pc} + pb), 0);
+    const Bytes hours = part(series, size_t{n1} * s1), days = part(series + size_t{n1} * s1, size_t{n2} * s2);
+    const Bytes& first = type == 11 ? days : hours;
+    const Bytes& second = type == 11 ? hours : days;
+    data.insert(data.end(), first.begin(), first.end());
+    data.insert(data.end(), second.begin(), second.end());
+  } else {
+    data = part(36, a + b + size_t{n1} * s1 + size_t{n2} * s2);
+  }
+  Archive2 out = MakeV2Archive(type, pc, pb, static_cast<uint16_t>(n1), static_cast<uint16_t>(n2), data, own);
+  // The unit keeps as many pages as its size rule gives the archive.
+  const size_t size = z ? z->day * n2 + z->hour * n1 + (modbus ? 256 * (size_t{pc} + pb + 1) : z->fixed) : 0;
+  out.pages.resize(std::max(out.pages.size(), (size + 255) / 256 * 256), 0);
+  return out;
 }
 
 // The ЮЩ-Н1 meters: the Nrv1 (244 pages) and a ZA-R1 (71 pages), each a
