@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "MainTestDb.h"
+#include "ProgramProcess.h"
 #include "TestEnv.h"
 #include "app/loader/ModuleLoader.h"
 #include "app/main/StartUp.h"
@@ -126,37 +127,30 @@ TEST(DamagedDatabase, APluginsSchemaStepShowsTheServersReasonAndWhatToDo) {
   ExpectReasonAndAdvice(ui.refused[0], "Невозможно создать Таблицу JZ1_DAY:\n");
 }
 
-// A start on a database the server finds damaged says it must be restored
-// from a backup or made anew, whichever step meets the damage: the opening
-// (the catalogue of tables or of indices) or the schema check (the
-// generators).
+// A start on a database the server finds damaged says what the server found
+// and that the database must be restored from a backup or made anew,
+// whichever step meets the damage: the opening (the catalogue of indices
+// or of tables) or the schema check (the generators).
 TEST(DamagedDatabase, TheStartSaysToRestoreItOrMakeItAnew) {
-  for (int relation : {kRdbIndices, kRdbRelations, kRdbGenerators}) {
+  const struct {
+    int relation;
+    const char* heading;
+  } cases[] = {
+      {kRdbIndices, "Ошибка доступа к БД:\n\n"},
+      {kRdbRelations, "Ошибка доступа к БД:\n\n"},
+      {kRdbGenerators, "Невозможно открыть системную таблицу:\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relation);
     TestSettings ts;
-    const std::string path = MakeDamagedDatabase(ts, relation);
+    const std::string path = MakeDamagedDatabase(ts, c.relation);
     try {
       dortex::app::OpenMainDatabase(path);
-      ADD_FAILURE() << "relation " << relation << ": the start went on";
+      ADD_FAILURE() << "the start went on";
     } catch (const std::exception& e) {
-      const std::string text = dortex::app::StartUpFailureText(e);
-      const std::string advice = std::string("\n\n") + kDamagedDatabaseText;
-      ASSERT_GT(text.size(), advice.size()) << text;
-      EXPECT_EQ(text.substr(text.size() - advice.size()), advice) << "relation " << relation << ": " << text;
+      ExpectReasonAndAdvice(dortex::app::StartUpFailureText(e), c.heading);
     }
   }
-}
-
-// The exit status, or -1 when the process is still running at the deadline.
-int WaitExit(pid_t pid, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return -1;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -201,7 +195,12 @@ TEST(DamagedDatabase, AnEndSignalAtAPluginsMessageEndsTheProgramThere) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   ::kill(pid, SIGTERM);
   // A liveness bound, not a speed target.
-  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(5)), 0) << "the program did not end on SIGTERM";
+  const int status = WaitExit(pid, std::chrono::seconds(5));
+  if (status < 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  EXPECT_EQ(status, 0) << "the program did not end on SIGTERM";
   EXPECT_EQ(ReadFile(log).find("init C"), std::string::npos) << "the loading went on after the signal:\n"
                                                                << ReadFile(log);
 }
