@@ -52,8 +52,8 @@ struct Change {
   std::string sql;
   SchemaObject object;
   int32_t code;
-  std::string text;            // the server's message follows it,
-  const char* separator = ":\n";  // after this
+  std::string text;
+  const char* separator = ":\n";  // between the text and the server's message
 };
 
 // Makes the objects and commits them together: a step is done whole or not
