@@ -97,7 +97,7 @@ const LaterColumn kLaterColumns[] = {
   try {
     std::rethrow_exception(cause);
   } catch (const EIBError& e) {
-    throw JQException(code, text + separator + e.what());
+    throw JQException(code, ServerFailureText(text, e, separator));
   } catch (...) {
     throw JQException(code, text);
   }
@@ -142,7 +142,7 @@ void CheckDatabaseSchema(TIBDatabase& db, std::vector<std::string>* executed) {
       smallKey = !q.IsEmpty() && q.Fields(0).AsInteger() == 7;
       q.Close();
     } catch (const EIBError& e) {
-      throw JQException(jq::kSystemTable, std::string("Невозможно изменить тип данных для LOG.LOG_ID\n") + e.what());
+      throw JQException(jq::kSystemTable, ServerFailureText("Невозможно изменить тип данных для LOG.LOG_ID", e, "\n"));
     }
     if (smallKey) {
       std::string constraint;
@@ -213,6 +213,8 @@ void CheckDatabaseSchema(TIBDatabase& db, std::vector<std::string>* executed) {
       missing = q.IsEmpty();
       q.Close();
       if (missing) make(c.statement, {SchemaObjectKind::Column, c.column, c.table});  // committed at once
+    } catch (const EIBError& e) {
+      throw JQException(jq::kCreateTable, StepFailureText(c.failure, e));
     } catch (...) {
       throw JQException(jq::kCreateTable, c.failure);
     }
@@ -243,20 +245,33 @@ void CheckDatabaseSchema(TIBDatabase& db, std::vector<std::string>* executed) {
   }
 
   // 6. Generators.
+  bool newPtrPstGenerator = false;
   for (const auto& t : kMainTables) {
     if (Contains(generators, t.generator)) continue;
     try {
-      make(std::string("create generator ") + t.generator, {SchemaObjectKind::Generator, t.generator});
+      if (make(std::string("create generator ") + t.generator, {SchemaObjectKind::Generator, t.generator}) &&
+          t.table == kMainTables[0].table)
+        newPtrPstGenerator = true;
     } catch (...) {
       Fail(jq::kCreateTable, std::string("Невозможно создать генератор ") + t.generator, std::current_exception());
     }
   }
   // A new consumer/supplier table starts its ids at 2: the lists show the
-  // entries above id 1. Only the start that made the table moves the
-  // generator on, whichever start made the generator.
-  if (newPtrPst) {
+  // entries above id 1. The start that made the table moves the generator
+  // on, whichever start made the generator; so does the start that made the
+  // generator of a table still empty (a first start that stopped between
+  // the two).
+  if (newPtrPst || newPtrPstGenerator) {
     try {
-      if (GenId(trn, "GNR_PTRPST", 0) == 0) run("set generator GNR_PTRPST to 1");
+      bool empty = true;
+      if (!newPtrPst) {
+        TIBSQL probe(trn);
+        probe.SetSQL("select first 1 1 from PTRPST");
+        probe.ExecQuery();
+        empty = probe.Eof();
+        probe.Close();
+      }
+      if (empty && GenId(trn, "GNR_PTRPST", 0) == 0) run("set generator GNR_PTRPST to 1");
     } catch (...) {
       Fail(jq::kCreateTable, "Невозможно создать генератор GNR_PTRPST", std::current_exception());
     }
@@ -277,6 +292,8 @@ void CheckDatabaseSchema(TIBDatabase& db, std::vector<std::string>* executed) {
   // 8. Commit.
   try {
     trn.Commit();
+  } catch (const EIBError& e) {
+    throw JQException(jq::kCommitSchema, StepFailureText("Невозможно зафиксировать изменения в БД", e));
   } catch (...) {
     throw JQException(jq::kCommitSchema, "Невозможно зафиксировать изменения в БД");
   }

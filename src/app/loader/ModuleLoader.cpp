@@ -106,6 +106,7 @@ void ModuleLoader::LoadModules(TIBDatabase* db) {
 
 void ModuleLoader::LoadTransports() {
   for (const auto& t : kTransportFiles) {
+    if (Ending()) return;
     std::string path = folder_ + "/" + t.file;
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
@@ -141,7 +142,10 @@ void ModuleLoader::LoadPlugins(TIBDatabase* db) {
     if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) files.push_back(name);
   }
   std::sort(files.begin(), files.end());
-  for (const auto& f : files) LoadPlugin(f, db);
+  for (const auto& f : files) {
+    if (Ending()) break;
+    LoadPlugin(f, db);
+  }
   std::stable_sort(plugins_.begin(), plugins_.end(), FamilyLess);
 }
 

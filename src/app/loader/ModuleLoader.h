@@ -35,6 +35,9 @@ class ILoaderUi {
   // Called right after the modem transport listed the modems present
   // (the scheduler window marks the registered modems no longer present).
   virtual void CheckInstalledModems() {}
+  // True once the program is ending (an end signal came while a message of
+  // the loading was open): the loading stops before the next library.
+  virtual bool Ending() const { return false; }
 };
 
 // ---- the transports ----------------------------------------------------------
@@ -107,7 +110,8 @@ class ModuleLoader {
   // Loads what is not loaded yet: the transports while their table is empty,
   // then the plug-ins while theirs is empty (each plug-in's InitUBP gets db).
   // A JQException from an InitUBP is reported and the scan goes on; any
-  // other exception ends the loading and passes to the caller.
+  // other exception ends the loading and passes to the caller. Once the ui
+  // says the program is ending, nothing more is loaded.
   void LoadModules(TIBDatabase* db);
   // Plug-ins first (DeInitUBP, then the library), then the transports.
   void UnloadModules();
@@ -137,6 +141,7 @@ class ModuleLoader {
   void LoadPlugins(TIBDatabase* db);
   void LoadPlugin(const std::string& file, TIBDatabase* db);
   void Notify(LoaderNotice kind, const std::string& text);
+  bool Ending() const { return ui_ && ui_->Ending(); }
 
   std::string folder_;
   ILoaderUi* ui_;

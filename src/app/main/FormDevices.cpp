@@ -757,7 +757,7 @@ stUBP* TFormDevices::FindModuleByDllId(int32_t dllId) {
 // ---- device list ----------------------------------------------------------------
 
 void TFormDevices::LoadDeviceList() {
-  if (!db_) return;
+  if (!db_ || noQuestion_) return;  // the program is ending
   QApplication::setOverrideCursor(Qt::WaitCursor);
   try {
     qrTypes_->SetSQL("select * from DEVTYPES order by TYPE_NAME");

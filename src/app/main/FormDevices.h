@@ -135,6 +135,7 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
   void SetActionEnabled(LockAction action, bool enabled) override;
   void Notify(LoaderNotice kind, const std::string& text) override;
   void CheckInstalledModems() override;
+  bool Ending() const override { return noQuestion_; }  // an end signal came
 
   // ---- what the read windows use --------------------------------------------
   TIBDatabase* MainDatabase() const override { return db_.get(); }

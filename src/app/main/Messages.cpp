@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "platform/db/Database.h"
+#include "platform/db/DbHelpers.h"
 #include "platform/gui/WindowFit.h"
 
 namespace dortex::app {
@@ -50,7 +51,8 @@ bool Confirm(QWidget* p, const QString& text, const QString& caption) {
 
 QString FailureText(const std::exception& e) {
   // The server's own words come under a heading of ours.
-  if (dynamic_cast<const EIBError*>(&e)) return "Ошибка доступа к БД:\n\n" + QString::fromUtf8(e.what());
+  if (auto* db = dynamic_cast<const EIBError*>(&e))
+    return QString::fromStdString(ServerFailureText("Ошибка доступа к БД", *db, ":\n\n"));
   return QString::fromUtf8(e.what());
 }
 

@@ -9,6 +9,7 @@
 #include "app/main/Messages.h"
 #include "runtime/JQException.h"
 #include "platform/db/Database.h"
+#include "platform/db/DbHelpers.h"
 #include "platform/gui/AppStart.h"
 #include "platform/gui/GuiEvents.h"
 #include "runtime/paths/Paths.h"
@@ -36,7 +37,7 @@ std::unique_ptr<TIBDatabase> OpenMainDatabase(const std::string& path) {
 }
 
 std::string StartUpFailureText(const std::exception& e) {
-  if (dynamic_cast<const EIBError*>(&e)) return std::string("Ошибка доступа к БД:\n\n") + e.what();
+  if (auto* db = dynamic_cast<const EIBError*>(&e)) return ServerFailureText("Ошибка доступа к БД", *db, ":\n\n");
   if (auto* jq = dynamic_cast<const JQException*>(&e)) return jq->text;
   return "Произошла неизвестная ошибка.";
 }

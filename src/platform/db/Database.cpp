@@ -17,8 +17,8 @@
 
 // ---- errors ----------------------------------------------------------------
 
-EIBError::EIBError(const std::string& message, int sqlCode, long gdsCode)
-    : std::runtime_error(message), sqlCode_(sqlCode), gdsCode_(gdsCode) {}
+EIBError::EIBError(const std::string& message, int sqlCode, long gdsCode, bool damaged)
+    : std::runtime_error(message), sqlCode_(sqlCode), gdsCode_(gdsCode), damaged_(damaged) {}
 EIBError::~EIBError() = default;
 EIBLockConflict::~EIBLockConflict() = default;
 
@@ -36,13 +36,16 @@ void Check(const ISC_STATUS* status) {
   }
   long gds = static_cast<long>(status[1]);
   int sqlcode = static_cast<int>(isc_sqlcode(status));
-  bool lock = false;
+  bool lock = false, damaged = false;
   for (const ISC_STATUS* p = status; *p != isc_arg_end;) {
     ISC_STATUS kind = p[0];
     if (kind == isc_arg_gds) {
       long c = static_cast<long>(p[1]);
       if (c == isc_lock_conflict || c == isc_deadlock || c == isc_update_conflict || c == isc_lock_timeout)
         lock = true;
+      if (c == isc_db_corrupt || c == isc_bug_check || c == isc_badpage || c == isc_bad_checksum ||
+          c == isc_page_type_err || c == isc_idx_create_err)
+        damaged = true;
       p += 2;
     } else if (kind == isc_arg_cstring) {
       p += 3;
@@ -50,8 +53,8 @@ void Check(const ISC_STATUS* status) {
       p += 2;
     }
   }
-  if (lock) throw EIBLockConflict(text, sqlcode, gds);
-  throw EIBError(text, sqlcode, gds);
+  if (lock) throw EIBLockConflict(text, sqlcode, gds, damaged);
+  throw EIBError(text, sqlcode, gds, damaged);
 }
 
 // Days between 17.11.1858 (the server's day 0) and 30.12.1899 (TDateTime 0).

@@ -65,14 +65,20 @@
 // A failure reported by the database server or the client library.
 class DORTEX_API EIBError : public std::runtime_error {
  public:
-  EIBError(const std::string& message, int sqlCode = 0, long gdsCode = 0);
+  EIBError(const std::string& message, int sqlCode = 0, long gdsCode = 0, bool damaged = false);
   ~EIBError() override;
   int SQLCode() const { return sqlCode_; }   // the SQLCODE (e.g. -913 for a deadlock)
   long IBErrorCode() const { return gdsCode_; }  // the first GDS code of the status vector
+  // The server found the database file damaged: a page of the wrong kind or
+  // with a bad checksum, a failed consistency check, an index it cannot make
+  // where the catalogue says there is room. Only a backup or a new database
+  // helps then.
+  bool DatabaseDamaged() const { return damaged_; }
 
  private:
   int sqlCode_;
   long gdsCode_;
+  bool damaged_;
 };
 
 // The row or object is locked by another transaction ("nowait", or an update

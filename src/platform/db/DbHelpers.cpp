@@ -273,6 +273,16 @@ bool SchemaObjectExists(TIBTransaction& trn, const SchemaObject& o) {
   return false;
 }
 
+std::string ServerFailureText(const std::string& text, const EIBError& e, const std::string& separator) {
+  std::string out = text + separator + e.what();
+  if (e.DatabaseDamaged()) out += std::string("\n\n") + kDamagedDatabaseText;
+  return out;
+}
+
+std::string StepFailureText(const std::string& text, const EIBError& e) {
+  return e.DatabaseDamaged() ? ServerFailureText(text, e) : text;
+}
+
 bool IsConcurrentChange(const EIBError& e) {
   // A lock conflict, a deadlock or an update conflict anywhere in the
   // server's status makes the layer throw EIBLockConflict.

@@ -115,6 +115,26 @@ DORTEX_API bool DatabaseIsReadOnly(TIBDatabase& db);
 // starting with a letter), safe to put into DDL.
 DORTEX_API bool IsPlainIdentifier(const std::string& name);
 
+// ---- failure texts ------------------------------------------------------------
+
+// What the operator reads when the server finds the database damaged
+// (EIBError::DatabaseDamaged): nothing the program does mends it.
+inline constexpr const char* kDamagedDatabaseText =
+    "База данных повреждена. Восстановите её из резервной копии (gbak) или создайте базу данных заново.";
+
+// A failure's text with the server's own message under it: text, separator
+// and the server's message; for a damaged database kDamagedDatabaseText
+// follows after an empty line.
+//
+//   catch (const EIBError& e) {
+//     throw JQException(1011, ServerFailureText("Невозможно создать таблицу LOG", e));
+//   }                              // "Невозможно создать таблицу LOG:\n<server's message>"
+DORTEX_API std::string ServerFailureText(const std::string& text, const EIBError& e,
+                                         const std::string& separator = ":\n");
+// Where a step's text stands alone: the text, unless the database is
+// damaged; then ServerFailureText.
+DORTEX_API std::string StepFailureText(const std::string& text, const EIBError& e);
+
 // ---- schema objects ----------------------------------------------------------
 //
 // Two workstations may open a new database at the same moment, and both

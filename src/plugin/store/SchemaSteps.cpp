@@ -40,6 +40,8 @@ std::set<std::string> Names(TIBSQL& q, const std::string& sql) {
 void Commit(TIBTransaction& trn) {
   try {
     if (trn.InTransaction()) trn.Commit();
+  } catch (const EIBError& e) {
+    throw JQException(jq::kCommitSchema, ServerFailureText("Невозможно зафиксировать изменения в БД", e));
   } catch (...) {
     throw JQException(jq::kCommitSchema, "Невозможно зафиксировать изменения в БД");
   }
@@ -51,7 +53,7 @@ struct Change {
   SchemaObject object;
   int32_t code;
   std::string text;
-  bool serverText = false;  // the server's message follows the text
+  const char* separator = ":\n";  // between the text and the server's message
 };
 
 // Makes the objects and commits them together: a step is done whole or not
@@ -76,7 +78,7 @@ void MakeAll(TIBTransaction& trn, std::vector<Change> todo) {
       return;
     } catch (const EIBError& e) {
       const bool concurrent = IsConcurrentChange(e);
-      const std::string server = e.what();
+      const EIBError server = e;
       const std::optional<Change> failed =
           failedAt < todo.size() ? std::optional<Change>(todo[failedAt]) : std::nullopt;
       try {
@@ -94,8 +96,8 @@ void MakeAll(TIBTransaction& trn, std::vector<Change> todo) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         continue;
       }
-      if (!failed) throw JQException(jq::kCommitSchema, "Невозможно зафиксировать изменения в БД");
-      throw JQException(failed->code, failed->serverText ? failed->text + "\n" + server : failed->text);
+      if (!failed) throw JQException(jq::kCommitSchema, ServerFailureText("Невозможно зафиксировать изменения в БД", server));
+      throw JQException(failed->code, ServerFailureText(failed->text, server, failed->separator));
     }
   }
 }
@@ -159,6 +161,8 @@ FamilySchemaIds Register(TIBTransaction& trn, const FamilySchema& s) {
   try {
     ids.typeId = FindOrInsert(q, "select Type_Id from DEVTYPES where Type_Name = :NAME",
                               "insert into DEVTYPES (Type_Name) values (:NAME)", {{"NAME", s.deviceType}});
+  } catch (const EIBError& e) {
+    throw JQException(jq::kCreateDeviceType, ServerFailureText("Невозможно создать тип прибора '" + s.deviceType + "'", e));
   } catch (...) {
     throw JQException(jq::kCreateDeviceType, "Невозможно создать тип прибора '" + s.deviceType + "'");
   }
@@ -168,6 +172,8 @@ FamilySchemaIds Register(TIBTransaction& trn, const FamilySchema& s) {
           q, "select Model_Id from DEVMODELS where Model_Name = :NAME",
           "insert into DEVMODELS (Type_Id, Model_Name, Num_Mask, Dll_Id) values (:TYPE, :NAME, :MASK, :DLL)",
           {{"NAME", name}, {"TYPE", ids.typeId}, {"MASK", s.numMask}, {"DLL", s.dllId}}));
+  } catch (const EIBError& e) {
+    throw JQException(jq::kCreateModels, ServerFailureText("Невозможно создать обслуживаемые модели приборов", e));
   } catch (...) {
     throw JQException(jq::kCreateModels, "Невозможно создать обслуживаемые модели приборов");
   }
@@ -242,6 +248,8 @@ FamilySchemaIds RunCheck(TIBTransaction& trn, TIBSQL& q, const FamilySchema& s) 
     if (!s.indices.empty())
       for (const std::string& n : Names(q, "select RDB$INDEX_NAME from rdb$indices where RDB$INDEX_NAME not starting with 'RDB$'"))
         indices.insert(n);
+  } catch (const EIBError& e) {
+    throw JQException(jq::kSystemTable, ServerFailureText("Невозможно открыть системную таблицу", e));
   } catch (...) {
     throw JQException(jq::kSystemTable, "Невозможно открыть системную таблицу");
   }
@@ -328,9 +336,9 @@ void AddMissingColumns(TIBSQL& q, const std::vector<FamilyColumn>& columns) {
       q.Close();
       if (!present)
         missing.push_back({"alter table " + c.table + " add " + c.column + " " + c.sqlType,
-                           {SchemaObjectKind::Column, c.column, c.table}, jq::kCreateTable, c.failText, true});
+                           {SchemaObjectKind::Column, c.column, c.table}, jq::kCreateTable, c.failText, "\n"});
     } catch (const EIBError& e) {
-      throw JQException(jq::kCreateTable, c.failText + "\n" + e.what());
+      throw JQException(jq::kCreateTable, ServerFailureText(c.failText, e, "\n"));
     } catch (...) {
       throw JQException(jq::kCreateTable, c.failText);
     }

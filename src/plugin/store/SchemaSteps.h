@@ -39,7 +39,10 @@
 //      while it runs, so two starts never register a type twice)
 //   8. the family's afterModels step (repairs of stored data), commit  1017
 // Any failure rolls the check's transaction back (what an earlier step
-// committed stays) and throws JQException with the system's text.
+// committed stays) and throws JQException with the system's text; where the
+// server refused, its message follows under the text (ServerFailureText:
+// "Невозможно создать Таблицу JZ1_DAY:\n<server's message>", and for a
+// damaged database what is left to do).
 
 #include <cstdint>
 #include <functional>

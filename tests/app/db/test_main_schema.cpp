@@ -111,6 +111,29 @@ TEST_F(MainSchemaTest, TriggersGiveIdsFromOneAndTheFirstConsumerIsListed) {
             "ООО «Теплосеть»");
 }
 
+// A first start that stopped part-way (ended, or out of disk space) after
+// its first tables: what it committed stays, and the next start makes the
+// rest, the consumer ids starting as in a database made at one go.
+TEST_F(MainSchemaTest, AFirstStartThatStoppedPartWayIsCompletedByTheNext) {
+  Exec("create table PTRPST (PTRPST_ID SMALLINT NOT NULL UNIQUE,PTRPST_FLAG SMALLINT NOT NULL,PTRPST_NAME "
+       "VARCHAR(128) COLLATE PXW_CYRL)");
+  Exec("create table DEVTYPES (TYPE_ID SMALLINT NOT NULL UNIQUE,TYPE_NAME VARCHAR(32) COLLATE PXW_CYRL)");
+  CheckDatabaseSchema(*db);
+  for (const auto& t : kMainTables) {
+    EXPECT_TRUE(TableExists(*trn, t.table)) << t.table;
+    EXPECT_TRUE(GeneratorExists(*trn, t.generator)) << t.generator;
+    EXPECT_TRUE(TriggerExists(*trn, t.trigger)) << t.trigger;
+  }
+  trn->Commit();
+  Exec("insert into PTRPST (PTRPST_FLAG, PTRPST_NAME) values (1, :N)", {{"N", "ТЭЦ-2"}});
+  EXPECT_EQ(Scalar("select PTRPST_NAME from PTRPST where (PTRPST_ID > 1) and (PTRPST_FLAG = 1)").AsString(), "ТЭЦ-2");
+  // A table with rows keeps its generator as it is.
+  Exec("drop trigger TRG_PTRPST");
+  Exec("drop generator GNR_PTRPST");
+  CheckDatabaseSchema(*db);
+  EXPECT_EQ(Scalar("select gen_id(GNR_PTRPST, 0) from RDB$DATABASE").AsInteger(), 0);
+}
+
 TEST_F(MainSchemaTest, AnOlderDatabaseIsUpgraded) {
   // The older form: journal key SMALLINT with its unique constraint, the
   // connection table without its later columns and with the old method text.

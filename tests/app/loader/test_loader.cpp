@@ -24,10 +24,15 @@ const std::string kModules = DORTEX_TEST_DIR "/modules";
 
 class RecordingUi : public ILoaderUi {
  public:
-  void Notify(LoaderNotice kind, const std::string& text) override { notices.push_back({kind, text}); }
+  void Notify(LoaderNotice kind, const std::string& text) override {
+    notices.push_back({kind, text});
+    if (endAtNotice) ending = true;  // an end signal while the message is open
+  }
   void CheckInstalledModems() override { ++modemChecks; }
+  bool Ending() const override { return ending; }
   std::vector<std::pair<LoaderNotice, std::string>> notices;
   int modemChecks = 0;
+  bool endAtNotice = false, ending = false;
 };
 
 class LoaderTest : public ::testing::Test {
@@ -185,6 +190,30 @@ TEST_F(LoaderTest, PluginsSortByFamilyWithoutRegardToCaseAndLookups) {
   EXPECT_EQ(l.FindModuleByAdapter("нрв-н, жю-н, va-z, щю", 4), nullptr);
   EXPECT_EQ(l.FindModuleByAdapter("альфа", 4), nullptr);  // mask 6 is not 4
   EXPECT_EQ(l.FindModuleByAdapter("альфа", 6), c);
+}
+
+// The program ends while a message of the loading is open: nothing more is
+// loaded; what was loaded stays for the unloading.
+TEST_F(LoaderTest, NothingMoreLoadsOnceTheProgramIsEnding) {
+  Copy("FakeLink.so", "SerialLink.so");  // the modem transport is missing: its message
+  Copy("test_plugin_a.so", "A_Dev.so");
+  ui.endAtNotice = true;
+  ModuleLoader& l = Load();
+  EXPECT_EQ(l.TransportTable().size(), 1u);
+  EXPECT_TRUE(l.PluginTable().empty());
+  EXPECT_EQ(Log(), "");
+
+  loader.reset();
+  ui.ending = false;
+  AllTransports();
+  ::setenv("DORTEX_TEST_PLUGIN_FAIL", "A", 1);  // refused: its message
+  Copy("test_plugin_c.so", "C_Dev.so");
+  ModuleLoader& again = Load();
+  EXPECT_EQ(again.TransportTable().size(), 4u);
+  EXPECT_TRUE(again.PluginTable().empty());
+  ASSERT_EQ(ui.notices.size(), 2u);
+  EXPECT_EQ(ui.notices[1].first, LoaderNotice::PluginRefused);
+  EXPECT_EQ(Log(), "");  // C, after A, was not initialised
 }
 
 TEST_F(LoaderTest, LoadingTwiceLoadsNothingMore) {

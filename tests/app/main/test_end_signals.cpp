@@ -14,8 +14,10 @@
 #include <thread>
 
 #include "MainTestDb.h"
+#include "ProgramProcess.h"
 #include "TestEnv.h"
 #include "app/main/Messages.h"
+#include "platform/db/DbHelpers.h"
 #include "app_test_main.h"
 #include "runtime/JQException.h"
 
@@ -31,17 +33,6 @@ bool HoldsOpen(pid_t pid, const std::string& path) {
     if (std::filesystem::read_symlink(e.path(), rc) == path) return true;
   }
   return false;
-}
-
-// The exit status, or -1 when the process is still running at the deadline.
-int WaitExit(pid_t pid, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return -1;
 }
 
 // The program, offscreen, on the database; its process id (-1: no fork).
@@ -125,6 +116,9 @@ TEST(StartUpEndSignals, EndTheProgramWhileAStartUpBoxIsOpen) {
 TEST(FailureTexts, DatabaseErrorsComeUnderTheirHeading) {
   EXPECT_EQ(dortex::app::FailureText(EIBError("lock conflict on no wait transaction")),
             "Ошибка доступа к БД:\n\nlock conflict on no wait transaction");
+  // A damaged database: what is left to do comes under the server's words.
+  EXPECT_EQ(dortex::app::FailureText(EIBError("database file appears corrupt", -902, 335544335, true)),
+            QString("Ошибка доступа к БД:\n\ndatabase file appears corrupt\n\n") + kDamagedDatabaseText);
   EXPECT_EQ(dortex::app::FailureText(JQException(1003, "Невозможно выполнить команду")),
             "Невозможно выполнить команду");
 }
