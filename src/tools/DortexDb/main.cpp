@@ -38,6 +38,7 @@ int RegisterFromCommandLine(int argc, char** argv) {
 int main(int argc, char** argv) {
   dortex::BlockEndSignals();  // before any thread (see AppStart.h)
   if (argc == 3 && std::strcmp(argv[1], "--register") == 0) return RegisterFromCommandLine(argc, argv);
+  dortex::PrepareRussianQt();  // before the application object
   QApplication app(argc, argv);
   dortex::InstallRussianTranslations();
   QApplication::setApplicationName("DortexDb");
