@@ -679,11 +679,11 @@ TEST_F(DeviceRegister, TrayHintFollowsTheSchedulerAsTheStatusBarDoes) {
   ASSERT_TRUE(w.FirstShowDone());
   ASSERT_NE(w.FormConnections, nullptr);
   const QString hint = "Дортекс\nБаза данных: Тестовая база\nПланировщик: ";
-  EXPECT_EQ(w.trayIcon->toolTip(), hint + "остановлен");
+  EXPECT_EQ(w.trayIcon->toolTip().toStdString(), (hint + "остановлен").toStdString());
   for (const char* state : {"запущен", "остановлен", "запущен", "остановлен"}) {
     w.FormConnections->btnRunClick();
-    EXPECT_EQ(w.stPanels[1]->text(), QString(" Планировщик: ") + state);
-    EXPECT_EQ(w.trayIcon->toolTip(), hint + state);
+    EXPECT_EQ(w.stPanels[1]->text().toStdString(), std::string(" Планировщик: ") + state);
+    EXPECT_EQ(w.trayIcon->toolTip().toStdString(), (hint + state).toStdString());
   }
 }
 

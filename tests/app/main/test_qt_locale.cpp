@@ -68,19 +68,19 @@ TEST(QtLocale, FileDialogShowsRussianTypesAndDates) {
   ASSERT_NE(model, nullptr);
   const QModelIndex folder = model->index(dir.path() + "/Архив");
   ASSERT_TRUE(folder.isValid());
-  EXPECT_EQ(model->data(folder.siblingAtColumn(2)).toString(), "Папка");
-  EXPECT_EQ(model->headerData(2, Qt::Horizontal).toString(), "Тип");
+  EXPECT_EQ(model->data(folder.siblingAtColumn(2)).toString().toStdString(), "Папка");
+  EXPECT_EQ(model->headerData(2, Qt::Horizontal).toString().toStdString(), "Тип");
   const QString date = model->data(folder.siblingAtColumn(3)).toString();
   const QDateTime modified = QFileInfo(dir.path() + "/Архив").lastModified();
-  EXPECT_EQ(date, modified.toString("dd.MM.yyyy HH:mm"));
+  EXPECT_EQ(date.toStdString(), modified.toString("dd.MM.yyyy HH:mm").toStdString());
   EXPECT_FALSE(date.contains(QRegularExpression("[A-Za-z]"))) << date.toStdString();
 }
 
 TEST(QtLocale, MonthNamesOfQtsDialogsAreRussian) {
   const QLocale system = QLocale::system();
-  EXPECT_EQ(system.toString(QDate(2026, 12, 18), "d MMMM yyyy"), "18 декабря 2026");
-  EXPECT_EQ(system.standaloneMonthName(3), "март");
-  EXPECT_EQ(system.dayName(5), "пятница");
+  EXPECT_EQ(system.toString(QDate(2026, 12, 18), "d MMMM yyyy").toStdString(), "18 декабря 2026");
+  EXPECT_EQ(system.standaloneMonthName(3).toStdString(), "март");
+  EXPECT_EQ(system.dayName(5).toStdString(), "пятница");
 }
 
 TEST(QtLocale, TheProgramsNumbersKeepTheirDecimalPoint) {

@@ -17,8 +17,8 @@ const QString kLongName = "ТСЖ Школьная улица дом 12 корп
 void ExpectReadFromStart(QLineEdit* e, const QString& text) {
   e->setText(text);
   EXPECT_EQ(e->cursorPosition(), 0) << text.toStdString();
-  EXPECT_EQ(e->toolTip(), text);
-  EXPECT_EQ(e->text(), text);
+  EXPECT_EQ(e->toolTip().toStdString(), text.toStdString());
+  EXPECT_EQ(e->text().toStdString(), text.toStdString());
 }
 
 TEST(DeviceBox, LongConsumerReadsFromItsStartWithTheWholeNameAsTooltip) {
