@@ -82,11 +82,14 @@ StartUpEndSignals::StartUpEndSignals() : owner_(new QObject), requested_(std::ma
 StartUpEndSignals::~StartUpEndSignals() { delete owner_; }
 
 namespace {
-// The C library's locale as the system's settings give it, taken before the
-// environment is changed for Qt (empty: nothing to give back).
-std::string& SystemCLocale() {
-  static std::string locale;
-  return locale;
+// The C library's categories that the environment changes for Qt, as the
+// system's settings give them (empty: nothing to give back).
+struct SystemCategories {
+  std::string time, messages;
+};
+SystemCategories& SystemCLocale() {
+  static SystemCategories saved;
+  return saved;
 }
 
 // Qt's file dialog names its entries' types ("Folder", "Drive", "Unknown")
@@ -113,7 +116,8 @@ void PrepareRussianQt() {
   // What the application object sets from the system's settings: it is set
   // again once the application object exists.
   std::setlocale(LC_ALL, "");
-  if (const char* l = std::setlocale(LC_ALL, nullptr)) SystemCLocale() = l;
+  if (const char* l = std::setlocale(LC_TIME, nullptr)) SystemCLocale().time = l;
+  if (const char* l = std::setlocale(LC_MESSAGES, nullptr)) SystemCLocale().messages = l;
   // LC_ALL would override the two categories below: every other category
   // gets its value instead.
   if (const char* all = std::getenv("LC_ALL"); all && *all) {
@@ -131,9 +135,10 @@ void PrepareRussianQt() {
 bool InstallRussianTranslations() {
   auto* app = QCoreApplication::instance();
   if (!app) return false;
-  // The program's own numbers and texts keep the C library's locale of the
-  // system's settings.
-  if (!SystemCLocale().empty()) std::setlocale(LC_ALL, SystemCLocale().c_str());
+  // The C library keeps the system's dates and messages (its numbers never
+  // changed).
+  if (!SystemCLocale().time.empty()) std::setlocale(LC_TIME, SystemCLocale().time.c_str());
+  if (!SystemCLocale().messages.empty()) std::setlocale(LC_MESSAGES, SystemCLocale().messages.c_str());
   auto* qt = new QTranslator(app);
   if (!qt->load(QLocale(QLocale::Russian, QLocale::Russia), "qtbase", "_",
                 QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {

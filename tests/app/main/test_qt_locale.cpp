@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -91,6 +92,9 @@ TEST(QtLocale, TheProgramsNumbersKeepTheirDecimalPoint) {
   EXPECT_EQ(std::strtod("2.5", nullptr), 2.5);
   EXPECT_EQ(QLocale().toString(1.5), "1.5");
   EXPECT_EQ(QLocale::system().decimalPoint(), ".");
+  // The C library keeps the system's locale in every category.
+  for (int category : {LC_NUMERIC, LC_TIME, LC_MESSAGES, LC_CTYPE})
+    EXPECT_STREQ(std::setlocale(category, nullptr), "C") << category;
 }
 
 TEST(QtLocale, TheProgramsOwnEnglishTextsStay) {
