@@ -214,6 +214,7 @@ void TFormDevices::CreateScheduler() {
   FormConnections->setWindowFlag(Qt::Window);
   FormConnections->OnRunText = [this](const QString& t) {
     if (stPanels[1]) stPanels[1]->setText(t);
+    UpdateTrayHint();
   };
   FormConnections->InfoBaseName = [this] { return InfoBaseName; };
   FormConnections->ShowDeviceJournal = [this](int32_t devId) {
@@ -576,10 +577,15 @@ void TFormDevices::FormShow() {
   Action("actHelp")->setEnabled(!HelpPage(HelpFolder(), "introduction").isEmpty());
   if (tsTypes->count() > 0 && tsTypes->currentIndex() < 0) tsTypes->setCurrentIndex(0);
   setWindowTitle("Дортекс - " + InfoBaseName);
-  const bool running = FormConnections && FormConnections->timConnections->isActive();
+  UpdateTrayHint();
+  if (db_) cbModelsSelect();
+}
+
+void TFormDevices::UpdateTrayHint() {
+  if (!trayIcon) return;
+  const bool running = FormConnections && FormConnections->Running();
   trayIcon->setToolTip("Дортекс\nБаза данных: " + InfoBaseName + "\nПланировщик: " +
                        (running ? "запущен" : "остановлен"));
-  if (db_) cbModelsSelect();
 }
 
 void TFormDevices::CloseWithoutQuestion() {

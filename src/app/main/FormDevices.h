@@ -125,6 +125,9 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
 
   // ---- start-up and lifecycle -------------------------------------------------
   void FormShow();  // the work of the first show
+  // The tray icon's hint: the information base and the scheduler's state,
+  // rewritten whenever the scheduler starts or stops.
+  void UpdateTrayHint();
   bool FirstShowDone() const { return !firstShow_; }
   void actSchedulerExecute();
   // The folder of the help pages' "help" folder: the program's (ending "/").

@@ -9,6 +9,8 @@
 int main(int argc, char** argv) {
   // Before any thread starts or the database client attaches (see AppStart.h).
   dortex::BlockEndSignals();
+  // Qt's own dialogs in Russian (see AppStart.h): before the application object.
+  dortex::PrepareRussianQt();
   QApplication app(argc, argv);
   dortex::InstallRussianTranslations();
   std::vector<std::string> args;

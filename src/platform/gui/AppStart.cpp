@@ -13,6 +13,11 @@
 #include <QSocketNotifier>
 #include <QTranslator>
 
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 namespace dortex {
 
 namespace {
@@ -76,9 +81,64 @@ StartUpEndSignals::StartUpEndSignals() : owner_(new QObject), requested_(std::ma
 
 StartUpEndSignals::~StartUpEndSignals() { delete owner_; }
 
+namespace {
+// The C library's categories that the environment changes for Qt, as the
+// system's settings give them (empty: nothing to give back).
+struct SystemCategories {
+  std::string time, messages;
+};
+SystemCategories& SystemCLocale() {
+  static SystemCategories saved;
+  return saved;
+}
+
+// Qt's file dialog names its entries' types ("Folder", "Drive", "Unknown")
+// under the context of its icon provider, which Qt's Russian translation
+// does not have; the same texts are translated under the file dialog's own
+// context.
+class FileTypeTexts : public QTranslator {
+ public:
+  FileTypeTexts(const QTranslator& qt, QObject* parent) : QTranslator(parent), qt_(qt) {}
+  QString translate(const char* context, const char* source, const char* disambiguation, int n) const override {
+    if (!context || std::strcmp(context, "QAbstractFileIconProvider") != 0) return {};
+    QString text = qt_.translate("QFileDialog", source, disambiguation, n);
+    if (text.isEmpty()) text = qt_.translate("QFileDialog", source, nullptr, n);
+    return text;
+  }
+  bool isEmpty() const override { return false; }
+
+ private:
+  const QTranslator& qt_;
+};
+}  // namespace
+
+void PrepareRussianQt() {
+  // What the application object sets from the system's settings: it is set
+  // again once the application object exists.
+  std::setlocale(LC_ALL, "");
+  if (const char* l = std::setlocale(LC_TIME, nullptr)) SystemCLocale().time = l;
+  if (const char* l = std::setlocale(LC_MESSAGES, nullptr)) SystemCLocale().messages = l;
+  // LC_ALL would override the two categories below: every other category
+  // gets its value instead.
+  if (const char* all = std::getenv("LC_ALL"); all && *all) {
+    const std::string value = all;
+    for (const char* category : {"LC_CTYPE", "LC_NUMERIC", "LC_COLLATE", "LC_MONETARY", "LC_PAPER", "LC_NAME",
+                                 "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"})
+      ::setenv(category, value.c_str(), 1);
+    ::unsetenv("LC_ALL");
+  }
+  // Dates and month names, and the languages of the texts (file types).
+  ::setenv("LC_TIME", "ru_RU.UTF-8", 1);
+  ::setenv("LC_MESSAGES", "ru_RU.UTF-8", 1);
+}
+
 bool InstallRussianTranslations() {
   auto* app = QCoreApplication::instance();
   if (!app) return false;
+  // The C library keeps the system's dates and messages (its numbers never
+  // changed).
+  if (!SystemCLocale().time.empty()) std::setlocale(LC_TIME, SystemCLocale().time.c_str());
+  if (!SystemCLocale().messages.empty()) std::setlocale(LC_MESSAGES, SystemCLocale().messages.c_str());
   auto* qt = new QTranslator(app);
   if (!qt->load(QLocale(QLocale::Russian, QLocale::Russia), "qtbase", "_",
                 QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
@@ -86,6 +146,7 @@ bool InstallRussianTranslations() {
     return false;
   }
   QCoreApplication::installTranslator(qt);
+  QCoreApplication::installTranslator(new FileTypeTexts(*qt, app));
   return true;
 }
 

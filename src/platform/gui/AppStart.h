@@ -5,6 +5,7 @@
 //
 //   int main(int argc, char** argv) {
 //     dortex::BlockEndSignals();          // first, before any thread
+//     dortex::PrepareRussianQt();         // before the application object
 //     QApplication app(argc, argv);
 //     dortex::InstallRussianTranslations();
 //     ...
@@ -52,6 +53,15 @@ class StartUpEndSignals {
   QObject* owner_;
   std::shared_ptr<bool> requested_;
 };
+
+// Called before the application object is made: Qt's own dialogs (the file
+// and print dialogs) show Russian dates, month names and file types whatever
+// the system's locale. Qt reads the locale from the environment once, when
+// the application object is made; only the categories of dates and texts
+// are set to Russian there, so numbers keep the system's decimal point. The
+// C library's locale stays the system's (InstallRussianTranslations sets it
+// back after the application object has set it).
+void PrepareRussianQt();
 
 // Loads Qt's Russian translations (standard buttons, file and print
 // dialogs, messages of Qt's own) into the running application. False when

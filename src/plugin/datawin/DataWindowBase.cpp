@@ -34,6 +34,7 @@
 #include "common/ui/FormErr.h"
 #include "common/ui/FormExport2File.h"
 #include "plugin/datawin/ChartWindowBase.h"
+#include "plugin/datawin/DeviceBox.h"
 #include "plugin/datawin/WindowConnection.h"
 #include "platform/report/DbReportDataSet.h"
 #include "platform/report/ReportDesigner.h"
@@ -516,10 +517,7 @@ void DataWindowBase::ShowOnly(TIBQuery& q, const std::vector<std::string>& names
 
 QLineEdit* DataWindowBase::InfoBox::Add(int row, int column, const char* label, bool flat) {
   grid->addWidget(new QLabel(QString::fromUtf8(label), box), row, column * 2);
-  auto* e = new QLineEdit(box);
-  e->setReadOnly(true);
-  e->setFocusPolicy(Qt::NoFocus);
-  e->setFrame(!flat);
+  QLineEdit* e = dortex::datawin::NewInfoEdit(box, flat);
   grid->addWidget(e, row, column * 2 + 1);
   return e;
 }

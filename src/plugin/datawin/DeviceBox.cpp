@@ -11,15 +11,24 @@
 
 namespace dortex::datawin {
 
+QLineEdit* NewInfoEdit(QWidget* parent, bool flat) {
+  auto* e = new QLineEdit(parent);
+  e->setReadOnly(true);
+  e->setFocusPolicy(Qt::NoFocus);
+  e->setFrame(!flat);
+  QObject::connect(e, &QLineEdit::textChanged, e, [e](const QString& text) {
+    e->setCursorPosition(0);
+    e->setToolTip(text);
+  });
+  return e;
+}
+
 DeviceBox AddDeviceBox(QWidget* panel, QHBoxLayout* layout, bool temperatures) {
   auto* info = new QGroupBox(" Информация о приборе ", panel);
   auto* il = new QGridLayout(info);
   auto box = [info, il](int row, int col, const char* label) {
     il->addWidget(new QLabel(QString::fromUtf8(label), info), row, col * 2);
-    auto* e = new QLineEdit(info);
-    e->setReadOnly(true);
-    e->setFrame(false);
-    e->setFocusPolicy(Qt::NoFocus);
+    QLineEdit* e = NewInfoEdit(info, true);
     il->addWidget(e, row, col * 2 + 1);
     return e;
   };

@@ -16,6 +16,11 @@ struct DeviceBox {
   QLineEdit *air = nullptr, *cold = nullptr;  // with temperatures only
 };
 
+// A read-only edit of the info panel (flat: without a frame). Whatever text
+// it is given is shown from its start, and the whole text is its tooltip, so
+// a long consumer name reads from its beginning.
+QLineEdit* NewInfoEdit(QWidget* parent, bool flat);
+
 DeviceBox AddDeviceBox(QWidget* panel, QHBoxLayout* layout, bool temperatures);
 // Model, number ("00001234"), consumer and supplier from the device queries.
 void ShowDeviceBox(const DeviceBox& box, TIBQuery& models, TIBQuery& devices);

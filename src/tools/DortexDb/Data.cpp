@@ -285,6 +285,21 @@ void TdmData::GetInfobaseName(const std::string& path) {
   SetInfobaseName(name, path);
 }
 
+bool TdmData::RegisterIfMissing(const std::string& path) {
+  std::string connection = path;
+  const auto file = LocalDatabaseFile(path);
+  if (file && *file == path && !path.empty() && path[0] != '/') {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    if (!ec) connection = absolute.lexically_normal().string();
+  }
+  for (const auto& e : dbList)
+    if (e.Path == connection) return false;
+  if (const auto f = LocalDatabaseFile(connection); f && FileRegistered(*f, -1)) return false;
+  GetInfobaseName(connection);
+  return true;
+}
+
 void TdmData::CreateDatabase(const std::string& name) {
   if (const std::string problem = DbNameProblem(name); !problem.empty()) Fail(problem);
   const std::string file = dataDir + MakeDbFileName(name) + kExtension;

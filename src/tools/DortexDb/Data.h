@@ -90,6 +90,11 @@ class TdmData {
   // Registers an existing database as the last entry, under the name its
   // INFOBASE holds ("Без названия" when empty, written back).
   void GetInfobaseName(const std::string& path);
+  // Registers the database as GetInfobaseName does unless it is in the
+  // register already (the same file, or the same connection string); a
+  // relative file path is taken from the current folder. True when an entry
+  // was added. The command line's "--register" (scripts/dortex.sh run) uses it.
+  bool RegisterIfMissing(const std::string& path);
   // Stores the name in the database (making INFOBASE when missing) and
   // appends a new entry.
   void SetInfobaseName(const std::string& name, const std::string& path);

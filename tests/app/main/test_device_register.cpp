@@ -12,8 +12,10 @@
 #include <QToolButton>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTabBar>
+#include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTimer>
 
@@ -30,6 +32,7 @@
 #include "app/main/Modems.h"
 #include "app/main/PtrPst.h"
 #include "app/main/StartUp.h"
+#include "app/sched/FormConnections.h"
 #include "MainTestDb.h"
 #include "app_test_main.h"
 #include "platform/db/Database.h"
@@ -720,6 +723,21 @@ TEST_F(DeviceRegister, FirstShowLoadsOnceAndAskToCloseCanRefuse) {
   EXPECT_TRUE(w.close());
   EXPECT_TRUE(Texts(MsgKind::Error).isEmpty());  // no DortexDb start was asked for
   EXPECT_EQ(ts.store().GetInteger(kSettingsKey, "AskToClose"), 1);
+}
+
+// The tray icon's hint and the status bar tell the scheduler's state as it
+// starts and stops, not only as it was at the first show.
+TEST_F(DeviceRegister, TrayHintFollowsTheSchedulerAsTheStatusBarDoes) {
+  auto& w = Open();
+  ASSERT_TRUE(w.FirstShowDone());
+  ASSERT_NE(w.FormConnections, nullptr);
+  const QString hint = "Дортекс\nБаза данных: Тестовая база\nПланировщик: ";
+  EXPECT_EQ(w.trayIcon->toolTip().toStdString(), (hint + "остановлен").toStdString());
+  for (const char* state : {"запущен", "остановлен", "запущен", "остановлен"}) {
+    w.FormConnections->btnRunClick();
+    EXPECT_EQ(w.stPanels[1]->text().toStdString(), std::string(" Планировщик: ") + state);
+    EXPECT_EQ(w.trayIcon->toolTip().toStdString(), (hint + state).toStdString());
+  }
 }
 
 // The real VKT-7 plug-in of the program folder, when it is built: two

@@ -145,6 +145,29 @@ TEST_F(DortexDbRegister, ExistingDatabasesAreRegisteredUnderTheirStoredName) {
   EXPECT_FALSE(d->db.Connected());
 }
 
+// What the run command of scripts/dortex.sh asks for ("--register"): the
+// database is registered once, however it is named, and the chooser started
+// afterwards lists it.
+TEST_F(DortexDbRegister, RegisterIfMissingAddsEachDatabaseOnce) {
+  const std::string made = MakeDatabase("made.fdb", "Дортекс");
+  auto d = Start();
+  EXPECT_TRUE(d->RegisterIfMissing(made));
+  EXPECT_FALSE(d->RegisterIfMissing(made));
+  EXPECT_FALSE(d->RegisterIfMissing("localhost:" + made));
+  const fs::path cwd = fs::current_path();
+  fs::current_path(ts.dir().path());
+  EXPECT_FALSE(d->RegisterIfMissing("made.fdb"));
+  const std::string other = MakeDatabase("other.fdb", "Склад");
+  EXPECT_TRUE(d->RegisterIfMissing("other.fdb"));  // a relative path is stored whole
+  fs::current_path(cwd);
+  EXPECT_EQ(Failure([&] { d->RegisterIfMissing(ts.dir() / "missing.fdb"); }).rfind("Ошибка доступа к БД:\n", 0), 0u);
+
+  auto chooser = Start();
+  EXPECT_EQ(Names(*chooser), (std::vector<std::string>{"Дортекс", "Склад"}));
+  EXPECT_EQ(chooser->GetPath(0), made);
+  EXPECT_EQ(chooser->GetPath(1), other);
+}
+
 TEST_F(DortexDbRegister, RenameMovesTheFileAndTheName) {
   auto d = Start();
   d->CreateDatabase("Старая");
