@@ -109,7 +109,9 @@ void jz2_layout::decode_journal_record(archive& a, const uint8_t* r, journal_rec
 }
 
 void jz2_layout::sum_hours_into_day(archive& a) {
-  // days[0] is today's day, just put in front of the records read.
+  // days[0] is today's day, just put in front of the records read; days[1]
+  // the newest day read, whose counters today's volumes continue (the
+  // archive builds no unfinished day without it).
   day_record& d = a.days.front();
   for (const hour_record& h : a.hours) {
     d.V1 += h.V1;
@@ -121,11 +123,7 @@ void jz2_layout::sum_hours_into_day(archive& a) {
     d.ERR1 |= h.ERR1;
     d.ERR2 |= h.ERR2;
   }
-  d.VF1 = d.V1;
-  d.VF2 = d.V2;
-  if (a.days.size() > 1) {
-    d.VF1 += a.days[1].VF1;
-    d.VF2 += a.days[1].VF2;
-  }
+  d.VF1 = a.days[1].VF1 + d.V1;
+  d.VF2 = a.days[1].VF2 + d.V2;
   d.UNFINISHED_DAY = 1;
 }

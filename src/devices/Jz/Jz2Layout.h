@@ -50,6 +50,9 @@ struct jz2_layout {
   static constexpr int kRawHour = 19;
   static constexpr int kRawJournal = 15;
   static constexpr int kModelCode = 241;
+  // Today's counters are the newest day record's plus today's hours: with
+  // no day record held there is no unfinished day.
+  static constexpr bool kOpenDayContinuesOlderDay = true;
 
   using archive = archive_nrv<jz2_layout>;
 

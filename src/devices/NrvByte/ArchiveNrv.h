@@ -56,6 +56,16 @@ struct NrvHourStarts : std::false_type {};
 template <class Layout>
 struct NrvHourStarts<Layout, std::void_t<decltype(Layout::kHourStarts)>> : std::bool_constant<Layout::kHourStarts> {};
 
+// A layout whose unfinished day continues the counters of the day before it
+// says `static constexpr bool kOpenDayContinuesOlderDay = true;`: without an
+// older day record held there is no unfinished day (its counters would be
+// today's volumes alone), and today's hours stay under no day.
+template <class Layout, class = void>
+struct NrvOpenDayContinuesOlderDay : std::false_type {};
+template <class Layout>
+struct NrvOpenDayContinuesOlderDay<Layout, std::void_t<decltype(Layout::kOpenDayContinuesOlderDay)>>
+    : std::bool_constant<Layout::kOpenDayContinuesOlderDay> {};
+
 // Whether a model code is one the byte-protocol family knows.
 constexpr bool NrvModelKnown(int code) { return (code >= 0 && code <= 12) || code == 240 || code == 241; }
 
@@ -303,7 +313,8 @@ struct archive_nrv {
       in_day = 0;
       if (first) {
         first = 0;
-        if (((model_code >= 8 && model_code <= 12) || model_code == 241) && !hours.empty()) {
+        const bool older = !NrvOpenDayContinuesOlderDay<Layout>::value || !days.empty();
+        if (((model_code >= 8 && model_code <= 12) || model_code == 241) && !hours.empty() && older) {
           day_record r{};
           r.date = std::floor(device_time);
           days.insert(days.begin(), r);

@@ -179,6 +179,13 @@ TEST(Jz2Records, TodaysHoursMakeTheUnfinishedDayAndHoursFindTheirDays) {
   for (size_t i = 14; i < m.hours.size(); ++i) b.add_hour_record(m.hours[i].data());
   EXPECT_EQ(b.days.size(), 5u);
 
+  // No day record held (an image cut short within its hours): no unfinished
+  // day, whose counters would miss yesterday's, and no hour under a day.
+  archive_jz2 e = Identified(m);
+  for (const Bytes& r : m.hours) EXPECT_EQ(e.add_hour_record(r.data()), kDcdOk);
+  EXPECT_TRUE(e.days.empty());
+  EXPECT_TRUE(e.hour_end);
+
   // Hours of a day older than the oldest day held end the hour archive.
   archive_jz2 c = Identified(m);
   ASSERT_EQ(c.add_day_record(m.days[0].data()), kDcdOk);

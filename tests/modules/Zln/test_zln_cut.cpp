@@ -62,6 +62,7 @@ const Family kFamilies[] = {
     {"Nrv13", "Nrv13_Dev", [] { return zlnsim::ByteArchive(8, 5, 130); },
      {"NRV3_CUR.V1", "NRV3_CUR.V2", "NRV3_CUR.V3", "NRV3_CUR.V4"}},
     {"VaZ", "Jz1_Dev", [] { return zlnsim::ByteArchive(5, 5, 80); }},
+    {"Jz2", "Jz2_Dev", Meter(zlnsim::kJz2)},
     {"Wz02", "Wz02_Dev", Meter(zlnsim::kWz02)},
     {"Nrv100", "Nrv100_Dev", [] { return zlnsim::ModbusArchive(12, 6, 3); }},
     {"Nrv120", "Nrv120_Dev", [] { return zlnsim::ModbusArchive(13, 8, 5); }},
