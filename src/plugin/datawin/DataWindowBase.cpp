@@ -35,6 +35,7 @@
 #include "common/ui/FormExport2File.h"
 #include "plugin/datawin/ChartWindowBase.h"
 #include "plugin/datawin/WindowConnection.h"
+#include "platform/gui/WindowFit.h"
 #include "platform/report/DbReportDataSet.h"
 #include "platform/report/ReportDesigner.h"
 #include "platform/report/ReportRender.h"
@@ -844,6 +845,8 @@ void DataWindowBase::FitToContents() {
     if (const QScreen* s = screen()) first = first.boundedTo(s->availableGeometry().size() * 9 / 10);
     resize(size().expandedTo(first).expandedTo(least));
   }
+  // Grown as it shows: still wholly on the screen.
+  KeepOnScreen(this);
 }
 
 void DataWindowBase::actDataExecute() {
