@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/gui/WindowFit.h"
 #include "plugin/ExchangeThread.h"
 
 namespace dortex::plugin {
@@ -76,6 +77,11 @@ void TFormProgress::btnCancelClick() {
     }
   }
   if (thread_) thread_->Queue().PostFront(kMsgBreak, static_cast<uintptr_t>(-1), 0);
+}
+
+void TFormProgress::setVisible(bool visible) {
+  if (StepAsideForQuestions(this, visible)) return;
+  QWidget::setVisible(visible);
 }
 
 void TFormProgress::closeEvent(QCloseEvent* e) {

@@ -53,6 +53,9 @@ class TFormProgress : public QWidget {
   QLabel* Label1 = nullptr;
   QPushButton* btnCancel = nullptr;
 
+  // Stays hidden while the operator is asked something (the window is on
+  // top of all others) and comes back afterwards.
+  void setVisible(bool visible) override;
 
  protected:
   // The window closes only after Cancel (FormCloseQuery).

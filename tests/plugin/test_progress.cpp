@@ -9,8 +9,11 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <vector>
+
 #include "PluginTestKit.h"
 #include "platform/gui/GuiEvents.h"
+#include "runtime/events/OperatorPrompt.h"
 
 using namespace dortex::plugin;
 
@@ -74,6 +77,41 @@ TEST(FormProgressTest, RefreshShowsElapsedAndRemainingTime) {
   form.Refresh(t);
   EXPECT_FALSE(form.isVisible());
   EXPECT_FALSE(form.btnCancel->isEnabled());
+}
+
+TEST(FormProgressTest, StepsAsideWhileTheStoreAsksTheOperator) {
+  // The store's window is up when its question comes; a refresh arriving
+  // meanwhile must not bring it back over the question.
+  TFormProgress form;
+  TraceThread t(nullptr);
+  form.Bind(&t, FakeDb(), nullptr, 0);
+  t.SetProgressText("Сохранение в базе данных");
+  t.showProgress = 1;
+  form.Refresh(t);
+  ASSERT_TRUE(form.isVisible());
+  std::vector<bool> shownWhileAsked;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    answer.stop();
+    shownWhileAsked.push_back(form.isVisible());
+    form.Refresh(t);
+    shownWhileAsked.push_back(form.isVisible());
+    box->button(QMessageBox::Yes)->click();
+  });
+  answer.start(10);
+  const dortex::BoxAnswer got = dortex::ShowTopBox(dortex::BoxKind::Question, "Подтвердите",
+                                                   "Прибор не определен. Занести его в базу?",
+                                                   dortex::BoxButtons::YesNo, dortex::BoxAnswer::No);
+  EXPECT_EQ(got, dortex::BoxAnswer::Yes);
+  EXPECT_EQ(shownWhileAsked, (std::vector<bool>{false, false}));
+  // Back once the question is answered, as long as the transfer shows it.
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  EXPECT_TRUE(form.isVisible());
+  t.showProgress = 0;
+  form.Refresh(t);
+  EXPECT_FALSE(form.isVisible());
 }
 
 TEST(FormProgressTest, ClosesOnlyAfterCancelAndCancelWithoutChannelOnlyPostsTheBreak) {

@@ -558,10 +558,10 @@ void TFormDevices::FormShow() {
     startUp.setObjectName("frmStartUp");
     startUp.Init(0, 2, "Загрузка библиотек приборов...", "Запуск программы", 1);
     startUp.btnCancel->hide();
-    startUp.show();
-    // The window and the progress paint before the slow part.
+    // The window and the progress are on the screen and painted before the
+    // slow part.
     repaint();
-    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    ShowPainted(&startUp);
     LoadModules();
     try {
       db_->CommitRetainingAll();

@@ -43,8 +43,9 @@ std::string StartUpFailureText(const std::exception& e) {
 }
 
 int RunDortex(const std::vector<std::string>& args) {
+  // The program's name; no display name, which the window system would add
+  // to every window's caption.
   QApplication::setApplicationName("Дортекс");
-  QApplication::setApplicationDisplayName("Дортекс");
   dortex::InstallGuiHandlers();
   if (args.empty() || args[0].empty()) {
     StartDatabaseManager(nullptr);

@@ -39,6 +39,9 @@ void TfrmSimpleProgress::showEvent(QShowEvent* e) {
 }
 
 void TfrmSimpleProgress::setVisible(bool visible) {
+  // On top of all windows: it stays hidden while the operator is asked
+  // something, and comes back afterwards.
+  if (dortex::StepAsideForQuestions(this, visible)) return;
   if (visible && !isVisible()) {
     dortex::FitToContent(this);
     dortex::CentreOnOwner(this);

@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include "platform/gui/WindowFit.h"
 #include "runtime/Extfunctions.h"
 #include "runtime/events/OperatorPrompt.h"
 
@@ -49,6 +50,7 @@ BoxAnswer AskInThisThread(const BoxRequest& r) {
     case BoxButtons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
   }
   if (r.topmost) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  FitTitle(&box);
   switch (box.exec()) {
     case QMessageBox::Yes: return BoxAnswer::Yes;
     case QMessageBox::No: return BoxAnswer::No;

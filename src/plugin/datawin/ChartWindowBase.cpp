@@ -32,6 +32,7 @@
 
 #include "common/ui/FormDatePeriod.h"
 #include "common/ui/SeriesEdit.h"
+#include "platform/gui/WindowFit.h"
 #include "plugin/report/FormSettingsFormReport.h"
 #include "runtime/events/OperatorPrompt.h"
 #include "runtime/settings/SettingsStore.h"
@@ -86,6 +87,7 @@ ChartWindowBase::ChartWindowBase(QWidget* owner, int lines) : QDialog(owner) {
   connect(actClose, &QAction::triggered, this, [this] { close(); });
 
   auto* body = new QHBoxLayout();
+  body_ = body;
   root->addLayout(body, 1);
   chart = new QChart();
   chart->legend()->setAlignment(Qt::AlignTop);
@@ -112,8 +114,11 @@ ChartWindowBase::ChartWindowBase(QWidget* owner, int lines) : QDialog(owner) {
     s->attachAxis(axisX_);
     s->attachAxis(axisY_);
   }
+  // The labels of the time axis follow the chart's width.
+  connect(chart, &QChart::plotAreaChanged, this, [this] { SpaceTimeTicks(); });
 
   auto* side = new QVBoxLayout();
+  side_ = side;
   body->addLayout(side);
   auto* gSystem = new QGroupBox("Тепловой ввод", this);
   gSystem_ = gSystem;
@@ -205,12 +210,18 @@ void ChartWindowBase::SetTitle(const QStringList& lines) {
   title_ = lines;
   chart->setTitle(lines.join("\n"));
   // The chart cuts a title wider than itself: the window is made wide
-  // enough for its longest line (within the screen).
+  // enough for its longest line beside the panel of choices (within the
+  // screen).
   const QFontMetrics fm(chart->titleFont());
   int widest = 0;
   for (const QString& l : lines) widest = std::max(widest, fm.horizontalAdvance(l));
-  int want = widest + 120;  // the chart's margins and the window's frame
-  if (const QScreen* screen = this->screen()) want = std::min(want, screen->availableGeometry().width());
+  const QMarginsF cm = chart->margins();
+  const QMargins rm = layout()->contentsMargins();
+  const int chartFrame = static_cast<int>(std::ceil(cm.left() + cm.right())) + 2 * dbChart->frameWidth() + 24;
+  const int beside = side_->sizeHint().width() + std::max(body_->spacing(), 6) + rm.left() + rm.right();
+  int want = widest + chartFrame + beside;
+  const QMargins frame = FrameMargins(this);
+  want = std::min(want, AvailableArea(this).width() - frame.left() - frame.right());
   if (want > minimumWidth()) setMinimumWidth(want);
   if (width() < minimumWidth()) resize(minimumWidth(), height());
 }
@@ -300,15 +311,40 @@ void ChartWindowBase::Refill() {
       any = true;
     }
   }
+  xKnown_ = any;
   if (any) {
     y->setRange(lo, hi > lo ? hi : lo + 1);
-    const double span = hourly ? 3600000.0 : 86400000.0;
-    x->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(xlo)),
-                QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(xhi > xlo ? xhi : xlo + span)));
+    xFirst_ = xlo;
+    xLast_ = xhi;
   } else {
     y->setRange(0, 1);
   }
+  SpaceTimeTicks();
 }
+
+void ChartWindowBase::SpaceTimeTicks() {
+  if (!xKnown_) return;
+  const bool hourly = Hourly();
+  const double unit = hourly ? 3600000.0 : 86400000.0;
+  // Whole days (hours) from the first point; one at least.
+  const int units = std::max(1, static_cast<int>(std::ceil((xLast_ - xFirst_) / unit - 1e-6)));
+  // A label takes its text's width (hourly ones stand upright: the line's
+  // height) with a gap; the plot area is the chart less its axis and
+  // margins until the chart has laid it out.
+  const QFontMetrics fm(axisX_->labelsFont());
+  const int label = (hourly ? fm.height() : fm.horizontalAdvance(QDate(2000, 12, 28).toString(axisX_->format()))) + 16;
+  const QRectF plot = chart->plotArea();
+  const int width = plot.width() > 50 ? static_cast<int>(plot.width()) : std::max(dbChart->width() - 140, 200);
+  // The chart gives each label the axis's width over the number of ticks.
+  const int fits = std::max(1, width / label - 1);
+  // Every `step` days (hours), the axis running to the last tick.
+  const int step = (units + fits - 1) / fits;
+  const int ticks = (units + step - 1) / step;
+  axisX_->setTickCount(ticks + 1);
+  axisX_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(xFirst_))),
+                   QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(xFirst_ + ticks * step * unit))));
+}
+
 
 void ChartWindowBase::rgDataClick() {
   stPeriod z{};

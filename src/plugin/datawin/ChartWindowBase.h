@@ -33,6 +33,7 @@ class QCheckBox;
 class QComboBox;
 class QFrame;
 class QGroupBox;
+class QHBoxLayout;
 class QLineSeries;
 class QPrinter;
 class QAction;
@@ -160,6 +161,9 @@ class ChartWindowBase : public QDialog {
   std::string Key() const;
   std::string Sql(bool hourly, bool whole) const;
   void UpdateShapes();
+  // Ticks of the time axis at whole days (hours), as many as the chart's
+  // width holds whole labels, each day (hour) at most once.
+  void SpaceTimeTicks();
 
   TIBQuery* chartQuery_ = nullptr;
   DbValue hdrId_;
@@ -174,6 +178,12 @@ class ChartWindowBase : public QDialog {
   QValueAxis* axisY_ = nullptr;
   QGroupBox* gSystem_ = nullptr;
   QGroupBox* gLines_ = nullptr;
+  QHBoxLayout* body_ = nullptr;
+  QVBoxLayout* side_ = nullptr;
+  // The time span of the points (milliseconds of the axis); none when the
+  // lines are empty.
+  double xFirst_ = 0, xLast_ = 0;
+  bool xKnown_ = false;
 };
 
 }  // namespace dortex::datawin

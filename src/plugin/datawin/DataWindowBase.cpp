@@ -36,6 +36,7 @@
 #include "plugin/datawin/ChartWindowBase.h"
 #include "plugin/datawin/DeviceBox.h"
 #include "plugin/datawin/WindowConnection.h"
+#include "platform/gui/WindowFit.h"
 #include "platform/report/DbReportDataSet.h"
 #include "platform/report/ReportDesigner.h"
 #include "platform/report/ReportRender.h"
@@ -842,6 +843,8 @@ void DataWindowBase::FitToContents() {
     if (const QScreen* s = screen()) first = first.boundedTo(s->availableGeometry().size() * 9 / 10);
     resize(size().expandedTo(first).expandedTo(least));
   }
+  // Grown as it shows: still wholly on the screen.
+  KeepOnScreen(this);
 }
 
 void DataWindowBase::actDataExecute() {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "platform/gui/WindowFit.h"
 #include "plugin/ExchangeThread.h"
 
 namespace dortex::plugin {
@@ -161,6 +162,11 @@ void TFormMultiProgress::btnSkipClick() {
   if (skipHook_) skipHook_();
   CancelChannel();
   if (thread_) thread_->Queue().Post(kMsgBreak, 2, 0);
+}
+
+void TFormMultiProgress::setVisible(bool visible) {
+  if (StepAsideForQuestions(this, visible)) return;
+  QWidget::setVisible(visible);
 }
 
 void TFormMultiProgress::closeEvent(QCloseEvent* e) {

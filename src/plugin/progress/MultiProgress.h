@@ -64,6 +64,10 @@ class TFormMultiProgress : public QWidget {
   QPushButton* btnAbort = nullptr;
   QPushButton* btnSkip = nullptr;
 
+  // Stays hidden while the operator is asked something (the window is on
+  // top of all others) and comes back afterwards.
+  void setVisible(bool visible) override;
+
  protected:
   // The window closes only after Abort.
   void closeEvent(QCloseEvent* e) override;

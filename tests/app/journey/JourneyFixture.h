@@ -47,6 +47,7 @@
 
 #include "QtTestApp.h"
 #include "TestEnv.h"
+#include "WindowCheck.h"
 #include "app/main/FormDevices.h"
 #include "app/main/StartUp.h"
 #include "platform/db/Database.h"
@@ -213,6 +214,7 @@ class JourneyFixture : public ::testing::Test {
     App();
     dortex::InstallGuiHandlers();
     driver = std::make_unique<ModalDriver>();
+    windowCheck = std::make_unique<WindowCheck>();
     auto& st = settings.store();
     st.WriteBool(dortex::kSettingsKey, "AskToClose", false);
     // The exchange log of the journey, in its documents folder.
@@ -237,6 +239,9 @@ class JourneyFixture : public ::testing::Test {
   }
   void TearDown() override {
     Stop();
+    // Every window the journey opened, as it showed.
+    EXPECT_EQ(windowCheck->faults, "");
+    windowCheck.reset();
     driver.reset();
     ::unsetenv("DORTEX_NPORT_SETTLE_MS");
   }
@@ -319,6 +324,7 @@ class JourneyFixture : public ::testing::Test {
   std::string dbPath;
   std::string ports;
   std::unique_ptr<ModalDriver> driver;
+  std::unique_ptr<WindowCheck> windowCheck;
   std::unique_ptr<dortex::app::TFormDevices> window;
 };
 

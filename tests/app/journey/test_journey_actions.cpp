@@ -131,7 +131,9 @@ TEST_F(ActionJourney, TheColdWaterDialogFitsItsContentOverItsOwner) {
   Plugins({"Doz7_Dev.so", "Nrv1_Dev.so"});
   MapPort("COM9", "/dev/null");
   auto& w = Start();
-  w.setGeometry(200, 150, 900, 640);
+  // Off the middle of the screen, wholly on it (a dialog keeps to the screen
+  // before its owner's middle).
+  w.setGeometry(40, 60, 700, 620);
   QStringList cut;
   QPoint offset;
   OnDialog("FormSetCW", [&](QDialog* d) {

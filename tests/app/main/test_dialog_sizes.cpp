@@ -108,7 +108,7 @@ TEST(DialogSizes, AMessageBoxShowsItsWholeTitle) {
 
 TEST(DialogSizes, TheProgressWindowOpensOverItsOwnerAndCounts) {
   QWidget owner;
-  owner.setGeometry(300, 200, 800, 600);
+  owner.setGeometry(60, 40, 640, 480);  // wholly on the screen
   owner.show();
   TfrmSimpleProgress p(&owner);
   p.Init(0, 4, "", "Экспорт приборов", 1);

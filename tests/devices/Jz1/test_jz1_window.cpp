@@ -186,7 +186,9 @@ TEST_F(Jz1Window, CaptionReportAndChartOfEachModel) {
     bool charted = false;
     w->chartSteps = [&](dortex::datawin::ChartWindowBase& chart) {
       charted = true;
-      EXPECT_EQ(chart.minimumSize(), QSize(560, 400));
+      // At least the form's own minimum; wider where its period title needs it.
+      EXPECT_GE(chart.minimumWidth(), 560);
+      EXPECT_EQ(chart.minimumHeight(), 400);
       ASSERT_EQ(chart.actLine.size(), 2u);
       EXPECT_EQ(chart.actLine[0]->text().toStdString(), "К&1");
       EXPECT_EQ(chart.actLine[1]->text().toStdString(), "К&2");

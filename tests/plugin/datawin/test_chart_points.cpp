@@ -6,7 +6,13 @@
 #include <QChart>
 #include <QDateTime>
 #include <QFontMetrics>
+#include <QApplication>
+#include <QChartView>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
+#include <QRegularExpression>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -123,5 +129,110 @@ TEST(ChartTitle, TheWindowIsWideEnoughForItsLongestTitleLine) {
   small.SetTitle({"Q"});
   EXPECT_EQ(small.minimumWidth(), 600);
 }
+
+}  // namespace
+
+namespace {
+
+// A chart of one line V over the tables D (days) and H (hours).
+class DataChart : public dortex::datawin::ChartWindowBase {
+ public:
+  DataChart() : ChartWindowBase(nullptr, 1) {}
+  void rgParamClick() override {
+    ClearSeries();
+    ConfigureSeries(0, "V", "V");
+  }
+
+ protected:
+  std::string DayTable() const override { return "D"; }
+  std::string HourTable() const override { return "H"; }
+  std::string StoragePath() const override { return "chart-test"; }
+  std::string PeriodWords() const override { return "Период теплопотребления с "; }
+};
+
+// The texts the chart shows: its title and the labels of its axes.
+QStringList SceneTexts(QChartView* view) {
+  QStringList out;
+  for (QGraphicsItem* item : view->scene()->items())
+    if (auto* text = dynamic_cast<QGraphicsTextItem*>(item); text && text->isVisible())
+      out << text->toPlainText();
+  return out;
+}
+
+struct SpanCase {
+  const char* name;
+  bool hourly;
+  int days;
+};
+void PrintTo(const SpanCase& c, std::ostream* os) { *os << c.name; }
+
+class ChartLabels : public ::testing::TestWithParam<SpanCase> {
+ protected:
+  void SetUp() override {
+    TestApp();
+    c_.Exec("create table D (HDR_ID integer, CURDAY timestamp, V double precision)");
+    c_.Exec("create table H (HDR_ID integer, CURDAY timestamp, CURHOUR smallint, V double precision)");
+  }
+  TestConnection c_;
+};
+
+// The operator reads the dates under the chart: each whole, none twice, at
+// whole days (hours) a fixed step apart from the first; and the title whole.
+TEST_P(ChartLabels, EachDayOnceAndWhole) {
+  const SpanCase& c = GetParam();
+  const TDateTime first = EncodeDateTime(2024, 3, 12, 0, 0, 0);
+  for (int d = 0; d < c.days; ++d) {
+    c_.Exec("insert into D values (1, :D, :V)", {{"D", DbValue::Timestamp(first + d)}, {"V", 10.0 + d}});
+    for (int h = 1; h <= 24; ++h)
+      c_.Exec("insert into H values (1, :D, :H, :V)",
+              {{"D", DbValue::Timestamp(first + d)}, {"H", h}, {"V", d * 100.0 + h}});
+  }
+  TIBQuery day(*c_.trn), hour(*c_.trn);
+  DataChart w;
+  w.dayQuery = &day;
+  w.hourQuery = &hour;
+  w.Prepare(DbValue(1), {});
+  w.SetHourly(c.hourly);
+  stPeriod period{};
+  period.first = first;
+  period.last = first + c.days - 1 + 0.99;
+  w.ApplyPeriod(&period);
+  // As small as the window goes.
+  w.resize(w.minimumSize());
+  for (int i = 0; i < 20; ++i) QApplication::processEvents();
+
+  const QString title = "Период теплопотребления с " + QString::fromStdString(FormatDate(first)) + " по " +
+                        QString::fromStdString(FormatDate(first + c.days - 1));
+  const QStringList texts = SceneTexts(w.dbChart);
+  EXPECT_TRUE(texts.contains(title)) << texts.join(" | ").toStdString();
+  const QString format = c.hourly ? "dd.MM.yyyy hh:mm" : "dd.MM.yyyy";
+  const QRegularExpression shape(c.hourly ? R"(^\d\d\.\d\d\.\d{4} \d\d:\d\d$)" : R"(^\d\d\.\d\d\.\d{4}$)");
+  std::vector<QDateTime> labels;
+  for (const QString& t : texts) {
+    // The time axis's labels (the value axis's read "12.50").
+    if (!t.contains(QRegularExpression(R"(^\d\d\.\d\d\.)"))) continue;
+    EXPECT_TRUE(shape.match(t).hasMatch()) << "cut label: " << t.toStdString();
+    labels.push_back(QDateTime::fromString(t, format));
+  }
+  std::sort(labels.begin(), labels.end());
+  ASSERT_GE(labels.size(), 2u) << texts.join(" | ").toStdString();
+  // From the first point: the first day, or the end of its first hour.
+  EXPECT_EQ(labels.front(), QDateTime(QDate(2024, 3, 12), QTime(c.hourly ? 1 : 0, 0)));
+  const qint64 unit = c.hourly ? 3600 : 86400;
+  const qint64 step = labels[0].secsTo(labels[1]);
+  EXPECT_GT(step, 0) << "a label twice";
+  EXPECT_EQ(step % unit, 0) << "labels between whole days (hours)";
+  for (size_t i = 1; i < labels.size(); ++i) EXPECT_EQ(labels[i - 1].secsTo(labels[i]), step) << i;
+  // The points' whole span is labelled.
+  EXPECT_GE(labels.back(), QDateTime(QDate(2024, 3, 12).addDays(c.days - 1), QTime(0, 0)));
+  // A short period names every day.
+  if (!c.hourly && c.days <= 5) EXPECT_EQ(labels.size(), static_cast<size_t>(c.days));
+}
+
+INSTANTIATE_TEST_SUITE_P(Spans, ChartLabels,
+                         ::testing::Values(SpanCase{"ThreeDays", false, 3}, SpanCase{"TwoDays", false, 2},
+                                           SpanCase{"FortyFiveDays", false, 45},
+                                           SpanCase{"TwoDaysOfHours", true, 2}),
+                         [](const ::testing::TestParamInfo<SpanCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
