@@ -11,6 +11,8 @@
 #include "runtime/JQException.h"
 #include "runtime/Logging.h"
 #include "runtime/ModuleResults.h"
+#include "runtime/TextUtil.h"
+#include "platform/db/DbHelpers.h"
 
 namespace dortex::app {
 
@@ -85,6 +87,7 @@ struct SchedEngine::Read {
   bool anyRead = false;     // a meter of the module was read
   int32_t worst = 0, worstDev = 0;
   int32_t logMark = 0;      // journal rows above this are this read's findings
+  std::string reason;       // why it was broken, or why a module's meters failed
 };
 
 // A store of one meter of a module read (command 19, then 21).
@@ -142,6 +145,8 @@ void SchedEngine::ResetUnfinishedStates() {
 
 void SchedEngine::RestartPolling() {
   Exec("update CONNECTIONS set STATE = 1, DATELASTREAD = NULL");
+  progressStates_.clear();
+  reasons_.clear();
   LoadRows();
 }
 
@@ -307,9 +312,14 @@ ConnectionRow* SchedEngine::Row(int32_t id) {
   return it == rowIndex_.end() ? nullptr : &rows_[it->second];
 }
 
-void SchedEngine::SetNewState(int32_t id, int32_t state, TDateTime date, int32_t devId) {
+void SchedEngine::SetNewState(int32_t id, int32_t state, TDateTime date, int32_t devId, const std::string& reason) {
   ConnectionRow* row = Row(id);
+  const bool failure = state == 11 || state == 16 || state == 17;
+  if (failure && !reason.empty()) reasons_[id] = reason;
+  if (state == 1 || state == 9 || state == 10 || state == 18) reasons_.erase(id);
   if (row && row->state == state) return;
+  progressStates_.erase(id);  // this write decides the state
+  if (failure && !reason.empty()) journal_.push_back(FailureJournalText(id, reason));
   const bool dated = std::floor(date) != 0;
   auto it = stateWriteIndex_.find(id);
   if (it == stateWriteIndex_.end()) {
@@ -327,7 +337,46 @@ void SchedEngine::SetNewState(int32_t id, int32_t state, TDateTime date, int32_t
   }
   if (state == 9 || state == 10 || state == 11 || state == 18) RemoveEntry(id);
   if (passDepth_ == 0) WriteStates();
-  if (onRowChanged) onRowChanged(id);
+  Changed(id, devId > 0 || !row);
+}
+
+void SchedEngine::ShowProgressState(int32_t id, int32_t state) {
+  ConnectionRow* row = Row(id);
+  if (!row) return SetNewState(id, state, 0, 0);
+  if (row->state == state) return;
+  row->state = state;
+  progressStates_[id] = state;
+}
+
+void SchedEngine::Changed(int32_t id, bool reload) {
+  if (onRowChanged) onRowChanged(id, reload);
+}
+
+std::string SchedEngine::FailureReason(int32_t id) const {
+  auto it = reasons_.find(id);
+  return it == reasons_.end() ? std::string() : it->second;
+}
+
+std::string SchedEngine::FailureJournalText(int32_t id, const std::string& reason) const {
+  std::string what = "соединение " + std::to_string(id);
+  if (const ConnectionRow* row = RowOf(id)) {
+    const std::string link = !row->number.empty() ? row->number : !row->port.empty() ? row->port : row->modemName;
+    if (!row->device.empty()) what = row->device + (link.empty() ? "" : ", " + link);
+    else if (!link.empty()) what = link;
+  }
+  return "Ошибка считывания (" + what + "): " + reason;
+}
+
+bool SchedEngine::ShownState(int32_t id, int32_t& state) const {
+  auto it = progressStates_.find(id);
+  if (it == progressStates_.end()) return false;
+  state = it->second;
+  return true;
+}
+
+const ConnectionRow* SchedEngine::RowOf(int32_t id) const {
+  auto it = rowIndex_.find(id);
+  return it == rowIndex_.end() ? nullptr : &rows_[it->second];
 }
 
 namespace {
@@ -351,10 +400,12 @@ std::string StateUpdateSql(int32_t id, int32_t state, int32_t devId, TDateTime d
 }  // namespace
 
 void SchedEngine::WriteStates() {
-  if (stateWrites_.empty()) return;
+  if (stateWrites_.empty() && journal_.empty()) return;
   std::vector<StateWrite> writes;
   writes.swap(stateWrites_);
   stateWriteIndex_.clear();
+  std::vector<std::string> journal;
+  journal.swap(journal_);
   try {
     // One transaction and one prepared update of each shape for the pass.
     TIBTransaction trn(db_);
@@ -369,6 +420,14 @@ void SchedEngine::WriteStates() {
       }
       q->SetParams(params);
       q->ExecQuery();
+    }
+    if (!journal.empty()) {
+      TIBSQL q(trn);
+      q.SetSQL(kJournalInsertSql);
+      for (const std::string& text : journal) {
+        q.ParamByName("EVENT") = Utf8Left(text, 256);
+        q.ExecQuery();
+      }
     }
     updates.clear();
     trn.Commit();
@@ -386,6 +445,7 @@ void SchedEngine::WriteStates() {
       LogError("Планировщик: состояние соединения " + std::to_string(w.id) + " не записано: " + e.what());
     }
   }
+  for (const std::string& text : journal) AddJournalEvent(&db_, text);
 }
 
 SchedEngine::Pass::~Pass() {
@@ -498,6 +558,13 @@ bool SchedEngine::Tick() {
   ticking_ = true;
   bool ok = true;
   try {
+    // The phases the progress messages showed since the last tick go to
+    // the database with this pass's states.
+    for (const auto& [id, state] : progressStates_) {
+      stateWriteIndex_[id] = stateWrites_.size();
+      stateWrites_.push_back({id, state, 0, 0});
+    }
+    progressStates_.clear();
     LoadRows();
     const TDateTime now = options_.clock();
     const size_t limit = static_cast<size_t>(std::max(1, options_.maxReads()));
@@ -505,7 +572,7 @@ bool SchedEngine::Tick() {
     for (size_t k = 0; k < rows_.size(); ++k) {
       ConnectionRow& row = rows_[k];
       if (!row.hasParams) {
-        if (IsAtRestState(row.state) && row.state != 16) SetNewState(row.id, 16, now, 0);
+        if (IsAtRestState(row.state) && row.state != 16) SetNewState(row.id, 16, now, 0, "Параметры не найдены");
         continue;
       }
       if (row.disabled) continue;
@@ -515,7 +582,7 @@ bool SchedEngine::Tick() {
       }
       if (!row.schedule.queue) {
         if (!GetReadTimes(row.schedule, now, times)) {
-          if (IsAtRestState(row.state)) SetNewState(row.id, 11, now, 0);
+          if (IsAtRestState(row.state)) SetNewState(row.id, 11, now, 0, "Не задано время опроса");
         } else if (IsAtRestState(row.state) && IsReadDue(times, now, row.lastRead)) {
           // Due: queued, and started at once while the limit leaves room.
           SetNewState(row.id, 2, 0, 0);
@@ -581,7 +648,7 @@ void SchedEngine::StartRead(ConnectionRow& row) {
   const TDateTime now = options_.clock();
   auto refuse = [&](int32_t state, const std::string& why) {
     LogWarning("Планировщик: соединение " + std::to_string(id) + ": " + why);
-    SetNewState(id, state, now, 0);
+    SetNewState(id, state, now, 0, why);
   };
   const std::string method = CurrentMethod(row.method);
   std::string device = row.device, adapter = row.adapter;
@@ -593,16 +660,16 @@ void SchedEngine::StartRead(ConnectionRow& row) {
   switch (m) {
     case ReadMethod::ComPort: resource = row.port; break;
     case ReadMethod::Modem:
-      if (row.modemName.empty()) return refuse(17, "не задан модем");
+      if (row.modemName.empty()) return refuse(17, "Не задан модем");
       resource = row.modemName;
       break;
     case ReadMethod::Ethernet: resource = row.number; break;
     case ReadMethod::Internet:
       resource = row.number.empty() ? "" : row.adapterId + "@" + row.number;
       break;
-    case ReadMethod::Unknown: return refuse(16, "неизвестный способ соединения '" + row.method + "'");
+    case ReadMethod::Unknown: return refuse(16, "Неизвестный способ соединения '" + row.method + "'");
   }
-  if (resource.empty()) return refuse(16, "не задан порт или адрес");
+  if (resource.empty()) return refuse(16, "Не задан порт или адрес");
   if (IsResourceInUse(resource)) return;  // the link is busy: wait
 
   ReadStartInput in;
@@ -693,7 +760,7 @@ void SchedEngine::Opened(int32_t id) {
   if (read->opener.joinable()) read->opener.join();
   read->opening = false;
   std::string error = read->openError;
-  if (error.empty() && read->breaking) error = "прервано";
+  if (error.empty() && read->breaking) error = read->reason;
   if (error.empty()) {
     try {
       stFunctionParams copy = read->cmd;
@@ -704,7 +771,7 @@ void SchedEngine::Opened(int32_t id) {
     }
   }
   LogWarning("Планировщик: соединение " + std::to_string(id) + ": " + error);
-  ReadFailed(*read, false);
+  ReadFailed(*read, false, error);
 }
 
 // ---- messages -------------------------------------------------------------------
@@ -727,9 +794,8 @@ bool SchedEngine::HandleMessage(const Message& m) {
       ActiveReadEntry& e = EntryFor(id);
       e.lastHeard = NowSeconds();
       e.progress = p.Percent;
-      if (p.State >= 3 && p.State <= 8) SetNewState(id, p.State, 0, 0);
-      else if (p.State == 12) SetNewState(id, 12, 0, 0);
-      if (onRowChanged) onRowChanged(id);
+      if ((p.State >= 3 && p.State <= 8) || p.State == 12) ShowProgressState(id, p.State);
+      Changed(id, false);
     } else if (m.msg == kMsgFinished) {
       if (m.lparam) Finished(static_cast<uint32_t>(m.wparam), reinterpret_cast<stTransferResult*>(m.lparam));
       FillFreeSlots();  // the next queued read takes the place at once
@@ -752,7 +818,7 @@ void SchedEngine::Finished(uint32_t code, stTransferResult* r) {
     return ModuleReadEnded(*read);
   }
   const bool retry = running_ && !read->byOperator;
-  if (read->breaking) return ReadFailed(*read, retry);
+  if (read->breaking) return ReadFailed(*read, retry, read->reason);
   if (code == kCmdError && r->ErrorCode >= 1024 && r->ErrorCode <= 1029 && !read->redirected) {
     ModuleLoader* loader = host_.Loader();
     stUBP* from = read->r->ubp;
@@ -777,20 +843,21 @@ void SchedEngine::Finished(uint32_t code, stTransferResult* r) {
       read->r->params.UBP = target;
       read->r->params.NewKey = 0;
       read->r->transfer = target->InitTransfer(&read->r->params);
-      if (!read->r->transfer) return ReadFailed(*read, retry);
+      if (!read->r->transfer) return ReadFailed(*read, retry, "Библиотека прибора не начала обмен.");
       try {
         target->ExecuteFunctionUBP(read->r->transfer, &cmd);
       } catch (const std::exception& e) {
         LogWarning(std::string("Планировщик: ") + e.what());
-        return ReadFailed(*read, retry);
+        return ReadFailed(*read, retry, e.what());
       }
       return;
     }
   }
   if (code == kCmdError || code == kCmdBreak) {
-    if (r->ErrorText[0])
-      LogWarning("Планировщик: соединение " + std::to_string(read->id) + ": " + r->ErrorText);
-    return ReadFailed(*read, retry);
+    // The reason as the manual read gives it.
+    const std::string reason = r->ErrorText[0] ? std::string(r->ErrorText) : std::string("Операция прервана.");
+    LogWarning("Планировщик: соединение " + std::to_string(read->id) + ": " + reason);
+    return ReadFailed(*read, retry, reason);
   }
   if (code == kCmdReadArchives) {
     const int32_t dll = read->r->ubp ? read->r->ubp->TypeId : 0;
@@ -823,11 +890,16 @@ void SchedEngine::EndRead(Read& read) {
   }
 }
 
-void SchedEngine::ReadFailed(Read& read, bool retry) {
+void SchedEngine::ReadFailed(Read& read, bool retry, const std::string& reason) {
   const int32_t id = read.id;
+  const std::string why = reason.empty() ? std::string("Операция прервана.") : reason;
   EndRead(read);
-  if (retry && TryNextAttempt(id)) SetNewState(id, 2, 0, 0);
-  else SetNewState(id, 11, options_.clock(), 0);
+  if (retry && TryNextAttempt(id)) {
+    reasons_[id] = why;  // shown while the next attempt waits
+    SetNewState(id, 2, 0, 0);
+  } else {
+    SetNewState(id, 11, options_.clock(), 0, why);
+  }
 }
 
 int32_t SchedEngine::Findings(Read& read, int32_t devId) {
@@ -855,9 +927,10 @@ void SchedEngine::DeviceRead(Read& read, stTransferResult* r) {
   host_.RefreshDevices();
 }
 
-void SchedEngine::WriteWorst(Read& read, int32_t state, int32_t devId) {
+void SchedEngine::WriteWorst(Read& read, int32_t state, int32_t devId, const std::string& reason) {
   if (Rank(state) >= Rank(read.worst)) read.worst = state;
   if (devId > 0) read.worstDev = devId;
+  if (state == 11 && !reason.empty() && read.reason.empty()) read.reason = reason;
 }
 
 void SchedEngine::ModuleRead(Read& read, stTransferResult* r) {
@@ -871,14 +944,14 @@ void SchedEngine::ModuleRead(Read& read, stTransferResult* r) {
   for (int k = 0; block && k < 5; ++k) {
     const stDeviceParams& e = block->DeviceParams[k];
     if (e.State == kMeterSkipped) WriteWorst(read, 10, 0);
-    if (e.State == kMeterNoAnswer) WriteWorst(read, 11, 0);
+    if (e.State == kMeterNoAnswer) WriteWorst(read, 11, 0, "Прибор " + std::to_string(k + 1) + " не ответил");
     if (e.State != kMeterRead) continue;
     read.anyRead = true;
     ++relayCounter_;
     if (!StartStore(read, e)) {
-      LogWarning("Планировщик: соединение " + std::to_string(read.id) + ": прибор " + std::to_string(k + 1) +
-                 " не передан на сохранение");
-      WriteWorst(read, 11, 0);
+      const std::string why = "Прибор " + std::to_string(k + 1) + " не передан на сохранение";
+      LogWarning("Планировщик: соединение " + std::to_string(read.id) + ": " + why);
+      WriteWorst(read, 11, 0, why);
     }
   }
   FinishModule(read);
@@ -940,8 +1013,9 @@ void SchedEngine::StoreEnded(uint32_t code, stTransferResult* r) {
       LogWarning(std::string("Планировщик: ") + e.what());
     }
   } else if (code != kCmdFinish) {
-    if (r->ErrorText[0]) LogWarning("Планировщик: соединение " + std::to_string(read.id) + ": " + r->ErrorText);
-    WriteWorst(read, 11, 0);
+    const std::string reason = r->ErrorText[0] ? std::string(r->ErrorText) : std::string("Ошибка сохранения в БД");
+    LogWarning("Планировщик: соединение " + std::to_string(read.id) + ": " + reason);
+    WriteWorst(read, 11, 0, reason);
   }
   try {
     if (s.ubp->DeInitTransfer) s.ubp->DeInitTransfer(s.transfer);
@@ -995,21 +1069,29 @@ void SchedEngine::ModuleReadEnded(Read& read) {
   const int32_t state = read.worst ? read.worst : 11;
   const int32_t devId = read.worstDev;
   const bool retry = state == 11 && !read.anyRead && running_ && TryNextAttempt(id);
+  const std::string reason = read.reason.empty() ? std::string("Ни один прибор не считан") : read.reason;
   EndRead(read);
-  if (retry) SetNewState(id, 2, 0, 0);
-  else SetNewState(id, state, options_.clock(), devId);
+  if (retry) {
+    reasons_[id] = reason;
+    SetNewState(id, 2, 0, 0);
+  } else {
+    SetNewState(id, state, options_.clock(), devId, state == 11 ? reason : std::string());
+  }
 }
 
 void SchedEngine::Break(int32_t id, bool byOperator) {
   Pass pass(*this);
   Read* read = ReadOf(id);
+  const std::string reason =
+      byOperator ? "Считывание прервано оператором" : "Прибор не отвечал более 60 с, считывание прервано";
   if (!read) {
-    SetNewState(id, 11, options_.clock(), 0);
+    SetNewState(id, 11, options_.clock(), 0, reason);
     return;
   }
   if (read->breaking) return;
   read->breaking = true;
   read->byOperator = byOperator;
+  read->reason = reason;
   if (read->opening || read->finishing || read->moduleDone) return;  // ends when the open or the stores end
   stFunctionParams cmd;
   cmd.CommandCode = kCmdBreak;
@@ -1021,7 +1103,7 @@ void SchedEngine::Break(int32_t id, bool byOperator) {
     LogWarning(std::string("Планировщик: ") + e.what());
   }
   // A transfer that takes no break has ended already: its channel is closed now.
-  if (!sent) ReadFailed(*read, running_ && !byOperator);
+  if (!sent) ReadFailed(*read, running_ && !byOperator, reason);
 }
 
 }  // namespace dortex::app

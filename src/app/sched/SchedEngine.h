@@ -119,8 +119,21 @@ class SchedEngine {
   // connection's active-read entry. Inside a pass (a tick, a message, a
   // read or break command) the writes are kept and go to the database
   // together, in one transaction, when the pass ends; outside one the
-  // write is made at once.
-  void SetNewState(int32_t id, int32_t state, TDateTime date, int32_t devId);
+  // write is made at once. A failure (11, 16, 17) with a reason keeps the
+  // reason for the row and, when the state changes, writes it into the
+  // journal of the program's work with the same transaction.
+  void SetNewState(int32_t id, int32_t state, TDateTime date, int32_t devId, const std::string& reason = {});
+  // Why the connection's last read failed or was refused; empty once a read
+  // stored its data or the polling was restarted.
+  std::string FailureReason(int32_t id) const;
+  // The journal row of a failed read of this connection.
+  std::string FailureJournalText(int32_t id, const std::string& reason) const;
+  // A row as the engine knows it now (the state a progress message showed
+  // included); none when it is not loaded.
+  const ConnectionRow* RowOf(int32_t id) const;
+  // The phase a progress message showed that the database does not hold
+  // yet (it is written with the next tick); false when there is none.
+  bool ShownState(int32_t id, int32_t& state) const;
 
   // Active reads and links in use.
   size_t ActiveCount() const { return entries_.size(); }
@@ -139,8 +152,11 @@ class SchedEngine {
   const RelayLists& Relays() const { return relays_; }
   int32_t RelayCounter() const { return relayCounter_; }
 
-  // Called after a row's state was written (the window refreshes it).
-  std::function<void(int32_t id)> onRowChanged;
+  // Called after a row's state, progress or attempt changed; `reload` when
+  // the row's stored columns besides its state and last read changed too
+  // (the device read), so that the window reads the row again; otherwise
+  // the window shows it from RowOf and Entry.
+  std::function<void(int32_t id, bool reload)> onRowChanged;
   // The text of the status bar's first panel while a channel opens.
   std::function<void(const std::string&)> onStatusText;
 
@@ -155,6 +171,10 @@ class SchedEngine {
     int32_t id = 0, state = 0, devId = 0;
     TDateTime date = 0;
   };
+  // The phase a progress message shows: kept in the row and written with
+  // the next tick's states, not once per message.
+  void ShowProgressState(int32_t id, int32_t state);
+  void Changed(int32_t id, bool reload);
   // A pass of the engine on the owner's thread: the state writes it makes
   // are written when the outermost pass ends.
   class Pass {
@@ -181,7 +201,7 @@ class SchedEngine {
   void StartRead(ConnectionRow& row);
   void Opened(int32_t id);
   void Finished(uint32_t code, stTransferResult* r);
-  void ReadFailed(Read& read, bool retry);
+  void ReadFailed(Read& read, bool retry, const std::string& reason);
   void DeviceRead(Read& read, stTransferResult* r);
   void ModuleRead(Read& read, stTransferResult* r);
   bool StartStore(Read& read, const stDeviceParams& e);
@@ -192,7 +212,7 @@ class SchedEngine {
   void ModuleReadEnded(Read& read);
   void ReleaseLink(Read& read);
   void ReleaseResource(int32_t id);
-  void WriteWorst(Read& read, int32_t state, int32_t devId);
+  void WriteWorst(Read& read, int32_t state, int32_t devId, const std::string& reason = {});
   int32_t Findings(Read& read, int32_t devId);
   void Exec(const std::string& sql, const DbParams& params = {});
   Read* ReadOf(int32_t id);
@@ -215,6 +235,9 @@ class SchedEngine {
   int passDepth_ = 0;
   std::vector<StateWrite> stateWrites_;  // kept until the pass ends
   std::map<int32_t, size_t> stateWriteIndex_;
+  std::map<int32_t, int32_t> progressStates_;  // shown, written by the next tick
+  std::map<int32_t, std::string> reasons_;     // why the last read failed
+  std::vector<std::string> journal_;           // failure rows of the pass
   bool logMarkKnown_ = false;  // the journal's newest row, asked once per pass
   int32_t logMark_ = 0;
 };
