@@ -754,9 +754,8 @@ const char* const kConnectionRows =
     "left join DEVICES D on D.DEV_ID = C.DEV_ID left join DEVMODELS M on M.MODEL_ID = D.MODEL_ID left join "
     "PTRPST P1 on P1.PTRPST_ID = D.PTR_ID left join PTRPST P2 on P2.PTRPST_ID = D.PST_ID left join "
     "CONNECTPARAMS CP on CP.CON_ID = C.ID where (C.DEV_ID is null or C.DEV_ID >= 0)";
-// Above this many changed rows one reload of the list is cheaper than a
-// select per row.
-constexpr size_t kRowsRefreshedOneByOne = 32;
+// Rows read again by one select.
+constexpr size_t kRowsPerSelect = 50;
 }  // namespace
 
 void TFormConnections::ReopenConnectionQueries() {
@@ -885,28 +884,32 @@ void TFormConnections::RefreshChangedRows() {
     else ShowRowState(at->second, id);
   }
   if (changedRows_.empty()) return UpdateEnabling();
-  bool whole = changedRows_.size() > kRowsRefreshedOneByOne;
-  for (int32_t id : changedRows_) whole = whole || !rowOf.count(id);
-  if (whole) return ReopenConnectionQueries();
-  std::set<int32_t> ids;
-  ids.swap(changedRows_);
+  for (int32_t id : changedRows_)
+    if (!rowOf.count(id)) return ReopenConnectionQueries();  // a new row: the list is read again
+  const std::vector<int32_t> ids(changedRows_.begin(), changedRows_.end());
+  changedRows_.clear();
   try {
     TIBTransaction trn(db_, {"read", "read_committed", "rec_version"});
     TIBSQL q(trn);
-    q.SetSQL(std::string(kConnectionRows) + " and C.ID = :ID");
     QSignalBlocker block(dbgConnections);
-    for (int32_t id : ids) {
-      q.ParamByName("ID") = id;
+    // Only the changed rows, a few dozen by one select.
+    for (size_t first = 0; first < ids.size(); first += kRowsPerSelect) {
+      const size_t n = std::min(kRowsPerSelect, ids.size() - first);
+      std::string list;
+      for (size_t k = 0; k < n; ++k) list += (k ? ", " : "") + std::to_string(ids[first + k]);
+      q.SetSQL(std::string(kConnectionRows) + " and C.ID in (" + list + ")");
       q.ExecQuery();
-      if (q.Eof()) {
-        q.Close();
-        trn.Commit();
-        return ReopenConnectionQueries();  // gone: the list is read again
+      size_t found = 0;
+      for (; !q.Eof(); q.Next(), ++found) {
+        std::vector<DbValue> v;
+        for (int i = 0; i < q.FieldCount(); ++i) v.push_back(q.Field(i));
+        FillRow(rowOf[v[0].AsInteger()], v);
       }
-      std::vector<DbValue> v;
-      for (int i = 0; i < q.FieldCount(); ++i) v.push_back(q.Field(i));
       q.Close();
-      FillRow(rowOf[id], v);
+      if (found < n) {
+        trn.Commit();
+        return ReopenConnectionQueries();  // one is gone: the list is read again
+      }
     }
     trn.Commit();
   } catch (const std::exception& e) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <set>
 
 #include "app/loader/ModuleLoader.h"
@@ -75,7 +78,6 @@ struct SchedEngine::Read {
   std::unique_ptr<ActiveRead> r;  // database connection, channel, transfer, plan
   stFunctionParams cmd;
   int waitMs = 0;
-  std::thread opener;
   bool opening = true;
   std::string openError;
   bool breaking = false, byOperator = false;
@@ -99,17 +101,247 @@ struct SchedEngine::Store {
   RelayRef relay;  // the copy of the meter's archive the store reads
 };
 
+// A few threads that run the engine's slow jobs (opening a read, ending
+// one); there are more of them while many jobs wait, sixteen at most.
+class SchedEngine::Workers {
+ public:
+  ~Workers() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  void Run(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      jobs_.push_back(std::move(job));
+      if (waiting_ == 0 && threads_.size() < kThreads) threads_.emplace_back([this] { Loop(); });
+    }
+    work_.notify_one();
+  }
+  // Waits until every job given so far has ended.
+  void WaitIdle() {
+    std::unique_lock<std::mutex> lock(m_);
+    idle_.wait(lock, [this] { return jobs_.empty() && busy_ == 0; });
+  }
+
+ private:
+  static constexpr size_t kThreads = 16;
+  void Loop() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      ++waiting_;
+      work_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+      --waiting_;
+      if (jobs_.empty()) return;  // stopped, nothing left
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      ++busy_;
+      lock.unlock();
+      try {
+        job();
+      } catch (...) {
+      }
+      lock.lock();
+      --busy_;
+      if (jobs_.empty() && busy_ == 0) idle_.notify_all();
+    }
+  }
+  std::mutex m_;
+  std::condition_variable work_, idle_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  size_t waiting_ = 0, busy_ = 0;
+  bool stop_ = false;
+};
+
+namespace {
+
+// The update of a connection's state, with DEV_ID when above 0 and the
+// date of the last read when not 0.
+std::string StateUpdateSql(int32_t id, int32_t state, int32_t devId, TDateTime date, DbParams& params) {
+  std::string sql = "update CONNECTIONS set STATE = :STATE";
+  params = {{"STATE", state}, {"ID", id}};
+  if (devId > 0) {
+    sql += ", DEV_ID = :DEV";
+    params.push_back({"DEV", devId});
+  }
+  if (date != 0) {
+    sql += ", DATELASTREAD = :LASTREAD";
+    params.push_back({"LASTREAD", DbValue::Timestamp(date)});
+  }
+  return sql + " where ID = :ID";
+}
+
+}  // namespace
+
+// Writes the states of the passes, in their order, on a thread and a
+// database connection of its own; a pass's states (and its journal rows) go
+// in one transaction. Until a batch is in the database it stands in the
+// rows the engine loads.
+class SchedEngine::Writer {
+ public:
+  struct Batch {
+    std::vector<StateWrite> writes;
+    std::vector<std::string> journal;
+    std::vector<int32_t> reload;
+  };
+  Writer(std::string database, IMessageSink* sink) : database_(std::move(database)), sink_(sink) {}
+  ~Writer() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  void Write(Batch batch) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      batches_.push_back(std::move(batch));
+      if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+    }
+    work_.notify_one();
+  }
+  void Flush() {
+    std::unique_lock<std::mutex> lock(m_);
+    done_.wait(lock, [this] { return batches_.empty() || !thread_.joinable(); });
+  }
+  // The writes not in the database yet, the oldest first.
+  std::vector<StateWrite> Pending() {
+    std::lock_guard<std::mutex> lock(m_);
+    std::vector<StateWrite> out;
+    for (const Batch& b : batches_) out.insert(out.end(), b.writes.begin(), b.writes.end());
+    return out;
+  }
+  // The rows to read again: their batches are in the database.
+  std::vector<int32_t> TakeWritten() {
+    std::lock_guard<std::mutex> lock(m_);
+    std::vector<int32_t> out;
+    out.swap(written_);
+    return out;
+  }
+
+ private:
+  void Loop() {
+    std::unique_ptr<TIBDatabase> db;
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      work_.wait(lock, [this] { return stop_ || !batches_.empty(); });
+      if (batches_.empty()) return;
+      const Batch batch = batches_.front();  // stays pending until written
+      lock.unlock();
+      bool written = false;
+      try {
+        if (!db) {
+          db = std::make_unique<TIBDatabase>(database_);
+          db->Open();
+        }
+        WriteBatch(*db, batch);
+        written = true;
+      } catch (const std::exception& e) {
+        db.reset();
+        LogError(std::string("Планировщик: состояния соединений не записаны: ") + e.what());
+      }
+      lock.lock();
+      if (!written && !stop_) {
+        // The database is away for now: the batch is tried again.
+        work_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stop_; });
+        continue;
+      }
+      batches_.pop_front();
+      const bool reload = !batch.reload.empty();
+      written_.insert(written_.end(), batch.reload.begin(), batch.reload.end());
+      done_.notify_all();
+      if (reload && sink_) {
+        lock.unlock();
+        sink_->Post(kMsgStatesWritten, 0, 0);
+        lock.lock();
+      }
+    }
+  }
+  static void WriteBatch(TIBDatabase& db, const Batch& batch) {
+    try {
+      // One transaction and one prepared update of each shape for the pass.
+      TIBTransaction trn(db);
+      std::map<std::string, std::unique_ptr<TIBSQL>> updates;
+      for (const StateWrite& w : batch.writes) {
+        DbParams params;
+        const std::string sql = StateUpdateSql(w.id, w.state, w.devId, w.date, params);
+        auto& q = updates[sql];
+        if (!q) {
+          q = std::make_unique<TIBSQL>(trn);
+          q->SetSQL(sql);
+        }
+        q->SetParams(params);
+        q->ExecQuery();
+      }
+      if (!batch.journal.empty()) {
+        TIBSQL q(trn);
+        q.SetSQL(kJournalInsertSql);
+        for (const std::string& text : batch.journal) {
+          q.ParamByName("EVENT") = Utf8Left(text, 256);
+          q.ExecQuery();
+        }
+      }
+      updates.clear();
+      trn.Commit();
+      return;
+    } catch (const std::exception&) {
+      if (!db.Connected()) throw;
+      // Something of the pass could not be written (a row held by another
+      // workstation, say): each write on its own, so only that one is lost.
+    }
+    for (const StateWrite& w : batch.writes) {
+      DbParams params;
+      const std::string sql = StateUpdateSql(w.id, w.state, w.devId, w.date, params);
+      try {
+        TIBTransaction trn(db);
+        TIBSQL q(trn);
+        q.SetSQL(sql);
+        q.SetParams(params);
+        q.ExecQuery();
+        trn.Commit();
+      } catch (const std::exception& e) {
+        LogError("Планировщик: состояние соединения " + std::to_string(w.id) + " не записано: " + e.what());
+      }
+    }
+    for (const std::string& text : batch.journal) AddJournalEvent(&db, text);
+  }
+
+  const std::string database_;
+  IMessageSink* sink_;
+  std::mutex m_;
+  std::condition_variable work_, done_;
+  std::deque<Batch> batches_;
+  std::vector<int32_t> written_;
+  std::thread thread_;
+  bool stop_ = false;
+};
+
 SchedEngine::SchedEngine(IReadHost& host, TIBDatabase& db, IMessageSink* sink, SchedOptions options)
     : host_(host), db_(db), sink_(sink), options_(std::move(options)) {
   if (!options_.clock) options_.clock = NowDateTime;
   if (!options_.maxReads) options_.maxReads = [] { return 5; };
+  workers_ = std::make_unique<Workers>();
+  writer_ = std::make_unique<Writer>(db_.DatabaseName(), sink_);
 }
 
-SchedEngine::~SchedEngine() { EndAll(); }
+SchedEngine::~SchedEngine() {
+  EndAll();
+  workers_.reset();
+  writer_.reset();
+}
+
+void SchedEngine::FlushStates() {
+  if (passDepth_ == 0) WriteStates();
+  writer_->Flush();
+}
 
 void SchedEngine::EndAll() {
-  for (auto& read : reads_)
-    if (read->opener.joinable()) read->opener.join();
+  workers_->WaitIdle();  // the opens and ends under way
   for (auto& s : stores_)
     if (s->ubp && s->ubp->DeInitTransfer && s->transfer) {
       try {
@@ -124,6 +356,8 @@ void SchedEngine::EndAll() {
   reads_.clear();
   used_.clear();
   entries_.clear();
+  ending_.clear();
+  FlushStates();
 }
 
 int64_t SchedEngine::NowSeconds() const {
@@ -140,10 +374,12 @@ void SchedEngine::Exec(const std::string& sql, const DbParams& params) {
 }
 
 void SchedEngine::ResetUnfinishedStates() {
+  FlushStates();
   Exec("update CONNECTIONS set STATE = 1 where STATE is null or STATE not in (9, 10, 11, 17, 18)");
 }
 
 void SchedEngine::RestartPolling() {
+  FlushStates();
   Exec("update CONNECTIONS set STATE = 1, DATELASTREAD = NULL");
   progressStates_.clear();
   reasons_.clear();
@@ -203,6 +439,8 @@ void SchedEngine::LoadRows() {
   const QueueField* sort = FindQueueField(options_.sortColumn);
   if (!sort) sort = FindQueueField("METHOD");
   const std::string sortExpr = sort->expr;
+  // Taken before the rows are read: a batch written meanwhile is in both.
+  const std::vector<StateWrite> pending = writer_->Pending();
   TIBTransaction trn(db_, {"read", "read_committed", "rec_version"});
   TIBSQL q(trn);
   q.SetSQL(
@@ -296,13 +534,17 @@ void SchedEngine::LoadRows() {
   trn.Commit();
   for (auto& row : rows)
     if (auto it = times.find(row.paramId); row.hasParams && it != times.end()) row.schedule.times = it->second;
-  // States written in this pass but not yet in the database stand.
-  for (const StateWrite& w : stateWrites_) {
-    auto it = index.find(w.id);
-    if (it == index.end()) continue;
-    rows[it->second].state = w.state;
-    if (w.date != 0) rows[it->second].lastRead = w.date;
-  }
+  // States written but not yet in the database stand, and so do the
+  // phases the progress messages showed.
+  for (const std::vector<StateWrite>* writes : std::initializer_list<const std::vector<StateWrite>*>{&pending, &stateWrites_})
+    for (const StateWrite& w : *writes) {
+      auto it = index.find(w.id);
+      if (it == index.end()) continue;
+      rows[it->second].state = w.state;
+      if (w.date != 0) rows[it->second].lastRead = w.date;
+    }
+  for (const auto& [id, state] : progressStates_)
+    if (auto it = index.find(id); it != index.end()) rows[it->second].state = state;
   rows_ = std::move(rows);
   rowIndex_ = std::move(index);
 }
@@ -336,8 +578,10 @@ void SchedEngine::SetNewState(int32_t id, int32_t state, TDateTime date, int32_t
     if (dated) row->lastRead = date;
   }
   if (state == 9 || state == 10 || state == 11 || state == 18) RemoveEntry(id);
+  // A row whose stored columns changed is read again once it is written.
+  if (devId > 0 || !row) reload_.push_back(id);
+  else Changed(id, false);
   if (passDepth_ == 0) WriteStates();
-  Changed(id, devId > 0 || !row);
 }
 
 void SchedEngine::ShowProgressState(int32_t id, int32_t state) {
@@ -368,10 +612,21 @@ std::string SchedEngine::FailureJournalText(int32_t id, const std::string& reaso
 }
 
 bool SchedEngine::ShownState(int32_t id, int32_t& state) const {
-  auto it = progressStates_.find(id);
-  if (it == progressStates_.end()) return false;
-  state = it->second;
-  return true;
+  if (auto it = progressStates_.find(id); it != progressStates_.end()) {
+    state = it->second;
+    return true;
+  }
+  if (auto it = stateWriteIndex_.find(id); it != stateWriteIndex_.end()) {
+    state = stateWrites_[it->second].state;
+    return true;
+  }
+  bool found = false;
+  for (const StateWrite& w : writer_->Pending())
+    if (w.id == id) {
+      state = w.state;
+      found = true;
+    }
+  return found;
 }
 
 const ConnectionRow* SchedEngine::RowOf(int32_t id) const {
@@ -379,73 +634,14 @@ const ConnectionRow* SchedEngine::RowOf(int32_t id) const {
   return it == rowIndex_.end() ? nullptr : &rows_[it->second];
 }
 
-namespace {
-
-// The update of a connection's state, with DEV_ID when above 0 and the
-// date of the last read when not 0.
-std::string StateUpdateSql(int32_t id, int32_t state, int32_t devId, TDateTime date, DbParams& params) {
-  std::string sql = "update CONNECTIONS set STATE = :STATE";
-  params = {{"STATE", state}, {"ID", id}};
-  if (devId > 0) {
-    sql += ", DEV_ID = :DEV";
-    params.push_back({"DEV", devId});
-  }
-  if (date != 0) {
-    sql += ", DATELASTREAD = :LASTREAD";
-    params.push_back({"LASTREAD", DbValue::Timestamp(date)});
-  }
-  return sql + " where ID = :ID";
-}
-
-}  // namespace
-
 void SchedEngine::WriteStates() {
-  if (stateWrites_.empty() && journal_.empty()) return;
-  std::vector<StateWrite> writes;
-  writes.swap(stateWrites_);
+  if (stateWrites_.empty() && journal_.empty() && reload_.empty()) return;
+  Writer::Batch batch;
+  batch.writes.swap(stateWrites_);
+  batch.journal.swap(journal_);
+  batch.reload.swap(reload_);
   stateWriteIndex_.clear();
-  std::vector<std::string> journal;
-  journal.swap(journal_);
-  try {
-    // One transaction and one prepared update of each shape for the pass.
-    TIBTransaction trn(db_);
-    std::map<std::string, std::unique_ptr<TIBSQL>> updates;
-    for (const StateWrite& w : writes) {
-      DbParams params;
-      const std::string sql = StateUpdateSql(w.id, w.state, w.devId, w.date, params);
-      auto& q = updates[sql];
-      if (!q) {
-        q = std::make_unique<TIBSQL>(trn);
-        q->SetSQL(sql);
-      }
-      q->SetParams(params);
-      q->ExecQuery();
-    }
-    if (!journal.empty()) {
-      TIBSQL q(trn);
-      q.SetSQL(kJournalInsertSql);
-      for (const std::string& text : journal) {
-        q.ParamByName("EVENT") = Utf8Left(text, 256);
-        q.ExecQuery();
-      }
-    }
-    updates.clear();
-    trn.Commit();
-    return;
-  } catch (const std::exception&) {
-    // Something of the pass could not be written (a row held by another
-    // workstation, say): each write on its own, so only that one is lost.
-  }
-  for (const StateWrite& w : writes) {
-    DbParams params;
-    const std::string sql = StateUpdateSql(w.id, w.state, w.devId, w.date, params);
-    try {
-      Exec(sql, params);
-    } catch (const std::exception& e) {
-      LogError("Планировщик: состояние соединения " + std::to_string(w.id) + " не записано: " + e.what());
-    }
-  }
-  for (const std::string& text : journal) AddJournalEvent(&db_, text);
+  writer_->Write(std::move(batch));
 }
 
 SchedEngine::Pass::~Pass() {
@@ -453,6 +649,12 @@ SchedEngine::Pass::~Pass() {
   e_.logMarkKnown_ = false;
   try {
     e_.WriteStates();
+    // The main window's device list follows the reads stored: at each tick
+    // (ticks refresh it themselves) and when the last read has ended.
+    if (e_.refreshDevices_ && e_.OpenTransfers() == 0) {
+      e_.refreshDevices_ = false;
+      e_.host_.RefreshDevices();
+    }
   } catch (...) {
   }
 }
@@ -463,7 +665,8 @@ int32_t SchedEngine::LogMark() {
   try {
     TIBTransaction trn(db_, {"read", "read_committed", "rec_version"});
     TIBSQL q(trn);
-    q.SetSQL("select max(LOG_ID) from LOG");
+    // The journal's generator, not max(LOG_ID): that walks the whole table.
+    q.SetSQL("select gen_id(GNR_LOG, 0) from RDB$DATABASE");
     q.ExecQuery();
     logMark_ = q.Eof() ? 0 : q.Field(0).AsInteger();
     trn.Commit();
@@ -505,7 +708,7 @@ void SchedEngine::RemoveEntry(int32_t id) {
 
 size_t SchedEngine::RunningCount() const { return reads_.size(); }
 
-size_t SchedEngine::OpenTransfers() const { return reads_.size() + stores_.size(); }
+size_t SchedEngine::OpenTransfers() const { return reads_.size() + stores_.size() + ending_.size(); }
 
 size_t SchedEngine::OpeningCount() const {
   return static_cast<size_t>(std::count_if(reads_.begin(), reads_.end(), [](const auto& r) { return r->opening; }));
@@ -599,6 +802,10 @@ bool SchedEngine::Tick() {
     if (entries_.empty())
       for (auto& row : rows_)
         if (row.hasParams && !row.disabled && row.schedule.queue && row.state != 2) SetNewState(row.id, 2, 0, 0);
+    if (refreshDevices_) {
+      refreshDevices_ = false;
+      host_.RefreshDevices();
+    }
   } catch (const std::exception& e) {
     LogError(std::string("Планировщик: ") + e.what());
     ok = false;
@@ -739,7 +946,8 @@ void SchedEngine::StartRead(ConnectionRow& row) {
   SetNewState(id, 3, 0, 0);
   IMessageSink* sink = sink_;
   IReadHost* host = &host_;
-  r->opener = std::thread([r, sink, host, id] {
+  // The read stays until its message is handled: the job may use it.
+  workers_->Run([r, sink, host, id] {
     try {
       OpenReadTransfer(*r->r, *host, sink, r->r->plan->channel, r->waitMs);
     } catch (const std::exception& e) {
@@ -757,7 +965,6 @@ void SchedEngine::Opened(int32_t id) {
   for (auto& r : reads_)
     if (r->id == id && r->opening) read = r.get();
   if (!read) return;
-  if (read->opener.joinable()) read->opener.join();
   read->opening = false;
   std::string error = read->openError;
   if (error.empty() && read->breaking) error = read->reason;
@@ -799,6 +1006,10 @@ bool SchedEngine::HandleMessage(const Message& m) {
     } else if (m.msg == kMsgFinished) {
       if (m.lparam) Finished(static_cast<uint32_t>(m.wparam), reinterpret_cast<stTransferResult*>(m.lparam));
       FillFreeSlots();  // the next queued read takes the place at once
+    } else if (m.msg == kMsgReadReleased) {
+      Released(static_cast<int32_t>(m.wparam), static_cast<int32_t>(m.lparam));
+    } else if (m.msg == kMsgStatesWritten) {
+      for (int32_t id : writer_->TakeWritten()) Changed(id, true);
     } else {
       return false;
     }
@@ -879,15 +1090,72 @@ void SchedEngine::ReleaseLink(Read& read) {
   ReleaseResource(read.id);
 }
 
-void SchedEngine::EndRead(Read& read) {
+void SchedEngine::EndRead(Read& read, bool stored, int32_t devId) {
   const int32_t id = read.id;
-  ReleaseRead(*read.r, true);
+  const int32_t mark = read.logMark;
+  std::shared_ptr<ActiveRead> a(std::move(read.r));
+  // The link is free at once: the next read on it may start.
+  if (a && a->channel && a->ks && a->ks->CloseChannel) {
+    try {
+      a->ks->CloseChannel(a->channel);
+    } catch (...) {
+    }
+  }
+  if (a) a->channel = nullptr;
   ReleaseResource(id);
   auto it = std::find_if(reads_.begin(), reads_.end(), [&](const auto& p) { return p.get() == &read; });
-  if (it != reads_.end()) {
-    if ((*it)->opener.joinable()) (*it)->opener.join();
-    reads_.erase(it);
+  if (it != reads_.end()) reads_.erase(it);
+  if (stored) ending_[id] = {options_.clock(), devId};
+  if (!a) {
+    if (stored) Released(id, 9);
+    return;
   }
+  // Ending the transfer waits for its worker, and closing the read's
+  // database connection for the server: neither on this thread. A stored
+  // read asks there, on its own connection, whether the analyser wrote
+  // findings into the journal while it stored.
+  IMessageSink* sink = sink_;
+  auto findings = options_.hasFindings;
+  workers_->Run([a, stored, devId, mark, findings, sink, id] {
+    if (a->transfer && a->ubp && a->ubp->DeInitTransfer) {
+      try {
+        a->ubp->DeInitTransfer(a->transfer);
+      } catch (...) {
+      }
+    }
+    a->transfer = nullptr;
+    int32_t state = 9;
+    if (stored && devId > 0) {
+      try {
+        bool found = false;
+        if (findings) {
+          found = findings(devId);
+        } else if (a->db) {
+          TIBTransaction trn(*a->db, {"read", "read_committed", "rec_version"});
+          TIBSQL q(trn);
+          q.SetSQL("select first 1 LOG_ID from LOG where DEV_ID = :DEV and LOG_ID > :MARK");
+          q.SetParams({{"DEV", devId}, {"MARK", mark}});
+          q.ExecQuery();
+          found = !q.Eof();
+          trn.Commit();
+        }
+        state = found ? 18 : 9;
+      } catch (const std::exception& e) {
+        LogError(std::string("Планировщик: ") + e.what());
+      }
+    }
+    ReleaseRead(*a, true);
+    if (stored && sink) sink->Post(kMsgReadReleased, static_cast<uintptr_t>(id), state);
+  });
+}
+
+void SchedEngine::Released(int32_t id, int32_t state) {
+  auto it = ending_.find(id);
+  if (it == ending_.end()) return;
+  const Ending e = it->second;
+  ending_.erase(it);
+  SetNewState(id, state, e.date, e.devId);
+  refreshDevices_ = true;
 }
 
 void SchedEngine::ReadFailed(Read& read, bool retry, const std::string& reason) {
@@ -919,13 +1187,7 @@ int32_t SchedEngine::Findings(Read& read, int32_t devId) {
   return found ? 18 : 9;
 }
 
-void SchedEngine::DeviceRead(Read& read, stTransferResult* r) {
-  const int32_t id = read.id, devId = StoredDevId(r);
-  const int32_t state = Findings(read, devId);
-  EndRead(read);
-  SetNewState(id, state, options_.clock(), devId);
-  host_.RefreshDevices();
-}
+void SchedEngine::DeviceRead(Read& read, stTransferResult* r) { EndRead(read, true, StoredDevId(r)); }
 
 void SchedEngine::WriteWorst(Read& read, int32_t state, int32_t devId, const std::string& reason) {
   if (Rank(state) >= Rank(read.worst)) read.worst = state;
@@ -1024,7 +1286,7 @@ void SchedEngine::StoreEnded(uint32_t code, stTransferResult* r) {
   // The store has ended: its relay record is no longer read.
   relays_.Release(s.relay);
   stores_.erase(it);
-  host_.RefreshDevices();
+  refreshDevices_ = true;
   --read.storesRunning;
   ModuleReadEnded(read);
 }

@@ -7,10 +7,13 @@
 // No widgets: the connection window drives it with its timer and hands it
 // the plug-ins' messages; the clock is given, so a test can move time.
 //
-// Everything but the opening of a channel runs on the owner's thread. A
+// The decisions run on the owner's thread; what may take long does not: a
 // start marks its link, shows "Соединение" and opens channel, database
-// connection and transfer on a worker thread; the worker's end comes back
-// as a message to the same sink the plug-ins post to.
+// connection and transfer on a worker; the end of a read closes its
+// channel at once and leaves ending the transfer, asking the journal for
+// the analyser's findings and closing the read's database connection to a
+// worker; the states of a pass are written by a writer of their own. The
+// workers' ends come back as messages to the same sink the plug-ins post to.
 
 #include <cstdint>
 #include <functional>
@@ -36,6 +39,12 @@ struct ActiveRead;
 // Message of a finished start (the worker that opened the channel): wParam
 // the connection ID.
 inline constexpr uint32_t kMsgReadOpened = kMsgUser + 210;
+// Message of a read released by a worker: wParam the connection ID, lParam
+// the state it ends in.
+inline constexpr uint32_t kMsgReadReleased = kMsgUser + 211;
+// Message of states written: the rows whose stored columns changed are
+// read again.
+inline constexpr uint32_t kMsgStatesWritten = kMsgUser + 212;
 
 // One row of the connection table as the tick sees it.
 struct ConnectionRow {
@@ -103,8 +112,8 @@ class SchedEngine {
   // next tick tries again. Returns false when the pass failed.
   bool Tick();
 
-  // 1126 (transfer ended), 1131 (progress) and kMsgReadOpened; false for
-  // other messages.
+  // 1126 (transfer ended), 1131 (progress), kMsgReadOpened,
+  // kMsgReadReleased and kMsgStatesWritten; false for other messages.
   bool HandleMessage(const Message& m);
 
   // The window's read command: the rows at rest are queued and started.
@@ -134,6 +143,9 @@ class SchedEngine {
   // The phase a progress message showed that the database does not hold
   // yet (it is written with the next tick); false when there is none.
   bool ShownState(int32_t id, int32_t& state) const;
+
+  // Waits until the states written so far are in the database.
+  void FlushStates();
 
   // Active reads and links in use.
   size_t ActiveCount() const { return entries_.size(); }
@@ -167,6 +179,14 @@ class SchedEngine {
  private:
   struct Read;
   struct Store;
+  class Workers;
+  class Writer;
+  // A device read stored, its transfer being ended by a worker: what its
+  // final state takes.
+  struct Ending {
+    TDateTime date = 0;
+    int32_t devId = 0;
+  };
   struct StateWrite {
     int32_t id = 0, state = 0, devId = 0;
     TDateTime date = 0;
@@ -206,7 +226,11 @@ class SchedEngine {
   void ModuleRead(Read& read, stTransferResult* r);
   bool StartStore(Read& read, const stDeviceParams& e);
   void StoreEnded(uint32_t code, stTransferResult* r);
-  void EndRead(Read& read);
+  // Frees the link at once and leaves the rest of the read to a worker;
+  // `read` is gone afterwards. With `stored` set the worker asks for the
+  // analyser's findings of `devId` and its message ends the read.
+  void EndRead(Read& read, bool stored = false, int32_t devId = 0);
+  void Released(int32_t id, int32_t state);
   void FinishModule(Read& read);
   void EndModuleTransfer(Read& read);
   void ModuleReadEnded(Read& read);
@@ -238,8 +262,13 @@ class SchedEngine {
   std::map<int32_t, int32_t> progressStates_;  // shown, written by the next tick
   std::map<int32_t, std::string> reasons_;     // why the last read failed
   std::vector<std::string> journal_;           // failure rows of the pass
+  std::vector<int32_t> reload_;                // rows to read again once written
   bool logMarkKnown_ = false;  // the journal's newest row, asked once per pass
   int32_t logMark_ = 0;
+  std::map<int32_t, Ending> ending_;
+  bool refreshDevices_ = false;  // a read stored since the list was refreshed
+  std::unique_ptr<Workers> workers_;
+  std::unique_ptr<Writer> writer_;
 };
 
 }  // namespace dortex::app

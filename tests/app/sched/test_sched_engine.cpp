@@ -183,8 +183,13 @@ class Scheduler : public ::testing::Test {
            {{"I", id}, {"T", DbValue::Timestamp(t)}});
     return id;
   }
-  int State(int32_t id) { return Scalar(*mainDb, "select STATE from CONNECTIONS where ID = :I", {{"I", id}}).AsInteger(); }
+  // The stored columns, once the engine's writes are in.
+  int State(int32_t id) {
+    engine->FlushStates();
+    return Scalar(*mainDb, "select STATE from CONNECTIONS where ID = :I", {{"I", id}}).AsInteger();
+  }
   TDateTime LastRead(int32_t id) {
+    engine->FlushStates();
     return Scalar(*mainDb, "select DATELASTREAD from CONNECTIONS where ID = :I", {{"I", id}}).AsDateTime();
   }
   int Rows(const std::string& sql) { return Scalar(*mainDb, sql).AsInteger(); }
@@ -429,6 +434,7 @@ TEST_F(Scheduler, AModuleWithNothingToStoreEndsWithItsFinish) {
 TEST_F(Scheduler, AFailedReadKeepsItsReasonForTheRowAndTheJournal) {
   Exec(*mainDb, "delete from LOG");
   auto journalRows = [&](int32_t id) {
+    engine->FlushStates();
     const std::string reason = engine->FailureReason(id);
     return Scalar(*mainDb, "select count(*) from LOG where LOG_EVENT = :E",
                   {{"E", engine->FailureJournalText(id, reason)}})

@@ -142,6 +142,7 @@ TEST_F(SchedWindows, RowsShowStatesSchedulesAndTags) {
   EXPECT_TRUE(window->btnBreak->isEnabled());
   EXPECT_FALSE(window->btnEdit->isEnabled());
   window->actBreakExecute();
+  window->Engine().FlushStates();
   EXPECT_EQ(Scalar(*db, "select min(STATE) from CONNECTIONS").AsInteger(), 11);
 }
 
@@ -491,6 +492,7 @@ TEST_F(SchedWindows, AFailedRowShowsWhyAndTheJournalKeepsIt) {
   QTableWidgetItem* state = window->dbgConnections->item(0, TFormConnections::cState);
   EXPECT_EQ(state->text(), "Ошибка считывания");
   EXPECT_EQ(state->toolTip(), "Прибор не отвечает");
+  window->Engine().FlushStates();
   EXPECT_EQ(Scalar(*db, "select count(*) from LOG where LOG_EVENT = 'Ошибка считывания (ВКТ-7, 127.0.0.5): Прибор "
                         "не отвечает'")
                 .AsInteger(),
