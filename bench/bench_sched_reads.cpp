@@ -4,9 +4,10 @@
 // own behind "ЦЯС-485.02" (TCP) links, the read limit at 100. The 100 fall
 // due at the first tick and are read at once; the other 900 were read today.
 // Every event the window's thread handles is timed, and the benchmark prints
-// the longest tick, the longest handling of each plug-in message (1131
-// progress, 1126 end, the end of a start's opening) and of any other event,
-// with the machine's load. Goal: none longer than 100 ms.
+// the longest tick (its two halves: asking a worker for the rows, and the
+// pass over them when they are there), the longest handling of each
+// message (1131 progress, 1126 end, the engine's own) and of any other
+// event, with the machine's load. Goal: none longer than 100 ms.
 #include <QApplication>
 #include <QTimer>
 
@@ -74,9 +75,10 @@ class TimingApp : public QApplication {
       if (msg == kMsgReadOpened) return "message: start opened";
       if (msg == kMsgReadReleased) return "message: read released";
       if (msg == kMsgStatesWritten) return "message: states written";
+      if (msg == kMsgRowsLoaded) return "tick: pass over the rows read";
       return "message " + std::to_string(msg);
     }
-    if (tickNow || (receiver == ticker && e->type() == QEvent::Timer)) return "tick";
+    if (tickNow || (receiver == ticker && e->type() == QEvent::Timer)) return "tick: rows asked for";
     return std::string("other: ") + receiver->metaObject()->className() + " event " + std::to_string(e->type());
   }
   int depth_ = 0;

@@ -351,7 +351,9 @@ void TFormConnections::btnRunClick() {
 void TFormConnections::timConnectionsTimer() {
   if (busy_) return;
   timConnections->stop();
-  engine_->Tick();  // logs its own failures; the rows it changed are refreshed
+  // The rows are read on a worker, the pass runs when they are there; it
+  // logs its own failures, and the rows it changed are refreshed.
+  engine_->TickInBackground();
   // Re-armed whatever the pass did, so a started scheduler never stands still.
   if (engine_->Running()) timConnections->start();
 }
@@ -635,6 +637,7 @@ void TFormConnections::DeleteSelectedConnections() {
   if (busy_ || dbgConnections->rowCount() == 0) return;
   const std::vector<int32_t> ids = SelectedIds();
   if (!Ask("Удалить " + std::to_string(ids.size()) + ConnectionWordEnding(static_cast<int64_t>(ids.size())))) return;
+  engine_->FlushStates();  // no state of a row deleted is being written meanwhile
   try {
     TIBTransaction trn(db_);
     TIBSQL q(trn);

@@ -159,6 +159,16 @@ class SchedEngine::Workers {
 
 namespace {
 
+// One statement in a transaction of its own, committed.
+void ExecCommitted(TIBDatabase& db, const std::string& sql, const DbParams& params) {
+  TIBTransaction trn(db);
+  TIBSQL q(trn);
+  q.SetSQL(sql);
+  q.SetParams(params);
+  q.ExecQuery();
+  trn.Commit();
+}
+
 // The update of a connection's state, with DEV_ID when above 0 and the
 // date of the last read when not 0.
 std::string StateUpdateSql(int32_t id, int32_t state, int32_t devId, TDateTime date, DbParams& params) {
@@ -298,12 +308,7 @@ class SchedEngine::Writer {
       DbParams params;
       const std::string sql = StateUpdateSql(w.id, w.state, w.devId, w.date, params);
       try {
-        TIBTransaction trn(db);
-        TIBSQL q(trn);
-        q.SetSQL(sql);
-        q.SetParams(params);
-        q.ExecQuery();
-        trn.Commit();
+        ExecCommitted(db, sql, params);
       } catch (const std::exception& e) {
         LogError("Планировщик: состояние соединения " + std::to_string(w.id) + " не записано: " + e.what());
       }
@@ -341,7 +346,10 @@ void SchedEngine::FlushStates() {
 }
 
 void SchedEngine::EndAll() {
-  workers_->WaitIdle();  // the opens and ends under way
+  workers_->WaitIdle();  // the opens, ends and loads under way
+  loadDb_.reset();
+  loading_ = false;
+  sinceLoad_.clear();
   for (auto& s : stores_)
     if (s->ubp && s->ubp->DeInitTransfer && s->transfer) {
       try {
@@ -364,14 +372,7 @@ int64_t SchedEngine::NowSeconds() const {
   return static_cast<int64_t>(std::floor(options_.clock() * 86400.0 + 1e-3));
 }
 
-void SchedEngine::Exec(const std::string& sql, const DbParams& params) {
-  TIBTransaction trn(db_);
-  TIBSQL q(trn);
-  q.SetSQL(sql);
-  q.SetParams(params);
-  q.ExecQuery();
-  trn.Commit();
-}
+void SchedEngine::Exec(const std::string& sql, const DbParams& params) { ExecCommitted(db_, sql, params); }
 
 void SchedEngine::ResetUnfinishedStates() {
   FlushStates();
@@ -436,12 +437,18 @@ void SchedEngine::SetQueueOrder(const std::string& field, bool ascending) {
 }
 
 void SchedEngine::LoadRows() {
-  const QueueField* sort = FindQueueField(options_.sortColumn);
+  RowSet set;
+  ReadRows(db_, options_.sortColumn, ascending_, set);
+  UseRows(std::move(set), {});
+}
+
+void SchedEngine::ReadRows(TIBDatabase& db, const std::string& sortColumn, bool ascending, RowSet& out) const {
+  const QueueField* sort = FindQueueField(sortColumn);
   if (!sort) sort = FindQueueField("METHOD");
   const std::string sortExpr = sort->expr;
   // Taken before the rows are read: a batch written meanwhile is in both.
-  const std::vector<StateWrite> pending = writer_->Pending();
-  TIBTransaction trn(db_, {"read", "read_committed", "rec_version"});
+  out.pending = writer_->Pending();
+  TIBTransaction trn(db, {"read", "read_committed", "rec_version"});
   TIBSQL q(trn);
   q.SetSQL(
       "select C.ID, C.STATE, C.DATELASTREAD, P.ID, P.DISABLECONNECTION, P.ATTEMPTSOFREAD, P.ALLTIMES, P.EVERYHOUR, "
@@ -501,7 +508,7 @@ void SchedEngine::LoadRows() {
     q.Next();
   }
   q.Close();
-  const bool up = ascending_;
+  const bool up = ascending;
   std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
     const DbValue &x = a.first, &y = b.first;
     // NULL first going up and last going down, as the server orders them.
@@ -534,9 +541,17 @@ void SchedEngine::LoadRows() {
   trn.Commit();
   for (auto& row : rows)
     if (auto it = times.find(row.paramId); row.hasParams && it != times.end()) row.schedule.times = it->second;
+  out.rows = std::move(rows);
+  out.index = std::move(index);
+}
+
+void SchedEngine::UseRows(RowSet&& set, const std::vector<StateWrite>& since) {
+  std::vector<ConnectionRow>& rows = set.rows;
+  const std::map<int32_t, size_t>& index = set.index;
   // States written but not yet in the database stand, and so do the
   // phases the progress messages showed.
-  for (const std::vector<StateWrite>* writes : std::initializer_list<const std::vector<StateWrite>*>{&pending, &stateWrites_})
+  using Writes = const std::vector<StateWrite>*;
+  for (Writes writes : std::initializer_list<Writes>{&set.pending, &since, &stateWrites_})
     for (const StateWrite& w : *writes) {
       auto it = index.find(w.id);
       if (it == index.end()) continue;
@@ -546,7 +561,7 @@ void SchedEngine::LoadRows() {
   for (const auto& [id, state] : progressStates_)
     if (auto it = index.find(id); it != index.end()) rows[it->second].state = state;
   rows_ = std::move(rows);
-  rowIndex_ = std::move(index);
+  rowIndex_ = std::move(set.index);
 }
 
 ConnectionRow* SchedEngine::Row(int32_t id) {
@@ -561,6 +576,7 @@ void SchedEngine::SetNewState(int32_t id, int32_t state, TDateTime date, int32_t
   if (state == 1 || state == 9 || state == 10 || state == 18) reasons_.erase(id);
   if (row && row->state == state) return;
   progressStates_.erase(id);  // this write decides the state
+  if (loading_) sinceLoad_.push_back({id, state, devId > 0 ? devId : 0, std::floor(date) != 0 ? date : 0});
   if (failure && !reason.empty()) journal_.push_back(FailureJournalText(id, reason));
   const bool dated = std::floor(date) != 0;
   auto it = stateWriteIndex_.find(id);
@@ -590,6 +606,7 @@ void SchedEngine::ShowProgressState(int32_t id, int32_t state) {
   if (row->state == state) return;
   row->state = state;
   progressStates_[id] = state;
+  if (loading_) sinceLoad_.push_back({id, state, 0, 0});
 }
 
 void SchedEngine::Changed(int32_t id, bool reload) {
@@ -755,20 +772,84 @@ SchedEngine::Read* SchedEngine::ReadOfTransfer(void* transfer) {
 
 // ---- the tick ---------------------------------------------------------------------
 
+void SchedEngine::FlushProgressStates() {
+  // The phases the progress messages showed since the last tick go to the
+  // database with this pass's states.
+  for (const auto& [id, state] : progressStates_) {
+    if (stateWriteIndex_.count(id)) continue;
+    stateWriteIndex_[id] = stateWrites_.size();
+    stateWrites_.push_back({id, state, 0, 0});
+  }
+  progressStates_.clear();
+}
+
 bool SchedEngine::Tick() {
   if (ticking_ || busy_) return true;
   Pass pass(*this);
+  FlushProgressStates();
+  try {
+    LoadRows();
+  } catch (const std::exception& e) {
+    LogError(std::string("Планировщик: ") + e.what());
+    return false;
+  }
+  return Walk();
+}
+
+void SchedEngine::TickInBackground() {
+  if (ticking_ || busy_ || loading_) return;
+  {
+    Pass pass(*this);
+    FlushProgressStates();
+  }
+  // From here on the states set stand over the rows read.
+  loading_ = true;
+  sinceLoad_.clear();
+  IMessageSink* sink = sink_;
+  workers_->Run([this, sink, sortColumn = options_.sortColumn, ascending = ascending_] {
+    auto set = std::make_unique<RowSet>();
+    try {
+      if (!loadDb_) {
+        loadDb_ = std::make_unique<TIBDatabase>(db_.DatabaseName());
+        loadDb_->Open();
+      }
+      ReadRows(*loadDb_, sortColumn, ascending, *set);
+    } catch (const std::exception& e) {
+      loadDb_.reset();
+      set->error = e.what();
+      if (set->error.empty()) set->error = "Ошибка чтения таблицы соединений";
+    }
+    {
+      std::lock_guard<std::mutex> lock(loadedLock_);
+      loaded_ = std::move(set);
+    }
+    if (sink) sink->Post(kMsgRowsLoaded, 0, 0);
+  });
+}
+
+void SchedEngine::RowsLoaded() {
+  std::unique_ptr<RowSet> set;
+  {
+    std::lock_guard<std::mutex> lock(loadedLock_);
+    set = std::move(loaded_);
+  }
+  if (!loading_ || !set) return;
+  loading_ = false;
+  std::vector<StateWrite> since;
+  since.swap(sinceLoad_);
+  if (!set->error.empty()) {
+    LogError("Планировщик: " + set->error);
+    return;
+  }
+  if (ticking_ || busy_) return;
+  UseRows(std::move(*set), since);
+  Walk();
+}
+
+bool SchedEngine::Walk() {
   ticking_ = true;
   bool ok = true;
   try {
-    // The phases the progress messages showed since the last tick go to
-    // the database with this pass's states.
-    for (const auto& [id, state] : progressStates_) {
-      stateWriteIndex_[id] = stateWrites_.size();
-      stateWrites_.push_back({id, state, 0, 0});
-    }
-    progressStates_.clear();
-    LoadRows();
     const TDateTime now = options_.clock();
     const size_t limit = static_cast<size_t>(std::max(1, options_.maxReads()));
     std::vector<TDateTime> times;
@@ -1008,6 +1089,8 @@ bool SchedEngine::HandleMessage(const Message& m) {
       FillFreeSlots();  // the next queued read takes the place at once
     } else if (m.msg == kMsgReadReleased) {
       Released(static_cast<int32_t>(m.wparam), static_cast<int32_t>(m.lparam));
+    } else if (m.msg == kMsgRowsLoaded) {
+      RowsLoaded();
     } else if (m.msg == kMsgStatesWritten) {
       for (int32_t id : writer_->TakeWritten()) Changed(id, true);
     } else {

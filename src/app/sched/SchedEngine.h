@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -45,6 +46,8 @@ inline constexpr uint32_t kMsgReadReleased = kMsgUser + 211;
 // Message of states written: the rows whose stored columns changed are
 // read again.
 inline constexpr uint32_t kMsgStatesWritten = kMsgUser + 212;
+// Message of the rows a worker read for the window's tick.
+inline constexpr uint32_t kMsgRowsLoaded = kMsgUser + 213;
 
 // One row of the connection table as the tick sees it.
 struct ConnectionRow {
@@ -111,6 +114,10 @@ class SchedEngine {
   // One pass of the scheduler. Never throws: a failure is logged and the
   // next tick tries again. Returns false when the pass failed.
   bool Tick();
+  // The window's tick: the rows are read on a worker and the pass runs on
+  // this thread when they are there (kMsgRowsLoaded); while they are being
+  // read, a tick does nothing.
+  void TickInBackground();
 
   // 1126 (transfer ended), 1131 (progress), kMsgReadOpened,
   // kMsgReadReleased and kMsgStatesWritten; false for other messages.
@@ -195,6 +202,22 @@ class SchedEngine {
   // the next tick's states, not once per message.
   void ShowProgressState(int32_t id, int32_t state);
   void Changed(int32_t id, bool reload);
+  // Rows read from the database, with the writes that were not in it yet.
+  struct RowSet {
+    std::vector<ConnectionRow> rows;
+    std::map<int32_t, size_t> index;
+    std::vector<StateWrite> pending;
+    std::string error;  // the read failed
+  };
+  // Reads them in the queue order of the grid's field; any thread.
+  void ReadRows(TIBDatabase& db, const std::string& sortColumn, bool ascending, RowSet& out) const;
+  // The rows read, with the states written since (`since`, in order) over them.
+  void UseRows(RowSet&& set, const std::vector<StateWrite>& since);
+  // The phases the progress messages showed go to the writer.
+  void FlushProgressStates();
+  // The tick's walk over the rows loaded.
+  bool Walk();
+  void RowsLoaded();
   // A pass of the engine on the owner's thread: the state writes it makes
   // are written when the outermost pass ends.
   class Pass {
@@ -269,6 +292,11 @@ class SchedEngine {
   bool refreshDevices_ = false;  // a read stored since the list was refreshed
   std::unique_ptr<Workers> workers_;
   std::unique_ptr<Writer> writer_;
+  bool loading_ = false;                   // a worker reads the rows for a tick
+  std::vector<StateWrite> sinceLoad_;      // states set while it reads
+  std::unique_ptr<TIBDatabase> loadDb_;    // its connection (the workers' only)
+  std::mutex loadedLock_;
+  std::unique_ptr<RowSet> loaded_;
 };
 
 }  // namespace dortex::app

@@ -247,6 +247,20 @@ TEST_F(Scheduler, ADueVkt7IsReadStoredAndNotReadAgainForTheSameTime) {
   EXPECT_EQ(State(id), 3);
 }
 
+// The window's tick: the rows are read on a worker, and the pass over them
+// runs when its message comes, as a tick of its own would.
+TEST_F(Scheduler, TheWindowsTickWalksTheRowsAWorkerRead) {
+  const int32_t id = Add({});
+  engine->TickInBackground();
+  engine->TickInBackground();  // still reading: nothing more
+  EXPECT_EQ(engine->RunningCount(), 0u);
+  Pump([&] { return engine->RunningCount() > 0; });
+  EXPECT_EQ(engine->RunningCount(), 1u);
+  EXPECT_EQ(State(id), 3);
+  Pump([&] { return engine->OpenTransfers() == 0; });
+  EXPECT_EQ(State(id), 9);
+}
+
 TEST_F(Scheduler, TwoConnectionsOnOnePortReadOneAfterTheOther) {
   const int32_t a = Add({}), b = Add({});
   engine->Tick();
