@@ -764,6 +764,7 @@ constexpr size_t kRowsPerSelect = 50;
 void TFormConnections::ReopenConnectionQueries() {
   changedRows_.clear();
   shownRows_.clear();
+  unwritten_ = engine_->UnwrittenStates();
   const int32_t current =
       dbgConnections->currentRow() >= 0 ? dbgConnections->item(dbgConnections->currentRow(), 0)->data(Qt::UserRole).toInt()
                                         : 0;
@@ -803,7 +804,7 @@ void TFormConnections::ReopenConnectionQueries() {
 void TFormConnections::FillRow(int r, const std::vector<DbValue>& v) {
   const int32_t id = v[0].AsInteger();
   int32_t state = v[1].AsInteger();
-  engine_->ShownState(id, state);  // a phase not written yet
+  if (auto it = unwritten_.find(id); it != unwritten_.end()) state = it->second;  // not written yet
   const bool disabled = v[13].AsInteger() != 0;
   std::string texts[cCount];
   texts[cMethod] = MethodTag(v[10].AsString());
@@ -891,6 +892,7 @@ void TFormConnections::RefreshChangedRows() {
     if (!rowOf.count(id)) return ReopenConnectionQueries();  // a new row: the list is read again
   const std::vector<int32_t> ids(changedRows_.begin(), changedRows_.end());
   changedRows_.clear();
+  unwritten_ = engine_->UnwrittenStates();
   try {
     TIBTransaction trn(db_, {"read", "read_committed", "rec_version"});
     TIBSQL q(trn);

@@ -153,6 +153,7 @@ class TFormConnections : public QWidget {
   bool refreshPending_ = false;
   std::set<int32_t> changedRows_;  // rows to read again
   std::set<int32_t> shownRows_;    // rows to show from the engine
+  std::map<int32_t, int32_t> unwritten_;  // states the rows read do not hold yet
   bool cancel_ = false;
   bool restored_ = false;
   SortList sort_;

@@ -628,22 +628,12 @@ std::string SchedEngine::FailureJournalText(int32_t id, const std::string& reaso
   return "Ошибка считывания (" + what + "): " + reason;
 }
 
-bool SchedEngine::ShownState(int32_t id, int32_t& state) const {
-  if (auto it = progressStates_.find(id); it != progressStates_.end()) {
-    state = it->second;
-    return true;
-  }
-  if (auto it = stateWriteIndex_.find(id); it != stateWriteIndex_.end()) {
-    state = stateWrites_[it->second].state;
-    return true;
-  }
-  bool found = false;
-  for (const StateWrite& w : writer_->Pending())
-    if (w.id == id) {
-      state = w.state;
-      found = true;
-    }
-  return found;
+std::map<int32_t, int32_t> SchedEngine::UnwrittenStates() const {
+  std::map<int32_t, int32_t> out;
+  for (const StateWrite& w : writer_->Pending()) out[w.id] = w.state;  // the newest stands
+  for (const StateWrite& w : stateWrites_) out[w.id] = w.state;
+  for (const auto& [id, state] : progressStates_) out[id] = state;
+  return out;
 }
 
 const ConnectionRow* SchedEngine::RowOf(int32_t id) const {

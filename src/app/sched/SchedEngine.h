@@ -147,9 +147,10 @@ class SchedEngine {
   // A row as the engine knows it now (the state a progress message showed
   // included); none when it is not loaded.
   const ConnectionRow* RowOf(int32_t id) const;
-  // The phase a progress message showed that the database does not hold
-  // yet (it is written with the next tick); false when there is none.
-  bool ShownState(int32_t id, int32_t& state) const;
+  // The states the database does not hold yet, by connection: the phases
+  // the progress messages showed (written with the next tick) and the
+  // states on their way to the writer.
+  std::map<int32_t, int32_t> UnwrittenStates() const;
 
   // Waits until the states written so far are in the database.
   void FlushStates();

@@ -522,8 +522,9 @@ TEST_F(Scheduler, ProgressIsShownWithoutAWritePerMessage) {
     if (m.msg != kMsgReadProgress || engine->OpenTransfers() == 0) continue;
     const ConnectionRow* row = engine->RowOf(id);
     ASSERT_NE(row, nullptr);
-    int32_t shown = 0;
-    if (!engine->ShownState(id, shown)) continue;
+    const auto unwritten = engine->UnwrittenStates();
+    if (!unwritten.count(id)) continue;
+    const int32_t shown = unwritten.at(id);
     EXPECT_EQ(shown, row->state);
     if (State(id) == shown) continue;
     shownUnwritten.insert(shown);
