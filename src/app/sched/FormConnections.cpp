@@ -757,8 +757,9 @@ const char* const kConnectionRows =
     "left join DEVICES D on D.DEV_ID = C.DEV_ID left join DEVMODELS M on M.MODEL_ID = D.MODEL_ID left join "
     "PTRPST P1 on P1.PTRPST_ID = D.PTR_ID left join PTRPST P2 on P2.PTRPST_ID = D.PST_ID left join "
     "CONNECTPARAMS CP on CP.CON_ID = C.ID where (C.DEV_ID is null or C.DEV_ID >= 0)";
-// Rows read again by one select.
-constexpr size_t kRowsPerSelect = 50;
+// Rows read again by one select; more wait for the next turn of the event
+// loop, so that no single refresh holds the window long.
+constexpr size_t kRowsPerSelect = 20;
 }  // namespace
 
 void TFormConnections::ReopenConnectionQueries() {
@@ -890,33 +891,38 @@ void TFormConnections::RefreshChangedRows() {
   if (changedRows_.empty()) return UpdateEnabling();
   for (int32_t id : changedRows_)
     if (!rowOf.count(id)) return ReopenConnectionQueries();  // a new row: the list is read again
-  const std::vector<int32_t> ids(changedRows_.begin(), changedRows_.end());
-  changedRows_.clear();
+  std::vector<int32_t> ids;
+  while (!changedRows_.empty() && ids.size() < kRowsPerSelect) {
+    ids.push_back(*changedRows_.begin());
+    changedRows_.erase(changedRows_.begin());
+  }
+  if (!changedRows_.empty()) {
+    // The rest with the next turn.
+    refreshPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      refreshPending_ = false;
+      if (!busy_) RefreshChangedRows();
+    });
+  }
   unwritten_ = engine_->UnwrittenStates();
   try {
     TIBTransaction trn(db_, {"read", "read_committed", "rec_version"});
     TIBSQL q(trn);
     QSignalBlocker block(dbgConnections);
-    // Only the changed rows, a few dozen by one select.
-    for (size_t first = 0; first < ids.size(); first += kRowsPerSelect) {
-      const size_t n = std::min(kRowsPerSelect, ids.size() - first);
-      std::string list;
-      for (size_t k = 0; k < n; ++k) list += (k ? ", " : "") + std::to_string(ids[first + k]);
-      q.SetSQL(std::string(kConnectionRows) + " and C.ID in (" + list + ")");
-      q.ExecQuery();
-      size_t found = 0;
-      for (; !q.Eof(); q.Next(), ++found) {
-        std::vector<DbValue> v;
-        for (int i = 0; i < q.FieldCount(); ++i) v.push_back(q.Field(i));
-        FillRow(rowOf[v[0].AsInteger()], v);
-      }
-      q.Close();
-      if (found < n) {
-        trn.Commit();
-        return ReopenConnectionQueries();  // one is gone: the list is read again
-      }
+    // Only the changed rows, by one select.
+    std::string list;
+    for (int32_t id : ids) list += (list.empty() ? "" : ", ") + std::to_string(id);
+    q.SetSQL(std::string(kConnectionRows) + " and C.ID in (" + list + ")");
+    q.ExecQuery();
+    size_t found = 0;
+    for (; !q.Eof(); q.Next(), ++found) {
+      std::vector<DbValue> v;
+      for (int i = 0; i < q.FieldCount(); ++i) v.push_back(q.Field(i));
+      FillRow(rowOf[v[0].AsInteger()], v);
     }
+    q.Close();
     trn.Commit();
+    if (found < ids.size()) return ReopenConnectionQueries();  // one is gone: the list is read again
   } catch (const std::exception& e) {
     LogError(std::string("Планировщик: ") + e.what());
     return;
