@@ -133,11 +133,13 @@ class SchedEngine {
   // Writes the state (bound values); the date when not 0, DEV_ID when
   // above 0. The same state again writes nothing. 9, 10, 11 and 18 end the
   // connection's active-read entry. Inside a pass (a tick, a message, a
-  // read or break command) the writes are kept and go to the database
-  // together, in one transaction, when the pass ends; outside one the
-  // write is made at once. A failure (11, 16, 17) with a reason keeps the
-  // reason for the row and, when the state changes, writes it into the
-  // journal of the program's work with the same transaction.
+  // read or break command) the writes are kept and handed to the writer
+  // together when the pass ends, outside one at once; the writer puts each
+  // pass's writes into the database in one transaction (FlushStates waits
+  // for it), and until then they stand in the rows loaded. A failure (11,
+  // 16, 17) with a reason keeps the reason for the row and, when the state
+  // changes, writes it into the journal of the program's work with the
+  // same transaction.
   void SetNewState(int32_t id, int32_t state, TDateTime date, int32_t devId, const std::string& reason = {});
   // Why the connection's last read failed or was refused; empty once a read
   // stored its data or the polling was restarted.
