@@ -454,7 +454,7 @@ void SchedEngine::ReadRows(TIBDatabase& db, const std::string& sortColumn, bool 
       "select C.ID, C.STATE, C.DATELASTREAD, P.ID, P.DISABLECONNECTION, P.ATTEMPTSOFREAD, P.ALLTIMES, P.EVERYHOUR, "
       "P.EVERYDAY, P.EVERYWEEK, P.METHOD, P.DEVICE, P.ADAPTER, P.PORT, M.NAME, P.IDQJ02, P.NUMBER, P.BAUDRATE, "
       "P.DEVPORTQJ02, P.NETADDRQJ02, P.PORTIX, P.SERVER_PORT, P.NETADDRXQ, P.READNECESSARYDATA, P.READDAYDATA, "
-      "P.READHOURDATA, P.USEBIF, P.USERS232485, P.SOFTRXTX, P.READALLDEVICES, " +
+      "P.READHOURDATA, P.USEBIF, P.USERS232485, P.SOFTRXTX, P.READALLDEVICES, C.DEV_ID, " +
       sortExpr +
       " from CONNECTIONS C left join CONNECTPARAMS P on P.CON_ID = C.ID left join MODEMS M on M.ID = P.MODEM_ID" +
       std::string(sort->joins) + " where C.DEV_ID is null or C.DEV_ID >= 0");
@@ -500,6 +500,7 @@ void SchedEngine::ReadRows(TIBDatabase& db, const std::string& sortColumn, bool 
     row.rs485 = i() != 0;
     row.softRxTx = i() != 0;
     row.readAllDevices = i();
+    row.devId = i();
     if (!index.count(row.id)) {
       index[row.id] = rows.size();
       order.push_back({q.Field(c), rows.size()});
@@ -594,9 +595,11 @@ void SchedEngine::SetNewState(int32_t id, int32_t state, TDateTime date, int32_t
     if (dated) row->lastRead = date;
   }
   if (state == 9 || state == 10 || state == 11 || state == 18) RemoveEntry(id);
-  // A row whose stored columns changed is read again once it is written.
-  if (devId > 0 || !row) reload_.push_back(id);
+  // A row whose stored columns changed (another device than before) is
+  // read again once it is written.
+  if (!row || (devId > 0 && devId != row->devId)) reload_.push_back(id);
   else Changed(id, false);
+  if (row && devId > 0) row->devId = devId;
   if (passDepth_ == 0) WriteStates();
 }
 

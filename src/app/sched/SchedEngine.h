@@ -61,6 +61,7 @@ struct ConnectionRow {
   int32_t paramId = 0;
   std::string method, device, adapter, port, modemName, adapterId, number, baud;
   int32_t devPort = 0, dataPort = 0, portIndex = 0, serverPort = 0, lineAddress = 0, readAllDevices = 0;
+  int32_t devId = 0;  // the device read last
   bool readNecessary = false, readDays = false, readHours = false, useBif = false, rs485 = false, softRxTx = false;
 };
 
