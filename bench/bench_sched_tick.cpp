@@ -75,6 +75,7 @@ void Tick(benchmark::State& state, bool due) {
   for (auto _ : state) {
     if (due) {
       state.PauseTiming();
+      engine.FlushStates();
       maintest::Exec(*t.db, "update CONNECTIONS set STATE = 1");
       state.ResumeTiming();
     }

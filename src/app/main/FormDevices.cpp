@@ -222,12 +222,18 @@ void TFormDevices::CreateScheduler() {
     FilterJournalByDevice(*FormEvents, devId);
     FormEvents->exec();
   };
+  // The scheduler's dialogs open over it (or over the dialog that runs its
+  // command), so that closing them leaves it in front.
   FormConnections->EditParams = [this](stTableConnectParams& p, bool isNew, bool several) {
     if (ListPorts) FormConnectParams->ListPorts = ListPorts;
-    return FormConnectParams->Execute(p, isNew, several);
+    FormConnectParams->setParent(FormConnections->DialogOwner(), FormConnectParams->windowFlags());
+    const bool ok = FormConnectParams->Execute(p, isNew, several);
+    FormConnectParams->setParent(this, FormConnectParams->windowFlags());
+    return ok;
   };
   FormConnections->ShowModems = [this] {
-    TFormModems modems(db_.get(), loader_ ? loader_->ModemNames : std::vector<std::string>{}, this);
+    TFormModems modems(db_.get(), loader_ ? loader_->ModemNames : std::vector<std::string>{},
+                       FormConnections->DialogOwner());
     modems.exec();
     FormConnections->ReopenConnectionQueries();
   };

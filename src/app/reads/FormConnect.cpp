@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -20,6 +19,7 @@
 
 #include "app/loader/ModuleLoader.h"
 #include "app/reads/ConnectionGrid.h"
+#include "app/reads/EthernetPage.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/DataSetModel.h"
 #include "platform/db/Database.h"
@@ -37,33 +37,9 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
-constexpr const char* kEthernetNPort = "Moxa NPort 5xxx, ЦЯС-xx.01";
-constexpr const char* kEthernetTcp = "ЦЯС-485.02";
-constexpr const char* kDeviceAddr = "Сетевой адрес оконечного устр-ва:";
-constexpr const char* kBoardAddr = "Сетевой адрес платы интерфейса RS-232 (RS-485):";
-constexpr const char* kBaudDevice = "Скорость соединения с оконечным устр-вом:";
-constexpr const char* kBaudLine = "Скорость соединения с адаптером линии:";
-constexpr const char* kBaudModem = "Скорость соединения с адаптером модема:";
-constexpr const char* kPortIxHint = "Индекс порта должен быть в диапазоне от 1 до 16";
 constexpr int kLayoutVersion = 2;
 
 bool Contains(const QString& text, const char* part) { return text.contains(QString::fromUtf8(part)); }
-
-// The shown names of a few long family and adapter names.
-QString ShownName(const QString& name) {
-  if (name == "НРВ-Н100(-H120,-H130)") return "НРВ-Н20,-Н30,-Нxxx, ЩЮ-03";
-  if (name == kQj02Family) return "НРВ-Нx,-Нxx,-Нxxx, ЩЮ-02, ЩЮ-03";
-  if (name == kEthernetTcp) return "ЦЯС-485.02 / GPRS модем";
-  return name;
-}
-
-class ShownNameDelegate : public QStyledItemDelegate {
- public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-  QString displayText(const QVariant& value, const QLocale& locale) const override {
-    return ShownName(QStyledItemDelegate::displayText(value, locale));
-  }
-};
 
 QLineEdit* NumberEdit(const char* name, const char* text) {
   auto* e = new QLineEdit(text);
@@ -139,8 +115,7 @@ void TFormConnect::BuildWidgets() {
   auto* ll = new QFormLayout(gbLink);
   cbMethod = Named(new QComboBox, "cbMethod");
   cbAdapter = Named(new QComboBox, "cbAdapter");
-  cbDevice = Named(new QComboBox, "cbDevice");
-  cbDevice->setItemDelegate(new ShownNameDelegate(cbDevice));
+  cbDevice = Named(new TShownNameCombo, "cbDevice");
   ll->addRow("Способ соединения:", cbMethod);
   ll->addRow("Адаптер:", cbAdapter);
   ll->addRow("Прибор:", cbDevice);
@@ -226,48 +201,26 @@ void TFormConnect::BuildWidgets() {
   // Ethernet page
   TabSheetEthernet = page("TabSheetEthernet", "Параметры Ethernet соединения");
   {
-    auto* l = new QFormLayout(TabSheetEthernet);
-    cbAdapterEthernet = Named(new QComboBox, "cbAdapterEthernet");
-    cbAdapterEthernet->setItemDelegate(new ShownNameDelegate(cbAdapterEthernet));
-    cbAdapterEthernet->addItems({kEthernetNPort, kEthernetTcp});
-    pnlBaudRateEthernet = panel("pnlBaudRateEthernet");
-    lbBaudRateEthernet = new QLabel(kBaudDevice);
-    cbBaudRateEthernet = Named(new QComboBox, "cbBaudRateEthernet");
-    pnlBaudRateEthernet->layout()->addWidget(lbBaudRateEthernet);
-    pnlBaudRateEthernet->layout()->addWidget(cbBaudRateEthernet);
-    edIPEthernet = Named(new QLineEdit, "edIPEthernet");
-    lbPortIx = Named(new QLabel("Индекс порта:"), "lbPortIx");
-    edPortIxEthernet = NumberEdit("edPortIxEthernet", "1");
-    edPortIxEthernet->setToolTip(kPortIxHint);
-    pnlPortsEthernet = panel("pnlPortsEthernet");
-    edtDataPortEthernet = NumberEdit("edtDataPortEthernet", "4001");
-    edtIoctlPortEthernet = NumberEdit("edtIoctlPortEthernet", "966");
-    pnlPortsEthernet->layout()->addWidget(new QLabel("Порт данных:"));
-    pnlPortsEthernet->layout()->addWidget(edtDataPortEthernet);
-    pnlPortsEthernet->layout()->addWidget(new QLabel("Командный порт:"));
-    pnlPortsEthernet->layout()->addWidget(edtIoctlPortEthernet);
-    chkBifEthernet = Named(new QCheckBox("Использовать бесконтактный интерфейс (БИФ-адаптер)"), "chkBifEthernet");
-    chkRS232_485Ethernet = Named(new QCheckBox("Использовать интерфейс RS-232 (RS-485)"), "chkRS232_485Ethernet");
-    pnlNetAddrEthernet = panel("pnlNetAddrEthernet");
-    lbNetAddrEthernet = new QLabel(kDeviceAddr);
-    edNetAddrEthernet = NumberEdit("edNetAddrEthernet", "1");
-    pnlNetAddrEthernet->layout()->addWidget(lbNetAddrEthernet);
-    pnlNetAddrEthernet->layout()->addWidget(edNetAddrEthernet);
-    pnlNetAddrXQ01Ethernet = panel("pnlNetAddrXQ01Ethernet");
-    edNetAddrXQ01Ethernet = NumberEdit("edNetAddrXQ01Ethernet", "1");
-    chkSoftRxTxEthernet = Named(new QCheckBox("Управление Rx/Tx"), "chkSoftRxTxEthernet");
-    pnlNetAddrXQ01Ethernet->layout()->addWidget(new QLabel("Сетевой адрес ЦЯ-01:"));
-    pnlNetAddrXQ01Ethernet->layout()->addWidget(edNetAddrXQ01Ethernet);
-    pnlNetAddrXQ01Ethernet->layout()->addWidget(chkSoftRxTxEthernet);
-    l->addRow("Адаптер Ethernet:", cbAdapterEthernet);
-    l->addRow(pnlBaudRateEthernet);
-    l->addRow("Сетевой адрес:", edIPEthernet);
-    l->addRow(lbPortIx, edPortIxEthernet);
-    l->addRow(pnlPortsEthernet);
-    l->addRow(chkBifEthernet);
-    l->addRow(chkRS232_485Ethernet);
-    l->addRow(pnlNetAddrEthernet);
-    l->addRow(pnlNetAddrXQ01Ethernet);
+    ethernet_ = BuildEthernetPage(TabSheetEthernet, NumberEdit);
+    const EthernetPage& e = ethernet_;
+    cbAdapterEthernet = e.cbAdapterEthernet;
+    pnlBaudRateEthernet = e.pnlBaudRateEthernet;
+    lbBaudRateEthernet = e.lbBaudRateEthernet;
+    cbBaudRateEthernet = e.cbBaudRateEthernet;
+    edIPEthernet = e.edIPEthernet;
+    lbPortIx = e.lbPortIx;
+    edPortIxEthernet = e.edPortIxEthernet;
+    pnlPortsEthernet = e.pnlPortsEthernet;
+    edtDataPortEthernet = e.edtDataPortEthernet;
+    edtIoctlPortEthernet = e.edtIoctlPortEthernet;
+    chkBifEthernet = e.chkBifEthernet;
+    chkRS232_485Ethernet = e.chkRS232_485Ethernet;
+    pnlNetAddrEthernet = e.pnlNetAddrEthernet;
+    lbNetAddrEthernet = e.lbNetAddrEthernet;
+    edNetAddrEthernet = e.edNetAddrEthernet;
+    pnlNetAddrXQ01Ethernet = e.pnlNetAddrXQ01Ethernet;
+    edNetAddrXQ01Ethernet = e.edNetAddrXQ01Ethernet;
+    chkSoftRxTxEthernet = e.chkSoftRxTxEthernet;
   }
   // Internet page
   TabSheetInternet = page("TabSheetInternet", "Параметры Internet соединения");
@@ -460,9 +413,7 @@ void TFormConnect::cbAdapterChange() {
   building_ = true;
   SetItems(cbDevice, names, keep);
   if (method == ReadMethod::Ethernet) {
-    QStringList eth{kEthernetNPort};
-    if (!Contains(cbAdapter->currentText(), "ЦЯ") && !Contains(cbAdapter->currentText(), "ЯЖ")) eth << kEthernetTcp;
-    SetItems(cbAdapterEthernet, eth, 0);
+    SetItems(cbAdapterEthernet, EthernetItems(cbAdapter->currentText()), 0);
   }
   building_ = false;
   RefreshConnections();
@@ -575,71 +526,15 @@ void TFormConnect::cbDeviceChange() {
 }
 
 void TFormConnect::cbAdapterEthernetChange() {
-  // The interface box cleared below runs its click rule afterwards, as an
-  // operator's click does: the interface's baud list gives way to the
-  // device's own.
-  const bool wasInterface = chkRS232_485Ethernet->isChecked();
-  building_ = true;
-  QString device = cbDevice->currentText();
-  if (device == "ГЭР-3М") device = kNrvFamily;
-  const QString adapter = cbAdapter->currentText();
-  auto boxesOff = [this] {
-    chkBifEthernet->hide();
-    chkRS232_485Ethernet->hide();
-    chkBifEthernet->setChecked(false);
-    chkRS232_485Ethernet->setChecked(false);
-  };
-  if (device == kNrvFamily) {
-    chkBifEthernet->show();
-    chkRS232_485Ethernet->show();
-    lbNetAddrEthernet->setText(kBoardAddr);
-    pnlNetAddrEthernet->setVisible(chkRS232_485Ethernet->isChecked());
-  } else {
-    boxesOff();
-    lbNetAddrEthernet->setText(kDeviceAddr);
-    pnlNetAddrEthernet->show();
-  }
-  bool runInterface = false;
-  if (cbAdapterEthernet->currentIndex() <= 0) {
-    lbPortIx->setText("Индекс порта:");
-    bool ok = false;
-    const int ix = edPortIxEthernet->text().trimmed().toInt(&ok);
-    if (!ok || ix < 1 || ix > 16) edPortIxEthernet->setText("1");
-    pnlBaudRateEthernet->show();
-    pnlPortsEthernet->show();
-    edPortIxEthernet->setToolTip(kPortIxHint);
-  } else {
-    lbPortIx->setText("Номер порта:");
-    lbNetAddrEthernet->setText(kDeviceAddr);
-    pnlBaudRateEthernet->hide();
-    pnlPortsEthernet->hide();
-    chkBifEthernet->hide();
-    chkRS232_485Ethernet->hide();
-    chkRS232_485Ethernet->setChecked(true);
-    runInterface = true;
-    edPortIxEthernet->setToolTip("");
-  }
-  if (Contains(adapter, "ЦЯ-01")) {
-    boxesOff();
-    pnlNetAddrEthernet->hide();
-    pnlNetAddrXQ01Ethernet->show();
-    lbBaudRateEthernet->setText(kBaudLine);
-  } else if (Contains(adapter, "ЯЖ-01")) {
-    boxesOff();
-    pnlNetAddrEthernet->hide();
-    pnlNetAddrXQ01Ethernet->hide();
-    lbBaudRateEthernet->setText(kBaudModem);
-  } else {
-    pnlNetAddrXQ01Ethernet->hide();
-    lbBaudRateEthernet->setText(kBaudDevice);
-  }
-  building_ = false;
-  if (runInterface || (wasInterface && !chkRS232_485Ethernet->isChecked())) EthernetInterfaceRule();
+  // The interface box the layout checks or clears runs its click rule
+  // afterwards, as an operator's click does.
+  if (LayOutEthernetPage(ethernet_, cbDevice->currentText(), cbAdapter->currentText()))
+    EthernetInterfaceRule();
 }
 
 void TFormConnect::LocalInterfaceRule() {
   if (chkRS232_485Local->isChecked()) {
-    SetItems(cbBaudRateLocal, {"4800", "9600", "19200", "38400", "57600", "115200"}, 3);
+    SetItems(cbBaudRateLocal, kInterfaceRates, kInterfaceRateIndex);
     building_ = true;
     chkBifLocal->setChecked(false);
     building_ = false;
@@ -652,7 +547,7 @@ void TFormConnect::LocalInterfaceRule() {
 
 void TFormConnect::EthernetInterfaceRule() {
   if (chkRS232_485Ethernet->isChecked()) {
-    SetItems(cbBaudRateEthernet, {"4800", "9600", "19200", "38400", "57600", "115200"}, 3);
+    SetItems(cbBaudRateEthernet, kInterfaceRates, kInterfaceRateIndex);
     building_ = true;
     chkBifEthernet->setChecked(false);
     building_ = false;

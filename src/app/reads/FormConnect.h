@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/reads/EthernetPage.h"
 #include "app/reads/ReadHost.h"
 #include "app/reads/ReadStart.h"
 #include "app/reads/ReadTransfer.h"
@@ -192,6 +193,7 @@ class TFormConnect : public QDialog {
   IReadHost& host_;
   QtMessageSink* sink_ = nullptr;
   TConnectionGrid* grid_ = nullptr;
+  EthernetPage ethernet_;
   int32_t preDevId_ = -1, preMethod_ = 0, preAdapter_ = 0;
   stFunctionParams command_{};
   bool building_ = false;

@@ -35,7 +35,7 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
-constexpr const char* kEthernetItems[2] = {"Moxa NPort 5xxx, ЦЯС-xx.01", "ЦЯС-485.02"};
+constexpr const char* kEthernetItems[2] = {kEthernetNPort, kEthernetTcp};
 constexpr const char* kLastUsedKey = "Software\\ОРТАКОН\\Дортекс 4\\gui\\ConnectParamsForm";
 
 void Choose(QComboBox* c, const QString& text) { c->setCurrentIndex(c->findText(text)); }
@@ -110,7 +110,8 @@ TFormConnectParams::TFormConnectParams(IReadHost& host, TIBDatabase& db, QWidget
   };
   cbMethod = combo("cbMethod");
   cbAdapter = combo("cbAdapter");
-  cbDevice = combo("cbDevice");
+  cbDevice = new TShownNameCombo(this);
+  cbDevice->setObjectName("cbDevice");
   choose->addRow("Способ соединения:", cbMethod);
   choose->addRow("Адаптер:", cbAdapter);
   choose->addRow("Прибор:", cbDevice);
@@ -152,30 +153,25 @@ TFormConnectParams::TFormConnectParams(IReadHost& host, TIBDatabase& db, QWidget
   pgcConnection->addTab(modem, "Параметры модемного соединения");
 
   auto* eth = new QWidget;
-  auto* fe = new QFormLayout(eth);
-  cbAdapterEthernet = combo("cbAdapterEthernet");
-  cbBaudRateEthernet = combo("cbBaudRateEthernet");
-  edIPEthernet = new QLineEdit(this);
-  edIPEthernet->setObjectName("edIPEthernet");
-  edPortIxEthernet = NumberEdit("edPortIxEthernet", "1", this);
-  edtDataPortEthernet = NumberEdit("edtDataPortEthernet", "4001", this);
-  edtIoctlPortEthernet = NumberEdit("edtIoctlPortEthernet", "966", this);
-  chkBifEthernet = check("chkBifEthernet", "Использовать бесконтактный интерфейс (БИФ-адаптер)");
-  chkRS232_485Ethernet = check("chkRS232_485Ethernet", "Использовать интерфейс RS-232 (RS-485)");
-  edNetAddrEthernet = NumberEdit("edNetAddrEthernet", "1", this);
-  edNetAddrXQ01Ethernet = NumberEdit("edNetAddrXQ01Ethernet", "1", this);
-  chkSoftRxTxEthernet = check("chkSoftRxTxEthernet", "Управление Rx/Tx");
-  fe->addRow("Адаптер Ethernet:", cbAdapterEthernet);
-  fe->addRow("Скорость соединения с оконечным устр-вом:", cbBaudRateEthernet);
-  fe->addRow("Сетевой адрес:", edIPEthernet);
-  fe->addRow("Индекс порта:", edPortIxEthernet);
-  fe->addRow("Порт данных:", edtDataPortEthernet);
-  fe->addRow("Командный порт:", edtIoctlPortEthernet);
-  fe->addRow(chkBifEthernet);
-  fe->addRow(chkRS232_485Ethernet);
-  fe->addRow("Сетевой адрес оконечного устройства:", edNetAddrEthernet);
-  fe->addRow("Сетевой адрес ЦЯ-01:", edNetAddrXQ01Ethernet);
-  fe->addRow(chkSoftRxTxEthernet);
+  ethernet_ = BuildEthernetPage(eth, [this](const char* name, const char* text) { return NumberEdit(name, text, this); });
+  cbAdapterEthernet = ethernet_.cbAdapterEthernet;
+  pnlBaudRateEthernet = ethernet_.pnlBaudRateEthernet;
+  lbBaudRateEthernet = ethernet_.lbBaudRateEthernet;
+  cbBaudRateEthernet = ethernet_.cbBaudRateEthernet;
+  edIPEthernet = ethernet_.edIPEthernet;
+  lbPortIx = ethernet_.lbPortIx;
+  edPortIxEthernet = ethernet_.edPortIxEthernet;
+  pnlPortsEthernet = ethernet_.pnlPortsEthernet;
+  edtDataPortEthernet = ethernet_.edtDataPortEthernet;
+  edtIoctlPortEthernet = ethernet_.edtIoctlPortEthernet;
+  chkBifEthernet = ethernet_.chkBifEthernet;
+  chkRS232_485Ethernet = ethernet_.chkRS232_485Ethernet;
+  pnlNetAddrEthernet = ethernet_.pnlNetAddrEthernet;
+  lbNetAddrEthernet = ethernet_.lbNetAddrEthernet;
+  edNetAddrEthernet = ethernet_.edNetAddrEthernet;
+  pnlNetAddrXQ01Ethernet = ethernet_.pnlNetAddrXQ01Ethernet;
+  edNetAddrXQ01Ethernet = ethernet_.edNetAddrXQ01Ethernet;
+  chkSoftRxTxEthernet = ethernet_.chkSoftRxTxEthernet;
   pgcConnection->addTab(eth, "Параметры Ethernet соединения");
 
   auto* inet = new QWidget;
@@ -290,7 +286,9 @@ TFormConnectParams::TFormConnectParams(IReadHost& host, TIBDatabase& db, QWidget
     FillBaudRates();
   });
   connect(cbAdapterEthernet, &QComboBox::currentIndexChanged, this, [this] {
-    if (!loading_) UpdateControls();
+    if (loading_) return;
+    UpdateControls();
+    FillBaudRates();
   });
   connect(cbDevice, &QComboBox::currentIndexChanged, this, [this] {
     if (loading_) return;
@@ -404,12 +402,12 @@ void TFormConnectParams::FillBaudRates() {
   int pos = -1;
   QStringList rates;
   for (int32_t r : AllowedRates(allowed, def, pos)) rates << QString::number(r);
-  const QStringList iface = {"4800", "9600", "19200", "38400", "57600", "115200"};
+  const QStringList& iface = kInterfaceRates;
   auto fill = [&](QComboBox* c, bool viaInterface) {
     c->clear();
     if (viaInterface) {
       c->addItems(iface);
-      c->setCurrentIndex(3);
+      c->setCurrentIndex(kInterfaceRateIndex);
     } else {
       c->addItems(rates);
       c->setCurrentIndex(pos >= 0 ? pos : (rates.isEmpty() ? -1 : 0));
@@ -434,24 +432,22 @@ void TFormConnectParams::UpdateControls() {
   for (int i = 0; i < 4; ++i) pgcConnection->setTabVisible(i, i == static_cast<int>(method));
   if (method != ReadMethod::Unknown) pgcConnection->setCurrentIndex(static_cast<int>(method));
   const bool nrv = cbDevice->currentText() == kNrvFamily;
-  for (QCheckBox* c : {chkBifLocal, chkRS232_485Local, chkBifEthernet, chkRS232_485Ethernet}) {
+  for (QCheckBox* c : {chkBifLocal, chkRS232_485Local}) {
     c->setVisible(nrv);
     if (!nrv) c->setChecked(false);
   }
-  const bool tcp = cbAdapterEthernet->currentIndex() == 1;
-  cbBaudRateEthernet->setEnabled(!tcp);
-  edtDataPortEthernet->setEnabled(!tcp);
-  edtIoctlPortEthernet->setEnabled(!tcp);
+  // The Ethernet page as the read dialog lays it out; a checked interface
+  // box (the TCP server checks it) shows the address and gives its rates
+  // (FillBaudRates).
+  LayOutEthernetPage(ethernet_, cbDevice->currentText(), cbAdapter->currentText());
+  if (chkRS232_485Ethernet->isChecked()) pnlNetAddrEthernet->show();
 }
 
 void TFormConnectParams::FillEthernetList() {
   // The TCP server "ЦЯС-485.02" reaches a meter directly, not an adapter.
-  const QString adapter = cbAdapter->currentText();
-  const bool tcp = !adapter.contains("ЦЯ") && !adapter.contains("ЯЖ");
   const QSignalBlocker quiet(cbAdapterEthernet);
   cbAdapterEthernet->clear();
-  cbAdapterEthernet->addItem(kEthernetItems[0]);
-  if (tcp) cbAdapterEthernet->addItem(kEthernetItems[1]);
+  cbAdapterEthernet->addItems(EthernetItems(cbAdapter->currentText()));
   cbAdapterEthernet->setCurrentIndex(0);
 }
 
@@ -545,8 +541,7 @@ void TFormConnectParams::LoadParams(const stTableConnectParams* p) {
     edNetAddrModem->setText(inRange ? addr : "1");
     edNetAddrEthernet->setText(inRange ? addr : "1");
     edNetAddrInternet->setText(inRange ? addr : "0");
-    const bool nport = cbAdapterEthernet->currentIndex() <= 0;
-    edPortIxEthernet->setText(nport && (p->PORTIX < 1 || p->PORTIX > 16) ? "1" : QString::number(p->PORTIX));
+    edPortIxEthernet->setText(QString::number(EthernetPortIndex(cbAdapterEthernet->currentIndex(), p->PORTIX)));
     edServerPortInternet->setText(QString::number(p->SERVER_PORT));
     const QString xq = p->NETADDRXQ >= 1 && p->NETADDRXQ <= 254 ? QString::number(p->NETADDRXQ) : "1";
     edNetAddrXQ01Local->setText(xq);
@@ -598,7 +593,7 @@ bool TFormConnectParams::SaveParams(stTableConnectParams& p, std::string& error)
   if (method == ReadMethod::ComPort && !number(edNetAddrXQ01Local->text(), xq, "Сетевой адрес ЦЯ-01")) return false;
   if (method == ReadMethod::Ethernet) {
     if (!number(edNetAddrXQ01Ethernet->text(), xq, "Сетевой адрес ЦЯ-01") ||
-        !number(edPortIxEthernet->text(), portIx, "Индекс порта") ||
+        !number(edPortIxEthernet->text(), portIx, cbAdapterEthernet->currentIndex() == 1 ? "Номер порта" : "Индекс порта") ||
         !number(edtDataPortEthernet->text(), dataPort, "Порт данных") ||
         !number(edtIoctlPortEthernet->text(), cmdPort, "Командный порт"))
       return false;
@@ -647,7 +642,7 @@ bool TFormConnectParams::SaveParams(stTableConnectParams& p, std::string& error)
                                   : method == ReadMethod::Modem ? rbQJ02Modem
                                                                 : rbQJ02Internet);
   p.READALLDEVICES = addr;
-  p.PORTIX = eth && cbAdapterEthernet->currentIndex() != 1 && (portIx < 1 || portIx > 16) ? 1 : portIx;
+  p.PORTIX = eth ? EthernetPortIndex(cbAdapterEthernet->currentIndex(), portIx) : portIx;
   p.SERVER_PORT = method == ReadMethod::Internet ? serverPort : 0;
   p.NETADDRXQ = method == ReadMethod::ComPort || eth ? xq : 1;
   p.IDQJ02 = method == ReadMethod::Internet ? S(cbIDQJ02Internet->currentText()) : "";

@@ -10,12 +10,14 @@
 #include <functional>
 #include <string>
 
+#include "app/reads/EthernetPage.h"
 #include "app/reads/FormConnect.h"
 #include "app/reads/ReadHost.h"
 #include "app/sched/ConnectionTable.h"
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -80,6 +82,8 @@ class TFormConnectParams : public QDialog {
   QLineEdit *edIPEthernet, *edPortIxEthernet, *edtDataPortEthernet, *edtIoctlPortEthernet, *edNetAddrEthernet,
       *edNetAddrXQ01Ethernet;
   QCheckBox *chkBifEthernet, *chkRS232_485Ethernet, *chkSoftRxTxEthernet;
+  QLabel *lbPortIx, *lbBaudRateEthernet, *lbNetAddrEthernet;
+  QWidget *pnlBaudRateEthernet, *pnlPortsEthernet, *pnlNetAddrEthernet, *pnlNetAddrXQ01Ethernet;
   // Internet
   QComboBox* cbBaudRateInternet;
   TDropDownCombo* cbIDQJ02Internet;  // lists the relay server's adapter IDs as it drops down
@@ -105,6 +109,7 @@ class TFormConnectParams : public QDialog {
   IReadHost& host_;
   TIBDatabase& db_;
   bool loading_ = false;
+  EthernetPage ethernet_;
 };
 
 }  // namespace dortex::app

@@ -13,7 +13,9 @@
 #include <QMenuBar>
 #include <QTabWidget>
 #include <QPainter>
+#include <QGuiApplication>
 #include <QProgressBar>
+#include <QScreen>
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
@@ -82,6 +84,8 @@ int ColumnOfField(const std::string& name) {
 constexpr int kDevIdRole = Qt::UserRole;      // on the device number's item
 constexpr int kDllIdRole = Qt::UserRole;      // on the model's item
 constexpr int kBarRole = Qt::UserRole + 1;    // on the progress item: the percent
+constexpr int kDisabledRole = Qt::UserRole + 2;  // on the state item: the connection is disabled
+constexpr int kAttemptsRole = Qt::UserRole + 3;  // on the state item: ATTEMPTSOFREAD
 
 const char* const kFormKey = "ScheduleForm";
 
@@ -161,7 +165,7 @@ TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* pa
   SchedOptions o;
   o.maxReads = [this] { return host_.LinkSettings().GlobalMaxQueryConnections; };
   engine_ = std::make_unique<SchedEngine>(host, db, sink_, o);
-  engine_->onRowChanged = [this](int32_t id) { RefreshRow(id); };
+  engine_->onRowChanged = [this](int32_t id, bool reload) { RefreshRow(id, reload); };
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(4, 4, 4, 4);
@@ -193,6 +197,7 @@ TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* pa
     menu.exec(dbgConnections->horizontalHeader()->mapToGlobal(at));
   });
   dbgConnections->setItemDelegateForColumn(cProgress, new ProgressDelegate(dbgConnections));
+  SizeColumns();
   layout->addWidget(dbgConnections);
   auto* buttons = new QHBoxLayout;
   auto button = [&](const char* name, const char* text) {
@@ -346,7 +351,9 @@ void TFormConnections::btnRunClick() {
 void TFormConnections::timConnectionsTimer() {
   if (busy_) return;
   timConnections->stop();
-  engine_->Tick();  // logs its own failures; the rows it changed are refreshed
+  // The rows are read on a worker, the pass runs when they are there; it
+  // logs its own failures, and the rows it changed are refreshed.
+  engine_->TickInBackground();
   // Re-armed whatever the pass did, so a started scheduler never stands still.
   if (engine_->Running()) timConnections->start();
 }
@@ -489,12 +496,45 @@ void TFormConnections::showEvent(QShowEvent* e) {
       if (auto columns = s.GetBinary(FormKey(), "Columns"))
         dbgConnections->horizontalHeader()->restoreState(QByteArray(reinterpret_cast<const char*>(columns->data()),
                                                                     static_cast<qsizetype>(columns->size())));
-      if (auto place = s.GetBinary(FormKey(), "Position"))
-        restoreGeometry(QByteArray(reinterpret_cast<const char*>(place->data()), static_cast<qsizetype>(place->size())));
+      auto place = s.GetBinary(FormKey(), "Position");
+      if (!place || !restoreGeometry(QByteArray(reinterpret_cast<const char*>(place->data()),
+                                                static_cast<qsizetype>(place->size())))) {
+        // No place kept yet: the middle of the screen.
+        if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+          const QRect area = screen->availableGeometry();
+          move(area.left() + std::max(0, (area.width() - width()) / 2),
+               area.top() + std::max(0, (area.height() - height()) / 2));
+        }
+      }
     } catch (...) {
     }
   }
   if (!storedSort_.empty()) ApplySort(storedSort_);
+}
+
+QWidget* TFormConnections::DialogOwner() {
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  return this;
+}
+
+void TFormConnections::SizeColumns() {
+  const QFontMetrics title = dbgConnections->horizontalHeader()->fontMetrics();
+  const QFontMetrics cell = dbgConnections->fontMetrics();
+  // Widths in characters; a column is at least as wide as its title (with
+  // room for the sort arrow).
+  const int chars[cCount] = {4, 15, 12, 13, 10, 13, 28, 25, 25, 10, 7, 5, 18, 26};
+  for (int c = 0; c < cCount; ++c) {
+    int w = std::max(chars[c] * cell.averageCharWidth(),
+                     title.horizontalAdvance(dbgConnections->horizontalHeaderItem(c)->text()) + 28);
+    if (c == cState) {
+      for (int state = 0; state <= 18; ++state)
+        w = std::max(w, cell.horizontalAdvance(Q(ConnectionStateText(state))) + 12);
+      w = std::max(w, cell.horizontalAdvance("Считывание отключено") + 12);
+    }
+    if (c == cSchedule) w = std::max(w, cell.horizontalAdvance(Q(ScheduleText(59, 0, 0))) + 12);
+    if (c == cData) w = std::max(w, cell.horizontalAdvance(Q(DataToReadText(1, 1))) + 12);
+    dbgConnections->setColumnWidth(c, w);
+  }
 }
 
 void TFormConnections::hideEvent(QHideEvent* e) {
@@ -597,6 +637,7 @@ void TFormConnections::DeleteSelectedConnections() {
   if (busy_ || dbgConnections->rowCount() == 0) return;
   const std::vector<int32_t> ids = SelectedIds();
   if (!Ask("Удалить " + std::to_string(ids.size()) + ConnectionWordEnding(static_cast<int64_t>(ids.size())))) return;
+  engine_->FlushStates();  // no state of a row deleted is being written meanwhile
   try {
     TIBTransaction trn(db_);
     TIBSQL q(trn);
@@ -716,13 +757,15 @@ const char* const kConnectionRows =
     "left join DEVICES D on D.DEV_ID = C.DEV_ID left join DEVMODELS M on M.MODEL_ID = D.MODEL_ID left join "
     "PTRPST P1 on P1.PTRPST_ID = D.PTR_ID left join PTRPST P2 on P2.PTRPST_ID = D.PST_ID left join "
     "CONNECTPARAMS CP on CP.CON_ID = C.ID where (C.DEV_ID is null or C.DEV_ID >= 0)";
-// Above this many changed rows one reload of the list is cheaper than a
-// select per row.
-constexpr size_t kRowsRefreshedOneByOne = 32;
+// Rows read again by one select; more wait for the next turn of the event
+// loop, so that no single refresh holds the window long.
+constexpr size_t kRowsPerSelect = 20;
 }  // namespace
 
 void TFormConnections::ReopenConnectionQueries() {
   changedRows_.clear();
+  shownRows_.clear();
+  unwritten_ = engine_->UnwrittenStates();
   const int32_t current =
       dbgConnections->currentRow() >= 0 ? dbgConnections->item(dbgConnections->currentRow(), 0)->data(Qt::UserRole).toInt()
                                         : 0;
@@ -760,9 +803,10 @@ void TFormConnections::ReopenConnectionQueries() {
 }
 
 void TFormConnections::FillRow(int r, const std::vector<DbValue>& v) {
-  const int32_t id = v[0].AsInteger(), state = v[1].AsInteger();
+  const int32_t id = v[0].AsInteger();
+  int32_t state = v[1].AsInteger();
+  if (auto it = unwritten_.find(id); it != unwritten_.end()) state = it->second;  // not written yet
   const bool disabled = v[13].AsInteger() != 0;
-  const ActiveReadEntry* e = engine_->Entry(id);
   std::string texts[cCount];
   texts[cMethod] = MethodTag(v[10].AsString());
   texts[cNumber] = v[11].AsString();
@@ -772,35 +816,57 @@ void TFormConnections::FillRow(int r, const std::vector<DbValue>& v) {
   texts[cModel] = v[6].AsString();
   texts[cPtr] = v[7].AsString();
   texts[cPst] = v[8].AsString();
-  texts[cState] = disabled ? "Считывание отключено" : ConnectionStateText(state);
-  // A bar only for a read of this program: a row left in a reading
-  // state by someone else has no progress to show.
-  const bool bar = !disabled && e && (state == 4 || state == 6 || state == 7 || state == 8 || state == 12);
-  texts[cAttempt] = e ? std::to_string(e->attempt) + " из " + std::to_string(v[14].AsInteger()) : "";
   texts[cData] = DataToReadText(v[15].AsInteger(), v[16].AsInteger());
   texts[cSchedule] = ScheduleText(v[17].AsInteger(), v[18].AsInteger(), v[19].AsInteger());
   texts[cNotes] = v[9].AsString();
+  for (int c = 0; c < cCount; ++c) {
+    auto* item = new QTableWidgetItem(Q(texts[c]));
+    if (c == 0) item->setData(Qt::UserRole, id);
+    if (c == cDevNum) item->setData(kDevIdRole, v[20].IsNull() ? 0 : v[20].AsInteger());
+    if (c == cModel) item->setData(kDllIdRole, v[4].IsNull() ? 0 : v[4].AsInteger());
+    dbgConnections->setItem(r, c, item);
+  }
+  FillStateCells(r, id, state, disabled, v[14].AsInteger());
+}
+
+void TFormConnections::FillStateCells(int r, int32_t id, int32_t state, bool disabled, int32_t attempts) {
+  const ActiveReadEntry* e = engine_->Entry(id);
+  QTableWidgetItem* st = dbgConnections->item(r, cState);
+  st->setText(disabled ? "Считывание отключено" : Q(ConnectionStateText(state)));
+  st->setData(Qt::UserRole, state);
+  st->setData(kDisabledRole, disabled);
+  st->setData(kAttemptsRole, attempts);
+  // Why the last read failed, as the read gave it.
+  const std::string reason = disabled ? std::string() : engine_->FailureReason(id);
+  st->setToolTip(Q(reason));
+  // A bar only for a read of this program: a row left in a reading state
+  // by someone else has no progress to show.
+  const bool bar = !disabled && e && (state == 4 || state == 6 || state == 7 || state == 8 || state == 12);
+  QTableWidgetItem* progress = dbgConnections->item(r, cProgress);
+  progress->setData(kBarRole, bar ? QVariant(static_cast<int>(e->progress)) : QVariant());
+  dbgConnections->item(r, cAttempt)
+      ->setText(e ? QString::number(e->attempt) + " из " + QString::number(attempts) : QString());
   const QColor colour = disabled                     ? QColor(192, 192, 192)
                         : state == 11 || state == 17 ? QColor(255, 0, 0)
                         : state == 18                ? QColor(0, 0, 255)
                                                      : QColor();
-  for (int c = 0; c < cCount; ++c) {
-    auto* item = new QTableWidgetItem(Q(texts[c]));
-    if (colour.isValid()) item->setForeground(colour);
-    if (c == 0) item->setData(Qt::UserRole, id);
-    if (c == cState) item->setData(Qt::UserRole, state);
-    if (c == cDevNum) item->setData(kDevIdRole, v[20].IsNull() ? 0 : v[20].AsInteger());
-    if (c == cModel) item->setData(kDllIdRole, v[4].IsNull() ? 0 : v[4].AsInteger());
-    if (c == cProgress && bar) item->setData(kBarRole, static_cast<int>(e->progress));
-    dbgConnections->setItem(r, c, item);
-  }
+  for (int c = 0; c < cCount; ++c)
+    dbgConnections->item(r, c)->setData(Qt::ForegroundRole, colour.isValid() ? QVariant(colour) : QVariant());
 }
 
-void TFormConnections::RefreshRow(int32_t id) {
+void TFormConnections::ShowRowState(int r, int32_t id) {
+  const ConnectionRow* row = engine_->RowOf(id);
+  QTableWidgetItem* st = dbgConnections->item(r, cState);
+  dbgConnections->item(r, cLastRead)->setText(row->lastRead == 0 ? "никогда" : Q(FormatDateTime(row->lastRead)));
+  FillStateCells(r, id, row->state, st->data(kDisabledRole).toBool(), st->data(kAttemptsRole).toInt());
+}
+
+void TFormConnections::RefreshRow(int32_t id, bool reload) {
   // The rows changed meanwhile are refreshed together once the events of
-  // now have been handled: each on its own, or the whole list when many
-  // changed or one is not listed yet.
-  changedRows_.insert(id);
+  // now have been handled: from the engine when only their state,
+  // progress or attempt changed, else read again, each on its own, or the
+  // whole list when many changed or one is not listed yet.
+  (reload ? changedRows_ : shownRows_).insert(id);
   if (refreshPending_) return;
   refreshPending_ = true;
   QTimer::singleShot(0, this, [this] {
@@ -810,34 +876,53 @@ void TFormConnections::RefreshRow(int32_t id) {
 }
 
 void TFormConnections::RefreshChangedRows() {
-  if (changedRows_.empty()) return;
+  if (changedRows_.empty() && shownRows_.empty()) return;
   std::map<int32_t, int> rowOf;
   for (int r = 0; r < dbgConnections->rowCount(); ++r)
     rowOf[dbgConnections->item(r, 0)->data(Qt::UserRole).toInt()] = r;
-  bool whole = changedRows_.size() > kRowsRefreshedOneByOne;
-  for (int32_t id : changedRows_) whole = whole || !rowOf.count(id);
-  if (whole) return ReopenConnectionQueries();
-  std::set<int32_t> ids;
-  ids.swap(changedRows_);
+  std::set<int32_t> shown;
+  shown.swap(shownRows_);
+  for (int32_t id : shown) {
+    if (changedRows_.count(id)) continue;
+    auto at = rowOf.find(id);
+    if (at == rowOf.end() || !engine_->RowOf(id)) changedRows_.insert(id);
+    else ShowRowState(at->second, id);
+  }
+  if (changedRows_.empty()) return UpdateEnabling();
+  for (int32_t id : changedRows_)
+    if (!rowOf.count(id)) return ReopenConnectionQueries();  // a new row: the list is read again
+  std::vector<int32_t> ids;
+  while (!changedRows_.empty() && ids.size() < kRowsPerSelect) {
+    ids.push_back(*changedRows_.begin());
+    changedRows_.erase(changedRows_.begin());
+  }
+  if (!changedRows_.empty()) {
+    // The rest with the next turn.
+    refreshPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      refreshPending_ = false;
+      if (!busy_) RefreshChangedRows();
+    });
+  }
+  unwritten_ = engine_->UnwrittenStates();
   try {
     TIBTransaction trn(db_, {"read", "read_committed", "rec_version"});
     TIBSQL q(trn);
-    q.SetSQL(std::string(kConnectionRows) + " and C.ID = :ID");
     QSignalBlocker block(dbgConnections);
-    for (int32_t id : ids) {
-      q.ParamByName("ID") = id;
-      q.ExecQuery();
-      if (q.Eof()) {
-        q.Close();
-        trn.Commit();
-        return ReopenConnectionQueries();  // gone: the list is read again
-      }
+    // Only the changed rows, by one select.
+    std::string list;
+    for (int32_t id : ids) list += (list.empty() ? "" : ", ") + std::to_string(id);
+    q.SetSQL(std::string(kConnectionRows) + " and C.ID in (" + list + ")");
+    q.ExecQuery();
+    size_t found = 0;
+    for (; !q.Eof(); q.Next(), ++found) {
       std::vector<DbValue> v;
       for (int i = 0; i < q.FieldCount(); ++i) v.push_back(q.Field(i));
-      q.Close();
-      FillRow(rowOf[id], v);
+      FillRow(rowOf[v[0].AsInteger()], v);
     }
+    q.Close();
     trn.Commit();
+    if (found < ids.size()) return ReopenConnectionQueries();  // one is gone: the list is read again
   } catch (const std::exception& e) {
     LogError(std::string("Планировщик: ") + e.what());
     return;

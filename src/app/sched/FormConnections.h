@@ -98,6 +98,9 @@ class TFormConnections : public QWidget {
   void ChooseColumns();
   // The window's look and sort to the settings (also when it is hidden).
   void SaveFormState();
+  // The window the scheduler's dialogs open over: a modal dialog that runs
+  // a command of the scheduler (the cold-water dialog), else the scheduler.
+  QWidget* DialogOwner();
 
   // ---- widgets ------------------------------------------------------------------
   QTableWidget* dbgConnections = nullptr;
@@ -129,10 +132,18 @@ class TFormConnections : public QWidget {
   void LoadStoredSort();
   int32_t RowValue(int row, int column) const;
   void UpdateEnabling();
-  void RefreshRow(int32_t id);
+  void RefreshRow(int32_t id, bool reload);
   void RefreshChangedRows();
   // One row of the grid from a row of the connection select.
   void FillRow(int row, const std::vector<DbValue>& values);
+  // The state, last read, progress and attempt of a row as the engine knows
+  // them now, without reading the database.
+  void ShowRowState(int row, int32_t id);
+  // The cells that follow the state: its text with the failure's reason,
+  // the colours, the progress bar and the attempt.
+  void FillStateCells(int row, int32_t id, int32_t state, bool disabled, int32_t attempts);
+  // Columns as wide as their titles (the status as its longest text).
+  void SizeColumns();
 
   IReadHost& host_;
   TIBDatabase& db_;
@@ -140,7 +151,9 @@ class TFormConnections : public QWidget {
   std::unique_ptr<SchedEngine> engine_;
   bool busy_ = false;
   bool refreshPending_ = false;
-  std::set<int32_t> changedRows_;  // rows to refresh
+  std::set<int32_t> changedRows_;  // rows to read again
+  std::set<int32_t> shownRows_;    // rows to show from the engine
+  std::map<int32_t, int32_t> unwritten_;  // states the rows read do not hold yet
   bool cancel_ = false;
   bool restored_ = false;
   SortList sort_;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <set>
 
 #include "app/loader/ModuleLoader.h"
@@ -11,6 +14,8 @@
 #include "runtime/JQException.h"
 #include "runtime/Logging.h"
 #include "runtime/ModuleResults.h"
+#include "runtime/TextUtil.h"
+#include "platform/db/DbHelpers.h"
 
 namespace dortex::app {
 
@@ -73,7 +78,6 @@ struct SchedEngine::Read {
   std::unique_ptr<ActiveRead> r;  // database connection, channel, transfer, plan
   stFunctionParams cmd;
   int waitMs = 0;
-  std::thread opener;
   bool opening = true;
   std::string openError;
   bool breaking = false, byOperator = false;
@@ -85,6 +89,7 @@ struct SchedEngine::Read {
   bool anyRead = false;     // a meter of the module was read
   int32_t worst = 0, worstDev = 0;
   int32_t logMark = 0;      // journal rows above this are this read's findings
+  std::string reason;       // why it was broken, or why a module's meters failed
 };
 
 // A store of one meter of a module read (command 19, then 21).
@@ -96,17 +101,255 @@ struct SchedEngine::Store {
   RelayRef relay;  // the copy of the meter's archive the store reads
 };
 
+// A few threads that run the engine's slow jobs (opening a read, ending
+// one); there are more of them while many jobs wait, sixteen at most.
+class SchedEngine::Workers {
+ public:
+  ~Workers() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  void Run(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      jobs_.push_back(std::move(job));
+      if (waiting_ == 0 && threads_.size() < kThreads) threads_.emplace_back([this] { Loop(); });
+    }
+    work_.notify_one();
+  }
+  // Waits until every job given so far has ended.
+  void WaitIdle() {
+    std::unique_lock<std::mutex> lock(m_);
+    idle_.wait(lock, [this] { return jobs_.empty() && busy_ == 0; });
+  }
+
+ private:
+  static constexpr size_t kThreads = 16;
+  void Loop() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      ++waiting_;
+      work_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+      --waiting_;
+      if (jobs_.empty()) return;  // stopped, nothing left
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      ++busy_;
+      lock.unlock();
+      try {
+        job();
+      } catch (...) {
+      }
+      lock.lock();
+      --busy_;
+      if (jobs_.empty() && busy_ == 0) idle_.notify_all();
+    }
+  }
+  std::mutex m_;
+  std::condition_variable work_, idle_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  size_t waiting_ = 0, busy_ = 0;
+  bool stop_ = false;
+};
+
+namespace {
+
+// One statement in a transaction of its own, committed.
+void ExecCommitted(TIBDatabase& db, const std::string& sql, const DbParams& params) {
+  TIBTransaction trn(db);
+  TIBSQL q(trn);
+  q.SetSQL(sql);
+  q.SetParams(params);
+  q.ExecQuery();
+  trn.Commit();
+}
+
+// The update of a connection's state, with DEV_ID when above 0 and the
+// date of the last read when not 0.
+std::string StateUpdateSql(int32_t id, int32_t state, int32_t devId, TDateTime date, DbParams& params) {
+  std::string sql = "update CONNECTIONS set STATE = :STATE";
+  params = {{"STATE", state}, {"ID", id}};
+  if (devId > 0) {
+    sql += ", DEV_ID = :DEV";
+    params.push_back({"DEV", devId});
+  }
+  if (date != 0) {
+    sql += ", DATELASTREAD = :LASTREAD";
+    params.push_back({"LASTREAD", DbValue::Timestamp(date)});
+  }
+  return sql + " where ID = :ID";
+}
+
+}  // namespace
+
+// Writes the states of the passes, in their order, on a thread and a
+// database connection of its own; a pass's states (and its journal rows) go
+// in one transaction. Until a batch is in the database it stands in the
+// rows the engine loads.
+class SchedEngine::Writer {
+ public:
+  struct Batch {
+    std::vector<StateWrite> writes;
+    std::vector<std::string> journal;
+    std::vector<int32_t> reload;
+  };
+  Writer(std::string database, IMessageSink* sink) : database_(std::move(database)), sink_(sink) {}
+  ~Writer() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  void Write(Batch batch) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      batches_.push_back(std::move(batch));
+      if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+    }
+    work_.notify_one();
+  }
+  void Flush() {
+    std::unique_lock<std::mutex> lock(m_);
+    done_.wait(lock, [this] { return batches_.empty() || !thread_.joinable(); });
+  }
+  // The writes not in the database yet, the oldest first.
+  std::vector<StateWrite> Pending() {
+    std::lock_guard<std::mutex> lock(m_);
+    std::vector<StateWrite> out;
+    for (const Batch& b : batches_) out.insert(out.end(), b.writes.begin(), b.writes.end());
+    return out;
+  }
+  // The rows to read again: their batches are in the database.
+  std::vector<int32_t> TakeWritten() {
+    std::lock_guard<std::mutex> lock(m_);
+    std::vector<int32_t> out;
+    out.swap(written_);
+    return out;
+  }
+
+ private:
+  void Loop() {
+    std::unique_ptr<TIBDatabase> db;
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      work_.wait(lock, [this] { return stop_ || !batches_.empty(); });
+      if (batches_.empty()) return;
+      const Batch batch = batches_.front();  // stays pending until written
+      lock.unlock();
+      bool written = false;
+      try {
+        if (!db) {
+          db = std::make_unique<TIBDatabase>(database_);
+          db->Open();
+        }
+        WriteBatch(*db, batch);
+        written = true;
+      } catch (const std::exception& e) {
+        db.reset();
+        LogError(std::string("Планировщик: состояния соединений не записаны: ") + e.what());
+      }
+      lock.lock();
+      if (!written && !stop_) {
+        // The database is away for now: the batch is tried again.
+        work_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stop_; });
+        continue;
+      }
+      batches_.pop_front();
+      const bool reload = !batch.reload.empty();
+      written_.insert(written_.end(), batch.reload.begin(), batch.reload.end());
+      done_.notify_all();
+      if (reload && sink_) {
+        lock.unlock();
+        sink_->Post(kMsgStatesWritten, 0, 0);
+        lock.lock();
+      }
+    }
+  }
+  static void WriteBatch(TIBDatabase& db, const Batch& batch) {
+    try {
+      // One transaction and one prepared update of each shape for the pass.
+      TIBTransaction trn(db);
+      std::map<std::string, std::unique_ptr<TIBSQL>> updates;
+      for (const StateWrite& w : batch.writes) {
+        DbParams params;
+        const std::string sql = StateUpdateSql(w.id, w.state, w.devId, w.date, params);
+        auto& q = updates[sql];
+        if (!q) {
+          q = std::make_unique<TIBSQL>(trn);
+          q->SetSQL(sql);
+        }
+        q->SetParams(params);
+        q->ExecQuery();
+      }
+      if (!batch.journal.empty()) {
+        TIBSQL q(trn);
+        q.SetSQL(kJournalInsertSql);
+        for (const std::string& text : batch.journal) {
+          q.ParamByName("EVENT") = Utf8Left(text, 256);
+          q.ExecQuery();
+        }
+      }
+      updates.clear();
+      trn.Commit();
+      return;
+    } catch (const std::exception&) {
+      if (!db.Connected()) throw;
+      // Something of the pass could not be written (a row held by another
+      // workstation, say): each write on its own, so only that one is lost.
+    }
+    for (const StateWrite& w : batch.writes) {
+      DbParams params;
+      const std::string sql = StateUpdateSql(w.id, w.state, w.devId, w.date, params);
+      try {
+        ExecCommitted(db, sql, params);
+      } catch (const std::exception& e) {
+        LogError("Планировщик: состояние соединения " + std::to_string(w.id) + " не записано: " + e.what());
+      }
+    }
+    for (const std::string& text : batch.journal) AddJournalEvent(&db, text);
+  }
+
+  const std::string database_;
+  IMessageSink* sink_;
+  std::mutex m_;
+  std::condition_variable work_, done_;
+  std::deque<Batch> batches_;
+  std::vector<int32_t> written_;
+  std::thread thread_;
+  bool stop_ = false;
+};
+
 SchedEngine::SchedEngine(IReadHost& host, TIBDatabase& db, IMessageSink* sink, SchedOptions options)
     : host_(host), db_(db), sink_(sink), options_(std::move(options)) {
   if (!options_.clock) options_.clock = NowDateTime;
   if (!options_.maxReads) options_.maxReads = [] { return 5; };
+  workers_ = std::make_unique<Workers>();
+  writer_ = std::make_unique<Writer>(db_.DatabaseName(), sink_);
 }
 
-SchedEngine::~SchedEngine() { EndAll(); }
+SchedEngine::~SchedEngine() {
+  EndAll();
+  workers_.reset();
+  writer_.reset();
+}
+
+void SchedEngine::FlushStates() {
+  if (passDepth_ == 0) WriteStates();
+  writer_->Flush();
+}
 
 void SchedEngine::EndAll() {
-  for (auto& read : reads_)
-    if (read->opener.joinable()) read->opener.join();
+  workers_->WaitIdle();  // the opens, ends and loads under way
+  loadDb_.reset();
+  loading_ = false;
+  sinceLoad_.clear();
   for (auto& s : stores_)
     if (s->ubp && s->ubp->DeInitTransfer && s->transfer) {
       try {
@@ -121,27 +364,26 @@ void SchedEngine::EndAll() {
   reads_.clear();
   used_.clear();
   entries_.clear();
+  ending_.clear();
+  FlushStates();
 }
 
 int64_t SchedEngine::NowSeconds() const {
   return static_cast<int64_t>(std::floor(options_.clock() * 86400.0 + 1e-3));
 }
 
-void SchedEngine::Exec(const std::string& sql, const DbParams& params) {
-  TIBTransaction trn(db_);
-  TIBSQL q(trn);
-  q.SetSQL(sql);
-  q.SetParams(params);
-  q.ExecQuery();
-  trn.Commit();
-}
+void SchedEngine::Exec(const std::string& sql, const DbParams& params) { ExecCommitted(db_, sql, params); }
 
 void SchedEngine::ResetUnfinishedStates() {
+  FlushStates();
   Exec("update CONNECTIONS set STATE = 1 where STATE is null or STATE not in (9, 10, 11, 17, 18)");
 }
 
 void SchedEngine::RestartPolling() {
+  FlushStates();
   Exec("update CONNECTIONS set STATE = 1, DATELASTREAD = NULL");
+  progressStates_.clear();
+  reasons_.clear();
   LoadRows();
 }
 
@@ -195,16 +437,24 @@ void SchedEngine::SetQueueOrder(const std::string& field, bool ascending) {
 }
 
 void SchedEngine::LoadRows() {
-  const QueueField* sort = FindQueueField(options_.sortColumn);
+  RowSet set;
+  ReadRows(db_, options_.sortColumn, ascending_, set);
+  UseRows(std::move(set), {});
+}
+
+void SchedEngine::ReadRows(TIBDatabase& db, const std::string& sortColumn, bool ascending, RowSet& out) const {
+  const QueueField* sort = FindQueueField(sortColumn);
   if (!sort) sort = FindQueueField("METHOD");
   const std::string sortExpr = sort->expr;
-  TIBTransaction trn(db_, {"read", "read_committed", "rec_version"});
+  // Taken before the rows are read: a batch written meanwhile is in both.
+  out.pending = writer_->Pending();
+  TIBTransaction trn(db, {"read", "read_committed", "rec_version"});
   TIBSQL q(trn);
   q.SetSQL(
       "select C.ID, C.STATE, C.DATELASTREAD, P.ID, P.DISABLECONNECTION, P.ATTEMPTSOFREAD, P.ALLTIMES, P.EVERYHOUR, "
       "P.EVERYDAY, P.EVERYWEEK, P.METHOD, P.DEVICE, P.ADAPTER, P.PORT, M.NAME, P.IDQJ02, P.NUMBER, P.BAUDRATE, "
       "P.DEVPORTQJ02, P.NETADDRQJ02, P.PORTIX, P.SERVER_PORT, P.NETADDRXQ, P.READNECESSARYDATA, P.READDAYDATA, "
-      "P.READHOURDATA, P.USEBIF, P.USERS232485, P.SOFTRXTX, P.READALLDEVICES, " +
+      "P.READHOURDATA, P.USEBIF, P.USERS232485, P.SOFTRXTX, P.READALLDEVICES, C.DEV_ID, " +
       sortExpr +
       " from CONNECTIONS C left join CONNECTPARAMS P on P.CON_ID = C.ID left join MODEMS M on M.ID = P.MODEM_ID" +
       std::string(sort->joins) + " where C.DEV_ID is null or C.DEV_ID >= 0");
@@ -250,6 +500,7 @@ void SchedEngine::LoadRows() {
     row.rs485 = i() != 0;
     row.softRxTx = i() != 0;
     row.readAllDevices = i();
+    row.devId = i();
     if (!index.count(row.id)) {
       index[row.id] = rows.size();
       order.push_back({q.Field(c), rows.size()});
@@ -258,7 +509,7 @@ void SchedEngine::LoadRows() {
     q.Next();
   }
   q.Close();
-  const bool up = ascending_;
+  const bool up = ascending;
   std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
     const DbValue &x = a.first, &y = b.first;
     // NULL first going up and last going down, as the server orders them.
@@ -291,15 +542,27 @@ void SchedEngine::LoadRows() {
   trn.Commit();
   for (auto& row : rows)
     if (auto it = times.find(row.paramId); row.hasParams && it != times.end()) row.schedule.times = it->second;
-  // States written in this pass but not yet in the database stand.
-  for (const StateWrite& w : stateWrites_) {
-    auto it = index.find(w.id);
-    if (it == index.end()) continue;
-    rows[it->second].state = w.state;
-    if (w.date != 0) rows[it->second].lastRead = w.date;
-  }
+  out.rows = std::move(rows);
+  out.index = std::move(index);
+}
+
+void SchedEngine::UseRows(RowSet&& set, const std::vector<StateWrite>& since) {
+  std::vector<ConnectionRow>& rows = set.rows;
+  const std::map<int32_t, size_t>& index = set.index;
+  // States written but not yet in the database stand, and so do the
+  // phases the progress messages showed.
+  using Writes = const std::vector<StateWrite>*;
+  for (Writes writes : std::initializer_list<Writes>{&set.pending, &since, &stateWrites_})
+    for (const StateWrite& w : *writes) {
+      auto it = index.find(w.id);
+      if (it == index.end()) continue;
+      rows[it->second].state = w.state;
+      if (w.date != 0) rows[it->second].lastRead = w.date;
+    }
+  for (const auto& [id, state] : progressStates_)
+    if (auto it = index.find(id); it != index.end()) rows[it->second].state = state;
   rows_ = std::move(rows);
-  rowIndex_ = std::move(index);
+  rowIndex_ = std::move(set.index);
 }
 
 ConnectionRow* SchedEngine::Row(int32_t id) {
@@ -307,9 +570,15 @@ ConnectionRow* SchedEngine::Row(int32_t id) {
   return it == rowIndex_.end() ? nullptr : &rows_[it->second];
 }
 
-void SchedEngine::SetNewState(int32_t id, int32_t state, TDateTime date, int32_t devId) {
+void SchedEngine::SetNewState(int32_t id, int32_t state, TDateTime date, int32_t devId, const std::string& reason) {
   ConnectionRow* row = Row(id);
+  const bool failure = state == 11 || state == 16 || state == 17;
+  if (failure && !reason.empty()) reasons_[id] = reason;
+  if (state == 1 || state == 9 || state == 10 || state == 18) reasons_.erase(id);
   if (row && row->state == state) return;
+  progressStates_.erase(id);  // this write decides the state
+  if (loading_) sinceLoad_.push_back({id, state, devId > 0 ? devId : 0, std::floor(date) != 0 ? date : 0});
+  if (failure && !reason.empty()) journal_.push_back(FailureJournalText(id, reason));
   const bool dated = std::floor(date) != 0;
   auto it = stateWriteIndex_.find(id);
   if (it == stateWriteIndex_.end()) {
@@ -326,66 +595,63 @@ void SchedEngine::SetNewState(int32_t id, int32_t state, TDateTime date, int32_t
     if (dated) row->lastRead = date;
   }
   if (state == 9 || state == 10 || state == 11 || state == 18) RemoveEntry(id);
+  // A row whose stored columns changed (another device than before) is
+  // read again once it is written.
+  if (!row || (devId > 0 && devId != row->devId)) reload_.push_back(id);
+  else Changed(id, false);
+  if (row && devId > 0) row->devId = devId;
   if (passDepth_ == 0) WriteStates();
-  if (onRowChanged) onRowChanged(id);
 }
 
-namespace {
-
-// The update of a connection's state, with DEV_ID when above 0 and the
-// date of the last read when not 0.
-std::string StateUpdateSql(int32_t id, int32_t state, int32_t devId, TDateTime date, DbParams& params) {
-  std::string sql = "update CONNECTIONS set STATE = :STATE";
-  params = {{"STATE", state}, {"ID", id}};
-  if (devId > 0) {
-    sql += ", DEV_ID = :DEV";
-    params.push_back({"DEV", devId});
-  }
-  if (date != 0) {
-    sql += ", DATELASTREAD = :LASTREAD";
-    params.push_back({"LASTREAD", DbValue::Timestamp(date)});
-  }
-  return sql + " where ID = :ID";
+void SchedEngine::ShowProgressState(int32_t id, int32_t state) {
+  ConnectionRow* row = Row(id);
+  if (!row) return SetNewState(id, state, 0, 0);
+  if (row->state == state) return;
+  row->state = state;
+  progressStates_[id] = state;
+  if (loading_) sinceLoad_.push_back({id, state, 0, 0});
 }
 
-}  // namespace
+void SchedEngine::Changed(int32_t id, bool reload) {
+  if (onRowChanged) onRowChanged(id, reload);
+}
+
+std::string SchedEngine::FailureReason(int32_t id) const {
+  auto it = reasons_.find(id);
+  return it == reasons_.end() ? std::string() : it->second;
+}
+
+std::string SchedEngine::FailureJournalText(int32_t id, const std::string& reason) const {
+  std::string what = "соединение " + std::to_string(id);
+  if (const ConnectionRow* row = RowOf(id)) {
+    const std::string link = !row->number.empty() ? row->number : !row->port.empty() ? row->port : row->modemName;
+    if (!row->device.empty()) what = row->device + (link.empty() ? "" : ", " + link);
+    else if (!link.empty()) what = link;
+  }
+  return "Ошибка считывания (" + what + "): " + reason;
+}
+
+std::map<int32_t, int32_t> SchedEngine::UnwrittenStates() const {
+  std::map<int32_t, int32_t> out;
+  for (const StateWrite& w : writer_->Pending()) out[w.id] = w.state;  // the newest stands
+  for (const StateWrite& w : stateWrites_) out[w.id] = w.state;
+  for (const auto& [id, state] : progressStates_) out[id] = state;
+  return out;
+}
+
+const ConnectionRow* SchedEngine::RowOf(int32_t id) const {
+  auto it = rowIndex_.find(id);
+  return it == rowIndex_.end() ? nullptr : &rows_[it->second];
+}
 
 void SchedEngine::WriteStates() {
-  if (stateWrites_.empty()) return;
-  std::vector<StateWrite> writes;
-  writes.swap(stateWrites_);
+  if (stateWrites_.empty() && journal_.empty() && reload_.empty()) return;
+  Writer::Batch batch;
+  batch.writes.swap(stateWrites_);
+  batch.journal.swap(journal_);
+  batch.reload.swap(reload_);
   stateWriteIndex_.clear();
-  try {
-    // One transaction and one prepared update of each shape for the pass.
-    TIBTransaction trn(db_);
-    std::map<std::string, std::unique_ptr<TIBSQL>> updates;
-    for (const StateWrite& w : writes) {
-      DbParams params;
-      const std::string sql = StateUpdateSql(w.id, w.state, w.devId, w.date, params);
-      auto& q = updates[sql];
-      if (!q) {
-        q = std::make_unique<TIBSQL>(trn);
-        q->SetSQL(sql);
-      }
-      q->SetParams(params);
-      q->ExecQuery();
-    }
-    updates.clear();
-    trn.Commit();
-    return;
-  } catch (const std::exception&) {
-    // Something of the pass could not be written (a row held by another
-    // workstation, say): each write on its own, so only that one is lost.
-  }
-  for (const StateWrite& w : writes) {
-    DbParams params;
-    const std::string sql = StateUpdateSql(w.id, w.state, w.devId, w.date, params);
-    try {
-      Exec(sql, params);
-    } catch (const std::exception& e) {
-      LogError("Планировщик: состояние соединения " + std::to_string(w.id) + " не записано: " + e.what());
-    }
-  }
+  writer_->Write(std::move(batch));
 }
 
 SchedEngine::Pass::~Pass() {
@@ -393,6 +659,12 @@ SchedEngine::Pass::~Pass() {
   e_.logMarkKnown_ = false;
   try {
     e_.WriteStates();
+    // The main window's device list follows the reads stored: at each tick
+    // (ticks refresh it themselves) and when the last read has ended.
+    if (e_.refreshDevices_ && e_.OpenTransfers() == 0) {
+      e_.refreshDevices_ = false;
+      e_.host_.RefreshDevices();
+    }
   } catch (...) {
   }
 }
@@ -403,7 +675,8 @@ int32_t SchedEngine::LogMark() {
   try {
     TIBTransaction trn(db_, {"read", "read_committed", "rec_version"});
     TIBSQL q(trn);
-    q.SetSQL("select max(LOG_ID) from LOG");
+    // The journal's generator, not max(LOG_ID): that walks the whole table.
+    q.SetSQL("select gen_id(GNR_LOG, 0) from RDB$DATABASE");
     q.ExecQuery();
     logMark_ = q.Eof() ? 0 : q.Field(0).AsInteger();
     trn.Commit();
@@ -445,7 +718,7 @@ void SchedEngine::RemoveEntry(int32_t id) {
 
 size_t SchedEngine::RunningCount() const { return reads_.size(); }
 
-size_t SchedEngine::OpenTransfers() const { return reads_.size() + stores_.size(); }
+size_t SchedEngine::OpenTransfers() const { return reads_.size() + stores_.size() + ending_.size(); }
 
 size_t SchedEngine::OpeningCount() const {
   return static_cast<size_t>(std::count_if(reads_.begin(), reads_.end(), [](const auto& r) { return r->opening; }));
@@ -492,20 +765,91 @@ SchedEngine::Read* SchedEngine::ReadOfTransfer(void* transfer) {
 
 // ---- the tick ---------------------------------------------------------------------
 
+void SchedEngine::FlushProgressStates() {
+  // The phases the progress messages showed since the last tick go to the
+  // database with this pass's states.
+  for (const auto& [id, state] : progressStates_) {
+    if (stateWriteIndex_.count(id)) continue;
+    stateWriteIndex_[id] = stateWrites_.size();
+    stateWrites_.push_back({id, state, 0, 0});
+  }
+  progressStates_.clear();
+}
+
 bool SchedEngine::Tick() {
   if (ticking_ || busy_) return true;
   Pass pass(*this);
+  FlushProgressStates();
+  try {
+    LoadRows();
+  } catch (const std::exception& e) {
+    LogError(std::string("Планировщик: ") + e.what());
+    return false;
+  }
+  return Walk();
+}
+
+void SchedEngine::TickInBackground() {
+  if (ticking_ || busy_ || loading_) return;
+  {
+    Pass pass(*this);
+    FlushProgressStates();
+  }
+  // From here on the states set stand over the rows read.
+  loading_ = true;
+  sinceLoad_.clear();
+  IMessageSink* sink = sink_;
+  workers_->Run([this, sink, sortColumn = options_.sortColumn, ascending = ascending_] {
+    auto set = std::make_unique<RowSet>();
+    try {
+      if (!loadDb_) {
+        loadDb_ = std::make_unique<TIBDatabase>(db_.DatabaseName());
+        loadDb_->Open();
+      }
+      ReadRows(*loadDb_, sortColumn, ascending, *set);
+    } catch (const std::exception& e) {
+      loadDb_.reset();
+      set->error = e.what();
+      if (set->error.empty()) set->error = "Ошибка чтения таблицы соединений";
+    }
+    {
+      std::lock_guard<std::mutex> lock(loadedLock_);
+      loaded_ = std::move(set);
+    }
+    if (sink) sink->Post(kMsgRowsLoaded, 0, 0);
+  });
+}
+
+void SchedEngine::RowsLoaded() {
+  std::unique_ptr<RowSet> set;
+  {
+    std::lock_guard<std::mutex> lock(loadedLock_);
+    set = std::move(loaded_);
+  }
+  if (!loading_ || !set) return;
+  loading_ = false;
+  std::vector<StateWrite> since;
+  since.swap(sinceLoad_);
+  if (!set->error.empty()) {
+    LogError("Планировщик: " + set->error);
+    return;
+  }
+  if (ticking_ || busy_) return;
+  UseRows(std::move(*set), since);
+  Walk();
+}
+
+bool SchedEngine::Walk() {
   ticking_ = true;
   bool ok = true;
   try {
-    LoadRows();
     const TDateTime now = options_.clock();
     const size_t limit = static_cast<size_t>(std::max(1, options_.maxReads()));
     std::vector<TDateTime> times;
     for (size_t k = 0; k < rows_.size(); ++k) {
       ConnectionRow& row = rows_[k];
       if (!row.hasParams) {
-        if (IsAtRestState(row.state) && row.state != 16) SetNewState(row.id, 16, now, 0);
+        if (IsAtRestState(row.state) && row.state != 16) SetNewState(row.id, 16, now, 0, "Параметры не найдены");
         continue;
       }
       if (row.disabled) continue;
@@ -515,7 +859,7 @@ bool SchedEngine::Tick() {
       }
       if (!row.schedule.queue) {
         if (!GetReadTimes(row.schedule, now, times)) {
-          if (IsAtRestState(row.state)) SetNewState(row.id, 11, now, 0);
+          if (IsAtRestState(row.state)) SetNewState(row.id, 11, now, 0, "Не задано время опроса");
         } else if (IsAtRestState(row.state) && IsReadDue(times, now, row.lastRead)) {
           // Due: queued, and started at once while the limit leaves room.
           SetNewState(row.id, 2, 0, 0);
@@ -532,6 +876,10 @@ bool SchedEngine::Tick() {
     if (entries_.empty())
       for (auto& row : rows_)
         if (row.hasParams && !row.disabled && row.schedule.queue && row.state != 2) SetNewState(row.id, 2, 0, 0);
+    if (refreshDevices_) {
+      refreshDevices_ = false;
+      host_.RefreshDevices();
+    }
   } catch (const std::exception& e) {
     LogError(std::string("Планировщик: ") + e.what());
     ok = false;
@@ -581,7 +929,7 @@ void SchedEngine::StartRead(ConnectionRow& row) {
   const TDateTime now = options_.clock();
   auto refuse = [&](int32_t state, const std::string& why) {
     LogWarning("Планировщик: соединение " + std::to_string(id) + ": " + why);
-    SetNewState(id, state, now, 0);
+    SetNewState(id, state, now, 0, why);
   };
   const std::string method = CurrentMethod(row.method);
   std::string device = row.device, adapter = row.adapter;
@@ -593,16 +941,16 @@ void SchedEngine::StartRead(ConnectionRow& row) {
   switch (m) {
     case ReadMethod::ComPort: resource = row.port; break;
     case ReadMethod::Modem:
-      if (row.modemName.empty()) return refuse(17, "не задан модем");
+      if (row.modemName.empty()) return refuse(17, "Не задан модем");
       resource = row.modemName;
       break;
     case ReadMethod::Ethernet: resource = row.number; break;
     case ReadMethod::Internet:
       resource = row.number.empty() ? "" : row.adapterId + "@" + row.number;
       break;
-    case ReadMethod::Unknown: return refuse(16, "неизвестный способ соединения '" + row.method + "'");
+    case ReadMethod::Unknown: return refuse(16, "Неизвестный способ соединения '" + row.method + "'");
   }
-  if (resource.empty()) return refuse(16, "не задан порт или адрес");
+  if (resource.empty()) return refuse(16, "Не задан порт или адрес");
   if (IsResourceInUse(resource)) return;  // the link is busy: wait
 
   ReadStartInput in;
@@ -672,7 +1020,8 @@ void SchedEngine::StartRead(ConnectionRow& row) {
   SetNewState(id, 3, 0, 0);
   IMessageSink* sink = sink_;
   IReadHost* host = &host_;
-  r->opener = std::thread([r, sink, host, id] {
+  // The read stays until its message is handled: the job may use it.
+  workers_->Run([r, sink, host, id] {
     try {
       OpenReadTransfer(*r->r, *host, sink, r->r->plan->channel, r->waitMs);
     } catch (const std::exception& e) {
@@ -690,10 +1039,9 @@ void SchedEngine::Opened(int32_t id) {
   for (auto& r : reads_)
     if (r->id == id && r->opening) read = r.get();
   if (!read) return;
-  if (read->opener.joinable()) read->opener.join();
   read->opening = false;
   std::string error = read->openError;
-  if (error.empty() && read->breaking) error = "прервано";
+  if (error.empty() && read->breaking) error = read->reason;
   if (error.empty()) {
     try {
       stFunctionParams copy = read->cmd;
@@ -704,7 +1052,7 @@ void SchedEngine::Opened(int32_t id) {
     }
   }
   LogWarning("Планировщик: соединение " + std::to_string(id) + ": " + error);
-  ReadFailed(*read, false);
+  ReadFailed(*read, false, error);
 }
 
 // ---- messages -------------------------------------------------------------------
@@ -727,12 +1075,17 @@ bool SchedEngine::HandleMessage(const Message& m) {
       ActiveReadEntry& e = EntryFor(id);
       e.lastHeard = NowSeconds();
       e.progress = p.Percent;
-      if (p.State >= 3 && p.State <= 8) SetNewState(id, p.State, 0, 0);
-      else if (p.State == 12) SetNewState(id, 12, 0, 0);
-      if (onRowChanged) onRowChanged(id);
+      if ((p.State >= 3 && p.State <= 8) || p.State == 12) ShowProgressState(id, p.State);
+      Changed(id, false);
     } else if (m.msg == kMsgFinished) {
       if (m.lparam) Finished(static_cast<uint32_t>(m.wparam), reinterpret_cast<stTransferResult*>(m.lparam));
       FillFreeSlots();  // the next queued read takes the place at once
+    } else if (m.msg == kMsgReadReleased) {
+      Released(static_cast<int32_t>(m.wparam), static_cast<int32_t>(m.lparam));
+    } else if (m.msg == kMsgRowsLoaded) {
+      RowsLoaded();
+    } else if (m.msg == kMsgStatesWritten) {
+      for (int32_t id : writer_->TakeWritten()) Changed(id, true);
     } else {
       return false;
     }
@@ -752,7 +1105,7 @@ void SchedEngine::Finished(uint32_t code, stTransferResult* r) {
     return ModuleReadEnded(*read);
   }
   const bool retry = running_ && !read->byOperator;
-  if (read->breaking) return ReadFailed(*read, retry);
+  if (read->breaking) return ReadFailed(*read, retry, read->reason);
   if (code == kCmdError && r->ErrorCode >= 1024 && r->ErrorCode <= 1029 && !read->redirected) {
     ModuleLoader* loader = host_.Loader();
     stUBP* from = read->r->ubp;
@@ -777,20 +1130,21 @@ void SchedEngine::Finished(uint32_t code, stTransferResult* r) {
       read->r->params.UBP = target;
       read->r->params.NewKey = 0;
       read->r->transfer = target->InitTransfer(&read->r->params);
-      if (!read->r->transfer) return ReadFailed(*read, retry);
+      if (!read->r->transfer) return ReadFailed(*read, retry, "Библиотека прибора не начала обмен.");
       try {
         target->ExecuteFunctionUBP(read->r->transfer, &cmd);
       } catch (const std::exception& e) {
         LogWarning(std::string("Планировщик: ") + e.what());
-        return ReadFailed(*read, retry);
+        return ReadFailed(*read, retry, e.what());
       }
       return;
     }
   }
   if (code == kCmdError || code == kCmdBreak) {
-    if (r->ErrorText[0])
-      LogWarning("Планировщик: соединение " + std::to_string(read->id) + ": " + r->ErrorText);
-    return ReadFailed(*read, retry);
+    // The reason as the manual read gives it.
+    const std::string reason = r->ErrorText[0] ? std::string(r->ErrorText) : std::string("Операция прервана.");
+    LogWarning("Планировщик: соединение " + std::to_string(read->id) + ": " + reason);
+    return ReadFailed(*read, retry, reason);
   }
   if (code == kCmdReadArchives) {
     const int32_t dll = read->r->ubp ? read->r->ubp->TypeId : 0;
@@ -812,22 +1166,84 @@ void SchedEngine::ReleaseLink(Read& read) {
   ReleaseResource(read.id);
 }
 
-void SchedEngine::EndRead(Read& read) {
+void SchedEngine::EndRead(Read& read, bool stored, int32_t devId) {
   const int32_t id = read.id;
-  ReleaseRead(*read.r, true);
+  const int32_t mark = read.logMark;
+  std::shared_ptr<ActiveRead> a(std::move(read.r));
+  // The link is free at once: the next read on it may start.
+  if (a && a->channel && a->ks && a->ks->CloseChannel) {
+    try {
+      a->ks->CloseChannel(a->channel);
+    } catch (...) {
+    }
+  }
+  if (a) a->channel = nullptr;
   ReleaseResource(id);
   auto it = std::find_if(reads_.begin(), reads_.end(), [&](const auto& p) { return p.get() == &read; });
-  if (it != reads_.end()) {
-    if ((*it)->opener.joinable()) (*it)->opener.join();
-    reads_.erase(it);
+  if (it != reads_.end()) reads_.erase(it);
+  if (stored) ending_[id] = {options_.clock(), devId};
+  if (!a) {
+    if (stored) Released(id, 9);
+    return;
   }
+  // Ending the transfer waits for its worker, and closing the read's
+  // database connection for the server: neither on this thread. A stored
+  // read asks there, on its own connection, whether the analyser wrote
+  // findings into the journal while it stored.
+  IMessageSink* sink = sink_;
+  auto findings = options_.hasFindings;
+  workers_->Run([a, stored, devId, mark, findings, sink, id] {
+    if (a->transfer && a->ubp && a->ubp->DeInitTransfer) {
+      try {
+        a->ubp->DeInitTransfer(a->transfer);
+      } catch (...) {
+      }
+    }
+    a->transfer = nullptr;
+    int32_t state = 9;
+    if (stored && devId > 0) {
+      try {
+        bool found = false;
+        if (findings) {
+          found = findings(devId);
+        } else if (a->db) {
+          TIBTransaction trn(*a->db, {"read", "read_committed", "rec_version"});
+          TIBSQL q(trn);
+          q.SetSQL("select first 1 LOG_ID from LOG where DEV_ID = :DEV and LOG_ID > :MARK");
+          q.SetParams({{"DEV", devId}, {"MARK", mark}});
+          q.ExecQuery();
+          found = !q.Eof();
+          trn.Commit();
+        }
+        state = found ? 18 : 9;
+      } catch (const std::exception& e) {
+        LogError(std::string("Планировщик: ") + e.what());
+      }
+    }
+    ReleaseRead(*a, true);
+    if (stored && sink) sink->Post(kMsgReadReleased, static_cast<uintptr_t>(id), state);
+  });
 }
 
-void SchedEngine::ReadFailed(Read& read, bool retry) {
+void SchedEngine::Released(int32_t id, int32_t state) {
+  auto it = ending_.find(id);
+  if (it == ending_.end()) return;
+  const Ending e = it->second;
+  ending_.erase(it);
+  SetNewState(id, state, e.date, e.devId);
+  refreshDevices_ = true;
+}
+
+void SchedEngine::ReadFailed(Read& read, bool retry, const std::string& reason) {
   const int32_t id = read.id;
+  const std::string why = reason.empty() ? std::string("Операция прервана.") : reason;
   EndRead(read);
-  if (retry && TryNextAttempt(id)) SetNewState(id, 2, 0, 0);
-  else SetNewState(id, 11, options_.clock(), 0);
+  if (retry && TryNextAttempt(id)) {
+    reasons_[id] = why;  // shown while the next attempt waits
+    SetNewState(id, 2, 0, 0);
+  } else {
+    SetNewState(id, 11, options_.clock(), 0, why);
+  }
 }
 
 int32_t SchedEngine::Findings(Read& read, int32_t devId) {
@@ -847,17 +1263,12 @@ int32_t SchedEngine::Findings(Read& read, int32_t devId) {
   return found ? 18 : 9;
 }
 
-void SchedEngine::DeviceRead(Read& read, stTransferResult* r) {
-  const int32_t id = read.id, devId = StoredDevId(r);
-  const int32_t state = Findings(read, devId);
-  EndRead(read);
-  SetNewState(id, state, options_.clock(), devId);
-  host_.RefreshDevices();
-}
+void SchedEngine::DeviceRead(Read& read, stTransferResult* r) { EndRead(read, true, StoredDevId(r)); }
 
-void SchedEngine::WriteWorst(Read& read, int32_t state, int32_t devId) {
+void SchedEngine::WriteWorst(Read& read, int32_t state, int32_t devId, const std::string& reason) {
   if (Rank(state) >= Rank(read.worst)) read.worst = state;
   if (devId > 0) read.worstDev = devId;
+  if (state == 11 && !reason.empty() && read.reason.empty()) read.reason = reason;
 }
 
 void SchedEngine::ModuleRead(Read& read, stTransferResult* r) {
@@ -871,14 +1282,14 @@ void SchedEngine::ModuleRead(Read& read, stTransferResult* r) {
   for (int k = 0; block && k < 5; ++k) {
     const stDeviceParams& e = block->DeviceParams[k];
     if (e.State == kMeterSkipped) WriteWorst(read, 10, 0);
-    if (e.State == kMeterNoAnswer) WriteWorst(read, 11, 0);
+    if (e.State == kMeterNoAnswer) WriteWorst(read, 11, 0, "Прибор " + std::to_string(k + 1) + " не ответил");
     if (e.State != kMeterRead) continue;
     read.anyRead = true;
     ++relayCounter_;
     if (!StartStore(read, e)) {
-      LogWarning("Планировщик: соединение " + std::to_string(read.id) + ": прибор " + std::to_string(k + 1) +
-                 " не передан на сохранение");
-      WriteWorst(read, 11, 0);
+      const std::string why = "Прибор " + std::to_string(k + 1) + " не передан на сохранение";
+      LogWarning("Планировщик: соединение " + std::to_string(read.id) + ": " + why);
+      WriteWorst(read, 11, 0, why);
     }
   }
   FinishModule(read);
@@ -940,8 +1351,9 @@ void SchedEngine::StoreEnded(uint32_t code, stTransferResult* r) {
       LogWarning(std::string("Планировщик: ") + e.what());
     }
   } else if (code != kCmdFinish) {
-    if (r->ErrorText[0]) LogWarning("Планировщик: соединение " + std::to_string(read.id) + ": " + r->ErrorText);
-    WriteWorst(read, 11, 0);
+    const std::string reason = r->ErrorText[0] ? std::string(r->ErrorText) : std::string("Ошибка сохранения в БД");
+    LogWarning("Планировщик: соединение " + std::to_string(read.id) + ": " + reason);
+    WriteWorst(read, 11, 0, reason);
   }
   try {
     if (s.ubp->DeInitTransfer) s.ubp->DeInitTransfer(s.transfer);
@@ -950,7 +1362,7 @@ void SchedEngine::StoreEnded(uint32_t code, stTransferResult* r) {
   // The store has ended: its relay record is no longer read.
   relays_.Release(s.relay);
   stores_.erase(it);
-  host_.RefreshDevices();
+  refreshDevices_ = true;
   --read.storesRunning;
   ModuleReadEnded(read);
 }
@@ -995,21 +1407,29 @@ void SchedEngine::ModuleReadEnded(Read& read) {
   const int32_t state = read.worst ? read.worst : 11;
   const int32_t devId = read.worstDev;
   const bool retry = state == 11 && !read.anyRead && running_ && TryNextAttempt(id);
+  const std::string reason = read.reason.empty() ? std::string("Ни один прибор не считан") : read.reason;
   EndRead(read);
-  if (retry) SetNewState(id, 2, 0, 0);
-  else SetNewState(id, state, options_.clock(), devId);
+  if (retry) {
+    reasons_[id] = reason;
+    SetNewState(id, 2, 0, 0);
+  } else {
+    SetNewState(id, state, options_.clock(), devId, state == 11 ? reason : std::string());
+  }
 }
 
 void SchedEngine::Break(int32_t id, bool byOperator) {
   Pass pass(*this);
   Read* read = ReadOf(id);
+  const std::string reason =
+      byOperator ? "Считывание прервано оператором" : "Прибор не отвечал более 60 с, считывание прервано";
   if (!read) {
-    SetNewState(id, 11, options_.clock(), 0);
+    SetNewState(id, 11, options_.clock(), 0, reason);
     return;
   }
   if (read->breaking) return;
   read->breaking = true;
   read->byOperator = byOperator;
+  read->reason = reason;
   if (read->opening || read->finishing || read->moduleDone) return;  // ends when the open or the stores end
   stFunctionParams cmd;
   cmd.CommandCode = kCmdBreak;
@@ -1021,7 +1441,7 @@ void SchedEngine::Break(int32_t id, bool byOperator) {
     LogWarning(std::string("Планировщик: ") + e.what());
   }
   // A transfer that takes no break has ended already: its channel is closed now.
-  if (!sent) ReadFailed(*read, running_ && !byOperator);
+  if (!sent) ReadFailed(*read, running_ && !byOperator, reason);
 }
 
 }  // namespace dortex::app

@@ -7,14 +7,18 @@
 // No widgets: the connection window drives it with its timer and hands it
 // the plug-ins' messages; the clock is given, so a test can move time.
 //
-// Everything but the opening of a channel runs on the owner's thread. A
+// The decisions run on the owner's thread; what may take long does not: a
 // start marks its link, shows "Соединение" and opens channel, database
-// connection and transfer on a worker thread; the worker's end comes back
-// as a message to the same sink the plug-ins post to.
+// connection and transfer on a worker; the end of a read closes its
+// channel at once and leaves ending the transfer, asking the journal for
+// the analyser's findings and closing the read's database connection to a
+// worker; the states of a pass are written by a writer of their own. The
+// workers' ends come back as messages to the same sink the plug-ins post to.
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -36,6 +40,14 @@ struct ActiveRead;
 // Message of a finished start (the worker that opened the channel): wParam
 // the connection ID.
 inline constexpr uint32_t kMsgReadOpened = kMsgUser + 210;
+// Message of a read released by a worker: wParam the connection ID, lParam
+// the state it ends in.
+inline constexpr uint32_t kMsgReadReleased = kMsgUser + 211;
+// Message of states written: the rows whose stored columns changed are
+// read again.
+inline constexpr uint32_t kMsgStatesWritten = kMsgUser + 212;
+// Message of the rows a worker read for the window's tick.
+inline constexpr uint32_t kMsgRowsLoaded = kMsgUser + 213;
 
 // One row of the connection table as the tick sees it.
 struct ConnectionRow {
@@ -49,6 +61,7 @@ struct ConnectionRow {
   int32_t paramId = 0;
   std::string method, device, adapter, port, modemName, adapterId, number, baud;
   int32_t devPort = 0, dataPort = 0, portIndex = 0, serverPort = 0, lineAddress = 0, readAllDevices = 0;
+  int32_t devId = 0;  // the device read last
   bool readNecessary = false, readDays = false, readHours = false, useBif = false, rs485 = false, softRxTx = false;
 };
 
@@ -102,9 +115,13 @@ class SchedEngine {
   // One pass of the scheduler. Never throws: a failure is logged and the
   // next tick tries again. Returns false when the pass failed.
   bool Tick();
+  // The window's tick: the rows are read on a worker and the pass runs on
+  // this thread when they are there (kMsgRowsLoaded); while they are being
+  // read, a tick does nothing.
+  void TickInBackground();
 
-  // 1126 (transfer ended), 1131 (progress) and kMsgReadOpened; false for
-  // other messages.
+  // 1126 (transfer ended), 1131 (progress), kMsgReadOpened,
+  // kMsgReadReleased and kMsgStatesWritten; false for other messages.
   bool HandleMessage(const Message& m);
 
   // The window's read command: the rows at rest are queued and started.
@@ -117,10 +134,29 @@ class SchedEngine {
   // Writes the state (bound values); the date when not 0, DEV_ID when
   // above 0. The same state again writes nothing. 9, 10, 11 and 18 end the
   // connection's active-read entry. Inside a pass (a tick, a message, a
-  // read or break command) the writes are kept and go to the database
-  // together, in one transaction, when the pass ends; outside one the
-  // write is made at once.
-  void SetNewState(int32_t id, int32_t state, TDateTime date, int32_t devId);
+  // read or break command) the writes are kept and handed to the writer
+  // together when the pass ends, outside one at once; the writer puts each
+  // pass's writes into the database in one transaction (FlushStates waits
+  // for it), and until then they stand in the rows loaded. A failure (11,
+  // 16, 17) with a reason keeps the reason for the row and, when the state
+  // changes, writes it into the journal of the program's work with the
+  // same transaction.
+  void SetNewState(int32_t id, int32_t state, TDateTime date, int32_t devId, const std::string& reason = {});
+  // Why the connection's last read failed or was refused; empty once a read
+  // stored its data or the polling was restarted.
+  std::string FailureReason(int32_t id) const;
+  // The journal row of a failed read of this connection.
+  std::string FailureJournalText(int32_t id, const std::string& reason) const;
+  // A row as the engine knows it now (the state a progress message showed
+  // included); none when it is not loaded.
+  const ConnectionRow* RowOf(int32_t id) const;
+  // The states the database does not hold yet, by connection: the phases
+  // the progress messages showed (written with the next tick) and the
+  // states on their way to the writer.
+  std::map<int32_t, int32_t> UnwrittenStates() const;
+
+  // Waits until the states written so far are in the database.
+  void FlushStates();
 
   // Active reads and links in use.
   size_t ActiveCount() const { return entries_.size(); }
@@ -139,8 +175,11 @@ class SchedEngine {
   const RelayLists& Relays() const { return relays_; }
   int32_t RelayCounter() const { return relayCounter_; }
 
-  // Called after a row's state was written (the window refreshes it).
-  std::function<void(int32_t id)> onRowChanged;
+  // Called after a row's state, progress or attempt changed; `reload` when
+  // the row's stored columns besides its state and last read changed too
+  // (the device read), so that the window reads the row again; otherwise
+  // the window shows it from RowOf and Entry.
+  std::function<void(int32_t id, bool reload)> onRowChanged;
   // The text of the status bar's first panel while a channel opens.
   std::function<void(const std::string&)> onStatusText;
 
@@ -151,10 +190,38 @@ class SchedEngine {
  private:
   struct Read;
   struct Store;
+  class Workers;
+  class Writer;
+  // A device read stored, its transfer being ended by a worker: what its
+  // final state takes.
+  struct Ending {
+    TDateTime date = 0;
+    int32_t devId = 0;
+  };
   struct StateWrite {
     int32_t id = 0, state = 0, devId = 0;
     TDateTime date = 0;
   };
+  // The phase a progress message shows: kept in the row and written with
+  // the next tick's states, not once per message.
+  void ShowProgressState(int32_t id, int32_t state);
+  void Changed(int32_t id, bool reload);
+  // Rows read from the database, with the writes that were not in it yet.
+  struct RowSet {
+    std::vector<ConnectionRow> rows;
+    std::map<int32_t, size_t> index;
+    std::vector<StateWrite> pending;
+    std::string error;  // the read failed
+  };
+  // Reads them in the queue order of the grid's field; any thread.
+  void ReadRows(TIBDatabase& db, const std::string& sortColumn, bool ascending, RowSet& out) const;
+  // The rows read, with the states written since (`since`, in order) over them.
+  void UseRows(RowSet&& set, const std::vector<StateWrite>& since);
+  // The phases the progress messages showed go to the writer.
+  void FlushProgressStates();
+  // The tick's walk over the rows loaded.
+  bool Walk();
+  void RowsLoaded();
   // A pass of the engine on the owner's thread: the state writes it makes
   // are written when the outermost pass ends.
   class Pass {
@@ -181,18 +248,22 @@ class SchedEngine {
   void StartRead(ConnectionRow& row);
   void Opened(int32_t id);
   void Finished(uint32_t code, stTransferResult* r);
-  void ReadFailed(Read& read, bool retry);
+  void ReadFailed(Read& read, bool retry, const std::string& reason);
   void DeviceRead(Read& read, stTransferResult* r);
   void ModuleRead(Read& read, stTransferResult* r);
   bool StartStore(Read& read, const stDeviceParams& e);
   void StoreEnded(uint32_t code, stTransferResult* r);
-  void EndRead(Read& read);
+  // Frees the link at once and leaves the rest of the read to a worker;
+  // `read` is gone afterwards. With `stored` set the worker asks for the
+  // analyser's findings of `devId` and its message ends the read.
+  void EndRead(Read& read, bool stored = false, int32_t devId = 0);
+  void Released(int32_t id, int32_t state);
   void FinishModule(Read& read);
   void EndModuleTransfer(Read& read);
   void ModuleReadEnded(Read& read);
   void ReleaseLink(Read& read);
   void ReleaseResource(int32_t id);
-  void WriteWorst(Read& read, int32_t state, int32_t devId);
+  void WriteWorst(Read& read, int32_t state, int32_t devId, const std::string& reason = {});
   int32_t Findings(Read& read, int32_t devId);
   void Exec(const std::string& sql, const DbParams& params = {});
   Read* ReadOf(int32_t id);
@@ -215,8 +286,21 @@ class SchedEngine {
   int passDepth_ = 0;
   std::vector<StateWrite> stateWrites_;  // kept until the pass ends
   std::map<int32_t, size_t> stateWriteIndex_;
+  std::map<int32_t, int32_t> progressStates_;  // shown, written by the next tick
+  std::map<int32_t, std::string> reasons_;     // why the last read failed
+  std::vector<std::string> journal_;           // failure rows of the pass
+  std::vector<int32_t> reload_;                // rows to read again once written
   bool logMarkKnown_ = false;  // the journal's newest row, asked once per pass
   int32_t logMark_ = 0;
+  std::map<int32_t, Ending> ending_;
+  bool refreshDevices_ = false;  // a read stored since the list was refreshed
+  std::unique_ptr<Workers> workers_;
+  std::unique_ptr<Writer> writer_;
+  bool loading_ = false;                   // a worker reads the rows for a tick
+  std::vector<StateWrite> sinceLoad_;      // states set while it reads
+  std::unique_ptr<TIBDatabase> loadDb_;    // its connection (the workers' only)
+  std::mutex loadedLock_;
+  std::unique_ptr<RowSet> loaded_;
 };
 
 }  // namespace dortex::app

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <thread>
 
 #include "SchedTestHost.h"
@@ -182,8 +183,13 @@ class Scheduler : public ::testing::Test {
            {{"I", id}, {"T", DbValue::Timestamp(t)}});
     return id;
   }
-  int State(int32_t id) { return Scalar(*mainDb, "select STATE from CONNECTIONS where ID = :I", {{"I", id}}).AsInteger(); }
+  // The stored columns, once the engine's writes are in.
+  int State(int32_t id) {
+    engine->FlushStates();
+    return Scalar(*mainDb, "select STATE from CONNECTIONS where ID = :I", {{"I", id}}).AsInteger();
+  }
   TDateTime LastRead(int32_t id) {
+    engine->FlushStates();
     return Scalar(*mainDb, "select DATELASTREAD from CONNECTIONS where ID = :I", {{"I", id}}).AsDateTime();
   }
   int Rows(const std::string& sql) { return Scalar(*mainDb, sql).AsInteger(); }
@@ -239,6 +245,20 @@ TEST_F(Scheduler, ADueVkt7IsReadStoredAndNotReadAgainForTheSameTime) {
   now = At(15, 9, 30);
   engine->Tick();
   EXPECT_EQ(State(id), 3);
+}
+
+// The window's tick: the rows are read on a worker, and the pass over them
+// runs when its message comes, as a tick of its own would.
+TEST_F(Scheduler, TheWindowsTickWalksTheRowsAWorkerRead) {
+  const int32_t id = Add({});
+  engine->TickInBackground();
+  engine->TickInBackground();  // still reading: nothing more
+  EXPECT_EQ(engine->RunningCount(), 0u);
+  Pump([&] { return engine->RunningCount() > 0; });
+  EXPECT_EQ(engine->RunningCount(), 1u);
+  EXPECT_EQ(State(id), 3);
+  Pump([&] { return engine->OpenTransfers() == 0; });
+  EXPECT_EQ(State(id), 9);
 }
 
 TEST_F(Scheduler, TwoConnectionsOnOnePortReadOneAfterTheOther) {
@@ -401,6 +421,7 @@ TEST_F(Scheduler, AModulesMetersAreStoredFromRelayRecords) {
   EXPECT_EQ(rows("42"), third + 1);
   EXPECT_EQ(rows("-1"), 0);
   EXPECT_EQ(State(id), 11);  // the worst of the four: meter 2 has no plug-in
+  EXPECT_EQ(engine->FailureReason(id), "Прибор 2 не передан на сохранение");
   std::ifstream in(log);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("21"), std::string::npos) << text;
@@ -419,6 +440,102 @@ TEST_F(Scheduler, AModuleWithNothingToStoreEndsWithItsFinish) {
   EXPECT_EQ(engine->RelayCounter(), counter);
   EXPECT_EQ(engine->Relays().Count(), 0u);
   EXPECT_EQ(engine->ActiveCount(), 0u);
+}
+
+// Why a read failed stays with its row and goes into the journal of the
+// program's work once, when the row turns to the failure; a read that
+// stores its data forgets it.
+TEST_F(Scheduler, AFailedReadKeepsItsReasonForTheRowAndTheJournal) {
+  Exec(*mainDb, "delete from LOG");
+  auto journalRows = [&](int32_t id) {
+    engine->FlushStates();
+    const std::string reason = engine->FailureReason(id);
+    return Scalar(*mainDb, "select count(*) from LOG where LOG_EVENT = :E",
+                  {{"E", engine->FailureJournalText(id, reason)}})
+        .AsInteger();
+  };
+  struct Case {
+    const char* what;
+    Params params;
+    std::function<void(int32_t)> run;
+    std::string reason;  // empty: any text but an empty one
+  };
+  Params missing;
+  missing.port = "COM20";  // no such port: the channel does not open
+  Params silent;
+  silent.port = "COM10";
+  Params noTimes;
+  noTimes.times.clear();
+  const Case cases[] = {
+      {"the channel does not open", missing, [&](int32_t) { RunDue(); }, ""},
+      {"the operator breaks the read", silent,
+       [&](int32_t id) {
+         engine->Tick();
+         engine->Tick();
+         Pump([&] { return engine->OpeningCount() == 0; });
+         engine->Break(id, true);
+         Pump([&] { return engine->OpenTransfers() == 0; });
+       },
+       "Считывание прервано оператором"},
+      {"no time to read at", noTimes, [&](int32_t) { RunDue(); }, "Не задано время опроса"},
+  };
+  pty[1].SetAnswer(sim::SilentAnswer());
+  for (const Case& c : cases) {
+    const int32_t id = Add(c.params);
+    c.run(id);
+    EXPECT_EQ(State(id), 11) << c.what;
+    const std::string reason = engine->FailureReason(id);
+    if (c.reason.empty()) {
+      EXPECT_FALSE(reason.empty()) << c.what;
+      EXPECT_EQ(reason.find("Ошибка считывания"), std::string::npos) << c.what;
+    } else {
+      EXPECT_EQ(reason, c.reason) << c.what;
+    }
+    EXPECT_EQ(journalRows(id), 1) << c.what << ": " << reason;
+    // Failing again the same way does not repeat the row.
+    engine->Tick();
+    EXPECT_EQ(journalRows(id), 1) << c.what;
+  }
+  // The port is mended: the read stores and the reason is gone.
+  const int32_t id = Add(missing);
+  RunDue();
+  ASSERT_EQ(State(id), 11);
+  EXPECT_EQ(engine->FailureJournalText(id, "x"), "Ошибка считывания (ВКТ-7, COM20): x");
+  Exec(*mainDb, "update CONNECTPARAMS set PORT = 'COM9' where CON_ID = :I", {{"I", id}});
+  now = At(15, 9, 30);
+  RunDue();
+  EXPECT_EQ(State(id), 9);
+  EXPECT_EQ(engine->FailureReason(id), "");
+}
+
+// A progress message shows the read's phase in the row at once; the
+// database gets it with the next pass, not once per message.
+TEST_F(Scheduler, ProgressIsShownWithoutAWritePerMessage) {
+  const int32_t id = Add({});
+  engine->Tick();
+  std::set<int> shownUnwritten;
+  Message m;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (engine->OpenTransfers() > 0 && std::chrono::steady_clock::now() < end) {
+    if (!queue.GetFor(m, std::chrono::milliseconds(10))) continue;
+    engine->HandleMessage(m);
+    if (m.msg != kMsgReadProgress || engine->OpenTransfers() == 0) continue;
+    const ConnectionRow* row = engine->RowOf(id);
+    ASSERT_NE(row, nullptr);
+    const auto unwritten = engine->UnwrittenStates();
+    if (!unwritten.count(id)) continue;
+    const int32_t shown = unwritten.at(id);
+    EXPECT_EQ(shown, row->state);
+    if (State(id) == shown) continue;
+    shownUnwritten.insert(shown);
+    if (shownUnwritten.size() == 1) {
+      // The next tick writes it.
+      engine->Tick();
+      EXPECT_EQ(State(id), shown);
+    }
+  }
+  EXPECT_FALSE(shownUnwritten.empty()) << "every phase was written at once";
+  EXPECT_EQ(State(id), 9);
 }
 
 TEST_F(Scheduler, StartUpResetAndRestart) {

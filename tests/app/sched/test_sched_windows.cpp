@@ -8,7 +8,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QDialog>
+#include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
+#include <QScreen>
+#include <QStyledItemDelegate>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
@@ -19,12 +24,14 @@
 #include <QTableWidget>
 #include <QTimer>
 
+#include <filesystem>
 #include <fstream>
 
 #include "QtTestApp.h"
 #include "SchedTestHost.h"
 #include "TestEnv.h"
 #include "app/db/MainSchema.h"
+#include "app/loader/ModuleLoader.h"
 #include "app/main/MainTestDb.h"
 #include "app/sched/FormConnectParams.h"
 #include "app/sched/FormConnections.h"
@@ -135,6 +142,7 @@ TEST_F(SchedWindows, RowsShowStatesSchedulesAndTags) {
   EXPECT_TRUE(window->btnBreak->isEnabled());
   EXPECT_FALSE(window->btnEdit->isEnabled());
   window->actBreakExecute();
+  window->Engine().FlushStates();
   EXPECT_EQ(Scalar(*db, "select min(STATE) from CONNECTIONS").AsInteger(), 11);
 }
 
@@ -409,6 +417,122 @@ TEST_F(SchedWindows, TheEditorsTimeListAndAdapterIds) {
   EXPECT_EQ(editor.cbIDQJ02Internet->count(), 0);
   EXPECT_EQ(editor.cbIDQJ02Internet->currentText(), "OBJ-1");
   EXPECT_TRUE(g_boxes.empty());
+}
+
+// "ЦЯС-485.02" on the Ethernet page as the read dialog lays it out: a port
+// number, not an index, no baud rate and no NPort ports; the list names it
+// with its modem. A new connection after it starts at the serial device
+// server again, with an index in range.
+TEST_F(SchedWindows, TheTcpServerOnTheEthernetPageIsLaidOutAsInTheReadDialog) {
+  const std::string bin = settings->dir() / "editor-bin";
+  if (!std::filesystem::exists(bin)) schedtest::MakeProgramFolder(bin, {"MoxaChannel.so", "Socket.so", "Doz7_Dev.so"});
+  ModuleLoader loader(bin, nullptr);
+  loader.LoadModules(db.get());
+  host.loader = &loader;
+  {
+    TFormConnectParams editor(host, *db);
+    auto chosen = [&](QComboBox* box, const QString& text) {
+      const int i = box->findText(text);
+      box->setCurrentIndex(i);
+      return i >= 0;
+    };
+    editor.RunModal = [&] {
+      EXPECT_TRUE(chosen(editor.cbMethod, "Ethernet адаптер"));
+      EXPECT_TRUE(chosen(editor.cbAdapter, "Прямое подключение"));
+      EXPECT_TRUE(chosen(editor.cbDevice, "ВКТ-7"));
+      EXPECT_EQ(editor.lbPortIx->text(), "Индекс порта:");
+      EXPECT_FALSE(editor.pnlBaudRateEthernet->isHidden());
+      EXPECT_TRUE(chosen(editor.cbAdapterEthernet, "ЦЯС-485.02"));
+      EXPECT_EQ(editor.lbPortIx->text(), "Номер порта:");
+      EXPECT_EQ(editor.lbNetAddrEthernet->text(), "Сетевой адрес оконечного устр-ва:");
+      EXPECT_TRUE(editor.pnlBaudRateEthernet->isHidden());
+      EXPECT_TRUE(editor.pnlPortsEthernet->isHidden());
+      EXPECT_TRUE(editor.edPortIxEthernet->toolTip().isEmpty());
+      auto* shown = static_cast<QStyledItemDelegate*>(editor.cbAdapterEthernet->itemDelegate());
+      EXPECT_EQ(shown->displayText(editor.cbAdapterEthernet->itemText(1), QLocale()), "ЦЯС-485.02 / GPRS модем");
+      editor.edIPEthernet->setText("10.1.1.1");
+      editor.edPortIxEthernet->setText("33113");
+      return QDialog::Accepted;
+    };
+    stTableConnectParams p;
+    ASSERT_TRUE(editor.Execute(p, true, false));
+    EXPECT_EQ(p.METHOD, "ЦЯС-485.02");
+    EXPECT_EQ(p.PORTIX, 33113);
+    EXPECT_EQ(p.NUMBER, "10.1.1.1");
+
+    QString item, index, label;
+    editor.RunModal = [&] {
+      item = editor.cbAdapterEthernet->currentText();
+      index = editor.edPortIxEthernet->text();
+      label = editor.lbPortIx->text();
+      return QDialog::Rejected;
+    };
+    stTableConnectParams next;
+    EXPECT_FALSE(editor.Execute(next, true, false));
+    EXPECT_EQ(item, "Moxa NPort 5xxx, ЦЯС-xx.01");
+    EXPECT_EQ(index, "1");
+    EXPECT_EQ(label, "Индекс порта:");
+
+    // The stored connection opens with its port number.
+    editor.LoadParams(&p);
+    EXPECT_EQ(editor.cbAdapterEthernet->currentText(), "ЦЯС-485.02");
+    EXPECT_EQ(editor.edPortIxEthernet->text(), "33113");
+    EXPECT_EQ(editor.lbPortIx->text(), "Номер порта:");
+    EXPECT_TRUE(editor.pnlBaudRateEthernet->isHidden());
+  }
+  host.loader = nullptr;
+  loader.UnloadModules();
+}
+
+TEST_F(SchedWindows, AFailedRowShowsWhyAndTheJournalKeepsIt) {
+  const int32_t a = AddRow("127.0.0.5", 3);
+  window->Engine().LoadRows();
+  window->Engine().SetNewState(a, 11, EncodeDateTime(2026, 12, 14, 10, 0, 0), 0, "Прибор не отвечает");
+  QApplication::processEvents();
+  QTableWidgetItem* state = window->dbgConnections->item(0, TFormConnections::cState);
+  EXPECT_EQ(state->text(), "Ошибка считывания");
+  EXPECT_EQ(state->toolTip(), "Прибор не отвечает");
+  window->Engine().FlushStates();
+  EXPECT_EQ(Scalar(*db, "select count(*) from LOG where LOG_EVENT = 'Ошибка считывания (ВКТ-7, 127.0.0.5): Прибор "
+                        "не отвечает'")
+                .AsInteger(),
+            1);
+  // A read that stores its data leaves no reason behind.
+  window->Engine().SetNewState(a, 9, EncodeDateTime(2026, 12, 14, 10, 5, 0), 0);
+  QApplication::processEvents();
+  EXPECT_EQ(window->dbgConnections->item(0, TFormConnections::cState)->toolTip(), "");
+}
+
+TEST_F(SchedWindows, TheWindowOpensCentredWithColumnsAsWideAsTheirTitles) {
+  SettingsStore::Instance().DeleteValue(std::string(kGuiKey) + "\\ScheduleForm", "Position");
+  window->show();
+  QApplication::processEvents();
+  const QRect area = window->screen()->availableGeometry();
+  EXPECT_LE(std::abs(window->geometry().center().x() - area.center().x()), 2);
+  EXPECT_LE(std::abs(window->geometry().center().y() - area.center().y()), 2);
+  QTableWidget* grid = window->dbgConnections;
+  for (int c = 0; c < grid->columnCount(); ++c) {
+    const QString title = grid->horizontalHeaderItem(c)->text();
+    EXPECT_GT(grid->columnWidth(c), grid->horizontalHeader()->fontMetrics().horizontalAdvance(title))
+        << title.toStdString();
+  }
+  for (const char* text : {"Обнаружены некор. параметры", "Сохранение в базе данных", "Считывание отключено"})
+    EXPECT_GT(grid->columnWidth(TFormConnections::cState), grid->fontMetrics().horizontalAdvance(text)) << text;
+  window->hide();
+}
+
+TEST_F(SchedWindows, TheSchedulersDialogsOpenOverIt) {
+  EXPECT_EQ(window->DialogOwner(), window.get());
+  // A modal dialog that runs one of its commands (the cold-water dialog):
+  // the scheduler's dialog opens over that one.
+  QDialog running;
+  QWidget* owner = nullptr;
+  QTimer::singleShot(0, &running, [&] {
+    owner = window->DialogOwner();
+    running.reject();
+  });
+  running.exec();
+  EXPECT_EQ(owner, &running);
 }
 
 }  // namespace

@@ -1,0 +1,220 @@
+// The scheduler's window while it reads: the connection window on an
+// embedded database with 1,000 connections, the loader with the transports
+// and the VKT-7 plug-in, 100 VKT-7 simulators on loopback addresses of their
+// own behind "ЦЯС-485.02" (TCP) links, the read limit at 100. The 100 fall
+// due at the first tick and are read at once; the other 900 were read today.
+// Every event the window's thread handles is timed, and the benchmark prints
+// the longest tick (its two halves: asking a worker for the rows, and the
+// pass over them when they are there), the longest handling of each
+// message (1131 progress, 1126 end, the engine's own) and of any other
+// event, with the machine's load. Goal: none longer than 100 ms.
+#include <QApplication>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestEnv.h"
+#include "Vkt7Simulator.h"
+#include "app/db/MainSchema.h"
+#include "app/loader/ModuleLoader.h"
+#include "app/main/MainTestDb.h"
+#include "app/sched/FormConnections.h"
+#include "app/sched/SchedEngine.h"
+#include "app/sched/SchedTestHost.h"
+#include "platform/gui/GuiEvents.h"
+#include "sim/StreamPeer.h"
+
+using namespace dortex;
+using namespace dortex::app;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRows = 1000;
+constexpr int kReads = 100;
+constexpr double kGoalMs = 100;
+
+// The longest handling of an event of each kind, outermost events only.
+class TimingApp : public QApplication {
+ public:
+  using QApplication::QApplication;
+  QObject* ticker = nullptr;  // the window's timer
+  bool tickNow = false;       // a tick called by hand runs
+  std::map<std::string, double> longest;
+  std::map<std::string, int> counts;
+
+  bool notify(QObject* receiver, QEvent* e) override {
+    if (depth_ > 0) return QApplication::notify(receiver, e);
+    ++depth_;
+    const auto start = Clock::now();
+    const bool result = QApplication::notify(receiver, e);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    --depth_;
+    Record(Kind(receiver, e), ms);
+    tickNow = false;
+    return result;
+  }
+  void Record(const std::string& kind, double ms) {
+    longest[kind] = std::max(longest[kind], ms);
+    ++counts[kind];
+  }
+
+ private:
+  std::string Kind(QObject* receiver, QEvent* e) const {
+    if (e->type() == MessageEvent::EventType()) {
+      const uint32_t msg = static_cast<MessageEvent*>(e)->message.msg;
+      if (msg == kMsgReadProgress) return "message 1131 (progress)";
+      if (msg == kMsgFinished) return "message 1126 (read ended)";
+      if (msg == kMsgReadOpened) return "message: start opened";
+      if (msg == kMsgReadReleased) return "message: read released";
+      if (msg == kMsgStatesWritten) return "message: states written";
+      if (msg == kMsgRowsLoaded) return "tick: pass over the rows read";
+      return "message " + std::to_string(msg);
+    }
+    if (tickNow || (receiver == ticker && e->type() == QEvent::Timer)) return "tick: rows asked for";
+    return std::string("other: ") + receiver->metaObject()->className() + " event " + std::to_string(e->type());
+  }
+  int depth_ = 0;
+};
+
+class Host : public schedtest::Host {
+ public:
+  ReadLinkSettings LinkSettings() const override {
+    ReadLinkSettings s;
+    s.GlobalMaxQueryConnections = kReads;
+    return s;
+  }
+};
+
+struct Meter {
+  explicit Meter(int serial, const std::string& address) : peer(address) {
+    char digits[9];
+    std::snprintf(digits, sizeof digits, "%08d", serial);
+    sim.EditMemory([&](vkt7sim::Memory& m) { std::copy(digits, digits + 8, m.version.begin() + 5); });
+    peer.SetAnswer(vkt7sim::AnswerFunction(sim));
+  }
+  vkt7sim::Simulator sim;
+  sim::TcpPeer peer;
+};
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  TimingApp app(argc, argv);
+  TestSettings settings;
+  const std::string path = settings.dir() / "reads.fdb";
+  TIBDatabase::CreateDatabase(path);
+  auto db = maintest::Connect(path);
+  CheckDatabaseSchema(*db);
+
+  std::vector<std::unique_ptr<Meter>> meters;
+  for (int i = 0; i < kReads; ++i)
+    meters.push_back(std::make_unique<Meter>(10000 + i, "127.0.0." + std::to_string(2 + i)));
+  {
+    const DbValue today = DbValue::Timestamp(NowDateTime());
+    TIBTransaction trn(*db);
+    TIBSQL q(trn);
+    for (int i = 1; i <= kRows; ++i) {
+      const bool reads = i <= kReads;
+      q.SetSQL("insert into CONNECTIONS (ID, DEV_ID, STATE, DATELASTREAD) values (:I, 0, :S, :D)");
+      q.SetParams({{"I", i}, {"S", reads ? 1 : 9}, {"D", reads ? DbValue::Null() : today}});
+      q.ExecQuery();
+      q.SetSQL(
+          "insert into CONNECTPARAMS (ID, CON_ID, METHOD, DEVICE, ADAPTER, NUMBER, PORTIX, BAUDRATE, ATTEMPTSOFREAD, "
+          "EVERYDAY, ALLTIMES, EVERYHOUR, EVERYWEEK, DISABLECONNECTION, READNECESSARYDATA, READDAYDATA, READHOURDATA, "
+          "READALLDEVICES) values (:I, :I, 'ЦЯС-485.02', 'ВКТ-7', 'Прямое подключение', :N, :X, 9600, 1, 1, 0, 0, 0, "
+          "0, 1, 1, 1, 1)");
+      q.SetParams({{"I", i},
+                   {"N", reads ? "127.0.0." + std::to_string(1 + i)
+                               : "127.1." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250)},
+                   {"X", reads ? meters[i - 1]->peer.Port() : 4001}});
+      q.ExecQuery();
+      q.SetSQL("insert into TIMES (PARAM_ID, TIMETOREAD) values (:I, :T)");
+      q.SetParams({{"I", i}, {"T", DbValue::Timestamp(EncodeDateTime(1899, 12, 30, 0, 0, 0))}});
+      q.ExecQuery();
+    }
+    trn.Commit();
+  }
+  const std::string bin = settings.dir() / "bin";
+  schedtest::MakeProgramFolder(bin, {"SerialLink.so", "Modem.so", "MoxaChannel.so", "Socket.so", "Doz7_Dev.so"});
+  ModuleLoader loader(bin, nullptr);
+  loader.LoadModules(db.get());
+  Host host;
+  host.loader = &loader;
+  host.db = db.get();
+
+  auto window = std::make_unique<TFormConnections>(host, *db);
+  app.ticker = window->timConnections;
+  window->show();
+  QApplication::processEvents();
+  app.longest.clear();
+  app.counts.clear();
+
+  const auto begin = Clock::now();
+  window->btnRunClick();
+  // The first tick at once, and one a second after it while the reads run
+  // (the window's own timer ticks every 5 s, the reads take less).
+  QTimer ticks;
+  ticks.setInterval(1000);
+  QObject::connect(&ticks, &QTimer::timeout, window.get(), [&] {
+    app.tickNow = true;
+    window->timConnectionsTimer();
+  });
+  ticks.start();
+  QTimer::singleShot(0, window.get(), [&] {
+    app.tickNow = true;
+    window->timConnectionsTimer();
+  });
+  auto readCount = [&] {
+    return static_cast<int>(
+        maintest::Scalar(*db, "select count(*) from CONNECTIONS where ID <= 100 and STATE in (9, 18)").AsInteger());
+  };
+  int done = 0;
+  auto lastCheck = Clock::now();
+  while (Clock::now() - begin < std::chrono::minutes(5)) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (Clock::now() - lastCheck < std::chrono::milliseconds(500)) continue;
+    lastCheck = Clock::now();
+    done = readCount();
+    if (done == kReads && window->Engine().OpenTransfers() == 0) break;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  ticks.stop();
+  if (window->Running()) window->btnRunClick();
+  window->EndAllReads();
+  window.reset();
+  loader.UnloadModules();
+
+  std::printf("%d of %d meters read in %.1f s, %d connections in the table\n", done, kReads, seconds, kRows);
+  double worst = 0;
+  double others = 0;
+  int otherCount = 0;
+  for (const auto& [kind, ms] : app.longest) {
+    worst = std::max(worst, ms);
+    if (kind.rfind("other", 0) == 0) {
+      others = std::max(others, ms);
+      otherCount += app.counts[kind];
+      if (ms < 20) continue;  // the long ones by name
+    }
+    std::printf("longest %-28s %7.1f ms (%d handled)\n", (kind + ":").c_str(), ms, app.counts[kind]);
+  }
+  std::printf("longest %-28s %7.1f ms (%d handled)\n", "other event:", others, otherCount);
+  std::printf("longest the window's thread was held: %.1f ms (goal <= %.0f ms)\n", worst, kGoalMs);
+  std::printf("machine load (1, 5, 15 min): %s\n", LoadAverage().c_str());
+  return 0;
+}
