@@ -159,16 +159,6 @@ class SchedEngine::Workers {
 
 namespace {
 
-// One statement in a transaction of its own, committed.
-void ExecCommitted(TIBDatabase& db, const std::string& sql, const DbParams& params) {
-  TIBTransaction trn(db);
-  TIBSQL q(trn);
-  q.SetSQL(sql);
-  q.SetParams(params);
-  q.ExecQuery();
-  trn.Commit();
-}
-
 // The update of a connection's state, with DEV_ID when above 0 and the
 // date of the last read when not 0.
 std::string StateUpdateSql(int32_t id, int32_t state, int32_t devId, TDateTime date, DbParams& params) {

@@ -332,3 +332,12 @@ bool CreateSchemaObject(TIBTransaction& trn, const std::string& ddl, const Schem
     pause = std::min(pause * 2, std::chrono::milliseconds(400));
   }
 }
+
+void ExecCommitted(TIBDatabase& db, const std::string& sql, const DbParams& params) {
+  TIBTransaction trn(db);
+  TIBSQL q(trn);
+  q.SetSQL(sql);
+  q.SetParams(params);
+  q.ExecQuery();
+  trn.Commit();
+}

@@ -16,6 +16,10 @@
 // the query, sets the text (untrimmed) and opens it.
 DORTEX_API void OpenQuerySql(TIBQuery& query, const std::string& sql, const DbParams& params = {});
 
+// Runs one statement in a transaction of its own and commits it. Errors
+// pass to the caller (the transaction is rolled back).
+DORTEX_API void ExecCommitted(TIBDatabase& db, const std::string& sql, const DbParams& params = {});
+
 // If the trimmed text is empty nothing happens; otherwise closes the query,
 // sets the text, executes it and commits the query's transaction keeping its
 // context (commit-retaining). Errors pass to the caller.

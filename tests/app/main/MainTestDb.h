@@ -16,16 +16,12 @@
 
 #include "app/db/MainSchema.h"
 #include "platform/db/Database.h"
+#include "platform/db/DbHelpers.h"
 
 namespace maintest {
 
 inline void Exec(TIBDatabase& db, const std::string& sql, const DbParams& params = {}) {
-  TIBTransaction trn(db);
-  TIBSQL q(trn);
-  q.SetSQL(sql);
-  q.SetParams(params);
-  q.ExecQuery();
-  trn.Commit();
+  ExecCommitted(db, sql, params);
 }
 
 inline DbValue Scalar(TIBDatabase& db, const std::string& sql, const DbParams& params = {}) {
