@@ -90,19 +90,6 @@ const LaterColumn kLaterColumns[] = {
     {"NRV_HDR", "GLOBAL_VER", "alter table NRV_HDR add GLOBAL_VER SMALLINT", "Невозможно создать NRV_HDR.GLOBAL_VER"},
 };
 
-// Schema failures: a database error carries the server's text after the
-// given text and a line break; any other failure carries the text alone.
-[[noreturn]] void Fail(int32_t code, const std::string& text, const std::exception_ptr& cause,
-                       const char* separator = ":\n") {
-  try {
-    std::rethrow_exception(cause);
-  } catch (const EIBError& e) {
-    throw JQException(code, ServerFailureText(text, e, separator));
-  } catch (...) {
-    throw JQException(code, text);
-  }
-}
-
 std::vector<std::string> ReadNames(TIBQuery& q, const std::string& sql) {
   OpenQuerySql(q, sql);
   std::vector<std::string> names;
@@ -179,7 +166,7 @@ void CheckDatabaseSchema(TIBDatabase& db, std::vector<std::string>* executed) {
                          "(RDB$SYSTEM_FLAG is NULL)) and (RDB$TRIGGER_NAME not in (select RDB$TRIGGER_NAME from "
                          "RDB$CHECK_CONSTRAINTS))");
   } catch (...) {
-    Fail(jq::kSystemTable, "Невозможно открыть системную таблицу", std::current_exception());
+    ThrowStepFailure(jq::kSystemTable, "Невозможно открыть системную таблицу", std::current_exception());
   }
 
   // Each object is made on its own and committed at once. Another
@@ -198,8 +185,8 @@ void CheckDatabaseSchema(TIBDatabase& db, std::vector<std::string>* executed) {
     try {
       if (make(kCreateTable[i], {SchemaObjectKind::Table, kMainTables[i].table}) && i == 0) newPtrPst = true;
     } catch (...) {
-      Fail(jq::kCreateTable, std::string("Невозможно создать таблицу ") + kMainTables[i].table,
-           std::current_exception());
+      ThrowStepFailure(jq::kCreateTable, std::string("Невозможно создать таблицу ") + kMainTables[i].table,
+                       std::current_exception());
     }
   }
 
@@ -253,7 +240,7 @@ void CheckDatabaseSchema(TIBDatabase& db, std::vector<std::string>* executed) {
           t.table == kMainTables[0].table)
         newPtrPstGenerator = true;
     } catch (...) {
-      Fail(jq::kCreateTable, std::string("Невозможно создать генератор ") + t.generator, std::current_exception());
+      ThrowStepFailure(jq::kCreateTable, std::string("Невозможно создать генератор ") + t.generator, std::current_exception());
     }
   }
   // A new consumer/supplier table starts its ids at 2: the lists show the
@@ -273,7 +260,7 @@ void CheckDatabaseSchema(TIBDatabase& db, std::vector<std::string>* executed) {
       }
       if (empty && GenId(trn, "GNR_PTRPST", 0) == 0) run("set generator GNR_PTRPST to 1");
     } catch (...) {
-      Fail(jq::kCreateTable, "Невозможно создать генератор GNR_PTRPST", std::current_exception());
+      ThrowStepFailure(jq::kCreateTable, "Невозможно создать генератор GNR_PTRPST", std::current_exception());
     }
   }
 
@@ -285,7 +272,7 @@ void CheckDatabaseSchema(TIBDatabase& db, std::vector<std::string>* executed) {
     try {
       make("create trigger " + body, {SchemaObjectKind::Trigger, t.trigger});
     } catch (...) {
-      Fail(jq::kCreateTable, std::string("Невозможно создать триггер ") + t.trigger, std::current_exception());
+      ThrowStepFailure(jq::kCreateTable, std::string("Невозможно создать триггер ") + t.trigger, std::current_exception());
     }
   }
 

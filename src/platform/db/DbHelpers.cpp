@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "runtime/JQException.h"
 #include "runtime/Logging.h"
 #include "runtime/TextUtil.h"
 
@@ -281,6 +282,17 @@ std::string ServerFailureText(const std::string& text, const EIBError& e, const 
 
 std::string StepFailureText(const std::string& text, const EIBError& e) {
   return e.DatabaseDamaged() ? ServerFailureText(text, e) : text;
+}
+
+void ThrowStepFailure(int32_t code, const std::string& text, const std::exception_ptr& cause,
+                      const std::string& separator) {
+  try {
+    std::rethrow_exception(cause);
+  } catch (const EIBError& e) {
+    throw JQException(code, ServerFailureText(text, e, separator));
+  } catch (...) {
+    throw JQException(code, text);
+  }
 }
 
 bool IsConcurrentChange(const EIBError& e) {

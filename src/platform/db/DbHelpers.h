@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -138,6 +139,12 @@ DORTEX_API std::string ServerFailureText(const std::string& text, const EIBError
 // Where a step's text stands alone: the text, unless the database is
 // damaged; then ServerFailureText.
 DORTEX_API std::string StepFailureText(const std::string& text, const EIBError& e);
+// Throws a step's failure as JQException `code`: a database error with
+// ServerFailureText (text, separator, the server's message), any other
+// failure with the text alone. Called with std::current_exception() inside
+// a catch (...).
+[[noreturn]] DORTEX_API void ThrowStepFailure(int32_t code, const std::string& text, const std::exception_ptr& cause,
+                                             const std::string& separator = ":\n");
 
 // ---- schema objects ----------------------------------------------------------
 //

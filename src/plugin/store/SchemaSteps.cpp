@@ -40,10 +40,8 @@ std::set<std::string> Names(TIBSQL& q, const std::string& sql) {
 void Commit(TIBTransaction& trn) {
   try {
     if (trn.InTransaction()) trn.Commit();
-  } catch (const EIBError& e) {
-    throw JQException(jq::kCommitSchema, ServerFailureText("Невозможно зафиксировать изменения в БД", e));
   } catch (...) {
-    throw JQException(jq::kCommitSchema, "Невозможно зафиксировать изменения в БД");
+    ThrowStepFailure(jq::kCommitSchema, "Невозможно зафиксировать изменения в БД", std::current_exception());
   }
 }
 
@@ -161,10 +159,8 @@ FamilySchemaIds Register(TIBTransaction& trn, const FamilySchema& s) {
   try {
     ids.typeId = FindOrInsert(q, "select Type_Id from DEVTYPES where Type_Name = :NAME",
                               "insert into DEVTYPES (Type_Name) values (:NAME)", {{"NAME", s.deviceType}});
-  } catch (const EIBError& e) {
-    throw JQException(jq::kCreateDeviceType, ServerFailureText("Невозможно создать тип прибора '" + s.deviceType + "'", e));
   } catch (...) {
-    throw JQException(jq::kCreateDeviceType, "Невозможно создать тип прибора '" + s.deviceType + "'");
+    ThrowStepFailure(jq::kCreateDeviceType, "Невозможно создать тип прибора '" + s.deviceType + "'", std::current_exception());
   }
   try {
     for (const std::string& name : s.modelNames)
@@ -172,10 +168,8 @@ FamilySchemaIds Register(TIBTransaction& trn, const FamilySchema& s) {
           q, "select Model_Id from DEVMODELS where Model_Name = :NAME",
           "insert into DEVMODELS (Type_Id, Model_Name, Num_Mask, Dll_Id) values (:TYPE, :NAME, :MASK, :DLL)",
           {{"NAME", name}, {"TYPE", ids.typeId}, {"MASK", s.numMask}, {"DLL", s.dllId}}));
-  } catch (const EIBError& e) {
-    throw JQException(jq::kCreateModels, ServerFailureText("Невозможно создать обслуживаемые модели приборов", e));
   } catch (...) {
-    throw JQException(jq::kCreateModels, "Невозможно создать обслуживаемые модели приборов");
+    ThrowStepFailure(jq::kCreateModels, "Невозможно создать обслуживаемые модели приборов", std::current_exception());
   }
   return ids;
 }
@@ -248,10 +242,8 @@ FamilySchemaIds RunCheck(TIBTransaction& trn, TIBSQL& q, const FamilySchema& s) 
     if (!s.indices.empty())
       for (const std::string& n : Names(q, "select RDB$INDEX_NAME from rdb$indices where RDB$INDEX_NAME not starting with 'RDB$'"))
         indices.insert(n);
-  } catch (const EIBError& e) {
-    throw JQException(jq::kSystemTable, ServerFailureText("Невозможно открыть системную таблицу", e));
   } catch (...) {
-    throw JQException(jq::kSystemTable, "Невозможно открыть системную таблицу");
+    ThrowStepFailure(jq::kSystemTable, "Невозможно открыть системную таблицу", std::current_exception());
   }
 
   std::vector<Change> changes;
@@ -337,10 +329,8 @@ void AddMissingColumns(TIBSQL& q, const std::vector<FamilyColumn>& columns) {
       if (!present)
         missing.push_back({"alter table " + c.table + " add " + c.column + " " + c.sqlType,
                            {SchemaObjectKind::Column, c.column, c.table}, jq::kCreateTable, c.failText, "\n"});
-    } catch (const EIBError& e) {
-      throw JQException(jq::kCreateTable, ServerFailureText(c.failText, e, "\n"));
     } catch (...) {
-      throw JQException(jq::kCreateTable, c.failText);
+      ThrowStepFailure(jq::kCreateTable, c.failText, std::current_exception(), "\n");
     }
   }
   MakeAll(q.Transaction(), missing);
