@@ -34,10 +34,11 @@ int TitleChrome() {
   return 5 * (h + 10) + 16;
 }
 
-// The widest a window may be inside the available area, frame included.
-int MostWidth(const QWidget* window) {
+// The largest a window may be inside the available area, frame included.
+QSize MostSize(const QWidget* window) {
+  const QRect area = AvailableArea(window);
   const QMargins m = FrameMargins(window);
-  return AvailableArea(window).width() - m.left() - m.right();
+  return {area.width() - m.left() - m.right(), area.height() - m.top() - m.bottom()};
 }
 }  // namespace
 
@@ -75,8 +76,7 @@ void KeepOnScreen(QWidget* window) {
   if (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return;
   const QRect area = AvailableArea(window);
   if (area.isEmpty()) return;
-  const QMargins m = FrameMargins(window);
-  const QSize most(area.width() - m.left() - m.right(), area.height() - m.top() - m.bottom());
+  const QSize most = MostSize(window);
   if (most.isEmpty()) return;
   // A content larger than the screen gives way: the window never reaches
   // past it.
@@ -85,7 +85,7 @@ void KeepOnScreen(QWidget* window) {
   if (window->width() > most.width() || window->height() > most.height())
     window->resize(window->size().boundedTo(most));
   // A window's position is that of its frame.
-  QRect frame(window->pos(), window->size().grownBy(m));
+  QRect frame(window->pos(), window->size().grownBy(FrameMargins(window)));
   if (frame.right() > area.right()) frame.moveRight(area.right());
   if (frame.bottom() > area.bottom()) frame.moveBottom(area.bottom());
   if (frame.left() < area.left()) frame.moveLeft(area.left());
@@ -101,7 +101,7 @@ void ShowAllTabs(QTabWidget* tabs) {
 
 void FitToContent(QWidget* window) {
   QSize min = window->minimumSizeHint().expandedTo(window->minimumSize());
-  min.setWidth(std::max(min.width(), std::min(TitleBarWidth(window), MostWidth(window))));
+  min.setWidth(std::max(min.width(), std::min(TitleBarWidth(window), MostSize(window).width())));
   window->setMinimumSize(min);
   window->resize(window->size().expandedTo(window->sizeHint()).expandedTo(min));
 }
@@ -135,7 +135,7 @@ void CentreOnOwner(QWidget* window) {
 void FitTitle(QMessageBox* box) {
   if (box->property("dortexTitleFitted").toBool()) return;
   box->setProperty("dortexTitleFitted", true);
-  const int width = std::min(TitleBarWidth(box), MostWidth(box));
+  const int width = std::min(TitleBarWidth(box), MostSize(box).width());
   if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
     grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0, 1,
                   grid->columnCount());
