@@ -40,6 +40,24 @@ function(dortex_test name)
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
+# A GoogleTest executable whose tests run on a real X server with a window
+# manager (tests/support/x11-run.sh starts Xvfb and openbox for each test):
+# for what only a real window system shows (stacking, focus, mapping, fonts).
+function(dortex_x11_test name)
+  add_executable(${name} ${ARGN})
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests"
+    BUILD_RPATH "${DORTEX_BIN_DIR}"
+    CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tests/support/x11-run.sh")
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    DORTEX_BIN_DIR="${DORTEX_BIN_DIR}"
+    DORTEX_TEST_DIR="${CMAKE_BINARY_DIR}/tests")
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS x11)
+endfunction()
+
 # A loadable library that only tests load (kept out of the program folder).
 function(dortex_test_module name)
   add_library(${name} MODULE ${ARGN})

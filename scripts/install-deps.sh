@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev qt6-translations-l10n
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-server firebird3.0-utils
   libxlsxwriter-dev libzip-dev zlib1g-dev
-  xvfb xauth imagemagick poppler-utils fonts-dejavu-core locales
+  xvfb xauth openbox x11-utils xdotool imagemagick poppler-utils fonts-dejavu-core locales
 )
 
 missing=()
