@@ -135,6 +135,37 @@ TEST(HelpPages, EveryNamedCaptionIsTheProgramsOwn) {
   EXPECT_TRUE(wrong.empty()) << "captions the program does not have:" << list;
 }
 
+// What the pages tell of the program's behaviour, page by page: a text the
+// page must have, or one it must no longer have.
+struct PageText {
+  const char* page;
+  const char* text;
+  bool present;
+};
+
+TEST(HelpPages, PagesTellWhatTheProgramShows) {
+  const PageText cases[] = {
+      // A read over a link that drops.
+      {"errors.htm", "«Ошибка записи в SOCKET»", true},
+      // The progress window of a direct read starts with this title ...
+      {"simple_read_data.htm", "заголовок — «Обмен данными»", true},
+      // ... never with the modem-adapter module's first step.
+      {"simple_read_data.htm", "«Установка связи с прибором»", false},
+      // The read devices window lists only what a module read.
+      {"simple_read_data.htm", "«Считанные приборы» перечисляет сохранённые приборы", false},
+      {"simple_read_data.htm", "После прямого считывания одного прибора этого окна нет.", true},
+      // The help window over an open dialog.
+      {"introduction.htm", "прокручивать, переходить по ссылкам и закрыть, не закрывая диалог", true},
+      {"datawin.htm", "прокручивать и закрыть, не закрывая диалог", true},
+      {"datawin.htm", "длинное имя потребителя, которое не помещается в поле, читается с начала", true},
+  };
+  for (const PageText& c : cases) {
+    const std::string text = PlainText(ReadAll(kSource / "help" / c.page));
+    EXPECT_EQ(text.find(c.text) != std::string::npos, c.present)
+        << c.page << (c.present ? " lacks " : " still has ") << c.text;
+  }
+}
+
 // The check itself: a caption split over lines, with a tag inside and a
 // filled-in part, is found; a made-up one is not.
 TEST(HelpPages, TheCheckFindsCaptionsAndMissesInventedOnes) {
