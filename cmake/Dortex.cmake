@@ -43,8 +43,14 @@ endfunction()
 # A GoogleTest executable whose tests run on a real X server with a window
 # manager (tests/support/x11-run.sh starts Xvfb and openbox for each test):
 # for what only a real window system shows (stacking, focus, mapping, fonts).
+# SCREEN WxHxD gives the test a screen of its own size (default 1280x1024x24).
 function(dortex_x11_test name)
-  add_executable(${name} ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 X11 "" "SCREEN" "")
+  set(_env)
+  if(X11_SCREEN)
+    set(_env ENVIRONMENT "X11_SCREEN=${X11_SCREEN}")
+  endif()
+  add_executable(${name} ${X11_UNPARSED_ARGUMENTS})
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests"
     BUILD_RPATH "${DORTEX_BIN_DIR}"
@@ -55,7 +61,7 @@ function(dortex_x11_test name)
     DORTEX_TEST_DIR="${CMAKE_BINARY_DIR}/tests")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS x11)
+    PROPERTIES LABELS x11 ${_env})
 endfunction()
 
 # A loadable library that only tests load (kept out of the program folder).

@@ -7,8 +7,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "platform/gui/WindowFit.h"
 
@@ -22,6 +24,9 @@ class HelpViewer : public QWidget {
   HelpViewer() : QWidget(nullptr, Qt::Window) {
     setObjectName("HelpViewer");
     setAttribute(Qt::WA_DeleteOnClose, false);
+    // An open help window does not keep the program running once its main
+    // window has closed.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setWindowTitle("Справка");
     auto* layout = new QVBoxLayout(this);
     auto* bar = new QHBoxLayout;
@@ -57,6 +62,56 @@ class HelpViewer : public QWidget {
   }
   QTextBrowser* browser = nullptr;
   QString homePage;
+
+  // The window the help belongs to (a top-level window, or none): the window
+  // system keeps the help above it, and while it is a modal dialog its
+  // modality does not block the help, so the page can be read, scrolled and
+  // closed with the dialog still open. When that window closes the help
+  // passes to the window it belonged to in turn (or to the next open
+  // dialog), so it is never left behind the window the dialog came from.
+  void SetOwner(QWidget* owner) {
+    if (owner == this) owner = nullptr;
+    if (owner_ != owner) {
+      if (owner_) owner_->removeEventFilter(this);
+      owner_ = owner;
+      next_ = owner && owner->parentWidget() ? owner->parentWidget()->window() : nullptr;
+      if (owner) {
+        owner->installEventFilter(this);
+        connect(owner, &QObject::destroyed, this, [this] { OwnerGone(); }, Qt::UniqueConnection);
+      }
+    }
+    winId();
+    QWindow* handle = windowHandle();
+    QWindow* parent = owner && owner->winId() ? owner->windowHandle() : nullptr;
+    if (!handle || handle->transientParent() == parent) return;
+    // The window system learns the owner when the window is shown.
+    const bool shown = isVisible();
+    if (shown) hide();
+    handle->setTransientParent(parent);
+    if (shown) show();
+  }
+
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == owner_ && e->type() == QEvent::Hide) OwnerGone();
+    return false;
+  }
+
+ private:
+  void OwnerGone() {
+    // Once the closing window has left the modal stack.
+    QTimer::singleShot(0, this, [this] {
+      if (owner_ && owner_->isVisible()) return;  // shown again meanwhile
+      QWidget* next = QApplication::activeModalWidget();
+      if (!next || next == this) next = next_ && next_->isVisible() ? next_.data() : nullptr;
+      if (isVisible()) SetOwner(next);
+      else {
+        if (owner_) owner_->removeEventFilter(this);
+        owner_ = nullptr;
+      }
+    });
+  }
+
+  QPointer<QWidget> owner_, next_;
 };
 
 QPointer<HelpViewer> g_viewer;
@@ -92,9 +147,16 @@ bool ShowHelp(const std::string& exeDir, const QString& keyword) {
   g_viewer->homePage = HelpPage(exeDir, "");
   g_viewer->browser->setSearchPaths({QFileInfo(page).absolutePath()});
   g_viewer->browser->setSource(QUrl::fromLocalFile(page));
+  // The help belongs to the open dialog, else to the window it was asked
+  // from.
+  const bool shown = g_viewer->isVisible();
+  QWidget* owner = QApplication::activeModalWidget();
+  if (!owner) owner = QApplication::activeWindow();
+  // F1 in the help window itself keeps its owner.
+  if (owner != g_viewer) g_viewer->SetOwner(owner);
   if (!g_viewer->isVisible()) {
     g_viewer->show();
-    CentreOnOwner(g_viewer);
+    if (!shown) CentreOnOwner(g_viewer);
   }
   g_viewer->raise();
   g_viewer->activateWindow();

@@ -1,0 +1,189 @@
+// The help window on a real window system: F1 in a modal dialog opens the
+// page over the dialog, and the page can be scrolled and closed while the
+// dialog stays open; after the dialog it is not left behind the window the
+// dialog belonged to.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QScrollBar>
+#include <QTextBrowser>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "QtTestApp.h"
+#include "TestEnv.h"
+#include "platform/gui/Help.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+  }
+  return true;
+}
+
+// Runs a command of the X tools; its standard output.
+std::string XRun(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The managed windows from the bottom of the stack to its top, as the
+// window manager keeps them.
+std::vector<unsigned long> Stacking() {
+  const std::string text = XRun("xprop -root _NET_CLIENT_LIST_STACKING");
+  std::vector<unsigned long> ids;
+  for (size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2))
+    ids.push_back(std::stoul(text.substr(at), nullptr, 16));
+  return ids;
+}
+
+// The place of a window in the stack (-1: not managed).
+int Level(const QWidget* w) {
+  const auto ids = Stacking();
+  for (size_t i = 0; i < ids.size(); ++i)
+    if (ids[i] == static_cast<unsigned long>(w->winId())) return static_cast<int>(i);
+  return -1;
+}
+
+// A page long enough to scroll.
+void WritePage(const fs::path& file, const std::string& title) {
+  std::ofstream out(file);
+  out << "<html><head><meta charset=\"utf-8\"><title>" << title << "</title></head><body><h1>" << title << "</h1>";
+  for (int i = 0; i < 300; ++i) out << "<p>Строка " << i << " страницы справки.</p>";
+  out << "</body></html>";
+}
+
+class HelpOverDialogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApp();
+    const fs::path help = fs::path(dir.path()) / "help";
+    fs::create_directories(help);
+    WritePage(help / "introduction.htm", "Содержание");
+    WritePage(help / "main.htm", "Главное окно");
+    WritePage(help / "dialog.htm", "Диалог");
+    keyOwner = std::make_unique<QObject>();
+    dortex::InstallHelpKey([this] { return dir.path() + "/"; }, keyOwner.get());
+    main.setProperty("helpKeyword", QStringLiteral("main"));
+    main.setWindowTitle("Главное окно");
+    main.setCentralWidget(new QLineEdit(&main));
+    main.setGeometry(60, 80, 900, 700);
+    main.show();
+    ASSERT_TRUE(WaitFor([&] { return Level(&main) >= 0 && main.isActiveWindow(); }));
+  }
+  void TearDown() override {
+    if (QWidget* h = dortex::HelpWindow()) h->hide();
+  }
+
+  QTextBrowser* Text() const {
+    QWidget* h = dortex::HelpWindow();
+    return h ? h->findChild<QTextBrowser*>("HelpText") : nullptr;
+  }
+  // Turns the mouse wheel over the middle of the help page, through the
+  // window system: true once the page has moved.
+  bool ScrollsByWheel() {
+    QTextBrowser* text = Text();
+    if (!text) return false;
+    QScrollBar* bar = text->verticalScrollBar();
+    const int before = bar->value();
+    const QPoint at = text->viewport()->mapToGlobal(text->viewport()->rect().center());
+    XRun("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click --repeat 3 5");
+    return WaitFor([&] { return bar->value() > before; }, 3000);
+  }
+
+  // The application object comes before the windows of the fixture.
+  struct AppFirst {
+    AppFirst() { TestApp(); }
+  } app;
+  TempDir dir;
+  std::unique_ptr<QObject> keyOwner;
+  QMainWindow main;
+};
+
+TEST_F(HelpOverDialogs, F1InAModalDialogOpensTheHelpOverItAndItTakesInput) {
+  // A dialog made for one question, gone altogether when it ends.
+  auto* dialog = new QDialog(&main);
+  dialog->setWindowTitle("Диалог");
+  dialog->setProperty("helpKeyword", QStringLiteral("dialog"));
+  auto* layout = new QVBoxLayout(dialog);
+  layout->addWidget(new QLineEdit(dialog));
+  dialog->resize(360, 200);
+  bool checked = false;
+  QTimer::singleShot(0, dialog, [&] {
+    checked = true;
+    ASSERT_TRUE(WaitFor([&] { return Level(dialog) >= 0 && dialog->isActiveWindow(); }));
+    // F1 as the operator presses it.
+    XRun("xdotool key F1");
+    ASSERT_TRUE(WaitFor([&] { return dortex::HelpWindow() && dortex::HelpWindow()->isVisible(); }));
+    QWidget* help = dortex::HelpWindow();
+    EXPECT_TRUE(Text()->source().toLocalFile().endsWith("help/dialog.htm"));
+    // On top: above the dialog and the main window.
+    EXPECT_TRUE(WaitFor([&] {
+      const int h = Level(help);
+      return h > Level(dialog) && h > Level(&main);
+    })) << "help " << Level(help) << ", dialog " << Level(dialog) << ", main " << Level(&main);
+    // It takes input while the dialog is open: the wheel scrolls the page.
+    EXPECT_TRUE(ScrollsByWheel()) << "the help page did not scroll";
+    // ... and the operator can close it; the dialog stays.
+    EXPECT_TRUE(WaitFor([&] { return help->isActiveWindow(); })) << "the help window is not active";
+    XRun("xdotool key alt+F4");
+    EXPECT_TRUE(WaitFor([&] { return !help->isVisible(); })) << "the help window did not close";
+    EXPECT_TRUE(dialog->isVisible());
+    // Opened again, it stays open when the dialog ends.
+    dialog->activateWindow();
+    WaitFor([&] { return dialog->isActiveWindow(); });
+    XRun("xdotool key F1");
+    EXPECT_TRUE(WaitFor([&] { return help->isVisible() && Level(help) > Level(dialog); }));
+    dialog->accept();
+  });
+  dialog->exec();
+  EXPECT_TRUE(checked);
+  delete dialog;
+  QWidget* help = dortex::HelpWindow();
+  ASSERT_TRUE(help);
+  EXPECT_TRUE(help->isVisible());
+  // The main window takes the focus back and comes up: the help stays over
+  // it and still takes input.
+  main.activateWindow();
+  main.raise();
+  WaitFor([&] { return main.isActiveWindow(); }, 2000);
+  EXPECT_TRUE(WaitFor([&] { return Level(help) > Level(&main); }))
+      << "help " << Level(help) << ", main " << Level(&main);
+  EXPECT_TRUE(ScrollsByWheel()) << "the help page did not scroll after the dialog";
+  // F1 in the main window shows its own page in the same window, on top.
+  main.activateWindow();
+  WaitFor([&] { return main.isActiveWindow(); });
+  XRun("xdotool key F1");
+  EXPECT_TRUE(WaitFor([&] { return Text()->source().toLocalFile().endsWith("help/main.htm"); }));
+  EXPECT_TRUE(WaitFor([&] { return help->isVisible() && Level(help) > Level(&main); }));
+}
+
+}  // namespace
