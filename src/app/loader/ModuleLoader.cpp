@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 
 #include "runtime/JQException.h"
 #include "runtime/Logging.h"
@@ -100,8 +101,19 @@ void ModuleLoader::Notify(LoaderNotice kind, const std::string& text) {
 void ModuleLoader::BindTransportEntryPoints(void* module, stKS& out) { BindChannelEntryPoints(module, out); }
 
 void ModuleLoader::LoadModules(TIBDatabase* db) {
-  if (transports_.empty()) LoadTransports();
-  if (plugins_.empty()) LoadPlugins(db);
+  const bool transports = transports_.empty(), plugins = plugins_.empty();
+  const std::vector<std::string> files = plugins ? LibraryFiles() : std::vector<std::string>();
+  done_ = 0;
+  total_ = (transports ? static_cast<int>(std::size(kTransportFiles)) : 0) + static_cast<int>(files.size());
+  if (total_ == 0) return;
+  if (ui_) ui_->LoadProgress(0, total_);
+  if (transports) LoadTransports();
+  if (plugins) LoadPlugins(files, db);
+}
+
+void ModuleLoader::Step() {
+  ++done_;
+  if (ui_) ui_->LoadProgress(done_, total_);
 }
 
 void ModuleLoader::LoadTransports() {
@@ -113,6 +125,7 @@ void ModuleLoader::LoadTransports() {
       std::string reason = DlError();
       LogWarning(std::string(t.file) + ": " + reason);
       Notify(LoaderNotice::TransportMissing, t.message);
+      Step();
       continue;
     }
     auto ks = std::make_unique<stKS>();
@@ -129,12 +142,13 @@ void ModuleLoader::LoadTransports() {
         ModemNames.clear();
       }
     }
+    Step();
   }
 }
 
-void ModuleLoader::LoadPlugins(TIBDatabase* db) {
-  // Every loadable library of the folder, in name order, so that which of
-  // two libraries of one type id is kept does not depend on the file system.
+std::vector<std::string> ModuleLoader::LibraryFiles() const {
+  // In name order, so that which of two libraries of one type id is kept
+  // does not depend on the file system.
   std::vector<std::string> files;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(folder_, ec)) {
@@ -142,9 +156,14 @@ void ModuleLoader::LoadPlugins(TIBDatabase* db) {
     if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) files.push_back(name);
   }
   std::sort(files.begin(), files.end());
+  return files;
+}
+
+void ModuleLoader::LoadPlugins(const std::vector<std::string>& files, TIBDatabase* db) {
   for (const auto& f : files) {
     if (Ending()) break;
     LoadPlugin(f, db);
+    Step();
   }
   std::stable_sort(plugins_.begin(), plugins_.end(), FamilyLess);
 }

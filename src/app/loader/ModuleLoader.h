@@ -38,6 +38,10 @@ class ILoaderUi {
   // True once the program is ending (an end signal came while a message of
   // the loading was open): the loading stops before the next library.
   virtual bool Ending() const { return false; }
+  // The loading goes on: `done` of the `total` libraries it takes up (the
+  // transports and every library of the folder) are through, loaded or not.
+  // Called once before the first library (done 0) and after each one.
+  virtual void LoadProgress(int done, int total) {}
 };
 
 // ---- the transports ----------------------------------------------------------
@@ -137,8 +141,11 @@ class ModuleLoader {
   std::vector<std::string> ModemNames;
 
  private:
+  // The loadable libraries of the folder, in name order.
+  std::vector<std::string> LibraryFiles() const;
   void LoadTransports();
-  void LoadPlugins(TIBDatabase* db);
+  void LoadPlugins(const std::vector<std::string>& files, TIBDatabase* db);
+  void Step();
   void LoadPlugin(const std::string& file, TIBDatabase* db);
   void Notify(LoaderNotice kind, const std::string& text);
   bool Ending() const { return ui_ && ui_->Ending(); }
@@ -147,6 +154,7 @@ class ModuleLoader {
   ILoaderUi* ui_;
   std::vector<std::unique_ptr<stKS>> transports_;
   std::vector<std::unique_ptr<stUBP>> plugins_;
+  int done_ = 0, total_ = 0;  // libraries of the loading in work
 };
 
 // The ids of a model list (count first, then the ids).

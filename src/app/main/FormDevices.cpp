@@ -568,6 +568,7 @@ void TFormDevices::FormShow() {
     // slow part.
     repaint();
     ShowPainted(&startUp);
+    startUp_ = &startUp;
     LoadModules();
     try {
       db_->CommitRetainingAll();
@@ -575,8 +576,14 @@ void TFormDevices::FormShow() {
     }
     startUp.lblText->setText("Загрузка списка приборов...");
     startUp.StepIt();
+    startUp_ = nullptr;
     LoadDeviceList();
     startUp.hide();
+    if (closeAfterLoad_) {
+      // Asked for while the libraries were loading.
+      closeAfterLoad_ = false;
+      QTimer::singleShot(0, this, [this] { close(); });
+    }
   }
   RestoreLayout();
   // Help is on when its pages are installed beside the program.
@@ -585,6 +592,18 @@ void TFormDevices::FormShow() {
   setWindowTitle("Дортекс - " + InfoBaseName);
   UpdateTrayHint();
   if (db_) cbModelsSelect();
+}
+
+void TFormDevices::LoadProgress(int done, int total) {
+  if (!startUp_) return;
+  // One step more for the device list that follows the libraries.
+  startUp_->pb->setRange(0, total + 1);
+  startUp_->pb->setValue(done);
+  // The loading holds the window's thread: the progress is painted now.
+  // The window system's requests are taken (no input and no end signal,
+  // which wait for the loading to end).
+  startUp_->pb->repaint();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
 }
 
 void TFormDevices::UpdateTrayHint() {
@@ -621,6 +640,13 @@ void TFormDevices::closeEvent(QCloseEvent* e) {
     e->accept();
     return;
   }
+  if (startUp_) {
+    // The libraries are loading (a close from the window system while the
+    // progress is painted): the window closes once they are loaded.
+    closeAfterLoad_ = true;
+    e->ignore();
+    return;
+  }
   if (excelRunning_) {
     // The export loop still calls into the plug-ins: it stops first, and the
     // window closes once it has ended.
@@ -636,6 +662,7 @@ void TFormDevices::closeEvent(QCloseEvent* e) {
   FormClose();
   closing_ = true;
   e->accept();
+  emit Closed();
 }
 
 void TFormDevices::FormClose() {
@@ -667,7 +694,12 @@ void TFormDevices::SaveLayout() {
 void TFormDevices::RestoreLayout() {
   auto& store = SettingsStore::Instance();
   const std::string key = MainFormKey();
-  if (auto g = store.GetBinary(key, "Geometry")) restoreGeometry(QByteArray(reinterpret_cast<const char*>(g->data()), g->size()));
+  if (auto g = store.GetBinary(key, "Geometry")) {
+    restoreGeometry(QByteArray(reinterpret_cast<const char*>(g->data()), g->size()));
+    // Stored on a larger screen, or where the screen no longer reaches: the
+    // window is fitted as every other window is.
+    KeepOnScreen(this);
+  }
   if (auto s = store.GetBinary(key, "State")) restoreState(QByteArray(reinterpret_cast<const char*>(s->data()), s->size()));
   const int tab = store.ReadInteger(key, "tsTypes.TabIndex", 0);
   if (tab >= 0 && tab < tsTypes->count()) tsTypes->setCurrentIndex(tab);

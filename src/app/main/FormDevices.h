@@ -69,6 +69,12 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
   explicit TFormDevices(std::unique_ptr<TIBDatabase> db = nullptr, QWidget* parent = nullptr);
   ~TFormDevices() override;
 
+ signals:
+  // The window has closed for good: the program ends with it.
+  void Closed();
+
+ public:
+
   // ---- members other windows read -----------------------------------------
   MainSettings Settings;
   std::string ProgramFolder;  // with a trailing "/"
@@ -139,6 +145,8 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
   void Notify(LoaderNotice kind, const std::string& text) override;
   void CheckInstalledModems() override;
   bool Ending() const override { return noQuestion_; }  // an end signal came
+  // The start-up progress follows the libraries as they load.
+  void LoadProgress(int done, int total) override;
 
   // ---- what the read windows use --------------------------------------------
   TIBDatabase* MainDatabase() const override { return db_.get(); }
@@ -258,6 +266,10 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
   bool excelRunning_ = false;
   bool excelBreak_ = false;
   bool closeAfterExcel_ = false;
+  // The first show's loading: its progress window, and a close asked for
+  // meanwhile (done once the loading is over).
+  TfrmSimpleProgress* startUp_ = nullptr;
+  bool closeAfterLoad_ = false;
   bool scriptReading_ = false;
 };
 

@@ -79,6 +79,9 @@ int RunDortex(const std::vector<std::string>& args) {
     TFormDevices window(std::move(db));
     // SIGTERM, SIGINT and SIGHUP end the program as closing the window does.
     dortex::OnEndSignal([&window] { window.CloseWithoutQuestion(); }, &window);
+    // The program ends with its main window, whatever other window (the
+    // help window, a data window) is still open.
+    QObject::connect(&window, &TFormDevices::Closed, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     window.show();
     QApplication::exec();
   } catch (const std::exception& e) {

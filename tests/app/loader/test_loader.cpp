@@ -30,7 +30,9 @@ class RecordingUi : public ILoaderUi {
   }
   void CheckInstalledModems() override { ++modemChecks; }
   bool Ending() const override { return ending; }
+  void LoadProgress(int done, int total) override { progress.emplace_back(done, total); }
   std::vector<std::pair<LoaderNotice, std::string>> notices;
+  std::vector<std::pair<int, int>> progress;  // done, total
   int modemChecks = 0;
   bool endAtNotice = false, ending = false;
 };
@@ -214,6 +216,23 @@ TEST_F(LoaderTest, NothingMoreLoadsOnceTheProgramIsEnding) {
   ASSERT_EQ(ui.notices.size(), 2u);
   EXPECT_EQ(ui.notices[1].first, LoaderNotice::PluginRefused);
   EXPECT_EQ(Log(), "");  // C, after A, was not initialised
+}
+
+// The loading tells how far it is: before the first library and after each
+// one, loaded or not (the folder's scan takes up the transports again).
+TEST_F(LoaderTest, ProgressCountsEveryLibraryOfTheLoading) {
+  AllTransports();
+  Copy("test_plugin_a.so", "A_Dev.so");
+  std::ofstream(folder() + "/Broken.so") << "not a library";
+  ModuleLoader& l = Load();
+  const int total = 4 + 6;
+  std::vector<std::pair<int, int>> expected;
+  for (int i = 0; i <= total; ++i) expected.emplace_back(i, total);
+  EXPECT_EQ(ui.progress, expected);
+  // Nothing left to load: no progress.
+  ui.progress.clear();
+  l.LoadModules(nullptr);
+  EXPECT_TRUE(ui.progress.empty());
 }
 
 TEST_F(LoaderTest, LoadingTwiceLoadsNothingMore) {
