@@ -43,22 +43,10 @@ bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
   return true;
 }
 
-// Runs a command of the X tools; its standard output.
-std::string XRun(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
 // The managed windows from the bottom of the stack to its top, as the
 // window manager keeps them.
 std::vector<unsigned long> Stacking() {
-  const std::string text = XRun("xprop -root _NET_CLIENT_LIST_STACKING");
+  const std::string text = CommandOutput("xprop -root _NET_CLIENT_LIST_STACKING");
   std::vector<unsigned long> ids;
   for (size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2))
     ids.push_back(std::stoul(text.substr(at), nullptr, 16));
@@ -115,7 +103,7 @@ class HelpOverDialogs : public ::testing::Test {
     QScrollBar* bar = text->verticalScrollBar();
     const int before = bar->value();
     const QPoint at = text->viewport()->mapToGlobal(text->viewport()->rect().center());
-    XRun("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click --repeat 3 5");
+    CommandOutput("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click --repeat 3 5");
     return WaitFor([&] { return bar->value() > before; }, 3000);
   }
 
@@ -141,7 +129,7 @@ TEST_F(HelpOverDialogs, F1InAModalDialogOpensTheHelpOverItAndItTakesInput) {
     checked = true;
     ASSERT_TRUE(WaitFor([&] { return Level(dialog) >= 0 && dialog->isActiveWindow(); }));
     // F1 as the operator presses it.
-    XRun("xdotool key F1");
+    CommandOutput("xdotool key F1");
     ASSERT_TRUE(WaitFor([&] { return dortex::HelpWindow() && dortex::HelpWindow()->isVisible(); }));
     QWidget* help = dortex::HelpWindow();
     EXPECT_TRUE(Text()->source().toLocalFile().endsWith("help/dialog.htm"));
@@ -154,13 +142,13 @@ TEST_F(HelpOverDialogs, F1InAModalDialogOpensTheHelpOverItAndItTakesInput) {
     EXPECT_TRUE(ScrollsByWheel()) << "the help page did not scroll";
     // ... and the operator can close it; the dialog stays.
     EXPECT_TRUE(WaitFor([&] { return help->isActiveWindow(); })) << "the help window is not active";
-    XRun("xdotool key alt+F4");
+    CommandOutput("xdotool key alt+F4");
     EXPECT_TRUE(WaitFor([&] { return !help->isVisible(); })) << "the help window did not close";
     EXPECT_TRUE(dialog->isVisible());
     // Opened again, it stays open when the dialog ends.
     dialog->activateWindow();
     WaitFor([&] { return dialog->isActiveWindow(); });
-    XRun("xdotool key F1");
+    CommandOutput("xdotool key F1");
     EXPECT_TRUE(WaitFor([&] { return help->isVisible() && Level(help) > Level(dialog); }));
     dialog->accept();
   });
@@ -181,7 +169,7 @@ TEST_F(HelpOverDialogs, F1InAModalDialogOpensTheHelpOverItAndItTakesInput) {
   // F1 in the main window shows its own page in the same window, on top.
   main.activateWindow();
   WaitFor([&] { return main.isActiveWindow(); });
-  XRun("xdotool key F1");
+  CommandOutput("xdotool key F1");
   EXPECT_TRUE(WaitFor([&] { return Text()->source().toLocalFile().endsWith("help/main.htm"); }));
   EXPECT_TRUE(WaitFor([&] { return help->isVisible() && Level(help) > Level(&main); }));
 }
