@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "TransportEnv.h"
@@ -87,14 +88,33 @@ void ReadShortAnswer(Env& env) {
   env.lib.ks.CloseChannel(h);
 }
 
+// What a read throws when the meter stays silent for the whole wait, by
+// transport: the serial line's "no answer", the failed receive of a socket
+// and the NPort result -1 of a failed receive.
+struct Silence {
+  const char* transport;
+  int32_t code;
+  const char* text;
+};
+const Silence kSilence[] = {
+    {"SerialLink", jq::kNoAnswer, "Прибор не отвечает"},
+    {"Socket", jq::kSocketError, "Ошибка SOCKET"},
+    {"MoxaChannel", jq::kSocketError, "Нет порта или порт не открыт"},
+};
+
 void SilentPeer(Env& env) {
+  const Silence* silence = nullptr;
+  for (const Silence& s : kSilence)
+    if (std::string(s.transport) == env.name) silence = &s;
+  ASSERT_TRUE(silence) << env.name;
   env.Peer().SetAnswer(sim::SilentAnswer());
   ChannelHandle h = env.Open();
   env.lib.ks.WriteBuffer(h, kRequest.data(), 3);
   uint8_t buf[10];
   auto start = Clock::now();
-  ExpectThrows([&] { env.lib.ks.ReadBuffer(h, buf, 10); }, jq::kNoAnswer, "Прибор не отвечает");
+  ExpectThrows([&] { env.lib.ks.ReadBuffer(h, buf, 10); }, silence->code, silence->text);
   EXPECT_GE(MsSince(start), kReadTimeoutMs - 50);
+  ExpectThrows([&] { env.lib.ks.ReadByte(h); }, silence->code, silence->text);
   ExpectThrows([&] { env.lib.ks.ReadBuffer(h, buf, 0); }, jq::kNoAnswer, "Прибор не отвечает");
   // The channel stays usable after the failure.
   env.Peer().SetAnswer(sim::FixedAnswer(3, Reply{kAnswer}));
