@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <string>
 #include <thread>
 
 #include "TransportEnv.h"
@@ -88,25 +87,10 @@ void ReadShortAnswer(Env& env) {
   env.lib.ks.CloseChannel(h);
 }
 
-// What a read throws when the meter stays silent for the whole wait, by
-// transport: the serial line's "no answer", the failed receive of a socket
-// and the NPort result -1 of a failed receive.
-struct Silence {
-  const char* transport;
-  int32_t code;
-  const char* text;
-};
-const Silence kSilence[] = {
-    {"SerialLink", jq::kNoAnswer, "Прибор не отвечает"},
-    {"Socket", jq::kSocketError, "Ошибка SOCKET"},
-    {"MoxaChannel", jq::kSocketError, "Нет порта или порт не открыт"},
-};
-
+// A silent meter: each transport's own failure (kSilence), the channel
+// still usable afterwards.
 void SilentPeer(Env& env) {
-  const Silence* silence = nullptr;
-  for (const Silence& s : kSilence)
-    if (std::string(s.transport) == env.name) silence = &s;
-  ASSERT_TRUE(silence) << env.name;
+  const Silence* silence = &SilenceOf(env.name);
   env.Peer().SetAnswer(sim::SilentAnswer());
   ChannelHandle h = env.Open();
   env.lib.ks.WriteBuffer(h, kRequest.data(), 3);

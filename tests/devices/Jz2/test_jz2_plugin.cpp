@@ -246,12 +246,8 @@ TEST_F(Jz2Plugin, ImagesRelayedArchivesAndDeviceFiles) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> image = ImageOf(m, c.full);
     image.resize(image.size() - c.cut);
-    stFunctionParams cmd = Read();
-    cmd.CommandCode = kCmdStoreImage;
-    cmd.Data = image.data();
-    cmd.Values[0] = c.full ? 0xFFFF : static_cast<int32_t>(m.days.size());
-    cmd.Values[1] = c.full ? 0 : static_cast<int32_t>(m.hours.size());
-    cmd.Values[2] = static_cast<int32_t>(image.size());
+    const stFunctionParams cmd = JzImageCommand(Read(), image, c.full ? 0xFFFF : static_cast<int32_t>(m.days.size()),
+                                                c.full ? 0 : static_cast<int32_t>(m.hours.size()));
     Finished f = Run(transfer_, cmd);
     if (c.error) {
       EXPECT_EQ(f.error, c.error);

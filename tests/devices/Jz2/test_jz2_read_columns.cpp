@@ -368,14 +368,8 @@ TEST_F(Jz2ImageJournal, TheRecordsWhollyInTheImageAreStored) {
         image[kJournalAt + i * kJournalBytes + k] = m.journal[i][1 + k];
     if (c.prefix) image.insert(image.begin(), 256, 0);
 
-    stFunctionParams cmd = Read();
-    cmd.CommandCode = kCmdStoreImage;
-    cmd.Data = image.data();
-    cmd.Values[0] = c.full ? 0xFFFF : static_cast<int32_t>(m.days.size());
-    cmd.Values[1] = c.full ? 0xFFFF : static_cast<int32_t>(m.hours.size());
-    cmd.Values[2] = static_cast<int32_t>(image.size());
-    cmd.Values[4] = c.prefix ? 1 : 0;
-    const Finished f = Run(transfer_, cmd);
+    const Finished f = Run(transfer_, JzImageCommand(Read(), image, c.full ? 0xFFFF : static_cast<int32_t>(m.days.size()),
+                                                     c.full ? 0xFFFF : static_cast<int32_t>(m.hours.size()), c.prefix));
     ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
 
     jzsim::Memory given = m;

@@ -398,30 +398,18 @@ TEST_F(NrvScripted, AfterARefusedPulseTheWakeUpSendsItsBytesWithoutIt) {
 // failure, and the next one sends its byte without asking for the pulse.
 TEST(NrvOverNPort, ARefusedPulseIsWarnedAndTheWakeUpSendsItsBytesWithoutIt) {
   TestSettings settings;
-  LoadedTransport moxa("MoxaChannel");
-  ::setenv("DORTEX_NPORT_SETTLE_MS", "0", 1);
   for (bool checked : {true, false}) {
     SCOPED_TRACE(checked ? "UseBIF" : "SetBIF");
     EnableTestLog();
-    sim::FakeNPort server(2);
-    server.Data().SetAnswer(sim::FixedAnswer(1, sim::Reply{{0x80}}));
-    stNPortOpenParams p;
-    p.Host = "127.0.0.1";
-    p.PortIndex = server.PortIndex();
-    p.BaudRate = 9600;
-    p.FirstByteTimeout = 300;
-    p.InterByteTimeout = 50;
-    p.DataPortBase = server.DataPortBase();
-    p.CommandPortBase = server.CommandPortBase();
-    p.Dtr = 1;
-    p.Rts = 0;
-    ChannelHandle channel = moxa.ks.OpenChannel(&p);
+    NPortEnv env(300);
+    env.Peer().SetAnswer(sim::FixedAnswer(1, sim::Reply{{0x80}}));
+    ChannelHandle channel = env.Open();
     ASSERT_TRUE(channel);
-    moxa.ks.Kind = kTransportNPort;
-    server.Refuse(0x12);  // the set-lines command goes unconfirmed
-    server.ClearCommands();
+    env.lib.ks.Kind = kTransportNPort;
+    env.Server().Refuse(0x12);  // the set-lines command goes unconfirmed
+    env.Server().ClearCommands();
 
-    NrvExchange x(&moxa.ks, channel, NrvLinkSettings{});
+    NrvExchange x(&env.lib.ks, channel, NrvLinkSettings{});
     std::vector<int> pauses;
     x.SetSleep([&](int ms) { pauses.push_back(ms); });
     auto e = Thrown([&] { checked ? x.UseBIF() : x.SetBIF(); });
@@ -429,7 +417,7 @@ TEST(NrvOverNPort, ARefusedPulseIsWarnedAndTheWakeUpSendsItsBytesWithoutIt) {
     EXPECT_EQ(e->code, 1003);
     EXPECT_EQ(std::string(e->what()), "Невозможно выполнить команду SendSpeed()");
     EXPECT_EQ(x.PulseRefused(), "Невозможно выполнить команду SetRTS()");
-    EXPECT_EQ(server.Data().Received(), Bytes{});
+    EXPECT_EQ(env.Peer().Received(), Bytes{});
     int warnings = 0;
     for (const std::string& line : TestLogLines())
       warnings += line.find("[WARNING] [SendSpeed] Невозможно выполнить команду SetRTS(): линия не дает импульс RTS, "
@@ -437,12 +425,12 @@ TEST(NrvOverNPort, ARefusedPulseIsWarnedAndTheWakeUpSendsItsBytesWithoutIt) {
     EXPECT_EQ(warnings, 1);
 
     // The next wake-up: no line command, its byte.
-    server.ClearCommands();
+    env.Server().ClearCommands();
     auto next = Thrown([&] { checked ? x.UseBIF() : x.SetBIF(); });
     EXPECT_FALSE(next) << next->text;
-    EXPECT_EQ(server.Data().Received(), Bytes{0x80});
-    for (const Bytes& c : server.Commands()) EXPECT_NE(c.at(0), 0x12) << "a line change was asked again";
-    moxa.ks.CloseChannel(channel);
+    EXPECT_EQ(env.Peer().Received(), Bytes{0x80});
+    for (const Bytes& c : env.Server().Commands()) EXPECT_NE(c.at(0), 0x12) << "a line change was asked again";
+    env.lib.ks.CloseChannel(channel);
   }
 }
 
