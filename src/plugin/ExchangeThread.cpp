@@ -324,6 +324,19 @@ void ExchangeThread::RaiseCancel() {
     ks->CancelOn(Channel());
   } catch (...) {
   }
+  WakePauses();
+}
+
+bool ExchangeThread::PauseUnlessBroken(int ms) {
+  std::unique_lock<std::mutex> lock(pauseMutex_);
+  return pauseCv_.wait_for(lock, std::chrono::milliseconds(ms),
+                           [&] { return state.load() == kStateBreaking || cancelRaised_.load(); });
+}
+
+void ExchangeThread::WakePauses() {
+  // Taken once, so that a pause between its test and its wait cannot miss it.
+  { std::lock_guard<std::mutex> lock(pauseMutex_); }
+  pauseCv_.notify_all();
 }
 
 bool ExchangeThread::StartCommand(const stFunctionParams& cmd) {
@@ -380,8 +393,9 @@ bool ExchangeThread::RequestBreak() {
     }
     if (state.compare_exchange_strong(s, kStateBreaking)) break;
   }
-  // A running command: cancel a read that waits in the channel, then let the
-  // next step message run the break.
+  // A running command: cancel a read that waits in the channel (and a
+  // pause), then let the next step message run the break.
+  WakePauses();
   RaiseCancel();
   return PostSelf(kMsgNextStep);
 }
@@ -390,6 +404,7 @@ void ExchangeThread::MarkBreaking() {
   int32_t s = state.load();
   while (s != kStateIdleTransfer && s != kStateBreaking)
     if (state.compare_exchange_weak(s, kStateBreaking)) break;
+  WakePauses();
 }
 
 void ExchangeThread::OnBreakMessage() {

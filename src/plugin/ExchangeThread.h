@@ -222,6 +222,11 @@ class ExchangeThread {
   int32_t ChannelRead(void* buffer, int32_t count);
   void ChannelClear();  // both buffers
 
+  // Waits `ms`, or less when the command is broken off meanwhile (the
+  // progress window's cancel, command 1, the transfer's end); true when the
+  // break ended the wait.
+  bool PauseUnlessBroken(int ms);
+
   // The channel of the transfer (null without one).
   ChannelHandle Channel() const { return reinterpret_cast<ChannelHandle>(params.ChannelKey); }
   stKS* KS() const { return params.KS; }
@@ -334,6 +339,10 @@ class ExchangeThread {
   std::mutex endMutex_;
   std::condition_variable endCv_;
   std::atomic<bool> cancelRaised_{false};  // CancelOn was called, CancelOff pending
+  // Woken when the command is broken off (PauseUnlessBroken).
+  std::mutex pauseMutex_;
+  std::condition_variable pauseCv_;
+  void WakePauses();
   std::atomic<bool> resultPosted_{false};  // 1126 of the current command went out
   // Number of the current command; step and finish messages carry it, so a
   // message left over from an earlier command never acts on a later one.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "JzSimulator.h"
+#include "runtime/Plugin.h"
 
 struct JzImageLayout {
   size_t fullSize;   // bytes of a full image
@@ -35,4 +36,18 @@ inline std::vector<uint8_t> JzCollectorImage(const jzsim::Memory& m, bool full, 
     std::copy(m.days[i].begin() + 1, m.days[i].begin() + 1 + static_cast<long>(l.day),
               image.begin() + static_cast<long>(dayAt + l.day * i));
   return image;
+}
+
+// Command 20 (on a command record `cmd`) handing on `image`: its day and
+// hour counts (days 0xFFFF: the full form) and, with `prefix`, the
+// collector's page of 256 bytes in front of it (an image-prefix word set).
+inline stFunctionParams JzImageCommand(stFunctionParams cmd, std::vector<uint8_t>& image, int32_t days,
+                                       int32_t hours, bool prefix = false) {
+  cmd.CommandCode = kCmdStoreImage;
+  cmd.Data = image.data();
+  cmd.Values[0] = days;
+  cmd.Values[1] = hours;
+  cmd.Values[2] = static_cast<int32_t>(image.size());
+  cmd.Values[4] = prefix ? 1 : 0;
+  return cmd;
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
+#include <string>
 
 #include "TestEnv.h"
 #include "TransportLoader.h"
@@ -96,10 +98,31 @@ class NPortEnv : public TransportEnv {
     return lib.ks.OpenChannel(&p);
   }
   sim::StreamPeer& Peer() override { return server_.Data(); }
+  // The server's command side (its commands, the ones it refuses).
+  sim::FakeNPort& Server() { return server_; }
 
  private:
   sim::FakeNPort server_;
 };
+
+// What a read throws when the meter stays silent for the whole wait, by
+// transport library: the serial line's "no answer", the failed receive of
+// a socket, the NPort result -1 of a failed receive.
+struct Silence {
+  const char* library;
+  int32_t code;
+  const char* text;
+};
+inline constexpr Silence kSilence[] = {
+    {"SerialLink", jq::kNoAnswer, "Прибор не отвечает"},
+    {"Socket", jq::kSocketError, "Ошибка SOCKET"},
+    {"MoxaChannel", jq::kSocketError, "Нет порта или порт не открыт"},
+};
+inline const Silence& SilenceOf(const std::string& library) {
+  for (const Silence& s : kSilence)
+    if (library == s.library) return s;
+  throw std::invalid_argument("no such transport: " + library);
+}
 
 // A transport for parameterised tests: its name, how to make it, its kind.
 struct TransportCase {

@@ -87,14 +87,18 @@ void ReadShortAnswer(Env& env) {
   env.lib.ks.CloseChannel(h);
 }
 
+// A silent meter: each transport's own failure (kSilence), the channel
+// still usable afterwards.
 void SilentPeer(Env& env) {
+  const Silence* silence = &SilenceOf(env.name);
   env.Peer().SetAnswer(sim::SilentAnswer());
   ChannelHandle h = env.Open();
   env.lib.ks.WriteBuffer(h, kRequest.data(), 3);
   uint8_t buf[10];
   auto start = Clock::now();
-  ExpectThrows([&] { env.lib.ks.ReadBuffer(h, buf, 10); }, jq::kNoAnswer, "Прибор не отвечает");
+  ExpectThrows([&] { env.lib.ks.ReadBuffer(h, buf, 10); }, silence->code, silence->text);
   EXPECT_GE(MsSince(start), kReadTimeoutMs - 50);
+  ExpectThrows([&] { env.lib.ks.ReadByte(h); }, silence->code, silence->text);
   ExpectThrows([&] { env.lib.ks.ReadBuffer(h, buf, 0); }, jq::kNoAnswer, "Прибор не отвечает");
   // The channel stays usable after the failure.
   env.Peer().SetAnswer(sim::FixedAnswer(3, Reply{kAnswer}));

@@ -114,9 +114,11 @@ TEST_F(NPortTransport, ClearInputDropsWaitingBytes) {
   EXPECT_EQ(lib.ks.ClearInputBuffer(h), 0);
   EXPECT_EQ(server.Commands(), (std::vector<Bytes>{{0x14, 0x01, 0x00}}));
   uint8_t buf[7];
+  // Nothing is left: the read meets a silent meter.
   auto e = Thrown([&] { lib.ks.ReadBuffer(h, buf, 7); });
   ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(e->text, "Прибор не отвечает");
+  EXPECT_EQ(e->code, jq::kSocketError);
+  EXPECT_EQ(e->text, "Нет порта или порт не открыт");
   // A flush the server does not confirm is returned, not raised.
   server.Refuse(0x14);
   EXPECT_LT(lib.ks.ClearOutputBuffer(h), 0);

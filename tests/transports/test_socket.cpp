@@ -286,9 +286,11 @@ TEST_F(SocketTransport, ClearInputDropsStaleBytes) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(lib.ks.ClearInputBuffer(h), 0);
   uint8_t buf[7];
+  // Nothing is left: the read meets a silent meter.
   auto e = Thrown([&] { lib.ks.ReadBuffer(h, buf, 7); });
   ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(e->text, "Прибор не отвечает");
+  EXPECT_EQ(e->code, jq::kSocketError);
+  EXPECT_EQ(e->text, "Ошибка SOCKET");
   lib.ks.CloseChannel(h);
 }
 

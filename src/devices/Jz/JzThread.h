@@ -11,7 +11,8 @@
 //   -1  activation: wake-up, identification, model, clock, current block,
 //       the device row marked busy, the newest stored day
 //    5  the newest event-journal record  6  the next ones (a family with a
-//       journal; a failed journal request ends the journal, not the read)
+//       journal; a journal request that failed its last attempt, or that
+//       the device refuses, ends the journal, not the read)
 //    0  the newest day record            1  the next day records
 //    2  hand-over to the hours (straight to 12 without hours or days)
 //   10  the newest hour record          11  the next hour records
@@ -176,9 +177,12 @@ class JzThread : public NrvByteThread {
 
   // The journal, newest first: up to 100 records, until its end, three
   // rejected records in a row, or a record older than the newest stored day.
-  // The journal never costs the read: a request the device leaves
-  // unanswered or refuses ends it there (what it gave is kept), with a
-  // warning in the exchange log, and the read goes on with the days.
+  // A failed journal request is sent again under the attempt rule, like
+  // every other request. The journal never costs the read: after the last
+  // attempt, or at once when the device refuses the request (Modbus
+  // exception 1, a device without a journal), the journal ends there (what
+  // it gave is kept), with a warning in the exchange log, and the read goes
+  // on with the days.
   Step JournalRecords(bool first) override {
     if constexpr (Layout::kRawJournal == 0) {
       return StartDays();
@@ -186,6 +190,8 @@ class JzThread : public NrvByteThread {
       try {
         return ReadJournal(first);
       } catch (const JQException& e) {
+        const bool refused = e.code == jq::kModbusBadFunction;
+        if (!refused && retryCount < dortex::plugin::kMaxAttempts) throw;
         LogWarning("[ExchangeThread::GetDayArch_u] " + family_->logTag + " Прибор №" +
                    std::to_string(archive_->device_number) + ": журнал событий прочитан не полностью: " + e.text);
         return StartDays();

@@ -1,5 +1,6 @@
 #include "devices/Jz2/Jz2Transfer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -173,7 +174,10 @@ bool DecodeJz2Image(const Jz2Image& image, archive_jz2& a,
   const size_t hourAt = 88;
   const size_t dayAt = full ? 17368 : hourAt + kHourData * hours;
   if (!image.data || image.length < dayAt + kDayData * days) return false;
-  const bool journal = image.length >= kJz2ImageSize;
+  // The journal area: the records that lie wholly in the image (a unit that
+  // holds fewer, or an image cut short, ends within the area).
+  const size_t journal =
+      image.length > kJz2ImageJournal ? std::min<size_t>(kJz2ImageJournals, (image.length - kJz2ImageJournal) / kJournalData) : 0;
 
   auto note = [&](const char* kind) {
     return [&rejected, kind](int r) {
@@ -184,8 +188,8 @@ bool DecodeJz2Image(const Jz2Image& image, archive_jz2& a,
                       a.day_end, note("day"));
   OfferJzImageRecords(image.data + hourAt, hours, kHourData, [&](const uint8_t* r) { return a.add_hour_record(r); },
                       a.hour_end, note("hour"));
-  if (journal)
-    OfferJzImageRecords(image.data + kJz2ImageJournal, 100, kJournalData,
+  if (journal > 0)
+    OfferJzImageRecords(image.data + kJz2ImageJournal, journal, kJournalData,
                         [&](const uint8_t* r) { return a.add_journal_record(r); }, a.third_end, note("journal"));
   return true;
 }

@@ -41,13 +41,18 @@ void LoadJz2Stored(TIBTransaction& trn, int32_t devId, archive_jz2& a);
 // A collector's decoded memory image.
 using Jz2Image = JzImage;
 inline constexpr size_t kJz2ImageSize = 31343;
+// The journal area: up to 100 records of 12 bytes from this offset, in
+// both forms of the image.
 inline constexpr size_t kJz2ImageJournal = 30143;
+inline constexpr size_t kJz2ImageJournals = 100;
 
 // The version and current bytes of the image as the device sends them;
 // false when the image is too short for them.
 bool Jz2ImageHead(const Jz2Image& image, uint8_t version[14], uint8_t current[80]);
 // Offers the image's day, hour and journal records to the archive (each run
-// ends at its end flag or after three rejections in a row); false when the
-// image is shorter than its form or counts say (nothing offered then).
+// ends at its end flag or after three rejections in a row); of the journal
+// area, the records that lie wholly in the image. False when the image is
+// shorter than its form or counts say for its days and hours (nothing
+// offered then).
 bool DecodeJz2Image(const Jz2Image& image, archive_jz2& a,
                     const std::function<void(const char* kind, int result)>& rejected = {});

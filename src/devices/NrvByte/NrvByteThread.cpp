@@ -38,6 +38,7 @@ NrvExchange& NrvByteThread::Exchange() {
     link.drainOnModem = drainOnModem_;
     link.tcwMarked = tcwMarked_;
     exchange_ = std::make_unique<NrvExchange>(KS(), Channel(), link, sizes_);
+    exchange_->SetBreakableWait([this](int ms) { return PauseUnlessBroken(ms); });
     bifPending_ = command.SerialLine != 0;
   }
   return *exchange_;

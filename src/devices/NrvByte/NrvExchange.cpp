@@ -258,7 +258,10 @@ void NrvExchange::SetTCW() {
 void NrvExchange::Rts(TChannelOp op, const char* name) {
   try {
     if (!op) Fail(name);
-    op(channel_);
+    // A device server's line call returns its negative result code instead
+    // of raising it (a server that does not confirm the line change, or
+    // whose command connection is gone): a refusal as much as a port's throw.
+    if (op(channel_) < 0) Fail(name);
     return;
   } catch (const JQException& e) {
     pulseRefused_ = e.text;
@@ -338,7 +341,11 @@ void NrvExchange::SetBIF() {
       ks_->ReadByte(channel_);
     } catch (...) {
     }
-    Pause(3100);
+    // The adapter settles; a cancel of the transfer ends the wait early.
+    if (breakableWait_)
+      breakableWait_(3100);
+    else
+      Pause(3100);
   });
 }
 

@@ -132,6 +132,10 @@ class NrvExchange {
 
   // The pauses of the layer (tests record them instead of waiting).
   void SetSleep(SleepFn sleep) { sleep_ = std::move(sleep); }
+  // The pause after SetBIF's byte as the transfer makes it: a wait that a
+  // cancel of the transfer ends early (true then). Without one, a pause.
+  using BreakableWaitFn = std::function<bool(int ms)>;
+  void SetBreakableWait(BreakableWaitFn wait) { breakableWait_ = std::move(wait); }
   const NrvLinkSettings& Link() const { return link_; }
   const NrvAnswerSizes& Sizes() const { return sizes_; }
   // Families whose record lengths depend on the model set them once the
@@ -161,13 +165,15 @@ class NrvExchange {
   // Writes the cold-water temperature.
   void SetTCW();
   void SetEnd();
-  // BIF wake-up with (UseBIF) and without (SetBIF) the echo check.
+  // BIF wake-up with (UseBIF) and without (SetBIF) the echo check; SetBIF
+  // then waits 3100 ms, less when the transfer is cancelled meanwhile.
   void UseBIF();
   void SetBIF();
   // The line-control pulse that wakes the BIF adapter. A line that refuses
-  // RTS (SetRTS or ClrRTS fails: no modem-control lines, as on a virtual
-  // port) fails this call; from then on this exchange's wake-ups send their
-  // bytes without the pulse.
+  // RTS (SetRTS or ClrRTS throws, as a port without modem-control lines
+  // does, or returns a negative result, as a device server that does not
+  // confirm the line change does) fails this call; from then on this
+  // exchange's wake-ups send their bytes without the pulse.
   void SendSpeed();
   // The text of the line's refusal of the pulse; empty while none came.
   const std::string& PulseRefused() const { return pulseRefused_; }
@@ -202,7 +208,8 @@ class NrvExchange {
                       bool withIndex = true);
   int Modbus(uint8_t function, const uint8_t* data, uint16_t length, uint8_t* answer, int capacity);
   void Pause(int ms);
-  // SetRTS or ClrRTS; a refusal is remembered (PulseRefused) and passed on.
+  // SetRTS or ClrRTS; a refusal (a throw or a negative result) is
+  // remembered (PulseRefused) and passed on.
   void Rts(TChannelOp op, const char* name);
 
   stKS* ks_;
@@ -210,6 +217,7 @@ class NrvExchange {
   NrvLinkSettings link_;
   NrvAnswerSizes sizes_;
   SleepFn sleep_;
+  BreakableWaitFn breakableWait_;
   uint8_t modelCode_ = 0;
   int64_t bytesRead_ = 0;
   std::string pulseRefused_;

@@ -61,11 +61,10 @@ int32_t Write(void* link, const void* data, int32_t n) {
 int32_t Read(void* link, void* buffer, int32_t n) {
   int32_t r = Port(link)->Read(buffer, n);
   if (r < 0) {
-    // A meter silent for the first-byte time-out (or a cancelled wait) is
-    // a meter that does not answer, not a fault of the server.
-    const int32_t e = dortex::SocketLastError();
-    if (r == -1 && (e == dortex::kSockWouldBlock || e == dortex::kSockInterrupted))
-      Fail(jq::kNoAnswer, "Прибор не отвечает");
+    // A failed receive, a meter silent for the first-byte time-out
+    // included, raises the result's text; a wait the operator cancelled
+    // ends as on a serial line.
+    if (r == -1 && dortex::SocketLastError() == dortex::kSockInterrupted) Fail(jq::kNoAnswer, "Прибор не отвечает");
     RaiseNPortError(r);
   }
   if (r == 0) Fail(jq::kNoAnswer, "Прибор не отвечает");

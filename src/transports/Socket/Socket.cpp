@@ -72,10 +72,10 @@ int32_t Read(void* link, void* buffer, int32_t n) {
   }
   if (n > 0 && got >= n) return got;
   if (got == 0) {
-    // No answer within the time-out (or the operator cancelled) is a
-    // silent meter; anything else is a fault of the connection.
-    if (failed && error != dortex::kSockWouldBlock && error != dortex::kSockInterrupted)
-      Fail(jq::kSocketError, "Ошибка SOCKET");
+    // A receive that failed, a meter silent for the first-byte time-out
+    // included, is a fault of the socket; a wait the operator cancelled
+    // ends as on a serial line; a request of nothing is no answer.
+    if (failed && error != dortex::kSockInterrupted) Fail(jq::kSocketError, "Ошибка SOCKET");
     Fail(jq::kNoAnswer, "Прибор не отвечает");
   }
   Fail(jq::kNoAnswer, "Данные считаны не полностью");

@@ -139,7 +139,7 @@ TEST_P(Doz7Exchange, MeterFaultsEndWithTheirCodesAndTheLinkRecovers) {
   const std::vector<FaultCase> cases = {
       {"bad checksum", {Fault::BadCrc, vkt7sim::kRegVersion}, {1002}},
       {"short answer", {Fault::Short, vkt7sim::kRegVersion, 0, 0, 1, 0, 3}, {1002, 2}},
-      {"silence", {Fault::Silent, vkt7sim::kRegVersion}, {2}},
+      {"silence", {Fault::Silent, vkt7sim::kRegVersion}, {SilenceOf(GetParam().name).code}},
       {"illegal function", {Fault::Exception, vkt7sim::kRegVersion, 0, 0, 1, 1}, {1003}},
   };
   for (const FaultCase& c : cases) {
@@ -159,8 +159,8 @@ TEST_P(Doz7Exchange, SilenceAtAChosenStep) {
   proto_->GetData(r_);  // the first passes
   auto e = Thrown([&] { proto_->GetData(r_); });
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->code, 2);
-  EXPECT_EQ(e->text, "Прибор не отвечает");
+  EXPECT_EQ(e->code, SilenceOf(GetParam().name).code);
+  EXPECT_EQ(e->text, SilenceOf(GetParam().name).text);
 }
 
 TEST_P(Doz7Exchange, AnswersArePacedAtTheBaudRate) {

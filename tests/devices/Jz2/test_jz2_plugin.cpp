@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "JzSimulator.h"
 #include "PluginFixture.h"
@@ -88,6 +90,27 @@ TEST_F(Jz2Plugin, AByteModeReadStoresTheDeviceAndTheNextReadOnlyWhatIsNew) {
   EXPECT_EQ(Count("select count(*) from JZ1_CUR where CURDATE = '2023-12-05'"), 0);
   EXPECT_EQ(RowsNow().days, 6);
   EXPECT_EQ(sim_.requests(12), 2);
+}
+
+// The wake-up without the echo check (SetBIF) gives the adapter 3100 ms
+// after its byte; a break of the transfer ends that wait at once, and the
+// read ends broken off, storing nothing.
+TEST_F(Jz2Plugin, ABreakEndsTheWakeUpsPauseEarly) {
+  transfer_ = Transfer(transferDb_.get(), true);
+  stFunctionParams read = Read();
+  read.SerialLine = 1;  // the wake-up ...
+  read.UseBif = 0;      // ... without the echo check
+  plugin_.execute(transfer_, &read);
+  for (int i = 0; i < 1000 && sim_.requests(0x80) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(sim_.requests(0x80), 0) << "no wake-up byte";
+  const auto broken = std::chrono::steady_clock::now();
+  stFunctionParams brk;
+  brk.CommandCode = kCmdBreak;
+  const Finished f = Run(transfer_, brk);
+  EXPECT_EQ(f.code, uintptr_t{kCmdBreak}) << f.error << " " << f.text;
+  // Long before the pause would have run out.
+  EXPECT_LT(MsSince(broken), 2000);
+  EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
 }
 
 TEST_F(Jz2Plugin, AModbusModeReadOverTcpStoresTheSameRows) {
@@ -223,12 +246,8 @@ TEST_F(Jz2Plugin, ImagesRelayedArchivesAndDeviceFiles) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> image = ImageOf(m, c.full);
     image.resize(image.size() - c.cut);
-    stFunctionParams cmd = Read();
-    cmd.CommandCode = kCmdStoreImage;
-    cmd.Data = image.data();
-    cmd.Values[0] = c.full ? 0xFFFF : static_cast<int32_t>(m.days.size());
-    cmd.Values[1] = c.full ? 0 : static_cast<int32_t>(m.hours.size());
-    cmd.Values[2] = static_cast<int32_t>(image.size());
+    const stFunctionParams cmd = JzImageCommand(Read(), image, c.full ? 0xFFFF : static_cast<int32_t>(m.days.size()),
+                                                c.full ? 0 : static_cast<int32_t>(m.hours.size()));
     Finished f = Run(transfer_, cmd);
     if (c.error) {
       EXPECT_EQ(f.error, c.error);

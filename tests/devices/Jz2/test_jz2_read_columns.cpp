@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "JzSimulator.h"
+#include "devices/JzCollectorImage.h"
 #include "devices/JzRecordLayout.h"
 #include "devices/Nrv12/Nrv12TestLog.h"
 #include "PluginFixture.h"
@@ -225,20 +226,29 @@ class Jz2ReadColumns : public ReadFixture {
   // A device whose journal requests meet `byteMode` / `modbus` (by the
   // link mode): the read stores every day, hour and current value, and of
   // the journal the `kept` newest records the device gave, each as a whole
-  // read stores it; the exchange log warns once.
-  void ExpectTheJournalCostsNothing(const jzsim::Fault& byteMode, const jzsim::Fault& modbus, size_t kept) {
+  // read stores it; the exchange log warns once when the journal was cut.
+  // Returns the requests of the journal's first record (byte mode, 17) or
+  // of the journal (Modbus mode, 0x54) the device received.
+  int ExpectTheJournalCostsNothing(const jzsim::Fault& byteMode, const jzsim::Fault& modbus, size_t kept) {
     EnableTestLog();
     jzsim::Simulator sim(Device(), GetParam());
     sim.AddFault(GetParam() ? modbus : byteMode);
     const Finished f = ReadDevice(sim, 9);
-    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    if (f.code != uintptr_t{kCmdReadArchives}) return 0;
     jzsim::Memory given = sim.memory();
+    const bool cut = kept < given.journal.size();
     given.journal.resize(kept);
     ExpectStored(f, FromDevice(given));
     int warnings = 0;
     for (const std::string& line : TestLogLines())
       warnings += line.find("[ZA-01.1.1] Прибор №45506: журнал событий прочитан не полностью: ") != std::string::npos;
-    EXPECT_EQ(warnings, 1);
+    EXPECT_EQ(warnings, cut ? 1 : 0);
+    return sim.requests(GetParam() ? 0x54 : 17);
+  }
+  void ForgetTheDevice() {
+    ExecSql(*tdb_.Connect(), "delete from NRV_HDR");
+    ExecSql(*tdb_.Connect(), "delete from DEVICES");
   }
 };
 
@@ -262,12 +272,115 @@ TEST_P(Jz2ReadColumns, AnUnansweredJournalCostsTheReadNothing) {
   ExpectTheJournalCostsNothing({Fault::Silent, 17, 0, -1}, {Fault::Silent, 0x54, 0, -1}, 0);
 }
 TEST_P(Jz2ReadColumns, ARefusedJournalCostsTheReadNothing) {
-  ExpectTheJournalCostsNothing({Fault::WrongEcho, 17, 0, -1}, {Fault::Exception, 0x54, 0, -1, 1}, 0);
+  const int asked = ExpectTheJournalCostsNothing({Fault::WrongEcho, 17, 0, -1}, {Fault::Exception, 0x54, 0, -1, 1}, 0);
+  // A garbled answer has its five attempts; a device that refuses the
+  // journal (exception 1) is asked once.
+  EXPECT_EQ(asked, GetParam() ? 1 : 5);
 }
 TEST_P(Jz2ReadColumns, AJournalCutAfterItsFirstRecordKeepsThatRecord) {
-  ExpectTheJournalCostsNothing({Fault::Silent, 11, 0, 1}, {Fault::Silent, 0x54, 1, -1}, 1);
+  // Every attempt of the second request goes unanswered (byte 11 asks the
+  // days again afterwards, and is answered then).
+  ExpectTheJournalCostsNothing({Fault::Silent, 11, 0, 5}, {Fault::Silent, 0x54, 1, -1}, 1);
+}
+
+// One lost, garbled or bad-sum answer to any journal request is asked again:
+// the whole journal is stored. Byte mode asks the journal with 17, 11, 10 and
+// 11 (the end record); the Modbus mode with two requests of function 0x54.
+TEST_P(Jz2ReadColumns, ASingleFaultAtAnyJournalRequestCostsNoRecord) {
+  struct Case {
+    Fault::Kind kind;
+    int request;  // byte mode: the request byte
+    int skip;     // requests of it answered before the fault
+  };
+  const Case byteMode[] = {
+      {Fault::Silent, 17, 0},    {Fault::BadSum, 17, 0}, {Fault::WrongEcho, 17, 0}, {Fault::Silent, 11, 0},
+      {Fault::BadSum, 11, 0},    {Fault::WrongEcho, 10, 0}, {Fault::Silent, 10, 0}, {Fault::BadSum, 11, 1},
+      {Fault::WrongEcho, 11, 1},
+  };
+  const Case modbus[] = {
+      {Fault::Silent, 0x54, 0}, {Fault::BadSum, 0x54, 0}, {Fault::WrongEcho, 0x54, 0},
+      {Fault::Silent, 0x54, 1}, {Fault::BadSum, 0x54, 1}, {Fault::WrongEcho, 0x54, 1},
+  };
+  for (const Case& c : GetParam() ? std::span<const Case>(modbus) : std::span<const Case>(byteMode)) {
+    SCOPED_TRACE(testing::Message() << "fault " << c.kind << " at request " << c.request << " after " << c.skip);
+    const Fault fault{c.kind, c.request, c.skip, 1};
+    const int asked = ExpectTheJournalCostsNothing(fault, fault, Device().journal.size());
+    EXPECT_EQ(asked, GetParam() ? 3 : c.request == 17 ? 2 : 1);  // the faulty request once more
+    ForgetTheDevice();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Jz2ReadColumns, ::testing::Values(false, true), ModeName);
+
+// ---- collector images -----------------------------------------------------------------
+
+// The device's memory image as a collector hands it on (command 20): the
+// identification (11 bytes) and the current block (77) from offset 0, the
+// hours (16 bytes each) from 88, the days (35 bytes each) after the counted
+// hours or from 17368 in the full form, and in both forms the journal area
+// at 30143: up to 100 records of 12 bytes (bytes 1..12 of each record).
+constexpr JzImageLayout kImage{31343, 77, 16, 35, 17368};
+constexpr size_t kJournalAt = 30143, kJournalBytes = 12;
+
+// The device with `n` journal records, newest first (four a day, back from
+// the 14th).
+jzsim::Memory WithJournal(int n) {
+  jzsim::Memory m = Device();
+  m.journal.clear();
+  for (int i = 0; i < n; ++i)
+    m.journal.push_back(Record(kJournal, 15, 17,
+                               {{"MINUTE", (7 * i) % 60}, {"HOUR", 20 - 5 * (i % 4)}, {"DAY", 14 - i / 4},
+                                {"MONTH", 3}, {"YEAR", 24}, {"CODE", 5 + i}, {"B0", i}, {"B1", 0x23}, {"B2", 0x45 + i},
+                                {"B3", 0x67}, {"B4", 0x89 - i}, {"B5", 0xAB}}));
+  return m;
+}
+
+class Jz2ImageJournal : public Jz2ReadColumns {};
+
+// A collector image stores the journal records that lie wholly in it: a
+// ЮЩ-Н2 image of firmware 3 (its journal area as long as the records the
+// unit holds), a ЮЩ-Н1 image (115 pages of 264 bytes: 18 whole records of the
+// area), a firmware-2 image cut within the journal area. Every stored column
+// is the one the image's records give.
+TEST_F(Jz2ImageJournal, TheRecordsWhollyInTheImageAreStored) {
+  struct Case {
+    const char* what;
+    bool full;      // the full form (else counted)
+    bool prefix;    // 256 bytes of the collector's page before the image
+    size_t length;  // of the image after the prefix
+    size_t kept;    // journal records stored
+  };
+  const int held = 20;
+  const Case cases[] = {
+      {"ЮЩ-Н2, firmware 3", false, true, kJournalAt + held * kJournalBytes, held},
+      {"ЮЩ-Н1", true, false, 115 * 264, 18},
+      {"ЮЩ-Н2, firmware 2, cut", false, true, kJournalAt + 2 * kJournalBytes + 5, 2},
+      {"the whole area", true, false, kJournalAt + 100 * kJournalBytes, held},
+  };
+  transfer_ = Transfer(transferDb_.get(), false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const jzsim::Memory m = WithJournal(held);
+    std::vector<uint8_t> image = JzCollectorImage(m, c.full, kImage);
+    image.resize(c.length, 0);
+    for (size_t i = 0; i < m.journal.size(); ++i)
+      for (size_t k = 0; k < kJournalBytes && kJournalAt + i * kJournalBytes + k < image.size(); ++k)
+        image[kJournalAt + i * kJournalBytes + k] = m.journal[i][1 + k];
+    if (c.prefix) image.insert(image.begin(), 256, 0);
+
+    const Finished f = Run(transfer_, JzImageCommand(Read(), image, c.full ? 0xFFFF : static_cast<int32_t>(m.days.size()),
+                                                     c.full ? 0xFFFF : static_cast<int32_t>(m.hours.size()), c.prefix));
+    ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
+
+    jzsim::Memory given = m;
+    given.journal.resize(c.kept);
+    const Expected x = FromDevice(given);
+    auto hdr = Rows("select HDR_ID from NRV_HDR");
+    ASSERT_EQ(hdr.size(), 1u);
+    ExpectTableRows(*tdb_.Connect(), "JZ2_JOURNAL", "CURDATE", "JOURNAL_ID", x.journal,
+                    {{"HDR_ID", hdr[0]["HDR_ID"].AsDouble()}});
+    ForgetTheDevice();
+  }
+}
 
 }  // namespace

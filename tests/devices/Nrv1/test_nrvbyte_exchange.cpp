@@ -11,6 +11,7 @@
 
 #include "Nrv1Simulator.h"
 #include "TransportEnv.h"
+#include "devices/Nrv12/Nrv12TestLog.h"
 #include "devices/NrvByteLink.h"
 #include "devices/NrvByte/NrvExchange.h"
 #include "runtime/Extfunctions.h"
@@ -387,6 +388,49 @@ TEST_F(NrvScripted, AfterARefusedPulseTheWakeUpSendsItsBytesWithoutIt) {
     EXPECT_FALSE(next) << next->text;
     EXPECT_EQ(g.written, c.nextWritten);
     EXPECT_EQ(g.calls, c.nextCalls);
+  }
+}
+
+// On a MOXA NPort line the server refuses the pulse by its result: SetRTS and
+// ClrRTS return the negative result of a line change the server does not
+// confirm, they never throw. As on a port without RTS, the refusal is a
+// warning in the exchange log, the first wake-up fails with the pulse's
+// failure, and the next one sends its byte without asking for the pulse.
+TEST(NrvOverNPort, ARefusedPulseIsWarnedAndTheWakeUpSendsItsBytesWithoutIt) {
+  TestSettings settings;
+  for (bool checked : {true, false}) {
+    SCOPED_TRACE(checked ? "UseBIF" : "SetBIF");
+    EnableTestLog();
+    NPortEnv env(300);
+    env.Peer().SetAnswer(sim::FixedAnswer(1, sim::Reply{{0x80}}));
+    ChannelHandle channel = env.Open();
+    ASSERT_TRUE(channel);
+    env.lib.ks.Kind = kTransportNPort;
+    env.Server().Refuse(0x12);  // the set-lines command goes unconfirmed
+    env.Server().ClearCommands();
+
+    NrvExchange x(&env.lib.ks, channel, NrvLinkSettings{});
+    std::vector<int> pauses;
+    x.SetSleep([&](int ms) { pauses.push_back(ms); });
+    auto e = Thrown([&] { checked ? x.UseBIF() : x.SetBIF(); });
+    ASSERT_TRUE(e) << "the wake-up went on as if the pulse was given";
+    EXPECT_EQ(e->code, 1003);
+    EXPECT_EQ(std::string(e->what()), "Невозможно выполнить команду SendSpeed()");
+    EXPECT_EQ(x.PulseRefused(), "Невозможно выполнить команду SetRTS()");
+    EXPECT_EQ(env.Peer().Received(), Bytes{});
+    int warnings = 0;
+    for (const std::string& line : TestLogLines())
+      warnings += line.find("[WARNING] [SendSpeed] Невозможно выполнить команду SetRTS(): линия не дает импульс RTS, "
+                            "прибор будится без него") != std::string::npos;
+    EXPECT_EQ(warnings, 1);
+
+    // The next wake-up: no line command, its byte.
+    env.Server().ClearCommands();
+    auto next = Thrown([&] { checked ? x.UseBIF() : x.SetBIF(); });
+    EXPECT_FALSE(next) << next->text;
+    EXPECT_EQ(env.Peer().Received(), Bytes{0x80});
+    for (const Bytes& c : env.Server().Commands()) EXPECT_NE(c.at(0), 0x12) << "a line change was asked again";
+    env.lib.ks.CloseChannel(channel);
   }
 }
 

@@ -68,7 +68,7 @@ TEST_P(NrvLink, EachFaultEndsWithItsCodeAndTheNextRequestSucceeds) {
     const char* text = nullptr;
   };
   const Case cases[] = {
-      {"silence", {Fault::Silent}, {jq::kNoAnswer}},
+      {"silence", {Fault::Silent}, {SilenceOf(GetParam().name).code}},
       {"bad crc", {Fault::BadCrc}, {1002}, "Несовпадение контрольной суммы"},
       {"short frame", {Fault::Short}, {1002, jq::kNoAnswer}},
       {"foreign frame", {Fault::Foreign}, {1003}, "Неверный формат ответа прибора"},

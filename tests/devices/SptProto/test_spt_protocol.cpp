@@ -285,7 +285,7 @@ TEST_P(SptExchange, FaultsEndWithTheirCodes) {
       {"bad checksum", {Fault::BadChecksum, 0x52}, 1002},
       {"foreign frame", {Fault::Foreign, 0x52}, 1002},
       {"short frame", {Fault::Short, 0x52}, 0},
-      {"silence", {Fault::Silent, 0x52}, jq::kNoAnswer},
+      {"silence", {Fault::Silent, 0x52}, SilenceOf(link_->name).code},
   };
   for (const Case& c : cases) {
     sim_->ClearFaults();
@@ -329,7 +329,7 @@ TEST_P(SptExchange, SpeedSwitchTriesTenTimes) {
   sim_->AddFault({Fault::Silent, 0x42, 0, -1});
   auto e = Failure([&] { proto_->SetExchangeSpeed(buf_, 9600); });
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->code, jq::kNoAnswer);
+  EXPECT_EQ(e->code, SilenceOf(link_->name).code);
   EXPECT_EQ(sim_->requests(0x42), 20);
 
   e = Failure([&] { proto_->SetExchangeSpeed(buf_, 38400); });

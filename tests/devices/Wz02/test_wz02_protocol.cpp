@@ -251,7 +251,7 @@ TEST_P(Wz02Link, FaultsEndTheRequestWithTheirCodes) {
       {"unlisted exception 5", {Fault::Exception, 4, 0, 1, 5}, 1100},
       {"unlisted exception 0x22", {Fault::Exception, 0x41, 0, 1, 0x22}, 1100},
       {"wrong kind byte", {Fault::WrongKind, 0x41}, 1003},
-      {"silence", {Fault::Silent, 0x41}, jq::kNoAnswer},
+      {"silence", {Fault::Silent, 0x41}, SilenceOf(GetParam().name).code},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -41,11 +41,11 @@ class ZlnFamilies : public ZlnStoreFixture, public ::testing::WithParamInterface
  protected:
   ZlnFamilies() : ZlnStoreFixture(GetParam().plugin) {}
 
-  // The day, hour and journal rows (a collector's image of a Jz2 holds no
-  // event journal; its direct read stores the journal too).
+  // The day, hour and journal rows (a Jz2's event journal as well: the
+  // image of a firmware-3 unit carries the records the unit holds).
   std::string Rows() {
     std::string out, table;
-    for (const std::string& r : ZlnStoreFixture::Rows({"_DAY", "_HOUR", "_JOURNAL"}, "JZ2_JOURNAL")) {
+    for (const std::string& r : ZlnStoreFixture::Rows({"_DAY", "_HOUR", "_JOURNAL"})) {
       const std::string t = r.substr(0, r.find(':'));
       if (t != table) out += "[" + (table = t) + "]\n";
       out += r.substr(t.size() + 2) + "\n";
