@@ -56,8 +56,10 @@ void LayoutReportColumns(dortex::report::Report& r, int index, int n, const stSe
 // here), the settings page (shown with flag 16 and a stored block) and the
 // title page's objects. Returns the objects whose pages are to go; the
 // caller removes them (HidePagesOf) after laying out the columns.
+// errorsBySystem: a system not chosen loses its abnormal-situation page
+// too (otherwise that page follows the page flag 8 alone).
 std::vector<std::string> ChooseReportPages(dortex::report::Report& r, int index, const stReportOptions& o,
                                            std::span<const uint8_t> systemFlags, bool settingsStored,
-                                           const stSettingsReport& settings);
+                                           const stSettingsReport& settings, bool errorsBySystem = true);
 
 }  // namespace nrvwin
