@@ -147,6 +147,8 @@ TEST_P(Nrv20Window, SchemeFourOneAndTheDeviceUnit) {
   Td_Nrv20 w;
   w.OpenDevice(db_.mainDb.get(), devId_);
   EXPECT_EQ(w.GridLayoutPath, "Nrv20\\DataForm\\dbGrid\\4.1");
+  // The device box names the device's model.
+  EXPECT_EQ(w.edModel->text().toStdString(), "НРВ-Н20.1.1");
   EXPECT_TRUE(w.UnitAction(0)->isChecked());
   EXPECT_FALSE(w.chkV3->isEnabled());
   for (const char* f : {"C1_QO_PER_CALC", "C1_G2_PER", "C1_V2_PER", "C1_T2", "C1_P2", "C1_G12_PER_CALC", "C1_DT1_CALC",
@@ -211,7 +213,7 @@ TEST_P(Nrv20Window, ReportsWorkbookAndChart) {
 <report title="Флаги">
  <page name="Page1" width="210" height="297" marginLeft="10" marginTop="10" marginRight="10" marginBottom="10">
  <band type="ReportTitle" name="Title" height="5">
-  <text name="Vars" left="0" top="0" width="190" height="5" text="Лето [summerStart] V3 [V3_vis] Qo [Qo_vis] [ModelName] с [FirstDateF]"/>
+  <text name="Vars" left="0" top="0" width="190" height="5" text="Лето [summerStart] V3 [V3_vis] Qo [Qo_vis] [ModelName] / [dsModels.MODEL_NAME] с [FirstDateF]"/>
  </band>
  <band type="MasterData" name="dSys" height="5" dataSet="dsErrSYS">
   <text name="Sys" left="0" top="0" width="190" height="5" text="SYS [CURHOUR]: [SYSERR_STR]/[SYSFLAG_STR]"/>
@@ -241,7 +243,8 @@ TEST_P(Nrv20Window, ReportsWorkbookAndChart) {
   EXPECT_NE(w.reportText.find("SYS 3: 0,A/"), std::string::npos) << w.reportText;
   EXPECT_NE(w.reportText.find("C1 3: /F 15"), std::string::npos) << w.reportText;
   EXPECT_NE(w.reportText.find("Лето 0.00 V3 "), std::string::npos) << w.reportText;
-  EXPECT_NE(w.reportText.find("НРВ-Н20 с 10.03.2024"), std::string::npos) << w.reportText;
+  // Without the model version the model's row names the meter by its family too.
+  EXPECT_NE(w.reportText.find("НРВ-Н20 / НРВ-Н20 с 10.03.2024"), std::string::npos) << w.reportText;
   EXPECT_FALSE(w.qrErrC1->Active());
   // The shipped reports come out.
   w.programDir = DORTEX_BIN_DIR;
