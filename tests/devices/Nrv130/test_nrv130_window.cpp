@@ -581,18 +581,22 @@ TEST_F(Nrv130Window, ReportChoicesFollowTheWindowAndTheSchemes) {
   const struct {
     bool system1;     // the window's box of system 1
     int dialog;       // the systems chosen in the dialog (-1: as the dialog starts)
+    bool stored;      // settings stored with the newest current row
     std::vector<const char*> shown, gone;
   } pages[] = {
-      {true, -1, {"PageTotal1", "PageDay1", "PageError1"}, {"PageTotal2", "PageTotal3", "PageHour3"}},
+      {true, -1, true, {"PageTotal1", "PageDay1", "PageError1", "PageSettings"}, {"PageTotal2", "PageTotal3", "PageHour3"}},
       // System 1 unchecked in the window: its pages go, its abnormal
       // situations stay with the page flag.
-      {false, -1, {"PageTitle", "PageError1", "PageErrorSYS"}, {"PageTotal1", "PageCurrent1", "PageDay1", "PageHour1"}},
+      {false, -1, true, {"PageTitle", "PageError1", "PageErrorSYS"},
+       {"PageTotal1", "PageCurrent1", "PageDay1", "PageHour1"}},
       // System 2 chosen in the dialog although its scheme is unused.
-      {true, 1 | 2, {"PageTotal1", "PageTotal2", "PageHour2"}, {"PageTotal3"}},
+      {true, 1 | 2, true, {"PageTotal1", "PageTotal2", "PageHour2"}, {"PageTotal3"}},
+      // No settings stored: the settings page asked for stays as the template has it.
+      {true, -1, false, {"PageTotal1", "PageSettings"}, {}},
   };
   for (const auto& c : pages) {
     Window w(Nrv130::Traits());
-    w.OpenDevice(db_, Device({false, ++number, 0, 0, 0, false, SampleBlock()}));
+    w.OpenDevice(db_, Device({false, ++number, 0, 0, 0, false, c.stored ? SampleBlock() : std::vector<uint8_t>{}}));
     w.chkTS1->setChecked(c.system1);
     w.chbSystemClick(w.chkTS1);
     w.programDir = DORTEX_SOURCE_DIR;

@@ -684,7 +684,7 @@ void Td_Nrv130::LayoutReport(dortex::report::Report& r, const stReportOptions& o
   if (index < 0 || index > 2) return;
   static constexpr uint8_t kSystemFlags[] = {1, 2, 16};  // systems 1, 2 and channel V5
   const std::vector<std::string> hidden =
-      nrvwin::ChooseReportPages(r, index, o, kSystemFlags, !CurrentSettings().empty(), settings, false);
+      nrvwin::ChooseReportPages(r, index, o, kSystemFlags, settings, false);
   LayoutColumns(r, index, settings);
   dortex::datawin::HidePagesOf(r, hidden);
 }
