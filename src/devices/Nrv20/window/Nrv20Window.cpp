@@ -596,7 +596,7 @@ dortex::excel::SheetOptions Td_Nrv20::ExportSheetOptions() {
 
 std::unique_ptr<dortex::datawin::ChartWindowBase> Td_Nrv20::MakeChart() {
   const UnitDef* u = Unit(ShownUnit());
-  return std::make_unique<Nrv20Grafik>(this, nrv120_, u ? u->energy : "?", V3);
+  return std::make_unique<Nrv20Grafik>(this, nrv120_, u ? u->energy : "?");
 }
 
 QStringList Td_Nrv20::ChartTitles() {
