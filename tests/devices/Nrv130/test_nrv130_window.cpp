@@ -265,6 +265,21 @@ TEST(Nrv130Settings, GoldenTextsForBothBlocks) {
 
 // ---- both windows on one database ----
 
+// An own report "Nrv130_<name>.fr3" in the report folder of a test folder:
+// a title line of `text`, then the further bands given. Returns the folder.
+std::filesystem::path OwnReport(const std::string& folder, const std::string& name, const std::string& text,
+                                const std::string& bands = {}) {
+  const std::filesystem::path dir = std::filesystem::path(DORTEX_TEST_DIR) / folder;
+  std::filesystem::create_directories(dir / "report");
+  std::ofstream(dir / "report" / ("Nrv130_" + name + ".fr3"))
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<report title=\"" << name << "\">\n"
+      << R"( <page name="Page1" width="210" height="297" marginLeft="10" marginTop="10" marginRight="10" marginBottom="10">
+ <band type="ReportTitle" name="Title" height="5">
+  <text name="Vars" left="0" top="0" width="190" height="5" text=")"
+      << text << "\"/>\n </band>\n" << bands << " </page>\n</report>";
+  return dir;
+}
+
 // The window with its dialogs caught.
 class Window : public Td_Nrv130 {
  public:
@@ -492,20 +507,13 @@ TEST_F(Nrv130Window, SettingsAndReports) {
                                                      "tests/devices/Nrv130/data/settings_sample.txt"));
 
     // An own report listing variables, the model and the error hours.
-    const std::filesystem::path dir = std::filesystem::path(DORTEX_TEST_DIR) / "nrv130report";
-    std::filesystem::create_directories(dir / "report");
-    std::ofstream(dir / "report" / "Nrv130_Флаги.fr3")
-        << R"(<?xml version="1.0" encoding="UTF-8"?>
-<report title="Флаги">
- <page name="Page1" width="210" height="297" marginLeft="10" marginTop="10" marginRight="10" marginBottom="10">
- <band type="ReportTitle" name="Title" height="5">
-  <text name="Vars" left="0" top="0" width="190" height="5" text="Лето [summerStart] tхв [tcw_summer] Q1 [Q1_vis] Q2 [Q2_vis] [dsModels.MODEL_NAME]"/>
- </band>
- <band type="MasterData" name="dErr" height="5" dataSet="dsErrC1">
+    const std::filesystem::path dir = OwnReport(
+        "nrv130report", "Флаги",
+        "Лето [summerStart] tхв [tcw_summer] Q1 [Q1_vis] Q2 [Q2_vis] [dsModels.MODEL_NAME]",
+        R"( <band type="MasterData" name="dErr" height="5" dataSet="dsErrC1">
   <text name="Err" left="0" top="0" width="150" height="5" text="НС [dsErrC1.C1_NS_CON_STR] останов [dsErrC1.C1_STOPCONTIME1_PER]"/>
  </band>
- </page>
-</report>)";
+)");
     w.programDir = dir.string();
     w.reportRow = 3;
     w.actReportExecute();
@@ -541,17 +549,8 @@ TEST_F(Nrv130Window, SettingsAndReports) {
 
 TEST_F(Nrv130Window, ReportChoicesFollowTheWindowAndTheSchemes) {
   // The temperature-difference flags by the schemes of the newest row.
-  const std::filesystem::path dir = std::filesystem::path(DORTEX_TEST_DIR) / "nrv130flags";
-  std::filesystem::create_directories(dir / "report");
-  std::ofstream(dir / "report" / "Nrv130_Разности.fr3")
-      << R"(<?xml version="1.0" encoding="UTF-8"?>
-<report title="Разности">
- <page name="Page1" width="210" height="297" marginLeft="10" marginTop="10" marginRight="10" marginBottom="10">
- <band type="ReportTitle" name="Title" height="5">
-  <text name="Vars" left="0" top="0" width="190" height="5" text="dt [DT1_T1_T2_vis] [DT2_T3_T4_vis] [DT2_T2_T3_vis]"/>
- </band>
- </page>
-</report>)";
+  const std::filesystem::path dir =
+      OwnReport("nrv130flags", "Разности", "dt [DT1_T1_T2_vis] [DT2_T3_T4_vis] [DT2_T2_T3_vis]");
   const struct {
     int shm1, shm2;
     const char* text;
