@@ -643,6 +643,14 @@ TEST_F(Nrv130Window, BothPluginsOpenTheirOwnWindowsAndExport) {
   const dortex::excel::Sheet* days = book.Find("Суточные");
   ASSERT_NE(days, nullptr);
   EXPECT_EQ(days->At(1, 0)->style.numFormat, "dd/mm/yyyy");
+  // Every minute count is headed in minutes: the work and the power-off times.
+  const dortex::excel::Sheet* totals = book.Find("Итоговые");
+  for (const dortex::excel::Sheet* sheet : {cur, days, totals}) {
+    ASSERT_NE(sheet, nullptr);
+    for (int c = 0; sheet->At(0, c); ++c)
+      EXPECT_EQ(sheet->At(0, c)->text.find("чч:мм"), std::string::npos) << sheet->At(0, c)->text;
+  }
+  EXPECT_GE(column(*days, "Tотс пит, мин."), 0);
   for (QWidget* w : {w130[0], w30[0]}) w->close();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
