@@ -170,7 +170,11 @@ nrv::Family MakeNrv130Family(const Nrv130Traits& t) {
     f.ownForeignText = tag.text;
   }
   f.link.meterName = t.meterName;
-  f.link.shape = {{0, 0, 191}, {0, 0, 100}};
+  // The reply's record type tells what follows its head, whatever its
+  // count; a reply without a record names the next index, and the phase
+  // goes on there.
+  f.link.shape = {{0, 0, 191}, {0, 0, 100}, true};
+  f.emptyRecordGoesOn = true;
   f.link.dayMasks = {0x01};
   f.link.hourMasks = {0x01};
   f.link.blockAttempts = 10;

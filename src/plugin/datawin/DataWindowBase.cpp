@@ -364,6 +364,20 @@ DataWindowBase::~DataWindowBase() {
   while (!queries_.empty()) queries_.pop_back();
 }
 
+void DataWindowBase::BindShortModelName(report::Report& r, const std::string& name) {
+  if (!qrModels->Active() || qrModels->IsEmpty()) return;
+  if (!qrModelShort_)
+    qrModelShort_ = MakeQuery(
+        "select MODEL_ID, TYPE_ID, NUM_MASK, DLL_ID, cast(:SHORT_NAME as varchar(32)) as MODEL_NAME from DEVMODELS "
+        "where MODEL_ID=:MODEL_ID");
+  qrModelShort_->Close();
+  qrModelShort_->ParamByName("SHORT_NAME") = DbValue(name);
+  qrModelShort_->ParamByName("MODEL_ID") = qrModels->FieldByName("MODEL_ID").Value();
+  qrModelShort_->Open();
+  modelShortSet_ = std::make_unique<report::DbReportDataSet>(*qrModelShort_);
+  r.BindDataSet("dsModels", modelShortSet_.get());
+}
+
 TIBQuery* DataWindowBase::MakeQuery(const std::string& sql, bool calculated) {
   queries_.push_back(std::make_unique<TIBQuery>(trn));
   TIBQuery* q = queries_.back().get();
@@ -1029,6 +1043,7 @@ void DataWindowBase::actReportExecute() {
                              [this](const std::string& n) { return !OffersReport(n); }),
               names.end());
   int index = static_cast<int>(builtIns.size());
+  PrepareReportManager(manager);
   const stReportOptions* chosen = RunReportManager(manager, period, index, names);
   if (!chosen) return;
   stReportOptions options = *chosen;
@@ -1102,6 +1117,8 @@ void DataWindowBase::actReportExecute() {
     ShowReportError(e.what());
   }
   restoreCurrent();
+  modelShortSet_.reset();
+  if (qrModelShort_) qrModelShort_->Close();
 }
 
 void DataWindowBase::actExportExecute() {

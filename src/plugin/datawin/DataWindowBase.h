@@ -71,6 +71,10 @@ class IExportWindow;
 struct SheetOptions;
 }
 
+namespace dortex::report {
+class DbReportDataSet;
+}
+
 namespace dortex::datawin {
 
 // One shown unit of the family's unit switch.
@@ -297,6 +301,9 @@ class DataWindowBase : public plugin::DataWindow {
   virtual void AdjustReportOptions(stReportOptions& options) const { (void)options; }
   // The pressure unit as the report names it.
   virtual std::string ReportPressureUnit(const UnitDef& unit) const { return unit.pressure; }
+  // Sets the report manager's controls from the window before it is shown
+  // (e.g. the heat systems chosen from the window's own check boxes).
+  virtual void PrepareReportManager(TFormCreateRep& manager) { (void)manager; }
   // The report manager's answer (null: cancelled); tests replace it.
   virtual const stReportOptions* RunReportManager(TFormCreateRep& manager, const stPeriod& period, int& index,
                                                   std::vector<std::string>& names);
@@ -321,6 +328,10 @@ class DataWindowBase : public plugin::DataWindow {
   // A query on trn, owned by the window (freed after the grids), with the
   // guarded calculated-column hook when `calculated`.
   TIBQuery* MakeQuery(const std::string& sql, bool calculated = false);
+  // For a report printed without the model version: the report's "dsModels"
+  // is the device's model row with MODEL_NAME replaced by `name` (the meter
+  // named by its family), for this report run only.
+  void BindShortModelName(report::Report& r, const std::string& name);
   // Tells the operator once per open of a query that its calculation failed.
   virtual void ReportCalcError(const std::string& text);
   // Makes the four grids over the grid queries.
@@ -415,6 +426,8 @@ class DataWindowBase : public plugin::DataWindow {
   std::vector<std::unique_ptr<TIBQuery>> queries_;
   std::vector<std::pair<std::string, QColor>> systemColours_;
   stExportOptions askedOptions_;
+  TIBQuery* qrModelShort_ = nullptr;  // the model row under a short name (reports)
+  std::unique_ptr<report::DbReportDataSet> modelShortSet_;
 };
 
 }  // namespace dortex::datawin

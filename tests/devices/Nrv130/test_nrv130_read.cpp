@@ -196,6 +196,38 @@ TEST_P(Nrv130Read, StopsAfterTheFirstRecordOlderThanTheNewestStoredDay) {
   EXPECT_EQ(archive_.hours.size(), 38u);
 }
 
+TEST(Nrv130Frames, ArchiveRepliesAreAsLongAsTheirRecordType) {
+  // The record type alone tells the length, whatever the count byte says.
+  const struct {
+    uint8_t type, count;
+    int32_t length;
+  } cases[] = {{0, 1, 109}, {0, 0, 109}, {1, 1, 200}, {1, 0, 200}, {2, 0, 9}, {7, 1, 9}};
+  for (const nrv::Family* f : {&F130(), &F30()})
+    for (const auto& c : cases) {
+      const uint8_t head[] = {1, nrv::kFnArchive, c.type, 1, 0, 0, c.count};
+      EXPECT_EQ(nrv::FrameLength(head, f->link.shape), c.length)
+          << f->meterName << " type " << int(c.type) << " count " << int(c.count);
+    }
+}
+
+TEST_P(Nrv130Read, AnEmptyRecordIsPassedOverToTheNextIndex) {
+  // The second day request (index 0, 13 March) finds an empty slot: the
+  // reply names the next index and the phase goes on there.
+  sim_.AddFault({Fault::CountZero, nrv::kFnArchive, 1});
+  ReadAll(*reader_);
+  using Asked = std::pair<uint8_t, uint16_t>;
+  const auto asked = sim_.recordsAsked();
+  ASSERT_EQ(asked.size(), 5u + 38u);
+  EXPECT_EQ(asked[1], Asked(1, 0));
+  EXPECT_EQ(asked[2], Asked(1, 364));
+  std::vector<TDateTime> days;
+  for (const auto& d : archive_.days) days.push_back(d.date);
+  const std::vector<TDateTime> expected = {EncodeDate(2024, 3, 15), EncodeDate(2024, 3, 14), EncodeDate(2024, 3, 12),
+                                           EncodeDate(2024, 3, 11), EncodeDate(2024, 3, 10)};
+  EXPECT_EQ(days, expected);
+  EXPECT_EQ(archive_.hours.size(), 38u);
+}
+
 TEST_P(Nrv130Read, TagsDecideThePlugIn) {
   struct Case {
     const nrv::Family* f;

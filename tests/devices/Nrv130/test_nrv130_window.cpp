@@ -115,12 +115,29 @@ TEST(Nrv130Schemes, ReportColumnsByScheme) {
                            : SchemeColumnShown(c.column, c.n, *c.s, false);
     EXPECT_EQ(shown, c.shown) << c.column << c.n << "/" << c.k;
   }
-  // Cold-water columns: any temperature of the system's formula against tх
-  // ("3.1": t1 alone; "5.1" of system 2: t2 alone).
-  EXPECT_TRUE(SchemeColumnShown("TCW", 1, SchemesOf(7, 0), false));
-  EXPECT_TRUE(SchemeColumnShown("PCW", 2, SchemesOf(0, 12), false));
-  EXPECT_FALSE(SchemeColumnShown("PCW", 2, SchemesOf(7, 1), false));
   EXPECT_TRUE(SchemeColumnShown("Tv5", 3, a, true));
+
+  // Cold-water columns: system 1 needs both t1 and t2 against tх in its
+  // mask, system 2 both t3 and t4; the V5 section always has them.
+  const struct {
+    int shm1, shm2, n;
+    const char* column;
+    bool shown;
+  } cold[] = {
+      {4, 0, 1, "TCW", true},    // "2.1": formula 3, bits 16 and 17
+      {8, 0, 1, "PCW", true},    // "3.2": formula 7, bits 16 and 17
+      {7, 0, 1, "TCW", false},   // "3.1": formula 6, bit 16 alone
+      {28, 0, 1, "PCW", false},  // "6.6": formula 11, bit 17 alone
+      {0, 5, 2, "TCW", true},    // "2.1": formula 3, bits 18 and 19
+      {0, 9, 2, "PCW", true},    // "3.2": formula 6, bits 18 and 19
+      {0, 12, 2, "TCW", false},  // "5.1": formula 8, bit 17 alone
+      {0, 8, 2, "PCW", false},   // "3.1": formula 9, bit 18 alone
+      {0, 1, 2, "TCW", false},   // "1.1": no cold water
+      {7, 12, 3, "TCW", true},
+  };
+  for (const auto& c : cold)
+    EXPECT_EQ(SchemeColumnShown(c.column, c.n, SchemesOf(c.shm1, c.shm2), false), c.shown)
+        << c.shm1 << "/" << c.shm2 << " " << c.column << c.n;
 }
 
 TEST(Nrv130Chart, LinesFollowTheSchemes) {
@@ -248,6 +265,21 @@ TEST(Nrv130Settings, GoldenTextsForBothBlocks) {
 
 // ---- both windows on one database ----
 
+// An own report "Nrv130_<name>.fr3" in the report folder of a test folder:
+// a title line of `text`, then the further bands given. Returns the folder.
+std::filesystem::path OwnReport(const std::string& folder, const std::string& name, const std::string& text,
+                                const std::string& bands = {}) {
+  const std::filesystem::path dir = std::filesystem::path(DORTEX_TEST_DIR) / folder;
+  std::filesystem::create_directories(dir / "report");
+  std::ofstream(dir / "report" / ("Nrv130_" + name + ".fr3"))
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<report title=\"" << name << "\">\n"
+      << R"( <page name="Page1" width="210" height="297" marginLeft="10" marginTop="10" marginRight="10" marginBottom="10">
+ <band type="ReportTitle" name="Title" height="5">
+  <text name="Vars" left="0" top="0" width="190" height="5" text=")"
+      << text << "\"/>\n </band>\n" << bands << " </page>\n</report>";
+  return dir;
+}
+
 // The window with its dialogs caught.
 class Window : public Td_Nrv130 {
  public:
@@ -261,6 +293,7 @@ class Window : public Td_Nrv130 {
   std::vector<std::string> pageNames;
   stReportOptions reportOptions{};
   bool setOptions = false;
+  bool setSystems = false;  // the heat systems changed in the dialog too
 
  protected:
   std::string ProgramDir() const override { return programDir; }
@@ -271,7 +304,7 @@ class Window : public Td_Nrv130 {
     stReportOptions* o = m.EndExecute(true, index, &names);
     if (o && setOptions) {
       o->Pages = reportOptions.Pages;
-      o->Systems = reportOptions.Systems;
+      if (setSystems) o->Systems = reportOptions.Systems;
       o->ModelVersion = reportOptions.ModelVersion;
     }
     return o;
@@ -474,20 +507,13 @@ TEST_F(Nrv130Window, SettingsAndReports) {
                                                      "tests/devices/Nrv130/data/settings_sample.txt"));
 
     // An own report listing variables, the model and the error hours.
-    const std::filesystem::path dir = std::filesystem::path(DORTEX_TEST_DIR) / "nrv130report";
-    std::filesystem::create_directories(dir / "report");
-    std::ofstream(dir / "report" / "Nrv130_Флаги.fr3")
-        << R"(<?xml version="1.0" encoding="UTF-8"?>
-<report title="Флаги">
- <page name="Page1" width="210" height="297" marginLeft="10" marginTop="10" marginRight="10" marginBottom="10">
- <band type="ReportTitle" name="Title" height="5">
-  <text name="Vars" left="0" top="0" width="190" height="5" text="Лето [summerStart] tхв [tcw_summer] Q1 [Q1_vis] Q2 [Q2_vis] [dsModels.MODEL_NAME]"/>
- </band>
- <band type="MasterData" name="dErr" height="5" dataSet="dsErrC1">
+    const std::filesystem::path dir = OwnReport(
+        "nrv130report", "Флаги",
+        "Лето [summerStart] tхв [tcw_summer] Q1 [Q1_vis] Q2 [Q2_vis] [dsModels.MODEL_NAME]",
+        R"( <band type="MasterData" name="dErr" height="5" dataSet="dsErrC1">
   <text name="Err" left="0" top="0" width="150" height="5" text="НС [dsErrC1.C1_NS_CON_STR] останов [dsErrC1.C1_STOPCONTIME1_PER]"/>
  </band>
- </page>
-</report>)";
+)");
     w.programDir = dir.string();
     w.reportRow = 3;
     w.actReportExecute();
@@ -497,13 +523,13 @@ TEST_F(Nrv130Window, SettingsAndReports) {
     EXPECT_NE(w.reportText.find("Лето 15.04 tхв 5,25 Q1 True Q2 False " + model + "\n"), std::string::npos)
         << w.reportText;
 
-    // The shipped standard report: system 2 and V5 unused, their pages go;
-    // the settings page carries the settings text.
+    // The shipped standard report: system 2 and V5 unused, so the window
+    // leaves them unchecked and the dialog starts without them: their pages
+    // go; the settings page carries the settings text.
     w.programDir = DORTEX_SOURCE_DIR;
     w.reportRow = 0;
     w.setOptions = true;
     w.reportOptions.Pages = 1 | 2 | 4 | 8 | 16;
-    w.reportOptions.Systems = 1 | 2 | 16;
     w.actReportExecute();
     EXPECT_EQ(w.reportError, "");
     for (const std::string& p : w.pageNames) EXPECT_EQ(p.find_first_of("23"), std::string::npos) << p;
@@ -518,6 +544,70 @@ TEST_F(Nrv130Window, SettingsAndReports) {
       EXPECT_EQ(w.reportError, "") << row;
       EXPECT_NE(w.reportText.find("Тепловая система 1"), std::string::npos) << row;
     }
+  }
+}
+
+TEST_F(Nrv130Window, ReportChoicesFollowTheWindowAndTheSchemes) {
+  // The temperature-difference flags by the schemes of the newest row.
+  const std::filesystem::path dir =
+      OwnReport("nrv130flags", "Разности", "dt [DT1_T1_T2_vis] [DT2_T3_T4_vis] [DT2_T2_T3_vis]");
+  const struct {
+    int shm1, shm2;
+    const char* text;
+  } flags[] = {
+      {0, 0, "dt True False False"},  // "1.1", "Не исп."
+      {0, 1, "dt True True True"},    // system 2 "1.1": bits 21 and 22
+      {23, 0, "dt True True True"},   // "6.1": bit 21 alone
+      {24, 0, "dt True True False"},  // "6.2": bit 22 alone
+  };
+  int32_t number = 13100;
+  for (const auto& c : flags) {
+    Window w(Nrv130::Traits());
+    w.OpenDevice(db_, Device({false, ++number, c.shm1, c.shm2, 0, false, SampleBlock()}));
+    w.programDir = dir.string();
+    w.reportRow = 3;
+    w.actReportExecute();
+    EXPECT_EQ(w.reportError, "");
+    EXPECT_NE(w.reportText.find(std::string(c.text) + "\n"), std::string::npos)
+        << c.shm1 << "/" << c.shm2 << ": " << w.reportText;
+  }
+
+  // The standard report's pages: the dialog starts with the heat systems
+  // the window shows, and the operator may choose others there.
+  auto has = [](const Window& w, const char* page) {
+    return std::find(w.pageNames.begin(), w.pageNames.end(), page) != w.pageNames.end();
+  };
+  const struct {
+    bool system1;     // the window's box of system 1
+    int dialog;       // the systems chosen in the dialog (-1: as the dialog starts)
+    bool stored;      // settings stored with the newest current row
+    std::vector<const char*> shown, gone;
+  } pages[] = {
+      {true, -1, true, {"PageTotal1", "PageDay1", "PageError1", "PageSettings"}, {"PageTotal2", "PageTotal3", "PageHour3"}},
+      // System 1 unchecked in the window: its pages go, its abnormal
+      // situations stay with the page flag.
+      {false, -1, true, {"PageTitle", "PageError1", "PageErrorSYS"},
+       {"PageTotal1", "PageCurrent1", "PageDay1", "PageHour1"}},
+      // System 2 chosen in the dialog although its scheme is unused.
+      {true, 1 | 2, true, {"PageTotal1", "PageTotal2", "PageHour2"}, {"PageTotal3"}},
+      // No settings stored: the settings page asked for stays as the template has it.
+      {true, -1, false, {"PageTotal1", "PageSettings"}, {}},
+  };
+  for (const auto& c : pages) {
+    Window w(Nrv130::Traits());
+    w.OpenDevice(db_, Device({false, ++number, 0, 0, 0, false, c.stored ? SampleBlock() : std::vector<uint8_t>{}}));
+    w.chkTS1->setChecked(c.system1);
+    w.chbSystemClick(w.chkTS1);
+    w.programDir = DORTEX_SOURCE_DIR;
+    w.reportRow = 0;
+    w.setOptions = true;
+    w.reportOptions.Pages = 1 | 2 | 4 | 8 | 16;
+    w.setSystems = c.dialog >= 0;
+    w.reportOptions.Systems = static_cast<uint8_t>(c.dialog);
+    w.actReportExecute();
+    EXPECT_EQ(w.reportError, "");
+    for (const char* p : c.shown) EXPECT_TRUE(has(w, p)) << c.system1 << "/" << c.dialog << " " << p;
+    for (const char* p : c.gone) EXPECT_FALSE(has(w, p)) << c.system1 << "/" << c.dialog << " " << p;
   }
 }
 
@@ -553,6 +643,14 @@ TEST_F(Nrv130Window, BothPluginsOpenTheirOwnWindowsAndExport) {
   const dortex::excel::Sheet* days = book.Find("Суточные");
   ASSERT_NE(days, nullptr);
   EXPECT_EQ(days->At(1, 0)->style.numFormat, "dd/mm/yyyy");
+  // Every minute count is headed in minutes: the work and the power-off times.
+  const dortex::excel::Sheet* totals = book.Find("Итоговые");
+  for (const dortex::excel::Sheet* sheet : {cur, days, totals}) {
+    ASSERT_NE(sheet, nullptr);
+    for (int c = 0; sheet->At(0, c); ++c)
+      EXPECT_EQ(sheet->At(0, c)->text.find("чч:мм"), std::string::npos) << sheet->At(0, c)->text;
+  }
+  EXPECT_GE(column(*days, "Tотс пит, мин."), 0);
   for (QWidget* w : {w130[0], w30[0]}) w->close();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -147,6 +147,8 @@ TEST_P(Nrv20Window, SchemeFourOneAndTheDeviceUnit) {
   Td_Nrv20 w;
   w.OpenDevice(db_.mainDb.get(), devId_);
   EXPECT_EQ(w.GridLayoutPath, "Nrv20\\DataForm\\dbGrid\\4.1");
+  // The device box names the device's model.
+  EXPECT_EQ(w.edModel->text().toStdString(), "НРВ-Н20.1.1");
   EXPECT_TRUE(w.UnitAction(0)->isChecked());
   EXPECT_FALSE(w.chkV3->isEnabled());
   for (const char* f : {"C1_QO_PER_CALC", "C1_G2_PER", "C1_V2_PER", "C1_T2", "C1_P2", "C1_G12_PER_CALC", "C1_DT1_CALC",
@@ -211,7 +213,7 @@ TEST_P(Nrv20Window, ReportsWorkbookAndChart) {
 <report title="Флаги">
  <page name="Page1" width="210" height="297" marginLeft="10" marginTop="10" marginRight="10" marginBottom="10">
  <band type="ReportTitle" name="Title" height="5">
-  <text name="Vars" left="0" top="0" width="190" height="5" text="Лето [summerStart] V3 [V3_vis] Qo [Qo_vis] [ModelName] с [FirstDateF]"/>
+  <text name="Vars" left="0" top="0" width="190" height="5" text="Лето [summerStart] V3 [V3_vis] Qo [Qo_vis] [ModelName] / [dsModels.MODEL_NAME] с [FirstDateF]"/>
  </band>
  <band type="MasterData" name="dSys" height="5" dataSet="dsErrSYS">
   <text name="Sys" left="0" top="0" width="190" height="5" text="SYS [CURHOUR]: [SYSERR_STR]/[SYSFLAG_STR]"/>
@@ -241,7 +243,8 @@ TEST_P(Nrv20Window, ReportsWorkbookAndChart) {
   EXPECT_NE(w.reportText.find("SYS 3: 0,A/"), std::string::npos) << w.reportText;
   EXPECT_NE(w.reportText.find("C1 3: /F 15"), std::string::npos) << w.reportText;
   EXPECT_NE(w.reportText.find("Лето 0.00 V3 "), std::string::npos) << w.reportText;
-  EXPECT_NE(w.reportText.find("НРВ-Н20 с 10.03.2024"), std::string::npos) << w.reportText;
+  // Without the model version the model's row names the meter by its family too.
+  EXPECT_NE(w.reportText.find("НРВ-Н20 / НРВ-Н20 с 10.03.2024"), std::string::npos) << w.reportText;
   EXPECT_FALSE(w.qrErrC1->Active());
   // The shipped reports come out.
   w.programDir = DORTEX_BIN_DIR;
@@ -286,34 +289,36 @@ TEST_P(Nrv20Window, ReportsWorkbookAndChart) {
   EXPECT_EQ(days->At(1, v3)->style.fill, 0xE3D1F1);
   EXPECT_EQ(days->At(1, err)->style.fill, -1);
 
-  // The chart: energy in the shown unit, V3 by the meter's channel.
+  // The chart: energy in the shown unit; the V3 line follows the scheme
+  // (none of the table offers it).
   w.actGraphExecute();
   const std::vector<std::string> charted = {"C1_QO_PER_CALC;;;", "C1_G1_PER;C1_G2_PER;;",
-                                            "C1_V1_PER;C1_V2_PER;C1_V3_PER;", "C1_T1;C1_T2;;", "C1_P1;C1_P2;;"};
+                                            "C1_V1_PER;C1_V2_PER;;", "C1_T1;C1_T2;;", "C1_P1;C1_P2;;"};
   EXPECT_EQ(w.chartColumns, charted);
   w.close();
 }
 
-TEST(Nrv20Grafik, LinesFollowTheSchemeAndV3) {
+TEST(Nrv20Grafik, LinesFollowTheScheme) {
   struct Case {
     int param, scheme;
-    bool v3;
     std::vector<std::string> captions;
   };
+  // No scheme of the table sets bit 0x0004: the V3 line is never offered.
   const Case cases[] = {
-      {0, 9, true, {"", "", ""}},          // 4.1: no heat
-      {1, 9, true, {"G1", "", ""}},
-      {2, 9, false, {"V1", "", ""}},
-      {2, 9, true, {"V1", "", "V3"}},
-      {3, 9, true, {"T1", "", ""}},
-      {4, 9, true, {"P1", "", ""}},
-      {0, 3, false, {"Qотопл", "", ""}},  // 1.4
-      {1, 3, false, {"G1", "G2", ""}},
-      {4, 3, false, {"P1", "P2", ""}},
-      {2, 40, true, {"", "", "V3"}},      // no such scheme
+      {0, 9, {"", "", ""}},          // 4.1: no heat
+      {1, 9, {"G1", "", ""}},
+      {2, 9, {"V1", "", ""}},
+      {3, 9, {"T1", "", ""}},
+      {4, 9, {"P1", "", ""}},
+      {0, 3, {"Qотопл", "", ""}},  // 1.4
+      {1, 3, {"G1", "G2", ""}},
+      {2, 3, {"V1", "V2", ""}},
+      {4, 3, {"P1", "P2", ""}},
+      {2, 4, {"V1", "V2", ""}},    // 2.1
+      {2, 40, {"", "", ""}},       // no such scheme
   };
   for (const Case& c : cases) {
-    const auto lines = nrv20win::GrafikLines(c.param, c.scheme, c.v3);
+    const auto lines = nrv20win::GrafikLines(c.param, c.scheme);
     std::vector<std::string> captions;
     for (const auto& l : lines) captions.push_back(l.caption);
     EXPECT_EQ(captions, c.captions) << c.param << " " << c.scheme;

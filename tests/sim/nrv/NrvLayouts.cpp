@@ -198,7 +198,7 @@ const std::vector<std::string> kEleven = {"Q1", "Q2", "G1", "G2", "G3", "G4", "V
 
 FamilyLayout MakeNrv130(bool nrv30) {
   FamilyLayout f = Head(nrv30 ? "Nrv30" : "Nrv130", nrv30 ? "Nrv30_Dev" : "Nrv130_Dev",
-                        {"Nrv130", {{0, 0, 191}, {0, 0, 100}}, 191, 100, 113, 116},
+                        {"Nrv130", {{0, 0, 191}, {0, 0, 100}, true}, 191, 100, 113, 116},
                         NrvIdent(nrv30 ? "NRV030" : "NRV130", 257, 1), static_cast<uint16_t>(nrv30 ? 628 : 756),
                         static_cast<uint16_t>(nrv30 ? 434 : 460), 226, 232, "NRV130");
   Names(f, nrv30 ? "НРВ-Н30" : "НРВ-Н130", nrv30 ? "НРВ-Н30.1.1" : "НРВ-Н130.1.1", 257, 256 + 7);

@@ -472,7 +472,7 @@ void Td_Nrv100::LayoutBuiltInReport(dortex::report::Report& r, int index, const 
   for (int n = 1; n <= 4; ++n)
     if (Parameters(n).unused) chosen.Systems &= static_cast<uint8_t>(~kSystemFlags[n - 1]);
   const std::vector<std::string> hidden =
-      nrvwin::ChooseReportPages(r, index, chosen, kSystemFlags, !CurrentSettings().empty(), settings);
+      nrvwin::ChooseReportPages(r, index, chosen, kSystemFlags, settings);
   for (int n = 1; n <= 4; ++n) {
     const nrv100win::SystemParameters p = Parameters(n);
     const std::string kind = SystemKind(n), c = C(n);

@@ -173,10 +173,12 @@ bool SchemeColumnShown(const std::string& c, int n, const Schemes& s, bool v5) {
   if (In(c, {"Q2", "_Q2"})) return s.s2.formula != 0;
   if (In(c, {"G12", "_G12", "V12", "_V12"})) return (s.Combined() & 0x200) != 0;
   if (In(c, {"G34", "_G34", "V34", "_V34"})) return (s.Combined() & 0x800) != 0;
-  // Cold water: when the system's formula sets any temperature against tх.
+  // Cold water: system 1 shows it when its mask sets both t1 and t2
+  // against tх (bits 16 and 17), system 2 when its mask sets both t3 and
+  // t4 (bits 18 and 19).
   if (In(c, {"TCW", "PCW"})) {
-    if (n == 1) return (s.s1.mask & 0xF0000) != 0;
-    if (n == 2) return (s.s2.mask & 0xF0000) != 0;
+    if (n == 1) return (s.s1.mask & 0x30000) == 0x30000;
+    if (n == 2) return (s.s2.mask & 0xC0000) == 0xC0000;
     return true;
   }
   if (c == "Tv5") return v5;

@@ -12,10 +12,10 @@
 #include "devices/NrvModbus/window/NrvFlags.h"
 #include "devices/NrvModbus/window/NrvReportLayout.h"
 #include "devices/NrvModbus/window/NrvSettings.h"
-#include "platform/report/DbReportDataSet.h"
 #include "platform/report/Report.h"
 #include "plugin/datawin/ReportRun.h"
 #include "plugin/excel/ExcelExport.h"
+#include "plugin/report/FormCreateRep.h"
 
 using dortex::datawin::UnitDef;
 using nrv130win::Schemes;
@@ -258,9 +258,6 @@ Td_Nrv130::Td_Nrv130(const Nrv130Traits& traits)
   for (const char* f : {"C1_STOPCONTIME1_PER", "C1_STOPCONTIME2_PER", "C1_STOPV5TIME_PER"})
     qrErrC[0]->AddCalcField(f, I);
   qrErrSYS->AddCalcField("C1_NS_CON_CALC", T).DisplayWidth = 128;
-  qrModelShort_ = MakeQuery(
-      "select MODEL_ID, TYPE_ID, NUM_MASK, DLL_ID, cast(:SHORT_NAME as varchar(32)) as MODEL_NAME from DEVMODELS "
-      "where MODEL_ID=:MODEL_ID");
 
   InfoBox info = AddInfoBox(" Информация о приборе ", 1);
   DBEdit1 = info.Add(0, 0, "Тип прибора");
@@ -391,6 +388,8 @@ QColor Td_Nrv130::CellColour(TIBQuery&, TField& f) { return TagColour(ColumnTag(
 
 dortex::excel::SheetOptions Td_Nrv130::ExportSheetOptions() {
   dortex::excel::SheetOptions o = NrvDataWindow::ExportSheetOptions();
+  // The power-off minutes are written as numbers too.
+  o.moreMinuteMarkers = {"OFFPOWER"};
   o.fillOf = [this](const std::string& field) -> int32_t {
     const QColor c = TagColour(ColumnTag(field));
     return c.isValid() ? static_cast<int32_t>((c.red() << 16) | (c.green() << 8) | c.blue()) : -1;
@@ -616,19 +615,14 @@ std::string Td_Nrv130::CurrentSql(int skip) const {
 void Td_Nrv130::AddReportVariables(dortex::report::Report& r, int index, const stReportOptions& options) {
   NrvDataWindow::AddReportVariables(r, index, options);
   // Without the model version the report names the meter by its family.
-  if (!options.ModelVersion && qrModels->Active() && !qrModels->IsEmpty()) {
-    qrModelShort_->Close();
-    qrModelShort_->ParamByName("SHORT_NAME") = DbValue(std::string(traits_.meterName));
-    qrModelShort_->ParamByName("MODEL_ID") = qrModels->FieldByName("MODEL_ID").Value();
-    qrModelShort_->Open();
-    modelShortSet_ = std::make_unique<dortex::report::DbReportDataSet>(*qrModelShort_);
-    r.BindDataSet("dsModels", modelShortSet_.get());
-  }
+  if (!options.ModelVersion) BindShortModelName(r, traits_.meterName);
 }
 
-void Td_Nrv130::EndReport() {
-  modelShortSet_.reset();
-  qrModelShort_->Close();
+void Td_Nrv130::PrepareReportManager(TFormCreateRep& manager) {
+  // The report starts with the heat systems the window shows.
+  manager.chkTC1->setChecked(chkTS1->isChecked());
+  manager.chkTC2->setChecked(chkTS2->isChecked());
+  manager.chkTC5->setChecked(chkV5->isChecked());
 }
 
 void Td_Nrv130::SetSettingsVariables(dortex::report::Report& r, const std::vector<uint8_t>& block, int index,
@@ -656,8 +650,7 @@ void Td_Nrv130::SetSettingsVariables(dortex::report::Report& r, const std::vecto
   } flags[] = {
       {"DT1_T1_T2_vis", (all & 0x100000) != 0},
       {"DT2_T3_T4_vis", (all & 0x600000) != 0},
-      // t2-t3 alone: bit 21 without bit 22.
-      {"DT2_T2_T3_vis", (all & 0x200000) != 0 && (all & 0x400000) == 0},
+      {"DT2_T2_T3_vis", (all & 0x200000) != 0},
       {"Q1_vis", sc.s1.formula != 0},
       {"Q2_vis", sc.s2.formula != 0},
       {"G1_G2_vis", (all & 0x200) != 0},
@@ -692,14 +685,8 @@ void Td_Nrv130::LayoutReport(dortex::report::Report& r, const stReportOptions& o
                              int index) {
   if (index < 0 || index > 2) return;
   static constexpr uint8_t kSystemFlags[] = {1, 2, 16};  // systems 1, 2 and channel V5
-  // A system without a scheme or an absent V5 has nothing to show.
-  const Schemes s = CurrentSchemes();
-  stReportOptions chosen = o;
-  if (!s.s1.mask) chosen.Systems &= static_cast<uint8_t>(~1u);
-  if (!s.s2.mask) chosen.Systems &= static_cast<uint8_t>(~2u);
-  if (!V5Present) chosen.Systems &= static_cast<uint8_t>(~16u);
   const std::vector<std::string> hidden =
-      nrvwin::ChooseReportPages(r, index, chosen, kSystemFlags, !CurrentSettings().empty(), settings);
+      nrvwin::ChooseReportPages(r, index, o, kSystemFlags, settings, false);
   LayoutColumns(r, index, settings);
   dortex::datawin::HidePagesOf(r, hidden);
 }

@@ -20,10 +20,6 @@ class QCheckBox;
 class QFrame;
 class QLineEdit;
 
-namespace dortex::report {
-class DbReportDataSet;
-}
-
 class Td_Nrv130 : public nrvwin::NrvDataWindow {
  public:
   explicit Td_Nrv130(const Nrv130Traits& traits);
@@ -75,7 +71,7 @@ class Td_Nrv130 : public nrvwin::NrvDataWindow {
                             const stReportOptions& options) override;
   void LayoutReport(dortex::report::Report& r, const stReportOptions& options, const stSettingsReport& settings,
                     int index) override;
-  void EndReport() override;
+  void PrepareReportManager(TFormCreateRep& manager) override;
 
  private:
   void ShowInfo();
@@ -85,6 +81,4 @@ class Td_Nrv130 : public nrvwin::NrvDataWindow {
   std::map<std::string, int> tags_;
   std::map<const TIBQuery*, std::map<std::string, bool>> shown_;  // visible by the catalogue
   bool settingUp_ = false;
-  TIBQuery* qrModelShort_ = nullptr;
-  std::unique_ptr<dortex::report::DbReportDataSet> modelShortSet_;
 };

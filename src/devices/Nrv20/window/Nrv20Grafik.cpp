@@ -9,7 +9,8 @@ namespace nrv20win {
 
 namespace {
 
-constexpr uint16_t kV3Line = 0xFFFF;  // drawn by the V3 flag, not by the scheme
+// The V3 line by its scheme bit (no scheme of the table sets it).
+constexpr uint16_t kFlowChannel3 = 0x0004;
 
 struct Param {
   const char* item;
@@ -20,21 +21,21 @@ struct Param {
 const Param kParams[] = {
     {"Энергия (Q)", "", {{"Qотопл", "C1_QO_PER_CALC"}, {}, {}}, {0, 0, 0}},
     {"Масса (G)", "т", {{"G1", "C1_G1_PER"}, {"G2", "C1_G2_PER"}, {}}, {kFlowChannel1, kFlowChannel2, 0}},
-    {"Объем (V)", "м3", {{"V1", "C1_V1_PER"}, {"V2", "C1_V2_PER"}, {"V3", "C1_V3_PER"}}, {kFlowChannel1, kFlowChannel2, kV3Line}},
+    {"Объем (V)", "м3", {{"V1", "C1_V1_PER"}, {"V2", "C1_V2_PER"}, {"V3", "C1_V3_PER"}}, {kFlowChannel1, kFlowChannel2, kFlowChannel3}},
     {"Температура (t)", "°C", {{"T1", "C1_T1"}, {"T2", "C1_T2"}, {}}, {kSensors1, kSensors2, 0}},
     {"Давление (P)", "кгс/см2", {{"P1", "C1_P1"}, {"P2", "C1_P2"}, {}}, {kSensors1, kSensors2, 0}},
 };
 
 }  // namespace
 
-std::vector<GrafikLine> GrafikLines(int param, int scheme, bool v3) {
+std::vector<GrafikLine> GrafikLines(int param, int scheme) {
   std::vector<GrafikLine> lines(3);
   if (param < 0 || param >= 5) return lines;
   const Param& p = kParams[param];
   const uint16_t flags = EffectiveFlags(scheme);
   for (size_t k = 0; k < 3; ++k) {
     if (p.lines[k].caption.empty()) continue;
-    const bool drawn = param == 0 ? HasHeat(scheme) : p.bits[k] == kV3Line ? v3 : (flags & p.bits[k]) != 0;
+    const bool drawn = param == 0 ? HasHeat(scheme) : (flags & p.bits[k]) != 0;
     if (drawn) lines[k] = p.lines[k];
   }
   return lines;
@@ -45,8 +46,8 @@ std::string GrafikAxis(int param, const std::string& energyUnit) {
   return *kParams[param].axis ? kParams[param].axis : energyUnit;
 }
 
-Nrv20Grafik::Nrv20Grafik(QWidget* owner, bool nrv120, std::string energyUnit, bool v3)
-    : ChartWindowBase(owner, 3), nrv120_(nrv120), energyUnit_(std::move(energyUnit)), v3_(v3) {
+Nrv20Grafik::Nrv20Grafik(QWidget* owner, bool nrv120, std::string energyUnit)
+    : ChartWindowBase(owner, 3), nrv120_(nrv120), energyUnit_(std::move(energyUnit)) {
   SetSystemItems({"Система 1"});
   std::vector<std::string> items;
   for (const Param& p : kParams) items.push_back(p.item);
@@ -61,7 +62,7 @@ void Nrv20Grafik::rgParamClick() {
     return;
   }
   SetAxisTitle(GrafikAxis(i, energyUnit_));
-  const std::vector<GrafikLine> lines = GrafikLines(i, SchemeNumber(CurrentInteger("C1_SHM")), v3_);
+  const std::vector<GrafikLine> lines = GrafikLines(i, SchemeNumber(CurrentInteger("C1_SHM")));
   for (size_t k = 0; k < lines.size(); ++k)
     if (!lines[k].caption.empty()) ConfigureSeries(static_cast<int>(k), lines[k].caption, lines[k].column);
   chkKClick();

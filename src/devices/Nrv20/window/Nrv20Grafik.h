@@ -2,7 +2,7 @@
 
 // The Nrv20 chart window: one parameter of heat system 1 as up to three
 // lines over the data window's daily or hourly rows, the lines chosen by the
-// scheme of the newest current row and by the window's V3 flag.
+// scheme of the newest current row.
 
 #include <string>
 #include <vector>
@@ -16,14 +16,14 @@ struct GrafikLine {
   std::string caption, column;
 };
 // The three lines of parameter `param` (0 energy .. 4 pressure) for a scheme
-// number; V3 is drawn when the meter has the channel.
-std::vector<GrafikLine> GrafikLines(int param, int scheme, bool v3);
+// number.
+std::vector<GrafikLine> GrafikLines(int param, int scheme);
 // The axis title of a parameter (energy: the shown unit).
 std::string GrafikAxis(int param, const std::string& energyUnit);
 
 class Nrv20Grafik : public dortex::datawin::ChartWindowBase {
  public:
-  Nrv20Grafik(QWidget* owner, bool nrv120, std::string energyUnit, bool v3);
+  Nrv20Grafik(QWidget* owner, bool nrv120, std::string energyUnit);
   void rgParamClick() override;
 
  protected:
@@ -35,7 +35,6 @@ class Nrv20Grafik : public dortex::datawin::ChartWindowBase {
  private:
   bool nrv120_;
   std::string energyUnit_;
-  bool v3_;
 };
 
 }  // namespace nrv20win

@@ -277,8 +277,7 @@ Td_Nrv20::Td_Nrv20(bool nrv120) : nrv120_(nrv120) {
 Td_Nrv20::~Td_Nrv20() = default;
 
 void Td_Nrv20::ShowInfo() {
-  edModel->setText(nrv120_ ? "НРВ-Н120" : "НРВ-Н20");
-  ShowDeviceRow(edNumber, edPtr, edPst);
+  ShowDeviceIdentity(edModel, edNumber, edPtr, edPst);
   auto text = [this](const char* name) -> QString {
     TField* f = qrCur->Active() && !qrCur->IsEmpty() ? qrCur->FindField(name) : nullptr;
     return f && !f->IsNull() ? Q(f->DisplayText()) : QString();
@@ -597,7 +596,7 @@ dortex::excel::SheetOptions Td_Nrv20::ExportSheetOptions() {
 
 std::unique_ptr<dortex::datawin::ChartWindowBase> Td_Nrv20::MakeChart() {
   const UnitDef* u = Unit(ShownUnit());
-  return std::make_unique<Nrv20Grafik>(this, nrv120_, u ? u->energy : "?", V3);
+  return std::make_unique<Nrv20Grafik>(this, nrv120_, u ? u->energy : "?");
 }
 
 QStringList Td_Nrv20::ChartTitles() {
@@ -650,6 +649,8 @@ void Td_Nrv20::AddReportVariables(dortex::report::Report& r, int index, const st
   if (options.ModelVersion && qrModels->Active() && !qrModels->IsEmpty())
     if (TField* f = qrModels->FindField("MODEL_NAME")) model = f->AsString();
   r.SetVariableText("ModelName", model);
+  // The data set names the meter so too.
+  if (!options.ModelVersion) BindShortModelName(r, model);
   const std::vector<uint8_t> block = CurrentSettings();
   if (block.empty()) return;
   const nrvwin::SettingsBlock b(block);

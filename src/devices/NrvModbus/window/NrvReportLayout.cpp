@@ -93,14 +93,16 @@ void LayoutReportColumns(dortex::report::Report& r, int index, int n, const stSe
 }
 
 std::vector<std::string> ChooseReportPages(dortex::report::Report& r, int index, const stReportOptions& o,
-                                           std::span<const uint8_t> systemFlags, bool settingsStored,
-                                           const stSettingsReport& settings) {
+                                           std::span<const uint8_t> systemFlags, const stSettingsReport& settings,
+                                           bool errorsBySystem) {
   std::vector<std::string> hidden;
   if (index < 0 || index > 2) return hidden;
   for (size_t i = 0; i < systemFlags.size(); ++i) {
     const std::string c = "C" + std::to_string(i + 1);
-    if (!(o.Systems & systemFlags[i]))
-      for (const char* p : {"_Total", "_Current", "_Day", "_Hour", "_Error"}) hidden.push_back(c + p);
+    if (!(o.Systems & systemFlags[i])) {
+      for (const char* p : {"_Total", "_Current", "_Day", "_Hour"}) hidden.push_back(c + p);
+      if (errorsBySystem) hidden.push_back(c + "_Error");
+    }
     if (index != 0) continue;
     if (!(o.Pages & 1)) hidden.push_back(c + "_Current");
     if (!(o.Pages & 2)) hidden.push_back(c + "_Day");
@@ -114,8 +116,7 @@ std::vector<std::string> ChooseReportPages(dortex::report::Report& r, int index,
         dortex::datawin::Hide(r, c + b);
   }
   if (index == 0) {
-    // Without a stored block the settings page would stay empty.
-    if (!(o.Pages & 16) || !settingsStored) hidden.push_back("Settings");
+    if (!(o.Pages & 16)) hidden.push_back("Settings");
     for (const stFieldProperty& f : settings.Title)
       if (dortex::report::ReportObject* obj = r.FindObject(f.Name)) obj->visible = f.Shown != 0;
   }

@@ -53,11 +53,13 @@ void LayoutReportColumns(dortex::report::Report& r, int index, int n, const stSe
 // The pages and rows a built-in report (index 0..2) shows by the options:
 // systems not chosen (flag systemFlags[n - 1] of system n), and for the
 // standard report the page flags, the period's start and end rows (hidden
-// here), the settings page (shown with flag 16 and a stored block) and the
-// title page's objects. Returns the objects whose pages are to go; the
+// here), the settings page (shown with flag 16; without a stored block it
+// keeps what the template has) and the title page's objects. Returns the objects whose pages are to go; the
 // caller removes them (HidePagesOf) after laying out the columns.
+// errorsBySystem: a system not chosen loses its abnormal-situation page
+// too (otherwise that page follows the page flag 8 alone).
 std::vector<std::string> ChooseReportPages(dortex::report::Report& r, int index, const stReportOptions& o,
-                                           std::span<const uint8_t> systemFlags, bool settingsStored,
-                                           const stSettingsReport& settings);
+                                           std::span<const uint8_t> systemFlags, const stSettingsReport& settings,
+                                           bool errorsBySystem = true);
 
 }  // namespace nrvwin
