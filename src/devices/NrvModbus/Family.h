@@ -108,6 +108,10 @@ struct Family {
   // A database failure of the device file commands adds the server's
   // message to the command's text, on a line of its own.
   bool fileErrorsWithDbMessage = false;
+  // The hours are stored after all days, each under the stored row of its
+  // day, whichever store made it; otherwise each day page takes the hours
+  // of its own date, and hours of a day without a page are not stored.
+  bool hoursUnderStoredDays = false;
   // Tables.
   TableSpec day, hour, current;
   uint32_t methods = 0;

@@ -55,7 +55,7 @@ int32_t Link::ExecuteCmd(const uint8_t* request, int32_t requestLength, uint8_t*
     ReadExact(reply + head, total - head);
     PrepareDataAfterRead(reply, total - 2);
     // From the addressed meter, an answer to what was asked.
-    if (reply[0] != request[0] || (reply[1] & 0x7F) != request[1]) throw BadFrame();
+    if ((request[0] != 0 && reply[0] != request[0]) || (reply[1] & 0x7F) != request[1]) throw BadFrame();
     if (reply[1] & kExceptionBit) throw jq::ModbusError(reply[2]);
     return total;
   } catch (const JQException& e) {

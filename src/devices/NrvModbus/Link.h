@@ -7,7 +7,8 @@
 //
 // A transaction writes one request and reads exactly one reply, whose length
 // it works out from the reply's own head. The reply must come from the
-// addressed meter, answer the function asked for, carry a correct CRC and,
+// addressed meter (a request to address 0 is answered by whichever meter
+// is on the line, under its own address), answer the function asked for, carry a correct CRC and,
 // for the requests below, as many bytes as they need; a reply that fails any
 // of this is a bad frame. An exception reply becomes the meter's error
 // (jq::ModbusError: 1100-1108; codes without an entry are 1100). Every
@@ -103,6 +104,8 @@ class Link {
   void SetWhileAnswering(std::function<void()> f) { whileAnswering_ = std::move(f); }
 
   uint8_t Address() const { return address_; }
+  // The address of the requests from now on.
+  void SetAddress(uint8_t address) { address_ = address; }
   // Bytes written and read so far.
   int64_t BytesOnWire() const { return bytesOnWire_; }
 

@@ -47,7 +47,9 @@ Rings RingsOf(const uint8_t* c) {
 Reader::Reader(nrv::Link& link, archive_wz& archive) : link_(link), archive_(archive) {}
 
 void Reader::Activate(bool readDays, bool keepDays) {
+  identified_ = false;
   const std::vector<uint8_t> id = link_.GetVersionTime();
+  identified_ = true;
   ident_.fill(0);
   std::copy_n(id.begin(), 8, ident_.begin());
   archive_.SetIdentification(ident_.data());

@@ -75,6 +75,8 @@ class Reader {
   bool StartHours(bool readHours, bool clearHours);
   bool HourBatch() { return Batch(kKindHour); }
 
+  // Whether the last activation's identification request was answered.
+  bool Identified() const { return identified_; }
   const std::array<uint8_t, 20>& Ident() const { return ident_; }
   uint16_t Version() const { return static_cast<uint16_t>(ident_[4] | (ident_[5] << 8)); }
   const Rings& RingCounts() const { return rings_; }
@@ -97,6 +99,7 @@ class Reader {
   TDateTime lastStored_ = 0;
   TDateTime settingsReadAt_ = 0;
   int bad_ = 0;
+  bool identified_ = false;
 };
 
 }  // namespace wz02

@@ -118,6 +118,7 @@ nrv::Family MakeFamily() {
   f.ownForeignText = "Не найдена библиотека обслуживающая прибор";
   f.versionText = "Прошивка прибора имеет неподдерживаемую версию";
   f.unknownModelReadOn = true;
+  f.hoursUnderStoredDays = true;
   f.link.meterName = "[ЩЮ-03]";
   f.link.shape = {{0, 0, Wz03::kDayRecord}, {0, 0, Wz03::kHourRecord}};
   f.link.dayMasks = {0x01};

@@ -409,6 +409,12 @@ void ChartWindowBase::chkMarksClick() {
   for (QLineSeries* s : series) s->setPointLabelsVisible(chkMarks->isChecked());
 }
 
+void ChartWindowBase::SetDefaultColour(int k, int windowsColour) {
+  if (k < 0 || k >= LineCount()) return;
+  series[k]->setColor(ColourFromWindows(windowsColour));
+  UpdateShapes();
+}
+
 void ChartWindowBase::UpdateShapes() {
   for (int k = 0; k < LineCount(); ++k) {
     QPalette pal = Shape[k]->palette();

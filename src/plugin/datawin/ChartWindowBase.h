@@ -151,6 +151,9 @@ class ChartWindowBase : public QDialog {
   // ClearSeries leaves them shown, unticked and disabled (ConfigureSeries
   // enables a line's box again).
   void UseFixedLineBoxes(const std::string& groupTitle, const std::vector<std::string>& captions);
+  // A line's default colour (a Windows colour value), until a stored one
+  // replaces it; its colour mark follows.
+  void SetDefaultColour(int k, int windowsColour);
 
   void done(int result) override;
   void showEvent(QShowEvent* e) override;

@@ -202,6 +202,22 @@ TEST_F(Nrv1Plugin, AReadOverTcpAndTheSingleRequests) {
   EndTransfer();
 }
 
+TEST_F(Nrv1Plugin, ColdWaterThroughTheConverterCarriesTheMark) {
+  // 5.0 °C: 50 tenths, with the mark 0x40, in one Modbus request 0x60.
+  nrv1sim::Simulator sim(nrv1sim::SampleMemory(), true);
+  pty_.SetAnswer(nrv1sim::AnswerFunction(sim));
+  transfer_ = Transfer(transferDb_.get(), true);
+  stFunctionParams tcw = Command(kCmdWriteColdWater);
+  tcw.UseRs232485 = 1;
+  tcw.ReadAllDevices = 1;
+  SetColdWaterTemp(tcw, 50);
+  Finished f = Run(transfer_, tcw);
+  EXPECT_EQ(f.code, uintptr_t{kCmdWriteColdWater}) << f.error << " " << f.text;
+  EXPECT_EQ(sim.memory().coldWater, (std::vector<uint8_t>{0x40 | 50}));
+  EXPECT_EQ(sim.requests(0x60), 1);
+  pty_.SetAnswer(nrv1sim::AnswerFunction(sim_));
+}
+
 // A meter asleep behind its contactless adapter: a wake-up that fails is
 // sent again with the next attempt, so the read goes through; a wake-up sent
 // once went through is not repeated.

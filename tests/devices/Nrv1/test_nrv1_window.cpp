@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractAxis>
 #include <QAction>
+#include <QChart>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -432,6 +434,15 @@ TEST_F(Nrv1Window, TheChartOffersTheShownChannelsAndPrintsItsHeader) {
     EXPECT_FALSE(c.chkK[2]->isChecked());  // Q3c hidden by scheme 2
     EXPECT_FALSE(c.chkK[2]->isEnabled());
     EXPECT_EQ(c.series[0]->count(), 3);
+    // The value axis of each parameter; energy in the unit the data window
+    // showed, in the words of the Nrv charts.
+    const char* const axes[] = {"Гкалл", "т(м3)", "°C", "кг/см2"};
+    for (int i = 3; i >= 0; --i) {
+      c.rgParamGroup->button(i)->click();
+      const auto vertical = c.chart->axes(Qt::Vertical);
+      ASSERT_FALSE(vertical.isEmpty());
+      EXPECT_EQ(vertical[0]->titleText().toStdString(), axes[i]) << i;
+    }
     c.rgParamGroup->button(1)->click();
     std::string ticked;
     for (int k = 0; k < 4; ++k) ticked += c.chkK[k]->isChecked() ? '1' : '0';

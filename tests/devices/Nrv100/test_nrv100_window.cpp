@@ -246,6 +246,19 @@ class Nrv100Window : public NrvWindowSuite {
     return devId;
   }
 
+  // A program folder whose report folder holds one report of the
+  // operator's own, "Nrv100_" + name, of one page with these bands.
+  static std::string OwnReport(const char* folder, const std::string& name, const std::string& bands) {
+    const std::filesystem::path dir = std::filesystem::path(DORTEX_TEST_DIR) / folder;
+    std::filesystem::create_directories(dir / "report");
+    std::ofstream(dir / "report" / ("Nrv100_" + name + ".fr3"))
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<report title=\"" << name
+        << "\">\n <page name=\"Page1\" width=\"210\" height=\"297\" marginLeft=\"10\" marginTop=\"10\" "
+           "marginRight=\"10\" marginBottom=\"10\">\n"
+        << bands << " </page>\n</report>";
+    return dir.string();
+  }
+
   static bool Visible(TIBQuery& q, const std::string& field) {
     TField* f = q.FindField(field);
     return f && f->Visible;
@@ -441,22 +454,14 @@ TEST_F(Nrv100Window, ReportsReadTheWindowsQueries) {
     Insert("NRV100_CUR", {{"HDR_ID", hdr}, {"CURDATE", DbValue::Timestamp(EncodeDateTime(2024, 3, 1, h, 0, 0))}},
            "CUR_ID");
   // An own report listing the flag hours of system 1.
-  const std::filesystem::path dir = std::filesystem::path(DORTEX_TEST_DIR) / "nrv100report";
-  std::filesystem::create_directories(dir / "report");
-  std::ofstream(dir / "report" / "Nrv100_Флаги.fr3")
-      << R"(<?xml version="1.0" encoding="UTF-8"?>
-<report title="Флаги">
- <page name="Page1" width="210" height="297" marginLeft="10" marginTop="10" marginRight="10" marginBottom="10">
- <band type="ReportTitle" name="Title" height="5">
+  Window w;
+  w.programDir = OwnReport("nrv100report", "Флаги", R"( <band type="ReportTitle" name="Title" height="5">
   <text name="Vars" left="0" top="0" width="150" height="5" text="Лето [summerStart] день [monthArchiveDay] с [FirstDateF]"/>
  </band>
  <band type="MasterData" name="dErr" height="5" dataSet="dsErrC1">
   <text name="Err" left="0" top="0" width="150" height="5" text="Флаги [dsErrC1.C1_NS_CON_STR] останов [dsErrC1.C1_STOPCONTIME_PER]"/>
  </band>
- </page>
-</report>)";
-  Window w;
-  w.programDir = dir.string();
+)");
   w.OpenDevice(db_, dev);
   ASSERT_EQ(w.qrCur->RecordCount(), 12);
   w.reportRow = 3;
@@ -471,6 +476,41 @@ TEST_F(Nrv100Window, ReportsReadTheWindowsQueries) {
   w.actReportExecute();
   EXPECT_EQ(w.reportError, "Файл отчета не найден");
   EXPECT_EQ(w.qrCur->RecordCount(), 12);
+}
+
+TEST_F(Nrv100Window, ReportFlagsOfVolumeThreeNeedBothOfItsMaskBits) {
+  // System 1: scheme 1.5 (0x003D: bit 0x0004 alone); system 2 set up by
+  // hand with 0x0104; system 3: scheme 2.9 (0x015B: bit 0x0100 alone);
+  // system 4 by hand with 0x0004 alone.
+  const struct {
+    int scheme;
+    int64_t mask;
+    const char* v1;
+    const char* v3;
+  } cases[] = {{5, 0, "True", "False"}, {0, 0x0104, "False", "True"}, {18, 0, "True", "False"},
+               {0, 0x0004, "False", "False"}};
+  const int32_t dev = Device({12010, 0, {5, 0, 18, 0}, 0, Scheme5Block()});
+  for (int n = 1; n <= 4; ++n)
+    if (cases[n - 1].mask)
+      Exec("update NRV100_CUR set C" + std::to_string(n) + "_PARAMSMASK = " + std::to_string(cases[n - 1].mask) +
+               " where HDR_ID = " + std::to_string(hdrs_),
+           {});
+  Window w;
+  w.programDir = OwnReport("nrv100v3", "Объемы", R"( <band type="ReportTitle" name="Title" height="25">
+  <text name="S1" left="0" top="0" width="150" height="5" text="C1 [C1_V1_vis] [C1_V3_vis];"/>
+  <text name="S2" left="0" top="5" width="150" height="5" text="C2 [C2_V1_vis] [C2_V3_vis];"/>
+  <text name="S3" left="0" top="10" width="150" height="5" text="C3 [C3_V1_vis] [C3_V3_vis];"/>
+  <text name="S4" left="0" top="15" width="150" height="5" text="C4 [C4_V1_vis] [C4_V3_vis];"/>
+ </band>
+)");
+  w.OpenDevice(db_, dev);
+  w.reportRow = 3;
+  w.actReportExecute();
+  ASSERT_EQ(w.reportError, "");
+  for (int n = 1; n <= 4; ++n) {
+    const std::string line = "C" + std::to_string(n) + " " + cases[n - 1].v1 + " " + cases[n - 1].v3 + ";";
+    EXPECT_NE(w.reportText.find(line), std::string::npos) << line << "\n" << w.reportText;
+  }
 }
 
 TEST_F(Nrv100Window, HourGridShowsSystemOnesDifferencesInItsOwnOrder) {

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFrame>
 #include <QLineSeries>
 #include <QProgressBar>
 #include <QListWidget>
@@ -491,17 +492,24 @@ TEST_F(Nrv13Window, TheChartDrawsTheShownChannels) {
     c.rgParamGroup->button(1)->click();
     std::string ticked;
     for (int k = 0; k < 5; ++k) ticked += c.chkK[k]->isChecked() ? '1' : '0';
-    EXPECT_EQ(ticked, "10101");  // G1, G3 and V5 (channel 5 in use)
+    EXPECT_EQ(ticked, "10101");  // G1, G3 and V5
     EXPECT_EQ(c.chkK[4]->text().toStdString(), "Канал №5");
+    // The fifth line is maroon, its colour mark with it.
+    EXPECT_EQ(c.series[4]->color(), QColor(128, 0, 0));
+    EXPECT_EQ(c.Shape[4]->palette().color(QPalette::Window), QColor(128, 0, 0));
+    EXPECT_EQ(c.series[3]->color(), QColor(0, 0, 255));
   };
   w->actGraphExecute();
   EXPECT_TRUE(ran);
-  // Without channel 5 no V5 line.
+  // V5 is a line of the mass/volume chart also for a meter without
+  // channel 5.
   auto b = Open(bare_);
   b->chartSteps = [&](nrvwin::Nrv3ChartWindow& c) {
     c.rgParamGroup->button(1)->click();
     EXPECT_TRUE(c.chkK[0]->isChecked());
-    EXPECT_FALSE(c.chkK[4]->isChecked());
+    EXPECT_TRUE(c.chkK[4]->isChecked());
+    EXPECT_TRUE(c.chkK[4]->isEnabled());
+    EXPECT_EQ(c.SeriesColumn(4), "V5");
   };
   b->actGraphExecute();
 }

@@ -111,8 +111,8 @@ TEST_F(Nrv3Plugin, AFaultEndsAfterFiveAttemptsWithNothingStored) {
   });
 }
 
-TEST_F(Nrv3Plugin, DaysAskedButNoneGivenStoreTheCurrentRowAndEndWithAnError) {
-  ExpectNoDaysStoreTheCurrentRowAndFail();
+TEST_F(Nrv3Plugin, DaysAskedButNoneGivenStoreNothingAndEndWithAnError) {
+  ExpectNoDaysStoreNothingAndFail();
 }
 
 TEST_F(Nrv3Plugin, RelayedArchiveAndCollectorImage) {

@@ -195,9 +195,9 @@ TEST_P(Wz02Faults, FailuresStoreNothingAndLeaveTheDeviceFree) {
     EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
   }
   sim_.ClearFaults();
-  // Four failures in a row are outlived: the fifth attempt succeeds. A
-  // failed identification keeps the configured address (the device answers
-  // only its own).
+  // Four failures in a row are outlived: the fifth attempt succeeds (the
+  // failed identification sends the rest to address 0, which the device
+  // answers too).
   sim_.AddFault({Fault::BadCrc, 0x11, 0, 1});
   sim_.AddFault({Fault::BadCrc, 0x41, 0, 4});
   ASSERT_EQ(Run(Read()).code, uintptr_t{kCmdReadArchives});
@@ -221,6 +221,21 @@ TEST_P(Wz02Faults, FailuresStoreNothingAndLeaveTheDeviceFree) {
   EXPECT_EQ(f.error, 1021);
   EXPECT_EQ(f.text, "Прибор обрабатывается другим потоком обмена");
   hold.Rollback();
+}
+
+TEST_P(Wz02Faults, AFailedIdentificationOnASerialLineAsksAddressZeroNext) {
+  // The device at 17, read with address 1: the identification goes
+  // unanswered, the repeated attempt and every request after it go to
+  // address 0, and the device is read whole.
+  sim_.device().address = 17;
+  Finished f = Run(Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_EQ(RowsNow(), (Rows{15, 34, 1, 1}));
+  const std::vector<Bytes> requests = sim_.requests();
+  ASSERT_GE(requests.size(), 4u);
+  EXPECT_EQ(requests[0], (Bytes{1, 0x11, 0xC0, 0x2C}));
+  EXPECT_EQ(requests[1], (Bytes{0, 0x11, 0xC1, 0xBC}));
+  for (size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i][0], 0) << i;
 }
 
 TEST_P(Wz02Faults, ImagesRelaysAndTheDeviceFileStoreWhatAReadStores) {

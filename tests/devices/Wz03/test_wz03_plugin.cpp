@@ -224,6 +224,40 @@ TEST_P(Wz03Faults, ImagesAndRelayedArchivesStoreWhatAReadStores) {
   EXPECT_EQ(RowsNow(), read);
 }
 
+TEST_P(Wz03Faults, HoursFindTheirDayAmongTheStoredDays) {
+  // Two relayed archives of the block: the first with the days and no
+  // hours; the second with the hours and only the running day's page. The
+  // 24 hours of 14 March go under the day the first one stored, the ten of
+  // the running 15 March under the unfinished day the second one brings.
+  archive_wz03 full;
+  nrv::DecodeImage(Wz03Family(), FlatImage(sim_.memory()), {0xFFFF, 0, 0, 0}, full);
+  archive_wz03 days = full;
+  days.ClearHours();
+  archive_wz03 hours = full;
+  std::erase_if(hours.days, [](const archive_wz03::day_page& p) { return p.unfinished == 0; });
+  ASSERT_EQ(hours.DayPages(), 1u);
+  struct Step {
+    const char* name;
+    archive_wz03* archive;
+    Rows rows;
+  };
+  const Step steps[] = {{"days", &days, {6, 0, 1, 1}}, {"hours", &hours, {6, 34, 2, 1}}};
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    Finished f = Run(RelayCommand(st.archive));
+    ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
+    EXPECT_EQ(RowsNow(), st.rows);
+  }
+  EXPECT_EQ(Value("select count(*) from WZ03_HOUR h join WZ03_DAY d on d.DAY_ID = h.DAY_ID where d.CURDAY = "
+                  "'2024-03-14' and d.UNFINISHED_DAY = 0 and h.CURDAY >= '2024-03-14' and h.CURDAY < '2024-03-15'"),
+            24);
+  // An hour whose day is stored nowhere stays out.
+  Clear();
+  Finished f = Run(RelayCommand(&hours));
+  ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
+  EXPECT_EQ(RowsNow(), (Rows{1, 10, 1, 1}));
+}
+
 TEST_P(Wz03Faults, ExportThenImportIntoAnEmptyDatabase) {
   const std::string rowsSql =
       "select d.CURDAY, d.UNFINISHED_DAY, d.P1, d.NS_CHN, d.FUNCA, d.FUNCB, d.V2_TOTAL, count(h.HOUR_ID), "

@@ -254,7 +254,11 @@ Bytes Simulator::Adapter(std::span<const uint8_t> f) {
     a.insert(a.end(), data.begin(), data.end());
     return WithCrc(a);
   }
-  if (fn == 0x60) return WithCrc({f[0], 0x60, 1, f[2]});
+  if (fn == 0x60) {
+    // The converter hands the meter the temperature byte.
+    mem_.coldWater = {f[2]};
+    return WithCrc({f[0], 0x60, 1, f[2]});
+  }
   if (fn == 6) return Bytes(f.begin(), f.begin() + 8);
   return WithCrc({f[0], static_cast<uint8_t>(fn | 0x80), 1});
 }

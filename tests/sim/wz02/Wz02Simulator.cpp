@@ -246,7 +246,8 @@ Bytes Simulator::Respond(std::span<const uint8_t> request) {
   if (n <= 0 || static_cast<size_t>(n) != request.size()) return {};
   if (CalcCrc16(request.data(), n - 2) != static_cast<uint16_t>(request[n - 2] | (request[n - 1] << 8))) return {};
   requests_.emplace_back(request.begin(), request.end());
-  if (request[0] != dev_.address) return {};
+  // Its own address, and address 0 on a line of one meter.
+  if (request[0] != dev_.address && request[0] != 0) return {};
   Bytes b = Answer(request);
   ApplyFault(request[1], request[1] == 0x41 ? request[6] : 0, b);
   out_ += static_cast<int64_t>(b.size());

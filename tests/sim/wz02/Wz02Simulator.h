@@ -62,7 +62,7 @@ void PutField(std::span<const Field> layout, const char* name, std::span<uint8_t
 
 // The device in host terms; the simulator answers from it in device order.
 struct Device {
-  uint8_t address = 1;
+  uint8_t address = 1;  // answers it and address 0, under its own
   char tag[4] = {'W', 'Z', '0', '2'};
   uint16_t version = 1;
   uint8_t kind = 1;

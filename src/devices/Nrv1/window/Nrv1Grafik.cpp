@@ -50,7 +50,7 @@ void TFormGrafik::rgParamClick() {
   const std::string caption = "Канал №";
   if (i == 0) {
     // Energy of channels 1 and 3, in the unit the data window shows.
-    SetAxisTitle(EnergyGcal ? "Гкал" : "ГДж");
+    SetAxisTitle(EnergyGcal ? "Гкалл" : "ГДж");
     ConfigureSeries(0, caption + "1", "Q1c");
     if (ColumnShown("Q3c")) ConfigureSeries(2, caption + "3", "Q3c");
   } else {

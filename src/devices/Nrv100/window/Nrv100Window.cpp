@@ -415,7 +415,7 @@ void Td_Nrv100::SetSettingsVariables(dortex::report::Report& r, const std::vecto
       const char* name;
       bool shown;
     } flags[] = {{"V1_vis", (p.mask & 0x0001) != 0},       {"V2_vis", (p.mask & 0x0002) != 0},
-                 {"V3_vis", (p.mask & 0x0004) != 0},       {"TP1_vis", (p.mask & 0x0008) != 0},
+                 {"V3_vis", (p.mask & 0x0104) == 0x0104}, {"TP1_vis", (p.mask & 0x0008) != 0},
                  {"TP2_vis", (p.mask & 0x0010) != 0},      {"TP3_vis", (p.mask & 0x0020) != 0},
                  {"DT1_T1_T2_vis", (p.mask & 0x2000) != 0}, {"DT2_T1_T3_vis", (p.mask & 0x4000) != 0},
                  {"DT2_T2_T3_vis", (p.mask & 0x8000) != 0}, {"Qo_vis", p.heating != 0},

@@ -52,6 +52,7 @@ nrvwin::Nrv3WindowSetup Nrv13Setup(const uint32_t* procedures) {
   s.schemes = Nrv13SchemeColumns();
   s.channel5Stat = "STAT5";
   s.fullDayReport = true;
+  s.chartV5Always = true;
   return s;
 }
 

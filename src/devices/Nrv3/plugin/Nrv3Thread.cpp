@@ -52,7 +52,6 @@ void Nrv3Thread::Store() {
   const archive_nrv3& a = Archive();
   in.archive = &a;
   in.meter = MeterName(a);
-  if (DaysMissing()) in.readDays = false;
   // The meter's clock against the computer's as they stood at the
   // identification, not at the end of a long read.
   if (IdentifiedAt() != 0) in.now = IdentifiedAt();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -296,10 +297,25 @@ void NrvThread::SaveInDB() {
         const TDateTime date = archive_->DayDate(i);
         Row r = DayRow(family_, h.hdrId, date, archive_->DayRecord(i), archive_->DayUnfinished(i));
         const int32_t dayId = s.FindOrInsert(sql.dayFind, r.sql, "Day_Id", r.params);
+        if (family_.hoursUnderStoredDays) continue;
         for (size_t j = hours; j-- > 0;) {
           const TDateTime at = archive_->HourDate(j);
           if (std::trunc(at) != std::trunc(date)) continue;
           Row hr = HourRow(family_, h.hdrId, dayId, at, archive_->HourRecord(j));
+          s.FindOrInsert(sql.hourFind, hr.sql, "Hour_Id", hr.params);
+        }
+      }
+      if (family_.hoursUnderStoredDays) {
+        progressTotal = static_cast<int32_t>(hours);
+        for (size_t j = hours; j-- > 0;) {
+          progressDone = static_cast<int32_t>(hours - j);
+          if (!Scheduled()) ReportProgress();
+          const TDateTime at = archive_->HourDate(j);
+          // An hour of a day with no stored row is not stored.
+          const std::optional<int32_t> dayId =
+              s.Find(sql.dayFind, "Day_Id", {{"Hdr_Id", h.hdrId}, {"CurDay", DbValue::Date(std::trunc(at))}});
+          if (!dayId) continue;
+          Row hr = HourRow(family_, h.hdrId, *dayId, at, archive_->HourRecord(j));
           s.FindOrInsert(sql.hourFind, hr.sql, "Hour_Id", hr.params);
         }
       }

@@ -43,6 +43,8 @@ Nrv3ChartWindow::Nrv3ChartWindow(QWidget* owner, const Nrv3WindowSetup& setup, b
   UseFixedLineBoxes(" Каналы ", boxes);
   for (int p = 0; p < 4; ++p) columns_.push_back(ChartLineColumns(setup, p));
   SetParamItems({std::begin(kItems), std::end(kItems)});
+  // The volume channel of the five-line chart is drawn in maroon.
+  if (LineCount() == 5) SetDefaultColour(4, 0x000080);
 }
 
 std::string Nrv3ChartWindow::QuantityWords() const {

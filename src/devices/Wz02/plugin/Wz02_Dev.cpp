@@ -107,7 +107,6 @@ class Wz02Thread : public dp::ExchangeThread {
     SetProgressText("Активация прибора");
     progressState = kStateActivating;
     if (!Scheduled()) ReportProgress();
-    // The configured network address, on every attempt.
     if (!link_)
       link_ = std::make_unique<nrv::Link>(KS(), Channel(), MeterNetAddress(command),
                                           wz02::LinkProfile());
@@ -116,6 +115,12 @@ class Wz02Thread : public dp::ExchangeThread {
       reader_->Activate(command.ReadDays != 0, resume != 0 || keepHours != 0);
     } catch (...) {
       result.ModelId = reader_->Version();
+      // A failed identification on a serial line: the next attempt asks
+      // the meter on the line at address 0, whatever its own.
+      if (!reader_->Identified() && KS() && KS()->Kind == kTransportSerial) {
+        command.ReadAllDevices = 0;
+        link_->SetAddress(0);
+      }
       throw;
     }
     result.ModelId = reader_->Version();
