@@ -302,7 +302,7 @@ TEST_F(Qj02vktModule, AReadRelayedStoresWhatADirectReadStores) {
     // The read closed the session: the transfer has no channel left.
     Finished again = Run(t, Read());
     EXPECT_EQ(again.code, uintptr_t{kCmdError});
-    EXPECT_EQ(again.text.rfind("Невозможно открыть канал связи", 0), 0u) << again.text;
+    EXPECT_EQ(again.text, "Невозможно открыть канал связи");
   }
 
   // A second read of the stored meter: no day is missing, so neither
@@ -521,7 +521,7 @@ TEST_F(Qj02vktModule, SilenceABusyRowAndALostLink) {
   dropper.join();
   EXPECT_EQ(f.code, uintptr_t{kCmdError});
   EXPECT_EQ(f.error, 1003);
-  EXPECT_EQ(f.text.rfind("Невозможно открыть канал связи", 0), 0u) << f.text;
+  EXPECT_EQ(f.text, "Невозможно открыть канал связи");
   EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY <> 0"), 0);
 }
 
