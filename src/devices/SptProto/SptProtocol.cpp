@@ -66,7 +66,6 @@ Frame BuildSptRequest(const SptRequestTemplate& t, uint8_t address, std::span<co
 
 bool PrepareDataAfterRead(const uint8_t* answer, int n) {
   if (!answer || n < 3) throw ChecksumMismatch();
-  if (answer[0] != kStart || answer[n + 1] != kEnd) throw ChecksumMismatch();
   if (answer[n] != static_cast<uint8_t>(~Sum(answer, 1, n))) throw ChecksumMismatch();
   return true;
 }
@@ -185,9 +184,8 @@ bool SptProtocol::Exchange(const Frame& request, uint8_t* buf, int n, bool error
   ++framesSent_;
   sleep_(SptPauseMs(baud_));
   Read(buf, 3);
-  // An answer of another device or to another request is no answer to this one.
-  if (buf[0] != kStart || buf[1] != address_ || (buf[2] != request[2] && buf[2] != kErrorFunction))
-    throw ChecksumMismatch();
+  // Start byte, address and end byte are not looked at: a meter asked at
+  // the broadcast address answers with its own.
   if (buf[2] == kErrorFunction) {
     Read(buf + 3, 3);
     PrepareDataAfterRead(buf, 4);
@@ -277,8 +275,6 @@ void SptProtocol::SetExchangeSpeed(uint8_t* buf, int32_t baud) {
         sleep_(SptPauseMs(baud_));
       }
     }
-    if (buf[0] != kStart || buf[1] != address_ || (buf[2] != kFnSpeed && buf[2] != kErrorFunction))
-      throw ChecksumMismatch();
     if (buf[2] == kErrorFunction) {
       Read(buf + 3, 3);
       PrepareDataAfterRead(buf, 4);

@@ -9,8 +9,8 @@
 //
 // SptProtocol needs only a transport's function table and a channel
 // handle. Every answer is read as a 3-byte head and one block of the exact
-// remaining length; start byte, address, function and end byte are checked
-// along with the checksum. Nothing is retried here except the ten attempts
+// remaining length; only the checksum is checked, and the function byte
+// only for an error answer. Nothing is retried here except the ten attempts
 // of the speed switch: the reading procedure repeats whole steps.
 
 #include <array>
@@ -63,9 +63,8 @@ void AppendSptChecksum(uint8_t* frame, int length = 7);
 // on, then the checksum and the end byte.
 Frame BuildSptRequest(const SptRequestTemplate& t, uint8_t address, std::span<const uint8_t> variable = {});
 
-// True when answer[n] is the NOT of the 8-bit sum of answer[1..n-1], the
-// answer starts with 0x10 and ends with 0x16 at answer[n+1]; otherwise
-// JQException 1002 "Несовпадение контрольной суммы".
+// True when answer[n] is the NOT of the 8-bit sum of answer[1..n-1];
+// otherwise JQException 1002 "Несовпадение контрольной суммы".
 bool PrepareDataAfterRead(const uint8_t* answer, int n);
 // The JQException of an error answer with this code (1100-1103, else 1108).
 [[noreturn]] void RaiseSptError(uint8_t code);

@@ -257,21 +257,6 @@ bool Qj02vktThread::BeforeSend(int s) {
       if (attemptCount_ != 1) throw Failed(kNoAnswerText);
       return true;
     case 10: Meter().State = 5; return true;
-    case 16:
-      CollectHours();
-      dayCount_ = static_cast<int32_t>(dayDates_.size());
-      hourCount_ = static_cast<int32_t>(hourDates_.size());
-      monthCount_ = static_cast<int32_t>(monthDates_.size());
-      pendingDates_ = dayDates_;
-      if (dayDates_.empty()) {
-        // Months and hours are read also when no day is missing.
-        EnterMonths();
-        return false;
-      }
-      Status("Чтение суточного архива");
-      Meter().State = 7;
-      awaitingValue_ = false;
-      return true;
     default: return true;
   }
 }
@@ -364,11 +349,28 @@ void Qj02vktThread::OnAnswer(int s, const Doz7Reply& r) {
       ArchiveDepth(r);
       return;
     case 16:
+      CollectHours();
+      dayCount_ = static_cast<int32_t>(dayDates_.size());
+      hourCount_ = static_cast<int32_t>(hourDates_.size());
+      monthCount_ = static_cast<int32_t>(monthDates_.size());
+      pendingDates_ = dayDates_;
+      if (!command.ReadDays || dayDates_.empty()) {
+        // Without a missing day neither months nor hours are read.
+        step = kEndStep;
+        return;
+      }
+      Status("Чтение суточного архива");
+      Meter().State = 7;
       awaitingValue_ = false;
       break;
     case 18:
       progressPos = 0;
       awaitingValue_ = false;
+      // No month to read: there is no record to select.
+      if (monthDates_.empty()) {
+        AfterMonths();
+        return;
+      }
       break;
     case 20:
       awaitingValue_ = false;
@@ -485,21 +487,8 @@ void Qj02vktThread::CollectMissingDays() {
 }
 
 void Qj02vktThread::CollectHours() {
-  hourDates_ = HourMoments(clock_, hourStart_);
-  if (!devId) return;
-  // Hours already stored are not read again.
-  std::set<int64_t> stored;
-  try {
-    TIBSQL q(Trn());
-    q.SetSQL("select CurDay from Doz7_HOUR where Hdr_Id in (select Hdr_Id from NRV_HDR where Dev_Id = :DEV)");
-    q.ParamByName("DEV") = devId;
-    for (q.ExecQuery(); !q.Eof(); q.Next()) stored.insert(HourIndex(q.Field(0).AsDateTime()));
-    q.Close();
-  } catch (const std::exception& e) {
-    LogWarning(std::string("[") + kTag + "] сохранённые часы не прочитаны: " + e.what());
-    return;
-  }
-  std::erase_if(hourDates_, [&](TDateTime t) { return stored.count(HourIndex(t)) != 0; });
+  // Every hour the meter holds, stored or not.
+  hourDates_ = qj02vkt::HourMoments(clock_, hourStart_);
 }
 
 void Qj02vktThread::MonthRecordDate(const Doz7Reply& r) {
@@ -639,10 +628,6 @@ void Qj02vktThread::ResumeStage() {
 }
 
 void Qj02vktThread::EnterMonths() {
-  if (monthDates_.empty()) {
-    AfterMonths();
-    return;
-  }
   Status("Чтение месячного архива");
   awaitingValue_ = false;
   pendingDates_ = monthDates_;

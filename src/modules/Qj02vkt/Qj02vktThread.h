@@ -15,7 +15,9 @@
 //         DOZ7_MONTH
 //   16-21 daily, monthly and hourly records (select, then read each);
 //         an answer with code 5 (element list lost) reads the list again
-//         (11, 12) and the same record once more
+//         (11, 12) and the same record once more. Without a missing day
+//         the read ends after step 16; the hours are every hour the meter
+//         holds
 //   22    end: the session closed, device 0 in state 9
 //
 // The DEVICES row stays held (marked busy in the transfer's uncommitted

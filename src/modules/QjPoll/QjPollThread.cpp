@@ -199,9 +199,8 @@ void QjPollThread::PostModuleProgress() {
 // ---- the session ---------------------------------------------------------------------
 
 void QjPollThread::LinkFailed() {
-  std::string text = kNoChannelText;
-  if (!lastConsoleText.empty()) text += "\n" + lastConsoleText;
-  throw JQException(jq::kCommandFailed, text);
+  // The channel's own lines went to the exchange log as they came.
+  throw JQException(jq::kCommandFailed, kNoChannelText);
 }
 
 void QjPollThread::OpenSession() {
@@ -215,7 +214,6 @@ void QjPollThread::OpenSession() {
   session->OnLostPacketEvent = [this](uint32_t tag) { LostPacketEvent(tag); };
   session->OnErrorPacketEvent = [this](uint32_t tag) { ErrorPacketEvent(tag); };
   session->ConsoleFunction = [this](const std::string& text) {
-    lastConsoleText = text;
     WriteLogLine("INFO", "[" + tag_ + "] " + text);
   };
   int32_t opened = -1;

@@ -97,8 +97,6 @@ class QjPollThread : public dortex::plugin::ExchangeThread {
   bool lastFailureWasCrc = false;
   int32_t progressMax = 0, progressPos = 0;
   stQJXQparams items;
-  // The console texts of the session (the last one goes into a link error).
-  std::string lastConsoleText;
 
  protected:
   // tag: the module's name in the log; failedLimit: rejected answers in a

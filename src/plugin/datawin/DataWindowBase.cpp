@@ -387,6 +387,7 @@ TIBQuery* DataWindowBase::MakeQuery(const std::string& sql, bool calculated) {
       try {
         CalcFields(ds);
       } catch (const std::exception& e) {
+        if (!ReportsCalcErrors()) return;
         // One message per open of the query; the other rows stay quiet.
         if (std::find(calcReported_.begin(), calcReported_.end(), &ds) != calcReported_.end()) return;
         calcReported_.push_back(&ds);
@@ -1098,7 +1099,7 @@ void DataWindowBase::actReportExecute() {
     if (!IsSafeReportName(name)) {
       ShowReportError("Недопустимое имя отчета");
     } else if (!fs::exists(file)) {
-      ShowReportError("Файл отчета не найден");
+      ShowReportError(MissingReportText(file));
     } else if (!r.LoadFromFile(file)) {
       ShowReportError("Не удалось загрузить шаблон отчета " + file + ": " + r.LastError());
     } else {

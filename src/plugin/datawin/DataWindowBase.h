@@ -311,6 +311,11 @@ class DataWindowBase : public plugin::DataWindow {
   virtual void ShowReport(report::Report& report, bool designer, const std::string& file);
   // Tells the operator why a report could not be made.
   virtual void ShowReportError(const std::string& text);
+  // The text shown when the chosen template file is missing.
+  virtual std::string MissingReportText(const std::string& file) const {
+    (void)file;
+    return "Файл отчета не найден";
+  }
   // The program folder (the reports lie in its "report" folder).
   virtual std::string ProgramDir() const;
   // Where the export folder lies (the program folder).
@@ -334,6 +339,9 @@ class DataWindowBase : public plugin::DataWindow {
   void BindShortModelName(report::Report& r, const std::string& name);
   // Tells the operator once per open of a query that its calculation failed.
   virtual void ReportCalcError(const std::string& text);
+  // Whether a failing calculation is told at all (false: the row keeps what
+  // was set before the failure and the others stay empty, quietly).
+  virtual bool ReportsCalcErrors() const { return true; }
   // Makes the four grids over the grid queries.
   void BindGrids(TIBQuery* total, TIBQuery* cur, TIBQuery* day, TIBQuery* hour);
   // Sets a field's label, format and visibility in one go (missing: skipped).

@@ -143,7 +143,7 @@ void PrintTo(const ModelCase& c, std::ostream* os) {
 
 class SptPluginRead : public SptPlugin, public ::testing::WithParamInterface<ModelCase> {};
 
-TEST_P(SptPluginRead, AReadStoresTheMeterAndASecondReadOnlyWhatIsNew) {
+TEST_P(SptPluginRead, AReadStoresTheMeterAndASecondReadAddsOnlyWhatIsNew) {
   const uint16_t model = GetParam().model;
   Connect(model, GetParam().link);
   Finished f = Run(transfer_, Read());
@@ -178,12 +178,14 @@ TEST_P(SptPluginRead, AReadStoresTheMeterAndASecondReadOnlyWhatIsNew) {
     EXPECT_EQ(Count("select max(C2_SHM) from SPT_DAY"), 0);
   }
 
-  // An hour later: only the running day again, its new hour and one current row.
+  // An hour later: the stored rows stay, the running day is stored again
+  // with its new hour, and one more current row. The meter is asked for
+  // every record it holds again, also when only what is missing is wanted.
   sim_->EditMemory([](sptsim::Memory& m) {
     m.hours[{112, 3, 10, 14}] = m.hours[{112, 3, 10, 13}];
     m.clock = {12, 3, 10, 15, 5, 0};
   });
-  const int requestsBefore = sim_->requests();
+  const int requestsBefore = sim_->requests(), hoursBefore = sim_->requests(0x48);
   stFunctionParams missingOnly = Read();
   missingOnly.ReadNecessaryData = 1;
   f = Run(transfer_, missingOnly);
@@ -191,9 +193,8 @@ TEST_P(SptPluginRead, AReadStoresTheMeterAndASecondReadOnlyWhatIsNew) {
   EXPECT_FALSE(f.newDevice);
   EXPECT_EQ(RowsNow(), (Rows{2, 3, 63, 2}));
   EXPECT_EQ(Count("select count(*) from SPT_DAY where UNFINISHED_DAY = 1"), 1);
-  // Far fewer requests than the first read: a read of what is missing does
-  // not ask for stored days again.
-  EXPECT_LT(sim_->requests() - requestsBefore, requestsBefore / 2);
+  EXPECT_GT(sim_->requests() - requestsBefore, requestsBefore);
+  EXPECT_EQ(sim_->requests(0x48) - hoursBefore, hoursBefore + (model == kSpt943Model ? 2 : 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, SptPluginRead,

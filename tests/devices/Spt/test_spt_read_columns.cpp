@@ -395,45 +395,49 @@ TEST_F(SptReadColumns, TheMeterIsAskedAtTheAddressOfTheRead) {
   EXPECT_GT(sim_->requests(), 10);
 }
 
-// READNECESSARYDATA off: everything the meter holds is read, also records
-// older than the newest stored one; on: the read stops at the stored dates.
-TEST_F(SptReadColumns, OnlyAReadOfWhatIsMissingStopsAtTheStoredDates) {
+// Every read asks for every record the meter holds, back to where the meter
+// has none, whatever is stored and whether or not only the missing part is
+// wanted (READNECESSARYDATA): holes in the stored archive are filled.
+TEST_F(SptReadColumns, EveryReadAsksForEveryRecordTheMeterHolds) {
   const MeterCase c{"Spt941", k941, 0, 4, 3};
   const LaidMeter m = BuildMeter(c);
   Connect(m.memory);
   Finished f = Run(Read());
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
-  // The stored archive has holes: an older day (with its hours) and an
-  // older month are gone.
+  struct Asked {
+    int days, months, hours;
+    bool operator==(const Asked&) const = default;
+  };
+  const auto asked = [&] { return Asked{sim_->requests(0x59), sim_->requests(0x4D), sim_->requests(0x48)}; };
+  const Asked first = asked();
   auto db = db_.tdb.Connect();
-  {
-    TIBTransaction trn(*db, {"read_committed", "rec_version", "nowait"});
-    TIBSQL q(trn);
-    q.SetSQL("delete from SPT_DAY where CURDAY = '2012-03-08'");
-    q.ExecQuery();
-    q.SetSQL("delete from SPT_MONTH where CURDAY = '2012-01-31'");
-    q.ExecQuery();
-    trn.Commit();
+  for (bool necessaryOnly : {true, false}) {
+    SCOPED_TRACE(necessaryOnly ? "only what is missing" : "everything");
+    // The stored archive has holes: an older day (with its hours) and an
+    // older month are gone.
+    {
+      TIBTransaction trn(*db, {"read_committed", "rec_version", "nowait"});
+      TIBSQL q(trn);
+      q.SetSQL("delete from SPT_DAY where CURDAY = '2012-03-08'");
+      q.ExecQuery();
+      q.SetSQL("delete from SPT_MONTH where CURDAY = '2012-01-31'");
+      q.ExecQuery();
+      trn.Commit();
+    }
+    const Asked before = asked();
+    f = Run(Read(necessaryOnly));
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    const Asked now = asked();
+    EXPECT_EQ((Asked{now.days - before.days, now.months - before.months, now.hours - before.hours}), first);
+    {
+      TIBTransaction trn(*db, {"read_committed", "rec_version", "nowait"});
+      TIBSQL q(trn);
+      q.SetSQL("delete from SPT_CUR where CUR_ID <> (select max(CUR_ID) from SPT_CUR)");
+      q.ExecQuery();
+      trn.Commit();
+    }
+    ExpectStoredAsTheMeterHolds(m, c, f.devId);
   }
-  const auto count = [&](const char* sql) { return db_.Value(sql); };
-
-  // Only what is missing after the newest stored dates: the holes stay.
-  f = Run(Read(true));
-  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
-  EXPECT_EQ(count("select count(*) from SPT_DAY where CURDAY = '2012-03-08'"), 0);
-  EXPECT_EQ(count("select count(*) from SPT_MONTH where CURDAY = '2012-01-31'"), 0);
-
-  // Everything: the holes are filled and every row is the meter's again.
-  f = Run(Read(false));
-  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
-  {
-    TIBTransaction trn(*db, {"read_committed", "rec_version", "nowait"});
-    TIBSQL q(trn);
-    q.SetSQL("delete from SPT_CUR where CUR_ID <> (select max(CUR_ID) from SPT_CUR)");
-    q.ExecQuery();
-    trn.Commit();
-  }
-  ExpectStoredAsTheMeterHolds(m, c, f.devId);
 }
 
 }  // namespace

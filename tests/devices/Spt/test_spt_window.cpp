@@ -192,7 +192,7 @@ TEST_F(SptWindow, Spt943GridsTotalsAndUnits) {
   // Input 2 of the current row lies above the SPT-943's scheme limit.
   w.qrCur->Last();
   const int row = w.qrCur->RecordCount() - 1;
-  EXPECT_EQ(w.FieldText(*w.qrCur, row, w.qrCur->FieldByName("C2_T1")), std::string("---"));
+  EXPECT_EQ(w.FieldText(*w.qrCur, row, w.qrCur->FieldByName("C2_T1")), std::string("50.00"));
   EXPECT_EQ(w.FieldText(*w.qrCur, row, w.qrCur->FieldByName("C1_T1")), std::string("70.00"));
   EXPECT_EQ(w.qrCur->FieldByName("C2_SSHM").AsString(), "---");
   EXPECT_EQ(w.qrCur->FieldByName("C1_SSHM").AsString(), "4");
@@ -219,6 +219,34 @@ TEST_F(SptWindow, Spt943GridsTotalsAndUnits) {
   EXPECT_TRUE(std::filesystem::exists(file));
   EXPECT_GT(std::filesystem::exists(file) ? std::filesystem::file_size(file) : 0, 0u);
   std::filesystem::remove(file);
+}
+
+// Value cells of an input show "---" above scheme 11 on both models; the
+// temperature difference of the archive rows always shows its value.
+TEST_F(SptWindow, ValueCellsShowDashesAboveSchemeEleven) {
+  archive_spt a = Archive(kSpt943Model);
+  a.C1_SHM = 12;           // the current row: input 1 above 11, input 2 at 11
+  a.Days[0].C1_SHM = 12;   // 10 March
+  a.Days[1].C1_SHM = 11;   // 9 March
+  const int32_t devId = Seed(kSpt943Model, a, 0);
+  Td_Spt w;
+  w.OpenDevice(db_.get(), devId);
+  ASSERT_EQ(w.qrDay->RecordCount(), 3);
+  struct Case {
+    TIBQuery* q;
+    int row;
+    const char* column;
+    std::optional<std::string> text;  // nullopt: the field's own display text
+  };
+  const int cur = w.qrCur->RecordCount() - 1;
+  const Case cases[] = {
+      {w.qrCur, cur, "C1_T1", "---"},           {w.qrCur, cur, "C2_T1", "50.00"},
+      {w.qrCur, cur, "C1_P1_CALC", "---"},      {w.qrDay, 2, "C1_T1", "---"},
+      {w.qrDay, 2, "C1_QO_CALC", "---"},        {w.qrDay, 2, "C1_DT_CALC", std::nullopt},
+      {w.qrDay, 1, "C1_T1", "60.00"},           {w.qrDay, 1, "C1_M12_CALC", "-10.000"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(w.FieldText(*c.q, c.row, c.q->FieldByName(c.column)), c.text) << c.column << " row " << c.row;
 }
 
 TEST_F(SptWindow, SavedPeriodOutOfTheDateRangeIsIgnored) {
@@ -435,6 +463,50 @@ TEST_F(SptWindow, TheStandardReportsOfBothModels) {
   EXPECT_NE(one.reportText.find("Тепловой ввод 1. Среднесуточные значения"), std::string::npos) << one.reportText;
   EXPECT_NE(one.reportText.find("Qот, Гкал"), std::string::npos);
   EXPECT_EQ(one.reportText.find("Тепловой ввод 2"), std::string::npos);
+
+  // A template that is not there is named with its path.
+  one.reportChoice = [](TFormCreateRep& m) { m.lstRepForms->addItem("Нет такого"); };
+  one.reportRow = 2;
+  one.reportText.clear();
+  one.actReportExecute();
+  EXPECT_EQ(one.reportError, std::string("Файл отчета не найден\n") + DORTEX_BIN_DIR + "/report/Spt941_Нет такого.fr3");
+  EXPECT_EQ(one.reportText, "");
+}
+
+// A stored table that lacks a column the calculation reads: the row keeps
+// the columns set before the failing one, the rest stay empty, and nothing
+// is told to the operator.
+TEST_F(SptWindow, AFailingCalculationEndsTheRowQuietly) {
+  struct Case {
+    const char* table;
+    const char* dropped;
+    std::vector<const char*> set, empty;
+  };
+  const Case cases[] = {
+      {"SPT_DAY", "C2_NS", {"C1_M12_CALC", "C2_M12_CALC", "C1_DT_CALC", "C2_DT_CALC"},
+       {"ERR", "C1_QO_CALC", "C2_QGVS_CALC", "C1_P1_CALC"}},
+      {"SPT_CUR", "C1_NS", {}, {"ERR", "C1_SSHM", "C2_SSHM", "C1_P1_CALC"}},
+  };
+  const int32_t devId = Seed(kSpt943Model, Archive(kSpt943Model), 0);
+  {
+    TIBTransaction trn(*db_, {"concurrency", "nowait"});
+    TIBSQL q(trn);
+    for (const Case& c : cases) {
+      q.SetSQL(std::string("alter table ") + c.table + " drop " + c.dropped);
+      q.ExecQuery();
+      trn.Commit();
+    }
+  }
+  SptTestWindow w;
+  w.OpenDevice(db_.get(), devId);
+  for (const Case& c : cases) {
+    TIBQuery& q = std::string(c.table) == "SPT_DAY" ? *w.qrDay : *w.qrCur;
+    ASSERT_GT(q.RecordCount(), 0) << c.table;
+    q.First();
+    for (const char* f : c.set) EXPECT_FALSE(q.FieldByName(f).IsNull()) << c.table << " " << f;
+    for (const char* f : c.empty) EXPECT_TRUE(q.FieldByName(f).IsNull()) << c.table << " " << f;
+  }
+  EXPECT_EQ(w.calcMessages, 0);
 }
 
 }  // namespace

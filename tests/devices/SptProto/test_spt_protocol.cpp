@@ -63,7 +63,7 @@ TEST(SptFrames, AnswerCheck) {
     const char* name;
     size_t at;
   };
-  for (Bad b : {Bad{"checksum", 6}, Bad{"start byte", 0}, Bad{"end byte", 7}, Bad{"data", 4}}) {
+  for (Bad b : {Bad{"checksum", 6}, Bad{"address", 1}, Bad{"data", 4}}) {
     Bytes x = a;
     x[b.at] ^= 0x01;
     try {
@@ -73,6 +73,12 @@ TEST(SptFrames, AnswerCheck) {
       EXPECT_EQ(e.code, 1002) << b.name;
       EXPECT_EQ(e.text, "Несовпадение контрольной суммы");
     }
+  }
+  // Only the checksum counts: the start and end bytes are not looked at.
+  for (size_t at : {size_t{0}, size_t{7}}) {
+    Bytes x = a;
+    x[at] ^= 0x01;
+    EXPECT_TRUE(PrepareDataAfterRead(x.data(), 6)) << at;
   }
 }
 
@@ -283,7 +289,6 @@ TEST_P(SptExchange, FaultsEndWithTheirCodes) {
       {"error answer", {Fault::ErrorCode, 0x52, 0, 1, 3}, 1103},
       {"error code 1", {Fault::ErrorCode, 0x52, 0, 1, 1}, 1101},
       {"bad checksum", {Fault::BadChecksum, 0x52}, 1002},
-      {"foreign frame", {Fault::Foreign, 0x52}, 1002},
       {"short frame", {Fault::Short, 0x52}, 0},
       {"silence", {Fault::Silent, 0x52}, SilenceOf(link_->name).code},
   };
@@ -302,6 +307,15 @@ TEST_P(SptExchange, FaultsEndWithTheirCodes) {
     sim_->ClearFaults();
     EXPECT_FALSE(Failure([&] { proto_->GetCurrentDate(buf_, kSpt943Model); })) << c.name;
   }
+  // An answer with another address byte (and its checksum) is taken as it
+  // is: a meter asked at the broadcast address answers with its own.
+  sim_->AddFault({Fault::Foreign, 0x52});
+  EXPECT_FALSE(Failure([&] { proto_->GetCurrentDate(buf_, kSpt943Model); }));
+  sim_->ClearFaults();
+  SptProtocol broadcast(&link_->lib.ks, handle_, 0xFF, 9600, [](int) {});
+  EXPECT_FALSE(Failure([&] { broadcast.GetVersion(buf_, 0, 0); }));
+  EXPECT_EQ(broadcast.device().Model(), kSpt943Model);
+  EXPECT_FALSE(Failure([&] { broadcast.GetCurrentDate(buf_, kSpt943Model); }));
   // An error answer with a wrong checksum is a checksum failure.
   sim_->AddFault({Fault::ErrorCode, 0x52, 0, 1, 3});
   sim_->AddFault({Fault::BadChecksum, 0x52});

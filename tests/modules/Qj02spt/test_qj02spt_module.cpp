@@ -230,7 +230,7 @@ TEST_F(Qj02sptModule, ReadBehindTheAdapterAndRelayedStoresWhatADirectReadStores)
     // The read closed the session: a second read has no channel.
     Finished again = Run(t, Read());
     EXPECT_EQ(again.code, uintptr_t{kCmdError});
-    EXPECT_EQ(again.text.rfind("Невозможно открыть канал связи", 0), 0u) << again.text;
+    EXPECT_EQ(again.text, "Невозможно открыть канал связи");
     ClearStored();
   }
 }
@@ -368,7 +368,7 @@ TEST_F(Qj02sptModule, ABusyMeterRowAndALostLink) {
   dropper.join();
   EXPECT_TRUE(dropped);
   EXPECT_EQ(f.code, uintptr_t{kCmdError});
-  EXPECT_EQ(f.text.rfind("Невозможно открыть канал связи", 0), 0u) << f.text;
+  EXPECT_EQ(f.text, "Невозможно открыть канал связи");
   EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
   adapter_.ClearFaults();
   ClearStored();
@@ -439,7 +439,7 @@ TEST_F(Qj02sptModule, TheOpeningSessionIsAnnouncedOnceAndABreakEndsIt) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_TRUE(opening.ended);
   EXPECT_EQ(opening.code, uintptr_t{kCmdError});
-  EXPECT_EQ(opening.text.rfind("Невозможно открыть канал связи", 0), 0u) << opening.text;
+  EXPECT_EQ(opening.text, "Невозможно открыть канал связи");
   EXPECT_GE(opening.progress, 1);
   EXPECT_LE(opening.progress, 10 * seconds + 2) << seconds << " s";
 

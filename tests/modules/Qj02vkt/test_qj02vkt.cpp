@@ -302,11 +302,11 @@ TEST_F(Qj02vktModule, AReadRelayedStoresWhatADirectReadStores) {
     // The read closed the session: the transfer has no channel left.
     Finished again = Run(t, Read());
     EXPECT_EQ(again.code, uintptr_t{kCmdError});
-    EXPECT_EQ(again.text.rfind("Невозможно открыть канал связи", 0), 0u) << again.text;
+    EXPECT_EQ(again.text, "Невозможно открыть канал связи");
   }
 
-  // A second read of the stored meter: no day, no month; of the hours only
-  // the clock's own, which the meter does not hold yet.
+  // A second read of the stored meter: no day is missing, so neither
+  // months nor hours are asked for.
   meter_ = std::make_unique<vkt7sim::Simulator>(MeterMemory());
   TransferHandle t = Transfer();
   stQJXQparams* items = nullptr;
@@ -316,9 +316,59 @@ TEST_F(Qj02vktModule, AReadRelayedStoresWhatADirectReadStores) {
   EXPECT_TRUE(relay->Archive.days.empty());
   EXPECT_TRUE(relay->Archive.months.empty());
   EXPECT_TRUE(relay->Archive.hours.empty());
-  EXPECT_EQ(meter_->requests(vkt7sim::kRegCurrentDate), 2);  // the clock, the clock's hour
+  EXPECT_EQ(meter_->requests(vkt7sim::kRegCurrentDate), 1);  // the clock
   EXPECT_EQ(meter_->requests(vkt7sim::kRegFlashSector), 29);
   EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY <> 0"), 0);
+}
+
+// What the archive steps ask the meter for, by what is stored already. The
+// meter (clock 15.03.2024 14:05:30) holds days 10..15, three months and the
+// hours from 14.03 00:00: 39 hour moments from the clock back. Register
+// 0x3FFB is read once for the clock and written once per record selected;
+// 0x3FFD is written for the properties, the current values and each archive
+// kind entered.
+TEST_F(Qj02vktModule, TheArchiveStepsAskForWhatTheMissingDaysCall) {
+  struct Case {
+    const char* what;
+    bool stored;
+    std::vector<const char*> removed;  // rows taken out of a complete store
+    int selects, kinds;
+    size_t days, months, hours;
+  };
+  const Case cases[] = {
+      {"nothing stored", false, {}, 1 + 6 + 3 + 39, 5, 6, 3, 38},
+      {"everything stored", true, {}, 1, 3, 0, 0, 0},
+      {"the months missing only", true, {"delete from DOZ7_MONTH"}, 1, 3, 0, 0, 0},
+      {"an old day missing", true, {"delete from DOZ7_DAY where CURDAY >= '2024-03-12' and CURDAY < '2024-03-13'"},
+       1 + 1 + 39, 5, 1, 0, 38},
+      {"the newest day and its hours missing", true,
+       {"delete from DOZ7_DAY where CURDAY >= '2024-03-15' and CURDAY < '2024-03-16'"}, 1 + 1 + 39, 5, 1, 0, 38},
+      {"a day and the months missing", true,
+       {"delete from DOZ7_MONTH", "delete from DOZ7_DAY where CURDAY >= '2024-03-12' and CURDAY < '2024-03-13'"},
+       1 + 1 + 3 + 39, 5, 1, 3, 38},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearDevices();
+    if (c.stored) {
+      vkt7sim::Simulator direct(MeterMemory());
+      modulerelay::DirectRead(shared->pdb, shared->doz7, vkt7sim::AnswerFunction(direct), Read());
+    }
+    for (const char* sql : c.removed) ExecSql(*shared->pdb.tdb.Connect(), sql);
+    meter_ = std::make_unique<vkt7sim::Simulator>(MeterMemory());
+    TransferHandle t = Transfer();
+    ASSERT_TRUE(t);
+    stQJXQparams* items = nullptr;
+    Finished f = Run(t, Read(), &items);
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    const auto* relay = static_cast<const stArchiveDoz7*>(items->DeviceParams[0].Archive);
+    EXPECT_EQ(meter_->requests(vkt7sim::kRegCurrentDate), c.selects);
+    EXPECT_EQ(meter_->requests(vkt7sim::kRegDataType), c.kinds);
+    EXPECT_EQ(meter_->requests(vkt7sim::kRegFlashSector), 29);
+    EXPECT_EQ(relay->Archive.days.size(), c.days);
+    EXPECT_EQ(relay->Archive.months.size(), c.months);
+    EXPECT_EQ(relay->Archive.hours.size(), c.hours);
+  }
 }
 
 TEST_F(Qj02vktModule, CurrentValuesOnlyAndALostElementListReadAgain) {
@@ -471,7 +521,7 @@ TEST_F(Qj02vktModule, SilenceABusyRowAndALostLink) {
   dropper.join();
   EXPECT_EQ(f.code, uintptr_t{kCmdError});
   EXPECT_EQ(f.error, 1003);
-  EXPECT_EQ(f.text.rfind("Невозможно открыть канал связи", 0), 0u) << f.text;
+  EXPECT_EQ(f.text, "Невозможно открыть канал связи");
   EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY <> 0"), 0);
 }
 

@@ -149,10 +149,6 @@ Step SptThread::StartStep() {
   key.modelId = ids_->modelIds[static_cast<size_t>(modelIndex)];
   key.busyLog = std::string(kLog) + "Прибор №" + std::to_string(d.DevNum) + " обрабатывается другим потоком обмена";
   store::FindDeviceAndMarkBusy(*this, key);
-  // Only a read of what the database lacks stops at the stored dates; any
-  // other read takes every record the meter holds.
-  storedDay_ = storedMonth_ = 0;
-  if (command.ReadNecessaryData) FindStored();
 
   if (!command.ReadDays) {
     Store();
@@ -162,23 +158,6 @@ Step SptThread::StartStep() {
   step = 0;
   SetProgressText("Чтение суточного архива");
   return Step::Next;
-}
-
-void SptThread::FindStored() {
-  storedDay_ = storedMonth_ = 0;
-  TIBSQL q(Trn());
-  const DbParams dev = {{"DEV", devId}};
-  q.SetSQL("select max(CurDay) from Spt_DAY where (UNFINISHED_DAY = 0) and "
-           "(Hdr_Id in (select Hdr_Id from NRV_HDR where Dev_Id = :DEV))");
-  q.SetParams(dev);
-  q.ExecQuery();
-  if (!q.Eof() && !q.Field(0).IsNull()) storedDay_ = std::floor(q.Field(0).AsDateTime());
-  q.Close();
-  q.SetSQL("select max(CurDay) from Spt_MONTH where Hdr_Id in (select Hdr_Id from NRV_HDR where Dev_Id = :DEV)");
-  q.SetParams(dev);
-  q.ExecQuery();
-  if (!q.Eof() && !q.Field(0).IsNull()) storedMonth_ = std::floor(q.Field(0).AsDateTime());
-  q.Close();
 }
 
 bool SptThread::ReadPair(Kind kind, TDateTime date) {
@@ -216,13 +195,13 @@ bool SptThread::ReadPair(Kind kind, TDateTime date) {
 }
 
 Step SptThread::DayStep() {
+  // Every day the meter holds, back from its date, whatever is stored.
   const TDateTime deviceDate = Proto().device().DeviceDate;
   const TDateTime d = deviceDate - daysRead_;
-  const bool stored = storedDay_ > 0 && std::floor(d) <= storedDay_;
-  if (daysRead_ >= kMaxDays || stored || !ReadPair(Kind::Day, d)) {
+  if (!ReadPair(Kind::Day, d)) {
     // The running day may have no record yet: the phase goes on with the
     // day before it.
-    if (daysRead_ == 0 && !stored) {
+    if (daysRead_ == 0) {
       daysRead_ = 1;
       return Step::Next;
     }
@@ -232,7 +211,7 @@ Step SptThread::DayStep() {
   }
   if (own_.add_day_record(pair_, d) != 0) throw JQException(jq::kCommandFailed, "Невозможно выполнить команду add_day_record()");
   ++daysRead_;
-  progressTotal = kMaxDays;
+  progressTotal = kDaysScale;
   progressDone = static_cast<int32_t>(own_.Days.size());
   Report(kStateReadDays);
   return Step::Next;
@@ -240,10 +219,9 @@ Step SptThread::DayStep() {
 
 Step SptThread::MonthStep() {
   const TDateTime d = spt::StepMonthsBack(monthsRead_, Proto().device().DeviceDate);
-  // The newest stored month is read again (it may have been the running one).
-  const bool stored = storedMonth_ > 0 && SptMonthKey(d) < storedMonth_;
-  if (monthsRead_ >= kMaxMonths || stored || !ReadPair(Kind::Month, d)) {
-    if (monthsRead_ == 0 && !stored) {
+  if (!ReadPair(Kind::Month, d)) {
+    // The running month may have no record yet.
+    if (monthsRead_ == 0) {
       monthsRead_ = 1;
       return Step::Next;
     }
@@ -252,7 +230,7 @@ Step SptThread::MonthStep() {
   if (own_.add_month_record(pair_, d) != 0)
     throw JQException(jq::kCommandFailed, "Невозможно выполнить команду add_month_record()");
   ++monthsRead_;
-  progressTotal = kMaxMonths;
+  progressTotal = kMonthsScale;
   progressDone = static_cast<int32_t>(own_.Months.size());
   Report(kStateReadMonths);
   return Step::Next;
@@ -290,9 +268,7 @@ Step SptThread::HourStart() {
 Step SptThread::HourStep() {
   const TDateTime deviceDate = Proto().device().DeviceDate;
   const TDateTime t = deviceDate - hoursRead_ / 24.0;
-  const int limit = static_cast<int>(own_.Days.size()) * 24;
-  const bool stored = storedDay_ > 0 && std::floor(t + 0.5 / 86400) <= storedDay_;
-  if (hoursRead_ > limit || stored || !ReadPair(Kind::Hour, t)) {
+  if (!ReadPair(Kind::Hour, t)) {
     step = 11;
     return Step::Next;
   }
@@ -300,7 +276,7 @@ Step SptThread::HourStep() {
   if (own_.add_hour_record(pair_, EncodeDateTime(p.year, p.month, p.day, p.hour, 0, 0)) != 0)
     throw JQException(jq::kCommandFailed, "Невозможно выполнить команду add_hour_record()");
   ++hoursRead_;
-  progressTotal = limit;
+  progressTotal = static_cast<int32_t>(own_.Days.size()) * 24;
   progressDone = static_cast<int32_t>(own_.Hours.size());
   Report(kStateReadHours);
   return Step::Next;

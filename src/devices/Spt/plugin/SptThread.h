@@ -17,9 +17,10 @@ class SptThread : public dortex::plugin::ExchangeThread {
   explicit SptThread(const SptSchemaIds* ids);
   ~SptThread() override;
 
-  // Phase limits of one read.
-  static constexpr int kMaxDays = 365;
-  static constexpr int kMaxMonths = 48;
+  // What the progress bar of the day and month phases counts to; the
+  // phases themselves end where the meter has no record.
+  static constexpr int kDaysScale = 365;
+  static constexpr int kMonthsScale = 48;
 
  private:
   using Step = dortex::plugin::Step;
@@ -40,8 +41,6 @@ class SptThread : public dortex::plugin::ExchangeThread {
   enum class Kind { Hour, Day, Month };
   // Reads one record of both inputs into pair_; true when an input answered.
   bool ReadPair(Kind kind, TDateTime date);
-  // The newest finished day and the newest month already stored.
-  void FindStored();
   void Store();
   void Report(uint8_t state);
   void Announce(const char* text);
@@ -60,6 +59,4 @@ class SptThread : public dortex::plugin::ExchangeThread {
   int32_t daysRead_ = 0;
   int32_t monthsRead_ = 0;
   int32_t hoursRead_ = 0;
-  TDateTime storedDay_ = 0;    // newest finished day stored (0: none)
-  TDateTime storedMonth_ = 0;  // newest month stored (0: none)
 };

@@ -52,12 +52,10 @@ std::string WordLine(uint32_t word, const char* const (&texts)[N]) {
 
 }  // namespace
 
-bool SchemeShown(int64_t scheme, bool oneInput) {
-  return scheme <= SptSchemeLimit(oneInput ? kSpt941Model : kSpt943Model);
-}
+bool ValuesShown(int64_t scheme) { return scheme <= SptSchemeLimit(kSpt941Model); }
 
 std::string SchemeText(int64_t scheme, bool oneInput) {
-  return SchemeShown(scheme, oneInput) ? std::to_string(scheme) : std::string("---");
+  return scheme <= SptSchemeLimit(oneInput ? kSpt941Model : kSpt943Model) ? std::to_string(scheme) : std::string("---");
 }
 
 void FormatErrorConditions(std::vector<std::string>* lines, uint32_t system, uint32_t input1, uint32_t input2) {

@@ -12,8 +12,9 @@ namespace sptwin {
 // The scheme number as text, "---" above the model's limit (11 for the
 // one-input SPT-941, 10 for the SPT-943).
 std::string SchemeText(int64_t scheme, bool oneInput);
-// Whether a value of an input with this scheme is shown (not "---").
-bool SchemeShown(int64_t scheme, bool oneInput);
+// Whether a value cell of an input with this scheme shows its value: up
+// to scheme 11 on both models, "---" above.
+bool ValuesShown(int64_t scheme);
 
 // The lines of the words that are not 0, in the order system, input 1,
 // input 2: one line per word, the texts of its set bits (system bits 0..4,

@@ -267,14 +267,18 @@ void Td_Spt::qrCalcFields(TIBQuery& q) {
   const bool tFirst = &q == qrTotalFirst, tLast = &q == qrTotalLast, totals = tFirst || tLast;
   if (!cur && !arch && !totals) return;
 
-  if (cur || arch) Set(q, "ERR", static_cast<int64_t>(Word(q, "C1_NS") | Word(q, "C2_NS") | Word(q, "SYS_NS")));
-  if (cur)
+  // A failing column ends the row where it fails: the order of the steps
+  // decides what the row still shows.
+  auto err = [&] { Set(q, "ERR", static_cast<int64_t>(Word(q, "C1_NS") | Word(q, "C2_NS") | Word(q, "SYS_NS"))); };
+  if (cur) {
+    err();
     for (const std::string& n : kIn) Set(q, n + "SSHM", sptwin::SchemeText(q.FieldByName(n + "SHM").AsInt64(), FOneInput));
-  if (arch)
-    for (const std::string& n : kIn) {
-      Set(q, n + "M12_CALC", Num(q, n + "M1") - Num(q, n + "M2"));
-      Set(q, n + "DT_CALC", Num(q, n + "T1") - Num(q, n + "T2"));
-    }
+  }
+  if (arch) {
+    for (const std::string& n : kIn) Set(q, n + "M12_CALC", Num(q, n + "M1") - Num(q, n + "M2"));
+    for (const std::string& n : kIn) Set(q, n + "DT_CALC", Num(q, n + "T1") - Num(q, n + "T2"));
+    err();
+  }
 
   // The month-start value of a column (0 without a month row).
   const bool month = totals && qrMonthFirst->Active() && !qrMonthFirst->IsEmpty();
@@ -295,8 +299,11 @@ void Td_Spt::qrCalcFields(TIBQuery& q) {
 
   if (totals)
     for (const std::string& n : kIn) {
-      for (const char* c : {"M1", "M2", "M3", "V1", "V2", "V3", "BHP"}) Set(q, n + c + "_CALC", Num(q, n + c) + m(n + c));
-      Set(q, n + "M12_CALC", (Num(q, n + "M1") - Num(q, n + "M2")) + (m(n + "M1") - m(n + "M2")));
+      for (const char* c : {"M1", "M2", "M3", "M12", "V1", "V2", "V3", "BHP"}) {
+        const std::string x = c;
+        Set(q, n + x + "_CALC",
+            x == "M12" ? (Num(q, n + "M1") - Num(q, n + "M2")) + (m(n + "M1") - m(n + "M2")) : Num(q, n + x) + m(n + x));
+      }
     }
 
   // Consumption within the period.
@@ -317,8 +324,10 @@ std::optional<std::string> Td_Spt::FieldText(TIBQuery& q, int row, TField& f) {
   if (name == "ERR") return v.AsInteger() != 0 ? std::string("НС!") : std::string();
   const bool in1 = name.rfind("C1_", 0) == 0, in2 = name.rfind("C2_", 0) == 0;
   if (!in1 && !in2) return std::nullopt;
+  // The temperature difference of the archive rows shows its value always.
+  if (&q != qrCur && name.size() > 7 && name.compare(name.size() - 7, 7, "DT_CALC") == 0) return std::nullopt;
   if (TField* shm = q.FindField(in1 ? "C1_SHM" : "C2_SHM"))
-    if (!sptwin::SchemeShown(q.ValueAt(row, shm->Index()).AsInt64(), FOneInput)) return std::string("---");
+    if (!sptwin::ValuesShown(q.ValueAt(row, shm->Index()).AsInt64())) return std::string("---");
   return v.IsNull() ? std::string() : f.FormatValue(v);
 }
 
