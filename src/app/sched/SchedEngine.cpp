@@ -913,36 +913,11 @@ void SchedEngine::CheckReadTimeout(int32_t id) {
 
 // ---- start ----------------------------------------------------------------------
 
-void SchedEngine::StartRead(ConnectionRow& row) {
-  if (row.state != 2 || ReadOf(row.id)) return;
-  const int32_t id = row.id;
-  const TDateTime now = options_.clock();
-  auto refuse = [&](int32_t state, const std::string& why) {
-    LogWarning("Планировщик: соединение " + std::to_string(id) + ": " + why);
-    SetNewState(id, state, now, 0, why);
-  };
+std::unique_ptr<ReadStartPlan> PlanScheduledStart(const ConnectionRow& row, const ReadLinkSettings& settings,
+                                                  const ReadLookups& lookups, stFunctionParams& cmd) {
   const std::string method = CurrentMethod(row.method);
   std::string device = row.device, adapter = row.adapter;
   CurrentDevice(device, adapter);
-
-  // The link and its mark.
-  std::string resource;
-  const ReadMethod m = MethodOfText(method);
-  switch (m) {
-    case ReadMethod::ComPort: resource = row.port; break;
-    case ReadMethod::Modem:
-      if (row.modemName.empty()) return refuse(17, "Не задан модем");
-      resource = row.modemName;
-      break;
-    case ReadMethod::Ethernet: resource = row.number; break;
-    case ReadMethod::Internet:
-      resource = row.number.empty() ? "" : row.adapterId + "@" + row.number;
-      break;
-    case ReadMethod::Unknown: return refuse(16, "Неизвестный способ соединения '" + row.method + "'");
-  }
-  if (resource.empty()) return refuse(16, "Не задан порт или адрес");
-  if (IsResourceInUse(resource)) return;  // the link is busy: wait
-
   ReadStartInput in;
   in.methodText = method;
   in.adapterCode = ConnectionTypeCode(adapter);
@@ -975,19 +950,50 @@ void SchedEngine::StartRead(ConnectionRow& row) {
   in.serverPortInternet = std::to_string(row.serverPort);
   in.adapterIdInternet = row.adapterId;
 
+  auto plan = PlanReadStart(in, settings, lookups, cmd);
+  if (!plan->refusal.empty()) return plan;
+  if (plan->channel.kind == kTransportModem) plan->channel.modem.OnlyThisModem = 1;
+  cmd.Scheduled = 1;
+  cmd.ConnectionId = row.id;
+  cmd.ModuleParam1 = 0;
+  return plan;
+}
+
+void SchedEngine::StartRead(ConnectionRow& row) {
+  if (row.state != 2 || ReadOf(row.id)) return;
+  const int32_t id = row.id;
+  const TDateTime now = options_.clock();
+  auto refuse = [&](int32_t state, const std::string& why) {
+    LogWarning("Планировщик: соединение " + std::to_string(id) + ": " + why);
+    SetNewState(id, state, now, 0, why);
+  };
+  // The link and its mark.
+  std::string resource;
+  const ReadMethod m = MethodOfText(CurrentMethod(row.method));
+  switch (m) {
+    case ReadMethod::ComPort: resource = row.port; break;
+    case ReadMethod::Modem:
+      if (row.modemName.empty()) return refuse(17, "Не задан модем");
+      resource = row.modemName;
+      break;
+    case ReadMethod::Ethernet: resource = row.number; break;
+    case ReadMethod::Internet:
+      resource = row.number.empty() ? "" : row.adapterId + "@" + row.number;
+      break;
+    case ReadMethod::Unknown: return refuse(16, "Неизвестный способ соединения '" + row.method + "'");
+  }
+  if (resource.empty()) return refuse(16, "Не задан порт или адрес");
+  if (IsResourceInUse(resource)) return;  // the link is busy: wait
+
   auto read = std::make_unique<Read>();
   read->id = id;
   std::unique_ptr<ReadStartPlan> plan;
   try {
-    plan = PlanReadStart(in, host_.LinkSettings(), LoaderLookups(host_.Loader()), read->cmd);
+    plan = PlanScheduledStart(row, host_.LinkSettings(), LoaderLookups(host_.Loader()), read->cmd);
   } catch (const std::exception& e) {
     return refuse(16, e.what());
   }
   if (!plan->refusal.empty()) return refuse(16, plan->refusal);
-  if (plan->channel.kind == kTransportModem) plan->channel.modem.OnlyThisModem = 1;
-  read->cmd.Scheduled = 1;
-  read->cmd.ConnectionId = id;
-  read->cmd.ModuleParam1 = 0;
   read->waitMs = plan->waitAfterOpenMs;
   read->r = std::make_unique<ActiveRead>();
   read->r->ks = plan->transport;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/reads/ReadHost.h"
+#include "app/reads/ReadStart.h"
 #include "app/sched/ReadTimes.h"
 #include "app/sched/RelayLists.h"
 #include "runtime/Plugin.h"
@@ -86,6 +87,15 @@ struct SchedOptions {
 // "MODEL_NAME", "DEV_PTR", ... or a CONNECTPARAMS column); false for a field
 // the queue cannot follow.
 bool QueueOrderKnown(const std::string& field);
+
+// The start of a connection's scheduled read: the module of its device
+// family and adapter, the channel record of its link and the command
+// record's fields (the link fields of the modem-adapter modules included).
+// Pure: nothing is opened. A start the link or the loaded libraries refuse
+// gives the refusal's text; a baud or address that is no number throws
+// ReadInputError.
+std::unique_ptr<ReadStartPlan> PlanScheduledStart(const ConnectionRow& row, const ReadLinkSettings& settings,
+                                                  const ReadLookups& lookups, stFunctionParams& cmd);
 
 class SchedEngine {
  public:
