@@ -919,6 +919,7 @@ std::unique_ptr<ReadStartPlan> PlanScheduledStart(const ConnectionRow& row, cons
   std::string device = row.device, adapter = row.adapter;
   CurrentDevice(device, adapter);
   ReadStartInput in;
+  in.scheduled = true;
   in.methodText = method;
   in.adapterCode = ConnectionTypeCode(adapter);
   in.deviceFamily = device;
@@ -953,6 +954,9 @@ std::unique_ptr<ReadStartPlan> PlanScheduledStart(const ConnectionRow& row, cons
   auto plan = PlanReadStart(in, settings, lookups, cmd);
   if (!plan->refusal.empty()) return plan;
   if (plan->channel.kind == kTransportModem) plan->channel.modem.OnlyThisModem = 1;
+  // A module that opens its own link (the modem-adapter modules, the relay
+  // server) gets no transport with its transfer.
+  if (plan->channel.kind < 0) plan->transport = nullptr;
   cmd.Scheduled = 1;
   cmd.ConnectionId = row.id;
   cmd.ModuleParam1 = 0;

@@ -131,13 +131,18 @@ TEST(ScheduledStart, FollowsTheSchedulersOwnLinkValues) {
     EXPECT_EQ(cmd.Scheduled, 1) << c.what;
     EXPECT_EQ(cmd.ConnectionId, 7) << c.what;
     EXPECT_EQ(cmd.ReadAllDevices, c.address) << c.what;
-    if (c.answer != kAny) EXPECT_EQ(static_cast<int32_t>(plan->link.AnswerTimeout), c.answer) << c.what;
-    if (c.interByte != kAny) EXPECT_EQ(static_cast<int32_t>(plan->link.InterByteTimeout), c.interByte) << c.what;
-    if (c.command != kAny) EXPECT_EQ(static_cast<int32_t>(plan->link.CommandTimeout), c.command) << c.what;
-    if (c.dtr != kAny) EXPECT_EQ(plan->link.Dtr, c.dtr) << c.what;
-    if (c.rts != kAny) EXPECT_EQ(plan->link.Rts, c.rts) << c.what;
-    if (c.channelKind != kAny) EXPECT_EQ(plan->channel.kind, c.channelKind) << c.what;
-    if (c.viaRelay != kAny) EXPECT_EQ(plan->viaRelay, c.viaRelay) << c.what;
+    auto value = [&](const char* field, int32_t expected, int32_t actual) {
+      if (expected != kAny) {
+        EXPECT_EQ(actual, expected) << c.what << ": " << field;
+      }
+    };
+    value("answer", c.answer, static_cast<int32_t>(plan->link.AnswerTimeout));
+    value("inter-byte", c.interByte, static_cast<int32_t>(plan->link.InterByteTimeout));
+    value("command", c.command, static_cast<int32_t>(plan->link.CommandTimeout));
+    value("DTR", c.dtr, plan->link.Dtr);
+    value("RTS", c.rts, plan->link.Rts);
+    value("channel", c.channelKind, plan->channel.kind);
+    value("relay", c.viaRelay, plan->viaRelay);
     if (plan->hasLink) {
       // The modules open their own links: the transfer carries no transport.
       EXPECT_EQ(plan->transport, nullptr) << c.what;
