@@ -5,6 +5,7 @@
 // meters are handed to the VKT-7 plug-in.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -536,6 +537,51 @@ TEST_F(Scheduler, ProgressIsShownWithoutAWritePerMessage) {
   }
   EXPECT_FALSE(shownUnwritten.empty()) << "every phase was written at once";
   EXPECT_EQ(State(id), 9);
+}
+
+TEST_F(Scheduler, AReadsTransferHasEndedBeforeItsChannelIsClosed) {
+  stKS* ks = loader->GetTransport(0);
+  schedtest::Restore<stKS> keep(*ks);
+  schedtest::LinkWatch::real = *ks;
+  schedtest::LinkWatch::plugin = loader->FindModuleByDllId(15);
+  ASSERT_NE(schedtest::LinkWatch::plugin, nullptr);
+  ks->OpenChannel = schedtest::LinkWatch::Open;
+  ks->CloseChannel = schedtest::LinkWatch::Close;
+  schedtest::LinkWatch::closes = schedtest::LinkWatch::closedUnderTransfer = schedtest::LinkWatch::openedUnderTransfer = 0;
+  pty[1].SetAnswer(sim::SilentAnswer());
+  const int32_t read = Add({});
+  Params p;
+  p.port = "COM10";
+  const int32_t broken = Add(p);
+  engine->Tick();
+  Pump([&] { return engine->OpeningCount() == 0; });
+  Pump([&] { return State(read) == 9; });
+  engine->Break(broken, true);
+  Pump([&] { return engine->OpenTransfers() == 0; });
+  EXPECT_EQ(State(read), 9);
+  EXPECT_EQ(State(broken), 11);
+  EXPECT_EQ(schedtest::LinkWatch::closes, 2);
+  EXPECT_EQ(schedtest::LinkWatch::closedUnderTransfer, 0);
+  EXPECT_EQ(schedtest::LinkWatch::openedUnderTransfer, 0);
+  EXPECT_TRUE(engine->ResourcesInUse().empty());
+}
+
+intptr_t TakesNoCommand(TransferHandle, stFunctionParams*) { return 0; }
+
+// A transfer that does not take the read's command never reports: the start
+// has failed, with its reason, at once.
+TEST_F(Scheduler, AStartTheTransferDoesNotTakeFails) {
+  stUBP* plugin = loader->FindModuleByDllId(15);
+  ASSERT_NE(plugin, nullptr);
+  schedtest::Restore<TExecuteFunctionUBP> keep(plugin->ExecuteFunctionUBP);
+  plugin->ExecuteFunctionUBP = TakesNoCommand;
+  const int32_t id = Add({});
+  engine->Tick();
+  Pump([&] { return engine->OpenTransfers() == 0; });
+  EXPECT_EQ(State(id), 11);
+  EXPECT_EQ(engine->FailureReason(id), "Библиотека прибора не приняла команду.");
+  EXPECT_TRUE(engine->ResourcesInUse().empty());
+  EXPECT_EQ(engine->ActiveCount(), 0u);
 }
 
 TEST_F(Scheduler, StartUpResetAndRestart) {
