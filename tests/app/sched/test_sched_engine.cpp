@@ -584,6 +584,48 @@ TEST_F(Scheduler, AStartTheTransferDoesNotTakeFails) {
   EXPECT_EQ(engine->ActiveCount(), 0u);
 }
 
+// Where a plug-in's transfers are made and ended: on the owner's thread or
+// off it.
+struct ThreadWatch {
+  static inline stUBP real;
+  static inline std::thread::id owner;
+  static inline std::atomic<int> calls{0}, onOwner{0};
+  static void Count() {
+    ++calls;
+    if (std::this_thread::get_id() == owner) ++onOwner;
+  }
+  static TransferHandle Init(stTransferParams* p) {
+    Count();
+    return real.InitTransfer(p);
+  }
+  static intptr_t DeInit(TransferHandle t) {
+    Count();
+    return real.DeInitTransfer(t);
+  }
+};
+
+// The stores of a module's meters are made and ended as a device's read
+// is: off the window's thread, which a store's end would hold otherwise.
+TEST_F(Scheduler, AModulesStoresAreMadeAndEndedOffTheOwnersThread) {
+  stUBP* plugin = loader->FindModuleByDllId(15);
+  ASSERT_NE(plugin, nullptr);
+  schedtest::Restore<stUBP> keep(*plugin);
+  ThreadWatch::real = *plugin;
+  ThreadWatch::owner = std::this_thread::get_id();
+  ThreadWatch::calls = ThreadWatch::onOwner = 0;
+  plugin->InitTransfer = ThreadWatch::Init;
+  plugin->DeInitTransfer = ThreadWatch::DeInit;
+  Params p;
+  p.device = kQj02Family;
+  p.adapter = "Адаптер модема (ЯЖ-02)";
+  const int32_t id = Add(p);
+  RunDue();
+  EXPECT_EQ(State(id), 9);
+  EXPECT_EQ(ThreadWatch::calls, 4);  // two meters: two transfers made and ended
+  EXPECT_EQ(ThreadWatch::onOwner, 0);
+  EXPECT_EQ(engine->OpenTransfers(), 0u);
+}
+
 TEST_F(Scheduler, StartUpResetAndRestart) {
   std::vector<int32_t> ids;
   for (int s : {3, 7, 12, 16, 9, 10, 11, 17, 18}) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/reads/ReadTestLibraries.h"
 #include "app/sched/SchedEngine.h"
 
 using namespace dortex::app;
@@ -18,39 +19,7 @@ constexpr const char* kInternet = "Internet";
 constexpr const char* kDirect = "Прямое подключение";
 constexpr const char* kQj02 = "Адаптер модема (ЯЖ-02)";
 
-struct Libraries {
-  std::vector<stUBP> plugins;
-  stKS transports[4];
-  Libraries() {
-    auto add = [this](int32_t dll, const char* family, uint32_t adapters) {
-      stUBP u;
-      u.TypeId = dll;
-      u.FamilyName = family;
-      u.Adapters = adapters;
-      plugins.push_back(u);
-    };
-    add(15, "ВКТ-7", 1);
-    add(12, "НРВ-Н100(-H120,-H130)", 1);
-    add(17, "СПТ-94x", 1);
-    add(7, kNrvFamily, 2);
-    add(6, kNrvFamily, 4);
-    add(1, kNrvFamily, 1);
-    add(13, kQj02Family, 8);
-    add(16, "ВКТ-7", 8);
-    add(18, "СПТ-941(-943)", 8);
-    for (int k = 0; k < 4; ++k) transports[k].Kind = k;
-  }
-  ReadLookups Lookups() {
-    ReadLookups l;
-    l.findByAdapter = [this](const std::string& family, int32_t code) -> stUBP* {
-      for (auto& p : plugins)
-        if (family == p.FamilyName && p.Adapters == static_cast<uint32_t>(code)) return &p;
-      return nullptr;
-    };
-    l.transport = [this](int32_t kind) -> stKS* { return kind >= 0 && kind < 4 ? &transports[kind] : nullptr; };
-    return l;
-  }
-};
+using readtest::Libraries;
 
 ConnectionRow Row(const char* method, const char* device, const char* adapter, int iface = 0, int32_t address = 1,
                   const char* baud = "9600") {
