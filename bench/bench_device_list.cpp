@@ -17,6 +17,7 @@
 #include "TestEnv.h"
 #include "app/db/MainSchema.h"
 #include "app/main/FormDevices.h"
+#include "app/main/Messages.h"
 #include "app/main/MainTestDb.h"
 
 using namespace dortex;
@@ -73,6 +74,9 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   TestSettings settings;
   settings.store().WriteBool(kSettingsKey, "AskToClose", false);
+  // The window loads no libraries here: the notices of the missing ones are
+  // answered at once.
+  SetMessageHook([](const MsgRequest&) { return true; });
   double worst = 0;
   for (bool indexed : {true, false}) {
     std::printf("%s\n", indexed ? "with the index of CONNECTIONS.DEV_ID:" : "without it (for comparison):");
@@ -90,6 +94,7 @@ int main(int argc, char** argv) {
       const auto byDefault = TimeRefresh(*w);
       w->SortBy({{"NUMBER", true}});
       const auto byNumber = TimeRefresh(*w);
+      std::fflush(stdout);
       std::printf("  %5d devices (%5d rows shown): default order %8.1f ms (median %7.1f), by address %8.1f ms (median "
                   "%7.1f)\n",
                   devices, rows, byDefault.first, byDefault.second, byNumber.first, byNumber.second);
