@@ -58,11 +58,13 @@ class TimingApp : public QApplication {
   bool notify(QObject* receiver, QEvent* e) override {
     if (depth_ > 0) return QApplication::notify(receiver, e);
     ++depth_;
+    // Named first: the event may delete its receiver.
+    const std::string kind = Kind(receiver, e);
     const auto start = Clock::now();
     const bool result = QApplication::notify(receiver, e);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     --depth_;
-    Record(Kind(receiver, e), ms);
+    Record(kind, ms);
     tickNow = false;
     return result;
   }
