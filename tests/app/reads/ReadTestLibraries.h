@@ -12,6 +12,12 @@
 
 namespace readtest {
 
+// The link methods as the dialog and the connection rows name them.
+inline constexpr const char* kCom = "COM-порт (RS-232)";
+inline constexpr const char* kModem = "Модем (TAPI)";
+inline constexpr const char* kEthernet = "Ethernet адаптер";
+inline constexpr const char* kInternet = "Internet";
+
 struct Libraries {
   std::vector<stUBP> plugins;
   stKS transports[4];

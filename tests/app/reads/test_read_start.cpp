@@ -18,10 +18,10 @@ using namespace dortex::app;
 
 namespace {
 
-constexpr const char* kCom = "COM-порт (RS-232)";
-constexpr const char* kModem = "Модем (TAPI)";
-constexpr const char* kEthernet = "Ethernet адаптер";
-constexpr const char* kInternet = "Internet";
+using readtest::kCom;
+using readtest::kEthernet;
+using readtest::kInternet;
+using readtest::kModem;
 
 using readtest::Libraries;
 

@@ -13,9 +13,9 @@ using namespace dortex::app;
 
 namespace {
 
-constexpr const char* kCom = "COM-порт (RS-232)";
-constexpr const char* kModem = "Модем (TAPI)";
-constexpr const char* kInternet = "Internet";
+using readtest::kCom;
+using readtest::kInternet;
+using readtest::kModem;
 constexpr const char* kDirect = "Прямое подключение";
 constexpr const char* kQj02 = "Адаптер модема (ЯЖ-02)";
 
