@@ -1,8 +1,11 @@
-// The scheduler's window while it reads: the connection window on an
-// embedded database with 1,000 connections, the loader with the transports
-// and the VKT-7 plug-in, 100 VKT-7 simulators on loopback addresses of their
-// own behind "ЦЯС-485.02" (TCP) links, the read limit at 100. The 100 fall
-// due at the first tick and are read at once; the other 900 were read today.
+// The scheduler while it reads, hosted by the real main window: the main
+// window on an embedded database with 1,000 connections, its device list
+// sorted by "Номер тел-на (IP)", the transports and the VKT-7 plug-in loaded
+// by the window from its program folder, 100 VKT-7 simulators on loopback
+// addresses of their own behind "ЦЯС-485.02" (TCP) links, answering at 9600
+// baud, the read limit at 100. The 100 fall due at the first tick and are
+// read at once; the other 900 were read today. Each read that stores has
+// the main window refresh its device list.
 // Every event the window's thread handles is timed, and the benchmark prints
 // the longest tick (its two halves: asking a worker for the rows, and the
 // pass over them when they are there), the longest handling of each
@@ -24,7 +27,9 @@
 #include "Vkt7Simulator.h"
 #include "app/db/MainSchema.h"
 #include "app/loader/ModuleLoader.h"
+#include "app/main/FormDevices.h"
 #include "app/main/MainTestDb.h"
+#include "app/main/Messages.h"
 #include "app/sched/FormConnections.h"
 #include "app/sched/SchedEngine.h"
 #include "app/sched/SchedTestHost.h"
@@ -53,11 +58,13 @@ class TimingApp : public QApplication {
   bool notify(QObject* receiver, QEvent* e) override {
     if (depth_ > 0) return QApplication::notify(receiver, e);
     ++depth_;
+    // Named first: the event may delete its receiver.
+    const std::string kind = Kind(receiver, e);
     const auto start = Clock::now();
     const bool result = QApplication::notify(receiver, e);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     --depth_;
-    Record(Kind(receiver, e), ms);
+    Record(kind, ms);
     tickNow = false;
     return result;
   }
@@ -76,6 +83,8 @@ class TimingApp : public QApplication {
       if (msg == kMsgReadReleased) return "message: read released";
       if (msg == kMsgStatesWritten) return "message: states written";
       if (msg == kMsgRowsLoaded) return "tick: pass over the rows read";
+      if (msg == kMsgStoreOpened) return "message: store opened";
+      if (msg == kMsgStoreReleased) return "message: store released";
       return "message " + std::to_string(msg);
     }
     if (tickNow || (receiver == ticker && e->type() == QEvent::Timer)) return "tick: rows asked for";
@@ -84,21 +93,13 @@ class TimingApp : public QApplication {
   int depth_ = 0;
 };
 
-class Host : public schedtest::Host {
- public:
-  ReadLinkSettings LinkSettings() const override {
-    ReadLinkSettings s;
-    s.GlobalMaxQueryConnections = kReads;
-    return s;
-  }
-};
-
 struct Meter {
   explicit Meter(int serial, const std::string& address) : peer(address) {
     char digits[9];
     std::snprintf(digits, sizeof digits, "%08d", serial);
     sim.EditMemory([&](vkt7sim::Memory& m) { std::copy(digits, digits + 8, m.version.begin() + 5); });
     peer.SetAnswer(vkt7sim::AnswerFunction(sim));
+    peer.SetBaud(9600);  // the answers take their time on the line
   }
   vkt7sim::Simulator sim;
   sim::TcpPeer peer;
@@ -117,10 +118,13 @@ int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   TimingApp app(argc, argv);
   TestSettings settings;
+  settings.store().WriteBool(kSettingsKey, "AskToClose", false);
+  SetMessageHook([](const MsgRequest&) { return true; });
   const std::string path = settings.dir() / "reads.fdb";
   TIBDatabase::CreateDatabase(path);
   auto db = maintest::Connect(path);
   CheckDatabaseSchema(*db);
+  WriteInfoBaseName(*db, "Тестовая база");
 
   std::vector<std::unique_ptr<Meter>> meters;
   for (int i = 0; i < kReads; ++i)
@@ -152,18 +156,22 @@ int main(int argc, char** argv) {
   }
   const std::string bin = settings.dir() / "bin";
   schedtest::MakeProgramFolder(bin, {"SerialLink.so", "Modem.so", "MoxaChannel.so", "Socket.so", "Doz7_Dev.so"});
-  ModuleLoader loader(bin, nullptr);
-  loader.LoadModules(db.get());
-  Host host;
-  host.loader = &loader;
-  host.db = db.get();
+  db.reset();
 
-  auto window = std::make_unique<TFormConnections>(host, *db);
+  auto mainWindow = std::make_unique<TFormDevices>(maintest::Connect(path));
+  mainWindow->ModuleFolder = bin;
+  mainWindow->Settings.GlobalMaxQueryConnections = kReads;
+  mainWindow->show();
+  while (!mainWindow->FirstShowDone()) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  QApplication::processEvents();
+  mainWindow->SortBy({{"NUMBER", true}});
+  TFormConnections* window = mainWindow->FormConnections;
   app.ticker = window->timConnections;
   window->show();
   QApplication::processEvents();
   app.longest.clear();
   app.counts.clear();
+  auto check = maintest::Connect(path);
 
   const auto begin = Clock::now();
   window->btnRunClick();
@@ -171,18 +179,18 @@ int main(int argc, char** argv) {
   // (the window's own timer ticks every 5 s, the reads take less).
   QTimer ticks;
   ticks.setInterval(1000);
-  QObject::connect(&ticks, &QTimer::timeout, window.get(), [&] {
+  QObject::connect(&ticks, &QTimer::timeout, window, [&] {
     app.tickNow = true;
     window->timConnectionsTimer();
   });
   ticks.start();
-  QTimer::singleShot(0, window.get(), [&] {
+  QTimer::singleShot(0, window, [&] {
     app.tickNow = true;
     window->timConnectionsTimer();
   });
   auto readCount = [&] {
     return static_cast<int>(
-        maintest::Scalar(*db, "select count(*) from CONNECTIONS where ID <= 100 and STATE in (9, 18)").AsInteger());
+        maintest::Scalar(*check, "select count(*) from CONNECTIONS where ID <= 100 and STATE in (9, 18)").AsInteger());
   };
   int done = 0;
   auto lastCheck = Clock::now();
@@ -197,8 +205,9 @@ int main(int argc, char** argv) {
   ticks.stop();
   if (window->Running()) window->btnRunClick();
   window->EndAllReads();
-  window.reset();
-  loader.UnloadModules();
+  check.reset();
+  mainWindow->close();
+  mainWindow.reset();
 
   std::printf("%d of %d meters read in %.1f s, %d connections in the table\n", done, kReads, seconds, kRows);
   double worst = 0;

@@ -241,19 +241,34 @@ intptr_t PluginLibrary::DeInitTransfer(TransferHandle transfer) {
   Transfer t;
   {
     std::lock_guard<std::recursive_mutex> lock(transfersLock_);
-    ReapStrays();
     auto it = std::find_if(transfers_.begin(), transfers_.end(),
                            [&](const Transfer& x) { return x.thread.get() == transfer; });
-    if (it == transfers_.end()) return reinterpret_cast<intptr_t>(transfer);
-    // Out of the list first: while the GUI handles events below, nothing can
-    // reach this transfer any more.
-    t = std::move(*it);
-    transfers_.erase(it);
+    if (it != transfers_.end()) {
+      // Out of the list first: while the GUI handles events below, nothing
+      // can reach this transfer any more.
+      t = std::move(*it);
+      transfers_.erase(it);
+    } else {
+      // A worker that did not end when its transfer was ended is waited for
+      // again.
+      auto stray = std::find_if(strays_.begin(), strays_.end(),
+                                [&](const Transfer& x) { return x.thread.get() == transfer; });
+      if (stray == strays_.end()) {
+        ReapStrays();
+        return reinterpret_cast<intptr_t>(transfer);
+      }
+      t = std::move(*stray);
+      strays_.erase(stray);
+    }
+    ReapStrays();
   }
   try {
     if (!StopTransfer(t)) {
+      // Its worker still runs and may still use the caller's channel and
+      // database connection: the transfer has not ended.
       std::lock_guard<std::recursive_mutex> lock(transfersLock_);
       strays_.push_back(std::move(t));
+      return reinterpret_cast<intptr_t>(transfer);
     }
   } catch (...) {
     return reinterpret_cast<intptr_t>(transfer);

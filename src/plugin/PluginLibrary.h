@@ -48,9 +48,12 @@
 //   with 1003 at once (never a retry loop).
 // - DeInitTransfer(transfer): cancels the channel, stops the worker and
 //   waits a bounded time while the GUI keeps handling events (a worker may
-//   be waiting for an answer of the operator); a worker that does not end in
-//   time is kept aside and freed when it ends. 0, or the handle when it is
-//   no live transfer.
+//   be waiting for an answer of the operator); 0 once the worker has ended.
+//   A worker that does not end in time is kept aside and freed when it
+//   ends, and the handle comes back: the transfer has not ended, and the
+//   caller's channel and database connection may still be in use. A later
+//   DeInitTransfer of that handle waits for it again. The handle also comes
+//   back at once when it is no transfer of the library.
 // - SyncroFunc(arg, code, storage): 1127 refreshes a transfer's progress
 //   window; 1128 the module's own progress; 1129 opens or brings forward the
 //   data window of device `arg`; 1135 exports it with the kept options.

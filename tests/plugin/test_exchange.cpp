@@ -319,10 +319,13 @@ TEST_F(ExchangeTest, DeInitTransferWaitsBoundedForADeafRead) {
   Run(t, kCmdReadArchives, 3);
   ASSERT_TRUE(link.WaitForReader(ch));
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(lib.DeInitTransfer(t), 0);
+  // The worker still reads the channel: the transfer has not ended, and the
+  // caller must keep its channel and connection.
+  EXPECT_EQ(lib.DeInitTransfer(t), reinterpret_cast<intptr_t>(t));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(lib.TransferCount(), 0u);
   EXPECT_EQ(lib.StrayCount(), 1u);
+  EXPECT_EQ(lib.DeInitTransfer(t), reinterpret_cast<intptr_t>(t));  // asked again: still running
   // The library cannot be released while the worker runs.
   try {
     lib.DeInitUBP();
@@ -331,9 +334,11 @@ TEST_F(ExchangeTest, DeInitTransferWaitsBoundedForADeafRead) {
     EXPECT_EQ(e.code, jq::kPluginRelease);
     EXPECT_EQ(e.text, "Невозможно отключить библиотеку прибора Тест");
   }
-  // Once the read ends, the worker ends and is freed.
+  // Once the read ends, the worker ends: asked again, the transfer has ended.
   link.Feed(ch, {1});
   lib.SetStopTimeout(std::chrono::milliseconds(5000));
+  EXPECT_EQ(lib.DeInitTransfer(t), 0);
+  EXPECT_EQ(lib.StrayCount(), 0u);
   EXPECT_NO_THROW(lib.DeInitUBP());
   EXPECT_FALSE(lib.Initialised());
 }

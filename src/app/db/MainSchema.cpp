@@ -90,6 +90,19 @@ const LaterColumn kLaterColumns[] = {
     {"NRV_HDR", "GLOBAL_VER", "alter table NRV_HDR add GLOBAL_VER SMALLINT", "Невозможно создать NRV_HDR.GLOBAL_VER"},
 };
 
+// Indexes of columns that rows are looked up by, beyond the keys: the
+// device of a connection (the device list joins the connections on it, once
+// per device row) and the journal's rows of a device since a key (the
+// analyser's findings of a read). They change no stored layout.
+struct MainIndex {
+  const char* name;
+  const char* statement;
+};
+const MainIndex kMainIndexes[] = {
+    {"IDX_CONNECTIONS_DEV_ID", "create index IDX_CONNECTIONS_DEV_ID on CONNECTIONS (DEV_ID)"},
+    {"IDX_LOG_DEV_ID", "create index IDX_LOG_DEV_ID on LOG (DEV_ID, LOG_ID)"},
+};
+
 std::vector<std::string> ReadNames(TIBQuery& q, const std::string& sql) {
   OpenQuerySql(q, sql);
   std::vector<std::string> names;
@@ -153,7 +166,7 @@ void CheckDatabaseSchema(TIBDatabase& db, std::vector<std::string>* executed) {
   }
 
   // 2. Inventory.
-  std::vector<std::string> tables, generators, triggers;
+  std::vector<std::string> tables, generators, triggers, indexes;
   try {
     tables = ReadNames(q,
                        "select RDB$RELATION_NAME from RDB$RELATIONS where (RDB$SYSTEM_FLAG = 0) and "
@@ -165,6 +178,9 @@ void CheckDatabaseSchema(TIBDatabase& db, std::vector<std::string>* executed) {
                          "select RDB$TRIGGER_NAME from RDB$TRIGGERS where ((RDB$SYSTEM_FLAG = 0) or "
                          "(RDB$SYSTEM_FLAG is NULL)) and (RDB$TRIGGER_NAME not in (select RDB$TRIGGER_NAME from "
                          "RDB$CHECK_CONSTRAINTS))");
+    indexes = ReadNames(q,
+                        "select RDB$INDEX_NAME from RDB$INDICES where (RDB$SYSTEM_FLAG = 0) or (RDB$SYSTEM_FLAG is "
+                        "null)");
   } catch (...) {
     ThrowStepFailure(jq::kSystemTable, "Невозможно открыть системную таблицу", std::current_exception());
   }
@@ -276,7 +292,17 @@ void CheckDatabaseSchema(TIBDatabase& db, std::vector<std::string>* executed) {
     }
   }
 
-  // 8. Commit.
+  // 8. Indexes.
+  for (const auto& ix : kMainIndexes) {
+    if (Contains(indexes, ix.name)) continue;
+    try {
+      make(ix.statement, {SchemaObjectKind::Index, ix.name, ""});
+    } catch (...) {
+      ThrowStepFailure(jq::kCreateTable, std::string("Невозможно создать индекс ") + ix.name, std::current_exception());
+    }
+  }
+
+  // 9. Commit.
   try {
     trn.Commit();
   } catch (const EIBError& e) {

@@ -14,7 +14,8 @@ namespace dortex::app {
 
 // Brings the main schema of an open database up to date: the journal key
 // type fix, the ten main tables, the later columns (NRV_HDR.GLOBAL_VER among
-// them), the old link method text, the generators and the triggers, in a
+// them), the old link method text, the generators, the triggers and the
+// indexes of CONNECTIONS.DEV_ID and LOG (DEV_ID, LOG_ID), in a
 // transaction "read_committed", "rec_version", "nowait". A database that is
 // already current gets no DDL. Each step that changes something is committed
 // at once, so a failure keeps what was done before it.

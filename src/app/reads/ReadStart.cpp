@@ -55,30 +55,43 @@ void SetLink(ReadStartPlan& plan, ReadMethod method, int32_t dll, bool viaRelayM
   l.AdapterBaud = 115200;
   l.Dtr = as == 13 ? (ab ? 0 : 1) : as == 16 ? 0 : 1;
   l.Rts = as == 16 ? 1 : 0;
+  // The answer time-out of the modem-adapter modules: 3000 ms on an A/B
+  // interface, else 9000.
+  const int32_t a = ab ? 3000 : 9000;
   switch (method) {
     case ReadMethod::ComPort:
-      l.AnswerTimeout = dll == 13 ? (ab ? 3000 : 2000) : dll == 16 ? (ab ? 3000 : 9000) : 2000;
+      if (in.scheduled) {
+        l.AnswerTimeout = dll == 18 ? 2000 : a;
+        l.CommandTimeout = dll == 18 ? 3000 : l.AnswerTimeout + 1000;
+      } else {
+        l.AnswerTimeout = dll == 13 ? (ab ? 3000 : 2000) : dll == 16 ? a : 2000;
+        l.CommandTimeout = 6000;
+      }
       l.InterByteTimeout = t(20);
       l.LinkKind = 1;
-      l.CommandTimeout = 6000;
       break;
     case ReadMethod::Modem:
-      l.AnswerTimeout = ab ? 3000 : 9000;
+      l.AnswerTimeout = in.scheduled && dll == 18 ? 2000 : a;
       l.InterByteTimeout = t(20);
       l.LinkKind = 2;
       l.CommandTimeout = l.AnswerTimeout + 6000;
       plan.modemName = in.modemName;
-      plan.adapterId.clear();  // an empty text, not none
+      plan.adapterId.clear();
+      plan.modemAdapterId = !in.scheduled;  // the dialog's empty text; the scheduler gives none
       break;
-    default:
-      l.AnswerTimeout = (!viaRelayMeter && dll == 18) ? 500 : (ab ? 3000 : 9000);
-      l.InterByteTimeout = viaRelayMeter ? t(100) : t(20);
+    default: {
+      // The meters with their own GPRS modem: the dialog waits t(100) between
+      // bytes and 8000 ms for a command, the scheduler as for every module.
+      const bool meterTimes = viaRelayMeter && !in.scheduled;
+      l.AnswerTimeout = (!viaRelayMeter && dll == 18) ? 500 : a;
+      l.InterByteTimeout = meterTimes ? t(100) : t(20);
       l.LinkKind = 3;
       l.RelayPort = static_cast<uint32_t>(WholeNumber(in.serverPortInternet));
-      l.CommandTimeout = viaRelayMeter ? 8000 : 10000;
+      l.CommandTimeout = meterTimes ? 8000 : 10000;
       plan.adapterId = in.adapterIdInternet;
       plan.relayAddress = in.ipInternet;
       break;
+    }
   }
   plan.hasLink = true;
 }
@@ -127,8 +140,11 @@ void ComPortStart(const ReadStartInput& in, const ReadLinkSettings& s, ReadStart
   cmd.UseBif = in.bifLocal;
   cmd.UseRs232485 = in.rs485Local;
   cmd.SerialLine = 1;
-  cmd.ReadAllDevices = dll == kSptDll ? Address(in.netAddrLocal, 0, 99, "edNetAddrLocal", 0, plan, true)
-                                      : Address(in.netAddrLocal, 0, 254, "edNetAddrLocal", 1, plan);
+  // The dialog takes the SPT plug-in's own range (0 to 99, or 255); the
+  // scheduler that of every plug-in.
+  cmd.ReadAllDevices = dll == kSptDll && !in.scheduled
+                           ? Address(in.netAddrLocal, 0, 99, "edNetAddrLocal", 0, plan, true)
+                           : Address(in.netAddrLocal, 0, 254, "edNetAddrLocal", 1, plan);
   int32_t channelBaud = baud;
   if (dll == kSptDll) {
     channelBaud = 2400;
@@ -311,7 +327,7 @@ void ReadStartPlan::BindTexts() {
   const bool modem = link.LinkKind == 2, internet = link.LinkKind == 3;
   link.ModemName = modem ? modemName.c_str() : nullptr;
   link.PhoneNumber = modem ? phoneNumber.c_str() : nullptr;
-  link.AdapterId = modem || internet ? adapterId.c_str() : nullptr;
+  link.AdapterId = (modem && modemAdapterId) || internet ? adapterId.c_str() : nullptr;
   link.RelayAddress = internet ? relayAddress.c_str() : nullptr;
 }
 

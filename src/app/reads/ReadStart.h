@@ -57,6 +57,9 @@ struct ChannelRecord {
 
 // What the operator chose and typed, page by page.
 struct ReadStartInput {
+  // The scheduler's start: its own time-outs of the modem-adapter modules'
+  // links and its own range of the SPT plug-in's address.
+  bool scheduled = false;
   std::string methodText;
   int32_t adapterCode = 0;
   std::string deviceFamily;
@@ -115,6 +118,7 @@ struct ReadStartPlan {
   // and stUBP; the texts the link fields point at are kept below.
   stLinkParams link;
   bool hasLink = false;  // the modem-adapter modules' link fields are set
+  bool modemAdapterId = true;  // over a modem the adapter ID is an empty text, not none
   uint8_t viaRelay = 0;
   std::string comPort, modemName, phoneNumber, adapterId, relayAddress;
   // Puts the texts' addresses into `link`.

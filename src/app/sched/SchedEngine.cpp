@@ -1,11 +1,13 @@
 #include "app/sched/SchedEngine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "app/loader/ModuleLoader.h"
 #include "app/reads/ModuleMeters.h"
@@ -75,6 +77,7 @@ int32_t StoredDevId(const stTransferResult* r) {
 // transfer (and of the stores of a module's meters).
 struct SchedEngine::Read {
   int32_t id = 0;
+  std::string resource;  // the link it marked in use
   std::unique_ptr<ActiveRead> r;  // database connection, channel, transfer, plan
   stFunctionParams cmd;
   int waitMs = 0;
@@ -85,7 +88,7 @@ struct SchedEngine::Read {
   bool finishing = false;   // command 21 sent to the module
   int storesRunning = 0;    // stores of the module's meters not ended yet
   bool moduleDone = false;  // the module's result 17 was handled
-  bool moduleEnded = false; // the module's transfer has ended
+  bool moduleEnded = false; // the module has finished (its transfer ends with the read)
   bool anyRead = false;     // a meter of the module was read
   int32_t worst = 0, worstDev = 0;
   int32_t logMark = 0;      // journal rows above this are this read's findings
@@ -94,12 +97,45 @@ struct SchedEngine::Read {
 
 // A store of one meter of a module read (command 19, then 21).
 struct SchedEngine::Store {
+  uint64_t serial = 0;
+  int place = 0;  // the meter's place in the module, from 1
   Read* owner = nullptr;
   stUBP* ubp = nullptr;
-  TransferHandle transfer = nullptr;
+  TransferHandle transfer = nullptr;  // set once the worker's message is in
+  TransferHandle made = nullptr;      // what the worker made (read once it has ended)
+  bool opening = true;                // a worker makes the transfer
+  bool ending = false;                // a worker ends it
   stTransferParams params;
+  stFunctionParams cmd;
   RelayRef relay;  // the copy of the meter's archive the store reads
 };
+
+namespace {
+
+// Ends a transfer and waits until its worker has ended: true then. A
+// library's worker that does not end in the time DeInitTransfer gives it is
+// asked again until it has, unless `stopping` (the program ends): false,
+// and the channel and database connection it may still use stay open. A
+// handle the library answers at once as not its own has nothing running.
+bool EndTransferOf(stUBP* ubp, TransferHandle transfer, const std::atomic<bool>& stopping) {
+  if (!transfer || !ubp || !ubp->DeInitTransfer) return true;
+  for (;;) {
+    const auto start = std::chrono::steady_clock::now();
+    intptr_t left = 0;
+    try {
+      left = ubp->DeInitTransfer(transfer);
+    } catch (...) {
+      left = reinterpret_cast<intptr_t>(transfer);
+    }
+    if (left == 0) return true;
+    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(50)) return true;
+    LogError("Планировщик: поток обмена не завершился; канал и соединение с БД остаются открытыми");
+    if (stopping) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+}  // namespace
 
 // A few threads that run the engine's slow jobs (opening a read, ending
 // one); there are more of them while many jobs wait, sixteen at most.
@@ -158,6 +194,12 @@ class SchedEngine::Workers {
 };
 
 namespace {
+
+constexpr const char* kNotStarted = "Библиотека прибора не приняла команду.";
+
+// The analyser's findings of a device since a mark of the journal: the
+// journal's index on the device and key finds them without a scan.
+constexpr const char* kFindingsSql = "select first 1 LOG_ID from LOG where DEV_ID = :DEV and LOG_ID > :MARK";
 
 // The update of a connection's state, with DEV_ID when above 0 and the
 // date of the last read when not 0.
@@ -336,17 +378,19 @@ void SchedEngine::FlushStates() {
 }
 
 void SchedEngine::EndAll() {
+  stopping_ = true;
   workers_->WaitIdle();  // the opens, ends and loads under way
   loadDb_.reset();
   loading_ = false;
   sinceLoad_.clear();
-  for (auto& s : stores_)
-    if (s->ubp && s->ubp->DeInitTransfer && s->transfer) {
-      try {
-        s->ubp->DeInitTransfer(s->transfer);
-      } catch (...) {
-      }
+  for (auto& s : stores_) {
+    TransferHandle t = s->opening ? s->made : s->transfer;
+    if (s->ending || !t || !s->ubp || !s->ubp->DeInitTransfer) continue;
+    try {
+      s->ubp->DeInitTransfer(t);
+    } catch (...) {
     }
+  }
   for (auto& read : reads_)
     if (read->r) ReleaseRead(*read->r, true);
   stores_.clear();
@@ -355,7 +399,9 @@ void SchedEngine::EndAll() {
   used_.clear();
   entries_.clear();
   ending_.clear();
+  releasing_.clear();
   FlushStates();
+  stopping_ = false;
 }
 
 int64_t SchedEngine::NowSeconds() const {
@@ -708,7 +754,9 @@ void SchedEngine::RemoveEntry(int32_t id) {
 
 size_t SchedEngine::RunningCount() const { return reads_.size(); }
 
-size_t SchedEngine::OpenTransfers() const { return reads_.size() + stores_.size() + ending_.size(); }
+size_t SchedEngine::OpenTransfers() const {
+  return reads_.size() + stores_.size() + ending_.size() + releasing_.size();
+}
 
 size_t SchedEngine::OpeningCount() const {
   return static_cast<size_t>(std::count_if(reads_.begin(), reads_.end(), [](const auto& r) { return r->opening; }));
@@ -734,9 +782,9 @@ std::vector<std::string> SchedEngine::ResourcesInUse() const {
   return out;
 }
 
-void SchedEngine::ReleaseResource(int32_t id) {
-  used_.erase(std::remove_if(used_.begin(), used_.end(), [id](const auto& u) { return u.first == id; }),
-              used_.end());
+void SchedEngine::ReleaseResource(int32_t id, const std::string& name) {
+  auto it = std::find(used_.begin(), used_.end(), std::make_pair(id, name));
+  if (it != used_.end()) used_.erase(it);
   if (onStatusText) onStatusText("");
 }
 
@@ -913,37 +961,13 @@ void SchedEngine::CheckReadTimeout(int32_t id) {
 
 // ---- start ----------------------------------------------------------------------
 
-void SchedEngine::StartRead(ConnectionRow& row) {
-  if (row.state != 2 || ReadOf(row.id)) return;
-  const int32_t id = row.id;
-  const TDateTime now = options_.clock();
-  auto refuse = [&](int32_t state, const std::string& why) {
-    LogWarning("Планировщик: соединение " + std::to_string(id) + ": " + why);
-    SetNewState(id, state, now, 0, why);
-  };
+std::unique_ptr<ReadStartPlan> PlanScheduledStart(const ConnectionRow& row, const ReadLinkSettings& settings,
+                                                  const ReadLookups& lookups, stFunctionParams& cmd) {
   const std::string method = CurrentMethod(row.method);
   std::string device = row.device, adapter = row.adapter;
   CurrentDevice(device, adapter);
-
-  // The link and its mark.
-  std::string resource;
-  const ReadMethod m = MethodOfText(method);
-  switch (m) {
-    case ReadMethod::ComPort: resource = row.port; break;
-    case ReadMethod::Modem:
-      if (row.modemName.empty()) return refuse(17, "Не задан модем");
-      resource = row.modemName;
-      break;
-    case ReadMethod::Ethernet: resource = row.number; break;
-    case ReadMethod::Internet:
-      resource = row.number.empty() ? "" : row.adapterId + "@" + row.number;
-      break;
-    case ReadMethod::Unknown: return refuse(16, "Неизвестный способ соединения '" + row.method + "'");
-  }
-  if (resource.empty()) return refuse(16, "Не задан порт или адрес");
-  if (IsResourceInUse(resource)) return;  // the link is busy: wait
-
   ReadStartInput in;
+  in.scheduled = true;
   in.methodText = method;
   in.adapterCode = ConnectionTypeCode(adapter);
   in.deviceFamily = device;
@@ -975,19 +999,54 @@ void SchedEngine::StartRead(ConnectionRow& row) {
   in.serverPortInternet = std::to_string(row.serverPort);
   in.adapterIdInternet = row.adapterId;
 
+  auto plan = PlanReadStart(in, settings, lookups, cmd);
+  if (!plan->refusal.empty()) return plan;
+  if (plan->channel.kind == kTransportModem) plan->channel.modem.OnlyThisModem = 1;
+  // A module that opens its own link (the modem-adapter modules, the relay
+  // server) gets no transport with its transfer.
+  if (plan->channel.kind < 0) plan->transport = nullptr;
+  cmd.Scheduled = 1;
+  cmd.ConnectionId = row.id;
+  cmd.ModuleParam1 = 0;
+  return plan;
+}
+
+void SchedEngine::StartRead(ConnectionRow& row) {
+  if (row.state != 2 || ReadOf(row.id)) return;
+  const int32_t id = row.id;
+  const TDateTime now = options_.clock();
+  auto refuse = [&](int32_t state, const std::string& why) {
+    LogWarning("Планировщик: соединение " + std::to_string(id) + ": " + why);
+    SetNewState(id, state, now, 0, why);
+  };
+  // The link and its mark.
+  std::string resource;
+  const ReadMethod m = MethodOfText(CurrentMethod(row.method));
+  switch (m) {
+    case ReadMethod::ComPort: resource = row.port; break;
+    case ReadMethod::Modem:
+      if (row.modemName.empty()) return refuse(17, "Не задан модем");
+      resource = row.modemName;
+      break;
+    case ReadMethod::Ethernet: resource = row.number; break;
+    case ReadMethod::Internet:
+      resource = row.number.empty() ? "" : row.adapterId + "@" + row.number;
+      break;
+    case ReadMethod::Unknown: return refuse(16, "Неизвестный способ соединения '" + row.method + "'");
+  }
+  if (resource.empty()) return refuse(16, "Не задан порт или адрес");
+  if (IsResourceInUse(resource)) return;  // the link is busy: wait
+
   auto read = std::make_unique<Read>();
   read->id = id;
+  read->resource = resource;
   std::unique_ptr<ReadStartPlan> plan;
   try {
-    plan = PlanReadStart(in, host_.LinkSettings(), LoaderLookups(host_.Loader()), read->cmd);
+    plan = PlanScheduledStart(row, host_.LinkSettings(), LoaderLookups(host_.Loader()), read->cmd);
   } catch (const std::exception& e) {
     return refuse(16, e.what());
   }
   if (!plan->refusal.empty()) return refuse(16, plan->refusal);
-  if (plan->channel.kind == kTransportModem) plan->channel.modem.OnlyThisModem = 1;
-  read->cmd.Scheduled = 1;
-  read->cmd.ConnectionId = id;
-  read->cmd.ModuleParam1 = 0;
   read->waitMs = plan->waitAfterOpenMs;
   read->r = std::make_unique<ActiveRead>();
   read->r->ks = plan->transport;
@@ -1035,8 +1094,9 @@ void SchedEngine::Opened(int32_t id) {
   if (error.empty()) {
     try {
       stFunctionParams copy = read->cmd;
-      read->r->ubp->ExecuteFunctionUBP(read->r->transfer, &copy);
-      return;
+      if (read->r->ubp->ExecuteFunctionUBP(read->r->transfer, &copy) != 0) return;
+      // The transfer took no command: nothing would ever end the read.
+      error = kNotStarted;
     } catch (const std::exception& e) {
       error = e.what();
     }
@@ -1072,6 +1132,11 @@ bool SchedEngine::HandleMessage(const Message& m) {
       FillFreeSlots();  // the next queued read takes the place at once
     } else if (m.msg == kMsgReadReleased) {
       Released(static_cast<int32_t>(m.wparam), static_cast<int32_t>(m.lparam));
+      FillFreeSlots();  // the link is free: a read waiting for it starts
+    } else if (m.msg == kMsgStoreOpened) {
+      StoreOpened(static_cast<uint64_t>(m.wparam), reinterpret_cast<TransferHandle>(m.lparam));
+    } else if (m.msg == kMsgStoreReleased) {
+      StoreReleased(static_cast<uint64_t>(m.wparam));
     } else if (m.msg == kMsgRowsLoaded) {
       RowsLoaded();
     } else if (m.msg == kMsgStatesWritten) {
@@ -1091,7 +1156,7 @@ void SchedEngine::Finished(uint32_t code, stTransferResult* r) {
   Read* read = ReadOfTransfer(r->Transfer);
   if (!read) return;
   if (read->finishing) {
-    EndModuleTransfer(*read);
+    read->moduleEnded = true;
     return ModuleReadEnded(*read);
   }
   const bool retry = running_ && !read->byOperator;
@@ -1122,7 +1187,7 @@ void SchedEngine::Finished(uint32_t code, stTransferResult* r) {
       read->r->transfer = target->InitTransfer(&read->r->params);
       if (!read->r->transfer) return ReadFailed(*read, retry, "Библиотека прибора не начала обмен.");
       try {
-        target->ExecuteFunctionUBP(read->r->transfer, &cmd);
+        if (target->ExecuteFunctionUBP(read->r->transfer, &cmd) == 0) return ReadFailed(*read, retry, kNotStarted);
       } catch (const std::exception& e) {
         LogWarning(std::string("Планировщик: ") + e.what());
         return ReadFailed(*read, retry, e.what());
@@ -1144,54 +1209,28 @@ void SchedEngine::Finished(uint32_t code, stTransferResult* r) {
   EndRead(*read);
 }
 
-void SchedEngine::ReleaseLink(Read& read) {
-  ActiveRead& a = *read.r;
-  if (a.channel && a.ks && a.ks->CloseChannel) {
-    try {
-      a.ks->CloseChannel(a.channel);
-    } catch (...) {
-    }
-  }
-  a.channel = nullptr;
-  ReleaseResource(read.id);
-}
-
 void SchedEngine::EndRead(Read& read, bool stored, int32_t devId) {
   const int32_t id = read.id;
   const int32_t mark = read.logMark;
   std::shared_ptr<ActiveRead> a(std::move(read.r));
-  // The link is free at once: the next read on it may start.
-  if (a && a->channel && a->ks && a->ks->CloseChannel) {
-    try {
-      a->ks->CloseChannel(a->channel);
-    } catch (...) {
-    }
-  }
-  if (a) a->channel = nullptr;
-  ReleaseResource(id);
+  releasing_.push_back({id, read.resource});
   auto it = std::find_if(reads_.begin(), reads_.end(), [&](const auto& p) { return p.get() == &read; });
   if (it != reads_.end()) reads_.erase(it);
   if (stored) ending_[id] = {options_.clock(), devId};
-  if (!a) {
-    if (stored) Released(id, 9);
-    return;
-  }
+  if (!a) return Released(id, 9);
   // Ending the transfer waits for its worker, and closing the read's
-  // database connection for the server: neither on this thread. A stored
-  // read asks there, on its own connection, whether the analyser wrote
-  // findings into the journal while it stored.
+  // database connection for the server: neither on this thread. The
+  // channel is closed once the transfer has ended, and the link is free
+  // when the message comes. A stored read asks there, on its own
+  // connection, whether the analyser wrote findings into the journal while
+  // it stored.
   IMessageSink* sink = sink_;
   auto findings = options_.hasFindings;
-  workers_->Run([a, stored, devId, mark, findings, sink, id] {
-    if (a->transfer && a->ubp && a->ubp->DeInitTransfer) {
-      try {
-        a->ubp->DeInitTransfer(a->transfer);
-      } catch (...) {
-      }
-    }
-    a->transfer = nullptr;
+  const std::atomic<bool>* stopping = &stopping_;
+  workers_->Run([a, stored, devId, mark, findings, sink, id, stopping] {
+    const bool ended = EndTransferOf(a->ubp, a->transfer, *stopping);
     int32_t state = 9;
-    if (stored && devId > 0) {
+    if (ended && stored && devId > 0) {
       try {
         bool found = false;
         if (findings) {
@@ -1199,7 +1238,7 @@ void SchedEngine::EndRead(Read& read, bool stored, int32_t devId) {
         } else if (a->db) {
           TIBTransaction trn(*a->db, {"read", "read_committed", "rec_version"});
           TIBSQL q(trn);
-          q.SetSQL("select first 1 LOG_ID from LOG where DEV_ID = :DEV and LOG_ID > :MARK");
+          q.SetSQL(kFindingsSql);
           q.SetParams({{"DEV", devId}, {"MARK", mark}});
           q.ExecQuery();
           found = !q.Eof();
@@ -1210,12 +1249,24 @@ void SchedEngine::EndRead(Read& read, bool stored, int32_t devId) {
         LogError(std::string("Планировщик: ") + e.what());
       }
     }
-    ReleaseRead(*a, true);
-    if (stored && sink) sink->Post(kMsgReadReleased, static_cast<uintptr_t>(id), state);
+    if (ended) {
+      a->transfer = nullptr;
+      ReleaseRead(*a, false);
+    } else {
+      // Its worker may still use them: they stay open (the program ends).
+      a->channel = nullptr;
+      (void)a->db.release();
+    }
+    if (sink) sink->Post(kMsgReadReleased, static_cast<uintptr_t>(id), state);
   });
 }
 
 void SchedEngine::Released(int32_t id, int32_t state) {
+  auto link = std::find_if(releasing_.begin(), releasing_.end(), [id](const auto& r) { return r.first == id; });
+  if (link != releasing_.end()) {
+    ReleaseResource(id, link->second);
+    releasing_.erase(link);
+  }
   auto it = ending_.find(id);
   if (it == ending_.end()) return;
   const Ending e = it->second;
@@ -1244,7 +1295,7 @@ int32_t SchedEngine::Findings(Read& read, int32_t devId) {
   } else {
     TIBTransaction trn(db_, {"read", "read_committed", "rec_version"});
     TIBSQL q(trn);
-    q.SetSQL("select first 1 LOG_ID from LOG where DEV_ID = :DEV and LOG_ID > :MARK");
+    q.SetSQL(kFindingsSql);
     q.SetParams({{"DEV", devId}, {"MARK", read.logMark}});
     q.ExecQuery();
     found = !q.Eof();
@@ -1262,11 +1313,11 @@ void SchedEngine::WriteWorst(Read& read, int32_t state, int32_t devId, const std
 }
 
 void SchedEngine::ModuleRead(Read& read, stTransferResult* r) {
-  // The link is free again. Each meter read is copied into a relay record
-  // that its family's plug-in stores; the module is then told to finish at
-  // once: the stores read the copies only, and share the read's database
-  // connection, which stays open until the last of them has ended.
-  ReleaseLink(read);
+  // Each meter read is copied into a relay record that its family's
+  // plug-in stores; the module is then told to finish at once: the stores
+  // read the copies only, and share the read's database connection, which
+  // stays open until the last of them has ended. The module's transfer and
+  // its link end with the read.
   read.moduleDone = true;
   auto* block = static_cast<stQJXQparams*>(r->Device);
   for (int k = 0; block && k < 5; ++k) {
@@ -1276,7 +1327,7 @@ void SchedEngine::ModuleRead(Read& read, stTransferResult* r) {
     if (e.State != kMeterRead) continue;
     read.anyRead = true;
     ++relayCounter_;
-    if (!StartStore(read, e)) {
+    if (!StartStore(read, e, k + 1)) {
       const std::string why = "Прибор " + std::to_string(k + 1) + " не передан на сохранение";
       LogWarning("Планировщик: соединение " + std::to_string(read.id) + ": " + why);
       WriteWorst(read, 11, 0, why);
@@ -1286,8 +1337,9 @@ void SchedEngine::ModuleRead(Read& read, stTransferResult* r) {
 }
 
 // The store of one meter a module read (command 19) from a relay record
-// numbered by the relay counter; false when no plug-in takes it.
-bool SchedEngine::StartStore(Read& read, const stDeviceParams& e) {
+// numbered by the relay counter; false when no plug-in takes it. Its
+// transfer is made on a worker; the command starts when that is done.
+bool SchedEngine::StartStore(Read& read, const stDeviceParams& e, int place) {
   MeterKind kind;
   int32_t serial = 0;
   if (!ModuleMeterKind(e, kind, serial)) return false;
@@ -1297,36 +1349,66 @@ bool SchedEngine::StartStore(Read& read, const stDeviceParams& e) {
   auto store = std::make_unique<Store>();
   store->relay = relays_.Add(kind.family, relayCounter_, e.Archive);
   if (!store->relay) return false;
+  store->serial = ++storeSerial_;
+  store->place = place;
   store->owner = &read;
   store->ubp = plugin;
   store->params.Database = read.r->db.get();
   store->params.Window = sink_;
   store->params.UBP = plugin;
   store->params.Link.RelayNumber = relayCounter_;
-  stFunctionParams cmd;
-  cmd.CommandCode = kCmdStoreArchive;
-  cmd.Scheduled = 1;
-  cmd.ConnectionId = read.id;
-  cmd.Archive = store->relay.archive;
-  try {
-    store->transfer = plugin->InitTransfer(&store->params);
-    if (!store->transfer) throw JQException(jq::kCommandFailed, "Библиотека прибора не начала обмен.");
-    plugin->ExecuteFunctionUBP(store->transfer, &cmd);
-  } catch (const std::exception& ex) {
-    LogWarning(std::string("Планировщик: ") + ex.what());
-    if (store->transfer && plugin->DeInitTransfer) plugin->DeInitTransfer(store->transfer);
-    relays_.Release(store->relay);
-    return false;
-  }
+  store->cmd.CommandCode = kCmdStoreArchive;
+  store->cmd.Scheduled = 1;
+  store->cmd.ConnectionId = read.id;
+  store->cmd.Archive = store->relay.archive;
   ++read.storesRunning;
+  Store* s = store.get();
   stores_.push_back(std::move(store));
   SetNewState(read.id, 12, 0, 0);
+  // The store stays until its message is handled: the job may use it.
+  IMessageSink* sink = sink_;
+  workers_->Run([s, sink] {
+    TransferHandle t = nullptr;
+    try {
+      t = s->ubp->InitTransfer(&s->params);
+    } catch (const std::exception& ex) {
+      LogWarning(std::string("Планировщик: ") + ex.what());
+    }
+    s->made = t;
+    if (sink) sink->Post(kMsgStoreOpened, static_cast<uintptr_t>(s->serial), reinterpret_cast<intptr_t>(t));
+  });
   return true;
+}
+
+void SchedEngine::StoreOpened(uint64_t serial, TransferHandle transfer) {
+  auto it = std::find_if(stores_.begin(), stores_.end(), [&](const auto& s) { return s->serial == serial; });
+  if (it == stores_.end()) return;
+  Store& s = **it;
+  s.opening = false;
+  s.transfer = transfer;
+  if (!transfer) return StoreFailed(s, "Библиотека прибора не начала обмен.");
+  try {
+    stFunctionParams cmd = s.cmd;
+    if (s.ubp->ExecuteFunctionUBP(transfer, &cmd) != 0) return;
+    StoreFailed(s, kNotStarted);
+  } catch (const std::exception& e) {
+    StoreFailed(s, e.what());
+  }
+}
+
+// A store that did not start: the meter counts as not handed on.
+void SchedEngine::StoreFailed(Store& s, const std::string& why) {
+  Read& read = *s.owner;
+  const std::string what = "Прибор " + std::to_string(s.place) + " не передан на сохранение";
+  LogWarning("Планировщик: соединение " + std::to_string(read.id) + ": " + what + ": " + why);
+  WriteWorst(read, 11, 0, what);
+  EndStore(s);
 }
 
 void SchedEngine::StoreEnded(uint32_t code, stTransferResult* r) {
   auto it = std::find_if(stores_.begin(), stores_.end(), [&](const auto& s) { return s->transfer == r->Transfer; });
   Store& s = **it;
+  if (s.ending) return;
   Read& read = *s.owner;
   if (code == kCmdStoreArchive) {
     const int32_t devId = StoredDevId(r);
@@ -1335,8 +1417,7 @@ void SchedEngine::StoreEnded(uint32_t code, stTransferResult* r) {
     fin.CommandCode = kCmdFinish;
     fin.Scheduled = 1;
     try {
-      s.ubp->ExecuteFunctionUBP(s.transfer, &fin);
-      return;  // its result 21 ends the store
+      if (s.ubp->ExecuteFunctionUBP(s.transfer, &fin) != 0) return;  // its result 21 ends the store
     } catch (const std::exception& e) {
       LogWarning(std::string("Планировщик: ") + e.what());
     }
@@ -1345,10 +1426,28 @@ void SchedEngine::StoreEnded(uint32_t code, stTransferResult* r) {
     LogWarning("Планировщик: соединение " + std::to_string(read.id) + ": " + reason);
     WriteWorst(read, 11, 0, reason);
   }
-  try {
-    if (s.ubp->DeInitTransfer) s.ubp->DeInitTransfer(s.transfer);
-  } catch (...) {
-  }
+  EndStore(s);
+}
+
+void SchedEngine::EndStore(Store& s) {
+  if (s.ending) return;
+  s.ending = true;
+  IMessageSink* sink = sink_;
+  const std::atomic<bool>* stopping = &stopping_;
+  stUBP* ubp = s.ubp;
+  TransferHandle transfer = s.transfer;
+  const uint64_t serial = s.serial;
+  workers_->Run([ubp, transfer, serial, sink, stopping] {
+    EndTransferOf(ubp, transfer, *stopping);
+    if (sink) sink->Post(kMsgStoreReleased, static_cast<uintptr_t>(serial), 0);
+  });
+}
+
+void SchedEngine::StoreReleased(uint64_t serial) {
+  auto it = std::find_if(stores_.begin(), stores_.end(), [&](const auto& s) { return s->serial == serial; });
+  if (it == stores_.end()) return;
+  Store& s = **it;
+  Read& read = *s.owner;
   // The store has ended: its relay record is no longer read.
   relays_.Release(s.relay);
   stores_.erase(it);
@@ -1357,8 +1456,8 @@ void SchedEngine::StoreEnded(uint32_t code, stTransferResult* r) {
   ModuleReadEnded(read);
 }
 
-// The module has handed its meters on: it is told to finish (21), and its
-// transfer ends with that result.
+// The module has handed its meters on: it is told to finish (21); its
+// transfer ends with the read once that result and the stores are in.
 void SchedEngine::FinishModule(Read& read) {
   read.finishing = true;
   stFunctionParams fin;
@@ -1372,25 +1471,13 @@ void SchedEngine::FinishModule(Read& read) {
     LogWarning(std::string("Планировщик: ") + e.what());
   }
   if (sent) return;
-  EndModuleTransfer(read);
+  read.moduleEnded = true;
   ModuleReadEnded(read);
 }
 
-void SchedEngine::EndModuleTransfer(Read& read) {
-  ActiveRead& a = *read.r;
-  if (a.transfer && a.ubp && a.ubp->DeInitTransfer) {
-    try {
-      a.ubp->DeInitTransfer(a.transfer);
-    } catch (...) {
-    }
-  }
-  a.transfer = nullptr;
-  read.moduleEnded = true;
-}
-
-// Once the module's transfer and the stores of its meters have all ended,
-// the worst outcome is the connection's state and the read's database
-// connection is closed (the read ends; `read` is gone afterwards).
+// Once the module has finished and the stores of its meters have all
+// ended, the worst outcome is the connection's state, and the read ends
+// (its transfer, link and database connection; `read` is gone afterwards).
 void SchedEngine::ModuleReadEnded(Read& read) {
   if (!read.moduleEnded || read.storesRunning > 0) return;
   const int32_t id = read.id;

@@ -9,12 +9,18 @@
 //
 // The decisions run on the owner's thread; what may take long does not: a
 // start marks its link, shows "Соединение" and opens channel, database
-// connection and transfer on a worker; the end of a read closes its
-// channel at once and leaves ending the transfer, asking the journal for
-// the analyser's findings and closing the read's database connection to a
-// worker; the states of a pass are written by a writer of their own. The
-// workers' ends come back as messages to the same sink the plug-ins post to.
+// connection and transfer on a worker; the end of a read leaves ending the
+// transfer, closing its channel (only then: a plug-in keys its transfers by
+// the channel's handle, which a new channel may get once this one is
+// closed), asking the journal for the analyser's findings and closing the
+// read's database connection to a worker, and frees the link when that is
+// done. A transfer whose worker does not end keeps its channel and
+// connection open. The transfers that store a module's meters are made and
+// ended on workers too. The states of a pass are written by a writer of
+// their own. The workers' ends come back as messages to the same sink the
+// plug-ins post to.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,6 +31,7 @@
 #include <vector>
 
 #include "app/reads/ReadHost.h"
+#include "app/reads/ReadStart.h"
 #include "app/sched/ReadTimes.h"
 #include "app/sched/RelayLists.h"
 #include "runtime/Plugin.h"
@@ -48,6 +55,11 @@ inline constexpr uint32_t kMsgReadReleased = kMsgUser + 211;
 inline constexpr uint32_t kMsgStatesWritten = kMsgUser + 212;
 // Message of the rows a worker read for the window's tick.
 inline constexpr uint32_t kMsgRowsLoaded = kMsgUser + 213;
+// Message of a store's transfer made by a worker: wParam the store's
+// number, lParam the transfer (0: none was made).
+inline constexpr uint32_t kMsgStoreOpened = kMsgUser + 214;
+// Message of a store's transfer ended by a worker: wParam the store's number.
+inline constexpr uint32_t kMsgStoreReleased = kMsgUser + 215;
 
 // One row of the connection table as the tick sees it.
 struct ConnectionRow {
@@ -86,6 +98,15 @@ struct SchedOptions {
 // "MODEL_NAME", "DEV_PTR", ... or a CONNECTPARAMS column); false for a field
 // the queue cannot follow.
 bool QueueOrderKnown(const std::string& field);
+
+// The start of a connection's scheduled read: the module of its device
+// family and adapter, the channel record of its link and the command
+// record's fields (the link fields of the modem-adapter modules included).
+// Pure: nothing is opened. A start the link or the loaded libraries refuse
+// gives the refusal's text; a baud or address that is no number throws
+// ReadInputError.
+std::unique_ptr<ReadStartPlan> PlanScheduledStart(const ConnectionRow& row, const ReadLinkSettings& settings,
+                                                  const ReadLookups& lookups, stFunctionParams& cmd);
 
 class SchedEngine {
  public:
@@ -251,18 +272,22 @@ class SchedEngine {
   void ReadFailed(Read& read, bool retry, const std::string& reason);
   void DeviceRead(Read& read, stTransferResult* r);
   void ModuleRead(Read& read, stTransferResult* r);
-  bool StartStore(Read& read, const stDeviceParams& e);
+  bool StartStore(Read& read, const stDeviceParams& e, int place);
+  void StoreOpened(uint64_t serial, TransferHandle transfer);
   void StoreEnded(uint32_t code, stTransferResult* r);
-  // Frees the link at once and leaves the rest of the read to a worker;
-  // `read` is gone afterwards. With `stored` set the worker asks for the
-  // analyser's findings of `devId` and its message ends the read.
+  // Ends the store's transfer on a worker; its message frees the store.
+  void EndStore(Store& s);
+  void StoreReleased(uint64_t serial);
+  void StoreFailed(Store& s, const std::string& why);
+  // Leaves the end of the read to a worker: the transfer, then the channel
+  // and the database connection; its message frees the link. `read` is
+  // gone afterwards. With `stored` set the worker asks for the analyser's
+  // findings of `devId` and its message writes the read's state.
   void EndRead(Read& read, bool stored = false, int32_t devId = 0);
   void Released(int32_t id, int32_t state);
   void FinishModule(Read& read);
-  void EndModuleTransfer(Read& read);
   void ModuleReadEnded(Read& read);
-  void ReleaseLink(Read& read);
-  void ReleaseResource(int32_t id);
+  void ReleaseResource(int32_t id, const std::string& name);
   void WriteWorst(Read& read, int32_t state, int32_t devId, const std::string& reason = {});
   int32_t Findings(Read& read, int32_t devId);
   void Exec(const std::string& sql, const DbParams& params = {});
@@ -293,6 +318,10 @@ class SchedEngine {
   bool logMarkKnown_ = false;  // the journal's newest row, asked once per pass
   int32_t logMark_ = 0;
   std::map<int32_t, Ending> ending_;
+  // Reads whose end a worker carries out, with the link each holds.
+  std::vector<std::pair<int32_t, std::string>> releasing_;
+  uint64_t storeSerial_ = 0;
+  std::atomic<bool> stopping_{false};  // EndAll: the workers give up waiting for transfers
   bool refreshDevices_ = false;  // a read stored since the list was refreshed
   std::unique_ptr<Workers> workers_;
   std::unique_ptr<Writer> writer_;

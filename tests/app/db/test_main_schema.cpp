@@ -35,8 +35,8 @@ class MainSchemaTest : public ::testing::Test, protected TestConnection {
 TEST_F(MainSchemaTest, ANewDatabaseGetsTheWholeSchemaAndASecondRunChangesNothing) {
   std::vector<std::string> done;
   CheckDatabaseSchema(*db, &done);
-  // 10 tables, 15 later columns, 10 generators (+ the consumer id start), 10 triggers
-  EXPECT_EQ(done.size(), 10u + 15u + 10u + 1u + 10u);
+  // 10 tables, 15 later columns, 10 generators (+ the consumer id start), 10 triggers, 2 indexes
+  EXPECT_EQ(done.size(), 10u + 15u + 10u + 1u + 10u + 2u);
   EXPECT_EQ(done.front().rfind("create table PTRPST", 0), 0u);
   for (const auto& t : kMainTables) {
     EXPECT_TRUE(TableExists(*trn, t.table)) << t.table;
@@ -55,6 +55,34 @@ TEST_F(MainSchemaTest, ANewDatabaseGetsTheWholeSchemaAndASecondRunChangesNothing
   CheckDatabaseSchema(*db, &again);
   EXPECT_TRUE(again.empty()) << again.front();
   EXPECT_EQ(ReadInfoBaseName(*trn), "Котельная №1");
+}
+
+// The device list joins the connections on their device, and a read asks
+// the journal for a device's rows since a key: both through an index, on a
+// new database and on one made before the indexes were.
+TEST_F(MainSchemaTest, ConnectionsAndJournalAreIndexedByDevice) {
+  auto segments = [&](const std::string& table) {
+    TIBSQL q(*trn);
+    q.SetSQL(
+        "select trim(s.RDB$FIELD_NAME) from RDB$INDICES i join RDB$INDEX_SEGMENTS s on s.RDB$INDEX_NAME = "
+        "i.RDB$INDEX_NAME where i.RDB$RELATION_NAME = :T and (i.RDB$SYSTEM_FLAG = 0 or i.RDB$SYSTEM_FLAG is null) "
+        "and i.RDB$INDEX_INACTIVE is distinct from 1 order by i.RDB$INDEX_NAME, s.RDB$FIELD_POSITION");
+    q.SetParams({{"T", table}});
+    q.ExecQuery();
+    std::string fields;
+    for (; !q.Eof(); q.Next()) fields += q.Field(0).AsString() + ";";
+    trn->Commit();
+    return fields;
+  };
+  // Made before: the tables without the indexes.
+  Exec("create table LOG (LOG_ID INTEGER NOT NULL UNIQUE,LOG_DATE TIMESTAMP,LOG_EVENT VARCHAR(256) COLLATE PXW_CYRL)");
+  Exec("create table CONNECTIONS (ID INTEGER NOT NULL UNIQUE,SORT_ID DOUBLE PRECISION,DEV_ID INTEGER,STATE "
+       "SMALLINT,DATELASTREAD TIMESTAMP)");
+  trn->Commit();
+  ASSERT_EQ(segments("CONNECTIONS").find("DEV_ID"), std::string::npos);
+  CheckDatabaseSchema(*db);
+  EXPECT_NE(segments("CONNECTIONS").find("DEV_ID;"), std::string::npos) << segments("CONNECTIONS");
+  EXPECT_NE(segments("LOG").find("DEV_ID;LOG_ID;"), std::string::npos) << segments("LOG");
 }
 
 TEST_F(MainSchemaTest, AnObjectAnotherStartHoldsIsWaitedForAndTakenAsMade) {

@@ -12,51 +12,18 @@
 #include "app/reads/FormSetCW.h"
 #include "app/reads/ModuleMeters.h"
 #include "app/reads/ReadStart.h"
+#include "ReadTestLibraries.h"
 
 using namespace dortex::app;
 
 namespace {
 
-constexpr const char* kCom = "COM-порт (RS-232)";
-constexpr const char* kModem = "Модем (TAPI)";
-constexpr const char* kEthernet = "Ethernet адаптер";
-constexpr const char* kInternet = "Internet";
+using readtest::kCom;
+using readtest::kEthernet;
+using readtest::kInternet;
+using readtest::kModem;
 
-struct Libraries {
-  std::vector<stUBP> plugins;
-  stKS transports[4];
-  bool present[4] = {true, true, true, true};
-  Libraries() {
-    auto add = [this](int32_t dll, const char* family, uint32_t adapters) {
-      stUBP u;
-      u.TypeId = dll;
-      u.FamilyName = family;
-      u.Adapters = adapters;
-      plugins.push_back(u);
-    };
-    add(15, "ВКТ-7", 1);
-    add(12, "НРВ-Н100(-H120,-H130)", 1);
-    add(17, "СПТ-94x", 1);
-    add(7, "НРВ-Н, ZA-R1, VA-Z, ZA-01", 2);
-    add(6, "НРВ-Н, ZA-R1, VA-Z, ZA-01", 4);
-    add(1, "НРВ-Н, ZA-R1, VA-Z, ZA-01", 1);
-    add(13, kQj02Family, 8);
-    for (int k = 0; k < 4; ++k) transports[k].Kind = k;
-  }
-  ReadLookups Lookups() {
-    ReadLookups l;
-    l.findByAdapter = [this](const std::string& family, int32_t code) -> stUBP* {
-      for (auto& p : plugins)
-        if (family == p.FamilyName && p.Adapters == static_cast<uint32_t>(code)) return &p;
-      return nullptr;
-    };
-    l.transport = [this](int32_t kind) -> stKS* { return kind >= 0 && kind < 4 && present[kind] ? &transports[kind] : nullptr; };
-    return l;
-  }
-  void Drop(int32_t dll) {
-    std::erase_if(plugins, [dll](const stUBP& p) { return p.TypeId == dll; });
-  }
-};
+using readtest::Libraries;
 
 ReadStartInput Com(const char* family, const char* baud, int32_t adapter = 1) {
   ReadStartInput in;

@@ -4,6 +4,7 @@
 // database and optional loader, and a program folder holding the suite's
 // shared libraries with the given transports and plug-ins beside them.
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,6 +27,41 @@ class Host : public dortex::app::IReadHost {
   void EditNewDevice(int32_t) override {}
   void ShowResultText(const QString&, const QString&) override {}
   QWidget* HostWindow() override { return nullptr; }
+};
+
+// A transport and a plug-in as the reads use them: a plug-in keys its
+// transfers by the channel's handle, and a closed channel's handle may come
+// back with the next open. Counts the channels closed, and those closed or
+// opened while a transfer is still keyed by them (it would be handed to the
+// next read of that handle).
+struct LinkWatch {
+  static inline stKS real;
+  static inline stUBP* plugin = nullptr;
+  static inline std::atomic<int> closes{0}, closedUnderTransfer{0}, openedUnderTransfer{0};
+  static bool Keyed(ChannelHandle h) {
+    stTransferParams p;  // without a database: the live transfer of the key, none made
+    p.ChannelKey = reinterpret_cast<uintptr_t>(h);
+    return plugin->InitTransfer(&p) != nullptr;
+  }
+  static ChannelHandle Open(const void* params) {
+    ChannelHandle h = real.OpenChannel(params);
+    if (h && Keyed(h)) ++openedUnderTransfer;
+    return h;
+  }
+  static void Close(ChannelHandle h) {
+    ++closes;
+    if (Keyed(h)) ++closedUnderTransfer;
+    real.CloseChannel(h);
+  }
+};
+
+// Puts back what a test changed in a loaded library's entry.
+template <typename T>
+struct Restore {
+  T& entry;
+  T saved;
+  explicit Restore(T& e) : entry(e), saved(e) {}
+  ~Restore() { entry = saved; }
 };
 
 #ifdef DORTEX_BIN_DIR

@@ -5,6 +5,7 @@
 // meters are handed to the VKT-7 plug-in.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -536,6 +537,93 @@ TEST_F(Scheduler, ProgressIsShownWithoutAWritePerMessage) {
   }
   EXPECT_FALSE(shownUnwritten.empty()) << "every phase was written at once";
   EXPECT_EQ(State(id), 9);
+}
+
+TEST_F(Scheduler, AReadsTransferHasEndedBeforeItsChannelIsClosed) {
+  stKS* ks = loader->GetTransport(0);
+  schedtest::Restore<stKS> keep(*ks);
+  schedtest::LinkWatch::real = *ks;
+  schedtest::LinkWatch::plugin = loader->FindModuleByDllId(15);
+  ASSERT_NE(schedtest::LinkWatch::plugin, nullptr);
+  ks->OpenChannel = schedtest::LinkWatch::Open;
+  ks->CloseChannel = schedtest::LinkWatch::Close;
+  schedtest::LinkWatch::closes = schedtest::LinkWatch::closedUnderTransfer = schedtest::LinkWatch::openedUnderTransfer = 0;
+  pty[1].SetAnswer(sim::SilentAnswer());
+  const int32_t read = Add({});
+  Params p;
+  p.port = "COM10";
+  const int32_t broken = Add(p);
+  engine->Tick();
+  Pump([&] { return engine->OpeningCount() == 0; });
+  Pump([&] { return State(read) == 9; });
+  engine->Break(broken, true);
+  Pump([&] { return engine->OpenTransfers() == 0; });
+  EXPECT_EQ(State(read), 9);
+  EXPECT_EQ(State(broken), 11);
+  EXPECT_EQ(schedtest::LinkWatch::closes, 2);
+  EXPECT_EQ(schedtest::LinkWatch::closedUnderTransfer, 0);
+  EXPECT_EQ(schedtest::LinkWatch::openedUnderTransfer, 0);
+  EXPECT_TRUE(engine->ResourcesInUse().empty());
+}
+
+intptr_t TakesNoCommand(TransferHandle, stFunctionParams*) { return 0; }
+
+// A transfer that does not take the read's command never reports: the start
+// has failed, with its reason, at once.
+TEST_F(Scheduler, AStartTheTransferDoesNotTakeFails) {
+  stUBP* plugin = loader->FindModuleByDllId(15);
+  ASSERT_NE(plugin, nullptr);
+  schedtest::Restore<TExecuteFunctionUBP> keep(plugin->ExecuteFunctionUBP);
+  plugin->ExecuteFunctionUBP = TakesNoCommand;
+  const int32_t id = Add({});
+  engine->Tick();
+  Pump([&] { return engine->OpenTransfers() == 0; });
+  EXPECT_EQ(State(id), 11);
+  EXPECT_EQ(engine->FailureReason(id), "Библиотека прибора не приняла команду.");
+  EXPECT_TRUE(engine->ResourcesInUse().empty());
+  EXPECT_EQ(engine->ActiveCount(), 0u);
+}
+
+// Where a plug-in's transfers are made and ended: on the owner's thread or
+// off it.
+struct ThreadWatch {
+  static inline stUBP real;
+  static inline std::thread::id owner;
+  static inline std::atomic<int> calls{0}, onOwner{0};
+  static void Count() {
+    ++calls;
+    if (std::this_thread::get_id() == owner) ++onOwner;
+  }
+  static TransferHandle Init(stTransferParams* p) {
+    Count();
+    return real.InitTransfer(p);
+  }
+  static intptr_t DeInit(TransferHandle t) {
+    Count();
+    return real.DeInitTransfer(t);
+  }
+};
+
+// The stores of a module's meters are made and ended as a device's read
+// is: off the window's thread, which a store's end would hold otherwise.
+TEST_F(Scheduler, AModulesStoresAreMadeAndEndedOffTheOwnersThread) {
+  stUBP* plugin = loader->FindModuleByDllId(15);
+  ASSERT_NE(plugin, nullptr);
+  schedtest::Restore<stUBP> keep(*plugin);
+  ThreadWatch::real = *plugin;
+  ThreadWatch::owner = std::this_thread::get_id();
+  ThreadWatch::calls = ThreadWatch::onOwner = 0;
+  plugin->InitTransfer = ThreadWatch::Init;
+  plugin->DeInitTransfer = ThreadWatch::DeInit;
+  Params p;
+  p.device = kQj02Family;
+  p.adapter = "Адаптер модема (ЯЖ-02)";
+  const int32_t id = Add(p);
+  RunDue();
+  EXPECT_EQ(State(id), 9);
+  EXPECT_EQ(ThreadWatch::calls, 4);  // two meters: two transfers made and ended
+  EXPECT_EQ(ThreadWatch::onOwner, 0);
+  EXPECT_EQ(engine->OpenTransfers(), 0u);
 }
 
 TEST_F(Scheduler, StartUpResetAndRestart) {

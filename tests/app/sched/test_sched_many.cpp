@@ -56,6 +56,17 @@ TEST(SchedulerMany, AHundredConnectionsFallDueAndAreReadWithinTheLimits) {
   schedtest::MakeProgramFolder(bin, {"SerialLink.so", "Modem.so", "MoxaChannel.so", "Socket.so", "Doz7_Dev.so"});
   ModuleLoader loader(bin, nullptr);
   loader.LoadModules(db.get());
+  // Reads ending while others open never hand a transfer on.
+  stKS* socket = loader.GetTransport(3);
+  ASSERT_NE(socket, nullptr);
+  const stKS saved = *socket;
+  schedtest::LinkWatch::real = *socket;
+  schedtest::LinkWatch::plugin = loader.FindModuleByDllId(15);
+  ASSERT_NE(schedtest::LinkWatch::plugin, nullptr);
+  socket->OpenChannel = schedtest::LinkWatch::Open;
+  socket->CloseChannel = schedtest::LinkWatch::Close;
+  schedtest::LinkWatch::closes = schedtest::LinkWatch::closedUnderTransfer = 0;
+  schedtest::LinkWatch::openedUnderTransfer = 0;
 
   // 90 meters on addresses of their own, 8 connections on one address (four
   // meters there), 2 on one COM port (one meter behind it).
@@ -131,6 +142,9 @@ TEST(SchedulerMany, AHundredConnectionsFallDueAndAreReadWithinTheLimits) {
   EXPECT_EQ(Scalar(*db, "select count(*) from CONNECTIONS where DATELASTREAD is null").AsInteger(), 0);
   EXPECT_EQ(Scalar(*db, "select count(distinct DEV_ID) from CONNECTIONS").AsInteger(), 95);
   EXPECT_GT(most, 1u);
+  EXPECT_GE(schedtest::LinkWatch::closes, 98);
+  EXPECT_EQ(schedtest::LinkWatch::closedUnderTransfer, 0);
+  EXPECT_EQ(schedtest::LinkWatch::openedUnderTransfer, 0);
   const int days = Scalar(*db, "select count(*) from DOZ7_DAY").AsInteger();
   const int firstRequests = meters[0]->sim.requests();
 
@@ -140,7 +154,10 @@ TEST(SchedulerMany, AHundredConnectionsFallDueAndAreReadWithinTheLimits) {
   EXPECT_EQ(Scalar(*db, "select count(*) from CONNECTIONS where STATE = 9").AsInteger(), 100);
   EXPECT_EQ(Scalar(*db, "select count(*) from DOZ7_DAY").AsInteger(), days);
   EXPECT_LT(meters[0]->sim.requests() - firstRequests, firstRequests);
+  EXPECT_EQ(schedtest::LinkWatch::closedUnderTransfer, 0);
+  EXPECT_EQ(schedtest::LinkWatch::openedUnderTransfer, 0);
   engine.reset();
+  *socket = saved;
   loader.UnloadModules();
 }
 
