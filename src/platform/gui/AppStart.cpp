@@ -1,5 +1,7 @@
 #include "platform/gui/AppStart.h"
 
+#include "platform/gui/ViewFit.h"
+
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -139,6 +141,9 @@ bool InstallRussianTranslations() {
   // changed).
   if (!SystemCLocale().time.empty()) std::setlocale(LC_TIME, SystemCLocale().time.c_str());
   if (!SystemCLocale().messages.empty()) std::setlocale(LC_MESSAGES, SystemCLocale().messages.c_str());
+  // Russian dates and file types are wider than the file dialog's first
+  // column widths.
+  FitFileDialogColumns(app);
   auto* qt = new QTranslator(app);
   if (!qt->load(QLocale(QLocale::Russian, QLocale::Russia), "qtbase", "_",
                 QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
