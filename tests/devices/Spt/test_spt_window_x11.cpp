@@ -5,13 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QFontMetrics>
-#include <QLineEdit>
-#include <QRect>
-
 #include <string>
 
+#include "InfoEditOnScreen.h"
 #include "SptWindowDb.h"
 #include "devices/Spt/window/SptWindow.h"
 #include "platform/gui/WindowFit.h"
@@ -43,18 +39,8 @@ TEST_F(SptWindowOnScreen, ConsumerAndSupplierReadFromTheStartOfTheirNames) {
   w.OpenDevice(db_.get(), devId);
   dortex::ShowPainted(&w, 5000);
   auto check = [&](const char* when) {
-    for (int i = 0; i < 10; ++i) QApplication::processEvents();
-    for (auto [e, name] : {std::pair{w.edPtr, kConsumer}, std::pair{w.edPst, kSupplier}}) {
-      ASSERT_EQ(e->text().toStdString(), name) << when;
-      // Longer than its edit, so that only a part shows.
-      ASSERT_GT(e->fontMetrics().horizontalAdvance(e->text()), e->width()) << when;
-      // The part shown is the name's start: the cursor, drawn where the
-      // edit has scrolled it, stands at the left edge.
-      EXPECT_EQ(e->cursorPosition(), 0) << when << ": " << name;
-      const QRect cursor = e->inputMethodQuery(Qt::ImCursorRectangle).toRect();
-      EXPECT_LT(cursor.left(), e->width() / 4) << when << ": " << name;
-      EXPECT_EQ(e->toolTip().toStdString(), name) << when;
-    }
+    ExpectNameFromItsStart(w.edPtr, kConsumer, when);
+    ExpectNameFromItsStart(w.edPst, kSupplier, when);
   };
   check("opened");
   // The operator moves through the current values and the days.
