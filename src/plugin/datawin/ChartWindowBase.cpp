@@ -484,9 +484,10 @@ void ChartWindowBase::PlaceMarks() {
         sizes.push_back(text.isEmpty() ? QSizeF() : QSizeF(std::ceil(fm.horizontalAdvance(text)), std::ceil(fm.height())));
       }
       const auto placed = PlaceValueMarks(plot, at, sizes, taken);
-      // The line's colour, darkened where it is too light to read on white.
+      // The line's colour, darkened where it is too light to read on white
+      // (yellow).
       QColor colour = s->pen().color();
-      if (colour.lightness() > 140) colour = colour.darker(170);
+      if (0.299 * colour.red() + 0.587 * colour.green() + 0.114 * colour.blue() > 150) colour = colour.darker(200);
       for (size_t i = 0; i < placed.size(); ++i) {
         if (!placed[i]) continue;
         if (used == marks_.size()) {

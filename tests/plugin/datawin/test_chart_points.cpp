@@ -171,7 +171,8 @@ struct SpanCase {
 };
 void PrintTo(const SpanCase& c, std::ostream* os) { *os << c.name; }
 
-class ChartLabels : public ::testing::TestWithParam<SpanCase> {
+// The chart tables D (days) and H (hours) of one line V.
+class ChartTables : public ::testing::Test {
  protected:
   void SetUp() override {
     TestApp();
@@ -180,6 +181,8 @@ class ChartLabels : public ::testing::TestWithParam<SpanCase> {
   }
   TestConnection c_;
 };
+
+class ChartLabels : public ChartTables, public ::testing::WithParamInterface<SpanCase> {};
 
 // The operator reads the dates under the chart: each whole, none twice, at
 // whole days (hours) a fixed step apart from the first; and the title whole.
@@ -293,15 +296,7 @@ std::vector<Mark> ShownMarks(QChart* chart) {
   return out;
 }
 
-class ChartMarks : public ::testing::Test {
- protected:
-  void SetUp() override {
-    TestApp();
-    c_.Exec("create table D (HDR_ID integer, CURDAY timestamp, V double precision)");
-    c_.Exec("create table H (HDR_ID integer, CURDAY timestamp, CURHOUR smallint, V double precision)");
-  }
-  TestConnection c_;
-};
+using ChartMarks = ChartTables;
 
 // "Показать значения" on an hourly chart of two days: each mark is a value
 // alone as its column shows it, none over another, none cut by the plot's
