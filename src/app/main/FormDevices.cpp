@@ -509,7 +509,13 @@ void TFormDevices::BuildWidgets() {
 
   connect(tsTypes, &QTabBar::currentChanged, this, &TFormDevices::tsTypesChange);
   connect(cbModels, qOverload<int>(&QComboBox::activated), this, [this](int) { cbModelsSelect(); });
-  connect(edFind, &QLineEdit::returnPressed, this, [this] { FindDevice(edFind->text()); });
+  // Only Enter searches; a failure of the search is passed over in silence.
+  connect(edFind, &QLineEdit::returnPressed, this, [this] {
+    try {
+      FindDevice(edFind->text());
+    } catch (const std::exception&) {
+    }
+  });
   // The search box empties when the operator comes to it (not when the
   // window or a menu gives the focus back).
   new EventHook(
