@@ -10,13 +10,9 @@
 #include "InfoEditOnScreen.h"
 #include "NrvWindowSuite.h"
 #include "devices/Nrv100/window/Nrv100Window.h"
-#include "platform/gui/WindowFit.h"
 #include "runtime/DateTime.h"
 
 namespace {
-
-const char* const kConsumer = "Товарищество собственников жилья Школьная улица дом 12 корпус 3";
-const char* const kSupplier = "Муниципальное унитарное предприятие Тепловые сети города";
 
 class Nrv100WindowOnScreen : public NrvWindowSuite {
  protected:
@@ -30,23 +26,10 @@ TEST_F(Nrv100WindowOnScreen, ConsumerAndSupplierReadFromTheStartOfTheirNames) {
     Insert("NRV100_CUR",
            {{"HDR_ID", hdr}, {"CURDATE", DbValue::Timestamp(EncodeDateTime(2024, 3, day, 12, 0, 0))}, {"C1_SHM", 1}},
            "CUR_ID");
-  Exec("insert into PTRPST (PTRPST_ID, PTRPST_FLAG, PTRPST_NAME) values (5, 0, :N)", {{"N", kConsumer}});
-  Exec("insert into PTRPST (PTRPST_ID, PTRPST_FLAG, PTRPST_NAME) values (6, 1, :N)", {{"N", kSupplier}});
-  Exec("update DEVICES set PTR_ID = 5, PST_ID = 6 where DEV_ID = :D", {{"D", devId}});
+  NameConsumerAndSupplier([](const std::string& sql, const DbParams& p) { Exec(sql, p); }, devId);
   Td_Nrv100 w;
   w.OpenDevice(db_, devId);
-  dortex::ShowPainted(&w, 5000);
-  auto check = [&](const char* when) {
-    ExpectNameFromItsStart(w.DBEdit4, kConsumer, when);
-    ExpectNameFromItsStart(w.DBEdit5, kSupplier, when);
-  };
-  check("opened");
-  // The operator moves through the current values.
-  w.qrCur->First();
-  w.qrCur->Last();
-  w.update();
-  check("after moving");
-  w.close();
+  ExpectNamesFromTheirStart(w, w.DBEdit4, w.DBEdit5);
 }
 
 }  // namespace

@@ -10,16 +10,12 @@
 #include "InfoEditOnScreen.h"
 #include "SptWindowDb.h"
 #include "devices/Spt/window/SptWindow.h"
-#include "platform/gui/WindowFit.h"
 
 namespace {
 
-const char* const kConsumer = "Товарищество собственников жилья Школьная улица дом 12 корпус 3";
-const char* const kSupplier = "Муниципальное унитарное предприятие Тепловые сети города";
-
 class SptWindowOnScreen : public SptWindow {
  protected:
-  void Exec(const std::string& sql, const DbParams& params = {}) {
+  void Exec(const std::string& sql, const DbParams& params) {
     TIBTransaction trn(*db_, {"concurrency", "nowait"});
     trn.StartTransaction();
     TIBSQL q(trn);
@@ -32,23 +28,10 @@ class SptWindowOnScreen : public SptWindow {
 
 TEST_F(SptWindowOnScreen, ConsumerAndSupplierReadFromTheStartOfTheirNames) {
   const int32_t devId = Seed(kSpt941Model, Archive(kSpt941Model), 1);
-  Exec("insert into PTRPST (PTRPST_ID, PTRPST_FLAG, PTRPST_NAME) values (5, 0, :N)", {{"N", kConsumer}});
-  Exec("insert into PTRPST (PTRPST_ID, PTRPST_FLAG, PTRPST_NAME) values (6, 1, :N)", {{"N", kSupplier}});
-  Exec("update DEVICES set PTR_ID = 5, PST_ID = 6 where DEV_ID = :D", {{"D", devId}});
+  NameConsumerAndSupplier([this](const std::string& sql, const DbParams& p) { Exec(sql, p); }, devId);
   Td_Spt w;
   w.OpenDevice(db_.get(), devId);
-  dortex::ShowPainted(&w, 5000);
-  auto check = [&](const char* when) {
-    ExpectNameFromItsStart(w.edPtr, kConsumer, when);
-    ExpectNameFromItsStart(w.edPst, kSupplier, when);
-  };
-  check("opened");
-  // The operator moves through the current values and the days.
-  w.qrCur->First();
-  w.qrCur->Last();
-  w.update();
-  check("after moving");
-  w.close();
+  ExpectNamesFromTheirStart(w, w.edPtr, w.edPst);
 }
 
 }  // namespace
