@@ -192,8 +192,8 @@ void TFormDevices::actSchedulerExecute() {
 }
 
 namespace {
-// Calls `on` for each event of the watched object that `when` picks; the
-// event goes on to the object unless `on` gives true.
+// Calls `on` with each event of the watched object; the event goes on to
+// the object unless `on` gives true.
 class EventHook : public QObject {
  public:
   EventHook(std::function<bool(QEvent*)> on, QObject* watched) : QObject(watched), on_(std::move(on)) {

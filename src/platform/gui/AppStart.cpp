@@ -1,7 +1,5 @@
 #include "platform/gui/AppStart.h"
 
-#include "platform/gui/ViewFit.h"
-
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -19,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "platform/gui/ViewFit.h"
 
 namespace dortex {
 

@@ -10,7 +10,6 @@
 #include <QLocale>
 #include <QPointer>
 #include <QStyle>
-#include <QStyleOptionHeader>
 #include <QTimer>
 #include <QTreeView>
 

@@ -70,7 +70,7 @@ std::vector<ChartValue> ChartValues(TIBQuery& q, const std::string& column, bool
 // it, else below), wholly inside the plot area and clear of every mark
 // placed before it; a mark that finds no such place is left out, so a dense
 // line shows every few values and never a band of texts over each other.
-// `points` are positions in the plot's coordinates, `sizes` the sizes of
+// `points` are positions in the chart's coordinates, `sizes` the sizes of
 // their texts; gives the top-left corner of each mark, or nothing.
 std::vector<std::optional<QPointF>> PlaceValueMarks(const QRectF& plot, const std::vector<QPointF>& points,
                                                     const std::vector<QSizeF>& sizes,
