@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -13,7 +14,22 @@
 
 namespace {
 
-// The journal model: analyser entries in red.
+// An event of several lines (a failure with its reason below it) on one
+// line of the grid: the lines in order, empty ones dropped, each ended as a
+// sentence.
+QString OneLine(const QString& text) {
+  QString line;
+  for (const QString& part : text.split(QRegularExpression("[\\r\\n]+"), Qt::SkipEmptyParts)) {
+    const QString p = part.trimmed();
+    if (p.isEmpty()) continue;
+    if (!line.isEmpty()) line += QString(".!?:;,").contains(line.back()) ? " " : ". ";
+    line += p;
+  }
+  return line;
+}
+
+// The journal model: analyser entries in red; an event reads on one line,
+// and its cell's tooltip holds it as written.
 class EventsModel : public TDataSetModel {
  public:
   using TDataSetModel::TDataSetModel;
@@ -24,7 +40,17 @@ class EventsModel : public TDataSetModel {
       if (code && !ds->ValueAt(index.row(), code->Index()).IsNull()) return QColor(Qt::red);
       return QVariant();
     }
+    if ((role == Qt::DisplayRole || role == Qt::ToolTipRole) && IsEvent(index)) {
+      const QString text = TDataSetModel::data(index, Qt::DisplayRole).toString();
+      return role == Qt::ToolTipRole ? text : OneLine(text);
+    }
     return TDataSetModel::data(index, role);
+  }
+
+ private:
+  bool IsEvent(const QModelIndex& index) const {
+    const int f = index.isValid() ? FieldOfColumn(index.column()) : -1;
+    return f >= 0 && DataSet()->Fields(f).FieldName() == "LOG_EVENT";
   }
 };
 

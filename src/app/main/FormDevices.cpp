@@ -61,6 +61,7 @@
 #include "platform/db/Database.h"
 #include "platform/gui/GuiEvents.h"
 #include "platform/gui/Help.h"
+#include "platform/gui/ViewFit.h"
 #include "platform/gui/WindowFit.h"
 #include "runtime/paths/Paths.h"
 #include "runtime/settings/SettingsStore.h"
@@ -191,17 +192,17 @@ void TFormDevices::actSchedulerExecute() {
 }
 
 namespace {
-// Runs `click` on a press of the left button over the watched widget.
-class ClickFilter : public QObject {
+// Calls `on` with each event of the watched object; the event goes on to
+// the object unless `on` gives true.
+class EventHook : public QObject {
  public:
-  ClickFilter(std::function<void()> click, QObject* parent) : QObject(parent), click_(std::move(click)) {}
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::MouseButtonPress) click_();
-    return false;
+  EventHook(std::function<bool(QEvent*)> on, QObject* watched) : QObject(watched), on_(std::move(on)) {
+    watched->installEventFilter(this);
   }
+  bool eventFilter(QObject*, QEvent* e) override { return on_(e); }
 
  private:
-  std::function<void()> click_;
+  std::function<bool(QEvent*)> on_;
 };
 }  // namespace
 
@@ -487,12 +488,13 @@ void TFormDevices::BuildWidgets() {
     stPanels[i]->setMinimumWidth(widths[i]);
     statusBar()->addWidget(stPanels[i]);
   }
-  // A click on the scheduler's panel starts or stops it.
-  stPanels[1]->installEventFilter(new ClickFilter(
-      [this] {
-        if (FormConnections) FormConnections->btnRunClick();
+  // A click on the scheduler's panel (the button's release) starts or stops it.
+  new EventHook(
+      [this](QEvent* e) {
+        if (e->type() == QEvent::MouseButtonRelease && FormConnections) FormConnections->btnRunClick();
+        return false;
       },
-      stPanels[1]));
+      stPanels[1]);
 
   trayIcon = new QSystemTrayIcon(this);
   trayIcon->setIcon(QApplication::windowIcon().isNull() ? style()->standardIcon(QStyle::SP_ComputerIcon)
@@ -507,10 +509,30 @@ void TFormDevices::BuildWidgets() {
 
   connect(tsTypes, &QTabBar::currentChanged, this, &TFormDevices::tsTypesChange);
   connect(cbModels, qOverload<int>(&QComboBox::activated), this, [this](int) { cbModelsSelect(); });
+  // Only Enter searches; a failure of the search is passed over in silence.
   connect(edFind, &QLineEdit::returnPressed, this, [this] {
-    FindDevice(edFind->text());
-    edFind->selectAll();
+    try {
+      FindDevice(edFind->text());
+    } catch (const std::exception&) {
+    }
   });
+  // The search box empties when the operator comes to it (not when the
+  // window or a menu gives the focus back).
+  new EventHook(
+      [this](QEvent* e) {
+        if (e->type() == QEvent::FocusIn) edFindEnter(static_cast<QFocusEvent*>(e)->reason());
+        return false;
+      },
+      edFind);
+  // A right click keeps a selection of several rows, so that the pop-up
+  // menu acts on all of them.
+  new EventHook(
+      [this](QEvent* e) {
+        if (e->type() != QEvent::MouseButtonPress || static_cast<QMouseEvent*>(e)->button() != Qt::RightButton)
+          return false;
+        return dbgDevices->selectionModel() && dbgDevices->selectionModel()->selectedRows().size() >= 2;
+      },
+      dbgDevices->viewport());
   connect(dbgDevices->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int col) {
     if (col < 0 || col >= static_cast<int>(std::size(kColumns))) return;
     const std::string field = kColumns[col].sortField;
@@ -710,6 +732,7 @@ void TFormDevices::RestoreLayout() {
   const QStringList widths = Q(store.ReadString(key, "ColumnWidths", "")).split(' ', Qt::SkipEmptyParts);
   for (int i = 0; i < widths.size() && i < dbgDevices->horizontalHeader()->count(); ++i)
     if (int w = widths[i].toInt(); w > 10) dbgDevices->setColumnWidth(i, w);
+  FitSectionsToTitles(dbgDevices->horizontalHeader());
 }
 
 void TFormDevices::changeEvent(QEvent* e) {
@@ -929,6 +952,8 @@ void TFormDevices::SortBy(const std::vector<SortField>& fields) {
 void TFormDevices::UpdateSortIndicator() {
   auto* h = dbgDevices->horizontalHeader();
   h->setSortIndicatorShown(!SavedSortFields.empty());
+  // A selected row turns the titles bold: each column holds its bold title.
+  FitSectionsToTitles(h);
   if (SavedSortFields.empty()) return;
   for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i)
     if (SavedSortFields.front().name == kColumns[i].sortField)
@@ -949,18 +974,23 @@ void TFormDevices::RefreshDevices() {
   }
 }
 
+void TFormDevices::edFindEnter(Qt::FocusReason reason) {
+  if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) return;
+  edFind->clear();
+}
+
 bool TFormDevices::FindDevice(const QString& raw) {
-  if (!qrDevices_ || !qrDevices_->Active() || qrDevices_->IsEmpty()) return false;
+  if (!qrDevices_ || !qrDevices_->Active()) return false;
   dbgDevices->clearSelection();
   const QString text = raw.trimmed();
   const int by = std::clamp(cbFindBy->currentIndex(), 0, 5);
   int row = -1;
   if (by == 0) {
     bool ok = false;
-    qint64 num = text.toLongLong(&ok);
-    if (!ok) return false;  // not a number: nothing happens
-    if (qrDevices_->FieldByName("DLL_ID").AsInteger() == 4) num |= 0x8000;
-    row = qrDevices_->Find("DEV_NUM", {DbValue(static_cast<long long>(num))});
+    int num = text.toInt(&ok);
+    if (!ok) return false;  // not a number: nothing more happens
+    if (!qrDevices_->IsEmpty() && qrDevices_->FieldByName("DLL_ID").AsInteger() == 4) num |= 0x8000;
+    row = qrDevices_->Find("DEV_NUM", {DbValue(num)});
   } else {
     const int field = qrDevices_->FieldByName(kFindFields[by]).Index();
     const std::string t = text.toStdString();
@@ -970,13 +1000,15 @@ bool TFormDevices::FindDevice(const QString& raw) {
         break;
       }
   }
-  if (row < 0) {
+  if (row < 0)
     ShowInfo(this, "Прибор не найден в базе данных.");
-    return false;
-  }
-  qrDevices_->SetRecNo(row);
-  dbgDevices->selectRow(row);
-  return true;
+  else
+    qrDevices_->SetRecNo(row);
+  // The found row, or the row the cursor stayed on, is selected, and the
+  // search text is ready to be typed over.
+  if (!qrDevices_->IsEmpty()) dbgDevices->selectRow(std::max(0, qrDevices_->RecNo()));
+  edFind->selectAll();
+  return row >= 0;
 }
 
 std::vector<int> TFormDevices::SelectedRows(bool selectCurrent) {

@@ -165,6 +165,8 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
   void RefreshDevices() override;
   // Search by the chosen field; false when nothing was found.
   bool FindDevice(const QString& text);
+  // The search box got the focus for the given reason.
+  void edFindEnter(Qt::FocusReason reason);
   // Rows of the device list selected in the grid, in list order; the
   // current row when none is selected.
   std::vector<int> SelectedRows(bool selectCurrent = true);

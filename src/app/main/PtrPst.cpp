@@ -1,6 +1,7 @@
 #include "app/main/PtrPst.h"
 
 #include <QAbstractItemDelegate>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QFormLayout>
@@ -349,6 +350,9 @@ void TFormAddPtrPst::Find(const QString& text) {
 TFormEditDev::TFormEditDev(QWidget* parent) : QDialog(parent) {
   setObjectName("FormEditDev");
   setWindowTitle("Параметры прибора");
+  setProperty("helpKeyword", QStringLiteral("ptrpst"));
+  // A title without buttons: the dialog ends through OK or Cancel.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   cbPtr = new QComboBox;
   cbPtr->setObjectName("cbPtr");
   cbPst = new QComboBox;
@@ -366,7 +370,10 @@ TFormEditDev::TFormEditDev(QWidget* parent) : QDialog(parent) {
   }
   connect(btnPtr, &QPushButton::clicked, this, [this] { btnPtrPstClick(0); });
   connect(btnPst, &QPushButton::clicked, this, [this] { btnPtrPstClick(1); });
-  cbPtr->installEventFilter(this);
+  // Both lists open when the operator types in them; the consumer list also
+  // picks its item by the typed character itself (below).
+  for (QComboBox* box : {cbPtr, cbPst}) box->installEventFilter(this);
+  cbPtr->view()->installEventFilter(this);
 
   auto* form = new QFormLayout;
   auto* rowPtr = new QHBoxLayout;
@@ -475,19 +482,34 @@ void TFormEditDev::btnPtrPstClick(int tag) {
 }
 
 bool TFormEditDev::eventFilter(QObject* obj, QEvent* e) {
-  if (obj == cbPtr && e->type() == QEvent::KeyPress) {
-    const QString t = static_cast<QKeyEvent*>(e)->text();
-    if (t.size() == 1 && t[0].isPrint()) {
-      for (int i = 0; i < cbPtr->count(); ++i) {
-        const QString item = cbPtr->itemText(i);
-        if (!item.isEmpty() && item[0] == t[0]) {
-          cbPtr->setCurrentIndex(i);
-          return true;
-        }
-      }
+  const bool consumer = obj == cbPtr || obj == cbPtr->view();
+  if (e->type() != QEvent::KeyPress || !(consumer || obj == cbPst)) return QDialog::eventFilter(obj, e);
+  const auto* key = static_cast<QKeyEvent*>(e);
+  const QString t = key->text();
+  if (t.size() != 1 || !t[0].isPrint() || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+    return QDialog::eventFilter(obj, e);
+  QComboBox* box = consumer ? cbPtr : cbPst;
+  const bool open = box->view()->isVisible();
+  if (!consumer) {
+    // The supplier list searches as lists do; it opens first.
+    if (!open)
+      QTimer::singleShot(0, box, [box] {
+        if (!box->view()->isVisible()) box->showPopup();
+      });
+    return false;
+  }
+  // The consumer: the first item that begins with exactly the typed
+  // character (a capital is not its small letter); no other search.
+  for (int i = 0; i < box->count(); ++i) {
+    const QString item = box->itemText(i);
+    if (!item.isEmpty() && item[0] == t[0]) {
+      box->setCurrentIndex(i);
+      if (open) box->view()->setCurrentIndex(box->model()->index(i, box->modelColumn()));
+      break;
     }
   }
-  return QDialog::eventFilter(obj, e);
+  if (!open) box->showPopup();
+  return true;
 }
 
 }  // namespace dortex::app

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/gui/ViewFit.h"
+
 namespace dortex {
 
 namespace {
@@ -139,6 +141,9 @@ bool InstallRussianTranslations() {
   // changed).
   if (!SystemCLocale().time.empty()) std::setlocale(LC_TIME, SystemCLocale().time.c_str());
   if (!SystemCLocale().messages.empty()) std::setlocale(LC_MESSAGES, SystemCLocale().messages.c_str());
+  // Russian dates and file types are wider than the file dialog's first
+  // column widths.
+  FitFileDialogColumns(app);
   auto* qt = new QTranslator(app);
   if (!qt->load(QLocale(QLocale::Russian, QLocale::Russia), "qtbase", "_",
                 QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {

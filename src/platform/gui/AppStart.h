@@ -64,8 +64,9 @@ class StartUpEndSignals {
 void PrepareRussianQt();
 
 // Loads Qt's Russian translations (standard buttons, file and print
-// dialogs, messages of Qt's own) into the running application. False when
-// they are not installed; the texts stay English then.
+// dialogs, messages of Qt's own) into the running application, and fits the
+// file dialogs' columns to their texts (FitFileDialogColumns). False when
+// the translations are not installed; the texts stay English then.
 bool InstallRussianTranslations();
 
 }  // namespace dortex

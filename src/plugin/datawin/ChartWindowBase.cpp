@@ -1,9 +1,5 @@
 #include "plugin/datawin/ChartWindowBase.h"
 
-#include <QScreen>
-
-#include <QFontMetrics>
-
 #include <QButtonGroup>
 #include <QChart>
 #include <QChartView>
@@ -14,15 +10,16 @@
 #include <QDateTimeAxis>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QGraphicsSimpleTextItem>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineSeries>
 #include <QPainter>
-#include <QScreen>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QRadioButton>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -114,8 +111,11 @@ ChartWindowBase::ChartWindowBase(QWidget* owner, int lines) : QDialog(owner) {
     s->attachAxis(axisX_);
     s->attachAxis(axisY_);
   }
-  // The labels of the time axis follow the chart's width.
-  connect(chart, &QChart::plotAreaChanged, this, [this] { SpaceTimeTicks(); });
+  // The labels of the time axis and the value marks follow the chart's size.
+  connect(chart, &QChart::plotAreaChanged, this, [this] {
+    SpaceTimeTicks();
+    ScheduleMarks();
+  });
 
   auto* side = new QVBoxLayout();
   side_ = side;
@@ -266,13 +266,13 @@ stPeriod* ChartWindowBase::GetDataPeriod(stPeriod* out) {
   }
 }
 
-QList<QPointF> ChartPoints(TIBQuery& q, const std::string& column, bool hourly) {
-  QList<QPointF> points;
-  if (!q.Active() || column.empty()) return points;
+std::vector<ChartValue> ChartValues(TIBQuery& q, const std::string& column, bool hourly) {
+  std::vector<ChartValue> values;
+  if (!q.Active() || column.empty()) return values;
   TField* y = q.FindField(column);
   TField* day = q.FindField("CURDAY");
   TField* hour = hourly ? q.FindField("CURHOUR") : nullptr;
-  if (!y || !day) return points;
+  if (!y || !day) return values;
   const int yi = y->Index(), di = day->Index(), hi = hour ? hour->Index() : -1;
   for (int r = 0; r < q.RecordCount(); ++r) {
     const DbValue& d = q.ValueAt(r, di);
@@ -281,18 +281,63 @@ QList<QPointF> ChartPoints(TIBQuery& q, const std::string& column, bool hourly) 
     // placed at its end (CURHOUR:00) on its day.
     double t = std::floor(d.AsDateTime());
     if (hourly) t += (hi >= 0 ? q.ValueAt(r, hi).AsDouble() : 0) / 24.0;
-    points.append(QPointF(ChartMs(t), q.ValueAt(r, yi).AsDouble()));
+    const DbValue& v = q.ValueAt(r, yi);
+    values.push_back({QPointF(ChartMs(t), v.AsDouble()), Q(y->FormatValue(v))});
   }
   // The lines run forward in time whatever order the rows came in.
-  std::stable_sort(points.begin(), points.end(), [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); });
+  std::stable_sort(values.begin(), values.end(),
+                   [](const ChartValue& a, const ChartValue& b) { return a.at.x() < b.at.x(); });
+  return values;
+}
+
+QList<QPointF> ChartPoints(TIBQuery& q, const std::string& column, bool hourly) {
+  QList<QPointF> points;
+  for (const ChartValue& v : ChartValues(q, column, hourly)) points.append(v.at);
   return points;
+}
+
+std::vector<std::optional<QPointF>> PlaceValueMarks(const QRectF& plot, const std::vector<QPointF>& points,
+                                                    const std::vector<QSizeF>& sizes,
+                                                    std::vector<QRectF>& taken) {
+  // The gap between a mark and its point, and the room kept between marks.
+  constexpr double kGap = 3, kApart = 4;
+  std::vector<std::optional<QPointF>> placed(points.size());
+  for (size_t i = 0; i < points.size() && i < sizes.size(); ++i) {
+    const QPointF at = points[i];
+    const QSizeF size = sizes[i];
+    if (size.isEmpty() || size.width() > plot.width() || size.height() > plot.height()) continue;
+    // A point outside the plot (beyond the axes' ranges) has no mark.
+    if (!plot.adjusted(-0.5, -0.5, 0.5, 0.5).contains(at)) continue;
+    for (const bool above : {true, false}) {
+      QRectF r(QPointF(at.x() - size.width() / 2, above ? at.y() - kGap - size.height() : at.y() + kGap), size);
+      // Shifted along the axis to stay inside the plot; a mark that would
+      // cross the top or the bottom goes to the point's other side.
+      if (r.left() < plot.left()) r.moveLeft(plot.left());
+      if (r.right() > plot.right()) r.moveRight(plot.right());
+      if (r.top() < plot.top() || r.bottom() > plot.bottom()) continue;
+      const QRectF room = r.adjusted(-kApart / 2, -kApart / 2, kApart / 2, kApart / 2);
+      if (std::any_of(taken.begin(), taken.end(), [&room](const QRectF& t) { return t.intersects(room); })) continue;
+      taken.push_back(r);
+      placed[i] = r.topLeft();
+      break;
+    }
+  }
+  return placed;
 }
 
 void ChartWindowBase::Refill() {
   TIBQuery* q = chartQuery_;
   const bool hourly = Hourly();
-  for (int k = 0; k < LineCount(); ++k)
-    series[k]->replace(q ? ChartPoints(*q, columns_[k], hourly) : QList<QPointF>());
+  texts_.assign(series.size(), {});
+  for (int k = 0; k < LineCount(); ++k) {
+    QList<QPointF> points;
+    if (q)
+      for (ChartValue& v : ChartValues(*q, columns_[k], hourly)) {
+        points.append(v.at);
+        texts_[k].push_back(std::move(v.text));
+      }
+    series[k]->replace(points);
+  }
   // Days by their dates, hours by date and hour (the axes stay; they are
   // only reset, as a chart redraws removed axes at times).
   QDateTimeAxis* x = axisX_;
@@ -320,6 +365,7 @@ void ChartWindowBase::Refill() {
     y->setRange(0, 1);
   }
   SpaceTimeTicks();
+  ScheduleMarks();
 }
 
 void ChartWindowBase::SpaceTimeTicks() {
@@ -403,10 +449,62 @@ int ChartWindowBase::CurrentInteger(const std::string& field) const {
 
 void ChartWindowBase::chkKClick() {
   for (int k = 0; k < LineCount(); ++k) series[k]->setVisible(chkK[k]->isChecked());
+  ScheduleMarks();
 }
 
-void ChartWindowBase::chkMarksClick() {
-  for (QLineSeries* s : series) s->setPointLabelsVisible(chkMarks->isChecked());
+void ChartWindowBase::chkMarksClick() { ScheduleMarks(); }
+
+void ChartWindowBase::ScheduleMarks() {
+  if (marksPending_) return;
+  marksPending_ = true;
+  QTimer::singleShot(0, this, [this] { PlaceMarks(); });
+}
+
+void ChartWindowBase::PlaceMarks() {
+  marksPending_ = false;
+  size_t used = 0;
+  if (chkMarks->isChecked()) {
+    // The chart's own point labels would show the moment beside the value
+    // in a number format of their own: the marks are the chart's items,
+    // with the column's texts, placed by PlaceValueMarks.
+    const QRectF plot = chart->plotArea();
+    const QFont font = axisY_->labelsFont();
+    const QFontMetricsF fm(font);
+    std::vector<QRectF> taken;
+    for (int k = 0; k < LineCount(); ++k) {
+      QLineSeries* s = series[k];
+      if (!s->isVisible()) continue;
+      const QList<QPointF> points = s->points();
+      const std::vector<QString>& texts = texts_.size() > static_cast<size_t>(k) ? texts_[k] : std::vector<QString>();
+      std::vector<QPointF> at;
+      std::vector<QSizeF> sizes;
+      for (int i = 0; i < points.size(); ++i) {
+        at.push_back(chart->mapToPosition(points[i], s));
+        const QString text = static_cast<size_t>(i) < texts.size() ? texts[i] : QString();
+        sizes.push_back(text.isEmpty() ? QSizeF() : QSizeF(std::ceil(fm.horizontalAdvance(text)), std::ceil(fm.height())));
+      }
+      const auto placed = PlaceValueMarks(plot, at, sizes, taken);
+      // The line's colour, darkened where it is too light to read on white
+      // (yellow).
+      QColor colour = s->pen().color();
+      if (0.299 * colour.red() + 0.587 * colour.green() + 0.114 * colour.blue() > 150) colour = colour.darker(200);
+      for (size_t i = 0; i < placed.size(); ++i) {
+        if (!placed[i]) continue;
+        if (used == marks_.size()) {
+          auto* mark = new QGraphicsSimpleTextItem(chart);
+          mark->setZValue(1000);
+          marks_.push_back(mark);
+        }
+        QGraphicsSimpleTextItem* mark = marks_[used++];
+        mark->setFont(font);
+        mark->setBrush(colour);
+        mark->setText(texts[i]);
+        mark->setPos(*placed[i]);
+        mark->show();
+      }
+    }
+  }
+  for (size_t i = used; i < marks_.size(); ++i) marks_[i]->hide();
 }
 
 void ChartWindowBase::SetDefaultColour(int k, int windowsColour) {
@@ -421,6 +519,7 @@ void ChartWindowBase::UpdateShapes() {
     pal.setColor(QPalette::Window, series[k]->color());
     Shape[k]->setPalette(pal);
   }
+  ScheduleMarks();
 }
 
 void ChartWindowBase::ApplyPeriod(const stPeriod* chosen) {

@@ -14,6 +14,8 @@
 #include <QDialog>
 #include <QList>
 #include <QPointF>
+#include <QRectF>
+#include <QSizeF>
 #include <QStringList>
 
 #include <optional>
@@ -28,6 +30,7 @@ class QButtonGroup;
 class QChart;
 class QChartView;
 class QDateTimeAxis;
+class QGraphicsSimpleTextItem;
 class QValueAxis;
 class QCheckBox;
 class QComboBox;
@@ -54,6 +57,24 @@ TDateTime ChartMoment(double ms);
 // the end of the hour CURHOUR on that day (hourly), Y the column; in time
 // order. Rows without a day are left out.
 QList<QPointF> ChartPoints(TIBQuery& q, const std::string& column, bool hourly);
+
+// A point with its value as the column shows it (the field's display
+// format; empty for a null value).
+struct ChartValue {
+  QPointF at;
+  QString text;
+};
+std::vector<ChartValue> ChartValues(TIBQuery& q, const std::string& column, bool hourly);
+
+// Where the value marks of the points go: each mark beside its point (above
+// it, else below), wholly inside the plot area and clear of every mark
+// placed before it; a mark that finds no such place is left out, so a dense
+// line shows every few values and never a band of texts over each other.
+// `points` are positions in the chart's coordinates, `sizes` the sizes of
+// their texts; gives the top-left corner of each mark, or nothing.
+std::vector<std::optional<QPointF>> PlaceValueMarks(const QRectF& plot, const std::vector<QPointF>& points,
+                                                    const std::vector<QSizeF>& sizes,
+                                                    std::vector<QRectF>& taken);
 
 class ChartWindowBase : public QDialog {
  public:
@@ -164,6 +185,10 @@ class ChartWindowBase : public QDialog {
   std::string Key() const;
   std::string Sql(bool hourly, bool whole) const;
   void UpdateShapes();
+  // The value marks of the shown lines (with "Показать значения") are laid
+  // out again once the chart has settled.
+  void ScheduleMarks();
+  void PlaceMarks();
   // Ticks of the time axis at whole days (hours), as many as the chart's
   // width holds whole labels, each day (hour) at most once.
   void SpaceTimeTicks();
@@ -187,6 +212,10 @@ class ChartWindowBase : public QDialog {
   // lines are empty.
   double xFirst_ = 0, xLast_ = 0;
   bool xKnown_ = false;
+  // Each line's values as the column shows them, in the order of its points.
+  std::vector<std::vector<QString>> texts_;
+  std::vector<QGraphicsSimpleTextItem*> marks_;
+  bool marksPending_ = false;
 };
 
 }  // namespace dortex::datawin

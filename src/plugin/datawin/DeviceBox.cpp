@@ -1,5 +1,6 @@
 #include "plugin/datawin/DeviceBox.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -19,6 +20,13 @@ QLineEdit* NewInfoEdit(QWidget* parent, bool flat) {
   QObject::connect(e, &QLineEdit::textChanged, e, [e](const QString& text) {
     e->setCursorPosition(0);
     e->setToolTip(text);
+  });
+  // The windows give the edits their texts again whenever their rows open or
+  // move; a text given again, unchanged, puts the cursor at its end without
+  // a change of text, and the edit would then show the text's tail. The
+  // cursor goes back to the start unless the operator is selecting a part.
+  QObject::connect(e, &QLineEdit::cursorPositionChanged, e, [e](int, int now) {
+    if (now != 0 && !e->hasSelectedText() && QApplication::mouseButtons() == Qt::NoButton) e->setCursorPosition(0);
   });
   return e;
 }

@@ -17,8 +17,8 @@ struct DeviceBox {
 };
 
 // A read-only edit of the info panel (flat: without a frame). Whatever text
-// it is given is shown from its start, and the whole text is its tooltip, so
-// a long consumer name reads from its beginning.
+// it is given, and however often, is shown from its start, and the whole
+// text is its tooltip, so a long consumer name reads from its beginning.
 QLineEdit* NewInfoEdit(QWidget* parent, bool flat);
 
 DeviceBox AddDeviceBox(QWidget* panel, QHBoxLayout* layout, bool temperatures);

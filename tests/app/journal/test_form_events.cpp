@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableView>
 
 #include <string>
@@ -134,4 +135,38 @@ TEST(FormEvents, QuestionsAboutADevicesEntries) {
   db.Add(6, EncodeDate(2024, 3, 4), "later", 9, DbValue(), DbValue::Timestamp(EncodeDate(2024, 3, 4)));
   EXPECT_TRUE(form.HasEvents(9));
   EXPECT_TRUE(form.HasEventsOnDay(9, EncodeDate(2024, 3, 4), EncodeDate(2024, 3, 4)));
+}
+
+// A failed scheduled read keeps its reason below the failure: the row reads
+// both on one line, whole in the event column of a window as wide as the
+// screen, and the cell's tooltip holds the entry as written.
+TEST(FormEvents, AReasonBelowTheFailureReadsOnTheRowAndInItsTooltip) {
+  TestApp();
+  JournalDb db;
+  const std::string stored =
+      "Ошибка считывания (ВКТ-7, 127.0.0.1): Ошибка соединения с адаптером\n\n"
+      "Не удалось подключиться: адрес 127.0.0.1, порт 1.";
+  db.Add(6, EncodeDateTime(2024, 3, 5, 8, 0, 0), stored.c_str(), 7, DbValue(), DbValue());
+  TFormEvents form(db.db());
+  form.FilterByDevice(7, 0, 0);
+  form.resize(1278, 600);
+  form.show();
+  QApplication::processEvents();
+  const int c = Column(form.dbGrid, "Событие");
+  ASSERT_GE(c, 0);
+  const QModelIndex cell = form.dbGrid->model()->index(0, c);
+  const QString row = cell.data().toString();
+  EXPECT_EQ(row.toStdString(),
+            "Ошибка считывания (ВКТ-7, 127.0.0.1): Ошибка соединения с адаптером. "
+            "Не удалось подключиться: адрес 127.0.0.1, порт 1.");
+  EXPECT_EQ(cell.data(Qt::ToolTipRole).toString().toStdString(), stored);
+  // Nothing of it is cut at that width.
+  const int text = form.dbGrid->fontMetrics().horizontalAdvance(row);
+  EXPECT_LE(text + 2 * form.dbGrid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 4,
+            form.dbGrid->columnWidth(c));
+  // A one-line event is shown as it is.
+  form.reject();
+  form.show();
+  EXPECT_EQ(Events(form.dbGrid).back(), "exchange A");
+  form.reject();
 }

@@ -10,6 +10,8 @@
 #include <QTableView>
 #include <QTableWidget>
 
+#include <algorithm>
+
 #include "JourneyFixture.h"
 #include "sim/StreamPeer.h"
 #include "sim/vkt7/Vkt7Simulator.h"
@@ -118,12 +120,20 @@ TEST_F(SchedulerFailuresJourney, AReadThatCannotConnectSaysWhyInItsRowAndTheJour
   OnDialog("FormEvents", [&](QDialog* d) {
     auto* view = Child<QTableView>(d, "dbGrid");
     QAbstractItemModel* m = view ? view->model() : nullptr;
+    // What each cell shows, and its tooltip: an event of several lines reads
+    // on one line and is held as written in the tooltip.
     for (int r = 0; m && r < m->rowCount(); ++r)
-      for (int c = 0; c < m->columnCount(); ++c) events << m->index(r, c).data().toString();
+      for (int c = 0; c < m->columnCount(); ++c)
+        events << m->index(r, c).data().toString() << m->index(r, c).data(Qt::ToolTipRole).toString();
     d->reject();
   });
   w.Action("actEventsLog")->trigger();
   EXPECT_TRUE(events.contains(entry.left(256))) << events.join("|").toStdString();
+  // The reason reads on the row too.
+  const QString reasonLine = reason.section('\n', -1).trimmed();
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const QString& e) {
+    return !e.contains('\n') && e.startsWith("Ошибка считывания (ВКТ-7, 127.0.0.1)") && e.contains(reasonLine);
+  })) << events.join("|").toStdString();
 }
 
 TEST_F(SchedulerFailuresJourney, AReadThatRunsShowsItsProgressAsABar) {

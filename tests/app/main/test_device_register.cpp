@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QAction>
 #include <QComboBox>
@@ -11,6 +12,9 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <QHeaderView>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,6 +43,7 @@
 #include "runtime/JQException.h"
 #include "runtime/events/OperatorPrompt.h"
 #include "platform/gui/GuiEvents.h"
+#include "platform/gui/Help.h"
 
 using namespace dortex;
 using namespace dortex::app;
@@ -119,6 +124,119 @@ TEST_F(DeviceRegister, ListShowsTypesModelsAndNumbers) {
   EXPECT_TRUE(messages.empty() || Texts(MsgKind::Information).isEmpty());
   EXPECT_FALSE(w.FindDevice("999"));
   EXPECT_EQ(Texts(MsgKind::Information), QStringList({"Прибор не найден в базе данных."}));
+}
+
+// The search box: emptied when the operator comes to it, and after a search
+// (found or not) the row the cursor stands on is selected and the search
+// text is ready to be typed over; a text that is no number does nothing.
+TEST_F(DeviceRegister, TheSearchBoxEmptiesOnEntryAndASearchSelectsTheCursorsRow) {
+  auto& w = Open();
+  SelectTab("Тепловычислители");
+  auto focusIn = [&](Qt::FocusReason reason) {
+    QFocusEvent in(QEvent::FocusIn, reason);
+    QApplication::sendEvent(w.edFind, &in);
+  };
+  struct Entry {
+    Qt::FocusReason reason;
+    bool emptied;
+  };
+  for (Entry e : {Entry{Qt::MouseFocusReason, true}, Entry{Qt::TabFocusReason, true},
+                  Entry{Qt::OtherFocusReason, true}, Entry{Qt::ActiveWindowFocusReason, false},
+                  Entry{Qt::PopupFocusReason, false}}) {
+    w.edFind->setText("5678");
+    focusIn(e.reason);
+    EXPECT_EQ(w.edFind->text().isEmpty(), e.emptied) << e.reason;
+  }
+
+  auto selected = [&] {
+    std::vector<int> rows;
+    for (const auto& i : w.dbgDevices->selectionModel()->selectedRows()) rows.push_back(i.row());
+    return rows;
+  };
+  struct Search {
+    int by;
+    const char* text;
+    int startRow;
+    bool found;
+    std::vector<int> selectedAfter;
+    const char* message;
+  };
+  const Search searches[] = {
+      {0, "5678", 0, true, {2}, nullptr},
+      {0, "999", 1, false, {1}, "Прибор не найден в базе данных."},
+      {1, "НРВ", 2, true, {0}, nullptr},
+      {1, "нрв", 1, false, {1}, "Прибор не найден в базе данных."},  // the case counts
+      {0, "12a", 1, false, {}, nullptr},                             // no number: nothing more
+  };
+  for (const Search& c : searches) {
+    messages.clear();
+    w.cbFindBy->setCurrentIndex(c.by);
+    w.SelectRows({c.startRow});
+    w.edFind->setText(c.text);
+    w.edFind->deselect();
+    EXPECT_EQ(w.FindDevice(c.text), c.found) << c.text;
+    EXPECT_EQ(selected(), c.selectedAfter) << c.text;
+    EXPECT_EQ(Texts(MsgKind::Information), c.message ? QStringList({c.message}) : QStringList()) << c.text;
+    EXPECT_EQ(w.edFind->selectedText(), c.selectedAfter.empty() ? QString() : QString(c.text)) << c.text;
+  }
+  // An empty list finds nothing and says so.
+  messages.clear();
+  w.cbModels->setCurrentText("Прибор-6");
+  w.cbModelsSelect();
+  ASSERT_EQ(w.dbgDevices->model()->rowCount(), 0);
+  w.cbFindBy->setCurrentIndex(0);
+  EXPECT_FALSE(w.FindDevice("42"));
+  EXPECT_EQ(Texts(MsgKind::Information), QStringList({"Прибор не найден в базе данных."}));
+}
+
+// A right click keeps a selection of several rows; over one selected row it
+// selects the row under the pointer.
+TEST_F(DeviceRegister, ARightClickKeepsSeveralSelectedRows) {
+  auto& w = Open();
+  SelectTab("Тепловычислители");
+  auto rightClick = [&](int row) {
+    const QRect r = w.dbgDevices->visualRect(w.dbgDevices->model()->index(row, 1));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(r.center()), w.dbgDevices->viewport()->mapToGlobal(QPointF(r.center())),
+                      Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    QApplication::sendEvent(w.dbgDevices->viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(r.center()),
+                        w.dbgDevices->viewport()->mapToGlobal(QPointF(r.center())), Qt::RightButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(w.dbgDevices->viewport(), &release);
+  };
+  auto selected = [&] {
+    std::vector<int> rows;
+    for (const auto& i : w.dbgDevices->selectionModel()->selectedRows()) rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  w.SelectRows({0, 1});
+  rightClick(2);
+  EXPECT_EQ(selected(), (std::vector<int>{0, 1}));
+  w.SelectRows({0});
+  rightClick(2);
+  EXPECT_EQ(selected(), (std::vector<int>{2}));
+}
+
+// Once a row is selected the titles turn bold: each column is as wide as
+// its bold title with the sort mark's room, whatever width was stored.
+TEST_F(DeviceRegister, EveryColumnHoldsItsBoldTitle) {
+  ts.store().WriteString(MainFormKey(), "ColumnWidths", "40 40 40 40 40 40 40");
+  auto& w = Open();
+  SelectTab("Тепловычислители");
+  w.SortBy({{"NUMBER", true}});
+  w.SelectRows({1});
+  QHeaderView* h = w.dbgDevices->horizontalHeader();
+  ASSERT_TRUE(h->highlightSections());
+  QFont bold = h->font();
+  bold.setBold(true);
+  const QFontMetrics fm(bold);
+  const int margin = h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
+  const int mark = h->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, h);
+  for (int c = 0; c < h->count(); ++c) {
+    const QString title = h->model()->headerData(c, Qt::Horizontal).toString();
+    EXPECT_GE(h->sectionSize(c), fm.horizontalAdvance(title) + 2 * margin + mark) << title.toStdString();
+  }
 }
 
 TEST_F(DeviceRegister, SortIsKeptAcrossTabsAndStoredOnClose) {
@@ -253,6 +371,67 @@ TEST_F(DeviceRegister, EditAssignsConsumerSupplierAndNotesToTheSelectedDevices) 
   EXPECT_EQ(Column(w.dbgDevices, 6), QStringList({"", "подвал", "подвал"}));
   auto db = Connect(path);
   EXPECT_EQ(Scalar(*db, "select count(*) from DEVICES where PTR_ID = 5 and PST_ID = 6").AsInteger(), 2);
+}
+
+// The device edit dialog has its own help page, and typing in the consumer
+// list picks the first consumer that begins with exactly the typed
+// character (a small letter does not pick a capital's name) and opens the
+// list; the supplier list opens and searches as lists do.
+TEST_F(DeviceRegister, TheEditDialogsHelpAndTypingInItsLists) {
+  {
+    auto db = Connect(path);
+    int id = 5;
+    for (const char* name : {"Абонент", "Берёза", "вода", "Вокзал"})
+      Exec(*db, "insert into PTRPST (PTRPST_ID, PTRPST_FLAG, PTRPST_NAME) values (:I, 0, :N)",
+           {{"I", id++}, {"N", name}});
+    Exec(*db, "insert into PTRPST (PTRPST_ID, PTRPST_FLAG, PTRPST_NAME) values (20, 1, 'Теплосеть')");
+  }
+  auto& w = Open();
+  TFormEditDev& ed = *w.FormEditDev;
+  EXPECT_EQ(dortex::HelpKeyword(&ed), "ptrpst");
+  TEditDevResult r;
+  ASSERT_EQ(ed.Execute(r, w.Database(), false), QDialog::Accepted);
+  ed.show();
+  auto type = [](QWidget* to, const QString& ch) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, ch);
+    QApplication::sendEvent(to, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, ch);
+    QApplication::sendEvent(to, &release);
+    QApplication::processEvents();
+  };
+  auto closeList = [](QComboBox* box) {
+    box->hidePopup();
+    QApplication::processEvents();
+  };
+  struct Case {
+    const char* typed;
+    const char* shown;  // the consumer shown afterwards
+  };
+  const Case cases[] = {{"Б", "Берёза"}, {"б", "Нет потребителя"}, {"а", "Нет потребителя"},
+                        {"в", "вода"},   {"В", "Вокзал"},          {"А", "Абонент"}};
+  for (const Case& c : cases) {
+    ed.cbPtr->setCurrentIndex(0);
+    type(ed.cbPtr, c.typed);
+    EXPECT_EQ(ed.cbPtr->currentText().toStdString(), c.shown) << c.typed;
+    EXPECT_TRUE(ed.cbPtr->view()->isVisible()) << c.typed << ": the list opens";
+    closeList(ed.cbPtr);
+  }
+  // With the list open, the next character picks the same way.
+  ed.cbPtr->setCurrentIndex(0);
+  type(ed.cbPtr, "Б");
+  ASSERT_TRUE(ed.cbPtr->view()->isVisible());
+  type(ed.cbPtr->view(), "а");
+  EXPECT_EQ(ed.cbPtr->currentText(), "Берёза");
+  type(ed.cbPtr->view(), "А");
+  EXPECT_EQ(ed.cbPtr->currentText(), "Абонент");
+  EXPECT_EQ(ed.cbPtr->view()->currentIndex().row(), 1);
+  closeList(ed.cbPtr);
+  // The supplier list: opened, and found as lists find.
+  type(ed.cbPst, "т");
+  EXPECT_EQ(ed.cbPst->currentText(), "Теплосеть");
+  EXPECT_TRUE(ed.cbPst->view()->isVisible());
+  closeList(ed.cbPst);
+  ed.reject();
 }
 
 // The editor of the name cell of a directory page.
@@ -738,6 +917,26 @@ TEST_F(DeviceRegister, TrayHintFollowsTheSchedulerAsTheStatusBarDoes) {
     EXPECT_EQ(w.stPanels[1]->text().toStdString(), std::string(" Планировщик: ") + state);
     EXPECT_EQ(w.trayIcon->toolTip().toStdString(), (hint + state).toStdString());
   }
+}
+
+// A click on the status bar's scheduler panel starts or stops the
+// scheduler when the button comes up.
+TEST_F(DeviceRegister, TheSchedulersPanelActsWhenTheButtonComesUp) {
+  auto& w = Open();
+  ASSERT_TRUE(w.FirstShowDone());
+  QLabel* panel = w.stPanels[1];
+  const QPointF at(panel->width() / 2.0, panel->height() / 2.0);
+  auto send = [&](QEvent::Type type, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, at, panel->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(panel, &e);
+  };
+  send(QEvent::MouseButtonPress, Qt::LeftButton);
+  EXPECT_EQ(panel->text().toStdString(), " Планировщик: остановлен");
+  send(QEvent::MouseButtonRelease, Qt::NoButton);
+  EXPECT_EQ(panel->text().toStdString(), " Планировщик: запущен");
+  send(QEvent::MouseButtonPress, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, Qt::NoButton);
+  EXPECT_EQ(panel->text().toStdString(), " Планировщик: остановлен");
 }
 
 // The real VKT-7 plug-in of the program folder, when it is built: two

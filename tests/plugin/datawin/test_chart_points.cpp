@@ -9,10 +9,15 @@
 #include <QApplication>
 #include <QChartView>
 #include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
 #include <QGraphicsTextItem>
+#include <QLineSeries>
+#include <QCheckBox>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -166,7 +171,8 @@ struct SpanCase {
 };
 void PrintTo(const SpanCase& c, std::ostream* os) { *os << c.name; }
 
-class ChartLabels : public ::testing::TestWithParam<SpanCase> {
+// The chart tables D (days) and H (hours) of one line V.
+class ChartTables : public ::testing::Test {
  protected:
   void SetUp() override {
     TestApp();
@@ -175,6 +181,8 @@ class ChartLabels : public ::testing::TestWithParam<SpanCase> {
   }
   TestConnection c_;
 };
+
+class ChartLabels : public ChartTables, public ::testing::WithParamInterface<SpanCase> {};
 
 // The operator reads the dates under the chart: each whole, none twice, at
 // whole days (hours) a fixed step apart from the first; and the title whole.
@@ -234,5 +242,104 @@ INSTANTIATE_TEST_SUITE_P(Spans, ChartLabels,
                                            SpanCase{"FortyFiveDays", false, 45},
                                            SpanCase{"TwoDaysOfHours", true, 2}),
                          [](const ::testing::TestParamInfo<SpanCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+using dortex::datawin::PlaceValueMarks;
+
+// Marks of crowded points, of points at the plot's edges and of points
+// beyond it.
+TEST(ValueMarks, BesideTheirPointsInsideThePlotAndNeverOverEachOther) {
+  const QRectF plot(100, 50, 400, 300);
+  const QSizeF size(40, 12);
+  std::vector<QPointF> points;
+  for (int i = 0; i <= 40; ++i) points.push_back(QPointF(100 + i * 10, 200));  // every 10 px
+  points.push_back(QPointF(100, 50));    // the top left corner
+  points.push_back(QPointF(500, 350));   // the bottom right corner
+  points.push_back(QPointF(520, 200));   // beyond the plot
+  std::vector<QRectF> taken;
+  const auto placed = PlaceValueMarks(plot, points, std::vector<QSizeF>(points.size(), size), taken);
+  ASSERT_EQ(placed.size(), points.size());
+  std::vector<QRectF> rects;
+  for (size_t i = 0; i < placed.size(); ++i) {
+    if (!placed[i]) continue;
+    const QRectF r(*placed[i], size);
+    EXPECT_TRUE(plot.contains(r)) << i;
+    // Beside its point: centred over or under it unless the edge moved it.
+    EXPECT_TRUE(r.bottom() <= points[i].y() || r.top() >= points[i].y()) << i;
+    EXPECT_LE(std::abs(r.center().x() - points[i].x()), size.width() / 2 + 0.01) << i;
+    for (const QRectF& o : rects) EXPECT_FALSE(o.intersects(r)) << i;
+    rects.push_back(r);
+  }
+  // Every few of the dense ones, the first among them, and the corners.
+  EXPECT_TRUE(placed[0].has_value());
+  EXPECT_TRUE(placed[41].has_value());
+  EXPECT_TRUE(placed[42].has_value());
+  EXPECT_GE(rects.size(), 8u);
+  EXPECT_LT(rects.size(), 30u);
+  EXPECT_FALSE(placed[points.size() - 1].has_value());
+  EXPECT_EQ(taken.size(), rects.size());
+}
+
+// The marks the chart shows.
+struct Mark {
+  QString text;
+  QRectF rect;  // in the chart's coordinates
+};
+std::vector<Mark> ShownMarks(QChart* chart) {
+  std::vector<Mark> out;
+  for (QGraphicsItem* item : chart->scene()->items())
+    if (auto* t = dynamic_cast<QGraphicsSimpleTextItem*>(item); t && t->isVisible())
+      out.push_back({t->text(), chart->mapFromScene(t->sceneBoundingRect()).boundingRect()});
+  return out;
+}
+
+using ChartMarks = ChartTables;
+
+// "Показать значения" on an hourly chart of two days: each mark is a value
+// alone as its column shows it, none over another, none cut by the plot's
+// edges; the chart's own point labels stay off.
+TEST_F(ChartMarks, TheValueAloneInTheColumnsFormatReadableAndWhole) {
+  const TDateTime first = EncodeDateTime(2024, 3, 12, 0, 0, 0);
+  for (int d = 0; d < 2; ++d)
+    for (int h = 1; h <= 24; ++h)
+      c_.Exec("insert into H values (1, :D, :H, :V)",
+              {{"D", DbValue::Timestamp(first + d)}, {"H", h}, {"V", 70.0 + (h % 7) * 1.3}});
+  TIBQuery day(*c_.trn), hour(*c_.trn);
+  DataChart w;
+  w.dayQuery = &day;
+  w.hourQuery = &hour;
+  w.Prepare(DbValue(1), {});
+  w.SetHourly(true);
+  hour.FindField("V")->DisplayFormat = "0.000";
+  stPeriod period{};
+  period.first = first;
+  period.last = first + 1.99;
+  w.ApplyPeriod(&period);
+  w.chkMarks->setChecked(true);
+  w.resize(w.minimumSize());
+  for (int i = 0; i < 20; ++i) QApplication::processEvents();
+
+  for (QLineSeries* s : w.series) EXPECT_FALSE(s->pointLabelsVisible());
+  std::set<QString> values;
+  for (int h = 0; h < 7; ++h) values.insert(QString::number(70.0 + h * 1.3, 'f', 3));
+  const std::vector<Mark> marks = ShownMarks(w.chart);
+  ASSERT_GE(marks.size(), 4u);
+  const QRectF plot = w.chart->plotArea();
+  for (size_t i = 0; i < marks.size(); ++i) {
+    // Three places after the point (whichever the workstation's separator).
+    EXPECT_TRUE(values.count(QString(marks[i].text).replace(',', '.'))) << marks[i].text.toStdString();
+    EXPECT_TRUE(plot.adjusted(-1, -1, 1, 1).contains(marks[i].rect)) << marks[i].text.toStdString();
+    for (size_t j = 0; j < i; ++j) EXPECT_FALSE(marks[i].rect.intersects(marks[j].rect)) << i << " " << j;
+  }
+  // Fewer marks than points: the band is thinned.
+  EXPECT_LT(marks.size(), 48u);
+  // Unticked: no mark.
+  w.chkMarks->setChecked(false);
+  QApplication::processEvents();
+  EXPECT_TRUE(ShownMarks(w.chart).empty());
+}
 
 }  // namespace

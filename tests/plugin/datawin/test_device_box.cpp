@@ -43,6 +43,8 @@ TEST(DeviceBox, EveryInfoEditShowsItsTextFromTheStart) {
     EXPECT_TRUE(e->isReadOnly());
     EXPECT_EQ(e->hasFrame(), !flat);
     ExpectReadFromStart(e, kLongName);
+    // The windows give the same text again as their rows open and move.
+    ExpectReadFromStart(e, kLongName);
   }
 }
 
