@@ -1162,29 +1162,21 @@ void TFormDevices::actClearArchiveExecute() {
       qrDevices_->SetRecNo(r);
       const std::string num = CurrentNumberText();
       if (!Confirm(this, Q("Очистить архивы прибора №" + num + "?"))) continue;
-      const std::string prefix = FamilyTablePrefix(qrDevices_->FieldByName("DLL_ID").AsInteger());
-      if (prefix.empty()) {
+      const std::vector<std::string> tables = ClearedArchiveTables(qrDevices_->FieldByName("DLL_ID").AsInteger());
+      if (tables.empty()) {
         ShowError(this, "Неизвестный тип прибора, обратитесь к разработчику.");
         continue;
       }
-      // Every archive table of the family that is keyed by the device header
-      // (current, hourly, daily, monthly and total rows alike).
-      std::vector<std::string> tables;
-      {
-        TIBSQL t(*trnw_);
-        t.SetSQL(
-            "select trim(RF.RDB$RELATION_NAME) from RDB$RELATION_FIELDS RF join RDB$RELATIONS R on "
-            "R.RDB$RELATION_NAME = RF.RDB$RELATION_NAME where RF.RDB$FIELD_NAME = 'HDR_ID' and "
-            "R.RDB$SYSTEM_FLAG = 0 and R.RDB$VIEW_SOURCE is null and RF.RDB$RELATION_NAME starting with :P");
-        t.ParamByName("P") = prefix + "_";
-        for (t.ExecQuery(); !t.Eof(); t.Next()) {
-          std::string name = t.Field(0).AsString();
-          while (!name.empty() && name.back() == ' ') name.pop_back();
-          if (IsPlainIdentifier(name)) tables.push_back(name);
-        }
-      }
+      // The current and daily rows of the device; its hourly rows go with
+      // the days where the family's schema cascades. A table the family's
+      // library never created holds nothing to clear.
       const DbValue hdr = qrDevices_->FieldByName("HDR_ID").Value();
-      for (const auto& table : ArchiveDeleteOrder(tables)) {
+      for (const auto& table : tables) {
+        TIBSQL t(*trnw_);
+        t.SetSQL("select count(*) from RDB$RELATIONS where RDB$RELATION_NAME = :T");
+        t.ParamByName("T") = table;
+        t.ExecQuery();
+        if (t.Field(0).AsInteger() == 0) continue;
         TIBSQL d(*trnw_);
         d.SetSQL("delete from " + table + " where HDR_ID = :HDR_ID");
         d.ParamByName("HDR_ID") = hdr;
