@@ -1577,18 +1577,11 @@ void TFormDevices::actExportToExcelExecute() {
       QApplication::processEvents();
 
       int count = 0;      // rows gone through (the bar)
-      int withPlugin = 0; // rows whose plug-in was found
       int attempted = 0;  // rows handed to their plug-in
-      bool broken = false;
       std::vector<std::string> failures;
-      for (const auto& item : items)
-        if (item.ubp) ++withPlugin;
       for (const auto& item : items) {
         QApplication::processEvents();
-        if (excelBreak_) {
-          broken = true;
-          break;
-        }
+        if (excelBreak_) break;
         ++count;
         if (item.ubp) {
           ++attempted;
@@ -1607,10 +1600,9 @@ void TFormDevices::actExportToExcelExecute() {
       }
       QApplication::processEvents();
       pnlExportImport->hide();
-      // Rows without a loaded plug-in are passed over silently; the message
-      // counts the devices that were handed to a plug-in.
-      const BoxRequest box =
-          excel::BatchExportMessage(ProgramFolder + "export/", attempted, withPlugin, failures, broken);
+      // Rows without a loaded plug-in are passed over silently; the message,
+      // the same after a break, counts the devices handed to a plug-in.
+      const BoxRequest box = excel::BatchExportMessage(ProgramFolder + "export/", attempted, failures);
       if (box.kind == BoxKind::Information)
         ShowInfo(this, Q(box.text), Q(box.caption));
       else
