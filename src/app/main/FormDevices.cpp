@@ -1033,10 +1033,8 @@ void TFormDevices::actAddToReportExecute() {
 void TFormDevices::actShowReportExecute() {
   if (!FormSelectedDevices) return;
   try {
+    // A list without a device of the report's families shows nothing.
     FormSelectedDevices->UpdateReport();
-    // Nothing to show: the list holds no device the report covers.
-    if (FormSelectedDevices->isHidden())
-      ShowInfo(this, "В отчет о потреблении входят приборы НРВ-Н3, НРВ-Н5, VA-Z и НРВ-Н100; среди выбранных их нет.");
   } catch (const std::exception& e) {
     ShowError(this, FailureText(e));
   }

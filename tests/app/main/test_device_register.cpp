@@ -32,6 +32,7 @@
 #include "app/main/Modems.h"
 #include "app/main/PtrPst.h"
 #include "app/main/StartUp.h"
+#include "app/reports/FormSelectedDevices.h"
 #include "app/sched/FormConnections.h"
 #include "MainTestDb.h"
 #include "app_test_main.h"
@@ -706,7 +707,7 @@ TEST_F(DeviceRegister, ReportListKeepsEachDeviceOnce) {
   EXPECT_EQ(w.ReportList[0].family, 2);
 }
 
-TEST_F(DeviceRegister, ActionsThatCannotDoTheirWorkSaySo) {
+TEST_F(DeviceRegister, AFailingDataWindowSaysWhyAndAReportWithoutItsDevicesStaysClosed) {
   auto& w = Open();
   SelectTab("Тепловычислители");
   // A plug-in whose data window cannot open.
@@ -718,11 +719,13 @@ TEST_F(DeviceRegister, ActionsThatCannotDoTheirWorkSaySo) {
   w.Action("actOpenArchive")->trigger();
   ASSERT_EQ(Texts(MsgKind::Error).size(), 1);
   EXPECT_TRUE(Texts(MsgKind::Error)[0].endsWith(": Невозможно открыть окно данных")) << Texts(MsgKind::Error)[0].toStdString();
-  // A device the consumption report does not cover.
+  // A device the consumption report does not cover: the report window
+  // stays closed and nothing is said.
   messages.clear();
   w.Action("actAddToReport")->trigger();
-  ASSERT_EQ(Texts(MsgKind::Information).size(), 1);
-  EXPECT_TRUE(Texts(MsgKind::Information)[0].startsWith("В отчет о потреблении входят приборы"));
+  EXPECT_TRUE(messages.empty()) << (messages.empty() ? std::string() : messages[0].text.toStdString());
+  ASSERT_NE(w.FormSelectedDevices, nullptr);
+  EXPECT_FALSE(w.FormSelectedDevices->isVisible());
 }
 
 TEST_F(DeviceRegister, MissingExchangeLogIsReported) {
