@@ -334,8 +334,10 @@ void TFormDevices::BuildActions() {
   on("actDeleteDev", [this] { actDeleteDevExecute(); });
   on("actPtrPst", [this] { actPtrPstExecute(); });
   on("actConnectLog", [this] { actConnectLogExecute(); });
-  on("actQjXqConf", [this] { StartHelper("QjXqIni"); });
-  on("actZlnInfo", [this] { StartHelper("ZlnInfo"); });
+  // The adapter configurator and the collector information are started as
+  // the shell starts a program: a missing one starts nothing.
+  on("actQjXqConf", [this] { StartHelper("QjXqIni", false); });
+  on("actZlnInfo", [this] { StartHelper("ZlnInfo", false); });
   on("actSelectDb", [this] {
     SelectDbOnClose = true;
     close();
@@ -1234,10 +1236,10 @@ void TFormDevices::actHelpExecute() { ShowHelp(HelpFolder(), "introduction"); }
 
 std::string TFormDevices::HelpFolder() const { return ModuleFolder.empty() ? ProgramFolder : ModuleFolder + "/"; }
 
-bool TFormDevices::StartHelper(const std::string& name, bool) {
+bool TFormDevices::StartHelper(const std::string& name, bool sayMissing) {
   const QString path = Q(ProgramFolder + name);
   if (!QFileInfo(path).isExecutable()) {
-    ShowError(this, "Программа " + Q(name) + " не найдена в папке программы.");
+    if (sayMissing) ShowError(this, "Программа " + Q(name) + " не найдена в папке программы.");
     return false;
   }
   return QProcess::startDetached(path, {}, Q(ProgramFolder));

@@ -728,6 +728,21 @@ TEST_F(DeviceRegister, AFailingDataWindowSaysWhyAndAReportWithoutItsDevicesStays
   EXPECT_FALSE(w.FormSelectedDevices->isVisible());
 }
 
+TEST_F(DeviceRegister, HelperProgramsMissingFromTheFolderStartNothingSilently) {
+  auto& w = Open();
+  // A program folder without the adapter configurator and the collector
+  // information program.
+  const std::string folder = ts.dir() / "empty";
+  std::filesystem::create_directories(folder);
+  w.ProgramFolder = folder + "/";
+  for (const char* action : {"actQjXqConf", "actZlnInfo"}) {
+    SCOPED_TRACE(action);
+    messages.clear();
+    w.Action(action)->trigger();
+    EXPECT_TRUE(messages.empty()) << (messages.empty() ? std::string() : messages[0].text.toStdString());
+  }
+}
+
 TEST_F(DeviceRegister, MissingExchangeLogIsReported) {
   auto& w = Open();
   messages.clear();
