@@ -105,22 +105,10 @@ std::string FamilyTablePrefix(int32_t dllId) {
   }
 }
 
-std::vector<std::string> ArchiveDeleteOrder(std::vector<std::string> tables) {
-  auto rank = [](const std::string& t) {
-    auto ends = [&](const char* s) {
-      const std::string suf(s);
-      return t.size() >= suf.size() && t.compare(t.size() - suf.size(), suf.size(), suf) == 0;
-    };
-    if (ends("_HOUR")) return 0;
-    if (ends("_DAY")) return 1;
-    if (ends("_CUR")) return 2;
-    if (ends("_MONTH")) return 3;
-    if (ends("_TOTAL")) return 4;
-    return 5;
-  };
-  std::stable_sort(tables.begin(), tables.end(),
-                   [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
-  return tables;
+std::vector<std::string> ClearedArchiveTables(int32_t dllId) {
+  const std::string prefix = FamilyTablePrefix(dllId);
+  if (prefix.empty()) return {};
+  return {prefix + "_CUR", prefix + "_DAY"};
 }
 
 }  // namespace dortex::app

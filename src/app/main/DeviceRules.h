@@ -50,9 +50,10 @@ std::string FormatDevNum(int64_t devNum, const std::string& numMask, int32_t dll
 // "DOZ7"), or empty for an unknown DLL_ID.
 std::string FamilyTablePrefix(int32_t dllId);
 
-// Orders archive table names of a family for deletion: hourly rows first,
-// then daily, current, monthly and total rows, so no row is deleted before
-// the rows that may refer to it.
-std::vector<std::string> ArchiveDeleteOrder(std::vector<std::string> tables);
+// The tables that clearing a device's archives empties, by DLL_ID: the
+// family's current-value table, then its daily table (hourly rows go with
+// their days where the family's schema cascades; monthly and total rows
+// stay). Empty for an unknown DLL_ID.
+std::vector<std::string> ClearedArchiveTables(int32_t dllId);
 
 }  // namespace dortex::app

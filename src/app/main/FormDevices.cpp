@@ -335,8 +335,10 @@ void TFormDevices::BuildActions() {
   on("actDeleteDev", [this] { actDeleteDevExecute(); });
   on("actPtrPst", [this] { actPtrPstExecute(); });
   on("actConnectLog", [this] { actConnectLogExecute(); });
-  on("actQjXqConf", [this] { StartHelper("QjXqIni"); });
-  on("actZlnInfo", [this] { StartHelper("ZlnInfo"); });
+  // The adapter configurator and the collector information are started as
+  // the shell starts a program: a missing one starts nothing.
+  on("actQjXqConf", [this] { StartHelper("QjXqIni", false); });
+  on("actZlnInfo", [this] { StartHelper("ZlnInfo", false); });
   on("actSelectDb", [this] {
     SelectDbOnClose = true;
     close();
@@ -1065,10 +1067,8 @@ void TFormDevices::actAddToReportExecute() {
 void TFormDevices::actShowReportExecute() {
   if (!FormSelectedDevices) return;
   try {
+    // A list without a device of the report's families shows nothing.
     FormSelectedDevices->UpdateReport();
-    // Nothing to show: the list holds no device the report covers.
-    if (FormSelectedDevices->isHidden())
-      ShowInfo(this, "В отчет о потреблении входят приборы НРВ-Н3, НРВ-Н5, VA-Z и НРВ-Н100; среди выбранных их нет.");
   } catch (const std::exception& e) {
     ShowError(this, FailureText(e));
   }
@@ -1194,29 +1194,21 @@ void TFormDevices::actClearArchiveExecute() {
       qrDevices_->SetRecNo(r);
       const std::string num = CurrentNumberText();
       if (!Confirm(this, Q("Очистить архивы прибора №" + num + "?"))) continue;
-      const std::string prefix = FamilyTablePrefix(qrDevices_->FieldByName("DLL_ID").AsInteger());
-      if (prefix.empty()) {
+      const std::vector<std::string> tables = ClearedArchiveTables(qrDevices_->FieldByName("DLL_ID").AsInteger());
+      if (tables.empty()) {
         ShowError(this, "Неизвестный тип прибора, обратитесь к разработчику.");
         continue;
       }
-      // Every archive table of the family that is keyed by the device header
-      // (current, hourly, daily, monthly and total rows alike).
-      std::vector<std::string> tables;
-      {
-        TIBSQL t(*trnw_);
-        t.SetSQL(
-            "select trim(RF.RDB$RELATION_NAME) from RDB$RELATION_FIELDS RF join RDB$RELATIONS R on "
-            "R.RDB$RELATION_NAME = RF.RDB$RELATION_NAME where RF.RDB$FIELD_NAME = 'HDR_ID' and "
-            "R.RDB$SYSTEM_FLAG = 0 and R.RDB$VIEW_SOURCE is null and RF.RDB$RELATION_NAME starting with :P");
-        t.ParamByName("P") = prefix + "_";
-        for (t.ExecQuery(); !t.Eof(); t.Next()) {
-          std::string name = t.Field(0).AsString();
-          while (!name.empty() && name.back() == ' ') name.pop_back();
-          if (IsPlainIdentifier(name)) tables.push_back(name);
-        }
-      }
+      // The current and daily rows of the device; its hourly rows go with
+      // the days where the family's schema cascades. A table the family's
+      // library never created holds nothing to clear.
       const DbValue hdr = qrDevices_->FieldByName("HDR_ID").Value();
-      for (const auto& table : ArchiveDeleteOrder(tables)) {
+      for (const auto& table : tables) {
+        TIBSQL t(*trnw_);
+        t.SetSQL("select count(*) from RDB$RELATIONS where RDB$RELATION_NAME = :T");
+        t.ParamByName("T") = table;
+        t.ExecQuery();
+        if (t.Field(0).AsInteger() == 0) continue;
         TIBSQL d(*trnw_);
         d.SetSQL("delete from " + table + " where HDR_ID = :HDR_ID");
         d.ParamByName("HDR_ID") = hdr;
@@ -1276,10 +1268,10 @@ void TFormDevices::actHelpExecute() { ShowHelp(HelpFolder(), "introduction"); }
 
 std::string TFormDevices::HelpFolder() const { return ModuleFolder.empty() ? ProgramFolder : ModuleFolder + "/"; }
 
-bool TFormDevices::StartHelper(const std::string& name, bool) {
+bool TFormDevices::StartHelper(const std::string& name, bool sayMissing) {
   const QString path = Q(ProgramFolder + name);
   if (!QFileInfo(path).isExecutable()) {
-    ShowError(this, "Программа " + Q(name) + " не найдена в папке программы.");
+    if (sayMissing) ShowError(this, "Программа " + Q(name) + " не найдена в папке программы.");
     return false;
   }
   return QProcess::startDetached(path, {}, Q(ProgramFolder));
@@ -1617,18 +1609,11 @@ void TFormDevices::actExportToExcelExecute() {
       QApplication::processEvents();
 
       int count = 0;      // rows gone through (the bar)
-      int withPlugin = 0; // rows whose plug-in was found
       int attempted = 0;  // rows handed to their plug-in
-      bool broken = false;
       std::vector<std::string> failures;
-      for (const auto& item : items)
-        if (item.ubp) ++withPlugin;
       for (const auto& item : items) {
         QApplication::processEvents();
-        if (excelBreak_) {
-          broken = true;
-          break;
-        }
+        if (excelBreak_) break;
         ++count;
         if (item.ubp) {
           ++attempted;
@@ -1647,10 +1632,9 @@ void TFormDevices::actExportToExcelExecute() {
       }
       QApplication::processEvents();
       pnlExportImport->hide();
-      // Rows without a loaded plug-in are passed over silently; the message
-      // counts the devices that were handed to a plug-in.
-      const BoxRequest box =
-          excel::BatchExportMessage(ProgramFolder + "export/", attempted, withPlugin, failures, broken);
+      // Rows without a loaded plug-in are passed over silently; the message,
+      // the same after a break, counts the devices handed to a plug-in.
+      const BoxRequest box = excel::BatchExportMessage(ProgramFolder + "export/", attempted, failures);
       if (box.kind == BoxKind::Information)
         ShowInfo(this, Q(box.text), Q(box.caption));
       else

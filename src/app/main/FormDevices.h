@@ -221,8 +221,9 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
   // saved (an end signal).
   void CloseWithoutQuestion();
 
-  // Starts a helper program of the program folder; false when it is missing.
-  bool StartHelper(const std::string& name, bool waitless = true);
+  // Starts a helper program of the program folder; false when it is
+  // missing, which is said only when sayMissing is set.
+  bool StartHelper(const std::string& name, bool sayMissing = true);
 
  protected:
   void showEvent(QShowEvent* e) override;

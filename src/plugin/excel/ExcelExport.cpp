@@ -387,11 +387,10 @@ ExportResult ExportAllToExcel(IExportWindow& window, const stExportOptions* opti
   return result;
 }
 
-BoxRequest BatchExportMessage(const std::string& exportFolder, int processed, int total,
-                              const std::vector<std::string>& failures, bool broken) {
+BoxRequest BatchExportMessage(const std::string& exportFolder, int processed,
+                              const std::vector<std::string>& failures) {
   BoxRequest box;
   std::string text;
-  if (broken) text += "Экспорт прерван: обработано " + std::to_string(processed) + " из " + std::to_string(total) + ".\n";
   const int failed = static_cast<int>(failures.size());
   if (processed > failed)
     text += "Данные экспортированы в файл(ы) расположенные в каталоге " + exportFolder;
@@ -404,7 +403,7 @@ BoxRequest BatchExportMessage(const std::string& exportFolder, int processed, in
     if (failed > shown) text += "\n...";
   }
   box.text = text;
-  box.caption = broken ? "Экспорт прерван" : failed ? "Экспорт завершен с ошибками" : "Экспорт завершен";
+  box.caption = failed ? "Экспорт завершен с ошибками" : "Информация";
   box.kind = failed ? BoxKind::Warning : BoxKind::Information;
   return box;
 }

@@ -124,9 +124,9 @@ DORTEX_API void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet, c
 // several, from the main window) nothing is shown and the caller reports.
 DORTEX_API ExportResult ExportAllToExcel(IExportWindow& window, const stExportOptions* options, const std::string& baseFolder);
 
-// The final message of an export of several devices: what was done, what
-// failed and whether the operator broke it off.
-DORTEX_API BoxRequest BatchExportMessage(const std::string& exportFolder, int processed, int total,
-                              const std::vector<std::string>& failures, bool broken);
+// The final message of an export of several devices, also after a break:
+// where the files are, and what failed.
+DORTEX_API BoxRequest BatchExportMessage(const std::string& exportFolder, int processed,
+                                         const std::vector<std::string>& failures);
 
 }  // namespace dortex::excel

@@ -310,15 +310,16 @@ TEST_F(MainWindowTools, ExcelExportGoesOnPastFailuresAndReportsThemAndABreak) {
     QString caption;
     QString text;
   } cases[] = {
-      {"all exported", "", "", {d101, d102, d103, d104}, MsgKind::Information, "Экспорт завершен",
+      {"all exported", "", "", {d101, d102, d103, d104}, MsgKind::Information, "Информация",
        "Данные экспортированы в файл(ы) расположенные в каталоге " + folder},
       {"one failure", d102, "", {d101, d102, d103, d104}, MsgKind::Warning, "Экспорт завершен с ошибками",
        "Данные экспортированы в файл(ы) расположенные в каталоге " + folder +
            "\nНе удалось экспортировать данные 1 из 4:\n№00000102: Каталог export недоступен для записи"},
       {"every device fails", d101 + "," + d102 + "," + d103 + "," + d104, "", {d101, d102, d103, d104},
        MsgKind::Warning, "Экспорт завершен с ошибками", ""},
-      {"break after the second", "", d102, {d101, d102}, MsgKind::Information, "Экспорт прерван",
-       "Экспорт прерван: обработано 2 из 4.\nДанные экспортированы в файл(ы) расположенные в каталоге " + folder},
+      // A break ends with the same final message.
+      {"break after the second", "", d102, {d101, d102}, MsgKind::Information, "Информация",
+       "Данные экспортированы в файл(ы) расположенные в каталоге " + folder},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -392,7 +393,8 @@ TEST_F(MainWindowTools, ClosingTheWindowDuringAnExcelExportStopsItFirst) {
   // The window stayed open until the loop had stopped, then closed.
   EXPECT_EQ(Lines(log).size(), 1u);
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].caption, "Экспорт прерван");
+  EXPECT_EQ(messages[0].text, QString::fromStdString("Данные экспортированы в файл(ы) расположенные в каталоге " +
+                                                     w.ProgramFolder + "export/"));
   QApplication::processEvents();
   EXPECT_FALSE(w.isVisible());
   setenv("DORTEX_TEST_EXCEL_CLOSE", "", 1);

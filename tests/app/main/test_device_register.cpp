@@ -36,6 +36,7 @@
 #include "app/main/Modems.h"
 #include "app/main/PtrPst.h"
 #include "app/main/StartUp.h"
+#include "app/reports/FormSelectedDevices.h"
 #include "app/sched/FormConnections.h"
 #include "MainTestDb.h"
 #include "app_test_main.h"
@@ -513,29 +514,56 @@ TEST_F(DeviceRegister, DeleteAsksWithTheNumbersAndWritesTheJournal) {
   EXPECT_EQ(Scalar(*db, "select count(*) from DEVICES").AsInteger(), 2);
 }
 
-TEST_F(DeviceRegister, ClearArchivesEmptiesEveryArchiveTableOfTheFamily) {
+TEST_F(DeviceRegister, ClearArchivesEmptiesTheCurrentAndDailyRowsOnly) {
   {
+    // The family's tables as its schema makes them: hours hang on their days
+    // and go with them; months and totals are kept by the device header.
     auto db = Connect(path);
-    for (const char* t : {"DOZ7_CUR", "DOZ7_DAY", "DOZ7_MONTH", "DOZ7_HOUR"})
-      Exec(*db, std::string("create table ") + t + " (ID INTEGER, HDR_ID SMALLINT)");
+    Exec(*db, "create table DOZ7_CUR (ID INTEGER, HDR_ID SMALLINT)");
+    Exec(*db, "create table DOZ7_DAY (DAY_ID INTEGER NOT NULL PRIMARY KEY, HDR_ID SMALLINT)");
+    Exec(*db, "create table DOZ7_HOUR (ID INTEGER, DAY_ID INTEGER, FOREIGN KEY (DAY_ID) REFERENCES DOZ7_DAY(DAY_ID) "
+              "ON UPDATE CASCADE ON DELETE CASCADE)");
+    Exec(*db, "create table DOZ7_MONTH (ID INTEGER, HDR_ID SMALLINT)");
+    Exec(*db, "create table DOZ7_TOTAL (ID INTEGER, HDR_ID SMALLINT)");
     Exec(*db, "insert into NRV_HDR (DEV_ID) select DEV_ID from DEVICES where DEV_NUM in (1234, 5678)");
-    for (const char* t : {"DOZ7_CUR", "DOZ7_DAY", "DOZ7_MONTH", "DOZ7_HOUR"})
+    for (const char* t : {"DOZ7_CUR", "DOZ7_MONTH", "DOZ7_TOTAL"})
       Exec(*db, std::string("insert into ") + t + " (ID, HDR_ID) select 1, HDR_ID from NRV_HDR");
+    Exec(*db, "insert into DOZ7_DAY (DAY_ID, HDR_ID) select HDR_ID, HDR_ID from NRV_HDR");
+    Exec(*db, "insert into DOZ7_HOUR (ID, DAY_ID) select 1, DAY_ID from DOZ7_DAY");
     Exec(*db, "update DEVICES set DEV_DATEREAD = current_timestamp");
   }
   auto& w = Open();
   SelectTab("Тепловычислители");
-  w.SelectRows({1});
+  // Two devices selected, No for the second: only the first is cleared.
+  w.SelectRows({1, 2});
+  SetMessageHook([this](const MsgRequest& r) {
+    messages.push_back(r);
+    return !r.text.contains("5678");
+  });
   w.actClearArchiveExecute();
-  EXPECT_EQ(Texts(MsgKind::Question), QStringList({"Очистить архивы прибора №00001234?"}));
+  EXPECT_EQ(Texts(MsgKind::Question),
+            QStringList({"Очистить архивы прибора №00001234?", "Очистить архивы прибора №00005678?"}));
   auto db = Connect(path);
   const std::string hdr1234 =
       "(select HDR_ID from NRV_HDR H join DEVICES D on D.DEV_ID = H.DEV_ID where D.DEV_NUM = 1234)";
-  for (const char* t : {"DOZ7_CUR", "DOZ7_DAY", "DOZ7_MONTH", "DOZ7_HOUR"}) {
-    EXPECT_EQ(Scalar(*db, std::string("select count(*) from ") + t + " where HDR_ID = " + hdr1234).AsInteger(), 0)
-        << t;
-    EXPECT_EQ(Scalar(*db, std::string("select count(*) from ") + t).AsInteger(), 1) << t;
+  // Table, its rows of the cleared device left, its rows in all left.
+  struct Left {
+    const char* table;
+    const char* key;
+    int cleared, all;
+  } left[] = {{"DOZ7_CUR", "HDR_ID", 0, 1}, {"DOZ7_DAY", "HDR_ID", 0, 1}, {"DOZ7_HOUR", "DAY_ID", 0, 1},
+              {"DOZ7_MONTH", "HDR_ID", 1, 2}, {"DOZ7_TOTAL", "HDR_ID", 1, 2}};
+  for (const auto& l : left) {
+    EXPECT_EQ(Scalar(*db, std::string("select count(*) from ") + l.table + " where " + l.key + " = " + hdr1234)
+                  .AsInteger(),
+              l.cleared)
+        << l.table;
+    EXPECT_EQ(Scalar(*db, std::string("select count(*) from ") + l.table).AsInteger(), l.all) << l.table;
   }
+  SetMessageHook([this](const MsgRequest& r) {
+    messages.push_back(r);
+    return answer;
+  });
   EXPECT_TRUE(Scalar(*db, "select DEV_DATEREAD from DEVICES where DEV_NUM = 1234").IsNull());
   EXPECT_FALSE(Scalar(*db, "select DEV_DATEREAD from DEVICES where DEV_NUM = 5678").IsNull());
   EXPECT_EQ(Scalar(*db, "select count(*) from LOG where LOG_EVENT = 'Очищены архивы прибора 00001234'").AsInteger(), 1);
@@ -858,7 +886,7 @@ TEST_F(DeviceRegister, ReportListKeepsEachDeviceOnce) {
   EXPECT_EQ(w.ReportList[0].family, 2);
 }
 
-TEST_F(DeviceRegister, ActionsThatCannotDoTheirWorkSaySo) {
+TEST_F(DeviceRegister, AFailingDataWindowSaysWhyAndAReportWithoutItsDevicesStaysClosed) {
   auto& w = Open();
   SelectTab("Тепловычислители");
   // A plug-in whose data window cannot open.
@@ -870,11 +898,28 @@ TEST_F(DeviceRegister, ActionsThatCannotDoTheirWorkSaySo) {
   w.Action("actOpenArchive")->trigger();
   ASSERT_EQ(Texts(MsgKind::Error).size(), 1);
   EXPECT_TRUE(Texts(MsgKind::Error)[0].endsWith(": Невозможно открыть окно данных")) << Texts(MsgKind::Error)[0].toStdString();
-  // A device the consumption report does not cover.
+  // A device the consumption report does not cover: the report window
+  // stays closed and nothing is said.
   messages.clear();
   w.Action("actAddToReport")->trigger();
-  ASSERT_EQ(Texts(MsgKind::Information).size(), 1);
-  EXPECT_TRUE(Texts(MsgKind::Information)[0].startsWith("В отчет о потреблении входят приборы"));
+  EXPECT_TRUE(messages.empty()) << (messages.empty() ? std::string() : messages[0].text.toStdString());
+  ASSERT_NE(w.FormSelectedDevices, nullptr);
+  EXPECT_FALSE(w.FormSelectedDevices->isVisible());
+}
+
+TEST_F(DeviceRegister, HelperProgramsMissingFromTheFolderStartNothingSilently) {
+  auto& w = Open();
+  // A program folder without the adapter configurator and the collector
+  // information program.
+  const std::string folder = ts.dir() / "empty";
+  std::filesystem::create_directories(folder);
+  w.ProgramFolder = folder + "/";
+  for (const char* action : {"actQjXqConf", "actZlnInfo"}) {
+    SCOPED_TRACE(action);
+    messages.clear();
+    w.Action(action)->trigger();
+    EXPECT_TRUE(messages.empty()) << (messages.empty() ? std::string() : messages[0].text.toStdString());
+  }
 }
 
 TEST_F(DeviceRegister, MissingExchangeLogIsReported) {

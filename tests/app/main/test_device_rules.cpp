@@ -49,12 +49,23 @@ TEST(DeviceRules, DeviceNumberDisplay) {
   EXPECT_EQ(FormatDevNum(42, "", 1), "42");
 }
 
-TEST(DeviceRules, ArchiveTablesAreDeletedFromTheHoursUp) {
-  auto order = ArchiveDeleteOrder({"DOZ7_TOTAL", "DOZ7_CUR", "DOZ7_MONTH", "DOZ7_DAY", "DOZ7_HOUR"});
-  EXPECT_EQ(order, (std::vector<std::string>{"DOZ7_HOUR", "DOZ7_DAY", "DOZ7_CUR", "DOZ7_MONTH", "DOZ7_TOTAL"}));
-  EXPECT_EQ(FamilyTablePrefix(15), "DOZ7");
-  EXPECT_EQ(FamilyTablePrefix(21), "NRV120");
-  EXPECT_EQ(FamilyTablePrefix(6), "");
+TEST(DeviceRules, ClearingEmptiesTheCurrentAndDailyTablesOfTheFamily) {
+  // DLL_ID and the two tables the clearing empties; nothing for a family the
+  // program does not know.
+  struct Case {
+    int32_t dllId;
+    std::vector<std::string> tables;
+  } cases[] = {{1, {"NRV1_CUR", "NRV1_DAY"}},     {2, {"NRV2_CUR", "NRV2_DAY"}},
+               {11, {"NRV2_CUR", "NRV2_DAY"}},    {3, {"NRV3_CUR", "NRV3_DAY"}},
+               {10, {"NRV3_CUR", "NRV3_DAY"}},    {4, {"JZ1_CUR", "JZ1_DAY"}},
+               {14, {"JZ1_CUR", "JZ1_DAY"}},      {8, {"WZ02_CUR", "WZ02_DAY"}},
+               {12, {"NRV100_CUR", "NRV100_DAY"}}, {15, {"DOZ7_CUR", "DOZ7_DAY"}},
+               {17, {"SPT_CUR", "SPT_DAY"}},      {19, {"NRV120_CUR", "NRV120_DAY"}},
+               {21, {"NRV120_CUR", "NRV120_DAY"}}, {20, {"NRV130_CUR", "NRV130_DAY"}},
+               {22, {"NRV130_CUR", "NRV130_DAY"}}, {23, {"WZ03_CUR", "WZ03_DAY"}},
+               {6, {}},                           {0, {}},
+               {18, {}}};
+  for (const auto& c : cases) EXPECT_EQ(ClearedArchiveTables(c.dllId), c.tables) << c.dllId;
 }
 
 TEST(Version, BytesOfTheVersionText) {

@@ -310,17 +310,14 @@ TEST(ExportAllToExcel, NullOptionsDoNothing) {
   EXPECT_TRUE(w.calls.empty());
 }
 
-TEST(BatchExportMessage, TellsSuccessBreakAndFailures) {
+TEST(BatchExportMessage, TellsWhereTheFilesAreAndWhatFailed) {
   const std::string folder = "/opt/dortex/export/";
-  auto ok = BatchExportMessage(folder, 5, 5, {}, false);
+  auto ok = BatchExportMessage(folder, 5, {});
   EXPECT_EQ(ok.text, "Данные экспортированы в файл(ы) расположенные в каталоге " + folder);
+  EXPECT_EQ(ok.caption, "Информация");
   EXPECT_EQ(ok.kind, dortex::BoxKind::Information);
 
-  auto broken = BatchExportMessage(folder, 2, 5, {}, true);
-  EXPECT_EQ(broken.caption, "Экспорт прерван");
-  EXPECT_EQ(broken.text.rfind("Экспорт прерван: обработано 2 из 5.", 0), 0u) << broken.text;
-
-  auto failed = BatchExportMessage(folder, 3, 3, {"00000001(ВКТ-7): нет места", "x", "y"}, false);
+  auto failed = BatchExportMessage(folder, 3, {"00000001(ВКТ-7): нет места", "x", "y"});
   EXPECT_EQ(failed.kind, dortex::BoxKind::Warning);
   EXPECT_EQ(failed.text.find("Данные экспортированы"), std::string::npos) << failed.text;
   EXPECT_NE(failed.text.find("00000001(ВКТ-7): нет места"), std::string::npos);
