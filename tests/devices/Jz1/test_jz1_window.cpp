@@ -17,10 +17,15 @@
 #include "app/db/MainSchema.h"
 #include "devices/Jz1/Jz1Family.h"
 #include "devices/Jz1/window/Jz1Window.h"
+#include "devices/PluginWindows.h"
 #include "platform/db/DbTestEnv.h"
 #include "plugin/report/FormCreateRep.h"
 
 namespace {
+
+// The chart's side panel: its groups, then its check boxes.
+const std::vector<std::string> kJzChartPanel = {" Вид графика ", " Каналы ",          " Архивные данные ",
+                                                "Показать значения", "Канал №1", "Канал №2"};
 
 TDateTime Day(int d, int h = 0) { return EncodeDateTime(2024, 3, d, h, 0, 0); }
 
@@ -192,6 +197,7 @@ TEST_F(Jz1Window, CaptionReportAndChartOfEachModel) {
       ASSERT_EQ(chart.actLine.size(), 2u);
       EXPECT_EQ(chart.actLine[0]->text().toStdString(), "К&1");
       EXPECT_EQ(chart.actLine[1]->text().toStdString(), "К&2");
+      EXPECT_EQ(ChartPanel(chart), kJzChartPanel);
       const QString titles = chart.PrintHeader().join("\n");
       EXPECT_TRUE(titles.contains(QString::fromStdString(std::string(", зав. №") + c.number + "\n")) ||
                   titles.endsWith(QString::fromStdString(std::string(", зав. №") + c.number)))

@@ -203,6 +203,33 @@ TEST_F(Jz2Window, TheReportGetsTheNewestTenCurrentRowsAndTheChartTheVolumes) {
   EXPECT_EQ(w->qrHour->Master(), w->qrDay);
 }
 
+// The chart form: its least size, and a side panel of the view, the two
+// channels and the kind of data, with no choice of input or parameter.
+TEST_F(Jz2Window, TheChartFormShowsTheTwoChannels) {
+  auto w = Open();
+  const std::vector<std::string> panel = {" Вид графика ", " Каналы ",          " Архивные данные ",
+                                          "Показать значения", "Канал №1", "Канал №2"};
+  bool charted = false;
+  w->chartSteps = [&](dortex::datawin::ChartWindowBase& c) {
+    charted = true;
+    EXPECT_GE(c.minimumWidth(), 600);
+    EXPECT_EQ(c.minimumHeight(), 440);
+    EXPECT_EQ(c.windowTitle().toStdString(), "График");
+    EXPECT_EQ(ChartPanel(c), panel);
+    EXPECT_EQ(c.series[0]->name().toStdString(), "Канал №1");
+    EXPECT_EQ(c.series[1]->name().toStdString(), "Канал №2");
+    EXPECT_EQ(c.series[0]->color(), QColor(255, 0, 0));
+    EXPECT_EQ(c.series[1]->color(), QColor(0, 128, 0));
+    // Unchecked and shown again: both boxes are checked at every showing.
+    c.chkK[1]->setChecked(false);
+    EXPECT_FALSE(c.series[1]->isVisible());
+    c.rgParamClick();
+    EXPECT_TRUE(c.chkK[1]->isChecked() && c.series[1]->isVisible());
+  };
+  w->actGraphExecute();
+  EXPECT_TRUE(charted);
+}
+
 TEST_F(Jz2Window, SyncroFuncOpensOneWindowAndExports) {
   LoadedPlugin plugin("Jz2_Dev");
   ASSERT_TRUE(plugin.Loaded() && plugin.sync);

@@ -331,9 +331,10 @@ std::vector<std::pair<std::string, TIBQuery*>> JzWindow::ReportDataSets() {
 
 JzGrafik::JzGrafik(QWidget* owner, const JzWindowFamily& family) : ChartWindowBase(owner, 2), family_(family) {
   setWindowTitle("График");
-  SetParamItems({"Объем (V)"});
-  SetSystemItems({"Каналы"});
-  if (family.chartMinWidth > 0) setMinimumSize(family.chartMinWidth, family.chartMinHeight);
+  setMinimumSize(family.chartMinWidth, family.chartMinHeight);
+  // The two channels always: no choice of input or parameter.
+  UseFixedLineBoxes(" Каналы ", {"Канал №1", "Канал №2"});
+  rgParam->hide();
   for (size_t k = 0; k < family.chartLineCaptions.size() && k < actLine.size(); ++k)
     actLine[k]->setText(Q(family.chartLineCaptions[k]));
 }

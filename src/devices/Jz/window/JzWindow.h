@@ -88,9 +88,9 @@ struct JzWindowFamily {
   std::function<int(int kind)> builtInReportKindOf;
   std::string chartPeriodWords = "Период потребления воды с ";
   std::string chartWholeWords = "Весь период потребления воды";
-  // The chart's least size (0: the chart default) and the captions of its
-  // line-editor actions (empty: the chart default).
-  int chartMinWidth = 0, chartMinHeight = 0;
+  // The chart's least size and the captions of its line-editor actions
+  // (empty: the chart default).
+  int chartMinWidth = 600, chartMinHeight = 440;
   std::vector<std::string> chartLineCaptions;
 };
 
