@@ -10,6 +10,7 @@
 #include <QLineSeries>
 #include <QListWidget>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,7 @@ class TestWindow : public Td_Jz1 {
   using Td_Jz1::ReportKind;
   std::function<void(dortex::datawin::ChartWindowBase&)> chartSteps;
   std::string reportText, reportError, reportFile;
+  std::vector<std::string> reportVariables;  // name=expression
 
  protected:
   std::string ProgramDir() const override { return DORTEX_BIN_DIR; }
@@ -46,6 +48,8 @@ class TestWindow : public Td_Jz1 {
   }
   void ShowReport(dortex::report::Report& r, bool, const std::string& file) override {
     reportFile = file;
+    reportVariables.clear();
+    for (const std::string& n : r.VariableNames()) reportVariables.push_back(n + "=" + r.VariableExpression(n));
     reportText = r.Prepare().PlainText();
   }
   void ShowReportError(const std::string& text) override { reportError = text; }
@@ -129,6 +133,10 @@ TEST_F(Jz1Window, SumsCodesAndTheControllerReport) {
   w->actReportExecute();
   EXPECT_EQ(w->reportError, "");
   EXPECT_NE(w->reportText.find("Вычислитель ZA-R1"), std::string::npos) << w->reportText;
+  // The period's dates, also under the names the flow converter's templates use.
+  for (const char* v : {"FirstDate=\"12.03.2024\"", "LastDate=\"14.03.2024\"", "FirstDateF=\"12.03.2024\"",
+                        "LastDateF=\"14.03.2024\""})
+    EXPECT_NE(std::find(w->reportVariables.begin(), w->reportVariables.end(), v), w->reportVariables.end()) << v;
 
   w->chartSteps = [&](dortex::datawin::ChartWindowBase& c) {
     EXPECT_EQ(c.SeriesColumn(0), "V1");
