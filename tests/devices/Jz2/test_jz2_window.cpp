@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -201,6 +202,36 @@ TEST_F(Jz2Window, TheReportGetsTheNewestTenCurrentRowsAndTheChartTheVolumes) {
   // The window takes the days the chart showed last (those of its hours).
   EXPECT_DOUBLE_EQ(w->FirstDate, Day(14));
   EXPECT_EQ(w->qrHour->Master(), w->qrDay);
+}
+
+// The toolbar's actions: caption, hint and short cut.
+TEST_F(Jz2Window, TheToolbarActions) {
+  auto w = Open();
+  struct Row {
+    QAction* action;
+    const char* caption;  // "" : not compared
+    const char* hint;     // "" : none (Qt shows the caption)
+    const char* keys;
+  };
+  const Row rows[] = {
+      {w->actReport, "Отчет", "Сформировать отчет", "Ctrl+R"},
+      {w->actGraph, "График", "Вывести график", "Ctrl+G"},
+      {w->actExport, "Экспорт", "Экспорт данных", ""},
+      {w->actExpToExcel, "В Excel...", "", ""},
+      {w->actDatePeriod, "", "Отчетный период потребления воды", "Ctrl+D"},  // the caption names the period
+      {w->actClose, "Закрыть", "Закрыть окно", "Ctrl+C"},
+      {w->actData, "Данные", "Выбор архивных данных", ""},
+      {w->actTotal, "Итоговые", "", ""},
+      {w->actCurrent, "Текущие", "", ""},
+      {w->actDay, "Суточные", "", ""},
+      {w->actHour, "Часовые", "", ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.hint);
+    if (*r.caption) EXPECT_EQ(r.action->text().toStdString(), r.caption);
+    if (*r.hint) EXPECT_EQ(r.action->toolTip().toStdString(), r.hint);
+    EXPECT_EQ(r.action->shortcut().toString().toStdString(), r.keys);
+  }
 }
 
 // The chart form: its least size, and a side panel of the view, the two

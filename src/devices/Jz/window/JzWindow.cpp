@@ -108,6 +108,8 @@ JzWindow::JzWindow(const JzWindowFamily& family) : family_(family) {
   TIBQuery* totals = family.sumTotals ? qrTotal : qrTotalLast;
   ConfigureOnFirstOpen({qrCur, qrDay, qrHour, totals}, [this](TIBQuery& q) { ConfigureFields(q); });
 
+  actDatePeriod->setToolTip("Отчетный период потребления воды");
+
   InfoBox info = AddInfoBox(" Информация о приборе ", 1);
   edModel = info.Add(0, 0, "Тип прибора");
   edNumber = info.Add(1, 0, "Заводской номер");
