@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QPrinter>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,6 +28,7 @@
 #include "platform/db/DbTestEnv.h"
 #include "platform/report/ReportTestUtil.h"
 #include "runtime/Plugin.h"
+#include "runtime/settings/SettingsStore.h"
 
 namespace {
 
@@ -256,6 +258,19 @@ TEST_F(Jz2Window, TheChartFormShowsTheTwoChannels) {
     EXPECT_FALSE(c.series[1]->isVisible());
     c.rgParamClick();
     EXPECT_TRUE(c.chkK[1]->isChecked() && c.series[1]->isVisible());
+    // What the chart keeps in the layout storage when it closes.
+    auto& store = dortex::SettingsStore::Instance();
+    const std::string key = std::string(dortex::kGuiKey) + "\\Jz2\\GraphForm";
+    store.DeleteKey(key);
+    c.storageAttached = true;
+    c.FormClose();
+    c.storageAttached = false;
+    std::vector<std::string> kept = store.ValueNames(key);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"Series1Color", "Series1Style", "Series1Width", "Series2Color",
+                                              "Series2Style", "Series2Width", "chkMarks.Checked", "rgData.ItemIndex"}));
+    EXPECT_EQ(store.ReadInteger(key, "Series1Color", -1), 255);
+    EXPECT_EQ(store.ReadInteger(key, "Series2Color", -1), 32768);
   };
   w->actGraphExecute();
   EXPECT_TRUE(charted);
