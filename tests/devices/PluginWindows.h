@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
 #include <QWidget>
 
 #include <cstdint>
@@ -23,6 +25,17 @@ inline std::vector<QWidget*> VisibleWindows(const QString& prefix) {
   std::vector<QWidget*> v;
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->objectName().startsWith(prefix) && w->isVisible()) v.push_back(w);
+  return v;
+}
+
+// What a chart window's side panel offers, in its order: the titles of the
+// groups that are not hidden, then the captions of their check boxes.
+inline std::vector<std::string> ChartPanel(const QWidget& chart) {
+  std::vector<std::string> v;
+  for (const QGroupBox* g : chart.findChildren<QGroupBox*>())
+    if (!g->isHidden()) v.push_back(g->title().toStdString());
+  for (const QCheckBox* c : chart.findChildren<QCheckBox*>())
+    if (!c->isHidden() && c->parentWidget() && !c->parentWidget()->isHidden()) v.push_back(c->text().toStdString());
   return v;
 }
 

@@ -146,7 +146,9 @@ class JzThread : public NrvByteThread {
     if (Scheduled()) Report(kStateReadCurrent);
     x.SetSleepMode(command.ReadDays ? 0 : 1);
     x.ReadRecords(family_->records.current, current_);
-    if (own_.add_current(current_) != kDcdOk) dortex::plugin::EndWith(jq::kCommandFailed, Failed("add_current"));
+    // A current block that does not decode ends the read as any failure of
+    // the day handler does, without another attempt.
+    if (own_.add_current(current_) != kDcdOk) dortex::plugin::EndWith(jq::kCommandFailed, Failed("GetDayArch_u"));
 
     FindDevice(ModelOf(own_), "[ExchangeThread::GetDayArch_u] " + family_->logTag + " Прибор №" +
                                std::to_string(own_.device_number) + " обрабатывается другим потоком обмена");
@@ -323,7 +325,7 @@ class JzThread : public NrvByteThread {
       own_ = archive{};
       if (!family_->imageHead(image, id_, current_) || own_.add_time_ver(id_) != kDcdOk)
         dortex::plugin::EndWith(jq::kCommandFailed, Failed("add_time_ver"));
-      if (own_.add_current(current_) != kDcdOk) dortex::plugin::EndWith(jq::kCommandFailed, Failed("add_current"));
+      if (own_.add_current(current_) != kDcdOk) dortex::plugin::EndWith(jq::kCommandFailed, Failed("SaveDecodeArch_u"));
       const int modelIndex = KnownModel(own_);
       result.ModelId = own_.model_code;
       own_.reset_days();

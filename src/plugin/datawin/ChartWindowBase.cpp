@@ -640,7 +640,9 @@ void ChartWindowBase::FormClose() {
     }
     if (cbSystem->count() > 0) s.WriteInteger(Key(), "cbSystem.ItemIndex", cbSystem->currentIndex());
     s.WriteBool(Key(), "chkMarks.Checked", chkMarks->isChecked());
-    s.WriteInteger(Key(), "rgParam.ItemIndex", std::max(rgParamGroup->checkedId(), 0));
+    // A chart without a parameter choice keeps none.
+    if (!rgParamGroup->buttons().isEmpty())
+      s.WriteInteger(Key(), "rgParam.ItemIndex", std::max(rgParamGroup->checkedId(), 0));
     s.WriteInteger(Key(), "rgData.ItemIndex", std::max(rgDataGroup->checkedId(), 0));
   } catch (...) {
   }

@@ -126,12 +126,13 @@ TEST_F(Jz1Plugin, FailuresEndWithTheirCodeAndStoreNothing) {
     int request;
     int expected;
     int32_t code;
+    const char* text = "";  // "" : any
   };
   const Case cases[] = {
-      {{jzsim::Fault::BadSum, 8, 0, -1}, 8, 5, 1002},
+      {{jzsim::Fault::BadSum, 8, 0, -1}, 8, 5, 1002, "Несовпадение контрольной суммы"},
       {{jzsim::Fault::WrongEcho, 12, 0, -1}, 12, 5, 1001},
       {{jzsim::Fault::Silent, 11, 2, -1}, 11, 7, 2},
-      {{jzsim::Fault::BadDigit, 8, 0, -1}, 8, 1, 1003},
+      {{jzsim::Fault::BadDigit, 8, 0, -1}, 8, 1, 1003, "Невозможно выполнить команду GetDayArch_u()"},
   };
   transfer_ = Transfer(transferDb_.get(), true);
   for (const Case& c : cases) {
@@ -142,6 +143,7 @@ TEST_F(Jz1Plugin, FailuresEndWithTheirCodeAndStoreNothing) {
     Finished f = Run(transfer_, Read());
     EXPECT_EQ(f.code, uintptr_t{kCmdError});
     EXPECT_EQ(f.error, c.code) << f.text;
+    if (*c.text) EXPECT_EQ(f.text, c.text);
     EXPECT_EQ(sim.requests(c.request), c.expected);
     EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
     EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0}));

@@ -10,6 +10,7 @@
 #include <QLineSeries>
 #include <QListWidget>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -17,10 +18,15 @@
 #include "app/db/MainSchema.h"
 #include "devices/Jz1/Jz1Family.h"
 #include "devices/Jz1/window/Jz1Window.h"
+#include "devices/PluginWindows.h"
 #include "platform/db/DbTestEnv.h"
 #include "plugin/report/FormCreateRep.h"
 
 namespace {
+
+// The chart's side panel: its groups, then its check boxes.
+const std::vector<std::string> kJzChartPanel = {" Вид графика ", " Каналы ",          " Архивные данные ",
+                                                "Показать значения", "Канал №1", "Канал №2"};
 
 TDateTime Day(int d, int h = 0) { return EncodeDateTime(2024, 3, d, h, 0, 0); }
 
@@ -29,6 +35,7 @@ class TestWindow : public Td_Jz1 {
   using Td_Jz1::ReportKind;
   std::function<void(dortex::datawin::ChartWindowBase&)> chartSteps;
   std::string reportText, reportError, reportFile;
+  std::vector<std::string> reportVariables;  // name=expression
 
  protected:
   std::string ProgramDir() const override { return DORTEX_BIN_DIR; }
@@ -41,6 +48,8 @@ class TestWindow : public Td_Jz1 {
   }
   void ShowReport(dortex::report::Report& r, bool, const std::string& file) override {
     reportFile = file;
+    reportVariables.clear();
+    for (const std::string& n : r.VariableNames()) reportVariables.push_back(n + "=" + r.VariableExpression(n));
     reportText = r.Prepare().PlainText();
   }
   void ShowReportError(const std::string& text) override { reportError = text; }
@@ -124,6 +133,10 @@ TEST_F(Jz1Window, SumsCodesAndTheControllerReport) {
   w->actReportExecute();
   EXPECT_EQ(w->reportError, "");
   EXPECT_NE(w->reportText.find("Вычислитель ZA-R1"), std::string::npos) << w->reportText;
+  // The period's dates, also under the names the flow converter's templates use.
+  for (const char* v : {"FirstDate=\"12.03.2024\"", "LastDate=\"14.03.2024\"", "FirstDateF=\"12.03.2024\"",
+                        "LastDateF=\"14.03.2024\""})
+    EXPECT_NE(std::find(w->reportVariables.begin(), w->reportVariables.end(), v), w->reportVariables.end()) << v;
 
   w->chartSteps = [&](dortex::datawin::ChartWindowBase& c) {
     EXPECT_EQ(c.SeriesColumn(0), "V1");
@@ -192,6 +205,7 @@ TEST_F(Jz1Window, CaptionReportAndChartOfEachModel) {
       ASSERT_EQ(chart.actLine.size(), 2u);
       EXPECT_EQ(chart.actLine[0]->text().toStdString(), "К&1");
       EXPECT_EQ(chart.actLine[1]->text().toStdString(), "К&2");
+      EXPECT_EQ(ChartPanel(chart), kJzChartPanel);
       const QString titles = chart.PrintHeader().join("\n");
       EXPECT_TRUE(titles.contains(QString::fromStdString(std::string(", зав. №") + c.number + "\n")) ||
                   titles.endsWith(QString::fromStdString(std::string(", зав. №") + c.number)))

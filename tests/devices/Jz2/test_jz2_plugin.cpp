@@ -145,7 +145,7 @@ TEST_F(Jz2Plugin, AFailureEndsWithItsCodeAfterFiveAttemptsAndStoresNothing) {
       {{jzsim::Fault::BadSum, 8, 0, -1}, 8, 5, 1002, "Несовпадение контрольной суммы"},
       {{jzsim::Fault::WrongEcho, 12, 0, -1}, 12, 5, 1001, ""},
       {{jzsim::Fault::Silent, 11, 2, -1}, 11, 7, 2, ""},
-      {{jzsim::Fault::BadDigit, 8, 0, -1}, 8, 1, 1003, "Невозможно выполнить команду add_current()"},
+      {{jzsim::Fault::BadDigit, 8, 0, -1}, 8, 1, 1003, "Невозможно выполнить команду GetDayArch_u()"},
   };
   transfer_ = Transfer(transferDb_.get(), true);
   for (const Case& c : cases) {
@@ -235,8 +235,11 @@ TEST_F(Jz2Plugin, ImagesRelayedArchivesAndDeviceFiles) {
     bool full;
     size_t cut;  // bytes taken off the end
     int32_t error;
+    int badDigit = -1;  // an image byte given the digits 0xAA
   };
   const Case cases[] = {
+      // Current byte 8 (the minutes of the operating time) at image offset 11 + 7.
+      {"a bad digit in the current values", true, 0, 1003, 18},
       {"a short image", true, 1300, 1003},
       {"a short counted image", false, 1, 1003},
       {"the full image", true, 0, 0},
@@ -246,6 +249,7 @@ TEST_F(Jz2Plugin, ImagesRelayedArchivesAndDeviceFiles) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> image = ImageOf(m, c.full);
     image.resize(image.size() - c.cut);
+    if (c.badDigit >= 0) image[static_cast<size_t>(c.badDigit)] = 0xAA;
     const stFunctionParams cmd = JzImageCommand(Read(), image, c.full ? 0xFFFF : static_cast<int32_t>(m.days.size()),
                                                 c.full ? 0 : static_cast<int32_t>(m.hours.size()));
     Finished f = Run(transfer_, cmd);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <QListWidget>
 #include <QPrinter>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -26,6 +28,7 @@
 #include "platform/db/DbTestEnv.h"
 #include "platform/report/ReportTestUtil.h"
 #include "runtime/Plugin.h"
+#include "runtime/settings/SettingsStore.h"
 
 namespace {
 
@@ -201,6 +204,76 @@ TEST_F(Jz2Window, TheReportGetsTheNewestTenCurrentRowsAndTheChartTheVolumes) {
   // The window takes the days the chart showed last (those of its hours).
   EXPECT_DOUBLE_EQ(w->FirstDate, Day(14));
   EXPECT_EQ(w->qrHour->Master(), w->qrDay);
+}
+
+// The toolbar's actions: caption, hint and short cut.
+TEST_F(Jz2Window, TheToolbarActions) {
+  auto w = Open();
+  struct Row {
+    QAction* action;
+    const char* caption;  // "" : not compared
+    const char* hint;     // "" : none (Qt shows the caption)
+    const char* keys;
+  };
+  const Row rows[] = {
+      {w->actReport, "Отчет", "Сформировать отчет", "Ctrl+R"},
+      {w->actGraph, "График", "Вывести график", "Ctrl+G"},
+      {w->actExport, "Экспорт", "Экспорт данных", ""},
+      {w->actExpToExcel, "В Excel...", "", ""},
+      {w->actDatePeriod, "", "Отчетный период потребления воды", "Ctrl+D"},  // the caption names the period
+      {w->actClose, "Закрыть", "Закрыть окно", "Ctrl+C"},
+      {w->actData, "Данные", "Выбор архивных данных", ""},
+      {w->actTotal, "Итоговые", "", ""},
+      {w->actCurrent, "Текущие", "", ""},
+      {w->actDay, "Суточные", "", ""},
+      {w->actHour, "Часовые", "", ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.hint);
+    if (*r.caption) EXPECT_EQ(r.action->text().toStdString(), r.caption);
+    if (*r.hint) EXPECT_EQ(r.action->toolTip().toStdString(), r.hint);
+    EXPECT_EQ(r.action->shortcut().toString().toStdString(), r.keys);
+  }
+}
+
+// The chart form: its least size, and a side panel of the view, the two
+// channels and the kind of data, with no choice of input or parameter.
+TEST_F(Jz2Window, TheChartFormShowsTheTwoChannels) {
+  auto w = Open();
+  const std::vector<std::string> panel = {" Вид графика ", " Каналы ",          " Архивные данные ",
+                                          "Показать значения", "Канал №1", "Канал №2"};
+  bool charted = false;
+  w->chartSteps = [&](dortex::datawin::ChartWindowBase& c) {
+    charted = true;
+    EXPECT_GE(c.minimumWidth(), 600);
+    EXPECT_EQ(c.minimumHeight(), 440);
+    EXPECT_EQ(c.windowTitle().toStdString(), "График");
+    EXPECT_EQ(ChartPanel(c), panel);
+    EXPECT_EQ(c.series[0]->name().toStdString(), "Канал №1");
+    EXPECT_EQ(c.series[1]->name().toStdString(), "Канал №2");
+    EXPECT_EQ(c.series[0]->color(), QColor(255, 0, 0));
+    EXPECT_EQ(c.series[1]->color(), QColor(0, 128, 0));
+    // Unchecked and shown again: both boxes are checked at every showing.
+    c.chkK[1]->setChecked(false);
+    EXPECT_FALSE(c.series[1]->isVisible());
+    c.rgParamClick();
+    EXPECT_TRUE(c.chkK[1]->isChecked() && c.series[1]->isVisible());
+    // What the chart keeps in the layout storage when it closes.
+    auto& store = dortex::SettingsStore::Instance();
+    const std::string key = std::string(dortex::kGuiKey) + "\\Jz2\\GraphForm";
+    store.DeleteKey(key);
+    c.storageAttached = true;
+    c.FormClose();
+    c.storageAttached = false;
+    std::vector<std::string> kept = store.ValueNames(key);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"Series1Color", "Series1Style", "Series1Width", "Series2Color",
+                                              "Series2Style", "Series2Width", "chkMarks.Checked", "rgData.ItemIndex"}));
+    EXPECT_EQ(store.ReadInteger(key, "Series1Color", -1), 255);
+    EXPECT_EQ(store.ReadInteger(key, "Series2Color", -1), 32768);
+  };
+  w->actGraphExecute();
+  EXPECT_TRUE(charted);
 }
 
 TEST_F(Jz2Window, SyncroFuncOpensOneWindowAndExports) {

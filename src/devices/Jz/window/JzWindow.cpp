@@ -108,6 +108,8 @@ JzWindow::JzWindow(const JzWindowFamily& family) : family_(family) {
   TIBQuery* totals = family.sumTotals ? qrTotal : qrTotalLast;
   ConfigureOnFirstOpen({qrCur, qrDay, qrHour, totals}, [this](TIBQuery& q) { ConfigureFields(q); });
 
+  actDatePeriod->setToolTip("Отчетный период потребления воды");
+
   InfoBox info = AddInfoBox(" Информация о приборе ", 1);
   edModel = info.Add(0, 0, "Тип прибора");
   edNumber = info.Add(1, 0, "Заводской номер");
@@ -327,13 +329,20 @@ std::vector<std::pair<std::string, TIBQuery*>> JzWindow::ReportDataSets() {
   return sets;
 }
 
+void JzWindow::AddReportVariables(dortex::report::Report& r, int, const stReportOptions&) {
+  if (!family_.periodCopies) return;
+  r.SetVariableText("FirstDateF", FormatDate(FirstDate));
+  r.SetVariableText("LastDateF", FormatDate(LastDate));
+}
+
 // ---- the chart ------------------------------------------------------------------------
 
 JzGrafik::JzGrafik(QWidget* owner, const JzWindowFamily& family) : ChartWindowBase(owner, 2), family_(family) {
   setWindowTitle("График");
-  SetParamItems({"Объем (V)"});
-  SetSystemItems({"Каналы"});
-  if (family.chartMinWidth > 0) setMinimumSize(family.chartMinWidth, family.chartMinHeight);
+  setMinimumSize(family.chartMinWidth, family.chartMinHeight);
+  // The two channels always: no choice of input or parameter.
+  UseFixedLineBoxes(" Каналы ", {"Канал №1", "Канал №2"});
+  rgParam->hide();
   for (size_t k = 0; k < family.chartLineCaptions.size() && k < actLine.size(); ++k)
     actLine[k]->setText(Q(family.chartLineCaptions[k]));
 }
