@@ -364,4 +364,69 @@ TEST(DamagedDatabase, AnEndSignalAtAPluginsMessageEndsTheProgramThere) {
                                                                << ReadFile(log);
 }
 
+// A database whose header gives another page size (8192 where its pages
+// are 4096 bytes): the server's attach does not come back.
+std::string MakeWrongPageSize(const TestSettings& ts) {
+  const std::string path = MakeDatabase(fs::canonical(ts.dir().path()).string() + "/pages.fdb");
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(16);
+  const char size8192[2] = {0x00, 0x20};
+  f.write(size8192, 2);
+  return path;
+}
+
+// An end signal while the attach does not come back ends the program.
+TEST(DamagedDatabase, AnEndSignalEndsTheProgramWhileTheServerDoesNotAnswer) {
+  TestSettings ts;
+  const std::string path = MakeWrongPageSize(ts);
+  const std::string folder = ts.dir() / "bin";
+  LinkProgramFolder(folder, {});
+  std::error_code ec;
+  fs::create_hard_link(std::string(DORTEX_BIN_DIR) + "/Dortex", folder + "/Dortex", ec);
+  if (ec) fs::copy_file(std::string(DORTEX_BIN_DIR) + "/Dortex", folder + "/Dortex");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string program = folder + "/Dortex";
+    ::execl(program.c_str(), program.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // The attach is under way (it never comes back).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ::kill(pid, SIGTERM);
+  // A liveness bound, not a speed target.
+  const int status = WaitExit(pid, std::chrono::seconds(10));
+  if (status < 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  EXPECT_EQ(status, 0) << "the program did not end on SIGTERM";
+}
+
+// An attach that does not come back within the bound ends the start with
+// the start-up failure (the database may be damaged, and what to do) and
+// the hand-over to the database list manager (not beside the tests: the
+// hand-over says so). The program, run in a process of its own, leaves at
+// once then; its messages go to the error output.
+[[noreturn]] void StartWithABound(const std::string& path) {
+  Messages messages;
+  messages.onMessage = [&messages] { std::fprintf(stderr, "[message] %s\n", messages.texts.back().c_str()); };
+  dortex::app::RunDortex({path}, std::chrono::seconds(2));
+  std::fprintf(stderr, "the start went on\n");
+  ::_exit(1);
+}
+
+TEST(DamagedDatabase, AnOpenThatDoesNotComeBackEndsTheStartWithTheFailure) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TestSettings ts;
+  const std::string path = MakeWrongPageSize(ts);
+  EXPECT_EQ(dortex::app::NoAnswerText(path, std::chrono::seconds(2)),
+            "Ошибка доступа к БД:\n\nБаза данных " + path + " не открылась за 2 с: возможно, она повреждена.\n\n" +
+                kDamagedDatabaseText);
+  EXPECT_EXIT(StartWithABound(path), ::testing::ExitedWithCode(0),
+              "\\[message\\] Ошибка доступа к БД:\n\nБаза данных .*pages.fdb не открылась за 2 с: возможно, она "
+              "повреждена.\n\nБаза данных повреждена.*\n\\[message\\] Программа выбора базы данных DortexDb не найдена");
+}
+
 }  // namespace
