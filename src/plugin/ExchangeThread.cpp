@@ -459,7 +459,10 @@ void ExchangeThread::OnStep() {
 
 void ExchangeThread::ReportError(const JQException& e) {
   result.ErrorCode = e.code;
-  CopyTextCut(result.ErrorText, sizeof(result.ErrorText), e.text, kErrorTextChars);
+  // The result holds 127 characters: the cause is kept within them, and a
+  // text that does not fit goes to the exchange log whole.
+  if (Utf8Length(e.text) > static_cast<size_t>(kErrorTextChars)) LogError(e.text);
+  CopyTextCut(result.ErrorText, sizeof(result.ErrorText), FitErrorText(e.text, kErrorTextChars), kErrorTextChars);
   // A pending break keeps its state: the command then ends with wParam 1
   // and the error code and text in the block.
   int32_t s = state.load();

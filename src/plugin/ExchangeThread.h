@@ -201,9 +201,10 @@ class ExchangeThread {
 
   // ---- services for the steps ---------------------------------------------
 
-  // Stores the exception's code and text (cut to 127 characters) in the
-  // result block and ends the command with an error (1 when a break is
-  // pending).
+  // Stores the exception's code and text (cut to 127 characters, keeping
+  // its cause: FitErrorText) in the result block and ends the command with
+  // an error (1 when a break is pending). A longer text is written to the
+  // exchange log whole.
   void ReportError(const JQException& e);
   // Starts a progress phase (hours, days, other); other numbers change
   // nothing. A failure of the counting leaves total and done 0.

@@ -81,6 +81,42 @@ void CopyTextCut(char* dst, size_t capacity, std::string_view src, size_t maxCha
   dst[i] = '\0';
 }
 
+namespace {
+// The text with every double-quoted file path cut to its file name.
+std::string DropPathFolders(std::string_view text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t open = text.find('"', i);
+    const size_t close = open == std::string_view::npos ? open : text.find('"', open + 1);
+    if (close == std::string_view::npos) break;
+    const std::string_view quoted = text.substr(open + 1, close - open - 1);
+    const size_t slash = quoted.find_last_of("/\\");
+    out.append(text.substr(i, open + 1 - i));
+    out.append(slash == std::string_view::npos || slash + 1 == quoted.size() || quoted.find('\n') != std::string_view::npos
+                   ? quoted
+                   : quoted.substr(slash + 1));
+    out.push_back('"');
+    i = close + 1;
+  }
+  out.append(text.substr(i));
+  return out;
+}
+}  // namespace
+
+std::string FitErrorText(std::string_view text, size_t maxChars) {
+  if (Utf8Length(text) <= maxChars) return std::string(text);
+  std::string out = DropPathFolders(text);
+  if (Utf8Length(out) <= maxChars) return out;
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  const size_t firstEnd = out.find('\n');
+  const size_t lastStart = out.rfind('\n');
+  // One or two lines: nothing stands between the heading and the last line.
+  if (firstEnd == std::string::npos || lastStart == firstEnd) return out;
+  const std::string last = out.substr(lastStart + 1);
+  return out.substr(0, firstEnd + 1) + last + out.substr(firstEnd, lastStart - firstEnd);
+}
+
 bool EqualsNoCaseAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "PluginTestKit.h"
+#include "TestEnv.h"
+#include "runtime/Logging.h"
 #include "runtime/TextUtil.h"
 
 using namespace dortex::plugin;
@@ -91,6 +96,33 @@ TEST_F(ExchangeTest, ErrorEndsWithCodeTwoAndTheTextCut) {
   // The transfer takes the next command.
   Run(t, kCmdReadArchives, 1);
   EXPECT_EQ(Finished().wparam, uintptr_t{kCmdReadArchives});
+}
+
+// A store on a full disk: the cause stays within the result's 127
+// characters, and the exchange log keeps the whole text.
+TEST_F(ExchangeTest, AFailuresCauseSurvivesTheCutAndTheLogKeepsTheWholeText) {
+  TestSettings settings;
+  std::filesystem::create_directories(settings.docs() + "/Dortex");
+  settings.store().WriteBool(dortex::kSettingsKey, "Logging", true);
+  ResetLoggingState();
+  TransferHandle t = Open();
+  stFunctionParams cmd;
+  cmd.CommandCode = kCmdReadArchives;
+  cmd.Values[0] = 3;
+  cmd.Values[1] = 1;
+  cmd.Values[5] = 1;
+  lib.ExecuteFunctionUBP(t, &cmd);
+  Message m = Finished();
+  EXPECT_EQ(m.wparam, 2u);
+  auto* r = reinterpret_cast<stTransferResult*>(m.lparam);
+  const std::string text = r->ErrorText;
+  EXPECT_EQ(text.rfind("Невозможно сохранить прибор в базе данных\nNo space left on device\n", 0), 0u) << text;
+  std::ifstream log(LogPath());
+  std::stringstream logged;
+  logged << log.rdbuf();
+  EXPECT_NE(logged.str().find(FullDiskStoreText()), std::string::npos) << logged.str();
+  settings.store().WriteBool(dortex::kSettingsKey, "Logging", false);
+  ResetLoggingState();
 }
 
 TEST_F(ExchangeTest, OtherFailureOfAStepIsReportedAsCommandFailed) {

@@ -20,6 +20,37 @@ TEST(TextUtil, CutNeverSplitsACharacter) {
   EXPECT_EQ(Utf8Length(std::string("\xD0", 1)), 1u);
 }
 
+// A failure's text keeps its cause within the 127 characters of a result:
+// quoted paths lose their folders, and when that is not enough the last
+// line comes up after the heading.
+TEST(TextUtil, AFailuresTextKeepsItsCauseWithinTheLimit) {
+  const std::string heading = "Невозможно сохранить прибор в базе данных";
+  const struct {
+    std::string text, fitted;
+  } cases[] = {
+      // A text that fits stays as it is, its path too.
+      {heading + "\nI/O error during \"write\" operation for file \"/d/read.fdb\"",
+       heading + "\nI/O error during \"write\" operation for file \"/d/read.fdb\""},
+      // The path's folders alone are enough.
+      {heading + "\nI/O error during \"write\" operation for file \"/home/operator/Документы/Базы/read.fdb\"\nNo space",
+       heading + "\nI/O error during \"write\" operation for file \"read.fdb\"\nNo space"},
+      // A full disk: the server's last line comes up.
+      {heading + "\nI/O error during \"write\" operation for file \"/home/operator/Документы/Базы/read.fdb\"\n"
+                 "Error while trying to write to file\nNo space left on device",
+       heading + "\nNo space left on device\nI/O error during \"write\" operation for file \"read.fdb\"\n"
+                 "Error while trying to write to file"},
+  };
+  for (const auto& c : cases) {
+    const std::string fitted = FitErrorText(c.text, 127);
+    EXPECT_EQ(fitted, c.fitted);
+    char buf[127 * 4 + 1];
+    CopyTextCut(buf, sizeof buf, fitted, 127);
+    const std::string kept = buf;
+    const size_t last = c.text.rfind('\n');
+    EXPECT_NE(kept.find(c.text.substr(last + 1)), std::string::npos) << kept;
+  }
+}
+
 TEST(TextUtil, CaseFolding) {
   EXPECT_EQ(Utf8ToLower("ВКТ-7 Ёлка ABC"), "вкт-7 ёлка abc");
   EXPECT_TRUE(EqualsNoCase("НРВ-Н30", "нрв-н30"));

@@ -312,9 +312,10 @@ void CheckDatabaseSchema(TIBDatabase& db, std::vector<std::string>* executed) {
   }
 }
 
-std::unique_ptr<TIBDatabase> OpenCheckedDatabase(const std::string& path) {
+std::unique_ptr<TIBDatabase> OpenCheckedDatabase(const std::string& path, const std::function<void()>& attached) {
   auto db = std::make_unique<TIBDatabase>(path);
   db->Open();
+  if (attached) attached();
   try {
     CheckDatabaseSchema(*db);
   } catch (const JQException& e) {

@@ -3,6 +3,7 @@
 // The main program's tables, generators and triggers, their check and
 // upgrade at every start, and the database side of the start-up.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,8 +31,10 @@ void CheckDatabaseSchema(TIBDatabase& db, std::vector<std::string>* executed = n
 // Opens the database named on the command line and checks its schema.
 // Throws EIBError when it cannot be opened, JQException when the check fails
 // (for a read-only database its text says first that the database is
-// read-only).
-std::unique_ptr<TIBDatabase> OpenCheckedDatabase(const std::string& path);
+// read-only). `attached`, when given, is called once the server has
+// answered the attach, before the check.
+std::unique_ptr<TIBDatabase> OpenCheckedDatabase(const std::string& path,
+                                                 const std::function<void()>& attached = {});
 
 // What the start tells the operator of a read-only database (kReadOnlyText),
 // or "" for one that can be written.

@@ -38,6 +38,7 @@
 #include "app/journal/AnalyserActions.h"
 #include "app/journal/FormEvents.h"
 #include "app/main/DeviceFile.h"
+#include "app/main/StartUp.h"
 #include "app/reports/FormSelectedDevices.h"
 #include "app/reads/FormAdvanced.h"
 #include "app/reads/FormConnect.h"
@@ -593,21 +594,29 @@ void TFormDevices::FormShow() {
     repaint();
     ShowPainted(&startUp);
     startUp_ = &startUp;
+    starting_ = true;
     LoadModules();
     try {
       db_->CommitRetainingAll();
     } catch (const std::exception&) {
     }
-    startUp.lblText->setText("Загрузка списка приборов...");
-    startUp.StepIt();
     startUp_ = nullptr;
-    LoadDeviceList();
+    if (startFailure_.isEmpty() && !noQuestion_) {
+      startUp.lblText->setText("Загрузка списка приборов...");
+      startUp.StepIt();
+      LoadDeviceList();
+    }
+    starting_ = false;
     startUp.hide();
     if (closeAfterLoad_) {
-      // Asked for while the libraries were loading.
+      // Asked for while the libraries were loading (by the window system or
+      // an end signal).
       closeAfterLoad_ = false;
-      QTimer::singleShot(0, this, [this] { close(); });
+      QTimer::singleShot(0, this, [this] {
+        if (isVisible()) close();
+      });
     }
+    if (EndFailedStart() || noQuestion_ || closing_) return;
   }
   RestoreLayout();
   // Help is on when its pages are installed beside the program.
@@ -628,6 +637,28 @@ void TFormDevices::LoadProgress(int done, int total) {
   // which wait for the loading to end).
   startUp_->pb->repaint();
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+}
+
+bool TFormDevices::KeepStartFailure(const QString& text, bool damaged) {
+  if (!starting_ || !damaged) return false;
+  if (startFailure_.isEmpty()) startFailure_ = text;
+  return true;
+}
+
+bool TFormDevices::KeepStartFailure(const std::exception& e) {
+  auto* db = dynamic_cast<const EIBError*>(&e);
+  return KeepStartFailure(FailureText(e), db && db->DatabaseDamaged());
+}
+
+bool TFormDevices::EndFailedStart() {
+  if (startFailure_.isEmpty()) return false;
+  // What the start does with a database it cannot use: one message, then
+  // the database list manager, then the end (nothing is written to the
+  // settings). An end signal closes the message and ends the program there.
+  if (!noQuestion_) ShowError(this, startFailure_);
+  if (!noQuestion_) StartDatabaseManager(this);
+  CloseWithoutQuestion();
+  return true;
 }
 
 void TFormDevices::UpdateTrayHint() {
@@ -690,6 +721,12 @@ void TFormDevices::closeEvent(QCloseEvent* e) {
 }
 
 void TFormDevices::FormClose() {
+  if (!startFailure_.isEmpty()) {
+    // A start that did not come through keeps the stored settings.
+    if (transfer_) EndTransfer();
+    UnloadModules();
+    return;
+  }
   auto& store = SettingsStore::Instance();
   WriteCloseSettings(store, Settings);
   WriteSortFields(store, SavedSortFields);
@@ -760,7 +797,9 @@ void TFormDevices::SetActionEnabled(LockAction action, bool enabled) {
 void TFormDevices::Notify(LoaderNotice kind, const std::string& text) {
   switch (kind) {
     case LoaderNotice::TransportMissing: ShowPlain(this, Q(text)); break;
-    case LoaderNotice::PluginRefused: ShowWarning(this, Q(text)); break;
+    case LoaderNotice::PluginRefused:
+      if (!KeepStartFailure(Q(text), text.find(kDamagedDatabaseText) != std::string::npos)) ShowWarning(this, Q(text));
+      break;
     case LoaderNotice::UnloadFailed: ShowError(this, Q(text)); break;
     case LoaderNotice::LibraryFailed: LogWarning(text); break;
   }
@@ -802,7 +841,7 @@ void TFormDevices::LoadModules() {
   try {
     loader_->LoadModules(db_.get());
   } catch (const std::exception& e) {
-    ShowError(this, FailureText(e));
+    if (!KeepStartFailure(e)) ShowError(this, FailureText(e));
   }
 }
 
@@ -874,7 +913,7 @@ void TFormDevices::LoadDeviceList() {
     UpdateSortIndicator();
   } catch (const std::exception& e) {
     QApplication::restoreOverrideCursor();
-    ShowError(this, FailureText(e));
+    if (!KeepStartFailure(e)) ShowError(this, FailureText(e));
     return;
   }
   QApplication::restoreOverrideCursor();
@@ -903,7 +942,7 @@ void TFormDevices::OpenDevices() {
 }
 
 void TFormDevices::tsTypesChange(int index) {
-  if (!db_ || !qrTypes_->Active() || index < 0) return;
+  if (!db_ || !qrTypes_->Active() || index < 0 || noQuestion_ || closing_) return;
   try {
     qrTypes_->Locate("TYPE_NAME", {DbValue(tsTypes->tabText(index).toStdString())}, true);
     FillModelFilter();
@@ -926,7 +965,8 @@ void TFormDevices::FillModelFilter() {
 }
 
 void TFormDevices::cbModelsSelect() {
-  if (!db_ || !qrDevices_) return;
+  // A closing window queries nothing more (the program is ending).
+  if (!db_ || !qrDevices_ || noQuestion_ || closing_) return;
   try {
     std::optional<int32_t> modelId;
     if (qrModels_->Active()) {

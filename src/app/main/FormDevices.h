@@ -144,7 +144,8 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
   void SetActionEnabled(LockAction action, bool enabled) override;
   void Notify(LoaderNotice kind, const std::string& text) override;
   void CheckInstalledModems() override;
-  bool Ending() const override { return noQuestion_; }  // an end signal came
+  // An end signal came, or the start met a damaged database.
+  bool Ending() const override { return noQuestion_ || !startFailure_.isEmpty(); }
   // The start-up progress follows the libraries as they load.
   void LoadProgress(int done, int total) override;
 
@@ -250,6 +251,14 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
   void OpenDevices();
   void LoadModules();
   void UnloadModules();
+  // During the first show a damaged database ends the start, as a database
+  // that cannot be opened does: the first failure is kept (true) instead of
+  // shown, and nothing more is loaded.
+  bool KeepStartFailure(const QString& text, bool damaged);
+  bool KeepStartFailure(const std::exception& e);
+  // Shows the kept failure (unless an end signal came), hands over to the
+  // database list manager and closes the window; false when none was kept.
+  bool EndFailedStart();
 
   std::unique_ptr<TIBDatabase> db_;
   std::unique_ptr<ModuleLoader> loader_;
@@ -263,6 +272,8 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
   bool firstShowQueued_ = false;
   bool closing_ = false;
   bool noQuestion_ = false;
+  bool starting_ = false;   // the first show's work runs
+  QString startFailure_;    // what ended the start (a damaged database)
   dortex::QtMessageSink* sink_ = nullptr;
   std::unique_ptr<Transfer> transfer_;
   TfrmSimpleProgress* progress_ = nullptr;

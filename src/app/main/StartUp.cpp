@@ -1,8 +1,17 @@
 #include "app/main/StartUp.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <thread>
 
 #include "app/db/MainSchema.h"
 #include "app/main/FormDevices.h"
@@ -36,13 +45,38 @@ std::unique_ptr<TIBDatabase> OpenMainDatabase(const std::string& path) {
   return OpenCheckedDatabase(path);
 }
 
+std::string NoAnswerText(const std::string& path, std::chrono::seconds bound) {
+  return "Ошибка доступа к БД:\n\nБаза данных " + path + " не открылась за " + std::to_string(bound.count()) +
+         " с: возможно, она повреждена.\n\n" + kDamagedDatabaseText;
+}
+
+namespace {
+
+// The database opened by a worker while the window's thread keeps its
+// event loop (an end signal is taken at any moment of the opening).
+struct Opening {
+  std::atomic<bool> attached{false};  // the server has answered the attach
+  std::atomic<bool> done{false};
+  std::unique_ptr<TIBDatabase> db;  // the worker's until done
+  std::exception_ptr failure;
+};
+
+// Leaves the program at once: a worker is still inside the database
+// client, which neither returns nor lets the program's end go through.
+[[noreturn]] void LeaveNow() {
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
+}  // namespace
+
 std::string StartUpFailureText(const std::exception& e) {
   if (auto* db = dynamic_cast<const EIBError*>(&e)) return ServerFailureText("Ошибка доступа к БД", *db, ":\n\n");
   if (auto* jq = dynamic_cast<const JQException*>(&e)) return jq->text;
   return "Произошла неизвестная ошибка.";
 }
 
-int RunDortex(const std::vector<std::string>& args) {
+int RunDortex(const std::vector<std::string>& args, std::chrono::seconds openBound) {
   // The program's name; no display name, which the window system would add
   // to every window's caption.
   QApplication::setApplicationName("Дортекс");
@@ -62,13 +96,52 @@ int RunDortex(const std::vector<std::string>& args) {
       if (!startUp.Requested()) StartDatabaseManager(nullptr);
       return 0;
     };
-    try {
-      db = OpenMainDatabase(args[0]);
-    } catch (const std::exception& e) {
-      return fail(QString::fromStdString(StartUpFailureText(e)));
-    } catch (...) {
-      return fail("Произошла неизвестная ошибка.");
+    // The database opens on a worker. The window's thread waits with its
+    // event loop running, so an end signal ends the program at any moment.
+    // A server that does not answer the attach within the bound (a header
+    // the engine cannot make sense of may leave it waiting for ever) ends
+    // the start as a database that cannot be opened.
+    auto opening = std::make_shared<Opening>();
+    std::thread worker([opening, path = args[0]] {
+      try {
+        opening->db = OpenCheckedDatabase(path, [&opening] { opening->attached = true; });
+      } catch (...) {
+        opening->failure = std::current_exception();
+      }
+      opening->attached = true;
+      opening->done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + openBound;
+    {
+      QEventLoop wait;
+      QTimer poll;
+      QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+        // Once attached the schema check is waited for, also after a
+        // signal: stopping it between its statements is the next start's work.
+        if (opening->done || (startUp.Requested() && !opening->attached) ||
+            (!opening->attached && std::chrono::steady_clock::now() >= deadline))
+          wait.quit();
+      });
+      poll.start(20);
+      wait.exec();
     }
+    if (!opening->done) {
+      // The worker is still inside the attach.
+      worker.detach();
+      if (!startUp.Requested()) fail(QString::fromStdString(NoAnswerText(args[0], openBound)));
+      LeaveNow();
+    }
+    worker.join();
+    if (opening->failure) {
+      try {
+        std::rethrow_exception(opening->failure);
+      } catch (const std::exception& e) {
+        return fail(QString::fromStdString(StartUpFailureText(e)));
+      } catch (...) {
+        return fail("Произошла неизвестная ошибка.");
+      }
+    }
+    db = std::move(opening->db);
     if (startUp.Requested()) return 0;
     // A read-only database is shown, but no read can be stored in it.
     const std::string readOnly = ReadOnlyNotice(*db);

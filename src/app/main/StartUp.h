@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <string>
@@ -22,8 +23,21 @@ std::unique_ptr<TIBDatabase> OpenMainDatabase(const std::string& path);
 // The message the start-up shows for a failure of OpenMainDatabase.
 std::string StartUpFailureText(const std::exception& e);
 
+// How long the start waits for the server to answer the attach of the
+// database (a file whose header the engine cannot make sense of may leave
+// it waiting for ever).
+inline constexpr std::chrono::seconds kOpenBound{30};
+
+// The start-up failure of a database whose attach the server did not answer
+// within the bound: the database may be damaged, and what to do.
+std::string NoAnswerText(const std::string& path, std::chrono::seconds bound);
+
 // The program: the application object exists; args are the command-line
-// arguments after the program name. Returns the exit code.
-int RunDortex(const std::vector<std::string>& args);
+// arguments after the program name. Returns the exit code. The database
+// opens on a worker while the event loop takes the end signals: a signal
+// ends the program at any moment of the opening. An attach not answered
+// within openBound ends the start with NoAnswerText (the program leaves at
+// once then, its worker still inside the database client).
+int RunDortex(const std::vector<std::string>& args, std::chrono::seconds openBound = kOpenBound);
 
 }  // namespace dortex::app

@@ -24,6 +24,17 @@ EIBLockConflict::~EIBLockConflict() = default;
 
 namespace {
 
+// The server's message of the last failure in which it found a database
+// damaged. Once the engine has met damage (a bug check) it refuses every
+// later statement on that database with "can't continue after bugcheck",
+// which names nothing: those failures carry this message instead.
+std::mutex g_damageMutex;
+std::string g_lastDamage;
+
+constexpr const char* kAfterBugCheck = "can't continue after bugcheck";
+// A file cut short: the server reads a page past its end.
+constexpr const char* kFileCutShort = "File size is less than expected";
+
 // Throws the error the status vector describes, when it holds one.
 void Check(const ISC_STATUS* status) {
   if (!(status[0] == 1 && status[1] > 0)) return;
@@ -46,12 +57,18 @@ void Check(const ISC_STATUS* status) {
       if (c == isc_db_corrupt || c == isc_bug_check || c == isc_badpage || c == isc_bad_checksum ||
           c == isc_page_type_err || c == isc_idx_create_err)
         damaged = true;
+      if (c == isc_io_error && text.find(kFileCutShort) != std::string::npos) damaged = true;
       p += 2;
     } else if (kind == isc_arg_cstring) {
       p += 3;
     } else {
       p += 2;
     }
+  }
+  if (damaged) {
+    std::lock_guard<std::mutex> guard(g_damageMutex);
+    if (text.find(kAfterBugCheck) == std::string::npos) g_lastDamage = text;
+    else if (!g_lastDamage.empty()) text = g_lastDamage;
   }
   if (lock) throw EIBLockConflict(text, sqlcode, gds, damaged);
   throw EIBError(text, sqlcode, gds, damaged);

@@ -71,8 +71,11 @@ class DORTEX_API EIBError : public std::runtime_error {
   long IBErrorCode() const { return gdsCode_; }  // the first GDS code of the status vector
   // The server found the database file damaged: a page of the wrong kind or
   // with a bad checksum, a failed consistency check, an index it cannot make
-  // where the catalogue says there is room. Only a backup or a new database
-  // helps then.
+  // where the catalogue says there is room, a file shorter than its pages.
+  // Only a backup or a new database helps then. After a failed consistency
+  // check the engine refuses every statement on that database with "can't
+  // continue after bugcheck": such a failure carries the message of the
+  // check that failed first, the one that names the damage.
   bool DatabaseDamaged() const { return damaged_; }
 
  private:

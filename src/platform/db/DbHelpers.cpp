@@ -307,10 +307,34 @@ bool IsConcurrentChange(const EIBError& e) {
   return false;
 }
 
+bool IsStaleRelationId(const EIBError& e) {
+  return std::string(e.what()).find("cannot create index") != std::string::npos;
+}
+
+void ClearStaleRelationId(TIBTransaction& trn) {
+  const SchemaObject stale{SchemaObjectKind::Table, kStaleIdTable};
+  auto run = [&trn](const std::string& sql) {
+    TIBSQL q(trn);
+    q.SetSQL(sql);
+    q.ExecQuery();
+    q.Close();
+    trn.Commit();
+  };
+  if (!SchemaObjectExists(trn, stale)) run(std::string("create table ") + kStaleIdTable + " (A integer)");
+  else if (trn.InTransaction()) trn.Commit();
+  run(std::string("drop table ") + kStaleIdTable);
+}
+
+namespace {
+// Stale relation ids cleared at most by one schema step.
+constexpr int kStaleIdsAtMost = 8;
+}  // namespace
+
 bool CreateSchemaObject(TIBTransaction& trn, const std::string& ddl, const SchemaObject& object,
                         std::chrono::milliseconds patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   auto pause = std::chrono::milliseconds(50);
+  int staleIds = 0;
   for (;;) {
     bool executed = false;
     try {
@@ -337,6 +361,15 @@ bool CreateSchemaObject(TIBTransaction& trn, const std::string& ddl, const Schem
       } catch (const EIBError&) {
       }
       if (exists) return false;
+      if (object.kind == SchemaObjectKind::Table && IsStaleRelationId(e) && staleIds < kStaleIdsAtMost) {
+        ++staleIds;
+        try {
+          ClearStaleRelationId(trn);
+        } catch (const EIBError&) {
+          throw e;
+        }
+        continue;
+      }
       if (!IsConcurrentChange(e) || std::chrono::steady_clock::now() >= deadline) throw;
     }
     // Another attachment holds the object uncommitted: wait for its end.

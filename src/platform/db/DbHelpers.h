@@ -176,6 +176,19 @@ DORTEX_API bool SchemaObjectExists(TIBTransaction& trn, const SchemaObject& obje
 // unique key of the catalogue, an object in use).
 DORTEX_API bool IsConcurrentChange(const EIBError& e);
 
+// A start killed while it committed a new table leaves the table's relation
+// id half made: the catalogue hands the id out again, but the pages the
+// killed commit gave it (with the killed table's unique index) are still
+// recorded, and every table made on that id fails with "cannot create
+// index". IsStaleRelationId tells such a failure; ClearStaleRelationId
+// makes a table without indices on the id and drops it again, which takes
+// the stale pages with it, so that the next table gets a clean id. Both
+// schema helpers below do this by themselves (a few ids at most).
+DORTEX_API bool IsStaleRelationId(const EIBError& e);
+DORTEX_API void ClearStaleRelationId(TIBTransaction& trn);
+// The name of the table ClearStaleRelationId makes and drops.
+inline constexpr const char* kStaleIdTable = "DORTEX_STALE_ID";
+
 // Makes one schema object: runs the statement and commits the transaction,
 // keeping it (the caller's own work, if any, is committed with it). When the
 // statement fails (the server undoes it) or the commit fails (the

@@ -1,6 +1,7 @@
 #include "plugin/store/SchemaSteps.h"
 
 #include <cctype>
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -63,6 +64,7 @@ struct Change {
 // JQException (a failed commit: 1017).
 void MakeAll(TIBTransaction& trn, std::vector<Change> todo) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int staleIds = 0;
   while (!todo.empty()) {
     size_t failedAt = 0;
     try {
@@ -90,6 +92,17 @@ void MakeAll(TIBTransaction& trn, std::vector<Change> todo) {
       } catch (const EIBError&) {
       }
       if (todo.size() < before) continue;  // another start made some: the rest again
+      // A table on an id a killed start left half made (ClearStaleRelationId).
+      const bool table = std::any_of(todo.begin(), todo.end(),
+                                     [](const Change& c) { return c.object.kind == SchemaObjectKind::Table; });
+      if (table && IsStaleRelationId(server) && staleIds < 8) {
+        ++staleIds;
+        try {
+          ClearStaleRelationId(trn);
+          continue;
+        } catch (const EIBError&) {
+        }
+      }
       if (concurrent && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         continue;

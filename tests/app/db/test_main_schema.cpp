@@ -9,6 +9,7 @@
 #include "runtime/JQException.h"
 #include "platform/db/DbHelpers.h"
 #include "platform/db/DbTestEnv.h"
+#include "TestEnv.h"
 
 using namespace dortex::app;
 
@@ -160,6 +161,48 @@ TEST_F(MainSchemaTest, AFirstStartThatStoppedPartWayIsCompletedByTheNext) {
   Exec("drop generator GNR_PTRPST");
   CheckDatabaseSchema(*db);
   EXPECT_EQ(Scalar("select gen_id(GNR_PTRPST, 0) from RDB$DATABASE").AsInteger(), 0);
+}
+
+// A first start killed while it committed a new table (made here: the
+// commit's first phase done, the process gone, its transaction rolled
+// back) leaves the table's relation id half made. The next start finishes
+// the schema: the main tables on a new database, the plug-ins' tables on
+// one whose main tables stand. No table is left behind for the cure.
+TEST(KilledFirstStart, TheNextStartFinishesTheSchema) {
+  for (const bool mainTablesStand : {false, true}) {
+    SCOPED_TRACE(mainTablesStand ? "plug-ins' tables" : "main tables");
+    TestDatabase tdb("killed.fdb");
+    if (mainTablesStand) CheckDatabaseSchema(*tdb.Connect());
+    const std::string path = tdb.path();
+    ASSERT_EQ(CommandOutput(std::string(KILLED_COMMIT) + " '" + path +
+                            "' 'create table KILLED (ID SMALLINT NOT NULL UNIQUE)' 2>&1; echo rc=$?"),
+              "rc=0\n");
+    ASSERT_EQ(CommandOutput("gfix -rollback all -user SYSDBA '" + path + "' 2>&1; echo rc=$?"), "rc=0\n");
+    // What the kill left: a table with a unique key cannot be made.
+    EXPECT_NE(CommandOutput("echo 'create table PROBE (A integer not null unique);' | isql-fb -q -user SYSDBA '" +
+                            path + "' 2>&1"),
+              "");
+    // The probe's failure changed nothing; the start comes through.
+    if (!mainTablesStand) {
+      auto db = tdb.Connect();
+      ASSERT_NO_THROW(CheckDatabaseSchema(*db));
+      TIBTransaction trn(*db);
+      for (const auto& t : kMainTables) EXPECT_TRUE(TableExists(trn, t.table)) << t.table;
+      EXPECT_FALSE(TableExists(trn, kStaleIdTable));
+      EXPECT_FALSE(TableExists(trn, "PROBE"));
+    } else {
+      // Every plug-in of the program folder makes its tables.
+      const std::string errors = path + ".err";
+      EXPECT_EQ(CommandOutput("QT_QPA_PLATFORM=offscreen " + std::string(SCHEMA_RACE) + " '" + path + "' 0 >/dev/null 2>'" +
+                              errors + "'; echo rc=$?"),
+                "rc=0\n")
+          << CommandOutput("cat '" + errors + "'");
+      auto db = tdb.Connect();
+      TIBTransaction trn(*db);
+      EXPECT_TRUE(TableExists(trn, "JZ1_DAY"));
+      EXPECT_FALSE(TableExists(trn, kStaleIdTable));
+    }
+  }
 }
 
 TEST_F(MainSchemaTest, AnOlderDatabaseIsUpgraded) {

@@ -9,11 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QTimer>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +26,7 @@
 #include "ProgramProcess.h"
 #include "TestEnv.h"
 #include "app/loader/ModuleLoader.h"
+#include "app/main/Messages.h"
 #include "app/main/StartUp.h"
 #include "app_test_main.h"
 #include "platform/db/DbHelpers.h"
@@ -61,6 +67,128 @@ void DamageDataPages(const std::string& path, int relationId) {
     ++damaged;
   }
   ASSERT_GT(damaged, 0) << "no data page of relation " << relationId;
+}
+
+// Zeroes `count` bytes in the middle of every record of a relation. A data
+// page lists its records from offset 24: 16-bit offset and length each,
+// as many as the 16-bit count at offset 22 says.
+void DamageRecords(const std::string& path, int relationId, int count) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(f.is_open()) << path;
+  std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  uint16_t pageSize = 0;
+  std::memcpy(&pageSize, bytes.data() + 16, 2);
+  ASSERT_GE(pageSize, 1024);
+  int damaged = 0;
+  for (size_t at = 0; at + pageSize <= bytes.size(); at += pageSize) {
+    uint16_t relation = 0, records = 0;
+    std::memcpy(&relation, bytes.data() + at + 20, 2);
+    std::memcpy(&records, bytes.data() + at + 22, 2);
+    if (bytes[at] != 5 || relation != relationId) continue;
+    for (int i = 0; i < records; ++i) {
+      uint16_t offset = 0, length = 0;
+      std::memcpy(&offset, bytes.data() + at + 24 + 4 * i, 2);
+      std::memcpy(&length, bytes.data() + at + 26 + 4 * i, 2);
+      if (length < count + 4) continue;
+      std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at + offset + (length - count) / 2), count, 0);
+      ++damaged;
+    }
+  }
+  ASSERT_GT(damaged, 0) << "no record of relation " << relationId;
+  f.seekp(0);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+int RelationId(const std::string& path, const std::string& table) {
+  auto db = Connect(path);
+  return Scalar(*db, "select RDB$RELATION_ID from RDB$RELATIONS where RDB$RELATION_NAME = :T", {{"T", table}})
+      .AsInteger();
+}
+
+// The main program's database with a few devices whose DEVICES records
+// the server cannot read any more.
+std::string MakeDamagedDevices(const TestSettings& ts) {
+  const std::string path = MakeDatabase(fs::canonical(ts.dir().path()).string() + "/devices.fdb");
+  const int relation = RelationId(path, "DEVICES");
+  DamageRecords(path, relation, 24);
+  return path;
+}
+
+// The messages of the program run in this process (the simple notices
+// of transports missing beside the tests left out).
+class Messages {
+ public:
+  Messages() {
+    dortex::app::SetMessageHook([this](const dortex::app::MsgRequest& r) {
+      if (r.kind == dortex::app::MsgKind::Plain) return true;
+      texts.push_back(r.text.toStdString());
+      if (onMessage) onMessage();
+      return true;
+    });
+  }
+  ~Messages() { dortex::app::SetMessageHook(nullptr); }
+  std::vector<std::string> texts;
+  std::function<void()> onMessage;
+};
+
+// The start of the program on a database whose DEVICES records the server
+// cannot read, run in a process of its own (after its consistency check
+// fails the engine serves no database of that process any more); `signal`
+// sends SIGTERM at the first message. The process ends 0 when the start
+// ended with one message naming the error the server gave first, with what
+// to do, then (without a signal) the hand-over to the database list
+// manager, which is not beside the tests, so it says so; otherwise 1, with
+// what went wrong on the error output.
+[[noreturn]] void StartOnDamagedDevices(const std::string& path, bool signal) {
+  // The program takes its end signals through its event loop.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  Messages messages;
+  if (signal)
+    messages.onMessage = [] {
+      ::kill(::getpid(), SIGTERM);
+      QApplication::processEvents();
+    };
+  // A window that stays open is closed after a minute, so that a start that
+  // does not end fails instead of hanging (a liveness bound).
+  bool ended = true;
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&ended] {
+    ended = false;
+    QApplication::closeAllWindows();
+  });
+  guard.start(60000);
+  dortex::app::RunDortex({path});
+  std::string wrong;
+  if (!ended) wrong += "the start did not end\n";
+  const size_t expected = signal ? 1 : 2;
+  if (messages.texts.size() != expected) wrong += std::to_string(messages.texts.size()) + " messages\n";
+  if (!messages.texts.empty()) {
+    const std::string& text = messages.texts[0];
+    const std::string heading = "Ошибка доступа к БД:\n\n";
+    const std::string advice = std::string("\n\n") + kDamagedDatabaseText;
+    if (text.rfind(heading, 0) != 0 || text.size() < advice.size() ||
+        text.compare(text.size() - advice.size(), advice.size(), advice) != 0 ||
+        text.find("internal Firebird consistency check (") == std::string::npos ||
+        text.find("can't continue after bugcheck") != std::string::npos)
+      wrong += "not the first error with what to do\n";
+  }
+  if (!signal && messages.texts.size() > 1 &&
+      messages.texts[1].rfind("Программа выбора базы данных DortexDb не найдена", 0) != 0)
+    wrong += "no hand-over to the database list manager\n";
+  if (signal) {
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGTERM)) wrong += "the signal was not taken\n";
+  }
+  for (const auto& t : messages.texts) std::fprintf(stderr, "[message] %s\n", t.c_str());
+  std::fprintf(stderr, "%s", wrong.c_str());
+  std::fflush(stderr);
+  // The engine that met the damage is left as it is.
+  ::_exit(wrong.empty() ? 0 : 1);
 }
 
 // A database with the main schema (as the first start leaves it) whose
@@ -153,6 +281,37 @@ TEST(DamagedDatabase, TheStartSaysToRestoreItOrMakeItAnew) {
   }
 }
 
+// A device row the server cannot read: the device list meets the damage,
+// and the start ends as with a database that cannot be opened: one
+// message naming the error the server gave first (not the "can't continue
+// after bugcheck" of every later statement) with what to do, the database
+// list manager, the end. An end signal at that message ends the program
+// there: no further message, no database list manager.
+TEST(DamagedDatabase, ADamagedDeviceRowEndsTheStartWithOneMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool signal : {false, true}) {
+    SCOPED_TRACE(signal ? "SIGTERM at the message" : "OK");
+    TestSettings ts;
+    const std::string path = MakeDamagedDevices(ts);
+    EXPECT_EXIT(StartOnDamagedDevices(path, signal), ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// A database file cut short is damaged: the start says what to do.
+TEST(DamagedDatabase, AFileCutShortIsToBeRestoredOrMadeAnew) {
+  TestSettings ts;
+  const std::string path = MakeDatabase(fs::canonical(ts.dir().path()).string() + "/short.fdb");
+  fs::resize_file(path, fs::file_size(path) / 2);
+  try {
+    dortex::app::OpenMainDatabase(path);
+    ADD_FAILURE() << "the start went on";
+  } catch (const std::exception& e) {
+    const std::string text = dortex::app::StartUpFailureText(e);
+    ExpectReasonAndAdvice(text, "Ошибка доступа к БД:\n\n");
+    EXPECT_NE(text.find("File size is less than expected"), std::string::npos) << text;
+  }
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -203,6 +362,71 @@ TEST(DamagedDatabase, AnEndSignalAtAPluginsMessageEndsTheProgramThere) {
   EXPECT_EQ(status, 0) << "the program did not end on SIGTERM";
   EXPECT_EQ(ReadFile(log).find("init C"), std::string::npos) << "the loading went on after the signal:\n"
                                                                << ReadFile(log);
+}
+
+// A database whose header gives another page size (8192 where its pages
+// are 4096 bytes): the server's attach does not come back.
+std::string MakeWrongPageSize(const TestSettings& ts) {
+  const std::string path = MakeDatabase(fs::canonical(ts.dir().path()).string() + "/pages.fdb");
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(16);
+  const char size8192[2] = {0x00, 0x20};
+  f.write(size8192, 2);
+  return path;
+}
+
+// An end signal while the attach does not come back ends the program.
+TEST(DamagedDatabase, AnEndSignalEndsTheProgramWhileTheServerDoesNotAnswer) {
+  TestSettings ts;
+  const std::string path = MakeWrongPageSize(ts);
+  const std::string folder = ts.dir() / "bin";
+  LinkProgramFolder(folder, {});
+  std::error_code ec;
+  fs::create_hard_link(std::string(DORTEX_BIN_DIR) + "/Dortex", folder + "/Dortex", ec);
+  if (ec) fs::copy_file(std::string(DORTEX_BIN_DIR) + "/Dortex", folder + "/Dortex");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string program = folder + "/Dortex";
+    ::execl(program.c_str(), program.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // The attach is under way (it never comes back).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ::kill(pid, SIGTERM);
+  // A liveness bound, not a speed target.
+  const int status = WaitExit(pid, std::chrono::seconds(10));
+  if (status < 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  EXPECT_EQ(status, 0) << "the program did not end on SIGTERM";
+}
+
+// An attach that does not come back within the bound ends the start with
+// the start-up failure (the database may be damaged, and what to do) and
+// the hand-over to the database list manager (not beside the tests: the
+// hand-over says so). The program, run in a process of its own, leaves at
+// once then; its messages go to the error output.
+[[noreturn]] void StartWithABound(const std::string& path) {
+  Messages messages;
+  messages.onMessage = [&messages] { std::fprintf(stderr, "[message] %s\n", messages.texts.back().c_str()); };
+  dortex::app::RunDortex({path}, std::chrono::seconds(2));
+  std::fprintf(stderr, "the start went on\n");
+  ::_exit(1);
+}
+
+TEST(DamagedDatabase, AnOpenThatDoesNotComeBackEndsTheStartWithTheFailure) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TestSettings ts;
+  const std::string path = MakeWrongPageSize(ts);
+  EXPECT_EQ(dortex::app::NoAnswerText(path, std::chrono::seconds(2)),
+            "Ошибка доступа к БД:\n\nБаза данных " + path + " не открылась за 2 с: возможно, она повреждена.\n\n" +
+                kDamagedDatabaseText);
+  EXPECT_EXIT(StartWithABound(path), ::testing::ExitedWithCode(0),
+              "\\[message\\] Ошибка доступа к БД:\n\nБаза данных .*pages.fdb не открылась за 2 с: возможно, она "
+              "повреждена.\n\nБаза данных повреждена.*\n\\[message\\] Программа выбора базы данных DortexDb не найдена");
 }
 
 }  // namespace

@@ -35,6 +35,14 @@ bool HoldsOpen(pid_t pid, const std::string& path) {
   return false;
 }
 
+// Whether the process has loaded a device plug-in.
+bool LoadsPlugins(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::stringstream text;
+  text << maps.rdbuf();
+  return text.str().find("_Dev.so") != std::string::npos;
+}
+
 // The program, offscreen, on the database; its process id (-1: no fork).
 pid_t StartDortex(const std::string& path) {
   const pid_t pid = ::fork();
@@ -57,11 +65,13 @@ TEST_P(EndSignals, EndTheProgramAsClosingTheWindowDoes) {
   MakeDatabase(path);
   const pid_t pid = StartDortex(path);
   ASSERT_GE(pid, 0);
-  // Up: the database is open.
+  // Up: the database is open and the window loads the plug-ins (a signal
+  // while the database still opens ends the start before the window).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!HoldsOpen(pid, path) && std::chrono::steady_clock::now() < deadline)
+  while (!(HoldsOpen(pid, path) && LoadsPlugins(pid)) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(HoldsOpen(pid, path)) << "the program did not open its database";
+  ASSERT_TRUE(LoadsPlugins(pid)) << "the window did not load the plug-ins";
   ::kill(pid, GetParam());
   // Every plug-in in the program folder is loaded (and its tables made)
   // before the window takes the signal: the limit leaves room for them.
