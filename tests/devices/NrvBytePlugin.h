@@ -174,9 +174,9 @@ class NrvBytePlugin : public PluginFixture {
     ExpectIdle();
   }
 
-  // Days asked for and none in the meter: no hours asked, and the read ends
-  // with an error; `stored` the rows then, `devices` the meter's DEVICES rows.
-  void ExpectNoDaysEndWithAnError(const Rows& stored, int devices) {
+  // Days asked for and none in the meter: no hours asked, the read ends with
+  // an error, and nothing of it is stored, its device row neither.
+  void ExpectNoDaysStoreNothingAndFail() {
     nrv1sim::Memory& m = sim_.memory();
     m.days.clear();
     m.days.push_back(m.dayEnd);
@@ -186,14 +186,10 @@ class NrvBytePlugin : public PluginFixture {
     EXPECT_EQ(f.error, 1003);
     EXPECT_EQ(f.text, "Архив прибора не содержит записей");
     EXPECT_EQ(sim_.requests(7), 0);
-    EXPECT_EQ(RowsNow(), stored);
-    EXPECT_EQ(Count("select count(*) from DEVICES where DEV_NUM = " + std::to_string(family_.devNum)), devices);
+    EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
+    EXPECT_EQ(Count("select count(*) from DEVICES where DEV_NUM = " + std::to_string(family_.devNum)), 0);
     ExpectIdle();
   }
-  // Header and current row stored.
-  void ExpectNoDaysStoreTheCurrentRowAndFail() { ExpectNoDaysEndWithAnError({1, 0, 0, 1, 1}, 1); }
-  // Nothing of the read stored, its device row neither.
-  void ExpectNoDaysStoreNothingAndFail() { ExpectNoDaysEndWithAnError({0, 0, 0, 0, 0}, 0); }
 
   // The archive of the meter m as a module reads it and relays it with 19.
   template <class Relay>

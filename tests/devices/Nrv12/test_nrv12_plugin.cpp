@@ -120,8 +120,8 @@ TEST_F(Nrv12Plugin, AFaultEndsAfterFiveAttemptsWithNothingStored) {
   });
 }
 
-TEST_F(Nrv12Plugin, DaysAskedButNoneGivenStoreTheCurrentRowAndEndWithAnError) {
-  ExpectNoDaysStoreTheCurrentRowAndFail();
+TEST_F(Nrv12Plugin, DaysAskedButNoneGivenStoreNothingAndEndWithAnError) {
+  ExpectNoDaysStoreNothingAndFail();
 }
 
 TEST_F(Nrv12Plugin, RelayedArchiveAndFullCollectorImage) {
