@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -188,6 +189,21 @@ class NrvBytePlugin : public PluginFixture {
     EXPECT_EQ(sim_.requests(7), 0);
     EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
     EXPECT_EQ(Count("select count(*) from DEVICES where DEV_NUM = " + std::to_string(family_.devNum)), 0);
+    ExpectIdle();
+  }
+
+  // The newest day record refused, and the first page record after it too:
+  // the newest does not count towards the damaged records, so the good days
+  // after them are all read, and the read ends well. `days` the day rows of
+  // the intact meter's read.
+  void ExpectARefusedNewestDayNotCounted(int days) {
+    nrv1sim::Memory& m = sim_.memory();
+    ASSERT_GE(m.days.size(), 4u);
+    for (int i = 0; i < 2; ++i) std::fill(m.days[i].begin() + 1, m.days[i].end(), static_cast<uint8_t>(0xAA + i));
+    transfer_ = Transfer(transferDb_.get(), true);
+    Finished f = Run(transfer_, Read());
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    EXPECT_EQ(RowsNow().days, days - 2);
     ExpectIdle();
   }
 

@@ -77,6 +77,9 @@ class NrvArchiveThread : public NrvByteThread {
   // Whether a collector image whose damaged records stop a pass says so in
   // the exchange log.
   virtual bool LogsImageDamageLimit() const { return false; }
+  // Whether a refused newest day record of a read is written to the exchange
+  // log (with the damaged-record text).
+  virtual bool LogsNewestDayDamage() const { return false; }
 
   archive& Archive() { return *archive_; }
   // A command that brings its own archive (a device file's block) stores it.
@@ -279,11 +282,18 @@ class NrvArchiveThread : public NrvByteThread {
       a.reset_days();
     else
       a.reset_hours();
-    // The newest record counts like any other: a refused one is logged and
-    // counted, the reading goes on (it is not asked again for ever).
     damaged_ = 1;
     const DCDResult r = day ? a.add_day_record(page_) : a.add_hour_record(page_);
-    const bool ended = Judge(day, r, day ? "GetDayArch_u" : "GetHourArch_u");
+    bool ended = false;
+    if (day) {
+      // The newest day is taken as it comes: a refused one does not count
+      // towards the damaged records, and no stop rule looks at it.
+      if (r != kDcdOk && LogsNewestDayDamage()) LogError("[ExchangeThread::GetDayArch_u] " + DamagedText(a, true, r));
+    } else {
+      // The newest hour counts like any other: a refused one is logged and
+      // counted, the reading goes on (it is not asked again for ever).
+      ended = Judge(false, r, "GetHourArch_u");
+    }
     --remaining_;
     pageByte_ = kNrvPageB;
     step = ended || remaining_ <= 0 ? (day ? 2 : 12) : (day ? 1 : 11);

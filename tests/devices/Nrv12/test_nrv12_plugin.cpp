@@ -124,6 +124,10 @@ TEST_F(Nrv12Plugin, DaysAskedButNoneGivenStoreNothingAndEndWithAnError) {
   ExpectNoDaysStoreNothingAndFail();
 }
 
+TEST_F(Nrv12Plugin, ARefusedNewestDayIsNotCounted) {
+  ExpectARefusedNewestDayNotCounted(6);
+}
+
 TEST_F(Nrv12Plugin, RelayedArchiveAndFullCollectorImage) {
   const nrv1sim::Memory m = nrv1sim::Nrv12Memory(5, 38);
   const Bytes id = Identification(m);

@@ -84,6 +84,10 @@ TEST_F(Nrv2Plugin, DaysAskedButNoneGivenStoreNothingAndEndWithAnError) {
   ExpectNoDaysStoreNothingAndFail();
 }
 
+TEST_F(Nrv2Plugin, ARefusedNewestDayIsNotCounted) {
+  ExpectARefusedNewestDayNotCounted(6);
+}
+
 TEST_F(Nrv2Plugin, RelayedArchiveCollectorImageAndDeviceFile) {
   const nrv1sim::Memory m = nrv1sim::Nrv2Memory(5, 38, 249);
 
