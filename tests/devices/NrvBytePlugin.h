@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -174,9 +175,9 @@ class NrvBytePlugin : public PluginFixture {
     ExpectIdle();
   }
 
-  // Days asked for and none in the meter: no hours asked, and the read ends
-  // with an error; `stored` the rows then, `devices` the meter's DEVICES rows.
-  void ExpectNoDaysEndWithAnError(const Rows& stored, int devices) {
+  // Days asked for and none in the meter: no hours asked, the read ends with
+  // an error, and nothing of it is stored, its device row neither.
+  void ExpectNoDaysStoreNothingAndFail() {
     nrv1sim::Memory& m = sim_.memory();
     m.days.clear();
     m.days.push_back(m.dayEnd);
@@ -186,14 +187,25 @@ class NrvBytePlugin : public PluginFixture {
     EXPECT_EQ(f.error, 1003);
     EXPECT_EQ(f.text, "Архив прибора не содержит записей");
     EXPECT_EQ(sim_.requests(7), 0);
-    EXPECT_EQ(RowsNow(), stored);
-    EXPECT_EQ(Count("select count(*) from DEVICES where DEV_NUM = " + std::to_string(family_.devNum)), devices);
+    EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
+    EXPECT_EQ(Count("select count(*) from DEVICES where DEV_NUM = " + std::to_string(family_.devNum)), 0);
     ExpectIdle();
   }
-  // Header and current row stored.
-  void ExpectNoDaysStoreTheCurrentRowAndFail() { ExpectNoDaysEndWithAnError({1, 0, 0, 1, 1}, 1); }
-  // Nothing of the read stored, its device row neither.
-  void ExpectNoDaysStoreNothingAndFail() { ExpectNoDaysEndWithAnError({0, 0, 0, 0, 0}, 0); }
+
+  // The newest day record refused, and the first page record after it too:
+  // the newest does not count towards the damaged records, so the good days
+  // after them are all read, and the read ends well. `days` the day rows of
+  // the intact meter's read.
+  void ExpectARefusedNewestDayNotCounted(int days) {
+    nrv1sim::Memory& m = sim_.memory();
+    ASSERT_GE(m.days.size(), 4u);
+    for (int i = 0; i < 2; ++i) std::fill(m.days[i].begin() + 1, m.days[i].end(), static_cast<uint8_t>(0xAA + i));
+    transfer_ = Transfer(transferDb_.get(), true);
+    Finished f = Run(transfer_, Read());
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    EXPECT_EQ(RowsNow().days, days - 2);
+    ExpectIdle();
+  }
 
   // The archive of the meter m as a module reads it and relays it with 19.
   template <class Relay>

@@ -69,10 +69,6 @@ class NrvArchiveThread : public NrvByteThread {
   virtual archive* Relayed(void* record) const = 0;
 
   // ---- rules a family may change ----------------------------------------
-  // Days were asked for and none came: true stores the header and current
-  // values and then ends with "Архив прибора не содержит записей"; false
-  // ends with that error at once, storing nothing.
-  virtual bool StoresWithoutDays() const { return true; }
   // Whether a relayed archive (command 19) is taken: by default only one of
   // a model the family serves.
   virtual bool AcceptsRelayed(const archive& a) const { return ServesModel(a.model_code); }
@@ -81,6 +77,9 @@ class NrvArchiveThread : public NrvByteThread {
   // Whether a collector image whose damaged records stop a pass says so in
   // the exchange log.
   virtual bool LogsImageDamageLimit() const { return false; }
+  // Whether a refused newest day record of a read is written to the exchange
+  // log (with the damaged-record text).
+  virtual bool LogsNewestDayDamage() const { return false; }
 
   archive& Archive() { return *archive_; }
   // A command that brings its own archive (a device file's block) stores it.
@@ -88,7 +87,6 @@ class NrvArchiveThread : public NrvByteThread {
     archive_ = &a;
     identifiedAt_ = 0;
     newestStored_ = 0;
-    noDays_ = false;
   }
   // The device row of the archive's meter, found or registered and held busy
   // ("Не найдена модификация прибора." for a version of no variant).
@@ -172,9 +170,6 @@ class NrvArchiveThread : public NrvByteThread {
       return Step::Done;
     }, NrvFailedText("Import_u"));
   }
-  // Days were asked for but the meter gave none (header and current values
-  // are stored all the same).
-  bool DaysMissing() const { return noDays_; }
   // The computer's clock when the meter's clock was read (0: no read).
   TDateTime IdentifiedAt() const { return identifiedAt_; }
 
@@ -197,7 +192,6 @@ class NrvArchiveThread : public NrvByteThread {
     } else {
       own_ = archive{};
       archive_ = &own_;
-      noDays_ = false;
     }
     NrvExchange& x = StartActivation();
 
@@ -214,7 +208,6 @@ class NrvArchiveThread : public NrvByteThread {
       // Another meter (or a meter set up anew) answers: read it afresh.
       storedDevice.ResumeDays = storedDevice.ResumeHours = 0;
       own_ = archive{};
-      noDays_ = false;
     }
     std::memcpy(heldId_, id_, sizeof heldId_);
     if (const DCDResult r = own_.add_time_ver(id_); r != kDcdOk) {
@@ -289,11 +282,18 @@ class NrvArchiveThread : public NrvByteThread {
       a.reset_days();
     else
       a.reset_hours();
-    // The newest record counts like any other: a refused one is logged and
-    // counted, the reading goes on (it is not asked again for ever).
     damaged_ = 1;
     const DCDResult r = day ? a.add_day_record(page_) : a.add_hour_record(page_);
-    const bool ended = Judge(day, r, day ? "GetDayArch_u" : "GetHourArch_u");
+    bool ended = false;
+    if (day) {
+      // The newest day is taken as it comes: a refused one does not count
+      // towards the damaged records, and no stop rule looks at it.
+      if (r != kDcdOk && LogsNewestDayDamage()) LogError("[ExchangeThread::GetDayArch_u] " + DamagedText(a, true, r));
+    } else {
+      // The newest hour counts like any other: a refused one is logged and
+      // counted, the reading goes on (it is not asked again for ever).
+      ended = Judge(false, r, "GetHourArch_u");
+    }
     --remaining_;
     pageByte_ = kNrvPageB;
     step = ended || remaining_ <= 0 ? (day ? 2 : 12) : (day ? 1 : 11);
@@ -325,15 +325,12 @@ class NrvArchiveThread : public NrvByteThread {
     return Step::Next;
   }
 
-  // Days asked for but none given: the header and current values are still
-  // stored, and the command ends with the error.
-  bool HoldsDays() const override {
-    noDays_ = archive_->days.empty();
-    return !noDays_ || StoresWithoutDays();
-  }
+  // Days asked for but none given: the read failed, and nothing of it is
+  // stored (its device row neither).
+  bool HoldsDays() const override { return !archive_->days.empty(); }
   bool StartHours() override {
     remaining_ = kHours;
-    return !noDays_;
+    return true;
   }
 
   Step Finish() override {
@@ -351,7 +348,6 @@ class NrvArchiveThread : public NrvByteThread {
     }
     Store();
     step = -2;
-    if (noDays_) dortex::plugin::EndWith(jq::kCommandFailed, "Архив прибора не содержит записей");
     return Step::Done;
   }
 
@@ -368,7 +364,6 @@ class NrvArchiveThread : public NrvByteThread {
       archive_ = relay;
       identifiedAt_ = 0;
       newestStored_ = 0;
-      noDays_ = false;
       result.ModelId = relay->model_code;
       FindDevice("SaveVector_u");
       Store();
@@ -411,7 +406,6 @@ class NrvArchiveThread : public NrvByteThread {
       archive_ = &own_;
       identifiedAt_ = 0;
       newestStored_ = 0;
-      noDays_ = false;
       uint8_t frame[512];
       Frame(frame, kNrvVersionTime, image, z.id);
       if (own_.add_time_ver(frame) != kDcdOk) dortex::plugin::EndWith(jq::kCommandFailed, NrvFailedText("add_time_ver"));
@@ -462,7 +456,6 @@ class NrvArchiveThread : public NrvByteThread {
   int remaining_ = 0;
   uint8_t pageByte_ = kNrvPageB;
   int damaged_ = 1;
-  mutable bool noDays_ = false;
   TDateTime newestStored_ = 0;
   TDateTime identifiedAt_ = 0;
 };

@@ -120,8 +120,12 @@ TEST_F(Nrv12Plugin, AFaultEndsAfterFiveAttemptsWithNothingStored) {
   });
 }
 
-TEST_F(Nrv12Plugin, DaysAskedButNoneGivenStoreTheCurrentRowAndEndWithAnError) {
-  ExpectNoDaysStoreTheCurrentRowAndFail();
+TEST_F(Nrv12Plugin, DaysAskedButNoneGivenStoreNothingAndEndWithAnError) {
+  ExpectNoDaysStoreNothingAndFail();
+}
+
+TEST_F(Nrv12Plugin, ARefusedNewestDayIsNotCounted) {
+  ExpectARefusedNewestDayNotCounted(6);
 }
 
 TEST_F(Nrv12Plugin, RelayedArchiveAndFullCollectorImage) {

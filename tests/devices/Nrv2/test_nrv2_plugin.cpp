@@ -80,8 +80,12 @@ TEST_F(Nrv2Plugin, AFaultEndsAfterFiveAttemptsWithNothingStored) {
   });
 }
 
-TEST_F(Nrv2Plugin, DaysAskedButNoneGivenStoreTheCurrentRowAndEndWithAnError) {
-  ExpectNoDaysStoreTheCurrentRowAndFail();
+TEST_F(Nrv2Plugin, DaysAskedButNoneGivenStoreNothingAndEndWithAnError) {
+  ExpectNoDaysStoreNothingAndFail();
+}
+
+TEST_F(Nrv2Plugin, ARefusedNewestDayIsNotCounted) {
+  ExpectARefusedNewestDayNotCounted(6);
 }
 
 TEST_F(Nrv2Plugin, RelayedArchiveCollectorImageAndDeviceFile) {

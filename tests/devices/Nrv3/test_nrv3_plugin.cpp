@@ -115,6 +115,10 @@ TEST_F(Nrv3Plugin, DaysAskedButNoneGivenStoreNothingAndEndWithAnError) {
   ExpectNoDaysStoreNothingAndFail();
 }
 
+TEST_F(Nrv3Plugin, ARefusedNewestDayIsNotCounted) {
+  ExpectARefusedNewestDayNotCounted(6);
+}
+
 TEST_F(Nrv3Plugin, RelayedArchiveAndCollectorImage) {
   const nrv1sim::Memory m = nrv1sim::Nrv3Memory(10, 5, 38, 187);
 

@@ -64,7 +64,6 @@ void Nrv12Thread::Store() {
   const archive_nrv12& a = Archive();
   in.archive = &a;
   in.meter = kNrv12Meter;
-  if (DaysMissing()) in.readDays = false;
   if (IdentifiedAt() != 0) in.now = IdentifiedAt();
   Nrv3TableStoreResult res;
   try {

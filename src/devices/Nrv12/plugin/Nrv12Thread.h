@@ -28,6 +28,7 @@ class Nrv12Thread : public NrvArchiveThread<nrv12_layout> {
   std::string NewestStoredSelect() const override;
   std::string BusyText(const archive& a) const override;
   std::string DamagedText(const archive& a, bool day, DCDResult r) const override;
+  bool LogsNewestDayDamage() const override { return true; }
   std::string RefusedText(bool current, DCDResult r) const override;
   void Store() override;
   archive* Relayed(void* record) const override;

@@ -27,7 +27,6 @@ class Nrv13Thread : public NrvArchiveThread<nrv13_layout> {
   std::string NewestStoredSelect() const override;
   void Store() override;
   archive* Relayed(void* record) const override;
-  bool StoresWithoutDays() const override { return false; }
   bool AcceptsRelayed(const archive&) const override { return true; }
   std::string ImageIncompleteText() const override { return "Образ прибора НРВ-Н13 неполон"; }
   bool LogsImageDamageLimit() const override { return true; }

@@ -49,7 +49,6 @@ void Nrv2Thread::Store() {
   StartStore(in);
   const archive_nrv2& a = Archive();
   in.archive = &a;
-  if (DaysMissing()) in.readDays = false;
   // The meter's clock against the computer's as they stood at the
   // identification, not at the end of a long read.
   if (IdentifiedAt() != 0) in.now = IdentifiedAt();

@@ -26,9 +26,6 @@ class Nrv3Thread : public NrvArchiveThread<nrv3_layout> {
   std::string NewestStoredSelect() const override;
   void Store() override;
   archive* Relayed(void* record) const override;
-  // Days asked for and none given: the read failed, and nothing of it is
-  // stored.
-  bool StoresWithoutDays() const override { return false; }
 
   // Commands 23 and 24: the device block of a device file.
   Step Export_u();
