@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -164,6 +165,39 @@ TEST_P(Nrv100Faults, EachFaultEndsAfterFiveAttemptsAndTheNextReadStores) {
   Finished f = Run(Read());
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
   EXPECT_EQ(Count("NRV100_DAY"), 6);
+}
+
+// A scheduled read reports the search for the meter's library (state 5,
+// 0 %) once, as soon as the meter has named itself: before its tag is
+// judged and before any block is asked for.
+TEST_P(Nrv100Faults, TheLibrarySearchIsReportedRightAfterTheIdentification) {
+  struct Case {
+    const char* tag;
+    uint8_t major;
+    uintptr_t code;
+    int32_t error;
+  };
+  const Case cases[] = {
+      {"NRV100", 2, kCmdReadArchives, 0},
+      {"NRV130", 2, kCmdError, 1027},
+      {"NRV100", 3, kCmdError, 1025},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tag) + " " + std::to_string(c.major));
+    std::copy_n(c.tag, 6, sim_.memory().ident.begin());
+    sim_.memory().ident[8] = c.major;
+    window_.Take();
+    const int before = sim_.requests();
+    Finished f = Run(Read());
+    EXPECT_EQ(f.code, c.code);
+    EXPECT_EQ(f.error, c.error) << f.text;
+    const std::vector<NrvProgressWindow::Seen> seen = window_.Take();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().state, 5);
+    EXPECT_EQ(seen.front().percent, 0);
+    EXPECT_EQ(seen.front().requests - before, 1);  // the identification only
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const auto& s) { return s.state == 5; }), 1);
+  }
 }
 
 TEST_P(Nrv100Faults, MetersOfOtherPluginsAndABusyDevice) {

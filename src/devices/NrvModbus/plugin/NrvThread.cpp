@@ -166,20 +166,24 @@ dp::Step NrvThread::Start() {
     });
   }
   reader_ = std::make_unique<Reader>(family_, *link_, *archive_);
+  // Once the meter has named itself, the library serving it is looked for
+  // (its tag judged, then its blocks read).
+  const auto identified = [this] {
+    if (Scheduled()) {
+      progressState = kStateReadCurrent;
+      ReportProgress();
+    }
+    SetProgressText("Поиск библиотеки прибора");
+    if (!Scheduled()) ReportProgress();
+  };
   try {
-    reader_->Start(command.ReadDays != 0, resume != 0, keepHours != 0);
+    reader_->Start(command.ReadDays != 0, resume != 0, keepHours != 0, identified);
   } catch (...) {
     result.ModelId = reader_->ModelCode();  // a meter handed on names its model
     throw;
   }
   ident_ = reader_->Ident();
   result.ModelId = reader_->ModelCode();
-  if (Scheduled()) {
-    progressState = kStateReadCurrent;
-    ReportProgress();
-  }
-  SetProgressText("Поиск библиотеки прибора");
-  if (!Scheduled()) ReportProgress();
 
   if (!command.ReadDays) {
     MarkBusy("GetDayArch_u");
