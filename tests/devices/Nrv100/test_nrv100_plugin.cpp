@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "NrvPluginTest.h"
 #include "devices/NrvModbus/Image.h"
+#include "runtime/DateTime.h"
 #include "runtime/events/OperatorPrompt.h"
 
 namespace {
@@ -348,6 +351,60 @@ TEST_P(Nrv100Faults, ASecondLoadFindsWhatTheFirstMade) {
   EXPECT_EQ(Value(objects), before);
   EXPECT_EQ(Value("select count(*) from DEVMODELS where DLL_ID = 12"), 3);
   EXPECT_EQ(Value("select count(*) from DEVTYPES"), 1);
+}
+
+std::mutex questionsLock;
+std::vector<std::string> questions;
+
+dortex::BoxAnswer KeepQuestionAnswerNo(const dortex::BoxRequest& r) {
+  std::lock_guard<std::mutex> lock(questionsLock);
+  questions.push_back(r.text);
+  return dortex::BoxAnswer::No;
+}
+
+// The meter's clock (settings registers 40003-40008, high byte first) set
+// `minutes` from the computer's.
+void SetMeterClock(nrvsim::Memory& m, double minutes) {
+  const DateParts p = DecodeDateTime(NowDateTime() + minutes / (24.0 * 60.0));
+  const int v[6] = {p.year - 2000, p.month, p.day, p.hour, p.minute, p.second};
+  for (int i = 0; i < 6; ++i) {
+    m.holding[4 + 2 * i] = static_cast<uint8_t>(v[i] >> 8);
+    m.holding[5 + 2 * i] = static_cast<uint8_t>(v[i] & 0xFF);
+  }
+}
+
+// A new device asks the operator in the meter's own wording, on two lines:
+// the clock question when the clocks differ by more than 30 minutes, except
+// for an image, which holds data of the past.
+TEST_P(Nrv100Faults, TheNewDeviceQuestionInTheMetersWording) {
+  const std::string unknown = "Прибор НРВ-Н100 №12345 не определен.\nЗанести его в базу?";
+  const std::string clock = "Время в приборе отличается от системного более чем на 30 мин.\nЗанести прибор в базу?";
+  struct Case {
+    const char* name;
+    double minutes;
+    bool image;
+    const std::string& question;
+  };
+  const Case cases[] = {
+      {"read, 29 minutes behind", -29, false, unknown},
+      {"read, 31 minutes behind", -31, false, clock},
+      {"read, 31 minutes ahead", 31, false, clock},
+      {"image, 31 minutes behind", -31, true, unknown},
+  };
+  dortex::SetBoxHandler(&KeepQuestionAnswerNo);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetMeterClock(sim_.memory(), c.minutes);
+    questions.clear();
+    const Bytes image = CountedImage(sim_.memory());
+    stFunctionParams cmd = c.image ? ImageCommand(image, {5, 38, 6, 4}) : Read();
+    cmd.Scheduled = 0;
+    Finished f = Run(cmd);
+    EXPECT_EQ(f.code, uintptr_t{c.image ? kCmdStoreImage : kCmdReadArchives}) << f.error << " " << f.text;
+    std::lock_guard<std::mutex> lock(questionsLock);
+    EXPECT_EQ(questions, std::vector<std::string>{c.question});
+    EXPECT_EQ(Count("NRV_HDR"), 0);
+  }
 }
 
 TEST_P(Nrv100Faults, TheOperatorsNoStoresNothing) {

@@ -226,6 +226,8 @@ dp::NewDeviceAsk NrvThread::AskForStore() const {
   ask.command = command.CommandCode;
   ask.scheduled = Scheduled();
   ask.deviceTime = archive_->DeviceClock();
+  if (family_.unknownDeviceQuestion) ask.wording.unknown = family_.unknownDeviceQuestion;
+  if (family_.clockQuestion) ask.wording.clock = family_.clockQuestion;
   // A read compares the meter's clock with the computer's as they were when
   // the clock was read, however long the archive took.
   if (command.CommandCode == kCmdReadArchives && reader_ && reader_->SettingsReadAt() != 0)
