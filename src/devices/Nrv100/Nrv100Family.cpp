@@ -203,6 +203,8 @@ nrv::Family MakeFamily() {
       {"NRV020", jq::kForeignNrv20, "Не найдена библиотека обслуживающая НРВ-Н20"},
       {"NRV030", jq::kForeignNrv30, "Не найдена библиотека обслуживающая НРВ-Н30"},
   };
+  f.unknownDeviceQuestion = " не определен.\nЗанести его в базу?";
+  f.clockQuestion = "Время в приборе отличается от системного более чем на 30 мин.\nЗанести прибор в базу?";
   f.ownForeignCode = jq::kForeignNrv100;
   f.ownForeignText = "Не найдена библиотека обслуживающая НРВ-Н100";
   f.link.meterName = f.meterName;

@@ -93,6 +93,9 @@ struct Family {
   // registered under the nearest listed model (StoreModelIndex). A device
   // file entry of such a code is still refused.
   bool unknownModelReadOn = false;
+  // The new-device question in the family's own wording (null: the common one).
+  const char* unknownDeviceQuestion = nullptr;  // after "Прибор <meter> №<number>"
+  const char* clockQuestion = nullptr;
   LinkProfile link;
   Block settings;
   Block input;

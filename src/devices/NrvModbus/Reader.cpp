@@ -14,12 +14,13 @@ void End(int32_t code, const std::string& text) { throw EndCommand{JQException(c
 Reader::Reader(const Family& family, Link& link, ArchiveBase& archive)
     : family_(family), link_(link), archive_(archive) {}
 
-void Reader::Start(bool readDays, bool keepDays, bool skipDays) {
+void Reader::Start(bool readDays, bool keepDays, bool skipDays, const std::function<void()>& identified) {
   const std::vector<uint8_t> id = link_.GetVersionTime();
   ident_.fill(0);
   const IdentLayout& layout = family_.ident;
   std::copy(id.begin(), id.begin() + std::min<size_t>(layout.bytes, id.size()), ident_.begin());
   std::copy(ident_.begin(), ident_.end(), archive_.Header());
+  if (identified) identified();
 
   // The meter decides the plug-in.
   const std::string tag(ident_.begin(), ident_.begin() + layout.tagLength);

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "devices/NrvModbus/Archive.h"
@@ -34,8 +35,9 @@ class Reader {
 
   // Identification, tag check, blocks, header and rings. readDays: a meter
   // without day records ends the command. keepDays/skipDays keep the day
-  // pages the archive holds.
-  void Start(bool readDays, bool keepDays, bool skipDays);
+  // pages the archive holds. identified runs once the meter has named
+  // itself, before its tag is judged and its blocks are read.
+  void Start(bool readDays, bool keepDays, bool skipDays, const std::function<void()>& identified = {});
 
   // Days not to read again: records older than this end the phases (0:
   // everything the meter holds).

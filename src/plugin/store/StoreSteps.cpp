@@ -162,8 +162,8 @@ void FindDeviceAndMarkBusy(ExchangeThread& t, const DeviceKey& key) {
 std::string NewDeviceQuestion(const NewDeviceAsk& a) {
   TDateTime now = a.now != 0 ? a.now : NowDateTime();
   if (a.command != kCmdStoreImage && a.command != kCmdImportDevice && std::fabs(now - a.deviceTime) > kClockTolerance)
-    return "Время в приборе отличается от системного времени более чем на 30 мин. Занести прибор в базу?";
-  return "Прибор " + a.family + " №" + a.number + " не определен. Занести его в базу?";
+    return a.wording.clock;
+  return "Прибор " + a.family + " №" + a.number + a.wording.unknown;
 }
 
 bool ConfirmNewDevice(const NewDeviceAsk& a) {

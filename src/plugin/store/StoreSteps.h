@@ -107,6 +107,12 @@ std::vector<std::string> FindTexts(const std::string& select);
 
 // ---- the new-device question -----------------------------------------------
 
+// The wording of the new-device question.
+struct NewDeviceWording {
+  const char* unknown = " не определен. Занести его в базу?";  // after "Прибор <family> №<number>"
+  const char* clock = "Время в приборе отличается от системного времени более чем на 30 мин. Занести прибор в базу?";
+};
+
 struct NewDeviceAsk {
   std::string family;       // "НРВ-Н1", "ВКТ-7": in "Прибор <family> №<number> не определен. ..."
   std::string number;       // the device number as shown
@@ -114,6 +120,7 @@ struct NewDeviceAsk {
   bool scheduled = false;   // a scheduled read asks nothing and registers the device
   TDateTime deviceTime = 0; // the meter's clock
   TDateTime now = 0;        // the computer's clock (0: now)
+  NewDeviceWording wording;
   // Asks the operator; true for Yes. Empty: a Yes/No box titled "Подтвердите".
   std::function<bool(const std::string& question)> ask;
 };
@@ -135,6 +142,7 @@ struct StoreRequest {
   bool scheduled = false;   // no question; a new device is registered
   bool readDays = true;     // day records were asked for
   TDateTime now = 0;        // the computer's clock (0: now)
+  NewDeviceWording wording;
   std::function<bool(const std::string& question)> ask;  // empty: the operator's box
   std::function<void(int done, int total)> progress;     // per stored day
 };

@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "NrvPluginTest.h"
 #include "devices/NrvModbus/Image.h"
+#include "runtime/DateTime.h"
 #include "runtime/events/OperatorPrompt.h"
 
 namespace {
@@ -166,6 +170,39 @@ TEST_P(Nrv100Faults, EachFaultEndsAfterFiveAttemptsAndTheNextReadStores) {
   EXPECT_EQ(Count("NRV100_DAY"), 6);
 }
 
+// A scheduled read reports the search for the meter's library (state 5,
+// 0 %) once, as soon as the meter has named itself: before its tag is
+// judged and before any block is asked for.
+TEST_P(Nrv100Faults, TheLibrarySearchIsReportedRightAfterTheIdentification) {
+  struct Case {
+    const char* tag;
+    uint8_t major;
+    uintptr_t code;
+    int32_t error;
+  };
+  const Case cases[] = {
+      {"NRV100", 2, kCmdReadArchives, 0},
+      {"NRV130", 2, kCmdError, 1027},
+      {"NRV100", 3, kCmdError, 1025},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tag) + " " + std::to_string(c.major));
+    std::copy_n(c.tag, 6, sim_.memory().ident.begin());
+    sim_.memory().ident[8] = c.major;
+    window_.Take();
+    const int before = sim_.requests();
+    Finished f = Run(Read());
+    EXPECT_EQ(f.code, c.code);
+    EXPECT_EQ(f.error, c.error) << f.text;
+    const std::vector<NrvProgressWindow::Seen> seen = window_.Take();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().state, 5);
+    EXPECT_EQ(seen.front().percent, 0);
+    EXPECT_EQ(seen.front().requests - before, 1);  // the identification only
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const auto& s) { return s.state == 5; }), 1);
+  }
+}
+
 TEST_P(Nrv100Faults, MetersOfOtherPluginsAndABusyDevice) {
   std::copy_n("NRV130", 6, sim_.memory().ident.begin());
   Finished f = Run(Read());
@@ -316,6 +353,60 @@ TEST_P(Nrv100Faults, ASecondLoadFindsWhatTheFirstMade) {
   EXPECT_EQ(Value("select count(*) from DEVTYPES"), 1);
 }
 
+std::mutex questionsLock;
+std::vector<std::string> questions;
+
+dortex::BoxAnswer KeepQuestionAnswerNo(const dortex::BoxRequest& r) {
+  std::lock_guard<std::mutex> lock(questionsLock);
+  questions.push_back(r.text);
+  return dortex::BoxAnswer::No;
+}
+
+// The meter's clock (settings registers 40003-40008, high byte first) set
+// `minutes` from the computer's.
+void SetMeterClock(nrvsim::Memory& m, double minutes) {
+  const DateParts p = DecodeDateTime(NowDateTime() + minutes / (24.0 * 60.0));
+  const int v[6] = {p.year - 2000, p.month, p.day, p.hour, p.minute, p.second};
+  for (int i = 0; i < 6; ++i) {
+    m.holding[4 + 2 * i] = static_cast<uint8_t>(v[i] >> 8);
+    m.holding[5 + 2 * i] = static_cast<uint8_t>(v[i] & 0xFF);
+  }
+}
+
+// A new device asks the operator in the meter's own wording, on two lines:
+// the clock question when the clocks differ by more than 30 minutes, except
+// for an image, which holds data of the past.
+TEST_P(Nrv100Faults, TheNewDeviceQuestionInTheMetersWording) {
+  const std::string unknown = "Прибор НРВ-Н100 №12345 не определен.\nЗанести его в базу?";
+  const std::string clock = "Время в приборе отличается от системного более чем на 30 мин.\nЗанести прибор в базу?";
+  struct Case {
+    const char* name;
+    double minutes;
+    bool image;
+    const std::string& question;
+  };
+  const Case cases[] = {
+      {"read, 29 minutes behind", -29, false, unknown},
+      {"read, 31 minutes behind", -31, false, clock},
+      {"read, 31 minutes ahead", 31, false, clock},
+      {"image, 31 minutes behind", -31, true, unknown},
+  };
+  dortex::SetBoxHandler(&KeepQuestionAnswerNo);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetMeterClock(sim_.memory(), c.minutes);
+    questions.clear();
+    const Bytes image = CountedImage(sim_.memory());
+    stFunctionParams cmd = c.image ? ImageCommand(image, {5, 38, 6, 4}) : Read();
+    cmd.Scheduled = 0;
+    Finished f = Run(cmd);
+    EXPECT_EQ(f.code, uintptr_t{c.image ? kCmdStoreImage : kCmdReadArchives}) << f.error << " " << f.text;
+    std::lock_guard<std::mutex> lock(questionsLock);
+    EXPECT_EQ(questions, std::vector<std::string>{c.question});
+    EXPECT_EQ(Count("NRV_HDR"), 0);
+  }
+}
+
 TEST_P(Nrv100Faults, TheOperatorsNoStoresNothing) {
   dortex::SetBoxHandler(&AnswerNo);
   stFunctionParams cmd = Read();
@@ -367,6 +458,16 @@ TEST_P(Nrv100Stores, ImagesAndRelayedArchivesStoreWhatAReadStores) {
     EXPECT_EQ(f.text, "Невозможно выполнить команду SaveDecodeArch_u()");
     EXPECT_EQ(rows(), (Rows{0, 0, 0, 0}));
   }
+
+  // A counted image without day records of a meter whose ring holds days:
+  // the current values are stored, with the unfinished day its hours build
+  // (hours of days without a day page are not stored).
+  clear();
+  Bytes counted = CountedImage(sim_.memory());
+  Finished noDays = Run(ImageCommand(counted, {0, 38, 6, 4}));
+  ASSERT_EQ(noDays.code, uintptr_t{kCmdStoreImage}) << noDays.error << " " << noDays.text;
+  EXPECT_EQ(rows(), (Rows{1, 14, 1, 1}));  // 15 March, 00:00 .. 13:00
+  EXPECT_EQ(Count("NRV_HDR"), 1);
 
   // Command 19: an archive the host relays.
   clear();

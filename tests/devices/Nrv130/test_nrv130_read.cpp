@@ -366,7 +366,6 @@ TEST(Nrv130Image, PackedFormAndItsCounts) {
   const Case refused[] = {
       {"65535 days beside pages", {0xFFFF, 24, 3, 2}, "Невозможно выполнить команду SaveDecodeArch_u()"},
       {"more days than the image", {2, 24, 3, 2}, "Невозможно выполнить команду SaveDecodeArch_u()"},
-      {"no days", {0, 24, 3, 2}, "Архив прибора не содержит записей"},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
@@ -376,14 +375,23 @@ TEST(Nrv130Image, PackedFormAndItsCounts) {
     EXPECT_EQ(e->text, c.text);
   }
 
-  // An empty day ring: a packed image says itself how many days it carries.
+  // Whether the meter holds days is told by its day ring: a packed image
+  // without day records of a meter that holds some gives its current values
+  // (and the day its hours build).
+  EXPECT_FALSE(EndOf([&] { nrv::DecodeImage(F130(), img, {0, 24, 3, 2}, a); }));
+  EXPECT_EQ(a.DeviceNumber(), 13013u);
+  // An empty day ring: the day records a packed image carries are still
+  // taken; without any, and in ring form, there is nothing to store.
   nrvsim::SetRing(m, nrvsim::Nrv130Table(), true, 364, 7, 7);
   const Bytes emptyRing = Nrv130PackedImage(m, 3, 2, hours, {nrvsim::Nrv130DayRecord(2024, 3, 14, 4)});
   nrv::DecodeImage(F130(), emptyRing, {1, 24, 3, 2}, a);
   EXPECT_EQ(a.days.size(), 1u);
-  const auto e = EndOf([&] { nrv::DecodeImage(F130(), Nrv130RawImage(m), {0xFFFF, 0, 0, 0}, a); });
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->text, "Архив прибора не содержит записей");
+  for (const auto& [image, counts] : {std::pair{emptyRing, nrv::ImageCounts{0, 24, 3, 2}},
+                                      std::pair{Nrv130RawImage(m), nrv::ImageCounts{0xFFFF, 0, 0, 0}}}) {
+    const auto e = EndOf([&] { nrv::DecodeImage(F130(), image, counts, a); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->text, "Архив прибора не содержит записей");
+  }
 }
 
 TEST(Nrv130Image, Nrv30DayRecordsFailingTheirChecksumsAreSkipped) {

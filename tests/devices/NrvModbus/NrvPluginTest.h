@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,33 @@
 #include "app/db/MainSchema.h"
 #include "devices/NrvModbus/Image.h"
 #include "runtime/events/OperatorPrompt.h"
+
+// The caller's window, keeping each read-progress message as it was posted
+// with the number of requests the meter had heard by then.
+class NrvProgressWindow : public MessageQueue {
+ public:
+  struct Seen {
+    int state, percent, requests;
+  };
+  explicit NrvProgressWindow(const nrvsim::Simulator& sim) : sim_(sim) {}
+  bool Post(uint32_t msg, uintptr_t wparam, intptr_t lparam) override {
+    if (msg == kMsgReadProgress)
+      if (auto* p = reinterpret_cast<const stReadProgress*>(lparam)) {
+        std::lock_guard<std::mutex> lock(m_);
+        seen_.push_back({p->State, p->Percent, sim_.requests()});
+      }
+    return MessageQueue::Post(msg, wparam, lparam);
+  }
+  std::vector<Seen> Take() {
+    std::lock_guard<std::mutex> lock(m_);
+    return std::exchange(seen_, {});
+  }
+
+ private:
+  const nrvsim::Simulator& sim_;
+  std::mutex m_;
+  std::vector<Seen> seen_;
+};
 
 class NrvPluginTestOf : public ::testing::TestWithParam<TransportCase> {
  protected:
@@ -186,7 +214,7 @@ class NrvPluginTestOf : public ::testing::TestWithParam<TransportCase> {
   nrvsim::Simulator sim_;
   std::unique_ptr<TransportEnv> link_;
   ChannelHandle channel_ = nullptr;
-  MessageQueue window_;
+  NrvProgressWindow window_{sim_};
   TransferHandle transfer_ = nullptr;
   std::unique_ptr<TestDatabase> other_;
   std::unique_ptr<TIBDatabase> otherMain_, otherTransfer_;

@@ -167,20 +167,24 @@ dp::Step NrvThread::Start() {
     });
   }
   reader_ = std::make_unique<Reader>(family_, *link_, *archive_);
+  // Once the meter has named itself, the library serving it is looked for
+  // (its tag judged, then its blocks read).
+  const auto identified = [this] {
+    if (Scheduled()) {
+      progressState = kStateReadCurrent;
+      ReportProgress();
+    }
+    SetProgressText("Поиск библиотеки прибора");
+    if (!Scheduled()) ReportProgress();
+  };
   try {
-    reader_->Start(command.ReadDays != 0, resume != 0, keepHours != 0);
+    reader_->Start(command.ReadDays != 0, resume != 0, keepHours != 0, identified);
   } catch (...) {
     result.ModelId = reader_->ModelCode();  // a meter handed on names its model
     throw;
   }
   ident_ = reader_->Ident();
   result.ModelId = reader_->ModelCode();
-  if (Scheduled()) {
-    progressState = kStateReadCurrent;
-    ReportProgress();
-  }
-  SetProgressText("Поиск библиотеки прибора");
-  if (!Scheduled()) ReportProgress();
 
   if (!command.ReadDays) {
     MarkBusy("GetDayArch_u");
@@ -223,6 +227,8 @@ dp::NewDeviceAsk NrvThread::AskForStore() const {
   ask.command = command.CommandCode;
   ask.scheduled = Scheduled();
   ask.deviceTime = archive_->DeviceClock();
+  if (family_.unknownDeviceQuestion) ask.wording.unknown = family_.unknownDeviceQuestion;
+  if (family_.clockQuestion) ask.wording.clock = family_.clockQuestion;
   // A read compares the meter's clock with the computer's as they were when
   // the clock was read, however long the archive took.
   if (command.CommandCode == kCmdReadArchives && reader_ && reader_->SettingsReadAt() != 0)
