@@ -11,6 +11,13 @@
 // pass over them when they are there), the longest handling of each
 // message (1131 progress, 1126 end, the engine's own) and of any other
 // event, with the machine's load. Goal: none longer than 100 ms.
+// Then a module read on its own: a ЦЯ-01 line adapter (Xq_Dev) behind a
+// "ЦЯС-485.02" link, its five НРВ-Н1 meters on the line answering at 9600
+// baud, each stored by the Nrv1 plug-in through the scheduler's stores;
+// the same table of the window's longest holds during that read. The
+// scheduled start names one meter's address; here the module is told to
+// read the adapter's whole list, as the connection dialog's «Список из ЦЯ»
+// does, so that all five are stored.
 #include <QApplication>
 #include <QTimer>
 
@@ -25,6 +32,7 @@
 
 #include "TestEnv.h"
 #include "Vkt7Simulator.h"
+#include "app/reads/ReadStart.h"
 #include "app/db/MainSchema.h"
 #include "app/loader/ModuleLoader.h"
 #include "app/main/FormDevices.h"
@@ -35,6 +43,8 @@
 #include "app/sched/SchedTestHost.h"
 #include "platform/gui/GuiEvents.h"
 #include "sim/StreamPeer.h"
+#include "sim/nrv1/Nrv1Simulator.h"
+#include "sim/qjxq/QjXqAdapter.h"
 
 using namespace dortex;
 using namespace dortex::app;
@@ -45,6 +55,9 @@ namespace {
 constexpr int kRows = 1000;
 constexpr int kReads = 100;
 constexpr double kGoalMs = 100;
+constexpr int kModuleRow = kRows + 1;  // the line adapter's connection
+constexpr int kLineAddress = 7;        // the ЦЯ-01's address
+constexpr int kMeters = 5;             // the meters behind it, at 5..9
 
 // The longest handling of an event of each kind, outermost events only.
 class TimingApp : public QApplication {
@@ -105,11 +118,59 @@ struct Meter {
   sim::TcpPeer peer;
 };
 
+// A ЦЯ-01 on its own loopback address with five НРВ-Н1 meters (numbers
+// 20001..20005) behind it, the line and the meter side at 9600 baud.
+struct LineOfMeters {
+  LineOfMeters() : peer("127.0.1.250") {
+    qjxqsim::Bytes list;
+    for (int k = 0; k < kMeters; ++k) {
+      nrv1sim::Memory m = nrv1sim::SampleMemory();
+      m.current = nrv1sim::CurrentBlock(static_cast<uint16_t>(20001 + k), 0);
+      meters.push_back(std::make_unique<nrv1sim::Simulator>(m));
+      adapter.AttachMeter(static_cast<uint8_t>(5 + k), qjxqsim::MeterOf(*meters.back()));
+      list.insert(list.end(), {static_cast<uint8_t>(5 + k), 0});
+    }
+    adapter.SetValue(8, list);
+    adapter.meterBaud = 9600;
+    peer.SetAnswer(qjxqsim::LineAnswer({&adapter}, false, 9600));
+  }
+  std::vector<std::unique_ptr<nrv1sim::Simulator>> meters;
+  qjxqsim::Adapter adapter{true, kLineAddress};
+  sim::TcpPeer peer;
+};
+
+// The line adapter module's command 17 reads the adapter's whole list.
+TExecuteFunctionUBP g_lineExecute = nullptr;
+intptr_t WholeList(TransferHandle t, stFunctionParams* cmd) {
+  if (cmd && cmd->CommandCode == kCmdReadArchives) cmd->ReadAllDevices = -1;
+  return g_lineExecute(t, cmd);
+}
+
 std::string LoadAverage() {
   std::ifstream in("/proc/loadavg");
   std::string one, five, fifteen;
   in >> one >> five >> fifteen;
   return one + " " + five + " " + fifteen;
+}
+
+// The longest holds of the window's thread by kind, and the longest of all.
+void Report(const TimingApp& app) {
+  double worst = 0;
+  double others = 0;
+  int otherCount = 0;
+  for (const auto& [kind, ms] : app.longest) {
+    worst = std::max(worst, ms);
+    const int count = app.counts.at(kind);
+    if (kind.rfind("other", 0) == 0) {
+      others = std::max(others, ms);
+      otherCount += count;
+      if (ms < 20) continue;  // the long ones by name
+    }
+    std::printf("longest %-28s %7.1f ms (%d handled)\n", (kind + ":").c_str(), ms, count);
+  }
+  std::printf("longest %-28s %7.1f ms (%d handled)\n", "other event:", others, otherCount);
+  std::printf("longest the window's thread was held: %.1f ms (goal <= %.0f ms)\n", worst, kGoalMs);
+  std::printf("machine load (1, 5, 15 min): %s\n", LoadAverage().c_str());
 }
 
 }  // namespace
@@ -129,6 +190,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<Meter>> meters;
   for (int i = 0; i < kReads; ++i)
     meters.push_back(std::make_unique<Meter>(10000 + i, "127.0.0." + std::to_string(2 + i)));
+  LineOfMeters line;
   {
     const DbValue today = DbValue::Timestamp(NowDateTime());
     TIBTransaction trn(*db);
@@ -152,10 +214,26 @@ int main(int argc, char** argv) {
       q.SetParams({{"I", i}, {"T", DbValue::Timestamp(EncodeDateTime(1899, 12, 30, 0, 0, 0))}});
       q.ExecQuery();
     }
+    // The line adapter's connection, read today: it falls due once the
+    // hundred are done.
+    q.SetSQL("insert into CONNECTIONS (ID, DEV_ID, STATE, DATELASTREAD) values (:I, 0, 9, :D)");
+    q.SetParams({{"I", kModuleRow}, {"D", today}});
+    q.ExecQuery();
+    q.SetSQL(
+        "insert into CONNECTPARAMS (ID, CON_ID, METHOD, DEVICE, ADAPTER, NUMBER, PORTIX, BAUDRATE, NETADDRXQ, "
+        "ATTEMPTSOFREAD, EVERYDAY, ALLTIMES, EVERYHOUR, EVERYWEEK, DISABLECONNECTION, READNECESSARYDATA, READDAYDATA, "
+        "READHOURDATA, READALLDEVICES) values (:I, :I, 'ЦЯС-485.02', :F, 'Адаптер линии (ЦЯ-01)', '127.0.1.250', :X, "
+        "9600, :A, 1, 1, 0, 0, 0, 0, 1, 1, 1, 5)");
+    q.SetParams({{"I", kModuleRow}, {"F", std::string(kNrvFamily)}, {"X", line.peer.Port()}, {"A", kLineAddress}});
+    q.ExecQuery();
+    q.SetSQL("insert into TIMES (PARAM_ID, TIMETOREAD) values (:I, :T)");
+    q.SetParams({{"I", kModuleRow}, {"T", DbValue::Timestamp(EncodeDateTime(1899, 12, 30, 0, 0, 0))}});
+    q.ExecQuery();
     trn.Commit();
   }
   const std::string bin = settings.dir() / "bin";
-  schedtest::MakeProgramFolder(bin, {"SerialLink.so", "Modem.so", "MoxaChannel.so", "Socket.so", "Doz7_Dev.so"});
+  schedtest::MakeProgramFolder(bin, {"SerialLink.so", "Modem.so", "MoxaChannel.so", "Socket.so", "Doz7_Dev.so", "Xq_Dev.so",
+                                  "Nrv1_Dev.so"});
   db.reset();
 
   auto mainWindow = std::make_unique<TFormDevices>(maintest::Connect(path));
@@ -202,28 +280,50 @@ int main(int argc, char** argv) {
     if (done == kReads && window->Engine().OpenTransfers() == 0) break;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  std::printf("%d of %d meters read in %.1f s, %d connections in the table\n", done, kReads, seconds, kRows);
+  Report(app);
+
+  // The module read: the line adapter's connection falls due at the next
+  // tick; the window's holds are timed from here.
+  stUBP* lineModule = mainWindow->Loader()->FindModuleByDllId(7);
+  int stored = 0;
+  if (!lineModule || !lineModule->ExecuteFunctionUBP) {
+    std::printf("module read: Xq_Dev not loaded\n");
+  } else {
+    g_lineExecute = lineModule->ExecuteFunctionUBP;
+    lineModule->ExecuteFunctionUBP = WholeList;
+    maintest::Exec(*check, "update CONNECTIONS set DATELASTREAD = NULL, STATE = 1 where ID = :I", {{"I", kModuleRow}});
+    app.longest.clear();
+    app.counts.clear();
+    const auto moduleBegin = Clock::now();
+    QTimer::singleShot(0, window, [&] {
+      app.tickNow = true;
+      window->timConnectionsTimer();
+    });
+    int state = 0;
+    lastCheck = Clock::now();
+    while (Clock::now() - moduleBegin < std::chrono::minutes(5)) {
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+      if (Clock::now() - lastCheck < std::chrono::milliseconds(500)) continue;
+      lastCheck = Clock::now();
+      state = maintest::Scalar(*check, "select STATE from CONNECTIONS where ID = :I", {{"I", kModuleRow}}).AsInteger();
+      if ((state == 9 || state == 18 || state == 10 || state == 11) && window->Engine().OpenTransfers() == 0) break;
+    }
+    const double moduleSeconds = std::chrono::duration<double>(Clock::now() - moduleBegin).count();
+    stored = static_cast<int>(maintest::Scalar(*check,
+                                               "select count(*) from DEVICES d join DEVMODELS m on m.MODEL_ID = "
+                                               "d.MODEL_ID where m.DLL_ID = 1")
+                                  .AsInteger());
+    std::printf("\nmodule read through a line adapter (ЦЯ-01, Xq_Dev): %d of %d meters stored in %.1f s, state %d\n",
+                stored, kMeters, moduleSeconds, state);
+    Report(app);
+    lineModule->ExecuteFunctionUBP = g_lineExecute;
+  }
   ticks.stop();
   if (window->Running()) window->btnRunClick();
   window->EndAllReads();
   check.reset();
   mainWindow->close();
   mainWindow.reset();
-
-  std::printf("%d of %d meters read in %.1f s, %d connections in the table\n", done, kReads, seconds, kRows);
-  double worst = 0;
-  double others = 0;
-  int otherCount = 0;
-  for (const auto& [kind, ms] : app.longest) {
-    worst = std::max(worst, ms);
-    if (kind.rfind("other", 0) == 0) {
-      others = std::max(others, ms);
-      otherCount += app.counts[kind];
-      if (ms < 20) continue;  // the long ones by name
-    }
-    std::printf("longest %-28s %7.1f ms (%d handled)\n", (kind + ":").c_str(), ms, app.counts[kind]);
-  }
-  std::printf("longest %-28s %7.1f ms (%d handled)\n", "other event:", others, otherCount);
-  std::printf("longest the window's thread was held: %.1f ms (goal <= %.0f ms)\n", worst, kGoalMs);
-  std::printf("machine load (1, 5, 15 min): %s\n", LoadAverage().c_str());
   return 0;
 }
