@@ -119,6 +119,8 @@ nrv::Family MakeFamily() {
   f.versionText = "Прошивка прибора имеет неподдерживаемую версию";
   f.unknownModelReadOn = true;
   f.hoursUnderStoredDays = true;
+  f.hoursFromStoredHours = true;
+  f.busyLineByNumber = true;
   f.link.meterName = "[ЩЮ-03]";
   f.link.shape = {{0, 0, Wz03::kDayRecord}, {0, 0, Wz03::kHourRecord}};
   f.link.dayMasks = {0x01};

@@ -310,6 +310,72 @@ TEST_P(Wz03Faults, AnUnlistedModelIsReadWholeUnderTheNearestListedModel) {
   EXPECT_EQ(registeredAs("ЩЮ-03.4.0"), 1);
 }
 
+TEST_P(Wz03Faults, HoursResumeFromTheDayOfTheNewestStoredHour) {
+  ASSERT_EQ(Run(Read()).code, uintptr_t{kCmdReadArchives});
+  // The newest stored hour is 15 March 09:00. A read that asks for all days
+  // again reads the hours of 15 March and the hour before it: 23:00 of the
+  // 14th, the first hour earlier than that day.
+  struct Case {
+    const char* name;
+    bool onlyMissing;
+    int days, hours;
+  };
+  const Case cases[] = {{"all days", false, 5, 11}, {"only what is missing", true, 1, 11}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = sim_.recordsAsked().size();
+    Finished f = Run(Read(c.onlyMissing));
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    const auto asked = sim_.recordsAsked();
+    int days = 0, hours = 0;
+    for (size_t i = before; i < asked.size(); ++i) ++(asked[i].first == 1 ? days : hours);
+    EXPECT_EQ(days, c.days);
+    EXPECT_EQ(hours, c.hours);
+    EXPECT_EQ(asked.back(), (std::pair<uint8_t, uint16_t>(0, 11)));
+    EXPECT_EQ(Count("WZ03_HOUR"), 34);
+  }
+}
+
+TEST_P(Wz03Faults, ABusyDeviceIsNamedByItsNumberInTheLog) {
+  TestSettings settings;
+  EnableTestLog();
+  ASSERT_EQ(Run(Read()).code, uintptr_t{kCmdReadArchives});
+  const Bytes image = FlatImage(sim_.memory());
+  archive_wz03 relayed;
+  nrv::DecodeImage(Wz03Family(), image, {0xFFFF, 0, 0, 0}, relayed);
+  // Another transfer holds the device row.
+  auto other = tdb_.Connect();
+  TIBTransaction hold(*other, {"concurrency", "nowait"});
+  TIBSQL q(hold);
+  q.SetSQL("update DEVICES set DEV_BUSY = 1");
+  q.ExecQuery();
+  struct Case {
+    const char* name;
+    stFunctionParams command;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"read", Read(), "[ExchangeThread::GetDayArch_u] ЩЮ-03 : Прибор №4321 обрабатывается другим потоком обмена"},
+      {"image", ImageCommand(image, {0xFFFF, 0, 0, 0}),
+       "[ExchangeThread::SaveDecodeArch_u] [ЩЮ-03] Прибор №4321 обрабатывается другим потоком обмена"},
+      {"relayed", RelayCommand(&relayed),
+       "[ExchangeThread::SaveVector_u] [ЩЮ-03] Прибор №4321 обрабатывается другим потоком обмена"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearLog();
+    Finished f = Run(c.command);
+    EXPECT_EQ(f.error, 1021);
+    EXPECT_EQ(f.text, "Прибор обрабатывается другим потоком обмена");
+    const std::vector<std::string> lines = TestLogLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.find(c.line) != std::string::npos; }),
+              1)
+        << (lines.empty() ? std::string() : lines.back());
+  }
+  hold.Rollback();
+}
+
 INSTANTIATE_TEST_SUITE_P(Serial, Wz03Faults, ::testing::Values(kNrvSerial), NrvLinkName);
 
 }  // namespace
