@@ -121,6 +121,7 @@ nrv::Family MakeFamily() {
   f.hoursUnderStoredDays = true;
   f.hoursFromStoredHours = true;
   f.busyLineByNumber = true;
+  f.emptyRecordGoesOn = true;
   f.link.meterName = "[ЩЮ-03]";
   f.link.shape = {{0, 0, Wz03::kDayRecord}, {0, 0, Wz03::kHourRecord}};
   f.link.dayMasks = {0x01};
