@@ -85,8 +85,8 @@ constexpr ColumnSpec kCur[] = {
     WZ03_FOUR("P", "", 130, 2, FieldType::U16, Conv::Milli, DayRule::None),
     WZ03_FOUR("WORKCONTIME", "_TOTAL", 138, 4, FieldType::U32, Conv::Int, DayRule::None),
     WZ03_FOUR("NSTIME", "_TOTAL", 154, 4, FieldType::U32, Conv::Int, DayRule::None),
-    {"FUNCA", 170, FieldType::U16},
-    {"FUNCB", 172, FieldType::U16},
+    {"FUNCA", 170, FieldType::U16, Conv::Int, DayRule::None, "SMALLINT"},
+    {"FUNCB", 172, FieldType::U16, Conv::Int, DayRule::None, "SMALLINT"},
 };
 
 #undef WZ03_SIX
