@@ -123,6 +123,7 @@ nrv::Family MakeFamily() {
   f.busyLineByNumber = true;
   f.emptyRecordGoesOn = true;
   f.link.meterName = "[ЩЮ-03]";
+  f.link.afterName = " ";
   f.link.shape = {{0, 0, Wz03::kDayRecord}, {0, 0, Wz03::kHourRecord}};
   f.link.dayMasks = {0x01};
   f.link.hourMasks = {0x01};

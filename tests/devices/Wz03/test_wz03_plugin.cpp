@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 
 #include "Nrv12TestLog.h"
@@ -388,6 +389,40 @@ TEST_P(Wz03Faults, HoursResumeFromTheDayOfTheNewestStoredHour) {
     EXPECT_EQ(asked.back(), (std::pair<uint8_t, uint16_t>(0, 11)));
     EXPECT_EQ(Count("WZ03_HOUR"), 34);
   }
+}
+
+TEST_P(Wz03Faults, AFailedExchangeIsLoggedWithTheBlockAndTheAnswerBytes) {
+  TestSettings settings;
+  EnableTestLog();
+  // The block's name, as many answer bytes as the request has (eight), a
+  // blank and the failure's text.
+  struct Case {
+    const char* name;
+    Fault fault;
+    int32_t code;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"crc", {Fault::BadCrc, nrv::kFnReadHolding, 0, -1}, 1002,
+       R"(\[ExecuteCmd\] \[ЩЮ-03\] 01 03 FE ([0-9A-F]{2} ){5} Несовпадение контрольной суммы$)"},
+      {"exception", {Fault::Exception, nrv::kFnReadInput, 0, -1, 2}, 1102,
+       R"(\[ExecuteCmd\] \[ЩЮ-03\] 01 84 02 ([0-9A-F]{2} ){5} Недопустимый\(неверный\) номер регистра$)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearLog();
+    sim_.ClearFaults();
+    sim_.AddFault(c.fault);
+    Finished f = Run(Read());
+    EXPECT_EQ(f.error, c.code) << f.text;
+    const std::regex line(c.line);
+    const std::vector<std::string> lines = TestLogLines();
+    EXPECT_GE(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return std::regex_search(l, line); }),
+              1)
+        << (lines.empty() ? std::string() : lines.back());
+  }
+  sim_.ClearFaults();
 }
 
 TEST_P(Wz03Faults, ABusyDeviceIsNamedByItsNumberInTheLog) {
