@@ -115,6 +115,12 @@ struct Family {
   // day, whichever store made it; otherwise each day page takes the hours
   // of its own date, and hours of a day without a page are not stored.
   bool hoursUnderStoredDays = false;
+  // The hours are read back to midnight of the day of the newest stored
+  // hour, whatever the days were read back to.
+  bool hoursFromStoredHours = false;
+  // The busy line names the device by its number alone: after the read's
+  // "<meter> : ", after the stores' "[<meter>] ".
+  bool busyLineByNumber = false;
   // Tables.
   TableSpec day, hour, current;
   uint32_t methods = 0;

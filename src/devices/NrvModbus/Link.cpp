@@ -59,11 +59,11 @@ int32_t Link::ExecuteCmd(const uint8_t* request, int32_t requestLength, uint8_t*
     if (reply[1] & kExceptionBit) throw jq::ModbusError(reply[2]);
     return total;
   } catch (const JQException& e) {
-    LogError(std::string("[ExecuteCmd] ") + profile_.meterName + " : " + BytesToHex(reply, requestLength) + " " +
+    LogError(std::string("[ExecuteCmd] ") + profile_.meterName + profile_.afterName + BytesToHex(reply, requestLength) + " " +
              e.text);
     throw;
   } catch (...) {
-    LogError(std::string("[ExecuteCmd] ") + profile_.meterName + " : " + std::strerror(errno ? errno : EIO));
+    LogError(std::string("[ExecuteCmd] ") + profile_.meterName + profile_.afterName + std::strerror(errno ? errno : EIO));
     throw JQException(jq::kCommandFailed, "Невозможно выполнить команду ExecuteCmd()");
   }
 }

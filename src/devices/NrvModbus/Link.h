@@ -34,6 +34,7 @@ namespace nrv {
 // What the link needs to know of a family.
 struct LinkProfile {
   const char* meterName = "";      // "НРВ-Н100": in the log lines
+  const char* afterName = " : ";   // between the name and the rest of a log line
   ArchiveShape shape;              // sizes of the record parts
   std::vector<uint8_t> dayMasks;   // requests of one day record, in order
   std::vector<uint8_t> hourMasks;  // requests of one hour record

@@ -85,8 +85,8 @@ constexpr ColumnSpec kCur[] = {
     WZ03_FOUR("P", "", 130, 2, FieldType::U16, Conv::Milli, DayRule::None),
     WZ03_FOUR("WORKCONTIME", "_TOTAL", 138, 4, FieldType::U32, Conv::Int, DayRule::None),
     WZ03_FOUR("NSTIME", "_TOTAL", 154, 4, FieldType::U32, Conv::Int, DayRule::None),
-    {"FUNCA", 170, FieldType::U16},
-    {"FUNCB", 172, FieldType::U16},
+    {"FUNCA", 170, FieldType::U16, Conv::Int, DayRule::None, "SMALLINT"},
+    {"FUNCB", 172, FieldType::U16, Conv::Int, DayRule::None, "SMALLINT"},
 };
 
 #undef WZ03_SIX
@@ -119,7 +119,11 @@ nrv::Family MakeFamily() {
   f.versionText = "Прошивка прибора имеет неподдерживаемую версию";
   f.unknownModelReadOn = true;
   f.hoursUnderStoredDays = true;
+  f.hoursFromStoredHours = true;
+  f.busyLineByNumber = true;
+  f.emptyRecordGoesOn = true;
   f.link.meterName = "[ЩЮ-03]";
+  f.link.afterName = " ";
   f.link.shape = {{0, 0, Wz03::kDayRecord}, {0, 0, Wz03::kHourRecord}};
   f.link.dayMasks = {0x01};
   f.link.hourMasks = {0x01};

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 
 #include "Nrv12TestLog.h"
@@ -308,6 +309,160 @@ TEST_P(Wz03Faults, AnUnlistedModelIsReadWholeUnderTheNearestListedModel) {
   EXPECT_EQ(RowsNow(), (Rows{6, 34, 1, 1}));
   EXPECT_EQ(Value("select GLOBAL_VER from NRV_HDR"), 5);
   EXPECT_EQ(registeredAs("ЩЮ-03.4.0"), 1);
+}
+
+TEST_P(Wz03Faults, TablesHaveTheColumnsOfTheirStatements) {
+  // Each table beside one made by its own statement under another name:
+  // the same columns in the same order with the same types.
+  struct Case {
+    const char* table;
+    const char* statement;
+  };
+  const Case cases[] = {
+      {"WZ03_DAY",
+       "CREATE TABLE REF_DAY (DAY_ID INTEGER NOT NULL UNIQUE,HDR_ID SMALLINT,CURDAY TIMESTAMP,WORKTIME_PER INTEGER, "
+       "OFFPOWER_PER INTEGER,WORKTIME_TOTAL NUMERIC(10), OFFPOWER_TOTAL NUMERIC(10),SYSERR INTEGER, SYSFLAG "
+       "INTEGER,V1_PER DOUBLE PRECISION, V2_PER DOUBLE PRECISION,V3_PER DOUBLE PRECISION, V4_PER DOUBLE "
+       "PRECISION,VA_PER DOUBLE PRECISION, VB_PER DOUBLE PRECISION,P1 DOUBLE PRECISION, P2 DOUBLE PRECISION,P3 "
+       "DOUBLE PRECISION, P4 DOUBLE PRECISION,FUNCA SMALLINT, FUNCB SMALLINT,NS_CHN NUMERIC(10),NSTIME1_PER "
+       "INTEGER, NSTIME2_PER INTEGER,NSTIME3_PER INTEGER, NSTIME4_PER INTEGER,WORKCONTIME1_PER INTEGER, "
+       "WORKCONTIME2_PER INTEGER,WORKCONTIME3_PER INTEGER, WORKCONTIME4_PER INTEGER,V1_TOTAL DOUBLE PRECISION, "
+       "V2_TOTAL DOUBLE PRECISION,V3_TOTAL DOUBLE PRECISION, V4_TOTAL DOUBLE PRECISION,VA_TOTAL DOUBLE PRECISION, "
+       "VB_TOTAL DOUBLE PRECISION,NSTIME1_TOTAL NUMERIC(10), NSTIME2_TOTAL NUMERIC(10),NSTIME3_TOTAL NUMERIC(10), "
+       "NSTIME4_TOTAL NUMERIC(10),WORKCONTIME1_TOTAL NUMERIC(10), WORKCONTIME2_TOTAL NUMERIC(10),WORKCONTIME3_TOTAL "
+       "NUMERIC(10), WORKCONTIME4_TOTAL NUMERIC(10),UNFINISHED_DAY SMALLINT)"},
+      {"WZ03_HOUR",
+       "CREATE TABLE REF_HOUR (HOUR_ID INTEGER NOT NULL UNIQUE,HDR_ID SMALLINT,DAY_ID INTEGER,CURDAY "
+       "TIMESTAMP,CURHOUR SMALLINT,WORKTIME_PER SMALLINT, OFFPOWER_PER SMALLINT,SYSERR INTEGER, SYSFLAG "
+       "INTEGER,V1_PER DOUBLE PRECISION, V2_PER DOUBLE PRECISION,V3_PER DOUBLE PRECISION, V4_PER DOUBLE "
+       "PRECISION,VA_PER DOUBLE PRECISION, VB_PER DOUBLE PRECISION,P1 DOUBLE PRECISION, P2 DOUBLE PRECISION,P3 "
+       "DOUBLE PRECISION, P4 DOUBLE PRECISION,FUNCA SMALLINT, FUNCB SMALLINT,NS_CHN NUMERIC(10),NSTIME1_PER "
+       "SMALLINT, NSTIME2_PER SMALLINT,NSTIME3_PER SMALLINT, NSTIME4_PER SMALLINT,WORKCONTIME1_PER SMALLINT, "
+       "WORKCONTIME2_PER SMALLINT,WORKCONTIME3_PER SMALLINT, WORKCONTIME4_PER SMALLINT)"},
+      {"WZ03_CUR",
+       "CREATE TABLE REF_CUR (CUR_ID INTEGER NOT NULL UNIQUE,HDR_ID SMALLINT,CURDATE TIMESTAMP,WORKTIME_TOTAL "
+       "NUMERIC(10), OFFPOWER_TOTAL NUMERIC(10),SYSERR INTEGER, SYSFLAG INTEGER, DOUT INTEGER,V1_TOTAL DOUBLE "
+       "PRECISION, V2_TOTAL DOUBLE PRECISION,V3_TOTAL DOUBLE PRECISION, V4_TOTAL DOUBLE PRECISION,VA_TOTAL DOUBLE "
+       "PRECISION, VB_TOTAL DOUBLE PRECISION,V1_CURR DOUBLE PRECISION, V2_CURR DOUBLE PRECISION,V3_CURR DOUBLE "
+       "PRECISION, V4_CURR DOUBLE PRECISION,VA_CURR DOUBLE PRECISION, VB_CURR DOUBLE PRECISION,NS_CHN "
+       "NUMERIC(10),P1 DOUBLE PRECISION, P2 DOUBLE PRECISION,P3 DOUBLE PRECISION, P4 DOUBLE "
+       "PRECISION,WORKCONTIME1_TOTAL NUMERIC(10), WORKCONTIME2_TOTAL NUMERIC(10),WORKCONTIME3_TOTAL NUMERIC(10), "
+       "WORKCONTIME4_TOTAL NUMERIC(10),NSTIME1_TOTAL NUMERIC(10), NSTIME2_TOTAL NUMERIC(10),NSTIME3_TOTAL "
+       "NUMERIC(10), NSTIME4_TOTAL NUMERIC(10),FUNCA SMALLINT, FUNCB SMALLINT,SETTINGS BLOB)"},
+  };
+  auto columns = [this](const std::string& table) {
+    return Dump(tdb_, "select trim(r.RDB$FIELD_NAME), f.RDB$FIELD_TYPE, f.RDB$FIELD_SUB_TYPE, f.RDB$FIELD_PRECISION, "
+                      "f.RDB$FIELD_SCALE, r.RDB$FIELD_POSITION from RDB$RELATION_FIELDS r join RDB$FIELDS f on "
+                      "f.RDB$FIELD_NAME = r.RDB$FIELD_SOURCE where r.RDB$RELATION_NAME = '" +
+                          table + "' order by r.RDB$FIELD_POSITION");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    ExecSql(*tdb_.Connect(), c.statement);
+    const std::string ref = std::string("REF_") + (std::string(c.table).substr(5));
+    EXPECT_EQ(columns(c.table), columns(ref));
+    EXPECT_FALSE(columns(ref).empty());
+  }
+}
+
+TEST_P(Wz03Faults, HoursResumeFromTheDayOfTheNewestStoredHour) {
+  ASSERT_EQ(Run(Read()).code, uintptr_t{kCmdReadArchives});
+  // The newest stored hour is 15 March 09:00. A read that asks for all days
+  // again reads the hours of 15 March and the hour before it: 23:00 of the
+  // 14th, the first hour earlier than that day.
+  struct Case {
+    const char* name;
+    bool onlyMissing;
+    int days, hours;
+  };
+  const Case cases[] = {{"all days", false, 5, 11}, {"only what is missing", true, 1, 11}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = sim_.recordsAsked().size();
+    Finished f = Run(Read(c.onlyMissing));
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    const auto asked = sim_.recordsAsked();
+    int days = 0, hours = 0;
+    for (size_t i = before; i < asked.size(); ++i) ++(asked[i].first == 1 ? days : hours);
+    EXPECT_EQ(days, c.days);
+    EXPECT_EQ(hours, c.hours);
+    EXPECT_EQ(asked.back(), (std::pair<uint8_t, uint16_t>(0, 11)));
+    EXPECT_EQ(Count("WZ03_HOUR"), 34);
+  }
+}
+
+TEST_P(Wz03Faults, AFailedExchangeIsLoggedWithTheBlockAndTheAnswerBytes) {
+  TestSettings settings;
+  EnableTestLog();
+  // The block's name, as many answer bytes as the request has (eight), a
+  // blank and the failure's text.
+  struct Case {
+    const char* name;
+    Fault fault;
+    int32_t code;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"crc", {Fault::BadCrc, nrv::kFnReadHolding, 0, -1}, 1002,
+       R"(\[ExecuteCmd\] \[ЩЮ-03\] 01 03 FE ([0-9A-F]{2} ){5} Несовпадение контрольной суммы$)"},
+      {"exception", {Fault::Exception, nrv::kFnReadInput, 0, -1, 2}, 1102,
+       R"(\[ExecuteCmd\] \[ЩЮ-03\] 01 84 02 ([0-9A-F]{2} ){5} Недопустимый\(неверный\) номер регистра$)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearLog();
+    sim_.ClearFaults();
+    sim_.AddFault(c.fault);
+    Finished f = Run(Read());
+    EXPECT_EQ(f.error, c.code) << f.text;
+    const std::regex line(c.line);
+    const std::vector<std::string> lines = TestLogLines();
+    EXPECT_GE(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return std::regex_search(l, line); }),
+              1)
+        << (lines.empty() ? std::string() : lines.back());
+  }
+  sim_.ClearFaults();
+}
+
+TEST_P(Wz03Faults, ABusyDeviceIsNamedByItsNumberInTheLog) {
+  TestSettings settings;
+  EnableTestLog();
+  ASSERT_EQ(Run(Read()).code, uintptr_t{kCmdReadArchives});
+  const Bytes image = FlatImage(sim_.memory());
+  archive_wz03 relayed;
+  nrv::DecodeImage(Wz03Family(), image, {0xFFFF, 0, 0, 0}, relayed);
+  // Another transfer holds the device row.
+  auto other = tdb_.Connect();
+  TIBTransaction hold(*other, {"concurrency", "nowait"});
+  TIBSQL q(hold);
+  q.SetSQL("update DEVICES set DEV_BUSY = 1");
+  q.ExecQuery();
+  struct Case {
+    const char* name;
+    stFunctionParams command;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"read", Read(), "[ExchangeThread::GetDayArch_u] ЩЮ-03 : Прибор №4321 обрабатывается другим потоком обмена"},
+      {"image", ImageCommand(image, {0xFFFF, 0, 0, 0}),
+       "[ExchangeThread::SaveDecodeArch_u] [ЩЮ-03] Прибор №4321 обрабатывается другим потоком обмена"},
+      {"relayed", RelayCommand(&relayed),
+       "[ExchangeThread::SaveVector_u] [ЩЮ-03] Прибор №4321 обрабатывается другим потоком обмена"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearLog();
+    Finished f = Run(c.command);
+    EXPECT_EQ(f.error, 1021);
+    EXPECT_EQ(f.text, "Прибор обрабатывается другим потоком обмена");
+    const std::vector<std::string> lines = TestLogLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.find(c.line) != std::string::npos; }),
+              1)
+        << (lines.empty() ? std::string() : lines.back());
+  }
+  hold.Rollback();
 }
 
 INSTANTIATE_TEST_SUITE_P(Serial, Wz03Faults, ::testing::Values(kNrvSerial), NrvLinkName);

@@ -244,6 +244,30 @@ TEST_P(Wz03Read, StopsAtTheNewestStoredDay) {
   EXPECT_EQ(archive_.days.back().date, EncodeDate(2024, 3, 12));
 }
 
+TEST_P(Wz03Read, AnAnswerWithoutARecordIsPassedAndTheRingReadOn) {
+  // The answer names the next index: the reading goes on there until the
+  // ring has given as many answers as it holds records.
+  struct Case {
+    const char* name;
+    nrvsim::Fault fault;
+    size_t days, hours;
+  };
+  const Case cases[] = {
+      {"day 0", {Fault::CountZero, nrv::kFnArchive, 1}, 5, 34},
+      {"hour 18", {Fault::CountZero, nrv::kFnArchive, 5 + 3}, 6, 33},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_.ClearFaults();
+    sim_.AddFault(c.fault);
+    const size_t before = sim_.recordsAsked().size();
+    ReadAll();
+    EXPECT_EQ(archive_.days.size(), c.days);
+    EXPECT_EQ(archive_.hours.size(), c.hours);
+    EXPECT_EQ(sim_.recordsAsked().size() - before, 5u + 34u);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, Wz03Read, ::testing::Values(kNrvSerial, kNrvTcp, kNrvNPort), NrvLinkName);
 
 }  // namespace

@@ -55,7 +55,7 @@ namespace {
 
 // The statements of a family's store besides its rows.
 struct StoreSql {
-  std::string header, dropUnfinished, dayFind, hourFind, lastStored;
+  std::string header, dropUnfinished, dayFind, hourFind, lastStored, lastStoredHour;
 };
 
 StoreSql SqlOf(const Family& f) {
@@ -66,12 +66,18 @@ StoreSql SqlOf(const Family& f) {
   q.hourFind = std::string("select Hour_Id from ") + f.hour.name + " where (Day_Id = :Day_Id) and (CurHour = :CurHour)";
   q.lastStored = std::string("select MAX(CurDay) from ") + f.day.name +
                  " where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = :DEV))";
+  q.lastStoredHour = std::string("SELECT MAX(CURDAY) AS CURDAY FROM ") + f.hour.name +
+                     " WHERE HDR_ID = (SELECT HDR_ID FROM NRV_HDR WHERE DEV_ID = :DEV_ID)";
   return q;
 }
 
 }  // namespace
 
 static std::string BusyLine(const Family& f, const char* operation, uint32_t number) {
+  if (f.busyLineByNumber)
+    return std::string("[ExchangeThread::") + operation + "] " +
+           (std::string(operation) == "GetDayArch_u" ? std::string(f.meterName) + " : " : std::string(f.link.meterName) + " ") +
+           "Прибор №" + std::to_string(number) + " обрабатывается другим потоком обмена";
   return std::string("[ExchangeThread::") + operation + "] " + f.meterName + " : Прибор " + f.meterName + " №" +
          std::to_string(number) + " обрабатывается другим потоком обмена";
 }
@@ -113,6 +119,7 @@ dp::Step NrvThread::DayPart() {
       return Step::Next;
     case 1:
       step = reader_->HourStart(command.ReadHours != 0, keepHours == 0) ? 10 : 11;
+      if (step == 10 && family_.hoursFromStoredHours) ResumeHoursFromStore();
       progressTotal = 0;
       progressDone = 0;
       if (step == 10) {
@@ -125,6 +132,19 @@ dp::Step NrvThread::DayPart() {
     default:
       return Step::Done;
   }
+}
+
+void NrvThread::ResumeHoursFromStore() {
+  // The device row comes first.
+  RunDeferredWork();
+  TDateTime lastStored = 0;
+  TIBSQL q(Trn());
+  q.SetSQL(SqlOf(family_).lastStoredHour);
+  q.ParamByName("DEV_ID") = devId;
+  q.ExecQuery();
+  if (!q.Eof() && !q.Field(0).IsNull()) lastStored = std::trunc(q.Field(0).AsDateTime());
+  q.Close();
+  reader_->SetLastStored(lastStored);
 }
 
 dp::Step NrvThread::HourPart() {

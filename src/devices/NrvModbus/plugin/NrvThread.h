@@ -40,6 +40,8 @@ class NrvThread : public dortex::plugin::ExchangeThread {
   Step GetArch_u();
   Step DayPart();
   Step HourPart();
+  // The newest stored hour's day is where the hours stop.
+  void ResumeHoursFromStore();
   Step Start();
   Step SaveVector_u();
   Step SaveDecodeArch_u();
