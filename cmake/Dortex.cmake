@@ -24,9 +24,9 @@ function(dortex_module name)
   dortex_no_undefined(${name})
 endfunction()
 
-# A GoogleTest executable registered with ctest. Test executables live in
-# the tests folder of the build tree, never in the program folder.
-function(dortex_test name)
+# A GoogleTest executable in the tests folder of the build tree, never in
+# the program folder.
+function(dortex_test_executable name)
   add_executable(${name} ${ARGN})
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests"
@@ -35,6 +35,11 @@ function(dortex_test name)
   target_compile_definitions(${name} PRIVATE
     DORTEX_BIN_DIR="${DORTEX_BIN_DIR}"
     DORTEX_TEST_DIR="${CMAKE_BINARY_DIR}/tests")
+endfunction()
+
+# A GoogleTest executable registered with ctest, its tests run offscreen.
+function(dortex_test name)
+  dortex_test_executable(${name} ${ARGN})
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
@@ -50,15 +55,9 @@ function(dortex_x11_test name)
   if(X11_SCREEN)
     set(_env ENVIRONMENT "X11_SCREEN=${X11_SCREEN}")
   endif()
-  add_executable(${name} ${X11_UNPARSED_ARGUMENTS})
+  dortex_test_executable(${name} ${X11_UNPARSED_ARGUMENTS})
   set_target_properties(${name} PROPERTIES
-    RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests"
-    BUILD_RPATH "${DORTEX_BIN_DIR}"
     CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tests/support/x11-run.sh")
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    DORTEX_BIN_DIR="${DORTEX_BIN_DIR}"
-    DORTEX_TEST_DIR="${CMAKE_BINARY_DIR}/tests")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS x11 ${_env})

@@ -22,4 +22,17 @@ inline int WaitExit(pid_t pid, std::chrono::seconds limit) {
   return -1;
 }
 
+// Sends the end signal and waits for the process within the liveness bound
+// (not a speed target); a process still running then is killed. The exit
+// status, or -1 when it had to be killed.
+inline int EndBySignal(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  ::kill(pid, SIGTERM);
+  const int status = WaitExit(pid, limit);
+  if (status < 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  return status;
+}
+
 }  // namespace maintest

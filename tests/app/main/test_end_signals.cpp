@@ -114,12 +114,7 @@ TEST(StartUpEndSignals, EndTheProgramWhileAStartUpBoxIsOpen) {
   while (HoldsOpen(pid, path) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ::kill(pid, SIGTERM);
-  const int status = WaitExit(pid, std::chrono::seconds(10));
-  if (status < 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
+  const int status = EndBySignal(pid);
   EXPECT_EQ(status, 0) << "the program did not end on SIGTERM";
 }
 
