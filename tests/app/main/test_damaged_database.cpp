@@ -148,7 +148,10 @@ class Messages {
   Messages messages;
   if (signal)
     messages.onMessage = [] {
-      ::kill(::getpid(), SIGTERM);
+      // To the window's thread, which holds it blocked for the program's
+      // signal descriptor: the database engine's own threads, started
+      // before, would take a signal sent to the process.
+      ::raise(SIGTERM);
       QApplication::processEvents();
     };
   // A window that stays open is closed after a minute, so that a start that
@@ -285,12 +288,16 @@ TEST(DamagedDatabase, TheStartSaysToRestoreItOrMakeItAnew) {
 // and the start ends as with a database that cannot be opened: one
 // message naming the error the server gave first (not the "can't continue
 // after bugcheck" of every later statement) with what to do, the database
-// list manager, the end.
+// list manager, the end. An end signal at that message ends the program
+// there: no further message, no database list manager.
 TEST(DamagedDatabase, ADamagedDeviceRowEndsTheStartWithOneMessage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  TestSettings ts;
-  const std::string path = MakeDamagedDevices(ts);
-  EXPECT_EXIT(StartOnDamagedDevices(path, false), ::testing::ExitedWithCode(0), "");
+  for (const bool signal : {false, true}) {
+    SCOPED_TRACE(signal ? "SIGTERM at the message" : "OK");
+    TestSettings ts;
+    const std::string path = MakeDamagedDevices(ts);
+    EXPECT_EXIT(StartOnDamagedDevices(path, signal), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 // A database file cut short is damaged: the start says what to do.
