@@ -355,13 +355,7 @@ TEST(DamagedDatabase, AnEndSignalAtAPluginsMessageEndsTheProgramThere) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_NE(ReadFile(log).find("init A"), std::string::npos) << "the program did not begin loading";
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  ::kill(pid, SIGTERM);
-  // A liveness bound, not a speed target.
-  const int status = WaitExit(pid, std::chrono::seconds(5));
-  if (status < 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
+  const int status = EndBySignal(pid, std::chrono::seconds(5));
   EXPECT_EQ(status, 0) << "the program did not end on SIGTERM";
   EXPECT_EQ(ReadFile(log).find("init C"), std::string::npos) << "the loading went on after the signal:\n"
                                                                << ReadFile(log);
