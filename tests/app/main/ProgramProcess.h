@@ -4,11 +4,43 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace maintest {
+
+// Starts the program with one argument, offscreen, with extra environment
+// (an empty value drops the platform setting, for a test on an X server);
+// its process id, or -1 when no process could be made.
+inline pid_t StartProgram(const std::string& program, const std::string& argument,
+                          const std::vector<std::pair<std::string, std::string>>& environment = {},
+                          const std::string& platform = "offscreen") {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!platform.empty()) ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+    ::execl(program.c_str(), program.c_str(), argument.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Puts the program file into a folder of its own (the program finds its
+// libraries beside its own file): a hard link, or a copy across devices.
+inline std::string PlaceProgram(const std::string& from, const std::string& folder) {
+  const std::string to = folder + "/" + std::filesystem::path(from).filename().string();
+  std::error_code ec;
+  std::filesystem::create_hard_link(from, to, ec);
+  if (ec) std::filesystem::copy_file(from, to);
+  return to;
+}
 
 // The exit status of the process (128 + the signal when a signal ended it),
 // or -1 when it is still running at the deadline.

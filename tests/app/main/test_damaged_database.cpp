@@ -330,25 +330,14 @@ TEST(DamagedDatabase, AnEndSignalAtAPluginsMessageEndsTheProgramThere) {
   TestSettings ts;
   const std::string path = MakeDamagedDatabase(ts, kRdbIndexSegments);
   const std::string folder = ts.dir() / "bin";
-  const std::string bin = DORTEX_BIN_DIR;
   LinkProgramFolder(folder, {"SerialLink.so", "Modem.so", "MoxaChannel.so", "Socket.so", "Jz1_Dev.so"});
-  // The program finds its folder through its own file: a hard link or a copy.
-  std::error_code ec;
-  fs::create_hard_link(bin + "/Dortex", folder + "/Dortex", ec);
-  if (ec) fs::copy_file(bin + "/Dortex", folder + "/Dortex");
+  const std::string program = PlaceProgram(std::string(DORTEX_BIN_DIR) + "/Dortex", folder);
   fs::copy_file(std::string(DORTEX_TEST_DIR) + "/modules/test_plugin_a.so", folder + "/A_Dev.so");
   fs::copy_file(std::string(DORTEX_TEST_DIR) + "/modules/test_plugin_c.so", folder + "/Zz_Dev.so");
   const std::string log = ts.dir() / "plugins.log";
 
-  const pid_t pid = ::fork();
+  const pid_t pid = StartProgram(program, path, {{"DORTEX_TEST_PLUGIN_LOG", log}});
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("DORTEX_TEST_PLUGIN_LOG", log.c_str(), 1);
-    const std::string program = folder + "/Dortex";
-    ::execl(program.c_str(), program.c_str(), path.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
   // The loading has begun; the JZ1 plug-in's message comes next.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (ReadFile(log).find("init A") == std::string::npos && std::chrono::steady_clock::now() < deadline)
@@ -378,26 +367,11 @@ TEST(DamagedDatabase, AnEndSignalEndsTheProgramWhileTheServerDoesNotAnswer) {
   const std::string path = MakeWrongPageSize(ts);
   const std::string folder = ts.dir() / "bin";
   LinkProgramFolder(folder, {});
-  std::error_code ec;
-  fs::create_hard_link(std::string(DORTEX_BIN_DIR) + "/Dortex", folder + "/Dortex", ec);
-  if (ec) fs::copy_file(std::string(DORTEX_BIN_DIR) + "/Dortex", folder + "/Dortex");
-  const pid_t pid = ::fork();
+  const pid_t pid = StartProgram(PlaceProgram(std::string(DORTEX_BIN_DIR) + "/Dortex", folder), path);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const std::string program = folder + "/Dortex";
-    ::execl(program.c_str(), program.c_str(), path.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
   // The attach is under way (it never comes back).
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  ::kill(pid, SIGTERM);
-  // A liveness bound, not a speed target.
-  const int status = WaitExit(pid, std::chrono::seconds(10));
-  if (status < 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
+  const int status = EndBySignal(pid);
   EXPECT_EQ(status, 0) << "the program did not end on SIGTERM";
 }
 

@@ -45,14 +45,7 @@ bool LoadsPlugins(pid_t pid) {
 
 // The program, offscreen, on the database; its process id (-1: no fork).
 pid_t StartDortex(const std::string& path) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const std::string program = std::string(DORTEX_BIN_DIR) + "/Dortex";
-    ::execl(program.c_str(), program.c_str(), path.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  return pid;
+  return maintest::StartProgram(std::string(DORTEX_BIN_DIR) + "/Dortex", path);
 }
 
 class EndSignals : public ::testing::TestWithParam<int> {};

@@ -86,13 +86,7 @@ std::string Text(const QRect& r) {
 
 // The program on the X server of the test; its process id.
 pid_t StartDortex(const std::string& path) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const std::string program = std::string(DORTEX_BIN_DIR) + "/Dortex";
-    ::execl(program.c_str(), program.c_str(), path.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  return pid;
+  return maintest::StartProgram(std::string(DORTEX_BIN_DIR) + "/Dortex", path, {}, "");
 }
 
 // Ends the process if a test left it running.
