@@ -140,6 +140,7 @@ TEST_F(Doz7Plugin, StoringReportsItsProgress) {
   // Per stored page, section by section: 3 months, 3 totals, 6 days, 38 hours.
   const std::vector<int> saving = window_.PercentsOf(kStateSaving);
   EXPECT_GE(saving.size(), 50u);
+  EXPECT_EQ(saving.front(), 0);  // the start of the storing
   EXPECT_NE(std::find(saving.begin(), saving.end(), 50), saving.end());  // the third of six days
   EXPECT_EQ(saving.back(), 100);
 }
