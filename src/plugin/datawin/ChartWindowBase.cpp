@@ -552,8 +552,7 @@ void ChartWindowBase::actLineExecute(int index) {
   UpdateShapes();
 }
 
-QStringList ChartWindowBase::PrintHeader() const {
-  QStringList lines = titles_;
+std::pair<std::string, std::string> ChartWindowBase::ChartedDays() const {
   std::string first, last;
   if (chartQuery_ && chartQuery_->Active() && !chartQuery_->IsEmpty()) {
     const int idx = chartQuery_->FindField("CURDAY") ? chartQuery_->FindField("CURDAY")->Index() : -1;
@@ -562,6 +561,12 @@ QStringList ChartWindowBase::PrintHeader() const {
       last = FormatDate(chartQuery_->ValueAt(chartQuery_->RecordCount() - 1, idx).AsDateTime());
     }
   }
+  return {first, last};
+}
+
+QStringList ChartWindowBase::PrintHeader() const {
+  QStringList lines = titles_;
+  const auto [first, last] = ChartedDays();
   lines << Q(std::string(Hourly() ? "Среднечасовые значения " : "Среднесуточные значения ") + QuantityWords() +
              "за период с " + first + " по " + last);
   return lines;
@@ -570,7 +575,6 @@ QStringList ChartWindowBase::PrintHeader() const {
 void ChartWindowBase::PrintChart(QPrinter& printer) {
   printer.setPageOrientation(QPageLayout::Landscape);
   printer.setFullPage(true);
-  const QStringList saved = title_;
   const QStringList header = PrintHeader();
   // The header goes above the chart as text of the page; the legend names
   // the lines while printing.
@@ -590,7 +594,9 @@ void ChartWindowBase::PrintChart(QPrinter& printer) {
   dbChart->render(&painter, QRectF(0, y, page.width(), page.height() - y));
   painter.end();
   chart->legend()->hide();
-  SetTitle(saved);
+  // The title then names the days the chart shows.
+  const auto [first, last] = ChartedDays();
+  SetTitle({Q(PeriodWords() + first + " по " + last)});
 }
 
 void ChartWindowBase::actPrintExecute() {

@@ -20,6 +20,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/db/DataSet.h"
@@ -120,6 +121,9 @@ class ChartWindowBase : public QDialog {
 
   // The header lines of a print and the chart's title lines.
   QStringList PrintHeader() const;
+  // The first and last day (CURDAY) of the chart query as dates; empty
+  // without rows.
+  std::pair<std::string, std::string> ChartedDays() const;
   QStringList TitleLines() const { return title_; }
 
   // Series k: its check box, colour mark, column and points.

@@ -404,6 +404,9 @@ void ShowStoreProgress(ExchangeThread& t) {
   t.showProgress = t.Scheduled() ? 0 : 1;
   t.cancelEnabled = 0;
   t.progressState = kStateSaving;
+  // The storing starts at 0 percent, whatever the reading left.
+  t.progressTotal = 0;
+  t.progressDone = 0;
   t.ReportProgress();
 }
 

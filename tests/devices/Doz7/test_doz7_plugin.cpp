@@ -115,6 +115,24 @@ TEST_F(Doz7Plugin, TheStorePreparesNothingAfterTheLastAnswer) {
   EXPECT_EQ(atEnd - atLastAnswer.load(), 0u);
 }
 
+TEST_F(Doz7Plugin, AScheduledReadReportsEachPhaseFromItsStart) {
+  transfer_ = Transfer(transferDb_.get(), true);
+  Finished f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
+  // (state, percent of its first report, of its last report)
+  struct Phase {
+    int state, first, last;
+  };
+  for (const Phase& p : {Phase{kStateReadCurrent, 0, 0}, Phase{kStateReadDays, 16, 100},
+                         Phase{kStateReadHours, 2, 100}}) {
+    const std::vector<int> seen = window_.PercentsOf(p.state);
+    ASSERT_FALSE(seen.empty()) << p.state;
+    EXPECT_EQ(seen.front(), p.first) << p.state;
+    EXPECT_EQ(seen.back(), p.last) << p.state;
+  }
+  EXPECT_EQ(window_.PercentsOf(kStateReadCurrent).size(), 1u);
+}
+
 TEST_F(Doz7Plugin, StoringReportsItsProgress) {
   transfer_ = Transfer(transferDb_.get(), true);
   Finished f = Run(transfer_, Read());
@@ -122,6 +140,7 @@ TEST_F(Doz7Plugin, StoringReportsItsProgress) {
   // Per stored page, section by section: 3 months, 3 totals, 6 days, 38 hours.
   const std::vector<int> saving = window_.PercentsOf(kStateSaving);
   EXPECT_GE(saving.size(), 50u);
+  EXPECT_EQ(saving.front(), 0);  // the start of the storing
   EXPECT_NE(std::find(saving.begin(), saving.end(), 50), saving.end());  // the third of six days
   EXPECT_EQ(saving.back(), 100);
 }

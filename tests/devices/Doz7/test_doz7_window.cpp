@@ -662,6 +662,8 @@ TEST_F(Doz7Window, TheChartSwitchesPrintsKeepsLineLooksAndHandsBackItsDays) {
     printer.setOutputFileName(QString::fromStdString(pdf));
     c.PrintChart(printer);
     printed = PdfText(pdf);
+    // After printing the title names the days the chart shows.
+    EXPECT_EQ(c.TitleLines().join("").toStdString(), "Период теплопотребления с 14.03.2024 по 14.03.2024");
     QPen pen = c.series[0]->pen();
     pen.setColor(QColor(0, 0, 255));
     pen.setWidth(3);

@@ -132,7 +132,13 @@ Step Doz7Thread::Prepare() {
   Advance();
   if (versionBlock_.version < 0x19) EndLogged(jq::kForeignDevice, "Версия ПО прибора ниже 1.9 не поддерживается");
   own_.info = versionBlock_;
-  if (Scheduled()) Report(kStateReadCurrent);
+  if (Scheduled()) {
+    // The read has begun: its first report stands at 0 percent.
+    const int32_t total = progressTotal;
+    progressTotal = 0;
+    Report(kStateReadCurrent);
+    progressTotal = total;
+  }
 
   SetProgressText("Поиск библиотеки прибора");
   if (!Scheduled()) ReportProgress();
