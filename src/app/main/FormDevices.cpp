@@ -577,11 +577,11 @@ void TFormDevices::FormShow() {
   firstShow_ = false;
   if (db_) {
     try {
-      InfoBaseName = Q(ReadInfoBaseName(*trnr_)).trimmed();
+      InfoBaseName = Q(ReadInfoBaseName(*trnr_));
     } catch (const std::exception&) {
       // a database without INFOBASE keeps an empty name
     }
-    stPanels[0]->setText(" " + InfoBaseName);
+    stPanels[0]->setText(InfoBaseName);
     statusBar()->setToolTip(Q(db_->DatabaseName()));
     // The libraries and the device list take a while: the operator sees
     // what is being done.

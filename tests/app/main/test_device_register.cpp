@@ -93,6 +93,10 @@ class DeviceRegister : public ::testing::Test {
 TEST_F(DeviceRegister, ListShowsTypesModelsAndNumbers) {
   auto& w = Open();
   EXPECT_EQ(w.windowTitle(), "Дортекс - Тестовая база");
+  // The database's name as stored, in the first panel of the status bar.
+  auto* panel = w.findChild<QLabel*>("stPanel0");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->text(), "Тестовая база");
   ASSERT_EQ(w.tsTypes->count(), 2);
   EXPECT_EQ(w.tsTypes->tabText(0), "Расходомеры");
   EXPECT_EQ(w.tsTypes->tabText(1), "Тепловычислители");
