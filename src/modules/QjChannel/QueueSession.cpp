@@ -346,10 +346,11 @@ void TAdapterSession::OnAnswer(uint16_t packetId, uint16_t length, const uint8_t
     outstanding_.erase(it);
     lost_.erase(packet.tag);
   }
-  // While answers keep coming (also under an id no longer waited for), the
-  // other packets wait afresh.
-  const uint32_t ticks = RearmTicks();
-  for (auto& [id, p] : outstanding_) p.ticks = ticks;
+  // While answers keep coming, the other packets wait afresh.
+  if (ours || StrayAnswerRearms()) {
+    const uint32_t ticks = RearmTicks();
+    for (auto& [id, p] : outstanding_) p.ticks = ticks;
+  }
   if (ours) DeliverAnswer(packet, data, length);
 }
 

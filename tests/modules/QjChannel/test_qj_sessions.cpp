@@ -388,15 +388,25 @@ TEST_F(Qj02Packets, TicksAfterAnAnswer) {
   EXPECT_EQ(s.OutstandingCount(), 1);
 }
 
+// Packet ticks at the start and after another packet's answer: the adapter
+// session restarts them a second short (its time-out word held at 65535),
+// the relay-server session with their whole time.
 TEST(Qj02Ticks, Arithmetic) {
   struct Case {
-    uint32_t ms, start, rearm;
+    uint32_t ms, start, rearm, relayRearm;
   };
-  for (const Case& c : {Case{6000, 120, 100}, Case{2000, 40, 40}, Case{70000, 1400, 1290}}) {
+  for (const Case& c : {Case{6000, 120, 100, 120}, Case{2000, 40, 40, 40}, Case{70000, 1400, 1290, 1400}}) {
     dortex::qj::TGPRSQueueIDChanel g;
     g.Open(0, "", "", 0, c.ms, nullptr);  // refused, the time-out kept
     EXPECT_EQ(g.StartTicks(), c.start) << c.ms;
-    EXPECT_EQ(g.RearmTicks(), c.rearm) << c.ms;
+    EXPECT_EQ(g.RearmTicks(), c.relayRearm) << c.ms;
+    TQj02QueueIDChanel a;
+    dortex::qj::TQj02OpenParams p;
+    p.kind = static_cast<dortex::qj::ChannelKind>(5);
+    p.commandMs = c.ms;
+    a.Open(p);  // refused, the time-out kept
+    EXPECT_EQ(a.StartTicks(), c.start) << c.ms;
+    EXPECT_EQ(a.RearmTicks(), c.rearm) << c.ms;
   }
 }
 
@@ -544,6 +554,33 @@ TEST_F(GprsSession, OverTheRelayAndOverUdp) {
     }
     Loop().FlushDeleted();
   }
+}
+
+// The relay session restarts its waiting packets only on the answer of one
+// of them, and then with their whole time.
+TEST_F(GprsSession, OnlyAnAnswerWaitedForRestartsTheOthers) {
+  AdapterLink link(Link::kUdp);
+  link.adapter.AddFault({Fault::Silence, 0x50, 0, 1});
+  dortex::qj::TGPRSQueueIDChanel s;
+  Heard h;
+  h.Listen(s);
+  const auto p = link.Params();
+  ASSERT_EQ(s.Open(p.kind, "", p.address, p.port, 6000, nullptr), 1);
+  ASSERT_TRUE(Drive([&] { return s.State() == 2; }, 20000));
+  const Bytes q = ReadRegisters(1, 5, 3);
+  ASSERT_TRUE(s.Write(q.data(), 8, 1, false));
+  ASSERT_TRUE(Until([&] { return link.adapter.Count(0x50) == 1; }));
+  for (int i = 0; i < 3; ++i) Loop().Advance(50);
+  EXPECT_EQ(s.Outstanding().at(1).ticks, 117u);
+  link.Udp().Send(qj02sim::WithCrc({0x50, 0x63, 0x00, 0x01, 0x00, 'R'}));
+  Until([&] { return s.Outstanding().at(1).ticks != 117u; }, 500);
+  EXPECT_EQ(s.Outstanding().at(1).ticks, 117u);
+  ASSERT_TRUE(s.Write(q.data(), 8, 2, false));
+  ASSERT_TRUE(Until([&] { return h.answered.size() == 1; }));
+  EXPECT_EQ(h.answered[0], 2u);
+  EXPECT_EQ(s.Outstanding().at(1).ticks, 120u);
+  s.Close();
+  Loop().FlushDeleted();
 }
 
 TEST_F(GprsSession, Failures) {
