@@ -1321,6 +1321,7 @@ bool TFormDevices::StartHelper(const std::string& name, bool sayMissing) {
 
 void TFormDevices::actExportAllDevExecute(bool single) {
   if (!qrDevices_ || !qrDevices_->Active() || qrDevices_->IsEmpty()) return;
+  SelectedRows(true);  // with no row selected, the current one is
   QString name;
   if (single) name = Q(CurrentNumberText()) + ".jq4";
   const QString path = QFileDialog::getSaveFileName(this, "Экспорт", name, "Файлы приборов (*.jq4)");

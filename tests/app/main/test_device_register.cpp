@@ -704,6 +704,30 @@ std::vector<std::string> DeviceRows(const std::string& path) {
   return out;
 }
 
+// Either export marks the current row selected when no row is, before the
+// file is asked for.
+TEST_F(DeviceRegister, ExportMarksTheCurrentRowWhenNoneIsSelected) {
+  auto& w = Open();
+  SelectTab("Тепловычислители");
+  for (bool single : {false, true}) {
+    SCOPED_TRACE(single ? "current device" : "list");
+    w.cbFindBy->setCurrentIndex(0);
+    ASSERT_TRUE(w.FindDevice("5678"));
+    w.dbgDevices->clearSelection();
+    ASSERT_TRUE(w.dbgDevices->selectionModel()->selectedRows().isEmpty());
+    bool asked = false;
+    WhenModal([&](QWidget* d) {
+      asked = true;
+      static_cast<QDialog*>(d)->reject();
+    });
+    w.actExportAllDevExecute(single);
+    EXPECT_TRUE(asked);
+    const auto rows = w.dbgDevices->selectionModel()->selectedRows();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(w.dbgDevices->model()->data(w.dbgDevices->model()->index(rows[0].row(), 1)).toString(), "00005678");
+  }
+}
+
 TEST_F(DeviceRegister, DeviceFileRoundTripBetweenTwoDatabases) {
   stUBP plugin = FakePlugin();
   const std::string file = ts.dir() / "devices.jq4";
