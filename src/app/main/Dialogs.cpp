@@ -63,7 +63,7 @@ TFormAbout::TFormAbout(QWidget* parent, const QString& versionText) : QDialog(pa
 
   // The program's emblem beside its name.
   auto* logo = new QLabel;
-  logo->setObjectName("imgLogo");
+  logo->setObjectName("Image1");
   const QIcon icon = QApplication::windowIcon().isNull() ? style()->standardIcon(QStyle::SP_ComputerIcon)
                                                           : QApplication::windowIcon();
   logo->setPixmap(icon.pixmap(48, 48));

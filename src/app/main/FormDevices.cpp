@@ -577,11 +577,11 @@ void TFormDevices::FormShow() {
   firstShow_ = false;
   if (db_) {
     try {
-      InfoBaseName = Q(ReadInfoBaseName(*trnr_)).trimmed();
+      InfoBaseName = Q(ReadInfoBaseName(*trnr_));
     } catch (const std::exception&) {
       // a database without INFOBASE keeps an empty name
     }
-    stPanels[0]->setText(" " + InfoBaseName);
+    stPanels[0]->setText(InfoBaseName);
     statusBar()->setToolTip(Q(db_->DatabaseName()));
     // The libraries and the device list take a while: the operator sees
     // what is being done.
@@ -1321,6 +1321,7 @@ bool TFormDevices::StartHelper(const std::string& name, bool sayMissing) {
 
 void TFormDevices::actExportAllDevExecute(bool single) {
   if (!qrDevices_ || !qrDevices_->Active() || qrDevices_->IsEmpty()) return;
+  SelectedRows(true);  // with no row selected, the current one is
   QString name;
   if (single) name = Q(CurrentNumberText()) + ".jq4";
   const QString path = QFileDialog::getSaveFileName(this, "Экспорт", name, "Файлы приборов (*.jq4)");

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "runtime/Logging.h"
+#include "runtime/events/OperatorPrompt.h"
 #include "runtime/TextUtil.h"
 #include "common/analyser/TestScript.h"
 #include "platform/script/ScriptEngine.h"
@@ -241,9 +242,16 @@ void DataAnalizer::WriteJournalRow(const std::string& message, const std::string
     ins.ExecQuery();
     trn.Commit();
   } catch (const std::exception& e) {
-    // The run may be an unattended read: no box that waits for an operator.
-    LogError(std::string("Ошибка (Анализатор данных): ") + e.what());
+    ReportWriteFailure(e);
   }
+}
+
+void DataAnalizer::ReportWriteFailure(const std::exception& e) const {
+  // An unattended read has nobody to answer a box: it would wait for ever.
+  if (unattended_)
+    LogError(std::string("Ошибка (Анализатор данных): ") + e.what());
+  else
+    dortex::ShowTopBox(dortex::BoxKind::Information, "Ошибка (Анализатор данных)", e.what());
 }
 
 void DataAnalizer::WriteAnalyserLog(const std::string& message) {
@@ -256,7 +264,7 @@ void DataAnalizer::WriteAnalyserLog(const std::string& message) {
     else
       return;
   } catch (const std::exception& e) {
-    LogError(std::string("Ошибка (Анализатор данных): ") + e.what());
+    ReportWriteFailure(e);
     return;
   }
   WriteJournalRow(message, arch_code, day);

@@ -60,8 +60,14 @@ class DORTEX_API DataAnalizer {
   bool RunAnalysis(int32_t devId, TDateTime first, TDateTime last);
 
   // The body of the script's log call: one journal row for the row being
-  // analysed. A failure is written to the exchange log; the run goes on.
+  // analysed. A failure is shown in a top-most box "Ошибка (Анализатор
+  // данных)" (or, for an unattended run, written to the exchange log); the
+  // run goes on.
   void WriteAnalyserLog(const std::string& message);
+
+  // An unattended run (a scheduled read) asks nobody: a journal row that
+  // cannot be written goes to the exchange log instead of a box.
+  void SetUnattended(bool unattended) { unattended_ = unattended; }
 
   // The step budget of one call of a script function.
   void SetStepLimit(uint64_t steps) { stepLimit_ = steps; }
@@ -81,6 +87,9 @@ class DORTEX_API DataAnalizer {
   std::string arch_code;
   std::unique_ptr<TIBTransaction> transaction;
   std::unique_ptr<TIBSQL> query;
+  void ReportWriteFailure(const std::exception& e) const;
+
   uint64_t stepLimit_;
   TDateTime periodFirst_ = 0;
+  bool unattended_ = false;
 };

@@ -16,6 +16,9 @@ class TGPRSQueueIDChanel : public TAdapterSession {
   int32_t Open(uint8_t kind, const std::string& adapterId, const std::string& address, int32_t port,
                uint32_t commandMs, const uint8_t* clientInfo);
   int32_t GetChanelType() const override { return kChanelGprs; }
+  // After another packet's answer the waiting packets start afresh with
+  // their whole time.
+  uint32_t RearmTicks() const override { return StartTicks(); }
 
  protected:
   uint8_t StateNumber(Step step) const override;
@@ -26,6 +29,8 @@ class TGPRSQueueIDChanel : public TAdapterSession {
   void AfterActivation() override { EnterConnected(2); }
   void SendPacket(const uint8_t* data, int32_t length, uint16_t id) override;
   void DeliverAnswer(const QUEUE_IDENT_STRUCT& packet, const uint8_t* data, uint16_t length) override;
+  // Only the answer of a packet still waited for restarts the others.
+  bool StrayAnswerRearms() const override { return false; }
 };
 
 }  // namespace dortex::qj

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "runtime/Logging.h"
 
 namespace dortex::qj {
 
@@ -88,7 +87,6 @@ bool TQj02QueueIDChanel::AcceptAdapter(const CONNECTION_REQUEST_COMMAND& answer)
 
 void TQj02QueueIDChanel::AfterActivation() {
   if (mode_ == kModeModbus) {
-    if (password_.empty()) LogWarning("Пароль адаптера не задан: передается пустой пароль");
     SetPassword();
   } else {
     ConfigurePort();
@@ -205,11 +203,11 @@ void TQj02QueueIDChanel::SendPacket(const uint8_t* data, int32_t length, uint16_
 }
 
 void TQj02QueueIDChanel::DeliverAnswer(const QUEUE_IDENT_STRUCT& packet, const uint8_t* data, uint16_t length) {
-  if (!packet.silent && length == 0) WriteConsole("Нет ответа на команду");
   if (OnRecvPacketEvent) {
     ShowTraffic(true, false);
     OnRecvPacketEvent(data, length, packet.tag);
   }
+  if (!packet.silent && length == 0) WriteConsole("Нет ответа на команду");
 }
 
 bool TQj02QueueIDChanel::RepeatPacket(uint32_t tag, bool silent) {

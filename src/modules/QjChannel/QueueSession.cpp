@@ -339,14 +339,19 @@ uint16_t TAdapterSession::EnterPacket(uint32_t tag, bool silent) {
 void TAdapterSession::OnAnswer(uint16_t packetId, uint16_t length, const uint8_t* data) {
   if (step_ != Step::kConnected) return;
   auto it = outstanding_.find(packetId);
-  if (it == outstanding_.end()) return;  // not ours: nothing else changes
-  const QUEUE_IDENT_STRUCT packet = it->second;
-  outstanding_.erase(it);
-  lost_.erase(packet.tag);
+  const bool ours = it != outstanding_.end();
+  QUEUE_IDENT_STRUCT packet;
+  if (ours) {
+    packet = it->second;
+    outstanding_.erase(it);
+    lost_.erase(packet.tag);
+  }
   // While answers keep coming, the other packets wait afresh.
-  const uint32_t ticks = RearmTicks();
-  for (auto& [id, p] : outstanding_) p.ticks = ticks;
-  DeliverAnswer(packet, data, length);
+  if (ours || StrayAnswerRearms()) {
+    const uint32_t ticks = RearmTicks();
+    for (auto& [id, p] : outstanding_) p.ticks = ticks;
+  }
+  if (ours) DeliverAnswer(packet, data, length);
 }
 
 void TAdapterSession::OnPacketError(uint16_t packetId, uint8_t, uint8_t) {
@@ -368,6 +373,13 @@ void TAdapterSession::TimeOut() {
     --retries_;
     return;
   }
+  if (step_ == Step::kActivation) {
+    // An adapter that never confirms the activation is taken as activated:
+    // the set-up goes on as after its answer.
+    retries_ = 2;
+    AfterActivation();
+    return;
+  }
   switch (step_) {
     case Step::kTcpConnect: Fail("Истек таймаут соединения с сервером"); break;
     case Step::kServerVersion: Fail("Ошибка при запросе версии сервера"); break;
@@ -375,7 +387,6 @@ void TAdapterSession::TimeOut() {
     case Step::kAssociate: Fail("Канал с требуемым идентификатором отсутствует"); break;
     case Step::kConnection: Fail("Истек таймаут при запросе соединения"); break;
     case Step::kRedirect: Fail("Истек таймаут при перенаправлении порта"); break;
-    case Step::kActivation: Fail("Истек таймаут активации"); break;
     case Step::kPortConfig: Fail("Истек таймаут при конфигурировании порта"); break;
     case Step::kSignals: Fail("Истек таймаут при установке сигнала порта"); break;
     case Step::kPassword: Fail("Истек таймаут при установке пароля"); break;

@@ -88,7 +88,7 @@ class TAdapterSession : public TQueueIDChanel {
 
   // Packet ticks: at the start, and after another packet's answer.
   uint32_t StartTicks() const { return commandMs_ / 50; }
-  uint32_t RearmTicks() const;
+  virtual uint32_t RearmTicks() const;
 
  protected:
   // ---- the strategy ----
@@ -103,6 +103,9 @@ class TAdapterSession : public TQueueIDChanel {
   virtual void AfterActivation() = 0;
   virtual void SendPacket(const uint8_t* data, int32_t length, uint16_t id) = 0;
   virtual void DeliverAnswer(const QUEUE_IDENT_STRUCT& packet, const uint8_t* data, uint16_t length) = 0;
+  // Whether an answer under an id no longer waited for also restarts the
+  // waiting packets.
+  virtual bool StrayAnswerRearms() const { return true; }
   // Sends a step again; false for a step the strategy does not know.
   virtual bool Resend(Step step);
 

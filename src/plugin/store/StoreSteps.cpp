@@ -416,9 +416,10 @@ void StepStoreProgress(ExchangeThread& t, int done, int total) {
   t.ReportProgress();
 }
 
-std::string AnalyserRemark(TIBDatabase* db, int32_t devId, TDateTime first, TDateTime last) {
+std::string AnalyserRemark(TIBDatabase* db, int32_t devId, TDateTime first, TDateTime last, bool unattended) {
   try {
     DataAnalizer analyser(db);
+    analyser.SetUnattended(unattended);
     if (!analyser.RunAnalysis(devId, first, last)) return " (обнаружены некорректные параметры)";
   } catch (const std::exception& e) {
     LogError(std::string("Ошибка (Анализатор данных): ") + e.what());
@@ -432,7 +433,7 @@ void FinishStore(ExchangeThread& t, bool newDevice, const std::string& journal, 
   t.command.DevId = t.devId;
   t.storedDevice.DevId = t.devId;
   t.storedDevice.NewDevice = newDevice ? 1 : 0;
-  t.AddJournalEvent(journal + AnalyserRemark(t.params.Database, t.devId, first, last));
+  t.AddJournalEvent(journal + AnalyserRemark(t.params.Database, t.devId, first, last, t.Scheduled()));
 }
 
 }  // namespace dortex::plugin

@@ -258,8 +258,9 @@ void StepStoreProgress(ExchangeThread& t, int done, int total);
 void FinishStore(ExchangeThread& t, bool newDevice, const std::string& journal, TDateTime first, TDateTime last);
 
 // The analyser's remark for a stored period ("" when it found nothing or
-// failed).
-std::string AnalyserRemark(TIBDatabase* db, int32_t devId, TDateTime first, TDateTime last);
+// failed). An unattended (scheduled) read asks nobody about a journal row
+// the analyser cannot write: it goes to the exchange log.
+std::string AnalyserRemark(TIBDatabase* db, int32_t devId, TDateTime first, TDateTime last, bool unattended);
 
 // ---- implementation of GuardStore -------------------------------------------
 

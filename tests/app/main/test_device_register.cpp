@@ -93,6 +93,10 @@ class DeviceRegister : public ::testing::Test {
 TEST_F(DeviceRegister, ListShowsTypesModelsAndNumbers) {
   auto& w = Open();
   EXPECT_EQ(w.windowTitle(), "Дортекс - Тестовая база");
+  // The database's name as stored, in the first panel of the status bar.
+  auto* panel = w.findChild<QLabel*>("stPanel0");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->text(), "Тестовая база");
   ASSERT_EQ(w.tsTypes->count(), 2);
   EXPECT_EQ(w.tsTypes->tabText(0), "Расходомеры");
   EXPECT_EQ(w.tsTypes->tabText(1), "Тепловычислители");
@@ -698,6 +702,30 @@ std::vector<std::string> DeviceRows(const std::string& path) {
   std::vector<std::string> out;
   for (q.ExecQuery(); !q.Eof(); q.Next()) out.push_back(q.Field(0).AsString() + " " + q.Field(1).AsString());
   return out;
+}
+
+// Either export marks the current row selected when no row is, before the
+// file is asked for.
+TEST_F(DeviceRegister, ExportMarksTheCurrentRowWhenNoneIsSelected) {
+  auto& w = Open();
+  SelectTab("Тепловычислители");
+  for (bool single : {false, true}) {
+    SCOPED_TRACE(single ? "current device" : "list");
+    w.cbFindBy->setCurrentIndex(0);
+    ASSERT_TRUE(w.FindDevice("5678"));
+    w.dbgDevices->clearSelection();
+    ASSERT_TRUE(w.dbgDevices->selectionModel()->selectedRows().isEmpty());
+    bool asked = false;
+    WhenModal([&](QWidget* d) {
+      asked = true;
+      static_cast<QDialog*>(d)->reject();
+    });
+    w.actExportAllDevExecute(single);
+    EXPECT_TRUE(asked);
+    const auto rows = w.dbgDevices->selectionModel()->selectedRows();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(w.dbgDevices->model()->data(w.dbgDevices->model()->index(rows[0].row(), 1)).toString(), "00005678");
+  }
 }
 
 TEST_F(DeviceRegister, DeviceFileRoundTripBetweenTwoDatabases) {

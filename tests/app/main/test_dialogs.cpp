@@ -27,6 +27,15 @@ TEST(AboutBox, ShowsTheVersionAndKeepsItsBytes) {
   EXPECT_TRUE(program.lbFirm->text().endsWith("."));
 }
 
+TEST(AboutBox, ItsControlsGoByTheFormsNames) {
+  TFormAbout about(nullptr, "2.1.0.17");
+  for (const char* name : {"Image1", "Label1", "lbVersion", "lbFirm", "lbHomePage", "lbEmail", "BitBtn1"})
+    EXPECT_NE(about.findChild<QWidget*>(name), nullptr) << name;
+  auto* logo = about.findChild<QLabel*>("Image1");
+  ASSERT_NE(logo, nullptr);
+  EXPECT_FALSE(logo->pixmap().isNull());
+}
+
 // Ends a dialog the scripted steps left open, so a failing check never
 // leaves the test waiting.
 void Unblock(TFormAddTime& dlg) {

@@ -8,6 +8,7 @@
 
 #include "runtime/DateTime.h"
 #include "runtime/Logging.h"
+#include "runtime/events/OperatorPrompt.h"
 #include "common/analyser/DataAnalizer.h"
 #include "common/analyser/TestScript.h"
 #include "common/analyser/AnalyserTestDb.h"
@@ -122,25 +123,51 @@ TEST(DataAnalizer, LongAndForeignTextsStillMakeARow) {
   EXPECT_EQ(j[2], "ТЕК|05.03.2024 10:00:00|? ok");
 }
 
-TEST(DataAnalizer, AJournalWriteErrorGoesToTheExchangeLogAndTheRunGoesOn) {
-  AnalyserDb db;
-  db.Exec("create exception E_NO_LOG 'journal refused'");
-  db.Exec("create trigger TRG_LOG_REFUSE FOR LOG BEFORE INSERT POSITION 10 AS BEGIN IF (NEW.LOG_EVENT = 'fail') "
-          "THEN EXCEPTION E_NO_LOG; END");
-  db.settings().store().WriteInteger(dortex::kSettingsKey, "Logging", 1);
-  std::filesystem::create_directories(db.settings().docs() + "/Dortex");
-  ResetLoggingState();
-  db.SetScript(1, Script("log(\"fail\");\nlog(\"ok\");", "", ""));
-  DataAnalizer analyser(&db.db());
-  EXPECT_FALSE(analyser.RunAnalysis(1, 0, 0));
-  auto j = db.Journal(1);
-  ASSERT_EQ(j.size(), 2u);
-  EXPECT_EQ(j[1], "ТЕК|05.03.2024 10:00:00|ok");
-  std::ifstream log(LogPath());
-  std::stringstream text;
-  text << log.rdbuf();
-  EXPECT_NE(text.str().find("[ERROR] Ошибка (Анализатор данных): "), std::string::npos) << text.str();
-  EXPECT_NE(text.str().find("journal refused"), std::string::npos) << text.str();
+std::vector<dortex::BoxRequest> g_boxes;
+
+// A journal row that cannot be written: the operator's run shows the error
+// in a top-most box, an unattended run writes it to the exchange log; the run
+// goes on with the next row either way.
+TEST(DataAnalizer, AJournalWriteErrorIsShownOrLoggedAndTheRunGoesOn) {
+  for (bool unattended : {false, true}) {
+    SCOPED_TRACE(unattended ? "unattended" : "operator's run");
+    AnalyserDb db;
+    db.Exec("create exception E_NO_LOG 'journal refused'");
+    db.Exec("create trigger TRG_LOG_REFUSE FOR LOG BEFORE INSERT POSITION 10 AS BEGIN IF (NEW.LOG_EVENT = 'fail') "
+            "THEN EXCEPTION E_NO_LOG; END");
+    db.settings().store().WriteInteger(dortex::kSettingsKey, "Logging", 1);
+    std::filesystem::create_directories(db.settings().docs() + "/Dortex");
+    ResetLoggingState();
+    db.SetScript(1, Script("log(\"fail\");\nlog(\"ok\");", "", ""));
+    g_boxes.clear();
+    dortex::SetBoxHandler([](const dortex::BoxRequest& r) {
+      g_boxes.push_back(r);
+      return dortex::BoxAnswer::Ok;
+    });
+    DataAnalizer analyser(&db.db());
+    analyser.SetUnattended(unattended);
+    EXPECT_FALSE(analyser.RunAnalysis(1, 0, 0));
+    dortex::SetBoxHandler(nullptr);
+    auto j = db.Journal(1);
+    ASSERT_EQ(j.size(), 2u);
+    EXPECT_EQ(j[1], "ТЕК|05.03.2024 10:00:00|ok");
+    std::ifstream log(LogPath());
+    std::stringstream text;
+    text << log.rdbuf();
+    if (unattended) {
+      EXPECT_TRUE(g_boxes.empty());
+      EXPECT_NE(text.str().find("[ERROR] Ошибка (Анализатор данных): "), std::string::npos) << text.str();
+      EXPECT_NE(text.str().find("journal refused"), std::string::npos) << text.str();
+    } else {
+      ASSERT_EQ(g_boxes.size(), 1u);
+      EXPECT_EQ(g_boxes[0].caption, "Ошибка (Анализатор данных)");
+      EXPECT_NE(g_boxes[0].text.find("journal refused"), std::string::npos) << g_boxes[0].text;
+      EXPECT_EQ(g_boxes[0].kind, dortex::BoxKind::Information);
+      EXPECT_EQ(g_boxes[0].buttons, dortex::BoxButtons::Ok);
+      EXPECT_TRUE(g_boxes[0].topmost);
+      EXPECT_EQ(text.str(), "");
+    }
+  }
 }
 
 TEST(DataAnalizer, ScriptIsStoredInTheDatabaseCodePageAndReadBack) {

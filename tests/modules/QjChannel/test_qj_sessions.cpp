@@ -2,6 +2,10 @@
 // its failures, and Modbus packets carried end to end to the meter behind
 // the adapter.
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "NrvSimulator.h"
 #include "QjTestEnv.h"
 #include "runtime/net/Socketcore.h"
@@ -93,6 +97,26 @@ TEST_F(Qj02Modes, PortConfigurationAndSignalsByMode) {
     s.Close();
     Loop().FlushDeleted();
   }
+}
+
+// The module gives the adapter no password in Modbus mode: an empty one is
+// sent, and the exchange log hears nothing of it.
+TEST_F(Qj02Modes, AModbusSessionWithoutPasswordLogsNothing) {
+  settings.store().WriteBool(dortex::kSettingsKey, "Logging", true);
+  std::filesystem::create_directories(settings.docs() + "/Dortex");
+  ResetLoggingState();
+  ASSERT_TRUE(IsLoggingEnabled());
+  AdapterLink link(Link::kSerial);
+  TQj02QueueIDChanel s;
+  Heard h;
+  h.Listen(s);
+  ASSERT_EQ(s.Open(link.Params(dortex::qj::kModeModbus)), 1);
+  ASSERT_TRUE(Drive([&] { return s.State() == 2; }, 20000));
+  EXPECT_EQ(link.adapter.LastPacket(0x05), qj02sim::WithCrc({0x05, 0, 0, 0, 0, 0, 0, 0, 0}));
+  std::ifstream log(LogPath());
+  const std::string written((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, "");
+  s.Close();
 }
 
 // The meter port's speed and lines set again in a connected session: a
@@ -202,7 +226,6 @@ TEST_F(Qj02Failures, EachFailureGivesItsTextAndStateZero) {
       {"wrong type", Link::kSerial, [](AdapterLink& l) { l.adapter.SetType("QJ03"); }, "Не верный тип адаптера"},
       {"wrong password", Link::kSerial, [](AdapterLink& l) { l.adapter.SetPassword("other"); }, "Неправильный пароль"},
       {"silent adapter", Link::kSerial, silence(0x00), "Истек таймаут при запросе соединения", 3, 0x00, 6},
-      {"silent activation", Link::kUdp, silence(0x02), "Истек таймаут активации", 3, 0x02, 3},
       {"silent redirection", Link::kUdp, silence(0x01), "Истек таймаут при перенаправлении порта", 3, 0x01, 3},
       {"silent port configuration", Link::kSerial, silence(0x10), "Истек таймаут при конфигурировании порта", 0, 0x10, 3},
       {"silent signals", Link::kSerial, silence(0x12), "Истек таймаут при установке сигнала порта", 0, 0x12, 3},
@@ -354,26 +377,36 @@ TEST_F(Qj02Packets, TicksAfterAnAnswer) {
   ASSERT_TRUE(Until([&] { return h.answered.size() == 1; }));
   EXPECT_EQ(h.answered[0], 2u);
   EXPECT_EQ(s.Outstanding().at(1).ticks, 100u);
-  // An answer under an id not outstanding changes nothing.
+  for (int i = 0; i < 3; ++i) Loop().Advance(50);
+  EXPECT_EQ(s.Outstanding().at(1).ticks, 97u);
+  // An answer under an id not outstanding raises nothing, but the packets
+  // still waiting start afresh.
   link->Pty().Push({qj02sim::Frame(qj02sim::WithCrc({0x50, 0x63, 0x00, 0x01, 0x00, 0x55}))});
-  link->adapter.AddFault({Fault::Silence, 0x50, 0, 1});
-  ASSERT_TRUE(s.Write(q.data(), 8, 3, false));
-  Loop().Advance(50);
-  ASSERT_TRUE(Until([&] { return link->adapter.Count(0x50) == 3; }));
-  Loop().RunOnce(20);
-  EXPECT_EQ(s.Outstanding().at(1).ticks, 99u);
+  EXPECT_TRUE(Until([&] { return s.Outstanding().at(1).ticks == 100u; }, 2000));
+  EXPECT_EQ(s.Outstanding().at(1).ticks, 100u);
   EXPECT_EQ(h.answered.size(), 1u);
+  EXPECT_EQ(s.OutstandingCount(), 1);
 }
 
+// Packet ticks at the start and after another packet's answer: the adapter
+// session restarts them a second short (its time-out word held at 65535),
+// the relay-server session with their whole time.
 TEST(Qj02Ticks, Arithmetic) {
   struct Case {
-    uint32_t ms, start, rearm;
+    uint32_t ms, start, rearm, relayRearm;
   };
-  for (const Case& c : {Case{6000, 120, 100}, Case{2000, 40, 40}, Case{70000, 1400, 1290}}) {
+  for (const Case& c : {Case{6000, 120, 100, 120}, Case{2000, 40, 40, 40}, Case{70000, 1400, 1290, 1400}}) {
     dortex::qj::TGPRSQueueIDChanel g;
     g.Open(0, "", "", 0, c.ms, nullptr);  // refused, the time-out kept
     EXPECT_EQ(g.StartTicks(), c.start) << c.ms;
-    EXPECT_EQ(g.RearmTicks(), c.rearm) << c.ms;
+    EXPECT_EQ(g.RearmTicks(), c.relayRearm) << c.ms;
+    TQj02QueueIDChanel a;
+    dortex::qj::TQj02OpenParams p;
+    p.kind = static_cast<dortex::qj::ChannelKind>(5);
+    p.commandMs = c.ms;
+    a.Open(p);  // refused, the time-out kept
+    EXPECT_EQ(a.StartTicks(), c.start) << c.ms;
+    EXPECT_EQ(a.RearmTicks(), c.rearm) << c.ms;
   }
 }
 
@@ -411,6 +444,23 @@ TEST_F(Qj02Packets, ErrorAnswerAndMeterSilence) {
   ASSERT_TRUE(Until([&] { return h.answered.size() == 1; }));
   EXPECT_TRUE(h.answers[6].empty());
   EXPECT_TRUE(h.Said("Нет ответа на команду"));
+}
+
+// An empty answer is handed on first; "Нет ответа на команду" follows it.
+TEST_F(Qj02Packets, NoAnswerIsSaidAfterTheEmptyAnswerIsHandedOn) {
+  Connect();
+  bool handed = false;
+  size_t textsAtEvent = 0;
+  s.OnRecvPacketEvent = [&](const uint8_t*, uint16_t n, uint32_t) {
+    handed = n == 0;
+    textsAtEvent = h.texts.size();
+  };
+  const Bytes other = ReadRegisters(9, 0, 1);  // no meter at this address
+  ASSERT_TRUE(s.Write(other.data(), 8, 6, false));
+  ASSERT_TRUE(Until([&] { return handed; }));
+  ASSERT_FALSE(h.texts.empty());
+  EXPECT_EQ(h.texts.back(), "Нет ответа на команду");
+  EXPECT_EQ(textsAtEvent, h.texts.size() - 1);
 }
 
 TEST_F(Qj02Packets, OversizeFrameOnTheLineIsSkipped) {
@@ -506,6 +556,33 @@ TEST_F(GprsSession, OverTheRelayAndOverUdp) {
   }
 }
 
+// The relay session restarts its waiting packets only on the answer of one
+// of them, and then with their whole time.
+TEST_F(GprsSession, OnlyAnAnswerWaitedForRestartsTheOthers) {
+  AdapterLink link(Link::kUdp);
+  link.adapter.AddFault({Fault::Silence, 0x50, 0, 1});
+  dortex::qj::TGPRSQueueIDChanel s;
+  Heard h;
+  h.Listen(s);
+  const auto p = link.Params();
+  ASSERT_EQ(s.Open(p.kind, "", p.address, p.port, 6000, nullptr), 1);
+  ASSERT_TRUE(Drive([&] { return s.State() == 2; }, 20000));
+  const Bytes q = ReadRegisters(1, 5, 3);
+  ASSERT_TRUE(s.Write(q.data(), 8, 1, false));
+  ASSERT_TRUE(Until([&] { return link.adapter.Count(0x50) == 1; }));
+  for (int i = 0; i < 3; ++i) Loop().Advance(50);
+  EXPECT_EQ(s.Outstanding().at(1).ticks, 117u);
+  link.Udp().Send(qj02sim::WithCrc({0x50, 0x63, 0x00, 0x01, 0x00, 'R'}));
+  Until([&] { return s.Outstanding().at(1).ticks != 117u; }, 500);
+  EXPECT_EQ(s.Outstanding().at(1).ticks, 117u);
+  ASSERT_TRUE(s.Write(q.data(), 8, 2, false));
+  ASSERT_TRUE(Until([&] { return h.answered.size() == 1; }));
+  EXPECT_EQ(h.answered[0], 2u);
+  EXPECT_EQ(s.Outstanding().at(1).ticks, 120u);
+  s.Close();
+  Loop().FlushDeleted();
+}
+
 TEST_F(GprsSession, Failures) {
   {
     dortex::qj::TGPRSQueueIDChanel s;
@@ -530,18 +607,57 @@ TEST_F(GprsSession, Failures) {
     EXPECT_TRUE(Drive([&] { return s.State() == 0; }, 5000));
     EXPECT_TRUE(h.Said("ID адаптера не совпадает"));
   }
-  {
-    AdapterLink link(Link::kUdp);
-    link.adapter.AddFault({Fault::Silence, 0x02, 0, -1});
-    dortex::qj::TGPRSQueueIDChanel s;
-    Heard h;
-    h.Listen(s);
-    ASSERT_EQ(s.Open(4, "", "127.0.0.1", link.Params().port, 6000, nullptr), 1);
-    EXPECT_TRUE(Drive([&] { return s.State() == 0 && s.SessionState() == 0; }, 20000));
-    EXPECT_TRUE(h.Said("Истек таймаут активации"));
-    EXPECT_EQ(std::count(h.states.begin(), h.states.end(), 2), 0);
-  }
   Loop().FlushDeleted();
+}
+
+// An adapter that never confirms the activation: after the step's sends
+// the set-up goes on as after its answer, without an error.
+TEST_F(Qj02Failures, ASilentActivationIsTakenAsDone) {
+  struct Case {
+    const char* name;
+    bool relaySession;
+    Link link;
+    uint8_t mode;
+    int activations;         // sends of the activation command
+    std::vector<uint8_t> commands;
+    int sessionState;
+  };
+  const Case cases[] = {
+      {"adapter over UDP, password", false, Link::kUdp, 3, 3, {0x00, 0x01, 0x02, 0x02, 0x02, 0x05}, 12},
+      {"adapter over a port, port and signals", false, Link::kSerial, 0, 3,
+       {0x00, 0x02, 0x02, 0x02, 0x10, 0x12}, 12},
+      {"adapter through the relay, port", false, Link::kRelay, 1, 6,
+       {0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x20}, 12},
+      {"relay session over UDP", true, Link::kUdp, 3, 3, {0x00, 0x01, 0x02, 0x02, 0x02}, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AdapterLink link(c.link);
+    link.adapter.AddFault({Fault::Silence, 0x02, 0, -1});
+    Heard h;
+    std::unique_ptr<dortex::qj::TAdapterSession> s;
+    if (c.relaySession) {
+      auto g = std::make_unique<dortex::qj::TGPRSQueueIDChanel>();
+      h.Listen(*g);
+      const auto p = link.Params();
+      ASSERT_EQ(g->Open(p.kind, "", p.address, p.port, 6000, nullptr), 1);
+      s = std::move(g);
+    } else {
+      auto a = std::make_unique<TQj02QueueIDChanel>();
+      h.Listen(*a);
+      ASSERT_EQ(a->Open(link.Params(c.mode)), 1);
+      s = std::move(a);
+    }
+    EXPECT_TRUE(Drive([&] { return s->State() != 1; }, 30000)) << ::testing::PrintToString(h.texts);
+    EXPECT_EQ(s->State(), 2) << ::testing::PrintToString(h.texts);
+    EXPECT_EQ(s->SessionState(), c.sessionState);
+    EXPECT_EQ(link.adapter.Count(0x02), c.activations);
+    EXPECT_EQ(link.adapter.Commands(), c.commands);
+    EXPECT_EQ(std::count(h.states.begin(), h.states.end(), 0), 0);
+    EXPECT_FALSE(h.Said("Истек таймаут активации"));
+    s->Close();
+    Loop().FlushDeleted();
+  }
 }
 
 
