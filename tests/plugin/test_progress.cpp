@@ -179,6 +179,42 @@ TEST_F(GuiTransferTest, CancelOfTheProgressWindowBreaksABlockedRead) {
   EXPECT_GE(link.CancelOffs(ch), 1);
 }
 
+// A module that reads over its own link: Cancel breaks the transfer and
+// leaves the caller's channel alone, whatever key the transfer record names.
+TEST(ModuleProgressTest, CancelOnlyBreaksTheTransfer) {
+  FakeLink link;
+  ASSERT_TRUE(link.Loaded());
+  StepTrace trace;
+  PluginDescriptor d = TraceDescriptor(&trace);
+  d.progressBreaksOnly = true;
+  PluginLibrary lib(d);
+  Window window;
+  ASSERT_NE(lib.InitUBP(FakeDb()), nullptr);
+  lib.SetStopTimeout(std::chrono::milliseconds(5000));
+  ChannelHandle ch = link.Open(120000);
+  stTransferParams p;
+  p.Database = FakeDb();
+  p.ChannelKey = reinterpret_cast<uintptr_t>(ch);
+  p.Window = &window.queue;
+  p.KS = &link.ks;
+  TransferHandle t = lib.InitTransfer(&p);
+  ExchangeThread* th = lib.FindTransfer(t);
+  ASSERT_NE(th->progressForm, nullptr);
+  stFunctionParams cmd;
+  cmd.CommandCode = kCmdReadArchives;
+  lib.ExecuteFunctionUBP(t, &cmd);
+  ASSERT_TRUE(link.WaitForReader(ch));
+  th->progressForm->btnCancel->click();
+  EXPECT_EQ(link.CancelOns(ch), 0);
+  // The worker still waits in the channel here; the break ends the command
+  // once the wait is over.
+  link.ks.CancelOn(ch);
+  Message m;
+  ASSERT_TRUE(window.WaitFor(kMsgFinished, m));
+  EXPECT_EQ(m.wparam, uintptr_t{kCmdBreak});
+  lib.DeInitUBP();
+}
+
 TEST_F(GuiTransferTest, DeInitTransferKeepsTheGuiAliveForAQuestionOfTheWorker) {
   TransferHandle t = Open(nullptr);
   auto* th = static_cast<TraceThread*>(lib.FindTransfer(t));
