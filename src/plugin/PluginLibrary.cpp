@@ -163,7 +163,7 @@ TransferHandle PluginLibrary::InitTransfer(stTransferParams* params) {
     if (t.thread->params.ChannelKey == params->ChannelKey) {
       if (params->NewKey != 0) {
         t.thread->params.ChannelKey = params->NewKey;
-        if (t.form) t.form->SetChannelKey(params->NewKey);
+        if (t.form && !d_.progressBreaksOnly) t.form->SetChannelKey(params->NewKey);
       }
       return t.thread.get();
     }
@@ -181,7 +181,10 @@ TransferHandle PluginLibrary::InitTransfer(stTransferParams* params) {
     t.thread->phaseFlags[0] = t.thread->phaseFlags[1] = 0;
     if (InGuiThread()) {
       t.form = std::make_unique<TFormProgress>();
-      t.form->Bind(t.thread.get(), params->Database, params->KS, params->ChannelKey);
+      if (d_.progressBreaksOnly)
+        t.form->Bind(t.thread.get(), params->Database, nullptr, 0);
+      else
+        t.form->Bind(t.thread.get(), params->Database, params->KS, params->ChannelKey);
       t.thread->progressForm = t.form.get();
     }
     transfers_.push_back(std::move(t));

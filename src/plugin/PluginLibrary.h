@@ -134,6 +134,9 @@ struct PluginDescriptor {
   // command 30); command 31 is built in.
   std::function<intptr_t(stFunctionParams& cmd)> directCommand;
   std::vector<int32_t> directCommands;
+  // A module that reads over a link of its own: the Cancel of its progress
+  // window only breaks the transfer and leaves the caller's channel alone.
+  bool progressBreaksOnly = false;
 };
 
 // Runs `hook` in this library's DeInitUBP once its data windows are closed

@@ -130,6 +130,27 @@ TEST(FormProgressTest, ClosesOnlyAfterCancelAndCancelWithoutChannelOnlyPostsTheB
   EXPECT_TRUE(form.close());
 }
 
+// A transfer on `ch` (none: no transport table) reporting to `window`.
+TransferHandle OpenTransfer(PluginLibrary& lib, FakeLink& link, Window& window, ChannelHandle ch) {
+  stTransferParams p;
+  p.Database = FakeDb();
+  p.ChannelKey = reinterpret_cast<uintptr_t>(ch);
+  p.Window = &window.queue;
+  p.KS = ch ? &link.ks : nullptr;
+  return lib.InitTransfer(&p);
+}
+
+// Command 17 on the transfer, its worker waiting in the channel; the
+// transfer's progress window.
+TFormProgress* StartBlockedRead(PluginLibrary& lib, FakeLink& link, TransferHandle t, ChannelHandle ch) {
+  TFormProgress* form = lib.FindTransfer(t)->progressForm;
+  if (!form) return nullptr;
+  stFunctionParams cmd;
+  cmd.CommandCode = kCmdReadArchives;
+  lib.ExecuteFunctionUBP(t, &cmd);
+  return link.WaitForReader(ch) ? form : nullptr;
+}
+
 class GuiTransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -138,14 +159,7 @@ class GuiTransferTest : public ::testing::Test {
     lib.SetStopTimeout(std::chrono::milliseconds(5000));
   }
   void TearDown() override { lib.DeInitUBP(); }
-  TransferHandle Open(ChannelHandle ch) {
-    stTransferParams p;
-    p.Database = FakeDb();
-    p.ChannelKey = reinterpret_cast<uintptr_t>(ch);
-    p.Window = &window.queue;
-    p.KS = ch ? &link.ks : nullptr;
-    return lib.InitTransfer(&p);
-  }
+  TransferHandle Open(ChannelHandle ch) { return OpenTransfer(lib, link, window, ch); }
   FakeLink link;
   StepTrace trace;
   PluginLibrary lib{TraceDescriptor(&trace)};
@@ -156,11 +170,7 @@ TEST_F(GuiTransferTest, CancelOfTheProgressWindowBreaksABlockedRead) {
   ChannelHandle ch = link.Open(120000);
   TransferHandle t = Open(ch);
   ExchangeThread* th = lib.FindTransfer(t);
-  ASSERT_NE(th->progressForm, nullptr);
-  stFunctionParams cmd;
-  cmd.CommandCode = kCmdReadArchives;
-  lib.ExecuteFunctionUBP(t, &cmd);
-  ASSERT_TRUE(link.WaitForReader(ch));
+  ASSERT_NE(StartBlockedRead(lib, link, t, ch), nullptr);
   // The worker's 1127 makes the window show itself.
   Message m;
   ASSERT_TRUE(window.WaitFor(kMsgProgress, m));
@@ -177,6 +187,32 @@ TEST_F(GuiTransferTest, CancelOfTheProgressWindowBreaksABlockedRead) {
   EXPECT_EQ(link.CancelOns(ch), 1);
   EXPECT_FALSE(window.WaitFor(kMsgFinished, m, 300));
   EXPECT_GE(link.CancelOffs(ch), 1);
+}
+
+// A module that reads over its own link: Cancel breaks the transfer and
+// leaves the caller's channel alone, whatever key the transfer record names.
+TEST(ModuleProgressTest, CancelOnlyBreaksTheTransfer) {
+  FakeLink link;
+  ASSERT_TRUE(link.Loaded());
+  StepTrace trace;
+  PluginDescriptor d = TraceDescriptor(&trace);
+  d.progressBreaksOnly = true;
+  PluginLibrary lib(d);
+  Window window;
+  ASSERT_NE(lib.InitUBP(FakeDb()), nullptr);
+  lib.SetStopTimeout(std::chrono::milliseconds(5000));
+  ChannelHandle ch = link.Open(120000);
+  TFormProgress* form = StartBlockedRead(lib, link, OpenTransfer(lib, link, window, ch), ch);
+  ASSERT_NE(form, nullptr);
+  form->btnCancel->click();
+  EXPECT_EQ(link.CancelOns(ch), 0);
+  // The worker still waits in the channel here; the break ends the command
+  // once the wait is over.
+  link.ks.CancelOn(ch);
+  Message m;
+  ASSERT_TRUE(window.WaitFor(kMsgFinished, m));
+  EXPECT_EQ(m.wparam, uintptr_t{kCmdBreak});
+  lib.DeInitUBP();
 }
 
 TEST_F(GuiTransferTest, DeInitTransferKeepsTheGuiAliveForAQuestionOfTheWorker) {

@@ -46,13 +46,14 @@ Rings RingsOf(const uint8_t* c) {
 
 Reader::Reader(nrv::Link& link, archive_wz& archive) : link_(link), archive_(archive) {}
 
-void Reader::Activate(bool readDays, bool keepDays) {
+void Reader::Activate(bool readDays, bool keepDays, const std::function<void()>& identified) {
   identified_ = false;
   const std::vector<uint8_t> id = link_.GetVersionTime();
   identified_ = true;
   ident_.fill(0);
   std::copy_n(id.begin(), 8, ident_.begin());
   archive_.SetIdentification(ident_.data());
+  if (identified) identified();
   if (ident_[6] != kDeviceKind) nrv::End(jq::kForeignDevice, "Не найдена библиотека обслуживающая подключенный прибор");
   if (ModelIndex(Version()) < 0) nrv::End(jq::kCommandFailed, "Не найдена модификация прибора.");
 

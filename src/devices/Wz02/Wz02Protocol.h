@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -66,8 +67,9 @@ class Reader {
 
   // Identification, kind and model, both blocks, current values and rings.
   // readDays: an empty day ring ends the command; keepDays keeps the day
-  // pages the archive holds.
-  void Activate(bool readDays, bool keepDays);
+  // pages the archive holds. identified runs once the identification is
+  // answered, before the kind is checked.
+  void Activate(bool readDays, bool keepDays, const std::function<void()>& identified = {});
   void SetLastStored(TDateTime day) { lastStored_ = day; }
   // One batch of day records; false when the day phase is over.
   bool DayBatch() { return Batch(kKindDay); }

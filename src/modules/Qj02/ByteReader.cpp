@@ -233,7 +233,6 @@ void ByteReaderBase::ReadCurrentAndLastDay() {
   auto& pending = thread_->stepRequestPending;
   if (pending[kFlagCurrent]) {
     thread_->Meter().State = 5;
-    thread_->SetProgressText("Чтение текущих параметров");
     const std::vector<uint8_t> l = bus ? BusRequest(thread_->Address(), kFnCurrent, {}) : CurrentList(t_.currentBytes);
     if (thread_->SendRequest(l.data(), static_cast<int32_t>(l.size()), 4, 0)) {
       pending[kFlagCurrent] = false;

@@ -20,6 +20,8 @@ dortex::plugin::PluginDescriptor Qj02Descriptor() {
   spec.baudWord = 0x0E01EA00;
   spec.makeTransfer = [] { return std::make_unique<qj02::Qj02Thread>(); };
   dortex::plugin::PluginDescriptor d = dortex::qj::AdapterModuleDescriptor(std::move(spec));
+  // The read runs over the module's own link to the adapter.
+  d.progressBreaksOnly = true;
   d.moduleProgress = [](intptr_t handle) {
     auto* t = dynamic_cast<qj02::Qj02Thread*>(PluginOf().FindTransfer(reinterpret_cast<TransferHandle>(handle)));
     if (t) t->RefreshMultiProgress();

@@ -238,6 +238,37 @@ TEST_P(Wz02Faults, AFailedIdentificationOnASerialLineAsksAddressZeroNext) {
   for (size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i][0], 0) << i;
 }
 
+TEST_P(Wz02Faults, AnIdentifiedDeviceOfAnotherKindIsReportedAsActivatedFirst) {
+  // Once the device answers its identification the scheduler is told of
+  // the activation (state 5) and the operator reads "Поиск библиотеки
+  // прибора", before the kind code turns the device away.
+  sim_.device().kind = 2;
+  struct Case {
+    uint8_t scheduled;
+    std::vector<uint32_t> messages;  // posted before the end (1126)
+  };
+  for (const Case& c : {Case{1, {kMsgReadProgress}}, Case{0, {kMsgProgress, kMsgProgress}}}) {
+    SCOPED_TRACE(static_cast<int>(c.scheduled));
+    stFunctionParams cmd = Read();
+    cmd.Scheduled = c.scheduled;
+    plugin_.execute(transfer_, &cmd);
+    std::vector<uint32_t> seen;
+    Message m;
+    int32_t state = -1, error = 0;
+    while (window_.GetFor(m, std::chrono::seconds(60))) {
+      if (m.msg == kMsgFinished) {
+        error = reinterpret_cast<stTransferResult*>(m.lparam)->ErrorCode;
+        break;
+      }
+      seen.push_back(m.msg);
+      if (m.msg == kMsgReadProgress) state = reinterpret_cast<stReadProgress*>(m.lparam)->State;
+    }
+    EXPECT_EQ(error, 1024);
+    EXPECT_EQ(seen, c.messages);
+    if (c.scheduled) EXPECT_EQ(state, kStateReadCurrent);
+  }
+}
+
 TEST_P(Wz02Faults, ImagesRelaysAndTheDeviceFileStoreWhatAReadStores) {
   ASSERT_EQ(Run(Read()).code, uintptr_t{kCmdReadArchives});
   const std::string read = Stored();

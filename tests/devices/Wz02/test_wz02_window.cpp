@@ -30,6 +30,8 @@ class TestWindow : public Td_Wz02 {
  public:
   std::function<void(dortex::datawin::ChartWindowBase&)> chartSteps;
   std::string reportText, reportError;
+  int reportCurrentRows = 0;
+  std::vector<double> reportTotals;  // V1 of qrTotalFirst and qrTotalLast while the report runs (-1: none)
 
  protected:
   std::string ProgramDir() const override { return DORTEX_BIN_DIR; }
@@ -40,7 +42,14 @@ class TestWindow : public Td_Wz02 {
     m.lstRepForms->setCurrentRow(0);
     return m.EndExecute(true, index, &names);
   }
-  void ShowReport(dortex::report::Report& r, bool, const std::string&) override { reportText = r.Prepare().PlainText(); }
+  void ShowReport(dortex::report::Report& r, bool, const std::string&) override {
+    reportText = r.Prepare().PlainText();
+    reportCurrentRows = qrCur->RecordCount();
+    for (TIBQuery* q : {qrTotalFirst, qrTotalLast})
+      reportTotals.push_back(q->Active() && !q->IsEmpty() && !q->FieldByName("V1").IsNull()
+                                 ? q->FieldByName("V1").AsFloat()
+                                 : -1.0);
+  }
   void ShowReportError(const std::string& text) override { reportError = text; }
   void RunChart(dortex::datawin::ChartWindowBase& chart, const DbValue& hdrId, const QStringList& titles) override {
     chart.Prepare(hdrId, titles);
@@ -69,6 +78,11 @@ class Wz02Window : public ::testing::Test {
       Exec("insert into WZ02_DAY (HDR_ID, CURDAY, V1, P1, TAU1, ERR1, SYSERR1, UNFINISHED_DAY) values (:H, :D, 2, :P, "
            "1440, :E, 0, 0)",
            {{"H", hdr}, {"D", DbValue::Timestamp(Day(d))}, {"P", 3.0 + d - 12}, {"E", d == 13 ? 0x30 : 0}});
+    // Twelve more current rows, later ones: the report takes all thirteen.
+    for (int h = 11; h <= 22; ++h)
+      Exec("insert into WZ02_CUR (HDR_ID, CURDATE, C1, V1, P1, TAU1, ERR1, SYSERR1) values (:H, :D, 1.5, 100, 4.5, "
+           "90, 0, 0)",
+           {{"H", hdr}, {"D", DbValue::Timestamp(Day(14, h))}});
     const int day14 = Int("select DAY_ID from WZ02_DAY where CURDAY = '2024-03-14'");
     for (int h = 1; h <= 3; ++h)
       Exec("insert into WZ02_HOUR (HDR_ID, DAY_ID, CURDAY, CURHOUR, V1, P1, TAU1, ERR1, SYSERR1) values (:H, :DI, :D, "
@@ -126,6 +140,22 @@ TEST_F(Wz02Window, GridsCodesTotalsAndTheExplanation) {
   EXPECT_EQ(w->DecodingLines(*w->qrHour), expected);
   w->qrHour->Next();
   EXPECT_TRUE(w->DecodingLines(*w->qrHour).isEmpty());
+}
+
+TEST_F(Wz02Window, TheTotalsAreSumsOfThePeriodAndOfTheDaysBeforeItsEnds) {
+  auto w = Open();
+  // The totals grid: the sums of the period (three days of 2 m3, 1440 min).
+  EXPECT_EQ(w->dbgTotal->DataSet(), w->qrTotal);
+  EXPECT_EQ(Text(*w->dbgTotal, 0, "V1"), "6.000");
+  EXPECT_EQ(Text(*w->dbgTotal, 0, "TAU1"), "72:00");
+  // The report over 12-14 March (to the end of the 14th): the sums of the
+  // days before its start (none) and before its end (all three), every
+  // current row; its own queries are closed after it.
+  w->actReportExecute();
+  EXPECT_EQ(w->reportError, "");
+  EXPECT_EQ(w->reportTotals, (std::vector<double>{-1.0, 6.0}));
+  EXPECT_EQ(w->reportCurrentRows, 13);
+  for (TIBQuery* q : {w->qrTotalFirst, w->qrTotalLast, w->qrErr}) EXPECT_FALSE(q->Active());
 }
 
 TEST_F(Wz02Window, TheReportAndTheChartOfVolumeAndPressure) {

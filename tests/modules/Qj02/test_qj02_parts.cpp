@@ -557,9 +557,11 @@ struct ByteWalk {
     reader->Identify(0, nullptr);
     t.FreeRequestSlot(true, 0);
     t.stepRequestPending.fill(true);
+    t.SetProgressText("Активация прибора");  // as the activation step leaves it
     t.step = 2;
     for (int turn = 0; turn < 4000 && t.step != 7 && !t.Ending(); ++turn) {
       ASSERT_TRUE(Turn(t, *reader)) << int{t.step};
+      if (t.step == 4 && !t.stepRequestPending[3] && currentText.empty()) currentText = t.ProgressText();
       if (turn % 4 != 3) continue;
       // The adapter runs the requests in the order they were sent.
       std::vector<qj02::RequestSlot*> order;
@@ -596,6 +598,7 @@ struct ByteWalk {
   std::function<bool(const Bytes&)> giveUp, cut;
   std::vector<Bytes> sent;  // archive requests in the order sent
   std::vector<size_t> dayAnswerSizes;  // bytes of the day answers, as they came
+  std::string currentText;             // the state text once the current values are asked for
 };
 
 template <class Archive>
@@ -625,6 +628,23 @@ TEST(Qj02ByteReaders, AGivenUpRangeIsAskedAgainAsItWasAndDecodedInItsPlace) {
   EXPECT_EQ(Days(lossy.Archive<stArchiveNrv13>()), Days(a));
   EXPECT_EQ(lossy.Archive<stArchiveNrv13>().hours.size(), a.hours.size());
   EXPECT_EQ(lossy.t.badDayRecords, 0);
+}
+
+// The state text names the current values only where the preparation
+// writes of the Modbus form are sent; on the A/B line the activation's
+// text stays until the day archive is read.
+TEST(Qj02ByteReaders, TheStateTextWhileTheCurrentValuesAreAsked) {
+  struct Case {
+    uint8_t interfaceMode;
+    const char* text;
+  };
+  for (const Case c : {Case{qj02::kInterfaceNrv, "Активация прибора"}, Case{3, "Чтение текущих параметров"}}) {
+    SCOPED_TRACE(int{c.interfaceMode});
+    ByteWalk w(nrv1sim::Nrv13Memory(), c.interfaceMode);
+    w.Run();
+    EXPECT_EQ(w.t.step, 7);
+    EXPECT_EQ(w.currentText, c.text);
+  }
 }
 
 TEST(Qj02ByteReaders, SizesByModelPagesAndAnswersOfWholeRecords) {

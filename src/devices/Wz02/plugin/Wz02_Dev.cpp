@@ -111,8 +111,19 @@ class Wz02Thread : public dp::ExchangeThread {
       link_ = std::make_unique<nrv::Link>(KS(), Channel(), MeterNetAddress(command),
                                           wz02::LinkProfile());
     reader_ = std::make_unique<wz02::Reader>(*link_, own_);
+    // Identified: the scheduler learns that the device answers, the
+    // operator that its library is being looked for.
+    auto identified = [this] {
+      result.ModelId = reader_->Version();
+      if (Scheduled()) {
+        progressState = kStateReadCurrent;
+        ReportProgress();
+      }
+      SetProgressText("Поиск библиотеки прибора");
+      if (!Scheduled()) ReportProgress();
+    };
     try {
-      reader_->Activate(command.ReadDays != 0, resume != 0 || keepHours != 0);
+      reader_->Activate(command.ReadDays != 0, resume != 0 || keepHours != 0, identified);
     } catch (...) {
       result.ModelId = reader_->Version();
       // A failed identification on a serial line: the next attempt asks
@@ -122,14 +133,6 @@ class Wz02Thread : public dp::ExchangeThread {
         link_->SetAddress(0);
       }
       throw;
-    }
-    result.ModelId = reader_->Version();
-    SetProgressText("Поиск библиотеки прибора");
-    if (Scheduled()) {
-      progressState = kStateReadCurrent;
-      ReportProgress();
-    } else {
-      ReportProgress();
     }
     MarkBusy();
     if (!command.ReadDays) {

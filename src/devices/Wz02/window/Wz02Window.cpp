@@ -62,6 +62,10 @@ const JzWindowFamily& Wz02WindowFamily() {
     f.total = {{"V1", "V1, м3", v}, {"P1", p, "0.0"}, {"TAU1", "Tp1, чч:мм", nullptr}};
     // The pressure of a period is its mean, not its sum.
     f.totalSelect = "select SUM(V1) as V1, AVG(P1) as P1, SUM(TAU1) as TAU1, SUM(ERR1) as ERR1";
+    // The totals grid shows the sums of the period; the report also gets
+    // the sums of the days before its first and its last day.
+    f.sumTotals = true;
+    f.firstLastSelect = "SUM(V1) as V1, \nAVG(P1) as P1, \nSUM(TAU1) as TAU1, \nSUM(ERR1) as ERR1";
     f.current = {{"CURDATE", "Дата", "dd.mm.yy hh:nn"},
                  {"C1", "g1, м3/ч", v},
                  {"V1", "V1, м3", v},
@@ -144,6 +148,11 @@ std::vector<std::pair<std::string, TIBQuery*>> Td_Wz02::ReportDataSets() {
            {"dsTotal", qrTotal}, {"dsTotalFirst", qrTotalFirst}, {"dsTotalLast", qrTotalLast}, {"dsErr", qrErr}})
     sets.emplace_back(name, q);
   return sets;
+}
+
+void Td_Wz02::EndReport() {
+  // The report-only queries go with the report.
+  for (TIBQuery* q : {qrTotalFirst, qrTotalLast, qrErr}) q->Close();
 }
 
 // ---- the chart ----------------------------------------------------------------------------

@@ -28,6 +28,9 @@ class Td_Wz02 : public JzWindow {
   std::unique_ptr<dortex::datawin::ChartWindowBase> MakeChart() override;
   QStringList ChartTitles() override;
   std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets() override;
+  // The report gets every current row (none is cut off).
+  std::string CurrentSql(int) const override { return std::string(); }
+  void EndReport() override;
 };
 
 // The chart of one channel: "Объем (V)" (V1, "м3") or "Давление (P)" (P1,
