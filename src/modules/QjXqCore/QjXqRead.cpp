@@ -157,9 +157,14 @@ Step QjXqThread::GetArch_u() {
   } catch (const JQException& e) {
     // A read cancelled by the window's skip is no failure of the meter.
     if (SkipMeter()) return Step::Next;
+    // The modem adapter's line is given half a second before the failure
+    // is judged.
+    if (adapter_ == Adapter::Qj && PauseUnlessBroken(kQjFailurePauseMs) && SkipMeter()) return Step::Next;
     const bool lostLink = e.code == 107 || e.code == 108 || e.code == jq::kNoChannel;
     const bool breaking = state.load() == dortex::plugin::kStateBreaking;
     if (noRetry_ || breaking || lostLink) throw;
+    // The adapter itself is given three attempts.
+    if (step == 0 && retries_ >= kAdapterCheckRetries) throw;
     if (retries_ < kMaxRetries && !meterEnds_) {
       ++retries_;
       return Step::Next;
@@ -182,7 +187,9 @@ Step QjXqThread::GetArch_u() {
 
 Step QjXqThread::ReadStep() {
   switch (step) {
-    case 0: CheckAdapterForRead(); step = 1; return Step::Next;
+    case 0:
+      if (CheckAdapterForRead()) step = 1;
+      return Step::Next;
     case 1: SelectMeters(); step = 3; return Step::Next;
     case 3: IdentifyNextMeter(); return Step::Next;
     case 4: ReadCurrentValues(); return Step::Next;
@@ -206,10 +213,13 @@ Step QjXqThread::ReadStep() {
   return Step::Done;
 }
 
-void QjXqThread::CheckAdapterForRead() {
+bool QjXqThread::CheckAdapterForRead() {
   showProgress = 1;
   SetProgressText(ReadText(false));
   ReportRows();
+  // The adapter is given a second before it is asked; a break or a skip
+  // ends the wait.
+  if (PauseUnlessBroken(kReadStartPauseMs)) return false;
   if (adapter_ == Adapter::Xq && command.AdapterAddress == kBroadcast) {
     noRetry_ = true;
     throw JQException(kErrBroadcast, "Адрес ЦЯ не должен быть равен 255");
@@ -217,6 +227,7 @@ void QjXqThread::CheckAdapterForRead() {
   if (adapter_ == Adapter::Qj) ReqConnect();
   CheckAdapter();
   extended_ = block_.Version > 1;
+  return true;
 }
 
 void QjXqThread::SelectMeters() {

@@ -255,6 +255,8 @@ TEST_F(QjModule, ColdWaterRefusedByAnNrv1) {
   EXPECT_EQ(r.f.code, 2u);
   EXPECT_EQ(r.f.error, 1003);
   EXPECT_EQ(r.f.text, "Прибор не поддерживает установку температуры холодной воды");
+  // The refusal is a failure like any other: the command runs five times.
+  EXPECT_EQ(Sent(adapter_, 5).size(), 5u);
   EXPECT_TRUE(Sent(adapter_, 7).empty());
   EXPECT_TRUE(meter.memory().coldWater.empty());
 }
@@ -470,6 +472,24 @@ TEST_F(QjRead, ScheduledReadOfEveryMeterReadsEveryListedOne) {
   // A scheduled read reports by 1131, never to the multi-device window.
   Message m;
   while (window_.GetFor(m, std::chrono::milliseconds(0))) EXPECT_NE(m.msg, uint32_t{kMsgModuleProgress});
+}
+
+TEST_F(QjRead, TheAdapterCheckOfAReadHasThreeAttempts) {
+  adapter_.AddFault({Fault::Silent, 3, 0, -1});
+  Result r = Run(ReadCmd(-1));
+  EXPECT_EQ(r.f.code, 2u);
+  EXPECT_EQ(r.f.error, jq::kNoAnswer) << r.f.text;
+  EXPECT_EQ(adapter_.Requests(3), 3);
+  EXPECT_TRUE(Sent(adapter_, 10).empty());
+}
+
+TEST_F(QjRead, ABreakDuringTheOpeningWaitSendsNothing) {
+  stFunctionParams c = ReadCmd(-1);
+  module_.execute(transfer_, &c);
+  const Finished f = RunCommand(module_, window_, transfer_, Cmd(kCmdBreak, 21), std::chrono::seconds(10));
+  ASSERT_TRUE(f.ended);
+  EXPECT_EQ(f.code, 1u);
+  EXPECT_TRUE(adapter_.Requests().empty());
 }
 
 TEST_F(QjRead, AnAdapterOfVersion2SendsTheExtendedScripts) {
