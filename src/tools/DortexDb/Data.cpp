@@ -273,14 +273,16 @@ void TdmData::SetInfobaseName(const std::string& name, const std::string& path) 
 
 void TdmData::GetInfobaseName(const std::string& path) {
   std::string name;
-  bool hasTable = false;
+  // A database without INFOBASE is refused with the server's own words.
   WithDatabase(db, path, [&] {
     TIBTransaction trn(db, {"read", "read_committed", "rec_version", "nowait"});
-    hasTable = TableExists(trn, "INFOBASE");
-    if (hasTable) name = app::ReadInfoBaseName(trn);
+    TIBSQL q(trn);
+    q.SetSQL("select NAME from INFOBASE");
+    q.ExecQuery();
+    if (!q.Eof()) name = q.Field(0).AsString();
+    q.Close();
     trn.Commit();
   });
-  if (!hasTable) Fail(kDbError + std::string("В базе данных нет таблицы INFOBASE: это не база данных программы."));
   if (name.empty()) name = kNoName;
   SetInfobaseName(name, path);
 }

@@ -141,6 +141,10 @@ TEST_F(DortexDbRegister, ExistingDatabasesAreRegisteredUnderTheirStoredName) {
 
   for (const std::string& path : {bare, ts.dir() / "missing.fdb"})
     EXPECT_EQ(Failure([&] { d->GetInfobaseName(path); }).rfind("Ошибка доступа к БД:\n", 0), 0u) << path;
+  // Without INFOBASE the server's message follows the line break.
+  const std::string noTable = Failure([&] { d->GetInfobaseName(bare); });
+  EXPECT_NE(noTable.find("INFOBASE"), std::string::npos) << noTable;
+  EXPECT_EQ(noTable.find("не база данных программы"), std::string::npos) << noTable;
   EXPECT_EQ(d->Count(), 3);
   EXPECT_FALSE(d->db.Connected());
 }
