@@ -55,7 +55,6 @@ class TFormMain : public QWidget {
     std::function<std::optional<TModemConnection>(const QString& caption, const TModemConnection& start)> connection;
     std::function<QString(bool save)> paramFile;
     std::function<std::optional<QString>()> modemName;
-    std::function<bool(const QString& text)> confirm;
     std::function<void()> about;
     // The serial ports of the computer.
     std::function<QStringList()> ports;
