@@ -361,6 +361,15 @@ void TFormMain::LoadLibraries() {
       Transport t;
       t.handle = h;
       BindChannelEntryPoints(h, t.ks);
+      // The modules get the ten functions of a plain exchange; without the
+      // line-signal, state and time-out functions they leave those alone.
+      t.ks.BreakChannel = nullptr;
+      t.ks.SetRTS = t.ks.ClrRTS = nullptr;
+      t.ks.SetDTR = t.ks.ClrDTR = nullptr;
+      t.ks.GetChannelState = nullptr;
+      t.ks.SetChannelState = nullptr;
+      t.ks.GetChannelTimeouts = nullptr;
+      t.ks.SetChannelTimeouts = nullptr;
       t.ks.Module = h;
       t.ks.Kind = kind++;  // SerialLink first, Modem second
       transports_.push_back(t);

@@ -112,6 +112,12 @@ class TFormMain : public QWidget {
 
   const stFunctionParams& Params() const { return params_; }
   const DeviceWords& Devices() const { return devices_; }
+  // The loaded transport of a kind (0 SerialLink, 1 Modem), or null.
+  const stKS* TransportOf(int32_t kind) const {
+    for (const Transport& t : transports_)
+      if (t.ks.Kind == kind) return &t.ks;
+    return nullptr;
+  }
 
   QMenuBar* MainMenu;
   QAction* mnFile_OpenParam;
