@@ -149,6 +149,7 @@ Step QjXqThread::GetArch_u() {
   }
   noRetry_ = false;
   meterEnds_ = false;
+  scriptFailed_ = false;
   if (SkipMeter()) return Step::Next;
   try {
     const Step s = ReadStep();
@@ -165,7 +166,8 @@ Step QjXqThread::GetArch_u() {
     if (noRetry_ || breaking || lostLink) throw;
     // The adapter itself is given three attempts.
     if (step == 0 && retries_ >= kAdapterCheckRetries) throw;
-    if (retries_ < kMaxRetries && !meterEnds_) {
+    // A meter script is sent four times in all, any other request five.
+    if (retries_ < (scriptFailed_ ? kMaxRetries - 1 : kMaxRetries) && !meterEnds_) {
       ++retries_;
       return Step::Next;
     }
@@ -330,7 +332,13 @@ void QjXqThread::ReadCurrentValues() {
   const FamilyTable& f = *families_[slot];
   SlotArchive& a = *archives_[slot];
   SetMeterState(slot, kMeterCurrent);
-  const Bytes data = ReqMeterScript(MeterCurrentScript(static_cast<uint8_t>(f.currentBytes)));
+  Bytes data;
+  try {
+    data = ReqMeterScript(MeterCurrentScript(static_cast<uint8_t>(f.currentBytes)));
+  } catch (const JQException&) {
+    scriptFailed_ = true;
+    throw;
+  }
   if (data.size() < static_cast<size_t>(f.currentBytes)) throw JQException(jq::kCommandFailed, "Невозможно выполнить команду add_current()");
   stBuffer page{};
   std::copy_n(data.begin(), std::min(data.size(), page.size()), page.begin());
@@ -401,6 +409,7 @@ void QjXqThread::ReadArchiveBatch(bool days) {
     if (data.size() < static_cast<size_t>(size * b))
       throw JQException(jq::kCommandFailed, dortex::plugin::CommandFailedText("GetArch_u"));
   } catch (const JQException&) {
+    scriptFailed_ = true;
     WalkAgain(days);
     throw;
   }

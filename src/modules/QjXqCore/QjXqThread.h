@@ -208,6 +208,7 @@ class QjXqThread : public dortex::plugin::ExchangeThread {
   // already. Throws when the walk does not come back to the last record held.
   bool DropWalked(PhaseWalk& walk, const Bytes& data);
   bool meterEnds_ = false;  // the current failure ends the meter, not the read
+  bool scriptFailed_ = false;  // the current failure is that of a meter script
   bool extended_ = false;
   uint8_t lastPhase_ = kMeterActivating;
   std::vector<MeterRow> rows_;

@@ -483,6 +483,30 @@ TEST_F(QjRead, TheAdapterCheckOfAReadHasThreeAttempts) {
   EXPECT_TRUE(Sent(adapter_, 10).empty());
 }
 
+TEST_F(QjRead, AFailingMeterScriptIsSentFourTimes) {
+  struct Case {
+    const char* name;
+    int skip;  // scripts answered before they fail
+  };
+  const Case cases[] = {{"current values", 0}, {"days", 1}};
+  for (const Case& c : cases) {
+    nrv1sim::Simulator meter(nrv1sim::SampleMemory(5, 38));
+    qjxqsim::Adapter a(false, 21);
+    a.model = 2;
+    a.SetValue(10, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    a.AttachMeter(5, qjxqsim::MeterOf(meter));
+    a.AddFault({Fault::Silent, 7, c.skip, -1});
+    pty_.SetAnswer(qjxqsim::LineAnswer({&a}));
+    Result r = Run(ReadCmd(5));
+    EXPECT_EQ(r.f.code, 2u) << c.name << ": " << r.f.text;  // its only meter is silent
+    EXPECT_EQ(static_cast<int>(Sent(a, 7).size()), c.skip + 4) << c.name;
+    EXPECT_EQ(Sent(a, 5).size(), 1u) << c.name;
+    ASSERT_EQ(module_.deinitTransfer(transfer_), 0);
+    transfer_ = ModuleTransfer(module_, &ks_, channel_, &window_);
+    ASSERT_TRUE(transfer_);
+  }
+}
+
 TEST_F(QjRead, ABreakDuringTheOpeningWaitSendsNothing) {
   stFunctionParams c = ReadCmd(-1);
   module_.execute(transfer_, &c);
