@@ -223,8 +223,7 @@ TfrmDatabases::TfrmDatabases(TdmData& data, QWidget* parent) : QWidget(parent), 
     QFileDialog dlg(this, "Сохранение базы данных", QDir::homePath(), "Файлы баз данных (*.gdb)");
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setDefaultSuffix("gdb");
-    // An existing file is refused, never replaced.
-    dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
+    // The dialog asks before an existing file is replaced.
     dlg.selectFile(suggested);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return QString();
     return dlg.selectedFiles().first();

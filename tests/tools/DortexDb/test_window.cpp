@@ -298,9 +298,8 @@ TEST_F(DortexDbWindow, RenameCopyAndMovesKeepTheRowsInStep) {
   EXPECT_EQ(suggested, "Главная.gdb");
   EXPECT_EQ(Boxes::Texts(), (std::vector<std::string>{"База данных скопирована."}));
   EXPECT_EQ(InfoName(copy), "Главная");
-  win.btnCopyDB->click();  // the copy is there now: refused
-  ASSERT_EQ(Boxes::shown().size(), 2u);
-  EXPECT_EQ(Boxes::shown()[1].kind, dortex::BoxKind::Error);
+  win.btnCopyDB->click();  // the copy is there now: replaced, as the dialog asked
+  EXPECT_EQ(Boxes::Texts(), (std::vector<std::string>{"База данных скопирована.", "База данных скопирована."}));
   EXPECT_EQ(data->Count(), 2);
 }
 
