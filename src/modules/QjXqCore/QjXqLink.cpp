@@ -211,6 +211,9 @@ void AdapterLink::Drain() {
 
 int32_t AdapterLink::SetTimeouts(int32_t ms) {
   if (!ks_ || !ks_->GetChannelTimeouts || !ks_->SetChannelTimeouts) return -1;
+  // The ЯЖ-01 module changes the time-out of a COM port only; over a modem
+  // or a network the transport keeps its own.
+  if (adapter_ == Adapter::Qj && ks_->Kind != kTransportSerial) return -1;
   try {
     // The transports report a failure by exception; their return values
     // differ (the NPort gives 0 for done).

@@ -104,7 +104,8 @@ class AdapterLink {
   bool ExecuteCmd(std::span<const uint8_t> request, uint8_t* answer);
 
   // Replaces the read total time-out of the channel; returns the old one.
-  // A transport without time-out functions keeps its time-out (returns -1).
+  // A transport without time-out functions keeps its time-out (returns -1),
+  // and so does every transport but the COM port on the ЯЖ-01.
   // Failures: 1003 "Невозможно выполнить команду SetTimeouts()".
   int32_t SetTimeouts(int32_t ms);
   void RestoreTimeouts(int32_t old);

@@ -149,6 +149,7 @@ Step QjXqThread::GetArch_u() {
   }
   noRetry_ = false;
   meterEnds_ = false;
+  scriptFailed_ = false;
   if (SkipMeter()) return Step::Next;
   try {
     const Step s = ReadStep();
@@ -157,10 +158,16 @@ Step QjXqThread::GetArch_u() {
   } catch (const JQException& e) {
     // A read cancelled by the window's skip is no failure of the meter.
     if (SkipMeter()) return Step::Next;
+    // The modem adapter's line is given half a second before the failure
+    // is judged.
+    if (adapter_ == Adapter::Qj && PauseUnlessBroken(kQjFailurePauseMs) && SkipMeter()) return Step::Next;
     const bool lostLink = e.code == 107 || e.code == 108 || e.code == jq::kNoChannel;
     const bool breaking = state.load() == dortex::plugin::kStateBreaking;
     if (noRetry_ || breaking || lostLink) throw;
-    if (retries_ < kMaxRetries && !meterEnds_) {
+    // The adapter itself is given three attempts.
+    if (step == 0 && retries_ >= kAdapterCheckRetries) throw;
+    // A meter script is sent four times in all, any other request five.
+    if (retries_ < (scriptFailed_ ? kMaxRetries - 1 : kMaxRetries) && !meterEnds_) {
       ++retries_;
       return Step::Next;
     }
@@ -182,7 +189,9 @@ Step QjXqThread::GetArch_u() {
 
 Step QjXqThread::ReadStep() {
   switch (step) {
-    case 0: CheckAdapterForRead(); step = 1; return Step::Next;
+    case 0:
+      if (CheckAdapterForRead()) step = 1;
+      return Step::Next;
     case 1: SelectMeters(); step = 3; return Step::Next;
     case 3: IdentifyNextMeter(); return Step::Next;
     case 4: ReadCurrentValues(); return Step::Next;
@@ -206,10 +215,13 @@ Step QjXqThread::ReadStep() {
   return Step::Done;
 }
 
-void QjXqThread::CheckAdapterForRead() {
+bool QjXqThread::CheckAdapterForRead() {
   showProgress = 1;
   SetProgressText(ReadText(false));
   ReportRows();
+  // The adapter is given a second before it is asked; a break or a skip
+  // ends the wait.
+  if (PauseUnlessBroken(kReadStartPauseMs)) return false;
   if (adapter_ == Adapter::Xq && command.AdapterAddress == kBroadcast) {
     noRetry_ = true;
     throw JQException(kErrBroadcast, "Адрес ЦЯ не должен быть равен 255");
@@ -217,6 +229,7 @@ void QjXqThread::CheckAdapterForRead() {
   if (adapter_ == Adapter::Qj) ReqConnect();
   CheckAdapter();
   extended_ = block_.Version > 1;
+  return true;
 }
 
 void QjXqThread::SelectMeters() {
@@ -319,7 +332,13 @@ void QjXqThread::ReadCurrentValues() {
   const FamilyTable& f = *families_[slot];
   SlotArchive& a = *archives_[slot];
   SetMeterState(slot, kMeterCurrent);
-  const Bytes data = ReqMeterScript(MeterCurrentScript(static_cast<uint8_t>(f.currentBytes)));
+  Bytes data;
+  try {
+    data = ReqMeterScript(MeterCurrentScript(static_cast<uint8_t>(f.currentBytes)));
+  } catch (const JQException&) {
+    scriptFailed_ = true;
+    throw;
+  }
   if (data.size() < static_cast<size_t>(f.currentBytes)) throw JQException(jq::kCommandFailed, "Невозможно выполнить команду add_current()");
   stBuffer page{};
   std::copy_n(data.begin(), std::min(data.size(), page.size()), page.begin());
@@ -390,6 +409,7 @@ void QjXqThread::ReadArchiveBatch(bool days) {
     if (data.size() < static_cast<size_t>(size * b))
       throw JQException(jq::kCommandFailed, dortex::plugin::CommandFailedText("GetArch_u"));
   } catch (const JQException&) {
+    scriptFailed_ = true;
     WalkAgain(days);
     throw;
   }

@@ -467,7 +467,6 @@ Step QjXqThread::SetTCW_u() {
     const Bytes ident = ReqActivateMeter(static_cast<uint8_t>(command.MeterAddress), 0);
     const int model = ident.size() > 10 ? ident[10] : -1;
     if (model < 8 || model > 12) {
-      noRetry_ = true;
       throw JQException(jq::kCommandFailed, adapter_ == Adapter::Qj
                                                 ? "Прибор не поддерживает установку температуры холодной воды"
                                                 : "Выбранный прибор не поддерживает установку температуры холодной воды");

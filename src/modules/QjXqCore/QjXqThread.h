@@ -31,6 +31,11 @@
 namespace qjxq {
 
 inline constexpr int kMaxRetries = 4;
+// Command 17: the adapter check gives up at this counter; the waits before
+// the check and, on the ЯЖ-01, before a failure is judged.
+inline constexpr int kAdapterCheckRetries = 2;
+inline constexpr int kReadStartPauseMs = 1000;
+inline constexpr int kQjFailurePauseMs = 500;
 
 // Module command codes on the adapter's parameters.
 enum AdapterCommand : int32_t {
@@ -146,7 +151,8 @@ class QjXqThread : public dortex::plugin::ExchangeThread {
   // ---- command 17: the meters behind the adapter ----
   Step GetArch_u();
   Step ReadStep();
-  void CheckAdapterForRead();
+  // False when a break or a skip ended the wait before the adapter check.
+  bool CheckAdapterForRead();
   void SelectMeters();
   void IdentifyNextMeter();
   void ReadCurrentValues();
@@ -202,6 +208,7 @@ class QjXqThread : public dortex::plugin::ExchangeThread {
   // already. Throws when the walk does not come back to the last record held.
   bool DropWalked(PhaseWalk& walk, const Bytes& data);
   bool meterEnds_ = false;  // the current failure ends the meter, not the read
+  bool scriptFailed_ = false;  // the current failure is that of a meter script
   bool extended_ = false;
   uint8_t lastPhase_ = kMeterActivating;
   std::vector<MeterRow> rows_;

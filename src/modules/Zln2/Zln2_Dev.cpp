@@ -1,6 +1,7 @@
 // The ЮЩ-Н2 collector module (device type 9): reads the unit's archives
 // (command 17, twice with firmware 3: the directory, then the chosen
-// archives), frees the images (21) and clears the unit (22).
+// archives), ends a read (21; the images stay until the next read) and
+// clears the unit (22).
 
 #include <algorithm>
 #include <cstring>
@@ -313,10 +314,9 @@ class Zln2Thread : public zln::ZlnThread {
 
   // ---- 21 and 22 ----------------------------------------------------------------
 
-  Step FreeBuffer_u() {
-    ReleaseImages();
-    return Step::Done;
-  }
+  // The images stay with the transfer until the next read or its end: the
+  // host may still copy them after it stored them.
+  Step FreeBuffer_u() { return Step::Done; }
 
   Step ClearArchive_u() {
     if (step != -1) return Step::Done;

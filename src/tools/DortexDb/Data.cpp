@@ -273,14 +273,16 @@ void TdmData::SetInfobaseName(const std::string& name, const std::string& path) 
 
 void TdmData::GetInfobaseName(const std::string& path) {
   std::string name;
-  bool hasTable = false;
+  // A database without INFOBASE is refused with the server's own words.
   WithDatabase(db, path, [&] {
     TIBTransaction trn(db, {"read", "read_committed", "rec_version", "nowait"});
-    hasTable = TableExists(trn, "INFOBASE");
-    if (hasTable) name = app::ReadInfoBaseName(trn);
+    TIBSQL q(trn);
+    q.SetSQL("select NAME from INFOBASE");
+    q.ExecQuery();
+    if (!q.Eof()) name = q.Field(0).AsString();
+    q.Close();
     trn.Commit();
   });
-  if (!hasTable) Fail(kDbError + std::string("В базе данных нет таблицы INFOBASE: это не база данных программы."));
   if (name.empty()) name = kNoName;
   SetInfobaseName(name, path);
 }
@@ -371,7 +373,13 @@ void TdmData::CopyDatabase(int i, const std::string& targetPath) {
   const std::string target = fs::absolute(targetPath, ec).lexically_normal().string();
   if (SameFile(source, target)) Fail(kCopyError + std::string("копия не может заменить саму базу данных."));
   if (FileRegistered(target, -1)) Fail(kCopyError + ("файл\n" + target + "\nзарегистрирован в списке баз данных."));
-  if (fs::exists(fs::symlink_status(target, ec))) Fail(kCopyError + ("файл\n" + target + "\nуже существует."));
+  // An existing file is replaced (the save dialog has asked), unless it is
+  // no plain file or a program has it open.
+  const bool replace = fs::exists(fs::symlink_status(target, ec));
+  if (replace && !fs::is_regular_file(fs::symlink_status(target, ec)))
+    Fail(kCopyError + ("файл\n" + target + "\nне является файлом базы данных."));
+  if (replace && DatabaseFileInUse(target))
+    Fail("Невозможно скопировать базу данных, т.к. файл\n" + target + "\nиспользуется другой программой.");
 
   FileLock lock(source);
   if (!lock.opened()) Fail(kCopyError + SystemError(lock.error()));
@@ -404,7 +412,7 @@ void TdmData::CopyDatabase(int i, const std::string& targetPath) {
   if (!err && ::fstat(lock.fd(), &st) == 0) ::fchmod(out, st.st_mode & 07777);
   if (!err && ::fsync(out) != 0) err = errno;
   if (::close(out) != 0 && !err) err = errno;
-  if (!err && !RenameNoReplace(tmp, target)) err = errno;
+  if (!err && (replace ? ::rename(tmp.c_str(), target.c_str()) != 0 : !RenameNoReplace(tmp, target))) err = errno;
   if (err) {
     ::unlink(tmp.c_str());
     if (err == EEXIST) Fail(kCopyError + ("файл\n" + target + "\nуже существует."));

@@ -105,9 +105,9 @@ class TdmData {
   // The local file of entry i, which a copy starts from; throws for a
   // database on another computer.
   std::string CopySource(int i) const;
-  // Copies the database file of entry i to target (a new file; never the
-  // source itself, a registered or an existing file, never while the source
-  // is open). The copy is not registered.
+  // Copies the database file of entry i to target, replacing a file of that
+  // name (never the source itself, a registered file or one a program has
+  // open, never while the source is open). The copy is not registered.
   void CopyDatabase(int i, const std::string& target);
   // Unregisters entry i; the database file stays.
   void RemoveDatabase(int i);

@@ -34,10 +34,7 @@ const char* const kHelpKeyword = "work_db";
 const char* const kNoConnection = "Невозможно установить соединение с БД:\n";
 
 // Files the register takes when dropped: the database files of the suite.
-bool IsDatabaseFileName(const QString& file) {
-  const QString ext = QFileInfo(file).suffix().toUpper();
-  return ext == "GDB" || ext == "FDB";
-}
+bool IsDatabaseFileName(const QString& file) { return QFileInfo(file).suffix().toUpper() == "GDB"; }
 
 }  // namespace
 
@@ -126,7 +123,7 @@ void TfrmDbConnect::rbRemoteClick() {
 
 void TfrmDbConnect::btnLocalBrowseClick() {
   const QString file =
-      QFileDialog::getOpenFileName(this, "Выбор базы данных", QString(), "Файлы баз данных (*.gdb *.fdb)");
+      QFileDialog::getOpenFileName(this, "Выбор базы данных", QString(), "Файлы баз данных (*.gdb)");
   if (!file.isEmpty()) edtLocalPath->setText(file);
 }
 
@@ -226,8 +223,7 @@ TfrmDatabases::TfrmDatabases(TdmData& data, QWidget* parent) : QWidget(parent), 
     QFileDialog dlg(this, "Сохранение базы данных", QDir::homePath(), "Файлы баз данных (*.gdb)");
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setDefaultSuffix("gdb");
-    // An existing file is refused, never replaced.
-    dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
+    // The dialog asks before an existing file is replaced.
     dlg.selectFile(suggested);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return QString();
     return dlg.selectedFiles().first();
@@ -314,14 +310,12 @@ void TfrmDatabases::btnStartDortexClick() {
   if (row < 0) return;
   const QString folder = Q(data_.ExeDir());
   const QString program = folder + "Dortex";
+  // DortexDb ends whether or not Dortex could be started.
   if (!QFileInfo(program).isExecutable()) {
     ShowMessage(BoxKind::Error, "Не найден файл Dortex.\nПереустановите программу.");
-    return;
-  }
-  // The connection string is one argument as it stands: no shell, no quotes.
-  if (!StartProgram(program, {Q(data_.GetPath(row))}, folder)) {
+  } else if (!StartProgram(program, {Q(data_.GetPath(row))}, folder)) {
+    // The connection string is one argument as it stands: no shell, no quotes.
     ShowMessage(BoxKind::Error, "Невозможно запустить программу:\n" + program);
-    return;
   }
   close();
 }

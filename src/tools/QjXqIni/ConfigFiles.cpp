@@ -83,7 +83,8 @@ Bytes WriteModemConnections(const std::vector<TModemConnection>& list) {
 std::optional<std::vector<TModemConnection>> ReadModemConnections(std::span<const uint8_t> bytes) {
   if (bytes.size() < 6) return std::nullopt;
   const uint32_t l = Get16(bytes.data()) | static_cast<uint32_t>(Get16(bytes.data() + 2)) << 16;
-  if (l % kConnectionSize != 0 || l / kConnectionSize > kMaxConnections || bytes.size() != 4 + size_t{l} + 2)
+  // Bytes behind the checksum are not read.
+  if (l % kConnectionSize != 0 || l / kConnectionSize > kMaxConnections || bytes.size() < 4 + size_t{l} + 2)
     return std::nullopt;
   if (Crc(bytes.subspan(4, l)) != Get16(bytes.data() + 4 + l)) return std::nullopt;
   std::vector<TModemConnection> list;

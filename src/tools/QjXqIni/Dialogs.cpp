@@ -116,7 +116,8 @@ int TFormModemConnection::Execute(const QString& caption, TModemConnection& reco
   edName->setText(QString::fromStdString(record.name));
   edNumber->setText(QString::fromStdString(record.phone));
   const int r = exec();
-  if (r == QDialog::Accepted) record = {TrimText(edName->text().toStdString()), TrimText(edNumber->text().toStdString())};
+  // The texts as typed; empty ones are taken too.
+  if (r == QDialog::Accepted) record = {edName->text().toStdString(), edNumber->text().toStdString()};
   return r;
 }
 

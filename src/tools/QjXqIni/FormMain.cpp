@@ -115,10 +115,6 @@ TFormMain::TFormMain(TConfigFolders folders, Prompts prompts, QWidget* parent)
       const QString s = QInputDialog::getText(this, "", "Введите название модема", QLineEdit::Normal, {}, &ok);
       return ok ? std::optional<QString>(s) : std::nullopt;
     };
-  if (!prompts_.confirm)
-    prompts_.confirm = [](const QString& text) {
-      return ShowTopBox(BoxKind::Question, "Подтвердите", S(text), BoxButtons::YesNo, BoxAnswer::No) == BoxAnswer::Yes;
-    };
 
   auto* top = new QVBoxLayout(this);
   MainMenu = new QMenuBar(this);
@@ -365,6 +361,15 @@ void TFormMain::LoadLibraries() {
       Transport t;
       t.handle = h;
       BindChannelEntryPoints(h, t.ks);
+      // The modules get the ten functions of a plain exchange; without the
+      // line-signal, state and time-out functions they leave those alone.
+      t.ks.BreakChannel = nullptr;
+      t.ks.SetRTS = t.ks.ClrRTS = nullptr;
+      t.ks.SetDTR = t.ks.ClrDTR = nullptr;
+      t.ks.GetChannelState = nullptr;
+      t.ks.SetChannelState = nullptr;
+      t.ks.GetChannelTimeouts = nullptr;
+      t.ks.SetChannelTimeouts = nullptr;
       t.ks.Module = h;
       t.ks.Kind = kind++;  // SerialLink first, Modem second
       transports_.push_back(t);
@@ -845,8 +850,8 @@ void TFormMain::btnEditServerClick() {
   const int line = lbDevices->currentRow();
   const int slot = SlotOfLine(devices_, line);
   if (slot < 0) return;
-  // The meter's own address is no double.
-  const auto others = OtherAddresses(devices_, line);
+  // Every listed address counts, the edited meter's own too.
+  const auto others = OtherAddresses(devices_, -1);
   const auto a = AskAddress("Изменить прибор", devices_[slot] & 0x7F, others);
   if (!a || std::find(others.begin(), others.end(), *a) != others.end()) return;
   EditDevice(devices_, line, static_cast<uint8_t>(*a));
@@ -905,7 +910,6 @@ void TFormMain::N1Click() {
     ErrorBox("Недопустимое название модема");
     return;
   }
-  if (std::filesystem::exists(path) && !prompts_.confirm("Модем с таким названием уже сохранён. Заменить?")) return;
   TQji q;
   q.name = TrimText(S(*name));
   q.init = TrimText(S(edInitString->text()));

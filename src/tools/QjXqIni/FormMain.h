@@ -55,7 +55,6 @@ class TFormMain : public QWidget {
     std::function<std::optional<TModemConnection>(const QString& caption, const TModemConnection& start)> connection;
     std::function<QString(bool save)> paramFile;
     std::function<std::optional<QString>()> modemName;
-    std::function<bool(const QString& text)> confirm;
     std::function<void()> about;
     // The serial ports of the computer.
     std::function<QStringList()> ports;
@@ -113,6 +112,12 @@ class TFormMain : public QWidget {
 
   const stFunctionParams& Params() const { return params_; }
   const DeviceWords& Devices() const { return devices_; }
+  // The loaded transport of a kind (0 SerialLink, 1 Modem), or null.
+  const stKS* TransportOf(int32_t kind) const {
+    for (const Transport& t : transports_)
+      if (t.ks.Kind == kind) return &t.ks;
+    return nullptr;
+  }
 
   QMenuBar* MainMenu;
   QAction* mnFile_OpenParam;

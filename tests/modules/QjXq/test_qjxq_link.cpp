@@ -293,3 +293,27 @@ TEST_F(ScriptedLine, Timeouts) {
   ks_.GetChannelTimeouts = nullptr;
   EXPECT_EQ(link.SetTimeouts(100), -1);
 }
+
+TEST_F(ScriptedLine, TheModemAdapterSetsTheTimeOutOfAComPortOnly) {
+  struct Case {
+    Adapter adapter;
+    int32_t kind;
+    bool changed;
+  };
+  const Case cases[] = {
+      {Adapter::Qj, kTransportSerial, true}, {Adapter::Qj, kTransportModem, false},
+      {Adapter::Qj, kTransportNPort, false}, {Adapter::Qj, kTransportTcp, false},
+      {Adapter::Xq, kTransportSerial, true}, {Adapter::Xq, kTransportNPort, true},
+      {Adapter::Xq, kTransportTcp, true},
+  };
+  for (const Case& c : cases) {
+    line_ = FakeLine{};
+    ks_.Kind = c.kind;
+    AdapterLink link(&ks_, nullptr, c.adapter);
+    const int32_t old = link.SetTimeouts(kActivateTimeoutMs);
+    EXPECT_EQ(old, c.changed ? 700 : -1) << c.kind;
+    EXPECT_EQ(line_.timeouts.ReadTotalTimeoutConstant, c.changed ? 9000u : 700u) << c.kind;
+    link.RestoreTimeouts(old);
+    EXPECT_EQ(line_.timeouts.ReadTotalTimeoutConstant, 700u) << c.kind;
+  }
+}

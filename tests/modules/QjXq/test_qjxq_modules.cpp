@@ -255,6 +255,8 @@ TEST_F(QjModule, ColdWaterRefusedByAnNrv1) {
   EXPECT_EQ(r.f.code, 2u);
   EXPECT_EQ(r.f.error, 1003);
   EXPECT_EQ(r.f.text, "Прибор не поддерживает установку температуры холодной воды");
+  // The refusal is a failure like any other: the command runs five times.
+  EXPECT_EQ(Sent(adapter_, 5).size(), 5u);
   EXPECT_TRUE(Sent(adapter_, 7).empty());
   EXPECT_TRUE(meter.memory().coldWater.empty());
 }
@@ -470,6 +472,48 @@ TEST_F(QjRead, ScheduledReadOfEveryMeterReadsEveryListedOne) {
   // A scheduled read reports by 1131, never to the multi-device window.
   Message m;
   while (window_.GetFor(m, std::chrono::milliseconds(0))) EXPECT_NE(m.msg, uint32_t{kMsgModuleProgress});
+}
+
+TEST_F(QjRead, TheAdapterCheckOfAReadHasThreeAttempts) {
+  adapter_.AddFault({Fault::Silent, 3, 0, -1});
+  Result r = Run(ReadCmd(-1));
+  EXPECT_EQ(r.f.code, 2u);
+  EXPECT_EQ(r.f.error, jq::kNoAnswer) << r.f.text;
+  EXPECT_EQ(adapter_.Requests(3), 3);
+  EXPECT_TRUE(Sent(adapter_, 10).empty());
+}
+
+TEST_F(QjRead, AFailingMeterScriptIsSentFourTimes) {
+  struct Case {
+    const char* name;
+    int skip;  // scripts answered before they fail
+  };
+  const Case cases[] = {{"current values", 0}, {"days", 1}};
+  for (const Case& c : cases) {
+    nrv1sim::Simulator meter(nrv1sim::SampleMemory(5, 38));
+    qjxqsim::Adapter a(false, 21);
+    a.model = 2;
+    a.SetValue(10, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    a.AttachMeter(5, qjxqsim::MeterOf(meter));
+    a.AddFault({Fault::Silent, 7, c.skip, -1});
+    pty_.SetAnswer(qjxqsim::LineAnswer({&a}));
+    Result r = Run(ReadCmd(5));
+    EXPECT_EQ(r.f.code, 2u) << c.name << ": " << r.f.text;  // its only meter is silent
+    EXPECT_EQ(static_cast<int>(Sent(a, 7).size()), c.skip + 4) << c.name;
+    EXPECT_EQ(Sent(a, 5).size(), 1u) << c.name;
+    ASSERT_EQ(module_.deinitTransfer(transfer_), 0);
+    transfer_ = ModuleTransfer(module_, &ks_, channel_, &window_);
+    ASSERT_TRUE(transfer_);
+  }
+}
+
+TEST_F(QjRead, ABreakDuringTheOpeningWaitSendsNothing) {
+  stFunctionParams c = ReadCmd(-1);
+  module_.execute(transfer_, &c);
+  const Finished f = RunCommand(module_, window_, transfer_, Cmd(kCmdBreak, 21), std::chrono::seconds(10));
+  ASSERT_TRUE(f.ended);
+  EXPECT_EQ(f.code, 1u);
+  EXPECT_TRUE(adapter_.Requests().empty());
 }
 
 TEST_F(QjRead, AnAdapterOfVersion2SendsTheExtendedScripts) {

@@ -181,10 +181,14 @@ TEST_F(Zln2Module, Firmware3DirectoryThenChosenArchivesAtHighSpeed) {
   const int f0 = unit.FirstPage(0), f1 = unit.FirstPage(1);
   EXPECT_EQ(pages, (std::vector<int>{f0, f0 + 1, f1, f0, f0 + 1, f0 + 2}));
 
-  // 21 frees the images; a second 21 also ends with 21.
+  // 21 releases nothing: the images stay until the next read; a second 21
+  // also ends with 21.
   EXPECT_EQ(Run(Cmd(kCmdFinish)).f.code, uintptr_t{kCmdFinish});
-  EXPECT_EQ(b.Images[0], nullptr);
+  ASSERT_EQ(b.Images[0], img);
+  EXPECT_EQ(b.ImageLength[0], 256u + 256 * 3 + 80 + 48);
+  EXPECT_EQ(img[512], 0xB1);
   EXPECT_EQ(Run(Cmd(kCmdFinish)).f.code, uintptr_t{kCmdFinish});
+  EXPECT_EQ(b.Images[0], img);
 }
 
 TEST_F(Zln2Module, Firmware2ReadsEveryArchiveInOneRun) {

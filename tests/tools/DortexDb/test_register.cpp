@@ -141,6 +141,10 @@ TEST_F(DortexDbRegister, ExistingDatabasesAreRegisteredUnderTheirStoredName) {
 
   for (const std::string& path : {bare, ts.dir() / "missing.fdb"})
     EXPECT_EQ(Failure([&] { d->GetInfobaseName(path); }).rfind("Ошибка доступа к БД:\n", 0), 0u) << path;
+  // Without INFOBASE the server's message follows the line break.
+  const std::string noTable = Failure([&] { d->GetInfobaseName(bare); });
+  EXPECT_NE(noTable.find("INFOBASE"), std::string::npos) << noTable;
+  EXPECT_EQ(noTable.find("не база данных программы"), std::string::npos) << noTable;
   EXPECT_EQ(d->Count(), 3);
   EXPECT_FALSE(d->db.Connected());
 }
@@ -242,7 +246,6 @@ TEST_F(DortexDbRegister, CopyMakesAWholeNewFileAndRefusesTheRest) {
 
   const std::pair<std::string, const char*> refused[] = {
       {source, "копия не может заменить саму базу данных."},
-      {ts.dir() / "taken.gdb", "уже существует."},
       {ts.dir() / "ghost.gdb", "зарегистрирован в списке баз данных."},
   };
   for (const auto& [target, text] : refused) {
@@ -250,7 +253,15 @@ TEST_F(DortexDbRegister, CopyMakesAWholeNewFileAndRefusesTheRest) {
     EXPECT_EQ(failure.rfind("Невозможно скопировать базу данных:\n", 0), 0u) << failure;
     EXPECT_NE(failure.find(text), std::string::npos) << failure;
   }
-  EXPECT_EQ(ReadFile(ts.dir() / "taken.gdb"), "keep me");
+  // A file of that name that nothing has open is replaced (the save dialog
+  // has asked); one a program has open stays as it is.
+  {
+    TIBDatabase busy(copy);
+    busy.Open();
+    EXPECT_NE(Failure([&] { d->CopyDatabase(2, copy); }).find("используется другой программой"), std::string::npos);
+  }
+  d->CopyDatabase(2, ts.dir() / "taken.gdb");
+  EXPECT_EQ(ReadFile(ts.dir() / "taken.gdb"), ReadFile(source));
   EXPECT_EQ(Failure([&] { d->CopyDatabase(0, ts.dir() / "r.gdb"); }),
             "Базу данных на другом компьютере скопировать нельзя:\nsrv:/data/a.gdb");
   {

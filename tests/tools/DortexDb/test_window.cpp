@@ -120,15 +120,17 @@ TEST_F(DortexDbWindow, StartHandsTheConnectionStringToDortexAsOneArgument) {
   win.btnStartDortex->click();  // no Dortex in the program folder
   EXPECT_EQ(Boxes::Texts(), (std::vector<std::string>{"Не найден файл Dortex.\nПереустановите программу."}));
   EXPECT_TRUE(started.empty());
-  EXPECT_TRUE(win.isVisible());
+  EXPECT_FALSE(win.isVisible());  // DortexDb ends all the same
 
   MakeDortex("#!/bin/sh\n");
-  startWorks = false;  // a failed start is said, and the window stays
+  win.show();
+  startWorks = false;  // a failed start is said, and DortexDb ends
   win.btnStartDortex->click();
   ASSERT_EQ(Boxes::shown().size(), 2u);
   EXPECT_EQ(Boxes::shown()[1].kind, dortex::BoxKind::Error);
-  EXPECT_TRUE(win.isVisible());
+  EXPECT_FALSE(win.isVisible());
 
+  win.show();
   startWorks = true;
   emit win.lstDb->itemDoubleClicked(win.lstDb->item(0));
   ASSERT_EQ(started.size(), 2u);
@@ -218,6 +220,15 @@ TEST_F(DortexDbWindow, ADropRegistersDatabaseFilesUntilTheFirstOtherFile) {
   EXPECT_EQ(Status1(), "1/1");
 }
 
+TEST_F(DortexDbWindow, ADroppedFileIsADatabaseByTheGdbExtensionOnly) {
+  const std::string fdb = MakeDatabase("other.fdb", "Другая");
+  const std::string upper = MakeDatabase("UPPER.GDB", "Прописная");
+  auto& win = Open();
+  win.WMDropFiles({QString::fromStdString(upper), QString::fromStdString(fdb)});
+  EXPECT_EQ(Boxes::Texts(), (std::vector<std::string>{"Файл не является базой данных:\n" + fdb}));
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Прописная"}));
+}
+
 TEST_F(DortexDbWindow, TheConnectionDialogBuildsTheConnectionStringAndTestsIt) {
   const std::string path = MakeDatabase("shop.fdb", "Магазин");
   auto& win = Open();
@@ -287,9 +298,8 @@ TEST_F(DortexDbWindow, RenameCopyAndMovesKeepTheRowsInStep) {
   EXPECT_EQ(suggested, "Главная.gdb");
   EXPECT_EQ(Boxes::Texts(), (std::vector<std::string>{"База данных скопирована."}));
   EXPECT_EQ(InfoName(copy), "Главная");
-  win.btnCopyDB->click();  // the copy is there now: refused
-  ASSERT_EQ(Boxes::shown().size(), 2u);
-  EXPECT_EQ(Boxes::shown()[1].kind, dortex::BoxKind::Error);
+  win.btnCopyDB->click();  // the copy is there now: replaced, as the dialog asked
+  EXPECT_EQ(Boxes::Texts(), (std::vector<std::string>{"База данных скопирована.", "База данных скопирована."}));
   EXPECT_EQ(data->Count(), 2);
 }
 

@@ -110,6 +110,24 @@ class QjXqAdapters : public ::testing::Test {
   std::unique_ptr<TFormMain> window_;
 };
 
+TEST_F(QjXqAdapters, TheTransportsBindTheTenFunctionsOfAnExchange) {
+  Open();
+  for (int32_t kind : {0, 1}) {
+    const stKS* ks = window_->TransportOf(kind);
+    ASSERT_TRUE(ks) << kind;
+    for (bool bound : {ks->OpenChannel != nullptr, ks->CloseChannel != nullptr, ks->WriteBuffer != nullptr,
+                       ks->ReadBuffer != nullptr, ks->WriteByte != nullptr, ks->ReadByte != nullptr,
+                       ks->ClearInputBuffer != nullptr, ks->ClearOutputBuffer != nullptr, ks->CancelOn != nullptr,
+                       ks->CancelOff != nullptr})
+      EXPECT_TRUE(bound) << kind;
+    for (bool empty : {ks->BreakChannel == nullptr, ks->SetRTS == nullptr, ks->ClrRTS == nullptr,
+                       ks->SetDTR == nullptr, ks->ClrDTR == nullptr, ks->GetChannelState == nullptr,
+                       ks->SetChannelState == nullptr, ks->GetChannelTimeouts == nullptr,
+                       ks->SetChannelTimeouts == nullptr})
+      EXPECT_TRUE(empty) << kind;
+  }
+}
+
 TEST_F(QjXqAdapters, ModemAdapterReadChangedAndWrittenBack) {
   pty_.SetAnswer(qjxqsim::LineAnswer({&qj_}));
   Choose(kModemAdapter, kSerialMethod);

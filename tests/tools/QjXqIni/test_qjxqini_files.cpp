@@ -57,9 +57,12 @@ TEST(ModemConFile, DamagedFilesAreRefused) {
   odd[0] = 161;
   Bytes huge = good;
   huge[3] = 0x7F;  // a length far beyond the file
-  const Case cases[] = {{"changed byte", changed}, {"short", shortened}, {"trailing", longer},
-                        {"no whole record", odd},  {"huge length", huge}, {"tiny", Bytes{0, 0}}};
+  const Case cases[] = {{"changed byte", changed}, {"short", shortened}, {"no whole record", odd},
+                        {"huge length", huge}, {"tiny", Bytes{0, 0}}};
   for (const Case& c : cases) EXPECT_FALSE(ReadModemConnections(c.bytes)) << c.what;
+  // Bytes behind the checksum are not read: the list loads.
+  ASSERT_TRUE(ReadModemConnections(longer));
+  EXPECT_EQ(ReadModemConnections(longer)->size(), 2u);
   // The list is capped where the checksum still covers every record.
   std::vector<TModemConnection> many(500, {"x", "1"});
   const Bytes capped = WriteModemConnections(many);

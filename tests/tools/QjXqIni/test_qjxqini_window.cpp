@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -56,7 +58,6 @@ class QjXqWindow : public ::testing::Test {
     p.about = [this] { ++abouts_; };
     p.paramFile = [this](bool) { return QString::fromStdString(file_); };
     p.modemName = [this]() -> std::optional<QString> { return QString::fromStdString(modemName_); };
-    p.confirm = [this](const QString&) { return replace_; };
     window_ = std::make_unique<TFormMain>(TConfigFolders(settings_.dir().path(), settings_.dir() / "program"), p);
     window_->SetSender([this](const stFunctionParams& f) { sent_.push_back(f); });
     window_->cbDevice->addItems({kModemAdapter, kLineAdapter});
@@ -107,7 +108,6 @@ class QjXqWindow : public ::testing::Test {
   std::optional<int> address_ = 7;
   std::string file_;
   std::string modemName_ = "Zyxel";
-  bool replace_ = false;
 };
 
 TEST_F(QjXqWindow, ConnectShowsEveryTabOfTheBlock) {
@@ -202,21 +202,29 @@ TEST_F(QjXqWindow, DeviceListButtons) {
   Connect(Block(), 3);
   window_->btnAddServerClick();
   EXPECT_EQ(window_->Devices(), (DeviceWords{5, 7, 0x89, 0xFFFF, 0}));
-  // Changing a meter to its own address is no double.
+  // Every listed address is taken, the edited meter's own too: the dialog
+  // refuses it unchanged.
   address_ = 9;
   window_->lbDevices->setCurrentRow(2);
   window_->btnEditServerClick();
   EXPECT_EQ(asked_.back(), 9);
-  EXPECT_EQ(taken_, (std::vector<uint8_t>{5, 7}));
-  EXPECT_EQ(window_->Devices()[2], 9);
-  // Another meter's address is refused.
+  EXPECT_EQ(taken_, (std::vector<uint8_t>{5, 7, 9}));
+  EXPECT_EQ(window_->Devices()[2], 0x89);
+  // Another meter's address is refused; a free one is taken.
   address_ = 5;
   window_->lbDevices->setCurrentRow(2);
   window_->btnEditServerClick();
-  EXPECT_EQ(window_->Devices()[2], 9);
+  EXPECT_EQ(window_->Devices()[2], 0x89);
+  address_ = 9;
+  window_->lbDevices->setCurrentRow(1);
+  window_->btnEditServerClick();
+  EXPECT_EQ(window_->Devices()[1], 7);
+  address_ = 11;
+  window_->btnEditServerClick();
+  EXPECT_EQ(window_->Devices()[1], 11);
   window_->lbDevices->setCurrentRow(0);
   window_->BitBtn9Click();
-  EXPECT_EQ(window_->Devices(), (DeviceWords{7, 9, 0, 0, 0}));
+  EXPECT_EQ(window_->Devices(), (DeviceWords{11, 0x89, 0, 0, 0}));
   // A full list asks nothing.
   for (int a : {20, 21, 22}) {
     address_ = a;
@@ -286,10 +294,12 @@ TEST_F(QjXqWindow, ModemConnectionsAndTypes) {
   window_->N1Click();
   ASSERT_TRUE(std::filesystem::exists(settings_.dir() / "Zyxel.qji"));
   EXPECT_EQ(window_->cbModem->currentText(), "Zyxel");
-  // The same name again: asked, and kept when the answer is no.
+  // The same name again: the file is written anew, without a question.
   window_->edInitString->setText("ATZ");
+  const size_t boxes = gBoxes.size();
   window_->N1Click();
-  EXPECT_EQ(ReadQji(*ReadFileBytes(settings_.dir() / "Zyxel.qji"))->init, "AT&F0");
+  EXPECT_EQ(ReadQji(*ReadFileBytes(settings_.dir() / "Zyxel.qji"))->init, "ATZ");
+  EXPECT_EQ(gBoxes.size(), boxes);
   modemName_ = "../evil";
   window_->N1Click();
   EXPECT_FALSE(std::filesystem::exists(settings_.dir().path() + "/../evil.qji"));
@@ -321,6 +331,20 @@ TEST_F(QjXqWindow, AddressEditsTakeDigitsOnly) {
   Type(window_->edNewNetAddr, "x7");
   EXPECT_EQ(window_->edNewNetAddr->text(), "7");
   SetBeepHandler(nullptr);
+}
+
+TEST_F(QjXqWindow, TheConnectionDialogKeepsTheTextsAsTyped) {
+  TFormModemConnection d;
+  TModemConnection c{"старое", "1"};
+  QTimer::singleShot(0, &d, [&d] {
+    d.edName->setText("  Котельная ");
+    d.edNumber->setText(" 555 ");
+    d.accept();
+  });
+  ASSERT_EQ(d.Execute("Изменить модемное соединение", c), QDialog::Accepted);
+  EXPECT_EQ(d.windowTitle(), "Изменить модемное соединение");
+  EXPECT_EQ(c.name, "  Котельная ");
+  EXPECT_EQ(c.phone, " 555 ");
 }
 
 TEST_F(QjXqWindow, AddressDialogRefusesATakenAddress) {
