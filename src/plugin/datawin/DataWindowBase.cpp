@@ -1099,7 +1099,7 @@ void DataWindowBase::actReportExecute() {
     if (!IsSafeReportName(name)) {
       ShowReportError("Недопустимое имя отчета");
     } else if (!fs::exists(file)) {
-      ShowReportError(MissingReportText(file));
+      ShowReportError(MissingReportText(kind, file));
     } else if (!r.LoadFromFile(file)) {
       ShowReportError("Не удалось загрузить шаблон отчета " + file + ": " + r.LastError());
     } else {

@@ -311,11 +311,6 @@ class DataWindowBase : public plugin::DataWindow {
   virtual void ShowReport(report::Report& report, bool designer, const std::string& file);
   // Tells the operator why a report could not be made.
   virtual void ShowReportError(const std::string& text);
-  // The text shown when the chosen template file is missing.
-  virtual std::string MissingReportText(const std::string& file) const {
-    (void)file;
-    return "Файл отчета не найден";
-  }
   // The program folder (the reports lie in its "report" folder).
   virtual std::string ProgramDir() const;
   // Where the export folder lies (the program folder).
