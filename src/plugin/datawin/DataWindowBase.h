@@ -208,8 +208,10 @@ class DataWindowBase : public plugin::DataWindow {
   // "Doz7\\DataForm\\" (ends in a backslash) and its version.
   virtual std::string FormPath() const = 0;
   virtual int FormVersion() const { return 1; }
-  // Digits of the caption's device number.
+  // Digits of the device number in the device box.
   virtual int NumberDigits() const { return 8; }
+  // Digits of the caption's device number (0: the number as stored).
+  virtual int CaptionNumberDigits() const { return NumberDigits(); }
   // The hour table of the Excel export ("Doz7_HOUR").
   virtual std::string HourTable() const = 0;
   // Opens the day query for a period (null: the whole period).
