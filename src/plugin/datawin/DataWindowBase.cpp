@@ -639,7 +639,7 @@ void DataWindowBase::OpenDevice(TIBDatabase* mainDb, int32_t devId) {
   OpenDeviceRows();
   std::string infobase;
   if (TField* f = qrInfoBase->FindField("NAME")) infobase = f->AsString();
-  setWindowTitle(Q(plugin::DataWindowCaption(qrDevices->FieldByName("DEV_NUM").AsString(), NumberDigits(),
+  setWindowTitle(Q(plugin::DataWindowCaption(qrDevices->FieldByName("DEV_NUM").AsString(), CaptionNumberDigits(),
                                              qrModels->FieldByName("MODEL_NAME").AsString(), infobase)));
 }
 
@@ -1099,7 +1099,7 @@ void DataWindowBase::actReportExecute() {
     if (!IsSafeReportName(name)) {
       ShowReportError("Недопустимое имя отчета");
     } else if (!fs::exists(file)) {
-      ShowReportError(MissingReportText(file));
+      ShowReportError(MissingReportText(kind, file));
     } else if (!r.LoadFromFile(file)) {
       ShowReportError("Не удалось загрузить шаблон отчета " + file + ": " + r.LastError());
     } else {

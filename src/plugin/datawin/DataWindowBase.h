@@ -208,8 +208,10 @@ class DataWindowBase : public plugin::DataWindow {
   // "Doz7\\DataForm\\" (ends in a backslash) and its version.
   virtual std::string FormPath() const = 0;
   virtual int FormVersion() const { return 1; }
-  // Digits of the caption's device number.
+  // Digits of the device number in the device box.
   virtual int NumberDigits() const { return 8; }
+  // Digits of the caption's device number (0: the number as stored).
+  virtual int CaptionNumberDigits() const { return NumberDigits(); }
   // The hour table of the Excel export ("Doz7_HOUR").
   virtual std::string HourTable() const = 0;
   // Opens the day query for a period (null: the whole period).
@@ -311,11 +313,6 @@ class DataWindowBase : public plugin::DataWindow {
   virtual void ShowReport(report::Report& report, bool designer, const std::string& file);
   // Tells the operator why a report could not be made.
   virtual void ShowReportError(const std::string& text);
-  // The text shown when the chosen template file is missing.
-  virtual std::string MissingReportText(const std::string& file) const {
-    (void)file;
-    return "Файл отчета не найден";
-  }
   // The program folder (the reports lie in its "report" folder).
   virtual std::string ProgramDir() const;
   // Where the export folder lies (the program folder).

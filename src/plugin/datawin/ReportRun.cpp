@@ -53,6 +53,21 @@ std::vector<std::string> ReportNames(const std::string& reportFolder, const std:
   return names;
 }
 
+std::string MissingReportText(int kind, const std::string& file) {
+  switch (kind) {
+    case 5:   // Jz1_
+    case 6:   // Yqi_
+    case 7:   // Wz01_
+    case 8:   // Wz02_
+    case 12:  // Jz2_
+    case 14:  // Spt941_
+    case 15:  // Spt943_
+      return "Файл отчета не найден\n" + file;
+    default:
+      return "Файл отчета не найден";
+  }
+}
+
 bool IsSafeReportName(const std::string& name) {
   return !name.empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
          name.find("..") == std::string::npos && name.find('\0') == std::string::npos;

@@ -36,6 +36,11 @@ int PageOf(report::Report& r, const std::string& name);
 // Hides the object of that name, else the band of that name (none: nothing).
 void Hide(report::Report& r, const std::string& name);
 
+// The text of the box that reports a missing template file of a report kind:
+// the byte families' windows (Jz1 and its models, Wz02, Jz2) and the SPT
+// windows name the file on a second line, the others give the text alone.
+std::string MissingReportText(int kind, const std::string& file);
+
 // A report name may become a file name: not empty, no "/", "\", ".." or NUL.
 bool IsSafeReportName(const std::string& name);
 

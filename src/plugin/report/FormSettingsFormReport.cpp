@@ -259,11 +259,8 @@ void TFormSettingsFormReport::btnSaveClick() {
   std::string name = lbFormReport->text().toStdString();
   if (name == "без имени") name.clear();
   if (!prompt_ || !prompt_("Сохранение формы отчета", "Введите имя формы отчета", name)) return;
-  if (name.empty()) {
-    ShowError("Имя формы отчета не должно быть пустым.");
-    return;
-  }
-  if (!dortex::IsSafeFileName(name)) {
+  // An empty name is taken as typed: the form is kept as ".ffr".
+  if (!name.empty() && !dortex::IsSafeFileName(name)) {
     ShowError("Имя формы отчета не должно содержать знаки \"/\", \"\\\" и \"..\".");
     return;
   }

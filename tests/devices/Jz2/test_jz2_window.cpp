@@ -61,6 +61,7 @@ class TestWindow : public Td_Jz2 {
   std::function<void(dortex::datawin::ChartWindowBase&)> chartSteps;
   int reportCurRows = -1;
   std::string reportText, reportError;
+  std::string reportName;  // not empty: an own report of that name is chosen
 
  protected:
   void ShowDecoding(const QString&, const QStringList& lines) override { decoded = lines; }
@@ -70,6 +71,10 @@ class TestWindow : public Td_Jz2 {
     m.BeginExecute(period, false, index, &names);
     for (QCheckBox* c : {m.chkCur, m.chkDay, m.chkHour, m.chkErr}) c->setChecked(true);
     m.lstRepForms->setCurrentRow(0);
+    if (!reportName.empty()) {
+      m.lstRepForms->addItem(QString::fromStdString(reportName));
+      m.lstRepForms->setCurrentRow(m.lstRepForms->count() - 1);
+    }
     return m.EndExecute(true, index, &names);
   }
   void ShowReport(dortex::report::Report& r, bool, const std::string&) override {
@@ -204,6 +209,15 @@ TEST_F(Jz2Window, TheReportGetsTheNewestTenCurrentRowsAndTheChartTheVolumes) {
   // The window takes the days the chart showed last (those of its hours).
   EXPECT_DOUBLE_EQ(w->FirstDate, Day(14));
   EXPECT_EQ(w->qrHour->Master(), w->qrDay);
+}
+
+// A chosen report whose file is gone is named with its path in the box.
+TEST_F(Jz2Window, AMissingReportFileIsNamedWithItsPath) {
+  auto w = Open();
+  w->reportName = "Нет такого";
+  w->actReportExecute();
+  EXPECT_EQ(w->reportError, std::string("Файл отчета не найден\n") + DORTEX_BIN_DIR + "/report/Jz2_Нет такого.fr3");
+  EXPECT_EQ(w->reportText, "");
 }
 
 // The toolbar's actions: caption, hint and short cut.

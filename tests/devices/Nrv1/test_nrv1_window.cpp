@@ -326,7 +326,7 @@ TEST_F(Nrv1Window, CalculatedColumnsTextsUnitsAndDecoding) {
   EXPECT_EQ(w->DeviceQdim, 1);
   EXPECT_TRUE(w->Channel4);
   EXPECT_EQ(w->actQdim->text().toStdString(), "ЕИ (Гкал)");
-  EXPECT_EQ(w->windowTitle().toStdString().rfind("№01234 [НРВ-Н1-1.1] - Котельная", 0), 0u) << w->windowTitle().toStdString();
+  EXPECT_EQ(w->windowTitle().toStdString().rfind("№1234 [НРВ-Н1-1.1] - Котельная", 0), 0u) << w->windowTitle().toStdString();
   ASSERT_EQ(w->qrDay->RecordCount(), 3);
   w->qrDay->First();
   EXPECT_DOUBLE_EQ(w->qrDay->FieldByName("sG12").AsFloat(), 1.001);

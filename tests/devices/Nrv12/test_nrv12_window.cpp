@@ -269,7 +269,7 @@ TEST_F(Nrv12Window, TheChartDrawsChannelThreeAlwaysAndTheOthersByTheirColumns) {
 }
 
 TEST_F(Nrv12Window, SyncroFuncOpensTheWindowAndExports) {
-  ExpectOneWindow(inUse_, "Nrv12_", "№01201 [НРВ-Н12-1.0] - Котельная");
+  ExpectOneWindow(inUse_, "Nrv12_", "№1201 [НРВ-Н12-1.0] - Котельная");
   dortex::excel::Workbook book;
   ExportAll(inUse_, "01201(НРВ-Н12-1.0).xlsx", &book);
   const dortex::excel::Sheet* day = book.Find("Суточные");

@@ -330,7 +330,7 @@ TEST_F(Nrv13Window, TheSchemeChoosesTheColumns) {
             "CURDAY Q1c Q3c G1 G3 V5 T1 T2 T3 T_CW DT12 P1 P2 P3 TAU1 TAU3 TAU5 SERR1 SERR2 SERR3 SERR5 SERR_SYS ");
   EXPECT_EQ(w->qrDay->FieldByName("Q1c").DisplayLabel, "Q1, Гкал");
   EXPECT_EQ(w->qrCur->FieldByName("W1c").DisplayLabel, "W1, Гкал/ч");
-  EXPECT_EQ(w->windowTitle().toStdString().rfind("№01234 [НРВ-Н13-1.0] - Котельная", 0), 0u)
+  EXPECT_EQ(w->windowTitle().toStdString().rfind("№1234 [НРВ-Н13-1.0] - Котельная", 0), 0u)
       << w->windowTitle().toStdString();
 }
 

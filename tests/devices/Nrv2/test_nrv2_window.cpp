@@ -159,7 +159,7 @@ TEST_F(Nrv2Window, TheChartHasThreeChannels) {
 }
 
 TEST_F(Nrv2Window, SyncroFuncOpensTheWindowOnceAndExports) {
-  ExpectOneWindow(inUse_, "Nrv2_", "№00201 [НРВ-Н2-2.2] - Котельная");
+  ExpectOneWindow(inUse_, "Nrv2_", "№201 [НРВ-Н2-2.2] - Котельная");
   dortex::excel::Workbook book;
   ExportAll(inUse_, "00201(НРВ-Н2-2.2).xlsx", &book);
   const dortex::excel::Sheet* day = book.Find("Суточные");

@@ -365,7 +365,7 @@ TEST_F(Nrv3Window, SyncroFuncOpensTheWindowOnceAndExports) {
   auto windows = [] { return VisibleWindows("Nrv3_"); };
   ASSERT_EQ(OpenedTwice(*plugin_, nrv5_, "Nrv3_").size(), 1u);
   ExpectDefaultLayout(windows()[0]);
-  EXPECT_EQ(windows()[0]->windowTitle().toStdString(), "№00555 [НРВ-Н5-1.0] - Котельная");
+  EXPECT_EQ(windows()[0]->windowTitle().toStdString(), "№555 [НРВ-Н5-1.0] - Котельная");
 
   dortex::excel::Workbook book;
   ASSERT_TRUE(ExportedWorkbook(*plugin_, nrv3_, "00333(НРВ-Н3-1.0).xlsx", &book));

@@ -293,7 +293,7 @@ TEST_F(ReportForms, SavingMatchesColumnsByNameAndChecksTheName) {
   d.btnMoveRightClick();
   EXPECT_EQ(d.available[4]->count(), 1);
 
-  for (const char* bad : {"", "a/b", "..\\x", ".."}) {
+  for (const char* bad : {"a/b", "..\\x", ".."}) {
     g_boxes.clear();
     d.SetTextPrompt(Answers({bad}));
     d.btnSaveClick();
@@ -334,6 +334,34 @@ TEST_F(ReportForms, SavingMatchesColumnsByNameAndChecksTheName) {
   EXPECT_TRUE(other.LoadFromFile("ПОКАЗЫВАТЬ ВСЕ СТОЛБЦЫ"));
   EXPECT_EQ(other.available[4]->count(), 0);
   EXPECT_FALSE(other.LoadFromFile("нет такого"));
+}
+
+// A form saved under an empty name is the file ".ffr": the report manager
+// offers it as ".ffr", and choosing it gives all columns again.
+TEST_F(ReportForms, AnEmptyFormNameIsSavedAsFfrAndOfferedAsIt) {
+  TFormSettingsFormReport d(nullptr, 2, dir.path());
+  d.LoadDefaults();
+  d.SetTextPrompt(Answers({""}));
+  d.btnSaveClick();
+  EXPECT_TRUE(g_boxes.empty()) << LastBox();
+  ASSERT_TRUE(fs::exists(reportDir() + ".ffr"));
+  EXPECT_EQ(d.lbFormReport->text().toStdString(), "");
+  stSettingsReport back;
+  std::string error;
+  ASSERT_TRUE(ReadSettingsReport(ReadAll(reportDir() + ".ffr"), back, error)) << error;
+  EXPECT_EQ(back.Kind, 2);
+
+  TFormCreateRep f(nullptr, 2, dir.path());
+  std::vector<std::string> reports = {"Основной", "Краткий"};
+  stPeriod period{EncodeDate(2024, 1, 1), EncodeDate(2024, 1, 31) + kDayEnd, 0};
+  f.BeginExecute(period, false, 2, &reports);
+  f.FormShow();
+  ASSERT_EQ(f.cbbRepParams->count(), 2);
+  EXPECT_EQ(f.cbbRepParams->itemText(1).toStdString(), ".ffr");
+  f.cbbRepParams->setCurrentIndex(1);
+  f.btnOkClick();
+  EXPECT_EQ(f.cbbRepParams->currentIndex(), 0);
+  EXPECT_EQ(f.FormSettings()->lbFormReport->text().toStdString(), "без имени");
 }
 
 TEST_F(ReportForms, MovingUpStopsAtTheTop) {

@@ -65,6 +65,8 @@ class NrvArchiveWindow : public dortex::datawin::DataWindowBase {
   DbValue HdrId() const;
 
   int NumberDigits() const override { return 5; }
+  // The caption names the device by its number as stored.
+  int CaptionNumberDigits() const override { return 0; }
   std::string HourTable() const override { return Table("HOUR"); }
   void OpenDays(const stPeriod* period) override;
   void ClosePeriodQueries() override;

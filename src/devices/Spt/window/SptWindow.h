@@ -58,10 +58,6 @@ class Td_Spt : public dortex::datawin::HeatWindowBase {
   }
   int ReportInputs() const override { return FOneInput ? 1 : 2; }
   void AdjustReportOptions(stReportOptions& options) const override;
-  // The missing template is named with its path.
-  std::string MissingReportText(const std::string& file) const override {
-    return "Файл отчета не найден\n" + file;
-  }
   // A row whose calculation fails keeps what was set before; nothing is told.
   bool ReportsCalcErrors() const override { return false; }
 
