@@ -1102,7 +1102,9 @@ void SchedEngine::Opened(int32_t id) {
     }
   }
   LogWarning("Планировщик: соединение " + std::to_string(id) + ": " + error);
-  ReadFailed(*read, false, error);
+  // A start that failed is not tried again; a read handed to another
+  // plug-in has talked to its meter and is, unless broken by the operator.
+  ReadFailed(*read, read->redirected && running_ && !read->byOperator, error);
 }
 
 // ---- messages -------------------------------------------------------------------
@@ -1172,27 +1174,10 @@ void SchedEngine::Finished(uint32_t code, stTransferResult* r) {
         target = loader->FindModuleByDllId(r->ErrorCode == 1025 ? 12 : 19 + (r->ErrorCode - 1026));
     }
     if (target && target != from && target->InitTransfer && target->ExecuteFunctionUBP) {
-      stFunctionParams cmd = r->Command ? *r->Command : read->cmd;
-      cmd.UseBif = 0;
-      cmd.SerialLine = 0;
-      try {
-        if (from && from->DeInitTransfer) from->DeInitTransfer(read->r->transfer);
-      } catch (...) {
-      }
-      read->r->transfer = nullptr;
-      read->redirected = true;
-      read->r->ubp = target;
-      read->r->params.UBP = target;
-      read->r->params.NewKey = 0;
-      read->r->transfer = target->InitTransfer(&read->r->params);
-      if (!read->r->transfer) return ReadFailed(*read, retry, "Библиотека прибора не начала обмен.");
-      try {
-        if (target->ExecuteFunctionUBP(read->r->transfer, &cmd) == 0) return ReadFailed(*read, retry, kNotStarted);
-      } catch (const std::exception& e) {
-        LogWarning(std::string("Планировщик: ") + e.what());
-        return ReadFailed(*read, retry, e.what());
-      }
-      return;
+      read->cmd = r->Command ? *r->Command : read->cmd;
+      read->cmd.UseBif = 0;
+      read->cmd.SerialLine = 0;
+      return Redirect(*read, target);
     }
   }
   if (code == kCmdError || code == kCmdBreak) {
@@ -1207,6 +1192,44 @@ void SchedEngine::Finished(uint32_t code, stTransferResult* r) {
     return DeviceRead(*read, r);
   }
   EndRead(*read);
+}
+
+// The meter belongs to another plug-in: the read goes on over the same
+// channel with a transfer of that plug-in. Ending the first transfer waits
+// for its worker and the new one is made by the plug-in: both on a worker,
+// as a start's; its message starts the read's command (Opened).
+void SchedEngine::Redirect(Read& read, stUBP* target) {
+  const TransferHandle old = read.r->transfer;
+  stUBP* from = read.r->ubp;
+  read.r->transfer = nullptr;
+  read.redirected = true;
+  read.opening = true;
+  read.r->ubp = target;
+  read.r->params.UBP = target;
+  read.r->params.NewKey = 0;
+  Read* r = &read;
+  IMessageSink* sink = sink_;
+  const std::atomic<bool>* stopping = &stopping_;
+  const int32_t id = read.id;
+  // The read stays until its message is handled: the job may use it.
+  workers_->Run([r, from, old, target, sink, stopping, id] {
+    if (!EndTransferOf(from, old, *stopping)) {
+      // The program ends with the first transfer still running: the read
+      // ends with it, as any other read then.
+      r->r->transfer = old;
+      r->r->ubp = from;
+      r->openError = "Операция прервана.";
+    } else {
+      try {
+        r->r->transfer = target->InitTransfer(&r->r->params);
+        if (!r->r->transfer) r->openError = "Библиотека прибора не начала обмен.";
+      } catch (const std::exception& e) {
+        r->openError = e.what();
+        if (r->openError.empty()) r->openError = "Библиотека прибора не начала обмен.";
+      }
+    }
+    if (sink) sink->Post(kMsgReadOpened, static_cast<uintptr_t>(id), 0);
+  });
 }
 
 void SchedEngine::EndRead(Read& read, bool stored, int32_t devId) {

@@ -119,6 +119,9 @@ class Scheduler : public ::testing::Test {
     const std::string bin = settings->dir() / "bin";
     schedtest::MakeProgramFolder(bin, {"SerialLink.so", "Modem.so", "MoxaChannel.so", "Socket.so", "Doz7_Dev.so"});
     fs::create_symlink(std::string(DORTEX_TEST_DIR) + "/modules/read_test_qj02.so", bin + "/Qj02_Dev.so");
+    // Two plug-ins of one family: the first hands its meter to the second.
+    fs::create_symlink(std::string(DORTEX_TEST_DIR) + "/modules/read_test_foreign_a.so", bin + "/ForeignA_Dev.so");
+    fs::create_symlink(std::string(DORTEX_TEST_DIR) + "/modules/read_test_foreign_b.so", bin + "/ForeignB_Dev.so");
     mainDb = Connect(*path).release();
     loader = new ModuleLoader(bin, nullptr);
     loader->LoadModules(mainDb);
@@ -584,15 +587,28 @@ TEST_F(Scheduler, AStartTheTransferDoesNotTakeFails) {
   EXPECT_EQ(engine->ActiveCount(), 0u);
 }
 
-// Where a plug-in's transfers are made and ended: on the owner's thread or
-// off it.
-struct ThreadWatch {
-  static inline stUBP real;
+// Where plug-ins' transfers are made and ended: on the owner's thread or
+// off it (the counts are shared by the plug-ins watched).
+struct ThreadCount {
   static inline std::thread::id owner;
   static inline std::atomic<int> calls{0}, onOwner{0};
   static void Count() {
     ++calls;
     if (std::this_thread::get_id() == owner) ++onOwner;
+  }
+  static void Start() {
+    owner = std::this_thread::get_id();
+    calls = onOwner = 0;
+  }
+};
+template <int N>
+struct ThreadWatch : ThreadCount {
+  static inline stUBP real;
+  // Watches the plug-in's transfers (the test puts its entry back).
+  static void Watch(stUBP& plugin) {
+    real = plugin;
+    plugin.InitTransfer = Init;
+    plugin.DeInitTransfer = DeInit;
   }
   static TransferHandle Init(stTransferParams* p) {
     Count();
@@ -609,21 +625,46 @@ struct ThreadWatch {
 TEST_F(Scheduler, AModulesStoresAreMadeAndEndedOffTheOwnersThread) {
   stUBP* plugin = loader->FindModuleByDllId(15);
   ASSERT_NE(plugin, nullptr);
+  ThreadCount::Start();
   schedtest::Restore<stUBP> keep(*plugin);
-  ThreadWatch::real = *plugin;
-  ThreadWatch::owner = std::this_thread::get_id();
-  ThreadWatch::calls = ThreadWatch::onOwner = 0;
-  plugin->InitTransfer = ThreadWatch::Init;
-  plugin->DeInitTransfer = ThreadWatch::DeInit;
+  ThreadWatch<0>::Watch(*plugin);
   Params p;
   p.device = kQj02Family;
   p.adapter = "Адаптер модема (ЯЖ-02)";
   const int32_t id = Add(p);
   RunDue();
   EXPECT_EQ(State(id), 9);
-  EXPECT_EQ(ThreadWatch::calls, 4);  // two meters: two transfers made and ended
-  EXPECT_EQ(ThreadWatch::onOwner, 0);
+  EXPECT_EQ(ThreadCount::calls, 4);  // two meters: two transfers made and ended
+  EXPECT_EQ(ThreadCount::onOwner, 0);
   EXPECT_EQ(engine->OpenTransfers(), 0u);
+}
+
+// A meter another plug-in of the family reads: the first transfer is ended
+// and the other's made off the window's thread, as a start's, and the read
+// goes on over the same link with the other plug-in.
+TEST_F(Scheduler, AReadHandedToAnotherPlugInChangesTransfersOffTheOwnersThread) {
+  stUBP* a = loader->FindModuleByDllId(2);
+  stUBP* b = loader->FindModuleByDllId(3);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  const std::string log = settings->dir() / "foreign.log";
+  ::setenv("DORTEX_READ_TEST_LOG", log.c_str(), 1);
+  ThreadCount::Start();
+  schedtest::Restore<stUBP> keepA(*a), keepB(*b);
+  ThreadWatch<1>::Watch(*a);
+  ThreadWatch<2>::Watch(*b);
+  Params p;
+  p.device = "Тест-семья";
+  const int32_t id = Add(p);
+  RunDue();
+  EXPECT_EQ(State(id), 9);
+  std::ifstream in(log);
+  const std::string lines{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(lines, "17 A line=1 bif=0 days=1\n17 B line=0 bif=0 days=1\n");
+  EXPECT_EQ(ThreadCount::calls, 4);  // A's transfer made and ended, then B's
+  EXPECT_EQ(ThreadCount::onOwner, 0);
+  EXPECT_EQ(engine->OpenTransfers(), 0u);
+  EXPECT_TRUE(engine->ResourcesInUse().empty());
 }
 
 TEST_F(Scheduler, StartUpResetAndRestart) {
