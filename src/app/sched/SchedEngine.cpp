@@ -899,13 +899,11 @@ bool SchedEngine::Walk() {
         if (!GetReadTimes(row.schedule, now, times)) {
           if (IsAtRestState(row.state)) SetNewState(row.id, 11, now, 0, "Не задано время опроса");
         } else if (IsAtRestState(row.state) && IsReadDue(times, now, row.lastRead)) {
-          // Due: queued, and started at once while the limit leaves room.
+          // Due: queued; the next tick starts it while the limit leaves room.
           SetNewState(row.id, 2, 0, 0);
-          if (RunningCount() < limit) StartRead(rows_[k]);
         }
       } else if (row.state <= 1 && RunningCount() < limit) {
         SetNewState(row.id, 2, 0, 0);
-        StartRead(rows_[k]);
       }
     }
     std::vector<int32_t> ids;
@@ -913,7 +911,8 @@ bool SchedEngine::Walk() {
     for (int32_t id : ids) CheckReadTimeout(id);
     if (entries_.empty())
       for (auto& row : rows_)
-        if (row.hasParams && !row.disabled && row.schedule.queue && row.state != 2) SetNewState(row.id, 2, 0, 0);
+        // Also a disabled one: it stays queued, and is never started.
+        if (row.hasParams && row.schedule.queue && row.state != 2) SetNewState(row.id, 2, 0, 0);
     if (refreshDevices_) {
       refreshDevices_ = false;
       host_.RefreshDevices();

@@ -232,7 +232,10 @@ ModuleLoader* Scheduler::loader = nullptr;
 TEST_F(Scheduler, ADueVkt7IsReadStoredAndNotReadAgainForTheSameTime) {
   const int32_t id = Add({});
   engine->Tick();
-  EXPECT_EQ(State(id), 3);  // due and started in the same pass, opening off this thread
+  EXPECT_EQ(State(id), 2);  // due: queued
+  EXPECT_EQ(engine->RunningCount(), 0u);
+  engine->Tick();
+  EXPECT_EQ(State(id), 3);  // started by the next pass, opening off this thread
   EXPECT_EQ(engine->ResourcesInUse(), std::vector<std::string>{"COM9"});
   Pump([&] { return engine->OpenTransfers() == 0; });
   EXPECT_EQ(State(id), 9);
@@ -248,7 +251,7 @@ TEST_F(Scheduler, ADueVkt7IsReadStoredAndNotReadAgainForTheSameTime) {
   EXPECT_EQ(State(id), 9);
   now = At(15, 9, 30);
   engine->Tick();
-  EXPECT_EQ(State(id), 3);
+  EXPECT_EQ(State(id), 2);
 }
 
 // The window's tick: the rows are read on a worker, and the pass over them
@@ -258,6 +261,8 @@ TEST_F(Scheduler, TheWindowsTickWalksTheRowsAWorkerRead) {
   engine->TickInBackground();
   engine->TickInBackground();  // still reading: nothing more
   EXPECT_EQ(engine->RunningCount(), 0u);
+  Pump([&] { return State(id) == 2; });
+  engine->TickInBackground();
   Pump([&] { return engine->RunningCount() > 0; });
   EXPECT_EQ(engine->RunningCount(), 1u);
   EXPECT_EQ(State(id), 3);
@@ -282,7 +287,7 @@ TEST_F(Scheduler, TwoConnectionsOnOnePortReadOneAfterTheOther) {
   EXPECT_EQ(State(b), 9);
 }
 
-TEST_F(Scheduler, EveryDueConnectionTheLimitAllowsStartsInOnePass) {
+TEST_F(Scheduler, EveryQueuedConnectionTheLimitAllowsStartsInOnePass) {
   maxReads = 6;
   std::vector<int32_t> ids;
   for (int i = 0; i < 8; ++i) {
@@ -290,6 +295,9 @@ TEST_F(Scheduler, EveryDueConnectionTheLimitAllowsStartsInOnePass) {
     p.port = "COM" + std::to_string(20 + i);  // no such port: the opening fails later
     ids.push_back(Add(p));
   }
+  engine->Tick();
+  EXPECT_EQ(engine->RunningCount(), 0u);  // all due: queued
+  for (int32_t id : ids) EXPECT_EQ(State(id), 2) << id;
   engine->Tick();
   EXPECT_EQ(engine->RunningCount(), 6u);
   int opening = 0, queued = 0;
@@ -362,7 +370,10 @@ TEST_F(Scheduler, RefusedStartsEndAtRest) {
   EXPECT_EQ(engine->OpenTransfers(), 0u);
 }
 
-TEST_F(Scheduler, NoDueTimeAndQueueModeKeepRunningReadsAndDisabledRows) {
+// A connection without a due time is failed only at rest; with no read
+// running every queue-mode row is queued, a disabled one too, which then
+// stays queued and is never started.
+TEST_F(Scheduler, NoDueTimeKeepsRunningReadsAndQueueModeQueuesDisabledRows) {
   Params none;
   none.times.clear();
   const int32_t noTimes = Add(none);
@@ -375,10 +386,12 @@ TEST_F(Scheduler, NoDueTimeAndQueueModeKeepRunningReadsAndDisabledRows) {
   Exec(*mainDb, "update CONNECTIONS set STATE = 5 where ID = :I", {{"I", noTimes}});
   engine->Tick();
   EXPECT_EQ(State(noTimes), 5);  // a read runs: left alone
-  EXPECT_EQ(State(disabled), 1);
+  EXPECT_EQ(State(disabled), 2);
   Exec(*mainDb, "update CONNECTIONS set STATE = 9 where ID = :I", {{"I", noTimes}});
   engine->Tick();
   EXPECT_EQ(State(noTimes), 11);
+  EXPECT_EQ(State(disabled), 2);
+  EXPECT_EQ(engine->RunningCount(), 0u);
 }
 
 TEST_F(Scheduler, AModulesMetersAreStoredByTheirPlugin) {
@@ -516,7 +529,8 @@ TEST_F(Scheduler, AFailedReadKeepsItsReasonForTheRowAndTheJournal) {
 // database gets it with the next pass, not once per message.
 TEST_F(Scheduler, ProgressIsShownWithoutAWritePerMessage) {
   const int32_t id = Add({});
-  engine->Tick();
+  engine->Tick();  // queued
+  engine->Tick();  // started
   std::set<int> shownUnwritten;
   Message m;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -557,6 +571,7 @@ TEST_F(Scheduler, AReadsTransferHasEndedBeforeItsChannelIsClosed) {
   p.port = "COM10";
   const int32_t broken = Add(p);
   engine->Tick();
+  engine->Tick();
   Pump([&] { return engine->OpeningCount() == 0; });
   Pump([&] { return State(read) == 9; });
   engine->Break(broken, true);
@@ -579,6 +594,7 @@ TEST_F(Scheduler, AStartTheTransferDoesNotTakeFails) {
   schedtest::Restore<TExecuteFunctionUBP> keep(plugin->ExecuteFunctionUBP);
   plugin->ExecuteFunctionUBP = TakesNoCommand;
   const int32_t id = Add({});
+  engine->Tick();
   engine->Tick();
   Pump([&] { return engine->OpenTransfers() == 0; });
   EXPECT_EQ(State(id), 11);
