@@ -146,6 +146,21 @@ TEST_F(SchedWindows, RowsShowStatesSchedulesAndTags) {
   EXPECT_EQ(Scalar(*db, "select min(STATE) from CONNECTIONS").AsInteger(), 11);
 }
 
+// The row's device number: through the model's mask, the low 15 bits for
+// the ZA-R1 / VA-Z family, and 0 as "0".
+TEST(SchedWindowTexts, DeviceNumbersThroughTheModelsMask) {
+  struct Case {
+    int64_t number;
+    const char* mask;
+    int32_t dll;
+    const char* shown;
+  } cases[] = {
+      {0, "00000", 1, "0"},         {0, "", 15, "0"},          {123, "00000", 1, "00123"},
+      {123456, "0000", 1, "123456"}, {33000, "00000", 4, "00232"}, {33000, "00000", 1, "33000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DeviceNumberText(c.number, c.mask, c.dll), c.shown) << c.number << " " << c.mask;
+}
+
 TEST_F(SchedWindows, AStateChangeRefreshesOnlyItsRow) {
   const int32_t a = AddRow("127.0.0.5", 1);
   AddRow("127.0.0.6", 1);
