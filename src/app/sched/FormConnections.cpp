@@ -679,7 +679,11 @@ void TFormConnections::actExportConTableExecute() {
                                                                   "Файлы таблицы соединений (*.tcp)");
   if (file.isEmpty()) return;
   Busy(true);
-  const std::vector<int32_t> ids = SelectedIds();
+  // The selected rows only: with none, a file of no rows.
+  std::vector<int32_t> ids;
+  auto rows = dbgConnections->selectionModel()->selectedRows();
+  std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  for (const auto& r : rows) ids.push_back(dbgConnections->item(r.row(), 0)->data(Qt::UserRole).toInt());
   const int n = static_cast<int>(ids.size());
   StartProgress(n);
   bool cancelled = false;

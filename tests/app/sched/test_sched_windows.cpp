@@ -3,6 +3,8 @@
 // the stored columns, and the export and import of connection-table files.
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -268,6 +270,14 @@ TEST_F(SchedWindows, ExportAndImportThroughTheWindow) {
   }
   EXPECT_EQ(g_boxes[g_boxes.size() - 2].text, "Версия файла не поддерживается программой");
   EXPECT_EQ(window->dbgConnections->rowCount(), 2);
+  // With no row selected (a current row only) the file holds no rows.
+  window->dbgConnections->clearSelection();
+  window->dbgConnections->setCurrentCell(0, 0, QItemSelectionModel::NoUpdate);
+  window->actExportConTableExecute();
+  EXPECT_EQ(g_boxes.back().text, "Экспорт успешно завершен. Экспортировано 0 из 0");
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(bytes, std::string("\x01\0\0\0\0\0\0\0", 8));
 }
 
 TEST_F(SchedWindows, TheStoredSortOrdersTheListAndIsKept) {
