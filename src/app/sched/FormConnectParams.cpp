@@ -296,6 +296,7 @@ TFormConnectParams::TFormConnectParams(IReadHost& host, TIBDatabase& db, QWidget
   connect(cbAdapter, &QComboBox::currentIndexChanged, this, [this] {
     if (loading_) return;
     FillEthernetList();
+    rbQJ02Internet[0]->setChecked(true);  // the Internet page's interface starts at RS-232 again
     FillDeviceList();
     UpdateControls();
     FillBaudRates();

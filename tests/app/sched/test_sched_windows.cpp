@@ -507,6 +507,11 @@ TEST_F(SchedWindows, TheEditorShowsThePanelsOfTheChosenLink) {
       EXPECT_EQ(editor.flInternet_->isRowVisible(w), shown) << adapter;
     EXPECT_TRUE(editor.flInternet_->isRowVisible(editor.cbIDQJ02Internet));
   }
+  // Another adapter: the Internet page's interface is RS-232 again.
+  editor.rbQJ02Internet[2]->setChecked(true);
+  editor.cbAdapter->addItem("Адаптер модема (ЯЖ-01)");
+  editor.cbAdapter->setCurrentIndex(1);
+  EXPECT_TRUE(editor.rbQJ02Internet[0]->isChecked());
   // The interface board and the contactless interface exclude each other.
   choose("COM-порт (RS-232)", "Прямое подключение", nrv);
   editor.chkRS232_485Local->setChecked(true);
