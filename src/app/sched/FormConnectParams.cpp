@@ -557,6 +557,7 @@ void TFormConnectParams::LoadParams(const stTableConnectParams* p) {
     cbDevice->setCurrentIndex(cbDevice->count() ? 0 : -1);
     edNumberModem->clear();
     edIPEthernet->clear();
+    edIPInternet->setText(Q(SettingsStore::Instance().ReadString(kSettingsKey, "RelayServer", "")));  // the default relay server
     for (QCheckBox* c : {chkBifLocal, chkRS232_485Local, chkBifEthernet, chkRS232_485Ethernet}) c->setChecked(false);
     edNetAddrLocal->setText("1");
     edNetAddrModem->setText("0");

@@ -247,6 +247,11 @@ TEST_F(SchedWindows, TheEditorRoundTripsTheStoredColumns) {
   for (auto* c : editor.chkDays) c->setChecked(false);
   EXPECT_FALSE(editor.SaveParams(out, error));
   EXPECT_EQ(error, "Не выбран ни один день недели.");
+
+  // A new connection offers the default relay server.
+  SettingsStore::Instance().WriteString(kSettingsKey, "RelayServer", "relay.default");
+  editor.LoadParams(nullptr);
+  EXPECT_EQ(editor.edIPInternet->text(), "relay.default");
 }
 
 TEST_F(SchedWindows, ExportAndImportThroughTheWindow) {
