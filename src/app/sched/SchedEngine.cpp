@@ -108,6 +108,10 @@ struct SchedEngine::Store {
   stTransferParams params;
   stFunctionParams cmd;
   RelayRef relay;  // the copy of the meter's archive the store reads
+  // The store's own database connection, opened and closed on a worker: a
+  // connection object serves one thread at a time, and the stores of one
+  // module read run side by side.
+  std::unique_ptr<TIBDatabase> db;
 };
 
 namespace {
@@ -386,10 +390,14 @@ void SchedEngine::EndAll() {
   for (auto& s : stores_) {
     TransferHandle t = s->opening ? s->made : s->transfer;
     if (s->ending || !t || !s->ubp || !s->ubp->DeInitTransfer) continue;
+    intptr_t left = 0;
     try {
-      s->ubp->DeInitTransfer(t);
+      left = s->ubp->DeInitTransfer(t);
     } catch (...) {
+      left = reinterpret_cast<intptr_t>(t);
     }
+    // Its worker may still use the connection: it stays open (the program ends).
+    if (left != 0) (void)s->db.release();
   }
   for (auto& read : reads_)
     if (read->r) ReleaseRead(*read->r, true);
@@ -1337,9 +1345,11 @@ void SchedEngine::WriteWorst(Read& read, int32_t state, int32_t devId, const std
 void SchedEngine::ModuleRead(Read& read, stTransferResult* r) {
   // Each meter read is copied into a relay record that its family's
   // plug-in stores; the module is then told to finish at once: the stores
-  // read the copies only, and share the read's database connection, which
-  // stays open until the last of them has ended. The module's transfer and
-  // its link end with the read.
+  // read the copies only. They run side by side, each on a database
+  // connection of its own (one connection object used by several threads
+  // at once corrupts its statement lists). The read ends once the last of
+  // them has ended; the module's transfer, its link and its connection end
+  // with it.
   read.moduleDone = true;
   auto* block = static_cast<stQJXQparams*>(r->Device);
   for (int k = 0; block && k < 5; ++k) {
@@ -1375,7 +1385,6 @@ bool SchedEngine::StartStore(Read& read, const stDeviceParams& e, int place) {
   store->place = place;
   store->owner = &read;
   store->ubp = plugin;
-  store->params.Database = read.r->db.get();
   store->params.Window = sink_;
   store->params.UBP = plugin;
   store->params.Link.RelayNumber = relayCounter_;
@@ -1389,9 +1398,12 @@ bool SchedEngine::StartStore(Read& read, const stDeviceParams& e, int place) {
   SetNewState(read.id, 12, 0, 0);
   // The store stays until its message is handled: the job may use it.
   IMessageSink* sink = sink_;
-  workers_->Run([s, sink] {
+  IReadHost* host = &host_;
+  workers_->Run([s, sink, host] {
     TransferHandle t = nullptr;
     try {
+      s->db = OpenReadDatabase(*host);
+      s->params.Database = s->db.get();
       t = s->ubp->InitTransfer(&s->params);
     } catch (const std::exception& ex) {
       LogWarning(std::string("Планировщик: ") + ex.what());
@@ -1459,8 +1471,17 @@ void SchedEngine::EndStore(Store& s) {
   stUBP* ubp = s.ubp;
   TransferHandle transfer = s.transfer;
   const uint64_t serial = s.serial;
-  workers_->Run([ubp, transfer, serial, sink, stopping] {
-    EndTransferOf(ubp, transfer, *stopping);
+  Store* store = &s;  // stays until its message is handled
+  workers_->Run([store, ubp, transfer, serial, sink, stopping] {
+    if (EndTransferOf(ubp, transfer, *stopping)) {
+      try {
+        if (store->db && store->db->Connected()) store->db->Close();
+      } catch (...) {
+      }
+      store->db.reset();
+    } else {
+      (void)store->db.release();  // its worker may still use it (the program ends)
+    }
     if (sink) sink->Post(kMsgStoreReleased, static_cast<uintptr_t>(serial), 0);
   });
 }

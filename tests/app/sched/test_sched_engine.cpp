@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "SchedTestHost.h"
 #include "TestEnv.h"
@@ -608,6 +610,8 @@ TEST_F(Scheduler, AStartTheTransferDoesNotTakeFails) {
 struct ThreadCount {
   static inline std::thread::id owner;
   static inline std::atomic<int> calls{0}, onOwner{0};
+  static inline std::mutex lock;
+  static inline std::vector<const TIBDatabase*> connections;  // of the transfers made, in order
   static void Count() {
     ++calls;
     if (std::this_thread::get_id() == owner) ++onOwner;
@@ -615,6 +619,8 @@ struct ThreadCount {
   static void Start() {
     owner = std::this_thread::get_id();
     calls = onOwner = 0;
+    std::lock_guard<std::mutex> hold(lock);
+    connections.clear();
   }
 };
 template <int N>
@@ -628,6 +634,10 @@ struct ThreadWatch : ThreadCount {
   }
   static TransferHandle Init(stTransferParams* p) {
     Count();
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      connections.push_back(p ? p->Database : nullptr);
+    }
     return real.InitTransfer(p);
   }
   static intptr_t DeInit(TransferHandle t) {
@@ -638,6 +648,8 @@ struct ThreadWatch : ThreadCount {
 
 // The stores of a module's meters are made and ended as a device's read
 // is: off the window's thread, which a store's end would hold otherwise.
+// They run side by side, each on a connection of its own: threads that
+// share one connection object corrupt its lists of statements.
 TEST_F(Scheduler, AModulesStoresAreMadeAndEndedOffTheOwnersThread) {
   stUBP* plugin = loader->FindModuleByDllId(15);
   ASSERT_NE(plugin, nullptr);
@@ -652,6 +664,9 @@ TEST_F(Scheduler, AModulesStoresAreMadeAndEndedOffTheOwnersThread) {
   EXPECT_EQ(State(id), 9);
   EXPECT_EQ(ThreadCount::calls, 4);  // two meters: two transfers made and ended
   EXPECT_EQ(ThreadCount::onOwner, 0);
+  ASSERT_EQ(ThreadCount::connections.size(), 2u);
+  EXPECT_NE(ThreadCount::connections[0], nullptr);
+  EXPECT_NE(ThreadCount::connections[0], ThreadCount::connections[1]);
   EXPECT_EQ(engine->OpenTransfers(), 0u);
 }
 
