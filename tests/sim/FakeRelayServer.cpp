@@ -58,7 +58,9 @@ std::optional<Reply> FakeRelayServer::OnBytes(Bytes& pending) {
     Bytes recs = Records();
     recs.resize(recs.size() > shortBy_ ? recs.size() - shortBy_ : 0);
     b.insert(b.end(), recs.begin(), recs.end());
-    return Split(b);
+    Reply r = Split(b);
+    r.baud = listBaud_;
+    return r;
   }
   return Reply{};  // anything else: silence
 }

@@ -28,6 +28,9 @@ class FakeRelayServer {
   void SetRecordsShortBy(size_t bytes) { shortBy_ = bytes; }
   // Pauses each answer after its first bytes for this long.
   void SetSplitPause(int ms) { splitMs_ = ms; }
+  // Sends the list answer byte by byte at this line rate (10 bit times a
+  // byte); 0: at once.
+  void SetListBaud(int baud) { listBaud_ = baud; }
   // The records as sent (27 bytes each).
   Bytes Records() const;
 
@@ -41,6 +44,7 @@ class FakeRelayServer {
   bool hasAnnounced_ = false;
   size_t shortBy_ = 0;
   int splitMs_ = 0;
+  int listBaud_ = 0;
   TcpPeer peer_;  // last: its thread stops before the state it uses goes
 };
 

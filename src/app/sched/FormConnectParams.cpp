@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 #include "app/loader/ModuleLoader.h"
 #include "app/reads/ReadStart.h"
@@ -115,12 +116,15 @@ TFormConnectParams::TFormConnectParams(IReadHost& host, TIBDatabase& db, QWidget
   choose->addRow("Способ соединения:", cbMethod);
   choose->addRow("Адаптер:", cbAdapter);
   choose->addRow("Прибор:", cbDevice);
-  linkLayout->addLayout(choose);
+  auto* gbLink = new QGroupBox(" Соединение с оконечным устройством ", this);
+  gbLink->setObjectName("gbLink");
+  gbLink->setLayout(choose);
+  linkLayout->addWidget(gbLink);
   pgcConnection = new QTabWidget(this);
   linkLayout->addWidget(pgcConnection);
 
   auto* local = new QWidget;
-  auto* fl = new QFormLayout(local);
+  auto* fl = flLocal_ = new QFormLayout(local);
   cbPortLocal = combo("cbPortLocal");
   cbBaudRateLocal = combo("cbBaudRateLocal");
   chkBifLocal = check("chkBifLocal", "Использовать бесконтактный интерфейс (БИФ-адаптер)");
@@ -139,7 +143,7 @@ TFormConnectParams::TFormConnectParams(IReadHost& host, TIBDatabase& db, QWidget
   pgcConnection->addTab(local, "Параметры локального соединения");
 
   auto* modem = new QWidget;
-  auto* fm = new QFormLayout(modem);
+  auto* fm = flModem_ = new QFormLayout(modem);
   edNumberModem = new QLineEdit(this);
   edNumberModem->setObjectName("edNumberModem");
   cbModem = combo("cbModem");
@@ -175,7 +179,7 @@ TFormConnectParams::TFormConnectParams(IReadHost& host, TIBDatabase& db, QWidget
   pgcConnection->addTab(eth, "Параметры Ethernet соединения");
 
   auto* inet = new QWidget;
-  auto* fi = new QFormLayout(inet);
+  auto* fi = flInternet_ = new QFormLayout(inet);
   cbBaudRateInternet = combo("cbBaudRateInternet");
   edIPInternet = new QLineEdit(this);
   edIPInternet->setObjectName("edIPInternet");
@@ -200,7 +204,10 @@ TFormConnectParams::TFormConnectParams(IReadHost& host, TIBDatabase& db, QWidget
   chkDisableConnection = check("chkDisableConnection", "Временно отключить соединение");
   more->addRow("Количество попыток считывания:", edAttemptsOfRead);
   more->addRow(chkDisableConnection);
-  linkLayout->addLayout(more);
+  auto* gbMore = new QGroupBox("Дополнительные параметры соединения", this);
+  gbMore->setObjectName("gbMore");
+  gbMore->setLayout(more);
+  linkLayout->addWidget(gbMore);
   pgcParams->addTab(link, "Соединение");
 
   // "Считываемые данные"
@@ -236,15 +243,22 @@ TFormConnectParams::TFormConnectParams(IReadHost& host, TIBDatabase& db, QWidget
   edMinute = new QSpinBox(this);
   edMinute->setObjectName("edMinute");
   edMinute->setRange(1, 59);
-  pl->addWidget(new QLabel("Интервал опроса в мин."));
-  pl->addWidget(edMinute);
+  pnlMinute = new QWidget(this);
+  pnlMinute->setObjectName("pnlMinute");
+  auto* minute = new QHBoxLayout(pnlMinute);
+  minute->addWidget(new QLabel("Интервал опроса в мин."));
+  minute->addWidget(edMinute);
+  pl->addWidget(pnlMinute);
   const char* days[7] = {"Воскресенье", "Понедельник", "Вторник", "Среда", "Четверг", "Пятница", "Суббота"};
-  auto* week = new QHBoxLayout;
-  for (int i = 0; i < 7; ++i) {
-    chkDays[i] = new QCheckBox(days[i], this);
-    week->addWidget(chkDays[i]);
-  }
-  pl->addLayout(week);
+  pnlWeek = new QWidget(this);
+  pnlWeek->setObjectName("pnlWeek");
+  auto* week = new QHBoxLayout(pnlWeek);
+  for (int i = 0; i < 7; ++i) chkDays[i] = new QCheckBox(days[i], this);
+  for (int i : {1, 2, 3, 4, 5, 6, 0}) week->addWidget(chkDays[i]);  // Monday first
+  pl->addWidget(pnlWeek);
+  pnlTimes = new QGroupBox("Время", this);
+  pnlTimes->setObjectName("pnlTimes");
+  auto* times = new QVBoxLayout(pnlTimes);
   lbTimes = new QListWidget(this);
   lbTimes->setObjectName("lbTimes");
   edTime = new QTimeEdit(this);
@@ -252,12 +266,13 @@ TFormConnectParams::TFormConnectParams(IReadHost& host, TIBDatabase& db, QWidget
   btnAddTime = new QPushButton("Добавить", this);
   btnEditTime = new QPushButton("Изменить", this);
   btnDeleteTime = new QPushButton("Удалить", this);
-  pl->addWidget(lbTimes);
+  times->addWidget(lbTimes);
   auto* tb = new QHBoxLayout;
   for (QWidget* w : {static_cast<QWidget*>(edTime), static_cast<QWidget*>(btnAddTime),
                      static_cast<QWidget*>(btnEditTime), static_cast<QWidget*>(btnDeleteTime)})
     tb->addWidget(w);
-  pl->addLayout(tb);
+  times->addLayout(tb);
+  pl->addWidget(pnlTimes);
   pgcParams->addTab(plan, "Планировщик опроса");
 
   auto* buttons = new QHBoxLayout;
@@ -281,6 +296,7 @@ TFormConnectParams::TFormConnectParams(IReadHost& host, TIBDatabase& db, QWidget
   connect(cbAdapter, &QComboBox::currentIndexChanged, this, [this] {
     if (loading_) return;
     FillEthernetList();
+    rbQJ02Internet[0]->setChecked(true);  // the Internet page's interface starts at RS-232 again
     FillDeviceList();
     UpdateControls();
     FillBaudRates();
@@ -301,6 +317,26 @@ TFormConnectParams::TFormConnectParams(IReadHost& host, TIBDatabase& db, QWidget
     chkDayData->setChecked(true);
     chkHourData->setChecked(true);
   });
+  connect(rbReadNecessaryData, &QRadioButton::clicked, this, [this] {
+    chkHourData->setChecked(false);
+    UpdateControls();
+  });
+  // The interface board and the contactless interface of a page exclude
+  // each other; the board brings its own rates.
+  for (auto [board, bif] : {std::pair{chkRS232_485Local, chkBifLocal}, std::pair{chkRS232_485Ethernet, chkBifEthernet}}) {
+    connect(board, &QCheckBox::toggled, this, [this, bif](bool on) {
+      if (loading_) return;
+      if (on) bif->setChecked(false);
+      UpdateControls();
+      FillBaudRates();
+    });
+    connect(bif, &QCheckBox::toggled, this, [this, board](bool on) {
+      if (loading_ || !on) return;
+      UpdateControls();
+      FillBaudRates();
+      board->setChecked(false);
+    });
+  }
   connect(chkDayData, &QCheckBox::toggled, this, [this] { UpdateControls(); });
   connect(lbTimes, &QListWidget::currentRowChanged, this, [this] { UpdateControls(); });
   connect(btnAddTime, &QPushButton::clicked, this, [this] { btnAddTimeClick(); });
@@ -423,19 +459,59 @@ void TFormConnectParams::UpdateControls() {
   chkHourData->setEnabled(chkDayData->isChecked() && !rbReadFullData->isChecked());
   chkDayData->setEnabled(!rbReadFullData->isChecked());
   if (!chkDayData->isChecked()) chkHourData->setChecked(false);
-  edMinute->setEnabled(rbEveryHour->isChecked());
-  for (auto* c : chkDays) c->setEnabled(rbEveryWeek->isChecked());
-  lbTimes->setEnabled(rbEveryDay->isChecked() || rbEveryWeek->isChecked());
+  pnlMinute->setVisible(rbEveryHour->isChecked());
+  pnlWeek->setVisible(rbEveryWeek->isChecked());
+  pnlTimes->setVisible(rbEveryDay->isChecked() || rbEveryWeek->isChecked());
   btnEditTime->setEnabled(lbTimes->currentRow() >= 0);
   btnDeleteTime->setEnabled(lbTimes->currentRow() >= 0);
   const ReadMethod method = MethodOfText(S(cbMethod->currentText()));
   for (int i = 0; i < 4; ++i) pgcConnection->setTabVisible(i, i == static_cast<int>(method));
   if (method != ReadMethod::Unknown) pgcConnection->setCurrentIndex(static_cast<int>(method));
   const bool nrv = cbDevice->currentText() == kNrvFamily;
-  for (QCheckBox* c : {chkBifLocal, chkRS232_485Local}) {
-    c->setVisible(nrv);
-    if (!nrv) c->setChecked(false);
+  const QString adapter = cbAdapter->currentText();
+  auto label = [](QFormLayout* form, QWidget* field, const char* text) {
+    if (auto* l = qobject_cast<QLabel*>(form->labelForField(field))) l->setText(text);
+  };
+  // The local page: the interface boxes for the byte-protocol family, the
+  // adapters' own rates and addresses.
+  auto boxesOff = [&] {
+    for (QCheckBox* c : {chkBifLocal, chkRS232_485Local}) {
+      flLocal_->setRowVisible(c, false);
+      c->setChecked(false);
+    }
+    label(flLocal_, edNetAddrLocal, kDeviceAddr);
+  };
+  for (QWidget* w : {static_cast<QWidget*>(chkBifLocal), static_cast<QWidget*>(chkRS232_485Local),
+                     static_cast<QWidget*>(edNetAddrLocal), rbQJ02Local[0]->parentWidget(),
+                     static_cast<QWidget*>(edNetAddrXQ01Local), static_cast<QWidget*>(chkSoftRxTxLocal)})
+    flLocal_->setRowVisible(w, false);
+  if (nrv) {
+    flLocal_->setRowVisible(chkBifLocal, true);
+    flLocal_->setRowVisible(chkRS232_485Local, true);
+    label(flLocal_, edNetAddrLocal, kBoardAddr);
+    flLocal_->setRowVisible(edNetAddrLocal, chkRS232_485Local->isChecked());
+  } else {
+    boxesOff();
+    flLocal_->setRowVisible(edNetAddrLocal, true);
   }
+  const bool line = adapter.contains("ЦЯ-01"), modem = adapter.contains("ЯЖ-01");
+  label(flLocal_, cbBaudRateLocal, line ? kBaudLine : modem ? kBaudModem : kBaudDevice);
+  if (line || modem) {
+    boxesOff();
+    flLocal_->setRowVisible(edNetAddrLocal, true);
+  }
+  flLocal_->setRowVisible(edNetAddrXQ01Local, line);
+  flLocal_->setRowVisible(chkSoftRxTxLocal, line);
+  flLocal_->setRowVisible(rbQJ02Local[0]->parentWidget(), adapter.contains("ЯЖ-02"));
+  // The modem page: rate and interface for the ЯЖ-02 adapter only.
+  const bool qj02 = adapter.contains("ЯЖ-02") && !modem;
+  flModem_->setRowVisible(cbBaudRateModem, qj02);
+  flModem_->setRowVisible(rbQJ02Modem[0]->parentWidget(), qj02);
+  // The Internet page: a meter reached directly has server, port and ID only.
+  const bool direct = adapter.contains("Прямое подключение");
+  for (QWidget* w : {static_cast<QWidget*>(cbBaudRateInternet), static_cast<QWidget*>(edNetAddrInternet),
+                     rbQJ02Internet[0]->parentWidget()})
+    flInternet_->setRowVisible(w, !direct);
   // The Ethernet page as the read dialog lays it out; a checked interface
   // box (the TCP server checks it) shows the address and gives its rates
   // (FillBaudRates).
@@ -481,6 +557,7 @@ void TFormConnectParams::LoadParams(const stTableConnectParams* p) {
     cbDevice->setCurrentIndex(cbDevice->count() ? 0 : -1);
     edNumberModem->clear();
     edIPEthernet->clear();
+    edIPInternet->setText(Q(SettingsStore::Instance().ReadString(kSettingsKey, "RelayServer", "")));  // the default relay server
     for (QCheckBox* c : {chkBifLocal, chkRS232_485Local, chkBifEthernet, chkRS232_485Ethernet}) c->setChecked(false);
     edNetAddrLocal->setText("1");
     edNetAddrModem->setText("0");

@@ -17,6 +17,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -65,6 +66,7 @@ class TFormConnectParams : public QDialog {
 
   // ---- widgets ------------------------------------------------------------------
   QTabWidget *pgcParams, *pgcConnection;
+  QFormLayout *flLocal_, *flModem_, *flInternet_;  // their rows show and hide as panels
   QComboBox *cbMethod, *cbAdapter, *cbDevice;
   QLineEdit* edAttemptsOfRead;
   QCheckBox* chkDisableConnection;
@@ -95,6 +97,7 @@ class TFormConnectParams : public QDialog {
   // schedule
   QRadioButton *rbAllTimes, *rbEveryHour, *rbEveryDay, *rbEveryWeek;
   QSpinBox* edMinute;
+  QWidget *pnlMinute, *pnlWeek, *pnlTimes;
   std::array<QCheckBox*, 7> chkDays;  // Sunday first, as the bits
   QListWidget* lbTimes;
   QTimeEdit* edTime;

@@ -109,15 +109,16 @@ class ProgressDelegate : public QStyledItemDelegate {
   }
 };
 
-std::string Masked(int64_t number, const std::string& mask, int32_t dll) {
+}  // namespace
+
+std::string DeviceNumberText(int64_t number, const std::string& mask, int32_t dll) {
+  if (number == 0) return "0";  // the mask is not applied to 0
   if (dll == 4) number &= 0x7FFF;
   std::string digits = std::to_string(number);
   const size_t zeros = static_cast<size_t>(std::count(mask.begin(), mask.end(), '0'));
   if (digits.size() < zeros) digits.insert(0, zeros - digits.size(), '0');
   return digits;
 }
-
-}  // namespace
 
 std::string MethodTag(const std::string& m) {
   if (m == "Локальный" || m == "COM-порт (RS-232)") return "Com";
@@ -678,7 +679,11 @@ void TFormConnections::actExportConTableExecute() {
                                                                   "Файлы таблицы соединений (*.tcp)");
   if (file.isEmpty()) return;
   Busy(true);
-  const std::vector<int32_t> ids = SelectedIds();
+  // The selected rows only: with none, a file of no rows.
+  std::vector<int32_t> ids;
+  auto rows = dbgConnections->selectionModel()->selectedRows();
+  std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  for (const auto& r : rows) ids.push_back(dbgConnections->item(r.row(), 0)->data(Qt::UserRole).toInt());
   const int n = static_cast<int>(ids.size());
   StartProgress(n);
   bool cancelled = false;
@@ -812,7 +817,7 @@ void TFormConnections::FillRow(int r, const std::vector<DbValue>& v) {
   texts[cNumber] = v[11].AsString();
   texts[cIdQj02] = v[12].AsString();
   texts[cLastRead] = v[2].IsNull() || v[2].AsDateTime() == 0 ? "никогда" : FormatDateTime(v[2].AsDateTime());
-  texts[cDevNum] = v[3].IsNull() ? "" : Masked(v[3].AsInt64(), v[5].AsString(), v[4].AsInteger());
+  texts[cDevNum] = v[3].IsNull() ? "" : DeviceNumberText(v[3].AsInt64(), v[5].AsString(), v[4].AsInteger());
   texts[cModel] = v[6].AsString();
   texts[cPtr] = v[7].AsString();
   texts[cPst] = v[8].AsString();

@@ -164,6 +164,10 @@ class TFormConnections : public QWidget {
 // over sky blue, framed, with the percent in white.
 void PaintProgressBar(QPainter& painter, const QRect& cell, int percent);
 
+// The device number of a row: through the model's mask (its zeros keep
+// leading zeros), for the ZA-R1 / VA-Z family (DLL_ID 4) its low 15 bits;
+// 0 is shown as "0".
+std::string DeviceNumberText(int64_t number, const std::string& mask, int32_t dll);
 // The short tag of a method text ("Com", "Мод", "Eth", "Int").
 std::string MethodTag(const std::string& method);
 // The schedule text of a connection's row.

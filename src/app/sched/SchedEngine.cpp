@@ -108,6 +108,10 @@ struct SchedEngine::Store {
   stTransferParams params;
   stFunctionParams cmd;
   RelayRef relay;  // the copy of the meter's archive the store reads
+  // The store's own database connection, opened and closed on a worker: a
+  // connection object serves one thread at a time, and the stores of one
+  // module read run side by side.
+  std::unique_ptr<TIBDatabase> db;
 };
 
 namespace {
@@ -386,10 +390,14 @@ void SchedEngine::EndAll() {
   for (auto& s : stores_) {
     TransferHandle t = s->opening ? s->made : s->transfer;
     if (s->ending || !t || !s->ubp || !s->ubp->DeInitTransfer) continue;
+    intptr_t left = 0;
     try {
-      s->ubp->DeInitTransfer(t);
+      left = s->ubp->DeInitTransfer(t);
     } catch (...) {
+      left = reinterpret_cast<intptr_t>(t);
     }
+    // Its worker may still use the connection: it stays open (the program ends).
+    if (left != 0) (void)s->db.release();
   }
   for (auto& read : reads_)
     if (read->r) ReleaseRead(*read->r, true);
@@ -899,13 +907,11 @@ bool SchedEngine::Walk() {
         if (!GetReadTimes(row.schedule, now, times)) {
           if (IsAtRestState(row.state)) SetNewState(row.id, 11, now, 0, "Не задано время опроса");
         } else if (IsAtRestState(row.state) && IsReadDue(times, now, row.lastRead)) {
-          // Due: queued, and started at once while the limit leaves room.
+          // Due: queued; the next tick starts it while the limit leaves room.
           SetNewState(row.id, 2, 0, 0);
-          if (RunningCount() < limit) StartRead(rows_[k]);
         }
       } else if (row.state <= 1 && RunningCount() < limit) {
         SetNewState(row.id, 2, 0, 0);
-        StartRead(rows_[k]);
       }
     }
     std::vector<int32_t> ids;
@@ -913,7 +919,8 @@ bool SchedEngine::Walk() {
     for (int32_t id : ids) CheckReadTimeout(id);
     if (entries_.empty())
       for (auto& row : rows_)
-        if (row.hasParams && !row.disabled && row.schedule.queue && row.state != 2) SetNewState(row.id, 2, 0, 0);
+        // Also a disabled one: it stays queued, and is never started.
+        if (row.hasParams && row.schedule.queue && row.state != 2) SetNewState(row.id, 2, 0, 0);
     if (refreshDevices_) {
       refreshDevices_ = false;
       host_.RefreshDevices();
@@ -1102,7 +1109,9 @@ void SchedEngine::Opened(int32_t id) {
     }
   }
   LogWarning("Планировщик: соединение " + std::to_string(id) + ": " + error);
-  ReadFailed(*read, false, error);
+  // A start that failed is not tried again; a read handed to another
+  // plug-in has talked to its meter and is, unless broken by the operator.
+  ReadFailed(*read, read->redirected && running_ && !read->byOperator, error);
 }
 
 // ---- messages -------------------------------------------------------------------
@@ -1172,27 +1181,10 @@ void SchedEngine::Finished(uint32_t code, stTransferResult* r) {
         target = loader->FindModuleByDllId(r->ErrorCode == 1025 ? 12 : 19 + (r->ErrorCode - 1026));
     }
     if (target && target != from && target->InitTransfer && target->ExecuteFunctionUBP) {
-      stFunctionParams cmd = r->Command ? *r->Command : read->cmd;
-      cmd.UseBif = 0;
-      cmd.SerialLine = 0;
-      try {
-        if (from && from->DeInitTransfer) from->DeInitTransfer(read->r->transfer);
-      } catch (...) {
-      }
-      read->r->transfer = nullptr;
-      read->redirected = true;
-      read->r->ubp = target;
-      read->r->params.UBP = target;
-      read->r->params.NewKey = 0;
-      read->r->transfer = target->InitTransfer(&read->r->params);
-      if (!read->r->transfer) return ReadFailed(*read, retry, "Библиотека прибора не начала обмен.");
-      try {
-        if (target->ExecuteFunctionUBP(read->r->transfer, &cmd) == 0) return ReadFailed(*read, retry, kNotStarted);
-      } catch (const std::exception& e) {
-        LogWarning(std::string("Планировщик: ") + e.what());
-        return ReadFailed(*read, retry, e.what());
-      }
-      return;
+      read->cmd = r->Command ? *r->Command : read->cmd;
+      read->cmd.UseBif = 0;
+      read->cmd.SerialLine = 0;
+      return Redirect(*read, target);
     }
   }
   if (code == kCmdError || code == kCmdBreak) {
@@ -1207,6 +1199,44 @@ void SchedEngine::Finished(uint32_t code, stTransferResult* r) {
     return DeviceRead(*read, r);
   }
   EndRead(*read);
+}
+
+// The meter belongs to another plug-in: the read goes on over the same
+// channel with a transfer of that plug-in. Ending the first transfer waits
+// for its worker and the new one is made by the plug-in: both on a worker,
+// as a start's; its message starts the read's command (Opened).
+void SchedEngine::Redirect(Read& read, stUBP* target) {
+  const TransferHandle old = read.r->transfer;
+  stUBP* from = read.r->ubp;
+  read.r->transfer = nullptr;
+  read.redirected = true;
+  read.opening = true;
+  read.r->ubp = target;
+  read.r->params.UBP = target;
+  read.r->params.NewKey = 0;
+  Read* r = &read;
+  IMessageSink* sink = sink_;
+  const std::atomic<bool>* stopping = &stopping_;
+  const int32_t id = read.id;
+  // The read stays until its message is handled: the job may use it.
+  workers_->Run([r, from, old, target, sink, stopping, id] {
+    if (!EndTransferOf(from, old, *stopping)) {
+      // The program ends with the first transfer still running: the read
+      // ends with it, as any other read then.
+      r->r->transfer = old;
+      r->r->ubp = from;
+      r->openError = "Операция прервана.";
+    } else {
+      try {
+        r->r->transfer = target->InitTransfer(&r->r->params);
+        if (!r->r->transfer) r->openError = "Библиотека прибора не начала обмен.";
+      } catch (const std::exception& e) {
+        r->openError = e.what();
+        if (r->openError.empty()) r->openError = "Библиотека прибора не начала обмен.";
+      }
+    }
+    if (sink) sink->Post(kMsgReadOpened, static_cast<uintptr_t>(id), 0);
+  });
 }
 
 void SchedEngine::EndRead(Read& read, bool stored, int32_t devId) {
@@ -1315,9 +1345,11 @@ void SchedEngine::WriteWorst(Read& read, int32_t state, int32_t devId, const std
 void SchedEngine::ModuleRead(Read& read, stTransferResult* r) {
   // Each meter read is copied into a relay record that its family's
   // plug-in stores; the module is then told to finish at once: the stores
-  // read the copies only, and share the read's database connection, which
-  // stays open until the last of them has ended. The module's transfer and
-  // its link end with the read.
+  // read the copies only. They run side by side, each on a database
+  // connection of its own (one connection object used by several threads
+  // at once corrupts its statement lists). The read ends once the last of
+  // them has ended; the module's transfer, its link and its connection end
+  // with it.
   read.moduleDone = true;
   auto* block = static_cast<stQJXQparams*>(r->Device);
   for (int k = 0; block && k < 5; ++k) {
@@ -1353,7 +1385,6 @@ bool SchedEngine::StartStore(Read& read, const stDeviceParams& e, int place) {
   store->place = place;
   store->owner = &read;
   store->ubp = plugin;
-  store->params.Database = read.r->db.get();
   store->params.Window = sink_;
   store->params.UBP = plugin;
   store->params.Link.RelayNumber = relayCounter_;
@@ -1367,9 +1398,12 @@ bool SchedEngine::StartStore(Read& read, const stDeviceParams& e, int place) {
   SetNewState(read.id, 12, 0, 0);
   // The store stays until its message is handled: the job may use it.
   IMessageSink* sink = sink_;
-  workers_->Run([s, sink] {
+  IReadHost* host = &host_;
+  workers_->Run([s, sink, host] {
     TransferHandle t = nullptr;
     try {
+      s->db = OpenReadDatabase(*host);
+      s->params.Database = s->db.get();
       t = s->ubp->InitTransfer(&s->params);
     } catch (const std::exception& ex) {
       LogWarning(std::string("Планировщик: ") + ex.what());
@@ -1437,8 +1471,17 @@ void SchedEngine::EndStore(Store& s) {
   stUBP* ubp = s.ubp;
   TransferHandle transfer = s.transfer;
   const uint64_t serial = s.serial;
-  workers_->Run([ubp, transfer, serial, sink, stopping] {
-    EndTransferOf(ubp, transfer, *stopping);
+  Store* store = &s;  // stays until its message is handled
+  workers_->Run([store, ubp, transfer, serial, sink, stopping] {
+    if (EndTransferOf(ubp, transfer, *stopping)) {
+      try {
+        if (store->db && store->db->Connected()) store->db->Close();
+      } catch (...) {
+      }
+      store->db.reset();
+    } else {
+      (void)store->db.release();  // its worker may still use it (the program ends)
+    }
     if (sink) sink->Post(kMsgStoreReleased, static_cast<uintptr_t>(serial), 0);
   });
 }

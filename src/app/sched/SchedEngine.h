@@ -9,7 +9,8 @@
 //
 // The decisions run on the owner's thread; what may take long does not: a
 // start marks its link, shows "Соединение" and opens channel, database
-// connection and transfer on a worker; the end of a read leaves ending the
+// connection and transfer on a worker, and so does a read handed to another
+// plug-in end its transfer and make the other's; the end of a read leaves ending the
 // transfer, closing its channel (only then: a plug-in keys its transfers by
 // the channel's handle, which a new channel may get once this one is
 // closed), asking the journal for the analyser's findings and closing the
@@ -269,6 +270,7 @@ class SchedEngine {
   void StartRead(ConnectionRow& row);
   void Opened(int32_t id);
   void Finished(uint32_t code, stTransferResult* r);
+  void Redirect(Read& read, stUBP* target);
   void ReadFailed(Read& read, bool retry, const std::string& reason);
   void DeviceRead(Read& read, stTransferResult* r);
   void ModuleRead(Read& read, stTransferResult* r);

@@ -16,11 +16,12 @@ constexpr int32_t kInterByteMs = 10;
 
 using Clock = std::chrono::steady_clock;
 
-// Reads exactly n bytes, each answer against one deadline of kAnswerMs:
-// an answer may come in any number of pieces as long as the whole of it is
-// in before the deadline.
-bool ReceiveExactly(TSyncSocket& s, uint8_t* buffer, int64_t n) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerMs);
+// Reads exactly n bytes. An answer may come in any number of pieces: a
+// short answer as long as the whole of it is in within kAnswerMs, the
+// records (`eachPiece`) as long as each piece comes within kAnswerMs of the
+// one before.
+bool ReceiveExactly(TSyncSocket& s, uint8_t* buffer, int64_t n, bool eachPiece = false) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerMs);
   int64_t got = 0;
   while (got < n) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -30,6 +31,7 @@ bool ReceiveExactly(TSyncSocket& s, uint8_t* buffer, int64_t n) {
     const int32_t r = s.Receive(buffer + got, static_cast<int32_t>(chunk));
     if (r <= 0) return false;
     got += r;
+    if (eachPiece) deadline = Clock::now() + std::chrono::milliseconds(kAnswerMs);
   }
   return true;
 }
@@ -75,7 +77,7 @@ bool QueryGprsServerList(const std::string& host, int32_t port, std::vector<GPRS
     int32_t n = 0;
     if (!SendAll(s, listRequest, 2) || !CountAnswer(s, 0x02, n)) return false;
     std::vector<uint8_t> raw(static_cast<size_t>(n) * sizeof(GPRS_UDP_CHANEL_DATA));
-    if (n > 0 && !ReceiveExactly(s, raw.data(), static_cast<int64_t>(raw.size()))) return false;
+    if (n > 0 && !ReceiveExactly(s, raw.data(), static_cast<int64_t>(raw.size()), true)) return false;
     std::vector<GPRS_UDP_CHANEL_DATA> records(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) std::memcpy(records[i].bytes, raw.data() + i * 27, 27);
     out.insert(out.end(), records.begin(), records.end());

@@ -69,6 +69,19 @@ TEST(RelayList, FaultsGiveFalseAndKeepTheList) {
   EXPECT_FALSE(QueryGprsServerList("", 5100, list));
 }
 
+// A list that takes longer than one answer's time to arrive, byte by byte
+// at 200 Bd (50 ms a byte, 2.7 s for the records): each piece comes within
+// the time of the one before, so the list is whole.
+TEST(RelayList, ALongListIsReadAsLongAsItsPiecesKeepComing) {
+  sim::FakeRelayServer server;
+  server.AddAdapter("SLOW-1");
+  server.AddAdapter("SLOW-2");
+  server.SetListBaud(200);
+  std::vector<GPRS_UDP_CHANEL_DATA> list;
+  ASSERT_TRUE(QueryGprsServerList("127.0.0.1", server.Port(), list));
+  EXPECT_EQ(Ids(list), (std::vector<std::string>{"SLOW-1", "SLOW-2"}));
+}
+
 TEST(RelayList, AnswersInPiecesAreCollected) {
   // The server pauses inside every answer, longer than the gap between two
   // bytes of one piece: the answer is still taken whole.

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "SchedTestHost.h"
 #include "TestEnv.h"
@@ -119,6 +121,9 @@ class Scheduler : public ::testing::Test {
     const std::string bin = settings->dir() / "bin";
     schedtest::MakeProgramFolder(bin, {"SerialLink.so", "Modem.so", "MoxaChannel.so", "Socket.so", "Doz7_Dev.so"});
     fs::create_symlink(std::string(DORTEX_TEST_DIR) + "/modules/read_test_qj02.so", bin + "/Qj02_Dev.so");
+    // Two plug-ins of one family: the first hands its meter to the second.
+    fs::create_symlink(std::string(DORTEX_TEST_DIR) + "/modules/read_test_foreign_a.so", bin + "/ForeignA_Dev.so");
+    fs::create_symlink(std::string(DORTEX_TEST_DIR) + "/modules/read_test_foreign_b.so", bin + "/ForeignB_Dev.so");
     mainDb = Connect(*path).release();
     loader = new ModuleLoader(bin, nullptr);
     loader->LoadModules(mainDb);
@@ -229,7 +234,10 @@ ModuleLoader* Scheduler::loader = nullptr;
 TEST_F(Scheduler, ADueVkt7IsReadStoredAndNotReadAgainForTheSameTime) {
   const int32_t id = Add({});
   engine->Tick();
-  EXPECT_EQ(State(id), 3);  // due and started in the same pass, opening off this thread
+  EXPECT_EQ(State(id), 2);  // due: queued
+  EXPECT_EQ(engine->RunningCount(), 0u);
+  engine->Tick();
+  EXPECT_EQ(State(id), 3);  // started by the next pass, opening off this thread
   EXPECT_EQ(engine->ResourcesInUse(), std::vector<std::string>{"COM9"});
   Pump([&] { return engine->OpenTransfers() == 0; });
   EXPECT_EQ(State(id), 9);
@@ -245,7 +253,7 @@ TEST_F(Scheduler, ADueVkt7IsReadStoredAndNotReadAgainForTheSameTime) {
   EXPECT_EQ(State(id), 9);
   now = At(15, 9, 30);
   engine->Tick();
-  EXPECT_EQ(State(id), 3);
+  EXPECT_EQ(State(id), 2);
 }
 
 // The window's tick: the rows are read on a worker, and the pass over them
@@ -255,6 +263,8 @@ TEST_F(Scheduler, TheWindowsTickWalksTheRowsAWorkerRead) {
   engine->TickInBackground();
   engine->TickInBackground();  // still reading: nothing more
   EXPECT_EQ(engine->RunningCount(), 0u);
+  Pump([&] { return State(id) == 2; });
+  engine->TickInBackground();
   Pump([&] { return engine->RunningCount() > 0; });
   EXPECT_EQ(engine->RunningCount(), 1u);
   EXPECT_EQ(State(id), 3);
@@ -279,7 +289,7 @@ TEST_F(Scheduler, TwoConnectionsOnOnePortReadOneAfterTheOther) {
   EXPECT_EQ(State(b), 9);
 }
 
-TEST_F(Scheduler, EveryDueConnectionTheLimitAllowsStartsInOnePass) {
+TEST_F(Scheduler, EveryQueuedConnectionTheLimitAllowsStartsInOnePass) {
   maxReads = 6;
   std::vector<int32_t> ids;
   for (int i = 0; i < 8; ++i) {
@@ -287,6 +297,9 @@ TEST_F(Scheduler, EveryDueConnectionTheLimitAllowsStartsInOnePass) {
     p.port = "COM" + std::to_string(20 + i);  // no such port: the opening fails later
     ids.push_back(Add(p));
   }
+  engine->Tick();
+  EXPECT_EQ(engine->RunningCount(), 0u);  // all due: queued
+  for (int32_t id : ids) EXPECT_EQ(State(id), 2) << id;
   engine->Tick();
   EXPECT_EQ(engine->RunningCount(), 6u);
   int opening = 0, queued = 0;
@@ -359,7 +372,10 @@ TEST_F(Scheduler, RefusedStartsEndAtRest) {
   EXPECT_EQ(engine->OpenTransfers(), 0u);
 }
 
-TEST_F(Scheduler, NoDueTimeAndQueueModeKeepRunningReadsAndDisabledRows) {
+// A connection without a due time is failed only at rest; with no read
+// running every queue-mode row is queued, a disabled one too, which then
+// stays queued and is never started.
+TEST_F(Scheduler, NoDueTimeKeepsRunningReadsAndQueueModeQueuesDisabledRows) {
   Params none;
   none.times.clear();
   const int32_t noTimes = Add(none);
@@ -372,10 +388,12 @@ TEST_F(Scheduler, NoDueTimeAndQueueModeKeepRunningReadsAndDisabledRows) {
   Exec(*mainDb, "update CONNECTIONS set STATE = 5 where ID = :I", {{"I", noTimes}});
   engine->Tick();
   EXPECT_EQ(State(noTimes), 5);  // a read runs: left alone
-  EXPECT_EQ(State(disabled), 1);
+  EXPECT_EQ(State(disabled), 2);
   Exec(*mainDb, "update CONNECTIONS set STATE = 9 where ID = :I", {{"I", noTimes}});
   engine->Tick();
   EXPECT_EQ(State(noTimes), 11);
+  EXPECT_EQ(State(disabled), 2);
+  EXPECT_EQ(engine->RunningCount(), 0u);
 }
 
 TEST_F(Scheduler, AModulesMetersAreStoredByTheirPlugin) {
@@ -513,7 +531,8 @@ TEST_F(Scheduler, AFailedReadKeepsItsReasonForTheRowAndTheJournal) {
 // database gets it with the next pass, not once per message.
 TEST_F(Scheduler, ProgressIsShownWithoutAWritePerMessage) {
   const int32_t id = Add({});
-  engine->Tick();
+  engine->Tick();  // queued
+  engine->Tick();  // started
   std::set<int> shownUnwritten;
   Message m;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -554,6 +573,7 @@ TEST_F(Scheduler, AReadsTransferHasEndedBeforeItsChannelIsClosed) {
   p.port = "COM10";
   const int32_t broken = Add(p);
   engine->Tick();
+  engine->Tick();
   Pump([&] { return engine->OpeningCount() == 0; });
   Pump([&] { return State(read) == 9; });
   engine->Break(broken, true);
@@ -577,6 +597,7 @@ TEST_F(Scheduler, AStartTheTransferDoesNotTakeFails) {
   plugin->ExecuteFunctionUBP = TakesNoCommand;
   const int32_t id = Add({});
   engine->Tick();
+  engine->Tick();
   Pump([&] { return engine->OpenTransfers() == 0; });
   EXPECT_EQ(State(id), 11);
   EXPECT_EQ(engine->FailureReason(id), "Библиотека прибора не приняла команду.");
@@ -584,18 +605,39 @@ TEST_F(Scheduler, AStartTheTransferDoesNotTakeFails) {
   EXPECT_EQ(engine->ActiveCount(), 0u);
 }
 
-// Where a plug-in's transfers are made and ended: on the owner's thread or
-// off it.
-struct ThreadWatch {
-  static inline stUBP real;
+// Where plug-ins' transfers are made and ended: on the owner's thread or
+// off it (the counts are shared by the plug-ins watched).
+struct ThreadCount {
   static inline std::thread::id owner;
   static inline std::atomic<int> calls{0}, onOwner{0};
+  static inline std::mutex lock;
+  static inline std::vector<const TIBDatabase*> connections;  // of the transfers made, in order
   static void Count() {
     ++calls;
     if (std::this_thread::get_id() == owner) ++onOwner;
   }
+  static void Start() {
+    owner = std::this_thread::get_id();
+    calls = onOwner = 0;
+    std::lock_guard<std::mutex> hold(lock);
+    connections.clear();
+  }
+};
+template <int N>
+struct ThreadWatch : ThreadCount {
+  static inline stUBP real;
+  // Watches the plug-in's transfers (the test puts its entry back).
+  static void Watch(stUBP& plugin) {
+    real = plugin;
+    plugin.InitTransfer = Init;
+    plugin.DeInitTransfer = DeInit;
+  }
   static TransferHandle Init(stTransferParams* p) {
     Count();
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      connections.push_back(p ? p->Database : nullptr);
+    }
     return real.InitTransfer(p);
   }
   static intptr_t DeInit(TransferHandle t) {
@@ -606,24 +648,54 @@ struct ThreadWatch {
 
 // The stores of a module's meters are made and ended as a device's read
 // is: off the window's thread, which a store's end would hold otherwise.
+// They run side by side, each on a connection of its own: threads that
+// share one connection object corrupt its lists of statements.
 TEST_F(Scheduler, AModulesStoresAreMadeAndEndedOffTheOwnersThread) {
   stUBP* plugin = loader->FindModuleByDllId(15);
   ASSERT_NE(plugin, nullptr);
+  ThreadCount::Start();
   schedtest::Restore<stUBP> keep(*plugin);
-  ThreadWatch::real = *plugin;
-  ThreadWatch::owner = std::this_thread::get_id();
-  ThreadWatch::calls = ThreadWatch::onOwner = 0;
-  plugin->InitTransfer = ThreadWatch::Init;
-  plugin->DeInitTransfer = ThreadWatch::DeInit;
+  ThreadWatch<0>::Watch(*plugin);
   Params p;
   p.device = kQj02Family;
   p.adapter = "Адаптер модема (ЯЖ-02)";
   const int32_t id = Add(p);
   RunDue();
   EXPECT_EQ(State(id), 9);
-  EXPECT_EQ(ThreadWatch::calls, 4);  // two meters: two transfers made and ended
-  EXPECT_EQ(ThreadWatch::onOwner, 0);
+  EXPECT_EQ(ThreadCount::calls, 4);  // two meters: two transfers made and ended
+  EXPECT_EQ(ThreadCount::onOwner, 0);
+  ASSERT_EQ(ThreadCount::connections.size(), 2u);
+  EXPECT_NE(ThreadCount::connections[0], nullptr);
+  EXPECT_NE(ThreadCount::connections[0], ThreadCount::connections[1]);
   EXPECT_EQ(engine->OpenTransfers(), 0u);
+}
+
+// A meter another plug-in of the family reads: the first transfer is ended
+// and the other's made off the window's thread, as a start's, and the read
+// goes on over the same link with the other plug-in.
+TEST_F(Scheduler, AReadHandedToAnotherPlugInChangesTransfersOffTheOwnersThread) {
+  stUBP* a = loader->FindModuleByDllId(2);
+  stUBP* b = loader->FindModuleByDllId(3);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  const std::string log = settings->dir() / "foreign.log";
+  ::setenv("DORTEX_READ_TEST_LOG", log.c_str(), 1);
+  ThreadCount::Start();
+  schedtest::Restore<stUBP> keepA(*a), keepB(*b);
+  ThreadWatch<1>::Watch(*a);
+  ThreadWatch<2>::Watch(*b);
+  Params p;
+  p.device = "Тест-семья";
+  const int32_t id = Add(p);
+  RunDue();
+  EXPECT_EQ(State(id), 9);
+  std::ifstream in(log);
+  const std::string lines{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(lines, "17 A line=1 bif=0 days=1\n17 B line=0 bif=0 days=1\n");
+  EXPECT_EQ(ThreadCount::calls, 4);  // A's transfer made and ended, then B's
+  EXPECT_EQ(ThreadCount::onOwner, 0);
+  EXPECT_EQ(engine->OpenTransfers(), 0u);
+  EXPECT_TRUE(engine->ResourcesInUse().empty());
 }
 
 TEST_F(Scheduler, StartUpResetAndRestart) {

@@ -3,12 +3,15 @@
 // the stored columns, and the export and import of connection-table files.
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QDialog>
+#include <QFormLayout>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -20,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
@@ -146,6 +150,21 @@ TEST_F(SchedWindows, RowsShowStatesSchedulesAndTags) {
   EXPECT_EQ(Scalar(*db, "select min(STATE) from CONNECTIONS").AsInteger(), 11);
 }
 
+// The row's device number: through the model's mask, the low 15 bits for
+// the ZA-R1 / VA-Z family, and 0 as "0".
+TEST(SchedWindowTexts, DeviceNumbersThroughTheModelsMask) {
+  struct Case {
+    int64_t number;
+    const char* mask;
+    int32_t dll;
+    const char* shown;
+  } cases[] = {
+      {0, "00000", 1, "0"},         {0, "", 15, "0"},          {123, "00000", 1, "00123"},
+      {123456, "0000", 1, "123456"}, {33000, "00000", 4, "00232"}, {33000, "00000", 1, "33000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DeviceNumberText(c.number, c.mask, c.dll), c.shown) << c.number << " " << c.mask;
+}
+
 TEST_F(SchedWindows, AStateChangeRefreshesOnlyItsRow) {
   const int32_t a = AddRow("127.0.0.5", 1);
   AddRow("127.0.0.6", 1);
@@ -228,6 +247,11 @@ TEST_F(SchedWindows, TheEditorRoundTripsTheStoredColumns) {
   for (auto* c : editor.chkDays) c->setChecked(false);
   EXPECT_FALSE(editor.SaveParams(out, error));
   EXPECT_EQ(error, "Не выбран ни один день недели.");
+
+  // A new connection offers the default relay server.
+  SettingsStore::Instance().WriteString(kSettingsKey, "RelayServer", "relay.default");
+  editor.LoadParams(nullptr);
+  EXPECT_EQ(editor.edIPInternet->text(), "relay.default");
 }
 
 TEST_F(SchedWindows, ExportAndImportThroughTheWindow) {
@@ -253,6 +277,14 @@ TEST_F(SchedWindows, ExportAndImportThroughTheWindow) {
   }
   EXPECT_EQ(g_boxes[g_boxes.size() - 2].text, "Версия файла не поддерживается программой");
   EXPECT_EQ(window->dbgConnections->rowCount(), 2);
+  // With no row selected (a current row only) the file holds no rows.
+  window->dbgConnections->clearSelection();
+  window->dbgConnections->setCurrentCell(0, 0, QItemSelectionModel::NoUpdate);
+  window->actExportConTableExecute();
+  EXPECT_EQ(g_boxes.back().text, "Экспорт успешно завершен. Экспортировано 0 из 0");
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(bytes, std::string("\x01\0\0\0\0\0\0\0", 8));
 }
 
 TEST_F(SchedWindows, TheStoredSortOrdersTheListAndIsKept) {
@@ -417,6 +449,104 @@ TEST_F(SchedWindows, TheEditorsTimeListAndAdapterIds) {
   EXPECT_EQ(editor.cbIDQJ02Internet->count(), 0);
   EXPECT_EQ(editor.cbIDQJ02Internet->currentText(), "OBJ-1");
   EXPECT_TRUE(g_boxes.empty());
+}
+
+// The editor's pages show the panels of the chosen method, adapter and
+// family, and its schedule page the panels of the chosen mode.
+TEST_F(SchedWindows, TheEditorShowsThePanelsOfTheChosenLink) {
+  TFormConnectParams editor(host, *db);
+  auto choose = [&](const char* method, const char* adapter, const char* device) {
+    for (auto [box, text] : {std::pair{editor.cbMethod, method}, {editor.cbAdapter, adapter}, {editor.cbDevice, device}}) {
+      const QSignalBlocker quiet(box);
+      box->clear();
+      box->addItem(text);
+    }
+    editor.UpdateControls();
+  };
+  auto caption = [](QFormLayout* form, QWidget* field) {
+    return static_cast<QLabel*>(form->labelForField(field))->text().toStdString();
+  };
+  const char* nrv = "НРВ-Н, ZA-R1, VA-Z, ZA-01";
+  struct Local {
+    const char* adapter;
+    const char* device;
+    bool board;  // the interface board checked
+    bool boxes, addr, line, qj02;
+    const char *addrCaption, *baudCaption;
+  } local[] = {
+      {"Прямое подключение", nrv, false, true, false, false, false, "Сетевой адрес платы интерфейса RS-232 (RS-485):",
+       "Скорость соединения с оконечным устр-вом:"},
+      {"Прямое подключение", nrv, true, true, true, false, false, "Сетевой адрес платы интерфейса RS-232 (RS-485):",
+       "Скорость соединения с оконечным устр-вом:"},
+      {"Прямое подключение", "ВКТ-7", false, false, true, false, false, "Сетевой адрес оконечного устр-ва:",
+       "Скорость соединения с оконечным устр-вом:"},
+      {"Адаптер линии (ЦЯ-01)", nrv, false, false, true, true, false, "Сетевой адрес оконечного устр-ва:",
+       "Скорость соединения с адаптером линии:"},
+      {"Адаптер модема (ЯЖ-01)", nrv, false, false, true, false, false, "Сетевой адрес оконечного устр-ва:",
+       "Скорость соединения с адаптером модема:"},
+      {"Адаптер модема (ЯЖ-02)", "ВКТ-7", false, false, true, false, true, "Сетевой адрес оконечного устр-ва:",
+       "Скорость соединения с оконечным устр-вом:"},
+  };
+  for (const auto& c : local) {
+    const std::string what = std::string(c.adapter) + " / " + c.device + (c.board ? " / board" : "");
+    editor.chkRS232_485Local->setChecked(c.board);
+    choose("COM-порт (RS-232)", c.adapter, c.device);
+    EXPECT_EQ(editor.flLocal_->isRowVisible(editor.chkBifLocal), c.boxes) << what;
+    EXPECT_EQ(editor.flLocal_->isRowVisible(editor.chkRS232_485Local), c.boxes) << what;
+    EXPECT_EQ(editor.flLocal_->isRowVisible(editor.edNetAddrLocal), c.addr) << what;
+    EXPECT_EQ(editor.flLocal_->isRowVisible(editor.edNetAddrXQ01Local), c.line) << what;
+    EXPECT_EQ(editor.flLocal_->isRowVisible(editor.rbQJ02Local[0]->parentWidget()), c.qj02) << what;
+    EXPECT_EQ(caption(editor.flLocal_, editor.edNetAddrLocal), c.addrCaption) << what;
+    EXPECT_EQ(caption(editor.flLocal_, editor.cbBaudRateLocal), c.baudCaption) << what;
+  }
+  for (auto [adapter, shown] : {std::pair{"Адаптер модема (ЯЖ-02)", true}, {"Адаптер модема (ЯЖ-01)", false},
+                                {"Прямое подключение", false}}) {
+    choose("Модем (TAPI)", adapter, "ВКТ-7");
+    EXPECT_EQ(editor.flModem_->isRowVisible(editor.cbBaudRateModem), shown) << adapter;
+    EXPECT_EQ(editor.flModem_->isRowVisible(editor.rbQJ02Modem[0]->parentWidget()), shown) << adapter;
+  }
+  for (auto [adapter, shown] : {std::pair{"Прямое подключение", false}, {"Адаптер модема (ЯЖ-02)", true}}) {
+    choose("Internet", adapter, "ВКТ-7");
+    for (QWidget* w : {static_cast<QWidget*>(editor.cbBaudRateInternet), static_cast<QWidget*>(editor.edNetAddrInternet),
+                       editor.rbQJ02Internet[0]->parentWidget()})
+      EXPECT_EQ(editor.flInternet_->isRowVisible(w), shown) << adapter;
+    EXPECT_TRUE(editor.flInternet_->isRowVisible(editor.cbIDQJ02Internet));
+  }
+  // Another adapter: the Internet page's interface is RS-232 again.
+  editor.rbQJ02Internet[2]->setChecked(true);
+  editor.cbAdapter->addItem("Адаптер модема (ЯЖ-01)");
+  editor.cbAdapter->setCurrentIndex(1);
+  EXPECT_TRUE(editor.rbQJ02Internet[0]->isChecked());
+  // The interface board and the contactless interface exclude each other.
+  choose("COM-порт (RS-232)", "Прямое подключение", nrv);
+  editor.chkRS232_485Local->setChecked(true);
+  editor.chkBifLocal->setChecked(true);
+  EXPECT_FALSE(editor.chkRS232_485Local->isChecked());
+  editor.chkRS232_485Local->setChecked(true);
+  EXPECT_FALSE(editor.chkBifLocal->isChecked());
+  EXPECT_EQ(editor.cbBaudRateLocal->currentText(), "38400");
+
+  struct Plan {
+    QRadioButton* mode;
+    bool minute, week, times;
+  } plans[] = {{editor.rbAllTimes, false, false, false},
+               {editor.rbEveryHour, true, false, false},
+               {editor.rbEveryDay, false, false, true},
+               {editor.rbEveryWeek, false, true, true}};
+  for (const auto& p : plans) {
+    p.mode->setChecked(true);
+    EXPECT_EQ(!editor.pnlMinute->isHidden(), p.minute) << p.mode->text().toStdString();
+    EXPECT_EQ(!editor.pnlWeek->isHidden(), p.week) << p.mode->text().toStdString();
+    EXPECT_EQ(!editor.pnlTimes->isHidden(), p.times) << p.mode->text().toStdString();
+  }
+  // The whole archive takes days and hours; the missing part clears hours.
+  editor.rbReadFullData->click();
+  EXPECT_TRUE(editor.chkHourData->isChecked());
+  editor.rbReadNecessaryData->click();
+  EXPECT_TRUE(editor.chkDayData->isChecked());
+  EXPECT_TRUE(editor.chkDayData->isEnabled());
+  EXPECT_FALSE(editor.chkHourData->isChecked());
+  EXPECT_TRUE(editor.chkHourData->isEnabled());
 }
 
 // "ЦЯС-485.02" on the Ethernet page as the read dialog lays it out: a port
