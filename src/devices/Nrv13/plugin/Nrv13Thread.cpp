@@ -42,9 +42,10 @@ int32_t Nrv13Thread::ModelIdOf(const archive& a) const {
 }
 
 std::string Nrv13Thread::NewestStoredSelect() const {
-  // The unfinished day is no stored day: it is read again.
+  // The newest stored day, the unfinished one too: the days end with the
+  // one before it, so the newest stored day is read again.
   return "select MAX(CurDay) as CurDay from NRV3_DAY where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = "
-         ":Dev_Id)) and (UNFINISHED_DAY is null or UNFINISHED_DAY = 0)";
+         ":Dev_Id))";
 }
 
 Nrv13Thread::archive* Nrv13Thread::Relayed(void* record) const {
