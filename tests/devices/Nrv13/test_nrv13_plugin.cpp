@@ -137,6 +137,14 @@ TEST_F(Nrv13Plugin, RelayedArchiveAndCollectorImage) {
   // An image shorter than its counts say is refused whole.
   EXPECT_EQ(StoreImage(img, 5, 38, length - 1).error, 1003);
   EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 2, 2}));
+  // The identification names another model (an Nrv3's 9): its current
+  // block is refused, nothing stored.
+  std::vector<uint8_t> other = img;
+  other[256 + 10] = 9;
+  f = StoreImage(other, 5, 38, length);
+  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(f.text, "Невозможно выполнить команду add_current()");
+  EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 2, 2}));
   ExpectIdle();
 }
 

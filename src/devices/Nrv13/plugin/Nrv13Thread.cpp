@@ -29,8 +29,9 @@ Nrv13Thread::Nrv13Thread(const dortex::plugin::FamilySchemaIds* ids)
 
 Nrv13Thread::~Nrv13Thread() = default;
 
-NrvImageSizes Nrv13Thread::ImageFor(uint8_t model) const {
-  if (!ServesModel(model)) return {};
+NrvImageSizes Nrv13Thread::ImageFor(uint8_t) const {
+  // The image is laid out as an Nrv13's whatever model code it names: the
+  // current block's decoder refuses another model.
   return {11, static_cast<size_t>(kNrv13Sizes.current), static_cast<size_t>(kNrv13Sizes.hour),
           static_cast<size_t>(kNrv13Sizes.day)};
 }
