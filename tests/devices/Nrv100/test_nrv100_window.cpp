@@ -32,6 +32,7 @@
 #include "devices/Nrv100/window/Nrv100Window.h"
 #include "platform/db/DbTestEnv.h"
 #include "platform/report/ReportRender.h"
+#include "plugin/excel/ExcelExport.h"
 #include "plugin/excel/XlsxBook.h"
 #include "runtime/DateTime.h"
 
@@ -54,6 +55,7 @@ class Window : public Td_Nrv100 {
   stReportOptions forced{};
   std::function<void(dortex::report::Report&)> inspect;
   using Td_Nrv100::CellColour;
+  using Td_Nrv100::ExportSheetOptions;
 
  protected:
   std::string ProgramDir() const override { return programDir; }
@@ -466,6 +468,19 @@ TEST_F(Nrv100Window, SettingsOfTheSelectedCurrentRow) {
   w.qrCur->First();
   w.actSettings->trigger();
   EXPECT_EQ(w.settingsText.toStdString(), nrv100win::FormatDeviceSettings(older));
+}
+
+TEST(Nrv100Excel, CellsOfAHeatSystemTakeItsColour) {
+  TestApp();
+  Window w;
+  const dortex::excel::SheetOptions o = w.ExportSheetOptions();
+  ASSERT_TRUE(o.fillOf);
+  const struct {
+    const char* field;
+    int32_t fill;
+  } cases[] = {{"C1_T1", 0xFFB6C1}, {"C2_G1_PER", 0xF0E68C}, {"C3_T1", 0x90EE90}, {"C4_V3_CALC", 0xAFEEEE},
+               {"SYSERR", -1},      {"CURDAY", -1}};
+  for (const auto& c : cases) EXPECT_EQ(o.fillOf(c.field), c.fill) << c.field;
 }
 
 TEST_F(Nrv100Window, ReportsReadTheWindowsQueries) {

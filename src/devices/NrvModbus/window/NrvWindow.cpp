@@ -275,6 +275,12 @@ dortex::excel::SheetOptions NrvDataWindow::ExportSheetOptions() {
   dortex::excel::SheetOptions o = DataWindowBase::ExportSheetOptions();
   // The power-off minutes are written as numbers too.
   o.moreMinuteMarkers = {"OFFPOWER"};
+  // A heat system's cells in its own colour, as the window shows them.
+  o.fillOf = [this](const std::string& field) -> int32_t {
+    for (const auto& [part, c] : SystemColours())
+      if (field.find(part) != std::string::npos) return static_cast<int32_t>((c.red() << 16) | (c.green() << 8) | c.blue());
+    return -1;
+  };
   return o;
 }
 
