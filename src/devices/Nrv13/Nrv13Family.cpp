@@ -10,7 +10,7 @@ dortex::plugin::FamilySchema Nrv13Schema(uint32_t* procedures) {
   s.numMask = "00000";
   s.dllId = kNrv13DllId;
   s.afterTables = [](TIBSQL& q) { AddLateColumns(q, Nrv3LateColumns(true)); };
-  s.afterModels = [procedures](TIBSQL& q) {
+  s.afterIndices = [procedures](TIBSQL& q) {
     const uint32_t flags = CreateTotalsProcedures(q, Nrv13TotalsProcedures());
     if (procedures) *procedures = flags;
   };

@@ -21,6 +21,6 @@ inline constexpr const char* kNrv13ModelNames[6] = {"НРВ-Н13-1.0", "НРВ-�
 // Bits of the procedure flag word: both procedures present.
 inline constexpr uint32_t kNrv13ProceduresPresent = 3;
 
-// The tables, later columns, generators, triggers, type, models and (after
-// the models) the procedures; *procedures receives their flag word.
+// The tables, later columns, generators, triggers, the procedures, then the
+// type and the models; *procedures receives the procedures' flag word.
 dortex::plugin::FamilySchema Nrv13Schema(uint32_t* procedures);

@@ -54,7 +54,8 @@ class NrvArchiveThread : public NrvByteThread {
   virtual bool ServesModel(uint8_t model) const = 0;
   // Record sizes of a model (the exchange takes them after the identification).
   virtual NrvAnswerSizes SizesFor(uint8_t model) const = 0;
-  // Image parts of a model; a model the family does not serve has none.
+  // Image parts of a model; a model whose image the family cannot lay out
+  // has none.
   virtual NrvImageSizes ImageFor(uint8_t model) const = 0;
   // The DEVMODELS id of the archive's variant; -1 when it has none.
   virtual int32_t ModelIdOf(const archive& a) const = 0;
@@ -395,8 +396,9 @@ class NrvArchiveThread : public NrvByteThread {
       const std::string incomplete = ImageIncompleteText();
       if (!start || length < prefix + 11) dortex::plugin::EndWith(jq::kCommandFailed, incomplete);
       const uint8_t* image = start + prefix;
+      // A model whose image the family cannot lay out is not its meter.
       const NrvImageSizes z = ImageFor(image[10]);
-      if (!ServesModel(image[10]) || z.current == 0)
+      if (z.current == 0)
         dortex::plugin::EndWith(jq::kCommandFailed, "Не найдена библиотека обслуживающая подключенный прибор");
       if (days > static_cast<size_t>(kDays) || hours > static_cast<size_t>(kHours) ||
           length < prefix + z.id + z.current + hours * z.hour + days * z.day)

@@ -294,6 +294,10 @@ FamilySchemaIds RunCheck(TIBTransaction& trn, TIBSQL& q, const FamilySchema& s) 
   MakeAll(trn, changes);
   Commit(trn);
   if (!indices.count(kDeviceKeyIndex)) AddDeviceKey(trn, q);
+  if (s.afterIndices) {
+    s.afterIndices(q);
+    Commit(trn);
+  }
 
   bool registered = false;
   try {

@@ -33,6 +33,7 @@
 //      the unique index IDX_DEV_KEY on DEVICES (DEV_NUM, TYPE_ID, MODEL_ID),
 //      when missing and no two rows share those values; committed on its
 //      own, and a failure only logged (the database stays as it was)
+//      then the family's afterIndices step (stored procedures), commit 1017
 //   6. the device type row, found or inserted               1015
 //   7. the model rows, found by name or inserted            1016
 //      (6 and 7 in a transaction that alone writes DEVTYPES and DEVMODELS
@@ -78,6 +79,9 @@ struct FamilySchema {
   std::vector<FamilyIndex> indices;     // made when missing, after the tables
   // Family steps on the check's statement; they throw their own JQException.
   std::function<void(TIBSQL&)> afterTables;
+  // After the generators, triggers and indices, before the device type and
+  // the models (stored procedures), committed with them.
+  std::function<void(TIBSQL&)> afterIndices;
   std::function<void(TIBSQL&)> afterModels;
 };
 

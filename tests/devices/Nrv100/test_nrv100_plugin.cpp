@@ -222,17 +222,17 @@ TEST_P(Nrv100Faults, MetersOfOtherPluginsAndABusyDevice) {
   f = Run(Read());
   EXPECT_EQ(f.error, 1021);
   EXPECT_EQ(f.text, "Прибор обрабатывается другим потоком обмена");
-  // The device row is looked up while the first record comes: the read
-  // ends with that record, never tried again.
-  EXPECT_LE(sim_.requests(nrv::kFnArchive) - archiveBefore, 2);  // a day record travels in two parts
-  // Also when that record's answer is lost: the busy device ends the read,
-  // not the lost answer's attempts.
+  // The device row is found and marked busy in the start step, before any
+  // record is asked for: the meter hears no archive request.
+  EXPECT_EQ(sim_.requests(nrv::kFnArchive) - archiveBefore, 0);
+  // Also when the first record's answer would be lost: the busy device ends
+  // the read before it is asked for.
   sim_.AddFault({Fault::Silent, nrv::kFnArchive, 0, 1});
   const int lostBefore = sim_.requests(nrv::kFnArchive);
   f = Run(Read());
   EXPECT_EQ(f.error, 1021);
   EXPECT_EQ(f.text, "Прибор обрабатывается другим потоком обмена");
-  EXPECT_EQ(sim_.requests(nrv::kFnArchive) - lostBefore, 1);
+  EXPECT_EQ(sim_.requests(nrv::kFnArchive) - lostBefore, 0);
   sim_.ClearFaults();
   hold.Rollback();
   EXPECT_EQ(Run(Read()).code, uintptr_t{kCmdReadArchives});
@@ -240,8 +240,8 @@ TEST_P(Nrv100Faults, MetersOfOtherPluginsAndABusyDevice) {
 }
 
 TEST_P(Nrv100Faults, AFirstRecordLostAfterTheDeviceRowWasFoundIsAskedAgainAndAllIsStored) {
-  // The device row is found and marked busy while the first record comes;
-  // that answer is lost and the record asked again.
+  // The device row is found and marked busy before the first record is
+  // asked for; that record's answer is lost and the record asked again.
   sim_.AddFault({Fault::Silent, nrv::kFnArchive, 0, 1});
   Finished f = Run(Read());
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
@@ -294,10 +294,10 @@ TEST_P(Nrv100Faults, AReadBrokenOffBeforeItsHoursIsTakenUpFromTheHoursAndStoresA
   ASSERT_EQ(f.error, jq::kNoAnswer) << f.text;
   EXPECT_EQ(StoredNow(), kNothing);
 
-  // Taken up with the days kept: the device row, the header and the
-  // current row are all found or stored while the first hour comes. The
-  // device's busy mark comes first: held by another transfer, it ends the
-  // read (its first hour's answer lost, so that no hour is kept).
+  // Taken up with the days kept: the device row is found first, the header
+  // and the current row are stored while the first hour comes. Held by
+  // another transfer, the device ends the read before any hour is asked
+  // for.
   sim_.ClearFaults();
   sim_.AddFault({Fault::Silent, nrv::kFnArchive, 0, 1});
   stFunctionParams resume = Read();

@@ -32,6 +32,7 @@
 #include "devices/Nrv100/window/Nrv100Window.h"
 #include "platform/db/DbTestEnv.h"
 #include "platform/report/ReportRender.h"
+#include "plugin/excel/ExcelExport.h"
 #include "plugin/excel/XlsxBook.h"
 #include "runtime/DateTime.h"
 
@@ -54,6 +55,7 @@ class Window : public Td_Nrv100 {
   stReportOptions forced{};
   std::function<void(dortex::report::Report&)> inspect;
   using Td_Nrv100::CellColour;
+  using Td_Nrv100::ExportSheetOptions;
 
  protected:
   std::string ProgramDir() const override { return programDir; }
@@ -64,7 +66,7 @@ class Window : public Td_Nrv100 {
     stReportOptions* o = m.EndExecute(true, index, &names);
     if (o && forced.Pages) {
       o->Pages = forced.Pages;
-      o->Systems = forced.Systems;
+      if (forced.Systems) o->Systems = forced.Systems;
     }
     return o;
   }
@@ -447,6 +449,40 @@ TEST_F(Nrv100Window, SettingsOfTheCurrentRow) {
   EXPECT_DOUBLE_EQ(v.qrDay->FieldByName("C1_QO_PER_CALC").AsFloat(), 10);
 }
 
+TEST_F(Nrv100Window, SettingsOfTheSelectedCurrentRow) {
+  const int32_t dev = Device({12021, 0, {5, 0, 0, 0}, 0, Scheme0Block()});
+  const std::vector<uint8_t> older = Scheme5Block();
+  Insert("NRV100_CUR",
+         {{"HDR_ID", hdrs_},
+          {"CURDATE", DbValue::Timestamp(EncodeDateTime(2024, 3, 9, 12, 0, 0))},
+          {"C1_SHM", 5},
+          {"SETTINGS", std::string(older.begin(), older.end())}},
+         "CUR_ID");
+  Window w;
+  w.OpenDevice(db_, dev);
+  EXPECT_EQ(w.actDatePeriod->toolTip().toStdString(), "Отчетный период потребления воды");
+  ASSERT_EQ(w.qrCur->RecordCount(), 2);
+  // The window stands on the newest row; the operator picks the older one.
+  w.actSettings->trigger();
+  EXPECT_EQ(w.settingsText.toStdString(), nrv100win::FormatDeviceSettings(Scheme0Block()));
+  w.qrCur->First();
+  w.actSettings->trigger();
+  EXPECT_EQ(w.settingsText.toStdString(), nrv100win::FormatDeviceSettings(older));
+}
+
+TEST(Nrv100Excel, CellsOfAHeatSystemTakeItsColour) {
+  TestApp();
+  Window w;
+  const dortex::excel::SheetOptions o = w.ExportSheetOptions();
+  ASSERT_TRUE(o.fillOf);
+  const struct {
+    const char* field;
+    int32_t fill;
+  } cases[] = {{"C1_T1", 0xFFB6C1}, {"C2_G1_PER", 0xF0E68C}, {"C3_T1", 0x90EE90}, {"C4_V3_CALC", 0xAFEEEE},
+               {"SYSERR", -1},      {"CURDAY", -1}};
+  for (const auto& c : cases) EXPECT_EQ(o.fillOf(c.field), c.fill) << c.field;
+}
+
 TEST_F(Nrv100Window, ReportsReadTheWindowsQueries) {
   const int32_t dev = Device({12007, 0, {1, 0, 0, 0}, 0, Scheme5Block()});
   const int hdr = hdrs_;
@@ -551,12 +587,20 @@ TEST_F(Nrv100Window, BuiltInReportsAreLaidOutForTheSystems) {
     seen.pdf = (std::filesystem::path(DORTEX_TEST_DIR) / "nrv100_standard.pdf").string();
     ASSERT_TRUE(dortex::report::ExportPdf(prepared, seen.pdf));
   };
+  auto has = [&](const char* page) { return std::find(seen.pages.begin(), seen.pages.end(), page) != seen.pages.end(); };
   w.reportRow = 0;
+  // The dialog starts with the systems the window shows: 3 and 4 are
+  // unused, their boxes cleared, so their pages go.
+  w.forced.Systems = 0;
   w.actReportExecute();
   EXPECT_EQ(w.reportError, "");
-  // Systems 3 and 4 are unused: their pages go, chosen or not.
   for (const std::string& p : seen.pages) EXPECT_EQ(p.find_first_of("34"), std::string::npos) << p;
-  EXPECT_NE(std::find(seen.pages.begin(), seen.pages.end(), "PageDay2"), seen.pages.end());
+  EXPECT_TRUE(has("PageDay2"));
+  // Chosen in the dialog all the same, an unused system keeps its pages.
+  w.forced.Systems = 1 | 2 | 4 | 8;
+  w.actReportExecute();
+  EXPECT_EQ(w.reportError, "");
+  for (const char* p : {"PageDay3", "PageTotal4", "PageError3"}) EXPECT_TRUE(has(p)) << p;
   // Scheme 1.1 heats only: the hot-water column goes and the rest close up.
   EXPECT_EQ(seen.qo, seen.dateWidth);
   EXPECT_FALSE(seen.qgvs);
@@ -602,6 +646,9 @@ TEST_F(Nrv100Window, SyncroFuncOpensRaisesAndExports) {
   const dortex::excel::Sheet* days = book.Find("Суточные");
   ASSERT_NE(days, nullptr);
   EXPECT_EQ(days->At(1, 0)->style.numFormat, "dd/mm/yyyy");
+  // The power-off minutes are minutes in the sheet, as the working time.
+  EXPECT_GE(column(*days, "Tотс пит, мин."), 0);
+  EXPECT_EQ(column(*days, "Tотс пит, чч:мм"), -1);
   ExpectHourDays(book.Find("Часовые"));
   const int chn = column(*days, "Канальные НС");
   ASSERT_GE(chn, 0);

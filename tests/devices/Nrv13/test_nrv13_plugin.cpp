@@ -15,6 +15,7 @@
 #include "Nrv13Memory.h"
 #include "devices/NrvByte/Nrv13Layout.h"
 #include "devices/NrvBytePlugin.h"
+#include "platform/db/DbTestEnv.h"
 
 namespace {
 
@@ -47,6 +48,31 @@ TEST_F(Nrv13Plugin, NativeReadStoresDaysHoursVolumesAndARereadOnlyWhatIsNew) {
   const int before = sim_.requests(10) + sim_.requests(11);
   ExpectAReadAgainStoresOnlyWhatIsNew({1, 6, 38, 2, 2});
   EXPECT_LT(sim_.requests(10) + sim_.requests(11) - before, 60);
+}
+
+TEST_F(Nrv13Plugin, OnlyWhatIsNewEndsAtTheDayBeforeTheNewestStoredUnfinishedOneToo) {
+  transfer_ = Transfer(transferDb_.get(), true);
+  Finished f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  // An earlier read as it would have been on the 12th: the 12th stored
+  // unfinished, nothing newer.
+  {
+    auto c = tdb_.Connect();
+    ExecSql(*c, "delete from NRV3_DAY where CURDAY > '2024-03-12'");
+    ExecSql(*c, "update NRV3_DAY set UNFINISHED_DAY = 1 where CURDAY = '2024-03-12'");
+  }
+  // The meter's days 14, 13, 12 and then 11, the first one older than the
+  // newest stored day, end the days: the newest record and three pages.
+  const int firsts = sim_.requests(12), pages = sim_.requests(10) + sim_.requests(11);
+  stFunctionParams cmd = Read();
+  cmd.ReadNecessaryData = 1;
+  cmd.ReadHours = 0;
+  f = Run(transfer_, cmd);
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_EQ(sim_.requests(12) - firsts, 1);
+  EXPECT_EQ(sim_.requests(10) + sim_.requests(11) - pages, 3);
+  EXPECT_EQ(Count("select count(*) from NRV3_DAY where CURDAY between '2024-03-11' and '2024-03-14'"), 4);
+  ExpectIdle();
 }
 
 TEST_F(Nrv13Plugin, ThroughTheConverterOverTcp) {
@@ -110,6 +136,14 @@ TEST_F(Nrv13Plugin, RelayedArchiveAndCollectorImage) {
   EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 2, 2}));
   // An image shorter than its counts say is refused whole.
   EXPECT_EQ(StoreImage(img, 5, 38, length - 1).error, 1003);
+  EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 2, 2}));
+  // The identification names another model (an Nrv3's 9): its current
+  // block is refused, nothing stored.
+  std::vector<uint8_t> other = img;
+  other[256 + 10] = 9;
+  f = StoreImage(other, 5, 38, length);
+  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(f.text, "Невозможно выполнить команду add_current()");
   EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 2, 2}));
   ExpectIdle();
 }

@@ -75,6 +75,27 @@ TEST_F(Nrv13Db, SchemaOnceWithColumnsProceduresAndModels) {
 // The device block: its bytes field by field, read back whole; cut or
 // garbled blocks are refused without touching the archive, and whatever a
 // garbled block reads as holds whole records only.
+// The procedures come before the device type and the models: when one
+// cannot be made, the schema step ends there and registers no model.
+TEST(Nrv13Schema, AProcedureThatCannotBeMadeEndsTheStepBeforeTheModels) {
+  TestDatabase tdb("nrv13_procedures.fdb");
+  auto db = tdb.Connect();
+  dortex::app::CheckDatabaseSchema(*db);
+  // A table of the procedure's name stands in its way.
+  ExecSql(*db, "create table NRV13_TOTAL_FIRST2 (X integer)");
+  uint32_t procedures = 0;
+  try {
+    dortex::plugin::CheckFamilySchema(*db, Nrv13Schema(&procedures));
+    ADD_FAILURE() << "the schema step went through";
+  } catch (const JQException& e) {
+    EXPECT_EQ(e.code, 1014);
+    EXPECT_EQ(e.text.rfind("Невозможно создать ХП", 0), 0u) << e.text;
+  }
+  EXPECT_EQ(QueryValue(*db, "select count(*) from DEVMODELS where MODEL_NAME starting with 'НРВ-Н13'").AsInteger(), 0);
+  // The tables, their columns and the index are made and kept.
+  EXPECT_EQ(QueryValue(*db, "select count(*) from rdb$relations where rdb$relation_name = 'NRV3_CUR'").AsInteger(), 1);
+}
+
 TEST(Nrv13DeviceBlock, LayoutRoundTripAndGarbledBlocks) {
   archive_nrv13 a;
   a.device_time = 45366.5;

@@ -13,6 +13,7 @@
 #include "devices/NrvModbus/window/NrvReportLayout.h"
 #include "devices/NrvModbus/window/NrvSettings.h"
 #include "plugin/datawin/ReportRun.h"
+#include "plugin/report/FormCreateRep.h"
 #include "platform/report/Report.h"
 
 using dortex::datawin::UnitDef;
@@ -182,6 +183,7 @@ Td_Nrv100::Td_Nrv100()
     edScheme[i] = r.edit;
   }
   FollowInfo(qrCur, [this] { ShowInfo(); });
+  actDatePeriod->setToolTip("Отчетный период потребления воды");
 
   BindGrids(qrTotalLast, qrCur, qrDay, qrHour);
 }
@@ -458,6 +460,12 @@ std::string Td_Nrv100::SystemKind(int n) {
   return kind;
 }
 
+void Td_Nrv100::PrepareReportManager(TFormCreateRep& manager) {
+  // The report starts with the heat systems the window shows.
+  QCheckBox* boxes[] = {manager.chkTC1, manager.chkTC2, manager.chkTC3, manager.chkTC4};
+  for (size_t i = 0; i < 4; ++i) boxes[i]->setChecked(chkS[i]->isChecked());
+}
+
 void Td_Nrv100::LayoutReport(dortex::report::Report& r, const stReportOptions& options,
                              const stSettingsReport& settings, int index) {
   LayoutBuiltInReport(r, index, options, settings);
@@ -467,12 +475,8 @@ void Td_Nrv100::LayoutBuiltInReport(dortex::report::Report& r, int index, const 
                                     const stSettingsReport& settings) {
   if (index < 0 || index > 2) return;
   static constexpr uint8_t kSystemFlags[] = {1, 2, 4, 8};
-  // An unused system has nothing to show, whatever the dialog chose.
-  stReportOptions chosen = o;
-  for (int n = 1; n <= 4; ++n)
-    if (Parameters(n).unused) chosen.Systems &= static_cast<uint8_t>(~kSystemFlags[n - 1]);
-  const std::vector<std::string> hidden =
-      nrvwin::ChooseReportPages(r, index, chosen, kSystemFlags, settings);
+  // The systems chosen in the dialog (preset from the window's boxes).
+  const std::vector<std::string> hidden = nrvwin::ChooseReportPages(r, index, o, kSystemFlags, settings);
   for (int n = 1; n <= 4; ++n) {
     const nrv100win::SystemParameters p = Parameters(n);
     const std::string kind = SystemKind(n), c = C(n);

@@ -44,6 +44,7 @@ class Td_Nrv100 : public nrvwin::NrvDataWindow {
   int ReportKind() const override { return 11; }
   std::vector<std::string> BuiltInReports() const override;
   int ReportInputs() const override { return 4; }
+  void PrepareReportManager(TFormCreateRep& manager) override;
   void SetSettingsVariables(dortex::report::Report& r, const std::vector<uint8_t>& block, int index,
                             const stReportOptions& options) override;
   void LayoutReport(dortex::report::Report& r, const stReportOptions& options, const stSettingsReport& settings,

@@ -29,8 +29,9 @@ Nrv13Thread::Nrv13Thread(const dortex::plugin::FamilySchemaIds* ids)
 
 Nrv13Thread::~Nrv13Thread() = default;
 
-NrvImageSizes Nrv13Thread::ImageFor(uint8_t model) const {
-  if (!ServesModel(model)) return {};
+NrvImageSizes Nrv13Thread::ImageFor(uint8_t) const {
+  // The image is laid out as an Nrv13's whatever model code it names: the
+  // current block's decoder refuses another model.
   return {11, static_cast<size_t>(kNrv13Sizes.current), static_cast<size_t>(kNrv13Sizes.hour),
           static_cast<size_t>(kNrv13Sizes.day)};
 }
@@ -42,9 +43,10 @@ int32_t Nrv13Thread::ModelIdOf(const archive& a) const {
 }
 
 std::string Nrv13Thread::NewestStoredSelect() const {
-  // The unfinished day is no stored day: it is read again.
+  // The newest stored day, the unfinished one too: the days end with the
+  // one before it, so the newest stored day is read again.
   return "select MAX(CurDay) as CurDay from NRV3_DAY where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = "
-         ":Dev_Id)) and (UNFINISHED_DAY is null or UNFINISHED_DAY = 0)";
+         ":Dev_Id))";
 }
 
 Nrv13Thread::archive* Nrv13Thread::Relayed(void* record) const {

@@ -388,8 +388,6 @@ QColor Td_Nrv130::CellColour(TIBQuery&, TField& f) { return TagColour(ColumnTag(
 
 dortex::excel::SheetOptions Td_Nrv130::ExportSheetOptions() {
   dortex::excel::SheetOptions o = NrvDataWindow::ExportSheetOptions();
-  // The power-off minutes are written as numbers too.
-  o.moreMinuteMarkers = {"OFFPOWER"};
   o.fillOf = [this](const std::string& field) -> int32_t {
     const QColor c = TagColour(ColumnTag(field));
     return c.isValid() ? static_cast<int32_t>((c.red() << 16) | (c.green() << 8) | c.blue()) : -1;

@@ -212,25 +212,20 @@ dp::Step NrvThread::Start() {
     step = -2;
     return Step::Done;
   }
-  // The device row and the newest stored day are not needed before the
-  // first record comes back: they are looked up while it comes.
-  DeferToNextAnswer([this] {
-    try {
-      MarkBusy("GetDayArch_u");
-    } catch (const EndCommand& e) {
-      throw dp::EndCommand{e.error};
-    }
-    TDateTime lastStored = 0;
-    if (command.ReadNecessaryData) {
-      TIBSQL q(Trn());
-      q.SetSQL(SqlOf(family_).lastStored);
-      q.ParamByName("DEV") = devId;
-      q.ExecQuery();
-      if (!q.Eof() && !q.Field(0).IsNull()) lastStored = q.Field(0).AsDateTime();
-      q.Close();
-    }
-    reader_->SetLastStored(lastStored);
-  });
+  // The device row and its busy mark before any record is asked for: a
+  // device another transfer holds ends the read before the meter hears an
+  // archive request. Then the newest stored day.
+  MarkBusy("GetDayArch_u");
+  TDateTime lastStored = 0;
+  if (command.ReadNecessaryData) {
+    TIBSQL q(Trn());
+    q.SetSQL(SqlOf(family_).lastStored);
+    q.ParamByName("DEV") = devId;
+    q.ExecQuery();
+    if (!q.Eof() && !q.Field(0).IsNull()) lastStored = q.Field(0).AsDateTime();
+    q.Close();
+  }
+  reader_->SetLastStored(lastStored);
   phaseTotalDays = reader_->Days().count;
   phaseTotalHours = reader_->Hours().count;
   step = keepHours ? 1 : 0;

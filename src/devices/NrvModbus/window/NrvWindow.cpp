@@ -7,7 +7,9 @@
 #include <cmath>
 
 #include "common/ui/FormErr.h"
+#include "devices/NrvModbus/window/NrvRowSettings.h"
 #include "plugin/datawin/HeatUnits.h"
+#include "plugin/excel/ExcelExport.h"
 #include "runtime/DateTime.h"
 
 namespace nrvwin {
@@ -269,6 +271,19 @@ std::vector<dortex::datawin::UnitDef> NrvDataWindow::Units() const {
   return {{0, "Гкал", "Гкал", "кг/см2"}, {1, "ГДж", "ГДж", "кг/см2"}};
 }
 
+dortex::excel::SheetOptions NrvDataWindow::ExportSheetOptions() {
+  dortex::excel::SheetOptions o = DataWindowBase::ExportSheetOptions();
+  // The power-off minutes are written as numbers too.
+  o.moreMinuteMarkers = {"OFFPOWER"};
+  // A heat system's cells in its own colour, as the window shows them.
+  o.fillOf = [this](const std::string& field) -> int32_t {
+    for (const auto& [part, c] : SystemColours())
+      if (field.find(part) != std::string::npos) return static_cast<int32_t>((c.red() << 16) | (c.green() << 8) | c.blue());
+    return -1;
+  };
+  return o;
+}
+
 std::vector<TIBQuery*> NrvDataWindow::UnitReopenOrder() { return {qrCur, qrDay, qrHour, qrTotalFirst, qrTotalLast}; }
 
 // ---- calculated columns of the error queries ---------------------------------------------------
@@ -344,7 +359,9 @@ std::vector<uint8_t> NrvDataWindow::CurrentSettings() {
 }
 
 void NrvDataWindow::actSettingsExecute() {
-  const std::vector<uint8_t> block = CurrentSettings();
+  // The block of the row the operator stands on: an older row shows the
+  // settings the meter had then.
+  const std::vector<uint8_t> block = RowSettings(*qrCur, spec_.settingsSize);
   if (block.empty()) return;
   ShowSettings("Настройки прибора", Q(FormatSettings(block)));
 }

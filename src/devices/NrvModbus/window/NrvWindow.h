@@ -130,8 +130,8 @@ class NrvDataWindow : public dortex::datawin::DataWindowBase {
   // The settings block of the current row, zero-filled to the family's
   // size (empty: the row keeps no settings).
   std::vector<uint8_t> CurrentSettings();
-  // The settings action: the text of the current row's block in the text
-  // dialog; nothing without settings.
+  // The settings action: the text of the block of the row the current grid
+  // stands on, in the text dialog; nothing without settings.
   void actSettingsExecute();
 
   // The text a cell of column f shows (flag lists, minutes), nullopt for
@@ -169,6 +169,7 @@ class NrvDataWindow : public dortex::datawin::DataWindowBase {
   std::optional<int> DeviceUnit() const override;
   std::vector<dortex::datawin::UnitDef> Units() const override;
   std::vector<TIBQuery*> UnitReopenOrder() override;
+  dortex::excel::SheetOptions ExportSheetOptions() override;
   std::optional<std::string> CellText(TIBQuery& q, int row, TField& f) override { return FieldText(q, row, f); }
   QStringList DecodeRow(TIBQuery& q) override;
   QString DecodingCaption() const override { return "Расшифровка флагов"; }
