@@ -175,6 +175,30 @@ class NrvBytePlugin : public PluginFixture {
     ExpectIdle();
   }
 
+  // The newest stored day is the unfinished one of the last read, and the
+  // complete day before it is gone: a read of what is new goes back to the
+  // unfinished day and takes the first older record only - the newest
+  // record, then one page.
+  void ExpectTheUnfinishedDayIsTheNewestStored() {
+    const std::string t = std::string(family_.tables) + "_DAY";
+    transfer_ = Transfer(transferDb_.get(), true);
+    Finished f = Run(transfer_, Read());
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    ASSERT_EQ(Count("select count(*) from " + t + " where UNFINISHED_DAY = 1"), 1);
+    ExecSql(*tdb_.Connect(),
+            "delete from " + t + " where CURDAY = (select max(CURDAY) from " + t + " where UNFINISHED_DAY = 0)");
+    const int days = RowsNow().days;
+    const int pages = sim_.requests(10) + sim_.requests(11);
+    stFunctionParams cmd = Read();
+    cmd.ReadNecessaryData = 1;
+    cmd.ReadHours = 0;
+    f = Run(transfer_, cmd);
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    EXPECT_EQ(sim_.requests(10) + sim_.requests(11) - pages, 1);
+    EXPECT_EQ(RowsNow().days, days + 1);
+    ExpectIdle();
+  }
+
   // Days asked for and none in the meter: no hours asked, the read ends with
   // an error, and nothing of it is stored, its device row neither.
   void ExpectNoDaysStoreNothingAndFail() {

@@ -32,6 +32,14 @@ struct NrvImageSizes {
   size_t id = 11, current = 0, hour = 0, day = 0;
 };
 
+// The newest day stored for the device (parameter :Dev_Id) in a family's
+// day table; a day still open at the last read counts as stored, so a read
+// of what is new takes it again with the first older record.
+inline std::string NrvNewestStoredSelect(const char* dayTable) {
+  return std::string("select MAX(CurDay) as CurDay from ") + dayTable +
+         " where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = :Dev_Id))";
+}
+
 inline std::string NrvFailedText(const char* name) { return std::string("Невозможно выполнить команду ") + name + "()"; }
 
 template <class Layout>
@@ -61,7 +69,7 @@ class NrvArchiveThread : public NrvByteThread {
   virtual int32_t TypeId() const = 0;
   // The meter's name in texts ("НРВ-Н3").
   virtual std::string MeterName(const archive& a) const = 0;
-  // The select (parameter :Dev_Id) of the newest complete day stored.
+  // The select (parameter :Dev_Id) of the newest day stored.
   virtual std::string NewestStoredSelect() const = 0;
   // Stores the archive (the device row is held busy); ends the command on failure.
   virtual void Store() = 0;

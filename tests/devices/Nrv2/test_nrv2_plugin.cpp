@@ -84,6 +84,8 @@ TEST_F(Nrv2Plugin, DaysAskedButNoneGivenStoreNothingAndEndWithAnError) {
   ExpectNoDaysStoreNothingAndFail();
 }
 
+TEST_F(Nrv2Plugin, TheUnfinishedDayIsTheNewestStoredDay) { ExpectTheUnfinishedDayIsTheNewestStored(); }
+
 TEST_F(Nrv2Plugin, ARefusedNewestDayIsNotCounted) {
   ExpectARefusedNewestDayNotCounted(6);
 }

@@ -115,6 +115,8 @@ TEST_F(Nrv3Plugin, DaysAskedButNoneGivenStoreNothingAndEndWithAnError) {
   ExpectNoDaysStoreNothingAndFail();
 }
 
+TEST_F(Nrv3Plugin, TheUnfinishedDayIsTheNewestStoredDay) { ExpectTheUnfinishedDayIsTheNewestStored(); }
+
 TEST_F(Nrv3Plugin, ARefusedNewestDayIsNotCounted) {
   ExpectARefusedNewestDayNotCounted(6);
 }

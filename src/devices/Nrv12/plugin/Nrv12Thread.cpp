@@ -34,10 +34,7 @@ int32_t Nrv12Thread::ModelIdOf(const archive& a) const { return Nrv12ModelId(*id
 
 std::string Nrv12Thread::MeterName(const archive&) const { return kNrv12Meter; }
 
-std::string Nrv12Thread::NewestStoredSelect() const {
-  return "select MAX(CurDay) as CurDay from NRV2_DAY where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = "
-         ":Dev_Id))";
-}
+std::string Nrv12Thread::NewestStoredSelect() const { return NrvNewestStoredSelect("NRV2_DAY"); }
 
 std::string Nrv12Thread::BusyText(const archive&) const {
   return std::string(kNrv12LogPrefix) + "Прибор обрабатывается другим потоком обмена";
