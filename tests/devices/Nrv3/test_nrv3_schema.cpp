@@ -1,5 +1,6 @@
-// The Nrv3 family's schema step on a real embedded database holding the
-// main schema: the text each later column of the day table fails with.
+// The schema steps of the Nrv3 and Nrv12 families on a real embedded
+// database holding the main schema: the texts a later column of the day
+// table and a model row fail with.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "app/db/MainSchema.h"
+#include "devices/Nrv12/Nrv12Family.h"
 #include "devices/Nrv3/Nrv3Family.h"
 #include "platform/db/DbHelpers.h"
 #include "platform/db/DbTestEnv.h"
@@ -47,6 +49,37 @@ TEST(Nrv3Schema, ALaterDayColumnThatCannotBeAddedEndsTheRunWithItsText) {
     exec("drop trigger NO_DAY_COLUMN");
   }
   dortex::plugin::CheckFamilySchema(*db, Nrv3Schema(nullptr));
+}
+
+TEST(Nrv3Schema, AModelRowThatCannotBeMadeEndsTheRunWithItsFamilysText) {
+  struct Case {
+    dortex::plugin::FamilySchema (*schema)(uint32_t*);
+    const char* model;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Nrv3Schema, "НРВ-Н3-2.2", "Невозможно создать модели приборов НРВ-Н3"},
+      {Nrv3Schema, "НРВ-Н5-1.0", "Невозможно создать модели приборов НРВ-Н5"},
+      {Nrv12Schema, "НРВ-Н12-1.1", "Невозможно создать модели приборов НРВ-Н12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    TestDatabase tdb;
+    std::unique_ptr<TIBDatabase> db = tdb.Connect();
+    dortex::app::CheckDatabaseSchema(*db);
+    auto exec = [&](const std::string& sql) { ExecSql(*db, sql, {}, {"read_committed", "rec_version", "nowait"}); };
+    exec("create exception NO_MODEL 'no model'");
+    // The server refuses this one model row.
+    exec(std::string("create trigger NO_MODEL_ROW for DEVMODELS before insert as begin if (new.MODEL_NAME = '") +
+         c.model + "') then exception NO_MODEL; end");
+    try {
+      dortex::plugin::CheckFamilySchema(*db, c.schema(nullptr));
+      ADD_FAILURE() << "no failure";
+    } catch (const JQException& e) {
+      EXPECT_EQ(e.code, 1016);
+      EXPECT_EQ(e.text.rfind(c.text, 0), 0u) << e.text;
+    }
+  }
 }
 
 }  // namespace
