@@ -312,6 +312,47 @@ class NrvBytePlugin : public PluginFixture {
     EXPECT_EQ(Count(other, "select count(*) from DEVICES where DEV_BUSY = 1"), 0);
     return read;
   }
+  // Days asked for of a collector image (20) or a device block (24) that
+  // holds no day record: the command fails, and nothing of it is stored,
+  // its device row neither.
+  void ExpectDaysAskedOfNoDaysFail(TestDatabase& other) {
+    auto expectFailed = [&](const Finished& f, TestDatabase& db) {
+      EXPECT_EQ(f.code, uintptr_t{kCmdError});
+      EXPECT_EQ(f.error, 1003);
+      EXPECT_EQ(f.text, "Архив прибора не содержит записей");
+      EXPECT_EQ(Count(db, "select count(*) from DEVICES"), 0);
+      EXPECT_EQ(Count(db, "select count(*) from NRV_HDR"), 0);
+    };
+    std::vector<uint8_t> img = CollectorImage(family_.memory(), 256);
+    transfer_ = Transfer(transferDb_.get(), true);
+    stFunctionParams image;
+    image.CommandCode = kCmdStoreImage;
+    image.Data = img.data();
+    image.Values[2] = static_cast<int32_t>(img.size());
+    image.Values[3] = 1;
+    image.ReadDays = 1;
+    expectFailed(Run(transfer_, image), tdb_);
+
+    // A meter read without its days gives a block without day records.
+    stFunctionParams current = Read();
+    current.ReadDays = 0;
+    Finished f = Run(transfer_, current);
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    std::FILE* file = std::tmpfile();
+    stFunctionParams exp;
+    exp.CommandCode = kCmdExportDevice;
+    exp.Data = file;
+    exp.DevId = f.devId;
+    ASSERT_EQ(Run(transfer_, exp).code, uintptr_t{kCmdExportDevice});
+    MoveTo(other);
+    std::fseek(file, 4, SEEK_SET);
+    stFunctionParams imp;
+    imp.CommandCode = kCmdImportDevice;
+    imp.Data = file;
+    imp.ReadDays = 1;
+    expectFailed(Run(transfer_, imp), other);
+    std::fclose(file);
+  }
   // A device number the block cannot carry is refused, not cut to 16 bits.
   void ExpectAWideNumberRefused(TestDatabase& db) {
     ExecSql(*db.Connect(), "update DEVICES set DEV_NUM = 70000", {}, {"read_committed", "rec_version", "nowait"});

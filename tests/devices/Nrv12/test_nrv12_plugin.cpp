@@ -124,6 +124,11 @@ TEST_F(Nrv12Plugin, DaysAskedButNoneGivenStoreNothingAndEndWithAnError) {
   ExpectNoDaysStoreNothingAndFail();
 }
 
+TEST_F(Nrv12Plugin, DaysAskedOfAnImageOrABlockWithoutDaysFail) {
+  TestDatabase other("other.fdb");
+  ExpectDaysAskedOfNoDaysFail(other);
+}
+
 TEST_F(Nrv12Plugin, ARefusedNewestDayIsNotCounted) {
   ExpectARefusedNewestDayNotCounted(6);
 }

@@ -86,6 +86,11 @@ TEST_F(Nrv2Plugin, DaysAskedButNoneGivenStoreNothingAndEndWithAnError) {
 
 TEST_F(Nrv2Plugin, TheUnfinishedDayIsTheNewestStoredDay) { ExpectTheUnfinishedDayIsTheNewestStored(); }
 
+TEST_F(Nrv2Plugin, DaysAskedOfAnImageOrABlockWithoutDaysFail) {
+  TestDatabase other("other.fdb");
+  ExpectDaysAskedOfNoDaysFail(other);
+}
+
 TEST_F(Nrv2Plugin, ARefusedNewestDayIsNotCounted) {
   ExpectARefusedNewestDayNotCounted(6);
 }

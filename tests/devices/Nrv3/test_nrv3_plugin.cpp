@@ -117,6 +117,11 @@ TEST_F(Nrv3Plugin, DaysAskedButNoneGivenStoreNothingAndEndWithAnError) {
 
 TEST_F(Nrv3Plugin, TheUnfinishedDayIsTheNewestStoredDay) { ExpectTheUnfinishedDayIsTheNewestStored(); }
 
+TEST_F(Nrv3Plugin, DaysAskedOfAnImageOrABlockWithoutDaysFail) {
+  TestDatabase other("other.fdb");
+  ExpectDaysAskedOfNoDaysFail(other);
+}
+
 TEST_F(Nrv3Plugin, ARefusedNewestDayIsNotCounted) {
   ExpectARefusedNewestDayNotCounted(6);
 }
