@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 
 #include <filesystem>
@@ -263,6 +264,17 @@ TEST_F(Nrv3Window, TheVersionGovernsCodesChannelFiveAndFormats) {
   EXPECT_EQ(p->qrHour->FieldByName("SERR1").AsString(), "");
   p->qrDay->First();
   EXPECT_TRUE(p->DecodingLines(*p->qrDay).contains(" 7 - Разность температур меньше 3 °C"));
+}
+
+TEST_F(Nrv3Window, TemperaturesAndTheDeviceBoxShowWhatTheTablesHold) {
+  // A channel's out-of-range flag (bit 6) leaves its temperature as stored.
+  Exec("update NRV3_DAY set ERR1 = 64, T2 = 150.01 where CURDAY = '2024-03-11' and HDR_ID = :H", {{"H", Hdr(nrv5plain_)}});
+  auto w = Open(nrv5plain_);
+  EXPECT_EQ(GridText(*w->dbgDay, 1, "T1"), "60.00");
+  EXPECT_EQ(GridText(*w->dbgDay, 1, "T2"), ">150");
+  EXPECT_EQ(GridText(*w->dbgDay, 0, "T2"), "40.00");
+  // No line of flow sensor groups in the device box.
+  EXPECT_TRUE(w->lbGroups->isHidden());
 }
 
 TEST_F(Nrv3Window, UnitsRescaleBothWays) {

@@ -447,7 +447,7 @@ std::optional<std::string> Nrv3Window::FieldText(TIBQuery& q, int row, TField& f
   const double t = v.IsNull() ? 0.0 : v.AsDouble();
   if (t > 150) return std::string(">150");
   std::string text = f.FormatValue(DbValue(t));
-  if (&q == qrDay || &q == qrHour) {
+  if (setup_.temperatureFaultMark && (&q == qrDay || &q == qrHour)) {
     // The flag of each row's own channel: the temperature is out of its range.
     TField* e = q.FindField(std::string("ERR") + n[1]);
     const DbValue& ev = e ? q.ValueAt(row, e->Index()) : DbValue();

@@ -58,6 +58,7 @@ struct Nrv3WindowSetup {
   std::string channel5Stat = "STAT5";          // bits 0-1: channel 5 in use
   bool fullDayReport = false;                  // "Полный отчет по суточным данным" is built in
   bool chartV5Always = false;                  // the chart draws the volume channel whether its column shows or not
+  bool temperatureFaultMark = false;           // a day or hour temperature whose channel flags it out of range gets "?"
   // The layout of the tables:
   int heatSystems = 2;                         // 2: Q1 and Q3 over channels 1-4; 1: Q1 over channels 1-2
   int conditionChannels = 5;                   // ERR1..ERRn and their codes SERR1..SERRn
