@@ -404,8 +404,11 @@ class NrvArchiveThread : public NrvByteThread {
       if (!start || length < prefix + 11) dortex::plugin::EndWith(jq::kCommandFailed, incomplete);
       const uint8_t* image = start + prefix;
       const NrvImageSizes z = ImageFor(image[10]);
+      // Another meter's image is not decoded: a model code the identification
+      // does not know fails there, a known one at the current block.
       if (!ServesModel(image[10]) || z.current == 0)
-        dortex::plugin::EndWith(jq::kCommandFailed, "Не найдена библиотека обслуживающая подключенный прибор");
+        dortex::plugin::EndWith(jq::kCommandFailed,
+                                NrvFailedText(NrvModelKnown(image[10]) ? "add_current" : "add_time_ver"));
       if (days > static_cast<size_t>(kDays) || hours > static_cast<size_t>(kHours) ||
           length < prefix + z.id + z.current + hours * z.hour + days * z.day)
         dortex::plugin::EndWith(jq::kCommandFailed, incomplete);

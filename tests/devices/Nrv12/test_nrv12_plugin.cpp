@@ -175,8 +175,18 @@ TEST_F(Nrv12Plugin, RelayedArchiveAndFullCollectorImage) {
   // A full image cut short is refused whole; another model's image is not
   // decoded.
   EXPECT_EQ(StoreImage(img, 0xFFFF, 0, length - 1, 0).error, 1003);
-  img[10] = 11;
-  EXPECT_EQ(StoreImage(img, 0xFFFF, 0, length, 0).error, 1003);
+  struct Other {
+    uint8_t model;
+    const char* text;
+  };
+  for (Other o : {Other{11, "Невозможно выполнить команду add_current()"},
+                  Other{241, "Невозможно выполнить команду add_current()"},
+                  Other{13, "Невозможно выполнить команду add_time_ver()"}}) {
+    img[10] = o.model;
+    f = StoreImage(img, 0xFFFF, 0, length, 0);
+    EXPECT_EQ(f.error, 1003);
+    EXPECT_EQ(f.text, o.text) << int{o.model};
+  }
   EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 2, 2}));
   ExpectIdle();
 }
