@@ -82,9 +82,20 @@ class NrvArchiveThread : public NrvByteThread {
   virtual bool AcceptsRelayed(const archive& a) const { return ServesModel(a.model_code); }
   // The error text of a collector image shorter than its counts say.
   virtual std::string ImageIncompleteText() const { return "Образ прибора неполон"; }
-  // Whether a collector image whose damaged records stop a pass says so in
-  // the exchange log.
-  virtual bool LogsImageDamageLimit() const { return false; }
+  // The exchange-log text (after "[ExchangeThread::SaveDecodeArch_u] ") of a
+  // collector image pass that its damaged records stop; empty: no line.
+  virtual std::string DamageLimitText(const archive& a, bool day) const {
+    (void)a;
+    (void)day;
+    return {};
+  }
+  // The text of a family that names the meter twice, its number last.
+  std::string NamedDamageLimitText(const archive& a, bool day) const {
+    return MeterName(a) + " : Превышено допустимое кол-во поврежденных " + (day ? "суточных" : "часовых") +
+           " страниц " + MeterName(a) + " №" + std::to_string(a.device_number);
+  }
+  // Whether the running command decodes a full collector image (65535 days).
+  bool FullImage() const { return fullImage_ && command.CommandCode == kCmdStoreImage; }
   // Whether a refused newest day record of a read is written to the exchange
   // log (with the damaged-record text).
   virtual bool LogsNewestDayDamage() const { return false; }
@@ -398,6 +409,7 @@ class NrvArchiveThread : public NrvByteThread {
       const auto* start = static_cast<const uint8_t*>(command.Data);
       const size_t length = static_cast<uint32_t>(command.Values[2]);
       const bool full = (static_cast<uint32_t>(command.Values[0]) & 0xFFFF) == 0xFFFF;
+      fullImage_ = full;
       const size_t days = full ? kDays : static_cast<uint32_t>(command.Values[0]) & 0xFFFF;
       const size_t hours = full ? kHours : static_cast<uint32_t>(command.Values[1]) & 0xFFFF;
       const std::string incomplete = ImageIncompleteText();
@@ -441,11 +453,12 @@ class NrvArchiveThread : public NrvByteThread {
             Frame(frame, kNrvHourFirst, hourArea + i * z.hour, z.hour);
             r = own_.add_hour_record(frame);
           }
-          if (damaged_ >= 3 && LogsImageDamageLimit()) {
-            LogError("[ExchangeThread::SaveDecodeArch_u] " + MeterName(own_) +
-                     " : Превышено допустимое кол-во поврежденных " + (isDay ? "суточных" : "часовых") +
-                     " страниц " + MeterName(own_) + " №" + std::to_string(own_.device_number));
-            return;
+          if (damaged_ >= 3) {
+            const std::string limit = DamageLimitText(own_, isDay);
+            if (!limit.empty()) {
+              LogError("[ExchangeThread::SaveDecodeArch_u] " + limit);
+              return;
+            }
           }
           if (Judge(isDay, r, "SaveDecodeArch_u")) return;
         }
@@ -458,6 +471,7 @@ class NrvArchiveThread : public NrvByteThread {
   }
 
   int daysPerRequest_, hoursPerRequest_;
+  bool fullImage_ = false;
   archive own_;
   archive imported_;  // of a device file (command 24)
   archive* archive_ = &own_;
