@@ -166,6 +166,7 @@ nrvwin::Nrv3WindowSetup Nrv3Setup(const uint32_t* procedures) {
           .channel5Stat = "STAT5",
           .fullDayReport = true,
           .chartV5Always = true,
+          .coldWaterVariable = true,
           .sensorGroups = false};
 }
 

@@ -523,8 +523,10 @@ bool Nrv3Window::TotalsFromProcedures() {
 }
 
 void Nrv3Window::BeginReport() {
-  const std::string day = Table("DAY");
-  if (TotalsFromProcedures()) {
+  // The procedures serve the built-in reports only; a user's template gets
+  // the sums of the day rows.
+  const bool userTemplate = RunningReport() >= 2;
+  if (!userTemplate && TotalsFromProcedures()) {
     qrTotalFirst->SetSQL("select * from " + setup_.totalsFirst + "(:HDR_ID, :FIRSTDATE)");
     qrTotalLast->SetSQL("select * from " + setup_.totalsLast + "(:HDR_ID, :LASTDATE)");
   } else {
@@ -542,6 +544,15 @@ void Nrv3Window::BeginReport() {
 
 void Nrv3Window::AddReportVariables(dortex::report::Report& r, int, const stReportOptions&) {
   r.SetVariableBool(N("V", setup_.ExtraChannel()) + "vis", hasChannel5);
+  if (setup_.coldWaterVariable) r.SetVariableValue("T_CW", dortex::report::ReportValue::Float(NewestDayColdWater()));
+}
+
+double Nrv3Window::NewestDayColdWater() {
+  if (!qrDay->Active() || qrDay->IsEmpty()) return 0;
+  qrDay->Last();
+  const double t = Num(*qrDay, "T_CW");
+  qrDay->First();
+  return t;
 }
 
 void Nrv3Window::AdaptBuiltInReport(dortex::report::Report& r, const stReportOptions& options,
