@@ -175,6 +175,30 @@ class NrvBytePlugin : public PluginFixture {
     ExpectIdle();
   }
 
+  // The newest stored day is the unfinished one of the last read, and the
+  // complete day before it is gone: a read of what is new goes back to the
+  // unfinished day and takes the first older record only - the newest
+  // record, then one page.
+  void ExpectTheUnfinishedDayIsTheNewestStored() {
+    const std::string t = std::string(family_.tables) + "_DAY";
+    transfer_ = Transfer(transferDb_.get(), true);
+    Finished f = Run(transfer_, Read());
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    ASSERT_EQ(Count("select count(*) from " + t + " where UNFINISHED_DAY = 1"), 1);
+    ExecSql(*tdb_.Connect(),
+            "delete from " + t + " where CURDAY = (select max(CURDAY) from " + t + " where UNFINISHED_DAY = 0)");
+    const int days = RowsNow().days;
+    const int pages = sim_.requests(10) + sim_.requests(11);
+    stFunctionParams cmd = Read();
+    cmd.ReadNecessaryData = 1;
+    cmd.ReadHours = 0;
+    f = Run(transfer_, cmd);
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    EXPECT_EQ(sim_.requests(10) + sim_.requests(11) - pages, 1);
+    EXPECT_EQ(RowsNow().days, days + 1);
+    ExpectIdle();
+  }
+
   // Days asked for and none in the meter: no hours asked, the read ends with
   // an error, and nothing of it is stored, its device row neither.
   void ExpectNoDaysStoreNothingAndFail() {
@@ -287,6 +311,47 @@ class NrvBytePlugin : public PluginFixture {
     EXPECT_EQ(Count(other, "select count(*) from " + t + "_HOUR"), read.hours);
     EXPECT_EQ(Count(other, "select count(*) from DEVICES where DEV_BUSY = 1"), 0);
     return read;
+  }
+  // Days asked for of a collector image (20) or a device block (24) that
+  // holds no day record: the command fails, and nothing of it is stored,
+  // its device row neither.
+  void ExpectDaysAskedOfNoDaysFail(TestDatabase& other) {
+    auto expectFailed = [&](const Finished& f, TestDatabase& db) {
+      EXPECT_EQ(f.code, uintptr_t{kCmdError});
+      EXPECT_EQ(f.error, 1003);
+      EXPECT_EQ(f.text, "Архив прибора не содержит записей");
+      EXPECT_EQ(Count(db, "select count(*) from DEVICES"), 0);
+      EXPECT_EQ(Count(db, "select count(*) from NRV_HDR"), 0);
+    };
+    std::vector<uint8_t> img = CollectorImage(family_.memory(), 256);
+    transfer_ = Transfer(transferDb_.get(), true);
+    stFunctionParams image;
+    image.CommandCode = kCmdStoreImage;
+    image.Data = img.data();
+    image.Values[2] = static_cast<int32_t>(img.size());
+    image.Values[3] = 1;
+    image.ReadDays = 1;
+    expectFailed(Run(transfer_, image), tdb_);
+
+    // A meter read without its days gives a block without day records.
+    stFunctionParams current = Read();
+    current.ReadDays = 0;
+    Finished f = Run(transfer_, current);
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    std::FILE* file = std::tmpfile();
+    stFunctionParams exp;
+    exp.CommandCode = kCmdExportDevice;
+    exp.Data = file;
+    exp.DevId = f.devId;
+    ASSERT_EQ(Run(transfer_, exp).code, uintptr_t{kCmdExportDevice});
+    MoveTo(other);
+    std::fseek(file, 4, SEEK_SET);
+    stFunctionParams imp;
+    imp.CommandCode = kCmdImportDevice;
+    imp.Data = file;
+    imp.ReadDays = 1;
+    expectFailed(Run(transfer_, imp), other);
+    std::fclose(file);
   }
   // A device number the block cannot carry is refused, not cut to 16 bits.
   void ExpectAWideNumberRefused(TestDatabase& db) {

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/report/ReportRender.h"
 #include "plugin/datawin/ChartWindowBase.h"
@@ -18,12 +19,14 @@
 template <class Window, class Chart>
 class ScriptedDataWindow : public Window {
  public:
+  using Window::Window;
   int calcMessages = 0;
   QStringList decoded;
   std::function<void(Chart&)> chartSteps;
   std::function<void(TFormCreateRep&)> reportChoice;
   int reportRow = 0;
   std::string reportText, reportError, reportPdf;
+  std::vector<std::string> reportVariables;  // the report's variables by name
   int reportCurRows = -1;
   stReportOptions reportOptions;
   bool designerOpened = false;
@@ -44,6 +47,7 @@ class ScriptedDataWindow : public Window {
   void ShowReport(dortex::report::Report& r, bool designer, const std::string&) override {
     designerOpened = designer;
     reportCurRows = this->qrCurGrid->RecordCount();
+    reportVariables = r.VariableNames();
     const dortex::report::PreparedReport prepared = r.Prepare();
     reportText = prepared.PlainText();
     if (!reportPdf.empty()) dortex::report::ExportPdf(prepared, reportPdf);

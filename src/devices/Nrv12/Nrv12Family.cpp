@@ -52,5 +52,7 @@ dortex::plugin::FamilySchema Nrv12Schema(uint32_t* procedures) {
   p.columns = Nrv12LateColumns();
   p.procedures = Nrv2TotalsProcedures("NRV12_TOTAL_", {"TAU3"}, {"ERR3"});
   p.procedureFlags = procedures;
-  return Nrv2TablesSchema(p);
+  dortex::plugin::FamilySchema s = Nrv2TablesSchema(p);
+  s.modelFailTexts.assign(p.modelNames.size(), "Невозможно создать модели приборов НРВ-Н12");
+  return s;
 }

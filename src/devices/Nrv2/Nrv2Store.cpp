@@ -62,8 +62,6 @@ Nrv3Row Nrv2Columns::Current(const archive_nrv2& a, int32_t hdr) {
 Nrv2StoreResult SaveNrv2Archive(TIBTransaction& trn, const Nrv2StoreInput& in) {
   Nrv3TableStoreInput<archive_nrv2> t;
   static_cast<dortex::plugin::StoreRequest&>(t) = in;
-  // An archive without days is refused only when read from the meter.
-  t.readDays = in.readDays && in.command == kCmdReadArchives;
   t.archive = in.archive;
   t.meter = kNrv2Meter;
   return SaveNrv3TableArchive<archive_nrv2, Nrv2Columns>(trn, t);

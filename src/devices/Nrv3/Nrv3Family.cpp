@@ -12,7 +12,10 @@ dortex::plugin::FamilySchema Nrv3Schema(uint32_t* procedures) {
   dortex::plugin::FamilySchema s;
   s.tables = Nrv3Tables();
   s.deviceType = "Тепловычислители";
-  for (const char* name : kNrv3ModelNames) s.modelNames.push_back(name);
+  for (int i = 0; i < 12; ++i) {
+    s.modelNames.push_back(kNrv3ModelNames[i]);
+    s.modelFailTexts.push_back(std::string("Невозможно создать модели приборов ") + (i < 6 ? "НРВ-Н3" : "НРВ-Н5"));
+  }
   s.numMask = "00000";
   s.dllId = kNrv3DllId;
   s.afterTables = [](TIBSQL& q) { AddLateColumns(q, Nrv3LateColumns(false)); };

@@ -32,6 +32,14 @@ struct NrvImageSizes {
   size_t id = 11, current = 0, hour = 0, day = 0;
 };
 
+// The newest day stored for the device (parameter :Dev_Id) in a family's
+// day table; a day still open at the last read counts as stored, so a read
+// of what is new takes it again with the first older record.
+inline std::string NrvNewestStoredSelect(const char* dayTable) {
+  return std::string("select MAX(CurDay) as CurDay from ") + dayTable +
+         " where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = :Dev_Id))";
+}
+
 inline std::string NrvFailedText(const char* name) { return std::string("Невозможно выполнить команду ") + name + "()"; }
 
 template <class Layout>
@@ -62,7 +70,7 @@ class NrvArchiveThread : public NrvByteThread {
   virtual int32_t TypeId() const = 0;
   // The meter's name in texts ("НРВ-Н3").
   virtual std::string MeterName(const archive& a) const = 0;
-  // The select (parameter :Dev_Id) of the newest complete day stored.
+  // The select (parameter :Dev_Id) of the newest day stored.
   virtual std::string NewestStoredSelect() const = 0;
   // Stores the archive (the device row is held busy); ends the command on failure.
   virtual void Store() = 0;
@@ -75,9 +83,20 @@ class NrvArchiveThread : public NrvByteThread {
   virtual bool AcceptsRelayed(const archive& a) const { return ServesModel(a.model_code); }
   // The error text of a collector image shorter than its counts say.
   virtual std::string ImageIncompleteText() const { return "Образ прибора неполон"; }
-  // Whether a collector image whose damaged records stop a pass says so in
-  // the exchange log.
-  virtual bool LogsImageDamageLimit() const { return false; }
+  // The exchange-log text (after "[ExchangeThread::SaveDecodeArch_u] ") of a
+  // collector image pass that its damaged records stop; empty: no line.
+  virtual std::string DamageLimitText(const archive& a, bool day) const {
+    (void)a;
+    (void)day;
+    return {};
+  }
+  // The text of a family that names the meter twice, its number last.
+  std::string NamedDamageLimitText(const archive& a, bool day) const {
+    return MeterName(a) + " : Превышено допустимое кол-во поврежденных " + (day ? "суточных" : "часовых") +
+           " страниц " + MeterName(a) + " №" + std::to_string(a.device_number);
+  }
+  // Whether the running command decodes a full collector image (65535 days).
+  bool FullImage() const { return fullImage_ && command.CommandCode == kCmdStoreImage; }
   // Whether a refused newest day record of a read is written to the exchange
   // log (with the damaged-record text).
   virtual bool LogsNewestDayDamage() const { return false; }
@@ -391,15 +410,18 @@ class NrvArchiveThread : public NrvByteThread {
       const auto* start = static_cast<const uint8_t*>(command.Data);
       const size_t length = static_cast<uint32_t>(command.Values[2]);
       const bool full = (static_cast<uint32_t>(command.Values[0]) & 0xFFFF) == 0xFFFF;
+      fullImage_ = full;
       const size_t days = full ? kDays : static_cast<uint32_t>(command.Values[0]) & 0xFFFF;
       const size_t hours = full ? kHours : static_cast<uint32_t>(command.Values[1]) & 0xFFFF;
       const std::string incomplete = ImageIncompleteText();
       if (!start || length < prefix + 11) dortex::plugin::EndWith(jq::kCommandFailed, incomplete);
       const uint8_t* image = start + prefix;
-      // A model whose image the family cannot lay out is not its meter.
       const NrvImageSizes z = ImageFor(image[10]);
-      if (z.current == 0)
-        dortex::plugin::EndWith(jq::kCommandFailed, "Не найдена библиотека обслуживающая подключенный прибор");
+      // Another meter's image is not decoded: a model code the identification
+      // does not know fails there, a known one at the current block.
+      if (!ServesModel(image[10]) || z.current == 0)
+        dortex::plugin::EndWith(jq::kCommandFailed,
+                                NrvFailedText(NrvModelKnown(image[10]) ? "add_current" : "add_time_ver"));
       if (days > static_cast<size_t>(kDays) || hours > static_cast<size_t>(kHours) ||
           length < prefix + z.id + z.current + hours * z.hour + days * z.day)
         dortex::plugin::EndWith(jq::kCommandFailed, incomplete);
@@ -432,11 +454,12 @@ class NrvArchiveThread : public NrvByteThread {
             Frame(frame, kNrvHourFirst, hourArea + i * z.hour, z.hour);
             r = own_.add_hour_record(frame);
           }
-          if (damaged_ >= 3 && LogsImageDamageLimit()) {
-            LogError("[ExchangeThread::SaveDecodeArch_u] " + MeterName(own_) +
-                     " : Превышено допустимое кол-во поврежденных " + (isDay ? "суточных" : "часовых") +
-                     " страниц " + MeterName(own_) + " №" + std::to_string(own_.device_number));
-            return;
+          if (damaged_ >= 3) {
+            const std::string limit = DamageLimitText(own_, isDay);
+            if (!limit.empty()) {
+              LogError("[ExchangeThread::SaveDecodeArch_u] " + limit);
+              return;
+            }
           }
           if (Judge(isDay, r, "SaveDecodeArch_u")) return;
         }
@@ -449,6 +472,7 @@ class NrvArchiveThread : public NrvByteThread {
   }
 
   int daysPerRequest_, hoursPerRequest_;
+  bool fullImage_ = false;
   archive own_;
   archive imported_;  // of a device file (command 24)
   archive* archive_ = &own_;

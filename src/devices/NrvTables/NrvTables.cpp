@@ -71,7 +71,7 @@ std::vector<LateColumn> Nrv3LateColumns(bool withErrorColumns) {
       {"NRV3_DAY", "ERR5", "SMALLINT", in("ERR5", day)},
       {"NRV3_HOUR", "ERR5", "SMALLINT", in("ERR5", hour)},
       {"NRV_HDR", "GLOBAL_VER", "SMALLINT", in("GLOBAL_VER", " в таблице заголовка")},
-      {"NRV3_DAY", "UNFINISHED_DAY", "SMALLINT", in("UNFINISHED_DAY", day)},
+      {"NRV3_DAY", "UNFINISHED_DAY", "SMALLINT", in("UNFINISHED_DAY", " в таблице суток")},
   };
   if (withErrorColumns) {
     for (const char* col : {"GG_ERROR", "ZG_ERROR", "ST_ERR_AF1", "ST_ERR_AF2", "ST_ERR_14"})

@@ -1059,12 +1059,14 @@ void DataWindowBase::actReportExecute() {
   struct EndRun {
     DataWindowBase& w;
     ~EndRun() {
+      w.runningReport_ = -1;
       try {
         w.EndReport();
       } catch (...) {
       }
     }
   } endRun{*this};
+  runningReport_ = index;
 
   // The report gets the newest ten current rows, oldest first.
   const std::string fullCurrent = CurrentSql(0);

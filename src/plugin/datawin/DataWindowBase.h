@@ -264,6 +264,9 @@ class DataWindowBase : public plugin::DataWindow {
   // Runs after the report's period is set, and at the end of every run
   // that got that far: the family opens and closes its report-only queries.
   virtual void BeginReport() {}
+  // The index of the report being made in the dialog's list (the built-in
+  // ones first); -1 outside a report.
+  int RunningReport() const { return runningReport_; }
   virtual void EndReport() {}
   // Adapts the built-in standard report (by default to ReportInputs() heat
   // inputs, see AdaptStandardReport).
@@ -424,6 +427,7 @@ class DataWindowBase : public plugin::DataWindow {
   bool exporting_ = false;
   bool closePending_ = false;
   int shownUnit_ = 0;
+  int runningReport_ = -1;
   std::vector<QAction*> unitActions_;
   std::vector<UnitDef> units_;
   std::optional<TDateTime> lastDay_;  // LastDayOf the day grid's query in this opening

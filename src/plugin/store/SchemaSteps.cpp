@@ -175,14 +175,17 @@ FamilySchemaIds Register(TIBTransaction& trn, const FamilySchema& s) {
   } catch (...) {
     ThrowStepFailure(jq::kCreateDeviceType, "Невозможно создать тип прибора '" + s.deviceType + "'", std::current_exception());
   }
-  try {
-    for (const std::string& name : s.modelNames)
+  for (size_t i = 0; i < s.modelNames.size(); ++i) {
+    try {
       ids.modelIds.push_back(FindOrInsert(
           q, "select Model_Id from DEVMODELS where Model_Name = :NAME",
           "insert into DEVMODELS (Type_Id, Model_Name, Num_Mask, Dll_Id) values (:TYPE, :NAME, :MASK, :DLL)",
-          {{"NAME", name}, {"TYPE", ids.typeId}, {"MASK", s.numMask}, {"DLL", s.dllId}}));
-  } catch (...) {
-    ThrowStepFailure(jq::kCreateModels, "Невозможно создать обслуживаемые модели приборов", std::current_exception());
+          {{"NAME", s.modelNames[i]}, {"TYPE", ids.typeId}, {"MASK", s.numMask}, {"DLL", s.dllId}}));
+    } catch (...) {
+      const bool own = i < s.modelFailTexts.size() && !s.modelFailTexts[i].empty();
+      ThrowStepFailure(jq::kCreateModels, own ? s.modelFailTexts[i] : "Невозможно создать обслуживаемые модели приборов",
+                       std::current_exception());
+    }
   }
   return ids;
 }

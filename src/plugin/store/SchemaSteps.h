@@ -77,6 +77,9 @@ struct FamilySchema {
   std::string numMask;                  // DEVMODELS.NUM_MASK of a new model row
   int32_t dllId = 0;                    // DEVMODELS.DLL_ID of a new model row
   std::vector<FamilyIndex> indices;     // made when missing, after the tables
+  // The 1016 text of a model row that cannot be made, per model index; none
+  // (or an empty one): "Невозможно создать обслуживаемые модели приборов".
+  std::vector<std::string> modelFailTexts;
   // Family steps on the check's statement; they throw their own JQException.
   std::function<void(TIBSQL&)> afterTables;
   // After the generators, triggers and indices, before the device type and

@@ -99,6 +99,52 @@ TEST_F(Nrv12Plugin, AMeterHeldByAnotherTransferIsBusyWithItsLogLine) {
   EXPECT_EQ(lines, 1);
 }
 
+TEST_F(Nrv12Plugin, ImageDamageAndABusyRelayAreLoggedAsTheirCommandSays) {
+  EnableTestLog();
+  const nrv1sim::Memory m = nrv1sim::Nrv12Memory(5, 38);
+  auto count = [](const std::string& text) {
+    int n = 0;
+    for (const std::string& l : TestLogLines()) n += l.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  };
+  // The first two day records garbled: two damaged-day lines, the next one
+  // taken, then the limit line; a full image marks its lines "[НРВ-Н12_] ".
+  struct Case {
+    bool full;
+    const char* mark;
+  };
+  dortex::SetBoxHandler(&AnswerYes);
+  for (Case c : {Case{false, "[НРВ-Н12] "}, Case{true, "[НРВ-Н12_] "}}) {
+    SCOPED_TRACE(c.mark);
+    ClearLog();
+    std::vector<uint8_t> img = CollectorImage(m, 0);
+    size_t days = 78 + 38 * 21;
+    if (c.full) {
+      img.resize(32613, 0);
+      std::copy(img.begin() + static_cast<long>(days), img.begin() + static_cast<long>(days + 5 * 27),
+                img.begin() + 22758);
+      std::fill(img.begin() + static_cast<long>(days), img.begin() + 22758, uint8_t{0});
+      days = 22758;
+      const Bytes end = Data(m.dayEnd);
+      std::copy(end.begin(), end.end(), img.begin() + static_cast<long>(days + 5 * 27));
+    }
+    std::fill(img.begin() + static_cast<long>(days) + 1, img.begin() + static_cast<long>(days) + 2 * 27, 0xAA);
+    img[days + 27] = 0xAB;
+    Finished f = StoreImage(img, c.full ? 0xFFFF : 5, 38, static_cast<int32_t>(img.size()), 0);
+    ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
+    const std::string at = std::string("[ExchangeThread::SaveDecodeArch_u] ") + c.mark;
+    EXPECT_EQ(count(at + "Поврежденная суточная страница, ошибка - "), 2);
+    EXPECT_EQ(count(at + "Превышено допустимое кол-во поврежденных суточных страниц"), 1);
+  }
+  // A relayed archive of a meter another transfer holds.
+  ClearLog();
+  HeldDevice held = HoldDevice(DbValue(2468), "НРВ-Н12-1.0");
+  stArchiveNrv12 relay = Relayed<stArchiveNrv12>(nrv1sim::Nrv12Memory(5, 38));
+  relay.Archive.device_number = 2468;
+  EXPECT_EQ(StoreRelayed(&relay).error, 1021);
+  EXPECT_EQ(count("[ExchangeThread::SaveVector_u] [НРВ-Н12] : Прибор обрабатывается другим потоком обмена"), 1);
+}
+
 TEST_F(Nrv12Plugin, ARefusedNewestHourIsCountedAndTheReadGoesOn) {
   sim_.memory().hours[0][1] = 0x3F;  // no such hour
   transfer_ = Transfer(transferDb_.get(), true);
@@ -122,6 +168,11 @@ TEST_F(Nrv12Plugin, AFaultEndsAfterFiveAttemptsWithNothingStored) {
 
 TEST_F(Nrv12Plugin, DaysAskedButNoneGivenStoreNothingAndEndWithAnError) {
   ExpectNoDaysStoreNothingAndFail();
+}
+
+TEST_F(Nrv12Plugin, DaysAskedOfAnImageOrABlockWithoutDaysFail) {
+  TestDatabase other("other.fdb");
+  ExpectDaysAskedOfNoDaysFail(other);
 }
 
 TEST_F(Nrv12Plugin, ARefusedNewestDayIsNotCounted) {
@@ -170,8 +221,18 @@ TEST_F(Nrv12Plugin, RelayedArchiveAndFullCollectorImage) {
   // A full image cut short is refused whole; another model's image is not
   // decoded.
   EXPECT_EQ(StoreImage(img, 0xFFFF, 0, length - 1, 0).error, 1003);
-  img[10] = 11;
-  EXPECT_EQ(StoreImage(img, 0xFFFF, 0, length, 0).error, 1003);
+  struct Other {
+    uint8_t model;
+    const char* text;
+  };
+  for (Other o : {Other{11, "Невозможно выполнить команду add_current()"},
+                  Other{241, "Невозможно выполнить команду add_current()"},
+                  Other{13, "Невозможно выполнить команду add_time_ver()"}}) {
+    img[10] = o.model;
+    f = StoreImage(img, 0xFFFF, 0, length, 0);
+    EXPECT_EQ(f.error, 1003);
+    EXPECT_EQ(f.text, o.text) << int{o.model};
+  }
   EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 2, 2}));
   ExpectIdle();
 }

@@ -281,4 +281,11 @@ TEST_F(Nrv12Window, SyncroFuncOpensTheWindowAndExports) {
   ExpectClosedOnUnload("Nrv12_");
 }
 
+TEST_F(Nrv12Window, AFlaggedTemperatureShowsAsStored) {
+  // A channel's out-of-range flag (bit 6) leaves its temperature as stored.
+  SetDay(unused_, 11, "ERR1 = 64");
+  auto w = Open(unused_);
+  EXPECT_EQ(GridText(*w->dbgDay, 1, "T1"), "60.00");
+}
+
 }  // namespace

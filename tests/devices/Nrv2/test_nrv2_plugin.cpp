@@ -84,6 +84,13 @@ TEST_F(Nrv2Plugin, DaysAskedButNoneGivenStoreNothingAndEndWithAnError) {
   ExpectNoDaysStoreNothingAndFail();
 }
 
+TEST_F(Nrv2Plugin, TheUnfinishedDayIsTheNewestStoredDay) { ExpectTheUnfinishedDayIsTheNewestStored(); }
+
+TEST_F(Nrv2Plugin, DaysAskedOfAnImageOrABlockWithoutDaysFail) {
+  TestDatabase other("other.fdb");
+  ExpectDaysAskedOfNoDaysFail(other);
+}
+
 TEST_F(Nrv2Plugin, ARefusedNewestDayIsNotCounted) {
   ExpectARefusedNewestDayNotCounted(6);
 }

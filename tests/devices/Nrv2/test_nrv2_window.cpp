@@ -172,4 +172,12 @@ TEST_F(Nrv2Window, SyncroFuncOpensTheWindowOnceAndExports) {
   ExpectClosedOnUnload("Nrv2_");
 }
 
+TEST_F(Nrv2Window, AFlaggedTemperatureShowsAsStored) {
+  // A channel's out-of-range flag (bit 6) leaves its temperature as stored.
+  AddDay(empty_, 20, 1, 5);
+  SetDay(empty_, 20, "ERR1 = 64");
+  auto w = Open(empty_);
+  EXPECT_EQ(GridText(*w->dbgDay, 0, "T1"), "60.00");
+}
+
 }  // namespace

@@ -115,6 +115,13 @@ TEST_F(Nrv3Plugin, DaysAskedButNoneGivenStoreNothingAndEndWithAnError) {
   ExpectNoDaysStoreNothingAndFail();
 }
 
+TEST_F(Nrv3Plugin, TheUnfinishedDayIsTheNewestStoredDay) { ExpectTheUnfinishedDayIsTheNewestStored(); }
+
+TEST_F(Nrv3Plugin, DaysAskedOfAnImageOrABlockWithoutDaysFail) {
+  TestDatabase other("other.fdb");
+  ExpectDaysAskedOfNoDaysFail(other);
+}
+
 TEST_F(Nrv3Plugin, ARefusedNewestDayIsNotCounted) {
   ExpectARefusedNewestDayNotCounted(6);
 }
@@ -158,6 +165,11 @@ TEST_F(Nrv3Plugin, RelayedArchiveAndCollectorImage) {
   EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 3, 3}));
   // An image shorter than its counts say is refused whole.
   EXPECT_EQ(StoreImage(img, 5, 38, length - 1).error, 1003);
+  // Another meter's image is not decoded as this one's.
+  img[256 + 10] = 12;
+  EXPECT_EQ(StoreImage(img, 5, 38, length).text, "Невозможно выполнить команду add_current()");
+  img[256 + 10] = 200;
+  EXPECT_EQ(StoreImage(img, 5, 38, length).text, "Невозможно выполнить команду add_time_ver()");
   EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 3, 3}));
   ExpectIdle();
 }

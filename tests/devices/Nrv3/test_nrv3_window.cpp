@@ -9,8 +9,10 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -265,6 +267,17 @@ TEST_F(Nrv3Window, TheVersionGovernsCodesChannelFiveAndFormats) {
   EXPECT_TRUE(p->DecodingLines(*p->qrDay).contains(" 7 - Разность температур меньше 3 °C"));
 }
 
+TEST_F(Nrv3Window, TemperaturesAndTheDeviceBoxShowWhatTheTablesHold) {
+  // A channel's out-of-range flag (bit 6) leaves its temperature as stored.
+  Exec("update NRV3_DAY set ERR1 = 64, T2 = 150.01 where CURDAY = '2024-03-11' and HDR_ID = :H", {{"H", Hdr(nrv5plain_)}});
+  auto w = Open(nrv5plain_);
+  EXPECT_EQ(GridText(*w->dbgDay, 1, "T1"), "60.00");
+  EXPECT_EQ(GridText(*w->dbgDay, 1, "T2"), ">150");
+  EXPECT_EQ(GridText(*w->dbgDay, 0, "T2"), "40.00");
+  // No line of flow sensor groups in the device box.
+  EXPECT_TRUE(w->lbGroups->isHidden());
+}
+
 TEST_F(Nrv3Window, UnitsRescaleBothWays) {
   // Counting in Гкал, shown in ГДж: 1.0 reads 4.187; in ГДж shown in Гкал: 0.239.
   auto w = Open(nrv5_);
@@ -329,6 +342,39 @@ TEST_F(Nrv3Window, BothBuiltInReportsPrintTheLegendOfTheVersion) {
       }
     }
   }
+}
+
+TEST_F(Nrv3Window, ReportsGetTheColdWaterAndAUsersTemplateTheDaySums) {
+  // A device whose newest hour is within two hours of its current values:
+  // the built-in reports take the period's opening and closing readings
+  // from the procedures, a user's template from the sums of the day rows.
+  const int dev = Seed(777, 248, 9, 5, 0, 0, 0);
+  const int hdr = Hdr(dev);
+  Exec("insert into NRV3_DAY (HDR_ID, CURDAY, Q1, T_CW) values (:H, :D, 1, 7)",
+       {{"H", hdr}, {"D", DbValue::Timestamp(Day(15))}});
+  const int day = Int("select DAY_ID from NRV3_DAY where CURDAY = '2024-03-15' and HDR_ID = " + std::to_string(hdr));
+  Exec("insert into NRV3_HOUR (HDR_ID, DAY_ID, CURDAY, CURHOUR, T1) values (:H, :DI, :D, 14, 55)",
+       {{"H", hdr}, {"DI", day}, {"D", DbValue::Timestamp(Day(15, 13))}});
+  const std::filesystem::path mine = std::filesystem::path(DORTEX_BIN_DIR) / "report" / "Nrv3_Проверка.fr3";
+  std::filesystem::copy_file(std::filesystem::path(DORTEX_BIN_DIR) / "report" / "Nrv3_Стандартный отчет.fr3", mine,
+                             std::filesystem::copy_options::overwrite_existing);
+  struct Case {
+    int row;
+    bool procedures;
+  };
+  for (Case c : {Case{0, true}, Case{1, true}, Case{2, false}}) {
+    SCOPED_TRACE(c.row);
+    ScriptedDataWindow<Td_Nrv3, nrvwin::Nrv3ChartWindow> w(&procedures_);
+    w.OpenDevice(db_, dev);
+    w.reportRow = c.row;
+    w.actReportExecute();
+    EXPECT_EQ(w.reportError, "");
+    EXPECT_EQ(w.qrTotalFirst->SQL().find("NRV3_TOTAL_FIRST3") != std::string::npos, c.procedures);
+    EXPECT_EQ(w.qrTotalLast->SQL().find("NRV3_TOTAL_LAST3") != std::string::npos, c.procedures);
+    EXPECT_NE(std::find(w.reportVariables.begin(), w.reportVariables.end(), "T_CW"), w.reportVariables.end());
+    EXPECT_DOUBLE_EQ(w.NewestDayColdWater(), 7);
+  }
+  std::filesystem::remove(mine);
 }
 
 TEST_F(Nrv3Window, TheChartDrawsV5AlwaysAndQ3ByItsColumn) {

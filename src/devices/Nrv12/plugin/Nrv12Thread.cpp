@@ -34,18 +34,22 @@ int32_t Nrv12Thread::ModelIdOf(const archive& a) const { return Nrv12ModelId(*id
 
 std::string Nrv12Thread::MeterName(const archive&) const { return kNrv12Meter; }
 
-std::string Nrv12Thread::NewestStoredSelect() const {
-  return "select MAX(CurDay) as CurDay from NRV2_DAY where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = "
-         ":Dev_Id))";
-}
+std::string Nrv12Thread::NewestStoredSelect() const { return NrvNewestStoredSelect("NRV2_DAY"); }
 
 std::string Nrv12Thread::BusyText(const archive&) const {
-  return std::string(kNrv12LogPrefix) + "Прибор обрабатывается другим потоком обмена";
+  // A relayed archive's line says it with a colon.
+  return std::string(kNrv12LogPrefix) + (command.CommandCode == kCmdStoreArchive ? ": " : "") +
+         "Прибор обрабатывается другим потоком обмена";
 }
 
+std::string Nrv12Thread::LogMark() const { return FullImage() ? "[НРВ-Н12_] " : kNrv12LogPrefix; }
+
 std::string Nrv12Thread::DamagedText(const archive&, bool day, DCDResult r) const {
-  return std::string(kNrv12LogPrefix) + "Поврежденная " + (day ? "суточная" : "часовая") + " страница, ошибка - " +
-         std::to_string(r);
+  return LogMark() + "Поврежденная " + (day ? "суточная" : "часовая") + " страница, ошибка - " + std::to_string(r);
+}
+
+std::string Nrv12Thread::DamageLimitText(const archive&, bool day) const {
+  return LogMark() + "Превышено допустимое кол-во поврежденных " + (day ? "суточных" : "часовых") + " страниц";
 }
 
 std::string Nrv12Thread::RefusedText(bool current, DCDResult r) const {

@@ -28,6 +28,10 @@ class Nrv12Thread : public NrvArchiveThread<nrv12_layout> {
   std::string NewestStoredSelect() const override;
   std::string BusyText(const archive& a) const override;
   std::string DamagedText(const archive& a, bool day, DCDResult r) const override;
+  std::string DamageLimitText(const archive& a, bool day) const override;
+  // The mark of the exchange-log lines: "[НРВ-Н12] ", in a full collector
+  // image "[НРВ-Н12_] ".
+  std::string LogMark() const;
   bool LogsNewestDayDamage() const override { return true; }
   std::string RefusedText(bool current, DCDResult r) const override;
   void Store() override;

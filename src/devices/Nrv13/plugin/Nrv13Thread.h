@@ -29,7 +29,7 @@ class Nrv13Thread : public NrvArchiveThread<nrv13_layout> {
   archive* Relayed(void* record) const override;
   bool AcceptsRelayed(const archive&) const override { return true; }
   std::string ImageIncompleteText() const override { return "Образ прибора НРВ-Н13 неполон"; }
-  bool LogsImageDamageLimit() const override { return true; }
+  std::string DamageLimitText(const archive& a, bool day) const override { return NamedDamageLimitText(a, day); }
 
   // Commands 23 and 24: the device block of a device file.
   Step Export_u();

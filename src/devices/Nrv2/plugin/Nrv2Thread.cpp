@@ -34,11 +34,7 @@ int32_t Nrv2Thread::ModelIdOf(const archive& a) const { return Nrv2ModelId(*ids_
 
 std::string Nrv2Thread::MeterName(const archive&) const { return kNrv2Meter; }
 
-std::string Nrv2Thread::NewestStoredSelect() const {
-  // The unfinished day is no stored day: it is read again.
-  return "select MAX(CurDay) as CurDay from NRV2_DAY where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = "
-         ":Dev_Id)) and (UNFINISHED_DAY is null or UNFINISHED_DAY = 0)";
-}
+std::string Nrv2Thread::NewestStoredSelect() const { return NrvNewestStoredSelect("NRV2_DAY"); }
 
 Nrv2Thread::archive* Nrv2Thread::Relayed(void* record) const {
   return record ? &static_cast<stArchiveNrv2*>(record)->Archive : nullptr;

@@ -8,7 +8,8 @@ Td_Nrv2::Td_Nrv2(const uint32_t* procedures)
                   .totalsLast = "NRV2_TOTAL_LAST3",
                   .procedures = procedures,
                   .reportKind = 1,
-                  .fullColumns = false}) {}
+                  .fullColumns = false,
+                  .coldWaterVariable = true}) {}
 
 void Td_Nrv2::SchemeFieldsShown(TIBQuery& q, const nrvwin::SchemeRow&) {
   if (TField* f = q.FindField("C3")) f->Visible = true;
@@ -21,17 +22,4 @@ std::string Td_Nrv2::ChannelCodesOf(TIBQuery&, const nrvwin::RowErrors& r, int c
 std::vector<std::string> Td_Nrv2::RowConditionLines(TIBQuery&, const std::string& heading,
                                                     const nrvwin::RowErrors& r) {
   return nrv2win::DecodeConditions(heading, r.err[0], r.err[1]);
-}
-
-double Td_Nrv2::NewestDayColdWater() {
-  if (!qrDay->Active() || qrDay->IsEmpty()) return 0;
-  qrDay->Last();
-  const double t = nrvwin::FieldNum(*qrDay, "T_CW");
-  qrDay->First();
-  return t;
-}
-
-void Td_Nrv2::AddReportVariables(dortex::report::Report& r, int index, const stReportOptions& options) {
-  Nrv2Window::AddReportVariables(r, index, options);
-  r.SetVariableValue("T_CW", dortex::report::ReportValue::Float(NewestDayColdWater()));
 }

@@ -18,10 +18,6 @@ class Td_Nrv2 : public nrvwin::Nrv2Window {
   // procedures exist); may be null.
   explicit Td_Nrv2(const uint32_t* procedures = nullptr);
 
-  // The cold water's temperature of the newest day of the period (0 when
-  // there is none), the reports' variable T_CW.
-  double NewestDayColdWater();
-
  protected:
   // Channel 3's flow is always shown (the base tables have no running time
   // to tell whether the channel is used).
@@ -29,5 +25,4 @@ class Td_Nrv2 : public nrvwin::Nrv2Window {
   std::string ChannelCodesOf(TIBQuery& q, const nrvwin::RowErrors& r, int channel) override;
   std::vector<std::string> RowConditionLines(TIBQuery& q, const std::string& heading,
                                              const nrvwin::RowErrors& r) override;
-  void AddReportVariables(dortex::report::Report& r, int index, const stReportOptions& options) override;
 };

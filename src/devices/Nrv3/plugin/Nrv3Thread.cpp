@@ -36,11 +36,7 @@ int32_t Nrv3Thread::ModelIdOf(const archive& a) const { return Nrv3ModelId(*ids_
 
 std::string Nrv3Thread::MeterName(const archive& a) const { return Nrv3MeterName(a.extra.version); }
 
-std::string Nrv3Thread::NewestStoredSelect() const {
-  // The unfinished day is no stored day: it is read again.
-  return "select MAX(CurDay) as CurDay from NRV3_DAY where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = "
-         ":Dev_Id)) and (UNFINISHED_DAY is null or UNFINISHED_DAY = 0)";
-}
+std::string Nrv3Thread::NewestStoredSelect() const { return NrvNewestStoredSelect("NRV3_DAY"); }
 
 Nrv3Thread::archive* Nrv3Thread::Relayed(void* record) const {
   return record ? &static_cast<stArchiveNrv3*>(record)->Archive : nullptr;

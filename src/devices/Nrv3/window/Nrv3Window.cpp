@@ -165,7 +165,9 @@ nrvwin::Nrv3WindowSetup Nrv3Setup(const uint32_t* procedures) {
           .schemes = Nrv3SchemeColumns(),
           .channel5Stat = "STAT5",
           .fullDayReport = true,
-          .chartV5Always = true};
+          .chartV5Always = true,
+          .coldWaterVariable = true,
+          .sensorGroups = false};
 }
 
 double Num(TIBQuery& q, const char* name) {

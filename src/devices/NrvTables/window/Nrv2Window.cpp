@@ -44,6 +44,7 @@ Nrv3WindowSetup Nrv2WindowSetup(const Nrv2WindowFamily& f) {
   s.channel5Stat = "STAT3";
   s.fullDayReport = true;
   s.chartV5Always = true;
+  s.coldWaterVariable = f.coldWaterVariable;
   s.heatSystems = 1;
   s.conditionChannels = f.fullColumns ? 3 : 2;
   s.flowFaults = f.fullColumns;

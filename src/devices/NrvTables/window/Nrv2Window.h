@@ -28,6 +28,7 @@ struct Nrv2WindowFamily {
   const uint32_t* procedures = nullptr;  // both bits set: the procedures exist
   int reportKind = 0;
   bool fullColumns = true;               // the columns beyond the NRV2 base ones
+  bool coldWaterVariable = false;        // the reports get "T_CW"
 };
 // The window's setup on the NRV2 tables.
 Nrv3WindowSetup Nrv2WindowSetup(const Nrv2WindowFamily& family);

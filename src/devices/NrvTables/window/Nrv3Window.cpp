@@ -447,7 +447,7 @@ std::optional<std::string> Nrv3Window::FieldText(TIBQuery& q, int row, TField& f
   const double t = v.IsNull() ? 0.0 : v.AsDouble();
   if (t > 150) return std::string(">150");
   std::string text = f.FormatValue(DbValue(t));
-  if (&q == qrDay || &q == qrHour) {
+  if (setup_.temperatureFaultMark && (&q == qrDay || &q == qrHour)) {
     // The flag of each row's own channel: the temperature is out of its range.
     TField* e = q.FindField(std::string("ERR") + n[1]);
     const DbValue& ev = e ? q.ValueAt(row, e->Index()) : DbValue();
@@ -523,8 +523,10 @@ bool Nrv3Window::TotalsFromProcedures() {
 }
 
 void Nrv3Window::BeginReport() {
-  const std::string day = Table("DAY");
-  if (TotalsFromProcedures()) {
+  // The procedures serve the built-in reports only; a user's template gets
+  // the sums of the day rows.
+  const bool userTemplate = RunningReport() >= 2;
+  if (!userTemplate && TotalsFromProcedures()) {
     qrTotalFirst->SetSQL("select * from " + setup_.totalsFirst + "(:HDR_ID, :FIRSTDATE)");
     qrTotalLast->SetSQL("select * from " + setup_.totalsLast + "(:HDR_ID, :LASTDATE)");
   } else {
@@ -542,6 +544,15 @@ void Nrv3Window::BeginReport() {
 
 void Nrv3Window::AddReportVariables(dortex::report::Report& r, int, const stReportOptions&) {
   r.SetVariableBool(N("V", setup_.ExtraChannel()) + "vis", hasChannel5);
+  if (setup_.coldWaterVariable) r.SetVariableValue("T_CW", dortex::report::ReportValue::Float(NewestDayColdWater()));
+}
+
+double Nrv3Window::NewestDayColdWater() {
+  if (!qrDay->Active() || qrDay->IsEmpty()) return 0;
+  qrDay->Last();
+  const double t = Num(*qrDay, "T_CW");
+  qrDay->First();
+  return t;
 }
 
 void Nrv3Window::AdaptBuiltInReport(dortex::report::Report& r, const stReportOptions& options,

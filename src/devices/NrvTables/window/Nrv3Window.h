@@ -58,6 +58,8 @@ struct Nrv3WindowSetup {
   std::string channel5Stat = "STAT5";          // bits 0-1: channel 5 in use
   bool fullDayReport = false;                  // "Полный отчет по суточным данным" is built in
   bool chartV5Always = false;                  // the chart draws the volume channel whether its column shows or not
+  bool coldWaterVariable = false;              // the reports get "T_CW", the last day's cold-water temperature
+  bool temperatureFaultMark = false;           // a day or hour temperature whose channel flags it out of range gets "?"
   // The layout of the tables:
   int heatSystems = 2;                         // 2: Q1 and Q3 over channels 1-4; 1: Q1 over channels 1-2
   int conditionChannels = 5;                   // ERR1..ERRn and their codes SERR1..SERRn
@@ -129,6 +131,9 @@ class Nrv3Window : public NrvArchiveWindow {
   // on the day of the newest current values and at most two hours older.
   bool TotalsFromProcedures();
   const Nrv3WindowSetup& Setup() const { return setup_; }
+  // The cold water's temperature of the newest day of the period (0 when
+  // there is none), the reports' variable T_CW.
+  double NewestDayColdWater();
 
  protected:
   // A family's own rules on top of the shared ones: more visibility after

@@ -1,0 +1,85 @@
+// The schema steps of the Nrv3 and Nrv12 families on a real embedded
+// database holding the main schema: the texts a later column of the day
+// table and a model row fail with.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/db/MainSchema.h"
+#include "devices/Nrv12/Nrv12Family.h"
+#include "devices/Nrv3/Nrv3Family.h"
+#include "platform/db/DbHelpers.h"
+#include "platform/db/DbTestEnv.h"
+#include "runtime/JQException.h"
+
+namespace {
+
+TEST(Nrv3Schema, ALaterDayColumnThatCannotBeAddedEndsTheRunWithItsText) {
+  TestDatabase tdb;
+  std::unique_ptr<TIBDatabase> db = tdb.Connect();
+  dortex::app::CheckDatabaseSchema(*db);
+  auto exec = [&](const std::string& sql) { ExecSql(*db, sql, {}, {"read_committed", "rec_version", "nowait"}); };
+  exec("create exception NO_COLUMN 'no column'");
+  struct Case {
+    const char* column;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"P_ERROR", "Невозможно создать столбец P_ERROR в таблице суточных параметров"},
+      {"TAU5", "Невозможно создать столбец TAU5 в таблице суточных параметров"},
+      {"ERR5", "Невозможно создать столбец ERR5 в таблице суточных параметров"},
+      {"UNFINISHED_DAY", "Невозможно создать столбец UNFINISHED_DAY в таблице суток"},
+      {"V1", "Невозможно создать столбец NRV3_DAY.V1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column);
+    // The server refuses this one column of the day table.
+    exec(std::string("create trigger NO_DAY_COLUMN before alter table as begin if (rdb$get_context('DDL_TRIGGER', "
+                     "'SQL_TEXT') containing 'NRV3_DAY add ") +
+         c.column + " ') then exception NO_COLUMN; end");
+    try {
+      dortex::plugin::CheckFamilySchema(*db, Nrv3Schema(nullptr));
+      ADD_FAILURE() << "no failure";
+    } catch (const JQException& e) {
+      EXPECT_EQ(e.code, 1011);
+      EXPECT_EQ(e.text.rfind(c.text, 0), 0u) << e.text;
+    }
+    exec("drop trigger NO_DAY_COLUMN");
+  }
+  dortex::plugin::CheckFamilySchema(*db, Nrv3Schema(nullptr));
+}
+
+TEST(Nrv3Schema, AModelRowThatCannotBeMadeEndsTheRunWithItsFamilysText) {
+  struct Case {
+    dortex::plugin::FamilySchema (*schema)(uint32_t*);
+    const char* model;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Nrv3Schema, "НРВ-Н3-2.2", "Невозможно создать модели приборов НРВ-Н3"},
+      {Nrv3Schema, "НРВ-Н5-1.0", "Невозможно создать модели приборов НРВ-Н5"},
+      {Nrv12Schema, "НРВ-Н12-1.1", "Невозможно создать модели приборов НРВ-Н12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    TestDatabase tdb;
+    std::unique_ptr<TIBDatabase> db = tdb.Connect();
+    dortex::app::CheckDatabaseSchema(*db);
+    auto exec = [&](const std::string& sql) { ExecSql(*db, sql, {}, {"read_committed", "rec_version", "nowait"}); };
+    exec("create exception NO_MODEL 'no model'");
+    // The server refuses this one model row.
+    exec(std::string("create trigger NO_MODEL_ROW for DEVMODELS before insert as begin if (new.MODEL_NAME = '") +
+         c.model + "') then exception NO_MODEL; end");
+    try {
+      dortex::plugin::CheckFamilySchema(*db, c.schema(nullptr));
+      ADD_FAILURE() << "no failure";
+    } catch (const JQException& e) {
+      EXPECT_EQ(e.code, 1016);
+      EXPECT_EQ(e.text.rfind(c.text, 0), 0u) << e.text;
+    }
+  }
+}
+
+}  // namespace
