@@ -415,16 +415,26 @@ void TFormMain::LoadLibraries() {
   }
 }
 
+// The modules go first: a module ends its transfers in DeInitUBP, and those
+// still call the transport's functions until then.
 void TFormMain::UnloadLibraries() {
   for (Module& m : modules_) {
     try {
       if (m.ubp.DeInitUBP) m.ubp.DeInitUBP();
-    } catch (...) {
+      ::dlclose(m.handle);
+    } catch (const JQException& e) {
+      // A module that could not end its transfers stays loaded.
+      Box(BoxKind::Warning, "Предупреждение", e.text);
+    } catch (const std::exception& e) {
+      ErrorBox(e.what());
     }
-    ::dlclose(m.handle);
   }
   modules_.clear();
-  for (Transport& t : transports_) ::dlclose(t.handle);
+  for (Transport& t : transports_)
+    if (::dlclose(t.handle) != 0) {
+      const char* why = ::dlerror();
+      ErrorBox(why ? why : "");
+    }
   transports_.clear();
 }
 

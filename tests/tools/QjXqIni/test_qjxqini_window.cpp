@@ -20,6 +20,8 @@
 #include <QTabWidget>
 #include <QToolButton>
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -438,6 +440,29 @@ TEST_F(QjXqWindow, TheTabsShowTheirGroupsAndButtonsCaptioned) {
   EXPECT_EQ(fresh.btnSetGeneral->text(), "Установить общие настройки ЯЖ/ЦЯ");
   Choose(kLineAdapter);
   EXPECT_EQ(window_->btnSetGeneral->text(), "Установить новый сетевой адрес");
+}
+
+// A module that cannot be shut down when the window closes: its text is
+// shown as a warning and its library stays loaded.
+TEST_F(QjXqWindow, AModuleThatFailsToShutDownIsReportedOnClose) {
+  const std::string folder = settings_.dir() / "stuck";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(std::string(DORTEX_TEST_DIR) + "/modules/qjxq_stuck_module.so", folder + "/Qj_Dev.so");
+  TFormMain::Prompts p;
+  p.ports = [] { return QStringList{"COM1"}; };
+  auto stuck = std::make_unique<TFormMain>(TConfigFolders(settings_.dir().path(), folder), p);
+  stuck->FormShow();
+  ASSERT_EQ(stuck->cbDevice->count(), 1);
+  EXPECT_EQ(stuck->cbDevice->currentText(), kModemAdapter);
+  gBoxes.clear();
+  stuck.reset();
+  ASSERT_EQ(gBoxes.size(), 1u);
+  EXPECT_EQ(gBoxes[0].kind, dortex::BoxKind::Warning);
+  EXPECT_EQ(gBoxes[0].caption, "Предупреждение");
+  EXPECT_EQ(gBoxes[0].text, "Невозможно отключить библиотеку прибора ЯЖ-01");
+  void* still = ::dlopen((folder + "/Qj_Dev.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(still, nullptr);
+  if (still) ::dlclose(still);
 }
 
 TEST_F(QjXqWindow, HelpOpensTheConfiguratorsPageInTheHelpWindow) {
