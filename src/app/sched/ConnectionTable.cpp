@@ -256,27 +256,35 @@ bool LoadConnectParams(TIBDatabase& db, int32_t conId, stTableConnectParams& p) 
   return true;
 }
 
-bool SaveConnectParams(TIBDatabase& db, int32_t conId, const stTableConnectParams& p, bool common) {
+size_t SaveConnectParams(TIBDatabase& db, const std::vector<int32_t>& ids, const stTableConnectParams& p,
+                         bool common) {
   Check(p);
+  size_t skipped = 0;
   TIBTransaction trn(db, {"read_committed", "rec_version", "nowait"});
   try {
     TIBSQL q(trn);
-    q.SetSQL("select STATE from CONNECTIONS where ID = :ID");
-    q.SetParams({{"ID", conId}});
-    q.ExecQuery();
-    const int32_t state = q.Eof() ? 0 : q.Field(0).AsInteger();
-    q.Close();
-    if (IsReadingState(state)) {
-      trn.Rollback();
-      return false;
+    for (int32_t conId : ids) {
+      q.SetSQL("select STATE from CONNECTIONS where ID = :ID");
+      q.SetParams({{"ID", conId}});
+      q.ExecQuery();
+      const int32_t state = q.Eof() ? 0 : q.Field(0).AsInteger();
+      q.Close();
+      if (IsReadingState(state)) {
+        ++skipped;
+        continue;
+      }
+      WriteParams(trn, conId, p, common);
     }
-    WriteParams(trn, conId, p, common);
     trn.Commit();
   } catch (...) {
     if (trn.InTransaction()) trn.Rollback();
     throw;
   }
-  return true;
+  return skipped;
+}
+
+bool SaveConnectParams(TIBDatabase& db, int32_t conId, const stTableConnectParams& p, bool common) {
+  return SaveConnectParams(db, std::vector<int32_t>{conId}, p, common) == 0;
 }
 
 int32_t AddConnection(TIBDatabase& db, const stTableConnectParams& p) {

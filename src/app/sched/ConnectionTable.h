@@ -61,6 +61,12 @@ bool IsReadingState(int32_t state);
 // outside 1-65535) and the database's error for the rest.
 bool SaveConnectParams(TIBDatabase& db, int32_t conId, const stTableConnectParams& p, bool common = false);
 
+// The same parameters for several connections, in one transaction: when one
+// of them cannot be saved, none is. Returns how many were left alone because
+// they were being read.
+size_t SaveConnectParams(TIBDatabase& db, const std::vector<int32_t>& ids, const stTableConnectParams& p,
+                         bool common);
+
 // A new connection (no device, STATE 1) with these parameters; its ID.
 int32_t AddConnection(TIBDatabase& db, const stTableConnectParams& p);
 

@@ -623,9 +623,9 @@ void TFormConnections::EditConnection() {
   if (!EditParams(p, false, several)) return;
   bool skipped = false;
   try {
-    for (int32_t id : ids)
-      if (!SaveConnectParams(db_, id, p, several)) skipped = true;
+    skipped = SaveConnectParams(db_, ids, p, several) > 0;
   } catch (const std::exception& e) {
+    // Nothing of the edit is stored.
     Box(BoxKind::Error, e.what(), "Ошибка");
   }
   if (skipped)

@@ -731,15 +731,6 @@ int32_t SchedEngine::LogMark() {
   return logMark_;
 }
 
-void SchedEngine::FillFreeSlots() {
-  if (!running_ || busy_ || ticking_) return;
-  const size_t limit = static_cast<size_t>(std::max(1, options_.maxReads()));
-  for (size_t k = 0; k < rows_.size() && RunningCount() < limit; ++k) {
-    ConnectionRow& row = rows_[k];
-    if (row.state == 2 && row.hasParams && !row.disabled && !Entry(row.id) && !ReadOf(row.id)) StartRead(row);
-  }
-}
-
 // ---- active reads and links -------------------------------------------------------
 
 const ActiveReadEntry* SchedEngine::Entry(int32_t id) const {
@@ -1121,7 +1112,6 @@ bool SchedEngine::HandleMessage(const Message& m) {
   try {
     if (m.msg == kMsgReadOpened) {
       Opened(static_cast<int32_t>(m.wparam));
-      FillFreeSlots();  // a start that failed frees its place
     } else if (m.msg == kMsgReadProgress) {
       void* transfer = reinterpret_cast<void*>(m.wparam);
       Read* read = ReadOfTransfer(transfer);
@@ -1137,11 +1127,10 @@ bool SchedEngine::HandleMessage(const Message& m) {
       if ((p.State >= 3 && p.State <= 8) || p.State == 12) ShowProgressState(id, p.State);
       Changed(id, false);
     } else if (m.msg == kMsgFinished) {
+      // A place or link freed here is taken by the next tick's pass.
       if (m.lparam) Finished(static_cast<uint32_t>(m.wparam), reinterpret_cast<stTransferResult*>(m.lparam));
-      FillFreeSlots();  // the next queued read takes the place at once
     } else if (m.msg == kMsgReadReleased) {
       Released(static_cast<int32_t>(m.wparam), static_cast<int32_t>(m.lparam));
-      FillFreeSlots();  // the link is free: a read waiting for it starts
     } else if (m.msg == kMsgStoreOpened) {
       StoreOpened(static_cast<uint64_t>(m.wparam), reinterpret_cast<TransferHandle>(m.lparam));
     } else if (m.msg == kMsgStoreReleased) {

@@ -257,9 +257,6 @@ class SchedEngine {
     SchedEngine& e_;
   };
   void WriteStates();
-  // Starts rows queued for a read (state 2, not waiting for a next attempt)
-  // while the read limit leaves room.
-  void FillFreeSlots();
   int32_t LogMark();
 
   int64_t NowSeconds() const;

@@ -188,4 +188,39 @@ TEST_F(ConnectionTableDb, SavingKeepsReadsAndTimesWhole) {
   EXPECT_EQ(p.METHOD, Sample(0).METHOD);
 }
 
+// Several connections edited at once are saved together: when one of them
+// cannot be written, none of them is changed, their old times included.
+TEST_F(ConnectionTableDb, SeveralConnectionsAreSavedAllOrNone) {
+  const std::vector<int32_t> ids = {AddConnection(*a, Sample(0)), AddConnection(*a, Sample(0)),
+                                    AddConnection(*a, Sample(0))};
+  stTableConnectParams shared = Sample(1);
+  shared.ATTEMPTSOFREAD = 5;
+  shared.times = {EncodeDateTime(1899, 12, 30, 6, 0, 0)};
+  {
+    // Another user holds the last connection's parameter row.
+    auto other = Connect(settings->dir() / "a.fdb");
+    TIBTransaction holder(*other);
+    TIBSQL q(holder);
+    q.SetSQL("update CONNECTPARAMS set ATTEMPTSOFREAD = 7 where CON_ID = :I");
+    q.SetParams({{"I", ids.back()}});
+    q.ExecQuery();
+    EXPECT_ANY_THROW(SaveConnectParams(*a, ids, shared, true));
+    holder.Rollback();
+  }
+  for (int32_t id : ids) {
+    stTableConnectParams p;
+    ASSERT_TRUE(LoadConnectParams(*a, id, p));
+    EXPECT_EQ(p, Sample(0)) << id;
+  }
+  // Free again: all are saved but the one being read.
+  Exec(*a, "update CONNECTIONS set STATE = 8 where ID = :I", {{"I", ids[1]}});
+  EXPECT_EQ(SaveConnectParams(*a, ids, shared, true), 1u);
+  for (int32_t id : ids) {
+    stTableConnectParams p;
+    ASSERT_TRUE(LoadConnectParams(*a, id, p));
+    EXPECT_EQ(p.ATTEMPTSOFREAD, id == ids[1] ? 3 : 5) << id;
+    EXPECT_EQ(p.times, id == ids[1] ? Sample(0).times : shared.times) << id;
+  }
+}
+
 }  // namespace

@@ -278,12 +278,16 @@ TEST_F(Scheduler, TwoConnectionsOnOnePortReadOneAfterTheOther) {
   engine->Tick();
   EXPECT_EQ(engine->RunningCount(), 1u);
   EXPECT_EQ(State(a) == 3 ? State(b) : State(a), 2);
-  // The second waits for the port; it starts as soon as the first has
-  // ended, without waiting for the next pass.
+  // The second waits for the port, and stays queued after the first has
+  // ended: only a tick starts a queued connection.
   const int32_t first = State(a) == 3 ? a : b, second = first == a ? b : a;
-  Pump([&] { return State(first) == 9; });
+  Pump([&] { return engine->OpenTransfers() == 0; });
+  EXPECT_EQ(State(first), 9);
+  EXPECT_EQ(State(second), 2);
+  EXPECT_EQ(engine->RunningCount(), 0u);
+  engine->Tick();
   EXPECT_EQ(engine->RunningCount(), 1u);
-  EXPECT_NE(State(second), 2);
+  EXPECT_EQ(State(second), 3);
   Pump([&] { return engine->OpenTransfers() == 0; });
   EXPECT_EQ(State(a), 9);
   EXPECT_EQ(State(b), 9);
@@ -306,7 +310,13 @@ TEST_F(Scheduler, EveryQueuedConnectionTheLimitAllowsStartsInOnePass) {
   for (int32_t id : ids) (State(id) == 3 ? opening : queued) += 1;
   EXPECT_EQ(opening, 6);
   EXPECT_EQ(queued, 2);  // state 2: waiting for a place
-  // Each failed start frees its place for a queued one at once.
+  // A failed start frees its place; the queued ones take it at the next tick.
+  Pump([&] { return engine->OpenTransfers() == 0; });
+  opening = queued = 0;
+  for (int32_t id : ids) (State(id) == 2 ? queued : opening) += 1;
+  EXPECT_EQ(queued, 2);
+  engine->Tick();
+  EXPECT_EQ(engine->RunningCount(), 2u);
   Pump([&] { return engine->OpenTransfers() == 0; });
   for (int32_t id : ids) EXPECT_EQ(State(id), 11) << id;
 }
