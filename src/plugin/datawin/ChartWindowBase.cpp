@@ -689,6 +689,8 @@ void ChartWindowBase::UseFixedLineBoxes(const std::string& groupTitle, const std
   }
 }
 
+void ChartWindowBase::SetSystemBoxTitle(const std::string& title) { gSystem_->setTitle(Q(title)); }
+
 void ChartWindowBase::SetSystemItems(const std::vector<std::string>& items) {
   QSignalBlocker block(cbSystem);
   for (const std::string& i : items) cbSystem->addItem(Q(i));

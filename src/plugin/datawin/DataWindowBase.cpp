@@ -850,7 +850,7 @@ void DataWindowBase::FitToContents() {
   // box is squashed onto another.
   if (QLayout* l = layout()) {
     l->activate();
-    const QSize least = QSize(760, 540).expandedTo(l->minimumSize());
+    const QSize least = LeastSize().expandedTo(l->minimumSize());
     setMinimumSize(least);
     // The first size: room for several hours as well, as far as the screen
     // allows.

@@ -9,6 +9,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
 #include <QListWidget>
 
 #include <cstring>
@@ -28,6 +30,7 @@
 #include "app/db/MainSchema.h"
 #include "devices/PluginWindows.h"
 #include "devices/Nrv100/window/Nrv100Grafik.h"
+#include "runtime/settings/SettingsStore.h"
 #include "devices/Nrv100/window/Nrv100Settings.h"
 #include "devices/Nrv100/window/Nrv100Window.h"
 #include "platform/db/DbTestEnv.h"
@@ -659,3 +662,53 @@ TEST_F(Nrv100Window, SyncroFuncOpensRaisesAndExports) {
 }
 
 }  // namespace
+
+// The window's least size, the version its stored form layout is kept and
+// compared under, and the chart's box of heat systems.
+TEST_F(Nrv100Window, FormSizeLayoutVersionAndChartBoxes) {
+  const int32_t dev = Device({12060, 0, {1, 0, 0, 0}, 0, {}});
+  auto& store = dortex::SettingsStore::Instance();
+  const std::string key = std::string(dortex::kGuiKey) + "\\Nrv100\\DataForm";
+  store.DeleteKey(key);
+  {
+    Window w;
+    w.OpenDevice(db_, dev);
+    EXPECT_GE(w.minimumWidth(), 779);
+    EXPECT_GE(w.minimumHeight(), 550);
+    w.SetStorage(nullptr);
+    w.show();
+    EXPECT_GE(w.minimumWidth(), 779);
+    EXPECT_GE(w.minimumHeight(), 550);
+    w.actTotal->setChecked(false);
+    w.actDataExecute();
+    w.close();
+  }
+  EXPECT_EQ(store.ReadInteger(key, "FormVersion", 0), 3);
+  {
+    // Kept under version 3: restored.
+    Window w;
+    w.OpenDevice(db_, dev);
+    w.SetStorage(nullptr);
+    w.show();
+    EXPECT_FALSE(w.actTotal->isChecked());
+    w.close();
+  }
+  // A layout kept by an older form (version 1) is not restored.
+  store.WriteInteger(key, "FormVersion", 1);
+  {
+    Window w;
+    w.OpenDevice(db_, dev);
+    w.SetStorage(nullptr);
+    w.show();
+    EXPECT_TRUE(w.actTotal->isChecked());
+    w.close();
+  }
+  store.DeleteKey(key);
+
+  nrv100win::Nrv100Grafik chart(nullptr, {1, 3}, "Гкал");
+  auto* box = qobject_cast<QGroupBox*>(chart.cbSystem->parentWidget());
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->title().toStdString(), "Тепловые системы");
+  ASSERT_EQ(chart.cbSystem->count(), 2);
+  EXPECT_EQ(chart.cbSystem->itemText(1).toStdString(), "Система 3");
+}

@@ -152,10 +152,22 @@ int32_t Minutes(TIBQuery& q, const std::string& name) {
 void Set(TIBQuery& q, const std::string& name, const DbValue& v) { q.FieldByName(name).SetValue(v); }
 std::string C(int n) { return "C" + std::to_string(n) + "_"; }
 
+nrvwin::NrvWindowSpec Nrv100Spec() {
+  nrvwin::NrvWindowSpec s;
+  s.stem = "Nrv100";
+  s.formPath = "Nrv100\\DataForm\\";
+  s.systems = 4;
+  s.settingsSize = nrv100win::kSettingsSize;
+  s.formVersion = 3;
+  s.leastWidth = 779;
+  s.leastHeight = 550;
+  return s;
+}
+
 }  // namespace
 
 Td_Nrv100::Td_Nrv100()
-    : NrvDataWindow({"Nrv100", "Nrv100\\DataForm\\", 4, nrv100win::kSettingsSize}) {
+    : NrvDataWindow(Nrv100Spec()) {
   // Calculated columns.
   AddCalcFields(*qrCur, kCurCalc);
   AddCalcFields(*qrDay, kDayCalc);
