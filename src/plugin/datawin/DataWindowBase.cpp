@@ -1213,13 +1213,18 @@ void DataWindowBase::RestoreFormState() {
   }
 }
 
+void DataWindowBase::DropOldGridLayouts(int stored) {
+  if (stored == FormVersion()) return;
+  auto& s = SettingsStore::Instance();
+  for (const char* g : {"dbGrid", "dbgCur", "dbgDay", "dbgHour", "dbgTotal"}) s.DeleteKey(FormKey() + "\\" + g);
+}
+
 void DataWindowBase::FormShow() {
   if (!storageAttached_) return;
   try {
     auto& s = SettingsStore::Instance();
     const int stored = s.ReadInteger(FormKey(), "FormVersion", 0);
-    if (stored != FormVersion())
-      for (const char* g : {"dbGrid", "dbgCur", "dbgDay", "dbgHour", "dbgTotal"}) s.DeleteKey(FormKey() + "\\" + g);
+    DropOldGridLayouts(stored);
     if (stored >= FormVersion()) RestoreFormState();
     DataGrid* grids[] = {dbgTotal, dbgCur, dbgDay, dbgHour};
     for (int i = 0; i < 4; ++i)

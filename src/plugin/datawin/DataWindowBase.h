@@ -209,6 +209,10 @@ class DataWindowBase : public plugin::DataWindow {
   // "Doz7\\DataForm\\" (ends in a backslash) and its version.
   virtual std::string FormPath() const = 0;
   virtual int FormVersion() const { return 1; }
+  // Drops grid layouts kept by an older form when the window is shown
+  // (`stored`: the form version kept with the form's layout). By default
+  // the grid keys go when that version differs from FormVersion().
+  virtual void DropOldGridLayouts(int stored);
   // The window's least size (its boxes may need more).
   virtual QSize LeastSize() const { return {760, 540}; }
   // Digits of the device number in the device box.

@@ -712,3 +712,33 @@ TEST_F(Nrv100Window, FormSizeLayoutVersionAndChartBoxes) {
   ASSERT_EQ(chart.cbSystem->count(), 2);
   EXPECT_EQ(chart.cbSystem->itemText(1).toStdString(), "Система 3");
 }
+
+// The grid layouts of all scheme combinations carry a version of their own;
+// the grids' keys beside the form's layout go on every show.
+TEST_F(Nrv100Window, OldGridLayoutsGoByTheirOwnVersion) {
+  const int32_t dev = Device({12061, 0, {1, 0, 0, 0}, 0, {}});
+  auto& store = dortex::SettingsStore::Instance();
+  const std::string form = std::string(dortex::kGuiKey) + "\\Nrv100\\DataForm";
+  const std::string grids = form + "\\dbGrid", kept = grids + "\\7-0-0-0\\dbgCur";
+  struct Case {
+    int version;  // under dbGrid; 0: none
+    bool layoutStays;
+  };
+  const Case cases[] = {{0, false}, {2, false}, {3, true}, {4, true}};
+  for (const Case& c : cases) {
+    store.DeleteKey(form);
+    store.WriteInteger(form, "FormVersion", 3);
+    if (c.version) store.WriteInteger(grids, "Version", c.version);
+    store.WriteInteger(kept, "Width", 5);
+    store.WriteInteger(form + "\\dbgDay", "Width", 5);
+    Window w;
+    w.OpenDevice(db_, dev);
+    w.SetStorage(nullptr);
+    w.show();
+    EXPECT_EQ(store.KeyExists(kept), c.layoutStays) << c.version;
+    EXPECT_EQ(store.ReadInteger(grids, "Version", 0), 3) << c.version;
+    EXPECT_FALSE(store.KeyExists(form + "\\dbgDay")) << c.version;
+    w.close();
+  }
+  store.DeleteKey(form);
+}

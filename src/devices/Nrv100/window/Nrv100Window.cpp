@@ -15,6 +15,7 @@
 #include "plugin/datawin/ReportRun.h"
 #include "plugin/report/FormCreateRep.h"
 #include "platform/report/Report.h"
+#include "runtime/settings/SettingsStore.h"
 
 using dortex::datawin::UnitDef;
 using nrvwin::CalcField;
@@ -296,6 +297,18 @@ void Td_Nrv100::DeviceOpened() {
   // A unit code the window does not know keeps the values and names no unit.
   if (!DeviceUnit()) SetUnitLabels({-1, "?", "?", ""});
   SetupColumns();
+}
+
+void Td_Nrv100::DropOldGridLayouts(int) {
+  // The grid layouts of every combination of schemes carry their own
+  // version: an older one drops them all. The grids' keys beside the form's
+  // layout are left over from an earlier form and go on every show.
+  auto& s = dortex::SettingsStore::Instance();
+  const std::string grids = FormKey() + "\\dbGrid";
+  const int version = s.ReadInteger(grids, "Version", 0);
+  if (version < FormVersion()) s.DeleteKey(grids);
+  if (version != FormVersion()) s.WriteInteger(grids, "Version", FormVersion());
+  for (const char* g : {"dbgCur", "dbgDay", "dbgHour", "dbgTotal"}) s.DeleteKey(FormKey() + "\\" + g);
 }
 
 // ---- units ---------------------------------------------------------------------------------------
