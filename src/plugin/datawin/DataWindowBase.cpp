@@ -852,9 +852,9 @@ void DataWindowBase::FitToContents() {
     l->activate();
     const QSize least = LeastSize().expandedTo(l->minimumSize());
     setMinimumSize(least);
-    // The first size: room for several hours as well, as far as the screen
-    // allows.
-    QSize first(1024, 720);
+    // The first size: the family's (by default room for several hours as
+    // well), as far as the screen allows.
+    QSize first = FirstSize();
     if (const QScreen* s = screen()) first = first.boundedTo(s->availableGeometry().size() * 9 / 10);
     resize(size().expandedTo(first).expandedTo(least));
   }

@@ -215,6 +215,9 @@ class DataWindowBase : public plugin::DataWindow {
   virtual void DropOldGridLayouts(int stored);
   // The window's least size (its boxes may need more).
   virtual QSize LeastSize() const { return {760, 540}; }
+  // The size the window opens with (within the screen, never below the
+  // least size).
+  virtual QSize FirstSize() const { return {1024, 720}; }
   // Digits of the device number in the device box.
   virtual int NumberDigits() const { return 8; }
   // Digits of the caption's device number (0: the number as stored).

@@ -679,6 +679,8 @@ TEST_F(Nrv100Window, FormSizeLayoutVersionAndChartBoxes) {
     w.show();
     EXPECT_GE(w.minimumWidth(), 779);
     EXPECT_GE(w.minimumHeight(), 550);
+    // It opens at its least size (771 x 516 inside would be less).
+    EXPECT_EQ(w.size(), w.minimumSize());
     w.actTotal->setChecked(false);
     w.actDataExecute();
     w.close();

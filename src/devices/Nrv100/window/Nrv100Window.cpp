@@ -162,6 +162,8 @@ nrvwin::NrvWindowSpec Nrv100Spec() {
   s.formVersion = 3;
   s.leastWidth = 779;
   s.leastHeight = 550;
+  s.firstWidth = 771;
+  s.firstHeight = 516;
   return s;
 }
 
