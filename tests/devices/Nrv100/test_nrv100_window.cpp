@@ -11,6 +11,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QToolBar>
+#include <QChart>
 #include <QListWidget>
 
 #include <cstring>
@@ -713,6 +715,14 @@ TEST_F(Nrv100Window, FormSizeLayoutVersionAndChartBoxes) {
   EXPECT_EQ(box->title().toStdString(), "Тепловые системы");
   ASSERT_EQ(chart.cbSystem->count(), 2);
   EXPECT_EQ(chart.cbSystem->itemText(1).toStdString(), "Система 3");
+  EXPECT_EQ(chart.chart->titleBrush().color(), QColor(Qt::blue));
+  // The tool bar: print and period, the three lines, closing, in groups.
+  std::vector<std::string> bar;
+  auto* tb = chart.findChild<QToolBar*>();
+  ASSERT_NE(tb, nullptr);
+  for (QAction* a : tb->actions())
+    bar.push_back(a->isSeparator() ? "|" : a->text().toStdString());
+  EXPECT_EQ(bar, (std::vector<std::string>{"Печать графика", "Выбор периода", "|", "К1", "К2", "К3", "|", "Закрыть"}));
 }
 
 // The grid layouts of all scheme combinations carry a version of their own;
