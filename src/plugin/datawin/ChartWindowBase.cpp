@@ -70,6 +70,7 @@ ChartWindowBase::ChartWindowBase(QWidget* owner, int lines) : QDialog(owner) {
   actPrint->setShortcut(QKeySequence("Ctrl+P"));
   actDatePeriod = tb->addAction("Выбор периода");
   actDatePeriod->setShortcut(QKeySequence("Ctrl+D"));
+  tb->addSeparator();
   for (int k = 0; k < lines; ++k) {
     QAction* a = tb->addAction(Q("К" + std::to_string(k + 1)));
     a->setToolTip(Q("Канал №" + std::to_string(k + 1) + " (Ctrl+" + std::to_string(k + 1) + ")"));
@@ -77,6 +78,7 @@ ChartWindowBase::ChartWindowBase(QWidget* owner, int lines) : QDialog(owner) {
     connect(a, &QAction::triggered, this, [this, k] { actLineExecute(k); });
     actLine.push_back(a);
   }
+  tb->addSeparator();
   actClose = tb->addAction("Закрыть");
   actClose->setShortcut(QKeySequence("Ctrl+C"));
   connect(actPrint, &QAction::triggered, this, [this] { actPrintExecute(); });
@@ -688,6 +690,8 @@ void ChartWindowBase::UseFixedLineBoxes(const std::string& groupTitle, const std
     series[k]->setName(Q(captions[k]));
   }
 }
+
+void ChartWindowBase::SetSystemBoxTitle(const std::string& title) { gSystem_->setTitle(Q(title)); }
 
 void ChartWindowBase::SetSystemItems(const std::vector<std::string>& items) {
   QSignalBlocker block(cbSystem);

@@ -171,6 +171,8 @@ class ChartWindowBase : public QDialog {
   // The items of the parameter choice and of the heat-input box.
   void SetParamItems(const std::vector<std::string>& items);
   void SetSystemItems(const std::vector<std::string>& items);
+  // The title of the box around the system list ("Тепловой ввод" by default).
+  void SetSystemBoxTitle(const std::string& title);
   // For a chart of channels without a heat-input choice: the heat-input box
   // goes, the line boxes get fixed captions under a group title, and
   // ClearSeries leaves them shown, unticked and disabled (ConfigureSeries

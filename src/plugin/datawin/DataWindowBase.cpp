@@ -850,11 +850,11 @@ void DataWindowBase::FitToContents() {
   // box is squashed onto another.
   if (QLayout* l = layout()) {
     l->activate();
-    const QSize least = QSize(760, 540).expandedTo(l->minimumSize());
+    const QSize least = LeastSize().expandedTo(l->minimumSize());
     setMinimumSize(least);
-    // The first size: room for several hours as well, as far as the screen
-    // allows.
-    QSize first(1024, 720);
+    // The first size: the family's (by default room for several hours as
+    // well), as far as the screen allows.
+    QSize first = FirstSize();
     if (const QScreen* s = screen()) first = first.boundedTo(s->availableGeometry().size() * 9 / 10);
     resize(size().expandedTo(first).expandedTo(least));
   }
@@ -1213,13 +1213,18 @@ void DataWindowBase::RestoreFormState() {
   }
 }
 
+void DataWindowBase::DropOldGridLayouts(int stored) {
+  if (stored == FormVersion()) return;
+  auto& s = SettingsStore::Instance();
+  for (const char* g : {"dbGrid", "dbgCur", "dbgDay", "dbgHour", "dbgTotal"}) s.DeleteKey(FormKey() + "\\" + g);
+}
+
 void DataWindowBase::FormShow() {
   if (!storageAttached_) return;
   try {
     auto& s = SettingsStore::Instance();
     const int stored = s.ReadInteger(FormKey(), "FormVersion", 0);
-    if (stored != FormVersion())
-      for (const char* g : {"dbGrid", "dbgCur", "dbgDay", "dbgHour", "dbgTotal"}) s.DeleteKey(FormKey() + "\\" + g);
+    DropOldGridLayouts(stored);
     if (stored >= FormVersion()) RestoreFormState();
     DataGrid* grids[] = {dbgTotal, dbgCur, dbgDay, dbgHour};
     for (int i = 0; i < 4; ++i)

@@ -31,6 +31,7 @@
 // The family decides nothing here about unit codes: it lists its units.
 
 #include <QColor>
+#include <QSize>
 #include <QStringList>
 
 #include <functional>
@@ -208,6 +209,15 @@ class DataWindowBase : public plugin::DataWindow {
   // "Doz7\\DataForm\\" (ends in a backslash) and its version.
   virtual std::string FormPath() const = 0;
   virtual int FormVersion() const { return 1; }
+  // Drops grid layouts kept by an older form when the window is shown
+  // (`stored`: the form version kept with the form's layout). By default
+  // the grid keys go when that version differs from FormVersion().
+  virtual void DropOldGridLayouts(int stored);
+  // The window's least size (its boxes may need more).
+  virtual QSize LeastSize() const { return {760, 540}; }
+  // The size the window opens with (within the screen, never below the
+  // least size).
+  virtual QSize FirstSize() const { return {1024, 720}; }
   // Digits of the device number in the device box.
   virtual int NumberDigits() const { return 8; }
   // Digits of the caption's device number (0: the number as stored).

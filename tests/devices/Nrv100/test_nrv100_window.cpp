@@ -9,6 +9,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QToolBar>
+#include <QChart>
 #include <QListWidget>
 
 #include <cstring>
@@ -28,6 +32,7 @@
 #include "app/db/MainSchema.h"
 #include "devices/PluginWindows.h"
 #include "devices/Nrv100/window/Nrv100Grafik.h"
+#include "runtime/settings/SettingsStore.h"
 #include "devices/Nrv100/window/Nrv100Settings.h"
 #include "devices/Nrv100/window/Nrv100Window.h"
 #include "platform/db/DbTestEnv.h"
@@ -659,3 +664,93 @@ TEST_F(Nrv100Window, SyncroFuncOpensRaisesAndExports) {
 }
 
 }  // namespace
+
+// The window's least size, the version its stored form layout is kept and
+// compared under, and the chart's box of heat systems.
+TEST_F(Nrv100Window, FormSizeLayoutVersionAndChartBoxes) {
+  const int32_t dev = Device({12060, 0, {1, 0, 0, 0}, 0, {}});
+  auto& store = dortex::SettingsStore::Instance();
+  const std::string key = std::string(dortex::kGuiKey) + "\\Nrv100\\DataForm";
+  store.DeleteKey(key);
+  {
+    Window w;
+    w.OpenDevice(db_, dev);
+    EXPECT_GE(w.minimumWidth(), 779);
+    EXPECT_GE(w.minimumHeight(), 550);
+    w.SetStorage(nullptr);
+    w.show();
+    EXPECT_GE(w.minimumWidth(), 779);
+    EXPECT_GE(w.minimumHeight(), 550);
+    // It opens at its least size (771 x 516 inside would be less).
+    EXPECT_EQ(w.size(), w.minimumSize());
+    w.actTotal->setChecked(false);
+    w.actDataExecute();
+    w.close();
+  }
+  EXPECT_EQ(store.ReadInteger(key, "FormVersion", 0), 3);
+  {
+    // Kept under version 3: restored.
+    Window w;
+    w.OpenDevice(db_, dev);
+    w.SetStorage(nullptr);
+    w.show();
+    EXPECT_FALSE(w.actTotal->isChecked());
+    w.close();
+  }
+  // A layout kept by an older form (version 1) is not restored.
+  store.WriteInteger(key, "FormVersion", 1);
+  {
+    Window w;
+    w.OpenDevice(db_, dev);
+    w.SetStorage(nullptr);
+    w.show();
+    EXPECT_TRUE(w.actTotal->isChecked());
+    w.close();
+  }
+  store.DeleteKey(key);
+
+  nrv100win::Nrv100Grafik chart(nullptr, {1, 3}, "Гкал");
+  auto* box = qobject_cast<QGroupBox*>(chart.cbSystem->parentWidget());
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->title().toStdString(), "Тепловые системы");
+  ASSERT_EQ(chart.cbSystem->count(), 2);
+  EXPECT_EQ(chart.cbSystem->itemText(1).toStdString(), "Система 3");
+  EXPECT_EQ(chart.chart->titleBrush().color(), QColor(Qt::blue));
+  // The tool bar: print and period, the three lines, closing, in groups.
+  std::vector<std::string> bar;
+  auto* tb = chart.findChild<QToolBar*>();
+  ASSERT_NE(tb, nullptr);
+  for (QAction* a : tb->actions())
+    bar.push_back(a->isSeparator() ? "|" : a->text().toStdString());
+  EXPECT_EQ(bar, (std::vector<std::string>{"Печать графика", "Выбор периода", "|", "К1", "К2", "К3", "|", "Закрыть"}));
+}
+
+// The grid layouts of all scheme combinations carry a version of their own;
+// the grids' keys beside the form's layout go on every show.
+TEST_F(Nrv100Window, OldGridLayoutsGoByTheirOwnVersion) {
+  const int32_t dev = Device({12061, 0, {1, 0, 0, 0}, 0, {}});
+  auto& store = dortex::SettingsStore::Instance();
+  const std::string form = std::string(dortex::kGuiKey) + "\\Nrv100\\DataForm";
+  const std::string grids = form + "\\dbGrid", kept = grids + "\\7-0-0-0\\dbgCur";
+  struct Case {
+    int version;  // under dbGrid; 0: none
+    bool layoutStays;
+  };
+  const Case cases[] = {{0, false}, {2, false}, {3, true}, {4, true}};
+  for (const Case& c : cases) {
+    store.DeleteKey(form);
+    store.WriteInteger(form, "FormVersion", 3);
+    if (c.version) store.WriteInteger(grids, "Version", c.version);
+    store.WriteInteger(kept, "Width", 5);
+    store.WriteInteger(form + "\\dbgDay", "Width", 5);
+    Window w;
+    w.OpenDevice(db_, dev);
+    w.SetStorage(nullptr);
+    w.show();
+    EXPECT_EQ(store.KeyExists(kept), c.layoutStays) << c.version;
+    EXPECT_EQ(store.ReadInteger(grids, "Version", 0), 3) << c.version;
+    EXPECT_FALSE(store.KeyExists(form + "\\dbgDay")) << c.version;
+    w.close();
+  }
+  store.DeleteKey(form);
+}

@@ -15,6 +15,7 @@
 #include "plugin/datawin/ReportRun.h"
 #include "plugin/report/FormCreateRep.h"
 #include "platform/report/Report.h"
+#include "runtime/settings/SettingsStore.h"
 
 using dortex::datawin::UnitDef;
 using nrvwin::CalcField;
@@ -152,10 +153,24 @@ int32_t Minutes(TIBQuery& q, const std::string& name) {
 void Set(TIBQuery& q, const std::string& name, const DbValue& v) { q.FieldByName(name).SetValue(v); }
 std::string C(int n) { return "C" + std::to_string(n) + "_"; }
 
+nrvwin::NrvWindowSpec Nrv100Spec() {
+  nrvwin::NrvWindowSpec s;
+  s.stem = "Nrv100";
+  s.formPath = "Nrv100\\DataForm\\";
+  s.systems = 4;
+  s.settingsSize = nrv100win::kSettingsSize;
+  s.formVersion = 3;
+  s.leastWidth = 779;
+  s.leastHeight = 550;
+  s.firstWidth = 771;
+  s.firstHeight = 516;
+  return s;
+}
+
 }  // namespace
 
 Td_Nrv100::Td_Nrv100()
-    : NrvDataWindow({"Nrv100", "Nrv100\\DataForm\\", 4, nrv100win::kSettingsSize}) {
+    : NrvDataWindow(Nrv100Spec()) {
   // Calculated columns.
   AddCalcFields(*qrCur, kCurCalc);
   AddCalcFields(*qrDay, kDayCalc);
@@ -284,6 +299,18 @@ void Td_Nrv100::DeviceOpened() {
   // A unit code the window does not know keeps the values and names no unit.
   if (!DeviceUnit()) SetUnitLabels({-1, "?", "?", ""});
   SetupColumns();
+}
+
+void Td_Nrv100::DropOldGridLayouts(int) {
+  // The grid layouts of every combination of schemes carry their own
+  // version: an older one drops them all. The grids' keys beside the form's
+  // layout are left over from an earlier form and go on every show.
+  auto& s = dortex::SettingsStore::Instance();
+  const std::string grids = FormKey() + "\\dbGrid";
+  const int version = s.ReadInteger(grids, "Version", 0);
+  if (version < FormVersion()) s.DeleteKey(grids);
+  if (version != FormVersion()) s.WriteInteger(grids, "Version", FormVersion());
+  for (const char* g : {"dbgCur", "dbgDay", "dbgHour", "dbgTotal"}) s.DeleteKey(FormKey() + "\\" + g);
 }
 
 // ---- units ---------------------------------------------------------------------------------------

@@ -38,6 +38,7 @@ class Td_Nrv100 : public nrvwin::NrvDataWindow {
   void FamilyCalcFields(TIBQuery& q) override;
   void FieldsConfigured(TIBQuery& q) override;
   void DeviceOpened() override;
+  void DropOldGridLayouts(int stored) override;
   void SetUnitLabels(const dortex::datawin::UnitDef& unit) override;
   std::unique_ptr<dortex::datawin::ChartWindowBase> MakeChart() override;
   QStringList ChartTitles() override;

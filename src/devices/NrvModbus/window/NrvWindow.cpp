@@ -54,6 +54,7 @@ double HeatFactor(int stored, int shown) {
 }
 
 NrvDataWindow::NrvDataWindow(NrvWindowSpec spec) : spec_(std::move(spec)) {
+  setMinimumSize(LeastSize());
   const std::string& t = spec_.stem;
   qrCur = MakeQuery("select * from " + t + "_CUR\nwhere HDR_ID=:HDR_ID\norder by CURDATE", true);
   qrDay = MakeQuery("select * from " + t + "_DAY\nwhere (HDR_ID=:HDR_ID)\norder by CURDAY", true);

@@ -79,6 +79,9 @@ struct NrvWindowSpec {
   std::string formPath;   // "Nrv100\\DataForm\\"
   int systems = 4;
   size_t settingsSize = 0;  // bytes of the settings block
+  int formVersion = 1;      // of the stored form layout
+  int leastWidth = 760, leastHeight = 540;  // the window's least size
+  int firstWidth = 1024, firstHeight = 720;  // the size it opens with
   // The family's own report queries (empty: the four-system ones): the
   // averages of the day rows, and the columns of the error lists.
   std::string totalsSql;
@@ -161,6 +164,9 @@ class NrvDataWindow : public dortex::datawin::DataWindowBase {
 
   // ---- the base's hooks ----
   std::string FormPath() const override { return spec_.formPath; }
+  int FormVersion() const override { return spec_.formVersion; }
+  QSize LeastSize() const override { return {spec_.leastWidth, spec_.leastHeight}; }
+  QSize FirstSize() const override { return {spec_.firstWidth, spec_.firstHeight}; }
   std::string HourTable() const override { return spec_.stem + "_HOUR"; }
   void OpenDays(const stPeriod* period) override;
   void OpenPeriodQueries(TDateTime first, TDateTime last) override;
