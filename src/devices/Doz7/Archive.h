@@ -209,7 +209,7 @@ void SetDoz7FieldFromDouble(void* page, const Doz7Field& f, double value);
 // meter's heat unit (0 Гкал, 1 ГДж, 2 MWh), which the archive itself lacks;
 // a relay that does not know it leaves 0.
 struct stArchiveDoz7 {
-  uint32_t RelayNumber = 0;
+  int32_t RelayNumber = 0;
   archive_doz7 Archive;
   int32_t Qdim = 0;
 };

@@ -94,6 +94,6 @@ using archive_nrv12 = archive_nrv<nrv12_layout>;
 // An Nrv12 archive the main program assembled from a module's records and
 // relays to the plug-in (command 19).
 struct stArchiveNrv12 {
-  uint32_t RelayNumber = 0;
+  int32_t RelayNumber = 0;
   archive_nrv12 Archive;
 };

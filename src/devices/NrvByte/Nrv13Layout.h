@@ -119,6 +119,6 @@ constexpr int Nrv13VersionIndex(int code) {
 // An Nrv13 archive the main program assembled from a module's records and
 // relays to the plug-in (command 19).
 struct stArchiveNrv13 {
-  uint32_t RelayNumber = 0;
+  int32_t RelayNumber = 0;
   archive_nrv13 Archive;
 };

@@ -58,6 +58,6 @@ using archive_nrv1 = archive_nrv<nrv1_layout>;
 // An Nrv1 archive the main program assembled from a module's pages and
 // relays to the plug-in (command 19).
 struct stArchiveNrv1 {
-  uint32_t RelayNumber = 0;
+  int32_t RelayNumber = 0;
   archive_nrv1 Archive;
 };

@@ -99,7 +99,7 @@ extern template struct nrv23_layout<2, 5, 4, 28>;
 // An Nrv3 archive the main program assembled from a module's records and
 // relays to the plug-in (command 19).
 struct stArchiveNrv3 {
-  uint32_t RelayNumber = 0;
+  int32_t RelayNumber = 0;
   archive_nrv3 Archive;
 };
 
@@ -114,7 +114,7 @@ using archive_nrv2 = archive_nrv<nrv2_layout>;
 // An Nrv2 archive the main program assembled from a module's records and
 // relays to the plug-in (command 19).
 struct stArchiveNrv2 {
-  uint32_t RelayNumber = 0;
+  int32_t RelayNumber = 0;
   archive_nrv2 Archive;
 };
 

@@ -75,7 +75,6 @@ class archive_spt {
   std::vector<arch_page> Months;
   std::vector<arch_page> Days;
   std::vector<arch_page> Hours;
-  uint8_t HoursRestarted = 0;
   uint8_t first_record = 1;
 
   static constexpr size_t kIdentitySize = 20;
@@ -105,7 +104,7 @@ class archive_spt {
 // the meter's units setting when the relay knows it (-1 when not: the
 // current row then stores no units).
 struct stArchiveSpt94x {
-  uint32_t RelayNumber = 0;
+  int32_t RelayNumber = 0;
   archive_spt Archive;
   int32_t Qdim = -1;
 };

@@ -91,6 +91,6 @@ struct archive_wz {
 
 // The archive as the host relays it from the modem adapter module (command 19).
 struct stArchiveWz02 {
-  uint32_t RelayNumber = 0;
+  int32_t RelayNumber = 0;
   archive_wz Archive;
 };

@@ -142,7 +142,7 @@ void Qj02SptThread::StartRead() {
   }
   params.Link.DeviceBaud = kWakeBaud;
   relay = stArchiveSpt94x{};
-  relay.RelayNumber = params.Link.RelayNumber;
+  relay.RelayNumber = static_cast<int32_t>(params.Link.RelayNumber);
   daysStored = monthsStored = hoursStored = 0;
   meterModel = 0;
   qdim = -1;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "app/sched/RelayLists.h"
@@ -197,6 +199,27 @@ TYPED_TEST(RelayRecordOf, TheCopyKeepsEveryPageAfterTheModulesContainerIsGone) {
   EXPECT_EQ(this->lists.Count(), 0u);
 }
 
+// A record is a signed 32-bit relay number, then the container (and, for
+// the VKT-7 and SPT, the heat unit the module read beside it).
+TYPED_TEST(RelayRecordOf, TheRecordStartsWithASigned32BitRelayNumber) {
+  using Record = typename TypeParam::Record;
+  EXPECT_TRUE((std::is_same_v<decltype(Record::RelayNumber), int32_t>));
+  Record r;
+  EXPECT_LT(static_cast<const void*>(&r.RelayNumber), static_cast<const void*>(&r.Archive));
+}
+
+// The SPT container holds its identity, its current values, the month, day
+// and hour sequences and the first-record flag, in that order, and nothing
+// between the sequences and the flag.
+TEST(RelayRecords, TheSptContainerEndsWithItsSequencesAndTheFirstRecordFlag) {
+  EXPECT_LT(offsetof(archive_spt, Model), offsetof(archive_spt, CurDate));
+  EXPECT_LT(offsetof(archive_spt, C2_P2), offsetof(archive_spt, Months));
+  EXPECT_EQ(offsetof(archive_spt, Days), offsetof(archive_spt, Months) + sizeof(archive_spt::Months));
+  EXPECT_EQ(offsetof(archive_spt, Hours), offsetof(archive_spt, Days) + sizeof(archive_spt::Days));
+  EXPECT_EQ(offsetof(archive_spt, first_record), offsetof(archive_spt, Hours) + sizeof(archive_spt::Hours));
+  EXPECT_EQ(sizeof(archive_spt), offsetof(archive_spt, first_record) + alignof(archive_spt));
+}
+
 TEST(RelayRecords, OnlyTheJz2CarriesAJournal) {
   stArchiveJz2 jz2;
   Fill(jz2.Archive, 5);
@@ -222,14 +245,14 @@ TEST(RelayLists, HeldRecordsKeepTheirPlaceWhileTheListGrowsAndShrinks) {
   std::vector<RelayRef> refs;
   for (int i = 1; i <= 200; ++i) refs.push_back(lists.Add(RelayFamily::Doz7, i, &module));
   auto* first = static_cast<stArchiveDoz7*>(refs.front().record);
-  EXPECT_EQ(first->RelayNumber, 1u);
+  EXPECT_EQ(first->RelayNumber, 1);
   EXPECT_EQ(first->Qdim, 2);  // what the module keeps beside the container goes along
   EXPECT_EQ(lists.Count(RelayFamily::Doz7), 200u);
   for (size_t i = 1; i < refs.size(); i += 2) lists.Release(refs[i]);
   EXPECT_EQ(lists.Count(), 100u);
   for (size_t i = 0; i < refs.size(); i += 2) {
     const auto* r = static_cast<stArchiveDoz7*>(refs[i].record);
-    EXPECT_EQ(r->RelayNumber, static_cast<uint32_t>(i + 1));
+    EXPECT_EQ(r->RelayNumber, static_cast<int32_t>(i + 1));
     EXPECT_EQ(r->Archive.days.size(), 3u);
   }
   // A record released twice, an empty ref, nothing handed: no change.

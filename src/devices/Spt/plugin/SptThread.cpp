@@ -248,10 +248,7 @@ Step SptThread::EndOfMonths() {
 
 Step SptThread::HourStart() {
   step = -1;
-  if (!keepHours) {
-    own_.Hours.clear();
-    own_.HoursRestarted = 1;
-  }
+  if (!keepHours) own_.Hours.clear();
   if (!own_.Days.empty() && command.ReadHours) {
     progressTotal = 0;
     progressDone = 0;
