@@ -242,13 +242,15 @@ class NrvBytePlugin : public PluginFixture {
     for (const auto& r : m.hours) a.add_hour_record(r.data());
     return relay;
   }
-  // Command 19, unattended, on a transfer without channel.
-  Finished StoreRelayed(void* relay) {
+  // Command 19, unattended, on a transfer without channel: the plug-in gets
+  // the record's container alone.
+  template <class Relay>
+  Finished StoreRelayed(Relay* relay) {
     if (!transfer_) transfer_ = Transfer(transferDb_.get(), false);
     stFunctionParams cmd;
     cmd.CommandCode = kCmdStoreArchive;
     cmd.Scheduled = 1;
-    cmd.Archive = relay;
+    cmd.Archive = &relay->Archive;
     return Run(transfer_, cmd);
   }
 

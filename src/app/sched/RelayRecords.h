@@ -3,8 +3,9 @@
 // The relay records of every family whose meters a module reads, in the
 // order of the scheduler's relay lists: the record type (relay number and
 // the family's archive container), the family, and what the module leaves
-// in its item and the family's plug-in takes with command 19 - the whole
-// record, or for the Modbus families the container alone.
+// in its item and the family's plug-in takes with command 19 - the
+// container alone, or for the VKT-7 and SPT the whole record (the heat unit
+// the module read follows the container).
 
 #include <tuple>
 
@@ -39,19 +40,19 @@ struct RelayKind {
   static constexpr RelayHand hand = H;
 };
 
-using RelayKinds = std::tuple<RelayKind<stArchiveNrv1, RelayFamily::Nrv1, RelayHand::Record>,
-                              RelayKind<stArchiveNrv2, RelayFamily::Nrv2, RelayHand::Record>,
-                              RelayKind<stArchiveNrv3, RelayFamily::Nrv3, RelayHand::Record>,
-                              RelayKind<stArchiveJz1, RelayFamily::Jz1, RelayHand::Record>,
-                              RelayKind<stArchiveJz2, RelayFamily::Jz2, RelayHand::Record>,
-                              RelayKind<stArchiveNrv13, RelayFamily::Nrv13, RelayHand::Record>,
-                              RelayKind<stArchiveNrv12, RelayFamily::Nrv12, RelayHand::Record>,
+using RelayKinds = std::tuple<RelayKind<stArchiveNrv1, RelayFamily::Nrv1, RelayHand::Container>,
+                              RelayKind<stArchiveNrv2, RelayFamily::Nrv2, RelayHand::Container>,
+                              RelayKind<stArchiveNrv3, RelayFamily::Nrv3, RelayHand::Container>,
+                              RelayKind<stArchiveJz1, RelayFamily::Jz1, RelayHand::Container>,
+                              RelayKind<stArchiveJz2, RelayFamily::Jz2, RelayHand::Container>,
+                              RelayKind<stArchiveNrv13, RelayFamily::Nrv13, RelayHand::Container>,
+                              RelayKind<stArchiveNrv12, RelayFamily::Nrv12, RelayHand::Container>,
                               RelayKind<stArchiveNrv100, RelayFamily::Nrv100, RelayHand::Container>,
                               RelayKind<stArchiveNrv120, RelayFamily::Nrv120, RelayHand::Container>,
                               RelayKind<stArchiveNrv130, RelayFamily::Nrv130, RelayHand::Container>,
                               RelayKind<stArchiveNrv20, RelayFamily::Nrv20, RelayHand::Container>,
                               RelayKind<stArchiveNrv30, RelayFamily::Nrv30, RelayHand::Container>,
-                              RelayKind<stArchiveWz02, RelayFamily::Wz02, RelayHand::Record>,
+                              RelayKind<stArchiveWz02, RelayFamily::Wz02, RelayHand::Container>,
                               RelayKind<stArchiveWz03, RelayFamily::Wz03, RelayHand::Container>,
                               RelayKind<stArchiveDoz7, RelayFamily::Doz7, RelayHand::Record>,
                               RelayKind<stArchiveSpt94x, RelayFamily::Spt94x, RelayHand::Record>>;

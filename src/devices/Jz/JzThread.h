@@ -286,7 +286,7 @@ class JzThread : public NrvByteThread {
 
   Step SaveVector_u() {
     return dortex::plugin::OnceStep([&] {
-      auto* relay = static_cast<archive*>(RelayedArchive());
+      auto* relay = static_cast<archive*>(command.Archive);
       if (!relay) throw std::runtime_error("no archive");
       const int modelIndex = KnownModel(*relay);
       archive_ = relay;
@@ -369,10 +369,6 @@ class JzThread : public NrvByteThread {
       return Step::Done;
     }, Failed("Import_u"));
   }
-
-  // The container of a relayed archive (command 19); the family's relay
-  // record wraps it.
-  virtual void* RelayedArchive() = 0;
 
   const JzFamily<Layout>* family_;
   const dortex::plugin::FamilySchemaIds* ids_;

@@ -74,9 +74,6 @@ class NrvArchiveThread : public NrvByteThread {
   virtual std::string NewestStoredSelect() const = 0;
   // Stores the archive (the device row is held busy); ends the command on failure.
   virtual void Store() = 0;
-  // The archive of a relay record (command 19); null when there is none.
-  virtual archive* Relayed(void* record) const = 0;
-
   // ---- rules a family may change ----------------------------------------
   // Whether a relayed archive (command 19) is taken: by default only one of
   // a model the family serves.
@@ -374,7 +371,7 @@ class NrvArchiveThread : public NrvByteThread {
   // ---- command 19 -----------------------------------------------------------
   Step SaveVector_u() {
     return dortex::plugin::OnceStep([&] {
-      archive* relay = Relayed(command.Archive);
+      archive* relay = static_cast<archive*>(command.Archive);
       if (!relay) throw std::runtime_error("no archive");
       // A relayed archive is what another program built: only whole
       // archives of this layout are taken.

@@ -146,8 +146,8 @@ const uint8_t* ByteReaderBase::Data(int slot, int& count) const {
   return s.answer.data() + 4;
 }
 
-void ByteReaderBase::IdentifyFrom(int slot, void* relay) {
-  thread_->Meter().Archive = relay;
+void ByteReaderBase::IdentifyFrom(int slot, void* container) {
+  thread_->Meter().Archive = container;
   day_ = Walk{};
   hour_ = Walk{};
   day_.left = t_.dayUnits;

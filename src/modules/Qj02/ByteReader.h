@@ -119,8 +119,9 @@ class ByteReaderBase : public Device {
   virtual size_t ImageSize(int kind) const = 0;  // 0 current, 1 day, 2 hour
   virtual int ImagePage(bool days) const = 0;
 
-  // Identification common part; the answer is in the slot.
-  void IdentifyFrom(int slot, void* relay);
+  // Identification common part; the answer is in the slot, the container
+  // goes into the meter's item.
+  void IdentifyFrom(int slot, void* container);
   void SetProgressRangeFrom(bool days);
   // The data of an answer (mode 2: the data bytes; Modbus modes: what
   // follows the byte count) and their count.
@@ -171,7 +172,7 @@ class ByteReader : public ByteReaderBase {
   using Archive = decltype(Relay::Archive);
   ByteReader(Qj02Thread* thread, const ByteFamilyTable& table) : ByteReaderBase(thread, table), relay_(std::make_unique<Relay>()) {}
 
-  void Identify(int slot, const uint8_t*) override { IdentifyFrom(slot, relay_.get()); }
+  void Identify(int slot, const uint8_t*) override { IdentifyFrom(slot, &relay_->Archive); }
   void SetProgressRange(bool days) override { SetProgressRangeFrom(days); }
   Archive& archive() { return relay_->Archive; }
 

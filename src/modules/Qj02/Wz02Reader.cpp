@@ -61,7 +61,7 @@ void Wz02Reader::Identify(int, const uint8_t* record) {
     thread_->PostResult(JQException(jq::kCommandFailed, "Подключенный прибор не поддерживается. Обновите дортекс."));
     return;
   }
-  thread_->Meter().Archive = &relay_;
+  thread_->Meter().Archive = &relay_.Archive;
   dayRecordsRead_ = hourRecordsRead_ = 0;
 }
 

@@ -15,7 +15,7 @@ namespace {
 template <class RelayRecord>
 class ArchiveOf : public SlotArchive {
  public:
-  void* Relay() override { return &relay_; }
+  void* Relay() override { return &relay_.Archive; }
   int AddTimeVer(const uint8_t* r) override { return a().add_time_ver(r); }
   int AddCurrent(const uint8_t* r) override { return a().add_current(r); }
   int AddRecord(bool days, const uint8_t* r) override { return days ? a().add_day_record(r) : a().add_hour_record(r); }

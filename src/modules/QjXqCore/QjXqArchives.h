@@ -16,6 +16,7 @@ namespace qjxq {
 class SlotArchive {
  public:
   virtual ~SlotArchive() = default;
+  // The container the module leaves in the device's item.
   virtual void* Relay() = 0;
   virtual int AddTimeVer(const uint8_t* record) = 0;
   virtual int AddCurrent(const uint8_t* record) = 0;

@@ -199,6 +199,19 @@ TYPED_TEST(RelayRecordOf, TheCopyKeepsEveryPageAfterTheModulesContainerIsGone) {
   EXPECT_EQ(this->lists.Count(), 0u);
 }
 
+// Command 19 gets the container alone; only the VKT-7 and SPT plug-ins get
+// the whole record, whose heat unit follows the container.
+TYPED_TEST(RelayRecordOf, CommandNineteenGetsTheContainerSaveForTheVkt7AndSpt) {
+  const bool whole = TypeParam::family == RelayFamily::Doz7 || TypeParam::family == RelayFamily::Spt94x;
+  typename TypeParam::Record module;
+  Fill(module.Archive, 3);
+  const RelayRef ref = this->lists.Add(TypeParam::family, 5, this->Handed(module));
+  ASSERT_TRUE(ref);
+  auto& held = this->Held(ref);
+  EXPECT_EQ(ref.archive, whole ? static_cast<void*>(&held) : static_cast<void*>(&held.Archive));
+  EXPECT_EQ(Summary(held.Archive), Summary(module.Archive));
+}
+
 // A record is a signed 32-bit relay number, then the container (and, for
 // the VKT-7 and SPT, the heat unit the module read beside it).
 TYPED_TEST(RelayRecordOf, TheRecordStartsWithASigned32BitRelayNumber) {
@@ -225,14 +238,14 @@ TEST(RelayRecords, OnlyTheJz2CarriesAJournal) {
   Fill(jz2.Archive, 5);
   EXPECT_EQ(jz2.Archive.journal.size(), 5u);
   RelayLists lists;
-  const RelayRef ref = lists.Add(RelayFamily::Jz2, 3, &jz2);
+  const RelayRef ref = lists.Add(RelayFamily::Jz2, 3, &jz2.Archive);
   const auto& copy = static_cast<stArchiveJz2*>(ref.record)->Archive;
   ASSERT_EQ(copy.journal.size(), 5u);
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(copy.journal[i].date, jz2.Archive.journal[i].date);
   stArchiveNrv13 nrv13;
   Fill(nrv13.Archive, 5);
   EXPECT_TRUE(nrv13.Archive.journal.empty());
-  EXPECT_TRUE(static_cast<stArchiveNrv13*>(lists.Add(RelayFamily::Nrv13, 4, &nrv13).record)->Archive.journal.empty());
+  EXPECT_TRUE(static_cast<stArchiveNrv13*>(lists.Add(RelayFamily::Nrv13, 4, &nrv13.Archive).record)->Archive.journal.empty());
 }
 
 // ---- the lists ----------------------------------------------------------------------

@@ -196,7 +196,7 @@ TEST_F(Jz1Plugin, Jz1CreatesTheBasicTablesAndJz2AddsItsColumnsLater) {
   transfer_ = Transfer(transferDb_.get(), false);
   stFunctionParams cmd = Read();
   cmd.CommandCode = kCmdStoreArchive;
-  cmd.Archive = &relay;
+  cmd.Archive = &relay.Archive;
   Finished f = Run(transfer_, cmd);
   ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.text;
   EXPECT_EQ(Registered(kModels[1].number), "VA-Z");

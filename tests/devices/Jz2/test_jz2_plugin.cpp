@@ -278,7 +278,7 @@ TEST_F(Jz2Plugin, ImagesRelayedArchivesAndDeviceFiles) {
   }
   stFunctionParams cmd = Read();
   cmd.CommandCode = kCmdStoreArchive;
-  cmd.Archive = &relay;
+  cmd.Archive = &relay.Archive;
   Finished f = Run(transfer_, cmd);
   ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.text;
   EXPECT_EQ(Count("select count(*) from DEVICES where DEV_NUM = 777"), 1);

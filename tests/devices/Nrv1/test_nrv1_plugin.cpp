@@ -392,7 +392,7 @@ TEST_F(Nrv1Plugin, RelayedArchivesAndCollectorImages) {
   relay.Archive.device_time = EncodeDateTime(2024, 3, 15, 10, 0, 0);
   transfer_ = Transfer(transferDb_.get(), false);
   stFunctionParams cmd = Command(kCmdStoreArchive);
-  cmd.Archive = &relay;
+  cmd.Archive = &relay.Archive;
   Finished f = Run(transfer_, cmd);
   ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
   EXPECT_EQ(Count("select count(*) from DEVICES d join DEVMODELS m on m.MODEL_ID = d.MODEL_ID "

@@ -301,7 +301,7 @@ TEST_P(Wz02Faults, ImagesRelaysAndTheDeviceFileStoreWhatAReadStores) {
   wz02::Image im{paged.data(), paged.size(), static_cast<uint32_t>(days), static_cast<uint32_t>(hours), 1, 1};
   wz02::DecodeImage(im, relay.Archive);
   stFunctionParams rc = Scheduled(kCmdStoreArchive);
-  rc.Archive = &relay;
+  rc.Archive = &relay.Archive;
   f = Run(rc);
   ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
   EXPECT_EQ(Stored(), read);

@@ -493,9 +493,9 @@ TEST_F(Qj02Module, Nrv2AndNrv12ReadAgainForWhatIsNewOnly) {
   };
   const Case cases[] = {
       {"Nrv2", &shared->nrv2, [] { return ByteMeter<Nrv1Sim>(nrv1sim::Nrv2Memory(12, 40), false); },
-       [](void* r) { return static_cast<stArchiveNrv2*>(r)->Archive.days.size(); }},
+       [](void* r) { return static_cast<archive_nrv2*>(r)->days.size(); }},
       {"Nrv12", &shared->nrv12, [] { return ByteMeter<Nrv1Sim>(nrv1sim::Nrv12Memory(12, 40), false); },
-       [](void* r) { return static_cast<stArchiveNrv12*>(r)->Archive.days.size(); }},
+       [](void* r) { return static_cast<archive_nrv12*>(r)->days.size(); }},
   };
   const std::string days = "select CURDAY, UNFINISHED_DAY, Q1 from NRV2_DAY order by 1";
   for (const Case& c : cases) {

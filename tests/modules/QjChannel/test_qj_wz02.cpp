@@ -140,7 +140,7 @@ TEST_F(Wz02BehindAdapter, ReadThroughEachLinkStoresWhatADirectReadStores) {
     stFunctionParams cmd;
     cmd.CommandCode = kCmdStoreArchive;
     cmd.Scheduled = 1;
-    cmd.Archive = &relay;
+    cmd.Archive = &relay.Archive;
     const Finished f = RunCommand(plugin_, window_, t, cmd);
     ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
     EXPECT_EQ(Stored(), read);

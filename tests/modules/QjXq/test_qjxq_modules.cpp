@@ -402,7 +402,7 @@ TEST_F(QjRead, ReadsAnNrv1AndGivesUpASilentMeter) {
   ASSERT_EQ(d.IdentPages.size(), 1u);
   ASSERT_EQ(d.CurrentPages.size(), 1u);
   ASSERT_NE(d.Archive, nullptr);
-  const auto& a = static_cast<stArchiveNrv1*>(d.Archive)->Archive;
+  const auto& a = *static_cast<archive_nrv1*>(d.Archive);
   EXPECT_EQ(a.days.size(), 5u);
   EXPECT_EQ(a.hours.size(), 38u);
   EXPECT_EQ(r.block->DeviceParams[1].State, qjxq::kMeterSilent);
@@ -525,7 +525,7 @@ TEST_F(QjRead, AnAdapterOfVersion2SendsTheExtendedScripts) {
   ASSERT_EQ(r.f.code, 17u) << r.f.text;
   const stDeviceParams& d = r.block->DeviceParams[0];
   ASSERT_EQ(d.State, qjxq::kMeterRead);
-  const auto& a = static_cast<stArchiveNrv1*>(d.Archive)->Archive;
+  const auto& a = *static_cast<archive_nrv1*>(d.Archive);
   EXPECT_EQ(a.days.size(), 10u);
   EXPECT_EQ(a.hours.size(), 60u);
   // Days: nine pages of three in one request, the first asked by 12.

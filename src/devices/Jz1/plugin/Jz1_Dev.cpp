@@ -21,11 +21,6 @@ class Jz1Thread : public JzThread<jz1_layout> {
 
  private:
   int32_t TypeId(int modelIndex) const override { return g_ids.typeIds.at(static_cast<size_t>(modelIndex)); }
-
-  void* RelayedArchive() override {
-    auto* relay = static_cast<stArchiveJz1*>(command.Archive);
-    return relay ? &relay->Archive : nullptr;
-  }
 };
 
 dortex::plugin::PluginDescriptor Jz1Descriptor() {

@@ -18,12 +18,6 @@ dortex::plugin::FamilySchemaIds g_ids;
 class Jz2Thread : public JzThread<jz2_layout> {
  public:
   Jz2Thread() : JzThread(&Jz2Family(), &g_ids) {}
-
- private:
-  void* RelayedArchive() override {
-    auto* relay = static_cast<stArchiveJz2*>(command.Archive);
-    return relay ? &relay->Archive : nullptr;
-  }
 };
 
 dortex::plugin::PluginDescriptor Jz2Descriptor() {

@@ -149,11 +149,11 @@ void Nrv1Thread::Store() {
 
 Step Nrv1Thread::SaveVector_u() {
   return dortex::plugin::OnceStep([&] {
-    auto* relay = static_cast<stArchiveNrv1*>(command.Archive);
-    if (!relay) throw std::runtime_error("no archive");
-    const int modelIndex = Nrv1ModelIndex(relay->Archive.model_code);
+    auto* relayed = static_cast<archive_nrv1*>(command.Archive);
+    if (!relayed) throw std::runtime_error("no archive");
+    const int modelIndex = Nrv1ModelIndex(relayed->model_code);
     if (modelIndex < 0) EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
-    archive_ = &relay->Archive;
+    archive_ = relayed;
     result.ModelId = archive_->model_code;
     FindDevice(modelIndex, "");
     Store();

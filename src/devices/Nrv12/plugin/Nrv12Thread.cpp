@@ -58,10 +58,6 @@ std::string Nrv12Thread::RefusedText(bool current, DCDResult r) const {
          std::to_string(r);
 }
 
-Nrv12Thread::archive* Nrv12Thread::Relayed(void* record) const {
-  return record ? &static_cast<stArchiveNrv12*>(record)->Archive : nullptr;
-}
-
 void Nrv12Thread::Store() {
   Nrv12StoreInput in;
   StartStore(in);

@@ -35,7 +35,6 @@ class Nrv12Thread : public NrvArchiveThread<nrv12_layout> {
   bool LogsNewestDayDamage() const override { return true; }
   std::string RefusedText(bool current, DCDResult r) const override;
   void Store() override;
-  archive* Relayed(void* record) const override;
 
   // Commands 23 and 24: the device block of a device file.
   Step Export_u();

@@ -49,10 +49,6 @@ std::string Nrv13Thread::NewestStoredSelect() const {
          ":Dev_Id))";
 }
 
-Nrv13Thread::archive* Nrv13Thread::Relayed(void* record) const {
-  return record ? &static_cast<stArchiveNrv13*>(record)->Archive : nullptr;
-}
-
 void Nrv13Thread::Store() {
   Nrv13StoreInput in;
   StartStore(in);

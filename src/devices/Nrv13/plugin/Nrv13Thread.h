@@ -26,7 +26,6 @@ class Nrv13Thread : public NrvArchiveThread<nrv13_layout> {
   std::string MeterName(const archive&) const override { return "НРВ-Н13"; }
   std::string NewestStoredSelect() const override;
   void Store() override;
-  archive* Relayed(void* record) const override;
   bool AcceptsRelayed(const archive&) const override { return true; }
   std::string ImageIncompleteText() const override { return "Образ прибора НРВ-Н13 неполон"; }
   std::string DamageLimitText(const archive& a, bool day) const override { return NamedDamageLimitText(a, day); }

@@ -36,10 +36,6 @@ std::string Nrv2Thread::MeterName(const archive&) const { return kNrv2Meter; }
 
 std::string Nrv2Thread::NewestStoredSelect() const { return NrvNewestStoredSelect("NRV2_DAY"); }
 
-Nrv2Thread::archive* Nrv2Thread::Relayed(void* record) const {
-  return record ? &static_cast<stArchiveNrv2*>(record)->Archive : nullptr;
-}
-
 void Nrv2Thread::Store() {
   Nrv2StoreInput in;
   StartStore(in);

@@ -25,7 +25,6 @@ class Nrv2Thread : public NrvArchiveThread<nrv2_layout> {
   std::string MeterName(const archive& a) const override;
   std::string NewestStoredSelect() const override;
   void Store() override;
-  archive* Relayed(void* record) const override;
 
   // Commands 23 and 24: the device block of a device file.
   Step Export_u();

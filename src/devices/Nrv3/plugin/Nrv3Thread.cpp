@@ -38,10 +38,6 @@ std::string Nrv3Thread::MeterName(const archive& a) const { return Nrv3MeterName
 
 std::string Nrv3Thread::NewestStoredSelect() const { return NrvNewestStoredSelect("NRV3_DAY"); }
 
-Nrv3Thread::archive* Nrv3Thread::Relayed(void* record) const {
-  return record ? &static_cast<stArchiveNrv3*>(record)->Archive : nullptr;
-}
-
 void Nrv3Thread::Store() {
   Nrv3TableStoreInput<archive_nrv3> in;
   StartStore(in);

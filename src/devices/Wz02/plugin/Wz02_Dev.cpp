@@ -197,9 +197,9 @@ class Wz02Thread : public dp::ExchangeThread {
 
   Step SaveVector_u() {
     return Once("SaveVector_u", [&] {
-      auto* relay = static_cast<stArchiveWz02*>(command.Archive);
-      if (!relay) throw std::runtime_error("no archive");
-      archive_ = &relay->Archive;
+      auto* relayed = static_cast<archive_wz*>(command.Archive);
+      if (!relayed) throw std::runtime_error("no archive");
+      archive_ = relayed;
       reader_.reset();
       MarkBusy();
       Store();
