@@ -1592,11 +1592,7 @@ void TFormDevices::EndTransfer() {
     } catch (...) {
     }
   }
-  try {
-    if (t->db && t->db->Connected()) t->db->Close();
-  } catch (...) {
-  }
-  t->db.reset();
+  CloseReadDatabase(t->db);
   if (t->entry) std::fclose(t->entry);
   if (t->file) std::fclose(t->file);
   // A single export is the device's entry or nothing: no file of a header

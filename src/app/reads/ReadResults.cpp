@@ -496,12 +496,7 @@ bool TFormConnect::ReadFromXQ(stTransferResult* r) {
     read->transfer = StartStore(key, r->UBP, cmd, conn, r->KS);
     return false;
   } catch (...) {
-    if (db) {
-      try {
-        if (db->Connected()) db->Close();
-      } catch (...) {
-      }
-    }
+    CloseReadDatabase(db);
     throw JQException(jq::kCommandFailed, "Невозможно выполнить команду ReadFromXQ()");
   }
 }

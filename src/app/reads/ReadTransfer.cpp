@@ -30,6 +30,15 @@ std::unique_ptr<TIBDatabase> OpenReadDatabase(IReadHost& host) {
   return db;
 }
 
+void CloseReadDatabase(std::unique_ptr<TIBDatabase>& db) {
+  if (!db) return;
+  try {
+    if (db->Connected()) db->Close();
+  } catch (...) {
+  }
+  db.reset();
+}
+
 void OpenReadTransfer(ActiveRead& r, IReadHost& host, IMessageSink* window, ChannelRecord& channel,
                       int waitAfterOpenMs) {
   try {
@@ -122,13 +131,7 @@ void ReleaseRead(ActiveRead& r, bool endTransfer) {
     }
   }
   r.channel = nullptr;
-  if (r.db) {
-    try {
-      if (r.db->Connected()) r.db->Close();
-    } catch (...) {
-    }
-    r.db.reset();
-  }
+  CloseReadDatabase(r.db);
 }
 
 ActiveRead* ReadList::Find(uintptr_t key) const {

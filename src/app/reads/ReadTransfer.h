@@ -39,6 +39,10 @@ class ReadList;
 // password and character set come from the same settings). Throws on failure.
 std::unique_ptr<TIBDatabase> OpenReadDatabase(IReadHost& host);
 
+// Closes and frees such a connection; a failure to close is passed over
+// (the connection is given up either way).
+void CloseReadDatabase(std::unique_ptr<TIBDatabase>& db);
+
 // Opens the channel of `channel` (kind -1: none) through `r.ks`, the read's
 // connection and the transfer of `r.ubp`, without starting a command in it;
 // on failure everything opened is closed again and the failure passes on.

@@ -121,17 +121,21 @@ namespace {
 // asked again until it has, unless `stopping` (the program ends): false,
 // and the channel and database connection it may still use stay open. A
 // handle the library answers at once as not its own has nothing running.
+// Asks the plug-in once to end the transfer; what it returns (0: ended, a
+// failure counts as not ended).
+intptr_t AskToEnd(stUBP* ubp, TransferHandle transfer) {
+  try {
+    return ubp->DeInitTransfer(transfer);
+  } catch (...) {
+    return reinterpret_cast<intptr_t>(transfer);
+  }
+}
+
 bool EndTransferOf(stUBP* ubp, TransferHandle transfer, const std::atomic<bool>& stopping) {
   if (!transfer || !ubp || !ubp->DeInitTransfer) return true;
   for (;;) {
     const auto start = std::chrono::steady_clock::now();
-    intptr_t left = 0;
-    try {
-      left = ubp->DeInitTransfer(transfer);
-    } catch (...) {
-      left = reinterpret_cast<intptr_t>(transfer);
-    }
-    if (left == 0) return true;
+    if (AskToEnd(ubp, transfer) == 0) return true;
     if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(50)) return true;
     LogError("Планировщик: поток обмена не завершился; канал и соединение с БД остаются открытыми");
     if (stopping) return false;
@@ -390,14 +394,8 @@ void SchedEngine::EndAll() {
   for (auto& s : stores_) {
     TransferHandle t = s->opening ? s->made : s->transfer;
     if (s->ending || !t || !s->ubp || !s->ubp->DeInitTransfer) continue;
-    intptr_t left = 0;
-    try {
-      left = s->ubp->DeInitTransfer(t);
-    } catch (...) {
-      left = reinterpret_cast<intptr_t>(t);
-    }
     // Its worker may still use the connection: it stays open (the program ends).
-    if (left != 0) (void)s->db.release();
+    if (AskToEnd(s->ubp, t) != 0) (void)s->db.release();
   }
   for (auto& read : reads_)
     if (read->r) ReleaseRead(*read->r, true);
@@ -1463,11 +1461,7 @@ void SchedEngine::EndStore(Store& s) {
   Store* store = &s;  // stays until its message is handled
   workers_->Run([store, ubp, transfer, serial, sink, stopping] {
     if (EndTransferOf(ubp, transfer, *stopping)) {
-      try {
-        if (store->db && store->db->Connected()) store->db->Close();
-      } catch (...) {
-      }
-      store->db.reset();
+      CloseReadDatabase(store->db);
     } else {
       (void)store->db.release();  // its worker may still use it (the program ends)
     }
