@@ -32,14 +32,6 @@ struct NrvImageSizes {
   size_t id = 11, current = 0, hour = 0, day = 0;
 };
 
-// The newest day stored for the device (parameter :Dev_Id) in a family's
-// day table; a day still open at the last read counts as stored, so a read
-// of what is new takes it again with the first older record.
-inline std::string NrvNewestStoredSelect(const char* dayTable) {
-  return std::string("select MAX(CurDay) as CurDay from ") + dayTable +
-         " where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = :Dev_Id))";
-}
-
 inline std::string NrvFailedText(const char* name) { return std::string("Невозможно выполнить команду ") + name + "()"; }
 
 template <class Layout>

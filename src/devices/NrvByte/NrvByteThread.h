@@ -20,6 +20,14 @@
 #include "plugin/ExchangeThread.h"
 #include "plugin/store/StoreSteps.h"
 
+// The newest day stored for the device (parameter :Dev_Id) in a family's
+// day table; a day still open at the last read counts as stored, so a read
+// of what is new takes it again with the first older record.
+inline std::string NrvNewestStoredSelect(const char* dayTable) {
+  return std::string("select MAX(CurDay) as CurDay from ") + dayTable +
+         " where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = :Dev_Id))";
+}
+
 class NrvByteThread : public dortex::plugin::ExchangeThread {
  public:
   explicit NrvByteThread(NrvAnswerSizes sizes, int busyRepeats = kNrvBusyRepeatsDefault);

@@ -69,9 +69,7 @@ Step Nrv1Thread::Activate() {
     step = -2;
     return Step::Done;
   }
-  newestStored_ = NewestStoredDay(
-      "select MAX(CurDay) as CurDay from NRV1_DAY where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = "
-      ":Dev_Id))");
+  newestStored_ = NewestStoredDay(NrvNewestStoredSelect("NRV1_DAY"));
   step = 0;
   SetProgressText("Чтение суточного архива");
   return Step::Next;

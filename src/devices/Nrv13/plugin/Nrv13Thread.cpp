@@ -42,12 +42,7 @@ int32_t Nrv13Thread::ModelIdOf(const archive& a) const {
   return ids_->modelIds[static_cast<size_t>(index)];
 }
 
-std::string Nrv13Thread::NewestStoredSelect() const {
-  // The newest stored day, the unfinished one too: the days end with the
-  // one before it, so the newest stored day is read again.
-  return "select MAX(CurDay) as CurDay from NRV3_DAY where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = "
-         ":Dev_Id))";
-}
+std::string Nrv13Thread::NewestStoredSelect() const { return NrvNewestStoredSelect("NRV3_DAY"); }
 
 void Nrv13Thread::Store() {
   Nrv13StoreInput in;
