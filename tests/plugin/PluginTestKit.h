@@ -86,7 +86,7 @@ inline std::string FullDiskStoreText() {
 
 // Command 17: Values[0] steps (3 by default), each reading one byte from the
 // channel when there is one; Values[1] = n fails step n with a 200-character
-// text (with Values[5] set, the text of a store on a full disk). Command 19 asks the operator a question when Values[2] is set.
+// text (with ModuleParam1 set, the text of a store on a full disk). Command 19 asks the operator a question when Values[2] is set.
 // Command 23 fails with a plain std::exception. Command 24 inserts a row
 // (ID Values[3], NUM Values[4]) into table T through the store transaction,
 // waits until the test releases it, then commits unless Values[2] is set.
@@ -116,7 +116,7 @@ class TraceThread : public dortex::plugin::ExchangeThread {
     }
     if (trace_) trace_->Add(step);
     if (command.Values[1] != 0 && step == command.Values[1])
-      throw JQException(jq::kCommandFailed, command.Values[5] ? FullDiskStoreText() : std::string(200, 'x'));
+      throw JQException(jq::kCommandFailed, command.ModuleParam1 ? FullDiskStoreText() : std::string(200, 'x'));
     if (KS()) {
       uint8_t request = static_cast<uint8_t>(step), answer = 0;
       ChannelClear();

@@ -110,7 +110,7 @@ TEST_F(ExchangeTest, AFailuresCauseSurvivesTheCutAndTheLogKeepsTheWholeText) {
   cmd.CommandCode = kCmdReadArchives;
   cmd.Values[0] = 3;
   cmd.Values[1] = 1;
-  cmd.Values[5] = 1;
+  cmd.ModuleParam1 = 1;
   lib.ExecuteFunctionUBP(t, &cmd);
   Message m = Finished();
   EXPECT_EQ(m.wparam, 2u);
