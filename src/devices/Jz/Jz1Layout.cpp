@@ -40,8 +40,8 @@ void jz1_layout::decode_scheme_config(archive& a, const uint8_t* b) {
   for (int c = 0; c < 2; ++c) {
     const int shift = 2 * c;
     const uint8_t fd = static_cast<uint8_t>(b[2] >> shift & 0x03);
-    a.extra.flowDigits[c] = fd;
-    a.extra.volumeDigits[c] = static_cast<uint8_t>((b[6] >> shift & 0x03) == 0 ? fd + 1 : fd);
+    a.flowDigits[c] = fd;
+    a.volumeDigits[c] = static_cast<uint8_t>((b[6] >> shift & 0x03) == 0 ? fd + 1 : fd);
   }
 }
 
@@ -50,27 +50,24 @@ DCDResult jz1_layout::add_current(archive& a, const uint8_t* b) {
   archive probe;
   probe.device_number = Be16(b + 3);
   decode_scheme_config(probe, b);
-  current_values c{};
+  current_fields c{};
   const int channels = Channels(probe);
   for (int ch = 0; ch < channels; ++ch) {
-    const double flow = NrvLe24(b + 8 + 3 * ch) / std::pow(10.0, 5 - probe.extra.flowDigits[ch]);
+    const double flow = NrvLe24(b + 8 + 3 * ch) / std::pow(10.0, 5 - probe.flowDigits[ch]);
     const int32_t tau = Minutes(b + 14 + 4 * ch);
-    const double volume = BcdToDouble(b + 22 + 4 * ch, 8) / VolumeScale(probe.extra.volumeDigits[ch]);
+    const double volume = BcdToDouble(b + 22 + 4 * ch, 8) / VolumeScale(probe.volumeDigits[ch]);
     (ch == 0 ? c.C1 : c.C2) = flow;
     (ch == 0 ? c.TAU1 : c.TAU2) = tau;
     (ch == 0 ? c.V1 : c.V2) = volume;
   }
-  a.current = c;
-  a.extra.flowDigits[0] = probe.extra.flowDigits[0];
-  a.extra.flowDigits[1] = probe.extra.flowDigits[1];
-  a.extra.volumeDigits[0] = probe.extra.volumeDigits[0];
-  a.extra.volumeDigits[1] = probe.extra.volumeDigits[1];
-  a.device_number = probe.device_number;
-  a.net_address = b[5];
-  a.Stat = b[6];
-  a.Err[0] = b[7];
-  a.settings = b[2];
-  a.CByte = Jz1OldNumber(a.device_number) ? WithLowSupply(b[1], a.month_flag != 0) : b[1];
+  c.device_number = probe.device_number;
+  c.net_address = b[5];
+  c.Stat = b[6];
+  c.Err = b[7];
+  c.settings = b[2];
+  c.CByte = Jz1OldNumber(c.device_number) ? WithLowSupply(b[1], a.month_flag != 0) : b[1];
+  a.current_part() = c;
+  a.head_part() = probe.head_part();
   return kDcdOk;
 }
 
@@ -89,16 +86,17 @@ void jz1_layout::decode_day_record(archive& a, const uint8_t* r, day_record& out
   if (!a.days.empty() && out.date >= a.days.back().date) throw kDcdOutOfOrder;
   const int channels = Channels(a);
   for (int ch = 0; ch < channels; ++ch) {
-    (ch == 0 ? out.V1 : out.V2) = BcdToDouble(r + 13 + 4 * ch, 8) / VolumeScale(a.extra.volumeDigits[ch]);
+    (ch == 0 ? out.V1 : out.V2) = BcdToDouble(r + 13 + 4 * ch, 8) / VolumeScale(a.volumeDigits[ch]);
     (ch == 0 ? out.TAU1 : out.TAU2) = Minutes(r + 5 + 4 * ch);
   }
   // The next newer day becomes that day's consumption.
   if (a.days.empty()) return;
   day_record& newer = a.days.back();
-  newer.V1 = Jz1VolumeDifference(newer.V1, out.V1, a.extra.volumeDigits[0]);
+  newer.amounts = true;
+  newer.V1 = Jz1VolumeDifference(newer.V1, out.V1, a.volumeDigits[0]);
   newer.TAU1 = Jz1MinutesDifference(newer.TAU1, out.TAU1);
   if (channels == 2) {
-    newer.V2 = Jz1VolumeDifference(newer.V2, out.V2, a.extra.volumeDigits[1]);
+    newer.V2 = Jz1VolumeDifference(newer.V2, out.V2, a.volumeDigits[1]);
     newer.TAU2 = Jz1MinutesDifference(newer.TAU2, out.TAU2);
   }
 }
@@ -120,7 +118,7 @@ void jz1_layout::decode_hour_record(archive& a, const uint8_t* r, hour_record& o
   }
   const int channels = Channels(a);
   for (int ch = 0; ch < channels; ++ch) {
-    (ch == 0 ? out.V1 : out.V2) = Be16(r + 4 + 2 * ch) / VolumeScale(a.extra.volumeDigits[ch]);
+    (ch == 0 ? out.V1 : out.V2) = Be16(r + 4 + 2 * ch) / VolumeScale(a.volumeDigits[ch]);
     uint8_t tau = r[8 + ch];
     const uint8_t errBits = static_cast<uint8_t>(out.Err >> (2 * ch) & 0x03);
     if (out.CByte == 0 && errBits == 0 && tau == 61) tau = 60;

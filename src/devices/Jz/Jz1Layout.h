@@ -28,6 +28,10 @@ struct jz1_layout {
     double V1 = 0, V2 = 0;  // the day's consumption (totals for the oldest day read)
     int32_t TAU1 = 0, TAU2 = 0;  // operating minutes
     uint8_t Err = 0, CByte = 0;
+    // The counters hold the day's consumption (false: still the device's
+    // totals, the base of the next newer day only). A device file or the
+    // stored rows give consumptions for every day.
+    bool amounts = false;
   };
   struct hour_record {
     TDateTime date = 0;  // CurDay: the day plus the hour's start
@@ -36,19 +40,22 @@ struct jz1_layout {
     uint8_t Err = 0, CByte = 0;
   };
   struct journal_record {};
-  // The decoded current block; the status, error, volume-digit and
-  // flow-digit bytes go to the archive's CByte, Err[0], Stat and settings.
-  struct current_values {
-    double C1 = 0, C2 = 0;  // flows
-    double V1 = 0, V2 = 0;  // volume totals
-    int32_t TAU1 = 0, TAU2 = 0;
-  };
-  struct header {
+  // The digit settings fd_1, fd_2 and vd_1, vd_2 of the two channels.
+  struct head_fields {
     uint8_t flowDigits[2] = {};
     uint8_t volumeDigits[2] = {};
-    // The day records hold consumptions already (an imported or exported
-    // container): every day is stored, none serves as a base.
-    uint8_t differenced = 0;
+  };
+  // The decoded current block (47 bytes of values).
+  struct current_fields {
+    double V1 = 0, V2 = 0;  // volume totals
+    double C1 = 0, C2 = 0;  // flows
+    int32_t TAU1 = 0, TAU2 = 0;
+    uint16_t device_number = 0;
+    uint8_t net_address = 0;
+    uint8_t Err = 0;       // channel error flags
+    uint8_t Stat = 0;      // the volume digit selection byte
+    uint8_t settings = 0;  // the flow digit byte
+    uint8_t CByte = 0;     // status byte
   };
 
   static constexpr int kCurrentSize = 32;

@@ -21,7 +21,7 @@ TDateTime DateOf(int year2, int month, int day) {
 
 DCDResult jz2_layout::add_current(archive& a, const uint8_t* b) {
   // Decoded into a copy first: a bad digit leaves the archive as it was.
-  current_values c{};
+  current_fields c{};
   c.C1 = Le24(b + 1) / std::pow(10.0, b[7] & 0x0F);
   c.C2 = Le24(b + 4) / std::pow(10.0, b[7] >> 4);
   c.TAU_WORK = Minutes(b + 8);
@@ -49,9 +49,9 @@ DCDResult jz2_layout::add_current(archive& a, const uint8_t* b) {
   c.correction = (b[75] & 0x40) ? -(b[75] & 0x3F) : (b[75] & 0x3F);
   c.ERR1 = b[76];
   c.ERR2 = b[77];
-  a.current = c;
-  a.net_address = b[44];
-  a.device_number = Le16(b + 45);
+  c.net_address = b[44];
+  c.device_number = Le16(b + 45);
+  a.current_part() = c;
   return kDcdOk;
 }
 

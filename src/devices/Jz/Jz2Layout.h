@@ -30,14 +30,18 @@ struct jz2_layout {
     uint8_t code = 0;
     uint8_t data[8] = {};  // the six record bytes and two zero bytes
   };
-  // The decoded current block (the device number and network address go to
-  // the archive's own fields).
-  struct current_values {
+  struct head_fields {
+    uint8_t reserved = 0;
+  };
+  // The decoded current block (139 bytes of values).
+  struct current_fields {
     double C1 = 0, C2 = 0;
     double V1 = 0, V2 = 0;
     double P1 = 0, P2 = 0, Q1 = 0, Q2 = 0, R1 = 0, R2 = 0, S1 = 0, S2 = 0;
     int32_t TAU_WORK = 0, TAU1 = 0, TAU2 = 0, TAU1_ERR = 0, TAU2_ERR = 0;
     int16_t wordA = 0, wordB = 0;
+    uint16_t device_number = 0;
+    uint8_t net_address = 0;
     uint8_t A1 = 0, A2 = 0;
     int32_t correction = 0;
     uint8_t ERR1 = 0, ERR2 = 0;

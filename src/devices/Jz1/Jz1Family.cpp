@@ -42,7 +42,10 @@ Jz1SchemaIds CheckJz1Schema(TIBDatabase& db) {
 JzStoreRows Jz1Rows(const archive_jz1& a) {
   JzStoreRows r;
   r.daysHeld = static_cast<int>(a.days.size());
-  const size_t stored = a.extra.differenced || a.days.empty() ? a.days.size() : a.days.size() - 1;
+  // The oldest day of a read holds the device's totals and is only the base
+  // of the day after it; a device file or the stored rows give amounts only.
+  const bool oldestIsBase = !a.days.empty() && !a.days.back().amounts;
+  const size_t stored = oldestIsBase ? a.days.size() - 1 : a.days.size();
   for (size_t i = 0; i < stored; ++i) {
     const jz1_layout::day_record& d = a.days[i];
     r.days.push_back({d.date,
@@ -61,7 +64,7 @@ JzStoreRows Jz1Rows(const archive_jz1& a) {
                         {"TAU2", static_cast<int>(h.TAU2)},
                         {"CByte", static_cast<int>(h.CByte)},
                         {"Err", static_cast<int>(h.Err)}}});
-  const jz1_layout::current_values& c = a.current;
+  const jz1_layout::current_fields& c = a.current_part();
   r.current = {{"C1", c.C1},
                {"C2", c.C2},
                {"V1", c.V1},
@@ -69,7 +72,7 @@ JzStoreRows Jz1Rows(const archive_jz1& a) {
                {"TAU1", static_cast<int64_t>(c.TAU1)},
                {"TAU2", static_cast<int64_t>(c.TAU2)},
                {"CByte", static_cast<int>(a.CByte)},
-               {"Err", static_cast<int>(a.Err[0])},
+               {"Err", static_cast<int>(a.Err)},
                {"Stat", static_cast<int>(a.Stat)}};
   r.deviceTime = a.device_time;
   r.netAddress = a.net_address;

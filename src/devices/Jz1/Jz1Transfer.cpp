@@ -18,12 +18,12 @@ bool WriteJz1DeviceBlock(std::FILE* file, const archive_jz1& a) {
   BlockWriter b;
   b.Put<int32_t>(kJz1DllId);
   b.PutClock(a);
-  const jz1_layout::current_values& c = a.current;
+  const jz1_layout::current_fields& c = a.current_part();
   for (double v : {c.V1, c.V2, c.C1, c.C2}) b.Put<double>(v);
   b.Put<int32_t>(c.TAU1);
   b.Put<int32_t>(c.TAU2);
   b.Put<uint16_t>(a.device_number);
-  for (uint8_t v : {a.net_address, a.Err[0], a.Stat, a.settings, a.CByte}) b.Put<uint8_t>(v);
+  for (uint8_t v : {a.net_address, a.Err, a.Stat, a.settings, a.CByte}) b.Put<uint8_t>(v);
   b.Put<int32_t>(static_cast<int32_t>(a.days.size()) * kJz1DayBytes);
   for (const jz1_layout::day_record& d : a.days) {
     for (double v : {d.date, d.V1, d.V2}) b.Put<double>(v);
@@ -45,13 +45,12 @@ bool ReadJz1DeviceBlock(std::FILE* file, archive_jz1& out) {
       file, kHead, kJz1DayBytes, kJz1FileDays, kJz1HourBytes, kJz1FileHours, out,
       [](BlockReader& in, archive_jz1& a) {
         in.GetClock(a);
-        jz1_layout::current_values& c = a.current;
+        jz1_layout::current_fields& c = a.current_part();
         for (double* v : {&c.V1, &c.V2, &c.C1, &c.C2}) *v = in.Get<double>();
         c.TAU1 = in.Get<int32_t>();
         c.TAU2 = in.Get<int32_t>();
         a.device_number = in.Get<uint16_t>();
-        for (uint8_t* v : {&a.net_address, &a.Err[0], &a.Stat, &a.settings, &a.CByte}) *v = in.Get<uint8_t>();
-        a.extra.differenced = 1;
+        for (uint8_t* v : {&a.net_address, &a.Err, &a.Stat, &a.settings, &a.CByte}) *v = in.Get<uint8_t>();
       },
       [](BlockReader& dr, jz1_layout::day_record& d) {
         for (double* v : {&d.date, &d.V1, &d.V2}) *v = dr.Get<double>();
@@ -59,6 +58,7 @@ bool ReadJz1DeviceBlock(std::FILE* file, archive_jz1& out) {
         d.TAU2 = dr.Get<int32_t>();
         d.Err = dr.Get<uint8_t>();
         d.CByte = dr.Get<uint8_t>();
+        d.amounts = true;  // a device file holds every day's consumption
       },
       [](BlockReader& hr, jz1_layout::hour_record& h) {
         for (double* v : {&h.date, &h.V1, &h.V2}) *v = hr.Get<double>();
@@ -68,7 +68,6 @@ bool ReadJz1DeviceBlock(std::FILE* file, archive_jz1& out) {
 
 void LoadJz1Stored(TIBTransaction& trn, int32_t devId, archive_jz1& a) {
   a.model_code = jz1_layout::kModelCode;
-  a.extra.differenced = 1;
   int32_t modelId = 0;
   JzStoredVisitor v;
   v.device = [&](const TIBSQL& q) {
@@ -77,7 +76,7 @@ void LoadJz1Stored(TIBTransaction& trn, int32_t devId, archive_jz1& a) {
   };
   v.header = [&](const TIBSQL& q) { a.net_address = static_cast<uint8_t>(JzWhole(q, "HDR_NET")); };
   v.current = [&](const TIBSQL& q) {
-    jz1_layout::current_values& c = a.current;
+    jz1_layout::current_fields& c = a.current_part();
     a.device_time = q.FieldByName("CURDATE").AsDateTime();
     c.C1 = JzNumber(q, "C1");
     c.C2 = JzNumber(q, "C2");
@@ -86,7 +85,7 @@ void LoadJz1Stored(TIBTransaction& trn, int32_t devId, archive_jz1& a) {
     c.TAU1 = static_cast<int32_t>(JzWhole(q, "TAU1"));
     c.TAU2 = static_cast<int32_t>(JzWhole(q, "TAU2"));
     a.CByte = static_cast<uint8_t>(JzWhole(q, "CBYTE"));
-    a.Err[0] = static_cast<uint8_t>(JzWhole(q, "ERR"));
+    a.Err = static_cast<uint8_t>(JzWhole(q, "ERR"));
     a.Stat = static_cast<uint8_t>(JzWhole(q, "STAT"));
   };
   v.day = [&](const TIBSQL& q) {
@@ -98,6 +97,7 @@ void LoadJz1Stored(TIBTransaction& trn, int32_t devId, archive_jz1& a) {
     d.TAU2 = static_cast<int32_t>(JzWhole(q, "TAU2"));
     d.Err = static_cast<uint8_t>(JzWhole(q, "ERR"));
     d.CByte = static_cast<uint8_t>(JzWhole(q, "CBYTE"));
+    d.amounts = true;
     a.days.push_back(d);
   };
   v.hour = [&](const TIBSQL& q) {

@@ -85,7 +85,7 @@ JzStoreRows Jz2Rows(const archive_jz2& a) {
     for (int k = 7; k >= 0; --k) param = (param << 8) | j.data[k];
     r.journal.push_back({j.date, {{"N_PARAM", static_cast<int>(j.code)}, {"PARAM", static_cast<int64_t>(param)}}});
   }
-  const jz2_layout::current_values& c = a.current;
+  const jz2_layout::current_fields& c = a.current_part();
   r.current = {{"C1", c.C1},
                {"C2", c.C2},
                {"V1", c.V1},

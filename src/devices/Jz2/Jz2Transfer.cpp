@@ -12,7 +12,7 @@ namespace {
 using Block = BlockWriter;
 
 void PutCurrent(Block& b, const archive_jz2& a) {
-  const jz2_layout::current_values& c = a.current;
+  const jz2_layout::current_fields& c = a.current_part();
   for (double v : {c.C1, c.C2, c.V1, c.V2, c.P1, c.P2, c.Q1, c.Q2, c.R1, c.R2, c.S1, c.S2}) b.Put<double>(v);
   for (int32_t v : {c.TAU_WORK, c.TAU1, c.TAU2, c.TAU1_ERR, c.TAU2_ERR}) b.Put<int32_t>(v);
   b.Put<int16_t>(c.wordA);
@@ -30,7 +30,7 @@ void PutCurrent(Block& b, const archive_jz2& a) {
 }
 
 void GetCurrent(BlockReader& in, archive_jz2& a) {
-  jz2_layout::current_values& c = a.current;
+  jz2_layout::current_fields& c = a.current_part();
   for (double* v : {&c.C1, &c.C2, &c.V1, &c.V2, &c.P1, &c.P2, &c.Q1, &c.Q2, &c.R1, &c.R2, &c.S1, &c.S2})
     *v = in.Get<double>();
   for (int32_t* v : {&c.TAU_WORK, &c.TAU1, &c.TAU2, &c.TAU1_ERR, &c.TAU2_ERR}) *v = in.Get<int32_t>();
@@ -105,7 +105,7 @@ void LoadJz2Stored(TIBTransaction& trn, int32_t devId, archive_jz2& a) {
     a.hours.clear();
   };
   v.current = [&](const TIBSQL& q) {
-    jz2_layout::current_values& c = a.current;
+    jz2_layout::current_fields& c = a.current_part();
     a.device_time = q.FieldByName("CURDATE").AsDateTime();
     c.C1 = JzNumber(q, "C1");
     c.C2 = JzNumber(q, "C2");

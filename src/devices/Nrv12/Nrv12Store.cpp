@@ -23,18 +23,17 @@ void Nrv12Columns::Day(Nrv3Row& row, const nrv12_layout::day_record& d) {
 void Nrv12Columns::Hour(Nrv3Row& row, const nrv12_layout::hour_record& h) { AddNrv12Record(row, h); }
 
 Nrv3Row Nrv12Columns::Current(const archive_nrv12& a, int32_t hdr) {
-  const auto& x = a.extra;
   Nrv3Row row = Nrv2CurrentRow(hdr, a.device_time,
-                               {x.W1, x.C[0], x.C[1], x.C[2], a.Q1, a.G[0], a.G[1], a.G[2], a.T[0], a.T[1], a.T_CW,
-                                a.TAU[0], a.P[0], a.P[1], a.P_CW, a.Err[0], a.Err[1], x.Stat[0], x.Stat[1], x.Stat[2],
-                                x.StatTP});
+                               {a.W1, a.C[0], a.C[1], a.C[2], a.Q1, a.G[0], a.G[1], a.G[2], a.T[0], a.T[1], a.T_CW,
+                                a.TAU[0], a.P[0], a.P[1], a.P_CW, a.Err[0], a.Err[1], a.Stat[0], a.Stat[1], a.Stat[2],
+                                a.StatTP});
   row.Add("TAU3", static_cast<int64_t>(a.TAU[1]));
   row.Add("Err3", static_cast<int>(a.Err[2]));
-  row.Add("ST_ERR_AF", static_cast<int>(x.ST_ERR_AF));
-  row.Add("ST_ERR_14", static_cast<int>(x.ST_ERR_14));
-  row.Add("P_Error", static_cast<int>(x.P_Error));
-  row.Add("GG_Error", static_cast<int>(x.GG_Error));
-  row.Add("ZG_Error", static_cast<int>(x.ZG_Error));
+  row.Add("ST_ERR_AF", static_cast<int>(a.ST_ERR_AF));
+  row.Add("ST_ERR_14", static_cast<int>(a.ST_ERR_14));
+  row.Add("P_Error", static_cast<int>(a.P_Error));
+  row.Add("GG_Error", static_cast<int>(a.GG_Error));
+  row.Add("ZG_Error", static_cast<int>(a.ZG_Error));
   return row;
 }
 

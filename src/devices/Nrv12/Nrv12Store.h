@@ -11,7 +11,7 @@ struct Nrv12Columns : Nrv2TableNames {
   static void Day(Nrv3Row& row, const nrv12_layout::day_record& d);
   static void Hour(Nrv3Row& row, const nrv12_layout::hour_record& h);
   static Nrv3Row Current(const archive_nrv12& a, int32_t hdr);
-  static int Version(const archive_nrv12& a) { return a.extra.version; }
+  static int Version(const archive_nrv12& a) { return a.version; }
 };
 
 using Nrv12StoreInput = Nrv3TableStoreInput<archive_nrv12>;

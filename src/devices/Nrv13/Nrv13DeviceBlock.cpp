@@ -31,40 +31,39 @@ void RecordValues(Rec& r, Io&& io) {
 // The identification and current part, from the device clock on.
 template <class A, class Io>
 void HeadValues(A& a, Io&& io) {
-  auto& x = a.extra;
   io(a.device_time);
   io(a.archive_start);
   io(a.model_code);
   io(a.start_flag);
-  io(x.W1);
-  io(x.W3);
-  for (auto& c : x.C) io(c);
+  io(a.W1);
+  io(a.W3);
+  for (auto& c : a.C) io(c);
   io(a.Q1);
   io(a.Q3);
   for (auto& g : a.G) io(g);
-  io(x.V5);
+  io(a.V5);
   for (auto& p : a.P) io(p);
   for (auto& t : a.T) io(t);
   io(a.P_CW);
   io(a.T_CW);
   for (int k = 0; k < 3; ++k) io(a.TAU[k]);
   io(a.device_number);
-  io(x.version);
+  io(a.version);
   io(a.net_address);
   io(a.scheme_number);
   for (auto& e : a.Err) io(e);
-  io(x.Err5);
-  io(x.P_Error);
-  for (auto& s : x.Stat) io(s);
-  io(x.StatTP);
-  io(x.ZG_Error);
-  io(x.GG_Error);
-  io(x.ST_ERR_AF1);
-  io(x.ST_ERR_AF2);
-  io(x.ST_ERR_14);
-  for (auto& f : x.FlowLimitA) io(f);
-  for (auto& f : x.FlowLimitB) io(f);
-  io(x.ExtraNibble);
+  io(a.Err5);
+  io(a.P_Error);
+  for (auto& s : a.Stat) io(s);
+  io(a.StatTP);
+  io(a.ZG_Error);
+  io(a.GG_Error);
+  io(a.ST_ERR_AF1);
+  io(a.ST_ERR_AF2);
+  io(a.ST_ERR_14);
+  for (auto& f : a.FlowLimitA) io(f);
+  for (auto& f : a.FlowLimitB) io(f);
+  io(a.ExtraNibble);
 }
 
 struct Put {

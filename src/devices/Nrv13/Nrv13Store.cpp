@@ -25,11 +25,10 @@ Nrv13StoreResult SaveNrv13Archive(TIBTransaction& trn, const Nrv13StoreInput& in
   t.dayColumns = [](Nrv3Row& row, const archive_nrv13::day_record& d) { AddErrors(row, d); };
   t.hourColumns = [](Nrv3Row& row, const archive_nrv13::hour_record& r) { AddErrors(row, r); };
   t.currentColumns = [](Nrv3Row& row, const archive_nrv13& a) {
-    const nrv13_layout::header& x = a.extra;
-    row.Add("ST_ERR_AF1", static_cast<int>(x.ST_ERR_AF1));
-    row.Add("ST_ERR_AF2", static_cast<int>(x.ST_ERR_AF2));
-    row.Add("ST_ERR_14", static_cast<int>(x.ST_ERR_14));
-    AddErrors(row, x);
+    row.Add("ST_ERR_AF1", static_cast<int>(a.ST_ERR_AF1));
+    row.Add("ST_ERR_AF2", static_cast<int>(a.ST_ERR_AF2));
+    row.Add("ST_ERR_14", static_cast<int>(a.ST_ERR_14));
+    AddErrors(row, a);
   };
   return SaveNrv3TableArchive(trn, t);
 }

@@ -33,16 +33,15 @@ void Nrv2Columns::Day(Nrv3Row& row, const nrv2_layout::day_record& d) {
 void Nrv2Columns::Hour(Nrv3Row& row, const nrv2_layout::hour_record& r) { AddNrv2Record(row, Values(r)); }
 
 Nrv3Row Nrv2Columns::Current(const archive_nrv2& a, int32_t hdr) {
-  const auto& x = a.extra;
   Nrv2CurrentValues v;
-  v.W1 = x.W1;
-  v.C1 = x.C[0];
-  v.C2 = x.C[1];
-  v.C3 = x.C[2];
+  v.W1 = a.W1;
+  v.C1 = a.C[0];
+  v.C2 = a.C[1];
+  v.C3 = a.C[2];
   v.Q1 = a.Q1;
   v.G1 = a.G[0];
   v.G2 = a.G[1];
-  v.V3 = x.V5;
+  v.V3 = a.V5;
   v.T1 = a.T[0];
   v.T2 = a.T[1];
   v.T_CW = a.T_CW;
@@ -52,10 +51,10 @@ Nrv3Row Nrv2Columns::Current(const archive_nrv2& a, int32_t hdr) {
   v.P_CW = a.P_CW;
   v.Err1 = a.Err[0];
   v.Err2 = a.Err[1];
-  v.Stat1 = x.Stat[0];
-  v.Stat2 = x.Stat[1];
-  v.Stat3 = x.Stat[2];
-  v.StatTP = x.StatTP;
+  v.Stat1 = a.Stat[0];
+  v.Stat2 = a.Stat[1];
+  v.Stat3 = a.Stat[2];
+  v.StatTP = a.StatTP;
   return Nrv2CurrentRow(hdr, a.device_time, v);
 }
 
@@ -100,18 +99,17 @@ void LoadNrv2Archive(TIBTransaction& t, int32_t devId, archive_nrv2& a) {
   // The block always says model 8, whatever the header holds.
   a.model_code = kNrv2Model;
   auto current = [&](const Nrv2StoredRow& row) {
-    auto& x = a.extra;
     a.device_time = row.Date("CURDATE");
-    x.W1 = row.Real("W1");
+    a.W1 = row.Real("W1");
     for (int k = 0; k < 3; ++k) {
-      x.C[k] = row.Real("C" + std::to_string(k + 1));
-      x.Stat[k] = row.Byte("STAT" + std::to_string(k + 1));
+      a.C[k] = row.Real("C" + std::to_string(k + 1));
+      a.Stat[k] = row.Byte("STAT" + std::to_string(k + 1));
     }
     FillValues(row, a);
-    x.V5 = row.Real("V3");
+    a.V5 = row.Real("V3");
     a.P_CW = static_cast<float>(row.Real("P_CW"));
     a.TAU[0] = static_cast<int32_t>(row.Whole("TAU1"));
-    x.StatTP = row.Byte("STATTP");
+    a.StatTP = row.Byte("STATTP");
   };
   auto day = [&](const Nrv2StoredRow& row) {
     nrv2_layout::day_record d;

@@ -23,7 +23,7 @@ struct Nrv2Columns : Nrv2TableNames {
   static void Day(Nrv3Row& row, const nrv2_layout::day_record& d);
   static void Hour(Nrv3Row& row, const nrv2_layout::hour_record& r);
   static Nrv3Row Current(const archive_nrv2& a, int32_t hdr);
-  static int Version(const archive_nrv2& a) { return a.extra.version; }
+  static int Version(const archive_nrv2& a) { return a.version; }
 };
 
 // Any failure rolls `trn` back and throws JQException 1022.

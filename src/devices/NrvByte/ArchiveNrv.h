@@ -4,14 +4,17 @@
 // current values and the day and hour records, built from the raw answers.
 // archive_nrv<Layout> holds what every such meter has and implements the
 // identification (add_time_ver) and the accumulation of day and hour records;
-// a family's Layout supplies its record types, raw sizes and hooks:
+// a family's Layout supplies its fields, record types, raw sizes and hooks:
 //
 //   struct my_layout {
-//     struct day_record {...; TDateTime date; bool amounts; };
+//     struct head_fields {...};     // the digit settings the current block gives
+//     struct current_fields {...};  // the decoded current block
+//     struct day_record {...; TDateTime date; };
 //     struct hour_record {...; TDateTime date; };
 //     struct journal_record {};
-//     struct current_values {};   // what the layout's current block adds
 //     static constexpr int kRawDay = 78, kRawHour = 42, kRawJournal = 0;
+//     // optional: larger held copies than the records compared
+//     static constexpr int kRawDayHeld = 31, kRawHourHeld = 24;
 //     static DCDResult add_current(archive_nrv<my_layout>&, const uint8_t* block);
 //     static void decode_day_record(archive_nrv<my_layout>&, const uint8_t* raw, day_record& out);
 //     static void decode_hour_flags(archive_nrv<my_layout>&, const uint8_t* raw, bool& valid, int& day,
@@ -21,6 +24,15 @@
 //     // only for layouts with a journal (add_journal_record):
 //     static void decode_journal_record(archive_nrv<my_layout>&, const uint8_t* raw, journal_record& out);
 //   };
+//
+// The members lie in this order: the layout's head fields; the device clock,
+// the archive start, the model code and the start flag; the layout's current
+// fields; the day, hour and journal records; the month flag; the record
+// counts and end flags; the last raw day, hour and journal records (a layout
+// without a journal holds one spare byte there); the held flags, the day
+// index and the continuity state; first_record; the previous hour's day and
+// hour. The head and current fields are the layout's base classes, so a
+// family's code names them on the archive itself (a.Q1, a.device_number).
 //
 // Day records come first, newest first; then hour records, which attach to
 // the day records already held. Every method returns a DCDResult; a
@@ -37,16 +49,15 @@
 #include "devices/NrvByte/Bcd.h"
 #include "runtime/DateTime.h"
 
-// A layout may carry header fields of its own (`struct header {...};`);
-// they live in archive_nrv::extra. Layouts without one get an empty struct.
-struct NrvNoHeader {};
+// The sizes of the held copies of the last raw records: the records'
+// own sizes unless the layout holds larger copies.
 template <class Layout, class = void>
-struct NrvLayoutHeader {
-  using type = NrvNoHeader;
+struct NrvHeldRaw {
+  static constexpr size_t day = Layout::kRawDay, hour = Layout::kRawHour;
 };
 template <class Layout>
-struct NrvLayoutHeader<Layout, std::void_t<typename Layout::header>> {
-  using type = typename Layout::header;
+struct NrvHeldRaw<Layout, std::void_t<decltype(Layout::kRawDayHeld)>> {
+  static constexpr size_t day = Layout::kRawDayHeld, hour = Layout::kRawHourHeld;
 };
 
 // A layout whose hour records carry the hour they start (not the hour they
@@ -69,55 +80,82 @@ struct NrvOpenDayContinuesOlderDay<Layout, std::void_t<decltype(Layout::kOpenDay
 // Whether a model code is one the byte-protocol family knows.
 constexpr bool NrvModelKnown(int code) { return (code >= 0 && code <= 12) || code == 240 || code == 241; }
 
+// The head of the archive: the layout's digit settings, then what the
+// identification answer gives.
 template <class Layout>
-struct archive_nrv {
+struct NrvArchiveIdentity : Layout::head_fields {
+  TDateTime device_time = 0;
+  TDateTime archive_start = 0;  // the oldest time the archive holds
+  uint8_t model_code = 0;
+  uint8_t start_flag = 0;  // model code 240 and bit 7 of identification byte 6
+};
+
+// The current values, the records and their counts.
+template <class Layout>
+struct NrvArchiveRecords : NrvArchiveIdentity<Layout>, Layout::current_fields {
+  std::vector<typename Layout::day_record> days;    // newest first
+  std::vector<typename Layout::hour_record> hours;  // newest first
+  std::vector<typename Layout::journal_record> journal;
+  uint8_t month_flag = 0;  // bit 7 of identification byte 4
+  int32_t day_count = 0, hour_count = 0, third_count = 0;
+  uint8_t day_end = 0, hour_end = 0, third_end = 0;
+};
+
+// The copies of the last raw records the repeat test compares with.
+template <class Layout>
+struct NrvRawCopies {
+  std::array<uint8_t, NrvHeldRaw<Layout>::day> last_raw_day{};
+  std::array<uint8_t, NrvHeldRaw<Layout>::hour> last_raw_hour{};
+  // A layout without a journal keeps one spare byte here.
+  std::array<uint8_t, (Layout::kRawJournal > 0 ? Layout::kRawJournal : 1)> last_raw_journal{};
+};
+
+template <class Layout>
+struct archive_nrv : NrvArchiveRecords<Layout>, NrvRawCopies<Layout> {
   using day_record = typename Layout::day_record;
   using hour_record = typename Layout::hour_record;
   using journal_record = typename Layout::journal_record;
-  using current_values = typename Layout::current_values;
+  using head_fields = typename Layout::head_fields;
+  using current_fields = typename Layout::current_fields;
 
-  uint8_t d[4] = {};  // channel digit settings d1..d4
-  uint8_t e[2] = {};  // heat register digit settings e1, e2
-  TDateTime device_time = 0;
-  TDateTime archive_start = 0;
-  uint8_t model_code = 0;
-  uint8_t start_flag = 0;
-  double Q1 = 0, Q3 = 0;
-  double G[4] = {};
-  float P[4] = {};
-  float T[4] = {};
-  float P_CW = 0, T_CW = 0;
-  int32_t TAU[4] = {};
-  uint16_t device_number = 0;
-  uint8_t net_address = 0;
-  uint8_t scheme_number = 0;
-  uint8_t Err[4] = {};
-  uint8_t current21 = 0, current22 = 0;
-  uint8_t Stat = 0;
-  uint8_t settings = 0;
-  uint8_t CByte = 0;
-  uint8_t Gerk = 0;
-  current_values current{};
-  typename NrvLayoutHeader<Layout>::type extra{};  // the layout's own header fields
-  std::vector<day_record> days;    // newest first
-  std::vector<hour_record> hours;  // newest first
-  std::vector<journal_record> journal;
-  uint8_t month_flag = 0;
-  int32_t day_count = 0, hour_count = 0, third_count = 0;
-  uint8_t day_end = 0, hour_end = 0, third_end = 0;
-  std::array<uint8_t, Layout::kRawDay> last_raw_day{};
-  std::array<uint8_t, Layout::kRawHour> last_raw_hour{};
-  std::array<uint8_t, Layout::kRawJournal> last_raw_journal{};
+ private:
+  using Records = NrvArchiveRecords<Layout>;
+  using Raw = NrvRawCopies<Layout>;
+
+ public:
+  using Records::archive_start;
+  using Records::day_count;
+  using Records::day_end;
+  using Records::days;
+  using Records::device_time;
+  using Records::hour_count;
+  using Records::hour_end;
+  using Records::hours;
+  using Records::journal;
+  using Records::model_code;
+  using Records::month_flag;
+  using Records::start_flag;
+  using Records::third_count;
+  using Records::third_end;
+  using Raw::last_raw_day;
+  using Raw::last_raw_hour;
+  using Raw::last_raw_journal;
+
   uint8_t have_raw_hour = 0, have_raw_day = 0, third_raw = 0;
   uint32_t day_index = 0;
   uint8_t prev_valid = 0;
   uint8_t in_day = 0;
-  uint8_t first = 1;
+  uint8_t first_record = 1;  // no midnight passed yet by the hour records
   uint16_t prev_day = 0, prev_hour = 0;
 
   static constexpr int kMaxDays = 365;
   static constexpr int kMaxHours = 1080;
   static constexpr int kMaxJournal = 100;
+
+  head_fields& head_part() { return *this; }
+  const head_fields& head_part() const { return *this; }
+  current_fields& current_part() { return *this; }
+  const current_fields& current_part() const { return *this; }
 
   // Empties the day records and their state (before the first day page).
   void reset_days() {
@@ -135,25 +173,14 @@ struct archive_nrv {
     hour_end = 0;
     in_day = 0;
     have_raw_hour = 0;
-    first = 1;
+    first_record = 1;
   }
 
-  // Takes the current values a layout decoded into a scratch archive, so a
-  // refused block leaves this one as it was.
+  // Takes the digit settings and current values a layout decoded into a
+  // scratch archive, so a refused block leaves this one as it was.
   void take_current(const archive_nrv& c) {
-    extra = c.extra;
-    Q1 = c.Q1;
-    Q3 = c.Q3;
-    std::copy(c.G, c.G + 4, G);
-    std::copy(c.P, c.P + 4, P);
-    std::copy(c.T, c.T + 4, T);
-    std::copy(c.TAU, c.TAU + 4, TAU);
-    std::copy(c.Err, c.Err + 4, Err);
-    P_CW = c.P_CW;
-    T_CW = c.T_CW;
-    scheme_number = c.scheme_number;
-    net_address = c.net_address;
-    device_number = c.device_number;
+    head_part() = c.head_part();
+    current_part() = c.current_part();
   }
 
   // Empties the journal records and their state.
@@ -198,8 +225,8 @@ struct archive_nrv {
 
   DCDResult add_day_record(const uint8_t* raw) {
     if (day_end) return kDcdOk;
-    if (have_raw_day && std::memcmp(raw, last_raw_day.data(), last_raw_day.size()) == 0) return kDcdDuplicate;
-    std::memcpy(last_raw_day.data(), raw, last_raw_day.size());
+    if (have_raw_day && std::memcmp(raw, last_raw_day.data(), Layout::kRawDay) == 0) return kDcdDuplicate;
+    std::memcpy(last_raw_day.data(), raw, Layout::kRawDay);
     have_raw_day = 1;
     if (++day_count >= kMaxDays) day_end = 1;
     day_record r{};
@@ -216,8 +243,8 @@ struct archive_nrv {
 
   DCDResult add_hour_record(const uint8_t* raw) {
     if (hour_end) return kDcdOk;
-    if (have_raw_hour && std::memcmp(raw, last_raw_hour.data(), last_raw_hour.size()) == 0) return kDcdDuplicate;
-    std::memcpy(last_raw_hour.data(), raw, last_raw_hour.size());
+    if (have_raw_hour && std::memcmp(raw, last_raw_hour.data(), Layout::kRawHour) == 0) return kDcdDuplicate;
+    std::memcpy(last_raw_hour.data(), raw, Layout::kRawHour);
     have_raw_hour = 1;
     if (++hour_count >= kMaxHours) hour_end = 1;
     try {
@@ -231,8 +258,8 @@ struct archive_nrv {
   // digit, 2 any other failure.
   DCDResult add_journal_record(const uint8_t* raw) {
     if (third_end) return kDcdOk;
-    if (third_raw && std::memcmp(raw, last_raw_journal.data(), last_raw_journal.size()) == 0) return kDcdDuplicate;
-    std::memcpy(last_raw_journal.data(), raw, last_raw_journal.size());
+    if (third_raw && std::memcmp(raw, last_raw_journal.data(), Layout::kRawJournal) == 0) return kDcdDuplicate;
+    std::memcpy(last_raw_journal.data(), raw, Layout::kRawJournal);
     third_raw = 1;
     if (++third_count >= kMaxJournal) third_end = 1;
     journal_record r{};
@@ -296,13 +323,13 @@ struct archive_nrv {
     const int h = (hour + shift) % 24;
     const int ph = (prev_hour + shift) % 24;
     const int deviceDay = DayOfMonth(device_time);
-    if (first && hours.empty()) {
+    if (first_record && hours.empty()) {
       // Records before the first midnight belong to the device's date; a
       // layout without day numbers attaches them to it as well.
       in_day = (!hasDay || day == deviceDay) ? 1 : 0;
-    } else if (first && in_day && !prev_valid) {
+    } else if (first_record && in_day && !prev_valid) {
       if (h >= ph || (hasDay && day != deviceDay)) in_day = 0;
-    } else if (!first && in_day && !prev_valid) {
+    } else if (!first_record && in_day && !prev_valid) {
       if (!NextDayFits(day, h, ph, hasDay)) in_day = 0;
     }
     prev_day = static_cast<uint16_t>(day);
@@ -311,8 +338,8 @@ struct archive_nrv {
 
     if (h == 23) {
       in_day = 0;
-      if (first) {
-        first = 0;
+      if (first_record) {
+        first_record = 0;
         const bool older = !NrvOpenDayContinuesOlderDay<Layout>::value || !days.empty();
         if (((model_code >= 8 && model_code <= 12) || model_code == 241) && !hours.empty() && older) {
           day_record r{};
@@ -342,7 +369,7 @@ struct archive_nrv {
       return kDcdOk;
     }
     hour_record r{};
-    r.date = (first ? std::floor(device_time) : days[day_index - 1].date) + h / 24.0;
+    r.date = (first_record ? std::floor(device_time) : days[day_index - 1].date) + h / 24.0;
     Layout::decode_hour_record(*this, raw, r);
     hours.push_back(r);
     return kDcdOk;

@@ -23,9 +23,8 @@ struct GetIO {
 
 template <class IO, class A>
 void Current(IO& io, A& a) {
-  auto& x = a.extra;
-  io.template F<double>(x.W1);
-  for (auto& c : x.C) io.template F<double>(c);
+  io.template F<double>(a.W1);
+  for (auto& c : a.C) io.template F<double>(c);
   io.template F<double>(a.Q1);
   for (int i = 0; i < 3; ++i) io.template F<double>(a.G[i]);
   for (int i = 0; i < 2; ++i) io.template F<float>(a.P[i]);
@@ -35,20 +34,20 @@ void Current(IO& io, A& a) {
   io.template F<int32_t>(a.TAU[0]);
   io.template F<int32_t>(a.TAU[1]);
   io.template F<uint16_t>(a.device_number);
-  io.template F<uint8_t>(x.version);
+  io.template F<uint8_t>(a.version);
   io.template F<uint8_t>(a.net_address);
   io.template F<uint8_t>(a.scheme_number);
   for (int i = 0; i < 3; ++i) io.template F<uint8_t>(a.Err[i]);
-  io.template F<uint8_t>(x.P_Error);
-  for (auto& s : x.Stat) io.template F<uint8_t>(s);
-  io.template F<uint8_t>(x.StatTP);
-  io.template F<uint8_t>(x.ZG_Error);
-  io.template F<uint8_t>(x.GG_Error);
-  io.template F<uint8_t>(x.ST_ERR_AF);
-  io.template F<uint8_t>(x.ST_ERR_14);
-  for (auto& g : x.Gn) io.template F<double>(g);
-  for (auto& g : x.Gd) io.template F<double>(g);
-  io.template F<uint8_t>(x.Format);
+  io.template F<uint8_t>(a.P_Error);
+  for (auto& s : a.Stat) io.template F<uint8_t>(s);
+  io.template F<uint8_t>(a.StatTP);
+  io.template F<uint8_t>(a.ZG_Error);
+  io.template F<uint8_t>(a.GG_Error);
+  io.template F<uint8_t>(a.ST_ERR_AF);
+  io.template F<uint8_t>(a.ST_ERR_14);
+  for (auto& g : a.Gn) io.template F<double>(g);
+  for (auto& g : a.Gd) io.template F<double>(g);
+  io.template F<uint8_t>(a.Format);
 }
 
 // Day and hour records differ in the width of their operating times and the

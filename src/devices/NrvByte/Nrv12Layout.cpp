@@ -23,7 +23,7 @@ void PutErrors(Rec& out, uint8_t e1, uint8_t e2, uint8_t power, uint8_t dtFault2
 
 void nrv12_layout::decode_scheme_config(archive& a, const uint8_t* b) {
   const uint8_t entry = kNrv12SchemeTable[b[18] & 0x7F];
-  DecodeSchemeConfig(a.extra.digits, b + 14, 3, &entry, 1);
+  DecodeSchemeConfig(a.digits, b + 14, &entry);
 }
 
 DCDResult nrv12_layout::add_current(archive& a, const uint8_t* b) {
@@ -32,16 +32,15 @@ DCDResult nrv12_layout::add_current(archive& a, const uint8_t* b) {
   // Decoded into a copy: a bad digit leaves the archive's header as it was.
   archive c;
   c.model_code = a.model_code;
-  header& x = c.extra;
   decode_scheme_config(c, b);
-  const NrvDigitConfig& k = x.digits;
+  const auto& k = c.digits;
   const int q = k.HeatDigit[0];
   const bool odd = k.MixedDigits[0] != 0;
-  x.W1 = NrvPower(NrvLe24(b + 1), q);
+  c.W1 = NrvPower(NrvLe24(b + 1), q);
   for (int i = 0; i < 3; ++i) {
-    x.C[i] = NrvFlowRate(NrvLe16(b + 4 + 2 * i), k.ChannelDigit[i]);
+    c.C[i] = NrvFlowRate(NrvLe16(b + 4 + 2 * i), k.ChannelDigit[i]);
     c.G[i] = BcdToDouble(b + 36 + 6 * i, 11) / NrvPow10(6 - k.ChannelDigit[i]);
-    x.Stat[i] = b[14 + i];
+    c.Stat[i] = b[14 + i];
   }
   c.Q1 = BcdToDouble(b + 29, 13, odd) / NrvPow10(8 - q - (odd ? 1 : 0));
   for (int i = 0; i < 2; ++i) {
@@ -49,15 +48,15 @@ DCDResult nrv12_layout::add_current(archive& a, const uint8_t* b) {
     c.T[i] = static_cast<float>(((NrvLe16(b + 56 + 2 * i) & 0x3FFF) >> 2) * 0.05);
     const uint8_t s = b[63 + i];
     const double m = (s & 0x80) ? 8 : 1;
-    x.Gn[i] = kSensorTable[k.ChannelDigit[i]][b[14 + i] & 3] * 3.6 / (m * ((s & 0x1F) + 5));
-    x.Gd[i] = x.Gn[i] / (((s >> 5) & 3) + 1);
+    c.Gn[i] = kSensorTable[k.ChannelDigit[i]][b[14 + i] & 3] * 3.6 / (m * ((s & 0x1F) + 5));
+    c.Gd[i] = c.Gn[i] / (((s >> 5) & 3) + 1);
   }
   c.P_CW = NrvTenths(b[65]);
   c.T_CW = NrvTenths(b[66]);
   c.TAU[0] = static_cast<int32_t>(NrvMinutes(b + 21));
   c.TAU[1] = static_cast<int32_t>(NrvMinutes(b + 25));
   c.device_number = NrvLe16(b + 61);
-  x.version = b[67];
+  c.version = b[67];
   c.net_address = b[60];
   c.scheme_number = static_cast<uint8_t>((b[18] & 0x7F) + 1);
   c.Err[0] = static_cast<uint8_t>((b[12] & 0xF4) | ((b[13] >> 4) & 2));
@@ -65,20 +64,20 @@ DCDResult nrv12_layout::add_current(archive& a, const uint8_t* b) {
   // dt fault as well.
   c.Err[1] = static_cast<uint8_t>((b[13] & 0xD0) | (b[12] & 0x20) | ((b[12] << 2) & 4) | ((b[11] >> 5) & 1));
   c.Err[2] = Bit(b[11], 3, 0x80);
-  x.P_Error = static_cast<uint8_t>(Bit(b[11], 7, 1) | Bit(b[11], 6, 2));
-  x.StatTP = b[17];
-  x.ZG_Error = static_cast<uint8_t>(Bit(b[12], 3, 1) | Bit(b[12], 1, 2));
-  x.GG_Error = b[13] & 0x0F;
-  x.ST_ERR_AF = b[19];
-  x.ST_ERR_14 = b[20];
-  x.Format = b[41] >> 4;
+  c.P_Error = static_cast<uint8_t>(Bit(b[11], 7, 1) | Bit(b[11], 6, 2));
+  c.StatTP = b[17];
+  c.ZG_Error = static_cast<uint8_t>(Bit(b[12], 3, 1) | Bit(b[12], 1, 2));
+  c.GG_Error = b[13] & 0x0F;
+  c.ST_ERR_AF = b[19];
+  c.ST_ERR_14 = b[20];
+  c.Format = b[41] >> 4;
   a.take_current(c);
   return kDcdOk;
 }
 
 void nrv12_layout::decode_day_record(archive& a, const uint8_t* r, day_record& out) {
   out.date = NrvDayRecordDate(a, r);
-  const NrvDigitConfig& k = a.extra.digits;
+  const auto& k = a.digits;
   const uint16_t w16 = NrvLe16(r + 16), w18 = NrvLe16(r + 18), w22 = NrvLe16(r + 22);
   out.Q1 = NrvLe32(r + 3) * 512.0 / NrvPow10(8 - k.HeatDigit[0]);
   for (int i = 0; i < 3; ++i) out.G[i] = NrvLe24(r + 7 + 3 * i) * 512.0 / NrvPow10(6 - k.ChannelDigit[i]);
@@ -101,11 +100,11 @@ void nrv12_layout::decode_hour_flags(archive& a, const uint8_t* r, bool& valid, 
   const uint8_t dayByte = static_cast<uint8_t>((r[1] >> 6) << 4 | (r[15] >> 6) << 2 | (r[16] >> 6));
   day = static_cast<int>(BcdToInt(&dayByte, 2));
   const uint8_t hourByte = r[1] & 0x3F;
-  hour = a.extra.Format < 3 ? static_cast<int>(BcdToInt(&hourByte, 2)) : (r[1] & 0x1F);
+  hour = a.Format < 3 ? static_cast<int>(BcdToInt(&hourByte, 2)) : (r[1] & 0x1F);
 }
 
 void nrv12_layout::decode_hour_record(archive& a, const uint8_t* r, hour_record& out) {
-  const NrvDigitConfig& k = a.extra.digits;
+  const auto& k = a.digits;
   const uint16_t w11 = NrvLe16(r + 11), w13 = NrvLe16(r + 13);
   out.Q1 = NrvLe24(r + 2) * 512.0 / NrvPow10(8 - k.HeatDigit[0]);
   for (int i = 0; i < 3; ++i) {

@@ -54,22 +54,32 @@ struct nrv12_layout {
   };
   using hour_record = Nrv12Record<uint8_t>;
   struct journal_record {};
-  struct current_values {};
-  // What the current block holds beyond the archive's shared header
-  // (shared: Q1, G[0..2] = G1, G2, V3, P[0..1], T[0..1], P_CW, T_CW,
-  // TAU[0..1] = TAU1, TAU3, device_number, net_address, scheme_number 1..7,
-  // Err[0..2] = Err1, Err2, Err3).
-  struct header {
-    NrvDigitConfig digits;  // ChannelDigit[0..2]; HeatDigit[0], MixedDigits[0]
+  // The digit settings: ChannelDigit of G1, G2, V3; HeatDigit and
+  // MixedDigits of the heat system.
+  struct head_fields {
+    NrvDigits<3, 1> digits;
+  };
+  // The decoded current block (146 bytes of values; G[0..2] = G1, G2, V3).
+  struct current_fields {
     double W1 = 0;
     double C[3] = {};
-    double Gn[2] = {}, Gd[2] = {};
+    double Q1 = 0;
+    double G[3] = {};
+    float P[2] = {};
+    float T[2] = {};
+    float P_CW = 0, T_CW = 0;
+    int32_t TAU[2] = {};  // TAU1, TAU3
+    uint16_t device_number = 0;
     uint8_t version = 0;  // firmware version code (Hdr_Ver)
+    uint8_t net_address = 0;
+    uint8_t scheme_number = 0;  // 1..7
+    uint8_t Err[3] = {};        // Err1, Err2, Err3
     uint8_t P_Error = 0;
     uint8_t Stat[3] = {};
     uint8_t StatTP = 0;
     uint8_t ZG_Error = 0, GG_Error = 0;
     uint8_t ST_ERR_AF = 0, ST_ERR_14 = 0;
+    double Gn[2] = {}, Gd[2] = {};
     uint8_t Format = 0;  // from 3 on, hour records carry a binary hour
   };
 

@@ -12,27 +12,10 @@ constexpr double kFlowRange[4][4] = {{0, 1, 5, 10}, {0, 10, 50, 100}, {0, 100, 5
 
 }  // namespace
 
-void DecodeSchemeConfig(NrvDigitConfig& cfg, const uint8_t* stat, int channels, const uint8_t* entries, int systems) {
-  for (int i = 0; i < channels; ++i) cfg.ChannelDigit[i] = static_cast<uint8_t>((stat[i] >> 2) & 3);
-  auto digit = [&](int channel) { return channel >= 1 && channel <= channels ? cfg.ChannelDigit[channel - 1] : 0; };
-  for (int j = 0; j < systems; ++j) {
-    const uint8_t e = entries[j];
-    cfg.HeatDigit[j] = static_cast<uint8_t>(digit(e & 0x0F));
-    cfg.MixedDigits[j] = 0;
-    if (e > 0x0F) {
-      const uint8_t d = static_cast<uint8_t>(digit(e >> 4));
-      if (d != cfg.HeatDigit[j]) {
-        cfg.MixedDigits[j] = 1;
-        cfg.HeatDigit[j] = std::min(d, cfg.HeatDigit[j]);
-      }
-    }
-  }
-}
-
 void nrv13_layout::decode_scheme_config(archive& a, const uint8_t* b) {
   const int s = b[31] & 0x7F;
   const uint8_t entries[2] = {kNrvSchemeTable[0][s], kNrvSchemeTable[1][s]};
-  DecodeSchemeConfig(a.extra.digits, b + 25, 5, entries, 2);
+  DecodeSchemeConfig(a.digits, b + 25, entries);
 }
 
 DCDResult nrv13_layout::add_current(archive& a, const uint8_t* b) {
@@ -40,18 +23,17 @@ DCDResult nrv13_layout::add_current(archive& a, const uint8_t* b) {
   if (b[31] > 28) return kDcdBadScheme;
   // Decoded into a copy: a bad digit leaves the archive's header as it was.
   archive c;
-  header& x = c.extra;
   decode_scheme_config(c, b);
-  const NrvDigitConfig& k = x.digits;
+  const NrvDigitConfig& k = c.digits;
   for (int j = 0; j < 2; ++j) {
     const int kq = k.HeatDigit[j];
-    (j == 0 ? x.W1 : x.W3) = NrvPower(NrvLe24(b + 1 + 3 * j), kq);
+    (j == 0 ? c.W1 : c.W3) = NrvPower(NrvLe24(b + 1 + 3 * j), kq);
     c.TAU[j] = static_cast<int32_t>(NrvMinutes(b + 35 + 4 * j));
     const bool odd = k.MixedDigits[j] != 0;
     (j == 0 ? c.Q1 : c.Q3) = BcdToDouble(b + 43 + 7 * j, 13, odd) / NrvPow10((odd ? 7 : 8) - kq);
   }
-  x.ST_ERR_AF1 = b[32];
-  x.ST_ERR_AF2 = b[33];
+  c.ST_ERR_AF1 = b[32];
+  c.ST_ERR_AF2 = b[33];
   c.TAU[2] = static_cast<int32_t>(NrvMinutes(b + 109));
   const uint8_t hundredths[4] = {static_cast<uint8_t>(b[17] & 0x0F), static_cast<uint8_t>(b[17] >> 4),
                                  static_cast<uint8_t>(b[18] & 0x0F), static_cast<uint8_t>(b[18] >> 4)};
@@ -62,28 +44,28 @@ DCDResult nrv13_layout::add_current(archive& a, const uint8_t* b) {
     const uint8_t stat = b[25 + i], range = b[102 + i];
     const double f = kFlowRange[(stat >> 2) & 3][stat & 3];
     const int factor = (range & 0x80) ? 8 : 1;
-    x.FlowLimitA[i] = f * 3.6 / (factor * ((range & 0x1F) + 5));
-    x.FlowLimitB[i] = x.FlowLimitA[i] / (((range >> 5) & 3) + 1);
+    c.FlowLimitA[i] = f * 3.6 / (factor * ((range & 0x1F) + 5));
+    c.FlowLimitB[i] = c.FlowLimitA[i] / (((range >> 5) & 3) + 1);
   }
-  x.Err5 = static_cast<uint8_t>((b[19] & 1) << 7);
+  c.Err5 = static_cast<uint8_t>((b[19] & 1) << 7);
   for (int i = 0; i < 5; ++i) {
-    x.C[i] = NrvFlowRate(NrvLe16(b + 7 + 2 * i), k.ChannelDigit[i]);
-    x.Stat[i] = b[25 + i];
+    c.C[i] = NrvFlowRate(NrvLe16(b + 7 + 2 * i), k.ChannelDigit[i]);
+    c.Stat[i] = b[25 + i];
     const double total = BcdToDouble(b + 57 + 6 * i, 11) / NrvPow10(6 - k.ChannelDigit[i]);
-    (i < 4 ? c.G[i] : x.V5) = total;
+    (i < 4 ? c.G[i] : c.V5) = total;
   }
-  x.P_Error = static_cast<uint8_t>(b[23] >> 4);
-  x.ZG_Error = static_cast<uint8_t>(b[23] & 0x0F);
-  x.GG_Error = b[24];
-  x.ST_ERR_14 = b[34];
-  x.StatTP = b[30];
+  c.P_Error = static_cast<uint8_t>(b[23] >> 4);
+  c.ZG_Error = static_cast<uint8_t>(b[23] & 0x0F);
+  c.GG_Error = b[24];
+  c.ST_ERR_14 = b[34];
+  c.StatTP = b[30];
   c.scheme_number = static_cast<uint8_t>((b[31] & 0x7F) + 1);
   c.net_address = b[99];
   c.device_number = NrvLe16(b + 100);
   c.P_CW = NrvTenths(b[106]);
   c.T_CW = NrvTenths(b[107]);
-  x.version = b[108];
-  x.ExtraNibble = static_cast<uint8_t>(b[62] >> 4);
+  c.version = b[108];
+  c.ExtraNibble = static_cast<uint8_t>(b[62] >> 4);
 
   a.take_current(c);
   return kDcdOk;
@@ -91,7 +73,7 @@ DCDResult nrv13_layout::add_current(archive& a, const uint8_t* b) {
 
 void nrv13_layout::decode_day_record(archive& a, const uint8_t* r, day_record& out) {
   const TDateTime date = NrvDayRecordDate(a, r);
-  const NrvDigitConfig& k = a.extra.digits;
+  const NrvDigitConfig& k = a.digits;
   out.date = date;
   out.Q1 = NrvLe32(r + 3) * 512.0 / NrvPow10(8 - k.HeatDigit[0]);
   out.Q3 = NrvLe32(r + 7) * 512.0 / NrvPow10(8 - k.HeatDigit[1]);
@@ -112,7 +94,7 @@ void nrv13_layout::decode_hour_flags(archive&, const uint8_t* r, bool& valid, in
 }
 
 void nrv13_layout::decode_hour_record(archive& a, const uint8_t* r, hour_record& out) {
-  const NrvDigitConfig& k = a.extra.digits;
+  const NrvDigitConfig& k = a.digits;
   const uint32_t q1 = NrvLe24(r + 2) | static_cast<uint32_t>((r[26] >> 6) & 1) << 24;
   const uint32_t q3 = NrvLe24(r + 5) | static_cast<uint32_t>((r[27] >> 6) & 1) << 24;
   out.Q1 = q1 * 512.0 / NrvPow10(8 - k.HeatDigit[0]);

@@ -18,17 +18,35 @@
 // The digit configuration of one meter: how many decimals each flow channel
 // (k1..k5) and heat system (kQ1, kQ3) carries, and whether a system's two
 // channels differ (its totals then start at an odd nibble).
-struct NrvDigitConfig {
-  uint8_t ChannelDigit[5] = {};
-  uint8_t HeatDigit[2] = {};
-  uint8_t MixedDigits[2] = {};
+template <int Channels, int Systems>
+struct NrvDigits {
+  uint8_t ChannelDigit[Channels] = {};
+  uint8_t HeatDigit[Systems] = {};
+  uint8_t MixedDigits[Systems] = {};
 };
+using NrvDigitConfig = NrvDigits<5, 2>;
 
 // A scheme table row entry: the channel (1-based) in the low nibble, a
 // second channel in the high nibble, 0 for a system absent in the scheme.
 // Fills cfg from the channels' configuration bytes and the scheme's entries
 // (one per heat system). An absent system takes the digits 0.
-void DecodeSchemeConfig(NrvDigitConfig& cfg, const uint8_t* stat, int channels, const uint8_t* entries, int systems);
+template <int Channels, int Systems>
+void DecodeSchemeConfig(NrvDigits<Channels, Systems>& cfg, const uint8_t* stat, const uint8_t* entries) {
+  for (int i = 0; i < Channels; ++i) cfg.ChannelDigit[i] = static_cast<uint8_t>((stat[i] >> 2) & 3);
+  auto digit = [&](int channel) { return channel >= 1 && channel <= Channels ? cfg.ChannelDigit[channel - 1] : 0; };
+  for (int j = 0; j < Systems; ++j) {
+    const uint8_t e = entries[j];
+    cfg.HeatDigit[j] = static_cast<uint8_t>(digit(e & 0x0F));
+    cfg.MixedDigits[j] = 0;
+    if (e > 0x0F) {
+      const uint8_t d = static_cast<uint8_t>(digit(e >> 4));
+      if (d != cfg.HeatDigit[j]) {
+        cfg.MixedDigits[j] = 1;
+        cfg.HeatDigit[j] = d < cfg.HeatDigit[j] ? d : cfg.HeatDigit[j];
+      }
+    }
+  }
+}
 
 // The day and hour records of the two-system meters (Nrv13, Nrv3, Nrv5);
 // a family adds its own fields.
@@ -52,17 +70,30 @@ struct NrvTwoSystemDay : NrvTwoSystemRecord<int16_t> {
 };
 using NrvTwoSystemHour = NrvTwoSystemRecord<uint8_t>;
 
-// What the current block of a two-system meter holds beyond the archive's
-// shared header.
-struct NrvTwoSystemHeader {
+// The head of a two-system meter's archive: its digit settings.
+struct NrvTwoSystemHead {
   NrvDigitConfig digits;
-  double W1 = 0, W3 = 0;
-  double C[5] = {};
-  double V5 = 0;
+};
+
+// The decoded current block of a two-system meter (181 bytes of values).
+struct NrvTwoSystemCurrent {
+  double W1 = 0, W3 = 0;  // heat power of systems 1 and 2
+  double C[5] = {};       // flows
+  double Q1 = 0, Q3 = 0;  // heat totals
+  double G[4] = {};       // mass totals
+  double V5 = 0;          // volume total of channel 5
+  float P[4] = {};
+  float T[4] = {};  // degC
+  float P_CW = 0, T_CW = 0;
+  int32_t TAU[3] = {};  // operating minutes: TAU1, TAU3, TAU5
+  uint16_t device_number = 0;
   uint8_t version = 0;  // firmware version code (Hdr_Ver)
-  uint8_t Err5 = 0;
+  uint8_t net_address = 0;
+  uint8_t scheme_number = 0;
+  uint8_t Err[4] = {};
+  uint8_t Err5 = 0;  // 0x80 or 0
   uint8_t P_Error = 0;
-  uint8_t Stat[5] = {};
+  uint8_t Stat[5] = {};  // the channels' configuration bytes
   uint8_t StatTP = 0;
 };
 
@@ -74,11 +105,9 @@ struct nrv13_layout {
     uint8_t ZG_Error = 0, GG_Error = 0;
   };
   struct journal_record {};
-  struct current_values {};
-  // What the Nrv13 current block holds beyond the shared header
-  // (shared: Q1, Q3, G[4], P[4], T[4], P_CW, T_CW, TAU[0..2] = TAU1, TAU3,
-  // TAU5, device_number, net_address, scheme_number 1..29, Err[4]).
-  struct header : NrvTwoSystemHeader {
+  using head_fields = NrvTwoSystemHead;
+  // The decoded current block (251 bytes of values; scheme_number 1..29).
+  struct current_fields : NrvTwoSystemCurrent {
     uint8_t ZG_Error = 0, GG_Error = 0;
     uint8_t ST_ERR_AF1 = 0, ST_ERR_AF2 = 0, ST_ERR_14 = 0;
     double FlowLimitA[4] = {};

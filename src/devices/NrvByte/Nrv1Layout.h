@@ -10,6 +10,30 @@
 #include "devices/NrvByte/ArchiveNrv.h"
 
 struct nrv1_layout {
+  // The digit settings: d1..d4 of the four flow channels (current block byte
+  // 7, two bits a channel), e1, e2 of the two heat registers (by the scheme).
+  struct head_fields {
+    uint8_t d[4] = {};
+    uint8_t e[2] = {};
+  };
+  // The decoded current block (118 bytes of values).
+  struct current_fields {
+    double Q1 = 0, Q3 = 0;  // heat totals of the two registers
+    double G[4] = {};       // mass totals
+    float P[4] = {};
+    float T[4] = {};        // degC
+    float P_CW = 0, T_CW = 0;
+    int32_t TAU[4] = {};    // operating minutes
+    uint16_t device_number = 0;
+    uint8_t net_address = 0;
+    uint8_t scheme_number = 0;  // 1..32
+    uint8_t Err[4] = {};
+    uint8_t current21 = 0, current22 = 0;  // kept as read
+    uint8_t Stat = 0;
+    uint8_t settings = 0;  // current block byte 7
+    uint8_t CByte = 0;
+    uint8_t Gerk = 0;
+  };
   struct day_record {
     TDateTime date = 0;  // the day covered (midnight)
     double Q1 = 0, Q3 = 0;
@@ -34,7 +58,6 @@ struct nrv1_layout {
     uint8_t CByte = 0;
   };
   struct journal_record {};
-  struct current_values {};
 
   static constexpr int kRawDay = 78;
   static constexpr int kRawHour = 42;

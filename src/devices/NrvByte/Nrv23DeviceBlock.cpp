@@ -95,17 +95,16 @@ void GetRecord(BlockReader& rd, Rec& r) {
 template <class Layout>
 std::vector<uint8_t> MakeBlock(const archive_nrv<Layout>& a, int32_t typeId) {
   using S = Shape<Layout>;
-  const auto& x = a.extra;
   BlockWriter w;
   w.Put<int32_t>(typeId);
   w.PutClock(a);
-  w.Put<double>(x.W1);
-  if (!S::kOne) w.Put<double>(x.W3);
-  for (int i = 0; i < (S::kOne ? 3 : 5); ++i) w.Put<double>(x.C[i]);
+  w.Put<double>(a.W1);
+  if constexpr (!S::kOne) w.Put<double>(a.W3);
+  for (int i = 0; i < (S::kOne ? 3 : 5); ++i) w.Put<double>(a.C[i]);
   w.Put<double>(a.Q1);
-  if (!S::kOne) w.Put<double>(a.Q3);
+  if constexpr (!S::kOne) w.Put<double>(a.Q3);
   for (int i = 0; i < S::kG; ++i) w.Put<double>(a.G[i]);
-  w.Put<double>(x.V5);
+  w.Put<double>(a.V5);
   for (int i = 0; i < S::kTP; ++i) w.Put<float>(a.P[i]);
   for (int i = 0; i < S::kTP; ++i) w.Put<float>(a.T[i]);
   w.Put<float>(a.P_CW);
@@ -118,18 +117,18 @@ std::vector<uint8_t> MakeBlock(const archive_nrv<Layout>& a, int32_t typeId) {
     w.Put<int32_t>(a.TAU[2]);
   }
   w.Put<uint16_t>(a.device_number);
-  w.Put<uint8_t>(x.version);
+  w.Put<uint8_t>(a.version);
   w.Put<uint8_t>(a.net_address);
   w.Put<uint8_t>(a.scheme_number);
   for (int i = 0; i < S::kErr; ++i) w.Put<uint8_t>(a.Err[i]);
   if (S::kOne) {
     PutZeros<uint8_t>(w, 2);
   } else {
-    w.Put<uint8_t>(x.Err5);
-    w.Put<uint8_t>(x.P_Error);
+    w.Put<uint8_t>(a.Err5);
+    w.Put<uint8_t>(a.P_Error);
   }
-  for (int i = 0; i < S::kStat; ++i) w.Put<uint8_t>(x.Stat[i]);
-  w.Put<uint8_t>(x.StatTP);
+  for (int i = 0; i < S::kStat; ++i) w.Put<uint8_t>(a.Stat[i]);
+  w.Put<uint8_t>(a.StatTP);
   w.Put<int32_t>(static_cast<int32_t>(a.days.size() * S::kDay));
   for (const auto& d : a.days) PutRecord<Layout, int16_t>(w, d, true);
   w.Put<int32_t>(static_cast<int32_t>(a.hours.size() * S::kHour));
@@ -141,15 +140,14 @@ std::vector<uint8_t> MakeBlock(const archive_nrv<Layout>& a, int32_t typeId) {
 template <class Layout>
 void GetHead(BlockReader& r, archive_nrv<Layout>& a) {
   using S = Shape<Layout>;
-  auto& x = a.extra;
   r.GetClock(a);
-  x.W1 = r.Get<double>();
-  if (!S::kOne) x.W3 = r.Get<double>();
-  for (int i = 0; i < (S::kOne ? 3 : 5); ++i) x.C[i] = r.Get<double>();
+  a.W1 = r.Get<double>();
+  if constexpr (!S::kOne) a.W3 = r.Get<double>();
+  for (int i = 0; i < (S::kOne ? 3 : 5); ++i) a.C[i] = r.Get<double>();
   a.Q1 = r.Get<double>();
-  if (!S::kOne) a.Q3 = r.Get<double>();
+  if constexpr (!S::kOne) a.Q3 = r.Get<double>();
   for (int i = 0; i < S::kG; ++i) a.G[i] = r.Get<double>();
-  x.V5 = r.Get<double>();
+  a.V5 = r.Get<double>();
   for (int i = 0; i < S::kTP; ++i) a.P[i] = r.Get<float>();
   for (int i = 0; i < S::kTP; ++i) a.T[i] = r.Get<float>();
   a.P_CW = r.Get<float>();
@@ -162,18 +160,18 @@ void GetHead(BlockReader& r, archive_nrv<Layout>& a) {
     a.TAU[2] = r.Get<int32_t>();
   }
   a.device_number = r.Get<uint16_t>();
-  x.version = r.Get<uint8_t>();
+  a.version = r.Get<uint8_t>();
   a.net_address = r.Get<uint8_t>();
   a.scheme_number = r.Get<uint8_t>();
   for (int i = 0; i < S::kErr; ++i) a.Err[i] = r.Get<uint8_t>();
   if (S::kOne) {
     Skip<uint8_t>(r, 2);
   } else {
-    x.Err5 = r.Get<uint8_t>();
-    x.P_Error = r.Get<uint8_t>();
+    a.Err5 = r.Get<uint8_t>();
+    a.P_Error = r.Get<uint8_t>();
   }
-  for (int i = 0; i < S::kStat; ++i) x.Stat[i] = r.Get<uint8_t>();
-  x.StatTP = r.Get<uint8_t>();
+  for (int i = 0; i < S::kStat; ++i) a.Stat[i] = r.Get<uint8_t>();
+  a.StatTP = r.Get<uint8_t>();
 }
 
 template <class Layout>

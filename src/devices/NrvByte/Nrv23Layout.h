@@ -12,6 +12,7 @@
 // from the scheme table; channel 5 is a volume channel (V5, TAU5, Nrv5 only).
 
 #include <cstdint>
+#include <type_traits>
 
 #include "devices/NrvByte/ArchiveNrv.h"
 #include "devices/NrvByte/Nrv13Layout.h"
@@ -57,6 +58,30 @@ constexpr NrvAnswerSizes Nrv23Sizes(int model) {
   return model == kNrv5Model ? NrvAnswerSizes{11, 103, 48, 37, true} : NrvAnswerSizes{11, 99, 46, 36, true};
 }
 
+// The decoded current block of the one-system Nrv2 meter (109 bytes of
+// values): mass channels 1 and 2 in G, the volume channel 3 in V5, its
+// third error byte in Err5.
+struct NrvOneSystemCurrent {
+  double W1 = 0;  // heat power
+  double C[3] = {};
+  double Q1 = 0;  // heat total
+  double G[2] = {};
+  double V5 = 0;  // volume total of channel 3
+  float P[2] = {};
+  float T[2] = {};
+  float P_CW = 0, T_CW = 0;
+  int32_t TAU[2] = {};  // operating minutes; the second 0 for the Nrv2
+  uint16_t device_number = 0;
+  uint8_t version = 0;  // firmware version code (Hdr_Ver)
+  uint8_t net_address = 0;
+  uint8_t scheme_number = 0;  // 1..7
+  uint8_t Err[2] = {};
+  uint8_t Err5 = 0;  // 0x80 when bit 0 of Err1 is set
+  uint8_t P_Error = 0;
+  uint8_t Stat[3] = {};
+  uint8_t StatTP = 0;
+};
+
 template <int Systems, int Channels, int Temps, int Schemes>
 struct nrv23_layout {
   // The records hold up to two systems, five channels and four temperature
@@ -68,16 +93,22 @@ struct nrv23_layout {
   using day_record = NrvTwoSystemDay;
   using hour_record = NrvTwoSystemHour;
   struct journal_record {};
-  struct current_values {};
-  // Beyond the shared header (Q1, Q3, G[4], P[4], T[4], P_CW, T_CW,
-  // TAU[0..2] = TAU1, TAU3, TAU5, device_number, net_address, scheme_number
-  // 1..Schemes, Err[4]).
-  using header = NrvTwoSystemHeader;
+  // The digit settings of the meter's channels and systems.
+  struct head_fields {
+    NrvDigits<Channels, Systems> digits;
+  };
+  // The decoded current block: the two-system meters' (scheme_number
+  // 1..Schemes), or the one-system meter's.
+  using current_fields = std::conditional_t<Systems == 2, NrvTwoSystemCurrent, NrvOneSystemCurrent>;
 
   // Raw buffers hold the longer (Nrv5) records; an Nrv3 record leaves the
   // rest zero. The one-system records (Nrv2) are shorter.
   static constexpr int kRawDay = Systems == 1 ? 29 : 51;
   static constexpr int kRawHour = Systems == 1 ? 23 : 40;
+  // The one-system layout holds copies as long as its records' images
+  // through an adapter (31 and 24 bytes).
+  static constexpr int kRawDayHeld = Systems == 1 ? 31 : kRawDay;
+  static constexpr int kRawHourHeld = Systems == 1 ? 24 : kRawHour;
   static constexpr int kRawJournal = 0;
   static constexpr int kCurrentSize = Systems == 1 ? 60 : 106;
   static constexpr bool kHourStarts = true;  // an hour record names the hour it starts

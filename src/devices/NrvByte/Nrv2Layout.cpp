@@ -6,17 +6,17 @@
 
 namespace {
 
-bool ListB(const archive_nrv2& a) { return Nrv23VersionList(a.extra.version) == 1; }
+bool ListB(const archive_nrv2& a) { return Nrv23VersionList(a.version) == 1; }
 
 // The digits' divisor of a channel total or amount.
-double Channel(const NrvDigitConfig& k, int i, int base) { return NrvPow10(base - k.ChannelDigit[i]); }
+double Channel(const NrvDigits<3, 1>& k, int i, int base) { return NrvPow10(base - k.ChannelDigit[i]); }
 
 }  // namespace
 
 template <>
 void nrv2_layout::decode_scheme_config(archive& a, const uint8_t* b) {
   const uint8_t entry = kNrv2SchemeTable[b[16] & 0x7F];
-  DecodeSchemeConfig(a.extra.digits, b + 12, 3, &entry, 1);
+  DecodeSchemeConfig(a.digits, b + 12, &entry);
 }
 
 template <>
@@ -29,20 +29,19 @@ DCDResult nrv2_layout::add_current(archive& a, const uint8_t* b) {
   // Decoded into a copy: a bad digit leaves the archive's header as it was.
   archive c;
   c.model_code = a.model_code;
-  header& x = c.extra;
   decode_scheme_config(c, b);
-  const NrvDigitConfig& k = x.digits;
+  const auto& k = c.digits;
   const int sd = k.HeatDigit[0], od = k.MixedDigits[0] ? 1 : 0;
-  x.W1 = NrvPower(NrvLe24(b + 1), sd);
-  for (int i = 0; i < 2; ++i) x.C[i] = NrvLe24(b + 4 + 3 * i) / NrvPow10(4 - k.ChannelDigit[i]);
+  c.W1 = NrvPower(NrvLe24(b + 1), sd);
+  for (int i = 0; i < 2; ++i) c.C[i] = NrvLe24(b + 4 + 3 * i) / NrvPow10(4 - k.ChannelDigit[i]);
   c.Err[0] = b[10];
   c.Err[1] = b[11];
-  x.Err5 = static_cast<uint8_t>((b[10] & 1) << 7);
-  for (int i = 0; i < 3; ++i) x.Stat[i] = b[12 + i];
-  x.StatTP = b[15];
+  c.Err5 = static_cast<uint8_t>((b[10] & 1) << 7);
+  for (int i = 0; i < 3; ++i) c.Stat[i] = b[12 + i];
+  c.StatTP = b[15];
   c.TAU[0] = static_cast<int32_t>(NrvMinutes(b + 17));
   c.Q1 = BcdToDouble(b + 21, 13, od != 0) / NrvPow10(8 - sd - od);
-  for (int i = 0; i < 3; ++i) (i < 2 ? c.G[i] : x.V5) = BcdToDouble(b + 28 + 6 * i, 11) / Channel(k, i, 6);
+  for (int i = 0; i < 3; ++i) (i < 2 ? c.G[i] : c.V5) = BcdToDouble(b + 28 + 6 * i, 11) / Channel(k, i, 6);
   for (int i = 0; i < 2; ++i) {
     // Whole tenths of a degree only (the byte carries no hundredths).
     c.T[i] = NrvTenths(b[46 + i]);
@@ -53,8 +52,8 @@ DCDResult nrv2_layout::add_current(archive& a, const uint8_t* b) {
   c.device_number = NrvLe16(b + 53);
   c.T_CW = NrvTenths(b[55]);
   c.P_CW = NrvTenths(b[56]);
-  x.version = static_cast<uint8_t>(code);
-  x.P_Error = 0;
+  c.version = static_cast<uint8_t>(code);
+  c.P_Error = 0;
   a.take_current(c);
   return kDcdOk;
 }
@@ -62,7 +61,7 @@ DCDResult nrv2_layout::add_current(archive& a, const uint8_t* b) {
 template <>
 void nrv2_layout::decode_day_record(archive& a, const uint8_t* r, day_record& out) {
   out.date = NrvDayRecordDate(a, r);
-  const NrvDigitConfig& k = a.extra.digits;
+  const auto& k = a.digits;
   out.Q1 = NrvLe32(r + 3) * 512.0 / NrvPow10(8 - k.HeatDigit[0]);
   for (int i = 0; i < 3; ++i) (i < 2 ? out.G[i] : out.V5) = NrvLe24(r + 7 + 3 * i) * 512.0 / Channel(k, i, 6);
   for (int i = 0; i < 2; ++i) {
@@ -98,7 +97,7 @@ void nrv2_layout::decode_hour_flags(archive& a, const uint8_t* r, bool& valid, i
 
 template <>
 void nrv2_layout::decode_hour_record(archive& a, const uint8_t* r, hour_record& out) {
-  const NrvDigitConfig& k = a.extra.digits;
+  const auto& k = a.digits;
   out.Q1 = NrvLe24(r + 2) * 512.0 / NrvPow10(8 - k.HeatDigit[0]);
   const bool seventeen = ListB(a);
   const uint16_t high = NrvLe16(r + 13);

@@ -163,7 +163,7 @@ class NrvArchiveThread : public NrvByteThread {
       archive a;
       if (!read(static_cast<std::FILE*>(command.Data), a))
         dortex::plugin::EndWith(jq::kCommandFailed, NrvFailedText("Import_u"));
-      const int code = model(a.extra.version);
+      const int code = model(a.version);
       if (a.device_time == 0 && a.days.empty() && a.hours.empty() && code < 0) {
         LogWarning("[ExchangeThread::Import_u] " + MeterName(a) + " : Прибор №" + std::to_string(a.device_number) +
                    " не содержит данных и пропущен");

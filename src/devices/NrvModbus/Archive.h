@@ -141,7 +141,7 @@ class NrvArchive : public ArchiveBase {
   std::array<uint8_t, F::kHeader> header{};  // identification first (20 bytes)
   std::vector<day_page> days;
   std::vector<hour_page> hours;
-  uint8_t dayBuild = 1;  // 1 while the unfinished day has not been built
+  uint8_t first_record = 1;  // 1 until the first hour of an earlier day (the unfinished day not built yet)
 
   int add_current(const uint8_t* input, const uint8_t* settings) {
     return nrv::AddCurrent(F::Layout(), header.data(), input, settings);
@@ -155,8 +155,8 @@ class NrvArchive : public ArchiveBase {
   int add_hour_record(const uint8_t* record) {
     auto date = RecordDate(record, true);
     if (!date) return 2;
-    if (dayBuild == 1 && std::fabs(std::floor(*date) - std::floor(DeviceClock())) > 0.01) {
-      dayBuild = 0;
+    if (first_record == 1 && std::fabs(std::floor(*date) - std::floor(DeviceClock())) > 0.01) {
+      first_record = 0;
       if (!hours.empty()) BuildDay();
     }
     PushHour(*date, record);
@@ -173,7 +173,7 @@ class NrvArchive : public ArchiveBase {
   TDateTime LastHourDate() const override { return hours.empty() ? 0 : hours.back().date; }
   void ClearDays() override { days.clear(); }
   void ClearHours() override { hours.clear(); }
-  void SetDayBuild(uint8_t flag) override { dayBuild = flag; }
+  void SetDayBuild(uint8_t flag) override { first_record = flag; }
   size_t HeaderSize() const override { return F::kHeader; }
   size_t DayRecordSize() const override { return F::kDayRecord; }
   size_t HourRecordSize() const override { return F::kHourRecord; }

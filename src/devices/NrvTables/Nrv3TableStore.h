@@ -16,7 +16,7 @@
 // in, nothing deleted.
 //
 //   Nrv3TableStoreInput<archive_nrv3> in;  // + StoreRequest fields
-//   in.archive = &a; in.meter = "НРВ-Н3"; in.version = a.extra.version;
+//   in.archive = &a; in.meter = "НРВ-Н3"; in.version = a.version;
 //   Nrv3TableStoreResult r = SaveNrv3TableArchive(trn, in);
 
 #include <cmath>
@@ -80,23 +80,22 @@ void AddNrv3Record(Nrv3Row& row, const R& r) {
 template <class Archive>
 Nrv3Row Nrv3CurrentRow(const Archive& a, int32_t hdr) {
   using dortex::plugin::RealOrNull;
-  const auto& x = a.extra;
   Nrv3Row row{"NRV3_CUR", {}};
   row.Add("Hdr_Id", hdr);
   row.Add("CurDate", DbValue::Timestamp(a.device_time));
-  row.Add("W1", RealOrNull(x.W1));
-  row.Add("W3", RealOrNull(x.W3));
-  for (int k = 0; k < 5; ++k) row.Add("C" + std::to_string(k + 1), RealOrNull(x.C[k]));
+  row.Add("W1", RealOrNull(a.W1));
+  row.Add("W3", RealOrNull(a.W3));
+  for (int k = 0; k < 5; ++k) row.Add("C" + std::to_string(k + 1), RealOrNull(a.C[k]));
   AddNrv3Values(row, a);
-  row.Add("V5", RealOrNull(x.V5));
+  row.Add("V5", RealOrNull(a.V5));
   row.Add("TAU1", static_cast<int64_t>(a.TAU[0]));
   row.Add("TAU3", static_cast<int64_t>(a.TAU[1]));
   row.Add("TAU5", static_cast<int64_t>(a.TAU[2]));
   row.Add("P_CW", RealOrNull(a.P_CW));
-  row.Add("Err5", static_cast<int>(x.Err5));
-  for (int k = 0; k < 5; ++k) row.Add("Stat" + std::to_string(k + 1), static_cast<int>(x.Stat[k]));
-  row.Add("StatTP", static_cast<int>(x.StatTP));
-  row.Add("P_Error", static_cast<int>(x.P_Error));
+  row.Add("Err5", static_cast<int>(a.Err5));
+  for (int k = 0; k < 5; ++k) row.Add("Stat" + std::to_string(k + 1), static_cast<int>(a.Stat[k]));
+  row.Add("StatTP", static_cast<int>(a.StatTP));
+  row.Add("P_Error", static_cast<int>(a.P_Error));
   return row;
 }
 
@@ -132,7 +131,7 @@ struct Nrv3Columns {
   }
   template <class Archive>
   static int Version(const Archive& a) {
-    return static_cast<int>(a.extra.version);
+    return static_cast<int>(a.version);
   }
 };
 
@@ -293,7 +292,7 @@ int32_t LoadStoredHeader(TIBTransaction& t, int32_t devId, Archive& a, int* mode
   q.ExecQuery();
   if (q.Eof()) return 0;
   const int32_t hdr = q.FieldByName("HDR_ID").AsInteger();
-  a.extra.version = static_cast<uint8_t>(whole("HDR_VER"));
+  a.version = static_cast<uint8_t>(whole("HDR_VER"));
   a.net_address = static_cast<uint8_t>(whole("HDR_NET"));
   a.scheme_number = static_cast<uint8_t>(whole("HDR_SHM"));
   if (model) *model = static_cast<int>(whole("GLOBAL_VER"));

@@ -196,7 +196,7 @@ class ByteReader : public ByteReaderBase {
     const Archive& a = relay_->Archive;
     MeterFacts f;
     f.modelCode = a.model_code;
-    if constexpr (requires { a.extra.version; }) f.versionCode = a.extra.version;
+    if constexpr (requires { a.version; }) f.versionCode = a.version;
     f.deviceNumber = a.device_number;
     f.modelFlag = a.start_flag != 0;
     return f;

@@ -28,8 +28,8 @@ class ArchiveOf : public SlotArchive {
   TDateTime Start() const override { return a().archive_start; }
   uint16_t Number() const override { return a().device_number; }
   int VariantKey() const override {
-    if constexpr (requires { a().extra.version; })
-      return a().extra.version;
+    if constexpr (requires { a().version; })
+      return a().version;
     else
       return a().model_code;
   }

@@ -55,13 +55,13 @@ void ExpectFresh(archive_nrv<L>& a) {
   EXPECT_EQ(a.archive_start, 0);
   EXPECT_EQ(a.day_count + a.hour_count + a.third_count, 0);
   EXPECT_EQ(a.day_end + a.hour_end + a.third_end, 0);
-  EXPECT_EQ(a.first, 1);
+  EXPECT_EQ(a.first_record, 1);
 }
 template <class F>
 void ExpectFresh(nrv::NrvArchive<F>& a) {
   EXPECT_EQ(a.DeviceClock(), 0);
   EXPECT_TRUE(std::all_of(a.header.begin(), a.header.end(), [](uint8_t b) { return b == 0; }));
-  EXPECT_EQ(a.dayBuild, 1);
+  EXPECT_EQ(a.first_record, 1);
 }
 void ExpectFresh(archive_wz& a) {
   EXPECT_EQ(a.device_clock, 0);

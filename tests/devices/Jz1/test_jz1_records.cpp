@@ -139,10 +139,10 @@ TEST(Jz1Records, ModelsChannelsAndOldDeviceNumbers) {
     EXPECT_EQ(a.CByte, c.cbyte);
     EXPECT_EQ(Jz1ModelOf(a), c.model);
     const bool one = c.model == kJz1FlowMeter;
-    EXPECT_EQ(a.current.C2 == 0 && a.current.V2 == 0 && a.current.TAU2 == 0, one);
-    EXPECT_DOUBLE_EQ(a.current.C1, 0.12345);
-    EXPECT_NEAR(a.current.V1, 12345.678, 1e-9);
-    EXPECT_EQ(a.current.TAU1, 1000 * 60 + 15);
+    EXPECT_EQ(a.C2 == 0 && a.V2 == 0 && a.TAU2 == 0, one);
+    EXPECT_DOUBLE_EQ(a.C1, 0.12345);
+    EXPECT_NEAR(a.V1, 12345.678, 1e-9);
+    EXPECT_EQ(a.TAU1, 1000 * 60 + 15);
     for (const Bytes& d : m.days) a.add_day_record(d.data());
     for (const Bytes& h : m.hours) a.add_hour_record(h.data());
     ASSERT_EQ(a.days.size(), 5u);
@@ -184,10 +184,10 @@ TEST(Jz1Records, HourMinutesAndDigits) {
   jzsim::Memory m = jzsim::Jz1Memory();
   m.current = jzsim::Jz1Current(12345, 1, 0, 0, 0x0E, 0x00);  // fd 2 and 3; volumes one digit more
   archive_jz1 a = Identified(m);
-  EXPECT_DOUBLE_EQ(a.current.C1, 12.345);
-  EXPECT_DOUBLE_EQ(a.current.C2, 100.0);
-  EXPECT_NEAR(a.current.V1, 12345678.0, 1e-6);
-  EXPECT_NEAR(a.current.V2, 23456780.0, 1e-6);
+  EXPECT_DOUBLE_EQ(a.C1, 12.345);
+  EXPECT_DOUBLE_EQ(a.C2, 100.0);
+  EXPECT_NEAR(a.V1, 12345678.0, 1e-6);
+  EXPECT_NEAR(a.V2, 23456780.0, 1e-6);
   // A bad digit leaves the current values as they were.
   Bytes bad = jzsim::Jz1Current(999, 9);
   bad[15] = 0xFF;

@@ -39,14 +39,13 @@ std::vector<uint8_t> Raw(const Bytes& r) {
 
 TEST(Nrv12Decoders, CurrentBlock) {
   archive_nrv12 a = Identified<archive_nrv12>(nrv1sim::Nrv12Memory());
-  const auto& x = a.extra;
   EXPECT_EQ(a.model_code, 12);
   EXPECT_EQ(a.device_number, 1212);
   EXPECT_EQ(a.scheme_number, 6);
   EXPECT_EQ(a.net_address, 1);
-  EXPECT_EQ(x.version, 248);
-  EXPECT_DOUBLE_EQ(x.W1, 12.3456);
-  EXPECT_DOUBLE_EQ(x.C[2], 2.56);
+  EXPECT_EQ(a.version, 248);
+  EXPECT_DOUBLE_EQ(a.W1, 12.3456);
+  EXPECT_DOUBLE_EQ(a.C[2], 2.56);
   EXPECT_DOUBLE_EQ(a.Q1, 123.456789);
   EXPECT_DOUBLE_EQ(a.G[0], 1000.0001);
   EXPECT_DOUBLE_EQ(a.G[2], 1000.0003);
@@ -58,17 +57,17 @@ TEST(Nrv12Decoders, CurrentBlock) {
   EXPECT_FLOAT_EQ(a.P_CW, 3.0f);
   EXPECT_EQ(a.TAU[0], 1234 * 60 + 5);
   EXPECT_EQ(a.TAU[1], 1000 * 60);
-  EXPECT_EQ(x.StatTP, 4);
+  EXPECT_EQ(a.StatTP, 4);
   // Sensor range 0 gives the nominal flow 0; range 2 at digits 2: 500 t/h
   // scaled by the settings byte (0x05: 3.6 / 10; 0x25: halved once more).
   nrv1sim::Memory m = nrv1sim::Nrv12Memory();
   m.current[13] = 0x0A;  // G1: range 2
   m.current[14] = 0x09;  // G2: range 1
   archive_nrv12 b = Identified<archive_nrv12>(m);
-  EXPECT_DOUBLE_EQ(b.extra.Gn[0], 500 * 3.6 / 10);
-  EXPECT_DOUBLE_EQ(b.extra.Gd[0], 500 * 3.6 / 10);
-  EXPECT_DOUBLE_EQ(b.extra.Gn[1], 100 * 3.6 / 10);
-  EXPECT_DOUBLE_EQ(b.extra.Gd[1], 100 * 3.6 / 10 / 2);
+  EXPECT_DOUBLE_EQ(b.Gn[0], 500 * 3.6 / 10);
+  EXPECT_DOUBLE_EQ(b.Gd[0], 500 * 3.6 / 10);
+  EXPECT_DOUBLE_EQ(b.Gn[1], 100 * 3.6 / 10);
+  EXPECT_DOUBLE_EQ(b.Gd[1], 100 * 3.6 / 10 / 2);
 }
 
 TEST(Nrv12Decoders, CurrentBlockFieldsAndAcceptance) {
@@ -118,9 +117,9 @@ TEST(Nrv12Decoders, CurrentBlockFieldsAndAcceptance) {
     EXPECT_EQ(a.Err[0], b.err1);
     EXPECT_EQ(a.Err[1], b.err2);
     EXPECT_EQ(a.Err[2], b.err3);
-    EXPECT_EQ(a.extra.P_Error, b.pError);
-    EXPECT_EQ(a.extra.ZG_Error, b.zg);
-    EXPECT_EQ(a.extra.GG_Error, b.gg);
+    EXPECT_EQ(a.P_Error, b.pError);
+    EXPECT_EQ(a.ZG_Error, b.zg);
+    EXPECT_EQ(a.GG_Error, b.gg);
   }
 }
 
@@ -132,8 +131,8 @@ TEST(Nrv12Decoders, PowerAndFlowRanges) {
   block[4] = 0x01, block[5] = 0x38;  // C1: mantissa 1, shift 3, range flag
   ASSERT_EQ(a.add_current(block.data()), kDcdOk);
   archive_nrv12 b = Identified<archive_nrv12>(nrv1sim::Nrv12Memory());
-  EXPECT_DOUBLE_EQ(a.extra.W1, 100 * b.extra.W1);
-  EXPECT_DOUBLE_EQ(a.extra.C[0], 8 / 1e0);
+  EXPECT_DOUBLE_EQ(a.W1, 100 * b.W1);
+  EXPECT_DOUBLE_EQ(a.C[0], 8 / 1e0);
 }
 
 TEST(Nrv12Decoders, DayRecords) {
@@ -209,7 +208,7 @@ TEST(Nrv12Decoders, HourFormatsAndContinuity) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.format) << " " << int(c.byte1));
     archive_nrv12 a;
-    a.extra.Format = c.format;
+    a.Format = c.format;
     auto r = Raw<24>(nrv1sim::Nrv12Hour(27, 0));
     r[1] = static_cast<uint8_t>((r[1] & 0xC0) | c.byte1);
     bool valid = false, hasDay = false;
@@ -292,7 +291,7 @@ TEST(Nrv12DeviceBlock, TwoDaysAndThirtyHoursRoundTripAndACutBlockIsRefused) {
   EXPECT_EQ(b.days[1].Unfinished_Day, 1);
   EXPECT_EQ(b.hours[29].TAU3, 29);
   EXPECT_EQ(b.hours[29].GG_Error, 3);
-  EXPECT_DOUBLE_EQ(b.extra.W1, a.extra.W1);
+  EXPECT_DOUBLE_EQ(b.W1, a.W1);
 
   for (size_t cut : {size_t{100}, size_t{kNrv12BlockHead + 2}, block.size() - 1}) {
     SCOPED_TRACE(cut);

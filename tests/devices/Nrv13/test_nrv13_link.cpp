@@ -28,24 +28,23 @@ archive_nrv13 Identified(const nrv1sim::Memory& m = nrv1sim::Nrv13Memory()) { re
 
 TEST(Nrv13Decoders, CurrentBlock) {
   archive_nrv13 a = Identified();
-  const nrv13_layout::header& x = a.extra;
   EXPECT_EQ(a.device_number, 4321);
   EXPECT_EQ(a.scheme_number, 5);
-  EXPECT_EQ(x.version, 248);
+  EXPECT_EQ(a.version, 248);
   EXPECT_EQ(a.net_address, 1);
-  EXPECT_EQ(x.digits.HeatDigit[0], 2);
-  EXPECT_EQ(x.digits.HeatDigit[1], 2);
-  EXPECT_DOUBLE_EQ(x.W1, 12.3456);
+  EXPECT_EQ(a.digits.HeatDigit[0], 2);
+  EXPECT_EQ(a.digits.HeatDigit[1], 2);
+  EXPECT_DOUBLE_EQ(a.W1, 12.3456);
   EXPECT_DOUBLE_EQ(a.Q1, 123.456789);
   EXPECT_DOUBLE_EQ(a.G[0], 1000.0001);
-  EXPECT_DOUBLE_EQ(x.V5, 1000.0005);
-  EXPECT_DOUBLE_EQ(x.C[0], 2.56);
+  EXPECT_DOUBLE_EQ(a.V5, 1000.0005);
+  EXPECT_DOUBLE_EQ(a.C[0], 2.56);
   EXPECT_FLOAT_EQ(a.T[0], 70.0f);
   EXPECT_FLOAT_EQ(a.P[0], 6.01f);
   EXPECT_FLOAT_EQ(a.P[3], 3.04f);
   EXPECT_EQ(a.TAU[0], 1234 * 60 + 5);
   EXPECT_EQ(a.TAU[2], 500);
-  EXPECT_DOUBLE_EQ(x.FlowLimitA[0], 36.0);
+  EXPECT_DOUBLE_EQ(a.FlowLimitA[0], 36.0);
   EXPECT_FLOAT_EQ(a.T_CW, 5.5f);
 }
 
@@ -84,7 +83,7 @@ TEST(Nrv13Decoders, DigitsOfTheSchemeAndRanges) {
   block[1] = 0x10, block[2] = 0x00, block[3] = 0x80;  // W1 16 with the range flag
   block[7] = 0x01, block[8] = 0x30;                   // C1: mantissa 1, shift 3
   ASSERT_EQ(a.add_current(block.data()), kDcdOk);
-  const NrvDigitConfig& k = a.extra.digits;
+  const NrvDigitConfig& k = a.digits;
   EXPECT_EQ(k.HeatDigit[0], 1);
   EXPECT_EQ(k.MixedDigits[0], 1);
   EXPECT_EQ(k.MixedDigits[1], 0);
@@ -92,8 +91,8 @@ TEST(Nrv13Decoders, DigitsOfTheSchemeAndRanges) {
   // one, so the odd start reads 12345678 (and the digit after it).
   const uint8_t* q = block.data() + 43;
   EXPECT_DOUBLE_EQ(a.Q1, BcdToDouble(q, 13, true) / 1e6);
-  EXPECT_DOUBLE_EQ(a.extra.W1, 16 / 1e3);
-  EXPECT_DOUBLE_EQ(a.extra.C[0], 8 / 1e2);
+  EXPECT_DOUBLE_EQ(a.W1, 16 / 1e3);
+  EXPECT_DOUBLE_EQ(a.C[0], 8 / 1e2);
 }
 
 TEST(Nrv13Decoders, DayRecords) {

@@ -41,18 +41,18 @@ TEST(Nrv2Decoders, CurrentBlock) {
   EXPECT_EQ(a.device_number, 2345);
   EXPECT_EQ(a.scheme_number, 6);
   EXPECT_EQ(a.net_address, 1);
-  EXPECT_EQ(a.extra.version, 248);
+  EXPECT_EQ(a.version, 248);
   // Scheme index 5 (channels 1 and 2), both with digits 2: even digits.
-  EXPECT_EQ(a.extra.digits.HeatDigit[0], 2);
-  EXPECT_EQ(a.extra.digits.MixedDigits[0], 0);
-  EXPECT_DOUBLE_EQ(a.extra.W1, 12.3456);
-  EXPECT_DOUBLE_EQ(a.extra.C[0], 6543.21);
-  EXPECT_DOUBLE_EQ(a.extra.C[1], 1111.11);
-  EXPECT_DOUBLE_EQ(a.extra.C[2], 0);
+  EXPECT_EQ(a.digits.HeatDigit[0], 2);
+  EXPECT_EQ(a.digits.MixedDigits[0], 0);
+  EXPECT_DOUBLE_EQ(a.W1, 12.3456);
+  EXPECT_DOUBLE_EQ(a.C[0], 6543.21);
+  EXPECT_DOUBLE_EQ(a.C[1], 1111.11);
+  EXPECT_DOUBLE_EQ(a.C[2], 0);
   EXPECT_DOUBLE_EQ(a.Q1, 123.456789);
   EXPECT_DOUBLE_EQ(a.G[0], 1000.0001);
   EXPECT_DOUBLE_EQ(a.G[1], 1000.0002);
-  EXPECT_DOUBLE_EQ(a.extra.V5, 1000.0003);
+  EXPECT_DOUBLE_EQ(a.V5, 1000.0003);
   EXPECT_FLOAT_EQ(a.T[0], 7.0f);  // whole tenths of the byte
   EXPECT_FLOAT_EQ(a.T[1], 5.0f);
   EXPECT_FLOAT_EQ(a.P[0], 6.0f);
@@ -62,9 +62,9 @@ TEST(Nrv2Decoders, CurrentBlock) {
   EXPECT_EQ(a.TAU[0], 1234 * 60 + 5);
   EXPECT_EQ(a.Err[0], 1);
   EXPECT_EQ(a.Err[1], 4);
-  EXPECT_EQ(a.extra.Err5, 128);
-  EXPECT_EQ(a.extra.Stat[2], 9);
-  EXPECT_EQ(a.extra.StatTP, 3);
+  EXPECT_EQ(a.Err5, 128);
+  EXPECT_EQ(a.Stat[2], 9);
+  EXPECT_EQ(a.StatTP, 3);
 }
 
 TEST(Nrv2Decoders, CurrentBlockAcceptanceAndDigits) {
@@ -96,8 +96,8 @@ TEST(Nrv2Decoders, CurrentBlockAcceptanceAndDigits) {
       EXPECT_EQ(a.device_number, 0);
       continue;
     }
-    EXPECT_EQ(a.extra.digits.HeatDigit[0], c.heat);
-    EXPECT_EQ(a.extra.digits.MixedDigits[0], c.odd);
+    EXPECT_EQ(a.digits.HeatDigit[0], c.heat);
+    EXPECT_EQ(a.digits.MixedDigits[0], c.odd);
   }
 }
 
@@ -133,7 +133,7 @@ TEST(Nrv2Decoders, HourRecordsOfBothLists) {
   for (const Case& c : {Case{248, 30, 23}, Case{251, 30, 23}, Case{249, 9, 0}, Case{227, 19, 14}}) {
     SCOPED_TRACE(c.version);
     archive_nrv2 a;
-    a.extra.version = c.version;
+    a.version = c.version;
     const bool listB = Nrv2VersionList(c.version) == 1;
     const Bytes r = nrv1sim::Nrv2Hour(c.day, c.hour, listB);
     if (listB && c.day == 30 && c.hour == 23) {
@@ -147,7 +147,7 @@ TEST(Nrv2Decoders, HourRecordsOfBothLists) {
     EXPECT_EQ(day, c.day);
     EXPECT_EQ(hour, c.hour);
     nrv2_layout::hour_record h;
-    a.extra.digits.ChannelDigit[0] = 2;
+    a.digits.ChannelDigit[0] = 2;
     nrv2_layout::decode_hour_record(a, r.data(), h);
     EXPECT_DOUBLE_EQ(h.G[0], ((listB ? 1u << 16 : 0u) + 10) * 512 / 1e4);
     EXPECT_FLOAT_EQ(h.T[0], (700 + c.hour) * 0.1f);
@@ -156,7 +156,7 @@ TEST(Nrv2Decoders, HourRecordsOfBothLists) {
   }
   // Bit 0 of Err1 or bit 1 of Err2 breaks the continuity.
   archive_nrv2 a;
-  a.extra.version = 248;
+  a.version = 248;
   for (int at : {19, 20}) {
     Bytes r = nrv1sim::Nrv2Hour(5, 3);
     r[static_cast<size_t>(at)] = at == 19 ? 1 : 2;
@@ -206,7 +206,7 @@ TEST(Nrv2DeviceBlock, TwoDaysAndThirtyHoursRoundTripWithZeroReservedPlaces) {
   a.days.resize(2);
   a.hours.resize(30);
   for (auto& h : a.hours) h.TAU3 = 7, h.Err5 = 128, h.P_Error = 3;  // no place in the block
-  a.extra.C[2] = 1.5;
+  a.C[2] = 1.5;
   const std::vector<uint8_t> block = Nrv23DeviceBlock(a, kNrv2DllId);
   ASSERT_EQ(block.size(), 2289u);
   int32_t type = 0;
@@ -238,7 +238,7 @@ TEST(Nrv2DeviceBlock, TwoDaysAndThirtyHoursRoundTripWithZeroReservedPlaces) {
   EXPECT_EQ(b.days.size(), 2u);
   EXPECT_EQ(b.hours.size(), 30u);
   EXPECT_EQ(b.hours[0].TAU3, 0);
-  EXPECT_DOUBLE_EQ(b.extra.C[2], 1.5);
+  EXPECT_DOUBLE_EQ(b.C[2], 1.5);
 
   // Cut anywhere, or with a count of no whole records: refused, the archive
   // as it was.

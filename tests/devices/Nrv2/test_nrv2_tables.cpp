@@ -40,7 +40,7 @@ class Nrv2Db : public NrvByteStoreDb {
 archive_nrv2 Archive(int number, int scheme, TDateTime newestDay, int days, int hoursToday) {
   archive_nrv2 a;
   a.model_code = kNrv2Model;
-  a.extra.version = 249;
+  a.version = 249;
   a.device_number = static_cast<uint16_t>(number);
   a.scheme_number = static_cast<uint8_t>(scheme);
   a.net_address = 3;
@@ -48,10 +48,10 @@ archive_nrv2 Archive(int number, int scheme, TDateTime newestDay, int days, int 
   a.Q1 = 500;
   a.G[0] = 300;
   a.G[1] = 250;
-  a.extra.V5 = 40;
-  a.extra.W1 = 12.5;
-  a.extra.C[2] = 1.25;
-  a.extra.Stat[2] = 7;
+  a.V5 = 40;
+  a.W1 = 12.5;
+  a.C[2] = 1.25;
+  a.Stat[2] = 7;
   a.TAU[0] = 99999;
   a.T[0] = 70;
   for (int i = 0; i < days; ++i) {

@@ -51,13 +51,13 @@ TEST(Nrv3Decoders, CurrentBlock) {
     EXPECT_EQ(a.model_code, model);
     EXPECT_EQ(a.device_number, 3210);
     EXPECT_EQ(a.scheme_number, 5);
-    EXPECT_EQ(a.extra.version, 248);
-    EXPECT_DOUBLE_EQ(a.extra.W1, 12.3456);
+    EXPECT_EQ(a.version, 248);
+    EXPECT_DOUBLE_EQ(a.W1, 12.3456);
     EXPECT_DOUBLE_EQ(a.Q1, 123.456789);
     EXPECT_DOUBLE_EQ(a.G[0], 1000.0001);
-    EXPECT_DOUBLE_EQ(a.extra.V5, 1000.0005);
-    EXPECT_DOUBLE_EQ(a.extra.C[0], 2.56);  // basic block: 3-byte flows
-    EXPECT_DOUBLE_EQ(a.extra.C[4], 0);
+    EXPECT_DOUBLE_EQ(a.V5, 1000.0005);
+    EXPECT_DOUBLE_EQ(a.C[0], 2.56);  // basic block: 3-byte flows
+    EXPECT_DOUBLE_EQ(a.C[4], 0);
     EXPECT_FLOAT_EQ(a.T[0], 7.0f);
     EXPECT_FLOAT_EQ(a.P[0], 6.0f);
     EXPECT_FLOAT_EQ(a.T_CW, 5.5f);
@@ -101,8 +101,8 @@ TEST(Nrv3Decoders, ExtendedBlockFlowsAndHundredths) {
   block[15] = 0x10, block[16] = 0x08;                            // C5: 16 with the range flag
   block[17] = 0x05;                                              // T1 + 0.05
   ASSERT_EQ(a.add_current(block.data()), kDcdOk);
-  EXPECT_DOUBLE_EQ(a.extra.C[0], 8 / 1e2);
-  EXPECT_DOUBLE_EQ(a.extra.C[4], 16 / 1e0);
+  EXPECT_DOUBLE_EQ(a.C[0], 8 / 1e2);
+  EXPECT_DOUBLE_EQ(a.C[4], 16 / 1e0);
   EXPECT_NEAR(a.T[0], 7.05f, 1e-5);
 }
 
@@ -166,7 +166,7 @@ TEST(Nrv3DeviceBlock, TwoDaysAndThirtyHoursRoundTripAndACutBlockIsRefused) {
   EXPECT_EQ(b.days.size(), 2u);
   EXPECT_EQ(b.hours.size(), 30u);
   EXPECT_EQ(b.hours[29].TAU5, 29);
-  EXPECT_EQ(b.extra.version, 187);
+  EXPECT_EQ(b.version, 187);
   EXPECT_EQ(b.model_code, 10);
 
   // Cut anywhere, or with a count of no whole records: refused, the archive

@@ -98,13 +98,13 @@ TEST_F(UnfinishedDay, HoursOfTheClocksDayBuildNothing) {
   Hour(15, 13);
   Hour(15, 12);
   EXPECT_TRUE(a.days.empty());
-  EXPECT_EQ(a.dayBuild, 1);
+  EXPECT_EQ(a.first_record, 1);
 }
 
 TEST_F(UnfinishedDay, AReadJustAfterMidnightBuildsNoDay) {
   Hour(14, 23);
   EXPECT_TRUE(a.days.empty());
-  EXPECT_EQ(a.dayBuild, 0);
+  EXPECT_EQ(a.first_record, 0);
   EXPECT_EQ(a.hours.size(), 1u);
 }
 
@@ -124,7 +124,7 @@ TEST_F(UnfinishedDay, BuiltFromTheHoursByTheRules) {
     });
   Hour(14, 23);  // the first hour of another day triggers the build
   ASSERT_EQ(a.days.size(), 4u);
-  EXPECT_EQ(a.dayBuild, 0);
+  EXPECT_EQ(a.first_record, 0);
   EXPECT_EQ(a.hours.size(), 4u);
   const auto& d = a.days.front();
   const uint8_t* r = d.record.data();

@@ -30,7 +30,7 @@ NrvImageSizes Nrv12Thread::ImageFor(uint8_t model) const {
           static_cast<size_t>(kNrv12Sizes.day)};
 }
 
-int32_t Nrv12Thread::ModelIdOf(const archive& a) const { return Nrv12ModelId(*ids_, a.extra.version); }
+int32_t Nrv12Thread::ModelIdOf(const archive& a) const { return Nrv12ModelId(*ids_, a.version); }
 
 std::string Nrv12Thread::MeterName(const archive&) const { return kNrv12Meter; }
 
@@ -110,12 +110,11 @@ void LoadStoredArchive(TIBTransaction& t, int32_t devId, archive_nrv12& a) {
   a.model_code = kNrv12Model;
   int model = 0;
   auto current = [&](const Nrv2StoredRow& row) {
-    auto& x = a.extra;
     a.device_time = row.Date("CURDATE");
-    x.W1 = row.Real("W1");
-    x.C[0] = row.Real("C1");
-    x.C[1] = row.Real("C2");
-    x.C[2] = row.Real("C3");  // travels with the others
+    a.W1 = row.Real("W1");
+    a.C[0] = row.Real("C1");
+    a.C[1] = row.Real("C2");
+    a.C[2] = row.Real("C3");  // travels with the others
     a.Q1 = row.Real("Q1");
     a.G[0] = row.Real("G1");
     a.G[1] = row.Real("G2");
@@ -131,15 +130,15 @@ void LoadStoredArchive(TIBTransaction& t, int32_t devId, archive_nrv12& a) {
     a.Err[0] = row.Byte("ERR1");
     a.Err[1] = row.Byte("ERR2");
     a.Err[2] = row.Byte("ERR3");
-    x.P_Error = row.Byte("P_ERROR");
-    x.Stat[0] = row.Byte("STAT1");
-    x.Stat[1] = row.Byte("STAT2");
-    x.Stat[2] = row.Byte("STAT3");
-    x.StatTP = row.Byte("STATTP");
-    x.ZG_Error = row.Byte("ZG_ERROR");
-    x.GG_Error = row.Byte("GG_ERROR");
-    x.ST_ERR_AF = row.Byte("ST_ERR_AF");
-    x.ST_ERR_14 = row.Byte("ST_ERR_14");
+    a.P_Error = row.Byte("P_ERROR");
+    a.Stat[0] = row.Byte("STAT1");
+    a.Stat[1] = row.Byte("STAT2");
+    a.Stat[2] = row.Byte("STAT3");
+    a.StatTP = row.Byte("STATTP");
+    a.ZG_Error = row.Byte("ZG_ERROR");
+    a.GG_Error = row.Byte("GG_ERROR");
+    a.ST_ERR_AF = row.Byte("ST_ERR_AF");
+    a.ST_ERR_14 = row.Byte("ST_ERR_14");
   };
   auto day = [&](const Nrv2StoredRow& row) {
     nrv12_layout::day_record d;

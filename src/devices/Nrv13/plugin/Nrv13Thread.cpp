@@ -37,7 +37,7 @@ NrvImageSizes Nrv13Thread::ImageFor(uint8_t) const {
 }
 
 int32_t Nrv13Thread::ModelIdOf(const archive& a) const {
-  const int index = Nrv13VersionIndex(a.extra.version);
+  const int index = Nrv13VersionIndex(a.version);
   if (index < 0 || static_cast<size_t>(index) >= ids_->modelIds.size()) return -1;
   return ids_->modelIds[static_cast<size_t>(index)];
 }
@@ -125,7 +125,6 @@ namespace {
 // The device's stored rows as the block carries them.
 void LoadStoredNrv13(TIBTransaction& t, int32_t devId, archive_nrv13& a) {
   TIBSQL q(t), days(t), hours(t);
-  nrv13_layout::header& x = a.extra;
   const Columns c{q};
 
   q.SetSQL("select * from DEVICES where DEV_ID = :ID");
@@ -139,7 +138,7 @@ void LoadStoredNrv13(TIBTransaction& t, int32_t devId, archive_nrv13& a) {
   const bool hasHeader = !q.Eof();
   const int32_t hdr = static_cast<int32_t>(c.I("HDR_ID"));
   a.model_code = static_cast<uint8_t>(c.I("GLOBAL_VER") != 0 ? c.I("GLOBAL_VER") : nrv13_layout::kModel);
-  c.Into(x.version, "HDR_VER");
+  c.Into(a.version, "HDR_VER");
   c.Into(a.net_address, "HDR_NET");
   c.Into(a.scheme_number, "HDR_SHM");
   q.Close();
@@ -148,24 +147,24 @@ void LoadStoredNrv13(TIBTransaction& t, int32_t devId, archive_nrv13& a) {
     q.ParamByName("H") = hdr;
     q.ExecQuery();
     if (!q.Eof()) a.device_time = q.FieldByName("CURDATE").AsDateTime();
-    c.Into(x.W1, "W1");
-    c.Into(x.W3, "W3");
-    for (int k = 0; k < 5; ++k) c.Into(x.C[k], "C" + std::to_string(k + 1));
+    c.Into(a.W1, "W1");
+    c.Into(a.W3, "W3");
+    for (int k = 0; k < 5; ++k) c.Into(a.C[k], "C" + std::to_string(k + 1));
     SharedValues(a, c);
-    c.Into(x.V5, "V5");
+    c.Into(a.V5, "V5");
     c.Into(a.P_CW, "P_CW");
     c.Into(a.TAU[0], "TAU1");
     c.Into(a.TAU[1], "TAU3");
     c.Into(a.TAU[2], "TAU5");
-    c.Into(x.Err5, "ERR5");
-    c.Into(x.P_Error, "P_ERROR");
-    for (int k = 0; k < 5; ++k) c.Into(x.Stat[k], "STAT" + std::to_string(k + 1));
-    c.Into(x.StatTP, "STATTP");
-    c.Into(x.ZG_Error, "ZG_ERROR");
-    c.Into(x.GG_Error, "GG_ERROR");
-    c.Into(x.ST_ERR_AF1, "ST_ERR_AF1");
-    c.Into(x.ST_ERR_AF2, "ST_ERR_AF2");
-    c.Into(x.ST_ERR_14, "ST_ERR_14");
+    c.Into(a.Err5, "ERR5");
+    c.Into(a.P_Error, "P_ERROR");
+    for (int k = 0; k < 5; ++k) c.Into(a.Stat[k], "STAT" + std::to_string(k + 1));
+    c.Into(a.StatTP, "STATTP");
+    c.Into(a.ZG_Error, "ZG_ERROR");
+    c.Into(a.GG_Error, "GG_ERROR");
+    c.Into(a.ST_ERR_AF1, "ST_ERR_AF1");
+    c.Into(a.ST_ERR_AF2, "ST_ERR_AF2");
+    c.Into(a.ST_ERR_14, "ST_ERR_14");
     q.Close();
 
     const Columns dc{days}, hc{hours};

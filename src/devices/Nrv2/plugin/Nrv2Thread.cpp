@@ -30,7 +30,7 @@ NrvImageSizes Nrv2Thread::ImageFor(uint8_t model) const {
           static_cast<size_t>(kNrv2Sizes.day)};
 }
 
-int32_t Nrv2Thread::ModelIdOf(const archive& a) const { return Nrv2ModelId(*ids_, a.extra.version); }
+int32_t Nrv2Thread::ModelIdOf(const archive& a) const { return Nrv2ModelId(*ids_, a.version); }
 
 std::string Nrv2Thread::MeterName(const archive&) const { return kNrv2Meter; }
 

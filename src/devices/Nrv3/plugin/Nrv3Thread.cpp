@@ -32,9 +32,9 @@ NrvImageSizes Nrv3Thread::ImageFor(uint8_t model) const {
   return {11, static_cast<size_t>(s.current), static_cast<size_t>(s.hour), static_cast<size_t>(s.day)};
 }
 
-int32_t Nrv3Thread::ModelIdOf(const archive& a) const { return Nrv3ModelId(*ids_, a.extra.version); }
+int32_t Nrv3Thread::ModelIdOf(const archive& a) const { return Nrv3ModelId(*ids_, a.version); }
 
-std::string Nrv3Thread::MeterName(const archive& a) const { return Nrv3MeterName(a.extra.version); }
+std::string Nrv3Thread::MeterName(const archive& a) const { return Nrv3MeterName(a.version); }
 
 std::string Nrv3Thread::NewestStoredSelect() const { return NrvNewestStoredSelect("NRV3_DAY"); }
 
@@ -114,13 +114,12 @@ void LoadStoredArchive(TIBTransaction& t, int32_t devId, archive_nrv3& a) {
   q.ExecQuery();
   if (q.Eof()) return;
   const int32_t hdr = q.FieldByName("HDR_ID").AsInteger();
-  auto& x = a.extra;
-  x.version = static_cast<uint8_t>(whole(q, "HDR_VER"));
+  a.version = static_cast<uint8_t>(whole(q, "HDR_VER"));
   a.net_address = static_cast<uint8_t>(whole(q, "HDR_NET"));
   a.scheme_number = static_cast<uint8_t>(whole(q, "HDR_SHM"));
   const int64_t model = whole(q, "GLOBAL_VER");
   // An older header without the model code: the model its version names.
-  a.model_code = model != 0 ? static_cast<uint8_t>(model) : (IsNrv5Version(x.version) ? kNrv5Model : kNrv3Model);
+  a.model_code = model != 0 ? static_cast<uint8_t>(model) : (IsNrv5Version(a.version) ? kNrv5Model : kNrv3Model);
   q.Close();
 
   q.SetSQL("select * from NRV3_CUR where HDR_ID = :H order by CURDATE desc");
@@ -131,11 +130,11 @@ void LoadStoredArchive(TIBTransaction& t, int32_t devId, archive_nrv3& a) {
     auto real = [&](const std::string& name) {
       return q.FieldByName(name).IsNull() ? 0.0 : q.FieldByName(name).AsDouble();
     };
-    x.W1 = real("W1");
-    x.W3 = real("W3");
+    a.W1 = real("W1");
+    a.W3 = real("W3");
     for (int k = 0; k < 5; ++k) {
-      x.C[k] = real("C" + std::to_string(k + 1));
-      x.Stat[k] = static_cast<uint8_t>(whole(q, ("STAT" + std::to_string(k + 1)).c_str()));
+      a.C[k] = real("C" + std::to_string(k + 1));
+      a.Stat[k] = static_cast<uint8_t>(whole(q, ("STAT" + std::to_string(k + 1)).c_str()));
     }
     a.Q1 = real("Q1");
     a.Q3 = real("Q3");
@@ -146,15 +145,15 @@ void LoadStoredArchive(TIBTransaction& t, int32_t devId, archive_nrv3& a) {
       a.P[k] = static_cast<float>(real("P" + n));
       a.Err[k] = static_cast<uint8_t>(whole(q, ("ERR" + n).c_str()));
     }
-    x.V5 = real("V5");
+    a.V5 = real("V5");
     a.P_CW = static_cast<float>(real("P_CW"));
     a.T_CW = static_cast<float>(real("T_CW"));
     a.TAU[0] = static_cast<int32_t>(whole(q, "TAU1"));
     a.TAU[1] = static_cast<int32_t>(whole(q, "TAU3"));
     a.TAU[2] = static_cast<int32_t>(whole(q, "TAU5"));
-    x.Err5 = static_cast<uint8_t>(whole(q, "ERR5"));
-    x.P_Error = static_cast<uint8_t>(whole(q, "P_ERROR"));
-    x.StatTP = static_cast<uint8_t>(whole(q, "STATTP"));
+    a.Err5 = static_cast<uint8_t>(whole(q, "ERR5"));
+    a.P_Error = static_cast<uint8_t>(whole(q, "P_ERROR"));
+    a.StatTP = static_cast<uint8_t>(whole(q, "STATTP"));
   }
   q.Close();
 
