@@ -101,10 +101,20 @@ class HelpOverDialogs : public ::testing::Test {
     QTextBrowser* text = Text();
     if (!text) return false;
     QScrollBar* bar = text->verticalScrollBar();
+    // The page laid out (it has somewhere to scroll to) before the wheel turns.
+    if (!WaitFor([&] { return bar->maximum() > bar->value(); }, 3000)) return false;
     const int before = bar->value();
-    const QPoint at = text->viewport()->mapToGlobal(text->viewport()->rect().center());
-    CommandOutput("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click --repeat 3 5");
-    return WaitFor([&] { return bar->value() > before; }, 3000);
+    // The window manager may still be placing a window that has just come
+    // up, and the page's place on the screen is known only once it has: the
+    // pointer goes to where the page is now before each turn of the wheel.
+    for (int turn = 0; turn < 5; ++turn) {
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+      const QPoint at = text->viewport()->mapToGlobal(text->viewport()->rect().center());
+      CommandOutput("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) +
+                    " click --repeat 3 5");
+      if (WaitFor([&] { return bar->value() > before; }, 600)) return true;
+    }
+    return false;
   }
 
   // The application object comes before the windows of the fixture.
