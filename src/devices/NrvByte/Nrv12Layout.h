@@ -56,9 +56,7 @@ struct nrv12_layout {
   struct journal_record {};
   // The digit settings: ChannelDigit of G1, G2, V3; HeatDigit and
   // MixedDigits of the heat system.
-  struct head_fields {
-    NrvDigits<3, 1> digits;
-  };
+  using head_fields = NrvDigitHead<3, 1>;
   // The decoded current block (146 bytes of values; G[0..2] = G1, G2, V3).
   struct current_fields {
     double W1 = 0;

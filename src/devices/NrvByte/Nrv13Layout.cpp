@@ -1,6 +1,5 @@
 #include "devices/NrvByte/Nrv13Layout.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "devices/NrvByte/NrvFields.h"

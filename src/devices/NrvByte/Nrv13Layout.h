@@ -26,6 +26,12 @@ struct NrvDigits {
 };
 using NrvDigitConfig = NrvDigits<5, 2>;
 
+// The head of the archive of a meter with such a digit configuration.
+template <int Channels, int Systems>
+struct NrvDigitHead {
+  NrvDigits<Channels, Systems> digits;
+};
+
 // A scheme table row entry: the channel (1-based) in the low nibble, a
 // second channel in the high nibble, 0 for a system absent in the scheme.
 // Fills cfg from the channels' configuration bytes and the scheme's entries
@@ -70,11 +76,6 @@ struct NrvTwoSystemDay : NrvTwoSystemRecord<int16_t> {
 };
 using NrvTwoSystemHour = NrvTwoSystemRecord<uint8_t>;
 
-// The head of a two-system meter's archive: its digit settings.
-struct NrvTwoSystemHead {
-  NrvDigitConfig digits;
-};
-
 // The decoded current block of a two-system meter (181 bytes of values).
 struct NrvTwoSystemCurrent {
   double W1 = 0, W3 = 0;  // heat power of systems 1 and 2
@@ -105,7 +106,7 @@ struct nrv13_layout {
     uint8_t ZG_Error = 0, GG_Error = 0;
   };
   struct journal_record {};
-  using head_fields = NrvTwoSystemHead;
+  using head_fields = NrvDigitHead<5, 2>;
   // The decoded current block (251 bytes of values; scheme_number 1..29).
   struct current_fields : NrvTwoSystemCurrent {
     uint8_t ZG_Error = 0, GG_Error = 0;

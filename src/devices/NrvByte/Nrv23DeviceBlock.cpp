@@ -100,7 +100,7 @@ std::vector<uint8_t> MakeBlock(const archive_nrv<Layout>& a, int32_t typeId) {
   w.PutClock(a);
   w.Put<double>(a.W1);
   if constexpr (!S::kOne) w.Put<double>(a.W3);
-  for (int i = 0; i < (S::kOne ? 3 : 5); ++i) w.Put<double>(a.C[i]);
+  for (double c : a.C) w.Put<double>(c);
   w.Put<double>(a.Q1);
   if constexpr (!S::kOne) w.Put<double>(a.Q3);
   for (int i = 0; i < S::kG; ++i) w.Put<double>(a.G[i]);
@@ -143,7 +143,7 @@ void GetHead(BlockReader& r, archive_nrv<Layout>& a) {
   r.GetClock(a);
   a.W1 = r.Get<double>();
   if constexpr (!S::kOne) a.W3 = r.Get<double>();
-  for (int i = 0; i < (S::kOne ? 3 : 5); ++i) a.C[i] = r.Get<double>();
+  for (double& c : a.C) c = r.Get<double>();
   a.Q1 = r.Get<double>();
   if constexpr (!S::kOne) a.Q3 = r.Get<double>();
   for (int i = 0; i < S::kG; ++i) a.G[i] = r.Get<double>();

@@ -94,9 +94,7 @@ struct nrv23_layout {
   using hour_record = NrvTwoSystemHour;
   struct journal_record {};
   // The digit settings of the meter's channels and systems.
-  struct head_fields {
-    NrvDigits<Channels, Systems> digits;
-  };
+  using head_fields = NrvDigitHead<Channels, Systems>;
   // The decoded current block: the two-system meters' (scheme_number
   // 1..Schemes), or the one-system meter's.
   using current_fields = std::conditional_t<Systems == 2, NrvTwoSystemCurrent, NrvOneSystemCurrent>;
