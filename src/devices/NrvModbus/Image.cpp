@@ -95,13 +95,14 @@ DecodedImage DecodeImage(const Family& family, std::span<const uint8_t> image, c
                  " : запись архива с некорректной датой пропущена");
     }
   };
+  // The day records first, then the hours.
+  std::vector<uint32_t> hourSlots;
   if (ring) {
     const std::vector<uint32_t> days = UsedSlots(cd, word(w.dayOldest), word(w.dayNext));
-    const std::vector<uint32_t> hours = UsedSlots(ch, word(w.hourOldest), word(w.hourNext));
+    hourSlots = UsedSlots(ch, word(w.hourOldest), word(w.hourNext));
     const uint64_t daysAt = recordsAt + hour * (ch + 1u);
     Take(image, daysAt, day * (cd + 1u));  // both rings lie whole in the image
     for (uint32_t k : days) add(true, daysAt + day * k);
-    for (uint32_t k : hours) add(false, recordsAt + hour * k);
   } else {
     const uint64_t daysAt = recordsAt + hour * static_cast<uint64_t>(n.hours);
     Take(image, daysAt, day * static_cast<uint64_t>(n.days));
@@ -115,6 +116,16 @@ DecodedImage DecodeImage(const Family& family, std::span<const uint8_t> image, c
       LogWarning(std::string("[ExchangeThread::SaveDecodeArch_u] ") + family.meterName + " : суточная запись " +
                  std::to_string(j + 1) + " образа не прошла проверку контрольной суммы и пропущена");
     }
+  }
+  // The unfinished day continues the running totals of the meter's closed
+  // days. An image that brought none of them (a collector archive cut short
+  // within its hours, day records that failed their checks) would give it
+  // totals counted from zero, which the meter never had: its hours then
+  // build no day, as a read reads no hours without a day record.
+  if (archive.DayPages() == 0) archive.SetDayBuild(0);
+  if (ring) {
+    for (uint32_t k : hourSlots) add(false, recordsAt + hour * k);
+  } else {
     for (int32_t i = 0; i < n.hours; ++i) add(false, recordsAt + hour * static_cast<uint64_t>(i));
   }
   return out;

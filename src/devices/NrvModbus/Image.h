@@ -32,7 +32,8 @@ struct DecodedImage {
 // Fills the archive from the image: identification (version checked: 1024),
 // blocks (1003 "Некорректные текущие параметры"), ring counts (1003 "Архив
 // прибора не содержит записей"), then the records, newest first in ring
-// form, in image order in counted form. Verdicts are EndCommand; a
+// form, in image order in counted form; without a day record taken, the
+// hours build no unfinished day. Verdicts are EndCommand; a
 // malformed image is EndCommand 1003 "Невозможно выполнить команду
 // SaveDecodeArch_u()".
 DecodedImage DecodeImage(const Family& family, std::span<const uint8_t> image, const ImageCounts& counts,

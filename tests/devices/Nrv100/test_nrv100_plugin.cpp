@@ -459,14 +459,16 @@ TEST_P(Nrv100Stores, ImagesAndRelayedArchivesStoreWhatAReadStores) {
     EXPECT_EQ(rows(), (Rows{0, 0, 0, 0}));
   }
 
-  // A counted image without day records of a meter whose ring holds days:
-  // the current values are stored, with the unfinished day its hours build
-  // (hours of days without a day page are not stored).
+  // A counted image without day records of a meter whose ring holds days
+  // (a collector archive cut short within its hours): the current values
+  // are stored. Its hours build no unfinished day, whose running totals
+  // would start from zero without the closed days, and hours of days
+  // without a day page are not stored.
   clear();
   Bytes counted = CountedImage(sim_.memory());
   Finished noDays = Run(ImageCommand(counted, {0, 38, 6, 4}));
   ASSERT_EQ(noDays.code, uintptr_t{kCmdStoreImage}) << noDays.error << " " << noDays.text;
-  EXPECT_EQ(rows(), (Rows{1, 14, 1, 1}));  // 15 March, 00:00 .. 13:00
+  EXPECT_EQ(rows(), (Rows{0, 0, 1, 0}));
   EXPECT_EQ(Count("NRV_HDR"), 1);
 
   // Command 19: an archive the host relays.

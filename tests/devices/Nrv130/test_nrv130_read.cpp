@@ -377,9 +377,24 @@ TEST(Nrv130Image, PackedFormAndItsCounts) {
 
   // Whether the meter holds days is told by its day ring: a packed image
   // without day records of a meter that holds some gives its current values
-  // (and the day its hours build).
-  EXPECT_FALSE(EndOf([&] { nrv::DecodeImage(F130(), img, {0, 24, 3, 2}, a); }));
+  // and its hours. Hours of today followed by one of yesterday build no
+  // unfinished day there: without the closed days its running totals would
+  // start from zero. With the newest closed day the same hours build it.
+  std::vector<Bytes> todayAndYesterday;
+  for (int h = 13; h >= 0; --h) todayAndYesterday.push_back(nrvsim::Nrv130HourRecord(2024, 3, 15, h, 37 - h));
+  todayAndYesterday.push_back(nrvsim::Nrv130HourRecord(2024, 3, 14, 23, 14));
+  const Bytes noDays = Nrv130PackedImage(m, 3, 2, todayAndYesterday, {});
+  EXPECT_FALSE(EndOf([&] { nrv::DecodeImage(F130(), noDays, {0, 15, 3, 2}, a); }));
   EXPECT_EQ(a.DeviceNumber(), 13013u);
+  EXPECT_TRUE(a.days.empty());
+  EXPECT_EQ(a.hours.size(), 15u);
+  nrv::DecodeImage(F130(), Nrv130PackedImage(m, 3, 2, todayAndYesterday, {nrvsim::Nrv130DayRecord(2024, 3, 14, 4)}),
+                   {1, 15, 3, 2}, a);
+  ASSERT_EQ(a.days.size(), 2u);
+  EXPECT_EQ(a.days[0].date, EncodeDate(2024, 3, 15));
+  EXPECT_EQ(a.days[0].unfinished, 1);
+  EXPECT_EQ(a.days[1].date, EncodeDate(2024, 3, 14));
+  EXPECT_EQ(a.hours.size(), 15u);
   // An empty day ring: the day records a packed image carries are still
   // taken; without any, and in ring form, there is nothing to store.
   nrvsim::SetRing(m, nrvsim::Nrv130Table(), true, 364, 7, 7);

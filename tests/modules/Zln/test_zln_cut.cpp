@@ -29,6 +29,9 @@ struct Family {
   // device has stored, a total over the database rather than a value of the
   // archive.
   std::vector<std::string> totals = {};
+  // The whole archive stores the day the meter has not closed yet, built
+  // from its hours on top of the closed days' running totals.
+  bool unfinishedDay = false;
 };
 
 // The row without the cells named in `totals`.
@@ -69,6 +72,15 @@ const Family kFamilies[] = {
     {"Nrv130", "Nrv130_Dev", [] { return zlnsim::ModbusArchive(14, 8, 5); }},
     {"Nrv20", "Nrv20_Dev", [] { return zlnsim::ModbusArchive(15, 8, 5); }},
     {"Nrv30", "Nrv30_Dev", [] { return zlnsim::ModbusArchive(16, 8, 5); }},
+    // Every record the Modbus meters hold: the hours of today and of
+    // yesterday, then the days, so that a cut within the hours leaves hours
+    // of both days and no day record.
+    {"Nrv100AllRecords", "Nrv100_Dev", [] { return zlnsim::ModbusArchive(12); }, {}, true},
+    {"Nrv120AllRecords", "Nrv120_Dev", [] { return zlnsim::ModbusArchive(13); }, {}, true},
+    {"Nrv130AllRecords", "Nrv130_Dev", [] { return zlnsim::ModbusArchive(14); }, {}, true},
+    {"Nrv20AllRecords", "Nrv20_Dev", [] { return zlnsim::ModbusArchive(15); }, {}, true},
+    {"Nrv30AllRecords", "Nrv30_Dev", [] { return zlnsim::ModbusArchive(16); }, {}, true},
+    {"Wz03AllRecords", "Wz03_Dev", [] { return zlnsim::ModbusArchive(17); }, {}, true},
 };
 
 class ZlnCut : public ZlnStoreFixture, public ::testing::WithParamInterface<Family> {
@@ -95,6 +107,10 @@ TEST_P(ZlnCut, EveryRowOfACutArchiveIsARowOfTheWholeArchive) {
   const Archive2 archive = zlnsim::AsFirmware2(GetParam().archive());
   const std::vector<std::string> whole = Stored(archive, -1);
   ASSERT_GT(whole.size(), 2u) << "the whole archive stores no rows";
+  if (GetParam().unfinishedDay)
+    ASSERT_TRUE(std::any_of(whole.begin(), whole.end(),
+                            [](const std::string& r) { return r.find("|UNFINISHED_DAY=1|") != std::string::npos; }))
+        << "the whole archive stores no unfinished day";
   const std::multiset<std::string> known(whole.begin(), whole.end());
   const int pages = static_cast<int>(archive.pages.size() / 256);
   int storing = 0;  // cuts that stored rows

@@ -13,6 +13,7 @@
 #include "Nrv3Memory.h"
 #include "NrvSimulator.h"
 #include "Wz02Simulator.h"
+#include "Wz03Memory.h"
 #include "devices/Nrv130/Nrv130Meter.h"
 #include "devices/Nrv30/Nrv30Meter.h"
 #include "devices/Wz02/Wz02Protocol.h"
@@ -119,6 +120,7 @@ Archive2 ModbusArchive(uint8_t type, size_t hourCount, size_t dayCount) {
     case 13: m = nrvsim::SampleNrv20Memory(true); break;
     case 14: m = nrvsim::SampleNrv130Memory(Nrv130Shape<Nrv130>::Family()); break;
     case 15: m = nrvsim::SampleNrv20Memory(false); break;
+    case 17: m = nrvsim::SampleWz03Memory(); break;
     default: m = nrvsim::SampleNrv130Memory(Nrv130Shape<Nrv30>::Family()); break;
   }
   // A ring's records newest first: back from the slot in front of the gap
@@ -214,7 +216,7 @@ Archive2 AsFirmware2(const Archive2& v3) {
   static const Size kSizes[] = {{2, 78, 42, 99},   {3, 31, 24, 79},  {4, 49, 39, 117},  {5, 24, 13, 47},
                                 {6, 51, 40, 121},  {7, 28, 23, 81},  {8, 51, 41, 126},  {9, 38, 19, 1595},
                                 {11, 16, 16, 0},   {12, 478, 256, 0}, {13, 128, 64, 0}, {14, 191, 100, 0},
-                                {15, 128, 64, 0},  {16, 191, 100, 0}};
+                                {15, 128, 64, 0},  {16, 191, 100, 0}, {17, 132, 56, 0}};
   const Size* z = nullptr;
   for (const Size& k : kSizes)
     if (k.type == type) z = &k;

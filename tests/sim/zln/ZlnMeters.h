@@ -29,8 +29,8 @@ Meter MeterOf(int index);
 // НРВ-Н13 (8) with so many day and hour records.
 Archive2 ByteArchive(uint8_t type, int days, int hours);
 // The archive (firmware 3) of a Modbus meter of archive type 12 (НРВ-Н100),
-// 13 (НРВ-Н120), 14 (НРВ-Н130), 15 (НРВ-Н20) or 16 (НРВ-Н30), from its
-// family's sample memory, with its newest hours and days only.
+// 13 (НРВ-Н120), 14 (НРВ-Н130), 15 (НРВ-Н20), 16 (НРВ-Н30) or 17 (ЩЮ-03),
+// from its family's sample memory, with its newest hours and days only.
 Archive2 ModbusArchive(uint8_t type, size_t hours = SIZE_MAX, size_t days = SIZE_MAX);
 // The pieces of an Nrv1 collector image: identification, current block,
 // hour records of 36 bytes, day records of 69 bytes.
