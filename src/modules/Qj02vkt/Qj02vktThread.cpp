@@ -16,6 +16,7 @@
 namespace qj02vkt {
 
 using dortex::qj::kNoAnswerText;
+using dortex::qj::AnswerErrorTexts;
 using dortex::qj::ModbusAnswerError;
 
 namespace {
@@ -112,7 +113,7 @@ bool Qj02vktThread::CheckAnswer(RequestSlot& slot, const uint8_t* data, uint16_t
   else if (function == 16)
     crcAt = 6;
   else if (length > 3)
-    throw ModbusAnswerError(data[3]);
+    throw ModbusAnswerError(data[3], AnswerErrorTexts::Joined);
   else
     throw ShortAnswer();
   if (length < crcAt + 2) throw ShortAnswer();
@@ -123,7 +124,7 @@ bool Qj02vktThread::CheckAnswer(RequestSlot& slot, const uint8_t* data, uint16_t
   if (function & 0x80) {
     const uint8_t code = data[2];
     if (slot.phase == 14 && code == 3) return true;  // an empty archive: the step says so
-    throw ModbusAnswerError(code);
+    throw ModbusAnswerError(code, AnswerErrorTexts::Joined);
   }
   if (function != 3 || data[2] < need) throw ShortAnswer();
   return true;

@@ -29,11 +29,18 @@ std::string Trimmed(const char* s) { return s ? std::string(s) : std::string(); 
 
 }  // namespace
 
-JQException ModbusAnswerError(uint8_t code) {
+JQException ModbusAnswerError(uint8_t code, AnswerErrorTexts texts) {
+  const bool joined = texts == AnswerErrorTexts::Joined;
   switch (code) {
-    case 0: return JQException(1100, "Общая ошибка (без конкретизации причины)");
-    case 1: return JQException(1101, "Недопустимый (неподдерживаемый) код команды");
-    case 2: return JQException(1102, "Недопустимый (неверный) номер регистра");
+    case 0:
+      return JQException(1100, joined ? "Общая ошибка(без конкретизации причины)"
+                                      : "Общая ошибка (без конкретизации причины)");
+    case 1:
+      return JQException(1101, joined ? "Недопустимый(неподдерживаемый) код команды"
+                                      : "Недопустимый (неподдерживаемый) код команды");
+    case 2:
+      return JQException(1102, joined ? "Недопустимый(неверный) номер регистра"
+                                      : "Недопустимый (неверный) номер регистра");
     case 3: return JQException(1103, "Недопустимое значение в поле данных");
     case 4: return JQException(1104, "Внутренняя ошибка прибора");
     case 5: return JQException(1105, "Устройство занято");

@@ -53,8 +53,10 @@ struct RequestSlot {
   uint64_t sequence = 0;  // order of sending (packet ids wrap)
 };
 
-// The module's table of the meter's exception codes.
-JQException ModbusAnswerError(uint8_t code);
+// The module's table of the meter's exception codes. The VKT-7 module writes
+// the first three texts without the blank before the bracket.
+enum class AnswerErrorTexts { Spaced, Joined };
+JQException ModbusAnswerError(uint8_t code, AnswerErrorTexts texts = AnswerErrorTexts::Spaced);
 
 class QjPollThread : public dortex::plugin::ExchangeThread {
  public:

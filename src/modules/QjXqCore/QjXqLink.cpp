@@ -160,9 +160,7 @@ void AdapterLink::Transact(std::span<const uint8_t> request, uint8_t* answer) {
   bytes_ += static_cast<int64_t>(frame.size());
   if (adapter_ == Adapter::Xq && frame[0] == kBroadcast) return;
 
-  for (int discarded = 0;; ++discarded) {
-    if (discarded > kMaxDiscarded)
-      throw JQException(jq::kCommandFailed, "Адаптер присылает ответы на другие запросы");
+  for (int discarded = 0;;) {
     if (adapter_ == Adapter::Xq && softRxTx_) {
       // Our own transmission comes back first; the answer follows once the
       // line is turned round.
@@ -174,9 +172,14 @@ void AdapterLink::Transact(std::span<const uint8_t> request, uint8_t* answer) {
     } else {
       ReadFrame(answer);
     }
-    if (!PrepareDataAfterRead(answer, param)) continue;  // an answer to another request
-    if (IsErrorAnswer(answer)) RaiseDeviceException(answer[3]);
-    return;
+    const bool ours = PrepareDataAfterRead(answer, param);
+    // The ЯЖ-01 module takes an error answer as the adapter's word whatever
+    // parameter it names.
+    if (IsErrorAnswer(answer) && (ours || adapter_ == Adapter::Qj)) RaiseDeviceException(answer[3]);
+    if (ours) return;
+    // An answer to another request: passed over, the next one is read.
+    if (++discarded > kMaxDiscarded)
+      throw JQException(jq::kCommandFailed, "Адаптер присылает ответы на другие запросы");
   }
 }
 

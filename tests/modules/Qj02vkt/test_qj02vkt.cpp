@@ -429,6 +429,10 @@ TEST_F(Qj02vktModule, FailuresEndTheReadWithTheirCodeAndText) {
        "Невозможно выполнить команду RecvPacketEvent()"},
       {"four refusals", nullptr, {{Fault::Exception, vkt7sim::kRegVersion, 3, 0, -1, 4}}, 1104,
        "Внутренняя ошибка прибора"},
+      {"four bad-register answers", nullptr, {{Fault::Exception, vkt7sim::kRegVersion, 3, 0, -1, 2}}, 1102,
+       "Недопустимый(неверный) номер регистра"},
+      {"four general failures", nullptr, {{Fault::Exception, vkt7sim::kRegVersion, 3, 0, -1, 0}}, 1100,
+       "Общая ошибка(без конкретизации причины)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -262,6 +262,51 @@ TEST_F(ScriptedLine, BroadcastWritesOnlyAndKeepsTheBuffer) {
   EXPECT_THROW(qj.ExecuteCmd(Request(255, 8), answer_), JQException);
 }
 
+TEST_F(ScriptedLine, AnswersToOtherParametersArePassedOverEightTimes) {
+  struct Case {
+    const char* name;
+    Adapter adapter;
+    int foreign;       // answers for parameter 9 before the one asked for
+    bool foreignError;  // the foreign answers are error answers (code 4)
+    int32_t code;       // 0: the answer is taken
+    const char* text;
+  };
+  const Case cases[] = {
+      {"ЯЖ-01, eight passed over", Adapter::Qj, 8, false, 0, ""},
+      {"ЦЯ-01, eight passed over", Adapter::Xq, 8, false, 0, ""},
+      {"ЯЖ-01, a ninth", Adapter::Qj, 9, false, jq::kCommandFailed, "Адаптер присылает ответы на другие запросы"},
+      {"ЦЯ-01, a ninth", Adapter::Xq, 9, false, jq::kCommandFailed, "Адаптер присылает ответы на другие запросы"},
+      {"ЯЖ-01, an error answer for another parameter", Adapter::Qj, 1, true, 1104, "Внутренняя ошибка прибора"},
+      {"ЦЯ-01, an error answer for another parameter", Adapter::Xq, 1, true, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    line_ = FakeLine{};
+    const uint8_t address = c.adapter == Adapter::Qj ? 21 : 7;
+    for (int i = 0; i < c.foreign; ++i) {
+      Bytes f = Answer(address, 9, {1, 2});
+      if (c.foreignError) {
+        f = {address, 0x83, 9, 4};
+        const uint16_t crc = CalcCrc16(f.data(), 4);
+        f.push_back(static_cast<uint8_t>(crc));
+        f.push_back(static_cast<uint8_t>(crc >> 8));
+      }
+      line_.in.insert(line_.in.end(), f.begin(), f.end());
+    }
+    const Bytes a = Answer(address, 10, {0x5A, 0});
+    line_.in.insert(line_.in.end(), a.begin(), a.end());
+    AdapterLink link(&ks_, nullptr, c.adapter);
+    try {
+      link.ExecuteCmd(Request(address, 10), answer_);
+      EXPECT_EQ(c.code, 0);
+      EXPECT_EQ(answer_[5], 0x5A);
+    } catch (const JQException& e) {
+      EXPECT_EQ(e.code, c.code);
+      EXPECT_EQ(e.text, c.text);
+    }
+  }
+}
+
 TEST_F(ScriptedLine, ShortAnswerFailsOnItsOwnBytes) {
   const Bytes a = Answer(21, 10, {1, 2, 3, 4});
   line_.in.assign(a.begin(), a.end() - 1);
