@@ -137,8 +137,9 @@ bool Jz1ImageHead(const JzImage& image, uint8_t* version, uint8_t* current) {
 }
 
 bool DecodeJz1Image(const JzImage& image, archive_jz1& a) {
+  // Any count is offered: the container stops at its own limits. Only
+  // records the image really holds are looked at.
   const bool full = image.dayCount == 0xFFFF;
-  if (!full && (image.dayCount > 365 || image.hourCount > 1080)) return false;
   const size_t hours = full ? 1080 : image.hourCount;
   const size_t days = full ? 365 : image.dayCount;
   const size_t dayAt = full ? 10840 : kRecordsAt + kHourData * hours;

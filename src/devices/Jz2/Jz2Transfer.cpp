@@ -170,7 +170,8 @@ bool DecodeJz2Image(const Jz2Image& image, archive_jz2& a,
   const bool full = image.dayCount == 0xFFFF;
   const size_t hours = full ? 1080 : image.hourCount;
   const size_t days = full ? 365 : image.dayCount;
-  if (!full && (image.dayCount > 365 || image.hourCount > 1080)) return false;
+  // Any count is offered: the container stops at its own limits. Only
+  // records the image really holds are looked at.
   const size_t hourAt = 88;
   const size_t dayAt = full ? 17368 : hourAt + kHourData * hours;
   if (!image.data || image.length < dayAt + kDayData * days) return false;

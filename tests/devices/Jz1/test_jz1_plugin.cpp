@@ -208,6 +208,30 @@ std::vector<uint8_t> ImageOf(const jzsim::Memory& m, bool full) {
   return JzCollectorImage(m, full, {kJz1ImageSize, 29, 10, 21, 10840});
 }
 
+TEST_F(Jz1Plugin, ACountedImageOfMoreDaysThanTheArchiveHoldsIsTakenUpToItsLimit) {
+  transfer_ = Transfer(transferDb_.get(), false);
+  struct Case {
+    int days, hours;
+    int storedDays;  // the container takes 365 days; the oldest it holds is never stored
+  };
+  for (const Case& c : {Case{400, 3, 364}, Case{365, 1100, 364}}) {
+    SCOPED_TRACE(c.days);
+    jzsim::Memory mm = jzsim::Jz1Memory(kModels[2].number, c.days, c.hours);
+    mm.versionFlags6 = kModels[2].modelFlag;
+    mm.archiveStart = {0, 0, 1, 1, 20};
+    mm.days.clear();
+    const TDateTime newest = EncodeDateTime(2024, 3, 15, 0, 0, 0);
+    for (int i = 0; i < c.days; ++i) {
+      const DateParts d = DecodeDateTime(newest - i);
+      mm.days.push_back(jzsim::Jz1Day(d.day, d.month, d.year - 2000, 9000000 - 1000 * i, 0, 0, 0));
+    }
+    std::vector<uint8_t> image = ImageOf(mm, false);
+    Finished f = Run(transfer_, JzImageCommand(Read(), image, c.days, c.hours));
+    ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
+    EXPECT_EQ(RowsNow().days, c.storedDays);
+  }
+}
+
 TEST_F(Jz1Plugin, ImagesAndDeviceFilesKeepEveryDayAndTheModel) {
   transfer_ = Transfer(transferDb_.get(), false);
   const jzsim::Memory m = MemoryOf(kModels[2]);
@@ -221,7 +245,7 @@ TEST_F(Jz1Plugin, ImagesAndDeviceFilesKeepEveryDayAndTheModel) {
   };
   const Case cases[] = {
       {"a short image", true, 0, 0, 1, 1003, 0},
-      {"counts beyond the limits", false, 400, 3, 0, 1003, 0},
+      {"counts beyond the image", false, 400, 3, 0, 1003, 0},
       {"counts 2 and 3", false, 2, 3, 0, 0, 1},
       {"the full image", true, 0, 0, 0, 0, 4},
   };

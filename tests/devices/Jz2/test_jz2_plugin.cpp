@@ -227,6 +227,23 @@ std::vector<uint8_t> ImageOf(const jzsim::Memory& m, bool full) {
   return JzCollectorImage(m, full, {kJz2ImageSize, 77, 16, 35, 17368});
 }
 
+TEST_F(Jz2Plugin, ACountedImageOfMoreDaysThanTheArchiveHoldsIsTakenUpToItsLimit) {
+  transfer_ = Transfer(transferDb_.get(), false);
+  jzsim::Memory m = jzsim::Jz2Memory(0, 38);
+  m.archiveStart = {0, 0, 1, 1, 20};
+  const TDateTime newest = EncodeDateTime(2024, 3, 14, 0, 0, 0);
+  for (int i = 0; i < 400; ++i) {
+    const DateParts d = DecodeDateTime(newest - i);
+    m.days.push_back(jzsim::Jz2Day(d.day, d.month, d.year - 2000, 100 + i, 50 + i, 900000 - 100 * i, 500000 - 50 * i));
+  }
+  std::vector<uint8_t> image = ImageOf(m, false);
+  Finished f = Run(transfer_, JzImageCommand(Read(), image, 400, 38));
+  ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
+  // The container takes its 365 days; the unfinished day of the hours comes on top.
+  EXPECT_EQ(RowsNow().days, 366);
+  EXPECT_EQ(RowsNow().hours, 38);
+}
+
 TEST_F(Jz2Plugin, ImagesRelayedArchivesAndDeviceFiles) {
   transfer_ = Transfer(transferDb_.get(), false);
   const jzsim::Memory m = jzsim::Jz2Memory();
