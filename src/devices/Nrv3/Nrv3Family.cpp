@@ -19,7 +19,7 @@ dortex::plugin::FamilySchema Nrv3Schema(uint32_t* procedures) {
   s.numMask = "00000";
   s.dllId = kNrv3DllId;
   s.afterTables = [](TIBSQL& q) { AddLateColumns(q, Nrv3LateColumns(false)); };
-  s.afterModels = [procedures](TIBSQL& q) {
+  s.afterIndices = [procedures](TIBSQL& q) {
     const uint32_t flags = CreateTotalsProcedures(q, Nrv3TotalsProcedures());
     if (procedures) *procedures = flags;
   };

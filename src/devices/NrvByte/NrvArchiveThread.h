@@ -106,8 +106,9 @@ class NrvArchiveThread : public NrvByteThread {
     MarkDevice(a.device_number, TypeId(), model, std::string("[ExchangeThread::") + where + "] " + BusyText(a));
   }
   // The family's log texts (after "[ExchangeThread::<step>] "): the device
-  // row held by another transfer, a damaged record, and a refused
-  // identification (current false) or current block (empty: no line).
+  // row held by another transfer, a damaged record (empty: none, the record
+  // is skipped quietly), and a refused identification (current false) or
+  // current block (empty: no line).
   virtual std::string BusyText(const archive& a) const {
     return MeterName(a) + " : Прибор " + MeterName(a) + " №" + std::to_string(a.device_number) +
            " обрабатывается другим потоком обмена";
@@ -274,7 +275,8 @@ class NrvArchiveThread : public NrvByteThread {
       return false;
     }
     ++damaged_;
-    LogError(std::string("[ExchangeThread::") + where + "] " + DamagedText(a, day, r));
+    if (const std::string text = DamagedText(a, day, r); !text.empty())
+      LogError(std::string("[ExchangeThread::") + where + "] " + text);
     return false;
   }
 

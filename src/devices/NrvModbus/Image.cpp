@@ -89,11 +89,8 @@ DecodedImage DecodeImage(const Family& family, std::span<const uint8_t> image, c
   const uint64_t day = archive.DayRecordSize(), hour = archive.HourRecordSize();
   auto add = [&](bool isDay, uint64_t at) {
     const uint8_t* rec = Take(image, at, isDay ? day : hour);
-    if ((isDay ? archive.AddDay(rec) : archive.AddHour(rec)) != 0) {
-      ++out.badDates;
-      LogWarning(std::string("[ExchangeThread::SaveDecodeArch_u] ") + family.meterName +
-                 " : запись архива с некорректной датой пропущена");
-    }
+    // A record with an impossible date is left out quietly.
+    if ((isDay ? archive.AddDay(rec) : archive.AddHour(rec)) != 0) ++out.badDates;
   };
   // The day records first, then the hours.
   std::vector<uint32_t> hourSlots;
@@ -112,9 +109,7 @@ DecodedImage DecodeImage(const Family& family, std::span<const uint8_t> image, c
         add(true, at);
         continue;
       }
-      ++out.badCrcs;
-      LogWarning(std::string("[ExchangeThread::SaveDecodeArch_u] ") + family.meterName + " : суточная запись " +
-                 std::to_string(j + 1) + " образа не прошла проверку контрольной суммы и пропущена");
+      ++out.badCrcs;  // a day record whose sums fail is skipped without a message
     }
   }
   // The unfinished day continues the running totals of the meter's closed

@@ -80,9 +80,7 @@ bool Reader::RecordStep(uint8_t type) {
   if (r.count == 0) {
     if (!family_.emptyRecordGoesOn) return false;  // the meter has no more records
   } else if ((day ? archive_.AddDay(r.payload.data()) : archive_.AddHour(r.payload.data())) != 0) {
-    ++badDates_;
-    LogWarning(std::string("[ExchangeThread::") + (day ? "GetDayArch_u" : "GetHourArch_u") + "] " +
-               family_.meterName + " : запись архива с некорректной датой пропущена");
+    ++badDates_;  // a record with an impossible date is left out quietly
   }
   const size_t pages = day ? archive_.DayPages() : archive_.HourPages();
   if (pages >= static_cast<size_t>(ring.count)) return false;

@@ -151,11 +151,11 @@ dortex::plugin::FamilySchema Nrv2TablesSchema(const Nrv2SchemaParts& parts) {
   s.numMask = "00000";
   s.dllId = parts.dllId;
   s.afterTables = [columns = parts.columns](TIBSQL& q) { AddLateColumns(q, columns); };
-  s.afterModels = [parts](TIBSQL& q) {
+  s.afterIndices = [parts](TIBSQL& q) {
     const uint32_t flags = CreateTotalsProcedures(q, parts.procedures);
     if (parts.procedureFlags) *parts.procedureFlags = flags;
-    if (parts.repairUnfinishedDays) RepairUnfinishedDays(q);
   };
+  if (parts.repairUnfinishedDays) s.afterModels = RepairUnfinishedDays;
   return s;
 }
 

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "runtime/JQException.h"
-#include "runtime/Logging.h"
 
 namespace spt {
 
@@ -148,15 +147,15 @@ SptProtocol::SptProtocol(stKS* ks, ChannelHandle channel, uint8_t address, int32
   if (!sleep_) sleep_ = SptSleep;
 }
 
+// A request's failure goes on as it is; any other failure is the request's
+// 1003. Neither is logged here: the command that ends with it reports it.
 template <class Fn>
 auto SptProtocol::Guard(const char* name, Fn&& fn) {
   try {
     return fn();
-  } catch (const JQException& e) {
-    LogError(std::string("[СПТ-94х] ") + name + ": " + e.text);
+  } catch (const JQException&) {
     throw;
   } catch (...) {
-    LogError(std::string("[СПТ-94х] ") + kCannot + name + "()");
     throw JQException(jq::kCommandFailed, std::string(kCannot) + name + "()");
   }
 }

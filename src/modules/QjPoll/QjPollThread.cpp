@@ -206,7 +206,10 @@ void QjPollThread::PostModuleProgress() {
 // ---- the session ---------------------------------------------------------------------
 
 void QjPollThread::LinkFailed() {
-  // The channel's own lines went to the exchange log as they came.
+  // "Невозможно открыть канал связи" alone does not say why: the channel's
+  // own words on it go to the exchange log.
+  for (const std::string& text : channelTexts_) LogError("[" + tag_ + "] " + text);
+  channelTexts_.clear();
   throw JQException(jq::kCommandFailed, kNoChannelText);
 }
 
@@ -220,8 +223,10 @@ void QjPollThread::OpenSession() {
   session->OnRecvPacketEvent = [this](const uint8_t* d, uint16_t n, uint32_t tag) { RecvPacketEvent(d, n, tag); };
   session->OnLostPacketEvent = [this](uint32_t tag) { LostPacketEvent(tag); };
   session->OnErrorPacketEvent = [this](uint32_t tag) { ErrorPacketEvent(tag); };
+  channelTexts_.clear();
   session->ConsoleFunction = [this](const std::string& text) {
-    WriteLogLine("INFO", "[" + tag_ + "] " + text);
+    channelTexts_.push_back(text);
+    if (channelTexts_.size() > 8) channelTexts_.pop_front();
   };
   int32_t opened = -1;
   if (auto* relay = dynamic_cast<TGPRSQueueIDChanel*>(session.get())) {
@@ -292,6 +297,7 @@ ReadStep QjPollThread::Read_u() {
       return ReadStep::Next;
     }
     if (state != 2) LinkFailed();
+    channelTexts_.clear();  // the channel works: what it said before is past
     if (lostAnswers >= kLostAnswersLimit) throw JQException(jq::kCommandFailed, kNoAnswerText);
     GetArchive_u();
     if (ending_) throw *ending_;

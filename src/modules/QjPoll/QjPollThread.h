@@ -15,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -145,6 +146,10 @@ class QjPollThread : public dortex::plugin::ExchangeThread {
   int failedLimit_;
   std::optional<JQException> ending_;
   bool sessionOpened_ = false;
+  // The channel's console texts since it last worked (the newest few): the
+  // console is not logged, but a channel that fails leaves its reason in
+  // the exchange log.
+  std::deque<std::string> channelTexts_;
   bool finished_ = false;
   bool openingReported_ = false;
   uint64_t sequence_ = 0;

@@ -1,6 +1,15 @@
 #include "platform/report/ReportRender.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QFont>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QToolBar>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPageLayout>
@@ -16,8 +25,13 @@
 #include <QTextOption>
 #include <QTextDocumentWriter>
 
+#include <zip.h>
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+
+#include "runtime/events/OperatorPrompt.h"
 
 namespace dortex::report {
 
@@ -224,45 +238,253 @@ bool ExportPdf(const PreparedReport& report, const std::string& path) {
   return painter.end();
 }
 
-bool ExportOdt(const PreparedReport& report, const std::string& path) {
-  QTextDocument doc;
-  QTextCursor c(&doc);
-  bool firstBlock = true;
-  for (size_t pi = 0; pi < report.pages.size(); ++pi) {
+namespace {
+
+// One item of a line of text, and the lines of each page top to bottom
+// (items of one line within half a millimetre, left to right).
+struct LineItem {
+  std::string text;
+  const ReportFont* font;
+};
+using TextLine = std::vector<LineItem>;
+
+std::vector<std::vector<TextLine>> PageLines(const PreparedReport& report) {
+  std::vector<std::vector<TextLine>> pages;
+  for (const PreparedPage& page : report.pages) {
     std::vector<const PreparedItem*> items;
-    for (const auto& it : report.pages[pi].items)
+    for (const auto& it : page.items)
       if (it.kind == ObjectKind::Text && !it.text.empty()) items.push_back(&it);
     std::stable_sort(items.begin(), items.end(), [](const PreparedItem* a, const PreparedItem* b) {
       if (std::fabs(a->y - b->y) > 0.5) return a->y < b->y;
       return a->x < b->x;
     });
-    bool pageStart = true;
+    std::vector<TextLine> lines;
     for (size_t i = 0; i < items.size();) {
+      TextLine line;
       size_t j = i;
-      QString line;
-      while (j < items.size() && std::fabs(items[j]->y - items[i]->y) <= 0.5) {
-        if (j > i) line += '\t';
-        line += QString::fromStdString(PlainTextOf(items[j]->text)).replace('\n', ' ');
-        ++j;
+      for (; j < items.size() && std::fabs(items[j]->y - items[i]->y) <= 0.5; ++j) {
+        std::string t = PlainTextOf(items[j]->text);
+        std::replace(t.begin(), t.end(), '\n', ' ');
+        line.push_back({t, &items[j]->font});
       }
+      lines.push_back(std::move(line));
+      i = j;
+    }
+    pages.push_back(std::move(lines));
+  }
+  return pages;
+}
+
+std::string XmlEscaped(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// RTF text: ASCII as it is (the control characters escaped), every other
+// character as \uN? with N its UTF-16 unit as a signed number.
+std::string RtfEscaped(const std::string& s) {
+  std::string out;
+  const QString q = QString::fromStdString(s);
+  for (const QChar ch : q) {
+    const char16_t u = ch.unicode();
+    if (u == '\\' || u == '{' || u == '}') {
+      out += '\\';
+      out += static_cast<char>(u);
+    } else if (u == '\t') {
+      out += "\\tab ";
+    } else if (u < 0x80) {
+      out += static_cast<char>(u);
+    } else {
+      out += "\\u" + std::to_string(static_cast<int16_t>(u)) + "?";
+    }
+  }
+  return out;
+}
+
+ExportFileAsker g_asker = nullptr;
+std::string g_mailProgram = "xdg-email";
+
+std::string AskFileByDialog(const std::string& caption, const std::string& filter, const std::string& suggested) {
+  return QFileDialog::getSaveFileName(QApplication::activeWindow(), QString::fromStdString(caption),
+                                      QString::fromStdString(suggested), QString::fromStdString(filter))
+      .toStdString();
+}
+
+void MailFailed(const std::string& text) {
+  BoxRequest r;
+  r.text = text;
+  r.caption = "Ошибка";
+  r.kind = BoxKind::Error;
+  r.topmost = true;
+  ShowBox(r);
+}
+
+}  // namespace
+
+bool ExportOdt(const PreparedReport& report, const std::string& path) {
+  QTextDocument doc;
+  QTextCursor c(&doc);
+  bool firstBlock = true;
+  const auto pages = PageLines(report);
+  for (size_t pi = 0; pi < pages.size(); ++pi) {
+    bool pageStart = true;
+    for (const TextLine& line : pages[pi]) {
+      QString text;
+      for (size_t k = 0; k < line.size(); ++k) text += (k ? "\t" : "") + QString::fromStdString(line[k].text);
       QTextBlockFormat bf;
       if (pageStart && pi > 0) bf.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
       if (firstBlock) c.setBlockFormat(bf);
       else c.insertBlock(bf);
       QTextCharFormat cf;
-      QFont f(QString::fromStdString(items[i]->font.family));
-      f.setPointSizeF(items[i]->font.size);
-      f.setBold(items[i]->font.bold);
-      f.setItalic(items[i]->font.italic);
+      const ReportFont& font = *line.front().font;
+      QFont f(QString::fromStdString(font.family));
+      f.setPointSizeF(font.size);
+      f.setBold(font.bold);
+      f.setItalic(font.italic);
       cf.setFont(f);
-      c.insertText(line, cf);
+      c.insertText(text, cf);
       firstBlock = false;
       pageStart = false;
-      i = j;
     }
   }
   QTextDocumentWriter w(QString::fromStdString(path), "odf");
   return w.write(&doc);
+}
+
+bool ExportRtf(const PreparedReport& report, const std::string& path) {
+  std::string rtf = "{\\rtf1\\ansi\\ansicpg1251\\deff0\\uc1{\\fonttbl{\\f0\\fswiss Arial;}}\n";
+  if (!report.pages.empty()) {
+    const PreparedPage& p = report.pages.front();
+    auto twips = [](double mm) { return std::to_string(static_cast<long>(std::lround(mm / 25.4 * 1440))); };
+    rtf += "\\paperw" + twips(p.width) + "\\paperh" + twips(p.height) + (p.width > p.height ? "\\landscape" : "") + "\n";
+  }
+  const auto pages = PageLines(report);
+  for (size_t pi = 0; pi < pages.size(); ++pi) {
+    if (pi > 0) rtf += "\\page\n";
+    for (const TextLine& line : pages[pi]) {
+      const ReportFont& font = *line.front().font;
+      rtf += "{\\pard\\plain\\f0\\fs" + std::to_string(static_cast<int>(std::lround(font.size * 2))) +
+             (font.bold ? "\\b" : "") + (font.italic ? "\\i" : "") + " ";
+      for (size_t k = 0; k < line.size(); ++k) rtf += (k ? "\\tab " : "") + RtfEscaped(line[k].text);
+      rtf += "\\par}\n";
+    }
+  }
+  rtf += "}\n";
+  QFile f(QString::fromStdString(path));
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  return f.write(rtf.data(), static_cast<qint64>(rtf.size())) == static_cast<qint64>(rtf.size()) && f.flush();
+}
+
+bool ExportOds(const PreparedReport& report, const std::string& path) {
+  std::string content =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\">"
+      "<office:body><office:spreadsheet>";
+  const auto pages = PageLines(report);
+  for (size_t pi = 0; pi < pages.size(); ++pi) {
+    content += "<table:table table:name=\"Страница " + std::to_string(pi + 1) + "\">";
+    for (const TextLine& line : pages[pi]) {
+      content += "<table:table-row>";
+      for (const LineItem& item : line)
+        content += "<table:table-cell office:value-type=\"string\"><text:p>" + XmlEscaped(item.text) +
+                   "</text:p></table:table-cell>";
+      content += "</table:table-row>";
+    }
+    if (pages[pi].empty()) content += "<table:table-row><table:table-cell/></table:table-row>";
+    content += "</table:table>";
+  }
+  content += "</office:spreadsheet></office:body></office:document-content>\n";
+  const std::string manifest =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" "
+      "manifest:version=\"1.2\">"
+      "<manifest:file-entry manifest:full-path=\"/\" manifest:version=\"1.2\" "
+      "manifest:media-type=\"application/vnd.oasis.opendocument.spreadsheet\"/>"
+      "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>"
+      "</manifest:manifest>\n";
+  const std::string mime = "application/vnd.oasis.opendocument.spreadsheet";
+
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!z) return false;
+  // The members' texts must stay until the archive is written.
+  auto add = [z](const std::string& name, const std::string& data, bool stored) {
+    zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
+    if (!src) return false;
+    const zip_int64_t at = zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    if (at < 0) {
+      zip_source_free(src);
+      return false;
+    }
+    return !stored || zip_set_file_compression(z, static_cast<zip_uint64_t>(at), ZIP_CM_STORE, 0) == 0;
+  };
+  // The mimetype first and uncompressed, as OpenDocument readers expect it.
+  const bool ok = add("mimetype", mime, true) && add("META-INF/manifest.xml", manifest, false) &&
+                  add("content.xml", content, false);
+  if (!ok) {
+    zip_discard(z);
+    return false;
+  }
+  return zip_close(z) == 0;
+}
+
+const std::vector<PreviewExport>& PreviewExports() {
+  static const std::vector<PreviewExport> exports = {
+      {"actExportPdf", "Экспорт в PDF", "Файл PDF (*.pdf)", "pdf", ExportPdf},
+      {"actExportRtf", "Экспорт в RTF", "Файл RTF (*.rtf)", "rtf", ExportRtf},
+      {"actExportOds", "Экспорт в ODS", "Таблица OpenDocument (*.ods)", "ods", ExportOds},
+      {"actExportOdt", "Экспорт в ODT", "Текст OpenDocument (*.odt)", "odt", ExportOdt},
+  };
+  return exports;
+}
+
+void SetExportFileAsker(ExportFileAsker asker) { g_asker = asker; }
+
+void SetMailProgram(const std::string& program) { g_mailProgram = program.empty() ? "xdg-email" : program; }
+
+void MailReport(const PreparedReport& report, const std::string& title) {
+  const QString program = QStandardPaths::findExecutable(QString::fromStdString(g_mailProgram));
+  const std::string name = g_mailProgram.substr(g_mailProgram.find_last_of('/') + 1);
+  if (program.isEmpty()) {
+    MailFailed("Почтовая программа не найдена (" + name + "): отчет не отправлен");
+    return;
+  }
+  std::string base = title.empty() ? std::string("Отчет") : title;
+  for (char& c : base)
+    if (c == '/' || c == '\\' || c == ':') c = '_';
+  const std::string file = (std::filesystem::path(QDir::tempPath().toStdString()) /
+                            (base + " " + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss").toStdString() + ".pdf"))
+                               .string();
+  if (!ExportPdf(report, file)) {
+    MailFailed("Невозможно записать файл отчета " + file);
+    return;
+  }
+  // The mail program runs on its own; its end is told only when it fails.
+  auto* p = new QProcess();
+  QObject::connect(p, &QProcess::finished, [p, name](int code, QProcess::ExitStatus status) {
+    if (status != QProcess::NormalExit || code != 0)
+      MailFailed("Почтовая программа (" + name + ") не приняла отчет: код " + std::to_string(code));
+    p->deleteLater();
+  });
+  QObject::connect(p, &QProcess::errorOccurred, [p, name](QProcess::ProcessError e) {
+    if (e != QProcess::FailedToStart) return;
+    MailFailed("Почтовая программа (" + name + ") не запускается: отчет не отправлен");
+    p->deleteLater();
+  });
+  p->start(program, {"--attach", QString::fromStdString(file)});
 }
 
 void ShowPreview(Report& report, QWidget* parent) {
@@ -275,6 +497,29 @@ void ShowPreview(Report& report, QWidget* parent) {
                                           : QString::fromStdString(report.title));
   QObject::connect(&dlg, &QPrintPreviewDialog::paintRequested,
                    [&prepared](QPrinter* p) { PrintReport(*p, prepared); });
+  // The exports and e-mail beside the printing.
+  const std::string title = report.title.empty() ? std::string("Отчет") : report.title;
+  if (QToolBar* bar = dlg.findChild<QToolBar*>()) {
+    bar->addSeparator();
+    for (const PreviewExport& e : PreviewExports()) {
+      QAction* a = bar->addAction(QString::fromUtf8(e.caption));
+      a->setObjectName(e.action);
+      QObject::connect(a, &QAction::triggered, &dlg, [&prepared, &e, title] {
+        const std::string path = (g_asker ? g_asker : AskFileByDialog)(e.caption, e.filter, title + "." + e.suffix);
+        if (path.empty()) return;
+        if (!e.write(prepared, path)) {
+          BoxRequest r;
+          r.text = "Невозможно записать файл " + path;
+          r.caption = "Ошибка";
+          r.kind = BoxKind::Error;
+          ShowBox(r);
+        }
+      });
+    }
+    QAction* mail = bar->addAction(QStringLiteral("Отправить по e-mail"));
+    mail->setObjectName("actMail");
+    QObject::connect(mail, &QAction::triggered, &dlg, [&prepared, title] { MailReport(prepared, title); });
+  }
   dlg.exec();
 }
 

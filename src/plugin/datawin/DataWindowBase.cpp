@@ -749,6 +749,16 @@ std::optional<TDateTime> DataWindowBase::LastDayOf(TIBQuery& q) {
   }
 }
 
+stPeriod* DataWindowBase::PeriodWithoutDays(stPeriod* out) {
+  TIBQuery* q = qrCurGrid;
+  if (q && q->Active() && !q->IsEmpty()) {
+    TField* f = q->FindField("CURDATE");
+    if (!f) return nullptr;
+    out->first = out->last = q->ValueAt(q->RecordCount() - 1, f->Index()).AsDateTime();
+  }
+  return out;
+}
+
 stPeriod* DataWindowBase::GetDayDataPeriod(stPeriod* out) {
   if (!out) return nullptr;
   try {
@@ -1056,31 +1066,42 @@ void DataWindowBase::actReportExecute() {
   if (noColumns) reportui::LoadDefaultFields(kind, settings);  // the manager's columns were never set up
 
   SetPeriod(reportPeriod.first, reportPeriod.last);
-  struct EndRun {
-    DataWindowBase& w;
-    ~EndRun() {
-      w.runningReport_ = -1;
-      try {
-        w.EndReport();
-      } catch (...) {
-      }
-    }
-  } endRun{*this};
-  runningReport_ = index;
 
   // The report gets the newest ten current rows, oldest first.
   const std::string fullCurrent = CurrentSql(0);
   const int k = qrCurGrid ? qrCurGrid->RecordCount() : 0;
   const bool narrowed = k > 10 && !fullCurrent.empty();
-  auto restoreCurrent = [&] {
-    if (!narrowed) return;
+  // The end of the run: the current values get their full text back and
+  // open again (on their newest row), the report's own queries close. A
+  // kind that gives the text back after the preview only still does so when
+  // it had cut the rows: its window would otherwise go on showing ten.
+  bool ended = false;
+  auto endRun = [&](bool restoreCurrent) {
+    if (ended) return;
+    ended = true;
+    if (!fullCurrent.empty() && (restoreCurrent || narrowed)) {
+      try {
+        qrCurGrid->Close();
+        qrCurGrid->SetSQL(fullCurrent);
+        qrCurGrid->Open();
+      } catch (...) {
+      }
+    }
+    modelShortSet_.reset();
+    if (qrModelShort_) qrModelShort_->Close();
+    runningReport_ = -1;
     try {
-      qrCurGrid->Close();
-      qrCurGrid->SetSQL(fullCurrent);
-      qrCurGrid->Open();
+      EndReport();
     } catch (...) {
     }
   };
+  struct EndGuard {
+    std::function<void()> end;
+    ~EndGuard() { end(); }
+  } guard{[&] { endRun(true); }};
+  runningReport_ = index;
+  const bool everyEnd = RestoresCurrentOnEveryEnd(kind);
+
   try {
     BeginReport();
     if (narrowed) {
@@ -1099,29 +1120,47 @@ void DataWindowBase::actReportExecute() {
     const bool builtIn = index >= 0 && index < static_cast<int>(builtIns.size());
     const std::string file = folder + "report/" + (builtIn ? BuiltInReportPrefix(prefix) : prefix) + name + ".fr3";
     if (!IsSafeReportName(name)) {
+      endRun(true);
       ShowReportError("Недопустимое имя отчета");
     } else if (!fs::exists(file)) {
+      if (EndsRunBeforeMissingBox(kind)) endRun(everyEnd);
       ShowReportError(MissingReportText(kind, file));
+      endRun(everyEnd);
     } else if (!r.LoadFromFile(file)) {
+      endRun(true);
       ShowReportError("Не удалось загрузить шаблон отчета " + file + ": " + r.LastError());
     } else {
       const UnitDef* unit = Unit(shownUnit_);
-      SetReportVariables(r, FirstDate, LastDate, unit ? unit->energy : std::string(),
-                         unit ? ReportPressureUnit(*unit) : std::string(), options.PageNumbers != 0);
+      const std::string firstText = FormatDate(FirstDate), lastText = FormatDate(LastDate);
+      std::vector<ReportVariable> values = {
+          {"FirstDate", report::ReportValue::Text(firstText)},
+          {"LastDate", report::ReportValue::Text(lastText)},
+          {"FirstDateF", report::ReportValue::Text(firstText)},
+          {"LastDateF", report::ReportValue::Text(lastText)},
+          {"PgNums", report::ReportValue::Bool(options.PageNumbers != 0)}};
+      if (unit) {
+        values.push_back({"Qdim", report::ReportValue::Text(unit->energy)});
+        values.push_back({"Pdim", report::ReportValue::Text(ReportPressureUnit(*unit))});
+      }
+      ReportValues(values, options);
+      SetReportVariables(r, kind, values);
       AddReportVariables(r, index, options);
       if (options.Designer) {
         ShowReport(r, true, file);
+        endRun(everyEnd);
       } else {
+        // Without the model version the preview names the meter by its family.
+        if (const std::string shortName = ReportShortModelName(); !options.ModelVersion && !shortName.empty())
+          BindShortModelName(r, shortName);
         LayoutReport(r, options, settings, index);
         ShowReport(r, false, file);
+        endRun(true);
       }
     }
   } catch (const std::exception& e) {
+    endRun(true);
     ShowReportError(e.what());
   }
-  restoreCurrent();
-  modelShortSet_.reset();
-  if (qrModelShort_) qrModelShort_->Close();
 }
 
 void DataWindowBase::actExportExecute() {

@@ -301,11 +301,22 @@ class DataWindowBase : public plugin::DataWindow {
   virtual std::string CurrentSql(int skip) const { (void)skip; return std::string(); }
   // The report data sets by user name.
   virtual std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets();
-  // Variables of the family set on a loaded report after the common ones
-  // (index: the chosen report, 0 the standard report).
+  // The family's values of the variables its report kind names
+  // (ReportVariableNames) beside the common ones: the period, its copies,
+  // the units and "PgNums" are there already.
+  virtual void ReportValues(std::vector<ReportVariable>& values, const stReportOptions& options) {
+    (void)values, (void)options;
+  }
+  // Variables of the family set on a loaded report after those of its kind,
+  // only on a condition (e.g. the settings stored with the current read;
+  // index: the chosen report, 0 the standard report).
   virtual void AddReportVariables(report::Report& r, int index, const stReportOptions& options) {
     (void)r, (void)index, (void)options;
   }
+  // The meter's name without its model version, which the preview's
+  // "dsModels" gives when the report is printed without the version ("":
+  // the model row as stored).
+  virtual std::string ReportShortModelName() const { return std::string(); }
   // Lays out a loaded report for the preview after the common variables
   // are set: the built-in standard report (index 0) is adapted to the
   // options and column settings; other reports are left as they are.
@@ -331,9 +342,10 @@ class DataWindowBase : public plugin::DataWindow {
   // Where the export folder lies (the program folder).
   virtual std::string ExportBaseFolder() const;
 
-  // The period when the day query holds no rows; `out` unchanged by default
-  // (a family may take the time of its newest current values).
-  virtual stPeriod* PeriodWithoutDays(stPeriod* out) { return out; }
+  // The period when the day query holds no rows: the time of the newest
+  // current values for both dates, `out` unchanged without them (a family
+  // whose period is that of its days alone leaves `out` as it is).
+  virtual stPeriod* PeriodWithoutDays(stPeriod* out);
 
   // ---- what the family calls --------------------------------------------------------
   // Colours of the systems by the field-name part that names them ("C1_"),

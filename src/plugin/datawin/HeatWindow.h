@@ -53,6 +53,8 @@ class HeatWindowBase : public DataWindowBase {
   std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets() override;
   std::string ReportPressureUnit(const UnitDef& unit) const override;
   QStringList ChartTitles() override;
+  // The period is that of the day rows alone: without them it stays as given.
+  stPeriod* PeriodWithoutDays(stPeriod* out) override { return out; }
 
  private:
   void ShowHeatInfo();

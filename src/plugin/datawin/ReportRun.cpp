@@ -73,14 +73,60 @@ bool IsSafeReportName(const std::string& name) {
          name.find("..") == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-void SetReportVariables(report::Report& r, TDateTime first, TDateTime last, const std::string& qdim,
-                        const std::string& pdim, bool pageNumbers) {
-  r.SetVariableText("FirstDate", FormatDate(first));
-  r.SetVariableText("LastDate", FormatDate(last));
-  r.SetVariableText("Qdim", qdim);
-  r.SetVariableText("Pdim", pdim);
-  r.SetVariableBool("PgNums", pageNumbers);
+const std::vector<std::string>& ReportVariableNames(int kind) {
+  using Names = std::vector<std::string>;
+  static const Names plain = {"FirstDate", "LastDate", "Qdim", "PgNums"};
+  static const Names nrv1 = {"FirstDate", "LastDate", "Qdim", "Gdim", "G4dim", "V4vis", "PgNums"};
+  static const Names nrv2 = {"FirstDate", "LastDate", "Qdim", "V3vis", "T_CW", "PgNums"};
+  static const Names nrv3 = {"FirstDate", "LastDate", "Qdim", "V5vis", "T_CW", "PgNums"};
+  static const Names nrv13 = {"FirstDate", "LastDate", "Qdim", "V5vis", "PgNums"};
+  static const Names nrv12 = {"FirstDate", "LastDate", "Qdim", "V3vis", "PgNums"};
+  static const Names copies = {"FirstDate", "LastDate", "FirstDateF", "LastDateF", "Qdim", "PgNums"};
+  static const Names jz1 = {"FirstDate", "LastDate", "FirstDateF", "LastDateF", "PgNums"};
+  static const Names dates = {"FirstDate", "LastDate", "PgNums"};
+  static const Names heat = {"FirstDate", "LastDate", "Qdim", "Pdim", "PgNums"};
+  static const Names wz03 = {"FirstDate",   "LastDate",    "ShowPageNums", "ShowFirstLast",   "ShowCurPage",
+                             "ShowDayPage", "ShowHourPage", "ShowErrPage",  "ShowSettingsPage"};
+  switch (kind) {
+    case 0: return nrv1;                       // Nrv1_
+    case 1: return nrv2;                       // Nrv2_
+    case 2: case 4: return nrv3;               // Nrv3_, Nrv5_
+    case 5: case 6: case 7: return jz1;        // Jz1_, Yqi_, Wz01_
+    case 8: case 12: return dates;             // Wz02_, Jz2_
+    case 9: return nrv13;                      // Nrv13_
+    case 10: return nrv12;                     // Nrv12_
+    case 11: case 16: case 17: return copies;  // Nrv100_, Nrv120_, Nrv130_
+    case 13: case 14: case 15: return heat;    // Doz7_, Spt941_, Spt943_
+    case 18: return wz03;                      // Wz03_
+    default: return plain;
+  }
 }
+
+void SetReportVariables(report::Report& r, int kind, const std::vector<ReportVariable>& values) {
+  for (const std::string& name : ReportVariableNames(kind)) {
+    const auto v = std::find_if(values.begin(), values.end(), [&](const ReportVariable& x) { return x.name == name; });
+    if (v == values.end()) continue;
+    switch (v->value.type) {
+      case report::ReportValue::Type::Text: r.SetVariableText(name, v->value.s); break;
+      case report::ReportValue::Type::Bool: r.SetVariableBool(name, v->value.b); break;
+      default: r.SetVariableValue(name, v->value); break;
+    }
+  }
+}
+
+bool EndsRunBeforeMissingBox(int kind) {
+  switch (kind) {
+    case 5: case 6: case 7: case 8: case 12:  // the byte families' windows
+    case 9:                                   // Nrv13_
+    case 14: case 15:                         // Spt941_, Spt943_
+    case 18:                                  // Wz03_
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool RestoresCurrentOnEveryEnd(int kind) { return kind != 18; }
 
 void HidePagesOf(report::Report& r, const std::vector<std::string>& names) {
   std::set<int> hidden;

@@ -44,10 +44,35 @@ std::string MissingReportText(int kind, const std::string& file);
 // A report name may become a file name: not empty, no "/", "\", ".." or NUL.
 bool IsSafeReportName(const std::string& name);
 
-// "FirstDate", "LastDate" (short dates), "Qdim", "Pdim" (texts) and
-// "PgNums", in this order.
-void SetReportVariables(report::Report& r, TDateTime first, TDateTime last, const std::string& qdim,
-                        const std::string& pdim, bool pageNumbers);
+// A report variable a run may set: a text (quoted for the report's
+// expressions), a Boolean or a number.
+struct ReportVariable {
+  std::string name;
+  report::ReportValue value;
+};
+
+// The variables every report of a kind is given, in the order they are set:
+// the period ("FirstDate", "LastDate" and, for some kinds, their copies
+// "FirstDateF", "LastDateF"), the units, the family's own flags and
+// "PgNums". Variables a family sets only on a condition (from the settings
+// stored with a read) come after these and are not listed.
+const std::vector<std::string>& ReportVariableNames(int kind);
+
+// Sets the variables of `kind` in its order, each from `values` (a name
+// without a value is left out); values the kind does not name are not set.
+void SetReportVariables(report::Report& r, int kind, const std::vector<ReportVariable>& values);
+
+// How a run of a kind ends when its template file is missing: true when the
+// current values get their full text back and the report's queries close
+// before the box, false when the box comes first.
+bool EndsRunBeforeMissingBox(int kind);
+
+// Whether the current values are given back their full text (and so
+// reopened on their newest row) after the designer and after a missing
+// template too; false for a kind that gives it back after the preview only
+// (its window then reopens them only when the run had cut them to the
+// newest ten).
+bool RestoresCurrentOnEveryEnd(int kind);
 
 // Leaves out the pages that hold an object or band of one of the names.
 void HidePagesOf(report::Report& r, const std::vector<std::string>& names);

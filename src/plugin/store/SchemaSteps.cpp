@@ -38,11 +38,23 @@ std::set<std::string> Names(TIBSQL& q, const std::string& sql) {
   return out;
 }
 
+// A failed step ends with its own text alone; only a damaged database
+// names the server's message and what is left to do (StepFailureText).
+[[noreturn]] void ThrowSchemaFailure(int32_t code, const std::string& text, const std::exception_ptr& cause) {
+  try {
+    std::rethrow_exception(cause);
+  } catch (const EIBError& e) {
+    throw JQException(code, StepFailureText(text, e));
+  } catch (...) {
+    throw JQException(code, text);
+  }
+}
+
 void Commit(TIBTransaction& trn) {
   try {
     if (trn.InTransaction()) trn.Commit();
   } catch (...) {
-    ThrowStepFailure(jq::kCommitSchema, "Невозможно зафиксировать изменения в БД", std::current_exception());
+    ThrowSchemaFailure(jq::kCommitSchema, "Невозможно зафиксировать изменения в БД", std::current_exception());
   }
 }
 
@@ -52,7 +64,6 @@ struct Change {
   SchemaObject object;
   int32_t code;
   std::string text;
-  const char* separator = ":\n";  // between the text and the server's message
 };
 
 // Makes the objects and commits them together: a step is done whole or not
@@ -107,8 +118,8 @@ void MakeAll(TIBTransaction& trn, std::vector<Change> todo) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         continue;
       }
-      if (!failed) throw JQException(jq::kCommitSchema, ServerFailureText("Невозможно зафиксировать изменения в БД", server));
-      throw JQException(failed->code, ServerFailureText(failed->text, server, failed->separator));
+      if (!failed) throw JQException(jq::kCommitSchema, StepFailureText("Невозможно зафиксировать изменения в БД", server));
+      throw JQException(failed->code, StepFailureText(failed->text, server));
     }
   }
 }
@@ -173,7 +184,7 @@ FamilySchemaIds Register(TIBTransaction& trn, const FamilySchema& s) {
     ids.typeId = FindOrInsert(q, "select Type_Id from DEVTYPES where Type_Name = :NAME",
                               "insert into DEVTYPES (Type_Name) values (:NAME)", {{"NAME", s.deviceType}});
   } catch (...) {
-    ThrowStepFailure(jq::kCreateDeviceType, "Невозможно создать тип прибора '" + s.deviceType + "'", std::current_exception());
+    ThrowSchemaFailure(jq::kCreateDeviceType, "Невозможно создать тип прибора '" + s.deviceType + "'", std::current_exception());
   }
   for (size_t i = 0; i < s.modelNames.size(); ++i) {
     try {
@@ -183,7 +194,7 @@ FamilySchemaIds Register(TIBTransaction& trn, const FamilySchema& s) {
           {{"NAME", s.modelNames[i]}, {"TYPE", ids.typeId}, {"MASK", s.numMask}, {"DLL", s.dllId}}));
     } catch (...) {
       const bool own = i < s.modelFailTexts.size() && !s.modelFailTexts[i].empty();
-      ThrowStepFailure(jq::kCreateModels, own ? s.modelFailTexts[i] : "Невозможно создать обслуживаемые модели приборов",
+      ThrowSchemaFailure(jq::kCreateModels, own ? s.modelFailTexts[i] : "Невозможно создать обслуживаемые модели приборов",
                        std::current_exception());
     }
   }
@@ -259,7 +270,7 @@ FamilySchemaIds RunCheck(TIBTransaction& trn, TIBSQL& q, const FamilySchema& s) 
       for (const std::string& n : Names(q, "select RDB$INDEX_NAME from rdb$indices where RDB$INDEX_NAME not starting with 'RDB$'"))
         indices.insert(n);
   } catch (...) {
-    ThrowStepFailure(jq::kSystemTable, "Невозможно открыть системную таблицу", std::current_exception());
+    ThrowSchemaFailure(jq::kSystemTable, "Невозможно открыть системную таблицу", std::current_exception());
   }
 
   std::vector<Change> changes;
@@ -348,9 +359,9 @@ void AddMissingColumns(TIBSQL& q, const std::vector<FamilyColumn>& columns) {
       q.Close();
       if (!present)
         missing.push_back({"alter table " + c.table + " add " + c.column + " " + c.sqlType,
-                           {SchemaObjectKind::Column, c.column, c.table}, jq::kCreateTable, c.failText, "\n"});
+                           {SchemaObjectKind::Column, c.column, c.table}, jq::kCreateTable, c.failText});
     } catch (...) {
-      ThrowStepFailure(jq::kCreateTable, c.failText, std::current_exception(), "\n");
+      ThrowSchemaFailure(jq::kCreateTable, c.failText, std::current_exception());
     }
   }
   MakeAll(q.Transaction(), missing);

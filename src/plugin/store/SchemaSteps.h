@@ -32,7 +32,12 @@
 //      commit                                               1017
 //      the unique index IDX_DEV_KEY on DEVICES (DEV_NUM, TYPE_ID, MODEL_ID),
 //      when missing and no two rows share those values; committed on its
-//      own, and a failure only logged (the database stays as it was)
+//      own, and a failure only logged (the database stays as it was). It
+//      keeps two transfers that meet the same new meter at the same moment
+//      (two channels, two workstations) from each inserting a DEVICES row
+//      for it, which would split the meter's archives over two devices: the
+//      second insert clashes on the key and finds the first one's row
+//      (FindDeviceAndMarkBusy). A database that has it keeps it as it is.
 //      then the family's afterIndices step (stored procedures), commit 1017
 //   6. the device type row, found or inserted               1015
 //   7. the model rows, found by name or inserted            1016
@@ -40,10 +45,9 @@
 //      while it runs, so two starts never register a type twice)
 //   8. the family's afterModels step (repairs of stored data), commit  1017
 // Any failure rolls the check's transaction back (what an earlier step
-// committed stays) and throws JQException with the system's text; where the
-// server refused, its message follows under the text (ServerFailureText:
-// "Невозможно создать Таблицу JZ1_DAY:\n<server's message>", and for a
-// damaged database what is left to do).
+// committed stays) and throws JQException with the step's own text
+// ("Невозможно создать Таблицу JZ1_DAY"); only a damaged database adds the
+// server's message and what is left to do (StepFailureText).
 
 #include <cstdint>
 #include <functional>
@@ -104,7 +108,7 @@ struct FamilyColumn {
   std::string failText;
 };
 // Adds each column its table lacks ("alter table T add C type"), in order;
-// a failure ends with 1011, its text and the server's message.
+// a failure ends with 1011 and its text.
 void AddMissingColumns(TIBSQL& q, const std::vector<FamilyColumn>& columns);
 
 // The key trigger of a table.

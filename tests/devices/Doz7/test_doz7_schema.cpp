@@ -159,9 +159,8 @@ TEST_F(Doz7Schema, AFailingStepEndsTheRunAndTheNextRunGoesOn) {
     ADD_FAILURE() << "no failure";
   } catch (const JQException& e) {
     EXPECT_EQ(e.code, 1011);
-    // The server's reason follows under the text.
-    EXPECT_EQ(e.text.rfind("Невозможно создать Таблицу DOZ7_HOUR:\n", 0), 0u) << e.text;
-    EXPECT_GT(e.text.size(), std::string("Невозможно создать Таблицу DOZ7_HOUR:\n").size());
+    // The step's own text alone.
+    EXPECT_EQ(e.text, "Невозможно создать Таблицу DOZ7_HOUR");
   }
   // The tables of the failed step were not committed; no later step ran.
   EXPECT_EQ(Columns("DOZ7_DAY"), 0);

@@ -187,7 +187,9 @@ class TestWindow : public Td_Nrv1 {
   std::function<void(TFormCreateRep&)> reportChoice;
   int reportRow = 0;
   std::string reportText, reportError;
-  int reportCurRows = -1;
+  int reportCurRows = -1, errorCurRows = -1;
+  stPeriod managerPeriod{};              // the period the report manager was given
+  std::vector<std::string> reportVariables;
 
  protected:
   void ShowDecoding(const QString&, const QStringList& lines) override { decoded = lines; }
@@ -195,6 +197,7 @@ class TestWindow : public Td_Nrv1 {
   std::string ExportBaseFolder() const override { return DORTEX_TEST_DIR; }
   const stReportOptions* RunReportManager(TFormCreateRep& m, const stPeriod& period, int& index,
                                           std::vector<std::string>& names) override {
+    managerPeriod = period;
     m.BeginExecute(period, false, index, &names);
     if (reportChoice) reportChoice(m);
     m.lstRepForms->setCurrentRow(reportRow);
@@ -202,9 +205,13 @@ class TestWindow : public Td_Nrv1 {
   }
   void ShowReport(dortex::report::Report& r, bool, const std::string&) override {
     reportCurRows = qrCur->RecordCount();
+    reportVariables = r.VariableNames();
     reportText = r.Prepare().PlainText();
   }
-  void ShowReportError(const std::string& text) override { reportError = text; }
+  void ShowReportError(const std::string& text) override {
+    reportError = text;
+    errorCurRows = qrCur->RecordCount();
+  }
   void RunChart(dortex::datawin::ChartWindowBase& chart, const DbValue& hdrId, const QStringList& titles) override {
     chart.Prepare(hdrId, titles);
     if (chartSteps) chartSteps(static_cast<TFormGrafik&>(chart));
@@ -503,6 +510,24 @@ TEST_F(Nrv1Window, TheStandardReportPerLayoutAndTheNewestTenCurrentRows) {
   w->reportChoice = [](TFormCreateRep& m) { m.lstRepForms->addItem("Нет такого"); };
   w->actReportExecute();
   EXPECT_EQ(w->reportError, "Файл отчета не найден");
+  // The run has ended before the box: the window shows all current rows.
+  EXPECT_EQ(w->errorCurRows, 11);
+}
+
+TEST_F(Nrv1Window, TheReportsVariablesAndThePeriodOfADeviceWithoutDays) {
+  auto w = Open(main_);
+  w->actReportExecute();
+  ASSERT_EQ(w->reportError, "");
+  EXPECT_EQ(w->reportVariables,
+            (std::vector<std::string>{"FirstDate", "LastDate", "Qdim", "Gdim", "G4dim", "V4vis", "PgNums"}));
+  // Without day rows the report starts on the newest current values' time.
+  const int dev = Seed(3999, 2, 0);
+  Exec("delete from NRV1_HOUR where HDR_ID = " + std::to_string(Hdr(dev)));
+  Exec("delete from NRV1_DAY where HDR_ID = " + std::to_string(Hdr(dev)));
+  auto bare = Open(dev);
+  bare->actReportExecute();
+  EXPECT_DOUBLE_EQ(bare->managerPeriod.first, Day(15, 14, 5));
+  EXPECT_DOUBLE_EQ(bare->managerPeriod.last, Day(15, 14, 5));
 }
 
 TEST_F(Nrv1Window, SyncroFuncOpensRaisesAndExports) {

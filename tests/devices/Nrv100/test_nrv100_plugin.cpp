@@ -173,6 +173,8 @@ TEST_P(Nrv100Faults, EachFaultEndsAfterFiveAttemptsAndTheNextReadStores) {
 // A scheduled read reports the search for the meter's library (state 5,
 // 0 %) once, as soon as the meter has named itself: before its tag is
 // judged and before any block is asked for.
+TEST_P(Nrv100Faults, ARecordWithAnImpossibleDateIsSkippedQuietly) { ExpectABadDateRecordSkippedQuietly(); }
+
 TEST_P(Nrv100Faults, TheLibrarySearchIsReportedRightAfterTheIdentification) {
   struct Case {
     const char* tag;

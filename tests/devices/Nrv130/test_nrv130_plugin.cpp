@@ -98,6 +98,8 @@ class Nrv130Plugins : public NrvPluginTestOf {
 
 using Nrv130Read = Nrv130Plugins;
 
+TEST_P(Nrv130Read, ARecordWithAnImpossibleDateIsSkippedQuietly) { ExpectABadDateRecordSkippedQuietly(); }
+
 TEST_P(Nrv130Read, BothMetersStoreInTheSharedTables) {
   EXPECT_EQ(info_->TypeId, 20);
   EXPECT_EQ(info_->Models[0], 3);

@@ -135,6 +135,7 @@ class Nrv120Plugin : public Nrv20PluginBase {
 
 TEST_P(Nrv20Plugin, ReadsAndRereadsOnlyTheNew) { ReadsAndRereadsOnlyTheNew(); }
 TEST_P(Nrv120Plugin, ReadsAndRereadsOnlyTheNew) { ReadsAndRereadsOnlyTheNew(); }
+TEST_P(Nrv20Plugin, ARecordWithAnImpossibleDateIsSkippedQuietly) { ExpectABadDateRecordSkippedQuietly(); }
 
 INSTANTIATE_TEST_SUITE_P(Links, Nrv20Plugin, ::testing::Values(kNrvSerial, kNrvTcp), NrvLinkName);
 INSTANTIATE_TEST_SUITE_P(Links, Nrv120Plugin, ::testing::Values(kNrvSerial, kNrvTcp), NrvLinkName);

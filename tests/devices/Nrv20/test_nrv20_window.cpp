@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -38,6 +39,7 @@ class Window : public ScriptedDataWindow<Td_Nrv20, nrv20win::Nrv20Grafik> {
   QString settingsCaption, settingsText, decodedCaption;
   std::string programDir = DORTEX_BIN_DIR, exportDir;
   std::vector<std::string> chartColumns;
+  bool designer = false;  // the report manager left through "Дизайнер"
 
   Window() {
     chartSteps = [this](nrv20win::Nrv20Grafik& chart) {
@@ -52,6 +54,12 @@ class Window : public ScriptedDataWindow<Td_Nrv20, nrv20win::Nrv20Grafik> {
   }
 
  protected:
+  const stReportOptions* RunReportManager(TFormCreateRep& m, const stPeriod& period, int& index,
+                                          std::vector<std::string>& names) override {
+    const stReportOptions* o = ScriptedDataWindow::RunReportManager(m, period, index, names);
+    if (o) const_cast<stReportOptions*>(o)->Designer = designer ? 1 : 0;
+    return o;
+  }
   std::string ProgramDir() const override { return programDir; }
   std::string ExportBaseFolder() const override { return exportDir; }
   void ShowSettings(const QString& caption, const QString& text) override {
@@ -213,7 +221,7 @@ TEST_P(Nrv20Window, ReportsWorkbookAndChart) {
 <report title="Флаги">
  <page name="Page1" width="210" height="297" marginLeft="10" marginTop="10" marginRight="10" marginBottom="10">
  <band type="ReportTitle" name="Title" height="5">
-  <text name="Vars" left="0" top="0" width="190" height="5" text="Лето [summerStart] V3 [V3_vis] Qo [Qo_vis] [ModelName] / [dsModels.MODEL_NAME] с [FirstDateF]"/>
+  <text name="Vars" left="0" top="0" width="190" height="5" text="Лето [summerStart] V3 [V3_vis] Qo [Qo_vis] Модель [dsModels.MODEL_NAME] с [FirstDateF]"/>
  </band>
  <band type="MasterData" name="dSys" height="5" dataSet="dsErrSYS">
   <text name="Sys" left="0" top="0" width="190" height="5" text="SYS [CURHOUR]: [SYSERR_STR]/[SYSFLAG_STR]"/>
@@ -243,9 +251,22 @@ TEST_P(Nrv20Window, ReportsWorkbookAndChart) {
   EXPECT_NE(w.reportText.find("SYS 3: 0,A/"), std::string::npos) << w.reportText;
   EXPECT_NE(w.reportText.find("C1 3: /F 15"), std::string::npos) << w.reportText;
   EXPECT_NE(w.reportText.find("Лето 0.00 V3 "), std::string::npos) << w.reportText;
-  // Without the model version the model's row names the meter by its family too.
-  EXPECT_NE(w.reportText.find("НРВ-Н20 / НРВ-Н20 с 10.03.2024"), std::string::npos) << w.reportText;
+  // Without the model version the preview's model row names the meter by
+  // its family; the report gets the variables the Part lists, no more.
+  EXPECT_NE(w.reportText.find("Модель НРВ-Н20 с 10.03.2024"), std::string::npos) << w.reportText;
+  const std::vector<std::string> head = {"FirstDate", "LastDate", "FirstDateF", "LastDateF", "Qdim", "PgNums"};
+  ASSERT_GE(w.reportVariables.size(), head.size());
+  EXPECT_EQ(std::vector<std::string>(w.reportVariables.begin(), w.reportVariables.begin() + 6), head);
+  for (const char* extra : {"Pdim", "ModelName"})
+    EXPECT_EQ(std::count(w.reportVariables.begin(), w.reportVariables.end(), extra), 0) << extra;
   EXPECT_FALSE(w.qrErrC1->Active());
+  // The designer gets the model row as stored: the short name is the preview's.
+  w.designer = true;
+  w.actReportExecute();
+  EXPECT_TRUE(w.designerOpened);
+  EXPECT_NE(w.reportText.find("Модель НРВ-Н20.1.1 с 10.03.2024"), std::string::npos) << w.reportText;
+  EXPECT_EQ(w.qrCur->RecordCount(), rows);
+  w.designer = false;
   // The shipped reports come out.
   w.programDir = DORTEX_BIN_DIR;
   for (int r = 0; r < 3; ++r) {

@@ -1,6 +1,7 @@
-// The schema steps of the Nrv3 and Nrv12 families on a real embedded
-// database holding the main schema: the texts a later column of the day
-// table and a model row fail with.
+// The schema steps of the families on the NRV3 and NRV2 tables on a real
+// embedded database holding the main schema: the texts a later column of
+// the day table and a model row fail with, and the procedures made before
+// the type and model rows.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 
 #include "app/db/MainSchema.h"
 #include "devices/Nrv12/Nrv12Family.h"
+#include "devices/Nrv13/Nrv13Family.h"
+#include "devices/Nrv2/Nrv2Family.h"
 #include "devices/Nrv3/Nrv3Family.h"
 #include "platform/db/DbHelpers.h"
 #include "platform/db/DbTestEnv.h"
@@ -44,7 +47,7 @@ TEST(Nrv3Schema, ALaterDayColumnThatCannotBeAddedEndsTheRunWithItsText) {
       ADD_FAILURE() << "no failure";
     } catch (const JQException& e) {
       EXPECT_EQ(e.code, 1011);
-      EXPECT_EQ(e.text.rfind(c.text, 0), 0u) << e.text;
+      EXPECT_EQ(e.text, c.text);  // the step's own text alone
     }
     exec("drop trigger NO_DAY_COLUMN");
   }
@@ -77,8 +80,53 @@ TEST(Nrv3Schema, AModelRowThatCannotBeMadeEndsTheRunWithItsFamilysText) {
       ADD_FAILURE() << "no failure";
     } catch (const JQException& e) {
       EXPECT_EQ(e.code, 1016);
-      EXPECT_EQ(e.text.rfind(c.text, 0), 0u) << e.text;
+      EXPECT_EQ(e.text, c.text);
     }
+  }
+}
+
+TEST(Nrv3Schema, TheProceduresComeBeforeTheTypeAndModelRowsSoAFailureLeavesNoModelWithoutThem) {
+  struct Case {
+    const char* family;
+    dortex::plugin::FamilySchema (*schema)(uint32_t*);
+    const char* model;
+  };
+  const Case cases[] = {
+      {"Nrv3", Nrv3Schema, "НРВ-Н3-1.0"},
+      {"Nrv13", Nrv13Schema, "НРВ-Н13-1.0"},
+      {"Nrv12", Nrv12Schema, "НРВ-Н12-1.0"},
+      {"Nrv2", Nrv2Schema, "НРВ-Н2-1.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.family);
+    TestDatabase tdb;
+    std::unique_ptr<TIBDatabase> db = tdb.Connect();
+    dortex::app::CheckDatabaseSchema(*db);
+    auto exec = [&](const std::string& sql) { ExecSql(*db, sql, {}, {"read_committed", "rec_version", "nowait"}); };
+    auto count = [&](const std::string& sql) { return QueryValue(*db, sql).AsInteger(); };
+    exec("create exception NO_PROCEDURE 'no procedure'");
+    // The server refuses every stored procedure.
+    exec("create trigger NO_PROCEDURES before create procedure as begin exception NO_PROCEDURE; end");
+    uint32_t procedures = 0;
+    try {
+      dortex::plugin::CheckFamilySchema(*db, c.schema(&procedures));
+      ADD_FAILURE() << "no failure";
+    } catch (const JQException& e) {
+      EXPECT_EQ(e.code, 1014);
+      EXPECT_EQ(e.text, "Невозможно создать ХП");
+    }
+    // The tables, generators, triggers and index are kept; no type or model
+    // row was registered without its procedures.
+    EXPECT_EQ(count("select count(*) from rdb$procedures"), 0);
+    EXPECT_EQ(count("select count(*) from DEVTYPES"), 0);
+    EXPECT_EQ(count("select count(*) from DEVMODELS"), 0);
+    EXPECT_EQ(count("select count(*) from rdb$indices where rdb$index_name = 'IDX_DEV_NUM'"), 1);
+    // The next start makes what is missing, models included.
+    exec("drop trigger NO_PROCEDURES");
+    dortex::plugin::FamilySchemaIds ids = dortex::plugin::CheckFamilySchema(*db, c.schema(&procedures));
+    EXPECT_EQ(procedures, 3u);
+    EXPECT_EQ(count(std::string("select count(*) from DEVMODELS where MODEL_NAME = '") + c.model + "'"), 1);
+    EXPECT_EQ(ids.modelIds.size(), static_cast<size_t>(count("select count(*) from DEVMODELS")));
   }
 }
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "../Nrv12/Nrv12TestLog.h"
 #include "NrvLinkTest.h"
 #include "PluginDb.h"
 #include "app/db/MainSchema.h"
@@ -172,6 +173,22 @@ class NrvPluginTestOf : public ::testing::TestWithParam<TransportCase> {
       EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
     }
     sim_.ClearFaults();
+  }
+  // A record with an impossible date is left out quietly: the read stores
+  // the others, and the exchange log (switched on, as a probe line shows)
+  // gets no line of it.
+  void ExpectABadDateRecordSkippedQuietly() {
+    EnableTestLog();
+    LogWarning("проба журнала");
+    sim_.ClearFaults();
+    sim_.AddFault({nrvsim::Fault::BadDate, nrv::kFnArchive});
+    Finished f = Run(Read());
+    sim_.ClearFaults();
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    const std::vector<std::string> lines = TestLogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.front().find("проба журнала"), std::string::npos) << lines.front();
+    for (const std::string& l : lines) EXPECT_EQ(l.find("некорректной датой"), std::string::npos) << l;
   }
   // Command 20 of a scheduled store: the image and what its counts say.
   static stFunctionParams ImageCommand(const std::vector<uint8_t>& image, const nrv::ImageCounts& n) {

@@ -9,7 +9,9 @@
 #include <memory>
 #include <vector>
 
+#include "../Nrv12/Nrv12TestLog.h"
 #include "SptSimulator.h"
+#include "TestEnv.h"
 #include "TransportEnv.h"
 #include "devices/SptProto/SptProtocol.h"
 #include "sim/StreamPeer.h"
@@ -330,6 +332,25 @@ TEST_P(SptExchange, FaultsEndWithTheirCodes) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->code, 1024);
   EXPECT_EQ(e->text, "Неизвестная версия прибора");
+}
+
+TEST_P(SptExchange, AFailedRequestWritesNoLogLineOfItsOwn) {
+  Start(kSpt943Model);
+  // The exchange log switched on, as a probe line shows (the channel is open:
+  // the settings may change).
+  TestSettings settings;
+  EnableTestLog();
+  LogWarning("проба журнала");
+  for (Fault f : {Fault{Fault::ErrorCode, 0x52, 0, 1, 3}, Fault{Fault::BadChecksum, 0x52}}) {
+    sim_->ClearFaults();
+    sim_->AddFault(f);
+    EXPECT_TRUE(Failure([&] { proto_->GetCurrentDate(buf_, kSpt943Model); }));
+  }
+  sim_->ClearFaults();
+  EXPECT_TRUE(Failure([&] { proto_->GetCurrentDate(buf_, 1234); }));  // an unknown model
+  const std::vector<std::string> lines = TestLogLines();
+  ASSERT_EQ(lines.size(), 1u) << (lines.size() > 1 ? lines[1] : "");
+  EXPECT_NE(lines[0].find("проба журнала"), std::string::npos);
 }
 
 TEST_P(SptExchange, SpeedSwitchTriesTenTimes) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "../../devices/Nrv12/Nrv12TestLog.h"
 #include "LoadedPlugin.h"
 #include "ModuleRelay.h"
 #include "PluginDb.h"
@@ -581,6 +582,37 @@ TEST_F(Qj02Module, IdentificationOutcomes) {
       EXPECT_LE(activations, 5);
     }
   }
+}
+
+TEST_F(Qj02Module, TheChannelsWordsReachTheExchangeLogOnlyAsTheReasonOfAChannelThatFails) {
+  EnableTestLog();
+  LogWarning("проба журнала");
+  auto channelLines = [](const char* level) {
+    int n = 0;
+    for (const std::string& l : TestLogLines())
+      n += l.find(std::string("[") + level + "] [Qj02] ") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  // A read through a session that opens and works: the session's words on
+  // its way stay out of the log.
+  const Meter meter = Nrv(nrvsim::Nrv100Table(), nrvsim::SampleNrv100Memory());
+  adapter_.SetMeter(meter.respond);
+  ClearStored();
+  ASSERT_TRUE(ReadMeter(Transfer(false)));
+  const std::vector<std::string> lines = TestLogLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.front().find("проба журнала"), std::string::npos);
+  EXPECT_EQ(channelLines("INFO"), 0);
+  EXPECT_EQ(channelLines("ERROR"), 0);
+  // A session that does not open: what its channel said follows as the reason.
+  registered_ = false;
+  Finished f = Run(Transfer(false), Read());
+  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(f.text.rfind("Невозможно открыть канал связи", 0), 0u) << f.text;
+  EXPECT_GT(channelLines("ERROR"), 0);
+  EXPECT_EQ(channelLines("INFO"), 0);
+  registered_ = true;
+  ClearStored();
 }
 
 TEST_F(Qj02Module, ASessionThatDoesNotOpenEndsTheReadAndACommandWhileOneRunsIsRefused) {

@@ -1,10 +1,15 @@
-// The box that reports a missing report template, by report kind.
+// What a report run shares across the families, by report kind: the box
+// that reports a missing template, the variables a report gets and their
+// order, and how a run ends.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "plugin/datawin/ReportRun.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -26,6 +31,80 @@ TEST(ReportRun, TheMissingTemplateTextOfEveryReportKind) {
   for (const MissingCase& c : kMissing) {
     const std::string want = c.namesFile ? "Файл отчета не найден\n" + file : "Файл отчета не найден";
     EXPECT_EQ(dortex::datawin::MissingReportText(c.kind, file), want) << c.kind;
+  }
+}
+
+using dortex::report::ReportValue;
+
+// Every value a run may hand over: the common ones and each family's own.
+std::vector<dortex::datawin::ReportVariable> EveryValue() {
+  std::vector<dortex::datawin::ReportVariable> v;
+  for (const char* t : {"FirstDate", "LastDate", "FirstDateF", "LastDateF", "Qdim", "Pdim", "Gdim", "G4dim"})
+    v.push_back({t, ReportValue::Text(std::string("x") + t)});
+  for (const char* b : {"PgNums", "V4vis", "V3vis", "V5vis", "ShowPageNums", "ShowFirstLast", "ShowCurPage",
+                        "ShowDayPage", "ShowHourPage", "ShowErrPage", "ShowSettingsPage", "ModelName"})
+    v.push_back({b, ReportValue::Bool(true)});
+  v.push_back({"T_CW", ReportValue::Float(4.5)});
+  std::reverse(v.begin(), v.end());  // the order of the values does not matter
+  return v;
+}
+
+struct VariablesCase {
+  int kind;
+  std::vector<std::string> names;
+};
+
+TEST(ReportRun, EachKindGetsTheVariablesItsReportNamesInTheirOrder) {
+  const std::vector<std::string> nrv1 = {"FirstDate", "LastDate", "Qdim", "Gdim", "G4dim", "V4vis", "PgNums"};
+  const std::vector<std::string> nrv2 = {"FirstDate", "LastDate", "Qdim", "V3vis", "T_CW", "PgNums"};
+  const std::vector<std::string> nrv3 = {"FirstDate", "LastDate", "Qdim", "V5vis", "T_CW", "PgNums"};
+  const std::vector<std::string> copies = {"FirstDate", "LastDate", "FirstDateF", "LastDateF", "Qdim", "PgNums"};
+  const std::vector<std::string> jz1 = {"FirstDate", "LastDate", "FirstDateF", "LastDateF", "PgNums"};
+  const std::vector<std::string> dates = {"FirstDate", "LastDate", "PgNums"};
+  const std::vector<std::string> heat = {"FirstDate", "LastDate", "Qdim", "Pdim", "PgNums"};
+  const VariablesCase cases[] = {
+      {0, nrv1},                                                      // Nrv1
+      {1, nrv2},                                                      // Nrv2
+      {2, nrv3},          {4, nrv3},                                  // Nrv3, Nrv5
+      {5, jz1},           {6, jz1},  {7, jz1},                        // Jz1 and its models
+      {8, dates},         {12, dates},                                // Wz02, Jz2
+      {9, {"FirstDate", "LastDate", "Qdim", "V5vis", "PgNums"}},      // Nrv13
+      {10, {"FirstDate", "LastDate", "Qdim", "V3vis", "PgNums"}},     // Nrv12
+      {11, copies},       {16, copies}, {17, copies},                 // Nrv100, Nrv120, Nrv130
+      {13, heat},         {14, heat},   {15, heat},                   // VKT-7, SPT-941, SPT-943
+      {18, {"FirstDate", "LastDate", "ShowPageNums", "ShowFirstLast", "ShowCurPage", "ShowDayPage", "ShowHourPage",
+            "ShowErrPage", "ShowSettingsPage"}},                      // Wz03
+  };
+  for (const VariablesCase& c : cases) {
+    SCOPED_TRACE(c.kind);
+    EXPECT_EQ(dortex::datawin::ReportVariableNames(c.kind), c.names);
+    dortex::report::Report r;
+    dortex::datawin::SetReportVariables(r, c.kind, EveryValue());
+    EXPECT_EQ(r.VariableNames(), c.names);
+    EXPECT_EQ(r.VariableExpression("FirstDate"), "\"xFirstDate\"");
+  }
+  // A name the values lack is left out; a template's own variable keeps its place.
+  dortex::report::Report r;
+  r.SetVariable("PgNums", "False");
+  dortex::datawin::SetReportVariables(r, 13, {{"PgNums", ReportValue::Bool(true)}, {"LastDate", ReportValue::Text("1")}});
+  EXPECT_EQ(r.VariableNames(), (std::vector<std::string>{"PgNums", "LastDate"}));
+  EXPECT_EQ(r.VariableExpression("PgNums"), "True");
+}
+
+TEST(ReportRun, HowARunEndsByKind) {
+  struct Case {
+    int kind;
+    bool endsBeforeBox, everyEnd;
+  };
+  const Case cases[] = {
+      {0, true, true},   {1, true, true},   {2, true, true},   {4, true, true},   {5, false, true},
+      {6, false, true},  {7, false, true},  {8, false, true},  {9, false, true},  {10, true, true},
+      {11, true, true},  {12, false, true}, {13, true, true},  {14, false, true}, {15, false, true},
+      {16, true, true},  {17, true, true},  {18, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dortex::datawin::EndsRunBeforeMissingBox(c.kind), c.endsBeforeBox) << c.kind;
+    EXPECT_EQ(dortex::datawin::RestoresCurrentOnEveryEnd(c.kind), c.everyEnd) << c.kind;
   }
 }
 

@@ -329,12 +329,6 @@ std::vector<std::pair<std::string, TIBQuery*>> JzWindow::ReportDataSets() {
   return sets;
 }
 
-void JzWindow::AddReportVariables(dortex::report::Report& r, int, const stReportOptions&) {
-  if (!family_.periodCopies) return;
-  r.SetVariableText("FirstDateF", FormatDate(FirstDate));
-  r.SetVariableText("LastDateF", FormatDate(LastDate));
-}
-
 // ---- the chart ------------------------------------------------------------------------
 
 JzGrafik::JzGrafik(QWidget* owner, const JzWindowFamily& family) : ChartWindowBase(owner, 2), family_(family) {

@@ -86,8 +86,6 @@ struct JzWindowFamily {
   // The report kind whose templates the built-in reports of a kind print
   // from (empty: the kind's own).
   std::function<int(int kind)> builtInReportKindOf;
-  // The report also gets the period's dates as "FirstDateF" and "LastDateF".
-  bool periodCopies = false;
   std::string chartPeriodWords = "Период потребления воды с ";
   std::string chartWholeWords = "Весь период потребления воды";
   // The chart's least size and the captions of its line-editor actions
@@ -133,7 +131,6 @@ class JzWindow : public dortex::datawin::DataWindowBase {
   int ReportInputs() const override { return 1; }
   std::string CurrentSql(int skip) const override;
   std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets() override;
-  void AddReportVariables(dortex::report::Report& r, int index, const stReportOptions& options) override;
 
  private:
   void ConfigureFields(TIBQuery& q);

@@ -18,7 +18,6 @@ const JzWindowFamily& Jz1WindowFamily() {
     // The block device's built-in reports print from the controller's
     // templates; its own templates keep their prefix.
     f.builtInReportKindOf = [](int kind) { return kind == 7 ? 5 : kind; };
-    f.periodCopies = true;
     f.chartMinWidth = 560;
     f.chartMinHeight = 400;
     f.chartLineCaptions = {"К&1", "К&2"};

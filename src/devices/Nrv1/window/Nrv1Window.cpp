@@ -369,10 +369,11 @@ void Td_Nrv1::BeginReport() {
   open(qrErr, {{"FIRSTDATE", FirstDate}, {"LASTDATE", LastDate}});
 }
 
-void Td_Nrv1::AddReportVariables(dortex::report::Report& r, int, const stReportOptions&) {
-  r.SetVariableText("Gdim", FlowUnitText());
-  r.SetVariableText("G4dim", FlowUnit4Text());
-  r.SetVariableBool("V4vis", Channel4);
+void Td_Nrv1::ReportValues(std::vector<dortex::datawin::ReportVariable>& values, const stReportOptions&) {
+  using dortex::report::ReportValue;
+  values.push_back({"Gdim", ReportValue::Text(FlowUnitText())});
+  values.push_back({"G4dim", ReportValue::Text(FlowUnit4Text())});
+  values.push_back({"V4vis", ReportValue::Bool(Channel4)});
 }
 
 bool Td_Nrv1::SecondReportPages() const {

@@ -49,7 +49,7 @@ class Td_Nrv1 : public nrvwin::NrvArchiveWindow {
   bool HasReports() const override { return true; }
   std::vector<std::string> BuiltInReports() const override { return {"Стандартный отчет"}; }
   void BeginReport() override;
-  void AddReportVariables(dortex::report::Report& r, int index, const stReportOptions& options) override;
+  void ReportValues(std::vector<dortex::datawin::ReportVariable>& values, const stReportOptions& options) override;
   void AdaptBuiltInReport(dortex::report::Report& r, const stReportOptions& options,
                           const stSettingsReport& settings) override;
 

@@ -610,11 +610,7 @@ std::string Td_Nrv130::CurrentSql(int skip) const {
   return "select " + rows + " from " + traits_.currentTable + " where HDR_ID=:HDR_ID order by CURDATE";
 }
 
-void Td_Nrv130::AddReportVariables(dortex::report::Report& r, int index, const stReportOptions& options) {
-  NrvDataWindow::AddReportVariables(r, index, options);
-  // Without the model version the report names the meter by its family.
-  if (!options.ModelVersion) BindShortModelName(r, traits_.meterName);
-}
+std::string Td_Nrv130::ReportShortModelName() const { return traits_.meterName; }
 
 void Td_Nrv130::PrepareReportManager(TFormCreateRep& manager) {
   // The report starts with the heat systems the window shows.

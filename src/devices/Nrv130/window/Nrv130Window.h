@@ -66,7 +66,7 @@ class Td_Nrv130 : public nrvwin::NrvDataWindow {
   int ReportKind() const override { return 17; }
   std::vector<std::string> BuiltInReports() const override;
   std::string CurrentSql(int skip) const override;
-  void AddReportVariables(dortex::report::Report& r, int index, const stReportOptions& options) override;
+  std::string ReportShortModelName() const override;
   void SetSettingsVariables(dortex::report::Report& r, const std::vector<uint8_t>& block, int index,
                             const stReportOptions& options) override;
   void LayoutReport(dortex::report::Report& r, const stReportOptions& options, const stSettingsReport& settings,

@@ -23,6 +23,8 @@ class Nrv2Thread : public NrvArchiveThread<nrv2_layout> {
   int32_t ModelIdOf(const archive& a) const override;
   int32_t TypeId() const override { return ids_->typeId; }
   std::string MeterName(const archive& a) const override;
+  // A damaged record is skipped without a log line.
+  std::string DamagedText(const archive&, bool, DCDResult) const override { return {}; }
   std::string NewestStoredSelect() const override;
   void Store() override;
 

@@ -639,18 +639,11 @@ void Td_Nrv20::EndReport() {
   qrErrSYS->Close();
 }
 
+std::string Td_Nrv20::ReportShortModelName() const { return nrv120_ ? "НРВ-Н120" : "НРВ-Н20"; }
+
 void Td_Nrv20::AddReportVariables(dortex::report::Report& r, int index, const stReportOptions& options) {
   using dortex::report::ReportValue;
-  (void)index;
-  r.SetVariableText("FirstDateF", FormatDate(FirstDate));
-  r.SetVariableText("LastDateF", FormatDate(LastDate));
-  // The model's full name, or the short one when its version is not printed.
-  std::string model = nrv120_ ? "НРВ-Н120" : "НРВ-Н20";
-  if (options.ModelVersion && qrModels->Active() && !qrModels->IsEmpty())
-    if (TField* f = qrModels->FindField("MODEL_NAME")) model = f->AsString();
-  r.SetVariableText("ModelName", model);
-  // The data set names the meter so too.
-  if (!options.ModelVersion) BindShortModelName(r, model);
+  (void)index, (void)options;
   const std::vector<uint8_t> block = CurrentSettings();
   if (block.empty()) return;
   const nrvwin::SettingsBlock b(block);

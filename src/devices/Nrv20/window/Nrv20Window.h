@@ -87,6 +87,7 @@ class Td_Nrv20 : public dortex::datawin::DataWindowBase {
   void BeginReport() override;
   void EndReport() override;
   void AddReportVariables(dortex::report::Report& r, int index, const stReportOptions& options) override;
+  std::string ReportShortModelName() const override;
   void LayoutReport(dortex::report::Report& r, const stReportOptions& options, const stSettingsReport& settings,
                     int index) override;
 

@@ -200,15 +200,6 @@ void NrvDataWindow::OpenPeriodQueries(TDateTime first, TDateTime last) {
   qrTotalLast->Open();
 }
 
-stPeriod* NrvDataWindow::PeriodWithoutDays(stPeriod* out) {
-  if (qrCur->Active() && !qrCur->IsEmpty()) {
-    TField* f = qrCur->FindField("CURDATE");
-    if (!f) return nullptr;
-    out->first = out->last = qrCur->ValueAt(qrCur->RecordCount() - 1, f->Index()).AsDateTime();
-  }
-  return out;
-}
-
 double NrvDataWindow::StartValue(const std::string& totalColumn) {
   if (qrTotalFirst->Active() && !qrTotalFirst->IsEmpty())
     if (TField* f = qrTotalFirst->FindField(totalColumn)) return f->AsFloat();
@@ -255,8 +246,6 @@ std::vector<std::pair<std::string, TIBQuery*>> NrvDataWindow::ReportDataSets() {
 }
 
 void NrvDataWindow::AddReportVariables(dortex::report::Report& r, int index, const stReportOptions& options) {
-  r.SetVariableText("FirstDateF", FormatDate(FirstDate));
-  r.SetVariableText("LastDateF", FormatDate(LastDate));
   const std::vector<uint8_t> block = CurrentSettings();
   if (!block.empty()) SetSettingsVariables(r, block, index, options);
 }

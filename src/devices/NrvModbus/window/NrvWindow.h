@@ -171,7 +171,6 @@ class NrvDataWindow : public dortex::datawin::DataWindowBase {
   void OpenDays(const stPeriod* period) override;
   void OpenPeriodQueries(TDateTime first, TDateTime last) override;
   void ClosePeriodQueries() override;
-  stPeriod* PeriodWithoutDays(stPeriod* out) override;
   std::optional<int> DeviceUnit() const override;
   std::vector<dortex::datawin::UnitDef> Units() const override;
   std::vector<TIBQuery*> UnitReopenOrder() override;

@@ -348,15 +348,6 @@ void Nrv3Window::OpenPeriodQueries(TDateTime first, TDateTime last) {
   qrTotal->Last();
 }
 
-stPeriod* Nrv3Window::PeriodWithoutDays(stPeriod* out) {
-  // Without days: the moment of the newest current values.
-  if (qrCur->Active() && !qrCur->IsEmpty()) {
-    const TDateTime t = qrCur->ValueAt(qrCur->RecordCount() - 1, qrCur->FieldByName("CURDATE").Index()).AsDateTime();
-    out->first = out->last = t;
-  }
-  return out;
-}
-
 void Nrv3Window::DeviceOpened() {
   int shm = 0;
   if (qrHdr->Active() && !qrHdr->IsEmpty()) shm = Int(*qrHdr, "HDR_SHM");
@@ -542,9 +533,10 @@ void Nrv3Window::BeginReport() {
   OpenWithDates(*qrErr, hdr, {{"FIRSTDATE", FirstDate}, {"LASTDATE", LastDate}});
 }
 
-void Nrv3Window::AddReportVariables(dortex::report::Report& r, int, const stReportOptions&) {
-  r.SetVariableBool(N("V", setup_.ExtraChannel()) + "vis", hasChannel5);
-  if (setup_.coldWaterVariable) r.SetVariableValue("T_CW", dortex::report::ReportValue::Float(NewestDayColdWater()));
+void Nrv3Window::ReportValues(std::vector<dortex::datawin::ReportVariable>& values, const stReportOptions&) {
+  using dortex::report::ReportValue;
+  values.push_back({N("V", setup_.ExtraChannel()) + "vis", ReportValue::Bool(hasChannel5)});
+  if (setup_.coldWaterVariable) values.push_back({"T_CW", ReportValue::Float(NewestDayColdWater())});
 }
 
 double Nrv3Window::NewestDayColdWater() {

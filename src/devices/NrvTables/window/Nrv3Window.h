@@ -157,7 +157,6 @@ class Nrv3Window : public NrvArchiveWindow {
   std::string FormPath() const override { return setup_.family + "\\DataForm\\"; }
   void OpenPeriodQueries(TDateTime first, TDateTime last) override;
   void DeviceOpened() override;
-  stPeriod* PeriodWithoutDays(stPeriod* out) override;
   std::optional<int> DeviceUnit() const override { return deviceQdim; }
   void SetUnitLabels(const dortex::datawin::UnitDef& unit) override;
   QColor CellColour(TIBQuery& q, TField& f) override;
@@ -169,7 +168,7 @@ class Nrv3Window : public NrvArchiveWindow {
   void LayoutReport(dortex::report::Report& r, const stReportOptions& options, const stSettingsReport& settings,
                     int index) override;
   void BeginReport() override;
-  void AddReportVariables(dortex::report::Report& r, int index, const stReportOptions& options) override;
+  void ReportValues(std::vector<dortex::datawin::ReportVariable>& values, const stReportOptions& options) override;
   void AdaptBuiltInReport(dortex::report::Report& r, const stReportOptions& options,
                           const stSettingsReport& settings) override;
 

@@ -31,6 +31,8 @@ class Td_Wz02 : public JzWindow {
   // The report gets every current row (none is cut off).
   std::string CurrentSql(int) const override { return std::string(); }
   void EndReport() override;
+  // The period is that of the day rows alone: without them it stays as given.
+  stPeriod* PeriodWithoutDays(stPeriod* out) override { return out; }
 };
 
 // The chart of one channel: "Объем (V)" (V1, "м3") or "Давление (P)" (P1,

@@ -435,11 +435,16 @@ std::vector<std::pair<std::string, bool>> Td_Wz03::ReportPages(const stReportOpt
 }
 
 // The variables are set for the designer as for the preview.
+void Td_Wz03::ReportValues(std::vector<dortex::datawin::ReportVariable>& values, const stReportOptions& o) {
+  using dortex::report::ReportValue;
+  values.push_back({"ShowPageNums", ReportValue::Bool(o.PageNumbers != 0)});
+  for (const auto& [name, shown] : ReportPages(o, !ReportSettingsText(o).empty()))
+    values.push_back({name, ReportValue::Bool(shown)});
+}
+
+// The settings text only when it was asked for and a block is stored.
 void Td_Wz03::AddReportVariables(dortex::report::Report& r, int, const stReportOptions& o) {
-  const std::string settings = ReportSettingsText(o);
-  r.SetVariableText("SettingsStr", settings);
-  r.SetVariableBool("ShowPageNums", o.PageNumbers != 0);
-  for (const auto& [name, shown] : ReportPages(o, !settings.empty())) r.SetVariableBool(name, shown);
+  if (const std::string settings = ReportSettingsText(o); !settings.empty()) r.SetVariableText("SettingsStr", settings);
 }
 
 void Td_Wz03::LayoutReport(dortex::report::Report& r, const stReportOptions& o, const stSettingsReport&, int) {

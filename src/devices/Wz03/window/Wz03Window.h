@@ -77,6 +77,7 @@ class Td_Wz03 : public dortex::datawin::DataWindowBase {
   }
   std::string CurrentSql(int skip) const override;
   std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets() override;
+  void ReportValues(std::vector<dortex::datawin::ReportVariable>& values, const stReportOptions& options) override;
   void AddReportVariables(dortex::report::Report& r, int index, const stReportOptions& options) override;
   void LayoutReport(dortex::report::Report& r, const stReportOptions& options, const stSettingsReport& settings,
                     int index) override;
