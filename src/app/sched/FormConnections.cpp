@@ -370,9 +370,24 @@ std::vector<int32_t> TFormConnections::SelectedIds() const {
 }
 
 int TFormConnections::RowOfId(int32_t id) const {
+  // The index says where the row is; the row itself confirms it. Should
+  // the grid have changed otherwise, it is walked once and the index made
+  // again.
+  auto at = rowOfId_.find(id);
+  if (at != rowOfId_.end() && at->second < dbgConnections->rowCount()) {
+    const QTableWidgetItem* item = dbgConnections->item(at->second, 0);
+    if (item && item->data(Qt::UserRole).toInt() == id) return at->second;
+  }
+  if (at == rowOfId_.end() && static_cast<int>(rowOfId_.size()) == dbgConnections->rowCount()) return -1;
+  IndexRows();
+  at = rowOfId_.find(id);
+  return at == rowOfId_.end() ? -1 : at->second;
+}
+
+void TFormConnections::IndexRows() const {
+  rowOfId_.clear();
   for (int r = 0; r < dbgConnections->rowCount(); ++r)
-    if (dbgConnections->item(r, 0)->data(Qt::UserRole).toInt() == id) return r;
-  return -1;
+    if (const QTableWidgetItem* item = dbgConnections->item(r, 0)) rowOfId_[item->data(Qt::UserRole).toInt()] = r;
 }
 
 void TFormConnections::actReadExecute() {
@@ -801,7 +816,11 @@ void TFormConnections::ReopenConnectionQueries() {
   }
   QSignalBlocker block(dbgConnections);
   dbgConnections->setRowCount(static_cast<int>(rows.size()));
-  for (int r = 0; r < static_cast<int>(rows.size()); ++r) FillRow(r, rows[r]);
+  rowOfId_.clear();
+  for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+    FillRow(r, rows[r]);
+    rowOfId_[rows[r][0].AsInteger()] = r;
+  }
   const int row = RowOfId(current);
   if (row >= 0) dbgConnections->setCurrentCell(row, 0, QItemSelectionModel::NoUpdate);
   UpdateEnabling();
@@ -881,21 +900,20 @@ void TFormConnections::RefreshRow(int32_t id, bool reload) {
 }
 
 void TFormConnections::RefreshChangedRows() {
+  // Only the rows changed are looked up, read and repainted: the cost
+  // follows the rows changed, not the length of the list.
   if (changedRows_.empty() && shownRows_.empty()) return;
-  std::map<int32_t, int> rowOf;
-  for (int r = 0; r < dbgConnections->rowCount(); ++r)
-    rowOf[dbgConnections->item(r, 0)->data(Qt::UserRole).toInt()] = r;
   std::set<int32_t> shown;
   shown.swap(shownRows_);
   for (int32_t id : shown) {
     if (changedRows_.count(id)) continue;
-    auto at = rowOf.find(id);
-    if (at == rowOf.end() || !engine_->RowOf(id)) changedRows_.insert(id);
-    else ShowRowState(at->second, id);
+    const int at = RowOfId(id);
+    if (at < 0 || !engine_->RowOf(id)) changedRows_.insert(id);
+    else ShowRowState(at, id);
   }
   if (changedRows_.empty()) return UpdateEnabling();
   for (int32_t id : changedRows_)
-    if (!rowOf.count(id)) return ReopenConnectionQueries();  // a new row: the list is read again
+    if (RowOfId(id) < 0) return ReopenConnectionQueries();  // a new row: the list is read again
   std::vector<int32_t> ids;
   while (!changedRows_.empty() && ids.size() < kRowsPerSelect) {
     ids.push_back(*changedRows_.begin());
@@ -923,7 +941,8 @@ void TFormConnections::RefreshChangedRows() {
     for (; !q.Eof(); q.Next(), ++found) {
       std::vector<DbValue> v;
       for (int i = 0; i < q.FieldCount(); ++i) v.push_back(q.Field(i));
-      FillRow(rowOf[v[0].AsInteger()], v);
+      const int at = RowOfId(v[0].AsInteger());
+      if (at >= 0) FillRow(at, v);
     }
     q.Close();
     trn.Commit();

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,9 @@ class TFormConnections : public QWidget {
   void LoadStoredSort();
   int32_t RowValue(int row, int column) const;
   void UpdateEnabling();
+  // The grid's row of every connection, made again from the grid itself
+  // when it does not match.
+  void IndexRows() const;
   void RefreshRow(int32_t id, bool reload);
   void RefreshChangedRows();
   // One row of the grid from a row of the connection select.
@@ -154,6 +158,7 @@ class TFormConnections : public QWidget {
   std::set<int32_t> changedRows_;  // rows to read again
   std::set<int32_t> shownRows_;    // rows to show from the engine
   std::map<int32_t, int32_t> unwritten_;  // states the rows read do not hold yet
+  mutable std::unordered_map<int32_t, int> rowOfId_;  // the grid's row of each connection
   bool cancel_ = false;
   bool restored_ = false;
   SortList sort_;
