@@ -138,6 +138,8 @@ class TFormConnections : public QWidget {
   void IndexRows() const;
   void RefreshRow(int32_t id, bool reload);
   void RefreshChangedRows();
+  // The rows of the select handed to the reader are in.
+  void ChangedRowsRead();
   // One row of the grid from a row of the connection select.
   void FillRow(int row, const std::vector<DbValue>& values);
   // The state, last read, progress and attempt of a row as the engine knows
@@ -157,6 +159,11 @@ class TFormConnections : public QWidget {
   bool refreshPending_ = false;
   std::set<int32_t> changedRows_;  // rows to read again
   std::set<int32_t> shownRows_;    // rows to show from the engine
+  class GridReader;
+  std::unique_ptr<GridReader> reader_;  // reads the changed rows
+  uint64_t readSerial_ = 0;             // of the select out; the list read whole counts one up
+  std::vector<int32_t> asked_;          // the rows of the select out
+  std::map<int32_t, int32_t> unwrittenAsked_;  // the states not written when it was handed on
   std::map<int32_t, int32_t> unwritten_;  // states the rows read do not hold yet
   mutable std::unordered_map<int32_t, int> rowOfId_;  // the grid's row of each connection
   bool cancel_ = false;
