@@ -105,7 +105,7 @@ class TimingApp : public QApplication {
       worstBlockedCpu = cpu;
       worstBlockedQueue = queued;
     }
-    if (kind == kRefresh) refreshTotal += ms;
+    if (kind == kRefresh || kind == kRefreshFill) refreshTotal += ms;
     tickNow = false;
     return result;
   }
@@ -122,6 +122,7 @@ class TimingApp : public QApplication {
     refreshTotal = 0;
   }
   static constexpr const char* kRefresh = "grid refresh";
+  static constexpr const char* kRefreshFill = "grid refresh: rows read in";
 
  private:
   // The thread's time on a CPU and waiting for one (ns), from its own
@@ -150,6 +151,7 @@ class TimingApp : public QApplication {
       if (msg == kMsgRowsLoaded) return "tick: pass over the rows read";
       if (msg == kMsgStoreOpened) return "message: store opened";
       if (msg == kMsgStoreReleased) return "message: store released";
+      if (msg == kMsgGridRowsRead) return kRefreshFill;
       return "message " + std::to_string(msg);
     }
     if (tickNow || (receiver == ticker && e->type() == QEvent::Timer)) return "tick: rows asked for";
@@ -234,11 +236,16 @@ void Report(const TimingApp& app, double seconds) {
               "(goal <= %.0f ms)\n",
               app.worstBlocked, app.worstBlockedKind.empty() ? "-" : app.worstBlockedKind.c_str(), app.worstBlockedWall,
               app.worstBlockedCpu, app.worstBlockedQueue, kGoalMs);
-  const auto refreshes = app.counts.find(TimingApp::kRefresh);
-  const int n = refreshes == app.counts.end() ? 0 : refreshes->second;
+  // A refresh, and the rows read again filled in when they are there.
+  int n = 0;
+  double longestRefresh = 0;
+  for (const char* kind : {TimingApp::kRefresh, TimingApp::kRefreshFill})
+    if (auto it = app.counts.find(kind); it != app.counts.end()) {
+      n += it->second;
+      longestRefresh = std::max(longestRefresh, app.longest.at(kind));
+    }
   std::printf("grid refreshes: %d, %.2f ms each on average, %.1f ms the longest, %.1f %% of the window's thread\n", n,
-              n ? app.refreshTotal / n : 0.0, n ? app.longest.at(TimingApp::kRefresh) : 0.0,
-              seconds > 0 ? app.refreshTotal / (seconds * 10) : 0.0);
+              n ? app.refreshTotal / n : 0.0, longestRefresh, seconds > 0 ? app.refreshTotal / (seconds * 10) : 0.0);
   std::printf("machine load (1, 5, 15 min): %s\n", LoadAverage().c_str());
 }
 

@@ -114,11 +114,6 @@ class ProgressDelegate : public QStyledItemDelegate {
 
 }  // namespace
 
-namespace {
-// Message of the changed rows read by the grid's reader.
-constexpr uint32_t kMsgGridRowsRead = kMsgUser + 216;
-}  // namespace
-
 // Reads the changed rows of the grid on a thread and a database connection
 // of its own, one select at a time; the window's thread hands it the select
 // without waiting and takes the rows when its message comes.

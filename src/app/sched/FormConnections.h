@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/reads/ReadHost.h"
+#include "runtime/Plugin.h"
 #include "platform/db/Database.h"
 #include "app/sched/ConnectionTable.h"
 
@@ -39,6 +40,10 @@ class QtMessageSink;
 namespace dortex::app {
 
 class SchedEngine;
+
+// Message of the changed rows of the grid, read by the window's reader
+// thread: they are filled in.
+inline constexpr uint32_t kMsgGridRowsRead = kMsgUser + 216;
 
 // The parameter editor as the window uses it: fills `p` (a new connection
 // when `isNew`; `several` when more than one is edited); false on Cancel.
