@@ -1021,7 +1021,7 @@ void TFormConnections::ChangedRowsRead() {
     std::vector<int32_t> ids;
     ids.swap(asked_);
     if (busy_) {
-      // An import or export runs: the list is read whole after it.
+      // An import or export runs: the rows wait for the next refresh.
       changedRows_.insert(ids.begin(), ids.end());
       continue;
     }
