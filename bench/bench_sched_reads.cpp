@@ -9,8 +9,14 @@
 // Every event the window's thread handles is timed, and the benchmark prints
 // the longest tick (its two halves: asking a worker for the rows, and the
 // pass over them when they are there), the longest handling of each
-// message (1131 progress, 1126 end, the engine's own) and of any other
-// event, with the machine's load. Goal: none longer than 100 ms.
+// message (1131 progress, 1126 end, the engine's own), of the scheduler
+// grid's refreshes and of any other event, with the machine's load. Goal:
+// none longer than 100 ms. Each event's time is split by the thread's own
+// schedule statistics into its CPU, its wait for a CPU and the rest, the
+// time the thread was blocked (waiting for another thread, a lock, the
+// disk or the database server); the longest blocked event is printed too,
+// and the grid refreshes' total against the time of the reads.
+// The table's size is the first argument (1,000 connections without one).
 // Then a module read on its own: a ЦЯ-01 line adapter (Xq_Dev) behind a
 // "ЦЯС-485.02" link, its five НРВ-Н1 meters on the line answering at 9600
 // baud, each stored by the Nrv1 plug-in through the scheduler's stores;
@@ -25,6 +31,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -52,10 +61,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRows = 1000;
+int kRows = 1000;
 constexpr int kReads = 100;
 constexpr double kGoalMs = 100;
-constexpr int kModuleRow = kRows + 1;  // the line adapter's connection
+int kModuleRow = kRows + 1;  // the line adapter's connection
 constexpr int kLineAddress = 7;        // the ЦЯ-01's address
 constexpr int kMeters = 5;             // the meters behind it, at 5..9
 
@@ -68,16 +77,35 @@ class TimingApp : public QApplication {
   std::map<std::string, double> longest;
   std::map<std::string, int> counts;
 
+  QObject* grid = nullptr;    // the scheduler window: its queued calls refresh the grid
+  std::map<std::string, double> longestBlocked;  // ms blocked (neither running nor runnable)
+  std::string worstBlockedKind;
+  double worstBlocked = 0, worstBlockedWall = 0, worstBlockedCpu = 0, worstBlockedQueue = 0;
+  double refreshTotal = 0;  // ms of the window's thread spent on grid refreshes
+
   bool notify(QObject* receiver, QEvent* e) override {
     if (depth_ > 0) return QApplication::notify(receiver, e);
     ++depth_;
     // Named first: the event may delete its receiver.
     const std::string kind = Kind(receiver, e);
+    const Sched before = ReadSched();
     const auto start = Clock::now();
     const bool result = QApplication::notify(receiver, e);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const Sched after = ReadSched();
     --depth_;
     Record(kind, ms);
+    const double cpu = (after.run - before.run) / 1e6, queued = (after.wait - before.wait) / 1e6;
+    const double blocked = std::max(0.0, ms - cpu - queued);
+    longestBlocked[kind] = std::max(longestBlocked[kind], blocked);
+    if (blocked > worstBlocked) {
+      worstBlocked = blocked;
+      worstBlockedKind = kind;
+      worstBlockedWall = ms;
+      worstBlockedCpu = cpu;
+      worstBlockedQueue = queued;
+    }
+    if (kind == kRefresh || kind == kRefreshFill) refreshTotal += ms;
     tickNow = false;
     return result;
   }
@@ -85,8 +113,33 @@ class TimingApp : public QApplication {
     longest[kind] = std::max(longest[kind], ms);
     ++counts[kind];
   }
+  void Clear() {
+    longest.clear();
+    counts.clear();
+    longestBlocked.clear();
+    worstBlockedKind.clear();
+    worstBlocked = worstBlockedWall = worstBlockedCpu = worstBlockedQueue = 0;
+    refreshTotal = 0;
+  }
+  static constexpr const char* kRefresh = "grid refresh";
+  static constexpr const char* kRefreshFill = "grid refresh: rows read in";
 
  private:
+  // The thread's time on a CPU and waiting for one (ns), from its own
+  // schedule statistics; the file is opened on the window's thread.
+  struct Sched {
+    long long run = 0, wait = 0;
+  };
+  Sched ReadSched() const {
+    Sched s;
+    if (schedFd_ < 0) return s;
+    char buf[128];
+    const ssize_t n = ::pread(schedFd_, buf, sizeof buf - 1, 0);
+    if (n <= 0) return s;
+    buf[n] = 0;
+    std::sscanf(buf, "%lld %lld", &s.run, &s.wait);
+    return s;
+  }
   std::string Kind(QObject* receiver, QEvent* e) const {
     if (e->type() == MessageEvent::EventType()) {
       const uint32_t msg = static_cast<MessageEvent*>(e)->message.msg;
@@ -98,11 +151,14 @@ class TimingApp : public QApplication {
       if (msg == kMsgRowsLoaded) return "tick: pass over the rows read";
       if (msg == kMsgStoreOpened) return "message: store opened";
       if (msg == kMsgStoreReleased) return "message: store released";
+      if (msg == kMsgGridRowsRead) return kRefreshFill;
       return "message " + std::to_string(msg);
     }
     if (tickNow || (receiver == ticker && e->type() == QEvent::Timer)) return "tick: rows asked for";
+    if (receiver == grid && e->type() == QEvent::MetaCall) return kRefresh;
     return std::string("other: ") + receiver->metaObject()->className() + " event " + std::to_string(e->type());
   }
+  const int schedFd_ = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
   int depth_ = 0;
 };
 
@@ -153,23 +209,43 @@ std::string LoadAverage() {
   return one + " " + five + " " + fifteen;
 }
 
-// The longest holds of the window's thread by kind, and the longest of all.
-void Report(const TimingApp& app) {
+// The longest holds of the window's thread by kind, and the longest of all;
+// the longest time an event held it while it was blocked; the grid
+// refreshes against the `seconds` the reads took.
+void Report(const TimingApp& app, double seconds) {
   double worst = 0;
-  double others = 0;
+  double others = 0, othersBlocked = 0;
   int otherCount = 0;
   for (const auto& [kind, ms] : app.longest) {
     worst = std::max(worst, ms);
     const int count = app.counts.at(kind);
+    const double blocked = app.longestBlocked.at(kind);
     if (kind.rfind("other", 0) == 0) {
       others = std::max(others, ms);
+      othersBlocked = std::max(othersBlocked, blocked);
       otherCount += count;
       if (ms < 20) continue;  // the long ones by name
     }
-    std::printf("longest %-28s %7.1f ms (%d handled)\n", (kind + ":").c_str(), ms, count);
+    std::printf("longest %-28s %7.1f ms (%d handled; blocked at most %.1f ms)\n", (kind + ":").c_str(), ms, count,
+                blocked);
   }
-  std::printf("longest %-28s %7.1f ms (%d handled)\n", "other event:", others, otherCount);
+  std::printf("longest %-28s %7.1f ms (%d handled; blocked at most %.1f ms)\n", "other event:", others, otherCount,
+              othersBlocked);
   std::printf("longest the window's thread was held: %.1f ms (goal <= %.0f ms)\n", worst, kGoalMs);
+  std::printf("longest it was held blocked: %.1f ms, by %s (%.1f ms held: %.1f ms CPU, %.1f ms waiting for a CPU) "
+              "(goal <= %.0f ms)\n",
+              app.worstBlocked, app.worstBlockedKind.empty() ? "-" : app.worstBlockedKind.c_str(), app.worstBlockedWall,
+              app.worstBlockedCpu, app.worstBlockedQueue, kGoalMs);
+  // A refresh, and the rows read again filled in when they are there.
+  int n = 0;
+  double longestRefresh = 0;
+  for (const char* kind : {TimingApp::kRefresh, TimingApp::kRefreshFill})
+    if (auto it = app.counts.find(kind); it != app.counts.end()) {
+      n += it->second;
+      longestRefresh = std::max(longestRefresh, app.longest.at(kind));
+    }
+  std::printf("grid refreshes: %d, %.2f ms each on average, %.1f ms the longest, %.1f %% of the window's thread\n", n,
+              n ? app.refreshTotal / n : 0.0, longestRefresh, seconds > 0 ? app.refreshTotal / (seconds * 10) : 0.0);
   std::printf("machine load (1, 5, 15 min): %s\n", LoadAverage().c_str());
 }
 
@@ -177,6 +253,8 @@ void Report(const TimingApp& app) {
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  if (argc > 1 && std::atoi(argv[1]) > kReads) kRows = std::atoi(argv[1]);
+  kModuleRow = kRows + 1;
   TimingApp app(argc, argv);
   TestSettings settings;
   settings.store().WriteBool(kSettingsKey, "AskToClose", false);
@@ -245,10 +323,10 @@ int main(int argc, char** argv) {
   mainWindow->SortBy({{"NUMBER", true}});
   TFormConnections* window = mainWindow->FormConnections;
   app.ticker = window->timConnections;
+  app.grid = window;
   window->show();
   QApplication::processEvents();
-  app.longest.clear();
-  app.counts.clear();
+  app.Clear();
   auto check = maintest::Connect(path);
 
   const auto begin = Clock::now();
@@ -281,7 +359,7 @@ int main(int argc, char** argv) {
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
   std::printf("%d of %d meters read in %.1f s, %d connections in the table\n", done, kReads, seconds, kRows);
-  Report(app);
+  Report(app, seconds);
 
   // The module read: the line adapter's connection falls due at the next
   // tick; the window's holds are timed from here.
@@ -293,8 +371,7 @@ int main(int argc, char** argv) {
     g_lineExecute = lineModule->ExecuteFunctionUBP;
     lineModule->ExecuteFunctionUBP = WholeList;
     maintest::Exec(*check, "update CONNECTIONS set DATELASTREAD = NULL, STATE = 1 where ID = :I", {{"I", kModuleRow}});
-    app.longest.clear();
-    app.counts.clear();
+    app.Clear();
     const auto moduleBegin = Clock::now();
     QTimer::singleShot(0, window, [&] {
       app.tickNow = true;
@@ -316,7 +393,7 @@ int main(int argc, char** argv) {
                                   .AsInteger());
     std::printf("\nmodule read through a line adapter (ЦЯ-01, Xq_Dev): %d of %d meters stored in %.1f s, state %d\n",
                 stored, kMeters, moduleSeconds, state);
-    Report(app);
+    Report(app, moduleSeconds);
     lineModule->ExecuteFunctionUBP = g_lineExecute;
   }
   ticks.stop();

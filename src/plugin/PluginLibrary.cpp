@@ -156,17 +156,27 @@ void PluginLibrary::DeInitUBP() {
 // ---- transfers -------------------------------------------------------------
 
 TransferHandle PluginLibrary::InitTransfer(stTransferParams* params) {
-  std::lock_guard<std::recursive_mutex> lock(transfersLock_);
-  ReapStrays();
-  if (!params) return nullptr;
-  for (auto& t : transfers_) {
-    if (t.thread->params.ChannelKey == params->ChannelKey) {
-      if (params->NewKey != 0) {
-        t.thread->params.ChannelKey = params->NewKey;
-        if (t.form && !d_.progressBreaksOnly) t.form->SetChannelKey(params->NewKey);
+  // The live transfer of the key; none: a new one. The list's lock is held
+  // only while the list is looked at or changed, not while a transfer is
+  // made: starting its worker waits until the machine runs it, and the
+  // commands of other transfers (from the window's thread) take the lock.
+  auto live = [&](uintptr_t key) -> ExchangeThread* {
+    for (auto& t : transfers_) {
+      if (t.thread->params.ChannelKey == key) {
+        if (params->NewKey != 0) {
+          t.thread->params.ChannelKey = params->NewKey;
+          if (t.form && !d_.progressBreaksOnly) t.form->SetChannelKey(params->NewKey);
+        }
+        return t.thread.get();
       }
-      return t.thread.get();
     }
+    return nullptr;
+  };
+  {
+    std::lock_guard<std::recursive_mutex> lock(transfersLock_);
+    ReapStrays();
+    if (!params) return nullptr;
+    if (ExchangeThread* t = live(params->ChannelKey)) return t;
   }
   if (!params->Database || !d_.makeTransfer) return nullptr;
   Transfer t;
@@ -174,6 +184,7 @@ TransferHandle PluginLibrary::InitTransfer(stTransferParams* params) {
     t.thread = d_.makeTransfer();
     if (!t.thread) return nullptr;
     t.thread->Start();
+    const uintptr_t asked = params->ChannelKey;
     if (params->ChannelKey == 0) params->ChannelKey = t.thread->ThreadId();
     t.thread->params = *params;
     t.thread->state = kStateIdleTransfer;
@@ -187,8 +198,23 @@ TransferHandle PluginLibrary::InitTransfer(stTransferParams* params) {
         t.form->Bind(t.thread.get(), params->Database, params->KS, params->ChannelKey);
       t.thread->progressForm = t.form.get();
     }
-    transfers_.push_back(std::move(t));
-    return transfers_.back().thread.get();
+    ExchangeThread* made = t.thread.get();
+    {
+      std::lock_guard<std::recursive_mutex> lock(transfersLock_);
+      // A transfer of the same key made meanwhile by another thread is the
+      // one: this one ends unused, as if it had been asked for after it.
+      ExchangeThread* other = asked != 0 ? live(asked) : nullptr;
+      if (!other) {
+        transfers_.push_back(std::move(t));
+        return made;
+      }
+      made = other;
+    }
+    if (!t.thread->Stop(stopTimeout_, false)) {
+      (void)t.thread.release();  // never free an object a running worker uses
+      (void)t.form.release();
+    }
+    return made;
   } catch (...) {
     if (t.thread && !t.thread->Stop(stopTimeout_, false)) {
       (void)t.thread.release();  // never free an object a running worker uses

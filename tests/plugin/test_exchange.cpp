@@ -2,7 +2,9 @@
 // program drives a plug-in: records in, messages out to the caller's window.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -299,6 +301,53 @@ TEST_F(ExchangeTest, InitTransferKeysAndReuse) {
   noDb.ChannelKey = 999;
   EXPECT_EQ(lib.InitTransfer(&noDb), nullptr);
   EXPECT_EQ(lib.TransferCount(), 2u);
+}
+
+// A transfer being made (its worker not yet running, as on a busy machine)
+// does not hold up the commands of the transfers that are there: the
+// window's thread sends those while the scheduler's workers make others.
+TEST_F(ExchangeTest, MakingATransferDoesNotHoldUpTheCommandsOfOthers) {
+  std::atomic<int> made{0};
+  std::atomic<bool> making{false}, release{false}, gaveUp{false};
+  PluginDescriptor d = TraceDescriptor(&trace);
+  d.makeTransfer = [&]() -> std::unique_ptr<ExchangeThread> {
+    if (made++ == 1) {
+      making = true;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);  // catches a hang only
+      while (!release && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      gaveUp = !release;
+    }
+    return std::make_unique<TraceThread>(&trace);
+  };
+  PluginLibrary slow{d};
+  ASSERT_NE(slow.InitUBP(FakeDb()), nullptr);
+  slow.SetStopTimeout(std::chrono::milliseconds(3000));
+  auto open = [&] {
+    stTransferParams p;
+    p.Database = FakeDb();
+    p.Window = &window.queue;
+    return slow.InitTransfer(&p);
+  };
+  TransferHandle there = open();
+  ASSERT_NE(there, nullptr);
+  TransferHandle other = nullptr;
+  std::thread maker([&] { other = open(); });
+  while (!making) std::this_thread::yield();
+  stFunctionParams cmd;
+  cmd.CommandCode = kCmdStoreArchive;
+  const intptr_t taken = slow.ExecuteFunctionUBP(there, &cmd);
+  const bool heldUp = gaveUp;
+  release = true;
+  maker.join();
+  EXPECT_EQ(taken, 1);
+  EXPECT_FALSE(heldUp);
+  EXPECT_EQ(Finished().wparam, uintptr_t{kCmdStoreArchive});
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(slow.TransferCount(), 2u);
+  EXPECT_EQ(slow.DeInitTransfer(other), 0);
+  EXPECT_EQ(slow.DeInitTransfer(there), 0);
+  slow.DeInitUBP();
 }
 
 TEST_F(ExchangeTest, CommandRightAfterInitTransferIsTaken) {

@@ -26,10 +26,13 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <vector>
 
+#include "app/sched/HandOff.h"
 #include "app/sched/ReadTimes.h"
 #include "app/sched/SchedEngine.h"
 #include "runtime/DateTime.h"
@@ -111,6 +114,79 @@ class ProgressDelegate : public QStyledItemDelegate {
 
 }  // namespace
 
+// Reads the changed rows of the grid on a thread and a database connection
+// of its own, one select at a time; the window's thread hands it the select
+// without waiting and takes the rows when its message comes.
+class TFormConnections::GridReader {
+ public:
+  struct Rows {
+    uint64_t serial = 0;
+    std::vector<std::vector<DbValue>> rows;
+    std::string error;
+  };
+  GridReader(std::string database, IMessageSink* sink) : database_(std::move(database)), sink_(sink) {}
+  ~GridReader() {
+    stop_ = true;
+    asks_.WakeAll();
+    if (thread_.joinable()) thread_.join();
+  }
+  void Read(uint64_t serial, std::string sql) {
+    asks_.Push(Ask{serial, std::move(sql)});
+    if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+  }
+  bool Take(Rows& out) { return rows_.TryTake(out); }
+
+ private:
+  struct Ask {
+    uint64_t serial = 0;
+    std::string sql;
+  };
+  void Loop() {
+    std::unique_ptr<TIBDatabase> db;
+    for (;;) {
+      const uint32_t mark = asks_.Mark();
+      Ask ask;
+      if (!asks_.TryTake(ask)) {
+        if (stop_) return;
+        asks_.WaitFrom(mark);
+        continue;
+      }
+      Rows out;
+      out.serial = ask.serial;
+      try {
+        if (!db) {
+          db = std::make_unique<TIBDatabase>(database_);
+          db->Open();
+        }
+        TIBTransaction trn(*db, {"read", "read_committed", "rec_version"});
+        TIBSQL q(trn);
+        q.SetSQL(ask.sql);
+        q.ExecQuery();
+        for (; !q.Eof(); q.Next()) {
+          std::vector<DbValue> v;
+          for (int i = 0; i < q.FieldCount(); ++i) v.push_back(q.Field(i));
+          out.rows.push_back(std::move(v));
+        }
+        q.Close();
+        trn.Commit();
+      } catch (const std::exception& e) {
+        db.reset();
+        out.rows.clear();
+        out.error = e.what();
+        if (out.error.empty()) out.error = "Ошибка чтения таблицы соединений";
+      }
+      rows_.Push(std::move(out));
+      if (sink_) sink_->Post(kMsgGridRowsRead, 0, 0);
+    }
+  }
+  const std::string database_;
+  IMessageSink* sink_;
+  HandOff<Ask> asks_;
+  HandOff<Rows> rows_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 std::string DeviceNumberText(int64_t number, const std::string& mask, int32_t dll) {
   if (number == 0) return "0";  // the mask is not applied to 0
   if (dll == 4) number &= 0x7FFF;
@@ -162,7 +238,13 @@ TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* pa
   setWindowTitle("Планировщик (Остановлен)");
   setProperty("helpKeyword", QStringLiteral("scheduler_read_data"));
   resize(794, 453);
-  sink_ = new QtMessageSink([this](const Message& m) { engine_->HandleMessage(m); }, this);
+  sink_ = new QtMessageSink(
+      [this](const Message& m) {
+        if (m.msg == kMsgGridRowsRead) return ChangedRowsRead();
+        engine_->HandleMessage(m);
+      },
+      this);
+  reader_ = std::make_unique<GridReader>(db.DatabaseName(), sink_);
   SchedOptions o;
   o.maxReads = [this] { return host_.LinkSettings().GlobalMaxQueryConnections; };
   engine_ = std::make_unique<SchedEngine>(host, db, sink_, o);
@@ -370,9 +452,24 @@ std::vector<int32_t> TFormConnections::SelectedIds() const {
 }
 
 int TFormConnections::RowOfId(int32_t id) const {
+  // The index says where the row is; the row itself confirms it. Should
+  // the grid have changed otherwise, it is walked once and the index made
+  // again.
+  auto at = rowOfId_.find(id);
+  if (at != rowOfId_.end() && at->second < dbgConnections->rowCount()) {
+    const QTableWidgetItem* item = dbgConnections->item(at->second, 0);
+    if (item && item->data(Qt::UserRole).toInt() == id) return at->second;
+  }
+  if (at == rowOfId_.end() && static_cast<int>(rowOfId_.size()) == dbgConnections->rowCount()) return -1;
+  IndexRows();
+  at = rowOfId_.find(id);
+  return at == rowOfId_.end() ? -1 : at->second;
+}
+
+void TFormConnections::IndexRows() const {
+  rowOfId_.clear();
   for (int r = 0; r < dbgConnections->rowCount(); ++r)
-    if (dbgConnections->item(r, 0)->data(Qt::UserRole).toInt() == id) return r;
-  return -1;
+    if (const QTableWidgetItem* item = dbgConnections->item(r, 0)) rowOfId_[item->data(Qt::UserRole).toInt()] = r;
 }
 
 void TFormConnections::actReadExecute() {
@@ -762,14 +859,16 @@ const char* const kConnectionRows =
     "left join DEVICES D on D.DEV_ID = C.DEV_ID left join DEVMODELS M on M.MODEL_ID = D.MODEL_ID left join "
     "PTRPST P1 on P1.PTRPST_ID = D.PTR_ID left join PTRPST P2 on P2.PTRPST_ID = D.PST_ID left join "
     "CONNECTPARAMS CP on CP.CON_ID = C.ID where (C.DEV_ID is null or C.DEV_ID >= 0)";
-// Rows read again by one select; more wait for the next turn of the event
-// loop, so that no single refresh holds the window long.
+// Rows read again by one select; more wait until its rows are in, so that
+// no single refresh holds the window long.
 constexpr size_t kRowsPerSelect = 20;
 }  // namespace
 
 void TFormConnections::ReopenConnectionQueries() {
   changedRows_.clear();
   shownRows_.clear();
+  asked_.clear();  // the rows of a select still out are older than these
+  ++readSerial_;
   unwritten_ = engine_->UnwrittenStates();
   const int32_t current =
       dbgConnections->currentRow() >= 0 ? dbgConnections->item(dbgConnections->currentRow(), 0)->data(Qt::UserRole).toInt()
@@ -801,7 +900,11 @@ void TFormConnections::ReopenConnectionQueries() {
   }
   QSignalBlocker block(dbgConnections);
   dbgConnections->setRowCount(static_cast<int>(rows.size()));
-  for (int r = 0; r < static_cast<int>(rows.size()); ++r) FillRow(r, rows[r]);
+  rowOfId_.clear();
+  for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+    FillRow(r, rows[r]);
+    rowOfId_[rows[r][0].AsInteger()] = r;
+  }
   const int row = RowOfId(current);
   if (row >= 0) dbgConnections->setCurrentCell(row, 0, QItemSelectionModel::NoUpdate);
   UpdateEnabling();
@@ -881,58 +984,74 @@ void TFormConnections::RefreshRow(int32_t id, bool reload) {
 }
 
 void TFormConnections::RefreshChangedRows() {
+  // Only the rows changed are looked up, read and repainted: the cost
+  // follows the rows changed, not the length of the list.
   if (changedRows_.empty() && shownRows_.empty()) return;
-  std::map<int32_t, int> rowOf;
-  for (int r = 0; r < dbgConnections->rowCount(); ++r)
-    rowOf[dbgConnections->item(r, 0)->data(Qt::UserRole).toInt()] = r;
   std::set<int32_t> shown;
   shown.swap(shownRows_);
   for (int32_t id : shown) {
     if (changedRows_.count(id)) continue;
-    auto at = rowOf.find(id);
-    if (at == rowOf.end() || !engine_->RowOf(id)) changedRows_.insert(id);
-    else ShowRowState(at->second, id);
+    const int at = RowOfId(id);
+    if (at < 0 || !engine_->RowOf(id)) changedRows_.insert(id);
+    else ShowRowState(at, id);
   }
   if (changedRows_.empty()) return UpdateEnabling();
   for (int32_t id : changedRows_)
-    if (!rowOf.count(id)) return ReopenConnectionQueries();  // a new row: the list is read again
+    if (RowOfId(id) < 0) return ReopenConnectionQueries();  // a new row: the list is read again
+  if (!asked_.empty()) return UpdateEnabling();  // a select is out: the rest when its rows are in
   std::vector<int32_t> ids;
   while (!changedRows_.empty() && ids.size() < kRowsPerSelect) {
     ids.push_back(*changedRows_.begin());
     changedRows_.erase(changedRows_.begin());
   }
-  if (!changedRows_.empty()) {
-    // The rest with the next turn.
+  // Only the changed rows, by one select, on the reader's thread: the
+  // window's thread does not wait for the database while reads store. The
+  // states not written yet are taken now and again when the rows are in.
+  std::string list;
+  for (int32_t id : ids) list += (list.empty() ? "" : ", ") + std::to_string(id);
+  asked_ = ids;
+  unwrittenAsked_ = engine_->UnwrittenStates();
+  reader_->Read(++readSerial_, std::string(kConnectionRows) + " and C.ID in (" + list + ")");
+}
+
+void TFormConnections::ChangedRowsRead() {
+  GridReader::Rows rows;
+  while (reader_->Take(rows)) {
+    if (rows.serial != readSerial_ || asked_.empty()) continue;  // the list was read whole since
+    std::vector<int32_t> ids;
+    ids.swap(asked_);
+    if (busy_) {
+      // An import or export runs: the rows wait for the next refresh.
+      changedRows_.insert(ids.begin(), ids.end());
+      continue;
+    }
+    if (!rows.error.empty()) {
+      LogError("Планировщик: " + rows.error);
+      continue;
+    }
+    unwritten_ = std::move(unwrittenAsked_);
+    for (const auto& [id, state] : engine_->UnwrittenStates()) unwritten_[id] = state;
+    {
+      QSignalBlocker block(dbgConnections);
+      for (const auto& v : rows.rows) {
+        const int at = RowOfId(v[0].AsInteger());
+        if (at >= 0) FillRow(at, v);
+      }
+    }
+    if (rows.rows.size() < ids.size()) {
+      ReopenConnectionQueries();  // one is gone: the list is read again
+      continue;
+    }
+    UpdateEnabling();
+  }
+  // The rows changed meanwhile.
+  if (asked_.empty() && !changedRows_.empty() && !refreshPending_) {
     refreshPending_ = true;
     QTimer::singleShot(0, this, [this] {
       refreshPending_ = false;
       if (!busy_) RefreshChangedRows();
     });
   }
-  unwritten_ = engine_->UnwrittenStates();
-  try {
-    TIBTransaction trn(db_, {"read", "read_committed", "rec_version"});
-    TIBSQL q(trn);
-    QSignalBlocker block(dbgConnections);
-    // Only the changed rows, by one select.
-    std::string list;
-    for (int32_t id : ids) list += (list.empty() ? "" : ", ") + std::to_string(id);
-    q.SetSQL(std::string(kConnectionRows) + " and C.ID in (" + list + ")");
-    q.ExecQuery();
-    size_t found = 0;
-    for (; !q.Eof(); q.Next(), ++found) {
-      std::vector<DbValue> v;
-      for (int i = 0; i < q.FieldCount(); ++i) v.push_back(q.Field(i));
-      FillRow(rowOf[v[0].AsInteger()], v);
-    }
-    q.Close();
-    trn.Commit();
-    if (found < ids.size()) return ReopenConnectionQueries();  // one is gone: the list is read again
-  } catch (const std::exception& e) {
-    LogError(std::string("Планировщик: ") + e.what());
-    return;
-  }
-  UpdateEnabling();
 }
 
 void TFormConnections::UpdateEnabling() {

@@ -13,10 +13,12 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
 #include "app/reads/ReadHost.h"
+#include "runtime/Plugin.h"
 #include "platform/db/Database.h"
 #include "app/sched/ConnectionTable.h"
 
@@ -38,6 +40,10 @@ class QtMessageSink;
 namespace dortex::app {
 
 class SchedEngine;
+
+// Message of the changed rows of the grid, read by the window's reader
+// thread: they are filled in.
+inline constexpr uint32_t kMsgGridRowsRead = kMsgUser + 216;
 
 // The parameter editor as the window uses it: fills `p` (a new connection
 // when `isNew`; `several` when more than one is edited); false on Cancel.
@@ -132,8 +138,13 @@ class TFormConnections : public QWidget {
   void LoadStoredSort();
   int32_t RowValue(int row, int column) const;
   void UpdateEnabling();
+  // The grid's row of every connection, made again from the grid itself
+  // when it does not match.
+  void IndexRows() const;
   void RefreshRow(int32_t id, bool reload);
   void RefreshChangedRows();
+  // The rows of the select handed to the reader are in.
+  void ChangedRowsRead();
   // One row of the grid from a row of the connection select.
   void FillRow(int row, const std::vector<DbValue>& values);
   // The state, last read, progress and attempt of a row as the engine knows
@@ -153,7 +164,13 @@ class TFormConnections : public QWidget {
   bool refreshPending_ = false;
   std::set<int32_t> changedRows_;  // rows to read again
   std::set<int32_t> shownRows_;    // rows to show from the engine
+  class GridReader;
+  std::unique_ptr<GridReader> reader_;  // reads the changed rows
+  uint64_t readSerial_ = 0;             // of the select out; the list read whole counts one up
+  std::vector<int32_t> asked_;          // the rows of the select out
+  std::map<int32_t, int32_t> unwrittenAsked_;  // the states not written when it was handed on
   std::map<int32_t, int32_t> unwritten_;  // states the rows read do not hold yet
+  mutable std::unordered_map<int32_t, int> rowOfId_;  // the grid's row of each connection
   bool cancel_ = false;
   bool restored_ = false;
   SortList sort_;

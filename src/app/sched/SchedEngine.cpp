@@ -13,6 +13,7 @@
 #include "app/reads/ModuleMeters.h"
 #include "app/reads/ReadStart.h"
 #include "app/reads/ReadTransfer.h"
+#include "app/sched/HandOff.h"
 #include "runtime/JQException.h"
 #include "runtime/Logging.h"
 #include "runtime/ModuleResults.h"
@@ -146,59 +147,52 @@ bool EndTransferOf(stUBP* ubp, TransferHandle transfer, const std::atomic<bool>&
 }  // namespace
 
 // A few threads that run the engine's slow jobs (opening a read, ending
-// one); there are more of them while many jobs wait, sixteen at most.
+// one); there are more of them while many jobs wait, sixteen at most. A job
+// is handed to them without waiting for any of them: the window's thread
+// never waits for a worker that waits for a CPU.
 class SchedEngine::Workers {
  public:
   ~Workers() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      stop_ = true;
-    }
-    work_.notify_all();
+    stop_ = true;
+    jobs_.WakeAll();
     for (auto& t : threads_) t.join();
   }
+  // On the owner's thread.
   void Run(std::function<void()> job) {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      jobs_.push_back(std::move(job));
-      if (waiting_ == 0 && threads_.size() < kThreads) threads_.emplace_back([this] { Loop(); });
-    }
-    work_.notify_one();
+    outstanding_.fetch_add(1);
+    jobs_.Push(std::move(job));
+    if (waiting_.load() == 0 && threads_.size() < kThreads) threads_.emplace_back([this] { Loop(); });
   }
   // Waits until every job given so far has ended.
   void WaitIdle() {
-    std::unique_lock<std::mutex> lock(m_);
-    idle_.wait(lock, [this] { return jobs_.empty() && busy_ == 0; });
+    for (uint32_t n = outstanding_.load(); n != 0; n = outstanding_.load()) outstanding_.wait(n);
   }
 
  private:
   static constexpr size_t kThreads = 16;
   void Loop() {
-    std::unique_lock<std::mutex> lock(m_);
     for (;;) {
-      ++waiting_;
-      work_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-      --waiting_;
-      if (jobs_.empty()) return;  // stopped, nothing left
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
-      ++busy_;
-      lock.unlock();
-      try {
-        job();
-      } catch (...) {
+      const uint32_t mark = jobs_.Mark();
+      std::function<void()> job;
+      if (jobs_.TryTake(job)) {
+        try {
+          job();
+        } catch (...) {
+        }
+        job = nullptr;  // what it holds goes before it counts as ended
+        if (outstanding_.fetch_sub(1) == 1) outstanding_.notify_all();
+        continue;
       }
-      lock.lock();
-      --busy_;
-      if (jobs_.empty() && busy_ == 0) idle_.notify_all();
+      if (stop_) return;  // stopped, nothing left
+      waiting_.fetch_add(1);
+      jobs_.WaitFrom(mark);
+      waiting_.fetch_sub(1);
     }
   }
-  std::mutex m_;
-  std::condition_variable work_, idle_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
-  size_t waiting_ = 0, busy_ = 0;
-  bool stop_ = false;
+  HandOff<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;  // the owner's thread only
+  std::atomic<uint32_t> waiting_{0}, outstanding_{0};
+  std::atomic<bool> stop_{false};
 };
 
 namespace {
@@ -230,7 +224,9 @@ std::string StateUpdateSql(int32_t id, int32_t state, int32_t devId, TDateTime d
 // Writes the states of the passes, in their order, on a thread and a
 // database connection of its own; a pass's states (and its journal rows) go
 // in one transaction. Until a batch is in the database it stands in the
-// rows the engine loads.
+// rows the engine loads. The owner's thread hands it the batches without
+// waiting for it and keeps its own copy of the writes not yet in the
+// database; the writer only says how far it has come.
 class SchedEngine::Writer {
  public:
   struct Batch {
@@ -241,83 +237,108 @@ class SchedEngine::Writer {
   Writer(std::string database, IMessageSink* sink) : database_(std::move(database)), sink_(sink) {}
   ~Writer() {
     {
-      std::lock_guard<std::mutex> lock(m_);
+      std::lock_guard<std::mutex> lock(retryLock_);
       stop_ = true;
     }
-    work_.notify_all();
+    retry_.notify_all();
+    batches_.WakeAll();
     if (thread_.joinable()) thread_.join();
   }
+  // On the owner's thread, as are the calls below.
   void Write(Batch batch) {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      batches_.push_back(std::move(batch));
-      if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
-    }
-    work_.notify_one();
+    Sent sent;
+    sent.number = ++sentCount_;
+    sent.writes = batch.writes;
+    sent.reload = std::move(batch.reload);
+    batches_.Push(Job{sent.number, std::move(batch.writes), std::move(batch.journal), !sent.reload.empty()});
+    sent_.push_back(std::move(sent));
+    if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
   }
   void Flush() {
-    std::unique_lock<std::mutex> lock(m_);
-    done_.wait(lock, [this] { return batches_.empty() || !thread_.joinable(); });
+    std::unique_lock<std::mutex> lock(doneLock_);
+    done_.wait(lock, [this] { return writtenCount_.load() >= sentCount_ || !thread_.joinable(); });
   }
   // The writes not in the database yet, the oldest first.
   std::vector<StateWrite> Pending() {
-    std::lock_guard<std::mutex> lock(m_);
+    Prune();
     std::vector<StateWrite> out;
-    for (const Batch& b : batches_) out.insert(out.end(), b.writes.begin(), b.writes.end());
+    for (const Sent& b : sent_) out.insert(out.end(), b.writes.begin(), b.writes.end());
     return out;
   }
   // The rows to read again: their batches are in the database.
   std::vector<int32_t> TakeWritten() {
-    std::lock_guard<std::mutex> lock(m_);
+    Prune();
     std::vector<int32_t> out;
     out.swap(written_);
     return out;
   }
 
  private:
+  // What the writer thread gets of a batch.
+  struct Job {
+    uint64_t number = 0;
+    std::vector<StateWrite> writes;
+    std::vector<std::string> journal;
+    bool reload = false;
+  };
+  // The owner's copy of a batch handed on.
+  struct Sent {
+    uint64_t number = 0;
+    std::vector<StateWrite> writes;
+    std::vector<int32_t> reload;
+  };
+  // The batches the writer has written leave the copies.
+  void Prune() {
+    const uint64_t written = writtenCount_.load(std::memory_order_acquire);
+    while (!sent_.empty() && sent_.front().number <= written) {
+      written_.insert(written_.end(), sent_.front().reload.begin(), sent_.front().reload.end());
+      sent_.pop_front();
+    }
+  }
   void Loop() {
     std::unique_ptr<TIBDatabase> db;
-    std::unique_lock<std::mutex> lock(m_);
+    std::deque<Job> batches;
     for (;;) {
-      work_.wait(lock, [this] { return stop_ || !batches_.empty(); });
-      if (batches_.empty()) return;
-      const Batch batch = batches_.front();  // stays pending until written
-      lock.unlock();
+      const uint32_t mark = batches_.Mark();
+      for (Job job; batches_.TryTake(job);) batches.push_back(std::move(job));
+      if (batches.empty()) {
+        if (stop_) return;
+        batches_.WaitFrom(mark);
+        continue;
+      }
+      const Job& batch = batches.front();
       bool written = false;
       try {
         if (!db) {
           db = std::make_unique<TIBDatabase>(database_);
           db->Open();
         }
-        WriteBatch(*db, batch);
+        WriteBatch(*db, batch.writes, batch.journal);
         written = true;
       } catch (const std::exception& e) {
         db.reset();
         LogError(std::string("Планировщик: состояния соединений не записаны: ") + e.what());
       }
-      lock.lock();
       if (!written && !stop_) {
         // The database is away for now: the batch is tried again.
-        work_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stop_; });
+        std::unique_lock<std::mutex> lock(retryLock_);
+        retry_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stop_.load(); });
         continue;
       }
-      batches_.pop_front();
-      const bool reload = !batch.reload.empty();
-      written_.insert(written_.end(), batch.reload.begin(), batch.reload.end());
+      const bool reload = batch.reload;
+      writtenCount_.store(batch.number, std::memory_order_release);
+      batches.pop_front();
+      { std::lock_guard<std::mutex> lock(doneLock_); }
       done_.notify_all();
-      if (reload && sink_) {
-        lock.unlock();
-        sink_->Post(kMsgStatesWritten, 0, 0);
-        lock.lock();
-      }
+      if (reload && sink_) sink_->Post(kMsgStatesWritten, 0, 0);
     }
   }
-  static void WriteBatch(TIBDatabase& db, const Batch& batch) {
+  static void WriteBatch(TIBDatabase& db, const std::vector<StateWrite>& writes, const std::vector<std::string>& journal) {
     try {
       // One transaction and one prepared update of each shape for the pass.
       TIBTransaction trn(db);
       std::map<std::string, std::unique_ptr<TIBSQL>> updates;
-      for (const StateWrite& w : batch.writes) {
+      for (const StateWrite& w : writes) {
         DbParams params;
         const std::string sql = StateUpdateSql(w.id, w.state, w.devId, w.date, params);
         auto& q = updates[sql];
@@ -328,10 +349,10 @@ class SchedEngine::Writer {
         q->SetParams(params);
         q->ExecQuery();
       }
-      if (!batch.journal.empty()) {
+      if (!journal.empty()) {
         TIBSQL q(trn);
         q.SetSQL(kJournalInsertSql);
-        for (const std::string& text : batch.journal) {
+        for (const std::string& text : journal) {
           q.ParamByName("EVENT") = Utf8Left(text, 256);
           q.ExecQuery();
         }
@@ -344,7 +365,7 @@ class SchedEngine::Writer {
       // Something of the pass could not be written (a row held by another
       // workstation, say): each write on its own, so only that one is lost.
     }
-    for (const StateWrite& w : batch.writes) {
+    for (const StateWrite& w : writes) {
       DbParams params;
       const std::string sql = StateUpdateSql(w.id, w.state, w.devId, w.date, params);
       try {
@@ -353,17 +374,21 @@ class SchedEngine::Writer {
         LogError("Планировщик: состояние соединения " + std::to_string(w.id) + " не записано: " + e.what());
       }
     }
-    for (const std::string& text : batch.journal) AddJournalEvent(&db, text);
+    for (const std::string& text : journal) AddJournalEvent(&db, text);
   }
 
   const std::string database_;
   IMessageSink* sink_;
-  std::mutex m_;
-  std::condition_variable work_, done_;
-  std::deque<Batch> batches_;
-  std::vector<int32_t> written_;
+  HandOff<Job> batches_;
+  std::atomic<uint64_t> writtenCount_{0};  // batches in the database, by number
+  std::atomic<bool> stop_{false};
+  std::mutex retryLock_, doneLock_;  // neither held while the owner's thread waits for nothing
+  std::condition_variable retry_, done_;
   std::thread thread_;
-  bool stop_ = false;
+  // The owner's thread only.
+  uint64_t sentCount_ = 0;
+  std::deque<Sent> sent_;
+  std::vector<int32_t> written_;
 };
 
 SchedEngine::SchedEngine(IReadHost& host, TIBDatabase& db, IMessageSink* sink, SchedOptions options)
@@ -378,6 +403,7 @@ SchedEngine::~SchedEngine() {
   EndAll();
   workers_.reset();
   writer_.reset();
+  delete loaded_.exchange(nullptr);
 }
 
 void SchedEngine::FlushStates() {
@@ -480,6 +506,8 @@ void SchedEngine::SetQueueOrder(const std::string& field, bool ascending) {
 
 void SchedEngine::LoadRows() {
   RowSet set;
+  // Taken before the rows are read: a batch written meanwhile is in both.
+  set.pending = writer_->Pending();
   ReadRows(db_, options_.sortColumn, ascending_, set);
   UseRows(std::move(set), {});
 }
@@ -488,8 +516,6 @@ void SchedEngine::ReadRows(TIBDatabase& db, const std::string& sortColumn, bool 
   const QueueField* sort = FindQueueField(sortColumn);
   if (!sort) sort = FindQueueField("METHOD");
   const std::string sortExpr = sort->expr;
-  // Taken before the rows are read: a batch written meanwhile is in both.
-  out.pending = writer_->Pending();
   TIBTransaction trn(db, {"read", "read_committed", "rec_version"});
   TIBSQL q(trn);
   q.SetSQL(
@@ -834,8 +860,13 @@ void SchedEngine::TickInBackground() {
   loading_ = true;
   sinceLoad_.clear();
   IMessageSink* sink = sink_;
-  workers_->Run([this, sink, sortColumn = options_.sortColumn, ascending = ascending_] {
+  // The writes not in the database yet are taken here, before the rows are
+  // read (a batch written meanwhile is in both); those after are in
+  // sinceLoad_. The worker does not touch the writer.
+  auto pending = std::make_shared<std::vector<StateWrite>>(writer_->Pending());
+  workers_->Run([this, sink, pending, sortColumn = options_.sortColumn, ascending = ascending_] {
     auto set = std::make_unique<RowSet>();
+    set->pending = std::move(*pending);
     try {
       if (!loadDb_) {
         loadDb_ = std::make_unique<TIBDatabase>(db_.DatabaseName());
@@ -847,20 +878,13 @@ void SchedEngine::TickInBackground() {
       set->error = e.what();
       if (set->error.empty()) set->error = "Ошибка чтения таблицы соединений";
     }
-    {
-      std::lock_guard<std::mutex> lock(loadedLock_);
-      loaded_ = std::move(set);
-    }
+    delete loaded_.exchange(set.release());
     if (sink) sink->Post(kMsgRowsLoaded, 0, 0);
   });
 }
 
 void SchedEngine::RowsLoaded() {
-  std::unique_ptr<RowSet> set;
-  {
-    std::lock_guard<std::mutex> lock(loadedLock_);
-    set = std::move(loaded_);
-  }
+  std::unique_ptr<RowSet> set(loaded_.exchange(nullptr));
   if (!loading_ || !set) return;
   loading_ = false;
   std::vector<StateWrite> since;

@@ -235,7 +235,8 @@ class SchedEngine {
     std::vector<StateWrite> pending;
     std::string error;  // the read failed
   };
-  // Reads them in the queue order of the grid's field; any thread.
+  // Reads them in the queue order of the grid's field; any thread (the
+  // writes not in the database yet are the caller's to take, before).
   void ReadRows(TIBDatabase& db, const std::string& sortColumn, bool ascending, RowSet& out) const;
   // The rows read, with the states written since (`since`, in order) over them.
   void UseRows(RowSet&& set, const std::vector<StateWrite>& since);
@@ -327,8 +328,8 @@ class SchedEngine {
   bool loading_ = false;                   // a worker reads the rows for a tick
   std::vector<StateWrite> sinceLoad_;      // states set while it reads
   std::unique_ptr<TIBDatabase> loadDb_;    // its connection (the workers' only)
-  std::mutex loadedLock_;
-  std::unique_ptr<RowSet> loaded_;
+  // The rows a worker read, handed over by one exchange.
+  std::atomic<RowSet*> loaded_{nullptr};
 };
 
 }  // namespace dortex::app

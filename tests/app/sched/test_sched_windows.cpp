@@ -28,8 +28,11 @@
 #include <QTableWidget>
 #include <QTimer>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <set>
 
 #include "QtTestApp.h"
 #include "SchedTestHost.h"
@@ -631,6 +634,88 @@ TEST_F(SchedWindows, AFailedRowShowsWhyAndTheJournalKeepsIt) {
   window->Engine().SetNewState(a, 9, EncodeDateTime(2026, 12, 14, 10, 5, 0), 0);
   QApplication::processEvents();
   EXPECT_EQ(window->dbgConnections->item(0, TFormConnections::cState)->toolTip(), "");
+}
+
+namespace {
+// A grid item that notes its row whenever it is read, changed or replaced.
+class WatchedItem : public QTableWidgetItem {
+ public:
+  WatchedItem(const QTableWidgetItem& from, int row, std::shared_ptr<std::set<int>> touched)
+      : QTableWidgetItem(from), row_(row), touched_(std::move(touched)) {}
+  ~WatchedItem() override { touched_->insert(row_); }
+  QVariant data(int role) const override {
+    touched_->insert(row_);
+    return QTableWidgetItem::data(role);
+  }
+  void setData(int role, const QVariant& value) override {
+    touched_->insert(row_);
+    QTableWidgetItem::setData(role, value);
+  }
+
+ private:
+  int row_;
+  std::shared_ptr<std::set<int>> touched_;
+};
+}  // namespace
+
+// A change of a few rows of a long table reads and repaints those rows only:
+// a state shown from the engine, and a row read again because its read
+// stored another device.
+TEST_F(SchedWindows, AChangeOfAFewRowsTouchesOnlyThoseRows) {
+  constexpr int kRowCount = 60;
+  std::vector<int32_t> ids;
+  for (int i = 0; i < kRowCount; ++i) {
+    stTableConnectParams p;
+    p.METHOD = "ЦЯС-485.02";
+    p.DEVICE = "ВКТ-7";
+    p.ADAPTER = "Прямое подключение";
+    p.NUMBER = "127.0.3." + std::to_string(i + 1);
+    p.ATTEMPTSOFREAD = 1;
+    p.EVERYDAY = 1;
+    ids.push_back(AddConnection(*db, p));
+  }
+  window->ReopenConnectionQueries();
+  QTableWidget* grid = window->dbgConnections;
+  ASSERT_EQ(grid->rowCount(), kRowCount);
+  grid->setCurrentItem(nullptr);
+  window->Engine().LoadRows();
+  auto touched = std::make_shared<std::set<int>>();
+  std::map<int32_t, int> rowOf;
+  for (int r = 0; r < kRowCount; ++r) {
+    rowOf[grid->item(r, 0)->data(Qt::UserRole).toInt()] = r;
+    for (int c = 0; c < grid->columnCount(); ++c) {
+      std::unique_ptr<QTableWidgetItem> old(grid->takeItem(r, c));
+      grid->setItem(r, c, new WatchedItem(*old, r, touched));
+    }
+  }
+  std::set<int> repainted;
+  QObject::connect(grid->model(), &QAbstractItemModel::dataChanged, window.get(),
+                   [&](const QModelIndex& from, const QModelIndex& to) {
+                     for (int r = from.row(); r <= to.row(); ++r) repainted.insert(r);
+                   });
+  QApplication::processEvents();
+  touched->clear();
+
+  // Three rows queued, one read that stored device 77.
+  const std::vector<int32_t> queued = {ids[5], ids[30], ids[51]};
+  const int32_t stored = ids[17];
+  for (int32_t id : queued) window->Engine().SetNewState(id, 2, 0, 0);
+  window->Engine().SetNewState(stored, 9, EncodeDateTime(2026, 12, 14, 10, 0, 0), 77);
+  std::set<int> changed;
+  for (int32_t id : queued) changed.insert(rowOf.at(id));
+  changed.insert(rowOf.at(stored));
+  auto shown = [&] {
+    for (int32_t id : queued)
+      if (grid->item(rowOf.at(id), TFormConnections::cState)->text() != "Ожидание линии") return false;
+    return grid->item(rowOf.at(stored), TFormConnections::cState)->text() == "Прибор считан" &&
+           grid->item(rowOf.at(stored), TFormConnections::cDevNum)->data(Qt::UserRole).toInt() == 77;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);  // catches a hang only
+  while (!shown() && std::chrono::steady_clock::now() < deadline)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_TRUE(shown());
+  EXPECT_EQ(*touched, changed);
+  EXPECT_EQ(repainted, changed);
 }
 
 TEST_F(SchedWindows, TheWindowOpensCentredWithColumnsAsWideAsTheirTitles) {
