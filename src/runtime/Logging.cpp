@@ -5,70 +5,66 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <mutex>
 
 #include "runtime/DateTime.h"
 #include "runtime/paths/Paths.h"
 #include "runtime/settings/SettingsStore.h"
 
-namespace {
-struct LogState {
-  std::mutex mutex;
-  bool asked = false;
-  bool enabled = false;
-  std::string path;
-};
+namespace dortex::logging {
 
-LogState& State() {
-  static LogState s;
-  return s;
-}
+namespace {
+// Answers worked out in an older generation are asked again.
+std::atomic<unsigned> gGeneration{1};
 
 bool IsDirectory(const std::string& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-}  // namespace
 
-bool IsLoggingEnabled() {
-  LogState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  if (s.asked) return s.enabled;
-  s.enabled = dortex::SettingsStore::Instance().GetInteger(dortex::kSettingsKey, "Logging").value_or(0) != 0;
-  s.path.clear();
-  if (s.enabled) {
+// Called with the answer's mutex held.
+void Work(LibraryAnswer& a) {
+  const unsigned generation = gGeneration.load();
+  if (a.generation == generation) return;
+  a.enabled = dortex::SettingsStore::Instance().GetInteger(dortex::kSettingsKey, "Logging").value_or(0) != 0;
+  a.path.clear();
+  if (a.enabled) {
     std::string docs = dortex::CommonDocumentsFolder();
     if (docs.empty() || !IsDirectory(docs + "/Dortex")) {
-      s.enabled = false;
+      a.enabled = false;
     } else {
       std::string path = docs + "/Dortex/Dortex.log";
-      if (FILE* f = std::fopen(path.c_str(), "a")) {
+      if (FILE* f = std::fopen(path.c_str(), "ae")) {
         std::fclose(f);
-        s.path = path;
+        a.path = path;
       } else {
-        s.enabled = false;
+        a.enabled = false;
       }
     }
   }
-  s.asked = true;
-  return s.enabled;
+  a.generation = generation;
+}
+}  // namespace
+
+bool Enabled(LibraryAnswer& a) {
+  std::lock_guard<std::mutex> lock(a.mutex);
+  Work(a);
+  return a.enabled;
 }
 
-std::string LogPath() {
-  if (!IsLoggingEnabled()) return {};
-  LogState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.path;
+std::string Path(LibraryAnswer& a) {
+  std::lock_guard<std::mutex> lock(a.mutex);
+  Work(a);
+  return a.path;
 }
 
-void ClearLog() {
-  std::string path = LogPath();
+void Clear(LibraryAnswer& a) {
+  std::string path = Path(a);
   if (path.empty()) return;
-  if (FILE* f = std::fopen(path.c_str(), "w")) std::fclose(f);
+  if (FILE* f = std::fopen(path.c_str(), "we")) std::fclose(f);
 }
 
-void WriteLogLine(const std::string& level, const std::string& text) {
-  std::string path = LogPath();
+void Write(LibraryAnswer& a, const std::string& level, const std::string& text) {
+  std::string path = Path(a);
   if (path.empty()) return;
   std::string line = FormatDateTime(NowDateTime()) + " [" + level + "] " + text + "\n";
   // One append write per line: lines of several threads and processes stay whole.
@@ -79,13 +75,6 @@ void WriteLogLine(const std::string& level, const std::string& text) {
   ::close(fd);
 }
 
-void LogError(const std::string& text) { WriteLogLine("ERROR", text); }
-void LogWarning(const std::string& text) { WriteLogLine("WARNING", text); }
+}  // namespace dortex::logging
 
-void ResetLoggingState() {
-  LogState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.asked = false;
-  s.enabled = false;
-  s.path.clear();
-}
+void ResetLoggingState() { ++dortex::logging::gGeneration; }

@@ -6,7 +6,7 @@ execute_process(COMMAND ${NM} -D --defined-only ${MODULE} OUTPUT_VARIABLE mod RE
 if(r1 OR r2)
   message(FATAL_ERROR "nm failed")
 endif()
-foreach(sym IN ITEMS " T CalcCrc16" " T WriteModbusPaket" " T WriteLogLine" " T IsLoggingEnabled" "typeinfo for JQException")
+foreach(sym IN ITEMS " T CalcCrc16" " T WriteModbusPaket" " T dortex::logging::Write(" " T dortex::logging::Enabled(" "typeinfo for JQException")
   execute_process(COMMAND ${NM} -D -C --defined-only ${RUNTIME} OUTPUT_VARIABLE rtc)
   string(FIND "${rtc}" "${sym}" pos)
   if(pos EQUAL -1)

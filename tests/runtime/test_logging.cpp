@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -86,4 +87,31 @@ TEST(Logging, ClearLogWithLoggingOffLeavesTheFileAlone) {
   std::ofstream(path) << "старое\n";
   ClearLog();
   EXPECT_EQ(ReadFile(path), "старое\n");
+}
+
+// Each library keeps its own answer, worked out at its own first question:
+// a library loaded after the program asked reads the setting as it is then.
+TEST(Logging, EachLibraryWorksOutItsOwnAnswerAtItsFirstQuestion) {
+  TestSettings env;
+  std::filesystem::create_directories(env.docs() + "/Dortex");
+  EXPECT_FALSE(IsLoggingEnabled());  // the program asks at start-up, logging off
+  env.store().WriteBool(dortex::kSettingsKey, "Logging", true);
+  EXPECT_FALSE(IsLoggingEnabled());  // the program's answer stays
+
+  void* lib = dlopen((std::string(DORTEX_TEST_DIR) + "/modules/log_asker.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto ask = reinterpret_cast<bool (*)()>(dlsym(lib, "AskLogging"));
+  auto log = reinterpret_cast<void (*)(const char*)>(dlsym(lib, "LogFromLibrary"));
+  ASSERT_TRUE(ask && log);
+  LogError("строка программы");
+  log("строка библиотеки");
+  EXPECT_TRUE(ask());
+  const std::string text = ReadFile(env.docs() + "/Dortex/Dortex.log");
+  EXPECT_NE(text.find("[ERROR] строка библиотеки"), std::string::npos) << text;
+  EXPECT_EQ(text.find("строка программы"), std::string::npos) << text;
+
+  // Switched off again: the library keeps the answer of its first question.
+  env.store().WriteBool(dortex::kSettingsKey, "Logging", false);
+  EXPECT_TRUE(ask());
+  dlclose(lib);
 }

@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QDate>
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +15,7 @@
 
 #include "app/main/Messages.h"
 #include "app/main/Version.h"
+#include "platform/gui/DesktopOpen.h"
 #include "platform/gui/WindowFit.h"
 #include <QApplication>
 #include <QStyle>
@@ -53,9 +53,9 @@ TFormAbout::TFormAbout(QWidget* parent, const QString& versionText) : QDialog(pa
   lbFirm->setObjectName("lbFirm");
   lbHomePage = LinkLabel(kHomePage, "lbHomePage");
   lbEmail = LinkLabel(kEmail, "lbEmail");
-  connect(lbHomePage, &QLabel::linkActivated, this, [] { QDesktopServices::openUrl(QUrl(kHomePage)); });
+  connect(lbHomePage, &QLabel::linkActivated, this, [] { dortex::OpenWithDesktop(kHomePage); });
   connect(lbEmail, &QLabel::linkActivated, this,
-          [] { QDesktopServices::openUrl(QUrl(QString("mailto:") + kEmail)); });
+          [] { dortex::OpenWithDesktop(QString("mailto:") + kEmail); });
 
   auto* ok = new QPushButton("OK");
   ok->setObjectName("BitBtn1");

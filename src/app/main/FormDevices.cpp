@@ -5,14 +5,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFrame>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QFileDialog>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -72,6 +70,7 @@
 #include "common/ui/FormExport2File.h"
 #include "common/ui/SimpleProgress.h"
 #include "platform/db/DbHelpers.h"
+#include "runtime/process/StartProgram.h"
 #include "plugin/excel/ExcelExport.h"
 
 namespace dortex::app {
@@ -1314,7 +1313,7 @@ bool TFormDevices::StartHelper(const std::string& name, bool sayMissing) {
     if (sayMissing) ShowError(this, "Программа " + Q(name) + " не найдена в папке программы.");
     return false;
   }
-  return QProcess::startDetached(path, {}, Q(ProgramFolder));
+  return StartDetachedProgram(path.toStdString(), {}, ProgramFolder);
 }
 
 // ---- device files ---------------------------------------------------------------

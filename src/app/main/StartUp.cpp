@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTimer>
 
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "platform/gui/AppStart.h"
 #include "platform/gui/GuiEvents.h"
 #include "runtime/paths/Paths.h"
+#include "runtime/process/StartProgram.h"
 
 namespace dortex::app {
 
@@ -34,7 +34,7 @@ bool StartDatabaseManager(QWidget* owner) {
                   "\n\nУкажите путь к базе данных в командной строке: Dortex <база данных>.");
     return false;
   }
-  if (!QProcess::startDetached(path, {}, folder)) {
+  if (!dortex::StartDetachedProgram(path.toStdString(), {}, folder.toStdString())) {
     ShowError(owner, "Невозможно запустить программу выбора базы данных:\n" + path);
     return false;
   }

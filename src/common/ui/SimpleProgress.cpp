@@ -34,8 +34,12 @@ TfrmSimpleProgress::TfrmSimpleProgress(QWidget* owner) : QDialog(owner) {
 TfrmSimpleProgress::~TfrmSimpleProgress() = default;
 
 void TfrmSimpleProgress::showEvent(QShowEvent* e) {
-  FormShow();
+  if (!dortex::ComingBackFromAside()) FormShow();
   QDialog::showEvent(e);
+}
+
+void TfrmSimpleProgress::reject() {
+  if (btnCancel->isVisibleTo(this)) btnCancelClick();
 }
 
 void TfrmSimpleProgress::setVisible(bool visible) {
@@ -49,25 +53,17 @@ void TfrmSimpleProgress::setVisible(bool visible) {
   QDialog::setVisible(visible);
 }
 
-void TfrmSimpleProgress::ShowCount() {
-  if (countText_) lblText->setText(QString("%1 из %2").arg(pb->value()).arg(pb->maximum()));
-}
-
 void TfrmSimpleProgress::Init(int minimum, int maximum, const QString& text, const QString& caption, int step) {
   pb->setRange(minimum, maximum);
   setWindowTitle(caption);
   lblText->setText(text);
   pb->setValue(0);
   step_ = step;
-  // Without a text the label counts what is done.
-  countText_ = text.isEmpty();
-  ShowCount();
 }
 
 int TfrmSimpleProgress::GetPosition() const { return pb->value(); }
 
 void TfrmSimpleProgress::StepIt() {
   pb->setValue(std::min(pb->value() + step_, pb->maximum()));
-  ShowCount();
   QApplication::processEvents();
 }

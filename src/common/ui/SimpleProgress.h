@@ -28,6 +28,8 @@ class DORTEX_API TfrmSimpleProgress : public QDialog {
   bool IsCancelled() const { return cancelled_; }
 
   void btnCancelClick() { cancelled_ = true; }
+  // A new showing by the caller forgets an earlier cancel; the window's
+  // return after stepping aside for a question keeps it.
   void FormShow() { cancelled_ = false; }
 
   QLabel* lblText = nullptr;
@@ -36,13 +38,14 @@ class DORTEX_API TfrmSimpleProgress : public QDialog {
 
   // Shown with a size that holds its texts, centred on its owner.
   void setVisible(bool visible) override;
+  // Esc and the window's close button cancel as the button does; the window
+  // stays until the caller closes it.
+  void reject() override;
 
  protected:
   void showEvent(QShowEvent* e) override;
 
  private:
-  void ShowCount();
   int step_ = 1;
   bool cancelled_ = false;
-  bool countText_ = false;
 };

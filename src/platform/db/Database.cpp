@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -17,8 +18,8 @@
 
 // ---- errors ----------------------------------------------------------------
 
-EIBError::EIBError(const std::string& message, int sqlCode, long gdsCode, bool damaged)
-    : std::runtime_error(message), sqlCode_(sqlCode), gdsCode_(gdsCode), damaged_(damaged) {}
+EIBError::EIBError(const std::string& message, int sqlCode, long gdsCode, bool damaged, bool fileMissing)
+    : std::runtime_error(message), sqlCode_(sqlCode), gdsCode_(gdsCode), damaged_(damaged), fileMissing_(fileMissing) {}
 EIBError::~EIBError() = default;
 EIBLockConflict::~EIBLockConflict() = default;
 
@@ -47,7 +48,7 @@ void Check(const ISC_STATUS* status) {
   }
   long gds = static_cast<long>(status[1]);
   int sqlcode = static_cast<int>(isc_sqlcode(status));
-  bool lock = false, damaged = false;
+  bool lock = false, damaged = false, ioError = false, noSuchFile = false;
   for (const ISC_STATUS* p = status; *p != isc_arg_end;) {
     ISC_STATUS kind = p[0];
     if (kind == isc_arg_gds) {
@@ -58,9 +59,13 @@ void Check(const ISC_STATUS* status) {
           c == isc_page_type_err || c == isc_idx_create_err)
         damaged = true;
       if (c == isc_io_error && text.find(kFileCutShort) != std::string::npos) damaged = true;
+      if (c == isc_io_error) ioError = true;
       p += 2;
     } else if (kind == isc_arg_cstring) {
       p += 3;
+    } else if (kind == isc_arg_unix) {
+      if (p[1] == ENOENT) noSuchFile = true;  // the system's reason of the I/O error
+      p += 2;
     } else {
       p += 2;
     }
@@ -70,8 +75,9 @@ void Check(const ISC_STATUS* status) {
     if (text.find(kAfterBugCheck) == std::string::npos) g_lastDamage = text;
     else if (!g_lastDamage.empty()) text = g_lastDamage;
   }
-  if (lock) throw EIBLockConflict(text, sqlcode, gds, damaged);
-  throw EIBError(text, sqlcode, gds, damaged);
+  const bool missing = ioError && noSuchFile;
+  if (lock) throw EIBLockConflict(text, sqlcode, gds, damaged, missing);
+  throw EIBError(text, sqlcode, gds, damaged, missing);
 }
 
 // Days between 17.11.1858 (the server's day 0) and 30.12.1899 (TDateTime 0).

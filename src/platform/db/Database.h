@@ -65,7 +65,8 @@
 // A failure reported by the database server or the client library.
 class DORTEX_API EIBError : public std::runtime_error {
  public:
-  EIBError(const std::string& message, int sqlCode = 0, long gdsCode = 0, bool damaged = false);
+  EIBError(const std::string& message, int sqlCode = 0, long gdsCode = 0, bool damaged = false,
+           bool fileMissing = false);
   ~EIBError() override;
   int SQLCode() const { return sqlCode_; }   // the SQLCODE (e.g. -913 for a deadlock)
   long IBErrorCode() const { return gdsCode_; }  // the first GDS code of the status vector
@@ -77,11 +78,15 @@ class DORTEX_API EIBError : public std::runtime_error {
   // continue after bugcheck": such a failure carries the message of the
   // check that failed first, the one that names the damage.
   bool DatabaseDamaged() const { return damaged_; }
+  // The server could not open the database file because there is none at
+  // that path.
+  bool DatabaseFileMissing() const { return fileMissing_; }
 
  private:
   int sqlCode_;
   long gdsCode_;
   bool damaged_;
+  bool fileMissing_;
 };
 
 // The row or object is locked by another transaction ("nowait", or an update

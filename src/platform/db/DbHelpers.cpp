@@ -277,6 +277,7 @@ bool SchemaObjectExists(TIBTransaction& trn, const SchemaObject& o) {
 std::string ServerFailureText(const std::string& text, const EIBError& e, const std::string& separator) {
   std::string out = text + separator + e.what();
   if (e.DatabaseDamaged()) out += std::string("\n\n") + kDamagedDatabaseText;
+  if (e.DatabaseFileMissing()) out += std::string("\n\n") + kMissingDatabaseText;
   return out;
 }
 

@@ -127,9 +127,17 @@ DORTEX_API bool IsPlainIdentifier(const std::string& name);
 inline constexpr const char* kDamagedDatabaseText =
     "База данных повреждена. Восстановите её из резервной копии (gbak) или создайте базу данных заново.";
 
+// What the operator reads when there is no database file at the path
+// (EIBError::DatabaseFileMissing).
+inline constexpr const char* kMissingDatabaseText =
+    "Файл базы данных не найден: по этому пути его нет. Проверьте путь к файлу (диск, папку и имя) или выберите "
+    "в списке баз данных другую базу; если файл удалён, восстановите его из резервной копии или создайте базу "
+    "данных заново.";
+
 // A failure's text with the server's own message under it: text, separator
-// and the server's message; for a damaged database kDamagedDatabaseText
-// follows after an empty line.
+// and the server's message; for a damaged database kDamagedDatabaseText,
+// for a missing database file kMissingDatabaseText follows after an empty
+// line.
 //
 //   catch (const EIBError& e) {
 //     throw JQException(1011, ServerFailureText("Невозможно создать таблицу LOG", e));

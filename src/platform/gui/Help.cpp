@@ -14,9 +14,40 @@
 
 #include "platform/gui/WindowFit.h"
 
+#if DORTEX_HAVE_XCB
+#include <QGuiApplication>
+#include <xcb/xcb.h>
+#endif
+
 namespace dortex {
 
 namespace {
+
+// Tells an X window manager the owner of a window that is on the screen
+// (Qt tells it only for dialogs and tool windows, and only as they are
+// mapped). The window stays where it is: it is not taken off the screen and
+// put back, which lets the manager place it anew. False on other window
+// systems.
+bool TellOwnerInPlace(QWindow* window, QWindow* owner) {
+#if DORTEX_HAVE_XCB
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (!c) return false;
+  const xcb_window_t id = static_cast<xcb_window_t>(window->winId());
+  if (owner) {
+    const xcb_window_t ownerId = static_cast<xcb_window_t>(owner->winId());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &ownerId);
+  } else {
+    xcb_delete_property(c, id, XCB_ATOM_WM_TRANSIENT_FOR);
+  }
+  xcb_flush(c);
+  return true;
+#else
+  (void)window;
+  (void)owner;
+  return false;
+#endif
+}
 
 // The help window: the page, "Назад", "Вперёд" and "Содержание".
 class HelpViewer : public QWidget {
@@ -84,11 +115,26 @@ class HelpViewer : public QWidget {
     QWindow* handle = windowHandle();
     QWindow* parent = owner && owner->winId() ? owner->windowHandle() : nullptr;
     if (!handle || handle->transientParent() == parent) return;
-    // The window system learns the owner when the window is shown.
     const bool shown = isVisible();
+    if (shown && TellOwnerInPlace(handle, parent)) {
+      handle->setTransientParent(parent);  // for the modality of the program's own windows
+      return;
+    }
+    // Elsewhere the window system learns the owner when the window is shown,
+    // at the place it had.
+    const QPoint place = pos();
     if (shown) hide();
     handle->setTransientParent(parent);
-    if (shown) show();
+    if (shown) {
+      move(place);
+      show();
+    }
+  }
+
+  // Tells the window system the owner once the window is on the screen.
+  void TellOwner() {
+    QWindow* handle = windowHandle();
+    if (handle && isVisible()) TellOwnerInPlace(handle, handle->transientParent());
   }
 
   bool eventFilter(QObject* watched, QEvent* e) override {
@@ -157,6 +203,7 @@ bool ShowHelp(const std::string& exeDir, const QString& keyword) {
   if (!g_viewer->isVisible()) {
     g_viewer->show();
     if (!shown) CentreOnOwner(g_viewer);
+    g_viewer->TellOwner();
   }
   g_viewer->raise();
   g_viewer->activateWindow();

@@ -7,6 +7,7 @@
 #include <QFileSystemModel>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QLocale>
 #include <QPointer>
 #include <QStyle>
@@ -56,6 +57,21 @@ void FitDetailColumns(QTreeView* view) {
   }
 }
 
+// The file model's sizes in the operator's units: Qt writes them in the
+// system locale's ("18.53 KiB").
+class RussianSizes : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role == Qt::DisplayRole && index.column() == 1)
+      if (auto* files = qobject_cast<QFileSystemModel*>(sourceModel())) {
+        const QModelIndex source = mapToSource(index);
+        if (source.isValid() && !files->isDir(source)) return FileSizeText(files->size(source));
+      }
+    return QIdentityProxyModel::data(index, role);
+  }
+};
+
 class FileDialogFilter : public QObject {
  public:
   using QObject::QObject;
@@ -71,6 +87,7 @@ class FileDialogFilter : public QObject {
     };
     if (!dialog->property("dortexColumnsFitted").toBool()) {
       dialog->setProperty("dortexColumnsFitted", true);
+      if (!dialog->proxyModel()) dialog->setProxyModel(new RussianSizes(dialog));
       // The folder is read in the background: fitted again once it is in,
       // and after the view has laid the new rows out.
       if (auto* model = dialog->findChild<QFileSystemModel*>())
@@ -82,6 +99,19 @@ class FileDialogFilter : public QObject {
 };
 
 }  // namespace
+
+QString FileSizeText(qint64 bytes) {
+  static const char* const kUnits[] = {"КБ", "МБ", "ГБ", "ТБ"};
+  const QLocale russian(QLocale::Russian, QLocale::Russia);
+  if (bytes < 1024) return russian.toString(bytes) + " байт";
+  double value = double(bytes) / 1024;
+  int unit = 0;
+  while (value >= 1024 && unit < 3) {
+    value /= 1024;
+    ++unit;
+  }
+  return russian.toString(value, 'f', 2) + " " + kUnits[unit];
+}
 
 void FitFileDialogColumns(QObject* owner) {
   if (qApp) qApp->installEventFilter(new FileDialogFilter(owner));

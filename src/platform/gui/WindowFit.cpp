@@ -176,7 +176,12 @@ class FitOnShowFilter : public QObject {
     const bool fit = qobject_cast<QDialog*>(w) || w->property("fitToContent").toBool();
     if (e->type() == QEvent::WindowTitleChange) {
       if (fit && w->isVisible() && w->width() < TitleBarWidth(w)) {
+        // Widened about its middle: a window centred on its owner stays so.
+        const QPoint middle = QRect(w->pos(), w->size().grownBy(FrameMargins(w))).center();
         FitToContent(w);
+        QRect r(w->pos(), w->size().grownBy(FrameMargins(w)));
+        r.moveCenter(middle);
+        if (r.topLeft() != w->pos()) w->move(r.topLeft());
         KeepOnScreen(w);
       }
       return false;
@@ -291,6 +296,8 @@ bool StepAsideForQuestions(QWidget* window, bool visible) {
   if (window->isVisible()) k.Set(window, false);
   return true;
 }
+
+bool ComingBackFromAside() { return AsideKeeper::Instance().Changing(); }
 
 void ShowPainted(QWidget* window, int waitMs) {
   window->show();

@@ -81,6 +81,11 @@ bool QuestionOpen();
 // for, and returns at once when it gives true (the window stays hidden).
 bool StepAsideForQuestions(QWidget* window, bool visible);
 
+// A window that stepped aside is being shown again now that the questions
+// are over (true only inside that showing): its show handling can tell the
+// return from a new showing by its owner.
+bool ComingBackFromAside();
+
 // Shows the window and waits (at most `waitMs`) until the window system has
 // put it on the screen and it has been painted, so that a caller about to
 // work without handling events leaves a painted window, not an empty frame.

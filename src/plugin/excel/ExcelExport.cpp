@@ -1,8 +1,6 @@
 #include "plugin/excel/ExcelExport.h"
 
-#include <QDesktopServices>
 #include <QString>
-#include <QUrl>
 
 #include <algorithm>
 #include <charconv>
@@ -10,6 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/gui/DesktopOpen.h"
 #include "runtime/Extfunctions.h"
 #include "runtime/JQException.h"
 #include "runtime/TextUtil.h"
@@ -19,7 +18,21 @@ namespace fs = std::filesystem;
 namespace dortex::excel {
 
 void IExportWindow::OpenFile(const std::string& path) {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+  OpenWithDesktop(QString::fromStdString(path), [path] { ShowBox(NothingOpensBox(path)); });
+}
+
+BoxRequest NothingOpensBox(const std::string& path) {
+  std::string type = fs::path(path).extension().string();
+  if (type.empty()) type = "этого типа";
+  BoxRequest box;
+  box.text = "Файл сохранен, но открыть его нечем: на этом компьютере нет программы, которая открывает файлы " +
+             type + ".\n\nФайл: " + path +
+             "\n\nУстановите программу для работы с электронными таблицами (например, LibreOffice Calc) или "
+             "откройте файл в другой программе.";
+  box.caption = "Открытие файла";
+  box.kind = BoxKind::Warning;
+  box.topmost = true;
+  return box;
 }
 
 namespace {

@@ -75,7 +75,8 @@ class DORTEX_API IExportWindow {
   // The hour data set back as the detail of the daily one (CURDAY hidden).
   virtual void RestoreHours(const std::string& sql) = 0;
 
-  // Opens a written file as the desktop does ("Open").
+  // Opens a written file as the desktop does ("Open"); when nothing on this
+  // computer opens it, says so (NothingOpensBox).
   virtual void OpenFile(const std::string& path);
 
   // How this window's sheets are written (the common writer's by default).
@@ -126,6 +127,9 @@ DORTEX_API ExportResult ExportAllToExcel(IExportWindow& window, const stExportOp
 
 // The final message of an export of several devices, also after a break:
 // where the files are, and what failed.
+// The box for a written file that nothing on this computer opens: the
+// file's type and its path.
+DORTEX_API BoxRequest NothingOpensBox(const std::string& path);
 DORTEX_API BoxRequest BatchExportMessage(const std::string& exportFolder, int processed,
                                          const std::vector<std::string>& failures);
 

@@ -14,7 +14,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
@@ -22,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "common/ui/SimpleProgress.h"
+#include "runtime/process/StartProgram.h"
 
 namespace dortex::dbm {
 
@@ -230,7 +230,9 @@ TfrmDatabases::TfrmDatabases(TdmData& data, QWidget* parent) : QWidget(parent), 
   };
   RunConnectDialog = [](TfrmDbConnect& dialog) { return dialog.exec() == QDialog::Accepted; };
   StartProgram = [](const QString& program, const QStringList& args, const QString& folder) {
-    return QProcess::startDetached(program, args, folder);
+    std::vector<std::string> list;
+    for (const QString& a : args) list.push_back(a.toStdString());
+    return dortex::StartDetachedProgram(program.toStdString(), list, folder.toStdString());
   };
 
   RefreshList();

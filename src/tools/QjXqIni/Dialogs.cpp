@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDate>
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QFrame>
@@ -16,6 +15,7 @@
 
 #include <algorithm>
 
+#include "platform/gui/DesktopOpen.h"
 #include "platform/gui/KeyFilter.h"
 #include "runtime/events/OperatorPrompt.h"
 
@@ -44,7 +44,7 @@ QLabel* Link(const QString& text, const QString& url, const char* name) {
   l->setObjectName(name);
   l->setCursor(Qt::PointingHandCursor);
   l->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-  QObject::connect(l, &QLabel::linkActivated, l, [url] { QDesktopServices::openUrl(QUrl(url)); });
+  QObject::connect(l, &QLabel::linkActivated, l, [url] { dortex::OpenWithDesktop(url); });
   return l;
 }
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <exception>
 
 #include "platform/gui/Help.h"
+#include "platform/gui/WindowFit.h"
 #include "runtime/Extfunctions.h"
 #include "runtime/JQException.h"
 #include "runtime/events/OperatorPrompt.h"
@@ -104,6 +106,9 @@ TFormVersionZln::TFormVersionZln(std::function<std::string()> ports, QWidget* pa
   grid->addWidget(cbPort, 1, 1);
   grid->addWidget(lbZln, 2, 0, 1, 2);
   grid->addWidget(btnOK, 3, 0, 1, 2, Qt::AlignHCenter);
+  // The fixed size is wide enough for the whole title.
+  const QMargins m = grid->contentsMargins();
+  grid->addItem(new QSpacerItem(dortex::TitleBarWidth(this) - m.left() - m.right(), 0), 4, 0, 1, 2);
   grid->setSizeConstraint(QLayout::SetFixedSize);
 
   tim.setInterval(kPollMs);
@@ -127,6 +132,10 @@ TFormVersionZln::~TFormVersionZln() {
 
 void TFormVersionZln::showEvent(QShowEvent* e) {
   FillPortList();
+  if (!placed_) {
+    placed_ = true;
+    dortex::CentreOnOwner(this);  // no owner: the middle of the screen
+  }
   QWidget::showEvent(e);
 }
 

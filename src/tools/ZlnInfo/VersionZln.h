@@ -110,6 +110,7 @@ class TFormVersionZln : public QWidget {
   void ShowInformation(const std::vector<std::string>& lines);
 
   std::function<std::string()> ports_;
+  bool placed_ = false;  // centred on the screen at its first showing
   ZlnPort port_;
   ZlnType type_ = ZlnType::N1;
   std::thread worker_;

@@ -2,6 +2,7 @@
 
 #include "platform/gui/AppStart.h"
 #include "platform/gui/GuiEvents.h"
+#include "platform/gui/WindowFit.h"
 #include "tools/ZlnInfo/VersionZln.h"
 
 int main(int argc, char** argv) {
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
   dortex::InstallRussianTranslations();
   QApplication::setApplicationName(dortex::zlninfo::kAppTitle);
   dortex::InstallGuiHandlers();
+  dortex::FitWindowsOnShow(&app);  // its windows centred and whole, as in the other programs
   dortex::zlninfo::TFormVersionZln window;
   dortex::OnEndSignal([&window] { window.close(); }, &window);
   window.show();

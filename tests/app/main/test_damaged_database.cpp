@@ -315,6 +315,34 @@ TEST(DamagedDatabase, AFileCutShortIsToBeRestoredOrMadeAnew) {
   }
 }
 
+// A database file that is not there (moved, deleted, a path mistyped): the
+// start says so in the operator's words and what to do, under the server's
+// message.
+TEST(MissingDatabase, TheStartSaysTheFileIsNotThereAndWhatToDo) {
+  TestSettings ts;
+  const std::string path = fs::canonical(ts.dir().path()).string() + "/gone.fdb";
+  try {
+    dortex::app::OpenMainDatabase(path);
+    ADD_FAILURE() << "the start went on";
+  } catch (const std::exception& e) {
+    const std::string text = dortex::app::StartUpFailureText(e);
+    const std::string advice = std::string("\n\n") + kMissingDatabaseText;
+    EXPECT_EQ(text.rfind("Ошибка доступа к БД:\n\n", 0), 0u) << text;
+    ASSERT_GE(text.size(), advice.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - advice.size()), advice) << text;
+    EXPECT_EQ(text.find(kDamagedDatabaseText), std::string::npos) << text;
+  }
+  // A damaged file is not a missing one.
+  const std::string cut = MakeDatabase(fs::canonical(ts.dir().path()).string() + "/short.fdb");
+  fs::resize_file(cut, fs::file_size(cut) / 2);
+  try {
+    dortex::app::OpenMainDatabase(cut);
+    ADD_FAILURE() << "the start went on";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(dortex::app::StartUpFailureText(e).find(kMissingDatabaseText), std::string::npos);
+  }
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;

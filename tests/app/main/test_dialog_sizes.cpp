@@ -106,7 +106,7 @@ TEST(DialogSizes, AMessageBoxShowsItsWholeTitle) {
   EXPECT_EQ(cut.join("; ").toStdString(), "");
 }
 
-TEST(DialogSizes, TheProgressWindowOpensOverItsOwnerAndCounts) {
+TEST(DialogSizes, TheProgressWindowOpensOverItsOwner) {
   QWidget owner;
   owner.setGeometry(60, 40, 640, 480);  // wholly on the screen
   owner.show();
@@ -116,7 +116,7 @@ TEST(DialogSizes, TheProgressWindowOpensOverItsOwnerAndCounts) {
   QApplication::processEvents();
   EXPECT_LT((p.frameGeometry().center() - owner.frameGeometry().center()).manhattanLength(), 40);
   p.StepIt();
-  EXPECT_EQ(p.lblText->text(), "1 из 4");
+  EXPECT_EQ(p.lblText->text(), "");  // the caller's text, empty here
 }
 
 }  // namespace

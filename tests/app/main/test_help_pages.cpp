@@ -147,6 +147,11 @@ TEST(HelpPages, PagesTellWhatTheProgramShows) {
   const PageText cases[] = {
       // A read over a link that drops.
       {"errors.htm", "«Ошибка записи в SOCKET»", true},
+      // ... and a meter that does not answer behind a link that holds.
+      {"errors.htm", "прибор за ним молчит", true},
+      {"errors.htm", "выбран не тот тип прибора", true},
+      {"errors.htm", "не тот сетевой адрес прибора", true},
+      {"errors.htm", "если прибор выключен", true},
       // The progress window of a direct read starts with this title ...
       {"simple_read_data.htm", "заголовок — «Обмен данными»", true},
       // ... never with the modem-adapter module's first step.

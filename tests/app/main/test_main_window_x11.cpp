@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -158,6 +160,107 @@ TEST_F(MainWindowX11, EndSignalEndsTheProgramWithTheHelpWindowOpen) {
   // As in every other state: the window closes and the program ends.
   const int status = WaitExit(pid, std::chrono::seconds(20));
   EXPECT_EQ(status, 0) << "the program did not end on SIGTERM with the help window open";
+}
+
+// The processes of a program of the suite run with this test's settings
+// (the programs started by other programs are not this test's children).
+std::vector<pid_t> ProcessesOf(const std::string& program, const std::string& settingsDir) {
+  std::vector<pid_t> out;
+  const std::string mark = std::string("DORTEX_SETTINGS_DIR=") + settingsDir;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code rc;
+    if (std::filesystem::read_symlink(e.path() / "exe", rc).filename() != program) continue;
+    std::ifstream env(e.path() / "environ");
+    std::stringstream text;
+    text << env.rdbuf();
+    std::string all = text.str();
+    std::replace(all.begin(), all.end(), '\0', '\n');
+    if (("\n" + all).find("\n" + mark + "\n") != std::string::npos) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// What the process holds open of the database or of files deleted since
+// (the engine's lock files): nothing when it inherited nothing.
+std::string HeldFiles(pid_t pid, const std::string& database) {
+  std::string out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code rc;
+    const std::string target = std::filesystem::read_symlink(e.path(), rc).string();
+    if (target == database || target.find(" (deleted)") != std::string::npos)
+      out += "\n  " + e.path().filename().string() + " -> " + target;
+  }
+  return out;
+}
+
+// Ends every process of the programs run with the test's settings.
+struct ProgramsReaper {
+  std::string settingsDir;
+  ~ProgramsReaper() {
+    for (const char* p : {"Dortex", "DortexDb"})
+      for (pid_t pid : ProcessesOf(p, settingsDir)) ::kill(pid, SIGKILL);
+  }
+};
+
+// Back to work through the database list: Ctrl+D in the program, the list
+// manager it starts, «Начать работу» there: the program opens the chosen
+// database, and neither program holds a file of the one that started it.
+TEST_F(MainWindowX11, BackToWorkThroughTheDatabaseListOpensTheDatabase) {
+  const std::string settingsDir = ts.dir().path();
+  ProgramsReaper reapAll{settingsDir};
+  ASSERT_NE(CommandOutput("'" + std::string(DORTEX_BIN_DIR) + "/DortexDb' --register '" + path + "' 2>&1")
+                .find("База данных зарегистрирована"),
+            std::string::npos);
+  const std::string id = Start();
+  ASSERT_FALSE(id.empty()) << "the main window did not come up";
+  ASSERT_EQ(HeldFiles(pid, path).empty(), false) << "the program does not hold its database";
+
+  // Ctrl+D as the operator presses it (the close question is off).
+  CommandOutput("xdotool windowactivate --sync " + id + " 2>/dev/null; xdotool key ctrl+d");
+  pid_t manager = -1;
+  std::string listId;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto found = ProcessesOf("DortexDb", settingsDir);
+        if (found.size() != 1) return false;
+        manager = found[0];
+        return !(listId = FindWindow(manager, "Выбор базы данных")).empty();
+      },
+      std::chrono::seconds(60)))
+      << "the database list manager did not come up";
+  // Started while the program still had its database open: none of it
+  // is the manager's.
+  EXPECT_EQ(HeldFiles(manager, path), "") << "the list manager holds its starter's files";
+  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(60)), 0) << "the program did not end";
+  reaper.pid = -1;
+
+  // «Начать работу» on the selected (the only) database: the list has the
+  // focus, the button is next.
+  CommandOutput("xdotool windowactivate --sync " + listId + " 2>/dev/null; xdotool key Tab space");
+  pid_t again = -1;
+  std::string mainId;
+  const bool opened = WaitFor(
+      [&] {
+        const auto found = ProcessesOf("Dortex", settingsDir);
+        if (found.size() != 1) return false;
+        again = found[0];
+        return !(mainId = FindWindow(again, "Дортекс - ")).empty();
+      },
+      std::chrono::seconds(90));
+  std::string shown;
+  if (!opened && again > 0)
+    for (const auto& [wid, name] : Windows(again)) shown += " «" + name + "»";
+  ASSERT_TRUE(opened) << "the program did not open the database; its windows:" << shown;
+  EXPECT_TRUE(ProcessesOf("DortexDb", settingsDir).empty() ||
+              WaitFor([&] { return ProcessesOf("DortexDb", settingsDir).empty(); }, std::chrono::seconds(30)))
+      << "the list manager did not end";
+  ::kill(again, SIGTERM);
+  EXPECT_TRUE(WaitFor([&] { return ProcessesOf("Dortex", settingsDir).empty(); }, std::chrono::seconds(30)))
+      << "the program did not end on SIGTERM";
 }
 
 }  // namespace

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QTimer>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTextDocument>
+
+#include <string>
 
 #include "DialogTestUtil.h"
 #include "common/ui/FormErr.h"
@@ -87,6 +94,71 @@ TEST(TfrmSimpleProgress, ShowingAgainClearsCancel) {
   p.show();
   EXPECT_FALSE(p.IsCancelled());
   p.hide();
+}
+
+// Lets events run until `done` holds (at most a few seconds, against a hang).
+template <class F>
+bool Until(F done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+TEST(TfrmSimpleProgress, TheLabelKeepsTheCallersText) {
+  TestApp();
+  struct Case {
+    QString text;
+  } cases[] = {{""}, {"Инициализация"}};
+  for (const Case& c : cases) {
+    TfrmSimpleProgress p;
+    p.Init(0, 4, c.text, "Экспорт приборов", 1);
+    p.show();
+    p.StepIt();
+    p.StepIt();
+    EXPECT_EQ(p.lblText->text(), c.text);
+    p.hide();
+  }
+}
+
+TEST(TfrmSimpleProgress, ACancelPressedBeforeAQuestionOutlastsIt) {
+  TestApp();
+  TfrmSimpleProgress p;
+  p.Init(0, 3, "Инициализация", "Проверка соединения с БД", 1);
+  p.show();
+  p.btnCancel->click();
+  // A question comes up before the caller looks again: the window steps
+  // aside while it is open and comes back after it.
+  QDialog question;
+  question.setModal(true);
+  bool asideWhileAsked = false;
+  QTimer::singleShot(0, &question, [&] {
+    asideWhileAsked = !p.isVisible();
+    question.reject();
+  });
+  question.exec();
+  EXPECT_TRUE(asideWhileAsked);
+  ASSERT_TRUE(Until([&] { return p.isVisible(); }));
+  EXPECT_TRUE(p.IsCancelled());
+  p.hide();
+}
+
+TEST(TfrmSimpleProgress, EscapeAndTheCloseButtonCancelAndTheWindowStays) {
+  TestApp();
+  for (const char* how : {"Esc", "close"}) {
+    TfrmSimpleProgress p;
+    p.Init(0, 3, "", "Экспорт приборов", 1);
+    p.show();
+    if (std::string(how) == "Esc") {
+      QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QApplication::sendEvent(&p, &esc);
+    } else {
+      p.close();
+    }
+    EXPECT_TRUE(p.IsCancelled()) << how;
+    EXPECT_TRUE(p.isVisible()) << how;  // until the caller closes it
+    p.hide();
+  }
 }
 
 }  // namespace

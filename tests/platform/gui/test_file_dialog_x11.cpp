@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -18,6 +19,7 @@
 
 #include "QtTestApp.h"
 #include "platform/gui/AppStart.h"
+#include "platform/gui/ViewFit.h"
 
 namespace {
 
@@ -60,6 +62,54 @@ TEST(FileDialogColumns, DatesAndTypesAreWholeInTheDetailList) {
       EXPECT_LE(view->sizeHintForIndex(cell).width(), view->columnWidth(c))
           << "column " << c << ": " << text.toStdString();
     }
+  dialog.reject();
+}
+
+// Sizes in the list read in Russian units, as the rest of the dialog.
+TEST(FileDialogColumns, SizesAreInRussianUnits) {
+  QTemporaryDir settings;
+  ASSERT_TRUE(settings.isValid());
+  ::setenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit().constData(), 1);
+  dortex::PrepareRussianQt();
+  TestApp();
+  dortex::InstallRussianTranslations();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const struct {
+    const char* name;
+    qint64 size;
+    const char* shown;
+  } cases[] = {
+      {"пустой.jq4", 0, "0 байт"},
+      {"приборы.jq4", 500, "500 байт"},
+      {"отчёт.xlsx", 18976, "18,53 КБ"},
+      {"main.fdb", 3 * 1024 * 1024 / 2, "1,50 МБ"},
+  };
+  for (const auto& c : cases) {
+    QFile f(dir.filePath(c.name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(c.size, 'x'));
+  }
+  QFileDialog dialog(nullptr, "Импорт", dir.path(), "Все файлы (*)");
+  dialog.setViewMode(QFileDialog::Detail);
+  dialog.show();
+  auto* view = dialog.findChild<QTreeView*>("treeView");
+  ASSERT_NE(view, nullptr);
+  const int want = int(std::size(cases));
+  for (int i = 0; i < 400 && view->model()->rowCount(view->rootIndex()) < want; ++i)
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_EQ(view->model()->rowCount(view->rootIndex()), want);
+  for (const auto& c : cases) {
+    bool found = false;
+    for (int r = 0; r < want; ++r) {
+      const QAbstractItemModel* m = view->model();
+      if (m->index(r, 0, view->rootIndex()).data().toString() != QString::fromUtf8(c.name)) continue;
+      found = true;
+      EXPECT_EQ(m->index(r, 1, view->rootIndex()).data().toString().toStdString(), c.shown) << c.name;
+    }
+    EXPECT_TRUE(found) << c.name;
+  }
+  EXPECT_EQ(dortex::FileSizeText(5LL * 1024 * 1024 * 1024).toStdString(), "5,00 ГБ");
   dialog.reject();
 }
 

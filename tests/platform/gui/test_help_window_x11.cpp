@@ -17,6 +17,9 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,6 +30,7 @@
 #include "QtTestApp.h"
 #include "TestEnv.h"
 #include "platform/gui/Help.h"
+#include "platform/gui/WindowFit.h"
 
 namespace fs = std::filesystem;
 
@@ -182,6 +186,79 @@ TEST_F(HelpOverDialogs, F1InAModalDialogOpensTheHelpOverItAndItTakesInput) {
   CommandOutput("xdotool key F1");
   EXPECT_TRUE(WaitFor([&] { return Text()->source().toLocalFile().endsWith("help/main.htm"); }));
   EXPECT_TRUE(WaitFor([&] { return help->isVisible() && Level(help) > Level(&main); }));
+}
+
+// Where the window system has a window: the upper-left corner of its
+// content on the screen, once it is mapped (else nothing).
+std::optional<QPoint> Place(const QWidget* w) {
+  const std::string info = CommandOutput("xwininfo -id " + std::to_string(w->winId()));
+  if (info.find("Map State: IsViewable") == std::string::npos) return std::nullopt;
+  const auto number = [&info](const char* label) {
+    const size_t at = info.find(label);
+    return at == std::string::npos ? -100000 : std::atoi(info.c_str() + at + std::strlen(label));
+  };
+  return QPoint(number("Absolute upper-left X:"), number("Absolute upper-left Y:"));
+}
+
+// The help passes from a dialog back to the main window, and to the next
+// dialog, as the operator asks for it and closes the dialog at once: each
+// time its owner changes it stays where it opened, centred on the first
+// dialog.
+TEST_F(HelpOverDialogs, TheHelpKeepsItsPlaceWhenItsOwnerChanges) {
+  // Placed as the programs place their windows.
+  dortex::FitWindowsOnShow(keyOwner.get());
+  QPoint dialogMiddle;
+  std::optional<QPoint> first;
+  std::vector<std::string> moves;
+  const auto text = [](const QPoint& p) { return std::to_string(p.x()) + "," + std::to_string(p.y()); };
+  for (int round = 0; round < 6; ++round) {
+    auto* dialog = new QDialog(&main);
+    dialog->setWindowTitle("Параметры обмена");
+    dialog->setProperty("helpKeyword", QStringLiteral("dialog"));
+    (new QVBoxLayout(dialog))->addWidget(new QLineEdit(dialog));
+    dialog->resize(360, 200);
+    QTimer::singleShot(0, dialog, [&, dialog] {
+      if (!WaitFor([&] { return Level(dialog) >= 0 && dialog->isActiveWindow(); })) {
+        ADD_FAILURE() << "the dialog did not come up";
+        dialog->reject();
+        return;
+      }
+      if (round == 0) dialogMiddle = dialog->frameGeometry().center();
+      // F1 as the operator presses it: the help opens (the first time) or
+      // passes to this dialog; then Escape on the dialog.
+      CommandOutput("xdotool key F1");
+      if (!WaitFor([&] { return dortex::HelpWindow() && dortex::HelpWindow()->isVisible(); })) {
+        ADD_FAILURE() << "round " << round << ": the help did not open";
+        dialog->reject();
+        return;
+      }
+      dialog->activateWindow();
+      CommandOutput("xdotool key Escape");
+      WaitFor([&] { return !dialog->isVisible(); }, 3000);
+      if (dialog->isVisible()) dialog->reject();
+    });
+    dialog->exec();
+    delete dialog;
+    QWidget* help = dortex::HelpWindow();
+    ASSERT_TRUE(help);
+    // The help stays on the screen over the main window.
+    ASSERT_TRUE(WaitFor([&] { return help->isVisible() && Place(help).has_value() && Level(help) > Level(&main); }))
+        << "round " << round << ": the help is not on the screen over the main window";
+    const QPoint at = *Place(help);
+    if (!first) {
+      first = at;
+      const QPoint middle = QRect(at, help->size()).center();
+      EXPECT_LE((middle - dialogMiddle).manhattanLength(), 40)
+          << "the help at " << text(at) << " is not centred on the dialog (its middle " << text(dialogMiddle) << ")";
+    } else if (at != *first) {
+      moves.push_back("round " + std::to_string(round) + ": " + text(at));
+    }
+    main.activateWindow();
+    WaitFor([&] { return main.isActiveWindow(); }, 2000);
+  }
+  std::string list;
+  for (const auto& m : moves) list += "\n  " + m;
+  EXPECT_TRUE(moves.empty()) << "first at " << text(*first) << "; moved:" << list;
 }
 
 }  // namespace

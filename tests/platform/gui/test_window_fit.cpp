@@ -140,6 +140,33 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const ::testing::TestParamInfo<PlaceCase>& i) { return std::string(i.param.name); });
 
+// A progress window whose title grows while it is shown widens about its
+// middle: opened centred on its owner, it stays centred.
+TEST(WindowPlace, AProgressWindowWideningForItsTitleStaysCentred) {
+  Fitting();
+  const QRect area = AvailableArea(nullptr);
+  QWidget owner;
+  owner.setWindowTitle("Дортекс");
+  owner.setGeometry(area.x() + 100, area.y() + 80, 800, 600);
+  owner.show();
+  Settle();
+  QWidget w(&owner, Qt::Window | Qt::WindowStaysOnTopHint);
+  w.setProperty("fitToContent", true);
+  (new QVBoxLayout(&w))->addWidget(new QLabel("Прошло времени: 00:00:01"));
+  w.setWindowTitle("Обмен данными");
+  w.show();
+  Settle();
+  const auto middle = [&w] { return QRect(w.pos(), w.size().grownBy(dortex::FrameMargins(&w))).center(); };
+  const QPoint before = middle();
+  const int widthBefore = w.width();
+  w.setWindowTitle("Считывание часового архива прибора за выбранный период");
+  Settle();
+  ASSERT_GT(w.width(), widthBefore);
+  EXPECT_LE((middle() - before).manhattanLength(), 1)
+      << Rect(QRect(before, QSize(1, 1))) << " -> " << Rect(QRect(middle(), QSize(1, 1)));
+  w.hide();
+}
+
 // A message box as each of its callers shows it: its own sizing, the title
 // bar's needs added.
 TEST(WindowPlace, MessageBoxesShowTheirWholeTitle) {

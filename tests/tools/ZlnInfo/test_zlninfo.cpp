@@ -23,6 +23,7 @@
 #include "platform/serial/SerialPort.h"
 #include "runtime/events/OperatorPrompt.h"
 #include "sim/zln/ZlnSimulator.h"
+#include "platform/gui/WindowFit.h"
 #include "tools/ZlnInfo/VersionZln.h"
 
 namespace {
@@ -226,6 +227,17 @@ TEST_F(ZlnInfoWindow, PortThatDoesNotOpenIsAWarning) {
   EXPECT_FALSE(window_->PortOpen());
   EXPECT_TRUE(window_->btnOK->isEnabled());
   EXPECT_FALSE(window_->WaitWindow().isVisible());
+}
+
+// The window shows its whole title and opens in the middle of the screen.
+TEST_F(ZlnInfoWindow, OpensCentredWithItsWholeTitle) {
+  ASSERT_TRUE(RunUntil([this] { return window_->isVisible(); }));
+  EXPECT_EQ(window_->windowTitle(), "Считать версию ЮЩ-Н");
+  EXPECT_GE(window_->width(), dortex::TitleBarWidth(window_.get()));
+  const QRect area = dortex::AvailableArea(window_.get());
+  const QPoint middle = QRect(window_->pos(), window_->size().grownBy(dortex::FrameMargins(window_.get()))).center();
+  EXPECT_LE((middle - area.center()).manhattanLength(), 4)
+      << middle.x() << "," << middle.y() << " against " << area.center().x() << "," << area.center().y();
 }
 
 }  // namespace
