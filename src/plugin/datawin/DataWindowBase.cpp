@@ -661,7 +661,7 @@ void DataWindowBase::OpenDeviceRows() {
   }
   for (TIBQuery* q : {qrTypes, qrModels, qrHdr, qrPtrPst, qrCurGrid, qrDayGrid, qrHourGrid})
     if (q) q->Open();
-  SetPeriod(FirstDate, LastDate);
+  ApplyOpeningPeriod();
   DeviceOpened();
   calcDeviceUnit_ = DeviceUnit().value_or(-1);
   // The current values were computed before the unit was known: unless they
@@ -689,6 +689,31 @@ void DataWindowBase::OpenDeviceRows() {
   }
   for (TIBQuery* q : {qrCurGrid, qrTotalGrid})
     if (q && q->Active() && !q->IsEmpty()) q->Last();
+}
+
+void DataWindowBase::ApplyOpeningPeriod() {
+  if (OpensOnStoredDays()) {
+    SetPeriod(FirstDate, LastDate);
+    return;
+  }
+  // The day query opened with the text it holds: all days for the whole
+  // period (so a refresh shows the days read since), the operator's days
+  // for a period of his own, which a refresh keeps.
+  if (std::trunc(FirstDate) != 0 && std::trunc(LastDate) != 0) {
+    SetPeriodCaption("Период с " + FormatDate(FirstDate) + " по " + FormatDate(LastDate));
+    OpenPeriodQueries(FirstDate, LastDate);
+    return;
+  }
+  ShowWholePeriod(false);
+}
+
+void DataWindowBase::ShowWholePeriod(bool reopenDays) {
+  FirstDate = LastDate = 0;
+  SetPeriodCaption("Весь период потребления");
+  if (reopenDays) OpenDays(nullptr);
+  ClosePeriodQueries();
+  stPeriod r{};
+  if (GetDayDataPeriod(&r)) OpenPeriodQueries(r.first, r.last);
 }
 
 void DataWindowBase::Reopen() {
@@ -774,12 +799,7 @@ stPeriod* DataWindowBase::GetDayDataPeriod(stPeriod* out) {
 void DataWindowBase::ApplyChosenPeriod(const stPeriod* d) {
   if (!d) return;
   if (d->whole) {
-    FirstDate = LastDate = 0;
-    SetPeriodCaption("Весь период потребления");
-    OpenDays(nullptr);
-    ClosePeriodQueries();
-    stPeriod r{};
-    if (GetDayDataPeriod(&r)) OpenPeriodQueries(r.first, r.last);
+    ShowWholePeriod(true);
     return;
   }
   SetPeriod(d->first, d->last);
@@ -1233,16 +1253,19 @@ void DataWindowBase::FormShow() {
   }
   try {
     const TDateTime shownFirst = FirstDate, shownLast = LastDate;
+    // A window that opens on the stored days takes the saved dates as its
+    // own as it reads them; the others only apply a period of two dates.
+    const bool takeDates = OpensOnStoredDays();
     auto first = ReadDateValue(kSettingsKey, "DefaultFirstDate");
     if (!first) return;
-    FirstDate = *first;
+    if (takeDates) FirstDate = *first;
     auto last = ReadDateValue(kSettingsKey, "DefaultLastDate");
     if (!last) return;
-    LastDate = *last;
-    if (FirstDate > 0 && LastDate > 0) {
+    if (takeDates) LastDate = *last;
+    if (*first > 0 && *last > 0) {
       stPeriod d{};
       GetDayDataPeriod(&d);
-      const stPeriod p = ClampPeriod(FirstDate, LastDate, d);
+      const stPeriod p = ClampPeriod(*first, *last, d);
       // The queries were opened over this very period a moment ago (the
       // stored period is most often the whole range of days the window
       // opens with): they are not read a second time.
