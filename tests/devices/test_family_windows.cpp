@@ -43,19 +43,19 @@ TDateTime Day(int d) { return EncodeDate(2024, 3, d); }
 struct Family {
   const char* plugin;     // the library
   const char* prefix;     // its windows' names
-  const char* dayTable;   // where its daily rows are
+  const char* tables;     // its tables' stem ("Doz7": Doz7_DAY, Doz7_CUR)
   bool opensOnStoredDays; // the window opens on the range of the stored days
 };
 
 const Family kFamilies[] = {
-    {"Doz7_Dev", "Doz7_", "Doz7_DAY", true},     {"Nrv1_Dev", "Nrv1_", "NRV1_DAY", false},
-    {"Nrv100_Dev", "Nrv100_", "Nrv100_DAY", false}, {"Nrv130_Dev", "Nrv130_", "Nrv130_DAY", false},
-    {"Nrv30_Dev", "Nrv30_", "Nrv130_DAY", false}, {"Nrv20_Dev", "Nrv20_", "Nrv120_DAY", false},
-    {"Nrv120_Dev", "Nrv120_", "Nrv120_DAY", false}, {"Nrv13_Dev", "Nrv13_", "NRV3_DAY", false},
-    {"Nrv3_Dev", "Nrv3_", "NRV3_DAY", false},     {"Nrv12_Dev", "Nrv12_", "NRV2_DAY", false},
-    {"Nrv2_Dev", "Nrv2_", "NRV2_DAY", false},     {"Spt_Dev", "Spt_", "Spt_DAY", false},
-    {"Wz03_Dev", "Wz03_", "WZ03_DAY", false},     {"Jz2_Dev", "Jz2_", "JZ1_DAY", false},
-    {"Jz1_Dev", "Jz1_", "JZ1_DAY", false},       {"Wz02_Dev", "Wz02_", "Wz02_DAY", false},
+    {"Doz7_Dev", "Doz7_", "Doz7", true},       {"Nrv1_Dev", "Nrv1_", "NRV1", false},
+    {"Nrv100_Dev", "Nrv100_", "Nrv100", false}, {"Nrv130_Dev", "Nrv130_", "Nrv130", false},
+    {"Nrv30_Dev", "Nrv30_", "Nrv130", false},   {"Nrv20_Dev", "Nrv20_", "Nrv120", false},
+    {"Nrv120_Dev", "Nrv120_", "Nrv120", false}, {"Nrv13_Dev", "Nrv13_", "NRV3", false},
+    {"Nrv3_Dev", "Nrv3_", "NRV3", false},       {"Nrv12_Dev", "Nrv12_", "NRV2", false},
+    {"Nrv2_Dev", "Nrv2_", "NRV2", false},       {"Spt_Dev", "Spt_", "Spt", false},
+    {"Wz03_Dev", "Wz03_", "WZ03", false},       {"Jz2_Dev", "Jz2_", "JZ1", false},
+    {"Jz1_Dev", "Jz1_", "JZ1", false},         {"Wz02_Dev", "Wz02_", "Wz02", false},
 };
 
 class FamilyWindows : public ::testing::TestWithParam<Family> {
@@ -79,6 +79,8 @@ class FamilyWindows : public ::testing::TestWithParam<Family> {
     Exec("insert into NRV_HDR (DEV_ID, HDR_SHM, HDR_VER) values (:D, 1, 240)", {{"D", devId_}});
     hdrId_ = Int("select max(HDR_ID) from NRV_HDR");
     for (int d = 1; d <= 3; ++d) AddDay(d);
+    Exec(std::string("insert into ") + GetParam().tables + "_CUR (HDR_ID, CURDATE) values (:H, :D)",
+         {{"H", hdrId_}, {"D", DbValue::Timestamp(Day(3) + 0.5)}});
   }
   void TearDown() override {
     if (plugin_ && plugin_->Loaded() && info_) plugin_->deinit();
@@ -89,7 +91,7 @@ class FamilyWindows : public ::testing::TestWithParam<Family> {
   }
 
   void AddDay(int d) {
-    Exec(std::string("insert into ") + GetParam().dayTable + " (HDR_ID, CURDAY) values (:H, :D)",
+    Exec(std::string("insert into ") + GetParam().tables + "_DAY (HDR_ID, CURDAY) values (:H, :D)",
          {{"H", hdrId_}, {"D", DbValue::Timestamp(Day(d))}});
   }
   void Exec(const std::string& sql, const DbParams& p = {}) { ExecSql(*db_, sql, p); }
@@ -174,8 +176,8 @@ TEST_P(FamilyWindows, OpensOnTheWholePeriodAndARefreshShowsTheDaysReadSince) {
     EXPECT_EQ(DayRows(w), 5);
     Close(w);
   }
-  // Calculated columns of rows that hold little more than their day fail
-  // here and there: only the family whose failures are told shows a box.
+  // Nothing on the way is told in a box (the VKT-7 window tells a failing
+  // calculation).
   int errors = 0;
   for (const auto& b : BoxRecorder::Shown()) errors += b.kind == dortex::BoxKind::Error;
   if (!f.opensOnStoredDays) {

@@ -294,6 +294,19 @@ TEST_F(Nrv3Window, UnitsRescaleBothWays) {
   EXPECT_EQ(p->qrCur->FieldByName("W1c").DisplayLabel, "W1, Гкал/ч");
 }
 
+// A row whose calculation fails shows what was computed before the failure,
+// and nothing is told (the windows on the NRV tables share this).
+TEST_F(Nrv3Window, AFailingCalculationIsQuietAndKeepsWhatWasComputed) {
+  ScriptedDataWindow<Td_Nrv3, nrvwin::Nrv3ChartWindow> w;
+  w.failCalc = true;
+  w.OpenDevice(db_, nrv3_);
+  w.qrDay->Close();
+  w.qrDay->Open();
+  ASSERT_EQ(w.qrDay->RecordCount(), 3);
+  EXPECT_EQ(w.calcMessages, 0);
+  EXPECT_FALSE(w.qrDay->FieldByName("Q1c").IsNull());
+}
+
 TEST_F(Nrv3Window, DatesOfZeroShowTheWholePeriodBound) {
   // The window opens on the whole period: both dates stay 0, and the
   // totals cover the range of all stored days.
