@@ -747,6 +747,8 @@ TEST_F(Nrv100Window, TextsAreWholeAtTheFirstSize) {
     EXPECT_FALSE(e->text().isEmpty());
     EXPECT_TRUE(whole(e)) << e->text().toStdString() << " in " << e->width();
   }
+  // The hours of the selected day have room for a few rows.
+  EXPECT_GE(w.dbgHour->viewport()->height() / w.dbgHour->verticalHeader()->defaultSectionSize(), 3);
   for (dortex::datawin::DataGrid* g : {w.dbgTotal, w.dbgCur, w.dbgDay, w.dbgHour}) {
     QHeaderView* h = g->horizontalHeader();
     for (int c = 0; c < g->model()->columnCount(); ++c) {
