@@ -14,12 +14,16 @@
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
 #include <QGroupBox>
 #include <QTimer>
 #include <QToolBar>
 #include <QWidget>
 
 #include <algorithm>
+#include <cctype>
+#include <set>
 
 #include <cstring>
 #include <memory>
@@ -205,17 +209,22 @@ TEST_P(FamilyWindows, TheOperatorsOwnPeriodIsAppliedAndKeptOverARefresh) {
 struct ChartLook {
   const char* prefix;
   bool blueTitle;
+  bool marksShown;  // the first parameter's lines draw the seeded days
   // The side panel's groups top to bottom, then its line boxes (empty: not
   // compared here); the tool bar's line actions; the values kept at closing.
   std::vector<std::string> panel, lines, kept;
 };
 
 const ChartLook kCharts[] = {
-    {"Doz7_", false, {}, {}, {}},
-    {"Nrv100_", true, {}, {}, {}},
-    {"Nrv13_", true, {}, {}, {}},
-    {"Spt_", true, {}, {}, {}},
+    {"Doz7_", false, true, {}, {}, {}},    {"Nrv1_", false, false, {}, {}, {}},
+    {"Nrv100_", true, false, {}, {}, {}},  {"Nrv130_", false, false, {}, {}, {}},
+    {"Nrv30_", false, false, {}, {}, {}},  {"Nrv20_", false, false, {}, {}, {}},
+    {"Nrv120_", false, false, {}, {}, {}}, {"Nrv13_", true, false, {}, {}, {}},
+    {"Nrv3_", false, false, {}, {}, {}},   {"Nrv12_", false, false, {}, {}, {}},
+    {"Nrv2_", false, false, {}, {}, {}},   {"Spt_", true, true, {}, {}, {}},
+    {"Wz03_", false, false, {}, {}, {}},
     {"Jz2_",
+     true,
      true,
      {" Вид графика ", " Каналы ", " Архивные данные ", "Канал №1", "Канал №2"},
      {"К1", "К2"},
@@ -223,23 +232,19 @@ const ChartLook kCharts[] = {
       "chkMarks.Checked", "rgData.ItemIndex"}},
     {"Jz1_",
      true,
+     true,
      {" Вид графика ", " Каналы ", " Архивные данные ", "Канал №1", "Канал №2"},
      {"К&1", "К&2"},
      {"Series1Color", "Series1Style", "Series1Width", "Series2Color", "Series2Style", "Series2Width",
       "chkMarks.Checked", "rgData.ItemIndex"}},
     {"Wz02_",
      true,
+     true,
      {" Вид графика ", " Каналы ", " Архивные данные ", " Параметр ", "Канал №1"},
      {"К1", "К2"},
      {"Series1Color", "Series1Style", "Series1Width", "Series2Color", "Series2Style", "Series2Width",
       "chkMarks.Checked", "rgData.ItemIndex", "rgParam.ItemIndex"}},
 };
-
-const Family& FamilyOf(const char* prefix) {
-  for (const Family& f : kFamilies)
-    if (std::string(f.prefix) == prefix) return f;
-  return kFamilies[0];
-}
 
 class FamilyCharts : public FamilyWindows {};
 
@@ -248,6 +253,22 @@ TEST_P(FamilyCharts, TheChartAsTheFamilyHasIt) {
   for (const ChartLook& c : kCharts)
     if (std::string(c.prefix) == GetParam().prefix) look = &c;
   ASSERT_TRUE(look);
+  // Every stored number of the days: a float as the meters give it.
+  {
+    std::string table = std::string(GetParam().tables) + "_DAY";
+    for (char& ch : table) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    TIBTransaction trn(*db_);
+    TIBSQL q(trn);
+    q.SetSQL("select trim(RF.RDB$FIELD_NAME) from RDB$RELATION_FIELDS RF join RDB$FIELDS F on "
+             "F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE where RF.RDB$RELATION_NAME = '" + table +
+             "' and F.RDB$FIELD_TYPE in (10, 27)");
+    q.ExecQuery();
+    std::string set;
+    for (; !q.Eof(); q.Next()) set += (set.empty() ? "" : ", ") + q.Field(0).AsString() + " = 0.721099972724915";
+    q.Close();
+    trn.Commit();
+    if (!set.empty()) Exec("update " + table + " set " + set);
+  }
   QWidget* w = Open();
   ASSERT_TRUE(w);
   const std::string word = std::string(look->prefix).substr(0, std::string(look->prefix).size() - 1);
@@ -277,6 +298,26 @@ TEST_P(FamilyCharts, TheChartAsTheFamilyHasIt) {
         if (a->text().startsWith(QString::fromUtf8("К"))) lines.push_back(a->text().toStdString());
       EXPECT_EQ(lines, look->lines);
     }
+    // "Показать значения": each mark reads as the day grid shows a value of
+    // its rows (every stored number of the days is 0.721099972724915 here).
+    if (auto* marks = chart->findChild<QCheckBox*>(QString(), Qt::FindChildrenRecursively)) {
+      for (QCheckBox* c : chart->findChildren<QCheckBox*>())
+        if (c->text() == "Показать значения") c->setChecked(true);
+      for (int i = 0; i < 10; ++i) QApplication::processEvents();
+      std::set<std::string> shown;
+      auto* grid = w->findChild<QAbstractItemView*>("dbgDay");
+      for (int r = 0; grid && r < grid->model()->rowCount(); ++r)
+        for (int c = 0; c < grid->model()->columnCount(); ++c)
+          shown.insert(grid->model()->index(r, c).data().toString().toStdString());
+      int count = 0;
+      for (QGraphicsItem* item : view->chart()->scene()->items())
+        if (auto* t = dynamic_cast<QGraphicsSimpleTextItem*>(item); t && t->isVisible()) {
+          ++count;
+          EXPECT_TRUE(shown.count(t->text().toStdString())) << t->text().toStdString();
+        }
+      if (look->marksShown) EXPECT_GT(count, 0);
+      (void)marks;
+    }
     chart->close();
   });
   for (QAction* a : w->findChildren<QAction*>())
@@ -290,9 +331,7 @@ TEST_P(FamilyCharts, TheChartAsTheFamilyHasIt) {
   Close(w);
 }
 
-INSTANTIATE_TEST_SUITE_P(Every, FamilyCharts,
-                         ::testing::Values(FamilyOf("Doz7_"), FamilyOf("Nrv100_"), FamilyOf("Nrv13_"), FamilyOf("Spt_"),
-                                           FamilyOf("Jz2_"), FamilyOf("Jz1_"), FamilyOf("Wz02_")),
+INSTANTIATE_TEST_SUITE_P(Every, FamilyCharts, ::testing::ValuesIn(kFamilies),
                          [](const ::testing::TestParamInfo<Family>& i) {
                            std::string n = i.param.prefix;
                            n.pop_back();
