@@ -397,8 +397,8 @@ void PluginLibrary::SyncroFunc(intptr_t arg, int32_t code, void* storage) {
     }
     if (code == kSyncOpenDataWindow) {
       if (!found) w->SetStorage(storage);
-      w->show();
-      w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+      // Shown in its normal state: neither minimised nor maximised.
+      w->showNormal();
       w->raise();
       return;
     }

@@ -318,6 +318,28 @@ TEST(SyncroFuncTest, DataWindowsPerDeviceAndExport) {
   EXPECT_TRUE(lib.DataWindows().empty());
 }
 
+TEST(SyncroFuncTest, AnOpenWindowAskedForAgainComesBackInItsNormalState) {
+  StepTrace trace;
+  auto d = TraceDescriptor(&trace);
+  d.dataWindow = {"Test_", [] { return new TestDataWindow; }};
+  PluginLibrary lib(d);
+  lib.InitUBP(FakeDb());
+  lib.SyncroFunc(5, kSyncOpenDataWindow, nullptr);
+  ASSERT_EQ(lib.DataWindows().size(), 1u);
+  QWidget* w = lib.DataWindows()[0];
+  const Qt::WindowStates left[] = {Qt::WindowMinimized, Qt::WindowMaximized, Qt::WindowFullScreen,
+                                   Qt::WindowMinimized | Qt::WindowMaximized, Qt::WindowNoState};
+  for (Qt::WindowStates state : left) {
+    w->setWindowState(state);
+    lib.SyncroFunc(5, kSyncOpenDataWindow, nullptr);
+    EXPECT_EQ(w->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen),
+              Qt::WindowNoState)
+        << "left as " << static_cast<int>(state);
+    EXPECT_TRUE(w->isVisible());
+  }
+  lib.DeInitUBP();
+}
+
 TEST(SyncroFuncTest, ALibraryWithoutDataWindowSaysSo) {
   StepTrace trace;
   PluginLibrary lib(TraceDescriptor(&trace));

@@ -9,6 +9,7 @@
 #include <QListWidget>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ class ScriptedDataWindow : public Window {
  public:
   using Window::Window;
   int calcMessages = 0;
+  // The family's calculation of a row fails after it has run.
+  bool failCalc = false;
   QStringList decoded;
   std::function<void(Chart&)> chartSteps;
   std::function<void(TFormCreateRep&)> reportChoice;
@@ -33,6 +36,10 @@ class ScriptedDataWindow : public Window {
 
  protected:
   void ReportCalcError(const std::string&) override { ++calcMessages; }
+  void CalcFields(TIBQuery& q) override {
+    Window::CalcFields(q);
+    if (failCalc) throw std::runtime_error("Поле CALC_TEST не найдено");
+  }
   void ShowDecoding(const QString&, const QStringList& lines) override { decoded = lines; }
   std::string ProgramDir() const override { return DORTEX_BIN_DIR; }
   const stReportOptions* RunReportManager(TFormCreateRep& m, const stPeriod& period, int& index,

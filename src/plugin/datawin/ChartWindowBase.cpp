@@ -10,6 +10,8 @@
 #include <QDateTimeAxis>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QGraphicsLayout>
+#include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -151,6 +153,7 @@ ChartWindowBase::ChartWindowBase(QWidget* owner, int lines) : QDialog(owner) {
   }
   side->addWidget(gLines);
   auto* gData = new QGroupBox(" Архивные данные ", this);
+  gData_ = gData;
   auto* dl = new QVBoxLayout(gData);
   rgDataGroup = new QButtonGroup(this);
   auto* rDay = new QRadioButton("Суточные", gData);
@@ -275,6 +278,12 @@ std::vector<ChartValue> ChartValues(TIBQuery& q, const std::string& column, bool
   TField* day = q.FindField("CURDAY");
   TField* hour = hourly ? q.FindField("CURHOUR") : nullptr;
   if (!y || !day) return values;
+  // The marks read as the grid reads the quantity: a stored column the
+  // grid shows through its calculated twin ("C1_QO" as "C1_QO_CALC") takes
+  // the twin's format.
+  const TField* look = y;
+  if (y->DisplayFormat.empty())
+    if (const TField* twin = q.FindField(column + "_CALC"); twin && !twin->DisplayFormat.empty()) look = twin;
   const int yi = y->Index(), di = day->Index(), hi = hour ? hour->Index() : -1;
   for (int r = 0; r < q.RecordCount(); ++r) {
     const DbValue& d = q.ValueAt(r, di);
@@ -284,7 +293,7 @@ std::vector<ChartValue> ChartValues(TIBQuery& q, const std::string& column, bool
     double t = std::floor(d.AsDateTime());
     if (hourly) t += (hi >= 0 ? q.ValueAt(r, hi).AsDouble() : 0) / 24.0;
     const DbValue& v = q.ValueAt(r, yi);
-    values.push_back({QPointF(ChartMs(t), v.AsDouble()), Q(y->FormatValue(v))});
+    values.push_back({QPointF(ChartMs(t), v.AsDouble()), Q(look->FormatValue(v))});
   }
   // The lines run forward in time whatever order the rows came in.
   std::stable_sort(values.begin(), values.end(),
@@ -515,6 +524,13 @@ void ChartWindowBase::SetDefaultColour(int k, int windowsColour) {
   UpdateShapes();
 }
 
+void ChartWindowBase::SetTitleColour(const QColor& colour) { chart->setTitleBrush(QBrush(colour)); }
+
+void ChartWindowBase::PlaceParamBelowData() {
+  side_->removeWidget(rgParam);
+  side_->insertWidget(side_->indexOf(gData_) + 1, rgParam);
+}
+
 void ChartWindowBase::UpdateShapes() {
   for (int k = 0; k < LineCount(); ++k) {
     QPalette pal = Shape[k]->palette();
@@ -577,28 +593,57 @@ QStringList ChartWindowBase::PrintHeader() const {
 void ChartWindowBase::PrintChart(QPrinter& printer) {
   printer.setPageOrientation(QPageLayout::Landscape);
   printer.setFullPage(true);
+  QPainter painter(&printer);
+  // The page in the chart's own measure: the printer's pixels over its
+  // resolution against the screen's, so that texts keep their size.
+  const double scale = std::max(1.0, printer.logicalDpiX() / 96.0);
+  PaintPage(painter, painter.viewport(), scale);
+  painter.end();
+}
+
+void ChartWindowBase::PaintPage(QPainter& painter, const QRect& page, double scale) {
   const QStringList header = PrintHeader();
   // The header goes above the chart as text of the page; the legend names
   // the lines while printing.
   chart->setTitle(QString());
   chart->legend()->show();
-  QPainter painter(&printer);
-  const QRect page = painter.viewport();
+  painter.save();
+  painter.translate(page.topLeft());
+  painter.scale(scale, scale);
+  const QSizeF area(page.width() / scale, page.height() / scale);
   QFont font = painter.font();
-  font.setPixelSize(std::max(12, page.height() / 40));
+  font.setPixelSize(std::max(12, static_cast<int>(area.height() / 40)));
   painter.setFont(font);
   const int lineHeight = painter.fontMetrics().height();
-  int y = lineHeight;
+  double y = lineHeight / 2.0;
   for (const QString& line : header) {
-    painter.drawText(QRect(0, y - lineHeight, page.width(), lineHeight), Qt::AlignHCenter, line);
+    painter.drawText(QRectF(0, y, area.width(), lineHeight), Qt::AlignHCenter, line);
     y += lineHeight;
   }
-  dbChart->render(&painter, QRectF(0, y, page.width(), page.height() - y));
-  painter.end();
+  // The chart is laid out at the size it takes on the page, its marks
+  // placed again in that plot, then drawn; afterwards it goes back to the
+  // window's size.
+  const QRectF target(0, y + lineHeight / 2.0, area.width(), area.height() - y - lineHeight);
+  const QRectF shown = chart->geometry();
+  chart->setGeometry(QRectF(QPointF(0, 0), target.size()));
+  if (QGraphicsLayout* l = chart->layout()) l->activate();
+  SpaceTimeTicks();
+  if (QGraphicsLayout* l = chart->layout()) l->activate();
+  PlaceMarks();
+  printedPlot_ = chart->plotArea();
+  printedMarks_.clear();
+  for (QGraphicsSimpleTextItem* m : marks_)
+    if (m->isVisible()) printedMarks_.push_back(m->mapRectToParent(m->boundingRect()));
+  chart->scene()->render(&painter, target, chart->mapRectToScene(QRectF(QPointF(0, 0), target.size())));
+  painter.restore();
+  chart->setGeometry(shown);
   chart->legend()->hide();
+  if (QGraphicsLayout* l = chart->layout()) l->activate();
   // The title then names the days the chart shows.
   const auto [first, last] = ChartedDays();
   SetTitle({Q(PeriodWords() + first + " по " + last)});
+  SpaceTimeTicks();
+  PlaceMarks();
 }
 
 void ChartWindowBase::actPrintExecute() {

@@ -39,7 +39,9 @@ class QFrame;
 class QGroupBox;
 class QHBoxLayout;
 class QLineSeries;
+class QPainter;
 class QPrinter;
+class QRect;
 class QAction;
 class QVBoxLayout;
 
@@ -60,7 +62,9 @@ TDateTime ChartMoment(double ms);
 QList<QPointF> ChartPoints(TIBQuery& q, const std::string& column, bool hourly);
 
 // A point with its value as the column shows it (the field's display
-// format; empty for a null value).
+// format, or, for a stored column without one, the format of its
+// calculated twin "<column>_CALC" that the grid shows; empty for a null
+// value).
 struct ChartValue {
   QPointF at;
   QString text;
@@ -118,6 +122,14 @@ class ChartWindowBase : public QDialog {
   void actPrintExecute();
   // Prints the chart with its header on a printer (landscape, whole page).
   void PrintChart(QPrinter& printer);
+  // Paints the printed page into `page` of the painter's device: the header
+  // lines, then the chart laid out anew over the rest of the page (`scale`:
+  // device pixels per pixel of the chart's own measure).
+  void PaintPage(QPainter& painter, const QRect& page, double scale);
+  // The plot area and the value marks of the last printed page, in the
+  // chart's coordinates at its printed size.
+  QRectF PrintedPlot() const { return printedPlot_; }
+  const std::vector<QRectF>& PrintedMarks() const { return printedMarks_; }
 
   // The header lines of a print and the chart's title lines.
   QStringList PrintHeader() const;
@@ -181,6 +193,12 @@ class ChartWindowBase : public QDialog {
   // A line's default colour (a Windows colour value), until a stored one
   // replaces it; its colour mark follows.
   void SetDefaultColour(int k, int windowsColour);
+  // The colour of the chart's title (black unless the family's chart has
+  // another one).
+  void SetTitleColour(const QColor& colour);
+  // The parameter choice below the choice of daily or hourly data (by
+  // default it stands above the line boxes).
+  void PlaceParamBelowData();
 
   void done(int result) override;
   void showEvent(QShowEvent* e) override;
@@ -212,6 +230,7 @@ class ChartWindowBase : public QDialog {
   QValueAxis* axisY_ = nullptr;
   QGroupBox* gSystem_ = nullptr;
   QGroupBox* gLines_ = nullptr;
+  QGroupBox* gData_ = nullptr;
   QHBoxLayout* body_ = nullptr;
   QVBoxLayout* side_ = nullptr;
   // The time span of the points (milliseconds of the axis); none when the
@@ -221,6 +240,8 @@ class ChartWindowBase : public QDialog {
   // Each line's values as the column shows them, in the order of its points.
   std::vector<std::vector<QString>> texts_;
   std::vector<QGraphicsSimpleTextItem*> marks_;
+  QRectF printedPlot_;
+  std::vector<QRectF> printedMarks_;
   bool marksPending_ = false;
 };
 

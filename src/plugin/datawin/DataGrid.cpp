@@ -67,6 +67,12 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
   }
 }
 
+QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role == Qt::ToolTipRole && orientation == Qt::Horizontal)
+    return TDataSetModel::headerData(section, orientation, Qt::DisplayRole);
+  return TDataSetModel::headerData(section, orientation, role);
+}
+
 // ---- grid ------------------------------------------------------------------------------
 
 int DataGrid::HeightForRows(int rows) const {
@@ -164,6 +170,13 @@ void DataGrid::FollowDataSet() {
 void DataGrid::ApplyWidths() {
   const bool following = following_;
   following_ = true;
+  // A column is at least as wide as its whole title (a centred title cut
+  // on both sides reads as another word); the widths kept for the columns
+  // then apply.
+  for (int c = 0; c < model_->columnCount(); ++c) {
+    const int title = horizontalHeader()->sectionSizeHint(c);
+    if (columnWidth(c) < title) setColumnWidth(c, title);
+  }
   for (auto& [name, width] : widths_) {
     const int c = ColumnOf(name);
     if (c >= 0 && columnWidth(c) != width) setColumnWidth(c, width);

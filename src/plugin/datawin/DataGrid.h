@@ -46,6 +46,8 @@ class GridModel : public TDataSetModel {
   // DisplayRole: the cell text; BackgroundRole: the grid's colour hook;
   // alignment: numbers to the right. (The grid is read-only: no edit role.)
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  // The column titles, with the whole title as the tooltip.
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
  private:
   DataGrid* grid_;

@@ -69,6 +69,8 @@ std::string StripSlash(std::string s) {
 }
 
 const char* const kGridNames[] = {"dbgTotal", "dbgCur", "dbgDay", "dbgHour"};
+// Rows the lowest shown grid keeps room for when the window is low.
+constexpr int kLowestRows = 3;
 // Marks the stored heights of the grid boxes as the operator's own.
 const char kOperatorHeights[] = "OperatorHeights";
 
@@ -661,7 +663,7 @@ void DataWindowBase::OpenDeviceRows() {
   }
   for (TIBQuery* q : {qrTypes, qrModels, qrHdr, qrPtrPst, qrCurGrid, qrDayGrid, qrHourGrid})
     if (q) q->Open();
-  SetPeriod(FirstDate, LastDate);
+  ApplyOpeningPeriod();
   DeviceOpened();
   calcDeviceUnit_ = DeviceUnit().value_or(-1);
   // The current values were computed before the unit was known: unless they
@@ -689,6 +691,31 @@ void DataWindowBase::OpenDeviceRows() {
   }
   for (TIBQuery* q : {qrCurGrid, qrTotalGrid})
     if (q && q->Active() && !q->IsEmpty()) q->Last();
+}
+
+void DataWindowBase::ApplyOpeningPeriod() {
+  if (OpensOnStoredDays()) {
+    SetPeriod(FirstDate, LastDate);
+    return;
+  }
+  // The day query opened with the text it holds: all days for the whole
+  // period (so a refresh shows the days read since), the operator's days
+  // for a period of his own, which a refresh keeps.
+  if (std::trunc(FirstDate) != 0 && std::trunc(LastDate) != 0) {
+    SetPeriodCaption("Период с " + FormatDate(FirstDate) + " по " + FormatDate(LastDate));
+    OpenPeriodQueries(FirstDate, LastDate);
+    return;
+  }
+  ShowWholePeriod(false);
+}
+
+void DataWindowBase::ShowWholePeriod(bool reopenDays) {
+  FirstDate = LastDate = 0;
+  SetPeriodCaption("Весь период потребления");
+  if (reopenDays) OpenDays(nullptr);
+  ClosePeriodQueries();
+  stPeriod r{};
+  if (GetDayDataPeriod(&r)) OpenPeriodQueries(r.first, r.last);
 }
 
 void DataWindowBase::Reopen() {
@@ -784,12 +811,7 @@ stPeriod* DataWindowBase::GetDayDataPeriod(stPeriod* out) {
 void DataWindowBase::ApplyChosenPeriod(const stPeriod* d) {
   if (!d) return;
   if (d->whole) {
-    FirstDate = LastDate = 0;
-    SetPeriodCaption("Весь период потребления");
-    OpenDays(nullptr);
-    ClosePeriodQueries();
-    stPeriod r{};
-    if (GetDayDataPeriod(&r)) OpenPeriodQueries(r.first, r.last);
+    ShowWholePeriod(true);
     return;
   }
   SetPeriod(d->first, d->last);
@@ -845,13 +867,30 @@ void DataWindowBase::ApplyDefaultHeights(const std::vector<std::optional<int>>& 
   for (int i = 0; i < 4; ++i)
     if (!boxes[i]->isHidden()) lowest = i;
   QList<int> sizes = {0, 0, 0, 0};
-  int used = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (boxes[i]->isHidden() || i == lowest) continue;
-    sizes[i] = i < static_cast<int>(kept.size()) && kept[i] ? *kept[i] : boxes[i]->sizeHint().height();
-    used += sizes[i] + splitter->handleWidth();
+  auto lay = [&] {
+    int used = 0;
+    for (int i = 0; i < 4; ++i) {
+      sizes[i] = 0;
+      if (boxes[i]->isHidden() || i == lowest) continue;
+      sizes[i] = i < static_cast<int>(kept.size()) && kept[i] ? *kept[i] : boxes[i]->sizeHint().height();
+      used += sizes[i] + splitter->handleWidth();
+    }
+    return splitter->height() - used;
+  };
+  int rest = lay();
+  // The hours keep room for a few rows: where the window is too low for
+  // that, the days' grid above them gives up rows of its own (down to two).
+  const bool dayHeightKept = 2 < static_cast<int>(kept.size()) && kept[2];
+  if (lowest == 3 && grids[3] && grids[2] && !boxes[2]->isHidden() && !dayHeightKept) {
+    const int wantedRest =
+        boxes[3]->minimumSizeHint().height() + grids[3]->HeightForRows(kLowestRows) - grids[3]->HeightForRows(1);
+    for (int rows = wanted[2] - 1; rest < wantedRest && rows >= 2; --rows) {
+      grids[2]->SetPreferredRows(rows);
+      if (QLayout* l = boxes[2]->layout()) l->activate();
+      rest = lay();
+    }
   }
-  if (lowest >= 0) sizes[lowest] = std::max(splitter->height() - used, boxes[lowest]->minimumSizeHint().height());
+  if (lowest >= 0) sizes[lowest] = std::max(rest, boxes[lowest]->minimumSizeHint().height());
   splitter->setSizes(sizes);
 }
 
@@ -1272,16 +1311,19 @@ void DataWindowBase::FormShow() {
   }
   try {
     const TDateTime shownFirst = FirstDate, shownLast = LastDate;
+    // A window that opens on the stored days takes the saved dates as its
+    // own as it reads them; the others only apply a period of two dates.
+    const bool takeDates = OpensOnStoredDays();
     auto first = ReadDateValue(kSettingsKey, "DefaultFirstDate");
     if (!first) return;
-    FirstDate = *first;
+    if (takeDates) FirstDate = *first;
     auto last = ReadDateValue(kSettingsKey, "DefaultLastDate");
     if (!last) return;
-    LastDate = *last;
-    if (FirstDate > 0 && LastDate > 0) {
+    if (takeDates) LastDate = *last;
+    if (*first > 0 && *last > 0) {
       stPeriod d{};
       GetDayDataPeriod(&d);
-      const stPeriod p = ClampPeriod(FirstDate, LastDate, d);
+      const stPeriod p = ClampPeriod(*first, *last, d);
       // The queries were opened over this very period a moment ago (the
       // stored period is most often the whole range of days the window
       // opens with): they are not read a second time.

@@ -24,8 +24,8 @@
 //   grid layouts under GridLayoutPath, the period as "DefaultFirstDate" and
 //   "DefaultLastDate" of the settings key (dates clamped to the stored days);
 // - the heat-input column switch (ShowInputColumns), the unit switch over
-//   the family's unit table, the guarded calculated-column hook (one message
-//   per open), the decoding window on a double click, and the export guard
+//   the family's unit table, the guarded calculated-column hook (quiet, or one
+//   message per open where the family tells failures), the decoding window on a double click, and the export guard
 //   (one export per plug-in; "Прервать" breaks it; closing waits for it).
 //
 // The family decides nothing here about unit codes: it lists its units.
@@ -226,6 +226,11 @@ class DataWindowBase : public plugin::DataWindow {
   virtual std::string HourTable() const = 0;
   // Opens the day query for a period (null: the whole period).
   virtual void OpenDays(const stPeriod* period) = 0;
+  // Whether each opening (and each refresh) sets the period to the range of
+  // the days the day query holds, and the saved dates are taken as read
+  // (true); by default the window opens on the whole period (both dates 0)
+  // or keeps the operator's own period over a refresh.
+  virtual bool OpensOnStoredDays() const { return false; }
   // Opens the queries that depend on the period, in the family's order.
   virtual void OpenPeriodQueries(TDateTime first, TDateTime last) { (void)first; (void)last; }
   virtual void ClosePeriodQueries() {}
@@ -361,9 +366,9 @@ class DataWindowBase : public plugin::DataWindow {
   void BindShortModelName(report::Report& r, const std::string& name);
   // Tells the operator once per open of a query that its calculation failed.
   virtual void ReportCalcError(const std::string& text);
-  // Whether a failing calculation is told at all (false: the row keeps what
-  // was set before the failure and the others stay empty, quietly).
-  virtual bool ReportsCalcErrors() const { return true; }
+  // Whether a failing calculation is told at all (by default not: the row
+  // keeps what was set before the failure and the others stay empty).
+  virtual bool ReportsCalcErrors() const { return false; }
   // Makes the four grids over the grid queries.
   void BindGrids(TIBQuery* total, TIBQuery* cur, TIBQuery* day, TIBQuery* hour);
   // Sets a field's label, format and visibility in one go (missing: skipped).
@@ -430,6 +435,11 @@ class DataWindowBase : public plugin::DataWindow {
  private:
   friend class ExportAdapter;
   void OpenDeviceRows();
+  // The period of an opening or a refresh (see OpensOnStoredDays).
+  void ApplyOpeningPeriod();
+  // Both dates 0, the caption of the whole period, the period queries over
+  // the range of all days (the day query reopened on all days first).
+  void ShowWholePeriod(bool reopenDays);
   void RestackPanels();
   // Heights of the shown grid boxes: each its default rows (or the kept
   // height given for it), the lowest shown box the rest.

@@ -6,6 +6,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
+
+#include <algorithm>
 
 #include "platform/db/DataSet.h"
 #include "plugin/datawin/HeatWindow.h"
@@ -29,6 +32,20 @@ QLineEdit* NewInfoEdit(QWidget* parent, bool flat) {
     if (now != 0 && !e->hasSelectedText() && QApplication::mouseButtons() == Qt::NoButton) e->setCursorPosition(0);
   });
   return e;
+}
+
+void KeepTextWhole(QLineEdit* e) {
+  auto fit = [e](const QString& text) {
+    // The text, the edit's own margins on both sides, its frame and the
+    // cursor's room.
+    const QMargins m = e->textMargins();
+    const int frame = e->hasFrame() ? 2 * e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, e) : 0;
+    const int need = e->fontMetrics().horizontalAdvance(text) + m.left() + m.right() + 2 * 2 + frame + 4;
+    if (e->maximumWidth() < need) e->setMaximumWidth(need);
+    e->setMinimumWidth(std::max(need, 0));
+  };
+  QObject::connect(e, &QLineEdit::textChanged, e, fit);
+  fit(e->text());
 }
 
 DeviceBox AddDeviceBox(QWidget* panel, QHBoxLayout* layout, bool temperatures) {

@@ -21,6 +21,10 @@ struct DeviceBox {
 // text is its tooltip, so a long consumer name reads from its beginning.
 QLineEdit* NewInfoEdit(QWidget* parent, bool flat);
 
+// Makes an edit at least as wide as the text it is given (a model name or
+// a scheme name is read whole, never cut).
+void KeepTextWhole(QLineEdit* edit);
+
 DeviceBox AddDeviceBox(QWidget* panel, QHBoxLayout* layout, bool temperatures);
 // Model, number ("00001234"), consumer and supplier from the device queries.
 void ShowDeviceBox(const DeviceBox& box, TIBQuery& models, TIBQuery& devices);

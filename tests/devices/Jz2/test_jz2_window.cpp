@@ -142,7 +142,7 @@ TEST_F(Jz2Window, GridsShowCodesMinutesAndTotals) {
   auto w = Open();
   EXPECT_EQ(w->windowTitle().toStdString(), "№12345 [ZA-01.1.1] - Котельная");
   EXPECT_EQ(w->edNumber->text().toStdString(), "12345");
-  EXPECT_EQ(w->actDatePeriod->text().toStdString(), "Период с 10.03.2024 по 14.03.2024");
+  EXPECT_EQ(w->actDatePeriod->text().toStdString(), "Весь период потребления");
   EXPECT_EQ(w->qrCur->RecordCount(), 25);
   EXPECT_EQ(Text(*w->dbgCur, 0, "SERR1"), "1,3");
   EXPECT_EQ(Text(*w->dbgCur, 0, "SERR2"), "");

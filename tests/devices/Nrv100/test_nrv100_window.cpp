@@ -11,6 +11,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QLineEdit>
 #include <QToolBar>
 #include <QChart>
 #include <QListWidget>
@@ -723,6 +725,39 @@ TEST_F(Nrv100Window, FormSizeLayoutVersionAndChartBoxes) {
   for (QAction* a : tb->actions())
     bar.push_back(a->isSeparator() ? "|" : a->text().toStdString());
   EXPECT_EQ(bar, (std::vector<std::string>{"Печать графика", "Выбор периода", "|", "К1", "К2", "К3", "|", "Закрыть"}));
+}
+
+// At its first size the window's texts are whole: the model name, the
+// scheme names beside "Система n, схема:", and every column title (each
+// also the tooltip of its column).
+TEST_F(Nrv100Window, TextsAreWholeAtTheFirstSize) {
+  const int32_t dev = Device({12071, 0, {1, 0, 0, 0}, 0, {}});
+  Window w;
+  w.OpenDevice(db_, dev);
+  w.SetStorage(nullptr);
+  w.show();
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  auto whole = [](QLineEdit* e) {
+    const QMargins m = e->textMargins();
+    return e->contentsRect().width() - m.left() - m.right() - 4 >= e->fontMetrics().horizontalAdvance(e->text());
+  };
+  EXPECT_EQ(w.DBEdit1->text().toStdString(), "НРВ-Н100.1.1");
+  EXPECT_TRUE(whole(w.DBEdit1)) << w.DBEdit1->width();
+  for (QLineEdit* e : w.edScheme) {
+    EXPECT_FALSE(e->text().isEmpty());
+    EXPECT_TRUE(whole(e)) << e->text().toStdString() << " in " << e->width();
+  }
+  // The hours of the selected day have room for a few rows.
+  EXPECT_GE(w.dbgHour->viewport()->height() / w.dbgHour->verticalHeader()->defaultSectionSize(), 3);
+  for (dortex::datawin::DataGrid* g : {w.dbgTotal, w.dbgCur, w.dbgDay, w.dbgHour}) {
+    QHeaderView* h = g->horizontalHeader();
+    for (int c = 0; c < g->model()->columnCount(); ++c) {
+      const QString title = g->model()->headerData(c, Qt::Horizontal).toString();
+      EXPECT_GE(g->columnWidth(c), h->sectionSizeHint(c)) << g->objectName().toStdString() << " " << title.toStdString();
+      EXPECT_EQ(g->model()->headerData(c, Qt::Horizontal, Qt::ToolTipRole).toString(), title);
+    }
+  }
+  w.close();
 }
 
 // The grid layouts of all scheme combinations carry a version of their own;

@@ -294,11 +294,27 @@ TEST_F(Nrv3Window, UnitsRescaleBothWays) {
   EXPECT_EQ(p->qrCur->FieldByName("W1c").DisplayLabel, "W1, Гкал/ч");
 }
 
+// A row whose calculation fails shows what was computed before the failure,
+// and nothing is told (the windows on the NRV tables share this).
+TEST_F(Nrv3Window, AFailingCalculationIsQuietAndKeepsWhatWasComputed) {
+  ScriptedDataWindow<Td_Nrv3, nrvwin::Nrv3ChartWindow> w;
+  w.failCalc = true;
+  w.OpenDevice(db_, nrv3_);
+  w.qrDay->Close();
+  w.qrDay->Open();
+  ASSERT_EQ(w.qrDay->RecordCount(), 3);
+  EXPECT_EQ(w.calcMessages, 0);
+  EXPECT_FALSE(w.qrDay->FieldByName("Q1c").IsNull());
+}
+
 TEST_F(Nrv3Window, DatesOfZeroShowTheWholePeriodBound) {
+  // The window opens on the whole period: both dates stay 0, and the
+  // totals cover the range of all stored days.
   auto w = Open(nrv3_);
   EXPECT_EQ(w->qrDay->RecordCount(), 3);
-  EXPECT_EQ(w->actDatePeriod->text().toStdString(), "Период с 10.03.2024 по 12.03.2024");
-  EXPECT_DOUBLE_EQ(std::floor(w->FirstDate), Day(10));
+  EXPECT_EQ(w->actDatePeriod->text().toStdString(), "Весь период потребления");
+  EXPECT_DOUBLE_EQ(w->FirstDate, 0);
+  EXPECT_DOUBLE_EQ(w->LastDate, 0);
   // The period's dates reach the server as parameters, never as text.
   EXPECT_NE(w->qrTotal->SQL().find(":FIRSTDATE"), std::string::npos);
   EXPECT_EQ(w->qrTotal->SQL().find("2024"), std::string::npos);

@@ -168,7 +168,9 @@ TEST_F(Wz02Window, TheReportAndTheChartOfVolumeAndPressure) {
   std::vector<std::string> seen;
   w->chartSteps = [&](dortex::datawin::ChartWindowBase& c) {
     auto& g = dynamic_cast<Wz02Grafik&>(c);
-    EXPECT_EQ(g.LineCount(), 1);
+    // The second line of the water meters' chart carries nothing here.
+    EXPECT_EQ(g.LineCount(), 2);
+    EXPECT_FALSE(g.series[1]->isVisible());
     seen.push_back(g.SeriesColumn(0) + " " + g.Axis() + " " + g.PrintHeader().join("|").toStdString());
     EXPECT_EQ(g.series[0]->count(), 3);
     g.rgParamGroup->button(1)->click();

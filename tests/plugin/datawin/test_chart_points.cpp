@@ -13,6 +13,9 @@
 #include <QGraphicsTextItem>
 #include <QLineSeries>
 #include <QCheckBox>
+#include <QImage>
+#include <QPageSize>
+#include <QPrinter>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "DbTestEnv.h"
+#include "TestEnv.h"
 #include "QtTestApp.h"
 #include "plugin/datawin/ChartWindowBase.h"
 #include "runtime/DateTime.h"
@@ -82,6 +86,37 @@ TEST_F(ChartPointsTest, HoursOfSeveralDaysRunForwardAtTheEndOfEachHour) {
   EXPECT_NEAR(ChartMoment(p[23].x()), At(15), 1e-7);  // hour 24 ends at midnight
   EXPECT_NEAR(ChartMoment(p.back().x()), At(16), 1e-7);
   EXPECT_DOUBLE_EQ(p.back().y(), 1524);
+}
+
+// A mark reads as the grid reads the charted quantity: the column's own
+// format, else that of its calculated twin the grid shows (the stored
+// energy "C1_QO" under "C1_QO_CALC"), else the value as stored.
+TEST_F(ChartPointsTest, MarksInTheFormatTheGridShowsTheQuantityIn) {
+  struct Case {
+    const char* own;   // the charted column's format
+    const char* twin;  // its "_CALC" twin's (nullptr: no twin)
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"", "0.000", 0.721099972724915, "0.721"}, {"", "0.000", 0.0347400009632111, "0.035"},
+      {"", "0.000", 0, "0.000"},                 {"0.00", "0.000", 55.123, "55.12"},
+      {"", "", 1.4638, "1.4638"},                {"", nullptr, 1.4638, "1.4638"},
+      {"0.000", nullptr, 1.4638, "1.464"},
+  };
+  for (const Case& c : cases) {
+    c_.Exec("delete from H");
+    c_.Exec("insert into H values (:D, 0, :V, 0)", {{"D", DbValue::Timestamp(At(5))}, {"V", c.value}});
+    TIBQuery q(*c_.trn);
+    q.SetSQL("select * from H order by ORD");
+    if (c.twin) q.AddCalcField("V_CALC", DbFieldType::Float).DisplayFormat = c.twin;
+    q.Open();
+    q.FieldByName("V").DisplayFormat = c.own;
+    const auto values = dortex::datawin::ChartValues(q, "V", false);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(QString(values[0].text).replace(',', '.').toStdString(), c.text)
+        << c.value << " own '" << c.own << "' twin '" << (c.twin ? c.twin : "none") << "'";
+  }
 }
 
 TEST_F(ChartPointsTest, DaysAtTheirDatesAndHoursOfDayOnlyRows) {
@@ -340,6 +375,58 @@ TEST_F(ChartMarks, TheValueAloneInTheColumnsFormatReadableAndWhole) {
   w.chkMarks->setChecked(false);
   QApplication::processEvents();
   EXPECT_TRUE(ShownMarks(w.chart).empty());
+}
+
+// «Печать в файл (PDF)» of an hourly chart with its marks: the chart takes
+// the page below the header, and every mark stands inside the printed plot.
+TEST_F(ChartMarks, ThePrintedChartUsesItsPageWithEveryMarkInsideThePlot) {
+  const TDateTime first = EncodeDateTime(2024, 3, 12, 0, 0, 0);
+  for (int d = 0; d < 2; ++d)
+    for (int h = 1; h <= 24; ++h)
+      c_.Exec("insert into H values (1, :D, :H, :V)",
+              {{"D", DbValue::Timestamp(first + d)}, {"H", h}, {"V", 0.0347400009632111 * h}});
+  TIBQuery day(*c_.trn), hour(*c_.trn);
+  DataChart w;
+  w.dayQuery = &day;
+  w.hourQuery = &hour;
+  w.Prepare(DbValue(1), {"СПТ-941, зав. №00001234"});
+  w.SetHourly(true);
+  hour.FindField("V")->DisplayFormat = "0.000";
+  stPeriod period{};
+  period.first = first;
+  period.last = first + 1.99;
+  w.ApplyPeriod(&period);
+  w.chkMarks->setChecked(true);
+  w.resize(w.minimumSize());
+  for (int i = 0; i < 20; ++i) QApplication::processEvents();
+
+  TempDir dir;
+  const std::string pdf = dir / "chart.pdf";
+  {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    w.PrintChart(printer);
+  }
+  // The page as an image (50 dpi), and what is drawn on it.
+  CommandOutput("pdftoppm -r 50 -png -singlefile '" + pdf + "' '" + (dir / "page") + "'");
+  QImage page(QString::fromStdString(dir / "page.png"));
+  ASSERT_FALSE(page.isNull());
+  EXPECT_GT(page.width(), page.height());  // landscape
+  int right = 0, bottom = 0;
+  for (int y = 0; y < page.height(); ++y)
+    for (int x = 0; x < page.width(); ++x)
+      if (qGray(page.pixel(x, y)) < 200) right = std::max(right, x), bottom = std::max(bottom, y);
+  EXPECT_GT(right, page.width() * 85 / 100) << right << " of " << page.width();
+  EXPECT_GT(bottom, page.height() * 80 / 100) << bottom << " of " << page.height();
+
+  const QRectF plot = w.PrintedPlot();
+  ASSERT_GE(w.PrintedMarks().size(), 4u);
+  for (const QRectF& m : w.PrintedMarks()) EXPECT_TRUE(plot.adjusted(-1, -1, 1, 1).contains(m)) << m.x() << "," << m.y();
+  // The window's chart is as it was.
+  for (const Mark& m : ShownMarks(w.chart))
+    EXPECT_TRUE(w.chart->plotArea().adjusted(-1, -1, 1, 1).contains(m.rect)) << m.text.toStdString();
 }
 
 }  // namespace

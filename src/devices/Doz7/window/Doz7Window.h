@@ -35,6 +35,10 @@ class Td_Doz7 : public dortex::datawin::HeatWindowBase {
   int FormVersion() const override { return 3; }
   std::string HourTable() const override { return "Doz7_HOUR"; }
   void OpenDays(const stPeriod* period) override;
+  // Each opening and refresh shows the range of the stored days.
+  bool OpensOnStoredDays() const override { return true; }
+  // A failing calculation is told (once per open of its query).
+  bool ReportsCalcErrors() const override { return true; }
   void OpenPeriodQueries(TDateTime first, TDateTime last) override;
   void ClosePeriodQueries() override;
   void DeviceOpened() override;

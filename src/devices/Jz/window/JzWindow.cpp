@@ -337,6 +337,7 @@ JzGrafik::JzGrafik(QWidget* owner, const JzWindowFamily& family) : ChartWindowBa
   // The two channels always: no choice of input or parameter.
   UseFixedLineBoxes(" Каналы ", {"Канал №1", "Канал №2"});
   rgParam->hide();
+  SetTitleColour(Qt::blue);
   for (size_t k = 0; k < family.chartLineCaptions.size() && k < actLine.size(); ++k)
     actLine[k]->setText(Q(family.chartLineCaptions[k]));
 }

@@ -43,7 +43,7 @@ std::vector<ChartLine> ChartLines(int param, int n, const SystemParameters& p) {
 Nrv100Grafik::Nrv100Grafik(QWidget* owner, std::vector<int> systems, std::string energyUnit)
     : ChartWindowBase(owner, 3), energyUnit_(std::move(energyUnit)) {
   SetSystemBoxTitle("Тепловые системы");
-  chart->setTitleBrush(QBrush(Qt::blue));
+  SetTitleColour(Qt::blue);
   std::vector<std::string> items;
   for (int n : systems) items.push_back("Система " + std::to_string(n));
   SetSystemItems(items);

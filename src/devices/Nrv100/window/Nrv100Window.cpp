@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <array>
 
-
 #include "devices/Nrv100/window/Nrv100Grafik.h"
 #include "devices/Nrv100/window/Nrv100Settings.h"
 #include "devices/NrvModbus/window/NrvReportLayout.h"
 #include "devices/NrvModbus/window/NrvSettings.h"
+#include "plugin/datawin/DeviceBox.h"
 #include "plugin/datawin/ReportRun.h"
 #include "plugin/report/FormCreateRep.h"
 #include "platform/report/Report.h"
@@ -180,6 +180,7 @@ Td_Nrv100::Td_Nrv100()
 
   InfoBox info = AddInfoBox(" Информация о приборе ", 1);
   DBEdit1 = info.Add(0, 0, "Тип прибора");
+  dortex::datawin::KeepTextWhole(DBEdit1);
   DBEdit2 = info.Add(1, 0, "Заводской номер");
   DBEdit4 = info.Add(0, 1, "Потребитель");
   DBEdit5 = info.Add(1, 1, "Поставщик");
@@ -196,6 +197,7 @@ Td_Nrv100::Td_Nrv100()
     shpS[i] = r.shape;
     chkS[i] = r.check;
     edScheme[i] = r.edit;
+    dortex::datawin::KeepTextWhole(r.edit);
   }
   FollowInfo(qrCur, [this] { ShowInfo(); });
   actDatePeriod->setToolTip("Отчетный период потребления воды");

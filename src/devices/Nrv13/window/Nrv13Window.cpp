@@ -53,6 +53,7 @@ nrvwin::Nrv3WindowSetup Nrv13Setup(const uint32_t* procedures) {
   s.channel5Stat = "STAT5";
   s.fullDayReport = true;
   s.chartV5Always = true;
+  s.chartTitleBlue = true;
   s.temperatureFaultMark = true;
   return s;
 }

@@ -45,6 +45,7 @@ Nrv3ChartWindow::Nrv3ChartWindow(QWidget* owner, const Nrv3WindowSetup& setup, b
   SetParamItems({std::begin(kItems), std::end(kItems)});
   // The volume channel of the five-line chart is drawn in maroon.
   if (LineCount() == 5) SetDefaultColour(4, 0x000080);
+  if (setup.chartTitleBlue) SetTitleColour(Qt::blue);
 }
 
 std::string Nrv3ChartWindow::QuantityWords() const {

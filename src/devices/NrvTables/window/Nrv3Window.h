@@ -58,6 +58,7 @@ struct Nrv3WindowSetup {
   std::string channel5Stat = "STAT5";          // bits 0-1: channel 5 in use
   bool fullDayReport = false;                  // "Полный отчет по суточным данным" is built in
   bool chartV5Always = false;                  // the chart draws the volume channel whether its column shows or not
+  bool chartTitleBlue = false;                 // the chart's title is blue (else black)
   bool coldWaterVariable = false;              // the reports get "T_CW", the last day's cold-water temperature
   bool temperatureFaultMark = false;           // a day or hour temperature whose channel flags it out of range gets "?"
   // The layout of the tables:

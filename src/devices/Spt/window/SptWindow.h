@@ -58,8 +58,6 @@ class Td_Spt : public dortex::datawin::HeatWindowBase {
   }
   int ReportInputs() const override { return FOneInput ? 1 : 2; }
   void AdjustReportOptions(stReportOptions& options) const override;
-  // A row whose calculation fails keeps what was set before; nothing is told.
-  bool ReportsCalcErrors() const override { return false; }
 
  private:
   void ConfigureFields(TIBQuery& q);

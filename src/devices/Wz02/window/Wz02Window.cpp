@@ -157,23 +157,25 @@ void Td_Wz02::EndReport() {
 
 // ---- the chart ----------------------------------------------------------------------------
 
-Wz02Grafik::Wz02Grafik(QWidget* owner) : ChartWindowBase(owner, 1) {
+Wz02Grafik::Wz02Grafik(QWidget* owner) : ChartWindowBase(owner, 2) {
   setWindowTitle("График");
   setMinimumSize(600, 406);
+  SetTitleColour(Qt::blue);
+  // The two lines of the water meters' chart, of which only the first
+  // carries data: the second's box is hidden and its line never shown.
+  UseFixedLineBoxes(" Каналы ", {"Канал №1", "Канал №2"});
+  chkK[1]->hide();
+  Shape[1]->hide();
   SetParamItems({"Объем (V)", "Давление (P)"});
-  SetSystemItems({"Каналы"});
+  PlaceParamBelowData();
 }
 
 void Wz02Grafik::rgParamClick() {
   pressure_ = rgParamGroup && rgParamGroup->checkedId() == 1;
   ClearSeries();
-  for (QCheckBox* c : chkK) c->setEnabled(false);
   SetAxisTitle(pressure_ ? "кгс/см2" : "м3");
   ConfigureSeries(0, "Канал №1", pressure_ ? "P1" : "V1");
-  for (QCheckBox* c : chkK) {
-    c->setChecked(true);
-    c->setEnabled(true);
-  }
+  chkK[0]->setChecked(true);
   chkKClick();
   Refill();
 }
