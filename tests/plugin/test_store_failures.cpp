@@ -60,7 +60,7 @@ struct Case {
   bool storeLine;         // "[ExchangeThread::SaveInDB] [ТЕСТ-1] ..." in the log
 };
 
-class StoreFailure : public ::testing::TestWithParam<Case> {
+class StoreDb : public ::testing::Test {
  protected:
   void SetUp() override {
     setup = tdb.Connect();
@@ -167,6 +167,8 @@ class StoreFailure : public ::testing::TestWithParam<Case> {
   bool started = false;
 };
 
+class StoreFailure : public StoreDb, public ::testing::WithParamInterface<Case> {};
+
 TEST_P(StoreFailure, KeepsItsCauseInTheTextAndTheLogAndIsReportedOnce) {
   const Case& c = GetParam();
   auto other = tdb.Connect();
@@ -248,6 +250,14 @@ INSTANTIATE_TEST_SUITE_P(Kinds, StoreFailure, ::testing::ValuesIn(kCases),
                              name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            return name;
                          });
+
+// An analyser that fails leaves the journal line without its remark and
+// writes nothing to the exchange log: the store has succeeded.
+TEST_F(StoreDb, AFailingAnalyserIsIgnoredWithoutALogLine) {
+  // No device 999: the analyser cannot tell the device's tables and fails.
+  for (bool unattended : {false, true}) EXPECT_EQ(AnalyserRemark(db.get(), 999, 0, 0, unattended), "");
+  EXPECT_EQ(Log(), "");
+}
 
 // A real is stored with the 15 significant digits of its text, whichever
 // way the store binds it.

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +25,7 @@
 #include "PluginDb.h"
 #include "runtime/DateTime.h"
 #include "runtime/Logging.h"
+#include "runtime/settings/SettingsStore.h"
 
 namespace {
 
@@ -37,6 +39,13 @@ struct Case {
   const FamilyLayout& (*layout)();
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.layout().name; }
+
+// A value as its text of 15 significant digits reads back.
+double FifteenDigits(double v) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.15g", v);
+  return std::strtod(text, nullptr);
+}
 
 // A stored row's source: its key date and the bytes its fields lie in.
 struct Source {
@@ -171,7 +180,8 @@ class NrvStoredRows : public ::testing::TestWithParam<Case> {
           continue;
         }
         ASSERT_FALSE(v.IsNull());
-        EXPECT_DOUBLE_EQ(v.AsDouble(), *want);
+        // Reals are stored with 15 significant digits.
+        EXPECT_DOUBLE_EQ(v.AsDouble(), FifteenDigits(*want));
       }
       for (const Field& f : fields) EXPECT_TRUE(seen.count(f.column)) << f.column << " is no column of " << table;
     }
@@ -233,11 +243,6 @@ TEST_P(NrvStoredRows, ARefusedStoreEndsWithTheFamilysCodeAndSaysWhy) {
     ASSERT_TRUE(plugin.Loaded());
     PluginDb db;
     ASSERT_TRUE(db.Init(plugin));
-    TestSettings& env = db.tdb.settings();
-    env.store().WriteBool(dortex::kSettingsKey, "Logging", true);
-    std::filesystem::create_directories(env.docs() + "/Dortex");
-    ResetLoggingState();
-    ClearLog();
     {
       auto c = db.tdb.Connect();
       ExecSql(*c, "create exception E_FULL '" + disk + "'");
@@ -245,6 +250,13 @@ TEST_P(NrvStoredRows, ARefusedStoreEndsWithTheFamilysCodeAndSaysWhy) {
     }
     nrvsim::Simulator sim(f.table, meter.memory);
     auto link = kNrvSerial.make();
+    // The exchange log of the settings the line's test made.
+    dortex::SettingsStore& settings = dortex::SettingsStore::Instance();
+    settings.WriteBool(dortex::kSettingsKey, "Logging", true);
+    std::filesystem::create_directories(settings.GetString(dortex::kSettingsKey, "DocumentsFolder").value_or("") +
+                                        "/Dortex");
+    ResetLoggingState();
+    ClearLog();
     link->Peer().SetAnswer(nrvsim::AnswerFunction(sim));
     ChannelHandle channel = link->Open();
     ASSERT_TRUE(channel);
@@ -265,11 +277,14 @@ TEST_P(NrvStoredRows, ARefusedStoreEndsWithTheFamilysCodeAndSaysWhy) {
     EXPECT_EQ(done.code, uintptr_t{kCmdError});
     EXPECT_EQ(done.error, r.code) << done.text;
     EXPECT_EQ(done.text.rfind(r.head + "\n", 0), 0u) << done.text;
-    EXPECT_NE(done.text.find("No space left on device"), std::string::npos) << done.text;
+    // The server's last word (here the trigger's line) within the 127.
+    EXPECT_NE(done.text.find("T_FULL"), std::string::npos) << done.text;
     std::ifstream in(LogPath());
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(log.find(r.head + "\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("Котельная 12/read.fdb"), std::string::npos) << log;
+    EXPECT_NE(log.find("Котельная 12/read.fdb\"\nError while trying to write to file\nNo space left on device"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(log.find("[ExchangeThread::SaveInDB] [ЩЮ-03] ") != std::string::npos, r.storeLine) << log;
     EXPECT_EQ(db.Value("select count(*) from NRV_HDR"), 0);
     EXPECT_EQ(db.Value("select count(*) from " + f.dayTable), 0);
