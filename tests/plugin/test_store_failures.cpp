@@ -15,6 +15,8 @@
 
 #include "PluginTestKit.h"
 #include "app/db/MainSchema.h"
+#include "common/analyser/DataAnalizer.h"
+#include "common/analyser/TestScript.h"
 #include "platform/db/DbHelpers.h"
 #include "platform/db/DbTestEnv.h"
 #include "plugin/store/SchemaSteps.h"
@@ -254,8 +256,17 @@ INSTANTIATE_TEST_SUITE_P(Kinds, StoreFailure, ::testing::ValuesIn(kCases),
 // An analyser that fails leaves the journal line without its remark and
 // writes nothing to the exchange log: the store has succeeded.
 TEST_F(StoreDb, AFailingAnalyserIsIgnoredWithoutALogLine) {
-  // No device 999: the analyser cannot tell the device's tables and fails.
-  for (bool unattended : {false, true}) EXPECT_EQ(AnalyserRemark(db.get(), 999, 0, 0, unattended), "");
+  // A device with a script, of a model whose tables the analyser does not
+  // know: it fails.
+  ExecSql(*setup, "insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID, DEV_BUSY, TEST_SCRIPT) values (500, :T, :M, 0, :S)",
+          {{"T", ids.typeId}, {"M", ids.modelIds[0]}, {"S", dortex::analyser::JoinTestScript({"log(\"x\");", "", ""})}});
+  const int32_t dev = Int("select DEV_ID from DEVICES where DEV_NUM = 500");
+  {
+    DataAnalizer analyser(db.get());
+    EXPECT_THROW(analyser.RunAnalysis(dev, 0, 0), std::runtime_error);
+  }
+  ClearLog();
+  for (bool unattended : {false, true}) EXPECT_EQ(AnalyserRemark(db.get(), dev, 0, 0, unattended), "");
   EXPECT_EQ(Log(), "");
 }
 
