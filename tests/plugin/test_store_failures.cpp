@@ -270,6 +270,94 @@ TEST_F(StoreDb, AFailingAnalyserIsIgnoredWithoutALogLine) {
   EXPECT_EQ(Log(), "");
 }
 
+// A store on a disk that is really full (a small memory file system, where
+// the test may mount one): the page that no longer fits fails with the
+// server's own message, whose last word "No space left on device" stays
+// within the result's 127 characters while the exchange log gets the whole
+// text; nothing is stored.
+TEST(FullDisk, TheServersReasonReachesTheOperatorAndTheLog) {
+  TestSettings settings;
+  settings.store().WriteBool(dortex::kSettingsKey, "Logging", true);
+  std::filesystem::create_directories(settings.docs() + "/Dortex");
+  ResetLoggingState();
+  const std::string disk = settings.dir() / "disk";
+  std::filesystem::create_directories(disk);
+  if (CommandOutput("mount -t tmpfs -o size=6m tmpfs '" + disk + "' 2>&1; echo $?") != "0\n")
+    GTEST_SKIP() << "no small file system can be mounted here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { CommandOutput("umount '" + at + "' 2>/dev/null || umount -l '" + at + "'"); }
+  } unmount{disk};
+  // The database's own folder path makes the message longer than 127.
+  const std::string folder = disk + "/operator/Documents/Dortex/Databases/Boiler house 12";
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "/read.fdb";
+  TIBDatabase::CreateDatabase(path);
+  ExchangeThread* t = nullptr;
+  {
+    auto setup = std::make_unique<TIBDatabase>(path);
+    setup->Open();
+    dortex::app::CheckDatabaseSchema(*setup);
+    const FamilySchemaIds ids = CheckFamilySchema(*setup, TinySchema());
+    ExecSql(*setup, "create table PAGE (PAGE_ID integer, N integer, FILLER varchar(8000))");
+    auto db = std::make_unique<TIBDatabase>(path);
+    db->Open();
+    StepTrace trace;
+    PluginLibrary lib{TraceDescriptor(&trace)};
+    Window window;
+    lib.InitUBP(db.get());
+    stTransferParams p;
+    p.Database = db.get();
+    p.Window = &window.queue;
+    t = lib.FindTransfer(lib.InitTransfer(&p));
+    // Whatever room is left goes to a file beside the database.
+    CommandOutput("dd if=/dev/zero of='" + disk + "/filler' bs=4k 2>/dev/null");
+    JQException failure(0, "");
+    try {
+      AttemptStep(
+          *t,
+          [&] {
+            FindDeviceAndMarkBusy(*t, {DbValue(100), ids.typeId, ids.modelIds[0], ""});
+            try {
+              GuardStore(t->Trn(), StoreFailures{}, [&](DeviceStore& s) {
+                for (int n = 0; n < 2000; ++n)
+                  s.FindOrInsert("select PAGE_ID from PAGE where N = :N",
+                                 "insert into PAGE (PAGE_ID, N, FILLER) values (:N, :N, :F)", "PAGE_ID",
+                                 {{"N", n}, {"F", std::string(8000, static_cast<char>('a' + n % 26))}});
+                s.Release(t->devId);
+                s.Commit();
+                return true;
+              });
+            } catch (const JQException& e) {
+              throw EndCommand{e};
+            }
+            return Step::Done;
+          },
+          kStepText);
+      ADD_FAILURE() << "stored on a full disk";
+    } catch (const JQException& e) {
+      failure = e;
+    }
+    // The full disk is met at a page (the step's own failure) or at the
+    // commit (the store's); either way the server's message follows.
+    EXPECT_TRUE(failure.code == 1003 || failure.code == 1022) << failure.code << " " << failure.text;
+    EXPECT_NE(failure.text.find("No space left on device"), std::string::npos) << failure.text;
+    EXPECT_NE(failure.text.find("Boiler house 12/read.fdb"), std::string::npos) << failure.text;
+    t->ReportError(failure);
+    const std::string shown = t->result.ErrorText;
+    EXPECT_LE(Utf8Length(shown), 127u);
+    EXPECT_NE(shown.find("No space left on device"), std::string::npos) << shown;
+    std::ifstream in(LogPath());
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find(failure.text), std::string::npos) << log;
+    std::filesystem::remove(disk + "/filler");
+    EXPECT_EQ(QueryValue(*setup, "select count(*) from PAGE").AsInteger(), 0);
+    EXPECT_EQ(QueryValue(*setup, "select count(*) from DEVICES").AsInteger(), 0);
+    lib.DeInitUBP();
+  }
+  ResetLoggingState();
+}
+
 // A real is stored with the 15 significant digits of its text, whichever
 // way the store binds it.
 TEST(StoredRealTest, FifteenSignificantDigits) {
