@@ -192,7 +192,9 @@ class ExchangeThread {
   std::atomic<uint8_t> showProgress{0};
   std::atomic<uint8_t> cancelEnabled{0};
   std::atomic<uint8_t> progressState{0};  // CONNECTIONS.STATE code of the phase
-  TDateTime startTime = 0;                // set by StartCommand (GUI thread)
+  // The start of the command (StartCommand, GUI thread) or of its store
+  // (ShowStoreProgress, the worker): the progress window counts from it.
+  std::atomic<TDateTime> startTime{0};
   TDateTime elapsed = 0, remaining = 0;   // last computed by the refresh
   TFormProgress* progressForm = nullptr;  // owned by the library
 

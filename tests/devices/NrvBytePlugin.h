@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "TransportLoader.h"
 #include "devices/NrvByte/ArchiveNrv.h"
 #include "platform/db/DbTestEnv.h"
+#include "runtime/Logging.h"
 #include "sim/StreamPeer.h"
 
 struct NrvByteFamily {
@@ -134,6 +138,62 @@ class NrvBytePlugin : public PluginFixture {
     EXPECT_EQ(sim_.requests(12), 0);
     held.trn.reset();
     EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
+  }
+
+  // A read whose store the database refuses (the disk full): a refused day
+  // row ends as the family's store says (`dayCode` 1003: the hour step's
+  // own "Невозможно выполнить команду GetHourArch_u()"; 1022: the store's
+  // text), a refused current row with 1022; the server's message follows the
+  // text, the result keeps its last word, the exchange log the whole text;
+  // once, the device free and nothing stored.
+  void ExpectARefusedStoreSaysWhy(int32_t dayCode) {
+    TestSettings& env = tdb_.settings();
+    env.store().WriteBool(dortex::kSettingsKey, "Logging", true);
+    std::filesystem::create_directories(env.docs() + "/Dortex");
+    ResetLoggingState();
+    const std::string disk =
+        "I/O error during \"write\" operation for file \"/home/operator/Документы/Дортекс/Базы данных/Котельная "
+        "12/read.fdb\"\nError while trying to write to file\nNo space left on device";
+    const std::string step = "Невозможно выполнить команду GetHourArch_u()";
+    const std::string store = "Невозможно сохранить прибор в базе данных";
+    {
+      auto db = tdb_.Connect();
+      ExecSql(*db, "create exception E_FULL '" + disk + "'");
+    }
+    transfer_ = Transfer(transferDb_.get(), true);
+    for (const char* table : {"_DAY", "_CUR"}) {
+      SCOPED_TRACE(table);
+      const bool day = std::string(table) == "_DAY";
+      const std::string head = day && dayCode == 1003 ? step : store;
+      {
+        auto db = tdb_.Connect();
+        ExecSql(*db, std::string("create trigger T_FULL for ") + family_.tables + table +
+                         " before insert as begin exception E_FULL; end");
+      }
+      ClearLog();
+      const int before = sim_.requests(12);
+      Finished f = Run(transfer_, Read());
+      EXPECT_EQ(f.code, uintptr_t{kCmdError});
+      EXPECT_EQ(f.error, day ? dayCode : 1022) << f.text;
+      EXPECT_EQ(f.text.rfind(head + "\n", 0), 0u) << f.text;
+      // The server's last word (here the trigger's line) within the 127,
+      // the whole text in the log.
+      EXPECT_NE(f.text.find("T_FULL"), std::string::npos) << f.text;
+      std::ifstream in(LogPath());
+      const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_NE(log.find(head + "\n"), std::string::npos) << log;
+      EXPECT_NE(log.find("Котельная 12/read.fdb\"\nError while trying to write to file\nNo space left on device"),
+                std::string::npos)
+          << log;
+      EXPECT_EQ(log.find("[ExchangeThread::SaveInDB]"), std::string::npos) << log;
+      // The archive is read once: the failed store is not tried again.
+      EXPECT_GT(sim_.requests(12), before);
+      ExpectIdle();
+      EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
+      auto db = tdb_.Connect();
+      ExecSql(*db, "drop trigger T_FULL");
+    }
+    ResetLoggingState();
   }
 
   // Each fault ends the read with its code after five attempts at the request

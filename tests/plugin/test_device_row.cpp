@@ -1,7 +1,7 @@
 // The device row of a transfer on a real embedded database: the unique key
 // the schema check adds to DEVICES, and the codes a command ends with when
-// the row cannot be had (1021 held by another transfer, 1022 any other
-// database failure).
+// the row cannot be had (1021 held by another transfer; any other database
+// failure is the calling step's own 1003, the server's message under it).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -53,16 +53,23 @@ class DeviceRow : public ::testing::Test {
     p.Window = &window.queue;
     return *lib.FindTransfer(lib.InitTransfer(&p));
   }
-  // The code FindDeviceAndMarkBusy ends the command with (0: none).
+  // The code a step that runs FindDeviceAndMarkBusy ends the command with
+  // (0: none).
   int32_t MarkCode(ExchangeThread& t, const DeviceKey& key, std::string* text = nullptr) {
     try {
-      FindDeviceAndMarkBusy(t, key);
+      OnceStep(
+          [&] {
+            FindDeviceAndMarkBusy(t, key);
+            return Step::Done;
+          },
+          kStepText);
       return 0;
-    } catch (const EndCommand& e) {
-      if (text) *text = e.error.text;
-      return e.error.code;
+    } catch (const JQException& e) {
+      if (text) *text = e.text;
+      return e.code;
     }
   }
+  static constexpr const char* kStepText = "Невозможно выполнить команду GetDayArch_u()";
 
   TestDatabase tdb;
   std::unique_ptr<TIBDatabase> setup, db;
@@ -137,9 +144,9 @@ TEST_F(DeviceRow, InAReadOnlyDatabaseThePlugInStartsAndAStoreSaysWhyItFails) {
   EXPECT_EQ(again.modelIds, ids.modelIds);
   ExchangeThread& t = Transfer();
   std::string text;
-  EXPECT_EQ(MarkCode(t, {DbValue(100), ids.typeId, ids.modelIds[0], ""}, &text), jq::kStoreFailed);
-  // The system's own text, the server's message under it.
-  const std::string head = "Невозможно сохранить прибор в базе данных\n";
+  EXPECT_EQ(MarkCode(t, {DbValue(100), ids.typeId, ids.modelIds[0], ""}, &text), jq::kCommandFailed);
+  // The step's own text, the server's message under it.
+  const std::string head = std::string(kStepText) + "\n";
   EXPECT_EQ(text.rfind(head, 0), 0u) << text;
   EXPECT_GT(text.size(), head.size()) << text;
 }
@@ -189,7 +196,7 @@ TEST_F(DeviceRow, OnlyALockConflictReadsAsBusy) {
        "insert into DEVICES (DEV_BUSY, DEV_NUM, TYPE_ID, MODEL_ID) values (1, 102, " + std::to_string(type) + ", " +
            std::to_string(model) + ")",
        {DbValue(102), type, model, ""}, 1021},
-      {"a model the database does not know", "", {DbValue(103), type, 9999, ""}, 1022},
+      {"a model the database does not know", "", {DbValue(103), type, 9999, ""}, 1003},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -202,7 +209,7 @@ TEST_F(DeviceRow, OnlyALockConflictReadsAsBusy) {
     std::string text;
     EXPECT_EQ(MarkCode(t, c.key, &text), c.code);
     if (c.code == 1021) EXPECT_EQ(text, "Прибор обрабатывается другим потоком обмена");
-    if (c.code == 1022) EXPECT_EQ(text.rfind("Невозможно сохранить прибор в базе данных\n", 0), 0u) << text;
+    if (c.code == 1003) EXPECT_EQ(text.rfind(std::string(kStepText) + "\n", 0), 0u) << text;
     EXPECT_FALSE(t.Trn().InTransaction());
     otherTrn.Rollback();
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "PluginTestKit.h"
+#include "plugin/store/StoreSteps.h"
 #include "platform/gui/GuiEvents.h"
 #include "runtime/events/OperatorPrompt.h"
 
@@ -77,6 +78,29 @@ TEST(FormProgressTest, RefreshShowsElapsedAndRemainingTime) {
   form.Refresh(t);
   EXPECT_FALSE(form.isVisible());
   EXPECT_FALSE(form.btnCancel->isEnabled());
+}
+
+// A store counts its elapsed and remaining time from its own start, not
+// from the start of the read before it: after a read of 10 minutes, the
+// first of 24 pages stored shows seconds, not "00:10:00 / 03:50:00".
+TEST(FormProgressTest, AStoreCountsItsTimesFromItsOwnStart) {
+  TFormProgress form;
+  TraceThread t(nullptr);
+  form.Bind(&t, FakeDb(), nullptr, 0);
+  t.startTime = NowDateTime() - 600 * kSecond;  // the read began 10 minutes ago
+  const TDateTime before = NowDateTime();
+  ShowStoreProgress(t);
+  const TDateTime after = NowDateTime();
+  EXPECT_GE(t.startTime.load(), before);
+  EXPECT_LE(t.startTime.load(), after);
+  StepStoreProgress(t, 1, 24);
+  form.Refresh(t);
+  const std::string label = form.Label1->text().toStdString();
+  // Seconds since the store began (a slow machine may take a few).
+  EXPECT_EQ(label.rfind("Прошло времени: 00:00:", 0), 0u) << label;
+  EXPECT_EQ(label.find("00:10:00"), std::string::npos) << label;
+  EXPECT_EQ(label.find("03:50:00"), std::string::npos) << label;
+  EXPECT_EQ(form.windowTitle().toStdString(), "Сохранение в базе данных");
 }
 
 TEST(FormProgressTest, StepsAsideWhileTheStoreAsksTheOperator) {

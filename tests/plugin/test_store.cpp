@@ -125,7 +125,7 @@ TEST_F(StoreTest, AStoreOfManyRowsPreparesEachStatementOnce) {
   const std::string insert = "insert into T (ID, NUM) values (:NUM + 1000, :NUM)";
   const std::string update = "update T set NUM = NUM where ID = :ID";
   auto storeRows = [&](int from, int to) {
-    GuardStore(th->Trn(), "[test]", [&](DeviceStore& s) {
+    GuardStore(th->Trn(), StoreFailures{}, [&](DeviceStore& s) {
       for (int n = from; n <= to; ++n) {
         const int32_t id = s.FindOrInsert(select, insert, "ID", {{"NUM", n}});
         EXPECT_EQ(id, 1000 + n);
@@ -161,7 +161,7 @@ TEST_F(StoreTest, AStoreFindsStoredRowsOnceAndTakesTheIdsTheTriggerGives) {
       {"insert into R (K, V) values (:K, :V) returning K", 3},
   };
   std::vector<int32_t> ids;
-  GuardStore(th->Trn(), "[test]", [&](DeviceStore& s) {
+  GuardStore(th->Trn(), StoreFailures{}, [&](DeviceStore& s) {
     for (const Case& c : cases) {
       const int32_t id = s.FindOrInsert(find, c.insert, "R_ID", {{"K", c.k}, {"V", 10 * c.k}});
       EXPECT_EQ(s.FindOrInsert(find, c.insert, "R_ID", {{"K", c.k}, {"V", 99}}), id) << c.insert;

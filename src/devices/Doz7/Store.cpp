@@ -16,6 +16,16 @@
 
 namespace {
 
+// Every failure of the store ends with 1022; a failed statement of its own
+// is written to the exchange log too.
+dortex::plugin::StoreFailures StoreFailuresOfDoz7() {
+  dortex::plugin::StoreFailures f;
+  f.headerEnds1022 = true;
+  f.rowsEnd1022 = true;
+  f.logTag = "[ВКТ-7]";
+  return f;
+}
+
 DbValue Number(double v) { return std::isfinite(v) ? DbValue(v) : DbValue::Null(); }
 
 // The value of one page member as its column takes it.
@@ -156,7 +166,7 @@ Doz7StoreResult SaveDoz7Archive(TIBTransaction& trn, const Doz7StoreInput& in) {
   auto progress = [&](const char* phase, int done, int total) {
     if (in.progress) in.progress(phase, done, total);
   };
-  return dortex::plugin::GuardStore(trn, "[ВКТ-7]", [&](dortex::plugin::DeviceStore& s) {
+  return dortex::plugin::GuardStore(trn, StoreFailuresOfDoz7(), [&](dortex::plugin::DeviceStore& s) {
     Doz7StoreResult res;
     progress("Сохранение в базе данных", 0, 0);
 

@@ -49,7 +49,7 @@ JzStoreResult SaveJzRows(TIBTransaction& trn, const JzStoreTables& t, const JzSt
     if (trn.InTransaction()) trn.Rollback();
     return res;
   }
-  return dortex::plugin::GuardStore(trn, t.logTag, [&](dortex::plugin::DeviceStore& s) {
+  return dortex::plugin::GuardStore(trn, t.failures, [&](dortex::plugin::DeviceStore& s) {
     dortex::plugin::NewDeviceAsk ask;
     const std::string& name = in.deviceName.empty() ? t.deviceName : in.deviceName;
     ask.family = name;

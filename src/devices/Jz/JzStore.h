@@ -14,6 +14,7 @@
 
 #include "platform/db/Database.h"
 #include "plugin/store/SchemaSteps.h"
+#include "plugin/store/StoreSteps.h"
 #include "runtime/DateTime.h"
 
 // A read flattened into rows by the family (column name -> value).
@@ -38,7 +39,9 @@ struct JzStoreRows {
 // The family's tables and names.
 struct JzStoreTables {
   std::string deviceName;  // "ZA-01.1.1": the question and the journal line
-  std::string logTag;      // "[ZA-01.1.1]"
+  // How a failure ends (the header and the rows: the calling step's own
+  // failure unless the family says 1022).
+  dortex::plugin::StoreFailures failures;
   std::string day, hour, current;  // "JZ1_DAY", "JZ1_HOUR", "JZ1_CUR"
   std::string journal;             // the event journal's table (empty: none)
   // The day table has UNFINISHED_DAY: the previous read's unfinished day

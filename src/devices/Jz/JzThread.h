@@ -88,7 +88,14 @@ class JzThread : public NrvByteThread {
     in.scheduled = Scheduled();
     in.readDays = command.ReadDays != 0;
     in.progress = [this](int done, int total) { dortex::plugin::StepStoreProgress(*this, done, total); };
-    const JzStoreResult res = SaveJzRows(Trn(), family_->tables, in);
+    JzStoreResult res;
+    try {
+      res = SaveJzRows(Trn(), family_->tables, in);
+    } catch (const JQException& e) {
+      // The store rolled its transaction back (busy mark and new device row
+      // included): repeating it could only store half. The command ends.
+      throw dortex::plugin::EndCommand{e};
+    }
     if (res.stored) dortex::plugin::FinishStore(*this, res.newDevice, res.journal, res.first, res.last);
   }
 

@@ -95,7 +95,6 @@ const JzFamily<jz1_layout>& Jz1Family() {
                  {"", 0, 0, 0}};
     f.exchangeLog = "ZA-R1";
     f.tables.deviceName = "ZA-R1";
-    f.tables.logTag = f.logTag;
     f.tables.day = "JZ1_DAY";
     f.tables.hour = "JZ1_HOUR";
     f.tables.current = "JZ1_CUR";

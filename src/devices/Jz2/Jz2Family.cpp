@@ -116,7 +116,6 @@ const JzFamily<jz2_layout>& Jz2Family() {
                  {"GetHourRecord", jz2_layout::kRawHour, 7, 0x53},
                  {"GetJournalRecord", jz2_layout::kRawJournal, 17, 0x54}};
     f.tables.deviceName = kJz2Model;
-    f.tables.logTag = f.logTag;
     f.tables.day = "JZ1_DAY";
     f.tables.hour = "JZ1_HOUR";
     f.tables.current = "JZ1_CUR";

@@ -38,5 +38,9 @@ Nrv3Row Nrv12Columns::Current(const archive_nrv12& a, int32_t hdr) {
 }
 
 Nrv3TableStoreResult SaveNrv12Archive(TIBTransaction& trn, const Nrv12StoreInput& in) {
-  return SaveNrv3TableArchive<archive_nrv12, Nrv12Columns>(trn, in);
+  // A failed header or row ends with 1022, as the rest of the store does.
+  Nrv12StoreInput with = in;
+  with.failures.headerEnds1022 = true;
+  with.failures.rowsEnd1022 = true;
+  return SaveNrv3TableArchive<archive_nrv12, Nrv12Columns>(trn, with);
 }

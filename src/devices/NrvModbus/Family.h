@@ -77,6 +77,12 @@ struct Family {
   const char* familyName = "";     // descriptor text
   const char* deviceType = "Тепловычислители";  // DEVTYPES.TYPE_NAME
   const char* meterName = "";      // "НРВ-Н100": texts and log lines
+  // A failed store: its header and its rows end with 1022 (else they are the
+  // calling step's own failure), and a failed statement of its own writes
+  // "[ExchangeThread::SaveInDB] <storeLogTag> <message>" (empty: no line).
+  bool storeHeaderEnds1022 = false;
+  bool storeRowsEnd1022 = false;
+  const char* storeLogTag = "";
   const char* tag = "";            // identification tag of its meters
   IdentLayout ident;
   std::vector<uint8_t> versions;   // accepted major versions

@@ -139,6 +139,9 @@ template <class Archive>
 struct Nrv3TableStoreInput : dortex::plugin::StoreRequest {
   const Archive* archive = nullptr;
   std::string meter;  // "НРВ-Н3", "НРВ-Н5"
+  // How a failure ends (the header and the rows: the calling step's own
+  // failure unless the family says 1022).
+  dortex::plugin::StoreFailures failures;
   // A family's own columns of its rows (none by default).
   std::function<void(Nrv3Row&, const typename Archive::day_record&)> dayColumns;
   std::function<void(Nrv3Row&, const typename Archive::hour_record&)> hourColumns;
@@ -148,7 +151,7 @@ struct Nrv3TableStoreInput : dortex::plugin::StoreRequest {
   bool fillHeaderWithoutModel = true;
 };
 
-// Any failure rolls `trn` back and throws JQException 1022.
+// Any failure rolls `trn` back and ends as in.failures says.
 template <class Archive, class Columns = Nrv3Columns>
 Nrv3TableStoreResult SaveNrv3TableArchive(TIBTransaction& trn, const Nrv3TableStoreInput<Archive>& in) {
   using dortex::plugin::DeviceStore;
@@ -163,7 +166,7 @@ Nrv3TableStoreResult SaveNrv3TableArchive(TIBTransaction& trn, const Nrv3TableSt
   if (a.days.empty() && in.readDays && in.command != kCmdStoreArchive)
     return refuse("Архив прибора не содержит записей");
   const bool unattended = in.scheduled || in.command == kCmdStoreArchive;
-  return dortex::plugin::GuardStore(trn, "[" + in.meter + "]", [&](DeviceStore& s) {
+  return dortex::plugin::GuardStore(trn, in.failures, [&](DeviceStore& s) {
     Nrv3TableStoreResult res;
     const dortex::plugin::NewDeviceAsk ask = dortex::plugin::AskFor(in, in.meter, number, a.device_time);
     const DbParams header = {{"DEV", in.devId},

@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/db/DbHelpers.h"
+
 namespace {
 
 std::string Numbered(const std::string& prefix, int n, const std::string& between, const std::string& suffix = "") {
@@ -36,7 +38,9 @@ void FromMasses(TIBTransaction& trn, const std::string& table, const std::string
   for (const auto& [id, v] : rows) {
     u.ParamByName("HDR_ID") = hdrId;
     u.ParamByName(key) = id;
-    for (int i = 1; i <= n; ++i) u.ParamByName("V" + std::to_string(i)) = v[static_cast<size_t>(i - 1)];
+    // Stored with 15 significant digits, as every real of a store.
+    for (int i = 1; i <= n; ++i)
+      u.ParamByName("V" + std::to_string(i)) = RoundToSqlDigits(v[static_cast<size_t>(i - 1)]);
     u.ExecQuery();
   }
 }

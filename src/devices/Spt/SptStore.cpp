@@ -56,7 +56,7 @@ TDateTime SptMonthKey(TDateTime date) {
 
 StoreOutcome SaveSptArchive(TIBTransaction& trn, const SptStoreInput& in) {
   const archive_spt& a = *in.archive;
-  return dortex::plugin::GuardStore(trn, "[СПТ-94х]", [&](DeviceStore& s) {
+  return dortex::plugin::GuardStore(trn, dortex::plugin::StoreFailures{}, [&](DeviceStore& s) {
     StoreOutcome out;
     dortex::plugin::HeaderRow h =
         s.Header(in.devId, in.ask, "insert into NRV_HDR (Dev_Id, Hdr_Net, Hdr_Ver, Global_ver) values (:DEV, 0, :VER, :GV)",

@@ -56,7 +56,7 @@ const JzStoreTables& StoreTables() {
   static const JzStoreTables t = [] {
     JzStoreTables x;
     x.deviceName = kFamilyName;
-    x.logTag = "[ЩЮ-02]";
+    x.failures.rowsEnd1022 = true;  // the header's failure is the step's own
     x.day = "Wz02_DAY";
     x.hour = "Wz02_HOUR";
     x.current = "Wz02_CUR";

@@ -123,6 +123,9 @@ nrv::Family MakeFamily() {
   f.busyLineByNumber = true;
   f.emptyRecordGoesOn = true;
   f.link.meterName = "[ЩЮ-03]";
+  f.storeHeaderEnds1022 = true;
+  f.storeRowsEnd1022 = true;
+  f.storeLogTag = "[ЩЮ-03]";
   f.link.afterName = " ";
   f.link.shape = {{0, 0, Wz03::kDayRecord}, {0, 0, Wz03::kHourRecord}};
   f.link.dayMasks = {0x01};

@@ -479,6 +479,9 @@ void Qj02SptThread::DeviceRow() {
       return;
     }
     LogWarning(kLog + e.error.text);
+  } catch (const store::StoreStepFailure& e) {
+    rollback();
+    LogWarning(std::string(kLog) + e.what());
   } catch (const std::exception& e) {
     rollback();
     LogWarning(std::string(kLog) + "прибор не сохранён в базе данных: " + e.what());

@@ -457,6 +457,10 @@ void Qj02vktThread::FindDeviceRow() {
     if (e.error.code == jq::kDeviceInUse) throw e.error;
     LogWarning(std::string("[") + kTag + "] " + e.error.text);
     devId = 0;
+  } catch (const dortex::plugin::StoreStepFailure& e) {
+    // The row's lookup failed (rolled back): read on without the filter.
+    LogWarning(std::string("[") + kTag + "] " + e.what());
+    devId = 0;
   } catch (const std::exception& e) {
     // Read on without the database filter.
     LogWarning(std::string("[") + kTag + "] прибор не найден в базе данных: " + e.what());

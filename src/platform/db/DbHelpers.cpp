@@ -187,6 +187,16 @@ std::string FloatToSql(double x) {
   return std::string(buf, r.ptr);
 }
 
+double RoundToSqlDigits(double x) {
+  if (!std::isfinite(x)) return x;
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 15);
+  if (r.ec != std::errc()) return x;
+  double v = x;
+  std::from_chars(buf, r.ptr, v);
+  return v;
+}
+
 bool DatabaseIsReadOnly(TIBDatabase& db) {
   TIBTransaction trn(db, {"read", "read_committed", "rec_version", "nowait"});
   TIBSQL q(trn);

@@ -96,6 +96,10 @@ inline constexpr const char* kJournalInsertSql = "insert into LOG (LOG_DATE, LOG
 // 2 -> "2"). Throws std::runtime_error("Невозможно преобразовать дробное
 // число") for infinities and NaN. Prefer bound parameters where possible.
 DORTEX_API std::string FloatToSql(double x);
+// The number FloatToSql's text stands for: x with at most 15 significant
+// digits (12.3f gives 12.3000001907349, 0.1 + 0.2 gives 0.3). Infinities and
+// NaN come back as they are.
+DORTEX_API double RoundToSqlDigits(double x);
 
 // Next value of a generator (gen_id(name, step)); the name must be a plain
 // identifier.

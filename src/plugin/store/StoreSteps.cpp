@@ -56,6 +56,13 @@ std::vector<std::string> FindTexts(const std::string& select) {
 
 void EndWith(int32_t code, const std::string& text) { throw EndCommand{JQException(code, text)}; }
 
+std::string WithCause(const std::string& text, const std::string& cause) {
+  return cause.empty() ? text : text + "\n" + cause;
+}
+
+StoreStepFailure::StoreStepFailure(std::string cause)
+    : std::runtime_error(WithCause(kStoreFailed, cause)), cause_(std::move(cause)) {}
+
 Step AttemptStep(ExchangeThread& t, const std::function<Step()>& body, const std::string& failText) {
   try {
     Step s = Step::Done;
@@ -78,6 +85,8 @@ Step AttemptStep(ExchangeThread& t, const std::function<Step()>& body, const std
       return Step::Next;  // the same step again
     }
     throw;
+  } catch (const StoreStepFailure& e) {
+    throw JQException(jq::kCommandFailed, WithCause(failText, e.cause()));
   } catch (...) {
     throw JQException(jq::kCommandFailed, failText);
   }
@@ -90,6 +99,8 @@ Step OnceStep(const std::function<Step()>& body, const std::string& failText) {
     throw e.error;
   } catch (const JQException&) {
     throw;
+  } catch (const StoreStepFailure& e) {
+    throw JQException(jq::kCommandFailed, WithCause(failText, e.cause()));
   } catch (...) {
     throw JQException(jq::kCommandFailed, failText);
   }
@@ -112,12 +123,10 @@ void RollbackQuietly(TIBTransaction& trn) {
   EndWith(jq::kDeviceInUse, "Прибор обрабатывается другим потоком обмена");
 }
 
+// The calling step's own failure, once; the server's message goes with it.
 [[noreturn]] void DeviceRowFailed(TIBTransaction& trn, const std::string& serverMessage) {
   RollbackQuietly(trn);
-  std::string text = kStoreFailed;
-  if (!serverMessage.empty()) text += "\n" + serverMessage;
-  LogError(text);
-  EndWith(jq::kStoreFailed, text);
+  throw StoreStepFailure(serverMessage);
 }
 
 }  // namespace
@@ -131,7 +140,7 @@ void FindDeviceAndMarkBusy(ExchangeThread& t, const DeviceKey& key) {
     RollbackQuietly(trn);
     try {
       trn.StartTransaction();
-    } catch (const EIBError& e) {
+    } catch (const std::exception& e) {
       DeviceRowFailed(trn, e.what());
     }
     try {
@@ -143,6 +152,8 @@ void FindDeviceAndMarkBusy(ExchangeThread& t, const DeviceKey& key) {
       if (e.cause() == Cause::KeyClash && pass == 0) continue;
       if (e.cause() == Cause::LockConflict || e.cause() == Cause::KeyClash) DeviceBusy(trn, key);
       DeviceRowFailed(trn, e.serverMessage());
+    } catch (const std::exception& e) {
+      DeviceRowFailed(trn, e.what());
     }
     try {
       t.SqlUpd().SetSQL(kMarkBusy);
@@ -152,6 +163,8 @@ void FindDeviceAndMarkBusy(ExchangeThread& t, const DeviceKey& key) {
       DeviceBusy(trn, key);
     } catch (const std::exception& e) {
       DeviceRowFailed(trn, e.what());
+    } catch (...) {
+      DeviceRowFailed(trn, "");
     }
     return;
   }
@@ -198,7 +211,19 @@ NewDeviceAsk AskFor(const StoreRequest& in, const std::string& family, const std
   return ask;
 }
 
-DbValue RealOrNull(double v) { return std::isfinite(v) ? DbValue(v) : DbValue::Null(); }
+double StoredReal(double v) { return RoundToSqlDigits(v); }
+
+DbValue RealOrNull(double v) { return std::isfinite(v) ? DbValue(StoredReal(v)) : DbValue::Null(); }
+
+namespace {
+// The values as the store binds them: reals with 15 significant digits.
+DbParams Stored(const DbParams& params) {
+  DbParams out = params;
+  for (auto& [name, v] : out)
+    if (v.kind() == DbValue::Kind::Float) v = DbValue(StoredReal(v.AsDouble()));
+  return out;
+}
+}  // namespace
 
 std::string InsertSql(const std::string& table, const DbParams& values) {
   std::string cols, vals;
@@ -225,7 +250,7 @@ TIBSQL& DeviceStore::Exec(const std::string& sql, const DbParams& params) {
   try {
     TIBSQL& q = Statement(sql);
     q.ClearParams();
-    q.SetParams(params);
+    q.SetParams(Stored(params));
     q.ExecQuery();
     return q;
   } catch (const EIBError& e) {
@@ -294,7 +319,9 @@ std::optional<int32_t> DeviceStore::FirstFind(const std::string& select, const s
 }
 
 int32_t DeviceStore::FindOrInsert(const std::string& select, const std::string& insert, const std::string& idField,
-                                  const DbParams& params) {
+                                  const DbParams& values) {
+  if (stage_ == Stage::Header) stage_ = Stage::Rows;
+  const DbParams params = Stored(values);
   const StoredKeys::Query* query = keys_.QueryOf(select);
   const StoredKeys::Look look = LookFor(query, params);
   TIBSQL& ins = InsertReturning(insert, idField, query ? StoredKeys::Returned(*query) : std::string());
@@ -323,7 +350,9 @@ int32_t DeviceStore::FindOrInsert(const std::string& select, const std::string& 
 }
 
 std::optional<int32_t> DeviceStore::Find(const std::string& select, const std::string& idField,
-                                         const DbParams& params) {
+                                         const DbParams& values) {
+  if (stage_ == Stage::Header) stage_ = Stage::Rows;
+  const DbParams params = Stored(values);
   const StoredKeys::Look look = LookFor(keys_.QueryOf(select), params);
   try {
     return FirstFind(select, idField, params, look);
@@ -334,6 +363,7 @@ std::optional<int32_t> DeviceStore::Find(const std::string& select, const std::s
 
 HeaderRow DeviceStore::Header(int32_t devId, const NewDeviceAsk& ask, const std::string& insertSql,
                               const DbParams& insertParams) {
+  stage_ = Stage::Header;
   HeaderRow h;
   auto find = [&] {
     TIBSQL& q = Exec(kFindHeader, {{"DEV", devId}});
@@ -342,7 +372,10 @@ HeaderRow DeviceStore::Header(int32_t devId, const NewDeviceAsk& ask, const std:
     q.Close();
     return found;
   };
-  if (find()) return h;
+  if (find()) {
+    stage_ = Stage::Rows;
+    return h;
+  }
   if (!ConfirmNewDevice(ask)) {
     CloseAll();
     trn_.Rollback();
@@ -350,12 +383,14 @@ HeaderRow DeviceStore::Header(int32_t devId, const NewDeviceAsk& ask, const std:
     return h;
   }
   Exec(insertSql, insertParams);
-  if (!find()) throw StoreDbFailure("NRV_HDR");
+  if (!find()) throw StoreDbFailure("");
   h.created = true;
+  stage_ = Stage::Rows;
   return h;
 }
 
 void DeviceStore::TrimCurrentRows(const std::string& table, int32_t hdrId, int keep) {
+  stage_ = Stage::Closing;
   TIBSQL& q = Exec(CurrentRowsSql(table), {{"HDR", hdrId}});
   int rows = 0;
   DbValue keepFrom;
@@ -367,11 +402,13 @@ void DeviceStore::TrimCurrentRows(const std::string& table, int32_t hdrId, int k
 }
 
 void DeviceStore::Release(int32_t devId) {
+  stage_ = Stage::Closing;
   Exec(kClearBusy, {{"DEV", devId}});
   Exec(kStampRead, {{"DEV", devId}});
 }
 
 void DeviceStore::ReleaseImported(int32_t devId, TDateTime lastRead) {
+  stage_ = Stage::Closing;
   Exec(kClearBusy, {{"DEV", devId}});
   if (lastRead > 0)
     Exec("update DEVICES set Dev_DateRead = :D where Dev_Id = :DEV and (Dev_DateRead is null or Dev_DateRead < :D)",
@@ -379,6 +416,7 @@ void DeviceStore::ReleaseImported(int32_t devId, TDateTime lastRead) {
 }
 
 void DeviceStore::Commit() {
+  stage_ = Stage::Closing;
   CloseAll();
   try {
     trn_.Commit();
@@ -387,14 +425,35 @@ void DeviceStore::Commit() {
   }
 }
 
-void FailStore(TIBTransaction& trn, const std::string& logTag, const std::string& serverMessage) {
+void FailStore(TIBTransaction& trn, const StoreFailures& failures, DeviceStore::Stage stage,
+               const std::exception_ptr& failure) {
+  RollbackQuietly(trn);
+  // The cause, and whether a statement of the store's own failed (the
+  // finds and inserts of rows write no log line).
+  std::string cause;
+  bool ownStatement = true;
   try {
-    if (trn.InTransaction()) trn.Rollback();
+    std::rethrow_exception(failure);
+  } catch (const EndCommand&) {
+    throw;
+  } catch (const JQException&) {
+    throw;
+  } catch (const EFindOrInsertFailed& e) {
+    cause = e.serverMessage();
+    ownStatement = false;
+  } catch (const StoreStepFailure& e) {
+    cause = e.cause();
+  } catch (const std::exception& e) {
+    cause = e.what();
   } catch (...) {
   }
-  if (serverMessage.empty()) throw JQException(jq::kStoreFailed, kStoreFailed);
-  LogError("[ExchangeThread::SaveInDB] " + logTag + " " + serverMessage);
-  throw JQException(jq::kStoreFailed, std::string(kStoreFailed) + "\n" + serverMessage);
+  using Stage = DeviceStore::Stage;
+  const bool ends1022 = stage == Stage::Closing || (stage == Stage::Header && failures.headerEnds1022) ||
+                        (stage == Stage::Rows && failures.rowsEnd1022);
+  if (!ends1022) throw StoreStepFailure(cause);
+  if (ownStatement && !cause.empty() && !failures.logTag.empty())
+    LogError("[ExchangeThread::SaveInDB] " + failures.logTag + " " + cause);
+  throw JQException(jq::kStoreFailed, WithCause(kStoreFailed, cause));
 }
 
 // ---- around the store -----------------------------------------------------
@@ -404,6 +463,8 @@ void ShowStoreProgress(ExchangeThread& t) {
   t.showProgress = t.Scheduled() ? 0 : 1;
   t.cancelEnabled = 0;
   t.progressState = kStateSaving;
+  // The elapsed and remaining times count from the store's own start.
+  t.startTime = NowDateTime();
   // The storing starts at 0 percent, whatever the reading left.
   t.progressTotal = 0;
   t.progressDone = 0;
@@ -421,9 +482,8 @@ std::string AnalyserRemark(TIBDatabase* db, int32_t devId, TDateTime first, TDat
     DataAnalizer analyser(db);
     analyser.SetUnattended(unattended);
     if (!analyser.RunAnalysis(devId, first, last)) return " (обнаружены некорректные параметры)";
-  } catch (const std::exception& e) {
-    LogError(std::string("Ошибка (Анализатор данных): ") + e.what());
   } catch (...) {
+    // The analyser's failure is ignored: the journal line goes without it.
   }
   return {};
 }

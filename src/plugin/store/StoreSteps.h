@@ -7,11 +7,13 @@
 //
 //   // command start (17, 19, 20, 24): a fresh transaction, the device row
 //   // found or registered by number, type and model, marked busy (1021
-//   // when another transfer holds it, 1022 for another database failure)
+//   // when another transfer holds it; any other database failure is the
+//   // step's own: 1003 and its text, the server's message under it)
 //   FindDeviceAndMarkBusy(*this, {number, typeId, modelId, "[ExchangeThread::GetDayArch_u] [НРВ-Н1] "});
 //   ...
-//   // the store itself: every failure rolls back and becomes 1022
-//   StoreOutcome out = GuardStore(Trn(), "[НРВ-Н1]", [&](DeviceStore& s) {
+//   // the store itself: every failure rolls back; the family says which of
+//   // its stages end with 1022 and which are the calling step's failure
+//   StoreOutcome out = GuardStore(Trn(), StoreFailures{}, [&](DeviceStore& s) {
 //     StoreOutcome o;
 //     HeaderRow h = s.Header(devId, ask, "insert into NRV_HDR (...) values (...)", params);
 //     if (h.declined) return o;                    // "No": rolled back, nothing stored
@@ -38,9 +40,15 @@
 // has failed kMaxAttempts times in a row; then the exception ends the
 // command. Each step that completes starts the next one's count at 1, so no
 // step loops for ever. EndCommand (EndWith) ends the command at once; any
-// other failure ends it with 1003 and the step's own text.
+// other failure ends it at once with 1003 and the step's own text (for a
+// StoreStepFailure, a line feed and its cause follow).
+//
+// A store's failure is reported once, never repeated: the guard has rolled
+// the transaction back, the busy mark and a new device row with it, and
+// another attempt could only store half.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,6 +75,21 @@ struct EndCommand {
 };
 [[noreturn]] void EndWith(int32_t code, const std::string& text);
 
+// A failure of the store's database work that the calling step reports as
+// its own: 1003 with the step's text, a line feed and the cause (the
+// server's message; none when empty). what() is the store's plain text
+// "Невозможно сохранить прибор в базе данных", the cause under it.
+class StoreStepFailure : public std::runtime_error {
+ public:
+  explicit StoreStepFailure(std::string cause);
+  const std::string& cause() const { return cause_; }
+
+ private:
+  std::string cause_;
+};
+// The text of a failure with its cause under it ("" adds nothing).
+std::string WithCause(const std::string& text, const std::string& cause);
+
 // Runs one step under the attempt rule (see above); failText is the 1003
 // text of a failure that is no JQException.
 Step AttemptStep(ExchangeThread& t, const std::function<Step()>& body, const std::string& failText);
@@ -91,8 +114,8 @@ struct DeviceKey {
 // the unique key of DEVICES (another transfer registered the same meter
 // just now) is followed by one more pass in a fresh transaction, which finds
 // the committed row or meets the held one (1021). Any other database
-// failure: rollback and EndCommand 1022 "Невозможно сохранить прибор в базе
-// данных", a line feed and the server's message.
+// failure: rollback and StoreStepFailure with the server's message (the
+// calling step's 1003, reported once).
 void FindDeviceAndMarkBusy(ExchangeThread& t, const DeviceKey& key);
 
 // The statements of the steps above and of DeviceStore's header, trim of a
@@ -151,7 +174,8 @@ struct StoreRequest {
 NewDeviceAsk AskFor(const StoreRequest& in, const std::string& family, const std::string& number,
                     TDateTime deviceTime);
 
-// A real that is no number is stored as null.
+// A real that is no number is stored as null; any other is stored with 15
+// significant digits (StoredReal).
 DbValue RealOrNull(double v);
 // "insert into <table> (A, B) values (:A, :B)" over the named values.
 std::string InsertSql(const std::string& table, const DbParams& values);
@@ -181,10 +205,18 @@ class DeviceStore {
  public:
   explicit DeviceStore(TIBTransaction& trn) : trn_(trn), keys_(trn) {}
 
+  // Where the store stands, for the codes of a failure (StoreFailures): the
+  // header until Header() has settled it (or the first row is looked up),
+  // then the rows, and the closing from the trim of the current rows, the
+  // release or the commit on.
+  enum class Stage { Header, Rows, Closing };
+  Stage stage() const { return stage_; }
+
   TIBTransaction& Transaction() { return trn_; }
   // Runs a statement with bound values; its rows can be read from the
   // returned statement (the text's own, valid while the store lives). A
-  // database failure throws StoreDbFailure.
+  // database failure throws StoreDbFailure. Reals are bound with 15
+  // significant digits here and in the finds (StoredReal).
   TIBSQL& Exec(const std::string& sql, const DbParams& params = {});
   // The id the select finds, inserting the row first when missing (as
   // FindOrInsertId, on the store's own statements of the two texts). A
@@ -227,16 +259,34 @@ class DeviceStore {
                                    const StoredKeys::Look& look);
   void CloseAll();
   TIBTransaction& trn_;
+  Stage stage_ = Stage::Header;
   std::unordered_map<std::string, std::unique_ptr<TIBSQL>> statements_;
   StoredKeys keys_;
 };
 
-// Runs a store: any failure rolls trn back and throws JQException 1022
-// "Невозможно сохранить прибор в базе данных" (followed by a line feed and
-// the server's message for a database failure, also written to the exchange
-// log after logTag).
+// How a family's store ends when it fails. Whatever fails, the transaction
+// is rolled back and the text keeps the cause (the server's message) under
+// it; the result's 127 characters keep the cause's last word, and a text
+// they cut goes to the exchange log whole (ExchangeThread::ReportError).
+//   - the closing (current rows, release, commit): JQException 1022
+//     "Невозможно сохранить прибор в базе данных" (the family's step ends
+//     the command with it at once: EndCommand);
+//   - the header and the rows: StoreStepFailure, the calling step's 1003
+//     (most families), or 1022 where the family says so.
+struct StoreFailures {
+  bool headerEnds1022 = false;
+  bool rowsEnd1022 = false;
+  // The tag of the exchange-log line "[ExchangeThread::SaveInDB] <tag>
+  // <message>" that a failed statement of the store writes before its 1022
+  // (the finds and inserts of rows write none); empty: no line.
+  std::string logTag;
+};
+
+// Runs a store under `failures` (above). A JQException or EndCommand thrown
+// by the body passes unchanged, after the rollback.
 template <class Fn>
-auto GuardStore(TIBTransaction& trn, const std::string& logTag, Fn&& body) -> decltype(body(std::declval<DeviceStore&>()));
+auto GuardStore(TIBTransaction& trn, const StoreFailures& failures, Fn&& body)
+    -> decltype(body(std::declval<DeviceStore&>()));
 
 // What a store did.
 struct StoreOutcome {
@@ -244,8 +294,14 @@ struct StoreOutcome {
   bool newDevice = false;  // the header row was created
 };
 
+// A real as the store writes it: with at most 15 significant digits, the
+// value of its shortest text of that many (12.3f is 12.3000001907349,
+// 0.1 + 0.2 is 0.3). Infinities and NaN stay as they are.
+double StoredReal(double v);
+
 // Progress of a store: caption "Сохранение в базе данных", cancel disabled,
-// state 12; reported at once.
+// state 12, the elapsed and remaining times counted from now; reported at
+// once.
 void ShowStoreProgress(ExchangeThread& t);
 // One page of a section stored: the bar stands at done of total (each
 // section starts again).
@@ -264,20 +320,26 @@ std::string AnalyserRemark(TIBDatabase* db, int32_t devId, TDateTime first, TDat
 
 // ---- implementation of GuardStore -------------------------------------------
 
-[[noreturn]] void FailStore(TIBTransaction& trn, const std::string& logTag, const std::string& serverMessage);
+// Ends a failed store (see StoreFailures).
+[[noreturn]] void FailStore(TIBTransaction& trn, const StoreFailures& failures, DeviceStore::Stage stage,
+                            const std::exception_ptr& failure);
 
 template <class Fn>
-auto GuardStore(TIBTransaction& trn, const std::string& logTag, Fn&& body) -> decltype(body(std::declval<DeviceStore&>())) {
-  try {
+auto GuardStore(TIBTransaction& trn, const StoreFailures& failures, Fn&& body)
+    -> decltype(body(std::declval<DeviceStore&>())) {
+  DeviceStore::Stage stage = DeviceStore::Stage::Header;
+  std::exception_ptr failure;
+  {
+    // The store's statements are gone before the rollback.
     DeviceStore store(trn);
-    return body(store);
-  } catch (const StoreDbFailure& e) {
-    FailStore(trn, logTag, e.what());
-  } catch (const EIBError& e) {
-    FailStore(trn, logTag, e.what());
-  } catch (...) {
-    FailStore(trn, logTag, "");
+    try {
+      return body(store);
+    } catch (...) {
+      stage = store.stage();
+      failure = std::current_exception();
+    }
   }
+  FailStore(trn, failures, stage, failure);
 }
 
 }  // namespace dortex::plugin

@@ -209,7 +209,9 @@ TEST_F(Doz7Store, AFailureStoresNothingAndSaysWhy) {
   ResetLoggingState();
   in_.scheduled = true;
 
-  // A daily row the database refuses: the text alone, nothing kept.
+  // A daily row the database refuses: the server's message follows (it
+  // says why), no line of the store's own, nothing kept.
+  ClearLog();
   Exec("alter table DOZ7_DAY add constraint CHK_TEST_DAY check (C1_T1 < 1000)");
   archive_.days[2].C1_T1 = 2000;
   try {
@@ -217,10 +219,16 @@ TEST_F(Doz7Store, AFailureStoresNothingAndSaysWhy) {
     ADD_FAILURE() << "stored";
   } catch (const JQException& e) {
     EXPECT_EQ(e.code, 1022);
-    EXPECT_EQ(e.text, "Невозможно сохранить прибор в базе данных");
+    EXPECT_EQ(e.text.rfind("Невозможно сохранить прибор в базе данных\n", 0), 0u) << e.text;
+    EXPECT_NE(e.text.find("CHK_TEST_DAY"), std::string::npos) << e.text;
   }
   EXPECT_EQ(Int("select count(*) from NRV_HDR"), 0);
   EXPECT_EQ(Int("select count(*) from DOZ7_MONTH"), 0);
+  {
+    std::ifstream log(LogPath());
+    std::string all((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all.find("[ExchangeThread::SaveInDB]"), std::string::npos) << all;
+  }
   archive_.days[2].C1_T1 = 10;
 
   // The current row refused: the server's message follows, and the log has it.

@@ -229,6 +229,9 @@ class Nrv1Byte : public NrvBytePlugin {
 };
 TEST_F(Nrv1Byte, AFailedWakeUpIsSentAgainWithTheNextAttempt) { ExpectAFailedWakeUpIsSentAgain(); }
 
+// A refused day row is the hour step's own failure; a refused current row 1022.
+TEST_F(Nrv1Byte, ARefusedStoreSaysWhyOnce) { ExpectARefusedStoreSaysWhy(1003); }
+
 // A meter asleep behind its contactless adapter, answering nothing until its
 // wake-up byte, on the pseudo-terminal, whose RTS cannot be pulsed: the
 // first attempt's pulse is refused, the next attempt sends the wake-up byte

@@ -93,7 +93,8 @@ TEST_P(Nrv100Read, AReadStoresWhatTheMeterHoldsAndASecondOnlyWhatIsNew) {
   EXPECT_DOUBLE_EQ(Value("select C1_NS_CHN " + day), 2147483648.0);
   EXPECT_DOUBLE_EQ(Value("select TAIR_MID " + day), -2.54);
   EXPECT_DOUBLE_EQ(Value("select C1_T1 from NRV100_CUR"), 23.45);
-  EXPECT_DOUBLE_EQ(Value("select T_COLDWATER from NRV100_CUR"), static_cast<double>(23.45f));
+  // The single-precision 23.45 with the 15 significant digits of its text.
+  EXPECT_DOUBLE_EQ(Value("select T_COLDWATER from NRV100_CUR"), 23.4500007629395);
   EXPECT_DOUBLE_EQ(Value("select C1_QSUM_TOTAL from NRV100_CUR"), 1234.25);
   EXPECT_DOUBLE_EQ(Value("select C1_QO_TOTAL from NRV100_CUR"), 4294967295.0);
   EXPECT_DOUBLE_EQ(Value("select C1_SHM from NRV100_CUR"), 5);

@@ -166,6 +166,9 @@ TEST_F(Nrv12Plugin, AFaultEndsAfterFiveAttemptsWithNothingStored) {
   });
 }
 
+// A refused day row ends with 1022, as every failure of this family's store.
+TEST_F(Nrv12Plugin, ARefusedStoreSaysWhyOnce) { ExpectARefusedStoreSaysWhy(1022); }
+
 TEST_F(Nrv12Plugin, DaysAskedButNoneGivenStoreNothingAndEndWithAnError) {
   ExpectNoDaysStoreNothingAndFail();
 }

@@ -299,4 +299,7 @@ TEST_F(Nrv13Plugin, ADeviceWithoutRowsExportsItsHeaderAndEmptyLengths) {
   EXPECT_EQ(std::count(b.begin() + 4, b.begin() + 20, 0), 16);  // no clock
 }
 
+// A refused day row is the hour step's own failure; a refused current row 1022.
+TEST_F(Nrv13Plugin, ARefusedStoreSaysWhyOnce) { ExpectARefusedStoreSaysWhy(1003); }
+
 }  // namespace

@@ -80,6 +80,9 @@ TEST_F(Nrv2Plugin, AFaultEndsAfterFiveAttemptsWithNothingStored) {
   });
 }
 
+// A refused day row is the hour step's own failure; a refused current row 1022.
+TEST_F(Nrv2Plugin, ARefusedStoreSaysWhyOnce) { ExpectARefusedStoreSaysWhy(1003); }
+
 TEST_F(Nrv2Plugin, DaysAskedButNoneGivenStoreNothingAndEndWithAnError) {
   ExpectNoDaysStoreNothingAndFail();
 }

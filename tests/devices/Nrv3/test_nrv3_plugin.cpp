@@ -111,6 +111,9 @@ TEST_F(Nrv3Plugin, AFaultEndsAfterFiveAttemptsWithNothingStored) {
   });
 }
 
+// A refused day row is the hour step's own failure; a refused current row 1022.
+TEST_F(Nrv3Plugin, ARefusedStoreSaysWhyOnce) { ExpectARefusedStoreSaysWhy(1003); }
+
 TEST_F(Nrv3Plugin, DaysAskedButNoneGivenStoreNothingAndEndWithAnError) {
   ExpectNoDaysStoreNothingAndFail();
 }

@@ -8,6 +8,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -20,6 +24,8 @@
 #include "NrvLinkTest.h"
 #include "PluginDb.h"
 #include "runtime/DateTime.h"
+#include "runtime/Logging.h"
+#include "runtime/settings/SettingsStore.h"
 
 namespace {
 
@@ -33,6 +39,13 @@ struct Case {
   const FamilyLayout& (*layout)();
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.layout().name; }
+
+// A value as its text of 15 significant digits reads back.
+double FifteenDigits(double v) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.15g", v);
+  return std::strtod(text, nullptr);
+}
 
 // A stored row's source: its key date and the bytes its fields lie in.
 struct Source {
@@ -167,7 +180,8 @@ class NrvStoredRows : public ::testing::TestWithParam<Case> {
           continue;
         }
         ASSERT_FALSE(v.IsNull());
-        EXPECT_DOUBLE_EQ(v.AsDouble(), *want);
+        // Reals are stored with 15 significant digits.
+        EXPECT_DOUBLE_EQ(v.AsDouble(), FifteenDigits(*want));
       }
       for (const Field& f : fields) EXPECT_TRUE(seen.count(f.column)) << f.column << " is no column of " << table;
     }
@@ -196,6 +210,87 @@ TEST_P(NrvStoredRows, TheOpenDayIsBuiltFromItsHours) {
   const std::vector<nrvsim::Bytes> days(meter.days.rbegin(), meter.days.rend());
   const std::vector<nrvsim::Bytes> hours(meter.hours.rbegin(), meter.hours.rbegin() + 3);  // 15.03 02:00 .. 00:00
   ReadAndCheck(f, meter, nrvsim::layout::OpenDay(f, days, hours));
+}
+
+// A read whose store the database refuses ends as the family's store says:
+// a refused day row is the hour step's own failure (1003) for every family
+// but ЩЮ-03, whose store ends it with 1022; a refused current row is 1022
+// everywhere. The server's message follows the text, the result keeps its
+// last word, the exchange log the whole text, and nothing is stored.
+TEST_P(NrvStoredRows, ARefusedStoreEndsWithTheFamilysCodeAndSaysWhy) {
+  const FamilyLayout& f = GetParam().layout();
+  const bool wz03 = f.name == "Wz03";
+  struct Refusal {
+    const char* what;
+    std::string table;
+    int32_t code;
+    std::string head;
+    bool storeLine;  // "[ExchangeThread::SaveInDB] [ЩЮ-03] ..." in the exchange log
+  };
+  const std::string step = "Невозможно выполнить команду GetHourArch_u()";
+  const std::string store = "Невозможно сохранить прибор в базе данных";
+  const Refusal refusals[] = {
+      {"a day row", f.dayTable, wz03 ? 1022 : 1003, wz03 ? store : step, false},
+      {"the current row", f.curTable, 1022, store, wz03},
+  };
+  const std::string disk =
+      "I/O error during \"write\" operation for file \"/home/operator/Документы/Дортекс/Базы данных/Котельная "
+      "12/read.fdb\"\nError while trying to write to file\nNo space left on device";
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    const nrvsim::layout::Meter meter = nrvsim::layout::BuildMeter(f);
+    LoadedPlugin plugin(f.plugin);
+    ASSERT_TRUE(plugin.Loaded());
+    PluginDb db;
+    ASSERT_TRUE(db.Init(plugin));
+    {
+      auto c = db.tdb.Connect();
+      ExecSql(*c, "create exception E_FULL '" + disk + "'");
+      ExecSql(*c, "create trigger T_FULL for " + r.table + " before insert as begin exception E_FULL; end");
+    }
+    nrvsim::Simulator sim(f.table, meter.memory);
+    auto link = kNrvSerial.make();
+    // The exchange log of the settings the line's test made.
+    dortex::SettingsStore& settings = dortex::SettingsStore::Instance();
+    settings.WriteBool(dortex::kSettingsKey, "Logging", true);
+    std::filesystem::create_directories(settings.GetString(dortex::kSettingsKey, "DocumentsFolder").value_or("") +
+                                        "/Dortex");
+    ResetLoggingState();
+    ClearLog();
+    link->Peer().SetAnswer(nrvsim::AnswerFunction(sim));
+    ChannelHandle channel = link->Open();
+    ASSERT_TRUE(channel);
+    MessageQueue window;
+    TransferHandle transfer = db.Transfer(plugin, &link->lib.ks, channel, &window);
+    ASSERT_TRUE(transfer);
+    stFunctionParams read;
+    read.CommandCode = kCmdReadArchives;
+    read.Scheduled = 1;
+    read.ReadDays = 1;
+    read.ReadHours = 1;
+    read.ReadAllDevices = 1;
+    const Finished done = RunCommand(plugin, window, transfer, read);
+    plugin.deinitTransfer(transfer);
+    plugin.deinit();
+    link->lib.ks.CloseChannel(channel);
+
+    EXPECT_EQ(done.code, uintptr_t{kCmdError});
+    EXPECT_EQ(done.error, r.code) << done.text;
+    EXPECT_EQ(done.text.rfind(r.head + "\n", 0), 0u) << done.text;
+    // The server's last word (here the trigger's line) within the 127.
+    EXPECT_NE(done.text.find("T_FULL"), std::string::npos) << done.text;
+    std::ifstream in(LogPath());
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find(r.head + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Котельная 12/read.fdb\"\nError while trying to write to file\nNo space left on device"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("[ExchangeThread::SaveInDB] [ЩЮ-03] ") != std::string::npos, r.storeLine) << log;
+    EXPECT_EQ(db.Value("select count(*) from NRV_HDR"), 0);
+    EXPECT_EQ(db.Value("select count(*) from " + f.dayTable), 0);
+    EXPECT_EQ(db.Value("select count(*) from DEVICES"), 0);
+    ResetLoggingState();
+  }
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.layout().name; }

@@ -268,11 +268,21 @@ void NrvThread::StoreCurrent(dp::DeviceStore& s, int32_t hdrId) {
   s.Exec(c.sql, c.params);
 }
 
+namespace {
+dp::StoreFailures StoreFailuresOf(const Family& f) {
+  dp::StoreFailures out;
+  out.headerEnds1022 = f.storeHeaderEnds1022;
+  out.rowsEnd1022 = f.storeRowsEnd1022;
+  out.logTag = f.storeLogTag;
+  return out;
+}
+}  // namespace
+
 void NrvThread::StoreAhead() {
   // Nobody is asked in a scheduled read: a new device's header is made here.
   // A failure is the store's and ends the read, as it would at the end.
   try {
-    storedAhead_ = dp::GuardStore(Trn(), std::string("[") + family_.meterName + "]", [&](dp::DeviceStore& s) {
+    storedAhead_ = dp::GuardStore(Trn(), StoreFailuresOf(family_), [&](dp::DeviceStore& s) {
       const dp::HeaderRow h = HeaderOf(s);
       if (!h.declined) StoreCurrent(s, h.hdrId);
       return h;
@@ -305,7 +315,7 @@ void NrvThread::SaveInDB() {
   // store's error.
   dp::StoreOutcome out;
   try {
-    out = dp::GuardStore(Trn(), std::string("[") + family_.meterName + "]", [&](dp::DeviceStore& s) {
+    out = dp::GuardStore(Trn(), StoreFailuresOf(family_), [&](dp::DeviceStore& s) {
       dp::StoreOutcome o;
       const dp::HeaderRow h = ahead ? *ahead : HeaderOf(s);
       if (h.declined) return o;
