@@ -414,8 +414,8 @@ void TFormSetCW::cbAdapterChange() {
     for (const char* r : kRs485Rates) cbBaudRate->addItem(r);
     cbBaudRate->setCurrentIndex(2);
   }
-  // A COM port is needed only where the write goes through one.
-  btnRead->setEnabled(MethodNumber() != 0 || cbPort->count() > 0);
+  // No COM port on the machine: no write, whatever the method.
+  btnRead->setEnabled(cbPort->count() > 0);
   building_ = false;
 }
 

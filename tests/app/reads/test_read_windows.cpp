@@ -424,18 +424,30 @@ TEST_F(ReadWindows, CollectorResults) {
   EXPECT_EQ(BoxTexts(BoxKind::Question), std::vector<std::string>{"Очистить память считывающего устройства?"});
   EXPECT_EQ(w.RunningReads(), 0);
 
-  // The clearing dialog sends command 22 on the chosen port.
+  // The clearing dialog sends command 22 on the chosen port; its title bar
+  // has no buttons, and the done box shows while the port is still held.
   TFormAdvanced& a = *w.FormAdvanced;
+  Qt::WindowFlags flags;
   driver = std::make_unique<ModalDriver>([&](QDialog* dlg) {
     if (dlg != &a) return false;
+    flags = a.windowFlags();
     EXPECT_TRUE(a.btnOK->isEnabled());
     a.btnOK->click();
     return true;
   });
+  std::vector<size_t> heldAtDone;
+  g_onBox = [&](const BoxRequest& r) {
+    if (r.text == "Память ЮЩ-Н очищена") heldAtDone.push_back(a.RunningClearings());
+  };
   w.Action("actClearFlash")->trigger();
   WaitFor([&] { return a.RunningClearings() == 0; });
   EXPECT_NE(ModuleLog().find("22"), std::string::npos);
   EXPECT_EQ(BoxTexts(BoxKind::Information).back(), "Память ЮЩ-Н очищена");
+  EXPECT_EQ(heldAtDone, std::vector<size_t>{1});
+  EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+  for (Qt::WindowType button : {Qt::WindowCloseButtonHint, Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
+                                Qt::WindowMaximizeButtonHint, Qt::WindowContextHelpButtonHint})
+    EXPECT_FALSE(flags.testFlag(button)) << button;
 }
 
 TEST_F(ReadWindows, TheSecondCollectorReadsTheChosenArchives) {
@@ -635,6 +647,21 @@ TEST_F(ReadWindows, ColdWaterReachesThePlugIn) {
   // "Добавить", "Изменить" and "Модемы" are the scheduler's commands.
   for (QPushButton* b : {d.BitBtn2, d.btnEdit, d.BitBtn1}) EXPECT_TRUE(b->isEnabled());
   EXPECT_TRUE(w.Action("actDeleteDev")->isEnabled());
+  // No COM port on the machine: "Установить" is disabled for every method.
+  d.ListPorts = [] { return std::string(); };
+  std::vector<std::pair<std::string, bool>> enabled;
+  driver = std::make_unique<ModalDriver>([&](QDialog* dlg) {
+    if (dlg != &d) return false;
+    for (const char* m : kColdWaterMethods) {
+      Choose(d.cbMethod, m);
+      enabled.emplace_back(m, d.btnRead->isEnabled());
+    }
+    d.reject();
+    return true;
+  });
+  w.Action("actSetTcw")->trigger();
+  EXPECT_EQ(enabled, (std::vector<std::pair<std::string, bool>>{{"Локальный", false}, {"Модем", false},
+                                                                 {"Ethernet", false}}));
 }
 
 // "Изменить" edits the connection the cold-water dialog stands on, whatever
