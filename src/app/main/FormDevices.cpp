@@ -22,6 +22,7 @@
 #include <QTabBar>
 #include <QThread>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
@@ -208,6 +209,8 @@ class EventHook : public QObject {
 
 void TFormDevices::CreateScheduler() {
   FormConnectParams = new TFormConnectParams(*this, *db_, this);
+  // It opens over the window that runs it, in the middle of this one.
+  FormConnectParams->setProperty("centreOver", QVariant::fromValue<QObject*>(this));
   FormConnectParams->AskTime = [this](QString& time) {
     return FormAddTime && FormAddTime->Execute(time) == QDialog::Accepted;
   };
@@ -242,9 +245,18 @@ void TFormDevices::CreateScheduler() {
   FormSetCW->BitBtn2->setEnabled(true);
   FormSetCW->btnEdit->setEnabled(true);
   FormSetCW->BitBtn1->setEnabled(true);
-  connect(FormSetCW->BitBtn2, &QPushButton::clicked, this, [this] { FormConnections->AddConnection(); });
-  connect(FormSetCW->btnEdit, &QPushButton::clicked, this, [this] { FormConnections->EditConnection(); });
-  connect(FormSetCW->BitBtn1, &QPushButton::clicked, this, [this] { FormConnections->ShowModems(); });
+  FormSetCW->AddConnection = [this] { FormConnections->AddConnection(); };
+  FormSetCW->EditConnection = [this](int32_t id) {
+    // The dialog's connection alone becomes the one in focus, so that the
+    // edit goes to it and to no other row selected in the table.
+    const int row = FormConnections->RowOfId(id);
+    if (row < 0) return;
+    FormConnections->dbgConnections->clearSelection();
+    FormConnections->dbgConnections->setCurrentCell(row, 0);
+    FormConnections->dbgConnections->selectRow(row);
+    FormConnections->EditConnection();
+  };
+  FormSetCW->ShowModems = [this] { FormConnections->ShowModems(); };
 }
 
 void TFormDevices::CheckInstalledModems() {

@@ -82,6 +82,8 @@ bool TConnectionGrid::HasRow() const {
   return query_ && query_->Active() && !query_->IsEmpty() && query_->RecNo() >= 0;
 }
 
+int32_t TConnectionGrid::Id() const { return HasRow() ? query_->FieldByName("ID").AsInteger() : 0; }
+
 std::string TConnectionGrid::Number() const { return HasRow() ? query_->FieldByName("NUMBER").AsString() : ""; }
 
 }  // namespace dortex::app

@@ -34,6 +34,7 @@ class TConnectionGrid : public QObject {
 
   bool HasRow() const;
   std::string Number() const;  // NUMBER of the current row
+  int32_t Id() const;          // ID of the current row, 0 when none
   TIBQuery* Query() const { return query_.get(); }
   TIBTransaction* Transaction() const { return trn_.get(); }
   // Runs when the operator moves to another row.

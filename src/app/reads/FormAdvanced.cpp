@@ -26,6 +26,8 @@ constexpr CollectorModel kCollectors[] = {{"ЮЩ-Н1", 5, 57600}, {"ЮЩ-Н2", 9
 TFormAdvanced::TFormAdvanced(IReadHost& host, QWidget* parent) : QDialog(parent), host_(host) {
   setObjectName("FormAdvanced");
   setWindowTitle("Очистить память ЮЩ-Н");
+  // A title without buttons: the dialog ends by "OK" or "Отмена" (Esc).
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   setProperty("helpKeyword", QStringLiteral("clear_zln"));
   ListPorts = [] { return ListSerialPorts(); };
   sink_ = new QtMessageSink([this](const Message& m) { Dispatch(m); }, this);

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFocusEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -24,6 +25,7 @@
 #include "platform/db/DataSetModel.h"
 #include "platform/db/Database.h"
 #include "platform/gui/GuiEvents.h"
+#include "platform/gui/KeyFilter.h"
 #include "runtime/Extfunctions.h"
 #include "runtime/JQException.h"
 #include "runtime/TextUtil.h"
@@ -44,15 +46,29 @@ bool Contains(const QString& text, const char* part) { return text.contains(QStr
 QLineEdit* NumberEdit(const char* name, const char* text) {
   auto* e = new QLineEdit(text);
   e->setObjectName(name);
-  // Whole numbers only.
-  QObject::connect(e, &QLineEdit::textEdited, e, [e](const QString& t) {
-    QString digits;
-    for (QChar c : t)
-      if (c.isDigit() || (c == '-' && digits.isEmpty())) digits += c;
-    if (digits != t) e->setText(digits);
-  });
+  InstallIntegerKeyFilter(e);
   return e;
 }
+
+// Runs `on` each time the widget is entered (it gets the focus from another
+// control of its window, by the mouse or by the keyboard).
+class EnterHook : public QObject {
+ public:
+  EnterHook(QWidget* w, std::function<void()> on) : QObject(w), on_(std::move(on)) { w->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::FocusIn) {
+      const Qt::FocusReason why = static_cast<QFocusEvent*>(e)->reason();
+      if (why != Qt::ActiveWindowFocusReason && why != Qt::PopupFocusReason) on_();
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> on_;
+};
+
+// The Internet page's interface is not kept: it starts at RS-232 again.
+bool StoredRadio(const QRadioButton* r) { return !r->objectName().endsWith("Internet"); }
 
 template <class W>
 W* Named(W* w, const char* name) {
@@ -312,7 +328,7 @@ void TFormConnect::BuildWidgets() {
     cbDeviceChange();
     chkRS232_485Ethernet->setChecked(false);
   });
-  connect(dbgConnections, &QTableView::pressed, this, [this] { chkPhoneNumber->setChecked(false); });
+  new EnterHook(dbgConnections, [this] { chkPhoneNumber->setChecked(false); });
 }
 
 std::vector<stUBP*> TFormConnect::Plugins() const {
@@ -328,12 +344,7 @@ int TFormConnect::Execute(int32_t devId, int32_t methodIndex, int32_t adapterInd
   preDevId_ = devId;
   if (methodIndex != -1) preMethod_ = methodIndex;
   if (adapterIndex != -1) preAdapter_ = adapterIndex;
-  int result = exec();
-  while (reopen_) {
-    reopen_ = false;
-    result = exec();
-  }
-  return result;
+  return exec();
 }
 
 void TFormConnect::showEvent(QShowEvent* e) {
@@ -685,7 +696,7 @@ void TFormConnect::SaveLayout() {
   st.WriteInteger(key, "FormVersion", kLayoutVersion);
   for (QCheckBox* c : findChildren<QCheckBox*>()) st.WriteBool(key, S(c->objectName()) + ".Checked", c->isChecked());
   for (QRadioButton* r : findChildren<QRadioButton*>())
-    st.WriteBool(key, S(r->objectName()) + ".Checked", r->isChecked());
+    if (StoredRadio(r)) st.WriteBool(key, S(r->objectName()) + ".Checked", r->isChecked());
   st.WriteBool(key, "chkDayData.Enabled", chkDayData->isEnabled());
   st.WriteBool(key, "chkHourData.Enabled", chkHourData->isEnabled());
   st.WriteBool(key, "edNetAddrLocal.Enabled", edNetAddrLocal->isEnabled());
@@ -718,7 +729,7 @@ void TFormConnect::RestoreLayout() {
     if (!e->objectName().isEmpty() && !qobject_cast<QComboBox*>(e->parent()))
       e->setText(Q(st.ReadString(key, S(e->objectName()) + ".Text", S(e->text()))));
   for (QRadioButton* r : findChildren<QRadioButton*>())
-    if (st.ReadBool(key, S(r->objectName()) + ".Checked", r->isChecked())) r->setChecked(true);
+    if (StoredRadio(r) && st.ReadBool(key, S(r->objectName()) + ".Checked", r->isChecked())) r->setChecked(true);
   for (QCheckBox* c : findChildren<QCheckBox*>()) c->setChecked(st.ReadBool(key, S(c->objectName()) + ".Checked", c->isChecked()));
   chkDayData->setEnabled(st.ReadBool(key, "chkDayData.Enabled", chkDayData->isEnabled()));
   chkHourData->setEnabled(st.ReadBool(key, "chkHourData.Enabled", chkHourData->isEnabled()));
@@ -780,15 +791,17 @@ ReadStartInput TFormConnect::Inputs() const {
 
 
 void TFormConnect::btnReadClick() {
-  // Kept before anything is tried: a refused or failed start shows the
-  // dialog again with the same entries.
+  // Kept before anything is tried: the dialog shows the same entries the
+  // next time (a refused start keeps it open with them).
   SaveLayout();
   std::unique_ptr<ReadStartPlan> plan;
   try {
     plan = PlanReadStart(Inputs(), host_.LinkSettings(), LoaderLookups(host_.Loader()), command_);
   } catch (const std::exception& e) {
+    // An address or rate that is no number ends the start.
     ShowReadBox(BoxKind::Error, e.what());
-    return;  // nothing was opened: the dialog stays open
+    accept();
+    return;
   }
   for (const auto& f : plan->fixes)
     if (auto* e = findChild<QLineEdit*>(Q(f.edit))) e->setText(Q(f.text));
@@ -798,16 +811,11 @@ void TFormConnect::btnReadClick() {
   }
   const bool remember = plan->rememberModem;
   stLastModemParam modem{0, plan->channel.text1, plan->channel.modem.Timeout, plan->channel.text2};
-  const bool hidden = plan->hideBeforeOpen;
-  if (hidden) hide();
-  ActiveRead* read = LaunchRead(reads_, host_, sink_, std::move(plan), command_);
-  if (!read) {
-    // The link or the database could not be opened (the message was shown):
-    // the dialog stays with what was entered, to be corrected.
-    reopen_ = hidden;  // a hidden dialog has left its loop: Execute shows it again
-    return;
-  }
-  if (remember) {
+  if (plan->hideBeforeOpen) hide();
+  ActiveRead* read = LaunchRead(reads_, host_, sink_, std::move(plan), command_, true);
+  // The start has ended, handed over or failed (its box was shown): the
+  // dialog closes either way.
+  if (read && remember) {
     modem.channel = read->key;
     AddModemParams(modem);
   }

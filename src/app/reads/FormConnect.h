@@ -197,7 +197,6 @@ class TFormConnect : public QDialog {
   int32_t preDevId_ = -1, preMethod_ = 0, preAdapter_ = 0;
   stFunctionParams command_{};
   bool building_ = false;
-  bool reopen_ = false;  // a start failed after the dialog hid: show it again
   std::vector<stLastModemParam> modemParams_;
   std::vector<stHash> sessions_;
   uint8_t lineAdapterCount_ = 0;

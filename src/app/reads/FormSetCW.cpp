@@ -20,6 +20,7 @@
 #include "platform/db/DataSetModel.h"
 #include "platform/db/Database.h"
 #include "platform/gui/GuiEvents.h"
+#include "platform/gui/KeyFilter.h"
 #include "runtime/Extfunctions.h"
 #include "runtime/JQException.h"
 
@@ -43,34 +44,59 @@ bool Has(const std::string& text, const char* part) { return text.find(part) != 
 
 }  // namespace
 
-int ColdWaterTenths(const std::string& raw) {
-  // Digits, one separator ("," or "."), digits; decided on the text itself
-  // so that no rounding of a binary fraction moves a tenth.
-  std::string t;
-  for (char c : raw)
-    if (c != ' ' && c != '\t') t += c;
-  if (t.empty() || t[0] == '-') return -1;
-  if (t[0] == '+') t.erase(0, 1);
-  size_t i = 0;
-  long whole = 0;
-  bool digits = false;
-  while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) {
-    whole = std::min(whole * 10 + (t[i] - '0'), 100000L);
-    digits = true;
-    ++i;
-  }
-  int tenth = 0;
-  if (i < t.size() && (t[i] == ',' || t[i] == '.')) {
-    ++i;
-    if (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) {
-      tenth = t[i] - '0';
-      digits = true;
+int ColdWaterTenths(const std::string& raw, char32_t separator) {
+  // A real number as the conversion of the edit's text reads it: blanks
+  // around it, a sign, digits with the locale's decimal separator, an
+  // exponent. Decided on the digits themselves, so that no rounding of a
+  // binary fraction moves a tenth; tenths past the first are dropped.
+  const std::string sep = QString::fromUcs4(&separator, 1).toStdString();
+  size_t i = raw.find_first_not_of(' ');
+  const size_t end = raw.find_last_not_of(' ') + 1;
+  if (i == std::string::npos) return -1;
+  bool negative = false;
+  if (raw[i] == '+' || raw[i] == '-') negative = raw[i++] == '-';
+  std::string digits;  // every digit of the mantissa
+  long point = -1;     // digits before the separator
+  bool any = false;
+  while (i < end) {
+    const char c = raw[i];
+    if (c >= '0' && c <= '9') {
+      digits += c;
+      any = true;
+      ++i;
+    } else if (point < 0 && raw.compare(i, sep.size(), sep) == 0) {
+      point = static_cast<long>(digits.size());
+      i += sep.size();
+    } else {
+      break;
     }
-    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
   }
-  if (!digits || i != t.size()) return -1;
-  const long v = whole * 10 + tenth;
-  return v >= 1 && v <= 255 ? static_cast<int>(v) : -1;
+  if (!any) return -1;
+  if (point < 0) point = static_cast<long>(digits.size());
+  if (i < end && (raw[i] == 'e' || raw[i] == 'E')) {
+    ++i;
+    bool down = false;
+    if (i < end && (raw[i] == '+' || raw[i] == '-')) down = raw[i++] == '-';
+    long e = 0;
+    bool expDigits = false;
+    while (i < end && raw[i] >= '0' && raw[i] <= '9') {
+      e = std::min(e * 10 + (raw[i++] - '0'), 100000L);
+      expDigits = true;
+    }
+    if (!expDigits) return -1;
+    point += down ? -e : e;
+  }
+  if (i != end) return -1;
+  // A negative temperature is refused, not written by its magnitude.
+  if (negative) return -1;
+  // The whole tenths: the digits up to one past the point.
+  long tenths = 0;
+  for (long k = 0; k <= point; ++k) {
+    const int d = k < static_cast<long>(digits.size()) ? digits[static_cast<size_t>(k)] - '0' : 0;
+    tenths = std::min(tenths * 10 + d, 100000L);
+    if (k > 100) break;
+  }
+  return tenths >= 1 && tenths <= 255 ? static_cast<int>(tenths) : -1;
 }
 
 std::unique_ptr<ReadStartPlan> PlanColdWaterWrite(const ColdWaterInput& in, const ReadLinkSettings& settings,
@@ -87,7 +113,7 @@ std::unique_ptr<ReadStartPlan> PlanColdWaterWrite(const ColdWaterInput& in, cons
   cmd = stFunctionParams{};
   cmd.Scheduled = 0;
   cmd.CommandCode = kCmdWriteColdWater;
-  const int t = ColdWaterTenths(in.temperature);
+  const int t = ColdWaterTenths(in.temperature, in.separator);
   if (t < 0) {
     plan->refusal = kColdWaterRange;
     return plan;
@@ -237,6 +263,8 @@ TFormSetCW::TFormSetCW(IReadHost& host, QWidget* parent) : QDialog(parent), host
   btnEdit = named(new QPushButton("Изменить"), "btnEdit");
   // The connection table's own windows come with the scheduler.
   for (QPushButton* b : {BitBtn1, BitBtn2, btnEdit}) b->setEnabled(false);
+  InstallRealKeyFilter(edT_CW);
+  for (QLineEdit* e : {edPortIx, edNetAddrXQ, edNrvAddr}) InstallIntegerKeyFilter(e);
   for (QPushButton* b : {BitBtn1, BitBtn2, btnEdit}) bl->addWidget(b);
   bl->addStretch();
   bl->addWidget(btnRead);
@@ -245,6 +273,11 @@ TFormSetCW::TFormSetCW(IReadHost& host, QWidget* parent) : QDialog(parent), host
 
   connect(btnRead, &QPushButton::clicked, this, [this] { btnReadClick(); });
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
+  connect(btnEdit, &QPushButton::clicked, this, [this] { btnEditClick(); });
+  connect(BitBtn1, &QPushButton::clicked, this, [this] {
+    if (ShowModems) ShowModems();
+  });
   connect(cbMethod, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
     if (!building_) cbMethodChange();
   });
@@ -381,8 +414,8 @@ void TFormSetCW::cbAdapterChange() {
     for (const char* r : kRs485Rates) cbBaudRate->addItem(r);
     cbBaudRate->setCurrentIndex(2);
   }
-  // A COM port is needed only where the write goes through one.
-  btnRead->setEnabled(MethodNumber() != 0 || cbPort->count() > 0);
+  // No COM port on the machine: no write, whatever the method.
+  btnRead->setEnabled(cbPort->count() > 0);
   building_ = false;
 }
 
@@ -394,6 +427,19 @@ void TFormSetCW::RefreshConnections() {
 
 void TFormSetCW::SortConnections(int column) { grid_->Sort(column); }
 
+void TFormSetCW::BitBtn2Click() {
+  if (!AddConnection) return;
+  AddConnection();
+  RefreshConnections();
+}
+
+void TFormSetCW::btnEditClick() {
+  // The connection this dialog stands on, nothing on an empty list.
+  if (!EditConnection || !grid_->HasRow()) return;
+  EditConnection(grid_->Id());
+  RefreshConnections();
+}
+
 void TFormSetCW::btnReadClick() {
   ColdWaterInput in;
   in.method = std::max(0, MethodNumber());
@@ -403,6 +449,7 @@ void TFormSetCW::btnReadClick() {
   in.ip = S(edIP->text());
   in.portIx = S(edPortIx->text());
   in.temperature = S(edT_CW->text());
+  in.separator = DecimalSeparator();
   in.nrvAddr = S(edNrvAddr->text());
   in.xqAddr = S(edNetAddrXQ->text());
   in.bif = chkBIF->isChecked();
@@ -426,7 +473,7 @@ void TFormSetCW::btnReadClick() {
     return;
   }
   if (plan->hideBeforeOpen) hide();
-  LaunchRead(reads_, host_, sink_, std::move(plan), cmd);
+  LaunchRead(reads_, host_, sink_, std::move(plan), cmd, false);
   accept();
 }
 

@@ -35,15 +35,17 @@ inline constexpr const char* kColdWaterMethods[3] = {"Локальный", "Мо
 inline constexpr const char* kColdWaterRange = "Температура вне диапазона 0,1-25,5 °C";
 
 // The temperature text in tenths of a degree (1 to 255), or -1 when the
-// text is no number or lies outside 0,1 to 25,5 (a negative value too).
-// Tenths past the first digit are dropped.
-int ColdWaterTenths(const std::string& text);
+// text is no real number with the given decimal separator or lies outside
+// 0,1 to 25,5 (a negative value too). Tenths past the first digit are
+// dropped.
+int ColdWaterTenths(const std::string& text, char32_t separator);
 
 struct ColdWaterInput {
   int method = 0;  // 0 local, 1 modem, 2 Ethernet
   std::string adapterText;
   std::string port, baud, ip, portIx = "1";
   std::string temperature, nrvAddr, xqAddr;
+  char32_t separator = ',';  // the locale's decimal separator
   bool bif = false, rs485 = false, softRxTx = false;
   bool hasConnectionRow = false;
   std::string rowNumber;
@@ -70,6 +72,13 @@ class TFormSetCW : public QDialog {
   void btnReadClick();
   void RefreshConnections();
   void SortConnections(int column);
+  // "Добавить", "Изменить" (the connection of the current row) and
+  // "Модемы": the connection table's commands, given by its window.
+  void BitBtn2Click();
+  void btnEditClick();
+  std::function<void()> AddConnection;
+  std::function<void(int32_t connectionId)> EditConnection;
+  std::function<void()> ShowModems;
   void Dispatch(const Message& m);
   QtMessageSink* Sink() const { return sink_; }
   size_t RunningWrites() const { return reads_.size(); }

@@ -311,16 +311,6 @@ const void* ChannelRecord::Params() {
   }
 }
 
-std::string ChannelRecord::Place() const {
-  switch (kind) {
-    case kTransportTcp: return "адрес " + text1 + ", порт " + std::to_string(socket.PortNumber);
-    case kTransportNPort:
-      return "адрес " + text1 + ", порт данных " + std::to_string(nport.DataPortBase + nport.PortIndex - 1) +
-             ", командный порт " + std::to_string(nport.CommandPortBase + nport.PortIndex - 1);
-    default: return {};
-  }
-}
-
 void ReadStartPlan::BindTexts() {
   link.ComPort = comPort.c_str();
   if (!hasLink) return;

@@ -50,9 +50,6 @@ struct ChannelRecord {
   std::string text2;  // modem name
   // The record of `kind` with its texts in place.
   const void* Params();
-  // Where a network channel connects ("адрес 10.0.0.5, порт 4001"); empty
-  // for the serial port and the modem.
-  std::string Place() const;
 };
 
 // What the operator chose and typed, page by page.

@@ -44,14 +44,7 @@ void OpenReadTransfer(ActiveRead& r, IReadHost& host, IMessageSink* window, Chan
   try {
     if (channel.kind >= 0) {
       if (!r.ks || !r.ks->OpenChannel) throw JQException(jq::kNoChannel, "Нет порта или порт не открыт");
-      try {
-        r.channel = r.ks->OpenChannel(channel.Params());
-      } catch (const JQException& e) {
-        // A network link that could not be opened names where it was to go.
-        const std::string place = channel.Place();
-        if (place.empty()) throw;
-        throw JQException(e.code, e.text + "\n\nНе удалось подключиться: " + place + ".");
-      }
+      r.channel = r.ks->OpenChannel(channel.Params());
       if (waitAfterOpenMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(waitAfterOpenMs));
     }
     r.db = OpenReadDatabase(host);
@@ -96,7 +89,7 @@ ReadLookups LoaderLookups(ModuleLoader* loader) {
 }
 
 ActiveRead* LaunchRead(ReadList& reads, IReadHost& host, IMessageSink* window, std::unique_ptr<ReadStartPlan> plan,
-                       const stFunctionParams& cmd) {
+                       const stFunctionParams& cmd, bool nameDatabase) {
   auto read = std::make_unique<ActiveRead>();
   read->ks = plan->transport;
   read->ubp = plan->module;
@@ -106,7 +99,7 @@ ActiveRead* LaunchRead(ReadList& reads, IReadHost& host, IMessageSink* window, s
   try {
     StartReadTransfer(*read, host, window, channel, cmd, wait);
   } catch (const std::exception& e) {
-    if (dynamic_cast<const EIBError*>(&e)) ShowReadBox(BoxKind::Error, "Невозможно открыть БД.");
+    if (nameDatabase && dynamic_cast<const EIBError*>(&e)) ShowReadBox(BoxKind::Error, "Невозможно открыть БД.");
     ShowReadBox(BoxKind::Error, e.what());
     return nullptr;
   }
@@ -190,18 +183,17 @@ bool AskReadQuestion(const std::string& text) {
 void EndSimpleRead(ReadList& reads, IReadHost* host, uintptr_t code, stTransferResult* r, uintptr_t okCode,
                    const char* okText) {
   if (!r) return;
-  std::string error;
-  if (code == kCmdError || code == kCmdBreak) error = r->ErrorText[0] ? r->ErrorText : "Операция прервана.";
+  // The library's text is copied before the transfer that holds it ends.
+  const std::string error = code == kCmdError ? std::string(r->ErrorText) : std::string();
+  // Done: said while the line is still held; a break says nothing.
+  if (code == okCode) ShowReadBox(BoxKind::Information, okText, " ");
   if (auto read = reads.Take(r->ChannelKey)) {
     ReleaseRead(*read, true);
     if (read->counted && host) host->ReadEnded();
   } else if (r->UBP && r->UBP->DeInitTransfer && r->Transfer) {
     r->UBP->DeInitTransfer(r->Transfer);
   }
-  if (!error.empty())
-    ShowReadBox(BoxKind::Error, error);
-  else if (code == okCode)
-    ShowReadBox(BoxKind::Information, okText, " ");
+  if (code == kCmdError) ShowReadBox(BoxKind::Error, error);
 }
 
 void CallProgress(uint32_t msg, uintptr_t wparam, intptr_t lparam) {

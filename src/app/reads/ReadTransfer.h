@@ -63,10 +63,11 @@ ReadLookups LoaderLookups(ModuleLoader* loader);
 
 // Carries a start's plan out: the plan's channel, the read's connection and
 // the transfer of the plan's library with cmd (StartReadTransfer). The read
-// joins `reads` and counts as running; a failure shows its box (a database
-// that does not open says so first), leaves nothing open and gives null.
+// joins `reads` and counts as running; a failure shows its box (with
+// `nameDatabase`, a database that does not open says so first), leaves
+// nothing open and gives null.
 ActiveRead* LaunchRead(ReadList& reads, IReadHost& host, IMessageSink* window, std::unique_ptr<ReadStartPlan> plan,
-                       const stFunctionParams& cmd);
+                       const stFunctionParams& cmd, bool nameDatabase);
 
 // Ends what a read holds: the transfer (when `endTransfer`), the channel and
 // the connection. Failures are ignored.
@@ -93,9 +94,10 @@ void ShowReadBox(BoxKind kind, const std::string& text, const std::string& capti
 // A Yes/No question; true on Yes.
 bool AskReadQuestion(const std::string& text);
 
-// The end of a write or clearing (message 1126 of its transfer): the read of
-// the result's key releases channel, connection and transfer; code 2 shows
-// the library's text, okCode shows okText.
+// The end of a write or clearing (message 1126 of its transfer): okCode
+// shows okText, then the read of the result's key releases channel,
+// connection and transfer; code 2 shows the library's text after that; a
+// break (1) shows nothing.
 void EndSimpleRead(ReadList& reads, IReadHost* host, uintptr_t code, stTransferResult* r, uintptr_t okCode,
                    const char* okText);
 // Message 1127 or 1128: the library's progress function with the transfer.

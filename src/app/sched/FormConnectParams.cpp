@@ -5,19 +5,18 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSpinBox>
 #include <QTabWidget>
-#include <QTimeEdit>
+#include <QToolButton>
 #include <QRegularExpression>
 #include <QTime>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -25,6 +24,7 @@
 #include "app/reads/ReadStart.h"
 #include "app/reads/ReadTransfer.h"
 #include "platform/db/Database.h"
+#include "platform/gui/KeyFilter.h"
 #include "runtime/Extfunctions.h"
 #include "runtime/events/OperatorPrompt.h"
 #include "runtime/settings/SettingsStore.h"
@@ -41,7 +41,10 @@ constexpr const char* kLastUsedKey = "Software\\ОРТАКОН\\Дортекс 4
 
 void Choose(QComboBox* c, const QString& text) { c->setCurrentIndex(c->findText(text)); }
 
+// A list refilled by the program, which raises no change of the choice:
+// the chosen text is chosen again, else the first item.
 void SetItems(QComboBox* c, const QStringList& items) {
+  const QSignalBlocker quiet(c);
   const QString keep = c->currentText();
   c->clear();
   c->addItems(items);
@@ -49,10 +52,19 @@ void SetItems(QComboBox* c, const QStringList& items) {
   c->setCurrentIndex(i >= 0 ? i : (items.isEmpty() ? -1 : 0));
 }
 
+// The same keeping the chosen position (when it is inside the new list).
+void SetItemsAt(QComboBox* c, const QStringList& items) {
+  const QSignalBlocker quiet(c);
+  const int keep = c->currentIndex();
+  c->clear();
+  c->addItems(items);
+  c->setCurrentIndex(keep >= 0 && keep < c->count() ? keep : (items.isEmpty() ? -1 : 0));
+}
+
 QLineEdit* NumberEdit(const char* name, const char* text, QWidget* parent) {
   auto* e = new QLineEdit(text, parent);
   e->setObjectName(name);
-  e->setValidator(new QIntValidator(0, INT32_MAX, e));
+  InstallIntegerKeyFilter(e);
   return e;
 }
 
@@ -68,6 +80,15 @@ std::string LoadedMethod(const std::string& m) {
   return m;
 }
 
+void ShowEditorError(const std::string& text) {
+  BoxRequest r;
+  r.text = text;
+  r.caption = "Ошибка";
+  r.kind = BoxKind::Error;
+  r.topmost = true;
+  ShowBox(r);
+}
+
 bool Whole(const QString& text, int32_t& v) {
   bool ok = false;
   v = text.trimmed().toInt(&ok);
@@ -80,7 +101,6 @@ TFormConnectParams::TFormConnectParams(IReadHost& host, TIBDatabase& db, QWidget
     : QDialog(parent), host_(host), db_(db) {
   setObjectName("FormConnectParams");
   setWindowTitle("Параметры считывания");
-  setProperty("helpKeyword", QStringLiteral("scheduler_read_data"));
   auto* top = new QVBoxLayout(this);
   pgcParams = new QTabWidget(this);
   pgcParams->setObjectName("pgcParams");
@@ -131,6 +151,7 @@ TFormConnectParams::TFormConnectParams(IReadHost& host, TIBDatabase& db, QWidget
   chkRS232_485Local = check("chkRS232_485Local", "Использовать интерфейс RS-232 (RS-485)");
   edNetAddrLocal = NumberEdit("edNetAddrLocal", "1", this);
   edNetAddrXQ01Local = NumberEdit("edNetAddrXQ01Local", "1", this);
+  edNetAddrXQ01Local->setToolTip("Сетевой адрес адаптера линии 1-254");
   chkSoftRxTxLocal = check("chkSoftRxTxLocal", "Управление Rx/Tx");
   fl->addRow("Используемый COM-порт компьютера:", cbPortLocal);
   fl->addRow("Скорость соединения с оконечным устр-вом:", cbBaudRateLocal);
@@ -240,14 +261,31 @@ TFormConnectParams::TFormConnectParams(IReadHost& host, TIBDatabase& db, QWidget
   rbEveryDay = new QRadioButton("Каждый день");
   rbEveryWeek = new QRadioButton("Каждую неделю");
   for (QRadioButton* r : {rbAllTimes, rbEveryHour, rbEveryDay, rbEveryWeek}) pl->addWidget(r);
-  edMinute = new QSpinBox(this);
-  edMinute->setObjectName("edMinute");
-  edMinute->setRange(1, 59);
+  edMinute = NumberEdit("edMinute", "1", this);
+  udMinute = new QWidget(this);
+  udMinute->setObjectName("udMinute");
+  auto* ud = new QVBoxLayout(udMinute);
+  ud->setContentsMargins(0, 0, 0, 0);
+  ud->setSpacing(0);
+  for (auto [arrow, step] : {std::pair{Qt::UpArrow, 1}, std::pair{Qt::DownArrow, -1}}) {
+    auto* b = new QToolButton(udMinute);
+    b->setArrowType(arrow);
+    b->setAutoRepeat(true);
+    b->setFixedHeight(edMinute->sizeHint().height() / 2);
+    ud->addWidget(b);
+    connect(b, &QToolButton::clicked, this, [this, step] {
+      bool ok = false;
+      const int v = edMinute->text().trimmed().toInt(&ok);
+      edMinute->setText(QString::number(std::clamp(ok ? v + step : 1, 1, 59)));
+    });
+  }
   pnlMinute = new QWidget(this);
   pnlMinute->setObjectName("pnlMinute");
   auto* minute = new QHBoxLayout(pnlMinute);
   minute->addWidget(new QLabel("Интервал опроса в мин."));
   minute->addWidget(edMinute);
+  minute->addWidget(udMinute);
+  minute->setSpacing(0);
   pl->addWidget(pnlMinute);
   const char* days[7] = {"Воскресенье", "Понедельник", "Вторник", "Среда", "Четверг", "Пятница", "Суббота"};
   pnlWeek = new QWidget(this);
@@ -261,15 +299,12 @@ TFormConnectParams::TFormConnectParams(IReadHost& host, TIBDatabase& db, QWidget
   auto* times = new QVBoxLayout(pnlTimes);
   lbTimes = new QListWidget(this);
   lbTimes->setObjectName("lbTimes");
-  edTime = new QTimeEdit(this);
-  edTime->setDisplayFormat("hh:mm");
   btnAddTime = new QPushButton("Добавить", this);
   btnEditTime = new QPushButton("Изменить", this);
   btnDeleteTime = new QPushButton("Удалить", this);
   times->addWidget(lbTimes);
   auto* tb = new QHBoxLayout;
-  for (QWidget* w : {static_cast<QWidget*>(edTime), static_cast<QWidget*>(btnAddTime),
-                     static_cast<QWidget*>(btnEditTime), static_cast<QWidget*>(btnDeleteTime)})
+  for (QWidget* w : {btnAddTime, btnEditTime, btnDeleteTime})
     tb->addWidget(w);
   times->addLayout(tb);
   pl->addWidget(pnlTimes);
@@ -286,20 +321,10 @@ TFormConnectParams::TFormConnectParams(IReadHost& host, TIBDatabase& db, QWidget
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
   connect(cbMethod, &QComboBox::currentIndexChanged, this, [this] {
-    if (loading_) return;
-    FillAdapterList();
-    FillEthernetList();
-    FillDeviceList();
-    UpdateControls();
-    FillBaudRates();
+    if (!loading_) cbMethodChange();
   });
   connect(cbAdapter, &QComboBox::currentIndexChanged, this, [this] {
-    if (loading_) return;
-    FillEthernetList();
-    rbQJ02Internet[0]->setChecked(true);  // the Internet page's interface starts at RS-232 again
-    FillDeviceList();
-    UpdateControls();
-    FillBaudRates();
+    if (!loading_) cbAdapterChange();
   });
   connect(cbAdapterEthernet, &QComboBox::currentIndexChanged, this, [this] {
     if (loading_) return;
@@ -338,42 +363,68 @@ TFormConnectParams::TFormConnectParams(IReadHost& host, TIBDatabase& db, QWidget
     });
   }
   connect(chkDayData, &QCheckBox::toggled, this, [this] { UpdateControls(); });
-  connect(lbTimes, &QListWidget::currentRowChanged, this, [this] { UpdateControls(); });
+  connect(lbTimes, &QListWidget::itemSelectionChanged, this, [this] { UpdateControls(); });
+  // The interval stays within 1 to 59 as it is typed.
+  connect(edMinute, &QLineEdit::textChanged, this, [this](const QString& text) {
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok);
+    if (!ok) {
+      if (!loading_) ShowEditorError("'" + S(text) + "' не является целым числом.");
+      return;
+    }
+    if (v <= 0) edMinute->setText("1");
+    else if (v >= 60) edMinute->setText("59");
+  });
+  // The dialog's size follows its content.
+  top->setSizeConstraint(QLayout::SetFixedSize);
   connect(btnAddTime, &QPushButton::clicked, this, [this] { btnAddTimeClick(); });
   connect(btnEditTime, &QPushButton::clicked, this, [this] { btnEditTimeClick(); });
   connect(btnDeleteTime, &QPushButton::clicked, this, [this] { btnDeleteTimeClick(); });
-  connect(lbTimes, &QListWidget::itemDoubleClicked, this, [this] { btnEditTimeClick(); });
+  connect(lbTimes, &QListWidget::itemDoubleClicked, this, [this] {
+    if (lbTimes->count() > 0) btnEditTimeClick();
+  });
   RunModal = [this] { return exec(); };
   ListPorts = [] { return ListSerialPorts(); };
 }
 
+void TFormConnectParams::cbMethodChange() {
+  FillAdapterList();
+  FillDeviceList();
+  UpdateControls();
+  FillBaudRates();
+}
+
+void TFormConnectParams::cbAdapterChange() {
+  if (MethodOfText(S(cbMethod->currentText())) == ReadMethod::Ethernet) FillEthernetList();
+  rbQJ02Internet[0]->setChecked(true);  // the Internet page's interface starts at RS-232 again
+  FillDeviceList();
+  UpdateControls();
+  FillBaudRates();
+}
+
 void TFormConnectParams::btnAddTimeClick() {
   QString time = "00:00";
-  if (AskTime) {
-    if (!AskTime(time)) return;
-  } else {
-    time = edTime->time().toString("hh:mm");
-  }
-  lbTimes->addItem(time);  // at the end, as entered
-  lbTimes->setCurrentRow(lbTimes->count() - 1);
+  if (AskTime && !AskTime(time)) return;
+  lbTimes->addItem(time);  // at the end, as entered; the selection stays
   UpdateControls();
 }
 
+QListWidgetItem* TFormConnectParams::SelectedTime() const {
+  const QList<QListWidgetItem*> selected = lbTimes->selectedItems();
+  return selected.isEmpty() ? nullptr : selected.front();
+}
+
 void TFormConnectParams::btnEditTimeClick() {
-  QListWidgetItem* item = lbTimes->currentItem();
+  QListWidgetItem* item = SelectedTime();
   if (!item) return;
   QString time = item->text();
-  if (AskTime) {
-    if (!AskTime(time)) return;
-  } else {
-    time = edTime->time().toString("hh:mm");
-  }
+  if (AskTime && !AskTime(time)) return;
   item->setText(time);
   UpdateControls();
 }
 
 void TFormConnectParams::btnDeleteTimeClick() {
-  delete lbTimes->currentItem();
+  delete SelectedTime();
   UpdateControls();
 }
 
@@ -397,8 +448,8 @@ void TFormConnectParams::FillMethodAndAdapterLists() {
     if (methods & (1u << bit)) m << kMethodNames[bit];
     if (adapters & (1u << bit)) a << Q(ConnectionTypeName(1 << bit));
   }
-  SetItems(cbMethod, m);
-  SetItems(cbAdapter, a);
+  SetItemsAt(cbMethod, m);
+  SetItemsAt(cbAdapter, a);
 }
 
 void TFormConnectParams::FillAdapterList() {
@@ -409,7 +460,7 @@ void TFormConnectParams::FillAdapterList() {
     const QString name = Q(ConnectionTypeName(static_cast<int32_t>(p->Adapters)));
     if (!a.contains(name)) a << name;
   }
-  SetItems(cbAdapter, a);
+  SetItemsAt(cbAdapter, a);
 }
 
 void TFormConnectParams::FillDeviceList() {
@@ -462,8 +513,8 @@ void TFormConnectParams::UpdateControls() {
   pnlMinute->setVisible(rbEveryHour->isChecked());
   pnlWeek->setVisible(rbEveryWeek->isChecked());
   pnlTimes->setVisible(rbEveryDay->isChecked() || rbEveryWeek->isChecked());
-  btnEditTime->setEnabled(lbTimes->currentRow() >= 0);
-  btnDeleteTime->setEnabled(lbTimes->currentRow() >= 0);
+  btnEditTime->setEnabled(SelectedTime() != nullptr);
+  btnDeleteTime->setEnabled(SelectedTime() != nullptr);
   const ReadMethod method = MethodOfText(S(cbMethod->currentText()));
   for (int i = 0; i < 4; ++i) pgcConnection->setTabVisible(i, i == static_cast<int>(method));
   if (method != ReadMethod::Unknown) pgcConnection->setCurrentIndex(static_cast<int>(method));
@@ -515,7 +566,15 @@ void TFormConnectParams::UpdateControls() {
   // The Ethernet page as the read dialog lays it out; a checked interface
   // box (the TCP server checks it) shows the address and gives its rates
   // (FillBaudRates).
-  LayOutEthernetPage(ethernet_, cbDevice->currentText(), cbAdapter->currentText());
+  // A box the layout checked or cleared runs its click rule, as a click
+  // does: the TCP server's interface clears the contactless interface.
+  if (LayOutEthernetPage(ethernet_, cbDevice->currentText(), cbAdapter->currentText())) {
+    if (chkRS232_485Ethernet->isChecked()) {
+      const QSignalBlocker quiet(chkBifEthernet);
+      chkBifEthernet->setChecked(false);
+      FillBaudRates();
+    }
+  }
   if (chkRS232_485Ethernet->isChecked()) pnlNetAddrEthernet->show();
 }
 
@@ -574,7 +633,7 @@ void TFormConnectParams::LoadParams(const stTableConnectParams* p) {
     chkDayData->setChecked(true);
     chkHourData->setChecked(false);
     rbAllTimes->setChecked(true);
-    edMinute->setValue(5);
+    edMinute->setText("5");
     for (auto* c : chkDays) c->setChecked(false);
     lbTimes->clear();
   } else {
@@ -635,7 +694,7 @@ void TFormConnectParams::LoadParams(const stTableConnectParams* p) {
     else if (p->EVERYDAY) rbEveryDay->setChecked(true);
     else if (p->EVERYWEEK) rbEveryWeek->setChecked(true);
     else rbAllTimes->setChecked(true);
-    edMinute->setValue(p->EVERYHOUR);
+    edMinute->setText(QString::number(p->EVERYHOUR));
     for (int i = 0; i < 7; ++i) chkDays[i]->setChecked(p->EVERYWEEK & (1 << i));
     lbTimes->clear();
     for (TDateTime t : p->times) {
@@ -681,6 +740,8 @@ bool TFormConnectParams::SaveParams(stTableConnectParams& p, std::string& error)
       }
   }
   if (method == ReadMethod::Internet && !number(edServerPortInternet->text(), serverPort, "Порт сервера")) return false;
+  int32_t minutes = 0;
+  if (rbEveryHour->isChecked() && !number(edMinute->text(), minutes, "Интервал опроса в мин.")) return false;
   int32_t week = 0;
   for (int i = 0; i < 7; ++i)
     if (chkDays[i]->isChecked()) week |= 1 << i;
@@ -734,7 +795,7 @@ bool TFormConnectParams::SaveParams(stTableConnectParams& p, std::string& error)
   p.READDAYDATA = chkDayData->isChecked();
   p.READHOURDATA = chkHourData->isChecked();
   p.ALLTIMES = rbAllTimes->isChecked();
-  p.EVERYHOUR = rbEveryHour->isChecked() ? edMinute->value() : 0;
+  p.EVERYHOUR = rbEveryHour->isChecked() ? std::clamp(minutes, 1, 59) : 0;
   p.EVERYDAY = rbEveryDay->isChecked();
   p.EVERYWEEK = rbEveryWeek->isChecked() ? week : 0;
   p.times = times;
@@ -756,13 +817,15 @@ void TFormConnectParams::StoreLastUsed() {
 void TFormConnectParams::RestoreLastUsed() {
   auto& s = SettingsStore::Instance();
   auto index = [&](QComboBox* c, const char* name) {
+    const QSignalBlocker quiet(c);
     const int i = s.ReadInteger(kLastUsedKey, name, c->currentIndex());
     if (i >= 0 && i < c->count()) c->setCurrentIndex(i);
   };
+  // Each list holds its entries when its stored position is applied.
   index(cbMethod, "cbMethod.ItemIndex");
-  FillAdapterList();
+  cbMethodChange();
   index(cbAdapter, "cbAdapter.ItemIndex");
-  FillDeviceList();
+  cbAdapterChange();
   index(cbDevice, "cbDevice.ItemIndex");
   index(cbModem, "cbModem.ItemIndex");
   edAttemptsOfRead->setText(Q(s.ReadString(kLastUsedKey, "edAttemptsOfRead.Text", S(edAttemptsOfRead->text()))));

@@ -23,9 +23,8 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
-class QSpinBox;
 class QTabWidget;
-class QTimeEdit;
+class QListWidgetItem;
 class TIBDatabase;
 
 namespace dortex::app {
@@ -44,8 +43,7 @@ class TFormConnectParams : public QDialog {
   // The COM ports offered (tests replace it), one per line.
   std::function<std::string()> ListPorts;
   // The time dialog: starts with `time` ("hh:mm"), on OK leaves the chosen
-  // time in it and returns true. Without it the time edit beside the list
-  // gives the time.
+  // time in it and returns true. Without it the time is taken as offered.
   std::function<bool(QString& time)> AskTime;
 
   void LoadParams(const stTableConnectParams* p);
@@ -57,6 +55,9 @@ class TFormConnectParams : public QDialog {
   void FillDeviceList();
   void FillEthernetList();  // the Ethernet adapter kinds the chosen adapter allows
   void FillBaudRates();
+  // The handlers of a changed method and adapter.
+  void cbMethodChange();
+  void cbAdapterChange();
   // The time list's commands: add ("00:00" first), edit the selected entry,
   // delete it.
   void btnAddTimeClick();
@@ -96,16 +97,17 @@ class TFormConnectParams : public QDialog {
   QCheckBox *chkDayData, *chkHourData, *chkSaveBrokenData;
   // schedule
   QRadioButton *rbAllTimes, *rbEveryHour, *rbEveryDay, *rbEveryWeek;
-  QSpinBox* edMinute;
+  QLineEdit* edMinute;
+  QWidget* udMinute;  // its up-down buttons (1 to 59)
   QWidget *pnlMinute, *pnlWeek, *pnlTimes;
   std::array<QCheckBox*, 7> chkDays;  // Sunday first, as the bits
   QListWidget* lbTimes;
-  QTimeEdit* edTime;
   QPushButton *btnAddTime, *btnEditTime, *btnDeleteTime, *btnOk, *btnCancel;
 
  private:
   std::vector<stUBP*> Plugins() const;
   int32_t AdapterCode() const;
+  QListWidgetItem* SelectedTime() const;  // the selected read time, if any
   void StoreLastUsed();
   void RestoreLastUsed();
 

@@ -12,4 +12,9 @@ namespace dortex {
 // that type nothing pass. Owned by the edit.
 void InstallIntegerKeyFilter(QLineEdit* edit);
 
+// The same for a real number: "," and "." type the locale's decimal
+// separator, and a key passes when the text with it appended is a real
+// number.
+void InstallRealKeyFilter(QLineEdit* edit);
+
 }  // namespace dortex

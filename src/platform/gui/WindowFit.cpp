@@ -120,6 +120,9 @@ QWidget* ImpliedOwner(const QWidget* window) {
 void CentreOnOwner(QWidget* window) {
   QRect area;
   QWidget* owner = window->parentWidget() ? window->parentWidget()->window() : ImpliedOwner(window);
+  // A window may be placed over another one than the window it opens over.
+  if (auto* over = qobject_cast<QWidget*>(window->property("centreOver").value<QObject*>()); over && over->isVisible())
+    owner = over->window();
   if (owner && owner->isVisible())
     area = owner->frameGeometry();
   else

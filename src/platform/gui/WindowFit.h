@@ -54,7 +54,8 @@ void ShowAllTabs(QTabWidget* tabs);
 // title, within the screen); a smaller window grows to its size hint.
 void FitToContent(QWidget* window);
 
-// Moves the window to the middle of its owner's window; a window without an
+// Moves the window to the middle of its owner's window (of the window its
+// property "centreOver" names, when that one shows); a window without an
 // owner goes over the program's active (or main) window, else the middle of
 // the screen; then keeps it on the screen.
 void CentreOnOwner(QWidget* window);

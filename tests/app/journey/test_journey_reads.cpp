@@ -125,38 +125,48 @@ TEST_F(ReadJourney, EachLinkKindReadsItsMeterAndTheDialogRemembersItsEntries) {
   });
 }
 
-TEST_F(ReadJourney, ALinkThatCannotBeReachedKeepsTheDialogWithItsEntries) {
+// A link that cannot be reached ends the start with the transport's own
+// words and the dialog closes (it shows the same entries next time); the
+// entries the start refuses keep it open with them.
+TEST_F(ReadJourney, ALinkThatCannotBeReachedEndsTheStartRefusedEntriesKeepTheDialog) {
   const int closed = sim::UnusedTcpPort();
   Start();
   struct Step {
     const char* ip;
     QString port;
-    QString says;  // a part of the message
+    bool stays;    // refused: the dialog stays open
+    QString says;  // the message
   };
   const std::vector<Step> steps = {
-      {"127.0.0.1", QString::number(closed), "адрес 127.0.0.1, порт " + QString::number(closed)},
-      {"127.0.0.1", "99999", "Номер порта должен быть в диапазоне от 1 до 65535."},
-      {"127.0.0.1", "0", "Номер порта должен быть в диапазоне от 1 до 65535."},
-      {"", "4001", "Не указан сетевой адрес."},
+      {"127.0.0.1", QString::number(closed), false, "Ошибка соединения с адаптером"},
+      {"127.0.0.1", "99999", true, "Номер порта должен быть в диапазоне от 1 до 65535."},
+      {"127.0.0.1", "0", true, "Номер порта должен быть в диапазоне от 1 до 65535."},
+      {"", "4001", true, "Не указан сетевой адрес."},
   };
   std::vector<bool> open;
   std::vector<QString> kept;
-  ReadDialog([&](QDialog* d) {
-    Link(d, "Ethernet адаптер");
-    EXPECT_TRUE(Choose(Child<QComboBox>(d, "cbAdapterEthernet"), "ЦЯС-485.02"));
-    for (const Step& s : steps) {
+  for (const Step& s : steps) {
+    ReadDialog([&](QDialog* d) {
+      Link(d, "Ethernet адаптер");
+      EXPECT_TRUE(Choose(Child<QComboBox>(d, "cbAdapterEthernet"), "ЦЯС-485.02"));
       Type(Child<QLineEdit>(d, "edIPEthernet"), s.ip);
       Type(Child<QLineEdit>(d, "edPortIxEthernet"), s.port);
       Click(d, "Считать");
       open.push_back(d->isVisible());
+      if (d->isVisible()) Click(d, "Отмена");
+    });
+    // The entries come back at the next showing.
+    ReadDialog([&](QDialog* d) {
       kept.push_back(Child<QLineEdit>(d, "edIPEthernet")->text() + ":" + Child<QLineEdit>(d, "edPortIxEthernet")->text());
-    }
-    Click(d, "Отмена");
-  });
-  EXPECT_EQ(open, std::vector<bool>(steps.size(), true));
+      Click(d, "Отмена");
+    });
+  }
+  std::vector<bool> stays;
+  for (const Step& s : steps) stays.push_back(s.stays);
+  EXPECT_EQ(open, stays);
   ASSERT_EQ(driver->boxes.size(), steps.size());
   for (size_t i = 0; i < steps.size(); ++i) {
-    EXPECT_TRUE(driver->boxes[i].text.contains(steps[i].says)) << driver->boxes[i].text.toStdString();
+    EXPECT_EQ(driver->boxes[i].text, steps[i].says);
     EXPECT_EQ(kept[i], QString(steps[i].ip) + ":" + steps[i].port);
   }
   EXPECT_EQ(window->RunningReads(), 0);

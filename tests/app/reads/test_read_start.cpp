@@ -4,6 +4,7 @@
 // meter a module read.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -11,7 +12,11 @@
 
 #include "app/reads/FormSetCW.h"
 #include "app/reads/ModuleMeters.h"
+#include "app/reads/ReadHost.h"
+#include "platform/db/Database.h"
 #include "app/reads/ReadStart.h"
+#include "app/reads/ReadTransfer.h"
+#include "runtime/events/OperatorPrompt.h"
 #include "ReadTestLibraries.h"
 
 using namespace dortex::app;
@@ -393,11 +398,22 @@ TEST(ReadStart, AnAddressThatIsNoNumberFails) {
 
 // ---- cold water ---------------------------------------------------------------------
 
+// The temperature as the conversion of the edit's text reads it: only the
+// locale's decimal separator, no blanks inside, an exponent allowed; a
+// negative value is refused.
 TEST(ColdWater, TemperatureTextsInTenths) {
-  const std::pair<const char*, int> cases[] = {{"0,1", 1},  {"25,5", 255}, {"3,0", 30},  {"0,19", 1},  {"2.3", 23},
-                                               {"25,6", -1}, {"0", -1},     {"0,05", -1}, {"-3", -1},  {"abc", -1},
-                                               {"", -1},     {"1,2,3", -1}, {"10", 100}};
-  for (const auto& [text, tenths] : cases) EXPECT_EQ(ColdWaterTenths(text), tenths) << text;
+  struct Case {
+    const char* text;
+    char32_t separator;
+    int tenths;
+  } const cases[] = {
+      {"0,1", U',', 1},     {"25,5", U',', 255},  {"3,0", U',', 30},    {"0,19", U',', 1},   {"25,6", U',', -1},
+      {"0", U',', -1},      {"0,05", U',', -1},   {"-3", U',', -1},     {"abc", U',', -1},   {"", U',', -1},
+      {"1,2,3", U',', -1},  {"10", U',', 100},    {"2.3", U',', -1},    {"2 5", U',', -1},   {" 2,5 ", U',', 25},
+      {"2,5E1", U',', 250}, {"25E-1", U',', 25},  {",5", U',', 5},      {"+1,5", U',', 15},  {"2.3", U'.', 23},
+      {"2,3", U'.', -1},    {"2,5e", U',', -1},   {"1E9", U',', -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ColdWaterTenths(c.text, c.separator), c.tenths) << c.text;
 }
 
 TEST(ColdWater, PlanPerAdapterAndMethod) {
@@ -407,6 +423,7 @@ TEST(ColdWater, PlanPerAdapterAndMethod) {
   in.port = "COM9";
   in.baud = "9600";
   in.temperature = "3,0";
+  in.separator = U',';
   stFunctionParams cmd;
   auto plan = PlanColdWaterWrite(in, {}, libs.Lookups(), cmd);
   ASSERT_TRUE(plan->refusal.empty());
@@ -454,6 +471,113 @@ TEST(ColdWater, PlanPerAdapterAndMethod) {
   ASSERT_TRUE(plan->refusal.empty());
   EXPECT_EQ(plan->channel.kind, kTransportNPort);
   EXPECT_EQ(cmd.AdapterAddress, 9);
+}
+
+// The shared end of a write and a clearing (message 1126): the done box is
+// shown while the line is still held, the library's error after it is
+// released, a break shows nothing.
+namespace endbox {
+using dortex::BoxAnswer;
+using dortex::BoxKind;
+using dortex::BoxRequest;
+struct Seen {
+  BoxKind kind;
+  std::string text;
+  size_t heldThen;  // writes still held when the box showed
+};
+std::vector<Seen> seen;
+const ReadList* reads = nullptr;
+BoxAnswer Record(const BoxRequest& r) {
+  seen.push_back({r.kind, r.text, reads ? reads->size() : 0});
+  return BoxAnswer::Ok;
+}
+}  // namespace endbox
+
+TEST(SimpleReadEnd, DoneBoxFirstErrorBoxLastBreakSilent) {
+  struct Case {
+    const char* what;
+    uintptr_t code, okCode;
+    const char* okText;
+    std::vector<endbox::Seen> boxes;
+  } const cases[] = {
+      {"cold water written", kCmdWriteColdWater, kCmdWriteColdWater, "Температура холодной воды установлена",
+       {{dortex::BoxKind::Information, "Температура холодной воды установлена", 1}}},
+      {"collector cleared", kCmdClearCollector, kCmdClearCollector, "Память ЮЩ-Н очищена",
+       {{dortex::BoxKind::Information, "Память ЮЩ-Н очищена", 1}}},
+      {"cold-water write broken off", kCmdBreak, kCmdWriteColdWater, "Температура холодной воды установлена", {}},
+      {"clearing cancelled", kCmdBreak, kCmdClearCollector, "Память ЮЩ-Н очищена", {}},
+      {"write failed", kCmdError, kCmdWriteColdWater, "Температура холодной воды установлена",
+       {{dortex::BoxKind::Error, "Прибор не отвечает", 0}}},
+      {"clearing failed", kCmdError, kCmdClearCollector, "Память ЮЩ-Н очищена",
+       {{dortex::BoxKind::Error, "Прибор не отвечает", 0}}},
+  };
+  dortex::SetBoxHandler(endbox::Record);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReadList reads;
+    auto read = std::make_unique<ActiveRead>();
+    read->key = 77;
+    reads.Add(std::move(read));
+    stTransferResult r;
+    r.ChannelKey = 77;
+    std::snprintf(r.ErrorText, sizeof r.ErrorText, "%s", c.code == kCmdError ? "Прибор не отвечает" : "");
+    endbox::seen.clear();
+    endbox::reads = &reads;
+    EndSimpleRead(reads, nullptr, c.code, &r, c.okCode, c.okText);
+    endbox::reads = nullptr;
+    EXPECT_EQ(reads.size(), 0u);
+    ASSERT_EQ(endbox::seen.size(), c.boxes.size());
+    for (size_t i = 0; i < c.boxes.size(); ++i) {
+      EXPECT_TRUE(endbox::seen[i].kind == c.boxes[i].kind);
+      EXPECT_EQ(endbox::seen[i].text, c.boxes[i].text);
+      EXPECT_EQ(endbox::seen[i].heldThen, c.boxes[i].heldThen);
+    }
+  }
+  dortex::SetBoxHandler(nullptr);
+}
+
+// A database of the read's own that does not open: the read dialog says so
+// before the failure's text, the cold-water dialog shows the failure alone.
+namespace nodb {
+class Host : public IReadHost {
+ public:
+  TIBDatabase missing{"/nonexistent/dortex/main.fdb"};
+  ModuleLoader* Loader() const override { return nullptr; }
+  TIBDatabase* MainDatabase() const override { return const_cast<TIBDatabase*>(&missing); }
+  ReadLinkSettings LinkSettings() const override { return {}; }
+  std::array<uint8_t, 10> CallerIdBytes() const override { return {}; }
+  void EnableActions(uint16_t) override {}
+  void RefreshDevices() override {}
+  void EditNewDevice(int32_t) override {}
+  void ShowResultText(const QString&, const QString&) override {}
+  QWidget* HostWindow() override { return nullptr; }
+};
+}  // namespace nodb
+
+TEST(ReadLaunch, ADatabaseThatDoesNotOpen) {
+  struct Case {
+    const char* dialog;
+    bool nameDatabase;  // as the dialog launches
+    size_t boxes;
+  } const cases[] = {{"manual read", true, 2}, {"cold water", false, 1}};
+  dortex::SetBoxHandler(endbox::Record);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dialog);
+    nodb::Host host;
+    ReadList reads;
+    stUBP plugin;
+    auto plan = std::make_unique<ReadStartPlan>();
+    plan->module = &plugin;  // no channel: the database is the first thing opened
+    endbox::seen.clear();
+    EXPECT_EQ(LaunchRead(reads, host, nullptr, std::move(plan), stFunctionParams{}, c.nameDatabase), nullptr);
+    ASSERT_EQ(endbox::seen.size(), c.boxes);
+    if (c.boxes == 2) EXPECT_EQ(endbox::seen[0].text, "Невозможно открыть БД.");
+    EXPECT_NE(endbox::seen.back().text, "Невозможно открыть БД.");
+    EXPECT_FALSE(endbox::seen.back().text.empty());
+    EXPECT_EQ(reads.size(), 0u);
+    EXPECT_EQ(host.RunningReads(), 0);
+  }
+  dortex::SetBoxHandler(nullptr);
 }
 
 // ---- the family of a meter behind an adapter ----------------------------------------

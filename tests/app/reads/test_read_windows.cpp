@@ -16,6 +16,8 @@
 #include <QRadioButton>
 #include <QThread>
 #include <QTreeWidget>
+#include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <cstring>
@@ -36,6 +38,10 @@
 #include "app/reads/FormConnect.h"
 #include "app/reads/FormSetCW.h"
 #include "app/reads/Zln2Archives.h"
+#include "app/sched/ConnectionTable.h"
+#include "app/sched/FormConnectParams.h"
+#include "app/sched/FormConnections.h"
+#include "runtime/Extfunctions.h"
 #include "platform/tapi/Tapi.h"
 #include "runtime/DateTime.h"
 #include "runtime/events/OperatorPrompt.h"
@@ -62,9 +68,11 @@ namespace {
 
 std::vector<BoxRequest> g_boxes;
 std::map<std::string, BoxAnswer> g_answers;  // by text; Yes otherwise
+std::function<void(const BoxRequest&)> g_onBox;  // sees each box as it shows
 
 BoxAnswer RecordBox(const BoxRequest& r) {
   g_boxes.push_back(r);
+  if (g_onBox) g_onBox(r);
   auto it = g_answers.find(r.text);
   return it != g_answers.end() ? it->second : (r.buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::Yes);
 }
@@ -145,6 +153,7 @@ class ReadWindows : public ::testing::Test {
     pty.SetAnswer(vkt7sim::AnswerFunction(simulator));
   }
   void TearDown() override {
+    g_onBox = nullptr;
     window.reset();
     SetBoxHandler(nullptr);
     SetMessageHook(nullptr);
@@ -294,9 +303,6 @@ TEST_F(ReadWindows, RefusalsKeepTheDialogOpen) {
   driver = std::make_unique<ModalDriver>([&](QDialog* dlg) {
     if (dlg != &d) return false;
     ComPage(d, "ВКТ-7");
-    d.edNetAddrLocal->setText("");  // no number
-    d.btnRead->click();
-    visible.push_back(d.isVisible());
     {
       QSignalBlocker keep(d.cbMethod);  // the other lists stay as they are
       d.cbMethod->clear();              // a method no library offers
@@ -307,8 +313,8 @@ TEST_F(ReadWindows, RefusalsKeepTheDialogOpen) {
     return true;
   });
   w.Action("actReadDevArchive")->trigger();
-  EXPECT_EQ(visible, (std::vector<bool>{true, true}));
-  EXPECT_EQ(BoxTexts(BoxKind::Error), std::vector<std::string>{"'' не является целым числом."});
+  EXPECT_EQ(visible, (std::vector<bool>{true}));
+  EXPECT_TRUE(BoxTexts(BoxKind::Error).empty());
   EXPECT_EQ(BoxTexts(BoxKind::Warning), std::vector<std::string>{"Неизвестный способ соединения.\nОбновите дортекс."});
   EXPECT_EQ(d.RunningReads(), 0u);
   EXPECT_TRUE(w.Action("actDeleteDev")->isEnabled());
@@ -418,18 +424,30 @@ TEST_F(ReadWindows, CollectorResults) {
   EXPECT_EQ(BoxTexts(BoxKind::Question), std::vector<std::string>{"Очистить память считывающего устройства?"});
   EXPECT_EQ(w.RunningReads(), 0);
 
-  // The clearing dialog sends command 22 on the chosen port.
+  // The clearing dialog sends command 22 on the chosen port; its title bar
+  // has no buttons, and the done box shows while the port is still held.
   TFormAdvanced& a = *w.FormAdvanced;
+  Qt::WindowFlags flags;
   driver = std::make_unique<ModalDriver>([&](QDialog* dlg) {
     if (dlg != &a) return false;
+    flags = a.windowFlags();
     EXPECT_TRUE(a.btnOK->isEnabled());
     a.btnOK->click();
     return true;
   });
+  std::vector<size_t> heldAtDone;
+  g_onBox = [&](const BoxRequest& r) {
+    if (r.text == "Память ЮЩ-Н очищена") heldAtDone.push_back(a.RunningClearings());
+  };
   w.Action("actClearFlash")->trigger();
   WaitFor([&] { return a.RunningClearings() == 0; });
   EXPECT_NE(ModuleLog().find("22"), std::string::npos);
   EXPECT_EQ(BoxTexts(BoxKind::Information).back(), "Память ЮЩ-Н очищена");
+  EXPECT_EQ(heldAtDone, std::vector<size_t>{1});
+  EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+  for (Qt::WindowType button : {Qt::WindowCloseButtonHint, Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
+                                Qt::WindowMaximizeButtonHint, Qt::WindowContextHelpButtonHint})
+    EXPECT_FALSE(flags.testFlag(button)) << button;
 }
 
 TEST_F(ReadWindows, TheSecondCollectorReadsTheChosenArchives) {
@@ -554,18 +572,53 @@ TEST_F(ReadWindows, ABrokenByteProtocolReadIsTakenUpAgainOnYes) {
   EXPECT_TRUE(w.Action("actDeleteDev")->isEnabled());
 }
 
+// The temperature typed (through the real-number key filter, "," and "."
+// both giving the locale's separator) or pasted, as the write reads it;
+// the done box shows while the write still holds the main window's actions.
 TEST_F(ReadWindows, ColdWaterReachesThePlugIn) {
   Transports();
   TestModule("nrv", "Nrv1_Dev.so");
   auto& w = Open();
   TFormSetCW& d = *w.FormSetCW;
-  auto write = [&](const char* t) {
+  const QChar sep(static_cast<char16_t>(DecimalSeparator()));
+  const char* otherPoint = sep == '.' ? "2,5" : "2.5";  // not the locale's separator
+  struct Case {
+    const char* text;
+    bool typed;  // else pasted
+    const char* shown;  // the edit's text, with "," for the locale's separator
+    bool stays;         // refused: the dialog stays open
+    const char* logged;
+  } const cases[] = {
+      {"0,1", true, "0,1", false, "18 41 40"},
+      {"25.5", true, "25,5", false, "18 4F 4F"},
+      {"3,0", true, "3,0", false, "18 4E 41 adapter=0 meter=0 bif=0 rs=0 line=1"},
+      {"1a2-", true, "12", false, "18 48 47"},
+      {"1,2,", true, "1,2", false, "18 4C 40"},
+      {"0", true, "0", true, nullptr},
+      {"25,6", true, "25,6", true, nullptr},
+      {"-3", false, "-3", true, nullptr},
+      {"2 5", false, "2 5", true, nullptr},
+      {otherPoint, false, otherPoint, true, nullptr},
+  };
+  std::vector<bool> actionsAtDone;
+  g_onBox = [&](const BoxRequest& r) {
+    if (r.text == "Температура холодной воды установлена") actionsAtDone.push_back(w.Action("actDeleteDev")->isEnabled());
+  };
+  int written = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     bool open = false;
+    QString shown;
     driver = std::make_unique<ModalDriver>([&](QDialog* dlg) {
       if (dlg != &d) return false;
       Choose(d.cbMethod, "Локальный");
       Choose(d.cbAdapter, "Прямое подключение");
-      d.edT_CW->setText(t);
+      d.edT_CW->clear();
+      if (c.typed)
+        QTest::keyClicks(d.edT_CW, c.text);
+      else
+        d.edT_CW->setText(c.text);
+      shown = d.edT_CW->text();
       d.btnRead->click();
       open = d.isVisible();
       if (open) d.reject();
@@ -573,20 +626,240 @@ TEST_F(ReadWindows, ColdWaterReachesThePlugIn) {
     });
     w.Action("actSetTcw")->trigger();
     WaitFor([&] { return d.RunningWrites() == 0; });
-    return open;
-  };
-  for (const char* t : {"0,1", "25,5", "3,0"}) EXPECT_FALSE(write(t)) << t;
-  for (const char* t : {"0", "25,6", "-3"}) EXPECT_TRUE(write(t)) << t;
-  const std::string log = ModuleLog();
-  EXPECT_NE(log.find("18 41 40"), std::string::npos) << log;
-  EXPECT_NE(log.find("18 4F 4F"), std::string::npos);
-  EXPECT_NE(log.find("18 4E 41 adapter=0 meter=0 bif=0 rs=0 line=1"), std::string::npos);
-  EXPECT_EQ(BoxTexts(BoxKind::Warning), std::vector<std::string>(3, kColdWaterRange));
+    EXPECT_EQ(open, c.stays);
+    EXPECT_EQ(shown, c.typed ? QString(c.shown).replace(',', sep) : QString(c.shown));
+    if (c.logged) {
+      ++written;
+      EXPECT_NE(ModuleLog().find(c.logged), std::string::npos) << ModuleLog();
+    }
+  }
+  EXPECT_EQ(BoxTexts(BoxKind::Warning), std::vector<std::string>(5, kColdWaterRange));
   EXPECT_EQ(BoxTexts(BoxKind::Information),
-            std::vector<std::string>(3, "Температура холодной воды установлена"));
+            std::vector<std::string>(written, "Температура холодной воды установлена"));
+  EXPECT_EQ(actionsAtDone, std::vector<bool>(written, false));
+  // The address fields take whole numbers only.
+  for (auto [edit, typed, kept] : {std::tuple{d.edPortIx, "1a6", "16"}, std::tuple{d.edNetAddrXQ, "-25,4", "254"},
+                                   std::tuple{d.edNrvAddr, "6.3", "63"}}) {
+    edit->clear();
+    QTest::keyClicks(edit, typed);
+    EXPECT_EQ(edit->text().toStdString(), kept) << typed;
+  }
   // "Добавить", "Изменить" and "Модемы" are the scheduler's commands.
   for (QPushButton* b : {d.BitBtn2, d.btnEdit, d.BitBtn1}) EXPECT_TRUE(b->isEnabled());
   EXPECT_TRUE(w.Action("actDeleteDev")->isEnabled());
+  // No COM port on the machine: "Установить" is disabled for every method.
+  d.ListPorts = [] { return std::string(); };
+  std::vector<std::pair<std::string, bool>> enabled;
+  driver = std::make_unique<ModalDriver>([&](QDialog* dlg) {
+    if (dlg != &d) return false;
+    for (const char* m : kColdWaterMethods) {
+      Choose(d.cbMethod, m);
+      enabled.emplace_back(m, d.btnRead->isEnabled());
+    }
+    d.reject();
+    return true;
+  });
+  w.Action("actSetTcw")->trigger();
+  EXPECT_EQ(enabled, (std::vector<std::pair<std::string, bool>>{{"Локальный", false}, {"Модем", false},
+                                                                 {"Ethernet", false}}));
+}
+
+// "Изменить" edits the connection the cold-water dialog stands on, whatever
+// the connection window has in focus or selected; after "Добавить" and
+// "Изменить" the dialog's list shows the table as it is now.
+TEST_F(ReadWindows, TheColdWaterDialogEditsItsOwnConnection) {
+  Transports();
+  TestModule("nrv", "Nrv1_Dev.so");
+  auto& w = Open();
+  TFormSetCW& d = *w.FormSetCW;
+  auto add = [&](const char* number) {
+    stTableConnectParams p;
+    p.METHOD = "Модем (TAPI)";
+    p.ADAPTER = "Адаптер модема (ЯЖ-01)";
+    p.DEVICE = kNrvFamily;
+    p.NUMBER = number;
+    p.ATTEMPTSOFREAD = 3;
+    p.ALLTIMES = 1;
+    return AddConnection(*Connect(path), p);
+  };
+  const int32_t first = add("111");
+  add("222");
+  w.FormConnections->ReopenConnectionQueries();
+  // The connection window: 111 in focus and selected.
+  QTableWidget* table = w.FormConnections->dbgConnections;
+  table->setCurrentCell(w.FormConnections->RowOfId(first), 0);
+  QStringList edited;
+  w.FormConnectParams->RunModal = [&] {
+    edited << w.FormConnectParams->edNumberModem->text();
+    return static_cast<int>(QDialog::Rejected);
+  };
+  int rowsAfterAdd = -1, rowsAfterEdit = -1;
+  driver = std::make_unique<ModalDriver>([&](QDialog* dlg) {
+    if (dlg != &d) return false;
+    Choose(d.cbMethod, "Модем");
+    auto* model = d.dbgConnections->model();
+    const int rows = model->rowCount();
+    int row222 = -1;
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < model->columnCount(); ++c)
+        if (model->index(r, c).data().toString() == "222") row222 = r;
+    if (row222 < 0) {
+      ADD_FAILURE() << "no row 222";
+      d.reject();
+      return true;
+    }
+    d.dbgConnections->selectRow(row222);
+    // A connection added elsewhere meanwhile shows after each command.
+    add("333");
+    d.BitBtn2->click();
+    rowsAfterAdd = model->rowCount();
+    add("444");
+    d.btnEdit->click();
+    rowsAfterEdit = model->rowCount();
+    d.reject();
+    return true;
+  });
+  w.Action("actSetTcw")->trigger();
+  // The new connection's editor, then the edit of 222.
+  EXPECT_EQ(edited, (QStringList{"", "222"}));
+  EXPECT_EQ(rowsAfterAdd, 3);
+  EXPECT_EQ(rowsAfterEdit, 4);
+}
+
+// Where the start fails past its checks: the failure's own box, the dialog
+// closed, and a link that could not be opened says why in its transport's
+// words.
+TEST_F(ReadWindows, AStartThatFailsPastItsChecksEndsWithItsBox) {
+  Transports();
+  Vkt7();
+  TestModule("nrv", "Nrv1_Dev.so");
+  auto& w = Open();
+  TFormConnect& rd = *w.FormConnect;
+  TFormSetCW& cw = *w.FormSetCW;
+  struct Case {
+    const char* what;
+    QDialog* dialog;
+    std::function<void()> fill;
+    std::vector<std::string> firstBoxes;  // the error boxes, "*" for any text
+  } const cases[] = {
+      {"read: address no number", &rd,
+       [&] {
+         ComPage(rd, "ВКТ-7");
+         rd.edNetAddrLocal->setText("");
+       },
+       {"'' не является целым числом."}},
+      {"read: no NPort there", &rd,
+       [&] {
+         Choose(rd.cbMethod, "Ethernet адаптер");
+         Choose(rd.cbAdapter, "Прямое подключение");
+         Choose(rd.cbDevice, "ВКТ-7");
+         rd.cbAdapterEthernet->setCurrentIndex(0);
+         rd.edIPEthernet->setText("127.0.0.1");
+         rd.edPortIxEthernet->setText("1");
+         rd.edtDataPortEthernet->setText("1");
+         rd.edtIoctlPortEthernet->setText("1");
+       },
+       {"*"}},
+      {"cold water: no NPort there", &cw,
+       [&] {
+         Choose(cw.cbMethod, "Ethernet");
+         Choose(cw.cbAdapter, "Прямое подключение");
+         cw.edIP->setText("127.0.0.1");
+         cw.edT_CW->setText("1");
+       },
+       {"*"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_boxes.clear();
+    bool open = true;
+    driver = std::make_unique<ModalDriver>([&](QDialog* dlg) {
+      if (dlg != c.dialog) return false;
+      c.fill();
+      static_cast<QPushButton*>(dlg == &rd ? rd.btnRead : cw.btnRead)->click();
+      open = dlg->isVisible();
+      if (open) dlg->reject();
+      return true;
+    });
+    if (c.dialog == &rd)
+      w.Action("actReadDevArchive")->trigger();
+    else
+      w.Action("actSetTcw")->trigger();
+    WaitFor([&] { return rd.RunningReads() == 0 && cw.RunningWrites() == 0; });
+    EXPECT_FALSE(open);
+    const std::vector<std::string> errors = BoxTexts(BoxKind::Error);
+    ASSERT_EQ(errors.size(), c.firstBoxes.size());
+    for (size_t i = 0; i < errors.size(); ++i) {
+      if (c.firstBoxes[i] != std::string("*")) {
+        EXPECT_EQ(errors[i], c.firstBoxes[i]);
+      }
+      EXPECT_FALSE(errors[i].empty());
+      EXPECT_EQ(errors[i].find("Не удалось подключиться"), std::string::npos) << errors[i];
+    }
+    EXPECT_TRUE(w.Action("actDeleteDev")->isEnabled());
+  }
+}
+
+// The read dialog's fields as the operator types into them and finds them
+// again: whole 32-bit numbers without a sign, the Internet interface back at
+// RS-232 at every showing, "Звонок по номеру" cleared on entering the list.
+TEST_F(ReadWindows, TheReadDialogsFieldsAsTheOperatorTypes) {
+  Transports();
+  Vkt7();
+  TestModule("qj02", "Qj02_Dev.so");
+  auto& w = Open();
+  TFormConnect& d = *w.FormConnect;
+  struct Typed {
+    QLineEdit* edit;
+    const char* keys;
+    const char* kept;
+  } const typed[] = {
+      {d.edNetAddrLocal, "-5", "5"},
+      {d.edNetAddrLocal, "99999999999", "999999999"},
+      {d.edNetAddrLocal, "2147483647", "2147483647"},
+      {d.edNetAddrLocal, "2147483648", "214748364"},
+      {d.edNetAddrXQ01Local, "1x2", "12"},
+      {d.edNetAddrModem, "+7", "7"},
+      {d.edPortIxEthernet, "1 6", "16"},
+      {d.edtDataPortEthernet, "40.01", "4001"},
+      {d.edtIoctlPortEthernet, "966-", "966"},
+      {d.edNetAddrEthernet, "e3", "3"},
+      {d.edNetAddrXQ01Ethernet, "25a4", "254"},
+      {d.edServerPortInternet, "51,00", "5100"},
+      {d.edNetAddrInternet, "-0", "0"},
+  };
+  std::vector<std::string> kept;
+  std::vector<bool> rs232, phone;
+  int showing = 0;
+  auto drive = [&](QDialog* dlg) {
+    if (dlg != &d) return false;
+    ++showing;
+    rs232.push_back(d.rbRS232QJ02Internet->isChecked());
+    if (showing == 1) {
+      for (const auto& t : typed) {
+        t.edit->clear();
+        QTest::keyClicks(t.edit, t.keys);
+        kept.push_back(t.edit->text().toStdString());
+      }
+      d.rbABQJ02Internet->setChecked(true);
+      // The list entered by the keyboard.
+      d.chkPhoneNumber->setChecked(true);
+      QFocusEvent tab(QEvent::FocusIn, Qt::TabFocusReason);
+      QApplication::sendEvent(d.dbgConnections, &tab);
+      phone.push_back(d.chkPhoneNumber->isChecked());
+    }
+    d.reject();
+    return true;
+  };
+  for (int i = 0; i < 2; ++i) {
+    driver = std::make_unique<ModalDriver>(drive);
+    w.Action("actReadDevArchive")->trigger();
+  }
+  std::vector<std::string> want;
+  for (const auto& t : typed) want.push_back(t.kept);
+  EXPECT_EQ(kept, want);
+  EXPECT_EQ(rs232, (std::vector<bool>{true, true}));
+  EXPECT_EQ(phone, std::vector<bool>{false});
 }
 
 TEST_F(ReadWindows, AdapterIdsComeFromTheRelayServer) {

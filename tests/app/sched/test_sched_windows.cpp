@@ -26,7 +26,10 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTest>
+#include <QTimeEdit>
 #include <QTimer>
+#include <QToolButton>
 
 #include <chrono>
 #include <filesystem>
@@ -43,6 +46,7 @@
 #include "app/sched/FormConnectParams.h"
 #include "app/sched/FormConnections.h"
 #include "app/sched/SchedEngine.h"
+#include "runtime/Extfunctions.h"
 #include "runtime/events/OperatorPrompt.h"
 #include "runtime/settings/SettingsStore.h"
 
@@ -612,6 +616,160 @@ TEST_F(SchedWindows, TheTcpServerOnTheEthernetPageIsLaidOutAsInTheReadDialog) {
     EXPECT_EQ(editor.edPortIxEthernet->text(), "33113");
     EXPECT_EQ(editor.lbPortIx->text(), "Номер порта:");
     EXPECT_TRUE(editor.pnlBaudRateEthernet->isHidden());
+  }
+  host.loader = nullptr;
+  loader.UnloadModules();
+}
+
+namespace {
+int g_beeps = 0;
+void CountBeep() { ++g_beeps; }
+}  // namespace
+
+// The editor's lists, fields and window as the operator meets them: a new
+// method keeps the adapter's position and leaves the other pages' choices;
+// the TCP server takes the contactless interface away; the number fields
+// refuse a key with a beep; the interval turns 0 and 75 into 1 and 59 as it
+// is typed; a time added leaves the list's selection; the window keeps its
+// size and names no help page of its own.
+TEST_F(SchedWindows, TheEditorsListsFieldsAndWindow) {
+  const std::string bin = settings->dir() / "editor-bin-2";
+  if (!std::filesystem::exists(bin))
+    schedtest::MakeProgramFolder(bin, {"MoxaChannel.so", "Socket.so", "Doz7_Dev.so", "Nrv1_Dev.so", "Qj_Dev.so",
+                                       "Xq_Dev.so"});
+  ModuleLoader loader(bin, nullptr);
+  loader.LoadModules(db.get());
+  host.loader = &loader;
+  {
+    TFormConnectParams editor(host, *db);
+    editor.AskTime = [](QString& t) {
+      t = "07:45";
+      return true;
+    };
+    editor.LoadParams(nullptr);
+    auto choose = [](QComboBox* box, const QString& text) {
+      const int i = box->findText(text);
+      ASSERT_GE(i, 0) << text.toStdString();
+      box->setCurrentIndex(i);
+    };
+    auto items = [](QComboBox* box) {
+      QStringList l;
+      for (int i = 0; i < box->count(); ++i) l << box->itemText(i);
+      return l;
+    };
+    // The adapter's position is kept where the modem's list has it, else
+    // the first adapter is chosen.
+    choose(editor.cbMethod, "Модем (TAPI)");
+    const QStringList modemAdapters = items(editor.cbAdapter);
+    choose(editor.cbMethod, "COM-порт (RS-232)");
+    const QStringList comAdapters = items(editor.cbAdapter);
+    ASSERT_GT(comAdapters.size(), modemAdapters.size());
+    bool nameMoved = false;
+    for (int i = 0; i < comAdapters.size(); ++i) {
+      choose(editor.cbMethod, "COM-порт (RS-232)");
+      editor.cbAdapter->setCurrentIndex(i);
+      choose(editor.cbMethod, "Модем (TAPI)");
+      const QString want = modemAdapters[i < modemAdapters.size() ? i : 0];
+      EXPECT_EQ(editor.cbAdapter->currentText(), want) << comAdapters[i].toStdString();
+      nameMoved = nameMoved || want != comAdapters[i];
+    }
+    EXPECT_TRUE(nameMoved);  // the position, not the name, is kept
+    // Another method leaves the Ethernet adapter and the Internet interface.
+    choose(editor.cbMethod, "Ethernet адаптер");
+    choose(editor.cbAdapter, "Прямое подключение");
+    choose(editor.cbDevice, "НРВ-Н, ZA-R1, VA-Z, ZA-01");
+    editor.cbAdapterEthernet->setCurrentIndex(1);
+    editor.rbQJ02Internet[2]->setChecked(true);
+    choose(editor.cbMethod, "COM-порт (RS-232)");
+    choose(editor.cbMethod, "Ethernet адаптер");
+    EXPECT_EQ(editor.cbAdapterEthernet->currentIndex(), 1);
+    EXPECT_TRUE(editor.rbQJ02Internet[2]->isChecked());
+    // The TCP server clears the contactless interface: no BIF wake-up.
+    editor.cbAdapterEthernet->setCurrentIndex(0);
+    editor.chkBifEthernet->setChecked(true);
+    editor.cbAdapterEthernet->setCurrentIndex(1);
+    EXPECT_FALSE(editor.chkBifEthernet->isChecked());
+    EXPECT_TRUE(editor.chkRS232_485Ethernet->isChecked());
+    editor.edIPEthernet->setText("10.0.0.2");
+    editor.edPortIxEthernet->setText("4001");
+    std::string error;
+    stTableConnectParams out;
+    ASSERT_TRUE(editor.SaveParams(out, error)) << error;
+    EXPECT_EQ(out.USEBIF, 0);
+    EXPECT_EQ(out.USERS232485, 1);
+
+    // The number fields: the text with the key appended must stay a whole
+    // 32-bit number; a refused key beeps.
+    SetBeepHandler(CountBeep);
+    struct Typed {
+      QLineEdit* edit;
+      const char* keys;
+      const char* kept;
+      int beeps;
+    } const typed[] = {
+        {editor.edAttemptsOfRead, "-3", "3", 1},
+        {editor.edNetAddrLocal, "1a2", "12", 1},
+        {editor.edNetAddrXQ01Local, "2 5", "25", 1},
+        {editor.edNetAddrModem, "99999999999", "999999999", 2},
+        {editor.edPortIxEthernet, "2147483647", "2147483647", 0},
+        {editor.edtDataPortEthernet, "2147483648", "214748364", 1},
+        {editor.edtIoctlPortEthernet, "9,6", "96", 1},
+        {editor.edNetAddrEthernet, "+1", "1", 1},
+        {editor.edNetAddrXQ01Ethernet, "x7", "7", 1},
+        {editor.edServerPortInternet, "5.1", "51", 1},
+        {editor.edNetAddrInternet, "0e", "0", 1},
+    };
+    for (const auto& t : typed) {
+      g_beeps = 0;
+      t.edit->clear();
+      QTest::keyClicks(t.edit, t.keys);
+      EXPECT_EQ(t.edit->text().toStdString(), t.kept) << t.edit->objectName().toStdString();
+      EXPECT_EQ(g_beeps, t.beeps) << t.edit->objectName().toStdString();
+    }
+    // The interval as it is typed, and its up-down buttons.
+    struct Interval {
+      const char* keys;
+      const char* shown;
+    } const intervals[] = {{"0", "1"}, {"75", "59"}, {"60", "59"}, {"5", "5"}, {"-7", "7"}, {"30", "30"}};
+    for (const auto& c : intervals) {
+      editor.edMinute->clear();
+      g_boxes.clear();
+      QTest::keyClicks(editor.edMinute, c.keys);
+      EXPECT_EQ(editor.edMinute->text().toStdString(), c.shown) << c.keys;
+    }
+    SetBeepHandler(nullptr);
+    auto arrows = editor.udMinute->findChildren<QToolButton*>();
+    ASSERT_EQ(arrows.size(), 2);
+    editor.edMinute->setText("59");
+    arrows[0]->click();
+    EXPECT_EQ(editor.edMinute->text(), "59");
+    editor.edMinute->setText("2");
+    arrows[1]->click();
+    arrows[1]->click();
+    EXPECT_EQ(editor.edMinute->text(), "1");
+    editor.edtDataPortEthernet->setText("4001");
+    editor.edtIoctlPortEthernet->setText("966");
+    editor.rbEveryHour->setChecked(true);
+    editor.edMinute->setText("75");
+    ASSERT_TRUE(editor.SaveParams(out, error)) << error;
+    EXPECT_EQ(out.EVERYHOUR, 59);
+
+    // The hint of the line adapter's address; the time buttons alone.
+    EXPECT_EQ(editor.edNetAddrXQ01Local->toolTip(), "Сетевой адрес адаптера линии 1-254");
+    EXPECT_TRUE(editor.findChildren<QTimeEdit*>().isEmpty());
+    editor.lbTimes->clear();
+    editor.btnAddTimeClick();
+    ASSERT_EQ(editor.lbTimes->count(), 1);
+    EXPECT_TRUE(editor.lbTimes->selectedItems().isEmpty());
+    EXPECT_FALSE(editor.btnEditTime->isEnabled());
+    EXPECT_FALSE(editor.btnDeleteTime->isEnabled());
+
+    // A window of fixed size, with no help page of its own.
+    editor.show();
+    QApplication::processEvents();
+    EXPECT_EQ(editor.minimumSize(), editor.maximumSize());
+    EXPECT_TRUE(editor.property("helpKeyword").toString().isEmpty());
+    editor.hide();
   }
   host.loader = nullptr;
   loader.UnloadModules();

@@ -167,6 +167,39 @@ TEST(WindowPlace, AProgressWindowWideningForItsTitleStaysCentred) {
   w.hide();
 }
 
+// A dialog that opens over one window and is to be centred on another
+// (the connection editor over the scheduler, in the middle of the main
+// window): the middle of the window its property names, while that shows;
+// else the middle of its owner.
+TEST(WindowPlace, ADialogCentresOnTheWindowItNames) {
+  Fitting();
+  const QRect area = AvailableArea(nullptr);
+  QWidget main, other;
+  main.setWindowTitle("Дортекс");
+  other.setWindowTitle("Планировщик");
+  main.setGeometry(area.x() + 10, area.y() + 40, area.width() / 2 - 20, area.height() / 2);
+  other.setGeometry(area.x() + area.width() / 2 + 10, area.y() + area.height() / 2, area.width() / 2 - 20,
+                    area.height() / 2 - 40);
+  main.show();
+  other.show();
+  Settle();
+  for (bool mainShown : {true, false}) {
+    SCOPED_TRACE(mainShown ? "main window shown" : "main window hidden");
+    main.setVisible(mainShown);
+    Settle();
+    QDialog d(&other);
+    d.setWindowTitle("Параметры считывания");
+    d.resize(200, 120);
+    d.setProperty("centreOver", QVariant::fromValue<QObject*>(&main));
+    d.show();
+    Settle();
+    const QPoint want = (mainShown ? main.frameGeometry() : other.frameGeometry()).center();
+    EXPECT_LE((d.frameGeometry().center() - want).manhattanLength(), 4)
+        << Rect(d.frameGeometry()) << " over " << Rect(mainShown ? main.frameGeometry() : other.frameGeometry());
+    d.hide();
+  }
+}
+
 // A message box as each of its callers shows it: its own sizing, the title
 // bar's needs added.
 TEST(WindowPlace, MessageBoxesShowTheirWholeTitle) {
