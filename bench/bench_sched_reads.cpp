@@ -15,7 +15,10 @@
 // schedule statistics into its CPU, its wait for a CPU and the rest, the
 // time the thread was blocked (waiting for another thread, a lock, the
 // disk or the database server); the longest blocked event is printed too,
-// and the grid refreshes' total against the time of the reads.
+// and the grid refreshes' total against the time of the reads. With
+// BENCH_BLOCKED_LOG set, each event blocked over 10 ms is listed on stderr
+// with its start on the steady clock (CLOCK_MONOTONIC, as `perf record -k
+// CLOCK_MONOTONIC` stamps its samples), to find where the thread waited.
 // The table's size is the first argument (1,000 connections without one).
 // Then a module read on its own: a ЦЯ-01 line adapter (Xq_Dev) behind a
 // "ЦЯС-485.02" link, its five НРВ-Н1 meters on the line answering at 9600
@@ -98,6 +101,9 @@ class TimingApp : public QApplication {
     const double cpu = (after.run - before.run) / 1e6, queued = (after.wait - before.wait) / 1e6;
     const double blocked = std::max(0.0, ms - cpu - queued);
     longestBlocked[kind] = std::max(longestBlocked[kind], blocked);
+    if (std::getenv("BENCH_BLOCKED_LOG") && blocked > 10)
+      std::fprintf(stderr, "blocked %.1f ms of %.1f ms at %.6f: %s\n", blocked, ms,
+                   std::chrono::duration<double>(start.time_since_epoch()).count(), kind.c_str());
     if (blocked > worstBlocked) {
       worstBlocked = blocked;
       worstBlockedKind = kind;

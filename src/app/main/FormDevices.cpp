@@ -164,6 +164,7 @@ TFormDevices::TFormDevices(std::unique_ptr<TIBDatabase> db, QWidget* parent)
     qrTypes_ = std::make_unique<TIBQuery>(*trnr_);
     qrModels_ = std::make_unique<TIBQuery>(*trnr_);
     qrDevices_ = std::make_unique<TIBQuery>(*trnr_);
+    qrDevices_->ReadWhole = true;
     qrPtrPst_ = std::make_unique<TIBQuery>(*trnr_);
     FormAddPtrPst = new TFormAddPtrPst(db_.get(), this);
     FormEditDev->Directory = FormAddPtrPst;
@@ -909,7 +910,7 @@ void TFormDevices::LoadDeviceList() {
     orderClause_ = OrderClause(SavedSortFields);
     qrDevices_->SetSQL(DeviceListSql(std::nullopt, orderClause_));
     OpenDevices();
-    devicesModel_ = new TDataSetModel(qrDevices_.get(), this);
+    devicesModel_ = new TDataSetModel(qrDevices_.get(), this, true);
     dbgDevices->setModel(devicesModel_);
     // First widths that hold the date with its time and the number.
     const QFontMetrics fm(dbgDevices->font());
@@ -1018,11 +1019,18 @@ void TFormDevices::RefreshDevices() {
   int32_t devId = qrDevices_->IsEmpty() ? 0 : qrDevices_->FieldByName("DEV_ID").AsInteger();
   try {
     if (qrPtrPst_->Active()) qrPtrPst_->Refresh();
-    qrDevices_->Close();
-    OpenDevices();
-    if (devId && qrDevices_->Locate("DEV_ID", DbValue(devId)))
+    // The rows are read again whole and shown in place: the rows that stay
+    // are redrawn where they are, and the titles and the scroll bar only
+    // when the number of rows changed.
+    qrDevices_->Refresh();
+    if (devId && qrDevices_->Locate("DEV_ID", DbValue(devId))) {
       dbgDevices->setCurrentIndex(devicesModel_->index(qrDevices_->RecNo(), 0));
+    } else {
+      dbgDevices->clearSelection();
+      dbgDevices->selectionModel()->clearCurrentIndex();
+    }
   } catch (const std::exception& e) {
+    if (devicesModel_) devicesModel_->Reload();
     ShowError(this, FailureText(e));
   }
 }

@@ -389,7 +389,7 @@ void TIBQuery::Open() {
   fetching_ = true;
   sql_->BeforeTransactionEnd = [this] { FetchAll(); };
   try {
-    FetchRows(1);
+    FetchRows(ReadWhole ? INT32_MAX : 1);
   } catch (...) {
     StopFetching();
     active_ = false;

@@ -119,6 +119,12 @@ class DORTEX_API TIBQuery {
   void SetParams(const DbParams& params);
   const std::vector<std::string>& ParamNames() const;
 
+  // The whole result is read when the data set opens (also by Refresh),
+  // before its observers are told: a window over it then never waits for
+  // the database while it scrolls or paints, and the cursor is closed at
+  // once.
+  bool ReadWhole = false;
+
   void Open();     // throws EIBError; the data set stays closed then
   void Close();
   bool Active() const { return active_; }

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QListWidget>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QHeaderView>
@@ -192,6 +193,67 @@ TEST_F(DeviceRegister, TheSearchBoxEmptiesOnEntryAndASearchSelectsTheCursorsRow)
   w.cbFindBy->setCurrentIndex(0);
   EXPECT_FALSE(w.FindDevice("42"));
   EXPECT_EQ(Texts(MsgKind::Information), QStringList({"Прибор не найден в базе данных."}));
+}
+
+// The device list is read whole when it opens, and read again in place when
+// it is refreshed: scrolling and painting it read nothing from the database
+// (where a read's store may hold the engine meanwhile), and a refresh keeps
+// the rows, the scroll position and the current device without resetting
+// the grid, so that only its rows are repainted, not its titles and scroll
+// bar.
+TEST_F(DeviceRegister, TheListIsReadWholeAndRefreshedInPlace) {
+  {
+    auto db = Connect(path);
+    TIBTransaction trn(*db);
+    TIBSQL q(trn);
+    q.SetSQL("insert into DEVICES (TYPE_ID, MODEL_ID, DEV_NUM, PTR_ID, PST_ID) select TYPE_ID, MODEL_ID, :N, 0, 0 "
+             "from DEVMODELS where MODEL_NAME = 'ВКТ-7'");
+    for (int i = 0; i < 400; ++i) {
+      q.ParamByName("N") = 100000 + i;
+      q.ExecQuery();
+    }
+    trn.Commit();
+  }
+  auto& w = Open();
+  SelectTab("Тепловычислители");
+  auto* m = w.dbgDevices->model();
+  EXPECT_EQ(m->rowCount(), 403);
+  EXPECT_TRUE(w.Devices()->AllFetched());
+  EXPECT_FALSE(m->canFetchMore(QModelIndex()));
+  w.dbgDevices->scrollToBottom();
+  w.grab();
+  QApplication::processEvents();
+  EXPECT_EQ(w.Devices()->FetchedCount(), 403);
+  EXPECT_EQ(m->rowCount(), 403);
+  EXPECT_EQ(m->data(m->index(402, 1)).toString(), "00100399");
+
+  w.dbgDevices->setCurrentIndex(m->index(300, 0));
+  ASSERT_EQ(w.CurrentNumberText(), "00100297");
+  const int scrolled = w.dbgDevices->verticalScrollBar()->value();
+  ASSERT_GT(scrolled, 0);
+  int resets = 0, removed = 0, inserted = 0, titles = 0;
+  QObject::connect(m, &QAbstractItemModel::modelReset, [&] { ++resets; });
+  QObject::connect(m, &QAbstractItemModel::rowsRemoved, [&] { ++removed; });
+  QObject::connect(m, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
+  QObject::connect(m, &QAbstractItemModel::headerDataChanged, [&] { ++titles; });
+  w.RefreshDevices();
+  EXPECT_EQ(std::make_tuple(resets, removed, inserted, titles), std::make_tuple(0, 0, 0, 0));
+  EXPECT_EQ(m->rowCount(), 403);
+  EXPECT_EQ(w.dbgDevices->verticalScrollBar()->value(), scrolled);
+  EXPECT_EQ(w.dbgDevices->currentIndex().row(), 300);
+  EXPECT_EQ(w.CurrentNumberText(), "00100297");
+  EXPECT_EQ(w.SelectedRows(false), std::vector<int>({300}));
+
+  // A device stored meanwhile comes in as one row more; the current device
+  // stays where it is.
+  Exec(*Connect(path), "insert into DEVICES (TYPE_ID, MODEL_ID, DEV_NUM, PTR_ID, PST_ID) select TYPE_ID, MODEL_ID, "
+                       "999999, 0, 0 from DEVMODELS where MODEL_NAME = 'ВКТ-7'");
+  w.RefreshDevices();
+  EXPECT_EQ(std::make_tuple(resets, removed, inserted), std::make_tuple(0, 0, 1));
+  EXPECT_EQ(m->rowCount(), 404);
+  EXPECT_EQ(m->data(m->index(403, 1)).toString(), "00999999");
+  EXPECT_EQ(w.dbgDevices->currentIndex().row(), 300);
+  EXPECT_EQ(w.CurrentNumberText(), "00100297");
 }
 
 // A right click keeps a selection of several rows; over one selected row it

@@ -216,6 +216,31 @@ TEST_F(DataSetTest, ReadsRowsAsTheyAreAskedForAndTheRestBeforeTheTransactionEnds
   half.Refresh();
   EXPECT_EQ(half.RecNo(), 1000);
   EXPECT_EQ(half.FieldByName("N").AsInteger(), 2649);
+
+  // A data set read whole has every row, computed, before a view hears of
+  // it, and again after a refresh: the view has nothing to fetch.
+  TIBQuery whole(*trn);
+  whole.ReadWhole = true;
+  whole.SetSQL("select N from DAYS order by N");
+  whole.AddCalcField("TWICE", DbFieldType::Integer);
+  whole.OnCalcFields = q.OnCalcFields;
+  computed = 0;
+  whole.Open();
+  EXPECT_TRUE(whole.AllFetched());
+  EXPECT_EQ(whole.FetchedCount(), 3650);
+  EXPECT_EQ(computed, 3650);
+  EXPECT_EQ(whole.ValueAt(3649, 1).AsInteger(), 7298);
+  TDataSetModel wholeModel(&whole, nullptr, true);
+  EXPECT_EQ(wholeModel.rowCount(), 3650);
+  EXPECT_FALSE(wholeModel.canFetchMore(QModelIndex()));
+  int resets = 0;
+  QObject::connect(&wholeModel, &QAbstractItemModel::modelReset, [&] { ++resets; });
+  whole.SetRecNo(3000);
+  whole.Refresh();
+  EXPECT_EQ(whole.FetchedCount(), 3650);
+  EXPECT_EQ(whole.RecNo(), 3000);
+  EXPECT_EQ(wholeModel.rowCount(), 3650);
+  EXPECT_EQ(resets, 0);
 }
 
 }  // namespace
