@@ -326,7 +326,8 @@ TEST(ScriptEngine, RealDepthIsLimitedWhateverNestsIt) {
   std::string r = RunOn(script);
   EXPECT_EQ(r.rfind("!Слишком глубокая рекурсия", 0), 0u) << r;
   EXPECT_EQ(RunOnThread(ScriptEngine::kThreadStackSize, script), r);
-  // A thread with a small stack ends the run before the stack does.
+  // On a thread with a small stack the run ends the same way (it has a
+  // stack of its own).
   r = RunOnThread(ScriptEngine::kStackReserve + (256 << 10), NestedRecursion(1000, 3));
   EXPECT_EQ(r.rfind("!Слишком глубокая рекурсия", 0), 0u) << r;
   // Plain recursion a few hundred calls deep still runs.
