@@ -1293,7 +1293,14 @@ class RunStack {
     base_ = static_cast<char*>(p);
     ::mprotect(base_, kGuardBytes, PROT_NONE);
   }
-  ~RunStack() { ::munmap(base_, kRunStackBytes); }
+  ~RunStack() {
+#ifdef DORTEX_SCRIPT_ASAN
+    // The memory may come back as anything else: no mark of the runs' frames
+    // stays on it.
+    __asan_unpoison_memory_region(base_, kRunStackBytes);
+#endif
+    ::munmap(base_, kRunStackBytes);
+  }
   RunStack(const RunStack&) = delete;
   RunStack& operator=(const RunStack&) = delete;
 
