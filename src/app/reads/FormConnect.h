@@ -173,8 +173,10 @@ class TFormConnect : public QDialog {
   ReadStartInput Inputs() const;
 
   // ---- results ----------------------------------------------------------------
+  // The result record lives in its transfer: once the transfer has ended
+  // (endTransfer) the record is gone, and nothing reads it again.
   void OnTransferDone(uintptr_t code, stTransferResult* r);
-  void FinishRead(stTransferResult* r);
+  void FinishRead(uintptr_t key, int32_t dll, TransferHandle transfer);
   void Redirect(stTransferResult* r, stUBP* target);
   void ContinueRead(stTransferResult* r);
   void ContinueByteRead(stTransferResult* r);
@@ -186,7 +188,9 @@ class TFormConnect : public QDialog {
   static bool ResumeFlags(const stTransferResult* r);
   void SaveVector(uintptr_t key);
   void SaveDecodeArch(uintptr_t key);
-  bool ReadFromXQ(stTransferResult* r);
+  // Starts the read of the next line adapter found, ending the finished
+  // transfer first (endTransfer); true when none is left.
+  bool ReadFromXQ(stTransferResult* r, const std::function<void()>& endTransfer);
   TransferHandle StartStore(uintptr_t key, stUBP* plugin, const stFunctionParams& cmd, TIBDatabase* db, stKS* ks);
   void FinishModule(uintptr_t key, stUBP* module, TIBDatabase* db, stKS* ks);
 

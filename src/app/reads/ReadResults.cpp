@@ -88,8 +88,14 @@ void TFormConnect::OnTransferDone(uintptr_t code, stTransferResult* r) {
   const uintptr_t key = r->ChannelKey;
   stUBP* module = r->UBP;
   const int32_t dll = module ? module->TypeId : 0;
-  auto endTransfer = [](stUBP* ubp, TransferHandle t) {
-    if (ubp && ubp->DeInitTransfer && t) ubp->DeInitTransfer(t);
+  // r lives in the transfer: it is gone once the transfer has ended, so what
+  // is needed after that is taken here, and the transfer ends once.
+  const TransferHandle transfer = r->Transfer;
+  bool ended = false;
+  const std::function<void()> endTransfer = [&] {
+    if (ended) return;
+    ended = true;
+    if (module && module->DeInitTransfer && transfer) module->DeInitTransfer(transfer);
   };
   auto newDevice = [this, r] {
     auto* dev = static_cast<stStoredDevice*>(r->Device);
@@ -116,7 +122,7 @@ void TFormConnect::OnTransferDone(uintptr_t code, stTransferResult* r) {
         } else if (r->Command && r->Command->CommandCode == kCmdStoreImage) {
           finish = release = false;
           if (stHash* s = FindSession(key)) s->text += " Ошибка сохранения в БД";
-          endTransfer(module, r->Transfer);
+          endTransfer();
           SaveDecodeArch(key);
         } else if (IsByteProtocolPlugin(dll) && ResumeFlags(r) && AskReadQuestion(kBroken)) {
           finish = release = false;
@@ -138,7 +144,7 @@ void TFormConnect::OnTransferDone(uintptr_t code, stTransferResult* r) {
         std::memcpy(lineAdapters_, b->FoundAddrs, sizeof lineAdapters_);
         std::memset(lineAdapterStates_, 0, sizeof lineAdapterStates_);
         for (int i = 0; i < lineAdapterCount_; ++i) lineAdapterStates_[i] = 1;
-        finish = release = ReadFromXQ(r);
+        finish = release = ReadFromXQ(r, endTransfer);
         break;
       }
       case kCmdReadArchives: {
@@ -186,27 +192,27 @@ void TFormConnect::OnTransferDone(uintptr_t code, stTransferResult* r) {
       case kCmdStoreImage:
         finish = release = false;
         newDevice();
-        endTransfer(module, r->Transfer);
+        endTransfer();
         if (code == kCmdStoreArchive)
           SaveVector(key);
         else
           SaveDecodeArch(key);
         break;
       case kCmdFinish:
-        if (dll == 7) finish = release = ReadFromXQ(r);
+        if (dll == 7) finish = release = ReadFromXQ(r, endTransfer);
         break;
       default: break;
     }
     if (finish) {
-      FinishRead(r);
+      FinishRead(key, dll, transfer);
       host_.RefreshDevices();
     }
-    if (release) endTransfer(module, r->Transfer);
+    if (release) endTransfer();
   } catch (const std::exception& e) {
     const std::string text = e.what();  // taken before the transfer ends
     try {
-      FinishRead(r);
-      endTransfer(module, r->Transfer);
+      FinishRead(key, dll, transfer);
+      endTransfer();
     } catch (...) {
     }
     ShowReadBox(BoxKind::Error, text.empty() ? std::string("Операция прервана.") : text);
@@ -449,7 +455,7 @@ void TFormConnect::SaveDecodeArch(uintptr_t key) {
   }
 }
 
-bool TFormConnect::ReadFromXQ(stTransferResult* r) {
+bool TFormConnect::ReadFromXQ(stTransferResult* r, const std::function<void()>& endTransfer) {
   int next = -1;
   for (int i = 0; i < lineAdapterCount_; ++i) {
     if (lineAdapterStates_[i] == 12) lineAdapterStates_[i] = 13;
@@ -457,15 +463,19 @@ bool TFormConnect::ReadFromXQ(stTransferResult* r) {
   }
   if (next < 0) return true;
   const uintptr_t key = r->ChannelKey;
+  // The record goes with its transfer: what the next read needs is taken first.
+  const TransferHandle transfer = r->Transfer;
+  stKS* const ks = r->KS;
+  stUBP* const module = r->UBP;
   std::unique_ptr<TIBDatabase> db;
   try {
     // The read options of the last command 17 on this channel (the result
     // of command 21 carries only that command).
     const stHash* s = FindSession(key);
     const stFunctionParams previous = s ? s->command : r->Command ? *r->Command : command_;
-    if (r->UBP && r->UBP->DeInitTransfer && r->Transfer) r->UBP->DeInitTransfer(r->Transfer);
+    endTransfer();
     ActiveRead* read = reads_.Find(key);
-    if (read && read->transfer == r->Transfer) read->transfer = nullptr;
+    if (read && read->transfer == transfer) read->transfer = nullptr;
     lineAdapterStates_[next] = 12;
     db = OpenReadDatabase(host_);
     stFunctionParams cmd{};
@@ -481,9 +491,9 @@ bool TFormConnect::ReadFromXQ(stTransferResult* r) {
       // A search started elsewhere on this channel: its adapters are read
       // as one read of this dialog, which closes the channel at its end.
       auto fresh = std::make_unique<ActiveRead>();
-      fresh->ks = r->KS;
+      fresh->ks = ks;
       fresh->channel = reinterpret_cast<ChannelHandle>(key);
-      fresh->ubp = r->UBP;
+      fresh->ubp = module;
       fresh->key = key;
       read = &reads_.Add(std::move(fresh));
       host_.ReadStarted();
@@ -492,8 +502,8 @@ bool TFormConnect::ReadFromXQ(stTransferResult* r) {
     // The previous adapter's connection is closed; the read goes on with the new one.
     if (read->db && read->db->Connected()) read->db->Close();
     read->db = std::move(db);
-    read->ubp = r->UBP;
-    read->transfer = StartStore(key, r->UBP, cmd, conn, r->KS);
+    read->ubp = module;
+    read->transfer = StartStore(key, module, cmd, conn, ks);
     return false;
   } catch (...) {
     CloseReadDatabase(db);
@@ -501,14 +511,11 @@ bool TFormConnect::ReadFromXQ(stTransferResult* r) {
   }
 }
 
-void TFormConnect::FinishRead(stTransferResult* r) {
-  if (!r) return;
-  const uintptr_t key = r->ChannelKey;
-  const int32_t dll = r->UBP ? r->UBP->TypeId : 0;
+void TFormConnect::FinishRead(uintptr_t key, int32_t dll, TransferHandle transfer) {
   RemoveModemParams(key);
   if (auto read = reads_.Take(key)) {
     // A module whose meters were being stored still has its own transfer.
-    ReleaseRead(*read, read->transfer && read->transfer != r->Transfer);
+    ReleaseRead(*read, read->transfer && read->transfer != transfer);
     if (read->counted) host_.ReadEnded();
   }
   stHash* s = FindSession(key);

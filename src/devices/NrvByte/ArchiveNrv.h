@@ -15,6 +15,8 @@
 //     static constexpr int kRawDay = 78, kRawHour = 42, kRawJournal = 0;
 //     // optional: larger held copies than the records compared
 //     static constexpr int kRawDayHeld = 31, kRawHourHeld = 24;
+//     // optional: models whose records are shorter than kRawDay, kRawHour
+//     static constexpr size_t raw_day(uint8_t model), raw_hour(uint8_t model);
 //     static DCDResult add_current(archive_nrv<my_layout>&, const uint8_t* block);
 //     static void decode_day_record(archive_nrv<my_layout>&, const uint8_t* raw, day_record& out);
 //     static void decode_hour_flags(archive_nrv<my_layout>&, const uint8_t* raw, bool& valid, int& day,
@@ -58,6 +60,19 @@ struct NrvHeldRaw {
 template <class Layout>
 struct NrvHeldRaw<Layout, std::void_t<decltype(Layout::kRawDayHeld)>> {
   static constexpr size_t day = Layout::kRawDayHeld, hour = Layout::kRawHourHeld;
+};
+
+// The length of a model's raw day and hour records (echo, data, sum): the
+// layout's kRawDay and kRawHour unless its models' records differ in length.
+template <class Layout, class = void>
+struct NrvRawLength {
+  static constexpr size_t day(uint8_t) { return Layout::kRawDay; }
+  static constexpr size_t hour(uint8_t) { return Layout::kRawHour; }
+};
+template <class Layout>
+struct NrvRawLength<Layout, std::void_t<decltype(Layout::raw_day(uint8_t{}))>> {
+  static constexpr size_t day(uint8_t model) { return Layout::raw_day(model); }
+  static constexpr size_t hour(uint8_t model) { return Layout::raw_hour(model); }
 };
 
 // A layout whose hour records carry the hour they start (not the hour they
@@ -223,10 +238,15 @@ struct archive_nrv : NrvArchiveRecords<Layout>, NrvRawCopies<Layout> {
     }
   }
 
+  // A record is the model's answer (echo, data, sum), as long as
+  // NrvRawLength gives for the archive's model: its own bytes alone decide
+  // whether it repeats the last one, and its copy holds them alone (zero
+  // past them).
   DCDResult add_day_record(const uint8_t* raw) {
     if (day_end) return kDcdOk;
-    if (have_raw_day && std::memcmp(raw, last_raw_day.data(), Layout::kRawDay) == 0) return kDcdDuplicate;
-    std::memcpy(last_raw_day.data(), raw, Layout::kRawDay);
+    const size_t n = NrvRawLength<Layout>::day(model_code);
+    if (have_raw_day && std::memcmp(raw, last_raw_day.data(), n) == 0) return kDcdDuplicate;
+    Hold(last_raw_day, raw, n);
     have_raw_day = 1;
     if (++day_count >= kMaxDays) day_end = 1;
     day_record r{};
@@ -243,8 +263,9 @@ struct archive_nrv : NrvArchiveRecords<Layout>, NrvRawCopies<Layout> {
 
   DCDResult add_hour_record(const uint8_t* raw) {
     if (hour_end) return kDcdOk;
-    if (have_raw_hour && std::memcmp(raw, last_raw_hour.data(), Layout::kRawHour) == 0) return kDcdDuplicate;
-    std::memcpy(last_raw_hour.data(), raw, Layout::kRawHour);
+    const size_t n = NrvRawLength<Layout>::hour(model_code);
+    if (have_raw_hour && std::memcmp(raw, last_raw_hour.data(), n) == 0) return kDcdDuplicate;
+    Hold(last_raw_hour, raw, n);
     have_raw_hour = 1;
     if (++hour_count >= kMaxHours) hour_end = 1;
     try {
@@ -259,7 +280,7 @@ struct archive_nrv : NrvArchiveRecords<Layout>, NrvRawCopies<Layout> {
   DCDResult add_journal_record(const uint8_t* raw) {
     if (third_end) return kDcdOk;
     if (third_raw && std::memcmp(raw, last_raw_journal.data(), Layout::kRawJournal) == 0) return kDcdDuplicate;
-    std::memcpy(last_raw_journal.data(), raw, Layout::kRawJournal);
+    Hold(last_raw_journal, raw, Layout::kRawJournal);
     third_raw = 1;
     if (++third_count >= kMaxJournal) third_end = 1;
     journal_record r{};
@@ -277,6 +298,12 @@ struct archive_nrv : NrvArchiveRecords<Layout>, NrvRawCopies<Layout> {
   static int DayOfMonth(TDateTime t) { return DecodeDateTime(t).day; }
 
  private:
+  template <size_t N>
+  static void Hold(std::array<uint8_t, N>& copy, const uint8_t* raw, size_t n) {
+    n = std::min(n, N);
+    std::memcpy(copy.data(), raw, n);
+    std::fill(copy.begin() + static_cast<std::ptrdiff_t>(n), copy.end(), uint8_t{0});
+  }
   static int Bcd2(uint8_t b) { return static_cast<int>(BcdToInt(&b, 2)); }
   static TDateTime Date(int y, int m, int d) {
     if (m < 1 || m > 12 || d < 1 || d > DaysInMonth(y, m)) throw kDcdOutOfOrder;

@@ -108,6 +108,14 @@ struct nrv23_layout {
   static constexpr int kRawDayHeld = Systems == 1 ? 31 : kRawDay;
   static constexpr int kRawHourHeld = Systems == 1 ? 24 : kRawHour;
   static constexpr int kRawJournal = 0;
+  // A two-system meter's records are as long as its model's answers (the
+  // Nrv3's shorter than the Nrv5's).
+  static constexpr size_t raw_day(uint8_t model) {
+    return Systems == 1 ? kRawDay : static_cast<size_t>(Nrv23Sizes(model).day + 3);
+  }
+  static constexpr size_t raw_hour(uint8_t model) {
+    return Systems == 1 ? kRawHour : static_cast<size_t>(Nrv23Sizes(model).hour + 3);
+  }
   static constexpr int kCurrentSize = Systems == 1 ? 60 : 106;
   static constexpr bool kHourStarts = true;  // an hour record names the hour it starts
 
@@ -122,6 +130,9 @@ struct nrv23_layout {
 };
 
 using nrv3_layout = nrv23_layout<2, 5, 4, 28>;
+static_assert(nrv3_layout::raw_day(kNrv5Model) == nrv3_layout::kRawDay &&
+                  nrv3_layout::raw_hour(kNrv5Model) == nrv3_layout::kRawHour,
+              "the raw buffers hold the Nrv5's records");
 using archive_nrv3 = archive_nrv<nrv3_layout>;
 extern template struct nrv23_layout<2, 5, 4, 28>;
 

@@ -1,12 +1,30 @@
 #include "platform/script/ScriptEngine.h"
 
-#include <cctype>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <cmath>
+#include <exception>
 #include <map>
+#include <new>
 #include <unordered_map>
+#include <utility>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DORTEX_SCRIPT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DORTEX_SCRIPT_ASAN 1
+#endif
+#endif
+#ifdef DORTEX_SCRIPT_ASAN
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 #include "runtime/DateTime.h"
 
@@ -1001,7 +1019,14 @@ uintptr_t StackFloor() {
   return floor;
 }
 
-bool StackIsLow() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < StackFloor(); }
+// The lowest stack address the run on this thread may reach while it is on
+// its own stack (RunStack); 0 elsewhere.
+thread_local uintptr_t t_runFloor = 0;
+
+bool StackIsLow() {
+  const uintptr_t floor = t_runFloor != 0 ? t_runFloor : StackFloor();
+  return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < floor;
+}
 
 class Runner {
  public:
@@ -1235,6 +1260,133 @@ Value NullOr(const Value& v, const std::function<Value()>& f) { return v.IsNull(
 
 }  // namespace
 
+// ---- the stack of a run ----------------------------------------------------
+
+namespace {
+
+// The stack one level of a run takes at most, with room to spare (a level
+// of an optimized build takes some 400 bytes; the address sanitizer's
+// frames are five times as large, an unoptimized build's larger too).
+#if defined(DORTEX_SCRIPT_ASAN)
+constexpr size_t kLevelBytes = 8192;
+#elif !defined(__OPTIMIZE__)
+constexpr size_t kLevelBytes = 4096;
+#else
+constexpr size_t kLevelBytes = 2048;
+#endif
+constexpr size_t kGuardBytes = size_t{64} << 10;  // unmapped below the stack
+constexpr size_t kRunStackBytes =
+    kGuardBytes + ScriptEngine::kStackReserve + static_cast<size_t>(ScriptEngine::kMaxDepth) * kLevelBytes;
+
+}  // namespace
+
+// A stack of kRunStackBytes that runs take on the calling thread (the host
+// functions, and whatever they show or ask, stay on that thread). A run
+// started while another one runs on this thread (from a host function)
+// stays on the stack it is on.
+class RunStack {
+ public:
+  RunStack() {
+    void* p = ::mmap(nullptr, kRunStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
+                     -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    base_ = static_cast<char*>(p);
+    ::mprotect(base_, kGuardBytes, PROT_NONE);
+  }
+  ~RunStack() {
+#ifdef DORTEX_SCRIPT_ASAN
+    // The memory may come back as anything else: no mark of the runs' frames
+    // stays on it.
+    __asan_unpoison_memory_region(base_, kRunStackBytes);
+#endif
+    ::munmap(base_, kRunStackBytes);
+  }
+  RunStack(const RunStack&) = delete;
+  RunStack& operator=(const RunStack&) = delete;
+
+  // Runs fn on this stack and returns when it has; its exception comes
+  // back here.
+  template <class F>
+  void Run(F&& fn) {
+    if (t_runFloor != 0) {
+      fn();
+      return;
+    }
+    Body<F> body(fn);
+    body_ = &body;
+    error_ = nullptr;
+    if (::getcontext(&run_) != 0) throw std::bad_alloc();
+    run_.uc_stack.ss_sp = base_;
+    run_.uc_stack.ss_size = kRunStackBytes;
+    run_.uc_link = nullptr;
+    ::makecontext(&run_, &RunStack::Entry, 0);
+    t_starting = this;
+    // The run comes back through caller_: getcontext returns a second time.
+    volatile bool started = false;
+    if (::getcontext(&caller_) != 0) throw std::bad_alloc();
+    if (!started) {
+      started = true;
+#ifdef DORTEX_SCRIPT_ASAN
+      // Nothing an earlier run left on the stack counts.
+      __asan_unpoison_memory_region(base_ + kGuardBytes, kRunStackBytes - kGuardBytes);
+      __sanitizer_start_switch_fiber(&fake_, base_, kRunStackBytes);
+#endif
+      ::setcontext(&run_);
+    }
+#ifdef DORTEX_SCRIPT_ASAN
+    __sanitizer_finish_switch_fiber(fake_, nullptr, nullptr);
+#endif
+    body_ = nullptr;
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  }
+
+ private:
+  struct BodyBase {
+    virtual void Run() = 0;
+
+   protected:
+    ~BodyBase() = default;
+  };
+  template <class F>
+  struct Body final : BodyBase {
+    explicit Body(F& f) : fn(f) {}
+    void Run() override { fn(); }
+    F& fn;
+  };
+
+  static void Entry() {
+    RunStack* self = t_starting;
+    t_starting = nullptr;
+#ifdef DORTEX_SCRIPT_ASAN
+    const void* callerBottom = nullptr;
+    size_t callerSize = 0;
+    __sanitizer_finish_switch_fiber(nullptr, &callerBottom, &callerSize);
+#endif
+    t_runFloor = reinterpret_cast<uintptr_t>(self->base_) + kGuardBytes + ScriptEngine::kStackReserve;
+    try {
+      self->body_->Run();
+    } catch (...) {
+      self->error_ = std::current_exception();
+    }
+    t_runFloor = 0;
+#ifdef DORTEX_SCRIPT_ASAN
+    __sanitizer_start_switch_fiber(nullptr, callerBottom, callerSize);
+#endif
+    ::setcontext(&self->caller_);
+  }
+
+  static thread_local RunStack* t_starting;
+  char* base_ = nullptr;
+  ucontext_t caller_{}, run_{};
+  BodyBase* body_ = nullptr;
+  std::exception_ptr error_;
+#ifdef DORTEX_SCRIPT_ASAN
+  void* fake_ = nullptr;  // the caller's fake stack while the run is on this one
+#endif
+};
+
+thread_local RunStack* RunStack::t_starting = nullptr;
+
 // ---- engine ---------------------------------------------------------------
 
 ScriptEngine::ScriptEngine() {
@@ -1339,7 +1491,8 @@ void ScriptEngine::Execute() {
   auto hosts = HostTable(hosts_);
   Runner r(*program_, hosts, stepLimit_);
   program_->globalsReady = true;
-  r.Call(program_->main, {});
+  if (!stack_) stack_ = std::make_unique<RunStack>();
+  stack_->Run([&] { r.Call(program_->main, {}); });
 }
 
 bool ScriptEngine::HasFunction(std::string_view name) const {
@@ -1354,11 +1507,16 @@ Value ScriptEngine::CallFunction(std::string_view name, const std::vector<Value>
     throw ScriptError(ScriptError::Kind::Runtime, "Функция '" + std::string(name) + "' не найдена", 0, 0);
   auto hosts = HostTable(hosts_);
   Runner r(*program_, hosts, stepLimit_);
-  if (!program_->globalsReady) {
-    program_->globalsReady = true;
-    r.InitGlobals();
-  }
-  return r.Call(program_->functions[it->second], args);
+  if (!stack_) stack_ = std::make_unique<RunStack>();
+  Value result;
+  stack_->Run([&] {
+    if (!program_->globalsReady) {
+      program_->globalsReady = true;
+      r.InitGlobals();
+    }
+    result = r.Call(program_->functions[it->second], args);
+  });
+  return result;
 }
 
 }  // namespace dortex::script

@@ -39,7 +39,8 @@ class DORTEX_API ScriptError : public std::runtime_error {
 // other exception ends the run and reaches the caller of the engine.
 using HostFunction = std::function<Value(const std::vector<Value>& args)>;
 
-class Program;  // the compiled form
+class Program;   // the compiled form
+class RunStack;  // the stack runs take
 
 class DORTEX_API ScriptEngine {
  public:
@@ -49,12 +50,14 @@ class DORTEX_API ScriptEngine {
   // The deepest a run goes: nested calls, statements and expressions
   // counted together (each block of a function's body and each call of a
   // recursion is a level). A deeper run ends with a ScriptError of kind
-  // Runtime, as does a run that would leave less than kStackReserve of its
-  // thread's stack, so a script never overflows the stack of the thread it
-  // runs on.
+  // Runtime. A run takes a stack of its own (on the calling thread), large
+  // enough for kMaxDepth levels and kStackReserve beyond them, so it ends at
+  // the same place whatever thread it runs on and however the program was
+  // built; should it still come within kStackReserve of that stack's end it
+  // ends there the same way, so a script never overflows a stack.
   static constexpr int kMaxDepth = 4000;
   static constexpr size_t kStackReserve = size_t{1} << 20;
-  // The stack of a thread that runs scripts: enough to reach kMaxDepth.
+  // The stack of a thread that runs scripts.
   static constexpr size_t kThreadStackSize = size_t{16} << 20;
 
   ScriptEngine();
@@ -108,6 +111,7 @@ class DORTEX_API ScriptEngine {
     HostFunction fn;
   };
   std::vector<Host> hosts_;
+  std::unique_ptr<RunStack> stack_;  // made by the first run
   friend class Compiler;
 };
 

@@ -656,30 +656,33 @@ void TFormMain::SendCommand(int code) {
 }
 
 void TFormMain::OnTransferResult(uintptr_t code, const stTransferResult* r) {
+  // Every result ends its own transfer (the clock set too: the read-back
+  // runs in a transfer of its own).
+  ResultTransfer t{r ? r->UBP : nullptr, r ? r->Transfer : nullptr};
   try {
-    if (!HandleResult(code, r)) return;  // its transfer has ended already
+    HandleResult(code, r, t);
   } catch (const JQException& e) {
     CloseChannel();
     SetConnected(false);
-    EndTransfer(r);
+    t.End();
     ErrorBox(e.text);
     return;
   } catch (const std::exception& e) {
     CloseChannel();
     SetConnected(false);
-    EndTransfer(r);
+    t.End();
     ErrorBox(e.what());
     return;
   }
-  EndTransfer(r);
+  t.End();
 }
 
-void TFormMain::EndTransfer(const stTransferResult* r) {
-  // Every result ends its own transfer (the clock set too: the read-back
-  // runs in a transfer of its own).
-  if (!r || !r->Transfer || !r->UBP || !r->UBP->DeInitTransfer) return;
+void TFormMain::ResultTransfer::End() {
+  TransferHandle h = transfer;
+  transfer = nullptr;
+  if (!h || !ubp || !ubp->DeInitTransfer) return;
   try {
-    r->UBP->DeInitTransfer(r->Transfer);
+    ubp->DeInitTransfer(h);
   } catch (...) {
   }
 }
@@ -693,13 +696,13 @@ void TFormMain::OnTransferProgress(uintptr_t transfer, intptr_t syncro) {
   }
 }
 
-bool TFormMain::HandleResult(uintptr_t code, const stTransferResult* r) {
+void TFormMain::HandleResult(uintptr_t code, const stTransferResult* r, ResultTransfer& t) {
   const auto* block = r ? static_cast<const stQJXQparams*>(r->Device) : nullptr;
   switch (code) {
     case kCmdBreak:
       CloseChannel();
       SetConnected(false);
-      return true;
+      return;
     case kCmdError:
       // An error answer ends the connection.
       throw JQException(r ? r->ErrorCode : jq::kCommandFailed, r ? std::string(r->ErrorText) : std::string("Ошибка"));
@@ -714,19 +717,19 @@ bool TFormMain::HandleResult(uintptr_t code, const stTransferResult* r) {
           ShowTab(TabSheet3, "Сеть", false);
       }
       btnDisconnect->setFocus();
-      return true;
+      return;
     case kCmdAdapterClock:
     case kCmdAdapterDevices:
     case kCmdAdapterModem:
       if (block) ShowParamsBlock(*block, static_cast<int>(code));
-      return true;
+      return;
     case kCmdAdapterSetClock:
       // This transfer ends before the read-back starts: ending a transfer
       // may cancel what waits on the channel.
-      EndTransfer(r);
+      t.End();
       SendCommand(kCmdAdapterClock);
       Box(BoxKind::Information, "", "Время в ЯЖ синхронизировано с временем в ПК");
-      return false;
+      return;
     case kCmdAdapterSetGeneral:
       if (LineAdapter()) {
         edNetAddr->setText(edNewNetAddr->text());
@@ -734,17 +737,16 @@ bool TFormMain::HandleResult(uintptr_t code, const stTransferResult* r) {
       } else {
         Box(BoxKind::Information, "", "Установлена величина корректировки RTS");
       }
-      return true;
+      return;
     case kCmdAdapterSetDevices:
       Box(BoxKind::Information, "", "Сохранен список подключенных приборов");
-      return true;
+      return;
     case kCmdAdapterSetModem:
       Box(BoxKind::Information, "", "Установлены настройки модема");
-      return true;
+      return;
     default:
-      return true;
+      return;
   }
-  return true;
 }
 
 // ---- parameter tabs -------------------------------------------------------------------------

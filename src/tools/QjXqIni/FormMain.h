@@ -194,10 +194,17 @@ class TFormMain : public QWidget {
   void Execute();
   void ShowTab(QWidget* tab, const QString& caption, bool shown);
   std::optional<int> AskAddress(const QString& caption, int start, const std::vector<uint8_t>& taken);
-  // Ends the transfer of a result; r is gone afterwards.
-  void EndTransfer(const stTransferResult* r);
-  // Shows a result; false when it has ended the result's transfer itself.
-  bool HandleResult(uintptr_t code, const stTransferResult* r);
+  // The transfer of a result, taken from its record before anything ends
+  // it: the record lives in the transfer and is gone afterwards. Ends it
+  // once.
+  struct ResultTransfer {
+    stUBP* ubp = nullptr;
+    TransferHandle transfer = nullptr;
+    void End();
+  };
+  // Shows a result; ends its transfer through `t` where it must end before
+  // the next command (r is gone then).
+  void HandleResult(uintptr_t code, const stTransferResult* r, ResultTransfer& t);
   TConfigValues WindowValues(bool* ok);
 
   TConfigFolders folders_;

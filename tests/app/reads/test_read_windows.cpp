@@ -978,6 +978,130 @@ TEST_F(ReadWindows, TheLineAdaptersOfASearchAreReadInTurn) {
   EXPECT_TRUE(w.Action("actDeleteDev")->isEnabled());
 }
 
+// A line-adapter module (DLL_ID 7) whose transfers hold their result
+// records, as the libraries' transfers do: once a transfer has ended its
+// record belongs to it no longer. Here it is taken over as freed memory
+// taken again would be: another module, transport, transfer and channel.
+struct HeldTransfer {
+  stTransferResult result;
+};
+struct LineModule {
+  stUBP ubp, decoy;
+  stKS ks, decoyKs;
+  bool refuseSecond = false;  // the second adapter's transfer is not made
+  std::vector<std::unique_ptr<HeldTransfer>> transfers;
+  std::vector<std::string> calls;
+
+  int Index(TransferHandle t) const {
+    for (size_t i = 0; i < transfers.size(); ++i)
+      if (transfers[i].get() == t) return static_cast<int>(i);
+    return -1;
+  }
+};
+LineModule* g_line = nullptr;
+
+TransferHandle LineInit(stTransferParams* p) {
+  LineModule& m = *g_line;
+  const std::string who = p->UBP == &m.ubp ? "module" : "another module";
+  const std::string over = p->KS == &m.ks ? "transport" : "another transport";
+  if (m.refuseSecond && m.transfers.size() == 1) {
+    m.calls.push_back("refused " + who + " " + over);
+    return nullptr;
+  }
+  m.calls.push_back("init " + std::to_string(m.transfers.size()) + " " + who + " " + over);
+  auto t = std::make_unique<HeldTransfer>();
+  t->result.ChannelKey = p->ChannelKey;
+  t->result.KS = p->KS;
+  t->result.UBP = p->UBP;
+  t->result.Database = p->Database;
+  t->result.Transfer = t.get();
+  m.transfers.push_back(std::move(t));
+  return m.transfers.back().get();
+}
+intptr_t LineExecute(TransferHandle t, stFunctionParams* cmd) {
+  g_line->calls.push_back("exec " + std::to_string(g_line->Index(t)) + " " + std::to_string(cmd->CommandCode) +
+                          " adapter=" + std::to_string(cmd->AdapterAddress));
+  return 1;
+}
+intptr_t LineDeInit(TransferHandle t) {
+  LineModule& m = *g_line;
+  const int i = m.Index(t);
+  m.calls.push_back("end " + std::to_string(i));
+  if (i < 0) return reinterpret_cast<intptr_t>(t);
+  stTransferResult& r = m.transfers[static_cast<size_t>(i)]->result;
+  r.UBP = &m.decoy;
+  r.KS = &m.decoyKs;
+  r.Transfer = &m.decoyKs;
+  r.ChannelKey += 1;
+  return 0;
+}
+TransferHandle DecoyInit(stTransferParams*) {
+  g_line->calls.push_back("init another module");
+  return nullptr;
+}
+
+// The search's end names two line adapters: each is read in turn on the
+// search's channel, transport and module, the finished transfer ended first
+// and once; its result record is not read after that.
+TEST_F(ReadWindows, TheNextLineAdapterIsReadOnTheChannelOfTheFinishedTransfer) {
+  struct Case {
+    const char* name;
+    bool refuseSecond;
+    std::vector<std::string> calls;
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      {"both read",
+       false,
+       {"init 0 module transport", "exec 0 17 adapter=7", "end 0", "init 1 module transport", "exec 1 17 adapter=254",
+        "end 1"},
+       {}},
+      {"the second not started",
+       true,
+       {"init 0 module transport", "exec 0 17 adapter=7", "end 0", "refused module transport"},
+       {"Невозможно выполнить команду ReadFromXQ()"}},
+  };
+  auto& w = Open();
+  TFormConnect& d = *w.FormConnect;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_boxes.clear();
+    LineModule m;
+    g_line = &m;
+    m.refuseSecond = c.refuseSecond;
+    m.ubp.TypeId = 7;
+    m.ubp.InitTransfer = LineInit;
+    m.ubp.ExecuteFunctionUBP = LineExecute;
+    m.ubp.DeInitTransfer = LineDeInit;
+    m.decoy.TypeId = 7;
+    m.decoy.InitTransfer = DecoyInit;
+    m.decoy.ExecuteFunctionUBP = LineExecute;
+    m.decoy.DeInitTransfer = LineDeInit;
+    stQJXQparams found;
+    found.FoundCount = 2;
+    found.FoundAddrs[0] = 7;
+    found.FoundAddrs[1] = 254;
+    stFunctionParams search{};
+    search.CommandCode = 8;
+    search.ReadDays = search.ReadHours = 1;
+    stTransferResult r{};
+    r.ChannelKey = 0x5A50;
+    r.KS = &m.ks;
+    r.UBP = &m.ubp;
+    r.Device = &found;
+    r.Command = &search;
+    d.Dispatch(Message{kMsgFinished, 8, reinterpret_cast<intptr_t>(&r)});
+    ASSERT_EQ(m.transfers.size(), 1u);
+    d.Dispatch(Message{kMsgFinished, kCmdFinish, reinterpret_cast<intptr_t>(&m.transfers[0]->result)});
+    if (m.transfers.size() == 2)
+      d.Dispatch(Message{kMsgFinished, kCmdFinish, reinterpret_cast<intptr_t>(&m.transfers[1]->result)});
+    EXPECT_EQ(m.calls, c.calls);
+    EXPECT_EQ(BoxTexts(BoxKind::Error), c.errors);
+    EXPECT_EQ(d.RunningReads(), 0);
+    g_line = nullptr;
+  }
+}
+
 TEST_F(ReadWindows, AReadThroughTheAdapterBrokenOffIsTakenUpWhereItStopped) {
   Transports();
   Lib("Qj_Dev.so");

@@ -550,7 +550,7 @@ TEST_F(Doz7Window, OnlyTheHeightsTheOperatorSetAreKept) {
     w->show();
     EXPECT_EQ(w->gbCurrent->height(), defaultHeight);
     const int handle = w->splitter->indexOf(w->gbDay);
-    static_cast<DraggedSplitter*>(w->splitter)->moveSplitter(w->splitter->handle(handle)->y() + 30, handle);
+    (w->splitter->*(&DraggedSplitter::moveSplitter))(w->splitter->handle(handle)->y() + 30, handle);
     w->close();
   }
   const int kept = st.ReadInteger(key, "gbCurrent.Height", -1);

@@ -326,7 +326,8 @@ TEST(ScriptEngine, RealDepthIsLimitedWhateverNestsIt) {
   std::string r = RunOn(script);
   EXPECT_EQ(r.rfind("!Слишком глубокая рекурсия", 0), 0u) << r;
   EXPECT_EQ(RunOnThread(ScriptEngine::kThreadStackSize, script), r);
-  // A thread with a small stack ends the run before the stack does.
+  // On a thread with a small stack the run ends the same way (it has a
+  // stack of its own).
   r = RunOnThread(ScriptEngine::kStackReserve + (256 << 10), NestedRecursion(1000, 3));
   EXPECT_EQ(r.rfind("!Слишком глубокая рекурсия", 0), 0u) << r;
   // Plain recursion a few hundred calls deep still runs.
@@ -341,6 +342,50 @@ TEST(ScriptEngine, ThreadStackReachesTheDepthLimit) {
   EXPECT_EQ(r, std::to_string(calls));
   r = RunOnThread(ScriptEngine::kThreadStackSize, NestedRecursion(calls + 60, 2));
   EXPECT_EQ(r.rfind("!Слишком глубокая рекурсия", 0), 0u) << r;
+}
+
+// A run too deep ends at the same call and the same place on any thread,
+// whatever its stack, in any build: a run takes a stack of its own.
+TEST(ScriptEngine, ADeepRunEndsAtTheSamePlaceOnEveryThread) {
+  struct End {
+    int calls = 0, row = 0, column = 0;
+    std::string text;
+  };
+  auto run = [] {
+    ScriptEngine e;
+    e.SetProgram("int n = 0;\nvoid R() { n = n + 1; R(); }\nint Calls() { return n; }");
+    EXPECT_TRUE(e.Compile()) << e.ErrorMessage();
+    End end;
+    try {
+      e.CallFunction("R");
+    } catch (const ScriptError& err) {
+      end.row = err.row;
+      end.column = err.column;
+      end.text = err.what();
+    }
+    end.calls = static_cast<int>(e.CallFunction("Calls").AsInt());
+    return end;
+  };
+  auto onThread = [&](size_t stack) {
+    End end;
+    dortex::StackThread t(stack, [&] { end = run(); });
+    t.join();
+    return end;
+  };
+  const End here = run();
+  EXPECT_EQ(here.text,
+            "Слишком глубокая рекурсия или вложенность блоков при выполнении скрипта (более 4000 уровней)");
+  EXPECT_EQ(here.calls, 999);
+  EXPECT_EQ(here.row, 2);
+  EXPECT_EQ(here.column, 16);
+  for (size_t stack : {ScriptEngine::kStackReserve + (256u << 10), size_t{4} << 20, ScriptEngine::kThreadStackSize}) {
+    SCOPED_TRACE(stack);
+    const End there = onThread(stack);
+    EXPECT_EQ(there.calls, here.calls);
+    EXPECT_EQ(there.row, here.row);
+    EXPECT_EQ(there.column, here.column);
+    EXPECT_EQ(there.text, here.text);
+  }
 }
 
 TEST(ScriptEngine, LongFlatExpressionsRunWithoutRecursionPerTerm) {
