@@ -173,7 +173,7 @@ TransferHandle PluginLibrary::InitTransfer(stTransferParams* params) {
   try {
     t.thread = d_.makeTransfer();
     if (!t.thread) return nullptr;
-    t.thread->Start();
+    t.thread->Start(true);
     if (params->ChannelKey == 0) params->ChannelKey = t.thread->ThreadId();
     t.thread->params = *params;
     t.thread->state = kStateIdleTransfer;
@@ -188,7 +188,9 @@ TransferHandle PluginLibrary::InitTransfer(stTransferParams* params) {
       t.thread->progressForm = t.form.get();
     }
     transfers_.push_back(std::move(t));
-    return transfers_.back().thread.get();
+    ExchangeThread* started = transfers_.back().thread.get();
+    started->Resume();
+    return started;
   } catch (...) {
     if (t.thread && !t.thread->Stop(stopTimeout_, false)) {
       (void)t.thread.release();  // never free an object a running worker uses
