@@ -447,6 +447,39 @@ TEST_F(Zln2Module, ExceptionsAndBadCrcAreRetriedAndLogged) {
   EXPECT_EQ(r.block->Status[0], kMeterWaiting);
 }
 
+// A reply that stops short is taken byte by byte and fails as incomplete
+// (it is never checked against bytes left in the buffer from an earlier
+// reply); it is retried like any failed transaction.
+TEST_F(Zln2Module, ShortRepliesFailAsIncomplete) {
+  struct Case {
+    const char* name;
+    zlnsim::Fault fault;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"every type reply short", {zlnsim::Fault::Short, 0x48, 0, -1}, true},
+      {"a page reply short four times", {zlnsim::Fault::Short, 0x47, 1, 4}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zlnsim::Unit2 unit(2, {zlnsim::MakeV2Archive(3, 0, 0, 1, 1, {})});
+    unit.SetFaults({c.fault});
+    Serve(unit);
+    ReadResult r = Run(Cmd(kCmdReadArchives));
+    if (c.ends) {
+      EXPECT_EQ(r.f.code, uintptr_t{kCmdError});
+      EXPECT_EQ(r.f.error, 1003);
+      EXPECT_EQ(r.f.text, "Неполный ответ прибора");
+      size_t typeRequests = 0;
+      for (const Bytes& req : unit.Requests()) typeRequests += req[1] == 0x48;
+      EXPECT_EQ(typeRequests, 5u);
+    } else {
+      ASSERT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
+      EXPECT_EQ(r.block->Status[0], kMeterWaiting);
+    }
+  }
+}
+
 TEST_F(Zln2Module, ClearingAndAUnitLeftOff) {
   zlnsim::Unit2 v2(2, {zlnsim::MakeV2Archive(3, 0, 0, 1, 1, {})});
   Serve(v2);
