@@ -260,7 +260,8 @@ int32_t ExchangeThread::FindOrInsertId(const std::string& select, const std::str
   return ::FindOrInsertId(QrFind(), SqlUpd(), select, insert, idField, values);
 }
 
-void ExchangeThread::Start() {
+void ExchangeThread::Start(bool suspended) {
+  go_ = !suspended;
   std::promise<uintptr_t> started;
   std::future<uintptr_t> id = started.get_future();
   thread_ = dortex::StackThread(dortex::script::ScriptEngine::kThreadStackSize,
@@ -270,8 +271,20 @@ void ExchangeThread::Start() {
 
 void ExchangeThread::Run(std::promise<uintptr_t> started) {
   started.set_value(static_cast<uintptr_t>(::syscall(SYS_gettid)));
+  {
+    std::unique_lock<std::mutex> lock(goMutex_);
+    goCv_.wait(lock, [&] { return go_ || quit_.load(); });
+  }
+  if (!quit_.load()) WorkerStarted();
   Message m;
-  while (!quit_.load() && queue_.Get(m)) {
+  for (;;) {
+    if (quit_.load()) break;
+    if (!queue_.Peek(m)) {
+      // Nothing waits: a library with a link of its own turns it (and
+      // itself waits a little); any other waits for the next message.
+      if (IdleTurn() && !queue_.Closed()) continue;
+      if (!queue_.Get(m)) break;
+    }
     if (quit_.load()) break;
     switch (m.msg) {
       case kMsgBreak:
@@ -296,8 +309,20 @@ void ExchangeThread::Run(std::promise<uintptr_t> started) {
   endCv_.notify_all();
 }
 
+void ExchangeThread::Resume() {
+  {
+    std::lock_guard<std::mutex> lock(goMutex_);
+    go_ = true;
+  }
+  goCv_.notify_all();
+}
+
 bool ExchangeThread::Stop(std::chrono::milliseconds timeout, bool cancelChannel) {
-  quit_ = true;
+  {
+    std::lock_guard<std::mutex> lock(goMutex_);
+    quit_ = true;
+  }
+  goCv_.notify_all();
   queue_.Close();
   // Only a running command can wait in the channel; after the end of a
   // command the caller may already have closed it.

@@ -129,8 +129,11 @@ class ExchangeThread {
 
   // ---- used by the exports (caller's GUI thread) --------------------------
 
-  // Starts the worker; returns once its thread id is known.
-  void Start();
+  // Starts the worker; returns once its thread id is known. Suspended, the
+  // worker waits for Resume (or Stop) before it does anything: the caller
+  // fills the transfer record first.
+  void Start(bool suspended = false);
+  void Resume();
   // Ends the worker: no further message is taken, a read waiting in the
   // channel is cancelled (when cancelChannel and a command runs), and the
   // thread is awaited at most `timeout`. True when the thread has ended (and
@@ -318,6 +321,14 @@ class ExchangeThread {
   // transaction is rolled back and its end is posted: a library lets go of
   // what the command holds outside that transaction. Must not throw.
   virtual void CommandEnding() {}
+  // Called once in the worker as it starts, before it takes a message: a
+  // library with a link of its own opens it here. Must not throw.
+  virtual void WorkerStarted() {}
+  // Called in the worker whenever no message waits. A library whose link
+  // lives in the worker (its timers and descriptors) serves it here, waiting
+  // at most a few milliseconds, and returns true; the default returns false
+  // and the worker waits for its next message.
+  virtual bool IdleTurn() { return false; }
   // The wParam with which a command broken off ends (1 here; the block keeps
   // the read's error code and text). Called in the worker just before the
   // end is posted.
@@ -338,6 +349,9 @@ class ExchangeThread {
   dortex::StackThread thread_;
   uintptr_t threadId_ = 0;
   std::atomic<bool> quit_{false};
+  std::mutex goMutex_;
+  std::condition_variable goCv_;
+  bool go_ = true;  // false while a suspended worker waits for Resume
   std::atomic<bool> ended_{false};
   std::mutex endMutex_;
   std::condition_variable endCv_;

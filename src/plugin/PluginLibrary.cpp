@@ -183,7 +183,8 @@ TransferHandle PluginLibrary::InitTransfer(stTransferParams* params) {
   try {
     t.thread = d_.makeTransfer();
     if (!t.thread) return nullptr;
-    t.thread->Start();
+    // The worker waits until the transfer record is filled in.
+    t.thread->Start(true);
     const uintptr_t asked = params->ChannelKey;
     if (params->ChannelKey == 0) params->ChannelKey = t.thread->ThreadId();
     t.thread->params = *params;
@@ -206,6 +207,7 @@ TransferHandle PluginLibrary::InitTransfer(stTransferParams* params) {
       ExchangeThread* other = asked != 0 ? live(asked) : nullptr;
       if (!other) {
         transfers_.push_back(std::move(t));
+        made->Resume();  // only wakes the new worker, which waits for nothing else
         return made;
       }
       made = other;

@@ -111,6 +111,8 @@ class Qj02SptThread : public dortex::qj::QjPoll<kSlotCount> {
  protected:
   void CommandEnding() override;
   void StartRead() override;
+  // The SPT is woken at 2400 baud: the session opens with its meter port there.
+  uint32_t OpenBaud() const override { return kWakeBaud; }
   void GetArchive_u() override;
   bool CheckAnswer(dortex::qj::RequestSlot& slot, const uint8_t* data, uint16_t length) override;
 

@@ -234,7 +234,7 @@ void QjPollThread::OpenSession() {
                          static_cast<int32_t>(l.RelayPort), l.CommandTimeout, params.CallerId);
   } else {
     TQj02OpenParams p;
-    p.meterBaud = l.DeviceBaud;
+    p.meterBaud = OpenBaud();
     p.answerMs = l.AnswerTimeout;
     p.interByteMs = l.InterByteTimeout;
     p.dtr = l.Dtr != 0;
@@ -255,8 +255,33 @@ void QjPollThread::OpenSession() {
   }
   sessionOpened_ = true;
   // The open's result is only the session's verdict: the transfer keeps
-  // the caller's key.
-  if (opened == -1) LinkFailed();
+  // the caller's key (the host finds its read by it).
+  openFailed_ = opened == -1;
+}
+
+void QjPollThread::WorkerStarted() {
+  // The session opens as the transfer starts, before any command: it is
+  // connected (or has failed) by the time the first read comes.
+  try {
+    OpenSession();
+  } catch (const std::exception& e) {
+    LogError("[" + tag_ + "] " + e.what());
+    sessionOpened_ = openFailed_ = true;
+  } catch (...) {
+    sessionOpened_ = openFailed_ = true;
+  }
+}
+
+bool QjPollThread::IdleTurn() {
+  // Between commands the session's timers and descriptors are served here;
+  // a session that closes meanwhile is reported by the next command.
+  if (!ThreadSession()) return false;
+  try {
+    ChannelLoop::ForThisThread().RunOnce(kTurnWaitMs);
+  } catch (const std::exception& e) {
+    LogError("[" + tag_ + "] " + e.what());
+  }
+  return true;
 }
 
 void QjPollThread::BeginRead() {
@@ -272,13 +297,13 @@ void QjPollThread::BeginRead() {
   items.Transport = params.KS;
   items.Module = params.UBP;
   StartRead();
-  // The session is opened once per transfer; a read that closed it leaves
-  // nothing to read through.
-  if (sessionOpened_) {
-    if (!Session() || Session()->State() == 0) LinkFailed();
-  } else {
-    OpenSession();
-  }
+  // The session is opened once per transfer, as it starts; a session that
+  // failed, closed meanwhile, or was closed by a read leaves nothing to read
+  // through (reported once per command).
+  const bool fresh = !sessionOpened_;
+  if (fresh) OpenSession();
+  if (openFailed_) LinkFailed();
+  if (!fresh && (!Session() || Session()->State() == 0)) LinkFailed();
 }
 
 ReadStep QjPollThread::Read_u() {

@@ -109,9 +109,16 @@ class QjPollThread : public dortex::plugin::ExchangeThread {
   // The session opened for this transfer (tests may look at it).
   TAdapterSession* Session() const;
 
-  // The step function of command 17: opens the session at the first
-  // command, runs one turn of the channel loop, then one step of the read.
+  // The session opens as the worker starts; between commands the worker
+  // serves it.
+  void WorkerStarted() override;
+  bool IdleTurn() override;
+
+  // The step function of command 17: runs one turn of the channel loop,
+  // then one step of the read.
   dortex::plugin::Step Read_u();
+  // The meter port's speed the adapter session opens with.
+  virtual uint32_t OpenBaud() const { return params.Link.DeviceBaud; }
   // At the start of command 17, after the common state was reset.
   virtual void StartRead() {}
   // One step of the read; Finish() ends it.
@@ -146,6 +153,7 @@ class QjPollThread : public dortex::plugin::ExchangeThread {
   int failedLimit_;
   std::optional<JQException> ending_;
   bool sessionOpened_ = false;
+  bool openFailed_ = false;  // the open refused at once
   // The channel's console texts since it last worked (the newest few): the
   // console is not logged, but a channel that fails leaves its reason in
   // the exchange log.

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,13 +16,17 @@ constexpr int32_t kRecordBytes = sizeof(GPRS_UDP_CHANEL_DATA);
 // More adapters than a count the buffer's callers can take is a failed query.
 constexpr size_t kMostAdapters = 65535;
 
-// The port as decimal text, whole; 0 for anything that is not a port.
+// The port as decimal text, whole: a
+// text that is not a number is the caller's error and leaves as the
+// conversion error; a number that is no port is asked for nothing.
 int32_t PortOf(const char* text, size_t size) {
-  const size_t n = strnlen(text, size);
-  int32_t port = 0;
-  const auto [end, ec] = std::from_chars(text, text + n, port);
-  if (ec != std::errc() || end != text + n || port < 1 || port > 65535) return 0;
-  return port;
+  const std::string all(text, strnlen(text, size));
+  int64_t port = 0;
+  const auto [end, ec] = std::from_chars(all.data(), all.data() + all.size(), port);
+  if (all.empty() || ec != std::errc() || end != all.data() + all.size())
+    throw std::invalid_argument("'" + all + "' не является целым числом");
+  if (port < 1 || port > 65535) return 0;
+  return static_cast<int32_t>(port);
 }
 
 }  // namespace

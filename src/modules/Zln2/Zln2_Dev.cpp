@@ -201,12 +201,18 @@ class Zln2Thread : public zln::ZlnThread {
 
   // The next archive becomes the unit's current one; the request goes out
   // after the last archive too (index N), which closes the unit's list. A
-  // unit that refuses it ends the read with what it gave.
-  void NextArchiveV2() {
+  // unit that refuses it ends the command with its error; only behind a
+  // page that had its attempts (afterLostPage) does it end the read with
+  // what the unit gave.
+  void NextArchiveV2(bool afterLostPage) {
     stZlnArchives& b = *block_;
     b.PagesStored = 0;
     ++b.Current;
     retryCount = 1;
+    if (!afterLostPage) {
+      Zln2GetTypeArchive(static_cast<uint8_t>(b.Current));
+      return;
+    }
     try {
       Zln2GetTypeArchive(static_cast<uint8_t>(b.Current));
     } catch (const JQException& e) {
@@ -255,7 +261,7 @@ class Zln2Thread : public zln::ZlnThread {
       return Step::Next;
     }
     if (b.Status[a] != kMeterWaiting || p >= b.PageCount[a]) {
-      NextArchiveV2();
+      NextArchiveV2(false);
       return Step::Next;
     }
     try {
@@ -267,7 +273,7 @@ class Zln2Thread : public zln::ZlnThread {
       LogError("[GetArch_u] [ЮЩ-Н2] архив №" + std::to_string(a + 1) + " прочитан не полностью (" +
                std::to_string(p) + " из " + std::to_string(b.PageCount[a]) + " страниц): " + e.text);
       CutShort(a, p);
-      NextArchiveV2();
+      NextArchiveV2(true);
       return Step::Next;
     }
     if (p == 1)

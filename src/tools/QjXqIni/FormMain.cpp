@@ -25,6 +25,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -70,6 +71,26 @@ std::string S(const QString& s) { return s.toStdString(); }
 QString TwoDigits(uint8_t bcd) { return QString::number(bcd >> 4) + QString::number(bcd & 0x0F); }
 
 constexpr const char* kHelpKeyword = "Conf_QJXQ";
+
+// The property of a modem string's edit that holds how much the operator may type.
+constexpr const char* kTypedLimit = "typedLimit";
+
+// The operator types at most `limit` characters into the edit. A longer
+// text the window shows itself raises the edit's length limit to its own
+// length (ModemTexts); as the operator shortens it the limit follows, down
+// to `limit`, so a text can be cut by hand but not lengthened.
+void TypedLength(QLineEdit* edit, size_t limit) {
+  const int n = static_cast<int>(limit);
+  edit->setProperty(kTypedLimit, n);
+  edit->setMaxLength(n);
+  QObject::connect(edit, &QLineEdit::textEdited, edit, [edit, n](const QString& text) {
+    const int room = std::max(n, static_cast<int>(text.size()));
+    if (edit->maxLength() <= room) return;
+    const int cursor = edit->cursorPosition();
+    edit->setMaxLength(room);
+    edit->setCursorPosition(cursor);
+  });
+}
 
 }  // namespace
 
@@ -253,20 +274,24 @@ TFormMain::TFormMain(TConfigFolders folders, Prompts prompts, QWidget* parent)
   gbCommands->setObjectName("gbModemCommands");
   auto* g4 = new QFormLayout(gbCommands);
   cbModem = new QComboBox(gbCommands);
+  // The modem strings' lengths bound what the operator types; a longer
+  // text the window shows (ModemTexts) stays whole.
   edInitString = new QLineEdit(gbCommands);
-  edInitString->setMaxLength(static_cast<int>(kInitMax));
+  TypedLength(edInitString, kInitMax);
   edOkString = new QLineEdit(gbCommands);
-  edOkString->setMaxLength(static_cast<int>(kOkMax));
+  TypedLength(edOkString, kOkMax);
   edAnswerString = new QLineEdit(gbCommands);
-  edAnswerString->setMaxLength(static_cast<int>(kAnswerMax));
+  TypedLength(edAnswerString, kAnswerMax);
   edRingString = new QLineEdit(gbCommands);
-  edRingString->setMaxLength(static_cast<int>(kRingMax));
+  TypedLength(edRingString, kRingMax);
   btnSetQJModemParam = new QPushButton("Сохранить настройки модема в ЯЖ", gbCommands);
   btnSetQJModemParam->setObjectName("btnSetQJModemParam");
   BitBtn7 = new QPushButton("Обновить из ЯЖ", TabSheet4);
-  auto* saveModem = new QPushButton("Сохранить в файле...", gbCommands);
+  // The modem list's pop-up menu.
+  N1 = new QAction("Сохранить в файле...", cbModem);
+  cbModem->addAction(N1);
+  cbModem->setContextMenuPolicy(Qt::ActionsContextMenu);
   g4->addRow("Выбор модема:", cbModem);
-  g4->addRow("", saveModem);
   g4->addRow("Инициализация:", edInitString);
   g4->addRow("Успешный ответ:", edOkString);
   g4->addRow("Ответ на вх. звонок:", edAnswerString);
@@ -296,13 +321,10 @@ TFormMain::TFormMain(TConfigFolders folders, Prompts prompts, QWidget* parent)
   connect(BitBtn9, &QPushButton::clicked, this, [this] { BitBtn9Click(); });
   connect(cbModem, &QComboBox::activated, this, [this](int i) {
     if (i <= 0 || i >= static_cast<int>(modems_.size())) return;
-    edInitString->setText(Q(modems_[i].init));
-    edOkString->setText(Q(modems_[i].ok));
-    edAnswerString->setText(Q(modems_[i].answer));
-    edRingString->setText(Q(modems_[i].ring));
+    ModemTexts({Q(modems_[i].init), Q(modems_[i].ok), Q(modems_[i].answer), Q(modems_[i].ring)});
   });
   connect(edInitString, &QLineEdit::textEdited, this, [this] { SelectModemByInitString(); });
-  connect(saveModem, &QPushButton::clicked, this, [this] { N1Click(); });
+  connect(N1, &QAction::triggered, this, [this] { N1Click(); });
   connect(sbOpenParam, &QToolButton::clicked, this, [this] { sbOpenParamClick(); });
   connect(sbSaveParam, &QToolButton::clicked, this, [this] { sbSaveParamClick(); });
   connect(mnFile_OpenParam, &QAction::triggered, this, [this] { sbOpenParamClick(); });
@@ -770,10 +792,21 @@ void TFormMain::ShowParamsBlock(const stQJXQparams& p, int code) {
     meTime1->setText(Q(TimeText(p.LineSeizeTime)));
     meTime2->setText(Q(TimeText(p.LineReleaseTime)));
     const char* const texts[] = {p.InitString, p.OkString, p.AnswerString, p.RingString};
-    QLineEdit* const edits[] = {edInitString, edOkString, edAnswerString, edRingString};
-    for (int i = 0; i < 4; ++i)
-      edits[i]->setText(Q(TrimText(std::string(texts[i], strnlen(texts[i], qjxq::kTextSize)))));
+    std::array<QString, 4> shown;
+    for (int i = 0; i < 4; ++i) shown[i] = Q(TrimText(std::string(texts[i], strnlen(texts[i], qjxq::kTextSize))));
+    ModemTexts(shown);
     SelectModemByInitString();
+  }
+}
+
+void TFormMain::ModemTexts(const std::array<QString, 4>& texts) {
+  QLineEdit* const edits[] = {edInitString, edOkString, edAnswerString, edRingString};
+  for (int i = 0; i < 4; ++i) {
+    // Room for the whole text: a line edit cuts what it is given to its
+    // length limit, and the cut text would be written back.
+    const int typed = edits[i]->property(kTypedLimit).toInt();
+    edits[i]->setMaxLength(std::max(typed, static_cast<int>(texts[i].size())));
+    edits[i]->setText(texts[i]);
   }
 }
 
@@ -985,10 +1018,7 @@ void TFormMain::sbOpenParamClick() {
     edRTC->setValue(v.rtc);
     meTime1->setText(Q(TimeText(v.lineSeize)));
     meTime2->setText(Q(TimeText(v.lineRelease)));
-    edInitString->setText(Q(v.init));
-    edOkString->setText(Q(v.ok));
-    edAnswerString->setText(Q(v.answer));
-    edRingString->setText(Q(v.ring));
+    ModemTexts({Q(v.init), Q(v.ok), Q(v.answer), Q(v.ring)});
     SelectModemByInitString();
   }
   devices_ = v.devices;

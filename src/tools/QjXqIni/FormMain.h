@@ -86,6 +86,9 @@ class TFormMain : public QWidget {
   // Shows the items of a block that the answer of a command carries.
   void ShowParamsBlock(const stQJXQparams& p, int code);
   void ShowDeviceList();
+  // Shows the four modem strings whole (initialisation, success answer,
+  // answer command, ring text), however long.
+  void ModemTexts(const std::array<QString, 4>& texts);
   void SelectModemByInitString();
   void LoadModemTab();
 
@@ -123,6 +126,7 @@ class TFormMain : public QWidget {
   QAction* mnFile_OpenParam;
   QAction* mnFile_SaveParam;
   QAction* N7;
+  QAction* N1;  // "Сохранить в файле..." in the modem list's pop-up menu
   QAction* mnHelp_About;
   QAction* mnHelp_Help = nullptr;  // "Справка" (F1)
   QTabWidget* PageControl1;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "../../devices/Nrv12/Nrv12TestLog.h"
@@ -216,9 +217,11 @@ TEST_F(Qj02Module, RelayServerAdapterListIntoTheCallersBuffer) {
   sim::FakeRelayServer wrong;
   wrong.SetGreetingName("OTHERS!");
   EXPECT_EQ(word(list(85, std::to_string(wrong.Port())), 0), 0);
-  // A port text that is not a port number: the query failed.
-  for (const std::string& bad : std::vector<std::string>{port + "x", "", "-1", "70000", " " + port})
-    EXPECT_EQ(word(list(85, bad), 0), 0) << bad;
+  // A number that is not a port: the query failed. A text that is not a
+  // number at all leaves as the conversion error.
+  for (const std::string& bad : std::vector<std::string>{"-1", "70000"}) EXPECT_EQ(word(list(85, bad), 0), 0) << bad;
+  for (const std::string& bad : std::vector<std::string>{port + "x", "", " " + port})
+    EXPECT_THROW(list(85, bad), std::invalid_argument) << bad;
 }
 
 // A simulated meter: its answers behind the adapter and on a direct link.

@@ -247,6 +247,12 @@ TEST_F(Zln2Module, Firmware2ArchiveCutShortIsHandedOnWithItsWholeRecords) {
       unit.SetFaults(faults);
       Serve(unit);
       ReadResult r = Run(Cmd(kCmdReadArchives));
+      if (refusesIndexN) {
+        // Index N follows archive 1, read whole: its refusal ends the command.
+        EXPECT_EQ(r.f.code, uintptr_t{kCmdError});
+        EXPECT_EQ(r.f.error, 1102);
+        continue;
+      }
       ASSERT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
       stZlnArchives& b = *r.block;
       if (cut.handedOn) {
@@ -278,7 +284,7 @@ TEST_F(Zln2Module, Firmware2ArchiveCutShortIsHandedOnWithItsWholeRecords) {
 }
 
 // An archive of which no page was read goes to the host as not read: its
-// first page lost five times, or the unit refusing to make it current.
+// first page lost five times.
 TEST_F(Zln2Module, Firmware2ArchivesNotReadAreNotHandedOn) {
   const std::vector<zlnsim::Archive2> arcs = {zlnsim::MakeV2Archive(3, 0, 0, 1, 5, Bytes(300, 0x11)),
                                               zlnsim::MakeV2Archive(3, 0, 0, 1, 5, Bytes(300, 0x22))};
@@ -290,8 +296,6 @@ TEST_F(Zln2Module, Firmware2ArchivesNotReadAreNotHandedOn) {
   const Case cases[] = {
       // 0x47: the two descriptions, then page 0 of archive 0.
       {"first page lost", {zlnsim::Fault::Silent, 0x47, 2, 5}, kMeterSkipped, kMeterWaiting},
-      // 0x48: indexes 0, 1, 0, then 1 after archive 0.
-      {"next archive refused", {zlnsim::Fault::Exception, 0x48, 3, -1, 2}, kMeterWaiting, kMeterSkipped},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -311,6 +315,59 @@ TEST_F(Zln2Module, Firmware2ArchivesNotReadAreNotHandedOn) {
                   Bytes(arcs[i].pages.begin(), arcs[i].pages.begin() + 512))
             << i;
     }
+  }
+}
+
+// The unit refusing to make the next archive current (also index N, which
+// closes its list after the last archive) ends the command with the unit's
+// error, after the request's attempts; only right behind a page that had its
+// attempts does the refusal end the read with what was read.
+TEST_F(Zln2Module, Firmware2RefusedArchiveSwitch) {
+  Bytes data0(600), data1(300);
+  for (size_t i = 0; i < data0.size(); ++i) data0[i] = static_cast<uint8_t>(1 + i % 251);
+  for (size_t i = 0; i < data1.size(); ++i) data1[i] = static_cast<uint8_t>(7 + i % 241);
+  // Type 3: archive 0 three pages, archive 1 two.
+  const std::vector<zlnsim::Archive2> arcs = {zlnsim::MakeV2Archive(3, 0, 0, 10, 10, data0),
+                                              zlnsim::MakeV2Archive(3, 0, 0, 1, 5, data1)};
+  struct Case {
+    const char* name;
+    std::vector<zlnsim::Fault> faults;
+    bool ends;             // the command ends with the error
+    size_t typeRequests;   // 0x48 requests the unit receives
+  };
+  // 0x48: indexes 0, 1 (descriptions), 0, then 1 after archive 0 and 2 after archive 1.
+  const Case cases[] = {
+      {"index 1 after archive 0 read whole", {{zlnsim::Fault::Exception, 0x48, 3, -1, 2}}, true, 3 + 5},
+      {"index N after the last archive", {{zlnsim::Fault::Exception, 0x48, 4, -1, 2}}, true, 4 + 5},
+      // 0x47: the two descriptions, pages 0 and 1 of archive 0, then page 2 five times.
+      {"index 1 behind a lost page of archive 0",
+       {{zlnsim::Fault::Silent, 0x47, 4, 5}, {zlnsim::Fault::Exception, 0x48, 3, -1, 2}},
+       false,
+       3 + 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zlnsim::Unit2 unit(2, arcs);
+    unit.SetFaults(c.faults);
+    Serve(unit);
+    ReadResult r = Run(Cmd(kCmdReadArchives));
+    size_t typeRequests = 0;
+    for (const Bytes& req : unit.Requests()) typeRequests += req[1] == 0x48;
+    EXPECT_EQ(typeRequests, c.typeRequests);
+    if (c.ends) {
+      EXPECT_EQ(r.f.code, uintptr_t{kCmdError});
+      EXPECT_EQ(r.f.error, 1102);
+      EXPECT_EQ(r.f.text, "Недопустимый(неверный) номер регистра");
+      continue;
+    }
+    ASSERT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
+    const stZlnArchives& b = *r.block;
+    EXPECT_EQ(b.Status[0], kMeterWaiting);
+    ASSERT_EQ(b.ImageLength[0], 512u);
+    const auto* img0 = static_cast<const uint8_t*>(b.Images[0]);
+    EXPECT_EQ(Bytes(img0, img0 + 512), Bytes(arcs[0].pages.begin(), arcs[0].pages.begin() + 512));
+    EXPECT_EQ(b.Status[1], kMeterSkipped);
+    EXPECT_EQ(b.Images[1], nullptr);
   }
 }
 
@@ -388,6 +445,39 @@ TEST_F(Zln2Module, ExceptionsAndBadCrcAreRetriedAndLogged) {
   r = Run(Cmd(kCmdReadArchives));
   EXPECT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
   EXPECT_EQ(r.block->Status[0], kMeterWaiting);
+}
+
+// A reply that stops short is taken byte by byte and fails as incomplete
+// (it is never checked against bytes left in the buffer from an earlier
+// reply); it is retried like any failed transaction.
+TEST_F(Zln2Module, ShortRepliesFailAsIncomplete) {
+  struct Case {
+    const char* name;
+    zlnsim::Fault fault;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"every type reply short", {zlnsim::Fault::Short, 0x48, 0, -1}, true},
+      {"a page reply short four times", {zlnsim::Fault::Short, 0x47, 1, 4}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zlnsim::Unit2 unit(2, {zlnsim::MakeV2Archive(3, 0, 0, 1, 1, {})});
+    unit.SetFaults({c.fault});
+    Serve(unit);
+    ReadResult r = Run(Cmd(kCmdReadArchives));
+    if (c.ends) {
+      EXPECT_EQ(r.f.code, uintptr_t{kCmdError});
+      EXPECT_EQ(r.f.error, 1003);
+      EXPECT_EQ(r.f.text, "Неполный ответ прибора");
+      size_t typeRequests = 0;
+      for (const Bytes& req : unit.Requests()) typeRequests += req[1] == 0x48;
+      EXPECT_EQ(typeRequests, 5u);
+    } else {
+      ASSERT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
+      EXPECT_EQ(r.block->Status[0], kMeterWaiting);
+    }
+  }
 }
 
 TEST_F(Zln2Module, ClearingAndAUnitLeftOff) {

@@ -22,7 +22,9 @@
 
 #include <dlfcn.h>
 
+#include <array>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 
@@ -318,6 +320,93 @@ void Type(QWidget* w, const QString& text) {
   for (QChar c : text) {
     QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
     QApplication::sendEvent(w, &press);
+  }
+}
+
+// "Сохранить в файле..." is an item of the modem list's pop-up menu, not a
+// button of the tab.
+TEST_F(QjXqWindow, TheModemListsPopUpMenuSavesTheModemType) {
+  for (auto* b : window_->TabSheet4->findChildren<QPushButton*>()) EXPECT_NE(b->text(), "Сохранить в файле...");
+  EXPECT_EQ(window_->cbModem->contextMenuPolicy(), Qt::ActionsContextMenu);
+  const QList<QAction*> items = window_->cbModem->actions();
+  ASSERT_EQ(items.size(), 1);
+  EXPECT_EQ(items[0]->text(), "Сохранить в файле...");
+  Choose(kModemAdapter);
+  window_->edInitString->setText("AT&F0");
+  items[0]->trigger();
+  EXPECT_EQ(ReadQji(*ReadFileBytes(settings_.dir() / "Zyxel.qji"))->init, "AT&F0");
+}
+
+// Modem strings longer than the edits let the operator type (28, 9, 8 and 9
+// characters), as the adapter or a modem type's file holds them, are shown
+// whole and sent whole with command 12; typing stops at those lengths, and a
+// long text can be shortened but not lengthened by hand.
+TEST_F(QjXqWindow, LongModemStringsStayWhole) {
+  const std::array<std::string, 4> texts = {"AT&F0E0V1S0=1&C1&D2+IFC=2,2+MS=V34", "OK-OK-OK-OK", "ATA-ATA-A",
+                                            "RING-RING-R"};
+  struct Source {
+    const char* name;
+    std::function<void()> show;
+  };
+  const Source sources[] = {
+      {"the adapter",
+       [&] {
+         stQJXQparams p = Block();
+         std::strcpy(p.InitString, texts[0].c_str());
+         std::strcpy(p.OkString, texts[1].c_str());
+         std::strcpy(p.AnswerString, texts[2].c_str());
+         std::strcpy(p.RingString, texts[3].c_str());
+         Connect(p, 7);
+       }},
+      {"a modem type's file",
+       [&] {
+         TQji q;
+         q.name = "Длинный";
+         q.init = texts[0], q.ok = texts[1], q.answer = texts[2], q.ring = texts[3];
+         ASSERT_EQ(WriteFileBytes(settings_.dir() / "long.qji", WriteQji(q)), "");
+         window_->LoadModemTab();
+         const int i = window_->cbModem->findText("Длинный");
+         ASSERT_GT(i, 0);
+         emit window_->cbModem->activated(i);
+       }},
+  };
+  for (const Source& src : sources) {
+    SCOPED_TRACE(src.name);
+    Connect(Block(), 3);
+    src.show();
+    QLineEdit* const edits[] = {window_->edInitString, window_->edOkString, window_->edAnswerString,
+                                window_->edRingString};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(edits[i]->text().toStdString(), texts[i]) << i;
+    sent_.clear();
+    window_->btnSetQJModemParamClick();
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(std::string(sent_[0].Text1), texts[0]);
+    EXPECT_EQ(std::string(sent_[0].Text2), texts[1]);
+    EXPECT_EQ(std::string(sent_[0].Text3), texts[2]);
+    EXPECT_EQ(std::string(sent_[0].Text4), texts[3]);
+  }
+  // Typing.
+  const int limits[] = {28, 9, 8, 9};
+  QLineEdit* const edits[] = {window_->edInitString, window_->edOkString, window_->edAnswerString,
+                              window_->edRingString};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    QLineEdit* e = edits[i];
+    const QString shown = e->text();
+    e->setCursorPosition(static_cast<int>(shown.size()));
+    Type(e, "x");
+    EXPECT_EQ(e->text(), shown) << "a long text grew";
+    QKeyEvent back(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+    QApplication::sendEvent(e, &back);
+    EXPECT_EQ(e->text(), shown.left(shown.size() - 1));
+    Type(e, "y");
+    EXPECT_EQ(e->text(), shown.left(shown.size() - 1)) << "a shortened text grew back";
+    e->selectAll();
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(e, &del);
+    EXPECT_EQ(e->text(), "");
+    Type(e, QString(40, 'z'));
+    EXPECT_EQ(e->text(), QString(limits[i], 'z'));
   }
 }
 
