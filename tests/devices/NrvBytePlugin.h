@@ -248,6 +248,35 @@ class NrvBytePlugin : public PluginFixture {
     }
   }
 
+  // A stored header without a model code (made before the tables had the
+  // column): an attended read asks nothing, fills the code in and keeps
+  // every stored row.
+  void ExpectAHeaderWithoutAModelCodeIsFilledIn() {
+    transfer_ = Transfer(transferDb_.get(), true);
+    Finished first = Run(transfer_, Read());
+    ASSERT_EQ(first.code, uintptr_t{kCmdReadArchives}) << first.error << " " << first.text;
+    EndTransfer();
+    const int model = Count("select GLOBAL_VER from NRV_HDR");
+    ExecSql(*tdb_.Connect(), "update NRV_HDR set GLOBAL_VER = null");
+    const Rows before = RowsNow();
+    stFunctionParams attended = Read();
+    attended.Scheduled = 0;
+    transfer_ = Transfer(transferDb_.get(), true);
+    Asked().clear();
+    dortex::SetBoxHandler(&AnswerNo);
+    Finished f = Run(transfer_, attended);
+    dortex::SetBoxHandler(nullptr);
+    EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    EXPECT_TRUE(Asked().empty()) << Asked().front();
+    EXPECT_EQ(Count("select GLOBAL_VER from NRV_HDR"), model);
+    const Rows after = RowsNow();
+    EXPECT_EQ(after.days, before.days);
+    EXPECT_EQ(after.hours, before.hours);
+    EXPECT_EQ(after.cur, before.cur + 1);
+    EXPECT_EQ(after.log, before.log + 1);
+    ExpectIdle();
+  }
+
   // The questions the operator was asked (AnswerNo).
   static std::vector<std::string>& Asked() {
     static std::vector<std::string> asked;

@@ -98,6 +98,8 @@ TEST_F(Nrv13Plugin, ANoToAStoreQuestionEndsTheReadWithNothingStored) {
   ExpectANoToAStoreQuestionEndsTheReadWithNothingStored();
 }
 
+TEST_F(Nrv13Plugin, AHeaderWithoutAModelCodeIsFilledIn) { ExpectAHeaderWithoutAModelCodeIsFilledIn(); }
+
 TEST_F(Nrv13Plugin, AFaultEndsAfterFiveAttemptsWithNothingStored) {
   ExpectEachFaultEndsCleanly({
       {{nrv1sim::Fault::BadSum, 8, 0, -1}, false, 8, 0, 1002},
