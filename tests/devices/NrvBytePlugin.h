@@ -22,6 +22,7 @@
 #include "devices/NrvByte/ArchiveNrv.h"
 #include "platform/db/DbTestEnv.h"
 #include "runtime/Logging.h"
+#include "runtime/events/OperatorPrompt.h"
 #include "sim/StreamPeer.h"
 
 struct NrvByteFamily {
@@ -257,6 +258,94 @@ class NrvBytePlugin : public PluginFixture {
     EXPECT_EQ(sim_.requests(10) + sim_.requests(11) - pages, 1);
     EXPECT_EQ(RowsNow().days, days + 1);
     ExpectIdle();
+  }
+
+  // An attended read (every question asked) whose questions the operator
+  // answers No: to the new-device question of a meter never read, and to
+  // the scheme question of a meter whose stored header names another
+  // scheme. Either read ends as a read ends (no error), with nothing of it
+  // stored, no journal line, and the device row as before and free.
+  void ExpectANoToAStoreQuestionEndsTheReadWithNothingStored() {
+    auto logRows = [&] { return Count("select count(*) from LOG"); };
+    auto devices = [&] {
+      return Count("select count(*) from DEVICES where DEV_NUM = " + std::to_string(family_.devNum));
+    };
+    stFunctionParams attended = Read();
+    attended.Scheduled = 0;
+    struct Case {
+      const char* what;
+      bool known;        // the meter was read before, its header then given another scheme
+      const char* asked; // how the question starts
+    };
+    // In this order: the first leaves nothing, the second reads first.
+    for (const Case c : {Case{"a meter never read", false, ""},
+                         Case{"another scheme", true, "Версия или схема прибора отличается"}}) {
+      SCOPED_TRACE(c.what);
+      if (c.known) {
+        transfer_ = Transfer(transferDb_.get(), true);
+        Finished first = Run(transfer_, Read());
+        ASSERT_EQ(first.code, uintptr_t{kCmdReadArchives}) << first.error << " " << first.text;
+        EndTransfer();
+        ExecSql(*tdb_.Connect(), "update NRV_HDR set HDR_SHM = HDR_SHM + 1");
+      }
+      transfer_ = Transfer(transferDb_.get(), true);
+      const Rows before = RowsNow();
+      const int logBefore = logRows(), devicesBefore = devices();
+      Asked().clear();
+      dortex::SetBoxHandler(&AnswerNo);
+      Finished f = Run(transfer_, attended);
+      dortex::SetBoxHandler(nullptr);
+      EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+      EXPECT_EQ(f.error, 0);
+      EXPECT_FALSE(f.newDevice);
+      ASSERT_EQ(Asked().size(), 1u);
+      EXPECT_EQ(Asked()[0].rfind(c.asked, 0), 0u) << Asked()[0];
+      EXPECT_EQ(RowsNow(), before);
+      EXPECT_EQ(logRows(), logBefore);
+      EXPECT_EQ(devices(), devicesBefore);
+      ExpectIdle();
+      EndTransfer();
+    }
+  }
+
+  // A stored header without a model code (made before the tables had the
+  // column): an attended read asks nothing, fills the code in and keeps
+  // every stored row.
+  void ExpectAHeaderWithoutAModelCodeIsFilledIn() {
+    transfer_ = Transfer(transferDb_.get(), true);
+    Finished first = Run(transfer_, Read());
+    ASSERT_EQ(first.code, uintptr_t{kCmdReadArchives}) << first.error << " " << first.text;
+    EndTransfer();
+    const int model = Count("select GLOBAL_VER from NRV_HDR");
+    ExecSql(*tdb_.Connect(), "update NRV_HDR set GLOBAL_VER = null");
+    const Rows before = RowsNow();
+    stFunctionParams attended = Read();
+    attended.Scheduled = 0;
+    transfer_ = Transfer(transferDb_.get(), true);
+    Asked().clear();
+    dortex::SetBoxHandler(&AnswerNo);
+    Finished f = Run(transfer_, attended);
+    dortex::SetBoxHandler(nullptr);
+    EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    EXPECT_TRUE(Asked().empty()) << Asked().front();
+    EXPECT_EQ(Count("select GLOBAL_VER from NRV_HDR"), model);
+    const Rows after = RowsNow();
+    EXPECT_EQ(after.days, before.days);
+    EXPECT_EQ(after.hours, before.hours);
+    EXPECT_EQ(after.cur, before.cur + 1);
+    EXPECT_EQ(after.log, before.log + 1);
+    ExpectIdle();
+  }
+
+  // The questions the operator was asked (AnswerNo).
+  static std::vector<std::string>& Asked() {
+    static std::vector<std::string> asked;
+    return asked;
+  }
+  static dortex::BoxAnswer AnswerNo(const dortex::BoxRequest& r) {
+    if (r.buttons != dortex::BoxButtons::YesNo) return r.defaultAnswer;
+    Asked().push_back(r.text);
+    return dortex::BoxAnswer::No;
   }
 
   // Days asked for and none in the meter: no hours asked, the read ends with

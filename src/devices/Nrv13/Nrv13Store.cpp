@@ -21,7 +21,6 @@ Nrv13StoreResult SaveNrv13Archive(TIBTransaction& trn, const Nrv13StoreInput& in
   t.readDays = in.readDays && in.command == kCmdReadArchives;
   t.archive = in.archive;
   t.meter = kNrv13Family;
-  t.fillHeaderWithoutModel = false;
   t.dayColumns = [](Nrv3Row& row, const archive_nrv13::day_record& d) { AddErrors(row, d); };
   t.hourColumns = [](Nrv3Row& row, const archive_nrv13::hour_record& r) { AddErrors(row, r); };
   t.currentColumns = [](Nrv3Row& row, const archive_nrv13& a) {

@@ -2,9 +2,9 @@
 
 // Storing one Nrv13 archive (SaveInDB) in the caller's transaction: the
 // shared NRV3-table store with Nrv13's own columns (the GG/ZG errors of
-// every row, the AF and 14 errors of the current row). A header without a
-// model code counts as another model: the operator is asked, as for any
-// other scheme or model; an unattended store never deletes, it refuses.
+// every row, the AF and 14 errors of the current row). Another scheme or
+// model replaces the stored rows only when the operator agrees; an
+// unattended store never deletes, it refuses.
 
 #include "devices/NrvByte/Nrv13Layout.h"
 #include "devices/NrvTables/Nrv3TableStore.h"

@@ -125,14 +125,16 @@ class NrvArchiveThread : public NrvByteThread {
   const archive& Archive() const { return *archive_; }
 
   // Ends a store of the family's tables: a refusal (a changed scheme with a
-  // journal line) ends the command with its text; a store hands the device
-  // back, runs the analyser and writes the journal line.
+  // journal line) ends the command with its text; the operator's No ends it
+  // as it is, nothing stored; a store hands the device back, runs the
+  // analyser and writes the journal line.
   template <class Result>
   void FinishTableStore(const Result& res) {
     if (!res.refused.empty()) {
       if (res.schemeChanged) AddJournalEvent(res.refused);
       dortex::plugin::EndWith(jq::kCommandFailed, res.refused);
     }
+    if (!res.stored) return;
     command.DevId = devId;
     dortex::plugin::FinishStore(*this, res.newDevice, res.journal, res.first, res.last);
   }

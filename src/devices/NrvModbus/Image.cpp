@@ -78,9 +78,10 @@ DecodedImage DecodeImage(const Family& family, std::span<const uint8_t> image, c
   auto word = [&](uint16_t k) { return GetU16(&input[2u * k]); };
   const RingWords& w = family.ring;
   const uint16_t cd = word(w.dayHighest), ch = word(w.hourHighest);
-  // The meter's day ring says whether it holds days; the day records a
-  // counted image carries are taken even when that ring is empty.
-  if (RingOf(cd, word(w.dayOldest), word(w.dayNext)).count < 1 && (ring || n.days < 1))
+  // The meter's day ring says whether it holds days, in either form: an
+  // empty ring has nothing to store, whatever records a counted image
+  // carries beside it.
+  if (RingOf(cd, word(w.dayOldest), word(w.dayNext)).count < 1)
     End(jq::kCommandFailed, "Архив прибора не содержит записей");
 
   archive.ClearDays();

@@ -12,7 +12,10 @@
 // A meter whose scheme or model code differs from the header's replaces the
 // device's rows only when the operator agrees; an unattended store (a
 // scheduled read, a relayed archive) never deletes: it refuses with a
-// journal line. A header without a model code (an older header) is filled
+// journal line. An operator's No to either question (a new device, another
+// scheme) rolls everything back and the command ends as it would have:
+// the operator chose to store nothing. A header without a model code (one
+// made before the tables had the column) is the same meter's: it is filled
 // in, nothing deleted.
 //
 //   Nrv3TableStoreInput<archive_nrv3> in;  // + StoreRequest fields
@@ -31,6 +34,7 @@
 struct Nrv3TableStoreResult {
   bool stored = false;
   bool newDevice = false;  // the header row was created
+  bool declined = false;   // the operator said No: rolled back, nothing stored
   // Not stored (rolled back): why, in the system's words.
   std::string refused;
   bool schemeChanged = false;     // refused for another scheme or model (a journal line)
@@ -146,9 +150,6 @@ struct Nrv3TableStoreInput : dortex::plugin::StoreRequest {
   std::function<void(Nrv3Row&, const typename Archive::day_record&)> dayColumns;
   std::function<void(Nrv3Row&, const typename Archive::hour_record&)> hourColumns;
   std::function<void(Nrv3Row&, const Archive&)> currentColumns;
-  // A header without a model code is filled in (nothing deleted); false:
-  // it counts as another model (the operator is asked, as for any other).
-  bool fillHeaderWithoutModel = true;
 };
 
 // Any failure rolls `trn` back and ends as in.failures says.
@@ -179,7 +180,7 @@ Nrv3TableStoreResult SaveNrv3TableArchive(TIBTransaction& trn, const Nrv3TableSt
         "insert into NRV_HDR (Dev_Id, Hdr_Shm, Hdr_Net, Hdr_Ver, Global_ver) values (:DEV, :SHM, :NET, :VER, :GV)",
         header);
     if (h.declined) {
-      res.refused = "Прибор " + in.meter + " №" + number + " не занесен в базу данных";
+      res.declined = true;
       return res;
     }
     const DbValue hdr(h.hdrId);
@@ -195,17 +196,22 @@ Nrv3TableStoreResult SaveNrv3TableArchive(TIBTransaction& trn, const Nrv3TableSt
                              {"H", hdr}};
     const std::string updateSql =
         "update NRV_HDR set Hdr_Shm = :SHM, Hdr_Net = :NET, Global_ver = :GV where Hdr_Id = :H";
-    if (sameScheme && noModel && in.fillHeaderWithoutModel) {
+    if (sameScheme && noModel) {
       // An older header without a model code: filled in, nothing deleted.
       s.Exec(updateSql, update);
     } else if (!sameScheme || !sameModel) {
       // A meter of another scheme or model: its stored rows go only when
       // the operator says so.
-      if (unattended || !dortex::plugin::AskYesNo(kNrv3SchemeQuestion, in.ask)) {
+      if (unattended) {
         trn.Rollback();
         res.schemeChanged = true;
         res.refused = "Схема или модель прибора " + in.meter + " №" + number +
                       " отличается от хранящейся в базе данных; архив не сохранен";
+        return res;
+      }
+      if (!dortex::plugin::AskYesNo(kNrv3SchemeQuestion, in.ask)) {
+        trn.Rollback();
+        res.declined = true;
         return res;
       }
       s.Exec(updateSql, update);

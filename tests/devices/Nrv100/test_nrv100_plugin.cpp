@@ -498,6 +498,10 @@ TEST_P(Nrv100Stores, ExportAndImportGiveEqualRows) {
 
 INSTANTIATE_TEST_SUITE_P(Serial, Nrv100Stores, ::testing::Values(kNrvSerial), NrvLinkName);
 
+TEST_P(Nrv100Faults, AReadWithoutDaysKeepsTheUnfinishedDay) {
+  ExpectAReadWithoutDaysKeepsTheUnfinishedDay("NRV100_DAY", "NRV100_HOUR", "NRV100_CUR");
+}
+
 INSTANTIATE_TEST_SUITE_P(Serial, Nrv100Faults, ::testing::Values(kNrvSerial), NrvLinkName);
 
 }  // namespace

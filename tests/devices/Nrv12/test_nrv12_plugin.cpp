@@ -155,6 +155,12 @@ TEST_F(Nrv12Plugin, ARefusedNewestHourIsCountedAndTheReadGoesOn) {
   ExpectIdle();
 }
 
+TEST_F(Nrv12Plugin, ANoToAStoreQuestionEndsTheReadWithNothingStored) {
+  ExpectANoToAStoreQuestionEndsTheReadWithNothingStored();
+}
+
+TEST_F(Nrv12Plugin, AHeaderWithoutAModelCodeIsFilledIn) { ExpectAHeaderWithoutAModelCodeIsFilledIn(); }
+
 TEST_F(Nrv12Plugin, AFaultEndsAfterFiveAttemptsWithNothingStored) {
   ExpectEachFaultEndsCleanly({
       {{nrv1sim::Fault::BadSum, 8, 0, -1}, false, 8, 0, 1002},

@@ -94,6 +94,12 @@ TEST_F(Nrv13Plugin, AMeterOfAnotherPlugInIsRefusedFirst) {
   ExpectAnotherModelRefusedFirst(9);
 }
 
+TEST_F(Nrv13Plugin, ANoToAStoreQuestionEndsTheReadWithNothingStored) {
+  ExpectANoToAStoreQuestionEndsTheReadWithNothingStored();
+}
+
+TEST_F(Nrv13Plugin, AHeaderWithoutAModelCodeIsFilledIn) { ExpectAHeaderWithoutAModelCodeIsFilledIn(); }
+
 TEST_F(Nrv13Plugin, AFaultEndsAfterFiveAttemptsWithNothingStored) {
   ExpectEachFaultEndsCleanly({
       {{nrv1sim::Fault::BadSum, 8, 0, -1}, false, 8, 0, 1002},

@@ -345,6 +345,9 @@ TEST_F(Nrv13Db, AnotherSchemeReplacesOnlyWhenTheOperatorAgrees) {
   };
   r = Store(changed, in);
   EXPECT_FALSE(r.stored);
+  EXPECT_TRUE(r.declined);
+  EXPECT_FALSE(r.schemeChanged);
+  EXPECT_EQ(r.refused, "");
   EXPECT_EQ(asked, kNrv13SchemeQuestion);
   EXPECT_EQ(Int("select count(*) from NRV3_DAY"), 6);
 
@@ -356,13 +359,13 @@ TEST_F(Nrv13Db, AnotherSchemeReplacesOnlyWhenTheOperatorAgrees) {
   EXPECT_EQ(Int("select count(*) from NRV3_CUR"), 1);
   EXPECT_EQ(Int("select HDR_SHM from NRV_HDR"), 8);
 
-  // A header without a model code counts as another model: an unattended
-  // store refuses and deletes nothing.
+  // A header without a model code (made before the tables had the column)
+  // is the same meter's: filled in, nothing deleted, nobody asked.
   Exec("update NRV_HDR set GLOBAL_VER = null");
   in.scheduled = true;
   r = Store(changed, in);
-  EXPECT_FALSE(r.stored);
-  EXPECT_TRUE(r.schemeChanged);
+  ASSERT_TRUE(r.stored) << r.refused;
+  EXPECT_EQ(Int("select GLOBAL_VER from NRV_HDR"), 11);
   EXPECT_EQ(Int("select count(*) from NRV3_DAY"), 2);
 }
 

@@ -100,6 +100,10 @@ using Nrv130Read = Nrv130Plugins;
 
 TEST_P(Nrv130Read, ARecordWithAnImpossibleDateIsSkippedQuietly) { ExpectABadDateRecordSkippedQuietly(); }
 
+TEST_P(Nrv130Read, AReadWithoutDaysKeepsTheUnfinishedDay) {
+  ExpectAReadWithoutDaysKeepsTheUnfinishedDay("NRV130_DAY", "NRV130_HOUR", "NRV130_CUR");
+}
+
 TEST_P(Nrv130Read, BothMetersStoreInTheSharedTables) {
   EXPECT_EQ(info_->TypeId, 20);
   EXPECT_EQ(info_->Models[0], 3);

@@ -395,13 +395,12 @@ TEST(Nrv130Image, PackedFormAndItsCounts) {
   EXPECT_EQ(a.days[0].unfinished, 1);
   EXPECT_EQ(a.days[1].date, EncodeDate(2024, 3, 14));
   EXPECT_EQ(a.hours.size(), 15u);
-  // An empty day ring: the day records a packed image carries are still
-  // taken; without any, and in ring form, there is nothing to store.
+  // An empty day ring: nothing to store, in either form, even when a packed
+  // image carries day records.
   nrvsim::SetRing(m, nrvsim::Nrv130Table(), true, 364, 7, 7);
   const Bytes emptyRing = Nrv130PackedImage(m, 3, 2, hours, {nrvsim::Nrv130DayRecord(2024, 3, 14, 4)});
-  nrv::DecodeImage(F130(), emptyRing, {1, 24, 3, 2}, a);
-  EXPECT_EQ(a.days.size(), 1u);
-  for (const auto& [image, counts] : {std::pair{emptyRing, nrv::ImageCounts{0, 24, 3, 2}},
+  for (const auto& [image, counts] : {std::pair{emptyRing, nrv::ImageCounts{1, 24, 3, 2}},
+                                      std::pair{emptyRing, nrv::ImageCounts{0, 24, 3, 2}},
                                       std::pair{Nrv130RawImage(m), nrv::ImageCounts{0xFFFF, 0, 0, 0}}}) {
     const auto e = EndOf([&] { nrv::DecodeImage(F130(), image, counts, a); });
     ASSERT_TRUE(e);

@@ -70,6 +70,12 @@ TEST_F(Nrv2Plugin, AMeterOfAnotherPlugInIsRefusedFirst) {
   ExpectAnotherModelRefusedFirst(9);
 }
 
+TEST_F(Nrv2Plugin, ANoToAStoreQuestionEndsTheReadWithNothingStored) {
+  ExpectANoToAStoreQuestionEndsTheReadWithNothingStored();
+}
+
+TEST_F(Nrv2Plugin, AHeaderWithoutAModelCodeIsFilledIn) { ExpectAHeaderWithoutAModelCodeIsFilledIn(); }
+
 TEST_F(Nrv2Plugin, AFaultEndsAfterFiveAttemptsWithNothingStored) {
   ExpectEachFaultEndsCleanly({
       {{nrv1sim::Fault::BadSum, 8, 0, -1}, false, 8, 0, 1002},

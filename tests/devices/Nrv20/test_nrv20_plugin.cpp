@@ -286,6 +286,10 @@ TEST_P(Nrv20Faults, TheStorePreparesNothingAfterTheLastAnswer) {
   EXPECT_EQ(RowsNow(), (Rows{6, 34, 1, 1}));
 }
 
+TEST_P(Nrv20Faults, AReadWithoutDaysKeepsTheUnfinishedDay) {
+  ExpectAReadWithoutDaysKeepsTheUnfinishedDay("NRV120_DAY", "NRV120_HOUR", "NRV120_CUR");
+}
+
 INSTANTIATE_TEST_SUITE_P(Serial, Nrv20Faults, ::testing::Values(kNrvSerial), NrvLinkName);
 
 }  // namespace

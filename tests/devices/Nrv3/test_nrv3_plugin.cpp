@@ -99,6 +99,12 @@ TEST_F(Nrv3Plugin, AMeterHeldByAnotherTransferIsBusy) {
   ExpectAHeldMeterIsBusy("НРВ-Н3-1.0");
 }
 
+TEST_F(Nrv3Plugin, ANoToAStoreQuestionEndsTheReadWithNothingStored) {
+  ExpectANoToAStoreQuestionEndsTheReadWithNothingStored();
+}
+
+TEST_F(Nrv3Plugin, AHeaderWithoutAModelCodeIsFilledIn) { ExpectAHeaderWithoutAModelCodeIsFilledIn(); }
+
 TEST_F(Nrv3Plugin, AFaultEndsAfterFiveAttemptsWithNothingStored) {
   ExpectEachFaultEndsCleanly({
       {{nrv1sim::Fault::BadSum, 8, 0, -1}, false, 8, 0, 1002},

@@ -190,6 +190,28 @@ class NrvPluginTestOf : public ::testing::TestWithParam<TransportCase> {
     EXPECT_NE(lines.front().find("проба журнала"), std::string::npos) << lines.front();
     for (const std::string& l : lines) EXPECT_EQ(l.find("некорректной датой"), std::string::npos) << l;
   }
+  // A read of the current values alone (no days asked) after a full read:
+  // the stored unfinished day and its hours stay as they are (nothing of the
+  // read would replace them), and one more current row is stored. `day`,
+  // `hour`, `cur`: the family's tables.
+  void ExpectAReadWithoutDaysKeepsTheUnfinishedDay(const std::string& day, const std::string& hour,
+                                                   const std::string& cur) {
+    Finished f = Run(Read());
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    const std::string open = " from " + day + " where UNFINISHED_DAY <> 0";
+    ASSERT_EQ(Value("select count(*)" + open), 1);
+    const double openId = Value("select DAY_ID" + open);
+    const int hours = Count(hour), days = Count(day), current = Count(cur);
+    stFunctionParams noDays = Read();
+    noDays.ReadDays = 0;
+    noDays.ReadHours = 0;
+    f = Run(noDays);
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    EXPECT_EQ(Value("select DAY_ID" + open), openId);
+    EXPECT_EQ(Count(day), days);
+    EXPECT_EQ(Count(hour), hours);
+    EXPECT_EQ(Count(cur), current + 1);
+  }
   // Command 20 of a scheduled store: the image and what its counts say.
   static stFunctionParams ImageCommand(const std::vector<uint8_t>& image, const nrv::ImageCounts& n) {
     stFunctionParams cmd;

@@ -12,7 +12,6 @@
 
 namespace {
 
-using dortex::plugin::EndWith;
 using dortex::plugin::Step;
 
 // Days three and hours five to a converter request.
@@ -54,12 +53,7 @@ void Nrv13Thread::Store() {
   } catch (const JQException& e) {
     throw dortex::plugin::EndCommand{e};
   }
-  if (!res.refused.empty()) {
-    if (res.schemeChanged) AddJournalEvent(res.refused);
-    EndWith(jq::kCommandFailed, res.refused);
-  }
-  command.DevId = devId;
-  dortex::plugin::FinishStore(*this, res.newDevice, res.journal, res.first, res.last);
+  FinishTableStore(res);
 }
 
 // ---- commands 23 and 24 ---------------------------------------------------------

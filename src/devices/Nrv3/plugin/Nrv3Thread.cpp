@@ -53,12 +53,7 @@ void Nrv3Thread::Store() {
   } catch (const JQException& e) {
     throw dortex::plugin::EndCommand{e};
   }
-  if (!res.refused.empty()) {
-    if (res.schemeChanged) AddJournalEvent(res.refused);
-    dortex::plugin::EndWith(jq::kCommandFailed, res.refused);
-  }
-  command.DevId = devId;
-  dortex::plugin::FinishStore(*this, res.newDevice, res.journal, res.first, res.last);
+  FinishTableStore(res);
 }
 
 // ---- commands 23 and 24 -----------------------------------------------------------

@@ -1,0 +1,132 @@
+// Collector images of every family on the Nrv Modbus core (command 20's
+// decoding): whether the meter holds days is told by its day ring, in either
+// form of the image, and a counted image needs areas that hold its blocks.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Nrv130Memory.h"
+#include "Nrv20Memory.h"
+#include "NrvSimulator.h"
+#include "Wz03Memory.h"
+#include "devices/Nrv100/Nrv100Family.h"
+#include "devices/Nrv130/Nrv130Meter.h"
+#include "devices/Nrv20/Nrv20Family.h"
+#include "devices/Nrv30/Nrv30Meter.h"
+#include "devices/NrvModbus/Archive.h"
+#include "devices/NrvModbus/Image.h"
+#include "devices/NrvModbus/Reader.h"
+#include "devices/Wz03/Wz03Family.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Meter {
+  const char* name;
+  const nrv::Family& (*family)();
+  std::unique_ptr<nrv::ArchiveBase> (*archive)();
+  nrvsim::FamilyTable (*table)();
+  nrvsim::Memory (*memory)();
+  uint16_t dayHighest;  // the last slot of the meter's day ring
+};
+
+template <class A>
+std::unique_ptr<nrv::ArchiveBase> Make() {
+  return std::make_unique<A>();
+}
+
+const Meter kMeters[] = {
+    {"НРВ-Н100", Nrv100Family, Make<archive_nrv100>, nrvsim::Nrv100Table, [] { return nrvsim::SampleNrv100Memory(); },
+     99},
+    {"НРВ-Н20", Nrv20Family, Make<archive_nrv20>, nrvsim::Nrv20Table, [] { return nrvsim::SampleNrv20Memory(); }, 99},
+    {"НРВ-Н120", Nrv120Family, Make<archive_nrv120>, nrvsim::Nrv20Table,
+     [] { return nrvsim::SampleNrv20Memory(true, 514); }, 99},
+    {"НРВ-Н130", Nrv130Shape<Nrv130>::Family, Make<archive_nrv130>, nrvsim::Nrv130Table,
+     [] { return nrvsim::SampleNrv130Memory(Nrv130Shape<Nrv130>::Family()); }, 364},
+    {"НРВ-Н30", Nrv130Shape<Nrv30>::Family, Make<archive_nrv30>, nrvsim::Nrv130Table,
+     [] { return nrvsim::SampleNrv130Memory(Nrv130Shape<Nrv30>::Family()); }, 364},
+    {"ЩЮ-03", Wz03Family, Make<archive_wz03>, nrvsim::Wz03Table, [] { return nrvsim::SampleWz03Memory(); }, 99},
+};
+
+// The error a decoding ended the command with (none: it went through).
+std::optional<JQException> EndOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const nrv::EndCommand& e) {
+    return e.error;
+  }
+  return std::nullopt;
+}
+
+int Pages(size_t bytes) { return static_cast<int>((bytes + 255) / 256); }
+
+// The memory as a counted image: identification at 128, the settings area
+// from 256, the input area after it, then every hour record and every day
+// record of the memory. `counts` says what the image holds.
+Bytes CountedImage(const nrv::Family& f, const nrvsim::Memory& m, nrv::ImageCounts* counts) {
+  const int s = Pages(std::max<size_t>(m.holding.size(), static_cast<size_t>(f.settings.bytes)));
+  const int c = Pages(std::max<size_t>(m.input.size(), static_cast<size_t>(f.input.bytes)));
+  Bytes img(256 + 256 * static_cast<size_t>(s + c), 0);
+  std::copy_n(m.ident.begin(), 10, img.begin() + 128);
+  std::copy(m.holding.begin(), m.holding.end(), img.begin() + 256);
+  std::copy(m.input.begin(), m.input.end(), img.begin() + 256 + 256 * s);
+  for (auto it = m.hours.rbegin(); it != m.hours.rend(); ++it) img.insert(img.end(), it->second.begin(), it->second.end());
+  for (auto it = m.days.rbegin(); it != m.days.rend(); ++it) img.insert(img.end(), it->second.begin(), it->second.end());
+  *counts = {static_cast<int32_t>(m.days.size()), static_cast<int32_t>(m.hours.size()), s, c};
+  return img;
+}
+
+TEST(NrvImages, AnEmptyDayRingHasNothingToStoreInEitherForm) {
+  for (const Meter& meter : kMeters) {
+    SCOPED_TRACE(meter.name);
+    const nrv::Family& f = meter.family();
+    nrvsim::Memory m = meter.memory();
+    ASSERT_FALSE(m.days.empty());
+    nrv::ImageCounts counts;
+    Bytes img = CountedImage(f, m, &counts);
+    auto archive = meter.archive();
+    // The meter's own ring: the image's days are taken.
+    ASSERT_FALSE(EndOf([&] { nrv::DecodeImage(f, img, counts, *archive); }));
+    EXPECT_GT(archive->DayPages(), 0u);
+
+    // The day ring emptied (its oldest slot is the next one): the counted
+    // image still carries its day records, and is refused all the same.
+    nrvsim::SetRing(m, meter.table(), true, meter.dayHighest, 7, 7);
+    img = CountedImage(f, m, &counts);
+    ASSERT_GT(counts.days, 0);
+    auto e = EndOf([&] { nrv::DecodeImage(f, img, counts, *meter.archive()); });
+    if (!e) {
+      ADD_FAILURE() << "the image's days were taken";
+      continue;
+    }
+    EXPECT_EQ(e->code, 1003);
+    EXPECT_EQ(e->text, "Архив прибора не содержит записей");
+  }
+}
+
+// Counts of days with both area sizes 0 would put the records from byte 257,
+// inside the settings block (from 11) and before the input block (at 1536)
+// of a ring image: such an image is refused rather than read out of its
+// blocks.
+TEST(NrvImages, DaysCountedWithoutAreasAreRefused) {
+  for (const Meter& meter : kMeters) {
+    SCOPED_TRACE(meter.name);
+    const nrv::Family& f = meter.family();
+    const nrvsim::Memory m = meter.memory();
+    nrv::ImageCounts counts;
+    const Bytes img = CountedImage(f, m, &counts);
+    const auto e = EndOf([&] { nrv::DecodeImage(f, img, {counts.days, counts.hours, 0, 0}, *meter.archive()); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code, 1003);
+    EXPECT_EQ(e->text, "Невозможно выполнить команду SaveDecodeArch_u()");
+  }
+}
+
+}  // namespace
