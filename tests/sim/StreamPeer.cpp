@@ -94,6 +94,21 @@ bool StreamPeer::WaitReceived(size_t n, int ms) const {
   return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return received_.size() >= n; });
 }
 
+uint64_t StreamPeer::Taken() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return taken_;
+}
+
+bool StreamPeer::WaitHandled(uint64_t n, int ms) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return handled_ >= n; });
+}
+
+bool StreamPeer::WaitReplied(int n, int ms) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return paced_.replies >= n; });
+}
+
 void StreamPeer::Push(const Reply& reply) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -189,6 +204,7 @@ void StreamPeer::SendReply(int fd, const Reply& r, Clock::time_point asked) {
     paced_.bytes += static_cast<int64_t>(i);
     paced_.wireSeconds += static_cast<double>(i) * 10.0 / baud;
   }
+  cv_.notify_all();
 }
 
 PacedTime StreamPeer::Paced() const {
@@ -268,6 +284,7 @@ void StreamPeer::Run() {
       }
       answered_ = false;
       received_.insert(received_.end(), buf, buf + got);
+      taken_ += static_cast<uint64_t>(got);
       pending_.insert(pending_.end(), buf, buf + got);
       cv_.notify_all();
       while (answer_) {
@@ -284,6 +301,11 @@ void StreamPeer::Run() {
       from = Clock::now();
       if (reply.dropLink) CloseConn();
     }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      handled_ = taken_;
+    }
+    cv_.notify_all();
   }
 }
 

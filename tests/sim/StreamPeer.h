@@ -91,6 +91,18 @@ class StreamPeer {
   void ClearReceived();
   // Waits until at least n bytes were received; false after ms.
   bool WaitReceived(size_t n, int ms) const;
+  // Every byte taken off the link since the start (ClearReceived does not
+  // reset it).
+  uint64_t Taken() const;
+  // Waits until the peer has taken n bytes in all and has answered them
+  // (the replies to them are out, or their silence decided): the state to
+  // wait for before counting the requests a simulator saw, since a
+  // pseudo-terminal holds what was written until the peer's thread reads
+  // it. False after ms (a hang).
+  bool WaitHandled(uint64_t n, int ms) const;
+  // Waits until n replies (answers and pushes) have gone out in all: their
+  // bytes are on the far side's line. False after ms (a hang).
+  bool WaitReplied(int n, int ms) const;
 
   // Sends bytes without a request.
   void Push(const Reply& reply);
@@ -132,6 +144,8 @@ class StreamPeer {
   AnswerFn answer_;
   Bytes pending_;
   Bytes received_;
+  uint64_t taken_ = 0;    // bytes read off the link in all
+  uint64_t handled_ = 0;  // of those, the ones answered
   PacedTime paced_;
   bool answered_ = false;  // an answer went out since the last request came
   std::deque<Reply> pushes_;
