@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -325,6 +326,16 @@ PtyPeer::PtyPeer() {
   ::fcntl(master, F_SETFD, FD_CLOEXEC);
   ::fcntl(slaveFd_, F_SETFD, FD_CLOEXEC);
   Start(master, -1);
+}
+
+bool PtyPeer::WaitUnread(size_t n, int ms) const {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    int unread = 0;
+    if (::ioctl(slaveFd_, FIONREAD, &unread) == 0 && static_cast<size_t>(unread) >= n) return true;
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 PtyPeer::~PtyPeer() {

@@ -159,6 +159,10 @@ class PtyPeer : public StreamPeer {
   PtyPeer();
   ~PtyPeer() override;
   const std::string& SlavePath() const { return slavePath_; }
+  // Waits until the line's far side (the port under test) holds at least n
+  // bytes it has not read: the terminal hands what the peer wrote on a
+  // moment later. False after ms (a hang).
+  bool WaitUnread(size_t n, int ms) const;
 
  private:
   int slaveFd_ = -1;

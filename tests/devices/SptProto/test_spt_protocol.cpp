@@ -175,7 +175,7 @@ class SptExchange : public ::testing::TestWithParam<LinkCase> {
     link_->Peer().SetAnswer(sptsim::AnswerFunction(*sim_));
     handle_ = link_->Open();
     ASSERT_TRUE(handle_);
-    ks_ = CountedWrites::Wrap(link_->lib.ks);
+    ks_ = CountedWrites::Wrap(link_->lib.ks, &link_->Peer());
     proto_ = std::make_unique<SptProtocol>(&ks_, handle_, 0, 9600, Pause());
     proto_->WakeUpSpt();
     ASSERT_TRUE(link_->Peer().WaitReceived(24, 2000));

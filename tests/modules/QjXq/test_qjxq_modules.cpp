@@ -59,7 +59,7 @@ class AdapterModule : public ::testing::Test {
     sp.ReadIntervalTimeout = 50;
     channel_ = serial_.ks.OpenChannel(&sp);
     ASSERT_TRUE(channel_);
-    ks_ = CountedWrites::Wrap(serial_.ks);
+    ks_ = CountedWrites::Wrap(serial_.ks, &pty_);
     ks_.SetRTS = RecordSetRts;
     ks_.ClrRTS = RecordClrRts;
     g_rts.clear();
@@ -80,7 +80,7 @@ class AdapterModule : public ::testing::Test {
     EXPECT_TRUE(r.f.ended) << "no end of command";
     // What the adapters saw is counted once they have taken every byte the
     // command wrote.
-    EXPECT_TRUE(pty_.WaitHandled(CountedWrites::Written(), 10000));
+    EXPECT_TRUE(CountedWrites::WaitForPeer());
     return r;
   }
   static stFunctionParams Cmd(uint8_t code, uint8_t address) {
