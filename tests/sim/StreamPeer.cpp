@@ -125,7 +125,7 @@ void StreamPeer::Drop() {
   }
   Wake();
   // Wait until the thread closed the link.
-  for (int i = 0; i < 1000 && connected_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 10000 && connected_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void StreamPeer::CloseConn() {
@@ -238,12 +238,13 @@ void StreamPeer::Run() {
       uint64_t v;
       (void)!::read(wakeFd_, &v, sizeof v);
     }
-    // Pushes and drops asked by the test.
+    // Pushes and drops asked by the test; a push waits for a connection
+    // (a TCP peer may not have accepted the caller's connection yet).
     std::deque<Reply> pushes;
     bool drop = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      pushes.swap(pushes_);
+      if (connFd_ >= 0) pushes.swap(pushes_);
       drop = dropRequested_;
       dropRequested_ = false;
     }

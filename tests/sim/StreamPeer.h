@@ -104,7 +104,7 @@ class StreamPeer {
   // bytes are on the far side's line. False after ms (a hang).
   bool WaitReplied(int n, int ms) const;
 
-  // Sends bytes without a request.
+  // Sends bytes without a request (once a connection is up).
   void Push(const Reply& reply);
   // The line time of every reply paced so far.
   PacedTime Paced() const;

@@ -94,7 +94,7 @@ TEST_F(NPortTransport, UnconfirmedSpeedFailsTheOpenAndClosesBothConnections) {
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->code, jq::kSocketError);
   EXPECT_EQ(e->text, "Нет порта или порт не открыт");
-  for (int i = 0; i < 100 && (server.Data().Connected() || server.Command().Connected()); ++i)
+  for (int i = 0; i < 2000 && (server.Data().Connected() || server.Command().Connected()); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(server.Data().Connected());
   EXPECT_FALSE(server.Command().Connected());

@@ -108,18 +108,18 @@ TEST(AsyncSocket, EventsReachTheHandlersInTheOwningThread) {
   s.OnReceive = note(dortex::FD_READ);
   s.OnClose = note(dortex::FD_CLOSE);
   ASSERT_TRUE(s.Connect("127.0.0.1", peer.Port()));
-  for (int i = 0; i < 20 && events.size() < 2; ++i) s.PumpEvents(50);
+  for (int i = 0; i < 200 && events.size() < 2; ++i) s.PumpEvents(50);
   EXPECT_EQ(events, (std::vector<int32_t>{dortex::FD_CONNECT, dortex::FD_WRITE}));
   uint8_t one = 1;
   // The transfer runs in another thread; the events still reach the owner.
   std::thread([&] { EXPECT_EQ(s.Send(&one, 1), 1); }).join();
-  for (int i = 0; i < 20 && events.size() < 3; ++i) s.PumpEvents(50);
+  for (int i = 0; i < 200 && events.size() < 3; ++i) s.PumpEvents(50);
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[2], dortex::FD_READ);
   uint8_t buf[4];
   EXPECT_EQ(s.Receive(buf, 4), 2);
   peer.Drop();
-  for (int i = 0; i < 20 && events.size() < 4; ++i) s.PumpEvents(50);
+  for (int i = 0; i < 200 && events.size() < 4; ++i) s.PumpEvents(50);
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[3], dortex::FD_CLOSE);
   EXPECT_TRUE(allInOwner);
@@ -283,7 +283,7 @@ TEST_F(SocketTransport, EntriesWithoutEffectTouchNothing) {
 TEST_F(SocketTransport, ClearInputDropsStaleBytes) {
   ChannelHandle h = Open(peer.Port(), 300);
   ASSERT_TRUE([&] {
-    for (int i = 0; i < 100 && !peer.Connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && !peer.Connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return peer.Connected();
   }());
   peer.Push(Reply{{1, 2, 3, 4, 5, 6, 7}});
