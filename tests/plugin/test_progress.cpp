@@ -13,6 +13,7 @@
 
 #include "PluginTestKit.h"
 #include "plugin/store/StoreSteps.h"
+#include "plugin/progress/MultiProgress.h"
 #include "platform/gui/GuiEvents.h"
 #include "runtime/events/OperatorPrompt.h"
 
@@ -211,6 +212,37 @@ TEST_F(GuiTransferTest, CancelOfTheProgressWindowBreaksABlockedRead) {
   EXPECT_EQ(link.CancelOns(ch), 1);
   EXPECT_FALSE(window.WaitFor(kMsgFinished, m, 300));
   EXPECT_GE(link.CancelOffs(ch), 1);
+}
+
+// "Пропустить" of the multi-device window: a module with a skip hook marks
+// the skip and cancels the channel's wait there in one step of its own; the
+// window raises no cancel after the hook, which its worker could no longer
+// take back once it had taken the mark. Without a hook the window cancels.
+TEST_F(GuiTransferTest, TheSkipOfAModuleWithAHookLeavesTheCancelToTheHook) {
+  ChannelHandle ch = link.Open(120000);
+  TransferHandle t = Open(ch);
+  ExchangeThread* th = lib.FindTransfer(t);
+  ASSERT_NE(StartBlockedRead(lib, link, t, ch), nullptr);
+  struct Case {
+    const char* name;
+    bool hook;
+    int cancels;  // raised by the window
+  };
+  int before = 0;
+  for (const Case& c : {Case{"with a hook", true, 0}, Case{"without one", false, 1}}) {
+    TFormMultiProgress form;
+    form.Setup(th, &link.ks, reinterpret_cast<uintptr_t>(ch));
+    int hooked = 0;
+    if (c.hook) form.SetSkipHook([&] { ++hooked; });
+    before = link.CancelOns(ch);
+    form.btnSkipClick();
+    EXPECT_EQ(hooked, c.hook ? 1 : 0) << c.name;
+    EXPECT_EQ(link.CancelOns(ch) - before, c.cancels) << c.name;
+  }
+  // The read still waiting ends with the window's Cancel.
+  th->progressForm->btnCancel->click();
+  Message m;
+  ASSERT_TRUE(window.WaitFor(kMsgFinished, m));
 }
 
 // A module that reads over its own link: Cancel breaks the transfer and

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -94,6 +95,21 @@ bool StreamPeer::WaitReceived(size_t n, int ms) const {
   return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return received_.size() >= n; });
 }
 
+uint64_t StreamPeer::Taken() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return taken_;
+}
+
+bool StreamPeer::WaitHandled(uint64_t n, int ms) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return handled_ >= n; });
+}
+
+bool StreamPeer::WaitReplied(int n, int ms) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return paced_.replies >= n; });
+}
+
 void StreamPeer::Push(const Reply& reply) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -109,7 +125,7 @@ void StreamPeer::Drop() {
   }
   Wake();
   // Wait until the thread closed the link.
-  for (int i = 0; i < 1000 && connected_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 10000 && connected_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void StreamPeer::CloseConn() {
@@ -189,6 +205,7 @@ void StreamPeer::SendReply(int fd, const Reply& r, Clock::time_point asked) {
     paced_.bytes += static_cast<int64_t>(i);
     paced_.wireSeconds += static_cast<double>(i) * 10.0 / baud;
   }
+  cv_.notify_all();
 }
 
 PacedTime StreamPeer::Paced() const {
@@ -221,12 +238,13 @@ void StreamPeer::Run() {
       uint64_t v;
       (void)!::read(wakeFd_, &v, sizeof v);
     }
-    // Pushes and drops asked by the test.
+    // Pushes and drops asked by the test; a push waits for a connection
+    // (a TCP peer may not have accepted the caller's connection yet).
     std::deque<Reply> pushes;
     bool drop = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      pushes.swap(pushes_);
+      if (connFd_ >= 0) pushes.swap(pushes_);
       drop = dropRequested_;
       dropRequested_ = false;
     }
@@ -268,6 +286,7 @@ void StreamPeer::Run() {
       }
       answered_ = false;
       received_.insert(received_.end(), buf, buf + got);
+      taken_ += static_cast<uint64_t>(got);
       pending_.insert(pending_.end(), buf, buf + got);
       cv_.notify_all();
       while (answer_) {
@@ -284,6 +303,11 @@ void StreamPeer::Run() {
       from = Clock::now();
       if (reply.dropLink) CloseConn();
     }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      handled_ = taken_;
+    }
+    cv_.notify_all();
   }
 }
 
@@ -303,6 +327,16 @@ PtyPeer::PtyPeer() {
   ::fcntl(master, F_SETFD, FD_CLOEXEC);
   ::fcntl(slaveFd_, F_SETFD, FD_CLOEXEC);
   Start(master, -1);
+}
+
+bool PtyPeer::WaitUnread(size_t n, int ms) const {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    int unread = 0;
+    if (::ioctl(slaveFd_, FIONREAD, &unread) == 0 && static_cast<size_t>(unread) >= n) return true;
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 PtyPeer::~PtyPeer() {

@@ -91,8 +91,20 @@ class StreamPeer {
   void ClearReceived();
   // Waits until at least n bytes were received; false after ms.
   bool WaitReceived(size_t n, int ms) const;
+  // Every byte taken off the link since the start (ClearReceived does not
+  // reset it).
+  uint64_t Taken() const;
+  // Waits until the peer has taken n bytes in all and has answered them
+  // (the replies to them are out, or their silence decided): the state to
+  // wait for before counting the requests a simulator saw, since a
+  // pseudo-terminal holds what was written until the peer's thread reads
+  // it. False after ms (a hang).
+  bool WaitHandled(uint64_t n, int ms) const;
+  // Waits until n replies (answers and pushes) have gone out in all: their
+  // bytes are on the far side's line. False after ms (a hang).
+  bool WaitReplied(int n, int ms) const;
 
-  // Sends bytes without a request.
+  // Sends bytes without a request (once a connection is up).
   void Push(const Reply& reply);
   // The line time of every reply paced so far.
   PacedTime Paced() const;
@@ -132,6 +144,8 @@ class StreamPeer {
   AnswerFn answer_;
   Bytes pending_;
   Bytes received_;
+  uint64_t taken_ = 0;    // bytes read off the link in all
+  uint64_t handled_ = 0;  // of those, the ones answered
   PacedTime paced_;
   bool answered_ = false;  // an answer went out since the last request came
   std::deque<Reply> pushes_;
@@ -145,6 +159,10 @@ class PtyPeer : public StreamPeer {
   PtyPeer();
   ~PtyPeer() override;
   const std::string& SlavePath() const { return slavePath_; }
+  // Waits until the line's far side (the port under test) holds at least n
+  // bytes it has not read: the terminal hands what the peer wrote on a
+  // moment later. False after ms (a hang).
+  bool WaitUnread(size_t n, int ms) const;
 
  private:
   int slaveFd_ = -1;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "CountedWrites.h"
 #include "LoadedPlugin.h"
 #include "PluginDb.h"
 #include "TransportLoader.h"
@@ -63,6 +64,7 @@ class PluginFixture : public ::testing::Test {
     sp.ReadIntervalTimeout = intervalMs_;
     channel_ = serial_.ks.OpenChannel(&sp);
     ASSERT_TRUE(channel_);
+    ks_ = CountedWrites::Wrap(serial_.ks, &pty_);
   }
   void TearDown() override {
     if (transfer_) plugin_.deinitTransfer(transfer_);
@@ -80,11 +82,14 @@ class PluginFixture : public ::testing::Test {
       p.Window = &window_;
       return plugin_.initTransfer(&p);
     }
-    return pdb_.Transfer(plugin_, &serial_.ks, withChannel ? channel_ : nullptr, &window_);
+    return pdb_.Transfer(plugin_, &ks_, withChannel ? channel_ : nullptr, &window_);
   }
   Finished Run(TransferHandle t, stFunctionParams cmd) {
     Finished f = RunCommand(plugin_, window_, t, cmd);
     EXPECT_TRUE(f.ended) << "no end of command";
+    // What the simulator saw is counted once it has taken and answered
+    // every byte the command wrote on the serial line.
+    EXPECT_TRUE(CountedWrites::WaitForPeer()) << "the simulator has not taken every byte";
     return f;
   }
   // A scheduled read of days and hours.
@@ -171,6 +176,7 @@ class PluginFixture : public ::testing::Test {
   std::unique_ptr<TIBDatabase>& transferDb_ = pdb_.transferDb;
   sim::PtyPeer pty_;
   LoadedTransport serial_{"SerialLink"};
+  stKS ks_{};  // serial_'s functions with the writes counted
   ChannelHandle channel_ = nullptr;
   ProgressWindow window_;
   TransferHandle transfer_ = nullptr;

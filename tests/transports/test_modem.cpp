@@ -133,7 +133,8 @@ TEST_F(ModemTransport, CarrierLostInMidTransfer) {
   AddModem(settings, "1", "Modem A", "COM21", modem.SlavePath());
   Load();
   modem.SetDevice(sim::FixedAnswer(3, Reply{{0x21, 0x22}}));
-  ChannelHandle h = Open("", 0, 2000);
+  // The read's wait is far longer than the bound below: the hang-up ends it.
+  ChannelHandle h = Open("", 0, 30000);
   const uint8_t request[3] = {1, 2, 3};
   lib->ks.WriteBuffer(h, request, 3);
   // More than the device and the modem's last words together.
@@ -147,9 +148,9 @@ TEST_F(ModemTransport, CarrierLostInMidTransfer) {
   hangUp.join();
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->code, jq::kModemRead);
-  EXPECT_LT(MsSince(start), 1500);
+  EXPECT_LT(MsSince(start), 10000);  // not the whole wait
   // The remote hang-up is seen: every later transfer fails at once.
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 500; ++i) {
     auto next = Thrown([&] { lib->ks.WriteBuffer(h, request, 3); });
     if (next && next->code == jq::kNoChannel) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -18,12 +18,15 @@ class NPortTransport : public ::testing::Test {
  protected:
   NPortTransport() : lib("MoxaChannel"), server(2) { ::setenv("DORTEX_NPORT_SETTLE_MS", "0", 1); }
 
-  stNPortOpenParams Params() {
+  // The waits for the server's confirmations and the data are a bound that
+  // only catches a hang; a test that meets a silence makes them short first
+  // (ShortWaits).
+  stNPortOpenParams Params(int32_t firstByte = 10000) {
     stNPortOpenParams p;
     p.Host = "127.0.0.1";
     p.PortIndex = 2;
     p.BaudRate = 9600;
-    p.FirstByteTimeout = 400;
+    p.FirstByteTimeout = firstByte;
     p.InterByteTimeout = 50;
     // Port 2 of the server uses base + 1 for both connections.
     p.DataPortBase = server.DataPortBase();
@@ -35,6 +38,13 @@ class NPortTransport : public ::testing::Test {
   ChannelHandle Open() {
     stNPortOpenParams p = Params();
     return lib.ks.OpenChannel(&p);
+  }
+  // Short waits for what is sure to stay unanswered.
+  void ShortWaits(ChannelHandle h) {
+    COMMTIMEOUTS t;
+    t.ReadIntervalTimeout = 50;
+    t.ReadTotalTimeoutConstant = 400;
+    ASSERT_EQ(lib.ks.SetChannelTimeouts(h, &t), 0);
   }
 
   LoadedTransport lib;
@@ -79,11 +89,12 @@ TEST_F(NPortTransport, PortIndexOutOfRangeOpensNothing) {
 
 TEST_F(NPortTransport, UnconfirmedSpeedFailsTheOpenAndClosesBothConnections) {
   server.Refuse(0x17);
-  auto e = Thrown([&] { Open(); });
+  stNPortOpenParams p = Params(400);  // its first command goes unanswered
+  auto e = Thrown([&] { lib.ks.OpenChannel(&p); });
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->code, jq::kSocketError);
   EXPECT_EQ(e->text, "Нет порта или порт не открыт");
-  for (int i = 0; i < 100 && (server.Data().Connected() || server.Command().Connected()); ++i)
+  for (int i = 0; i < 2000 && (server.Data().Connected() || server.Command().Connected()); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(server.Data().Connected());
   EXPECT_FALSE(server.Command().Connected());
@@ -91,6 +102,8 @@ TEST_F(NPortTransport, UnconfirmedSpeedFailsTheOpenAndClosesBothConnections) {
 
 TEST_F(NPortTransport, RefusedSpeedChangeKeepsTheOldSpeed) {
   ChannelHandle h = Open();
+  ASSERT_TRUE(h);
+  ShortWaits(h);
   server.Refuse(0x17);
   DCB dcb;
   dcb.BaudRate = 19200;
@@ -108,11 +121,14 @@ TEST_F(NPortTransport, RefusedSpeedChangeKeepsTheOldSpeed) {
 
 TEST_F(NPortTransport, ClearInputDropsWaitingBytes) {
   ChannelHandle h = Open();
+  ASSERT_TRUE(h);
   server.Data().Push(Reply{{1, 2, 3, 4, 5, 6, 7}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Sent over loopback: they wait in the channel's socket.
+  ASSERT_TRUE(server.Data().WaitReplied(1, 10000));
   server.ClearCommands();
   EXPECT_EQ(lib.ks.ClearInputBuffer(h), 0);
   EXPECT_EQ(server.Commands(), (std::vector<Bytes>{{0x14, 0x01, 0x00}}));
+  ShortWaits(h);
   uint8_t buf[7];
   // Nothing is left: the read meets a silent meter.
   auto e = Thrown([&] { lib.ks.ReadBuffer(h, buf, 7); });

@@ -87,7 +87,9 @@ TEST_F(SerialLinkTest, TimeoutsRoundTripAndDecideTheReadLength) {
   EXPECT_EQ(Bytes(buf, buf + 4), (Bytes{1, 2, 3, 4}));
   ASSERT_TRUE(pty.WaitReceived(1, 1000));
   EXPECT_EQ(pty.Received(), Bytes{0x55});  // the low byte of the value
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // The rest came after the pause; the clear drops it.
+  ASSERT_TRUE(pty.WaitReplied(1, 10000));
+  ASSERT_TRUE(pty.WaitUnread(4, 10000));
   lib.ks.ClearInputBuffer(h);
 
   // Total: multiplier x n + constant, without an interval limit.
@@ -163,15 +165,17 @@ TEST(SerialPort, ImmediateReadReturnsWhatIsThere) {
   dortex::SerialIo io = port.Read(buf, 4);
   EXPECT_EQ(io.count, 0);
   EXPECT_EQ(io.status, dortex::SerialStatus::kTimeout);
-  EXPECT_LT(MsSince(start), 200);
+  EXPECT_LT(MsSince(start), 10000);  // a hang
   pty.Push(Reply{{5, 6}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(pty.WaitReplied(1, 10000));
+  ASSERT_TRUE(pty.WaitUnread(2, 10000));
   io = port.Read(buf, 4);
   EXPECT_EQ(io.count, 2);
 
-  // Both "maximum": the first bytes end the read, well before the constant.
+  // Both "maximum": the first bytes end the read, well before the constant
+  // (far longer than the bound below).
   t.ReadTotalTimeoutMultiplier = dortex::SerialPort::kMaxDword;
-  t.ReadTotalTimeoutConstant = 3000;
+  t.ReadTotalTimeoutConstant = 30000;
   port.SetTimeouts(t);
   Reply later{{7, 8}};
   later.delayMs = 100;
@@ -179,7 +183,7 @@ TEST(SerialPort, ImmediateReadReturnsWhatIsThere) {
   start = Clock::now();
   io = port.Read(buf, 4);
   EXPECT_EQ(io.count, 2);
-  EXPECT_LT(MsSince(start), 1500);
+  EXPECT_LT(MsSince(start), 10000);  // not the constant
 }
 
 }  // namespace

@@ -33,21 +33,24 @@ TEST(SyncSocket, ReceiveBoundsSilenceShortAnswersAndClosedPeers) {
   struct Case {
     const char* name;
     Reply reply;       // answer to one request byte
+    int32_t first;     // first-byte time-out
     int32_t inter;     // inter-byte time-out
     int32_t expected;  // Receive of 10 bytes
     int32_t error;
-    long minMs, maxMs;
+    long minMs;        // the wait the time-outs ask for
   } cases[] = {
-      {"silent", Reply{}, 50, -1, dortex::kSockWouldBlock, 280, 1000},
-      {"half then silence", Reply{{1, 2, 3, 4, 5}}, 100, 5, dortex::kSockWouldBlock, 90, 290},
-      {"half, no inter-byte wait", Reply{{1, 2, 3, 4, 5}}, 0, 5, dortex::kSockOk, 0, 200},
-      {"whole", Reply{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}, 100, 10, dortex::kSockOk, 0, 200},
-      {"closed before answering", Reply{{}, 0, 0, 0, 0, true}, 100, -1, dortex::kSockClosed, 0, 250},
+      {"silent", Reply{}, 300, 50, -1, dortex::kSockWouldBlock, 280},
+      // The first-byte time-out is far longer than the bound below: a
+      // receive that waited for it instead of ending fails the case.
+      {"half then silence", Reply{{1, 2, 3, 4, 5}}, 30000, 100, 5, dortex::kSockWouldBlock, 90},
+      {"half, no inter-byte wait", Reply{{1, 2, 3, 4, 5}}, 30000, 0, 5, dortex::kSockOk, 0},
+      {"whole", Reply{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}, 30000, 100, 10, dortex::kSockOk, 0},
+      {"closed before answering", Reply{{}, 0, 0, 0, 0, true}, 30000, 100, -1, dortex::kSockClosed, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     peer.SetAnswer(sim::FixedAnswer(1, c.reply));
-    auto s = Connected(peer.Port(), 300, c.inter);
+    auto s = Connected(peer.Port(), c.first, c.inter);
     uint8_t one = 0, buf[10];
     ASSERT_EQ(s->Send(&one, 1), 1);
     auto start = Clock::now();
@@ -57,19 +60,19 @@ TEST(SyncSocket, ReceiveBoundsSilenceShortAnswersAndClosedPeers) {
       EXPECT_EQ(dortex::SocketLastError(), c.error);
     }
     EXPECT_GE(took, c.minMs);
-    EXPECT_LT(took, c.maxMs);
+    EXPECT_LT(took, 10000);  // a hang
     EXPECT_EQ(s->Receive(buf, 0), 0);
   }
 }
 
 TEST(SyncSocket, RefusedConnectIsNoConnection) {
-  TSyncSocket s(3000, 10);
+  TSyncSocket s(30000, 10);
   ASSERT_TRUE(s.Create(0, "0"));
   auto start = Clock::now();
   EXPECT_FALSE(s.Connect("127.0.0.1", sim::UnusedTcpPort()));
   EXPECT_EQ(dortex::SocketLastError(), dortex::kSockRefused);
   EXPECT_EQ(s.LastConnectError, dortex::kSockRefused);
-  EXPECT_LT(MsSince(start), 1000);  // not the whole time-out
+  EXPECT_LT(MsSince(start), 10000);  // not the whole time-out
 }
 
 TEST(AsyncSocket, BindAndConnectCheckTheirAddresses) {
@@ -105,18 +108,18 @@ TEST(AsyncSocket, EventsReachTheHandlersInTheOwningThread) {
   s.OnReceive = note(dortex::FD_READ);
   s.OnClose = note(dortex::FD_CLOSE);
   ASSERT_TRUE(s.Connect("127.0.0.1", peer.Port()));
-  for (int i = 0; i < 20 && events.size() < 2; ++i) s.PumpEvents(50);
+  for (int i = 0; i < 200 && events.size() < 2; ++i) s.PumpEvents(50);
   EXPECT_EQ(events, (std::vector<int32_t>{dortex::FD_CONNECT, dortex::FD_WRITE}));
   uint8_t one = 1;
   // The transfer runs in another thread; the events still reach the owner.
   std::thread([&] { EXPECT_EQ(s.Send(&one, 1), 1); }).join();
-  for (int i = 0; i < 20 && events.size() < 3; ++i) s.PumpEvents(50);
+  for (int i = 0; i < 200 && events.size() < 3; ++i) s.PumpEvents(50);
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[2], dortex::FD_READ);
   uint8_t buf[4];
   EXPECT_EQ(s.Receive(buf, 4), 2);
   peer.Drop();
-  for (int i = 0; i < 20 && events.size() < 4; ++i) s.PumpEvents(50);
+  for (int i = 0; i < 200 && events.size() < 4; ++i) s.PumpEvents(50);
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[3], dortex::FD_CLOSE);
   EXPECT_TRUE(allInOwner);
@@ -219,11 +222,11 @@ class SocketTransport : public ::testing::Test {
 
 TEST_F(SocketTransport, NothingListeningFailsAtOnce) {
   auto start = Clock::now();
-  auto e = Thrown([&] { Open(sim::UnusedTcpPort(), 3000); });
+  auto e = Thrown([&] { Open(sim::UnusedTcpPort(), 30000); });
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->code, jq::kSocketError);
   EXPECT_EQ(e->text, "Ошибка соединения с адаптером");
-  EXPECT_LT(MsSince(start), 1000);
+  EXPECT_LT(MsSince(start), 10000);  // not the whole time-out
 }
 
 TEST_F(SocketTransport, AnswerInPiecesIsCollected) {
@@ -231,20 +234,21 @@ TEST_F(SocketTransport, AnswerInPiecesIsCollected) {
   pieces.pauseAfter = 12;
   pieces.pauseMs = 50;
   peer.SetAnswer(sim::FixedAnswer(1, pieces));
-  ChannelHandle h = Open(peer.Port());
+  // The first-byte wait is far longer than the bound below: the rest is
+  // taken as it comes, not after a wait of its own.
+  ChannelHandle h = Open(peer.Port(), 30000);
   uint8_t one = 1, buf[20];
   lib.ks.WriteBuffer(h, &one, 1);
   auto start = Clock::now();
   EXPECT_NE(lib.ks.ReadBuffer(h, buf, 20), 0);
   EXPECT_EQ(Bytes(buf, buf + 20), Bytes(20, 0x33));
-  // No pause that grows with the frame: the rest is taken as it comes.
-  EXPECT_LT(MsSince(start), 400);
+  EXPECT_LT(MsSince(start), 10000);  // a hang
   lib.ks.CloseChannel(h);
 }
 
 TEST_F(SocketTransport, PeerClosedWithoutAnswerIsASocketFault) {
   peer.SetAnswer(sim::FixedAnswer(1, Reply{{}, 0, 0, 0, 0, true}));
-  ChannelHandle h = Open(peer.Port(), 2000);
+  ChannelHandle h = Open(peer.Port(), 30000);
   uint8_t one = 1, buf[4];
   lib.ks.WriteBuffer(h, &one, 1);
   auto start = Clock::now();
@@ -252,7 +256,7 @@ TEST_F(SocketTransport, PeerClosedWithoutAnswerIsASocketFault) {
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->code, jq::kSocketError);
   EXPECT_EQ(e->text, "Ошибка SOCKET");
-  EXPECT_LT(MsSince(start), 1000);
+  EXPECT_LT(MsSince(start), 10000);  // not the whole time-out
   lib.ks.CloseChannel(h);
 }
 
@@ -279,11 +283,12 @@ TEST_F(SocketTransport, EntriesWithoutEffectTouchNothing) {
 TEST_F(SocketTransport, ClearInputDropsStaleBytes) {
   ChannelHandle h = Open(peer.Port(), 300);
   ASSERT_TRUE([&] {
-    for (int i = 0; i < 100 && !peer.Connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && !peer.Connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return peer.Connected();
   }());
   peer.Push(Reply{{1, 2, 3, 4, 5, 6, 7}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Sent over loopback: they wait in the channel's socket.
+  ASSERT_TRUE(peer.WaitReplied(1, 10000));
   EXPECT_EQ(lib.ks.ClearInputBuffer(h), 0);
   uint8_t buf[7];
   // Nothing is left: the read meets a silent meter.

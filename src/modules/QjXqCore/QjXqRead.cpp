@@ -68,7 +68,21 @@ void QjXqThread::ReportRows() {
   window->Post(kMsgModuleProgress, reinterpret_cast<uintptr_t>(this), reinterpret_cast<intptr_t>(sync));
 }
 
+void QjXqThread::AskSkip() {
+  std::lock_guard<std::mutex> lock(skipLock_);
+  skipAsked_ = true;
+  // Only a running command waits in the channel; afterwards the caller may
+  // have closed it.
+  stKS* ks = params.KS;
+  if (state.load() == dortex::plugin::kStateIdleTransfer || !ks || !ks->CancelOn || params.ChannelKey == 0) return;
+  try {
+    ks->CancelOn(Channel());
+  } catch (...) {
+  }
+}
+
 void QjXqThread::ForgetSkip() {
+  std::lock_guard<std::mutex> lock(skipLock_);
   if (!skipAsked_.exchange(false)) return;
   stKS* ks = params.KS;
   if (!ks || !ks->CancelOff || params.ChannelKey == 0) return;

@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "modules/QjXqCore/QjXqArchives.h"
 #include "modules/QjXqCore/QjXqFamilies.h"
@@ -163,8 +164,13 @@ class QjXqThread : public dortex::plugin::ExchangeThread {
   void PostMeterProgress(int slot);
   // Interactive reads: the rows to the multi-device window (1128).
   void ReportRows();
+  // The window's "Пропустить" (GUI thread): the skip is marked and the wait
+  // in the channel cancelled in one step, so that the worker never takes
+  // the mark back (with the cancel) between the two and leaves the channel
+  // cancelled for every request after it.
+  void AskSkip();
   // A skip asked from the window: the current meter is given up (state 10)
-  // and the cancel the window raised on the channel is taken back.
+  // and the cancel raised on the channel is taken back.
   bool SkipMeter();
   // A skip left over from an earlier command only lowers the cancel.
   void ForgetSkip();
@@ -212,8 +218,9 @@ class QjXqThread : public dortex::plugin::ExchangeThread {
   bool extended_ = false;
   uint8_t lastPhase_ = kMeterActivating;
   std::vector<MeterRow> rows_;
+  std::mutex skipLock_;  // the mark with its cancel, and their taking back
   std::atomic<bool> skipAsked_{false};  // set by the window in the GUI thread
-  dortex::plugin::ModuleRows shown_{[this] { skipAsked_ = true; }};
+  dortex::plugin::ModuleRows shown_{[this] { AskSkip(); }};
   std::array<std::unique_ptr<SlotArchive>, 5> archives_;
   std::array<const FamilyTable*, 5> families_{};
 

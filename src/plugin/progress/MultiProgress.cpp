@@ -159,8 +159,10 @@ void TFormMultiProgress::CancelChannel() {
 }
 
 void TFormMultiProgress::btnSkipClick() {
-  if (skipHook_) skipHook_();
-  CancelChannel();
+  if (skipHook_)
+    skipHook_();
+  else
+    CancelChannel();
   if (thread_) thread_->Queue().Post(kMsgBreak, 2, 0);
 }
 

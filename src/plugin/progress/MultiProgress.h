@@ -42,9 +42,10 @@ class TFormMultiProgress : public QWidget {
   ~TFormMultiProgress() override;
 
   void Setup(ExchangeThread* thread, stKS* ks, uintptr_t channelKey);
-  // Runs in the GUI thread when "Пропустить" is pressed, before the read
-  // waiting in the channel is cancelled and 1124 with wParam 2 is posted: a
-  // module marks the skip there for its worker.
+  // Runs in the GUI thread when "Пропустить" is pressed, before 1124 with
+  // wParam 2 is posted: a module marks the skip there for its worker and
+  // cancels the read waiting in the channel itself, in one step its worker
+  // cannot come between. Without a hook the window cancels the read.
   void SetSkipHook(std::function<void()> hook) { skipHook_ = std::move(hook); }
   void SetDeviceList(const std::vector<TMultiProgress>* rows);
 

@@ -121,13 +121,21 @@ TEST(SchedulerMany, AHundredConnectionsFallDueAndAreReadWithinTheLimits) {
     const auto used = engine->ResourcesInUse();
     EXPECT_EQ(std::set<std::string>(used.begin(), used.end()).size(), used.size()) << "two reads on one link";
   };
+  // Every connection read at this due time: its state 9 and this time's
+  // date are in the database (the writer has written what the passes gave
+  // it), and no read, store or end of one is under way.
   auto readAll = [&] {
     const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(4);
     for (;;) {
       engine->Tick();
       check();
-      const int read = Scalar(*db, "select count(*) from CONNECTIONS where STATE = 9").AsInteger();
-      if ((read == 100 && engine->OpenTransfers() == 0) || std::chrono::steady_clock::now() > end) break;
+      engine->FlushStates();
+      const int read = Scalar(*db, "select count(*) from CONNECTIONS where STATE = 9 and DATELASTREAD >= :T",
+                              {{"T", DbValue::Timestamp(now - 1.0 / 86400)}})
+                           .AsInteger();
+      if ((read == 100 && engine->OpenTransfers() == 0 && engine->ActiveCount() == 0) ||
+          std::chrono::steady_clock::now() > end)
+        break;
       Message m;
       const auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
       while (std::chrono::steady_clock::now() < slice)

@@ -239,7 +239,7 @@ TEST_P(Nrv20Faults, TheStorePreparesNothingAfterTheLastAnswer) {
   auto newTransfer = [&] {
     plugin_.deinitTransfer(transfer_);
     db_.transferDb = tdb_.Connect();
-    transfer_ = db_.Transfer(plugin_, &link_->lib.ks, channel_, &window_);
+    transfer_ = db_.Transfer(plugin_, &ks_, channel_, &window_);
     ASSERT_TRUE(transfer_);
   };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../Nrv12/Nrv12TestLog.h"
+#include "CountedWrites.h"
 #include "NrvLinkTest.h"
 #include "PluginDb.h"
 #include "app/db/MainSchema.h"
@@ -61,7 +62,8 @@ class NrvPluginTestOf : public ::testing::TestWithParam<TransportCase> {
     link_->Peer().SetAnswer(nrvsim::AnswerFunction(sim_));
     channel_ = link_->Open();
     ASSERT_TRUE(channel_);
-    transfer_ = db_.Transfer(plugin_, &link_->lib.ks, channel_, &window_);
+    ks_ = CountedWrites::Wrap(link_->lib.ks, &link_->Peer());
+    transfer_ = db_.Transfer(plugin_, &ks_, channel_, &window_);
     ASSERT_TRUE(transfer_);
   }
   void TearDown() override {
@@ -104,7 +106,7 @@ class NrvPluginTestOf : public ::testing::TestWithParam<TransportCase> {
     transfer_ = nullptr;
     plugin_.deinit();
     ASSERT_TRUE(plugin_.init(db_.mainDb.get()));
-    transfer_ = db_.Transfer(plugin_, &link_->lib.ks, channel_, &window_);
+    transfer_ = db_.Transfer(plugin_, &ks_, channel_, &window_);
   }
 
   // A read exported (command 23) and imported (24) into an empty database
@@ -152,7 +154,13 @@ class NrvPluginTestOf : public ::testing::TestWithParam<TransportCase> {
     MoveBack();
   }
 
-  Finished Run(stFunctionParams cmd) { return RunCommand(plugin_, window_, transfer_, cmd); }
+  Finished Run(stFunctionParams cmd) {
+    Finished f = RunCommand(plugin_, window_, transfer_, cmd);
+    // What the simulator saw is counted once it has taken and answered
+    // every byte the command wrote.
+    EXPECT_TRUE(CountedWrites::WaitForPeer()) << "the simulator has not taken every byte";
+    return f;
+  }
   // A read under a fault of the simulated meter ends with the fault's code,
   // stores nothing (`stored` counts what the family's tables hold) and
   // leaves no device busy.
@@ -252,6 +260,7 @@ class NrvPluginTestOf : public ::testing::TestWithParam<TransportCase> {
   stUBPInfo* info_ = nullptr;
   nrvsim::Simulator sim_;
   std::unique_ptr<TransportEnv> link_;
+  stKS ks_{};  // link_'s functions with the writes counted
   ChannelHandle channel_ = nullptr;
   NrvProgressWindow window_{sim_};
   TransferHandle transfer_ = nullptr;

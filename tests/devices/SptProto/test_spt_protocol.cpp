@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../Nrv12/Nrv12TestLog.h"
+#include "CountedWrites.h"
 #include "SptSimulator.h"
 #include "TestEnv.h"
 #include "TransportEnv.h"
@@ -176,7 +177,8 @@ class SptExchange : public ::testing::TestWithParam<LinkCase> {
     link_->Peer().SetAnswer(sptsim::AnswerFunction(*sim_));
     handle_ = link_->Open();
     ASSERT_TRUE(handle_);
-    proto_ = std::make_unique<SptProtocol>(&link_->lib.ks, handle_, 0, 9600, [](int) {});
+    ks_ = CountedWrites::Wrap(link_->lib.ks, &link_->Peer());
+    proto_ = std::make_unique<SptProtocol>(&ks_, handle_, 0, 9600, Pause());
     proto_->WakeUpSpt();
     ASSERT_TRUE(link_->Peer().WaitReceived(24, 2000));
     proto_->GetVersion(buf_, 0, 0);
@@ -190,9 +192,17 @@ class SptExchange : public ::testing::TestWithParam<LinkCase> {
     sim_.reset();
   }
   uint16_t Model() const { return proto_->device().Model(); }
+  // The protocol's pauses: instead of the meter's time, until the simulator
+  // has taken every byte written and answered it (or kept silent). A read
+  // then finds the whole answer there, or meets a silence that is sure, and
+  // what the simulator counts is all that was sent.
+  SleepFn Pause() {
+    return [this](int) { EXPECT_TRUE(link_->Peer().WaitHandled(CountedWrites::Written(), 10000)); };
+  }
 
   std::unique_ptr<sptsim::Simulator> sim_;
   std::unique_ptr<TransportEnv> link_;
+  stKS ks_{};
   ChannelHandle handle_ = nullptr;
   std::unique_ptr<SptProtocol> proto_;
   uint8_t buf_[kAnswerBuffer] = {};
@@ -314,7 +324,7 @@ TEST_P(SptExchange, FaultsEndWithTheirCodes) {
   sim_->AddFault({Fault::Foreign, 0x52});
   EXPECT_FALSE(Failure([&] { proto_->GetCurrentDate(buf_, kSpt943Model); }));
   sim_->ClearFaults();
-  SptProtocol broadcast(&link_->lib.ks, handle_, 0xFF, 9600, [](int) {});
+  SptProtocol broadcast(&ks_, handle_, 0xFF, 9600, Pause());
   EXPECT_FALSE(Failure([&] { broadcast.GetVersion(buf_, 0, 0); }));
   EXPECT_EQ(broadcast.device().Model(), kSpt943Model);
   EXPECT_FALSE(Failure([&] { broadcast.GetCurrentDate(buf_, kSpt943Model); }));

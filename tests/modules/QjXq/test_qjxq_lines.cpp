@@ -114,7 +114,10 @@ class AdapterLine : public ::testing::TestWithParam<LineCase> {
     stQJXQparams* block = nullptr;
     int refreshes = 0;
   };
-  Outcome Run(stFunctionParams cmd, const std::function<void(dortex::plugin::TFormMultiProgress&)>& onRows = {}) {
+  // `everyTurn` sees the window (once it is there) at every turn of the
+  // host's loop, also while no message comes.
+  Outcome Run(stFunctionParams cmd, const std::function<void(dortex::plugin::TFormMultiProgress&)>& onRows = {},
+              const std::function<void(dortex::plugin::TFormMultiProgress&)>& everyTurn = {}) {
     Outcome o;
     module_.execute(transfer_, &cmd);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -122,6 +125,7 @@ class AdapterLine : public ::testing::TestWithParam<LineCase> {
     while (std::chrono::steady_clock::now() < deadline) {
       // The modem's call states reach the transport through the GUI thread.
       QCoreApplication::processEvents();
+      if (everyTurn && Thread().Shown().Form()) everyTurn(*Thread().Shown().Form());
       if (!window_.GetFor(m, std::chrono::milliseconds(20))) continue;
       if (m.msg == kMsgModuleProgress) {
         EXPECT_EQ(m.lparam, 0);  // no stUBP given: no SyncroFunc entry to pass on
@@ -220,13 +224,21 @@ TEST_P(XqLine, AMeterThatStopsAnsweringEndsIn11) {
 }
 
 TEST_P(XqLine, SkipGivesUpTheMeterBeingRead) {
-  // The day scripts of the first meter get no answer for a while; the
-  // operator skips it from the window meanwhile.
-  adapter_.AddFault({qjxqsim::Fault::Silent, 6, 1, 3});
+  // The first day script of the first meter gets no answer, and the line
+  // waits for it far longer than the operator takes: the skip from the
+  // window ends that wait, whenever the click comes.
+  adapter_.AddFault({qjxqsim::Fault::Silent, 6, 1, 1});
+  COMMTIMEOUTS t;
+  ks_.GetChannelTimeouts(channel_, &t);
+  t.ReadTotalTimeoutConstant = 30000;
+  ks_.SetChannelTimeouts(channel_, &t);
+  // The operator clicks while the window shows the meter being read and the
+  // adapter has the script that goes unanswered.
   bool clicked = false;
-  Outcome o = Run(ReadAll(), [&](dortex::plugin::TFormMultiProgress& form) {
+  Outcome o = Run(ReadAll(), {}, [&](dortex::plugin::TFormMultiProgress& form) {
     const auto* rows = form.Rows();
     if (clicked || !rows || rows->empty() || (*rows)[0].state != qjxq::kMeterCurrent) return;
+    if (adapter_.Requests(6) < 2) return;
     clicked = true;
     form.btnSkip->click();
   });

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "CountedWrites.h"
 #include "LoadedPlugin.h"
 #include "ModuleTransfer.h"
 #include "TestEnv.h"
@@ -58,7 +59,7 @@ class AdapterModule : public ::testing::Test {
     sp.ReadIntervalTimeout = 50;
     channel_ = serial_.ks.OpenChannel(&sp);
     ASSERT_TRUE(channel_);
-    ks_ = serial_.ks;
+    ks_ = CountedWrites::Wrap(serial_.ks, &pty_);
     ks_.SetRTS = RecordSetRts;
     ks_.ClrRTS = RecordClrRts;
     g_rts.clear();
@@ -77,6 +78,9 @@ class AdapterModule : public ::testing::Test {
     r.f = RunCommand(module_, window_, transfer_, cmd, std::chrono::seconds(60), &device);
     r.block = static_cast<stQJXQparams*>(device);
     EXPECT_TRUE(r.f.ended) << "no end of command";
+    // What the adapters saw is counted once they have taken every byte the
+    // command wrote.
+    EXPECT_TRUE(CountedWrites::WaitForPeer());
     return r;
   }
   static stFunctionParams Cmd(uint8_t code, uint8_t address) {
