@@ -80,14 +80,7 @@ std::string LoadedMethod(const std::string& m) {
   return m;
 }
 
-void ShowEditorError(const std::string& text) {
-  BoxRequest r;
-  r.text = text;
-  r.caption = "Ошибка";
-  r.kind = BoxKind::Error;
-  r.topmost = true;
-  ShowBox(r);
-}
+void ShowEditorError(const std::string& text) { ShowTopBox(BoxKind::Error, "Ошибка", text); }
 
 bool Whole(const QString& text, int32_t& v) {
   bool ok = false;
@@ -850,12 +843,7 @@ bool TFormConnectParams::Execute(stTableConnectParams& p, bool isNew, bool sever
       (void)several;
       return true;
     }
-    BoxRequest r;
-    r.text = error;
-    r.caption = "Ошибка";
-    r.kind = BoxKind::Error;
-    r.topmost = true;
-    ShowBox(r);
+    ShowEditorError(error);
   }
 }
 

@@ -319,14 +319,7 @@ std::string AskFileByDialog(const std::string& caption, const std::string& filte
       .toStdString();
 }
 
-void MailFailed(const std::string& text) {
-  BoxRequest r;
-  r.text = text;
-  r.caption = "Ошибка";
-  r.kind = BoxKind::Error;
-  r.topmost = true;
-  ShowBox(r);
-}
+void MailFailed(const std::string& text) { ShowTopBox(BoxKind::Error, "Ошибка", text); }
 
 }  // namespace
 

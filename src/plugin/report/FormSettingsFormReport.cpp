@@ -28,14 +28,7 @@ TextPrompt DefaultTextPrompt(QWidget* parent) {
   };
 }
 
-void ShowError(const std::string& text) {
-  BoxRequest r;
-  r.text = text;
-  r.caption = "Ошибка";
-  r.kind = BoxKind::Error;
-  r.topmost = true;
-  ShowBox(r);
-}
+void ShowError(const std::string& text) { ShowTopBox(BoxKind::Error, "Ошибка", text); }
 
 bool AskYesNo(const std::string& text) {
   BoxRequest r;

@@ -573,8 +573,9 @@ TEST_P(Wz03Window, ColumnsOfTheModelAndTotalsOfThePeriod) {
     const double opening = Value("select first 1 V1_TOTAL - V1_PER from WZ03_DAY order by CURDAY");
     const double closing = Value("select first 1 V1_TOTAL from WZ03_DAY order by CURDAY desc");
     EXPECT_NEAR(w.qrTotalLast->FieldByName("V1_CALC").AsFloat(), closing - opening, 1e-6);
-    if (all)
+    if (all) {
       EXPECT_NEAR(w.qrTotalLast->FieldByName("P2_CALC").AsFloat(), Value("select avg(P2) from WZ03_DAY"), 1e-9);
+    }
     // One day: its own part.
     w.SetPeriod(EncodeDate(2024, 3, 14), EncodeDate(2024, 3, 14));
     EXPECT_EQ(w.qrTotalLast->FieldByName("WORKTIME_CALC").AsInt64(),
