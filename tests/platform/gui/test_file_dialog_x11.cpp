@@ -5,16 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTreeView>
 
 #include "QtTestApp.h"
@@ -22,6 +25,28 @@
 #include "platform/gui/ViewFit.h"
 
 namespace {
+
+// Runs the event loop until `done` holds; the bound only catches a hang.
+bool WaitUntil(const std::function<bool()>& done, int ms = 30000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+// Every size, type and date cell of the list is as wide as its text needs.
+bool CellsFit(const QTreeView* view) {
+  const int rows = view->model()->rowCount(view->rootIndex());
+  for (int r = 0; r < rows; ++r)
+    for (int c = 1; c <= 3; ++c)
+      if (view->sizeHintForIndex(view->model()->index(r, c, view->rootIndex())).width() > view->columnWidth(c))
+        return false;
+  return true;
+}
 
 TEST(FileDialogColumns, DatesAndTypesAreWholeInTheDetailList) {
   // Qt keeps the dialog's column widths among its settings: the test starts
@@ -46,11 +71,9 @@ TEST(FileDialogColumns, DatesAndTypesAreWholeInTheDetailList) {
   dialog.show();
   auto* view = dialog.findChild<QTreeView*>("treeView");
   ASSERT_NE(view, nullptr);
-  // The folder is read in the background.
-  for (int i = 0; i < 400 && view->model()->rowCount(view->rootIndex()) < 4; ++i) {
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  // The folder is read in the background; the columns are fitted once its
+  // rows are in.
+  WaitUntil([&] { return view->model()->rowCount(view->rootIndex()) >= 4 && CellsFit(view); });
   const int rows = view->model()->rowCount(view->rootIndex());
   ASSERT_EQ(rows, 4);
   for (int r = 0; r < rows; ++r)
@@ -96,8 +119,14 @@ TEST(FileDialogColumns, SizesAreInRussianUnits) {
   auto* view = dialog.findChild<QTreeView*>("treeView");
   ASSERT_NE(view, nullptr);
   const int want = int(std::size(cases));
-  for (int i = 0; i < 400 && view->model()->rowCount(view->rootIndex()) < want; ++i)
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  WaitUntil([&] {
+    const QAbstractItemModel* m = view->model();
+    if (m->rowCount(view->rootIndex()) < want) return false;
+    // A size is shown once the file's details are read.
+    for (int r = 0; r < want; ++r)
+      if (m->index(r, 1, view->rootIndex()).data().toString().isEmpty()) return false;
+    return true;
+  });
   ASSERT_EQ(view->model()->rowCount(view->rootIndex()), want);
   for (const auto& c : cases) {
     bool found = false;

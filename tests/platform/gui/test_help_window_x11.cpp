@@ -36,7 +36,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
+// Runs the event loop until `done` holds; the bound only catches a hang.
+bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
   QElapsedTimer t;
   t.start();
   while (!done()) {
