@@ -37,11 +37,7 @@ export QT_QPA_PLATFORM=offscreen
 # Stacks are taken by frame pointers (cheap; a library's frames without them
 # cut a stack short, which the suppressions allow for by naming libraries).
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=0:detect_stack_use_after_return=0:check_initialization_order=1:fast_unwind_on_malloc=1}"
-# Thread-local storage is not scanned for pointers: the leak checker's walk of
-# the dynamic TLS of libraries the tests have unloaded crashes its tracer
-# ("Tracer caught signal 11"). Scanning less can only report more, never hide
-# a leak; what the system libraries keep there is named in scripts/lsan.supp.
-export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0:use_tls=0}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # The sanitized programs run several times slower: a hang is still caught.
 ctest --test-dir "$build" --output-on-failure --parallel "${CTEST_JOBS:-$(nproc)}" --timeout 1200 "$@"
