@@ -36,7 +36,13 @@ export QT_QPA_PLATFORM=offscreen
 # no option of its own, its leaks at exit are named in scripts/lsan.supp.
 # Stacks are taken by frame pointers (cheap; a library's frames without them
 # cut a stack short, which the suppressions allow for by naming libraries).
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=0:detect_stack_use_after_return=0:check_initialization_order=1:fast_unwind_on_malloc=1}"
+# The sanitizer's own bookkeeping of dynamically loaded thread-local blocks
+# (__tls_get_addr) is off: the Firebird engine's plug-ins hold such blocks and
+# are unloaded at shutdown, after which the leak checker's walk of that list
+# read a stale entry and crashed ("Tracer caught signal 11"). The blocks are
+# heap memory reached from each thread's static TLS, which is still scanned,
+# so nothing held by them is reported as a leak.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=0:detect_stack_use_after_return=0:check_initialization_order=1:fast_unwind_on_malloc=1:intercept_tls_get_addr=0}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # The sanitized programs run several times slower: a hang is still caught.
