@@ -238,18 +238,9 @@ bool TfrmScriptEditor::CompileBody(ScriptMemo* memo) {
   if (pos.find(':') != std::string::npos) {
     posText = "Строка: " + std::to_string(engine.ErrorRow() - 1) +
               ", Cимвол: " + std::to_string(engine.ErrorColumn());
-    // Put the caret on the error.
-    QTextBlock block = memo->document()->findBlockByNumber(engine.ErrorRow() - 2);
-    if (block.isValid()) {
-      QTextCursor c(block);
-      c.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor,
-                     std::min(engine.ErrorColumn() - 1, static_cast<int>(block.length()) - 1));
-      memo->setTextCursor(c);
-    }
   }
   std::string text = "Ошибка: " + engine.ErrorMessage() + "\n\n" + posText;
   lastError_ = QString::fromStdString(text);
-  memo->setFocus();
   dortex::BoxRequest box;
   box.text = text;
   box.caption = "Ошибка";

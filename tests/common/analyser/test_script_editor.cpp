@@ -55,6 +55,8 @@ TEST(ScriptEditor, SyntaxErrorInSecondDailyLineShowsTheDailyPageAndRow) {
   ed.pgcScripts->setCurrentIndex(0);
   EXPECT_FALSE(ed.CompileBody(ed.synmDay));
   EXPECT_EQ(ed.pgcScripts->currentIndex(), 1);
+  // Only the page changes: the caret stays where the operator left it.
+  EXPECT_EQ(ed.synmDay->textCursor().position(), 0);
   EXPECT_TRUE(ed.LastError().startsWith("Ошибка: ")) << ed.LastError().toStdString();
   EXPECT_TRUE(ed.LastError().endsWith("\n\nСтрока: 2, Cимвол: 15")) << ed.LastError().toStdString();
 }
