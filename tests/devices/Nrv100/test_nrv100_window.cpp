@@ -607,14 +607,10 @@ TEST_F(Nrv100Window, ReportsTakeTheCurrentRowTheValuesStandOn) {
     };
     w.OpenDevice(db_, dev);
     ASSERT_EQ(w.qrCur->RecordCount(), 2 + c.moreRows);
-    if (c.onOlder) {
-      // The row of 9 March, the second newest.
-      w.qrCur->SetRecNo(w.qrCur->RecordCount() - 2);
-      if (c.kind) {
-        EXPECT_EQ(w.SystemKind(1), c.kind);
-        EXPECT_EQ(w.SchemeNameOf(1), c.scheme);
-      }
-    } else {
+    // The row of 9 March, the second newest.
+    if (c.onOlder) w.qrCur->SetRecNo(w.qrCur->RecordCount() - 2);
+    if (c.kind) {
+      // The titles of the built-in reports name these.
       EXPECT_EQ(w.SystemKind(1), c.kind);
       EXPECT_EQ(w.SchemeNameOf(1), c.scheme);
     }

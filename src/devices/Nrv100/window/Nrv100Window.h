@@ -60,6 +60,7 @@ class Td_Nrv100 : public nrvwin::NrvDataWindow {
   std::string SystemKind(int n);
   // The scheme name of system n in the current row qrCur stands on.
   std::string SchemeNameOf(int n);
+  // The scheme number of system n in that row (-1 without a row).
   int64_t CurrentScheme(int n);
 
  private:
