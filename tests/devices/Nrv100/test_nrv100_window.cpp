@@ -556,6 +556,125 @@ TEST_F(Nrv100Window, ReportFlagsOfVolumeThreeNeedBothOfItsMaskBits) {
   }
 }
 
+// The report reads the meter's settings and schemes from the row the
+// current values stand on: among ten rows or fewer the row the operator
+// chose, else the newest row the narrowed current values open on.
+TEST_F(Nrv100Window, ReportsTakeTheCurrentRowTheValuesStandOn) {
+  // Newest row: scheme 1.1 (heating), summer from 15.04, 5 °C; one day
+  // older: scheme 5.1 (hot water), summer from 1.04, 12.34 °C.
+  std::vector<uint8_t> older = Scheme5Block();
+  Put16(older, 230, 4);
+  Put16(older, 232, 1);
+  Put16(older, 212, 1234);
+  auto device = [&](int64_t num, int moreRows) {
+    const int32_t dev = Device({num, 0, {1, 0, 0, 0}, 0, Scheme5Block()});
+    DbParams row = {{"HDR_ID", hdrs_},
+                    {"CURDATE", DbValue::Timestamp(EncodeDateTime(2024, 3, 9, 12, 0, 0))},
+                    {"C1_SHM", 31},
+                    {"SETTINGS", std::string(older.begin(), older.end())}};
+    Insert("NRV100_CUR", row, "CUR_ID");
+    for (int h = 0; h < moreRows; ++h)
+      Insert("NRV100_CUR", {{"HDR_ID", hdrs_}, {"CURDATE", DbValue::Timestamp(EncodeDateTime(2024, 3, 1, h, 0, 0))}},
+             "CUR_ID");
+    return dev;
+  };
+  const std::string folder = OwnReport("nrv100currow", "Строка", R"( <band type="ReportTitle" name="Title" height="5">
+  <text name="Vars" left="0" top="0" width="180" height="5" text="Лето [summerStart] Qo [C1_Qo_vis] Qgvs [C1_Qgvs_vis];"/>
+ </band>
+)");
+  const struct {
+    int moreRows;  // older rows without settings
+    bool onOlder;  // the operator stands on the row of scheme 5.1
+    const char* line;
+    const char* tcw;  // "tcw_summer" as the report holds it (a single)
+    const char* kind;
+    const char* scheme;
+  } cases[] = {
+      {0, false, "Лето 15.04 Qo True Qgvs False;", "5", "Отопление", "1.1"},
+      {0, true, "Лето 1.04 Qo False Qgvs True;", "12.3400001525879", "ГВС", "5.1"},
+      // Twelve rows: the report's ten newest, standing on the newest.
+      {10, true, "Лето 15.04 Qo True Qgvs False;", "5", nullptr, nullptr},
+  };
+  int64_t num = 12030;
+  for (const auto& c : cases) {
+    const int32_t dev = device(num++, c.moreRows);
+    Window w;
+    w.programDir = folder;
+    std::string tcw;
+    w.inspect = [&](dortex::report::Report& r) {
+      tcw = r.VariableExpression("tcw_summer");
+      w.reportText = r.Prepare().PlainText();
+    };
+    w.OpenDevice(db_, dev);
+    ASSERT_EQ(w.qrCur->RecordCount(), 2 + c.moreRows);
+    // The row of 9 March, the second newest.
+    if (c.onOlder) w.qrCur->SetRecNo(w.qrCur->RecordCount() - 2);
+    if (c.kind) {
+      // The titles of the built-in reports name these.
+      EXPECT_EQ(w.SystemKind(1), c.kind);
+      EXPECT_EQ(w.SchemeNameOf(1), c.scheme);
+    }
+    w.reportRow = 3;
+    w.actReportExecute();
+    ASSERT_EQ(w.reportError, "");
+    EXPECT_NE(w.reportText.find(c.line), std::string::npos) << c.moreRows << " " << c.onOlder << "\n" << w.reportText;
+    EXPECT_EQ(tcw, c.tcw) << c.moreRows << " " << c.onOlder;
+  }
+}
+
+// The report's own queries: the error lists are open while the report
+// shows and closed after it, also when its template is missing; the
+// current values are narrowed to the newest ten under the report's own
+// text and get their full text back.
+TEST_F(Nrv100Window, ReportQueriesOpenOnlyWhileTheReportRuns) {
+  const int32_t dev = Device({12040, 0, {1, 0, 0, 0}, 0, Scheme5Block()});
+  for (int h = 0; h < 10; ++h)
+    Insert("NRV100_CUR", {{"HDR_ID", hdrs_}, {"CURDATE", DbValue::Timestamp(EncodeDateTime(2024, 3, 1, h, 0, 0))}},
+           "CUR_ID");
+  Window w;
+  w.programDir = OwnReport("nrv100errq", "Пусто", R"( <band type="ReportTitle" name="Title" height="5">
+  <text name="T" left="0" top="0" width="100" height="5" text="Отчет"/>
+ </band>
+)");
+  std::vector<bool> open;
+  std::string curSql;
+  w.inspect = [&](dortex::report::Report&) {
+    curSql = w.qrCur->SQL();
+    for (TIBQuery* q : w.qrErrC) open.push_back(q->Active());
+    open.push_back(w.qrErrSYS->Active());
+  };
+  w.OpenDevice(db_, dev);
+  ASSERT_EQ(w.qrCur->RecordCount(), 11);
+  auto closed = [&] {
+    bool any = false;
+    for (TIBQuery* q : w.qrErrC) any = any || q->Active();
+    return !any && !w.qrErrSYS->Active();
+  };
+  const struct {
+    int row;  // 3: the own report; 0: the standard report, missing here
+    std::vector<bool> open;
+    const char* sqlWhileShown;
+    const char* error;
+  } cases[] = {
+      {3, {true, true, true, true, true}, "select skip(1) * from NRV100_CUR where HDR_ID=:HDR_ID order by CURDATE", ""},
+      {0, {}, "", "Файл отчета не найден"},
+  };
+  for (const auto& c : cases) {
+    open.clear();
+    curSql.clear();
+    w.reportRow = c.row;
+    w.actReportExecute();
+    EXPECT_EQ(w.reportError, c.error) << c.row;
+    EXPECT_EQ(open, c.open) << c.row;
+    EXPECT_EQ(curSql, c.sqlWhileShown) << c.row;
+    EXPECT_TRUE(closed()) << c.row;
+    EXPECT_EQ(w.qrCur->SQL(), "select * from NRV100_CUR where HDR_ID=:HDR_ID order by CURDATE") << c.row;
+    EXPECT_EQ(w.qrCur->RecordCount(), 11) << c.row;
+    EXPECT_EQ(w.qrCur->RecNo(), 10) << c.row;
+    w.reportError.clear();
+  }
+}
+
 TEST_F(Nrv100Window, HourGridShowsSystemOnesDifferencesInItsOwnOrder) {
   const int32_t dev = Device({12008, 0, {27, 27, 0, 0}, 0, {}});
   Window w;

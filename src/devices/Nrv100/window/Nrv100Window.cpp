@@ -233,8 +233,10 @@ void Td_Nrv100::FieldsConfigured(TIBQuery&) { SetupColumns(); }
 
 nrv100win::SystemParameters Td_Nrv100::Parameters(int n) {
   nrv100win::SystemScheme s;
-  if (qrCur->Active() && !qrCur->IsEmpty()) {
-    const int row = qrCur->RecordCount() - 1;
+  // The row the current grid stands on: an older row of another scheme
+  // shows the columns of its own scheme.
+  if (qrCur->Active() && !qrCur->IsEmpty() && qrCur->RecNo() >= 0) {
+    const int row = qrCur->RecNo();
     auto value = [&](const std::string& name) -> int64_t {
       TField* f = qrCur->FindField(C(n) + name);
       return f ? qrCur->ValueAt(row, f->Index()).AsInt64() : 0;
@@ -458,8 +460,9 @@ void Td_Nrv100::SetSettingsVariables(dortex::report::Report& r, const std::vecto
     r.SetVariableValue("expenceSerialNum" + std::to_string(k), ReportValue::Int(b.U32(106 + 4 * (k - 1))));
   }
   r.SetVariableValue("monthArchiveDay", ReportValue::Int(b.U16(222)));
-  r.SetVariableValue("tcw_summer", ReportValue::Float(b.U16(212) * 0.01));
-  r.SetVariableValue("tcw_winter", ReportValue::Float(b.U16(214) * 0.01));
+  // Single-precision values, as the meter's other reals.
+  r.SetVariableValue("tcw_summer", ReportValue::Float(static_cast<float>(b.U16(212) * 0.01)));
+  r.SetVariableValue("tcw_winter", ReportValue::Float(static_cast<float>(b.U16(214) * 0.01)));
   r.SetVariableText("summerStart", nrvwin::Printf("%u.%02u", b.U16(232), b.U16(230)));
   r.SetVariableText("winterStart", nrvwin::Printf("%u.%02u", b.U16(236), b.U16(234)));
   r.SetVariableBool("usePeriodIsWinter", b.U16(226) != 0);
@@ -468,24 +471,23 @@ void Td_Nrv100::SetSettingsVariables(dortex::report::Report& r, const std::vecto
 
 // ---- built-in reports ------------------------------------------------------------------------------
 
-std::string Td_Nrv100::SchemeNameOf(int n) {
-  if (!qrCur->Active() || qrCur->IsEmpty()) return nrv100win::SchemeName(0);
+// The scheme number of system n in the row the current values stand on
+// (-1 without such a row).
+int64_t Td_Nrv100::CurrentScheme(int n) {
+  if (!qrCur->Active() || qrCur->IsEmpty() || qrCur->RecNo() < 0) return -1;
   TField* f = qrCur->FindField(C(n) + "SHM");
-  return nrv100win::SchemeName(f ? qrCur->ValueAt(qrCur->RecordCount() - 1, f->Index()).AsInt64() : 0);
+  return f ? qrCur->ValueAt(qrCur->RecNo(), f->Index()).AsInt64() : -1;
 }
+
+std::string Td_Nrv100::SchemeNameOf(int n) { return nrv100win::SchemeName(std::max<int64_t>(CurrentScheme(n), 0)); }
 
 std::string Td_Nrv100::SystemKind(int n) {
   const nrv100win::SystemParameters p = Parameters(n);
   std::string kind = p.heating && p.hotWater ? "Отопление+ГВС" : p.heating ? "Отопление" : p.hotWater ? "ГВС" : "ХВС";
   // One combination of schemes gives system 2 hot water only.
-  if (n == 2 && kind != "ХВС" && qrCur->Active() && !qrCur->IsEmpty()) {
-    const int row = qrCur->RecordCount() - 1;
-    auto scheme = [&](int k) {
-      TField* f = qrCur->FindField(C(k) + "SHM");
-      return f ? qrCur->ValueAt(row, f->Index()).AsInt64() : -1;
-    };
-    if (scheme(2) == 21 && scheme(1) == 3 && scheme(3) == 34 && scheme(4) == 0) kind = "ГВС";
-  }
+  if (n == 2 && kind != "ХВС" && CurrentScheme(2) == 21 && CurrentScheme(1) == 3 && CurrentScheme(3) == 34 &&
+      CurrentScheme(4) == 0)
+    kind = "ГВС";
   return kind;
 }
 
@@ -515,8 +517,9 @@ void Td_Nrv100::LayoutBuiltInReport(dortex::report::Report& r, int index, const 
         if (!t) continue;
         const size_t lf = t->text.find('\n');
         if (lf == std::string::npos) continue;
-        // The scheme's name itself: the current rows may have been read
-        // through by the time the title prints.
+        // The scheme's name itself, of the row the current values stand on
+        // now: by the time the title prints, the report may have read the
+        // current rows through and would print no name.
         t->text = t->text.substr(0, lf + 1) + "Тепловая система " + std::to_string(n) + " (" + kind +
                   "). Схема теплопотребления №" + SchemeNameOf(n);
       }

@@ -29,7 +29,7 @@ class Td_Nrv100 : public nrvwin::NrvDataWindow {
   void SetupColumns();
   // A system's check box: shows or hides its columns, then the scheme rule.
   void chbSystemClick(QCheckBox* box);
-  // The parameters of system n (1..4) from the newest current row.
+  // The parameters of system n (1..4) from the current row qrCur stands on.
   nrv100win::SystemParameters Parameters(int n);
 
  protected:
@@ -58,8 +58,10 @@ class Td_Nrv100 : public nrvwin::NrvDataWindow {
                            const stSettingsReport& settings);
   // The kind of heat consumption of system n, as the report titles name it.
   std::string SystemKind(int n);
-  // The scheme name of system n in the newest current row.
+  // The scheme name of system n in the current row qrCur stands on.
   std::string SchemeNameOf(int n);
+  // The scheme number of system n in that row (-1 without a row).
+  int64_t CurrentScheme(int n);
 
  private:
   void ShowInfo();

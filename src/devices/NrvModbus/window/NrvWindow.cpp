@@ -4,6 +4,7 @@
 #include <QToolBar>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "common/ui/FormErr.h"
@@ -231,11 +232,20 @@ void NrvDataWindow::OpenErrorQueries(TDateTime first, TDateTime last) {
 
 std::string NrvDataWindow::CurrentSql(int skip) const {
   const std::string rows = skip > 0 ? "skip(" + std::to_string(skip) + ") *" : "*";
-  return "select " + rows + " from " + spec_.stem + "_CUR where HDR_ID=:HDR_ID order by CURDATE";
+  std::string table = spec_.stem + "_CUR";
+  std::transform(table.begin(), table.end(), table.begin(), [](unsigned char c) { return std::toupper(c); });
+  return "select " + rows + " from " + table + " where HDR_ID=:HDR_ID order by CURDATE";
+}
+
+// The error lists are open on the report's period only while a report runs.
+void NrvDataWindow::BeginReport() { OpenErrorQueries(FirstDate, LastDate); }
+
+void NrvDataWindow::EndReport() {
+  for (int n = 1; n <= spec_.systems; ++n) qrErrC[static_cast<size_t>(n - 1)]->Close();
+  qrErrSYS->Close();
 }
 
 std::vector<std::pair<std::string, TIBQuery*>> NrvDataWindow::ReportDataSets() {
-  OpenErrorQueries(FirstDate, LastDate);
   std::vector<std::pair<std::string, TIBQuery*>> sets = {
       {"dsDevices", qrDevices}, {"dsModels", qrModels},         {"dsHdr", qrHdr},
       {"dsTotal", qrTotal},     {"dsCur", qrCur},               {"dsDay", qrDay},
@@ -246,7 +256,9 @@ std::vector<std::pair<std::string, TIBQuery*>> NrvDataWindow::ReportDataSets() {
 }
 
 void NrvDataWindow::AddReportVariables(dortex::report::Report& r, int index, const stReportOptions& options) {
-  const std::vector<uint8_t> block = CurrentSettings();
+  // The settings of the row the current values stand on: the newest of the
+  // report's rows, or the row the operator chose among ten or fewer.
+  const std::vector<uint8_t> block = RowSettings(*qrCur, spec_.settingsSize);
   if (!block.empty()) SetSettingsVariables(r, block, index, options);
 }
 
@@ -332,21 +344,6 @@ QStringList NrvDataWindow::DecodeRow(TIBQuery& q) {
 }
 
 // ---- settings --------------------------------------------------------------------------------
-
-std::vector<uint8_t> NrvDataWindow::CurrentSettings() {
-  if (!qrCur->Active() || qrCur->IsEmpty()) return {};
-  // The newest row's block, wherever the cursor stands.
-  TField* f = qrCur->FindField("SETTINGS");
-  if (!f) return {};
-  const DbValue& v = qrCur->ValueAt(qrCur->RecordCount() - 1, f->Index());
-  if (v.IsNull()) return {};
-  const std::string bytes = v.AsString();
-  if (bytes.empty()) return {};
-  // A shorter block reads as zeros beyond its end; a longer one is cut.
-  std::vector<uint8_t> block(spec_.settingsSize, 0);
-  std::copy_n(bytes.begin(), std::min(bytes.size(), block.size()), block.begin());
-  return block;
-}
 
 void NrvDataWindow::actSettingsExecute() {
   // The block of the row the operator stands on: an older row shows the

@@ -130,9 +130,6 @@ class NrvDataWindow : public dortex::datawin::DataWindowBase {
   // Opens the error queries on the period's days.
   void OpenErrorQueries(TDateTime first, TDateTime last);
 
-  // The settings block of the current row, zero-filled to the family's
-  // size (empty: the row keeps no settings).
-  std::vector<uint8_t> CurrentSettings();
   // The settings action: the text of the block of the row the current grid
   // stands on, in the text dialog; nothing without settings.
   void actSettingsExecute();
@@ -181,8 +178,11 @@ class NrvDataWindow : public dortex::datawin::DataWindowBase {
   void CalcFields(TIBQuery& q) override;
   std::string CurrentSql(int skip) const override;
   // Every query of the window by its report name; the error queries are
-  // opened on the report's period.
+  // opened on the report's period when the report begins and closed at its
+  // end.
   std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets() override;
+  void BeginReport() override;
+  void EndReport() override;
   void AddReportVariables(dortex::report::Report& r, int index, const stReportOptions& options) override;
 
   // ---- what the family calls ----
