@@ -281,6 +281,61 @@ TEST_F(Doz7Plugin, ALostElementListIsSentAgainAndTheSameDayRead) {
   EXPECT_EQ(Count("select count(*) from DOZ7_DAY"), 6);
 }
 
+TEST_F(Doz7Plugin, TheColdWaterSectorIsAskedForEvenWhenTheMeterRefusesIt) {
+  // Without sector 1320 the meter refuses it; its content is still asked
+  // for, and the temperature stays the current record's (123 with one
+  // decimal place).
+  sim_.memory().flash.erase(1320);
+  transfer_ = Transfer(transferDb_.get(), true);
+  Finished f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_EQ(sim_.requests(vkt7sim::kRegFlashSector), 1);
+  EXPECT_EQ(sim_.requests(vkt7sim::kRegFlashRead), 1);
+  EXPECT_EQ(Count("select count(*) from DOZ7_CUR where C1_TCW = 12.3 and C1_TCW_Q = 0"), 1);
+}
+
+TEST_F(Doz7Plugin, TheMissingRecordsAreThoseOfTheDevicesOneHeaderRow) {
+  // The lists of missing records ask for the one header row of the device:
+  // a second header row of the same device fails the read there, before
+  // any record is asked for, and nothing more is stored.
+  transfer_ = Transfer(transferDb_.get(), true);
+  Finished f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  ExecSql(*tdb_.Connect(), "insert into NRV_HDR (DEV_ID, HDR_NET, HDR_VER, GLOBAL_VER) values (:D, 0, 39, 1)",
+          {{"D", f.devId}}, {"read_committed", "rec_version", "nowait"});
+  sim_.EditMemory([](vkt7sim::Memory& m) { m.clock = {15, 3, 24, 15, 1, 0}; });
+  const int dates = sim_.requests(vkt7sim::kRegCurrentDate);
+  f = Run(transfer_, Read());
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(f.text, "Невозможно выполнить команду GetDayArch_u()");
+  EXPECT_EQ(sim_.requests(vkt7sim::kRegCurrentDate), dates + 1);  // the clock only
+  EXPECT_EQ(Count("select count(*) from DOZ7_CUR"), 1);
+  EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 0"), 1);
+}
+
+TEST_F(Doz7Plugin, AnImportOfAnUnknownModelHandsBackTheModelCodeRead) {
+  // A block of model code 6 (494 bytes after the type id: no pages).
+  std::vector<uint8_t> block(4 + 490, 0);
+  block[0] = 15;
+  block[24] = 6;
+  std::memcpy(block.data() + 28, "00000042", 8);
+  std::FILE* file = std::tmpfile();
+  ASSERT_EQ(std::fwrite(block.data(), 1, block.size(), file), block.size());
+  ASSERT_EQ(std::fseek(file, 4, SEEK_SET), 0);
+  transfer_ = Transfer(transferDb_.get(), false);
+  stFunctionParams imp;
+  imp.CommandCode = kCmdImportDevice;
+  imp.Data = file;
+  Finished f = Run(transfer_, imp);
+  std::fclose(file);
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(f.text, "Не найдена модификация прибора.");
+  EXPECT_EQ(f.model, 6);
+  EXPECT_EQ(Count("select count(*) from DEVICES"), 0);
+}
+
 TEST_F(Doz7Plugin, ADeviceReadByAnotherTransferIsRefused) {
   HeldDevice held = HoldDevice(DbValue("12345"), "ВКТ-7-01");
 
