@@ -231,6 +231,30 @@ TEST_F(Doz7Plugin, AnExportedDeviceImportsIntoAnEmptyDatabase) {
   EXPECT_EQ(Count(other, "select count(*) from DOZ7_CUR where C1_V1 = 101"), 1);
 }
 
+TEST_F(Doz7Plugin, AnExportedBlockCarriesTheModelCodeOfTheHeaderRow) {
+  transfer_ = Transfer(transferDb_.get(), true);
+  Finished f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
+  // The register lists the device as model 1; its header row names model 2.
+  ExecSql(*tdb_.Connect(), "update NRV_HDR set GLOBAL_VER = 2 where DEV_ID = :D", {{"D", f.devId}},
+          {"read_committed", "rec_version", "nowait"});
+  std::FILE* file = std::tmpfile();
+  stFunctionParams exp;
+  exp.CommandCode = kCmdExportDevice;
+  exp.Data = file;
+  exp.DevId = f.devId;
+  f = Run(transfer_, exp);
+  ASSERT_EQ(f.code, uintptr_t{kCmdExportDevice}) << f.text;
+  std::rewind(file);
+  uint8_t head[40] = {};
+  ASSERT_EQ(std::fread(head, 1, sizeof head, file), sizeof head);
+  std::fclose(file);
+  EXPECT_EQ(head[0], 15);
+  EXPECT_EQ(head[4], 0x27);                              // the firmware of the header row
+  EXPECT_EQ(std::vector<uint8_t>(head + 24, head + 28), (std::vector<uint8_t>{2, 0, 0, 0}));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(head + 28), 8), "00012345");
+}
+
 TEST_F(Doz7Plugin, AReadOverTcp) {
   TcpLink link;
   link.peer.SetAnswer(vkt7sim::AnswerFunction(sim_));

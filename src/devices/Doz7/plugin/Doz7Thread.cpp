@@ -523,12 +523,6 @@ Step Doz7Thread::Export_u() {
     q.ParamByName("ID") = command.DevId;
     q.ExecQuery();
     std::string devNum = q.Eof() ? std::string() : q.FieldByName("DEV_NUM").AsString();
-    // The model the register shows for the device travels with it, also
-    // when its header row names another one.
-    int32_t listedModel = 0;
-    if (!q.Eof())
-      for (int i = 0; i < 5; ++i)
-        if (ids_ && q.FieldByName("MODEL_ID").AsInteger() == ids_->modelIds[i]) listedModel = kDoz7Models[i].code;
     q.Close();
     Doz7SerialFromNumber(devNum, b.serial);
     std::memcpy(a.info.serial, b.serial, 8);
@@ -539,7 +533,7 @@ Step Doz7Thread::Export_u() {
     if (!q.Eof()) {
       const int32_t hdr = q.FieldByName("HDR_ID").AsInteger();
       a.info.version = static_cast<uint8_t>(q.FieldByName("HDR_VER").AsInteger());
-      b.model = listedModel ? listedModel : q.FieldByName("GLOBAL_VER").AsInteger();
+      b.model = q.FieldByName("GLOBAL_VER").AsInteger();
       q.Close();
       q.SetSQL("select * from DOZ7_CUR where HDR_ID = :H order by CURDATE desc");
       q.ParamByName("H") = hdr;
