@@ -161,17 +161,28 @@ TEST_F(Doz7Plugin, AFailingReadEndsWithItsCodeAndStoresNothing) {
 }
 
 TEST_F(Doz7Plugin, ADataTypeTheMeterRefusesEndsTheReadAndStoresNothing) {
-  // The meter refuses the daily archive: nothing may be read under the type
-  // it kept (the current totals), so the read fails after its attempts.
-  sim_.memory().refusedTypes = {1};
-  transfer_ = Transfer(transferDb_.get(), true);
-  Finished f = Run(transfer_, Read());
-  EXPECT_EQ(f.code, uintptr_t{kCmdError});
-  EXPECT_EQ(f.error, 1003);
-  EXPECT_EQ(f.text, "Невозможно выполнить команду SetDataType()");
-  EXPECT_EQ(Count("select count(*) from DOZ7_DAY"), 0);
-  EXPECT_EQ(Count("select count(*) from DOZ7_HOUR"), 0);
-  EXPECT_EQ(Count("select count(*) from DEVICES"), 0);
+  // The meter refuses the daily (or the hourly) archive: nothing may be read
+  // under the type it kept (the current or the monthly totals), so the read
+  // fails after its attempts, before any record of that archive is asked for.
+  for (const uint8_t type : {uint8_t{1}, uint8_t{0}}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    vkt7sim::Simulator sim;
+    sim.memory().refusedTypes = {type};
+    pty_.SetAnswer(vkt7sim::AnswerFunction(sim));
+    EndTransfer();
+    transfer_ = Transfer(transferDb_.get(), true);
+    Finished f = Run(transfer_, Read());
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, 1003);
+    EXPECT_EQ(f.text, "Невозможно выполнить команду SetDataType()");
+    // The clock of each of five preparations; or the clock, the days and
+    // the monthly and total records, and no hour.
+    EXPECT_EQ(sim.requests(vkt7sim::kRegCurrentDate), type == 1 ? 5 : 1 + 6 + 2 * 30);
+    EXPECT_EQ(Count("select count(*) from DOZ7_DAY"), 0);
+    EXPECT_EQ(Count("select count(*) from DOZ7_HOUR"), 0);
+    EXPECT_EQ(Count("select count(*) from DEVICES"), 0);
+    pty_.SetAnswer(vkt7sim::AnswerFunction(sim_));
+  }
 }
 
 TEST_F(Doz7Plugin, AnOnceRefusedSettingIsRepeatedAndTheReadStoresWhatTheMeterHolds) {

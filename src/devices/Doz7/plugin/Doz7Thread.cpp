@@ -403,19 +403,17 @@ Step Doz7Thread::HourPrepare() {
   } else {
     progressTotal = 0;
     progressDone = 0;
-    step = 10;
     SetProgressText("Чтение часового архива");
-    hourTypeSet_ = false;  // the first hourly step selects the hourly archive
+    // The hourly steps begin once the meter has taken the hourly archive's
+    // type: a refusal repeats this step, never reads hours under the type of
+    // the totals.
+    Proto().SetDataType(reply_, kDoz7Hours);
+    step = 10;
   }
   return Step::Next;
 }
 
 Step Doz7Thread::HourStep() {
-  Doz7Protocol& p = Proto();
-  if (!hourTypeSet_) {
-    p.SetDataType(reply_, kDoz7Hours);
-    hourTypeSet_ = true;
-  }
   if (hourDates_.empty()) {
     step = 11;
   } else {
