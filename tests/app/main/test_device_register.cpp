@@ -1092,10 +1092,9 @@ TEST_F(DeviceRegister, Doz7DevicesTravelBetweenDatabases) {
     loader.LoadModules(dbA.get());
     stUBP* doz7 = loader.FindModuleByDllId(15);
     ASSERT_NE(doz7, nullptr);
-    // Two models (the header of the second names another model than the
-    // register); the archive dates are those of the last reads.
+    // Two models; the archive dates are those of the last reads.
     const std::tuple<long long, const char*, int, const char*> devs[] = {
-        {1234, "ВКТ-7-01", 1, "2024-03-15 14:05:00"}, {5678, "ВКТ-7-03", 1, "2024-02-01 09:30:00"}};
+        {1234, "ВКТ-7-01", 1, "2024-03-15 14:05:00"}, {5678, "ВКТ-7-03", 3, "2024-02-01 09:30:00"}};
     for (const auto& [num, model, code, read] : devs) {
       Exec(*dbA,
            "insert into DEVICES (TYPE_ID, MODEL_ID, DEV_NUM, PTR_ID, PST_ID, DEV_DATEREAD) select TYPE_ID, "

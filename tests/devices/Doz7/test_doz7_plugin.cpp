@@ -161,17 +161,28 @@ TEST_F(Doz7Plugin, AFailingReadEndsWithItsCodeAndStoresNothing) {
 }
 
 TEST_F(Doz7Plugin, ADataTypeTheMeterRefusesEndsTheReadAndStoresNothing) {
-  // The meter refuses the daily archive: nothing may be read under the type
-  // it kept (the current totals), so the read fails after its attempts.
-  sim_.memory().refusedTypes = {1};
-  transfer_ = Transfer(transferDb_.get(), true);
-  Finished f = Run(transfer_, Read());
-  EXPECT_EQ(f.code, uintptr_t{kCmdError});
-  EXPECT_EQ(f.error, 1003);
-  EXPECT_EQ(f.text, "Невозможно выполнить команду SetDataType()");
-  EXPECT_EQ(Count("select count(*) from DOZ7_DAY"), 0);
-  EXPECT_EQ(Count("select count(*) from DOZ7_HOUR"), 0);
-  EXPECT_EQ(Count("select count(*) from DEVICES"), 0);
+  // The meter refuses the daily (or the hourly) archive: nothing may be read
+  // under the type it kept (the current or the monthly totals), so the read
+  // fails after its attempts, before any record of that archive is asked for.
+  for (const uint8_t type : {uint8_t{1}, uint8_t{0}}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    vkt7sim::Simulator sim;
+    sim.memory().refusedTypes = {type};
+    pty_.SetAnswer(vkt7sim::AnswerFunction(sim));
+    EndTransfer();
+    transfer_ = Transfer(transferDb_.get(), true);
+    Finished f = Run(transfer_, Read());
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, 1003);
+    EXPECT_EQ(f.text, "Невозможно выполнить команду SetDataType()");
+    // The clock of each of five preparations; or the clock, the days and
+    // the monthly and total records, and no hour.
+    EXPECT_EQ(sim.requests(vkt7sim::kRegCurrentDate), type == 1 ? 5 : 1 + 6 + 2 * 30);
+    EXPECT_EQ(Count("select count(*) from DOZ7_DAY"), 0);
+    EXPECT_EQ(Count("select count(*) from DOZ7_HOUR"), 0);
+    EXPECT_EQ(Count("select count(*) from DEVICES"), 0);
+    pty_.SetAnswer(vkt7sim::AnswerFunction(sim_));
+  }
 }
 
 TEST_F(Doz7Plugin, AnOnceRefusedSettingIsRepeatedAndTheReadStoresWhatTheMeterHolds) {
@@ -231,6 +242,30 @@ TEST_F(Doz7Plugin, AnExportedDeviceImportsIntoAnEmptyDatabase) {
   EXPECT_EQ(Count(other, "select count(*) from DOZ7_CUR where C1_V1 = 101"), 1);
 }
 
+TEST_F(Doz7Plugin, AnExportedBlockCarriesTheModelCodeOfTheHeaderRow) {
+  transfer_ = Transfer(transferDb_.get(), true);
+  Finished f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
+  // The register lists the device as model 1; its header row names model 2.
+  ExecSql(*tdb_.Connect(), "update NRV_HDR set GLOBAL_VER = 2 where DEV_ID = :D", {{"D", f.devId}},
+          {"read_committed", "rec_version", "nowait"});
+  std::FILE* file = std::tmpfile();
+  stFunctionParams exp;
+  exp.CommandCode = kCmdExportDevice;
+  exp.Data = file;
+  exp.DevId = f.devId;
+  f = Run(transfer_, exp);
+  ASSERT_EQ(f.code, uintptr_t{kCmdExportDevice}) << f.text;
+  std::rewind(file);
+  uint8_t head[40] = {};
+  ASSERT_EQ(std::fread(head, 1, sizeof head, file), sizeof head);
+  std::fclose(file);
+  EXPECT_EQ(head[0], 15);
+  EXPECT_EQ(head[4], 0x27);                              // the firmware of the header row
+  EXPECT_EQ(std::vector<uint8_t>(head + 24, head + 28), (std::vector<uint8_t>{2, 0, 0, 0}));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(head + 28), 8), "00012345");
+}
+
 TEST_F(Doz7Plugin, AReadOverTcp) {
   TcpLink link;
   link.peer.SetAnswer(vkt7sim::AnswerFunction(sim_));
@@ -279,6 +314,61 @@ TEST_F(Doz7Plugin, ALostElementListIsSentAgainAndTheSameDayRead) {
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
   EXPECT_EQ(sim_.requests(vkt7sim::kRegActiveList), 2);
   EXPECT_EQ(Count("select count(*) from DOZ7_DAY"), 6);
+}
+
+TEST_F(Doz7Plugin, TheColdWaterSectorIsAskedForEvenWhenTheMeterRefusesIt) {
+  // Without sector 1320 the meter refuses it; its content is still asked
+  // for, and the temperature stays the current record's (123 with one
+  // decimal place).
+  sim_.memory().flash.erase(1320);
+  transfer_ = Transfer(transferDb_.get(), true);
+  Finished f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_EQ(sim_.requests(vkt7sim::kRegFlashSector), 1);
+  EXPECT_EQ(sim_.requests(vkt7sim::kRegFlashRead), 1);
+  EXPECT_EQ(Count("select count(*) from DOZ7_CUR where C1_TCW = 12.3 and C1_TCW_Q = 0"), 1);
+}
+
+TEST_F(Doz7Plugin, TheMissingRecordsAreThoseOfTheDevicesOneHeaderRow) {
+  // The lists of missing records ask for the one header row of the device:
+  // a second header row of the same device fails the read there, before
+  // any record is asked for, and nothing more is stored.
+  transfer_ = Transfer(transferDb_.get(), true);
+  Finished f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  ExecSql(*tdb_.Connect(), "insert into NRV_HDR (DEV_ID, HDR_NET, HDR_VER, GLOBAL_VER) values (:D, 0, 39, 1)",
+          {{"D", f.devId}}, {"read_committed", "rec_version", "nowait"});
+  sim_.EditMemory([](vkt7sim::Memory& m) { m.clock = {15, 3, 24, 15, 1, 0}; });
+  const int dates = sim_.requests(vkt7sim::kRegCurrentDate);
+  f = Run(transfer_, Read());
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(f.text, "Невозможно выполнить команду GetDayArch_u()");
+  EXPECT_EQ(sim_.requests(vkt7sim::kRegCurrentDate), dates + 1);  // the clock only
+  EXPECT_EQ(Count("select count(*) from DOZ7_CUR"), 1);
+  EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 0"), 1);
+}
+
+TEST_F(Doz7Plugin, AnImportOfAnUnknownModelHandsBackTheModelCodeRead) {
+  // A block of model code 6 (494 bytes after the type id: no pages).
+  std::vector<uint8_t> block(4 + 490, 0);
+  block[0] = 15;
+  block[24] = 6;
+  std::memcpy(block.data() + 28, "00000042", 8);
+  std::FILE* file = std::tmpfile();
+  ASSERT_EQ(std::fwrite(block.data(), 1, block.size(), file), block.size());
+  ASSERT_EQ(std::fseek(file, 4, SEEK_SET), 0);
+  transfer_ = Transfer(transferDb_.get(), false);
+  stFunctionParams imp;
+  imp.CommandCode = kCmdImportDevice;
+  imp.Data = file;
+  Finished f = Run(transfer_, imp);
+  std::fclose(file);
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(f.text, "Не найдена модификация прибора.");
+  EXPECT_EQ(f.model, 6);
+  EXPECT_EQ(Count("select count(*) from DEVICES"), 0);
 }
 
 TEST_F(Doz7Plugin, ADeviceReadByAnotherTransferIsRefused) {

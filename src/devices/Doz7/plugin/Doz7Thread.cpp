@@ -185,17 +185,18 @@ Step Doz7Thread::Prepare() {
   if (DecodeDoz7CurrentParams(own_, r.Frame(), activeElements_, deviceClock_) != 0)
     EndLogged(jq::kCommandFailed, "Некорректные текущие параметры");
 
-  // The cold-water temperature lives in flash sector 1320.
+  // The cold-water temperature lives in flash sector 1320. A sector the
+  // meter refuses, or an exception answer, holds no temperature: the value
+  // the decoder left stays.
   own_.current.C1_TCW_Q = 0;
-  if (p.SetFlashSector(r, 1320)) {
-    p.GetFlashSector(r);
-    if (!r.IsException()) {
-      for (const auto& e : activeElements_) {
-        if ((e.number ^ DOZ7_namespace::kElementFlag) != 15) continue;
-        own_.current.C1_TCW =
-            static_cast<double>(Doz7FlashColdWater(r) / std::pow(10.0L, static_cast<long double>(e.decimals)));
-        break;
-      }
+  const bool sector = p.SetFlashSector(r, 1320);
+  p.GetFlashSector(r);
+  if (sector && !r.IsException()) {
+    for (const auto& e : activeElements_) {
+      if ((e.number ^ DOZ7_namespace::kElementFlag) != 15) continue;
+      own_.current.C1_TCW =
+          static_cast<double>(Doz7FlashColdWater(r) / std::pow(10.0L, static_cast<long double>(e.decimals)));
+      break;
     }
   }
 
@@ -259,11 +260,10 @@ void Doz7Thread::BuildDateLists() {
   dayDates_.clear();
   hourDates_.clear();
   TIBSQL q(Trn());
-  const DbParams dev = {{"DEV", devId}};
 
   std::set<long long> storedDays;
-  q.SetSQL("select CurDay from Doz7_DAY where (Hdr_Id in (select Hdr_Id from NRV_HDR where Dev_Id = :DEV))");
-  q.SetParams(dev);
+  q.SetSQL("select CurDay from Doz7_DAY where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = :Dev_Id))");
+  q.SetParams({{"Dev_Id", devId}});
   for (q.ExecQuery(); !q.Eof(); q.Next()) storedDays.insert(static_cast<long long>(std::floor(q.Field(0).AsDateTime())));
   q.Close();
   for (double k = std::floor(deviceClock_); k >= std::floor(dayArchiveStart_); k -= 1)
@@ -271,8 +271,8 @@ void Doz7Thread::BuildDateLists() {
 
   TDateTime maxTotal = 0;
   try {
-    q.SetSQL("select MAX(CurDay) from doz7_total where Hdr_Id in (select Hdr_Id from NRV_HDR where Dev_Id = :DEV)");
-    q.SetParams(dev);
+    q.SetSQL("select MAX(CurDay) from doz7_total where Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = :DEV_ID)");
+    q.SetParams({{"DEV_ID", devId}});
     q.ExecQuery();
     if (!q.Eof() && !q.Field(0).IsNull()) maxTotal = q.Field(0).AsDateTime();
     q.Close();
@@ -291,8 +291,8 @@ void Doz7Thread::BuildDateLists() {
   }
 
   std::set<long long> storedHours;
-  q.SetSQL("select CURDAY from Doz7_HOUR where (Hdr_Id in (select HDR_ID from NRV_HDR where DEV_ID = :DEV))");
-  q.SetParams(dev);
+  q.SetSQL("select CURDAY from Doz7_HOUR where (Hdr_Id = (select HDR_ID from NRV_HDR where DEV_ID = :DEV_ID))");
+  q.SetParams({{"DEV_ID", devId}});
   for (q.ExecQuery(); !q.Eof(); q.Next()) storedHours.insert(MinuteKey(q.Field(0).AsDateTime()));
   q.Close();
   DateParts c = DecodeDateTime(deviceClock_);
@@ -403,19 +403,17 @@ Step Doz7Thread::HourPrepare() {
   } else {
     progressTotal = 0;
     progressDone = 0;
-    step = 10;
     SetProgressText("Чтение часового архива");
-    hourTypeSet_ = false;  // the first hourly step selects the hourly archive
+    // The hourly steps begin once the meter has taken the hourly archive's
+    // type: a refusal repeats this step, never reads hours under the type of
+    // the totals.
+    Proto().SetDataType(reply_, kDoz7Hours);
+    step = 10;
   }
   return Step::Next;
 }
 
 Step Doz7Thread::HourStep() {
-  Doz7Protocol& p = Proto();
-  if (!hourTypeSet_) {
-    p.SetDataType(reply_, kDoz7Hours);
-    hourTypeSet_ = true;
-  }
   if (hourDates_.empty()) {
     step = 11;
   } else {
@@ -523,12 +521,6 @@ Step Doz7Thread::Export_u() {
     q.ParamByName("ID") = command.DevId;
     q.ExecQuery();
     std::string devNum = q.Eof() ? std::string() : q.FieldByName("DEV_NUM").AsString();
-    // The model the register shows for the device travels with it, also
-    // when its header row names another one.
-    int32_t listedModel = 0;
-    if (!q.Eof())
-      for (int i = 0; i < 5; ++i)
-        if (ids_ && q.FieldByName("MODEL_ID").AsInteger() == ids_->modelIds[i]) listedModel = kDoz7Models[i].code;
     q.Close();
     Doz7SerialFromNumber(devNum, b.serial);
     std::memcpy(a.info.serial, b.serial, 8);
@@ -539,7 +531,7 @@ Step Doz7Thread::Export_u() {
     if (!q.Eof()) {
       const int32_t hdr = q.FieldByName("HDR_ID").AsInteger();
       a.info.version = static_cast<uint8_t>(q.FieldByName("HDR_VER").AsInteger());
-      b.model = listedModel ? listedModel : q.FieldByName("GLOBAL_VER").AsInteger();
+      b.model = q.FieldByName("GLOBAL_VER").AsInteger();
       q.Close();
       q.SetSQL("select * from DOZ7_CUR where HDR_ID = :H order by CURDATE desc");
       q.ParamByName("H") = hdr;
@@ -599,13 +591,13 @@ Step Doz7Thread::Import_u() {
     auto* file = static_cast<std::FILE*>(command.Data);
     Doz7DeviceBlock b;
     ReadDoz7DeviceBlock(file, b);  // nothing is kept from a bad block
+    result.ModelId = b.model;
     const int modelIndex = Doz7ModelIndex(b.model);
     if (modelIndex < 0) throw JQException(jq::kCommandFailed, "Не найдена модификация прибора.");
     own_ = std::move(b.archive);
     archive_ = &own_;
     versionBlock_ = own_.info;
     std::memcpy(versionBlock_.serial, b.serial, 8);
-    result.ModelId = b.model;
     qdim_ = b.qdim;
     currentDb_ = 0;
     const std::string serial = DeviceNumberText(versionBlock_.serial, 8);

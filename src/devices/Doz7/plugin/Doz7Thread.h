@@ -68,5 +68,4 @@ class Doz7Thread : public dortex::plugin::ExchangeThread {
   Doz7ElementList activeElements_, propertyElements_;
   std::deque<TDateTime> monthDates_, dayDates_, hourDates_;
   int32_t monthCount_ = 0, dayCount_ = 0, hourCount_ = 0;
-  bool hourTypeSet_ = false;
 };
