@@ -348,6 +348,71 @@ TEST_F(Nrv100Window, ColumnsAndCaptionsFollowTheSchemes) {
   EXPECT_FALSE(wa.CellColour(*wa.qrDay, wa.qrDay->FieldByName("CURDAY")).isValid());
 }
 
+// The scheme that hides columns is the one of the current row the cursor
+// stands on: the newest row as the window opens, an older row of another
+// scheme once the operator stands on it and clicks a system's box.
+TEST_F(Nrv100Window, ColumnsFollowTheSchemeOfTheRowTheCursorStandsOn) {
+  // Newest row scheme `newest`, one day older a row of scheme `older`, in
+  // system 1; systems 2..4 unused in both.
+  auto device = [](int64_t num, int newest, int older) {
+    const int32_t dev = Device({num, 0, {newest, 0, 0, 0}, 0, {}});
+    DbParams row = {{"HDR_ID", hdrs_},
+                    {"CURDATE", DbValue::Timestamp(EncodeDateTime(2024, 3, 9, 12, 0, 0))},
+                    {"UNITOFMEASUREHEAT", 0}};
+    for (int n = 1; n <= 4; ++n) row.push_back({"C" + std::to_string(n) + "_SHM", n == 1 ? older : 0});
+    Insert("NRV100_CUR", row, "CUR_ID");
+    return dev;
+  };
+  Window a, b;
+  a.OpenDevice(db_, device(12003, 1, 7));
+  b.OpenDevice(db_, device(12004, 7, 1));
+  for (Window* w : {&a, &b}) {
+    ASSERT_EQ(w->qrCur->RecordCount(), 2);
+    ASSERT_EQ(w->qrCur->RecNo(), 1);
+  }
+
+  const struct {
+    Window* w;
+    int row;  // -1: as the window opened; else the row stood on before the box is clicked off and on
+    const char* grid;
+    const char* field;
+    bool visible;
+  } cases[] = {
+      // Opened on the newest row, scheme 1 ("1.1"): no G2/V2, no t3.
+      {&a, -1, "cur", "C1_G2_TOTAL", false},
+      {&a, -1, "cur", "C1_V2_TOTAL", false},
+      {&a, -1, "cur", "C1_T3", false},
+      // Opened on the newest row, scheme 7 ("1.7"), an older one of scheme 1.
+      {&b, -1, "cur", "C1_G2_TOTAL", true},
+      {&b, -1, "cur", "C1_V2_TOTAL", true},
+      {&b, -1, "cur", "C1_T3", true},
+      {&b, -1, "day", "C1_G2_PER", true},
+      // Standing on the older row, scheme 7.
+      {&a, 0, "cur", "C1_G2_TOTAL", true},
+      {&a, 0, "cur", "C1_V2_TOTAL", true},
+      {&a, 0, "cur", "C1_T3", true},
+      {&a, 0, "day", "C1_G2_PER", true},
+      {&a, 0, "total", "C1_T3_CALC", true},
+      // Back on the newest row, scheme 1.
+      {&a, 1, "cur", "C1_G2_TOTAL", false},
+      {&a, 1, "cur", "C1_T3", false},
+      {&a, 1, "cur", "C1_G1_TOTAL", true},
+  };
+  for (const auto& c : cases) {
+    Window& w = *c.w;
+    if (c.row >= 0) {
+      w.qrCur->SetRecNo(c.row);
+      w.chkS[0]->setChecked(false);
+      w.chbSystemClick(w.chkS[0]);
+      w.chkS[0]->setChecked(true);
+      w.chbSystemClick(w.chkS[0]);
+    }
+    TIBQuery& q = std::string(c.grid) == "cur" ? *w.qrCur : std::string(c.grid) == "day" ? *w.qrDay : *w.qrTotalLast;
+    EXPECT_EQ(Visible(q, c.field), c.visible) << (&w == &a ? "a" : "b") << " row " << c.row << " " << c.grid << " "
+                                              << c.field;
+  }
+}
+
 TEST_F(Nrv100Window, UnitsPeriodTotalsMinutesAndFlags) {
   const int32_t dev = Device({12003, 0, {1, 0, 0, 0}, 0, {}});
   Window w;

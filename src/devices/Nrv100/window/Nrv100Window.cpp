@@ -229,12 +229,19 @@ nrvwin::GridLooks Td_Nrv100::Looks(TIBQuery& q) const {
   return {};
 }
 
-void Td_Nrv100::FieldsConfigured(TIBQuery&) { SetupColumns(); }
+void Td_Nrv100::FieldsConfigured(TIBQuery& q) {
+  // The current values stand on their newest row before the scheme is read
+  // from the row they stand on.
+  if (&q == qrCur && !q.IsEmpty() && q.RecNo() != q.RecordCount() - 1) q.Last();
+  SetupColumns();
+}
 
 nrv100win::SystemParameters Td_Nrv100::Parameters(int n) {
   nrv100win::SystemScheme s;
-  if (qrCur->Active() && !qrCur->IsEmpty()) {
-    const int row = qrCur->RecordCount() - 1;
+  // The row the current grid stands on: an older row of another scheme
+  // shows the columns of its own scheme.
+  if (qrCur->Active() && !qrCur->IsEmpty() && qrCur->RecNo() >= 0) {
+    const int row = qrCur->RecNo();
     auto value = [&](const std::string& name) -> int64_t {
       TField* f = qrCur->FindField(C(n) + name);
       return f ? qrCur->ValueAt(row, f->Index()).AsInt64() : 0;

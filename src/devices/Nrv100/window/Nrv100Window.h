@@ -29,7 +29,7 @@ class Td_Nrv100 : public nrvwin::NrvDataWindow {
   void SetupColumns();
   // A system's check box: shows or hides its columns, then the scheme rule.
   void chbSystemClick(QCheckBox* box);
-  // The parameters of system n (1..4) from the newest current row.
+  // The parameters of system n (1..4) from the current row qrCur stands on.
   nrv100win::SystemParameters Parameters(int n);
 
  protected:
