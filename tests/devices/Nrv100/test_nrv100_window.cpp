@@ -364,8 +364,8 @@ TEST_F(Nrv100Window, ColumnsFollowTheSchemeOfTheRowTheCursorStandsOn) {
     return dev;
   };
   Window a, b;
-  a.OpenDevice(db_, device(12003, 1, 7));
-  b.OpenDevice(db_, device(12004, 7, 1));
+  a.OpenDevice(db_, device(12101, 1, 7));
+  b.OpenDevice(db_, device(12102, 7, 1));
   for (Window* w : {&a, &b}) {
     ASSERT_EQ(w->qrCur->RecordCount(), 2);
     ASSERT_EQ(w->qrCur->RecNo(), 1);
@@ -465,6 +465,35 @@ TEST_F(Nrv100Window, UnitsPeriodTotalsMinutesAndFlags) {
   EXPECT_EQ(w.qrErrC[0]->FieldByName("C1_NS_CON_STR").AsString(), "F");
   EXPECT_EQ(w.qrErrC[0]->FieldByName("C1_STOPCONTIME_PER").AsInteger(), 15);
   EXPECT_EQ(w.qrErrSYS->FieldByName("SYSERR_STR").AsString(), "0");
+}
+
+// Minutes show as hours and minutes, each truncated toward zero and signed
+// on its own: a counter that went back gives a negative period time.
+TEST_F(Nrv100Window, MinutesOfThePeriodShowTheirSignInBothParts) {
+  int hdr = 0;
+  const int32_t dev = AddDevice("НРВ-Н100.1.1", 12103, hdr);
+  DbParams cur = {{"HDR_ID", hdr}, {"CURDATE", DbValue::Timestamp(EncodeDateTime(2024, 4, 10, 12, 0, 0))},
+                  {"UNITOFMEASUREHEAT", 0}, {"C1_SHM", 1}};
+  Insert("NRV100_CUR", cur, "CUR_ID");
+  // Working-time counters of 6..10 April.
+  const int work[] = {5000, 4925, 4895, 5020, 6400};
+  for (int d = 0; d < 5; ++d)
+    Insert("NRV100_DAY", {{"HDR_ID", hdr}, {"CURDAY", DbValue::Date(EncodeDate(2024, 4, 6 + d))},
+                          {"WORKTIME_TOTAL", work[d]}, {"C1_SHM", 1}},
+           "DAY_ID");
+  Window w;
+  w.OpenDevice(db_, dev);
+  const struct {
+    int day;  // the one day of the period
+    int minutes;
+    const char* text;
+  } cases[] = {{7, -75, "-01:-15"}, {8, -30, "00:-30"}, {9, 125, "02:05"}, {10, 1380, "23:00"}};
+  for (const auto& c : cases) {
+    w.SetPeriod(EncodeDate(2024, 4, c.day), EncodeDate(2024, 4, c.day));
+    TField& f = w.qrTotalLast->FieldByName("WORKTIME_CALC");
+    ASSERT_EQ(f.AsInteger(), c.minutes) << c.day;
+    EXPECT_EQ(*w.FieldText(*w.qrTotalLast, 0, f), c.text) << c.day;
+  }
 }
 
 TEST_F(Nrv100Window, DecodingOfTheRows) {

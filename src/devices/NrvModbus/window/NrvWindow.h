@@ -157,6 +157,9 @@ class NrvDataWindow : public dortex::datawin::DataWindowBase {
                                     const stReportOptions& options) {
     (void)r, (void)block, (void)index, (void)options;
   }
+  // The text of a count of minutes in a grid cell (by default hh:mm of the
+  // magnitude, a minus sign before it).
+  virtual std::string MinutesCellText(int64_t minutes) const;
   // Runs once a grid query has taken its labels.
   virtual void FieldsConfigured(TIBQuery& q) { (void)q; }
   // Calculated columns of the error lists.
