@@ -14,12 +14,15 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QToolBar>
+#include <QTimer>
+#include <QDialog>
 #include <QChart>
 #include <QListWidget>
 
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -494,6 +497,50 @@ TEST_F(Nrv100Window, MinutesOfThePeriodShowTheirSignInBothParts) {
     ASSERT_EQ(f.AsInteger(), c.minutes) << c.day;
     EXPECT_EQ(*w.FieldText(*w.qrTotalLast, 0, f), c.text) << c.day;
   }
+}
+
+// After the chart the period action runs without its dialog: the window's
+// own period comes back, the whole period as the whole period and a chosen
+// period with its own dates, not the days it happens to hold.
+TEST_F(Nrv100Window, PeriodActionWithoutTheDialogKeepsTheWindowsPeriod) {
+  const int32_t dev = Device({12104, 0, {1, 0, 0, 0}, 0, {}});  // days 7..9 March 2024
+  Window w;
+  w.OpenDevice(db_, dev);
+  const struct {
+    TDateTime first, last;  // 0, 0: the whole period
+    const char* caption;
+    int days;
+  } cases[] = {
+      {0, 0, "Весь период потребления", 3},
+      {EncodeDate(2024, 3, 1), EncodeDate(2024, 3, 31), "Период с 01.03.2024 по 31.03.2024", 3},
+      {EncodeDate(2024, 3, 8), EncodeDate(2024, 3, 20), "Период с 08.03.2024 по 20.03.2024", 2},
+  };
+  for (const auto& c : cases) {
+    if (c.first == 0)
+      w.ApplyChosenPeriod(std::make_unique<stPeriod>(stPeriod{0, 0, 1}).get());
+    else
+      w.SetPeriod(c.first, c.last);
+    w.actDatePeriodExecute(false);
+    EXPECT_EQ(w.actDatePeriod->text().toStdString(), c.caption);
+    EXPECT_EQ(w.WholePeriod(), c.first == 0) << c.caption;
+    EXPECT_EQ(w.qrDay->RecordCount(), c.days) << c.caption;
+  }
+
+  // Cancel in the period dialog gives back the window's mode: the whole
+  // period is read again as the whole period.
+  w.ApplyChosenPeriod(std::make_unique<stPeriod>(stPeriod{0, 0, 1}).get());
+  QTimer cancel;
+  QObject::connect(&cancel, &QTimer::timeout, [&cancel] {
+    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      cancel.stop();
+      d->reject();
+    }
+  });
+  cancel.start(10);
+  w.actDatePeriodExecute(true);
+  EXPECT_FALSE(cancel.isActive());
+  EXPECT_EQ(w.actDatePeriod->text().toStdString(), "Весь период потребления");
+  EXPECT_TRUE(w.WholePeriod());
 }
 
 TEST_F(Nrv100Window, DecodingOfTheRows) {

@@ -174,6 +174,10 @@ class NrvDataWindow : public dortex::datawin::DataWindowBase {
   void OpenDays(const stPeriod* period) override;
   void OpenPeriodQueries(TDateTime first, TDateTime last) override;
   void ClosePeriodQueries() override;
+  // The data period names the whole-period mode; the period action after
+  // the chart applies the window's own period again.
+  bool DataPeriodCarriesWholeFlag() const override { return true; }
+  bool ReappliesOwnPeriod() const override { return true; }
   std::optional<int> DeviceUnit() const override;
   std::vector<dortex::datawin::UnitDef> Units() const override;
   std::vector<TIBQuery*> UnitReopenOrder() override;
