@@ -819,7 +819,16 @@ void DataWindowBase::ApplyChosenPeriod(const stPeriod* d) {
 
 void DataWindowBase::actDatePeriodExecute(bool withDialog) {
   stPeriod z{};
+  if (!withDialog && ReappliesOwnPeriod()) {
+    const bool whole = FirstDate == 0 && LastDate == 0;
+    const stPeriod own{FirstDate, LastDate, static_cast<uint8_t>(whole ? 1 : 0)};
+    ApplyChosenPeriod(&own);
+    return;
+  }
   stPeriod* d = GetDayDataPeriod(&z);
+  // The dialog starts in the window's mode, and its Cancel gives that mode
+  // back: the whole period is then read again, not narrowed to its days.
+  if (d && DataPeriodCarriesWholeFlag()) d->whole = FirstDate == 0 && LastDate == 0 ? 1 : 0;
   if (!withDialog) {
     ApplyChosenPeriod(d);
     return;

@@ -351,6 +351,14 @@ class DataWindowBase : public plugin::DataWindow {
   // current values for both dates, `out` unchanged without them (a family
   // whose period is that of its days alone leaves `out` as it is).
   virtual stPeriod* PeriodWithoutDays(stPeriod* out);
+  // Whether the data period the period dialog starts with carries the
+  // window's whole-period flag (set in whole-period mode, clear for a period
+  // of two dates); otherwise the flag stays clear.
+  virtual bool DataPeriodCarriesWholeFlag() const { return false; }
+  // Whether the period action without its dialog (after the chart) applies
+  // the window's own period (its two dates, or the whole period) rather than
+  // the days the day query holds.
+  virtual bool ReappliesOwnPeriod() const { return false; }
 
   // ---- what the family calls --------------------------------------------------------
   // Colours of the systems by the field-name part that names them ("C1_"),

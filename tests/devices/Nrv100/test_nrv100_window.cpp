@@ -14,12 +14,15 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QToolBar>
+#include <QTimer>
+#include <QDialog>
 #include <QChart>
 #include <QListWidget>
 
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -348,6 +351,71 @@ TEST_F(Nrv100Window, ColumnsAndCaptionsFollowTheSchemes) {
   EXPECT_FALSE(wa.CellColour(*wa.qrDay, wa.qrDay->FieldByName("CURDAY")).isValid());
 }
 
+// The scheme that hides columns is the one of the current row the cursor
+// stands on: the newest row as the window opens, an older row of another
+// scheme once the operator stands on it and clicks a system's box.
+TEST_F(Nrv100Window, ColumnsFollowTheSchemeOfTheRowTheCursorStandsOn) {
+  // Newest row scheme `newest`, one day older a row of scheme `older`, in
+  // system 1; systems 2..4 unused in both.
+  auto device = [](int64_t num, int newest, int older) {
+    const int32_t dev = Device({num, 0, {newest, 0, 0, 0}, 0, {}});
+    DbParams row = {{"HDR_ID", hdrs_},
+                    {"CURDATE", DbValue::Timestamp(EncodeDateTime(2024, 3, 9, 12, 0, 0))},
+                    {"UNITOFMEASUREHEAT", 0}};
+    for (int n = 1; n <= 4; ++n) row.push_back({"C" + std::to_string(n) + "_SHM", n == 1 ? older : 0});
+    Insert("NRV100_CUR", row, "CUR_ID");
+    return dev;
+  };
+  Window a, b;
+  a.OpenDevice(db_, device(12101, 1, 7));
+  b.OpenDevice(db_, device(12102, 7, 1));
+  for (Window* w : {&a, &b}) {
+    ASSERT_EQ(w->qrCur->RecordCount(), 2);
+    ASSERT_EQ(w->qrCur->RecNo(), 1);
+  }
+
+  const struct {
+    Window* w;
+    int row;  // -1: as the window opened; else the row stood on before the box is clicked off and on
+    const char* grid;
+    const char* field;
+    bool visible;
+  } cases[] = {
+      // Opened on the newest row, scheme 1 ("1.1"): no G2/V2, no t3.
+      {&a, -1, "cur", "C1_G2_TOTAL", false},
+      {&a, -1, "cur", "C1_V2_TOTAL", false},
+      {&a, -1, "cur", "C1_T3", false},
+      // Opened on the newest row, scheme 7 ("1.7"), an older one of scheme 1.
+      {&b, -1, "cur", "C1_G2_TOTAL", true},
+      {&b, -1, "cur", "C1_V2_TOTAL", true},
+      {&b, -1, "cur", "C1_T3", true},
+      {&b, -1, "day", "C1_G2_PER", true},
+      // Standing on the older row, scheme 7.
+      {&a, 0, "cur", "C1_G2_TOTAL", true},
+      {&a, 0, "cur", "C1_V2_TOTAL", true},
+      {&a, 0, "cur", "C1_T3", true},
+      {&a, 0, "day", "C1_G2_PER", true},
+      {&a, 0, "total", "C1_T3_CALC", true},
+      // Back on the newest row, scheme 1.
+      {&a, 1, "cur", "C1_G2_TOTAL", false},
+      {&a, 1, "cur", "C1_T3", false},
+      {&a, 1, "cur", "C1_G1_TOTAL", true},
+  };
+  for (const auto& c : cases) {
+    Window& w = *c.w;
+    if (c.row >= 0) {
+      w.qrCur->SetRecNo(c.row);
+      w.chkS[0]->setChecked(false);
+      w.chbSystemClick(w.chkS[0]);
+      w.chkS[0]->setChecked(true);
+      w.chbSystemClick(w.chkS[0]);
+    }
+    TIBQuery& q = std::string(c.grid) == "cur" ? *w.qrCur : std::string(c.grid) == "day" ? *w.qrDay : *w.qrTotalLast;
+    EXPECT_EQ(Visible(q, c.field), c.visible) << (&w == &a ? "a" : "b") << " row " << c.row << " " << c.grid << " "
+                                              << c.field;
+  }
+}
+
 TEST_F(Nrv100Window, UnitsPeriodTotalsMinutesAndFlags) {
   const int32_t dev = Device({12003, 0, {1, 0, 0, 0}, 0, {}});
   Window w;
@@ -400,6 +468,79 @@ TEST_F(Nrv100Window, UnitsPeriodTotalsMinutesAndFlags) {
   EXPECT_EQ(w.qrErrC[0]->FieldByName("C1_NS_CON_STR").AsString(), "F");
   EXPECT_EQ(w.qrErrC[0]->FieldByName("C1_STOPCONTIME_PER").AsInteger(), 15);
   EXPECT_EQ(w.qrErrSYS->FieldByName("SYSERR_STR").AsString(), "0");
+}
+
+// Minutes show as hours and minutes, each truncated toward zero and signed
+// on its own: a counter that went back gives a negative period time.
+TEST_F(Nrv100Window, MinutesOfThePeriodShowTheirSignInBothParts) {
+  int hdr = 0;
+  const int32_t dev = AddDevice("НРВ-Н100.1.1", 12103, hdr);
+  DbParams cur = {{"HDR_ID", hdr}, {"CURDATE", DbValue::Timestamp(EncodeDateTime(2024, 4, 10, 12, 0, 0))},
+                  {"UNITOFMEASUREHEAT", 0}, {"C1_SHM", 1}};
+  Insert("NRV100_CUR", cur, "CUR_ID");
+  // Working-time counters of 6..10 April.
+  const int work[] = {5000, 4925, 4895, 5020, 6400};
+  for (int d = 0; d < 5; ++d)
+    Insert("NRV100_DAY", {{"HDR_ID", hdr}, {"CURDAY", DbValue::Date(EncodeDate(2024, 4, 6 + d))},
+                          {"WORKTIME_TOTAL", work[d]}, {"C1_SHM", 1}},
+           "DAY_ID");
+  Window w;
+  w.OpenDevice(db_, dev);
+  const struct {
+    int day;  // the one day of the period
+    int minutes;
+    const char* text;
+  } cases[] = {{7, -75, "-01:-15"}, {8, -30, "00:-30"}, {9, 125, "02:05"}, {10, 1380, "23:00"}};
+  for (const auto& c : cases) {
+    w.SetPeriod(EncodeDate(2024, 4, c.day), EncodeDate(2024, 4, c.day));
+    TField& f = w.qrTotalLast->FieldByName("WORKTIME_CALC");
+    ASSERT_EQ(f.AsInteger(), c.minutes) << c.day;
+    EXPECT_EQ(*w.FieldText(*w.qrTotalLast, 0, f), c.text) << c.day;
+  }
+}
+
+// After the chart the period action runs without its dialog: the window's
+// own period comes back, the whole period as the whole period and a chosen
+// period with its own dates, not the days it happens to hold.
+TEST_F(Nrv100Window, PeriodActionWithoutTheDialogKeepsTheWindowsPeriod) {
+  const int32_t dev = Device({12104, 0, {1, 0, 0, 0}, 0, {}});  // days 7..9 March 2024
+  Window w;
+  w.OpenDevice(db_, dev);
+  const struct {
+    TDateTime first, last;  // 0, 0: the whole period
+    const char* caption;
+    int days;
+  } cases[] = {
+      {0, 0, "Весь период потребления", 3},
+      {EncodeDate(2024, 3, 1), EncodeDate(2024, 3, 31), "Период с 01.03.2024 по 31.03.2024", 3},
+      {EncodeDate(2024, 3, 8), EncodeDate(2024, 3, 20), "Период с 08.03.2024 по 20.03.2024", 2},
+  };
+  for (const auto& c : cases) {
+    if (c.first == 0)
+      w.ApplyChosenPeriod(std::make_unique<stPeriod>(stPeriod{0, 0, 1}).get());
+    else
+      w.SetPeriod(c.first, c.last);
+    w.actDatePeriodExecute(false);
+    EXPECT_EQ(w.actDatePeriod->text().toStdString(), c.caption);
+    EXPECT_EQ(w.WholePeriod(), c.first == 0) << c.caption;
+    EXPECT_EQ(w.qrDay->RecordCount(), c.days) << c.caption;
+  }
+
+  // Cancel in the period dialog gives back the window's mode: the whole
+  // period is read again as the whole period.
+  w.ApplyChosenPeriod(std::make_unique<stPeriod>(stPeriod{0, 0, 1}).get());
+  QTimer cancel;
+  QObject::connect(&cancel, &QTimer::timeout, [&cancel] {
+    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      cancel.stop();
+      d->reject();
+    }
+  });
+  cancel.start(10);
+  w.actDatePeriodExecute(true);
+  EXPECT_FALSE(cancel.isActive());
+  EXPECT_EQ(w.actDatePeriod->text().toStdString(), "Весь период потребления");
+  EXPECT_TRUE(w.WholePeriod());
 }
 
 TEST_F(Nrv100Window, DecodingOfTheRows) {

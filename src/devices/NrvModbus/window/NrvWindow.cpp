@@ -161,13 +161,14 @@ std::optional<std::string> NrvDataWindow::FieldText(TIBQuery& q, int row, TField
   if (s == it->second.end()) return std::nullopt;
   const DbValue& v = q.ValueAt(row, f.Index());
   if (v.IsNull()) return std::string();
-  if (s->second.show == Show::Minutes) {
-    const int64_t m = v.AsInt64();
-    return m < 0 ? "-" + MinutesText(static_cast<uint32_t>(-m)) : MinutesText(static_cast<uint32_t>(m));
-  }
+  if (s->second.show == Show::Minutes) return MinutesCellText(v.AsInt64());
   if (s->second.show == Show::FlagMask)
     return Word(v) ? BitsToCharMask(Word(v), s->second.bits, s->second.first) : std::string();
   return BitsToCharList(Word(v), s->second.bits, s->second.first);
+}
+
+std::string NrvDataWindow::MinutesCellText(int64_t m) const {
+  return m < 0 ? "-" + MinutesText(static_cast<uint32_t>(-m)) : MinutesText(static_cast<uint32_t>(m));
 }
 
 // ---- period ----------------------------------------------------------------------------------

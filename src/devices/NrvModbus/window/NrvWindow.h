@@ -154,6 +154,9 @@ class NrvDataWindow : public dortex::datawin::DataWindowBase {
                                     const stReportOptions& options) {
     (void)r, (void)block, (void)index, (void)options;
   }
+  // The text of a count of minutes in a grid cell (by default hh:mm of the
+  // magnitude, a minus sign before it).
+  virtual std::string MinutesCellText(int64_t minutes) const;
   // Runs once a grid query has taken its labels.
   virtual void FieldsConfigured(TIBQuery& q) { (void)q; }
   // Calculated columns of the error lists.
@@ -168,6 +171,10 @@ class NrvDataWindow : public dortex::datawin::DataWindowBase {
   void OpenDays(const stPeriod* period) override;
   void OpenPeriodQueries(TDateTime first, TDateTime last) override;
   void ClosePeriodQueries() override;
+  // The data period names the whole-period mode; the period action after
+  // the chart applies the window's own period again.
+  bool DataPeriodCarriesWholeFlag() const override { return true; }
+  bool ReappliesOwnPeriod() const override { return true; }
   std::optional<int> DeviceUnit() const override;
   std::vector<dortex::datawin::UnitDef> Units() const override;
   std::vector<TIBQuery*> UnitReopenOrder() override;
