@@ -264,9 +264,9 @@ TEST_F(Nrv1Plugin, ASleepingMeterOnALineThatRefusesThePulseIsWokenByItsByte) {
 }
 
 // A meter that stays silent on that line: the read ends with the failure of
-// its last attempt, and its text and the exchange log say the pulse was
-// refused.
-TEST_F(Nrv1Plugin, AReadThatStillFailsSaysThePulseWasRefused) {
+// its last attempt, its own code and text alone; the refusal of the pulse is
+// the exchange log's warning, and no error line follows for the read's end.
+TEST_F(Nrv1Plugin, AReadThatStillFailsEndsWithItsLastAttemptsOwnText) {
   EnableTestLog();
   pty_.SetAnswer(sim::SilentAnswer());
   transfer_ = Transfer(transferDb_.get(), true);
@@ -275,16 +275,14 @@ TEST_F(Nrv1Plugin, AReadThatStillFailsSaysThePulseWasRefused) {
   Finished f = Run(transfer_, cmd);
   EXPECT_EQ(f.code, uintptr_t{kCmdError});
   EXPECT_EQ(f.error, 2);
-  const std::string text =
-      "Прибор не отвечает (импульс RTS для пробуждения прибора не подан: Невозможно выполнить команду SetRTS())";
-  EXPECT_EQ(f.text, text);
+  EXPECT_EQ(f.text, "Прибор не отвечает");
   int refusals = 0, ends = 0;
   for (const std::string& line : TestLogLines()) {
     refusals += line.find("Невозможно выполнить команду SetRTS(): линия не дает импульс RTS") != std::string::npos;
-    ends += line.find("[ExchangeThread::GetDayArch_u] " + text) != std::string::npos;
+    ends += line.find("[ExchangeThread::GetDayArch_u]") != std::string::npos;
   }
   EXPECT_EQ(refusals, 1);
-  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(ends, 0);
   EXPECT_EQ(RowsOf(tdb_), (Rows{0, 0, 0, 0, 0}));
 }
 

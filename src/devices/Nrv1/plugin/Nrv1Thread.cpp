@@ -21,9 +21,6 @@ std::string Failed(const char* name) { return std::string("Невозможно 
 }  // namespace
 
 Nrv1Thread::Nrv1Thread(const dortex::plugin::FamilySchemaIds* ids) : NrvByteThread(NrvAnswerSizes{}), ids_(ids) {
-  // Through the converter the temperature goes in tenths of a degree with
-  // the mark 0x40, as the meter takes it.
-  tcwMarked_ = true;
   Handle(kCmdStoreArchive, &Nrv1Thread::SaveVector_u);
   Handle(kCmdStoreImage, &Nrv1Thread::SaveDecodeArch_u);
   Handle(kCmdExportDevice, &Nrv1Thread::Export_u);
