@@ -170,7 +170,10 @@ TEST_F(Nrv1Plugin, AFaultAtAStepEndsAfterFiveAttemptsAndStoresNothing) {
   pty_.SetAnswer(nrv1sim::AnswerFunction(sim_));
 }
 
+// The busy device is the read's failure alone: no line of its own goes to
+// the exchange log.
 TEST_F(Nrv1Plugin, ABusyDeviceIsRefused) {
+  EnableTestLog();
   HeldDevice held = HoldDevice(DbValue(12345), "НРВ-Н1-1.1");
   transfer_ = Transfer(transferDb_.get(), true);
   Finished f = Run(transfer_, Read());
@@ -178,6 +181,30 @@ TEST_F(Nrv1Plugin, ABusyDeviceIsRefused) {
   EXPECT_EQ(f.text, "Прибор обрабатывается другим потоком обмена");
   held.trn->Rollback();
   EXPECT_EQ(Count("select count(*) from NRV_HDR"), 0);
+  for (const std::string& line : TestLogLines()) EXPECT_EQ(line.find("обрабатывается другим потоком"), std::string::npos) << line;
+}
+
+// Two day records in a row that fail (out of order) and then a good one:
+// the good one is added and the day stage ends there, without a line in the
+// exchange log; the newer of the two good days is stored, the older one is
+// its base.
+TEST_F(Nrv1Plugin, TheDayStageEndsAfterTwoFailedRecordsWithoutALogLine) {
+  EnableTestLog();
+  nrv1sim::Memory m = nrv1sim::SampleMemory();
+  m.days.insert(m.days.begin() + 1, {nrv1sim::DayRecord(16, 3, 24, 99995), nrv1sim::DayRecord(17, 3, 24, 99996)});
+  nrv1sim::Simulator sim(m);
+  pty_.SetAnswer(nrv1sim::AnswerFunction(sim));
+  transfer_ = Transfer(transferDb_.get(), true);
+  stFunctionParams cmd = Read();
+  cmd.ReadHours = 0;
+  Finished f = Run(transfer_, cmd);
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  // Four records of three pages each: the newest page, then 11 more.
+  EXPECT_EQ(sim.requests(12), 1);
+  EXPECT_EQ(sim.requests(10) + sim.requests(11), 4 * 3 - 1);
+  EXPECT_EQ(RowsOf(tdb_), (Rows{1, 1, 0, 1, 1}));
+  for (const std::string& line : TestLogLines()) EXPECT_EQ(line.find("GetDayArch_u"), std::string::npos) << line;
+  pty_.SetAnswer(nrv1sim::AnswerFunction(sim_));
 }
 
 TEST_F(Nrv1Plugin, AReadOverTcpAndTheSingleRequests) {
