@@ -15,9 +15,11 @@ using dortex::plugin::NewDeviceAsk;
 // double they widen to.
 DbValue Num(double v) { return dortex::plugin::RealOrNull(v); }
 
-// The value columns and parameters of a record (day, hour or current).
+// The value columns and parameters of a record (day, hour or current), in
+// the tables' column order; the current values add the cold-water
+// temperature after T4, the cold-water pressure after P4, Stat and Gerk last.
 template <class R>
-void AddValues(const R& r, std::string& cols, std::string& vals, DbParams& p) {
+void AddValues(const R& r, std::string& cols, std::string& vals, DbParams& p, const archive_nrv1* current = nullptr) {
   auto add = [&](const std::string& name, DbValue v) {
     cols += ", " + name;
     vals += ", :" + name;
@@ -27,10 +29,16 @@ void AddValues(const R& r, std::string& cols, std::string& vals, DbParams& p) {
   add("Q3", Num(r.Q3));
   for (int k = 0; k < 4; ++k) add("G" + std::to_string(k + 1), Num(r.G[k]));
   for (int k = 0; k < 4; ++k) add("T" + std::to_string(k + 1), Num(r.T[k]));
+  if (current) add("T_CW", Num(current->T_CW));
   for (int k = 0; k < 4; ++k) add("TAU" + std::to_string(k + 1), static_cast<int64_t>(r.TAU[k]));
   for (int k = 0; k < 4; ++k) add("P" + std::to_string(k + 1), Num(r.P[k]));
+  if (current) add("P_CW", Num(current->P_CW));
   add("CByte", static_cast<int>(r.CByte));
   for (int k = 0; k < 4; ++k) add("Err" + std::to_string(k + 1), static_cast<int>(r.Err[k]));
+  if (current) {
+    add("Stat", static_cast<int>(current->Stat));
+    add("Gerk", static_cast<int>(current->Gerk));
+  }
 }
 
 struct Row {
@@ -39,11 +47,11 @@ struct Row {
 };
 
 template <class R>
-Row Insert(const char* table, const R& r, DbParams keys) {
+Row Insert(const char* table, const R& r, DbParams keys, const archive_nrv1* current = nullptr) {
   std::string cols, vals;
   for (const auto& [name, v] : keys) cols += ", " + name, vals += ", :" + name;
   DbParams p = keys;
-  AddValues(r, cols, vals, p);
+  AddValues(r, cols, vals, p, current);
   return {std::string("insert into ") + table + " (" + cols.substr(2) + ") values (" + vals.substr(2) + ")", p};
 }
 
@@ -97,13 +105,7 @@ Nrv1StoreResult SaveNrv1Archive(TIBTransaction& trn, const Nrv1StoreInput& in) {
     // The current values; a device never read (no clock) has none.
     if (a.device_time != 0) {
       s.TrimCurrentRows("NRV1_CUR", h.hdrId);
-      Row row = Insert("NRV1_CUR", a, {{"Hdr_Id", hdr}, {"CurDate", DbValue::Timestamp(a.device_time)}});
-      row.sql.insert(row.sql.find(") values"), ", T_CW, P_CW, Stat, Gerk");
-      row.sql.insert(row.sql.size() - 1, ", :T_CW, :P_CW, :Stat, :Gerk");
-      row.params.emplace_back("T_CW", Num(a.T_CW));
-      row.params.emplace_back("P_CW", Num(a.P_CW));
-      row.params.emplace_back("Stat", static_cast<int>(a.Stat));
-      row.params.emplace_back("Gerk", static_cast<int>(a.Gerk));
+      Row row = Insert("NRV1_CUR", a, {{"Hdr_Id", hdr}, {"CurDate", DbValue::Timestamp(a.device_time)}}, &a);
       s.Exec(row.sql, row.params);
     }
     s.Release(in.devId);

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "plugin/store/StoreSteps.h"
-#include "runtime/Logging.h"
 
 namespace {
 
@@ -36,7 +35,6 @@ NrvExchange& NrvByteThread::Exchange() {
     link.exchangeLog = exchangeLog_;
     link.failurePrefix = failurePrefix_;
     link.drainOnModem = drainOnModem_;
-    link.tcwMarked = tcwMarked_;
     exchange_ = std::make_unique<NrvExchange>(KS(), Channel(), link, sizes_);
     exchange_->SetBreakableWait([this](int ms) { return PauseUnlessBroken(ms); });
     bifPending_ = command.SerialLine != 0;
@@ -63,19 +61,8 @@ void NrvByteThread::WakeUp() {
 }
 
 NrvByteThread::Step NrvByteThread::Attempt(const std::function<Step()>& body, const char* handler) {
-  return dortex::plugin::AttemptStep(*this, [&] {
-    try {
-      return body();
-    } catch (const JQException& e) {
-      // The last attempt failed on a line that refused the wake-up pulse:
-      // the result says so, the meter may never have woken.
-      if (retryCount < dortex::plugin::kMaxAttempts || !exchange_ || exchange_->PulseRefused().empty()) throw;
-      JQException noted(e.code, e.text + " (импульс RTS для пробуждения прибора не подан: " +
-                                    exchange_->PulseRefused() + ")");
-      LogError(std::string("[ExchangeThread::") + handler + "] " + noted.text);
-      throw noted;
-    }
-  }, Failed(handler));
+  // The last attempt's failure ends the command with its own code and text.
+  return dortex::plugin::AttemptStep(*this, body, Failed(handler));
 }
 
 NrvByteThread::Step NrvByteThread::GetVersionTime_u() {

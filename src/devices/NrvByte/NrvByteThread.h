@@ -99,7 +99,6 @@ class NrvByteThread : public dortex::plugin::ExchangeThread {
   // The family's failure lines and drains (NrvLinkSettings).
   std::string failurePrefix_;
   bool drainOnModem_ = false;
-  bool tcwMarked_ = false;
 
  private:
   Step GetVersionTime_u();

@@ -32,9 +32,9 @@ void PrepareDataAfterRead(const uint8_t* buffer, int n, uint8_t echo, bool check
 bool PrepareDataAfterReadMB(const uint8_t* answer, int length) {
   if (length < 3) throw jq::Make(jq::kChecksumMismatch);
   const uint16_t crc = CalcCrc16(answer, length - 2);
-  // A good frame whose CRC happens to be 0x0000 is accepted.
-  if (crc != static_cast<uint16_t>(answer[length - 2] | answer[length - 1] << 8))
-    throw jq::Make(jq::kChecksumMismatch);
+  // A stored CRC of 0x0000 is refused even where it matches.
+  const uint16_t stored = static_cast<uint16_t>(answer[length - 2] | answer[length - 1] << 8);
+  if (crc != stored || stored == 0) throw jq::Make(jq::kChecksumMismatch);
   return true;
 }
 
@@ -237,12 +237,11 @@ int NrvExchange::ReadNextRecords(const NrvRecordKind& kind, uint8_t pageByte, ui
 void NrvExchange::SetTCW() {
   Request("SetTCW", [&] {
     if (link_.adapterMode) {
-      // The temperature in plain tenths of a degree.
-      const uint8_t tenths =
-          link_.tcwMarked ? static_cast<uint8_t>(link_.coldWater[1] << 4 | link_.coldWater[0] | 0x40)
-                          : static_cast<uint8_t>((link_.coldWater[1] & 0x0F) << 4 | (link_.coldWater[0] & 0x0F));
+      // The converter takes the host's two bytes as one: the temperature in
+      // tenths of a degree with the mark 0x40, kept to 8 bits.
+      const uint8_t marked = static_cast<uint8_t>(link_.coldWater[1] << 4 | link_.coldWater[0] | 0x40);
       uint8_t answer[kShortAnswerBuffer];
-      Modbus(0x60, &tenths, 1, answer, sizeof answer);
+      Modbus(0x60, &marked, 1, answer, sizeof answer);
       return;
     }
     if (!link_.useBif) SetEnd();

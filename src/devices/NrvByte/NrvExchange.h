@@ -75,9 +75,6 @@ struct NrvLinkSettings {
   // A failed request drains the channel on a modem link too, not only on an
   // NPort one.
   bool drainOnModem = false;
-  // Adapter mode: the cold-water byte is (second << 4) | first | 0x40 (the
-  // host's bytes as they stand) instead of the plain tenths.
-  bool tcwMarked = false;
 };
 
 // One kind of record a meter delivers in both modes: `size` bytes (echo,

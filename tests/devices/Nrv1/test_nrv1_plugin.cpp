@@ -170,7 +170,10 @@ TEST_F(Nrv1Plugin, AFaultAtAStepEndsAfterFiveAttemptsAndStoresNothing) {
   pty_.SetAnswer(nrv1sim::AnswerFunction(sim_));
 }
 
+// The busy device is the read's failure alone: no line of its own goes to
+// the exchange log.
 TEST_F(Nrv1Plugin, ABusyDeviceIsRefused) {
+  EnableTestLog();
   HeldDevice held = HoldDevice(DbValue(12345), "НРВ-Н1-1.1");
   transfer_ = Transfer(transferDb_.get(), true);
   Finished f = Run(transfer_, Read());
@@ -178,6 +181,30 @@ TEST_F(Nrv1Plugin, ABusyDeviceIsRefused) {
   EXPECT_EQ(f.text, "Прибор обрабатывается другим потоком обмена");
   held.trn->Rollback();
   EXPECT_EQ(Count("select count(*) from NRV_HDR"), 0);
+  for (const std::string& line : TestLogLines()) EXPECT_EQ(line.find("обрабатывается другим потоком"), std::string::npos) << line;
+}
+
+// Two day records in a row that fail (out of order) and then a good one:
+// the good one is added and the day stage ends there, without a line in the
+// exchange log; the newer of the two good days is stored, the older one is
+// its base.
+TEST_F(Nrv1Plugin, TheDayStageEndsAfterTwoFailedRecordsWithoutALogLine) {
+  EnableTestLog();
+  nrv1sim::Memory m = nrv1sim::SampleMemory();
+  m.days.insert(m.days.begin() + 1, {nrv1sim::DayRecord(16, 3, 24, 99995), nrv1sim::DayRecord(17, 3, 24, 99996)});
+  nrv1sim::Simulator sim(m);
+  pty_.SetAnswer(nrv1sim::AnswerFunction(sim));
+  transfer_ = Transfer(transferDb_.get(), true);
+  stFunctionParams cmd = Read();
+  cmd.ReadHours = 0;
+  Finished f = Run(transfer_, cmd);
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  // Four records of three pages each: the newest page, then 11 more.
+  EXPECT_EQ(sim.requests(12), 1);
+  EXPECT_EQ(sim.requests(10) + sim.requests(11), 4 * 3 - 1);
+  EXPECT_EQ(RowsOf(tdb_), (Rows{1, 1, 0, 1, 1}));
+  for (const std::string& line : TestLogLines()) EXPECT_EQ(line.find("GetDayArch_u"), std::string::npos) << line;
+  pty_.SetAnswer(nrv1sim::AnswerFunction(sim_));
 }
 
 TEST_F(Nrv1Plugin, AReadOverTcpAndTheSingleRequests) {
@@ -264,9 +291,9 @@ TEST_F(Nrv1Plugin, ASleepingMeterOnALineThatRefusesThePulseIsWokenByItsByte) {
 }
 
 // A meter that stays silent on that line: the read ends with the failure of
-// its last attempt, and its text and the exchange log say the pulse was
-// refused.
-TEST_F(Nrv1Plugin, AReadThatStillFailsSaysThePulseWasRefused) {
+// its last attempt, its own code and text alone; the refusal of the pulse is
+// the exchange log's warning, and no error line follows for the read's end.
+TEST_F(Nrv1Plugin, AReadThatStillFailsEndsWithItsLastAttemptsOwnText) {
   EnableTestLog();
   pty_.SetAnswer(sim::SilentAnswer());
   transfer_ = Transfer(transferDb_.get(), true);
@@ -275,16 +302,14 @@ TEST_F(Nrv1Plugin, AReadThatStillFailsSaysThePulseWasRefused) {
   Finished f = Run(transfer_, cmd);
   EXPECT_EQ(f.code, uintptr_t{kCmdError});
   EXPECT_EQ(f.error, 2);
-  const std::string text =
-      "Прибор не отвечает (импульс RTS для пробуждения прибора не подан: Невозможно выполнить команду SetRTS())";
-  EXPECT_EQ(f.text, text);
+  EXPECT_EQ(f.text, "Прибор не отвечает");
   int refusals = 0, ends = 0;
   for (const std::string& line : TestLogLines()) {
     refusals += line.find("Невозможно выполнить команду SetRTS(): линия не дает импульс RTS") != std::string::npos;
-    ends += line.find("[ExchangeThread::GetDayArch_u] " + text) != std::string::npos;
+    ends += line.find("[ExchangeThread::GetDayArch_u]") != std::string::npos;
   }
   EXPECT_EQ(refusals, 1);
-  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(ends, 0);
   EXPECT_EQ(RowsOf(tdb_), (Rows{0, 0, 0, 0, 0}));
 }
 

@@ -165,20 +165,28 @@ TEST_F(NrvOverSerial, AdapterAnswerChecks) {
     sim_->AddFault({c.kind, 0x50});
     EXPECT_EQ(CodeOf([&] { x_->GetVersionTime(id); }), c.code) << c.code;
   }
-  // The cold-water temperature goes as plain tenths of a degree.
-  NrvLinkSettings link;
-  link.adapterMode = true;
-  link.address = 1;
-  link.coldWater[0] = 0x40 + 50 % 16;
-  link.coldWater[1] = 0x40 + 50 / 16;
-  NrvExchange x(&env_.lib.ks, channel_, link);
-  x.SetSleep([](int) {});
-  env_.Peer().ClearReceived();
-  x.SetTCW();
-  Bytes got = env_.Peer().Received();
-  ASSERT_EQ(got.size(), 5u);
-  EXPECT_EQ(got[1], 0x60);
-  EXPECT_EQ(got[2], 50);
+  // The cold-water temperature goes as one byte: the tenths of a degree with
+  // the mark 0x40, kept to 8 bits, for every byte family alike.
+  struct Tcw {
+    int tenths;
+    uint8_t sent;
+  };
+  for (const Tcw& t : {Tcw{50, 0x72}, Tcw{5, 0x45}, Tcw{130, 0xC2}}) {
+    SCOPED_TRACE(t.tenths);
+    NrvLinkSettings link;
+    link.adapterMode = true;
+    link.address = 1;
+    link.coldWater[0] = static_cast<uint8_t>(0x40 | (t.tenths & 15));
+    link.coldWater[1] = static_cast<uint8_t>(0x40 | (t.tenths >> 4));
+    NrvExchange x(&env_.lib.ks, channel_, link);
+    x.SetSleep([](int) {});
+    env_.Peer().ClearReceived();
+    x.SetTCW();
+    Bytes got = env_.Peer().Received();
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[1], 0x60);
+    EXPECT_EQ(got[2], t.sent);
+  }
 }
 
 TEST(NrvChecks, SumAndCrc) {
@@ -189,14 +197,27 @@ TEST(NrvChecks, SumAndCrc) {
   EXPECT_EQ(Thrown([&] { PrepareDataAfterRead(a.data(), 3, 8); })->code, 1002);
   EXPECT_EQ(Thrown([&] { PrepareDataAfterRead(a.data(), 3, 8); })->text, "Несовпадение контрольной суммы");
 
-  // A good frame whose CRC is 0x0000 passes.
-  for (uint32_t v = 0; v < 0x10000; ++v) {
-    uint8_t f[5] = {1, 0x60, 1, static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-    if (CalcCrc16(f, 3) != 0) continue;
-    f[3] = 0;
-    f[4] = 0;
-    EXPECT_TRUE(PrepareDataAfterReadMB(f, 5));
-    break;
+  // A frame whose correct CRC happens to be 0x0000 is refused; a frame
+  // with its right non-zero CRC passes.
+  struct Case {
+    bool zeroCrc;
+    int32_t code;
+  };
+  for (const Case& c : {Case{true, 1002}, Case{false, 0}}) {
+    SCOPED_TRACE(c.zeroCrc);
+    bool found = false;
+    for (uint32_t v = 0; v < 0x10000 && !found; ++v) {
+      uint8_t f[6] = {1, 0x60, static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), 0, 0};
+      const uint16_t crc = CalcCrc16(f, 4);
+      if ((crc == 0) != c.zeroCrc) continue;
+      found = true;
+      f[4] = static_cast<uint8_t>(crc);
+      f[5] = static_cast<uint8_t>(crc >> 8);
+      auto e = Thrown([&] { PrepareDataAfterReadMB(f, 6); });
+      EXPECT_EQ(e ? e->code : 0, c.code);
+      if (e) EXPECT_EQ(e->text, "Несовпадение контрольной суммы");
+    }
+    EXPECT_TRUE(found);
   }
 }
 

@@ -313,7 +313,6 @@ class Nrv12Link : public NrvByteLink<> {
     link.coldWater[1] = 1;
     link.failurePrefix = "[НРВ-Н12] ";
     link.drainOnModem = true;
-    link.tcwMarked = true;
     env_.lib.ks.Kind = kind;
     OpenLink(nrv1sim::Nrv12Memory(10, 38), adapter, kNrv12Sizes, link);
   }

@@ -21,9 +21,6 @@ std::string Failed(const char* name) { return std::string("Невозможно 
 }  // namespace
 
 Nrv1Thread::Nrv1Thread(const dortex::plugin::FamilySchemaIds* ids) : NrvByteThread(NrvAnswerSizes{}), ids_(ids) {
-  // Through the converter the temperature goes in tenths of a degree with
-  // the mark 0x40, as the meter takes it.
-  tcwMarked_ = true;
   Handle(kCmdStoreArchive, &Nrv1Thread::SaveVector_u);
   Handle(kCmdStoreImage, &Nrv1Thread::SaveDecodeArch_u);
   Handle(kCmdExportDevice, &Nrv1Thread::Export_u);
@@ -62,8 +59,7 @@ Step Nrv1Thread::Activate() {
   x.GetCurrentParam(current_);
   if (own_.add_current(current_) != kDcdOk) EndWith(jq::kCommandFailed, "Некорректные текущие параметры");
 
-  FindDevice(modelIndex, "[ExchangeThread::GetDayArch_u] [НРВ-Н1] Прибор №" + std::to_string(own_.device_number) +
-                             " обрабатывается другим потоком обмена");
+  FindDevice(modelIndex);
   if (!command.ReadDays) {
     Store();
     step = -2;
@@ -105,13 +101,9 @@ Step Nrv1Thread::NextRecords(bool day) {
     pageIndex_ = 0;
     archive_nrv1& a = *archive_;
     const DCDResult r = day ? a.add_day_record(raw) : a.add_hour_record(raw);
-    const bool cut = failureRun_ >= 3;
-    ended = (day ? a.day_end : a.hour_end) || cut ||
+    // The stage ends with the record that follows two failed ones in a row.
+    ended = (day ? a.day_end : a.hour_end) || failureRun_ >= 3 ||
             (day && newestStored_ > 0 && !a.days.empty() && newestStored_ > a.days.back().date);
-    if (cut)
-      LogWarning(std::string("[ExchangeThread::") + (day ? "GetDayArch_u" : "GetHourArch_u") +
-                 "] [НРВ-Н1] Прибор №" + std::to_string(a.device_number) +
-                 ": чтение архива прервано после поврежденных записей");
     if (!ended) failureRun_ = r == kDcdOk ? 1 : failureRun_ + 1;
   } else {
     ++pageIndex_;
@@ -125,8 +117,8 @@ Step Nrv1Thread::NextRecords(bool day) {
 
 // ---- device row and store ------------------------------------------------------
 
-void Nrv1Thread::FindDevice(int modelIndex, const std::string& busyLog) {
-  MarkDevice(archive_->device_number, ids_->typeId, ids_->modelIds.at(static_cast<size_t>(modelIndex)), busyLog);
+void Nrv1Thread::FindDevice(int modelIndex) {
+  MarkDevice(archive_->device_number, ids_->typeId, ids_->modelIds.at(static_cast<size_t>(modelIndex)), "");
 }
 
 void Nrv1Thread::Store() {
@@ -153,7 +145,7 @@ Step Nrv1Thread::SaveVector_u() {
     if (modelIndex < 0) EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
     archive_ = relayed;
     result.ModelId = archive_->model_code;
-    FindDevice(modelIndex, "");
+    FindDevice(modelIndex);
     Store();
     return Step::Done;
   }, Failed("SaveVector_u"));
@@ -186,7 +178,7 @@ Step Nrv1Thread::SaveDecodeArch_u() {
     const int modelIndex = Nrv1ModelIndex(own_.model_code);
     if (modelIndex < 0) EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
     result.ModelId = own_.model_code;
-    FindDevice(modelIndex, "");
+    FindDevice(modelIndex);
     DecodeNrv1ImagePages(image, own_, [&](bool day, int, int r) {
       LogError(std::string("[ExchangeThread::SaveDecodeArch_u] НРВ-Н1 : Поврежденная ") +
                (day ? "суточная" : "часовая") + " страница НРВ-Н1 №" + std::to_string(own_.device_number) +
@@ -298,8 +290,7 @@ Step Nrv1Thread::Import_u() {
     own_ = std::move(a);
     archive_ = &own_;
     result.ModelId = own_.model_code;
-    FindDevice(modelIndex, "[ExchangeThread::Import_u] [НРВ-Н1] Прибор №" + std::to_string(own_.device_number) +
-                               " обрабатывается другим потоком обмена");
+    FindDevice(modelIndex);
     Store();
     return Step::Done;
   }, Failed("Import_u"));

@@ -30,7 +30,7 @@ class Nrv1Thread : public NrvByteThread {
   Step NextRecords(bool day) override;
   Step Finish() override;
   bool HoldsDays() const override { return !archive_->days.empty(); }
-  void FindDevice(int modelIndex, const std::string& busyLog);
+  void FindDevice(int modelIndex);
   void Store();
 
   const dortex::plugin::FamilySchemaIds* ids_;
