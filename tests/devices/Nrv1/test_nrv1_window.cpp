@@ -13,6 +13,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QLineSeries>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPrinter>
@@ -419,6 +420,8 @@ TEST_F(Nrv1Window, CalculatedColumnsTextsUnitsAndDecoding) {
   EXPECT_EQ(Text(*w->dbgDay, 0, "T1"), "150.00");
   EXPECT_EQ(Text(*w->dbgDay, 0, "T2"), ">150");
   EXPECT_EQ(Text(*w->dbgDay, 0, "TAU1"), "01:01");
+  EXPECT_EQ(w->edColdT->text().toStdString(), "5.00");  // the newest current row's
+  EXPECT_EQ(w->edColdP->text().toStdString(), "2.0");
   EXPECT_DOUBLE_EQ(w->qrDay->FieldByName("DT12").AsFloat(), 150 - 150.01);
   EXPECT_EQ(w->qrDay->FieldByName("DT23").AsFloat(), 150.01);  // null T3 reads as 0
 
@@ -448,6 +451,22 @@ TEST_F(Nrv1Window, CalculatedColumnsTextsUnitsAndDecoding) {
   w->dbgHour->DoubleClickRow(1);
   EXPECT_EQ(w->decoded.value(0).toStdString(), "Часовые параметры параметы на 12.03.2024 с 23:00 до 24:00");
   EXPECT_EQ(w->decoded.value(3).toStdString(), "Канал №4");
+}
+
+TEST_F(Nrv1Window, TheColdWaterTemperatureReadsAsTheGridsTemperatures) {
+  struct Case {
+    const char* value;
+    const char* shown;
+  };
+  const Case cases[] = {{"NULL", "0.00"}, {"150", "150.00"}, {"150.01", ">150"}, {"4.567", "4.57"}};
+  int number = 5000;
+  for (const Case& c : cases) {
+    const int dev = Seed(++number, 2, 0);
+    Exec(std::string("update NRV1_CUR set T_CW = ") + c.value + " where HDR_ID = " + std::to_string(Hdr(dev)));
+    auto w = Open(dev);
+    EXPECT_EQ(w->edColdT->text().toStdString(), c.shown) << c.value;
+    EXPECT_EQ(Text(*w->dbgCur, 0, "T_CW"), c.shown) << c.value;
+  }
 }
 
 TEST_F(Nrv1Window, PeriodChoicesAndTheWholePeriod) {

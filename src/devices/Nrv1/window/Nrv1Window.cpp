@@ -74,6 +74,13 @@ bool IsTemperature(const std::string& n) {
   return n == "T1" || n == "T2" || n == "T3" || n == "T4" || n == "T_CW";
 }
 
+// A temperature: ">150" above 150, else in the field's format (null: 0).
+std::string TemperatureText(const TField& f, const DbValue& v) {
+  const double t = v.IsNull() ? 0.0 : v.AsDouble();
+  if (t > 150) return ">150";
+  return f.FormatValue(DbValue(t));
+}
+
 }  // namespace
 
 Td_Nrv1::Td_Nrv1() : NrvArchiveWindow("NRV1") {
@@ -133,7 +140,9 @@ void Td_Nrv1::ShowInfo() {
   edPtr->setText(text(qrDevices, "DEV_PTR"));
   edPst->setText(text(qrDevices, "DEV_PST"));
   edScheme->setText(text(qrHdr, "HDR_SHM"));
-  edColdT->setText(text(qrCur, "T_CW"));
+  // The cold water's temperature as the grids show temperatures.
+  TField* tcw = qrCur->Active() && !qrCur->IsEmpty() ? qrCur->FindField("T_CW") : nullptr;
+  edColdT->setText(tcw ? Q(TemperatureText(*tcw, tcw->Value())) : QString());
   edColdP->setText(text(qrCur, "P_CW"));
 }
 
@@ -341,11 +350,7 @@ std::optional<std::string> Td_Nrv1::FieldText(TIBQuery& q, int row, TField& f) {
   if (&q != qrTotal && &q != qrCur && &q != qrDay && &q != qrHour) return std::nullopt;
   const std::string& n = f.FieldName();
   const DbValue& v = q.ValueAt(row, f.Index());
-  if (IsTemperature(n)) {
-    const double t = v.IsNull() ? 0.0 : v.AsDouble();
-    if (t > 150) return std::string(">150");
-    return f.FormatValue(DbValue(t));
-  }
+  if (IsTemperature(n)) return TemperatureText(f, v);
   if (n.rfind("TAU", 0) == 0) return MinutesText(v.IsNull() ? 0 : v.AsInt64());
   return std::nullopt;
 }
