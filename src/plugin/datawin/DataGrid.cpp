@@ -61,6 +61,12 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
       }
       return QVariant();
     case Qt::TextAlignmentRole:
+      if (grid_->cellAlignment) {
+        try {
+          if (const auto a = grid_->cellAlignment(*ds, ds->Fields(field))) return QVariant::fromValue(int(*a));
+        } catch (...) {
+        }
+      }
       return TDataSetModel::data(index, role);
     default:
       return QVariant();

@@ -31,6 +31,8 @@ namespace dortex::datawin {
 
 using CellTextFn = std::function<std::optional<std::string>(TIBQuery& q, int row, TField& field)>;
 using CellColourFn = std::function<QColor(TIBQuery& q, TField& field)>;
+// A column's alignment of its own (none: numbers right, texts left).
+using CellAlignmentFn = std::function<std::optional<Qt::Alignment>(TIBQuery& q, TField& field)>;
 
 class DataGrid;
 
@@ -44,7 +46,8 @@ class GridModel : public TDataSetModel {
   // The text a cell shows (hooks applied).
   std::string CellText(int row, int column) const;
   // DisplayRole: the cell text; BackgroundRole: the grid's colour hook;
-  // alignment: numbers to the right. (The grid is read-only: no edit role.)
+  // alignment: the grid's alignment hook, else numbers to the right. (The
+  // grid is read-only: no edit role.)
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   // The column titles, with the whole title as the tooltip.
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
@@ -63,6 +66,7 @@ class DataGrid : public QTableView {
 
   CellTextFn cellText;
   CellColourFn cellColour;
+  CellAlignmentFn cellAlignment;
   std::function<void(TIBQuery&)> onDoubleClick;
 
   // Shows changed labels, formats or visibility (the model is reset only

@@ -420,6 +420,7 @@ void DataWindowBase::BindGrids(TIBQuery* total, TIBQuery* cur, TIBQuery* day, TI
     boxes[i]->layout()->addWidget(g);
     g->cellText = [this](TIBQuery& q, int row, TField& f) { return CellText(q, row, f); };
     g->cellColour = [this](TIBQuery& q, TField& f) { return CellColour(q, f); };
+    g->cellAlignment = [this](TIBQuery& q, TField& f) { return CellAlignment(q, f); };
     if (i > 0)
       g->onDoubleClick = [this](TIBQuery& q) {
         try {

@@ -256,6 +256,11 @@ class DataWindowBase : public plugin::DataWindow {
   // Default: the colour of the first system prefix (SetSystemColours) the
   // field name contains; none keeps the grid's colours.
   virtual QColor CellColour(TIBQuery& q, TField& f);
+  // A column's own alignment in the grids (none: numbers right, texts left).
+  virtual std::optional<Qt::Alignment> CellAlignment(TIBQuery& q, TField& f) {
+    (void)q, (void)f;
+    return std::nullopt;
+  }
   // The decoding lines of a row (empty: no window) and their caption.
   virtual QStringList DecodeRow(TIBQuery& q) {
     (void)q;

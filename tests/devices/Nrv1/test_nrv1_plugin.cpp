@@ -476,11 +476,18 @@ TEST_F(Nrv1Plugin, TemperaturePressureDeviation) {
     const char* change;
     uint8_t flag;
   };
+  // Each change is made on top of the ones before it. The ranges start at
+  // 0, so the newest usable day is taken against 0.
   const Case cases[] = {
-      {"update NRV1_DAY set T1 = 65, P1 = 6, CBYTE = 0", 0},  // steady
-      {"update NRV1_DAY set T1 = 70, P1 = 7 where CURDAY = '2024-03-13'", 1},
-      {"update NRV1_DAY set CBYTE = 128 where CURDAY >= '2024-03-13'", 0},  // resets hide the change
-      {"update NRV1_DAY set T1 = 0, P1 = 0, T2 = 0, T3 = 0, T4 = 0, CBYTE = 0", 0},
+      {"update NRV1_DAY set T1 = 65, P1 = 6, T2 = 0, T3 = 0, T4 = 0, CBYTE = 0", 1},
+      // A reset day is never used: the day after it meets the criterion.
+      {"update NRV1_DAY set CBYTE = 128 where CURDAY = (select max(CURDAY) from NRV1_DAY)", 1},
+      // The newest day and the next one are resets: no day is used.
+      {"update NRV1_DAY set CBYTE = 128", 0},
+      // No temperature anywhere: whatever the pressures.
+      {"update NRV1_DAY set T1 = 0, P1 = 6, P2 = 6, CBYTE = 0", 0},
+      {"delete from NRV1_HOUR", 0},
+      {"delete from NRV1_DAY", 0},  // no days
   };
   for (const Case& c : cases) {
     set(c.change);

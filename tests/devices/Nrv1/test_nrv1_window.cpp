@@ -13,12 +13,17 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QLineSeries>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPrinter>
 #include <QProgressBar>
 #include <QAbstractButton>
+#include <QGroupBox>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -298,6 +303,14 @@ class Nrv1Window : public ::testing::Test {
   static inline int main_ = 0, other_ = 0;
 };
 
+// The columns shown as designed (no scheme).
+const char kDesignDay[] =
+    "CURDAY Q1c Q3c G1 G2 G3 G4 sG12 sG34 aG12 aG34 T1 T2 T3 T4 DT12 DT13 DT23 DT34 P1 P2 P3 P4 TAU1 TAU2 "
+    "TAU3 TAU4 SERR1 SERR2 SERR3 SERR4 SERR_SYS ";
+const char kDesignCur[] =
+    "CURDATE Q1c Q3c G1 G2 G3 G4 sG12 sG34 aG12 aG34 T1 T2 T3 T4 T_CW DT12 DT13 DT23 DT34 P1 P2 P3 P4 P_CW TAU1 TAU2 "
+    "TAU3 TAU4 SERR1 SERR2 SERR3 SERR4 SERR_SYS ";
+
 TEST_F(Nrv1Window, SchemesAndStatusBitsChooseTheColumns) {
   struct Case {
     int shm, stat;
@@ -313,18 +326,78 @@ TEST_F(Nrv1Window, SchemesAndStatusBitsChooseTheColumns) {
        "CURDAY Q1c Q3c G1 G2 G3 G4 sG12 aG34 T1 T2 T3 T4 DT12 P1 P2 P3 P4 TAU1 TAU3 TAU4 SERR1 SERR2 SERR3 SERR4 SERR_SYS ",
        "G4, т", "G1, т"},
       {33, 0x60, "CURDAY T1 P1 TAU1 SERR1 SERR_SYS ", "G4, т", "G1, т"},
-      {0, 0, "CURDAY Q1c Q3c G1 G2 G3 G4 sG12 sG34 aG12 aG34 T1 T2 T3 T4 DT12 DT13 DT23 DT34 P1 P2 P3 P4 TAU1 TAU2 "
-             "TAU3 TAU4 SERR1 SERR2 SERR3 SERR4 SERR_SYS ",
-       "G4, т", "G1, т"},
+      {0, 0, kDesignDay, "G4, т", "G1, т"},
+      {40, 0x60, kDesignDay, "G4, т", "G1, т"},
   };
   int number = 2000;
   for (const Case& c : cases) {
     auto w = Open(Seed(++number, c.shm, c.stat));
     EXPECT_EQ(Shown(*w->qrDay), c.day) << c.shm;
+    // A scheme outside the table: every grid as designed.
+    if (c.shm == 0 || c.shm == 40) {
+      EXPECT_EQ(Shown(*w->qrCur), kDesignCur) << c.shm;
+    }
     EXPECT_EQ(w->qrDay->FieldByName("G4").DisplayLabel, c.g4label) << c.shm;
     EXPECT_EQ(w->qrTotal->FieldByName("G1").DisplayLabel, c.g1label) << c.shm;
     EXPECT_EQ(w->GridLayoutPath, "Nrv1\\DataForm\\dbGrid\\" + std::to_string(c.shm - 1));
     if (c.shm == 33) EXPECT_EQ(Shown(*w->qrCur), "CURDATE T1 T_CW P1 P_CW TAU1 SERR1 SERR_SYS ");
+  }
+  // A refresh after the scheme number changed to one outside the table.
+  const int dev = Seed(++number, 2, 0);
+  auto w = Open(dev);
+  EXPECT_EQ(Shown(*w->qrDay), "CURDAY Q1c G1 T1 T2 DT12 P1 P2 TAU1 SERR1 SERR2 SERR_SYS ");
+  Exec("update NRV_HDR set HDR_SHM = 40 where DEV_ID = " + std::to_string(dev));
+  w->Reopen();
+  EXPECT_EQ(Shown(*w->qrDay), kDesignDay);
+  EXPECT_EQ(Shown(*w->qrCur), kDesignCur);
+  // The situation columns are centred, the values right-aligned.
+  auto align = [&](const char* field) {
+    return w->dbgDay->model()->data(w->dbgDay->model()->index(0, w->dbgDay->ColumnOf(field)), Qt::TextAlignmentRole).toInt();
+  };
+  EXPECT_EQ(align("SERR1"), int(Qt::AlignHCenter | Qt::AlignVCenter));
+  EXPECT_EQ(align("SERR_SYS"), int(Qt::AlignHCenter | Qt::AlignVCenter));
+  EXPECT_EQ(align("G1"), int(Qt::AlignRight | Qt::AlignVCenter));
+}
+
+TEST_F(Nrv1Window, TheWindowIsAtLeast626By540) {
+  auto w = Open(main_);
+  w->show();
+  QApplication::processEvents();
+  EXPECT_EQ(w->minimumSize(), QSize(626, 540));
+}
+
+TEST_F(Nrv1Window, TheFirstAndLastDaysTemperaturesOfTheReportTotals) {
+  // qrFirst open on a day with a row, on a day without one, and closed.
+  struct Case {
+    TDateTime day;
+    bool open;
+    const char* t1;     // T1 of the first totals ("" null)
+    const char* sg12;   // sG12, computed after the temperatures
+  };
+  const Case cases[] = {
+      {Day(11), true, "60", "2"},
+      {Day(1), true, "0", "0"},  // no day rows: null sums and temperatures read as 0
+      {Day(11), false, "", ""},
+  };
+  auto w = Open(other_);
+  const DbValue hdr = w->qrHdr->FieldByName("HDR_ID").Value();
+  for (const Case& c : cases) {
+    for (TIBQuery* q : {w->qrFirst, w->qrTotalFirst}) {
+      q->Close();
+      q->ParamByName("HDR_ID") = hdr;
+      q->ParamByName("FIRSTDATE") = DbValue::Timestamp(c.day);
+      if (c.open || q == w->qrTotalFirst) q->Open();
+    }
+    auto text = [&](const char* f) {
+      const TField& field = w->qrTotalFirst->FieldByName(f);
+      if (field.IsNull()) return std::string();
+      char b[32];
+      std::snprintf(b, sizeof b, "%g", field.AsFloat());
+      return std::string(b);
+    };
+    EXPECT_EQ(text("T1"), c.t1) << c.day << c.open;
+    EXPECT_EQ(text("P2"), c.open ? "0" : "") << c.day << c.open;
+    EXPECT_EQ(text("sG12"), c.sg12) << c.day << c.open;
   }
 }
 
@@ -333,6 +406,10 @@ TEST_F(Nrv1Window, CalculatedColumnsTextsUnitsAndDecoding) {
   EXPECT_EQ(w->DeviceQdim, 1);
   EXPECT_TRUE(w->Channel4);
   EXPECT_EQ(w->actQdim->text().toStdString(), "ЕИ (Гкал)");
+  // The units' sub-items: Гкал, then ГДж.
+  QStringList units;
+  for (QAction* a : w->actQdim->menu()->actions()) units << a->text();
+  EXPECT_EQ(units.join("|").toStdString(), "Гкал|ГДж");
   EXPECT_EQ(w->windowTitle().toStdString().rfind("№1234 [НРВ-Н1-1.1] - Котельная", 0), 0u) << w->windowTitle().toStdString();
   ASSERT_EQ(w->qrDay->RecordCount(), 3);
   w->qrDay->First();
@@ -343,6 +420,8 @@ TEST_F(Nrv1Window, CalculatedColumnsTextsUnitsAndDecoding) {
   EXPECT_EQ(Text(*w->dbgDay, 0, "T1"), "150.00");
   EXPECT_EQ(Text(*w->dbgDay, 0, "T2"), ">150");
   EXPECT_EQ(Text(*w->dbgDay, 0, "TAU1"), "01:01");
+  EXPECT_EQ(w->edColdT->text().toStdString(), "5.00");  // the newest current row's
+  EXPECT_EQ(w->edColdP->text().toStdString(), "2.0");
   EXPECT_DOUBLE_EQ(w->qrDay->FieldByName("DT12").AsFloat(), 150 - 150.01);
   EXPECT_EQ(w->qrDay->FieldByName("DT23").AsFloat(), 150.01);  // null T3 reads as 0
 
@@ -372,6 +451,22 @@ TEST_F(Nrv1Window, CalculatedColumnsTextsUnitsAndDecoding) {
   w->dbgHour->DoubleClickRow(1);
   EXPECT_EQ(w->decoded.value(0).toStdString(), "Часовые параметры параметы на 12.03.2024 с 23:00 до 24:00");
   EXPECT_EQ(w->decoded.value(3).toStdString(), "Канал №4");
+}
+
+TEST_F(Nrv1Window, TheColdWaterTemperatureReadsAsTheGridsTemperatures) {
+  struct Case {
+    const char* value;
+    const char* shown;
+  };
+  const Case cases[] = {{"NULL", "0.00"}, {"150", "150.00"}, {"150.01", ">150"}, {"4.567", "4.57"}};
+  int number = 5000;
+  for (const Case& c : cases) {
+    const int dev = Seed(++number, 2, 0);
+    Exec(std::string("update NRV1_CUR set T_CW = ") + c.value + " where HDR_ID = " + std::to_string(Hdr(dev)));
+    auto w = Open(dev);
+    EXPECT_EQ(w->edColdT->text().toStdString(), c.shown) << c.value;
+    EXPECT_EQ(Text(*w->dbgCur, 0, "T_CW"), c.shown) << c.value;
+  }
 }
 
 TEST_F(Nrv1Window, PeriodChoicesAndTheWholePeriod) {
@@ -435,6 +530,16 @@ TEST_F(Nrv1Window, TheChartOffersTheShownChannelsAndPrintsItsHeader) {
   const std::string pdf = tdb_->settings().dir() / "chart.pdf";
   std::string printed;
   w->chartSteps = [&](TFormGrafik& c) {
+    // The right-hand panel from the top.
+    c.show();
+    QApplication::processEvents();
+    std::vector<std::pair<int, std::string>> boxes;
+    for (QGroupBox* b : c.findChildren<QGroupBox*>())
+      if (b->isVisible()) boxes.emplace_back(b->mapTo(&c, QPoint(0, 0)).y(), b->title().toStdString());
+    std::sort(boxes.begin(), boxes.end());
+    std::string order;
+    for (const auto& b : boxes) order += b.second + "|";
+    EXPECT_EQ(order, " Вид графика | Каналы | Архивные данные | Параметр |");
     EXPECT_TRUE(c.EnergyGcal);
     EXPECT_EQ(c.SeriesColumn(0), "Q1c");
     EXPECT_TRUE(c.chkK[0]->isChecked());

@@ -141,9 +141,10 @@ Step Nrv1Thread::SaveVector_u() {
   return dortex::plugin::OnceStep([&] {
     auto* relayed = static_cast<archive_nrv1*>(command.Archive);
     if (!relayed) throw std::runtime_error("no archive");
+    // The working archive stays the relayed one for the rest of the transfer.
+    archive_ = relayed;
     const int modelIndex = Nrv1ModelIndex(relayed->model_code);
     if (modelIndex < 0) EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
-    archive_ = relayed;
     result.ModelId = archive_->model_code;
     FindDevice(modelIndex);
     Store();
@@ -308,15 +309,10 @@ Step Nrv1Thread::TP_Deviation_u() {
         "d.HDR_ID where h.DEV_ID = :DEV order by d.CURDAY desc");
     q.ParamByName("DEV") = command.DevId;
     struct Range {
-      bool seeded = false;
+      // Both start at 0, so the first usable row is taken against 0.
       float upper = 0, lower = 0;
-      // Compares a row with the one before it; the first usable row only
-      // seeds the range.
       void Add(float v) {
-        if (!seeded) {
-          upper = lower = v;
-          seeded = true;
-        } else if (upper == lower) {
+        if (upper == lower) {
           if (v > upper) {
             lower = upper;
             upper = v;

@@ -23,6 +23,8 @@ TFormGrafik::TFormGrafik(QWidget* owner, bool energyGcal, bool deviceGcal)
     : ChartWindowBase(owner, 4), EnergyGcal(energyGcal), DeviceGcal(deviceGcal) {
   setMinimumSize(600, 422);
   UseFixedLineBoxes(" Каналы ", {"Канал №1", "Канал №2", "Канал №3", "Канал №4"});
+  // From the top: the look, the channels, daily or hourly, the parameter.
+  PlaceParamBelowData();
   std::vector<std::string> items;
   for (const Param& p : kParams) items.push_back(p.item);
   SetParamItems(items);

@@ -74,10 +74,17 @@ bool IsTemperature(const std::string& n) {
   return n == "T1" || n == "T2" || n == "T3" || n == "T4" || n == "T_CW";
 }
 
+// A temperature: ">150" above 150, else in the field's format (null: 0).
+std::string TemperatureText(const TField& f, const DbValue& v) {
+  const double t = v.IsNull() ? 0.0 : v.AsDouble();
+  if (t > 150) return ">150";
+  return f.FormatValue(DbValue(t));
+}
+
 }  // namespace
 
 Td_Nrv1::Td_Nrv1() : NrvArchiveWindow("NRV1") {
-  setMinimumSize(626, 540);
+  setMinimumSize(LeastSize());
   qrTotal = MakeQuery(kTotals, true);
   qrCur = MakeQuery(kCurrent, true);
   qrDay = MakeQuery("select * from NRV1_DAY\nwhere (HDR_ID=:HDR_ID)\norder by CURDAY", true);
@@ -133,30 +140,34 @@ void Td_Nrv1::ShowInfo() {
   edPtr->setText(text(qrDevices, "DEV_PTR"));
   edPst->setText(text(qrDevices, "DEV_PST"));
   edScheme->setText(text(qrHdr, "HDR_SHM"));
-  edColdT->setText(text(qrCur, "T_CW"));
+  // The cold water's temperature as the grids show temperatures.
+  TField* tcw = qrCur->Active() && !qrCur->IsEmpty() ? qrCur->FindField("T_CW") : nullptr;
+  edColdT->setText(tcw ? Q(TemperatureText(*tcw, tcw->Value())) : QString());
   edColdP->setText(text(qrCur, "P_CW"));
 }
 
 // ---- fields ----------------------------------------------------------------------------------
 
-void Td_Nrv1::ConfigureFields(TIBQuery& q) {
-  const bool cur = &q == qrCur, day = &q == qrDay, hour = &q == qrHour, total = &q == qrTotal;
+std::vector<std::string> Td_Nrv1::FieldOrder(TIBQuery& q) const {
   std::string order;
-  if (total) order = Values(false) + "ERR1 ERR2 ERR3 ERR4 ERR";
-  else if (cur) order = "CUR_ID HDR_ID CURDATE " + Values(true) + kErrors + "STAT GERK CBYTE SERR_SYS";
-  else if (day) order = "CURDAY " + Values(false) + "DAY_ID HDR_ID " + kErrors + "CBYTE SERR_SYS";
-  else if (hour) order = "HDR_ID CURDAY CURHOUR " + Values(false) + "HOUR_ID DAY_ID " + kErrors + "CBYTE SERR_SYS";
+  if (&q == qrTotal) order = Values(false) + "ERR1 ERR2 ERR3 ERR4 ERR";
+  else if (&q == qrCur) order = "CUR_ID HDR_ID CURDATE " + Values(true) + kErrors + "STAT GERK CBYTE SERR_SYS";
+  else if (&q == qrDay) order = "CURDAY " + Values(false) + "DAY_ID HDR_ID " + kErrors + "CBYTE SERR_SYS";
+  else if (&q == qrHour) order = "HDR_ID CURDAY CURHOUR " + Values(false) + "HOUR_ID DAY_ID " + kErrors + "CBYTE SERR_SYS";
   else if (&q == qrErr) order = "CURDAY CURHOUR ERR1 ERR2 ERR3 ERR4 CBYTE SERR1 SERR2 SERR3 SERR4 SERR_SYS";
   else order = "Q1 Q3 Q1c Q3c G1 G2 G3 G4 sG12 sG34 aG12 aG34 T1 T2 T3 T4 DT12 DT13 DT23 DT34 P1 P2 P3 P4 "
                "TAU1 TAU2 TAU3 TAU4 ERR1 ERR2 ERR3 ERR4 ERR";
-  const std::vector<std::string> names = Split(order);
-  q.SetFieldOrder(names);
+  return Split(order);
+}
+
+void Td_Nrv1::ConfigureFields(TIBQuery& q) {
+  const bool cur = &q == qrCur, day = &q == qrDay, hour = &q == qrHour, total = &q == qrTotal;
+  q.SetFieldOrder(FieldOrder(q));
   const bool grid = cur || day || hour || total;
+  ShowDesignColumns(q);
   for (int i = 0; i < q.FieldCount(); ++i) {
     TField& f = q.Fields(i);
     const std::string& n = f.FieldName();
-    const bool listed = std::find(names.begin(), names.end(), n) != names.end();
-    f.Visible = listed && std::string(kHidden).find(" " + n + " ") == std::string::npos && !(hour && n == "CURDAY");
     if (const nrvwin::ColumnLook* l = nrvwin::FindLook(kLooks, n)) {
       f.DisplayLabel = l->label;
       f.DisplayWidth = n == "ERR" && hour ? 10 : l->width;
@@ -178,13 +189,25 @@ void Td_Nrv1::ConfigureFields(TIBQuery& q) {
     if (n.rfind("SERR", 0) == 0 && n != "SERR_SYS") f.DisplayLabel = "НС" + n.substr(4), f.DisplayWidth = 12;
     // The reports' data sets: no labels on the error list's columns.
     if (&q == qrErr && (n == "CURDAY" || n == "CURHOUR" || n.rfind("SERR", 0) == 0)) f.DisplayLabel.clear();
-    if (!grid && (n == "Q1" || n == "Q3")) f.DisplayWidth = 9, f.Visible = true;
+    if (!grid && (n == "Q1" || n == "Q3")) f.DisplayWidth = 9;
     if (!grid && n[0] == 'G' && n.size() == 2) f.DisplayWidth = 8;
   }
   if (grid) {
     SetFlowLabels();
     if (const UnitDef* u = Unit(ShownUnit())) SetUnitLabels(*u);
     SetupColumns(q, SchemeIndex);
+  }
+}
+
+void Td_Nrv1::ShowDesignColumns(TIBQuery& q) {
+  const std::vector<std::string> names = FieldOrder(q);
+  const bool grid = &q == qrTotal || &q == qrCur || &q == qrDay || &q == qrHour;
+  for (int i = 0; i < q.FieldCount(); ++i) {
+    TField& f = q.Fields(i);
+    const std::string& n = f.FieldName();
+    const bool listed = std::find(names.begin(), names.end(), n) != names.end();
+    f.Visible = listed && std::string(kHidden).find(" " + n + " ") == std::string::npos && !(&q == qrHour && n == "CURDAY");
+    if (!grid && (n == "Q1" || n == "Q3")) f.Visible = true;
   }
 }
 
@@ -254,13 +277,24 @@ void Td_Nrv1::DeviceOpened() {
     Channel4 = (stat >> 5) & 1;
   }
   SetFlowLabels();
+  // The columns as designed, then the scheme's (a scheme outside the table
+  // keeps the design, also after the window showed another scheme).
   for (TIBQuery* q : {qrDay, qrHour, qrCur, qrTotal})
-    if (q->Active()) SetupColumns(*q, SchemeIndex);
+    if (q->Active()) {
+      ShowDesignColumns(*q);
+      SetupColumns(*q, SchemeIndex);
+    }
   ShowInfo();
   ReloadGrids();
 }
 
 // ---- units ----------------------------------------------------------------------------------------
+
+std::vector<UnitDef> Td_Nrv1::Units() const {
+  std::vector<UnitDef> units = NrvArchiveWindow::Units();
+  std::reverse(units.begin(), units.end());
+  return units;
+}
 
 void Td_Nrv1::SetUnitLabels(const UnitDef& u) {
   for (TIBQuery* q : {qrTotal, qrCur, qrDay, qrHour}) {
@@ -274,12 +308,13 @@ void Td_Nrv1::SetUnitLabels(const UnitDef& u) {
 void Td_Nrv1::qrCalcFields(TIBQuery& q) {
   const bool tFirst = &q == qrTotalFirst, tLast = &q == qrTotalLast, err = &q == qrErr;
   if (tFirst || tLast) {
-    // The first or the last day's temperatures and pressures; without the
-    // day query open the row keeps the rest empty.
+    // The first or the last day's temperatures and pressures (0 without
+    // that day's row); without the day query open the row keeps the rest
+    // empty.
     TIBQuery& src = tFirst ? *qrFirst : *qrLast;
     if (!src.Active()) return;
-    if (!src.IsEmpty())
-      for (const char* c : {"T1", "T2", "T3", "T4", "P1", "P2", "P3", "P4"}) Set(q, c, Num(src, c));
+    for (const char* c : {"T1", "T2", "T3", "T4", "P1", "P2", "P3", "P4"})
+      Set(q, c, src.IsEmpty() ? 0.0 : Num(src, c));
   }
   if (!err) {
     using nrv1win::Round2;
@@ -315,12 +350,13 @@ std::optional<std::string> Td_Nrv1::FieldText(TIBQuery& q, int row, TField& f) {
   if (&q != qrTotal && &q != qrCur && &q != qrDay && &q != qrHour) return std::nullopt;
   const std::string& n = f.FieldName();
   const DbValue& v = q.ValueAt(row, f.Index());
-  if (IsTemperature(n)) {
-    const double t = v.IsNull() ? 0.0 : v.AsDouble();
-    if (t > 150) return std::string(">150");
-    return f.FormatValue(DbValue(t));
-  }
+  if (IsTemperature(n)) return TemperatureText(f, v);
   if (n.rfind("TAU", 0) == 0) return MinutesText(v.IsNull() ? 0 : v.AsInt64());
+  return std::nullopt;
+}
+
+std::optional<Qt::Alignment> Td_Nrv1::CellAlignment(TIBQuery&, TField& f) {
+  if (f.FieldName().rfind("SERR", 0) == 0) return Qt::AlignHCenter | Qt::AlignVCenter;
   return std::nullopt;
 }
 

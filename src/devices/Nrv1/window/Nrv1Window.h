@@ -39,10 +39,15 @@ class Td_Nrv1 : public nrvwin::NrvArchiveWindow {
 
  protected:
   std::string FormPath() const override { return "Nrv1\\DataForm\\"; }
+  QSize LeastSize() const override { return {626, 540}; }
   void OpenPeriodQueries(TDateTime first, TDateTime last) override;
   void DeviceOpened() override;
   std::optional<int> DeviceUnit() const override { return DeviceQdim; }
+  // The units' menu: "Гкал", then "ГДж".
+  std::vector<dortex::datawin::UnitDef> Units() const override;
   void SetUnitLabels(const dortex::datawin::UnitDef& unit) override;
+  // The situation columns are centred.
+  std::optional<Qt::Alignment> CellAlignment(TIBQuery& q, TField& f) override;
   QStringList DecodeRow(TIBQuery& q) override;
   std::unique_ptr<dortex::datawin::ChartWindowBase> MakeChart() override;
   int ReportKind() const override { return 0; }
@@ -55,6 +60,10 @@ class Td_Nrv1 : public nrvwin::NrvArchiveWindow {
 
  private:
   void ConfigureFields(TIBQuery& q);
+  // A data set's fields in their order (the grid's and the sheet's columns).
+  std::vector<std::string> FieldOrder(TIBQuery& q) const;
+  // The design visibility of a data set's fields (before the scheme's).
+  void ShowDesignColumns(TIBQuery& q);
   void SetFlowLabels();
   void ShowInfo();
 };
