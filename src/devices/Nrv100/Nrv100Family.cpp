@@ -196,7 +196,7 @@ nrv::Family MakeFamily() {
   f.meterName = "НРВ-Н100";
   f.tag = "NRV100";
   f.versions = {1, 2};
-  f.models = {{257, "НРВ-Н100.1.1"}, {258, "НРВ-Н100.2.1"}, {514, "НРВ-Н100.2.2"}};
+  f.models = {{257, "НРВ-Н100.1.1"}, {258, "НРВ-Н100.2.1"}};
   f.foreign = {
       {"NRV120", jq::kForeignNrv120, "Не найдена библиотека обслуживающая НРВ-Н120"},
       {"NRV130", jq::kForeignNrv130, "Не найдена библиотека обслуживающая НРВ-Н130"},
@@ -211,7 +211,8 @@ nrv::Family MakeFamily() {
   f.link.shape = {{34, 111}, {24, 58}};
   f.link.dayMasks = {0x39, 0xC1};
   f.link.hourMasks = {0xF9};
-  f.settings = {40001, 1476, kSettingsMap, "GetSettingsBlock"};
+  // The settings block read fails under the identification's name.
+  f.settings = {40001, 1476, kSettingsMap, "GetVersionTime"};
   f.input = {30001, 934, kInputMap, "GetCurrentParam"};
   f.ring = {315, 316, 317, 318, 319, 320};
   f.settingsCopyAt = kNrv100SettingsCopyAt;

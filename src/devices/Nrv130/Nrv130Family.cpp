@@ -174,7 +174,6 @@ nrv::Family MakeNrv130Family(const Nrv130Traits& t) {
   // count; a reply without a record names the next index, and the phase
   // goes on there.
   f.link.shape = {{0, 0, 191}, {0, 0, 100}, true};
-  f.emptyRecordGoesOn = true;
   f.link.dayMasks = {0x01};
   f.link.hourMasks = {0x01};
   f.link.blockAttempts = 10;

@@ -208,7 +208,6 @@ nrv::Family MakeFamily(const Build& b) {
   f.settings = {40001, b.settingsBytes, b.settingsMap, "GetVersionTime"};
   f.input = {30001, b.inputBytes, b.inputMap, "GetCurrentParam"};
   f.ring = {72, 73, 74, 75, 76, 77};
-  f.emptyRecordGoesOn = true;
   f.settingsCopyAt = kNrv20SettingsCopyAt;
   f.ringImage = {1, 11, 1536, 2560};
   f.day = {"Nrv120_DAY", kDayGeneral, kDaySystem, 0, 0, 1};

@@ -106,9 +106,6 @@ struct Family {
   Block settings;
   Block input;
   RingWords ring;
-  // A reply without a record still names the next index: the phase goes on
-  // there (otherwise it ends).
-  bool emptyRecordGoesOn = false;
   uint16_t settingsCopyAt = 0;  // the settings block's copy in the archive header
   RingImage ringImage;
   // The day records of a counted image carry these checksums: a record
@@ -124,6 +121,10 @@ struct Family {
   // The hours are read back to midnight of the day of the newest stored
   // hour, whatever the days were read back to.
   bool hoursFromStoredHours = false;
+  // The newest stored day is asked in upper case ("SELECT MAX(CURDAY) AS
+  // CURDAY FROM <DAY TABLE> WHERE HDR_ID = ..."), else as "select
+  // MAX(CurDay) as CurDay from <day table> where (Hdr_Id = (...))".
+  bool lastStoredUpper = false;
   // The busy line names the device by its number alone: after the read's
   // "<meter> : ", after the stores' "[<meter>] ".
   bool busyLineByNumber = false;

@@ -27,9 +27,10 @@ int32_t FrameLength(std::span<const uint8_t> head, const ArchiveShape& shape) {
   if (head.size() < static_cast<size_t>(HeadLength(fn))) return 0;
   if (fn & kExceptionBit) return 5;
   if (fn == kFnArchive && shape.batchRecord) return 7 + head[6] * shape.batchRecord + 2;
-  // A reply without a record (count 0) carries no parts.
+  // The record type and the parts mask alone tell what follows the head: a
+  // reply without a record (count 0) still carries its parts.
   if (fn == kFnArchive && shape.byType) return 7 + shape.PartsLength(head[2], 0x01) + 2;
-  if (fn == kFnArchive) return 7 + (head[6] ? shape.PartsLength(head[2], head[3]) : 0) + 2;
+  if (fn == kFnArchive) return 7 + shape.PartsLength(head[2], head[3]) + 2;
   return 3 + head[2] + 2;
 }
 

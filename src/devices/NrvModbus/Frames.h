@@ -64,8 +64,8 @@ struct ArchiveShape {
 // (the whole frame), 7 for an archive record, 3 otherwise.
 int32_t HeadLength(uint8_t function);
 // The whole length of a reply (CRC included) from its first
-// HeadLength(head[1]) bytes. An archive reply with record count 0 has no
-// parts.
+// HeadLength(head[1]) bytes. The parts of an archive reply follow its
+// record type and mask whatever its record count says.
 int32_t FrameLength(std::span<const uint8_t> head, const ArchiveShape& shape);
 
 // The 8-byte register read request; the register is in the meter's

@@ -20,6 +20,8 @@ struct LinkFault : std::runtime_error {
 
 }  // namespace
 
+bool HasModbusError(uint8_t code) { return code <= 4 || code == 6 || code == 7; }
+
 JQException BadFrame() { return JQException(jq::kCommandFailed, "Неверный формат ответа прибора"); }
 
 Link::Link(stKS* ks, ChannelHandle channel, uint8_t address, const LinkProfile& profile)
@@ -47,16 +49,28 @@ int32_t Link::ExecuteCmd(const uint8_t* request, int32_t requestLength, uint8_t*
     // The answer gathers in the channel's input buffer meanwhile.
     if (whileAnswering_) whileAnswering_();
 
+    // From the addressed meter, an answer to what was asked.
+    auto fromTheMeter = [&] {
+      return (request[0] == 0 || reply[0] == request[0]) && (reply[1] & 0x7F) == request[1];
+    };
     ReadExact(reply, 2);
-    const int32_t head = HeadLength(reply[1]);
-    ReadExact(reply + 2, head - 2);
-    const int32_t total = FrameLength({reply, static_cast<size_t>(head)}, profile_.shape);
-    if (total > kReplyCapacity || total > maxLength) throw BadFrame();
+    bool exception = (reply[1] & kExceptionBit) != 0;
+    if (exception) {
+      ReadExact(reply + 2, 3);
+      PrepareDataAfterRead(reply, 3);
+      if (!fromTheMeter()) throw BadFrame();
+      if (HasModbusError(reply[2])) throw jq::ModbusError(reply[2]);
+      // A code without an entry raises nothing: the reply is read on as a
+      // plain one (a meter that sent the five bytes only sends no more).
+    }
+    const int32_t head = exception ? 3 : HeadLength(reply[1]);
+    if (!exception || !profile_.exceptionCodeIsCount) ReadExact(reply + 2, head - 2);
+    const int32_t total = exception ? 3 + reply[2] + 2 : FrameLength({reply, static_cast<size_t>(head)}, profile_.shape);
+    if (total > kReplyCapacity || (!exception && total > maxLength)) throw BadFrame();
     ReadExact(reply + head, total - head);
     PrepareDataAfterRead(reply, total - 2);
-    // From the addressed meter, an answer to what was asked.
-    if ((request[0] != 0 && reply[0] != request[0]) || (reply[1] & 0x7F) != request[1]) throw BadFrame();
-    if (reply[1] & kExceptionBit) throw jq::ModbusError(reply[2]);
+    // An exception frame is no answer to the request, whatever follows it.
+    if (!fromTheMeter() || exception) throw BadFrame();
     return total;
   } catch (const JQException& e) {
     LogError(std::string("[ExecuteCmd] ") + profile_.meterName + profile_.afterName + BytesToHex(reply, requestLength) + " " +
@@ -160,8 +174,8 @@ RecordReply Link::GetDayRecord(uint8_t type, uint16_t index) {
         r.mask = masks[k];
         r.next = next;
         r.count = count;
-        if (count == 0) return r;  // the meter holds no such record
-      } else if (count == 0 || next != r.next) {
+      } else if (count != r.count || next != r.next) {
+        // The halves of two different records would make one.
         throw BadFrame();
       }
       const int32_t parts = profile_.shape.PartsLength(type, masks[k]);

@@ -11,7 +11,9 @@
 // is on the line, under its own address), answer the function asked for, carry a correct CRC and,
 // for the requests below, as many bytes as they need; a reply that fails any
 // of this is a bad frame. An exception reply becomes the meter's error
-// (jq::ModbusError: 1100-1108; codes without an entry are 1100). Every
+// (jq::ModbusError: 1100-1108); one with a code without an entry (5, 8
+// and up) is read on as a plain reply, so that a meter which sent only the
+// five bytes ends in the transport's no-answer failure. Every
 // failure is a JQException and is written to the exchange log as
 // "[ExecuteCmd] <meter> : <reply bytes in hex> <text>"; the transaction
 // never repeats a request (the reading procedure counts attempts per step).
@@ -39,6 +41,9 @@ struct LinkProfile {
   std::vector<uint8_t> dayMasks;   // requests of one day record, in order
   std::vector<uint8_t> hourMasks;  // requests of one hour record
   uint8_t identBytes = 10;         // identification data the family needs
+  // An exception reply whose code has no entry is read on with that code as
+  // its byte count (else the byte after the five is the byte count).
+  bool exceptionCodeIsCount = false;
   // Attempts of one register block request, and the pause before each
   // further attempt.
   int blockAttempts = 1;
@@ -51,6 +56,9 @@ using PauseFn = std::function<bool(int ms)>;
 
 // A reply that is no answer to the request.
 JQException BadFrame();
+// Whether an exception code is one of the meter's errors (1100-1108);
+// codes 5 and above 7 have none.
+bool HasModbusError(uint8_t code);
 
 // The head of an archive record reply and the record it brought.
 struct RecordReply {

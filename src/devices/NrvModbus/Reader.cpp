@@ -77,11 +77,10 @@ bool Reader::RecordStep(uint8_t type) {
   ++requests;
   index = r.next;
   const size_t before = day ? archive_.DayPages() : archive_.HourPages();
-  if (r.count == 0) {
-    if (!family_.emptyRecordGoesOn) return false;  // the meter has no more records
-  } else if ((day ? archive_.AddDay(r.payload.data()) : archive_.AddHour(r.payload.data())) != 0) {
+  // A reply without a record adds nothing; the phase goes on at the index
+  // its head names.
+  if (r.count != 0 && (day ? archive_.AddDay(r.payload.data()) : archive_.AddHour(r.payload.data())) != 0)
     ++badDates_;  // a record with an impossible date is left out quietly
-  }
   const size_t pages = day ? archive_.DayPages() : archive_.HourPages();
   if (pages >= static_cast<size_t>(ring.count)) return false;
   const TDateTime last = day ? archive_.LastDayDate() : archive_.LastHourDate();

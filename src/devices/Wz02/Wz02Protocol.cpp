@@ -30,6 +30,7 @@ const nrv::LinkProfile& LinkProfile() {
     p.meterName = "[ЩЮ-02]";
     p.shape.batchRecord = archive_wz::kRecordSize;
     p.identBytes = 8;
+    p.exceptionCodeIsCount = true;
     return p;
   }();
   return profile;

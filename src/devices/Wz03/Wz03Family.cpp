@@ -120,8 +120,8 @@ nrv::Family MakeFamily() {
   f.unknownModelReadOn = true;
   f.hoursUnderStoredDays = true;
   f.hoursFromStoredHours = true;
+  f.lastStoredUpper = true;
   f.busyLineByNumber = true;
-  f.emptyRecordGoesOn = true;
   f.link.meterName = "[ЩЮ-03]";
   f.storeHeaderEnds1022 = true;
   f.storeRowsEnd1022 = true;

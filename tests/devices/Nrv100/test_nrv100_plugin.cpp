@@ -70,9 +70,15 @@ using Nrv100Read = Nrv100Plugin;
 
 TEST_P(Nrv100Read, AReadStoresWhatTheMeterHoldsAndASecondOnlyWhatIsNew) {
   EXPECT_EQ(info_->TypeId, 12);
-  EXPECT_EQ(info_->Models[0], 3);
+  // Two models, in this order, and a DEVMODELS row for each.
+  ASSERT_EQ(info_->Models[0], 2);
+  EXPECT_EQ(info_->Models[1], 257);
+  EXPECT_EQ(info_->Models[2], 258);
   EXPECT_EQ(info_->BaudWord, 0x0D01EB40u);
-  EXPECT_EQ(Value("select count(*) from DEVMODELS where DLL_ID = 12"), 3);
+  EXPECT_EQ(Value("select count(*) from DEVMODELS where DLL_ID = 12"), 2);
+  EXPECT_EQ(Value("select count(*) from DEVMODELS where DLL_ID = 12 and NUM_MASK = '00000000' and MODEL_NAME in "
+                  "('НРВ-Н100.1.1', 'НРВ-Н100.2.1')"),
+            2);
 
   Finished f = Run(Read());
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
@@ -352,7 +358,7 @@ TEST_P(Nrv100Faults, ASecondLoadFindsWhatTheFirstMade) {
   plugin_.deinit();
   ASSERT_TRUE(plugin_.init(db_.mainDb.get()));
   EXPECT_EQ(Value(objects), before);
-  EXPECT_EQ(Value("select count(*) from DEVMODELS where DLL_ID = 12"), 3);
+  EXPECT_EQ(Value("select count(*) from DEVMODELS where DLL_ID = 12"), 2);
   EXPECT_EQ(Value("select count(*) from DEVTYPES"), 1);
 }
 

@@ -279,7 +279,7 @@ TEST_P(Nrv20Read, FaultsOfTheRequests) {
       {{Fault::BadCrc, nrv::kFnReadHolding}, 1002},
       {{Fault::Exception, nrv::kFnReadInput, 0, 1, 2}, 1102},
       {{Fault::Exception, nrv::kFnArchive, 0, 1, 7}, 1108},
-      {{Fault::Exception, nrv::kFnArchive, 0, 1, 5}, 1100},
+      {{Fault::Exception, nrv::kFnArchive, 0, 1, 5}, SilenceOf(GetParam().name).code},  // read on: nothing more comes
       {{Fault::Foreign, nrv::kFnArchive}, 1003},
   };
   reader_->Start(true, false, false);

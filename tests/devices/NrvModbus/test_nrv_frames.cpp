@@ -58,7 +58,9 @@ TEST(NrvFrames, ReplyLengthsFromTheirHeads) {
       {{1, 0x41, 0, 0xF9, 0, 0, 1}, 265},   // hour: all five parts
       {{1, 0x41, 2, 0xF9, 0, 0, 1}, 9},     // another type has no parts
       {{1, 0x41, 1, 0x07, 0, 0, 1}, 9},     // bits 0-2 add nothing
-      {{1, 0x41, 1, 0x39, 0, 0, 0}, 9},     // no record: no parts
+      {{1, 0x41, 1, 0x39, 0, 0, 0}, 265},   // no record: the parts all the same
+      {{1, 0x41, 0, 0xF9, 0, 0, 0}, 265},
+      {{1, 0x41, 2, 0x39, 0, 0, 0}, 9},
       {{1, 0x03, 254}, 259},
       {{1, 0x11, 16}, 21},
   };

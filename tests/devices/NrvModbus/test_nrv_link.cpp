@@ -55,9 +55,13 @@ TEST_P(NrvLink, WhatTheMeterHoldsArrivesWhole) {
   EXPECT_EQ(hour.next, 1151);  // the ring wraps
   EXPECT_EQ(hour.payload, sim_.memory().hours[0]);
 
+  // No record at that index: both requests go out, and their parts come
+  // all the same.
+  env_->Peer().ClearReceived();
   nrv::RecordReply none = link_->GetDayRecord(nrv::kRecordDay, 50);
   EXPECT_EQ(none.count, 0);
-  EXPECT_TRUE(none.payload.empty());
+  EXPECT_EQ(none.payload, Bytes(478, 0));
+  EXPECT_EQ(env_->Peer().Received().size(), 2u * 9u);
 }
 
 TEST_P(NrvLink, EachFaultEndsWithItsCodeAndTheNextRequestSucceeds) {
@@ -75,8 +79,12 @@ TEST_P(NrvLink, EachFaultEndsWithItsCodeAndTheNextRequestSucceeds) {
       {"bad register", {Fault::Exception, 0, 0, 1, 2}, {1102}, "Недопустимый(неверный) номер регистра"},
       {"busy", {Fault::Exception, 0, 0, 1, 6}, {1105}, "Устройство занято"},
       {"closed register", {Fault::Exception, 0, 0, 1, 7}, {1108}, "Доступ к регистру закрыт"},
-      {"exception 5", {Fault::Exception, 0, 0, 1, 5}, {1100}},
-      {"exception 9", {Fault::Exception, 0, 0, 1, 9}, {1100}},
+      // Codes without an entry raise nothing: the reply is read on as a
+      // plain one, and the five bytes are all the meter sent.
+      {"exception 5", {Fault::Exception, 0, 0, 1, 5}, {SilenceOf(GetParam().name).code}},
+      {"exception 8", {Fault::Exception, 0, 0, 1, 8}, {SilenceOf(GetParam().name).code}},
+      {"exception 9", {Fault::Exception, 0, 0, 1, 9}, {SilenceOf(GetParam().name).code}},
+      {"general", {Fault::Exception, 0, 0, 1, 0}, {1100}, "Общая ошибка(без конкретизации причины)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,6 +111,27 @@ TEST_P(NrvLink, ARecordHeadUnlikeTheRequestIsABadFrame) {
   e = Thrown([&] { link_->GetVersionTime(); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->text, "Неверный формат ответа прибора");
+}
+
+TEST_P(NrvLink, AFailureOfTheRequestsOwnWorkNamesTheRequest) {
+  // A failure that is neither the meter's nor the transport's ends with 1003
+  // and the name of the request (a block length the buffer cannot take).
+  const nrv::Family& f = Nrv100Family();
+  struct Case {
+    const nrv::Block& block;
+    const char* text;
+  };
+  const Case cases[] = {
+      {f.settings, "Невозможно выполнить команду GetVersionTime()"},
+      {f.input, "Невозможно выполнить команду GetCurrentParam()"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto e = Thrown([&] { link_->ReadBlock(c.block.firstRegister, -1000, c.block.operation); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code, 1003);
+    EXPECT_EQ(e->text, c.text);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, NrvLink, ::testing::Values(kNrvSerial, kNrvTcp, kNrvNPort), NrvLinkName);

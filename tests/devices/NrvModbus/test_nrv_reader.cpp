@@ -68,6 +68,7 @@ TEST_P(NrvReader, MetersOfOtherPluginsAndEmptyArchives) {
   const Case cases[] = {
       {"NRV130", 2, 257, 1027}, {"NRV120", 1, 257, 1026}, {"NRV020", 1, 257, 1028}, {"NRV030", 1, 257, 1029},
       {"NRV100", 3, 257, 1025}, {"XYZ123", 1, 257, 1025}, {"NRV100", 1, 259, 1003},
+      {"NRV100", 2, 514, 1003},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tag);
@@ -98,9 +99,16 @@ TEST_P(NrvReader, RecordFaults) {
   EXPECT_TRUE(reader_->DayStep());
   EXPECT_EQ(reader_->BadDates(), 1);
   EXPECT_EQ(archive_.days.size(), 1u);
-  // A count of 0 ends the phase.
-  sim_.AddFault({Fault::CountZero, nrv::kFnArchive});
-  EXPECT_FALSE(reader_->DayStep());
+  // A reply without a record adds nothing; both requests of the day are
+  // sent and the phase goes on at the index the head names.
+  sim_.ClearFaults();
+  sim_.AddFault({Fault::CountZero, nrv::kFnArchive, 0, 2});
+  const size_t asked = sim_.recordsAsked().size();
+  EXPECT_TRUE(reader_->DayStep());
+  EXPECT_EQ(sim_.recordsAsked().size(), asked + 2);
+  EXPECT_EQ(archive_.days.size(), 1u);
+  EXPECT_TRUE(reader_->DayStep());
+  EXPECT_EQ(archive_.days.size(), 2u);
 }
 
 TEST_P(NrvReader, RequestsAreCappedByTheRing) {

@@ -248,8 +248,9 @@ TEST_P(Wz02Link, FaultsEndTheRequestWithTheirCodes) {
       {"CRC 0", {Fault::CrcZero, 0x41}, 1002},
       {"exception 2", {Fault::Exception, 3, 0, 1, 2}, 1102},
       {"exception 6", {Fault::Exception, 0x41, 0, 1, 6}, 1105},
-      {"unlisted exception 5", {Fault::Exception, 4, 0, 1, 5}, 1100},
-      {"unlisted exception 0x22", {Fault::Exception, 0x41, 0, 1, 0x22}, 1100},
+      // An unlisted code raises nothing; the reply is read on, and nothing more comes.
+      {"unlisted exception 5", {Fault::Exception, 4, 0, 1, 5}, SilenceOf(GetParam().name).code},
+      {"unlisted exception 0x22", {Fault::Exception, 0x41, 0, 1, 0x22}, SilenceOf(GetParam().name).code},
       {"wrong kind byte", {Fault::WrongKind, 0x41}, 1003},
       {"silence", {Fault::Silent, 0x41}, SilenceOf(GetParam().name).code},
   };

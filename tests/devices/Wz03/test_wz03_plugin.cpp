@@ -154,7 +154,8 @@ TEST_P(Wz03Faults, FailuresStoreNothingAndLeaveTheDeviceFree) {
   };
   const Case cases[] = {
       {"settings with a bad CRC", {Fault::BadCrc, nrv::kFnReadHolding, 0, -1}, 1002},
-      {"exception 5 on a record", {Fault::Exception, nrv::kFnArchive, 0, -1, 5}, 1100},
+      // Read on as a plain reply: nothing more comes.
+      {"exception 5 on a record", {Fault::Exception, nrv::kFnArchive, 0, -1, 5}, jq::kNoAnswer},
       {"silent record", {Fault::Silent, nrv::kFnArchive, 3, -1}, jq::kNoAnswer},
   };
   for (const Case& c : cases) {

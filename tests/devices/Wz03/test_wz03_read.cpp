@@ -213,8 +213,9 @@ TEST_P(Wz03Read, FaultsOfTheRequests) {
   const Case cases[] = {
       {{Fault::BadCrc, nrv::kFnReadHolding}, 1002},
       {{Fault::Exception, nrv::kFnReadInput, 0, 1, 2}, 1102},
-      {{Fault::Exception, nrv::kFnArchive, 0, 1, 5}, 1100},
-      {{Fault::Exception, nrv::kFnArchive, 0, 1, 9}, 1100},
+      // Codes without an entry are read on as a plain reply: nothing more comes.
+      {{Fault::Exception, nrv::kFnArchive, 0, 1, 5}, SilenceOf(GetParam().name).code},
+      {{Fault::Exception, nrv::kFnArchive, 0, 1, 9}, SilenceOf(GetParam().name).code},
   };
   reader_->Start(true, false, false);
   for (const Case& c : cases) {

@@ -197,7 +197,13 @@ Bytes Simulator::Answer(std::span<const uint8_t> req) {
         f.resize(f.size() + p.whole, 0);
         return WithCrc(f);
       }
-      if (it == ring.end()) return WithCrc({address_, fn, type, mask, req[4], req[5], 0});
+      if (it == ring.end()) {
+        // No record: the head names the index asked for, the parts asked
+        // for follow all the same (zero).
+        Bytes f = {address_, fn, type, mask, req[4], req[5], 0};
+        f.resize(f.size() + table_.shape.PartsLength(type, mask), 0);
+        return WithCrc(f);
+      }
       Bytes f = {address_, fn, type, mask, static_cast<uint8_t>(next & 0xFF), static_cast<uint8_t>(next >> 8), 1};
       const Bytes& rec = it->second;
       if (mask & 0x01) f.insert(f.end(), rec.begin(), rec.begin() + p.whole);
@@ -242,8 +248,11 @@ bool Simulator::ApplyFault(uint8_t function, Response& r) {
           b.resize(b.size() - 2);  // the page area stays
           b[6] = 0;
           b = WithCrc(b);
-        } else if (function == nrv::kFnArchive) {
-          b = WithCrc({b[0], b[1], b[2], b[3], b[4], b[5], 0});
+        } else if (function == nrv::kFnArchive && b.size() > 9) {
+          b.resize(b.size() - 2);  // the parts stay, zero
+          std::fill(b.begin() + 7, b.end(), 0);
+          b[6] = 0;
+          b = WithCrc(b);
         }
         break;
       case Fault::DropLink:

@@ -64,14 +64,24 @@ StoreSql SqlOf(const Family& f) {
   q.dropUnfinished = std::string("delete from ") + f.day.name + " where (Hdr_Id = :HDR) and (UNFINISHED_DAY != 0)";
   q.dayFind = std::string("select Day_Id from ") + f.day.name + " where (Hdr_Id = :Hdr_Id) and (CurDay = :CurDay)";
   q.hourFind = std::string("select Hour_Id from ") + f.hour.name + " where (Day_Id = :Day_Id) and (CurHour = :CurHour)";
-  q.lastStored = std::string("select MAX(CurDay) from ") + f.day.name +
-                 " where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = :DEV))";
+  q.lastStored = LastStoredDaySql(f);
   q.lastStoredHour = std::string("SELECT MAX(CURDAY) AS CURDAY FROM ") + f.hour.name +
                      " WHERE HDR_ID = (SELECT HDR_ID FROM NRV_HDR WHERE DEV_ID = :DEV_ID)";
   return q;
 }
 
 }  // namespace
+
+std::string LastStoredDaySql(const Family& f) {
+  if (f.lastStoredUpper) {
+    std::string table = f.day.name;
+    for (char& c : table) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return "SELECT MAX(CURDAY) AS CURDAY FROM " + table +
+           " WHERE HDR_ID = (SELECT HDR_ID FROM NRV_HDR WHERE DEV_ID = :DEV_ID)";
+  }
+  return std::string("select MAX(CurDay) as CurDay from ") + f.day.name +
+         " where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = :Dev_Id))";
+}
 
 static std::string BusyLine(const Family& f, const char* operation, uint32_t number) {
   if (f.busyLineByNumber)
@@ -220,7 +230,7 @@ dp::Step NrvThread::Start() {
   if (command.ReadNecessaryData) {
     TIBSQL q(Trn());
     q.SetSQL(SqlOf(family_).lastStored);
-    q.ParamByName("DEV") = devId;
+    q.ParamByName("DEV_ID") = devId;
     q.ExecQuery();
     if (!q.Eof() && !q.Field(0).IsNull()) lastStored = q.Field(0).AsDateTime();
     q.Close();

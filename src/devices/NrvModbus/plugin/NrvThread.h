@@ -27,6 +27,10 @@ namespace nrv {
 // them.
 dortex::plugin::FamilySchema SchemaOf(const Family& family);
 
+// The newest stored day of a device (parameter DEV_ID), in the family's
+// wording.
+std::string LastStoredDaySql(const Family& family);
+
 class NrvThread : public dortex::plugin::ExchangeThread {
  public:
   // relayed: the archive a command 19 record points at, as the core sees it.
