@@ -162,7 +162,7 @@ class DataWindowBase : public plugin::DataWindow {
   static std::string DateTimeText(TDateTime t);
   // "с 06:00 до 07:00" for the hour ending at 7 (hour 0: from 23:00).
   static std::string HourRangeText(int hour);
-  // A minute count as hours and minutes ("01:01", "100:00"; null: "00:00").
+  // A minute count as hours and minutes ("01:01", "100:00", "-01:-01"; null: "00:00").
   static std::string MinutesText(int64_t minutes);
 
   // The decoding lines of the grid query's current row (empty: nothing to show).

@@ -112,9 +112,8 @@ std::string HeatWindowBase::ReportPressureUnit(const UnitDef& unit) const {
 }
 
 QStringList HeatWindowBase::ChartTitles() {
-  const QString word = Q(DeviceWord());
-  if (edModel->text().isEmpty() && edNumber->text().isEmpty()) return {word};
-  return {word + " " + edModel->text() + ", зав. №" + edNumber->text()};
+  // One line, whatever the boxes hold.
+  return {Q(DeviceWord()) + " " + edModel->text() + ", зав. №" + edNumber->text()};
 }
 
 }  // namespace dortex::datawin
