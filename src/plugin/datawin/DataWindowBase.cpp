@@ -354,7 +354,9 @@ DataWindowBase::DataWindowBase() : trn(db, {"read", "read_committed", "rec_versi
   pnlProgress->setAutoFillBackground(true);
   pnlProgress->resize(300, 100);
   pnlProgress->hide();
-  connect(BitBtn1, &QPushButton::clicked, this, [this] { ExportBreak = true; });
+  connect(BitBtn1, &QPushButton::clicked, this, [this] {
+    if (BreakButtonBreaks()) ExportBreak = true;
+  });
   RestackPanels();
 }
 

@@ -26,7 +26,7 @@
 // - the heat-input column switch (ShowInputColumns), the unit switch over
 //   the family's unit table, the guarded calculated-column hook (quiet, or one
 //   message per open where the family tells failures), the decoding window on a double click, and the export guard
-//   (one export per plug-in; "Прервать" breaks it; closing waits for it).
+//   (one export per plug-in; closing waits for it and stops it).
 //
 // The family decides nothing here about unit codes: it lists its units.
 
@@ -209,6 +209,9 @@ class DataWindowBase : public plugin::DataWindow {
   // "Doz7\\DataForm\\" (ends in a backslash) and its version.
   virtual std::string FormPath() const = 0;
   virtual int FormVersion() const { return 1; }
+  // Whether the progress panel's "Прервать" asks a running export to stop
+  // (by default the button does nothing; closing the window still stops it).
+  virtual bool BreakButtonBreaks() const { return false; }
   // Drops grid layouts kept by an older form when the window is shown
   // (`stored`: the form version kept with the form's layout). By default
   // the grid keys go when that version differs from FormVersion().
@@ -424,7 +427,8 @@ class DataWindowBase : public plugin::DataWindow {
   // Reopens the grid models after labels changed.
   void ReloadGrids();
   // A sheet writer's row step that drives the progress bar `pb`, lets the
-  // window's events run and stops on ExportBreak ("Прервать").
+  // window's events run and stops on ExportBreak (closing the window, or
+  // "Прервать" where the family's button stops the export).
   std::function<bool(int written, int total)> ExportRowProgress();
   // Sets the period caption.
   void SetPeriodCaption(const std::string& text);

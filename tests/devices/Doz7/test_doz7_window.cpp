@@ -16,6 +16,7 @@
 #include <QPrinter>
 #include <QSplitter>
 #include <QAbstractButton>
+#include <QPushButton>
 
 #include <cmath>
 #include <map>
@@ -645,6 +646,9 @@ TEST_F(Doz7Window, AFailingCalculationIsReportedOncePerOpen) {
 TEST_F(Doz7Window, ClosingDuringAnExportWaitsForItAndBreaksIt) {
   auto w = Open();
   w->show();
+  // The progress panel's "Прервать" has no action in this window.
+  w->BitBtn1->click();
+  EXPECT_FALSE(w->ExportBreak);
   stExportOptions options;
   options.flags = kExportTotals | kExportDays;
   options.hasPeriod = 1;
