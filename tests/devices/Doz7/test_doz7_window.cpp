@@ -186,8 +186,8 @@ class Doz7Window : public ::testing::Test {
     Exec("insert into DOZ7_CUR (HDR_ID, CURDATE, QDIM, C1_SHM, C2_SHM, C1_QO) values (:H, :D, 0, 0, 0, 9)",
          {{"H", hdrId_}, {"D", DbValue::Timestamp(Day(14, 10))}});
     Exec("insert into DOZ7_CUR (HDR_ID, CURDATE, QDIM, C1_SHM, C2_SHM, C1_QO, C1_QO_Q, C1_P1, C1_P1_Q, C1_T1, C1_T1_Q, "
-         "C1_T2, C1_T2_Q, C1_T3, C1_T3_Q, C1_NS_Q, C1_NS_V, C1_M1, C1_M1_Q) "
-         "values (:H, :D, 1, 2560, 1536, 3.6, 0, 0.6, 0, 70.25, 0, 50, 4, 40, 12, 3, 7, 5, 4)",
+         "C1_T2, C1_T2_Q, C1_T3, C1_T3_Q, C1_NS_Q, C1_NS_V, C1_M1, C1_M1_Q, C1_TA, C1_TA_Q, C1_TCW, C1_TCW_Q) "
+         "values (:H, :D, 1, 2560, 1536, 3.6, 0, 0.6, 0, 70.25, 0, 50, 4, 40, 12, 3, 7, 5, 4, 21.5, 4, 5, 12)",
          {{"H", hdrId_}, {"D", DbValue::Timestamp(Day(15, 14, 5))}});
     for (int i = 1; i <= 9; ++i)
       Exec("insert into DOZ7_CUR (HDR_ID, CURDATE, QDIM, C1_QO) values (:H, :D, 0, :Q)",
@@ -255,6 +255,9 @@ TEST_F(Doz7Window, OpensInTheDevicesUnitWithFourGridsAndTheWholePeriod) {
   EXPECT_EQ(w->edScheme1->text().toStdString(), "5");
   EXPECT_EQ(w->edNumber->text().toStdString(), "00001234");
   EXPECT_EQ(w->edPtr->text().toStdString(), "Дом 5");
+  // The air and cold-water temperatures read as their cells do.
+  EXPECT_EQ(w->edAir->text().toStdString(), "---");
+  EXPECT_EQ(w->edCold->text().toStdString(), "Вне диап.");
 
   // Cell texts by quality, the marker and the colours.
   DataGrid& cur = *w->dbgCur;
