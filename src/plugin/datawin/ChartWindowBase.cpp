@@ -437,7 +437,8 @@ void ChartWindowBase::ConfigureSeries(int k, const std::string& caption, const s
   }
   if (quality == 4) return;
   columns_[k] = column;
-  series[k]->setName(Q(caption));
+  // The series keep their own titles ("Канал №1"), which the printed
+  // legend lists; only the check box names the parameter.
   if (!fixedBoxes_) chkK[k]->setText(Q(caption));
   chkK[k]->setEnabled(true);
   chkK[k]->show();

@@ -354,7 +354,9 @@ DataWindowBase::DataWindowBase() : trn(db, {"read", "read_committed", "rec_versi
   pnlProgress->setAutoFillBackground(true);
   pnlProgress->resize(300, 100);
   pnlProgress->hide();
-  connect(BitBtn1, &QPushButton::clicked, this, [this] { ExportBreak = true; });
+  connect(BitBtn1, &QPushButton::clicked, this, [this] {
+    if (BreakButtonBreaks()) ExportBreak = true;
+  });
   RestackPanels();
 }
 
@@ -614,10 +616,15 @@ std::string DataWindowBase::HourRangeText(int hour) {
 }
 
 std::string DataWindowBase::MinutesText(int64_t minutes) {
-  const int64_t h = minutes / 60, m = minutes % 60;
-  char b[48];
-  std::snprintf(b, sizeof b, "%02lld:%02lld", static_cast<long long>(h), static_cast<long long>(m < 0 ? -m : m));
-  return b;
+  // Hours and minutes each carry the sign of the count (-61: "-01:-01",
+  // -30: "00:-30"), each of at least two digits.
+  auto two = [](int64_t v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%s%02llu", v < 0 ? "-" : "",
+                  static_cast<unsigned long long>(v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v)));
+    return std::string(b);
+  };
+  return two(minutes / 60) + ":" + two(minutes % 60);
 }
 
 std::string DataWindowBase::DecodingTitle(TIBQuery& q) const {

@@ -26,7 +26,7 @@
 // - the heat-input column switch (ShowInputColumns), the unit switch over
 //   the family's unit table, the guarded calculated-column hook (quiet, or one
 //   message per open where the family tells failures), the decoding window on a double click, and the export guard
-//   (one export per plug-in; "Прервать" breaks it; closing waits for it).
+//   (one export per plug-in; closing waits for it and stops it).
 //
 // The family decides nothing here about unit codes: it lists its units.
 
@@ -162,7 +162,7 @@ class DataWindowBase : public plugin::DataWindow {
   static std::string DateTimeText(TDateTime t);
   // "с 06:00 до 07:00" for the hour ending at 7 (hour 0: from 23:00).
   static std::string HourRangeText(int hour);
-  // A minute count as hours and minutes ("01:01", "100:00"; null: "00:00").
+  // A minute count as hours and minutes ("01:01", "100:00", "-01:-01"; null: "00:00").
   static std::string MinutesText(int64_t minutes);
 
   // The decoding lines of the grid query's current row (empty: nothing to show).
@@ -209,6 +209,9 @@ class DataWindowBase : public plugin::DataWindow {
   // "Doz7\\DataForm\\" (ends in a backslash) and its version.
   virtual std::string FormPath() const = 0;
   virtual int FormVersion() const { return 1; }
+  // Whether the progress panel's "Прервать" asks a running export to stop
+  // (by default the button does nothing; closing the window still stops it).
+  virtual bool BreakButtonBreaks() const { return false; }
   // Drops grid layouts kept by an older form when the window is shown
   // (`stored`: the form version kept with the form's layout). By default
   // the grid keys go when that version differs from FormVersion().
@@ -437,7 +440,8 @@ class DataWindowBase : public plugin::DataWindow {
   // Reopens the grid models after labels changed.
   void ReloadGrids();
   // A sheet writer's row step that drives the progress bar `pb`, lets the
-  // window's events run and stops on ExportBreak ("Прервать").
+  // window's events run and stops on ExportBreak (closing the window, or
+  // "Прервать" where the family's button stops the export).
   std::function<bool(int written, int total)> ExportRowProgress();
   // Sets the period caption.
   void SetPeriodCaption(const std::string& text);

@@ -82,8 +82,16 @@ void HeatWindowBase::ShowHeatInfo() {
     TField* f = current_ && current_->Active() ? current_->FindField(name) : nullptr;
     return f && !f->IsNull() ? Q(f->DisplayText()) : QString();
   };
-  edAir->setText(text("C1_TA"));
-  edCold->setText(text("C1_TCW"));
+  // The temperatures read as their cells in the current grid do (a value
+  // without a valid quality code is not shown as a number).
+  auto cell = [this, &text](const char* name) -> QString {
+    TField* f = current_ && current_->Active() && !current_->IsEmpty() ? current_->FindField(name) : nullptr;
+    if (!f) return QString();
+    if (auto t = CellText(*current_, current_->RecNo(), *f)) return Q(*t);
+    return text(name);
+  };
+  edAir->setText(cell("C1_TA"));
+  edCold->setText(cell("C1_TCW"));
   edScheme1->setText(text("C1_SSHM"));
   edScheme2->setText(text("C2_SSHM"));
 }
@@ -112,9 +120,8 @@ std::string HeatWindowBase::ReportPressureUnit(const UnitDef& unit) const {
 }
 
 QStringList HeatWindowBase::ChartTitles() {
-  const QString word = Q(DeviceWord());
-  if (edModel->text().isEmpty() && edNumber->text().isEmpty()) return {word};
-  return {word + " " + edModel->text() + ", зав. №" + edNumber->text()};
+  // One line, whatever the boxes hold.
+  return {Q(DeviceWord()) + " " + edModel->text() + ", зав. №" + edNumber->text()};
 }
 
 }  // namespace dortex::datawin

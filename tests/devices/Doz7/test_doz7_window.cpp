@@ -16,6 +16,7 @@
 #include <QPrinter>
 #include <QSplitter>
 #include <QAbstractButton>
+#include <QPushButton>
 
 #include <cmath>
 #include <map>
@@ -97,6 +98,14 @@ TEST(Doz7Rules, FlagLinesNameTheirBits) {
   EXPECT_EQ(doz7win::ErrorBits().size(), 31u);
 }
 
+TEST(Doz7Rules, MinuteCountsReadAsHoursAndMinutesWithTheirSign) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {0, "00:00"},     {61, "01:01"},     {1500, "25:00"},    {6000, "100:00"},
+      {-61, "-01:-01"}, {-30, "00:-30"},   {-6000, "-100:00"}, {-60, "-01:00"},
+  };
+  for (auto& [minutes, text] : cases) EXPECT_EQ(dortex::datawin::DataWindowBase::MinutesText(minutes), text) << minutes;
+}
+
 TEST(Doz7Rules, SavedDatesAreClampedIntoTheStoredDays) {
   const stPeriod stored{Day(5), Day(14) + kDayEnd, 0};
   struct Case {
@@ -137,6 +146,7 @@ TEST(Doz7Rules, APeriodIsTheShownOneWhenItsDaysAndEndsMatch) {
 class CountingWindow : public ScriptedDataWindow<Td_Doz7, TFormGrafik> {
  public:
   bool failCalc = false;
+  QStringList Titles() { return ChartTitles(); }
 
  protected:
   void CalcFields(TIBQuery& q) override {
@@ -176,8 +186,8 @@ class Doz7Window : public ::testing::Test {
     Exec("insert into DOZ7_CUR (HDR_ID, CURDATE, QDIM, C1_SHM, C2_SHM, C1_QO) values (:H, :D, 0, 0, 0, 9)",
          {{"H", hdrId_}, {"D", DbValue::Timestamp(Day(14, 10))}});
     Exec("insert into DOZ7_CUR (HDR_ID, CURDATE, QDIM, C1_SHM, C2_SHM, C1_QO, C1_QO_Q, C1_P1, C1_P1_Q, C1_T1, C1_T1_Q, "
-         "C1_T2, C1_T2_Q, C1_T3, C1_T3_Q, C1_NS_Q, C1_NS_V) "
-         "values (:H, :D, 1, 2560, 1536, 3.6, 0, 0.6, 0, 70.25, 0, 50, 4, 40, 12, 3, 7)",
+         "C1_T2, C1_T2_Q, C1_T3, C1_T3_Q, C1_NS_Q, C1_NS_V, C1_M1, C1_M1_Q, C1_TA, C1_TA_Q, C1_TCW, C1_TCW_Q) "
+         "values (:H, :D, 1, 2560, 1536, 3.6, 0, 0.6, 0, 70.25, 0, 50, 4, 40, 12, 3, 7, 5, 4, 21.5, 4, 5, 12)",
          {{"H", hdrId_}, {"D", DbValue::Timestamp(Day(15, 14, 5))}});
     for (int i = 1; i <= 9; ++i)
       Exec("insert into DOZ7_CUR (HDR_ID, CURDATE, QDIM, C1_QO) values (:H, :D, 0, :Q)",
@@ -245,6 +255,9 @@ TEST_F(Doz7Window, OpensInTheDevicesUnitWithFourGridsAndTheWholePeriod) {
   EXPECT_EQ(w->edScheme1->text().toStdString(), "5");
   EXPECT_EQ(w->edNumber->text().toStdString(), "00001234");
   EXPECT_EQ(w->edPtr->text().toStdString(), "Дом 5");
+  // The air and cold-water temperatures read as their cells do.
+  EXPECT_EQ(w->edAir->text().toStdString(), "---");
+  EXPECT_EQ(w->edCold->text().toStdString(), "Вне диап.");
 
   // Cell texts by quality, the marker and the colours.
   DataGrid& cur = *w->dbgCur;
@@ -257,11 +270,28 @@ TEST_F(Doz7Window, OpensInTheDevicesUnitWithFourGridsAndTheWholePeriod) {
   EXPECT_EQ(cur.Model()->data(cur.Model()->index(newest, cur.ColumnOf("C1_QO_CALC")), Qt::BackgroundRole).value<QColor>(),
             QColor(255, 182, 193));
   EXPECT_FALSE(cur.Model()->data(cur.Model()->index(newest, cur.ColumnOf("CURDATE")), Qt::BackgroundRole).isValid());
+  // A column shown only through its heat input's check box has no value
+  // text of its own: its stored value, whatever its quality code.
+  EXPECT_FALSE(w->FieldText(*w->qrCur, newest, w->qrCur->FieldByName("C1_M1")));
+  w->chbS1->click();
+  w->chbS1->click();
+  ASSERT_GE(cur.ColumnOf("C1_M1"), 0);
+  EXPECT_EQ(Text(cur, newest, "C1_M1"), "5");
+  EXPECT_EQ(Text(cur, newest, "C1_T2"), "---");
   // ERR of a current row ignores the volume and mass words.
   EXPECT_EQ(w->qrCur->FieldByName("ERR").AsInteger(), 3);
   // The hours of the selected day follow the daily grid.
   w->qrDay->Last();
   EXPECT_EQ(w->qrHour->RecordCount(), 3);
+}
+
+TEST_F(Doz7Window, TheChartTitleIsOneLineOfWordModelAndNumber) {
+  {
+    CountingWindow empty;  // no device read yet: both boxes empty
+    EXPECT_EQ(empty.Titles(), QStringList{"ВКТ-7 , зав. №"});
+  }
+  auto w = Open();
+  EXPECT_EQ(w->Titles(), QStringList{"ВКТ-7 ВКТ-7-01, зав. №00001234"});
 }
 
 TEST_F(Doz7Window, TheUnitSwitchCyclesConvertsAndRelabels) {
@@ -619,6 +649,9 @@ TEST_F(Doz7Window, AFailingCalculationIsReportedOncePerOpen) {
 TEST_F(Doz7Window, ClosingDuringAnExportWaitsForItAndBreaksIt) {
   auto w = Open();
   w->show();
+  // The progress panel's "Прервать" has no action in this window.
+  w->BitBtn1->click();
+  EXPECT_FALSE(w->ExportBreak);
   stExportOptions options;
   options.flags = kExportTotals | kExportDays;
   options.hasPeriod = 1;
@@ -642,6 +675,10 @@ TEST_F(Doz7Window, TheChartSwitchesPrintsKeepsLineLooksAndHandsBackItsDays) {
     EXPECT_EQ(c.SeriesColumn(0), "C1_QO");
     EXPECT_EQ(c.series[0]->count(), 6);
     EXPECT_TRUE(c.chkK[2]->isHidden());  // energy has two lines
+    // The boxes name the parameters; the series keep their own titles.
+    EXPECT_EQ(c.chkK[0]->text().toStdString(), "Qотопл");
+    EXPECT_EQ(c.series[0]->name().toStdString(), "Канал №1");
+    EXPECT_EQ(c.series[1]->name().toStdString(), "Канал №2");
     // Volume: V3 has no value on the charted row.
     c.rgParamGroup->button(2)->click();
     EXPECT_FALSE(c.chkK[1]->isHidden());
@@ -671,6 +708,8 @@ TEST_F(Doz7Window, TheChartSwitchesPrintsKeepsLineLooksAndHandsBackItsDays) {
   };
   w->actGraphExecute();
   EXPECT_NE(printed.find("ВКТ-7 ВКТ-7-01, зав. №00001234"), std::string::npos) << printed;
+  // The legend printed with the chart lists the series by their titles.
+  EXPECT_NE(printed.find("Канал №1"), std::string::npos) << printed;
   EXPECT_NE(printed.find("Среднечасовые значения энергии (Q), за период с 14.03.2024 по 14.03.2024"), std::string::npos)
       << printed;
   // The window takes the days the chart left in its daily query, and its

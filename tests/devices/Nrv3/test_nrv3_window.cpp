@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QPushButton>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -296,6 +297,13 @@ TEST_F(Nrv3Window, UnitsRescaleBothWays) {
 
 // A row whose calculation fails shows what was computed before the failure,
 // and nothing is told (the windows on the NRV tables share this).
+TEST_F(Nrv3Window, TheProgressPanelsBreakButtonStopsAnExport) {
+  ScriptedDataWindow<Td_Nrv3, nrvwin::Nrv3ChartWindow> w;
+  EXPECT_FALSE(w.ExportBreak);
+  w.BitBtn1->click();
+  EXPECT_TRUE(w.ExportBreak);
+}
+
 TEST_F(Nrv3Window, AFailingCalculationIsQuietAndKeepsWhatWasComputed) {
   ScriptedDataWindow<Td_Nrv3, nrvwin::Nrv3ChartWindow> w;
   w.failCalc = true;

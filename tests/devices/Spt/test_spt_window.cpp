@@ -279,6 +279,15 @@ namespace {
 
 using SptTestWindow = ScriptedDataWindow<Td_Spt, TFormGrafik>;
 
+struct SptTitledWindow : SptTestWindow {
+  QStringList Titles() { return ChartTitles(); }
+};
+
+TEST_F(SptWindow, TheChartTitleIsOneLineAlsoWithEmptyBoxes) {
+  SptTitledWindow w;  // no device read yet: both boxes empty
+  EXPECT_EQ(w.Titles(), QStringList{"СПТ-94х , зав. №"});
+}
+
 std::string AxisTitle(TFormGrafik& c) {
   const auto axes = c.chart->axes(Qt::Vertical);
   return axes.isEmpty() ? std::string() : axes[0]->titleText().toStdString();

@@ -431,9 +431,14 @@ std::optional<std::string> Td_Doz7::FieldText(TIBQuery& q, int row, TField& f) {
     CellKind k;
     const std::string& name = f.FieldName();
     k.index = f.Index();
+    // The value texts belong to the grid's value columns alone: a column
+    // shown only through its heat input's check box shows its plain text.
+    bool value = name == "DI";
+    for (const char* n : kInputs)
+      for (const std::string& c : InputColumns(n, &q == qrCur)) value = value || c == name;
     if (name == "ERR") {
       k.marker = true;
-    } else if (name == "DI" || name.rfind("C1_", 0) == 0 || name.rfind("C2_", 0) == 0) {
+    } else if (value) {
       k.own = true;
       TField* qf = q.FindField(doz7win::QualityColumnOf(name));
       k.quality = qf ? qf->Index() : -1;

@@ -58,6 +58,8 @@ class Td_Nrv3 : public nrvwin::Nrv3Window {
   bool IsFlowCompareScheme() const { return version.flowCompare; }
 
  protected:
+  // "Прервать" on the progress panel stops a running export.
+  bool BreakButtonBreaks() const override { return true; }
   void DeviceOpened() override;
   void SchemeFieldsShown(TIBQuery& q, const nrvwin::SchemeRow& row) override;
   std::string ChannelCodesOf(TIBQuery& q, const nrvwin::RowErrors& r, int channel) override;
