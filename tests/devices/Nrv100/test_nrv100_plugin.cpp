@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "NrvPluginTest.h"
+#include "common/analyser/DataAnalizer.h"
+#include "common/analyser/TestScript.h"
 #include "devices/NrvModbus/Image.h"
 #include "runtime/DateTime.h"
 #include "runtime/events/OperatorPrompt.h"
@@ -539,6 +541,32 @@ TEST_P(Nrv100Stores, NoNumberAndNoCurrentValuesStoreNothingInvented) {
   EXPECT_EQ(Dump(*other_, "select GLOBAL_VER from NRV_HDR"), "257|");  // found through MODEL_ID
   std::fclose(file);
   MoveBack();
+}
+
+// The analysis after a store covers every stored day of the archive, also
+// when its day pages do not come newest first (here a relayed archive with
+// the oldest day first): none is left unanalysed.
+TEST_P(Nrv100Stores, TheAnalysisCoversEveryDayOfTheArchive) {
+  archive_nrv100 relayed;
+  nrv::DecodeImage(Nrv100Family(), RingImage(WrappedMemory()), {0xFFFF, 0, 0, 0}, relayed);
+  std::reverse(relayed.days.begin(), relayed.days.end());
+  ASSERT_EQ(relayed.DayPages(), 6u);  // 10 .. 14 March and the unfinished 15th
+  Finished f = Run(RelayCommand(&relayed));
+  ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
+  {
+    auto db = tdb_.Connect();
+    TIBTransaction trn(*db, {"read_committed", "rec_version", "nowait"});
+    dortex::analyser::TestScriptBodies bodies;
+    bodies.day = "log(\"Суточная запись\");\n";
+    WriteTestScript(trn, f.devId, dortex::analyser::JoinTestScript(bodies));
+    trn.Commit();
+  }
+  f = Run(RelayCommand(&relayed));
+  ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
+  EXPECT_EQ(Value("select count(*) from LOG where LOG_EVENT containing 'Суточная запись'"), 6);
+  EXPECT_EQ(Value("select count(*) from LOG where LOG_EVENT = "
+                  "'Считан прибор НРВ-Н100 №12345 (обнаружены некорректные параметры)'"),
+            1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Serial, Nrv100Stores, ::testing::Values(kNrvSerial), NrvLinkName);
