@@ -112,7 +112,12 @@ double ReadRaw(const uint8_t* base, const Column& c) {
 Value Decode(const uint8_t* base, const Column& c) {
   if (c.type == FieldType::None || c.offset == kNoOffset) return {};
   switch (c.conv) {
-    case Conv::Int: return c.type == FieldType::F32 ? Value::Real(ReadRaw(base, c)) : Value::Int(ReadInt(base, c));
+    case Conv::Int:
+      if (c.type == FieldType::F32) return Value::Real(ReadRaw(base, c));
+      // A 32-bit field is written as a signed 32-bit number: a word with
+      // bit 31 set comes out negative.
+      if (c.type == FieldType::U32) return Value::Int(static_cast<int32_t>(GetU32(base + c.offset)));
+      return Value::Int(ReadInt(base, c));
     case Conv::Low7: return Value::Int(ReadInt(base, c) & 0x7F);
     case Conv::LowNibble: return Value::Int(ReadInt(base, c) & 0x0F);
     case Conv::HighNibble: return Value::Int((ReadInt(base, c) >> 4) & 0x0F);

@@ -31,7 +31,7 @@ enum class FieldType : uint8_t {
 
 // How the field becomes the column's value.
 enum class Conv : uint8_t {
-  Int,    // the integer as it is (unsigned types stay unsigned)
+  Int,    // the integer as it is (8- and 16-bit unsigned types stay unsigned, 32-bit ones are signed)
   Centi,  // integer x 0.01
   Milli,  // integer x 0.001
   Low7,   // the integer AND 0x7F

@@ -79,7 +79,7 @@ std::string CreateTableSql(const Family& family, TableKind kind) {
 
 Row DayRow(const Family& family, int32_t hdrId, TDateTime date, const uint8_t* record, uint8_t unfinished) {
   return MakeRow(family.day.name, {{"Hdr_Id", hdrId}, {"CurDay", DbValue::Date(date)}}, Expand(family.day), record,
-                 {{"UNFINISHED_DAY", static_cast<int>(unfinished != 0)}});
+                 {{"UNFINISHED_DAY", static_cast<int>(unfinished)}});  // the page's flag byte as it is
 }
 
 Row HourRow(const Family& family, int32_t hdrId, int32_t dayId, TDateTime date, const uint8_t* record) {

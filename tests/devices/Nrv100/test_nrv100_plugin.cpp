@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "NrvPluginTest.h"
+#include "common/analyser/DataAnalizer.h"
+#include "common/analyser/TestScript.h"
 #include "devices/NrvModbus/Image.h"
 #include "runtime/DateTime.h"
 #include "runtime/events/OperatorPrompt.h"
@@ -96,7 +98,7 @@ TEST_P(Nrv100Read, AReadStoresWhatTheMeterHoldsAndASecondOnlyWhatIsNew) {
   EXPECT_DOUBLE_EQ(Value("select C1_T1 " + day), 70.01);
   EXPECT_DOUBLE_EQ(Value("select C1_P1 " + day), 65.535);
   EXPECT_DOUBLE_EQ(Value("select C1_SHM " + day), 5);
-  EXPECT_DOUBLE_EQ(Value("select C1_NS_CHN " + day), 2147483648.0);
+  EXPECT_DOUBLE_EQ(Value("select C1_NS_CHN " + day), -2147483648.0);  // 0x80000000, signed
   EXPECT_DOUBLE_EQ(Value("select TAIR_MID " + day), -2.54);
   EXPECT_DOUBLE_EQ(Value("select C1_T1 from NRV100_CUR"), 23.45);
   // The single-precision 23.45 with the 15 significant digits of its text.
@@ -500,6 +502,77 @@ TEST_P(Nrv100Stores, ExportAndImportGiveEqualRows) {
       "select CURDATE, C1_QSUM_TOTAL, C2_QO_TOTAL, T_COLDWATER, C4_SHM, UNITOFMEASUREHEAT, C4_QGVS_FORMULA, SETTINGS "
       "from NRV100_CUR";
   ExportImportRoundTrip(12u, {rowsSql, curSql}, 3000);
+}
+
+// What the store does where the meter's data leave it nothing sound to
+// write: a float that is no number goes in as NULL (else the archive could
+// never be stored), and a device without current values gets no current
+// row dated 30.12.1899.
+TEST_P(Nrv100Stores, NoNumberAndNoCurrentValuesStoreNothingInvented) {
+  // A counted image whose flow of pipe 1 in system 1 is NaN (input bytes
+  // 38 + 84, high register first).
+  Bytes counted = CountedImage(sim_.memory());
+  const Bytes nan = {0x7F, 0xC0, 0x00, 0x00};
+  std::copy(nan.begin(), nan.end(), counted.begin() + 256 + 6 * 256 + 38 + 84);
+  Finished f = Run(ImageCommand(counted, {5, 38, 6, 4}));
+  ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
+  EXPECT_EQ(Count("NRV100_CUR"), 1);
+  EXPECT_EQ(Value("select count(*) from NRV100_CUR where C1_G1_CURR is null"), 1);
+  EXPECT_EQ(Value("select count(*) from NRV100_CUR where C1_G2_CURR is null"), 0);
+
+  // The device without its header row exports an empty block; imported, it
+  // is entered with its header row and nothing else.
+  const int32_t devId = static_cast<int32_t>(Value("select DEV_ID from DEVICES"));
+  ExecSql(*tdb_.Connect(), "delete from NRV_HDR");
+  std::FILE* file = std::tmpfile();
+  ASSERT_TRUE(file);
+  stFunctionParams exp;
+  exp.CommandCode = kCmdExportDevice;
+  exp.Data = file;
+  exp.DevId = devId;
+  ASSERT_EQ(Run(exp).code, uintptr_t{kCmdExportDevice});
+  MoveToOtherDatabase();
+  std::rewind(file);
+  uint8_t dll[4];
+  ASSERT_EQ(std::fread(dll, 1, 4, file), 4u);
+  stFunctionParams imp;
+  imp.CommandCode = kCmdImportDevice;
+  imp.Scheduled = 1;
+  imp.Data = file;
+  f = Run(imp);
+  ASSERT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
+  EXPECT_EQ(Dump(*other_, "select count(*) from NRV_HDR"), "1|");
+  EXPECT_EQ(Dump(*other_, "select count(*) from NRV100_CUR"), "0|");
+  EXPECT_EQ(Dump(*other_, "select count(*) from NRV100_DAY"), "0|");
+  EXPECT_EQ(Dump(*other_, "select GLOBAL_VER from NRV_HDR"), "257|");  // found through MODEL_ID
+  std::fclose(file);
+  MoveBack();
+}
+
+// The analysis after a store covers every stored day of the archive, also
+// when its day pages do not come newest first (here a relayed archive with
+// the oldest day first): none is left unanalysed.
+TEST_P(Nrv100Stores, TheAnalysisCoversEveryDayOfTheArchive) {
+  archive_nrv100 relayed;
+  nrv::DecodeImage(Nrv100Family(), RingImage(WrappedMemory()), {0xFFFF, 0, 0, 0}, relayed);
+  std::reverse(relayed.days.begin(), relayed.days.end());
+  ASSERT_EQ(relayed.DayPages(), 6u);  // 10 .. 14 March and the unfinished 15th
+  Finished f = Run(RelayCommand(&relayed));
+  ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
+  {
+    auto db = tdb_.Connect();
+    TIBTransaction trn(*db, {"read_committed", "rec_version", "nowait"});
+    dortex::analyser::TestScriptBodies bodies;
+    bodies.day = "log(\"Суточная запись\");\n";
+    WriteTestScript(trn, f.devId, dortex::analyser::JoinTestScript(bodies));
+    trn.Commit();
+  }
+  f = Run(RelayCommand(&relayed));
+  ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
+  EXPECT_EQ(Value("select count(*) from LOG where LOG_EVENT containing 'Суточная запись'"), 6);
+  EXPECT_EQ(Value("select count(*) from LOG where LOG_EVENT = "
+                  "'Считан прибор НРВ-Н100 №12345 (обнаружены некорректные параметры)'"),
+            1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Serial, Nrv100Stores, ::testing::Values(kNrvSerial), NrvLinkName);

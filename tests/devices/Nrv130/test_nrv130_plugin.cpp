@@ -129,7 +129,7 @@ TEST_P(Nrv130Read, BothMetersStoreInTheSharedTables) {
   EXPECT_DOUBLE_EQ(Value("select TCW_MID " + day), -5.5);
   EXPECT_DOUBLE_EQ(Value("select PCW_MID " + day), 65.535);
   EXPECT_DOUBLE_EQ(Value("select C1_NS_CON " + day), -2147483644.0);
-  EXPECT_DOUBLE_EQ(Value("select C1_NS_CHN " + day), 2147483648.0);
+  EXPECT_DOUBLE_EQ(Value("select C1_NS_CHN " + day), -2147483648.0);  // 0x80000000, signed
   EXPECT_DOUBLE_EQ(Value("select C1_T1_W " + day), -1.5);
   EXPECT_DOUBLE_EQ(Value("select C1_SHM1 " + day), 0x84);
   EXPECT_DOUBLE_EQ(Value("select C1_Q2_TOTAL " + day), 2004.0);

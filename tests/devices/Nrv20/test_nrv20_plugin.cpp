@@ -93,7 +93,7 @@ class Nrv20PluginBase : public NrvPluginTestOf {
     const std::string day = "from NRV120_DAY where CURDAY = '2024-03-14'";
     EXPECT_DOUBLE_EQ(Value("select TCW_MID " + day), -1.5);
     EXPECT_DOUBLE_EQ(Value("select PCW_MID " + day), 0.45);
-    EXPECT_DOUBLE_EQ(Value("select C1_NS_CHN " + day), 2147483652.0);
+    EXPECT_DOUBLE_EQ(Value("select C1_NS_CHN " + day), -2147483644.0);  // 0x80000004, signed
     EXPECT_EQ(Value("select C1_SHM " + day), 0x44);
     EXPECT_EQ(Value("select C1_WORKV3TIME_TOTAL " + day), 45600);
     const std::string open = "from NRV120_DAY where UNFINISHED_DAY = 1 and CURDAY = '2024-03-15'";
@@ -107,7 +107,7 @@ class Nrv20PluginBase : public NrvPluginTestOf {
     EXPECT_DOUBLE_EQ(Value("select C1_QO_TOTAL" + cur), 1234.25);
     EXPECT_DOUBLE_EQ(Value("select C1_T1" + cur), 70.12);
     EXPECT_DOUBLE_EQ(Value("select C1_DT1" + cur), -30.07);
-    EXPECT_DOUBLE_EQ(Value("select C1_NS_CHN" + cur), 2147483649.0);
+    EXPECT_DOUBLE_EQ(Value("select C1_NS_CHN" + cur), -2147483647.0);  // 0x80000001, signed
     EXPECT_EQ(Value("select C1_SHM" + cur), 0xC4);
     EXPECT_EQ(Value("select UNITOFMEASUREHEAT + V3VIS" + cur), 2);
 

@@ -12,6 +12,7 @@
 #include "devices/NrvModbus/Columns.h"
 #include "devices/NrvModbus/Family.h"
 #include "devices/NrvModbus/Frames.h"
+#include "devices/NrvModbus/Tables.h"
 #include "runtime/JQException.h"
 #include "runtime/Modbus.h"
 
@@ -195,8 +196,10 @@ TEST(NrvColumns, ValuesFromBytes) {
       {{0xFF, 0xFF}, FieldType::U16, Conv::Milli, false, 65.535},
       {{0x85}, FieldType::U8, Conv::Low7, false, 5},
       {{0x05, 0x12}, FieldType::U16, Conv::Low7, false, 5},
-      {{0, 0, 0, 0x80}, FieldType::U32, Conv::Int, false, 2147483648.0},
-      {{0xFF, 0xFF, 0xFF, 0xFF}, FieldType::U32, Conv::Int, false, 4294967295.0},
+      // 32-bit counters and flag words are written as signed 32-bit numbers.
+      {{0, 0, 0, 0x80}, FieldType::U32, Conv::Int, false, -2147483648.0},
+      {{0xFF, 0xFF, 0xFF, 0xFF}, FieldType::U32, Conv::Int, false, -1.0},
+      {{0xFF, 0xFF, 0xFF, 0x7F}, FieldType::U32, Conv::Int, false, 2147483647.0},
       {f32(nearest123), FieldType::F32, Conv::Real, false, static_cast<double>(nearest123)},
       {f32(nan), FieldType::F32, Conv::Real, true, 0},
       {split, FieldType::Split, Conv::Real, false, 1234.0 + static_cast<double>(tenth)},
@@ -218,6 +221,17 @@ TEST(NrvColumns, ValuesFromBytes) {
   Bytes b(2);
   nrv::Encode(b.data(), {"T", 0, FieldType::I16, Conv::Centi}, nrv::Value::Real(1.13));
   EXPECT_EQ(nrv::GetU16(b.data()), 113);
+}
+
+// A day row takes the page's unfinished-day flag byte as it stands.
+TEST(NrvColumns, DayRowsKeepTheFlagByte) {
+  std::vector<uint8_t> record(478, 0);
+  for (uint8_t flag : {0, 1, 2, 255}) {
+    const nrv::Row r = nrv::DayRow(Nrv100Family(), 1, 45000, record.data(), flag);
+    ASSERT_FALSE(r.params.empty());
+    EXPECT_EQ(r.params.back().first, "UNFINISHED_DAY");
+    EXPECT_EQ(r.params.back().second.AsInt64(), flag);
+  }
 }
 
 }  // namespace

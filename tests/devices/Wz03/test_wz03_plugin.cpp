@@ -119,7 +119,7 @@ TEST_P(Wz03Read, BothModelsStoreWhatTheBlockHoldsAndASecondReadOnlyWhatIsNew) {
   const std::string day = "from WZ03_DAY where CURDAY = '2024-03-14'";
   EXPECT_EQ(Value("select FUNCA " + day), 1);
   EXPECT_EQ(Value("select FUNCB " + day), 2);
-  EXPECT_DOUBLE_EQ(Value("select NS_CHN " + day), 2147483652.0);
+  EXPECT_DOUBLE_EQ(Value("select NS_CHN " + day), -2147483644.0);  // 0x80000004, signed
   EXPECT_DOUBLE_EQ(Value("select P2 " + day), 10.1);
   EXPECT_DOUBLE_EQ(Value("select V1_TOTAL " + day), 1004.0);
   // The unfinished day: ten hours, pressures 10 on the mean.
@@ -130,7 +130,7 @@ TEST_P(Wz03Read, BothModelsStoreWhatTheBlockHoldsAndASecondReadOnlyWhatIsNew) {
   EXPECT_EQ(Value("select count(*) from WZ03_HOUR where CURHOUR = 10 and CURDAY = '2024-03-15 09:00'"), 1);
   EXPECT_DOUBLE_EQ(Value("select V1_TOTAL from WZ03_CUR"), 1234.25);
   EXPECT_DOUBLE_EQ(Value("select P1 from WZ03_CUR"), 10.0);
-  EXPECT_DOUBLE_EQ(Value("select NS_CHN from WZ03_CUR"), 2147483649.0);
+  EXPECT_DOUBLE_EQ(Value("select NS_CHN from WZ03_CUR"), -2147483647.0);  // 0x80000001, signed
 
   // A new hour: the second read brings it and rebuilds the unfinished day.
   nrvsim::Memory& m = sim_.memory();

@@ -85,7 +85,7 @@ TEST(Wz03Records, DatesThatAreNoDates) {
   const auto rec = nrvsim::Wz03DayRecord(2024, 3, 10, 0);
   EXPECT_EQ(nrv::Decode(rec.data(), col("FUNCA")).i, 1);
   EXPECT_EQ(nrv::Decode(rec.data(), col("FUNCB")).i, 2);
-  EXPECT_EQ(nrv::Decode(rec.data(), col("NS_CHN")).i, 0x80000000LL);
+  EXPECT_EQ(nrv::Decode(rec.data(), col("NS_CHN")).i, -2147483648LL);  // bit 31 set: negative
   EXPECT_EQ(nrv::SqlType(col("FUNCA")), "SMALLINT");
 }
 

@@ -471,6 +471,10 @@ double Sample(const Field& f, int i, int seed) {
     case Type::U16: return (f.scale == Scale::Milli ? 40000 : 1000) + 97 * i + seed;
     case Type::I16: return -(1000 + 97 * i + seed);
     case Type::U32:
+      // Channel fault words with the top bit set: stored as negative numbers.
+      if (f.column.size() >= 6 && f.column.compare(f.column.size() - 6, 6, "NS_CHN") == 0)
+        return 2147483648.0 + 1000003.0 * i + seed;
+      return 20000000.0 + 1000003.0 * i + seed;
     case Type::I32: return 20000000.0 + 1000003.0 * i + seed;
     case Type::F32: return 1000.0 * (i + 1) + 0.25 * seed;
     case Type::Pair: return 1000000.0 + 4567.0 * i + seed + 0.25 + 0.0625 * (i % 4);
@@ -491,7 +495,11 @@ std::optional<double> Expected(const uint8_t* base, const Field& f) {
     case Type::U8: raw = p[0]; break;
     case Type::U16: raw = static_cast<long double>(GetLe(p, 2)); break;
     case Type::I16: raw = static_cast<int16_t>(GetLe(p, 2)); break;
-    case Type::U32: raw = static_cast<long double>(GetLe(p, 4)); break;
+    // 32-bit integers are written as signed 32-bit numbers.
+    case Type::U32:
+      raw = f.scale == Scale::Int ? static_cast<long double>(static_cast<int32_t>(GetLe(p, 4)))
+                                  : static_cast<long double>(GetLe(p, 4));
+      break;
     case Type::I32: raw = static_cast<int32_t>(GetLe(p, 4)); break;
     case Type::F32: raw = GetFloat(p); break;
     case Type::Pair: raw = static_cast<long double>(GetLe(p, 4)) + static_cast<long double>(GetFloat(p + 4)); break;
