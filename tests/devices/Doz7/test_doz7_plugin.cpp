@@ -40,7 +40,14 @@ class Doz7Plugin : public PluginFixture {
     pty_.SetAnswer(vkt7sim::AnswerFunction(sim_));
   }
 
-
+  // Command 18: the device's block written to `file`.
+  Finished Export(std::FILE* file, int32_t devId) {
+    stFunctionParams exp;
+    exp.CommandCode = kCmdExportDevice;
+    exp.Data = file;
+    exp.DevId = devId;
+    return Run(transfer_, exp);
+  }
 
   struct Rows {
     int months, totals, days, hours, cur;
@@ -205,11 +212,7 @@ TEST_F(Doz7Plugin, AnExportedDeviceImportsIntoAnEmptyDatabase) {
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
 
   std::FILE* file = std::tmpfile();
-  stFunctionParams exp;
-  exp.CommandCode = kCmdExportDevice;
-  exp.Data = file;
-  exp.DevId = f.devId;
-  f = Run(transfer_, exp);
+  f = Export(file, f.devId);
   ASSERT_EQ(f.code, uintptr_t{kCmdExportDevice}) << f.text;
   EXPECT_EQ(std::ftell(file), 494L + 3 * 404 + 3 * 223 + 6 * 404 + 38 * 404);
   TestDatabase other("other.fdb");
@@ -250,11 +253,7 @@ TEST_F(Doz7Plugin, AnExportedBlockCarriesTheModelCodeOfTheHeaderRow) {
   ExecSql(*tdb_.Connect(), "update NRV_HDR set GLOBAL_VER = 2 where DEV_ID = :D", {{"D", f.devId}},
           {"read_committed", "rec_version", "nowait"});
   std::FILE* file = std::tmpfile();
-  stFunctionParams exp;
-  exp.CommandCode = kCmdExportDevice;
-  exp.Data = file;
-  exp.DevId = f.devId;
-  f = Run(transfer_, exp);
+  f = Export(file, f.devId);
   ASSERT_EQ(f.code, uintptr_t{kCmdExportDevice}) << f.text;
   std::rewind(file);
   uint8_t head[40] = {};
