@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
+#include <QPalette>
 #include <QTabWidget>
 #include <QPainter>
 #include <QGuiApplication>
@@ -269,6 +271,15 @@ TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* pa
   dbgConnections->setSelectionMode(QAbstractItemView::ExtendedSelection);
   dbgConnections->setEditTriggers(QAbstractItemView::NoEditTriggers);
   dbgConnections->setAlternatingRowColors(true);
+  {
+    // Every second row tinted.
+    QPalette palette = dbgConnections->palette();
+    palette.setColor(QPalette::AlternateBase, QColor(251, 254, 255));
+    dbgConnections->setPalette(palette);
+  }
+  // A right-button press keeps a selection of several rows; otherwise the
+  // current row alone is selected. The press does not move the current row.
+  dbgConnections->viewport()->installEventFilter(this);
   dbgConnections->verticalHeader()->setDefaultSectionSize(17);
   dbgConnections->horizontalHeader()->setSectionsMovable(true);
   dbgConnections->horizontalHeader()->setSortIndicatorShown(true);
@@ -419,6 +430,23 @@ void TFormConnections::EndAllReads() {
 
 bool TFormConnections::Running() const { return engine_->Running(); }
 
+bool TFormConnections::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == dbgConnections->viewport() &&
+      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+    dbgConnectionsMouseDown();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TFormConnections::dbgConnectionsMouseDown() {
+  if (dbgConnections->rowCount() == 0 || dbgConnections->selectionModel()->selectedRows().size() >= 2) return;
+  const int row = dbgConnections->currentRow();
+  dbgConnections->clearSelection();
+  if (row >= 0) dbgConnections->selectRow(row);
+}
+
 void TFormConnections::btnRunClick() {
   if (busy_) return;
   const bool run = !engine_->Running();
@@ -509,17 +537,12 @@ void TFormConnections::actViewDataExecute() {
       continue;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    std::string failure;
     try {
       plugin->SyncroFunc(devId, kSyncOpenDataWindow, nullptr);
-    } catch (const std::exception& e) {
-      failure = e.what();
     } catch (...) {
-      failure = "Не удалось открыть окно данных прибора";
+      // A failure of the plug-in only gives the cursor back.
     }
     QApplication::restoreOverrideCursor();
-    // The window did not open: say why rather than do nothing.
-    if (!failure.empty()) Box(BoxKind::Error, failure, "Ошибка");
   }
 }
 
@@ -769,11 +792,21 @@ void TFormConnections::Busy(bool busy) {
   else QApplication::restoreOverrideCursor();
 }
 
+QString TableFileDialog(QWidget* parent, bool save) {
+  QFileDialog d(parent);
+  d.setNameFilter("Файлы таблицы соединений (*.tcp)");
+  d.setDefaultSuffix("tcp");
+  d.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  d.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  // The save dialog asks before it overwrites a file.
+  d.setOption(QFileDialog::DontConfirmOverwrite, false);
+  if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return QString();
+  return d.selectedFiles().front();
+}
+
 void TFormConnections::actExportConTableExecute() {
   if (busy_) return;
-  const QString file = AskSaveFile ? AskSaveFile()
-                                   : QFileDialog::getSaveFileName(this, QString(), QString(),
-                                                                  "Файлы таблицы соединений (*.tcp)");
+  const QString file = AskSaveFile ? AskSaveFile() : TableFileDialog(this, true);
   if (file.isEmpty()) return;
   Busy(true);
   // The selected rows only: with none, a file of no rows.
@@ -784,36 +817,44 @@ void TFormConnections::actExportConTableExecute() {
   const int n = static_cast<int>(ids.size());
   StartProgress(n);
   bool cancelled = false;
+  auto done = [this] {
+    pnlProgress->hide();
+    Busy(false);
+  };
+  stAllTableConnectParams table;
   try {
-    const stAllTableConnectParams table = ExportConnections(db_, ids, [&](int i, int total) {
+    table = ExportConnections(db_, ids, [&](int i, int total) {
       cancelled = !StepProgress(i, total);
       return !cancelled;
     });
-    // The rows gathered before a cancel are written too.
-    const std::string bytes = WriteConnectionTable(table);
-    std::ofstream out(file.toStdString(), std::ios::binary | std::ios::trunc);
-    if (!out) throw ConnectionTableError("Невозможно открыть файл");
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw ConnectionTableError("Не удалось записать файл");
-    pnlProgress->hide();
-    Busy(false);
-    Box(BoxKind::Information,
-        std::string(cancelled ? "Экспорт прерван. Экспортировано " : "Экспорт успешно завершен. Экспортировано ") +
-            std::to_string(table.rows.size()) + " из " + std::to_string(n),
-        "");
-  } catch (const std::exception& e) {
-    pnlProgress->hide();
-    Busy(false);
-    Box(BoxKind::Error, e.what(), "Ошибка");
+  } catch (const std::exception&) {
+    // A database error ends the export without a message.
+    return done();
   }
+  // The rows gathered before a cancel are written too.
+  const std::string bytes = WriteConnectionTable(table);
+  std::ofstream out(file.toStdString(), std::ios::binary | std::ios::trunc);
+  if (!out) {
+    done();
+    return Box(BoxKind::Error, "Невозможно открыть файл", "Ошибка");
+  }
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    // A file not written whole is not reported as exported.
+    done();
+    return Box(BoxKind::Error, "Не удалось записать файл", "Ошибка");
+  }
+  done();
+  Box(BoxKind::Information,
+      std::string(cancelled ? "Экспорт прерван. Экспортировано " : "Экспорт успешно завершен. Экспортировано ") +
+          std::to_string(table.rows.size()) + " из " + std::to_string(n),
+      "");
 }
 
 void TFormConnections::actImportConTableExecute() {
   if (busy_) return;
-  const QString file = AskOpenFile ? AskOpenFile()
-                                   : QFileDialog::getOpenFileName(this, QString(), QString(),
-                                                                  "Файлы таблицы соединений (*.tcp)");
+  const QString file = AskOpenFile ? AskOpenFile() : TableFileDialog(this, false);
   if (file.isEmpty()) return;
   std::ifstream in(file.toStdString(), std::ios::binary);
   if (!in) return Box(BoxKind::Error, "Невозможно открыть файл", "Ошибка");
@@ -828,12 +869,8 @@ void TFormConnections::actImportConTableExecute() {
   Busy(true);
   const std::string n = std::to_string(table.rows.size());
   StartProgress(static_cast<int>(table.rows.size()));
-  int done = 0;
   try {
-    const ImportResult r = ImportConnections(db_, table, [&](int i, int total) {
-      done = i;
-      return StepProgress(i, total);
-    });
+    const ImportResult r = ImportConnections(db_, table, [&](int i, int total) { return StepProgress(i, total); });
     pnlProgress->hide();
     Busy(false);
     ReopenConnectionQueries();
@@ -841,12 +878,12 @@ void TFormConnections::actImportConTableExecute() {
         std::string(r.cancelled ? "Импорт прерван. Импортировано " : "Импорт успешно завершен. Импортировано ") +
             std::to_string(r.imported) + " из " + n,
         "");
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
+    // A database error ends the import without a message or a summary; the
+    // rows imported before it stay.
     pnlProgress->hide();
     Busy(false);
     ReopenConnectionQueries();
-    Box(BoxKind::Error, std::string("Импорт прерван: ") + e.what() + "\nОбработано " + std::to_string(done) + " из " + n,
-        "Ошибка");
   }
 }
 
@@ -947,11 +984,11 @@ void TFormConnections::FillStateCells(int r, int32_t id, int32_t state, bool dis
   // Why the last read failed, as the read gave it.
   const std::string reason = disabled ? std::string() : engine_->FailureReason(id);
   st->setToolTip(Q(reason));
-  // A bar only for a read of this program: a row left in a reading state
-  // by someone else has no progress to show.
-  const bool bar = !disabled && e && (state == 4 || state == 6 || state == 7 || state == 8 || state == 12);
+  // The bar of the reading states; a row that this program is not reading
+  // shows -1 %.
+  const bool bar = !disabled && (state == 4 || state == 6 || state == 7 || state == 8 || state == 12);
   QTableWidgetItem* progress = dbgConnections->item(r, cProgress);
-  progress->setData(kBarRole, bar ? QVariant(static_cast<int>(e->progress)) : QVariant());
+  progress->setData(kBarRole, bar ? QVariant(e ? static_cast<int>(e->progress) : -1) : QVariant());
   dbgConnections->item(r, cAttempt)
       ->setText(e ? QString::number(e->attempt) + " из " + QString::number(attempts) : QString());
   const QColor colour = disabled                     ? QColor(192, 192, 192)
