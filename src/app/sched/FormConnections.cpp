@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -213,6 +214,11 @@ std::string ScheduleText(int32_t everyHour, int32_t everyDay, int32_t everyWeek)
   return "В порядке очереди";
 }
 
+std::string LastReadText(TDateTime t) {
+  if (t == 0) return "никогда";
+  return t == std::floor(t) ? FormatDate(t) : FormatDateTime(t);
+}
+
 std::string DataToReadText(int32_t days, int32_t hours) {
   const int v = (days ? 1 : 0) | (hours ? 2 : 0);
   return v == 1 ? "Тек+Сут" : v == 3 ? "Тек+Сут+Час" : "Тек";
@@ -280,7 +286,9 @@ TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* pa
   // A right-button press keeps a selection of several rows; otherwise the
   // current row alone is selected. The press does not move the current row.
   dbgConnections->viewport()->installEventFilter(this);
+  dbgConnections->verticalHeader()->setMinimumSectionSize(17);
   dbgConnections->verticalHeader()->setDefaultSectionSize(17);
+  dbgConnections->horizontalHeader()->setFixedHeight(17);
   dbgConnections->horizontalHeader()->setSectionsMovable(true);
   dbgConnections->horizontalHeader()->setSortIndicatorShown(true);
   dbgConnections->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
@@ -312,9 +320,11 @@ TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* pa
   pnlProgress = new QWidget(dbgConnections);
   pnlProgress->setObjectName("pnlProgress");
   pnlProgress->setAutoFillBackground(true);
-  pnlProgress->resize(266, 41 + 30);
+  pnlProgress->setFixedSize(266, 41);
+  // The count over the bar, "Прервать" beside it.
   auto* pl = new QVBoxLayout(pnlProgress);
-  pl->setContentsMargins(4, 4, 4, 4);
+  pl->setContentsMargins(3, 1, 3, 2);
+  pl->setSpacing(1);
   lbProgress = new QLabel(pnlProgress);
   lbProgress->setAlignment(Qt::AlignCenter);
   pb = new QProgressBar(pnlProgress);
@@ -322,8 +332,11 @@ TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* pa
   BitBtn1 = new QPushButton("Прервать", pnlProgress);
   BitBtn1->setObjectName("BitBtn1");
   pl->addWidget(lbProgress);
-  pl->addWidget(pb);
-  pl->addWidget(BitBtn1);
+  auto* barRow = new QHBoxLayout;
+  barRow->setSpacing(4);
+  barRow->addWidget(pb, 1);
+  barRow->addWidget(BitBtn1);
+  pl->addLayout(barRow);
   pnlProgress->hide();
   connect(BitBtn1, &QPushButton::clicked, this, [this] { cancel_ = true; });
 
@@ -956,7 +969,7 @@ void TFormConnections::FillRow(int r, const std::vector<DbValue>& v) {
   texts[cMethod] = MethodTag(v[10].AsString());
   texts[cNumber] = v[11].AsString();
   texts[cIdQj02] = v[12].AsString();
-  texts[cLastRead] = v[2].IsNull() || v[2].AsDateTime() == 0 ? "никогда" : FormatDateTime(v[2].AsDateTime());
+  texts[cLastRead] = LastReadText(v[2].IsNull() ? 0 : v[2].AsDateTime());
   texts[cDevNum] = v[3].IsNull() ? "" : DeviceNumberText(v[3].AsInt64(), v[5].AsString(), v[4].AsInteger());
   texts[cModel] = v[6].AsString();
   texts[cPtr] = v[7].AsString();
@@ -969,6 +982,7 @@ void TFormConnections::FillRow(int r, const std::vector<DbValue>& v) {
     if (c == 0) item->setData(Qt::UserRole, id);
     if (c == cDevNum) item->setData(kDevIdRole, v[20].IsNull() ? 0 : v[20].AsInteger());
     if (c == cModel) item->setData(kDllIdRole, v[4].IsNull() ? 0 : v[4].AsInteger());
+    if (c == cAttempt) item->setTextAlignment(Qt::AlignCenter);
     dbgConnections->setItem(r, c, item);
   }
   FillStateCells(r, id, state, disabled, v[14].AsInteger());
@@ -1002,7 +1016,7 @@ void TFormConnections::FillStateCells(int r, int32_t id, int32_t state, bool dis
 void TFormConnections::ShowRowState(int r, int32_t id) {
   const ConnectionRow* row = engine_->RowOf(id);
   QTableWidgetItem* st = dbgConnections->item(r, cState);
-  dbgConnections->item(r, cLastRead)->setText(row->lastRead == 0 ? "никогда" : Q(FormatDateTime(row->lastRead)));
+  dbgConnections->item(r, cLastRead)->setText(Q(LastReadText(row->lastRead)));
   FillStateCells(r, id, row->state, st->data(kDisabledRole).toBool(), st->data(kAttemptsRole).toInt());
 }
 

@@ -198,6 +198,9 @@ std::string DeviceNumberText(int64_t number, const std::string& mask, int32_t dl
 std::string MethodTag(const std::string& method);
 // The schedule text of a connection's row.
 std::string ScheduleText(int32_t everyHour, int32_t everyDay, int32_t everyWeek);
+// The last read of a row: "никогда" for none, the date alone at exactly
+// midnight, else the date and time.
+std::string LastReadText(TDateTime t);
 // "Тек", "Тек+Сут" or "Тек+Сут+Час".
 std::string DataToReadText(int32_t days, int32_t hours);
 

@@ -160,6 +160,27 @@ TEST_F(SchedWindows, RowsShowStatesSchedulesAndTags) {
   EXPECT_EQ(Scalar(*db, "select min(STATE) from CONNECTIONS").AsInteger(), 11);
 }
 
+// The last read: "никогда" for none, the date alone at exactly midnight.
+TEST(SchedWindowTexts, TheLastReadLeavesMidnightOut) {
+  EXPECT_EQ(LastReadText(0), "никогда");
+  const TDateTime midnight = EncodeDateTime(2026, 12, 14, 0, 0, 0);
+  EXPECT_EQ(LastReadText(midnight), FormatDate(midnight));
+  const TDateTime morning = EncodeDateTime(2026, 12, 14, 9, 5, 7);
+  EXPECT_EQ(LastReadText(morning), FormatDate(morning) + " " + FormatTime(morning));
+}
+
+// The grid's titles and rows are 17 pixels high, the attempt centred; the
+// progress panel is 266 x 41.
+TEST_F(SchedWindows, TheGridsHeightsAndThePanelsSize) {
+  AddRow("10.5.0.1", 1);
+  EXPECT_EQ(window->dbgConnections->horizontalHeader()->height(), 17);
+  EXPECT_EQ(window->dbgConnections->rowHeight(0), 17);
+  EXPECT_EQ(window->dbgConnections->item(0, TFormConnections::cAttempt)->textAlignment(), int(Qt::AlignCenter));
+  EXPECT_EQ(window->dbgConnections->item(0, TFormConnections::cData)->textAlignment() & Qt::AlignHorizontal_Mask,
+            0);  // left, as every other column
+  EXPECT_EQ(window->pnlProgress->size(), QSize(266, 41));
+}
+
 // The row's device number: through the model's mask, the low 15 bits for
 // the ZA-R1 / VA-Z family, and 0 as "0".
 TEST(SchedWindowTexts, DeviceNumbersThroughTheModelsMask) {
