@@ -643,9 +643,13 @@ void TFormConnectParams::LoadParams(const stTableConnectParams* p) {
     if (device == "НРВ-Н, ЖЮ-Н, VA-Z, ЩЮ" || device == "Адаптер модема" || device == "Адаптер линии")
       device = kNrvFamily;
     Choose(cbAdapter, Q(adapter));
-    FillEthernetList();
-    const int eth = cbAdapterEthernet->findText(Q(p->METHOD));
-    cbAdapterEthernet->setCurrentIndex(eth >= 0 ? eth : 0);
+    // The Ethernet adapter kinds only for an Ethernet connection; another
+    // keeps the choice the page has.
+    if (MethodOfText(S(cbMethod->currentText())) == ReadMethod::Ethernet) {
+      FillEthernetList();
+      const int eth = cbAdapterEthernet->findText(Q(p->METHOD));
+      cbAdapterEthernet->setCurrentIndex(eth >= 0 ? eth : 0);
+    }
     FillDeviceList();
     Choose(cbDevice, Q(device));
     Choose(cbPortLocal, Q(p->PORT));

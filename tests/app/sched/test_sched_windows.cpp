@@ -838,6 +838,37 @@ void CountBeep() { ++g_beeps; }
 // refuse a key with a beep; the interval turns 0 and 75 into 1 and 59 as it
 // is typed; a time added leaves the list's selection; the window keeps its
 // size and names no help page of its own.
+// A connection of another method leaves the Ethernet page's adapter choice
+// as it is, and its port field follows that choice.
+TEST_F(SchedWindows, AnotherMethodKeepsTheEthernetChoice) {
+  const std::string bin = settings->dir() / "editor-bin-3";
+  if (!std::filesystem::exists(bin)) schedtest::MakeProgramFolder(bin, {"Socket.so", "Doz7_Dev.so"});
+  ModuleLoader loader(bin, nullptr);
+  loader.LoadModules(db.get());
+  host.loader = &loader;
+  {
+    TFormConnectParams editor(host, *db);
+    stTableConnectParams tcp;
+    tcp.METHOD = "ЦЯС-485.02";
+    tcp.ADAPTER = "Прямое подключение";
+    tcp.DEVICE = "ВКТ-7";
+    tcp.PORTIX = 4001;
+    editor.LoadParams(&tcp);
+    ASSERT_EQ(editor.cbMethod->currentText().toStdString(), "Ethernet адаптер");
+    ASSERT_EQ(editor.cbAdapterEthernet->currentIndex(), 1);
+    EXPECT_EQ(editor.edPortIxEthernet->text().toStdString(), "4001");
+    stTableConnectParams com = tcp;
+    com.METHOD = "COM-порт (RS-232)";
+    com.PORTIX = 20;
+    editor.LoadParams(&com);
+    ASSERT_EQ(editor.cbMethod->currentText().toStdString(), "COM-порт (RS-232)");
+    EXPECT_EQ(editor.cbAdapterEthernet->currentIndex(), 1);
+    EXPECT_EQ(editor.edPortIxEthernet->text().toStdString(), "20");
+  }
+  host.loader = nullptr;
+  loader.UnloadModules();
+}
+
 TEST_F(SchedWindows, TheEditorsListsFieldsAndWindow) {
   const std::string bin = settings->dir() / "editor-bin-2";
   if (!std::filesystem::exists(bin))
