@@ -515,6 +515,9 @@ void TFormConnections::IndexRows() const {
 
 void TFormConnections::actReadExecute() {
   if (busy_) return;
+  // None selected: the current row is.
+  if (dbgConnections->selectionModel()->selectedRows().isEmpty() && dbgConnections->currentRow() >= 0)
+    dbgConnections->selectRow(dbgConnections->currentRow());
   engine_->ReadNow(SelectedIds());
   ReopenConnectionQueries();
 }
@@ -745,6 +748,9 @@ void TFormConnections::AddConnection() {
 
 void TFormConnections::EditConnection() {
   if (busy_ || !EditParams || dbgConnections->rowCount() == 0) return;
+  // None selected: the row in focus is.
+  if (dbgConnections->selectionModel()->selectedRows().isEmpty() && dbgConnections->currentRow() >= 0)
+    dbgConnections->selectRow(dbgConnections->currentRow());
   const std::vector<int32_t> ids = SelectedIds();
   if (ids.empty()) return;
   stTableConnectParams p;

@@ -579,6 +579,39 @@ TEST_F(SchedWindows, TheEditorLoadsAndSavesTheStoredColumns) {
   }
 }
 
+// Editing or reading with no row selected works on the row in focus, which
+// becomes the selection; several selected rows are edited together.
+TEST_F(SchedWindows, AnEditOrReadWithoutASelectionSelectsTheRowInFocus) {
+  for (const char* n : {"10.6.0.1", "10.6.0.2", "10.6.0.3"}) AddRow(n);
+  std::vector<std::pair<std::string, bool>> edits;
+  window->EditParams = [&](stTableConnectParams& p, bool isNew, bool several) {
+    EXPECT_FALSE(isNew);
+    edits.emplace_back(p.NUMBER, several);
+    return false;
+  };
+  QTableWidget* grid = window->dbgConnections;
+  grid->clearSelection();
+  grid->setCurrentCell(1, 0, QItemSelectionModel::NoUpdate);
+  window->EditConnection();
+  ASSERT_EQ(grid->selectionModel()->selectedRows().size(), 1);
+  EXPECT_EQ(grid->selectionModel()->selectedRows()[0].row(), 1);
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0], std::make_pair(Cell(1, TFormConnections::cNumber), false));
+  grid->selectAll();
+  window->EditConnection();
+  ASSERT_EQ(edits.size(), 2u);
+  EXPECT_TRUE(edits[1].second);
+  // A read now of no selected row reads the current row, which becomes the
+  // selection.
+  Exec(*db, "update CONNECTIONS set STATE = 3");  // in work: nothing starts
+  window->ReopenConnectionQueries();
+  grid->clearSelection();
+  grid->setCurrentCell(2, 0, QItemSelectionModel::NoUpdate);
+  window->actReadExecute();
+  ASSERT_EQ(grid->selectionModel()->selectedRows().size(), 1);
+  EXPECT_EQ(grid->selectionModel()->selectedRows()[0].row(), 2);
+}
+
 TEST_F(SchedWindows, TheColumnChooserKeepsOneColumn) {
   std::vector<bool> shown(TFormConnections::cCount, false);
   EXPECT_FALSE(window->SetShownColumns(shown));
