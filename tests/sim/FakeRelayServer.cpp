@@ -52,7 +52,7 @@ std::optional<Reply> FakeRelayServer::OnBytes(Bytes& pending) {
   if (pending.size() < 2) return std::nullopt;
   pending.erase(pending.begin(), pending.begin() + 2);
   const int32_t n = static_cast<int32_t>(ids_.size());
-  if (code == 0x01) return Split(count(0x01, hasAnnounced_ ? announced_ : n));
+  if (code == 0x01) return Split(count(0x01, hasFirstCount_ ? firstCount_ : hasAnnounced_ ? announced_ : n));
   if (code == 0x02) {
     Bytes b = count(0x02, hasAnnounced_ ? announced_ : n);
     Bytes recs = Records();
@@ -60,6 +60,7 @@ std::optional<Reply> FakeRelayServer::OnBytes(Bytes& pending) {
     b.insert(b.end(), recs.begin(), recs.end());
     Reply r = Split(b);
     r.baud = listBaud_;
+    if (listBaud_ > 0) r.unpaced = 6;
     return r;
   }
   return Reply{};  // anything else: silence

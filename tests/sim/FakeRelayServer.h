@@ -24,12 +24,14 @@ class FakeRelayServer {
   void SetGreetingName(const std::string& name) { greetingName_ = name; }
   // A count the list answer announces instead of the real one.
   void SetAnnouncedCount(int32_t count) { announced_ = count; hasAnnounced_ = true; }
+  // A count the count answer gives instead of the real one.
+  void SetFirstCount(int32_t count) { firstCount_ = count; hasFirstCount_ = true; }
   // Leaves this many bytes off the end of the records.
   void SetRecordsShortBy(size_t bytes) { shortBy_ = bytes; }
   // Pauses each answer after its first bytes for this long.
   void SetSplitPause(int ms) { splitMs_ = ms; }
-  // Sends the list answer byte by byte at this line rate (10 bit times a
-  // byte); 0: at once.
+  // Sends the records of the list answer byte by byte at this line rate
+  // (10 bit times a byte), its first six bytes at once; 0: all at once.
   void SetListBaud(int baud) { listBaud_ = baud; }
   // The records as sent (27 bytes each).
   Bytes Records() const;
@@ -42,6 +44,8 @@ class FakeRelayServer {
   std::string greetingName_ = "DODUVIZ";
   int32_t announced_ = 0;
   bool hasAnnounced_ = false;
+  int32_t firstCount_ = 0;
+  bool hasFirstCount_ = false;
   size_t shortBy_ = 0;
   int splitMs_ = 0;
   int listBaud_ = 0;

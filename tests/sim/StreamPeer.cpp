@@ -161,7 +161,9 @@ void StreamPeer::SendReply(int fd, const Reply& r, Clock::time_point asked) {
   while (i < r.bytes.size() && !stop_.load()) {
     size_t chunk = r.bytes.size() - i;
     if (r.pauseAfter > 0 && i < r.pauseAfter) chunk = std::min(chunk, r.pauseAfter - i);
-    if (baud > 0) {
+    const bool unpaced = i < r.unpaced;
+    if (unpaced) chunk = std::min(chunk, r.unpaced - i);
+    if (baud > 0 && !unpaced) {
       // Every byte already due, at least one.
       const auto now = Clock::now();
       size_t dueBytes = 1;
@@ -181,6 +183,11 @@ void StreamPeer::SendReply(int fd, const Reply& r, Clock::time_point asked) {
       return;
     }
     i += static_cast<size_t>(w);
+    if (unpaced) {
+      // The paced bytes count from here.
+      start = due = std::max(due, Clock::now());
+      continue;
+    }
     sinceStart += w;
     if (r.pauseAfter > 0 && i == r.pauseAfter && r.pauseMs > 0) {
       // The silence is never shorter than asked, even after a late byte.

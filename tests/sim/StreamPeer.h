@@ -32,6 +32,7 @@ struct Reply {
   Bytes bytes;
   int delayMs = 0;         // silence before the first byte
   int baud = 0;            // 10 bit times per byte at this rate; 0: the peer's rate
+  size_t unpaced = 0;      // this many first bytes go at once, the rest at the rate
   size_t pauseAfter = 0;   // when > 0: pause after this many bytes ...
   int pauseMs = 0;         // ... for this long
   bool dropLink = false;   // close the link after the bytes went out

@@ -51,9 +51,13 @@ TfrmZln2Archives::TfrmZln2Archives(QWidget* parent) : QDialog(parent) {
   lvDevices->setRootIsDecorated(false);
   lvDevices->setSelectionBehavior(QAbstractItemView::SelectRows);
   lvDevices->setHeaderLabels({"№", "Прибор", "Зав. номер", "Время"});
-  const int widths[] = {60, 100, 100, 120};
-  for (int i = 0; i < 4; ++i) lvDevices->setColumnWidth(i, widths[i]);
-  lvDevices->header()->setMinimumSectionSize(60);
+  // Each column is as wide as its least width at first and never narrower.
+  static constexpr int kWidths[] = {60, 100, 100, 120};
+  for (int i = 0; i < 4; ++i) lvDevices->setColumnWidth(i, kWidths[i]);
+  lvDevices->header()->setMinimumSectionSize(kWidths[0]);
+  connect(lvDevices->header(), &QHeaderView::sectionResized, this, [this](int c, int, int width) {
+    if (c >= 0 && c < 4 && width < kWidths[c]) lvDevices->header()->resizeSection(c, kWidths[c]);
+  });
   lvDevices->header()->setSectionsClickable(true);
   connect(lvDevices->header(), &QHeaderView::sectionClicked, this, [this](int c) { lvDevicesColumnClick(c); });
   l->addWidget(lvDevices, 1);

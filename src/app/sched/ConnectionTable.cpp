@@ -44,12 +44,9 @@ int32_t ModemId(TIBSQL& q, const std::string& name) {
   return id;
 }
 
-void Check(const stTableConnectParams& p) {
-  for (int32_t port : {p.NETADDRQJ02, p.DEVPORTQJ02})
-    if (port < 0 || port > 65535) throw ConnectionTableError("Порт должен быть в диапазоне от 1 до 65535.");
-  if (p.EVERYHOUR < 0 || p.EVERYHOUR > 59) throw ConnectionTableError("Интервал должен быть от 1 до 59 минут.");
-  if (p.EVERYWEEK < 0 || p.EVERYWEEK > 127) throw ConnectionTableError("Неверный набор дней недели.");
-}
+// A date-time as the statements keep it: whole seconds, the part of a
+// second dropped.
+TDateTime WholeSeconds(TDateTime t) { return std::floor(t * 86400.0 + 1e-3) / 86400.0; }
 
 DbParams Values(const stTableConnectParams& p) {
   return {{"METHOD", p.METHOD},
@@ -63,8 +60,8 @@ DbParams Values(const stTableConnectParams& p) {
           {"NETADDRXQ", p.NETADDRXQ},
           {"USERS232485", p.USERS232485},
           {"SERVER_PORT", p.SERVER_PORT},
-          {"NETADDRQJ02", StoredPort(p.NETADDRQJ02)},
-          {"DEVPORTQJ02", StoredPort(p.DEVPORTQJ02)},
+          {"NETADDRQJ02", p.NETADDRQJ02},
+          {"DEVPORTQJ02", p.DEVPORTQJ02},
           {"NUMBER", p.NUMBER},
           {"USEBIF", p.USEBIF},
           {"ATTEMPTSOFREAD", p.ATTEMPTSOFREAD},
@@ -72,7 +69,7 @@ DbParams Values(const stTableConnectParams& p) {
           {"READNECESSARYDATA", p.READNECESSARYDATA},
           {"READFULLDATA", p.READFULLDATA},
           {"READTOLAST", p.READTOLAST},
-          {"READTODATE", DbValue::Timestamp(p.READTODATE)},
+          {"READTODATE", DbValue::Timestamp(WholeSeconds(p.READTODATE))},
           {"READALLDEVICES", p.READALLDEVICES},
           {"SAVEBROKENDATA", p.SAVEBROKENDATA},
           {"READDAYDATA", p.READDAYDATA},
@@ -136,7 +133,7 @@ void WriteParams(TIBTransaction& trn, int32_t conId, const stTableConnectParams&
   Exec(q, "delete from TIMES where PARAM_ID = :P", {{"P", paramId}});
   for (TDateTime t : p.times)
     Exec(q, "insert into TIMES (PARAM_ID, TIMETOREAD) values (:P, :T)",
-         {{"P", paramId}, {"T", DbValue::Timestamp(t - std::floor(t))}});
+         {{"P", paramId}, {"T", DbValue::Timestamp(WholeSeconds(t))}});
 }
 
 // ---- bytes ---------------------------------------------------------------------------
@@ -181,7 +178,6 @@ class Reader {
 
 }  // namespace
 
-int32_t StoredPort(int32_t port) { return port > 32767 && port <= 65535 ? port - 65536 : port; }
 int32_t LoadedPort(int32_t stored) { return stored < 0 ? stored + 65536 : stored; }
 
 bool IsReadingState(int32_t state) {
@@ -258,7 +254,6 @@ bool LoadConnectParams(TIBDatabase& db, int32_t conId, stTableConnectParams& p) 
 
 size_t SaveConnectParams(TIBDatabase& db, const std::vector<int32_t>& ids, const stTableConnectParams& p,
                          bool common) {
-  Check(p);
   size_t skipped = 0;
   TIBTransaction trn(db, {"read_committed", "rec_version", "nowait"});
   try {
@@ -288,7 +283,6 @@ bool SaveConnectParams(TIBDatabase& db, int32_t conId, const stTableConnectParam
 }
 
 int32_t AddConnection(TIBDatabase& db, const stTableConnectParams& p) {
-  Check(p);
   TIBTransaction trn(db, {"read_committed", "rec_version", "nowait"});
   try {
     TIBSQL q(trn);
@@ -382,8 +376,11 @@ stAllTableConnectParams ExportConnections(TIBDatabase& db, const std::vector<int
   const int n = static_cast<int>(ids.size());
   for (int i = 0; i < n; ++i) {
     if (progress && !progress(i, n)) return t;
+    // A connection without parameters goes as a row of empty texts and
+    // zeros.
     stTableConnectParams p;
-    if (LoadConnectParams(db, ids[i], p)) t.rows.push_back(std::move(p));
+    LoadConnectParams(db, ids[i], p);
+    t.rows.push_back(std::move(p));
   }
   if (progress) progress(n, n);
   return t;

@@ -55,10 +55,10 @@ bool IsReadingState(int32_t state);
 // Writes the connection's parameters and replaces its read times, in one
 // transaction. `common` writes only what several connections share (the
 // attempts, the read options and the schedule) and the times. The modem is
-// found by name (letter case ignored; none: 0). Returns false, writing
-// nothing, while the connection is being read. Throws ConnectionTableError
-// for values that cannot be stored (weekly mode without a day, a port
-// outside 1-65535) and the database's error for the rest.
+// found by name (letter case ignored; none: 0). Date-times keep whole
+// seconds. Returns false, writing nothing, while the connection is being
+// read. A value its column cannot hold (a port above 32767, a text longer
+// than its column) fails with the database's error.
 bool SaveConnectParams(TIBDatabase& db, int32_t conId, const stTableConnectParams& p, bool common = false);
 
 // The same parameters for several connections, in one transaction: when one
@@ -70,9 +70,8 @@ size_t SaveConnectParams(TIBDatabase& db, const std::vector<int32_t>& ids, const
 // A new connection (no device, STATE 1) with these parameters; its ID.
 int32_t AddConnection(TIBDatabase& db, const stTableConnectParams& p);
 
-// The ports of the small-integer columns keep 1-65535 (above 32767 they are
-// stored as the same 16 bits).
-int32_t StoredPort(int32_t port);
+// A port of a small-integer column as read: a negative value is one an
+// earlier build stored as the same 16 bits of a port above 32767.
 int32_t LoadedPort(int32_t stored);
 
 // Marks the registered modems that the system no longer offers (INSTALLED

@@ -607,6 +607,9 @@ void TFormConnectParams::LoadParams(const stTableConnectParams* p) {
     cbAdapter->setCurrentIndex(cbAdapter->count() ? 0 : -1);
     FillDeviceList();
     cbDevice->setCurrentIndex(cbDevice->count() ? 0 : -1);
+    // The first port and the first modem.
+    cbPortLocal->setCurrentIndex(cbPortLocal->count() ? 0 : -1);
+    cbModem->setCurrentIndex(cbModem->count() ? 0 : -1);
     edNumberModem->clear();
     edIPEthernet->clear();
     edIPInternet->setText(Q(SettingsStore::Instance().ReadString(kSettingsKey, "RelayServer", "")));  // the default relay server
@@ -640,13 +643,19 @@ void TFormConnectParams::LoadParams(const stTableConnectParams* p) {
     if (device == "НРВ-Н, ЖЮ-Н, VA-Z, ЩЮ" || device == "Адаптер модема" || device == "Адаптер линии")
       device = kNrvFamily;
     Choose(cbAdapter, Q(adapter));
-    FillEthernetList();
-    const int eth = cbAdapterEthernet->findText(Q(p->METHOD));
-    cbAdapterEthernet->setCurrentIndex(eth >= 0 ? eth : 0);
+    // The Ethernet adapter kinds only for an Ethernet connection; another
+    // keeps the choice the page has.
+    if (MethodOfText(S(cbMethod->currentText())) == ReadMethod::Ethernet) {
+      FillEthernetList();
+      const int eth = cbAdapterEthernet->findText(Q(p->METHOD));
+      cbAdapterEthernet->setCurrentIndex(eth >= 0 ? eth : 0);
+    }
     FillDeviceList();
     Choose(cbDevice, Q(device));
     Choose(cbPortLocal, Q(p->PORT));
-    if (!p->MODEM_NAME.empty()) Choose(cbModem, Q(p->MODEM_NAME));
+    // A modem no longer registered: the first one.
+    const int modem = p->MODEM_NAME.empty() ? -1 : cbModem->findText(Q(p->MODEM_NAME));
+    cbModem->setCurrentIndex(modem >= 0 ? modem : (cbModem->count() ? 0 : -1));
     edNumberModem->setText(Q(p->NUMBER));
     edIPEthernet->setText(Q(p->NUMBER));
     edIPInternet->setText(Q(p->NUMBER));
@@ -662,7 +671,10 @@ void TFormConnectParams::LoadParams(const stTableConnectParams* p) {
     edAttemptsOfRead->setText(p->ATTEMPTSOFREAD > 0 ? QString::number(p->ATTEMPTSOFREAD) : "3");
     chkDisableConnection->setChecked(p->DISABLECONNECTION);
     for (auto* rb : {&rbQJ02Local, &rbQJ02Modem, &rbQJ02Internet}) SetInterface(*rb, p->DEVPORTQJ02);
-    if (p->READFULLDATA) rbReadFullData->setChecked(true);
+    // The read choices in their order, a later one replacing an earlier;
+    // the two the dialog offers are "Считать недостающую часть архива" and
+    // "Считать весь архив", the former when the stored choice is another.
+    if (p->READFULLDATA && !p->READTOLAST && p->READTODATE == 0) rbReadFullData->setChecked(true);
     else rbReadNecessaryData->setChecked(true);
     const bool inRange = p->READALLDEVICES >= 0 && p->READALLDEVICES <= 254;
     const QString addr = QString::number(p->READALLDEVICES);
@@ -682,16 +694,17 @@ void TFormConnectParams::LoadParams(const stTableConnectParams* p) {
     chkSaveBrokenData->setChecked(p->SAVEBROKENDATA);
     chkDayData->setChecked(p->READDAYDATA || p->READFULLDATA);
     chkHourData->setChecked(p->READHOURDATA || p->READFULLDATA);
-    if (p->ALLTIMES) rbAllTimes->setChecked(true);
-    else if (p->EVERYHOUR) rbEveryHour->setChecked(true);
+    // The schedules in their order, a later one replacing an earlier.
+    if (p->EVERYWEEK) rbEveryWeek->setChecked(true);
     else if (p->EVERYDAY) rbEveryDay->setChecked(true);
-    else if (p->EVERYWEEK) rbEveryWeek->setChecked(true);
+    else if (p->EVERYHOUR) rbEveryHour->setChecked(true);
     else rbAllTimes->setChecked(true);
     edMinute->setText(QString::number(p->EVERYHOUR));
     for (int i = 0; i < 7; ++i) chkDays[i]->setChecked(p->EVERYWEEK & (1 << i));
     lbTimes->clear();
     for (TDateTime t : p->times) {
-      const int minutes = static_cast<int>(std::lround((t - std::floor(t)) * 1440)) % 1440;
+      // "hh:mm": the seconds are left out.
+      const int minutes = static_cast<int>(std::floor((t - std::floor(t)) * 1440 + 1e-6)) % 1440;
       lbTimes->addItem(QString("%1:%2").arg(minutes / 60, 2, 10, QChar('0')).arg(minutes % 60, 2, 10, QChar('0')));
     }
   }
@@ -720,17 +733,14 @@ bool TFormConnectParams::SaveParams(stTableConnectParams& p, std::string& error)
   if (rates[page]->count() && !number(rates[page]->currentText(), baud, "Скорость")) return false;
   if (!number(addrs[page]->text(), addr, "Сетевой адрес оконечного устройства")) return false;
   if (method == ReadMethod::ComPort && !number(edNetAddrXQ01Local->text(), xq, "Сетевой адрес ЦЯ-01")) return false;
+  // The port field of the Ethernet page is stored whatever the method.
+  if (!number(edPortIxEthernet->text(), portIx, cbAdapterEthernet->currentIndex() == 1 ? "Номер порта" : "Индекс порта"))
+    return false;
   if (method == ReadMethod::Ethernet) {
     if (!number(edNetAddrXQ01Ethernet->text(), xq, "Сетевой адрес ЦЯ-01") ||
-        !number(edPortIxEthernet->text(), portIx, cbAdapterEthernet->currentIndex() == 1 ? "Номер порта" : "Индекс порта") ||
         !number(edtDataPortEthernet->text(), dataPort, "Порт данных") ||
         !number(edtIoctlPortEthernet->text(), cmdPort, "Командный порт"))
       return false;
-    for (int32_t port : {dataPort, cmdPort})
-      if (port < 1 || port > 65535) {
-        error = "Порт должен быть в диапазоне от 1 до 65535.";
-        return false;
-      }
   }
   if (method == ReadMethod::Internet && !number(edServerPortInternet->text(), serverPort, "Порт сервера")) return false;
   int32_t minutes = 0;
@@ -738,10 +748,6 @@ bool TFormConnectParams::SaveParams(stTableConnectParams& p, std::string& error)
   int32_t week = 0;
   for (int i = 0; i < 7; ++i)
     if (chkDays[i]->isChecked()) week |= 1 << i;
-  if (rbEveryWeek->isChecked() && week == 0) {
-    error = "Не выбран ни один день недели.";
-    return false;
-  }
   std::vector<TDateTime> times;
   for (int i = 0; i < lbTimes->count(); ++i) {
     const QTime t = QTime::fromString(lbTimes->item(i)->text(), "hh:mm");
@@ -773,7 +779,7 @@ bool TFormConnectParams::SaveParams(stTableConnectParams& p, std::string& error)
                                   : method == ReadMethod::Modem ? rbQJ02Modem
                                                                 : rbQJ02Internet);
   p.READALLDEVICES = addr;
-  p.PORTIX = eth ? EthernetPortIndex(cbAdapterEthernet->currentIndex(), portIx) : portIx;
+  p.PORTIX = EthernetPortIndex(cbAdapterEthernet->currentIndex(), portIx);
   p.SERVER_PORT = method == ReadMethod::Internet ? serverPort : 0;
   p.NETADDRXQ = method == ReadMethod::ComPort || eth ? xq : 1;
   p.IDQJ02 = method == ReadMethod::Internet ? S(cbIDQJ02Internet->currentText()) : "";
@@ -790,6 +796,7 @@ bool TFormConnectParams::SaveParams(stTableConnectParams& p, std::string& error)
   p.ALLTIMES = rbAllTimes->isChecked();
   p.EVERYHOUR = rbEveryHour->isChecked() ? std::clamp(minutes, 1, 59) : 0;
   p.EVERYDAY = rbEveryDay->isChecked();
+  // A week without a day ticked is stored as no schedule at all.
   p.EVERYWEEK = rbEveryWeek->isChecked() ? week : 0;
   p.times = times;
   return true;
@@ -833,18 +840,18 @@ bool TFormConnectParams::Execute(stTableConnectParams& p, bool isNew, bool sever
   pgcParams->setCurrentIndex(0);
   LoadParams(isNew ? nullptr : &p);
   if (isNew) RestoreLastUsed();
-  for (;;) {
-    if (RunModal() != QDialog::Accepted) return false;
-    std::string error;
-    stTableConnectParams out = p;
-    if (SaveParams(out, error)) {
-      p = out;
-      if (isNew) StoreLastUsed();
-      (void)several;
-      return true;
-    }
+  if (RunModal() != QDialog::Accepted) return false;
+  std::string error;
+  stTableConnectParams out = p;
+  if (!SaveParams(out, error)) {
+    // A value that cannot be saved ends the edit with nothing saved.
     ShowEditorError(error);
+    return false;
   }
+  p = out;
+  if (isNew) StoreLastUsed();
+  (void)several;
+  return true;
 }
 
 }  // namespace dortex::app

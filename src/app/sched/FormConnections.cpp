@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
+#include <QPalette>
 #include <QTabWidget>
 #include <QPainter>
 #include <QGuiApplication>
@@ -26,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -211,6 +214,11 @@ std::string ScheduleText(int32_t everyHour, int32_t everyDay, int32_t everyWeek)
   return "В порядке очереди";
 }
 
+std::string LastReadText(TDateTime t) {
+  if (t == 0) return "никогда";
+  return t == std::floor(t) ? FormatDate(t) : FormatDateTime(t);
+}
+
 std::string DataToReadText(int32_t days, int32_t hours) {
   const int v = (days ? 1 : 0) | (hours ? 2 : 0);
   return v == 1 ? "Тек+Сут" : v == 3 ? "Тек+Сут+Час" : "Тек";
@@ -269,7 +277,18 @@ TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* pa
   dbgConnections->setSelectionMode(QAbstractItemView::ExtendedSelection);
   dbgConnections->setEditTriggers(QAbstractItemView::NoEditTriggers);
   dbgConnections->setAlternatingRowColors(true);
+  {
+    // Every second row tinted.
+    QPalette palette = dbgConnections->palette();
+    palette.setColor(QPalette::AlternateBase, QColor(251, 254, 255));
+    dbgConnections->setPalette(palette);
+  }
+  // A right-button press keeps a selection of several rows; otherwise the
+  // current row alone is selected. The press does not move the current row.
+  dbgConnections->viewport()->installEventFilter(this);
+  dbgConnections->verticalHeader()->setMinimumSectionSize(17);
   dbgConnections->verticalHeader()->setDefaultSectionSize(17);
+  dbgConnections->horizontalHeader()->setFixedHeight(17);
   dbgConnections->horizontalHeader()->setSectionsMovable(true);
   dbgConnections->horizontalHeader()->setSortIndicatorShown(true);
   dbgConnections->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
@@ -301,9 +320,11 @@ TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* pa
   pnlProgress = new QWidget(dbgConnections);
   pnlProgress->setObjectName("pnlProgress");
   pnlProgress->setAutoFillBackground(true);
-  pnlProgress->resize(266, 41 + 30);
+  pnlProgress->setFixedSize(266, 41);
+  // The count over the bar, "Прервать" beside it.
   auto* pl = new QVBoxLayout(pnlProgress);
-  pl->setContentsMargins(4, 4, 4, 4);
+  pl->setContentsMargins(3, 1, 3, 2);
+  pl->setSpacing(1);
   lbProgress = new QLabel(pnlProgress);
   lbProgress->setAlignment(Qt::AlignCenter);
   pb = new QProgressBar(pnlProgress);
@@ -311,8 +332,11 @@ TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* pa
   BitBtn1 = new QPushButton("Прервать", pnlProgress);
   BitBtn1->setObjectName("BitBtn1");
   pl->addWidget(lbProgress);
-  pl->addWidget(pb);
-  pl->addWidget(BitBtn1);
+  auto* barRow = new QHBoxLayout;
+  barRow->setSpacing(4);
+  barRow->addWidget(pb, 1);
+  barRow->addWidget(BitBtn1);
+  pl->addLayout(barRow);
   pnlProgress->hide();
   connect(BitBtn1, &QPushButton::clicked, this, [this] { cancel_ = true; });
 
@@ -419,6 +443,23 @@ void TFormConnections::EndAllReads() {
 
 bool TFormConnections::Running() const { return engine_->Running(); }
 
+bool TFormConnections::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == dbgConnections->viewport() &&
+      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+    dbgConnectionsMouseDown();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TFormConnections::dbgConnectionsMouseDown() {
+  if (dbgConnections->rowCount() == 0 || dbgConnections->selectionModel()->selectedRows().size() >= 2) return;
+  const int row = dbgConnections->currentRow();
+  dbgConnections->clearSelection();
+  if (row >= 0) dbgConnections->selectRow(row);
+}
+
 void TFormConnections::btnRunClick() {
   if (busy_) return;
   const bool run = !engine_->Running();
@@ -474,6 +515,9 @@ void TFormConnections::IndexRows() const {
 
 void TFormConnections::actReadExecute() {
   if (busy_) return;
+  // None selected: the current row is.
+  if (dbgConnections->selectionModel()->selectedRows().isEmpty() && dbgConnections->currentRow() >= 0)
+    dbgConnections->selectRow(dbgConnections->currentRow());
   engine_->ReadNow(SelectedIds());
   ReopenConnectionQueries();
 }
@@ -509,17 +553,12 @@ void TFormConnections::actViewDataExecute() {
       continue;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    std::string failure;
     try {
       plugin->SyncroFunc(devId, kSyncOpenDataWindow, nullptr);
-    } catch (const std::exception& e) {
-      failure = e.what();
     } catch (...) {
-      failure = "Не удалось открыть окно данных прибора";
+      // A failure of the plug-in only gives the cursor back.
     }
     QApplication::restoreOverrideCursor();
-    // The window did not open: say why rather than do nothing.
-    if (!failure.empty()) Box(BoxKind::Error, failure, "Ошибка");
   }
 }
 
@@ -709,6 +748,9 @@ void TFormConnections::AddConnection() {
 
 void TFormConnections::EditConnection() {
   if (busy_ || !EditParams || dbgConnections->rowCount() == 0) return;
+  // None selected: the row in focus is.
+  if (dbgConnections->selectionModel()->selectedRows().isEmpty() && dbgConnections->currentRow() >= 0)
+    dbgConnections->selectRow(dbgConnections->currentRow());
   const std::vector<int32_t> ids = SelectedIds();
   if (ids.empty()) return;
   stTableConnectParams p;
@@ -769,11 +811,21 @@ void TFormConnections::Busy(bool busy) {
   else QApplication::restoreOverrideCursor();
 }
 
+QString TableFileDialog(QWidget* parent, bool save) {
+  QFileDialog d(parent);
+  d.setNameFilter("Файлы таблицы соединений (*.tcp)");
+  d.setDefaultSuffix("tcp");
+  d.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  d.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  // The save dialog asks before it overwrites a file.
+  d.setOption(QFileDialog::DontConfirmOverwrite, false);
+  if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return QString();
+  return d.selectedFiles().front();
+}
+
 void TFormConnections::actExportConTableExecute() {
   if (busy_) return;
-  const QString file = AskSaveFile ? AskSaveFile()
-                                   : QFileDialog::getSaveFileName(this, QString(), QString(),
-                                                                  "Файлы таблицы соединений (*.tcp)");
+  const QString file = AskSaveFile ? AskSaveFile() : TableFileDialog(this, true);
   if (file.isEmpty()) return;
   Busy(true);
   // The selected rows only: with none, a file of no rows.
@@ -784,36 +836,44 @@ void TFormConnections::actExportConTableExecute() {
   const int n = static_cast<int>(ids.size());
   StartProgress(n);
   bool cancelled = false;
+  auto done = [this] {
+    pnlProgress->hide();
+    Busy(false);
+  };
+  stAllTableConnectParams table;
   try {
-    const stAllTableConnectParams table = ExportConnections(db_, ids, [&](int i, int total) {
+    table = ExportConnections(db_, ids, [&](int i, int total) {
       cancelled = !StepProgress(i, total);
       return !cancelled;
     });
-    // The rows gathered before a cancel are written too.
-    const std::string bytes = WriteConnectionTable(table);
-    std::ofstream out(file.toStdString(), std::ios::binary | std::ios::trunc);
-    if (!out) throw ConnectionTableError("Невозможно открыть файл");
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw ConnectionTableError("Не удалось записать файл");
-    pnlProgress->hide();
-    Busy(false);
-    Box(BoxKind::Information,
-        std::string(cancelled ? "Экспорт прерван. Экспортировано " : "Экспорт успешно завершен. Экспортировано ") +
-            std::to_string(table.rows.size()) + " из " + std::to_string(n),
-        "");
-  } catch (const std::exception& e) {
-    pnlProgress->hide();
-    Busy(false);
-    Box(BoxKind::Error, e.what(), "Ошибка");
+  } catch (const std::exception&) {
+    // A database error ends the export without a message.
+    return done();
   }
+  // The rows gathered before a cancel are written too.
+  const std::string bytes = WriteConnectionTable(table);
+  std::ofstream out(file.toStdString(), std::ios::binary | std::ios::trunc);
+  if (!out) {
+    done();
+    return Box(BoxKind::Error, "Невозможно открыть файл", "Ошибка");
+  }
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    // A file not written whole is not reported as exported.
+    done();
+    return Box(BoxKind::Error, "Не удалось записать файл", "Ошибка");
+  }
+  done();
+  Box(BoxKind::Information,
+      std::string(cancelled ? "Экспорт прерван. Экспортировано " : "Экспорт успешно завершен. Экспортировано ") +
+          std::to_string(table.rows.size()) + " из " + std::to_string(n),
+      "");
 }
 
 void TFormConnections::actImportConTableExecute() {
   if (busy_) return;
-  const QString file = AskOpenFile ? AskOpenFile()
-                                   : QFileDialog::getOpenFileName(this, QString(), QString(),
-                                                                  "Файлы таблицы соединений (*.tcp)");
+  const QString file = AskOpenFile ? AskOpenFile() : TableFileDialog(this, false);
   if (file.isEmpty()) return;
   std::ifstream in(file.toStdString(), std::ios::binary);
   if (!in) return Box(BoxKind::Error, "Невозможно открыть файл", "Ошибка");
@@ -828,12 +888,8 @@ void TFormConnections::actImportConTableExecute() {
   Busy(true);
   const std::string n = std::to_string(table.rows.size());
   StartProgress(static_cast<int>(table.rows.size()));
-  int done = 0;
   try {
-    const ImportResult r = ImportConnections(db_, table, [&](int i, int total) {
-      done = i;
-      return StepProgress(i, total);
-    });
+    const ImportResult r = ImportConnections(db_, table, [&](int i, int total) { return StepProgress(i, total); });
     pnlProgress->hide();
     Busy(false);
     ReopenConnectionQueries();
@@ -841,12 +897,12 @@ void TFormConnections::actImportConTableExecute() {
         std::string(r.cancelled ? "Импорт прерван. Импортировано " : "Импорт успешно завершен. Импортировано ") +
             std::to_string(r.imported) + " из " + n,
         "");
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
+    // A database error ends the import without a message or a summary; the
+    // rows imported before it stay.
     pnlProgress->hide();
     Busy(false);
     ReopenConnectionQueries();
-    Box(BoxKind::Error, std::string("Импорт прерван: ") + e.what() + "\nОбработано " + std::to_string(done) + " из " + n,
-        "Ошибка");
   }
 }
 
@@ -919,7 +975,7 @@ void TFormConnections::FillRow(int r, const std::vector<DbValue>& v) {
   texts[cMethod] = MethodTag(v[10].AsString());
   texts[cNumber] = v[11].AsString();
   texts[cIdQj02] = v[12].AsString();
-  texts[cLastRead] = v[2].IsNull() || v[2].AsDateTime() == 0 ? "никогда" : FormatDateTime(v[2].AsDateTime());
+  texts[cLastRead] = LastReadText(v[2].IsNull() ? 0 : v[2].AsDateTime());
   texts[cDevNum] = v[3].IsNull() ? "" : DeviceNumberText(v[3].AsInt64(), v[5].AsString(), v[4].AsInteger());
   texts[cModel] = v[6].AsString();
   texts[cPtr] = v[7].AsString();
@@ -932,6 +988,7 @@ void TFormConnections::FillRow(int r, const std::vector<DbValue>& v) {
     if (c == 0) item->setData(Qt::UserRole, id);
     if (c == cDevNum) item->setData(kDevIdRole, v[20].IsNull() ? 0 : v[20].AsInteger());
     if (c == cModel) item->setData(kDllIdRole, v[4].IsNull() ? 0 : v[4].AsInteger());
+    if (c == cAttempt) item->setTextAlignment(Qt::AlignCenter);
     dbgConnections->setItem(r, c, item);
   }
   FillStateCells(r, id, state, disabled, v[14].AsInteger());
@@ -947,11 +1004,11 @@ void TFormConnections::FillStateCells(int r, int32_t id, int32_t state, bool dis
   // Why the last read failed, as the read gave it.
   const std::string reason = disabled ? std::string() : engine_->FailureReason(id);
   st->setToolTip(Q(reason));
-  // A bar only for a read of this program: a row left in a reading state
-  // by someone else has no progress to show.
-  const bool bar = !disabled && e && (state == 4 || state == 6 || state == 7 || state == 8 || state == 12);
+  // The bar of the reading states; a row that this program is not reading
+  // shows -1 %.
+  const bool bar = !disabled && (state == 4 || state == 6 || state == 7 || state == 8 || state == 12);
   QTableWidgetItem* progress = dbgConnections->item(r, cProgress);
-  progress->setData(kBarRole, bar ? QVariant(static_cast<int>(e->progress)) : QVariant());
+  progress->setData(kBarRole, bar ? QVariant(e ? static_cast<int>(e->progress) : -1) : QVariant());
   dbgConnections->item(r, cAttempt)
       ->setText(e ? QString::number(e->attempt) + " из " + QString::number(attempts) : QString());
   const QColor colour = disabled                     ? QColor(192, 192, 192)
@@ -965,7 +1022,7 @@ void TFormConnections::FillStateCells(int r, int32_t id, int32_t state, bool dis
 void TFormConnections::ShowRowState(int r, int32_t id) {
   const ConnectionRow* row = engine_->RowOf(id);
   QTableWidgetItem* st = dbgConnections->item(r, cState);
-  dbgConnections->item(r, cLastRead)->setText(row->lastRead == 0 ? "никогда" : Q(FormatDateTime(row->lastRead)));
+  dbgConnections->item(r, cLastRead)->setText(Q(LastReadText(row->lastRead)));
   FillStateCells(r, id, row->state, st->data(kDisabledRole).toBool(), st->data(kAttemptsRole).toInt());
 }
 

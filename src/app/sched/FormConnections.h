@@ -81,6 +81,9 @@ class TFormConnections : public QWidget {
   void actViewDataExecute();
   // The analyser journal of the current row's device.
   void actViewLogExecute();
+  // A right-button press on the grid: with fewer than two rows selected,
+  // the current row alone becomes the selection.
+  void dbgConnectionsMouseDown();
   void AddConnection();
   void EditConnection();
   void DeleteSelectedConnections();
@@ -128,6 +131,7 @@ class TFormConnections : public QWidget {
  protected:
   void showEvent(QShowEvent* e) override;
   void hideEvent(QHideEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Busy(bool busy);
@@ -177,6 +181,11 @@ class TFormConnections : public QWidget {
   SortList storedSort_;
 };
 
+// The open (save false) or save dialog of a connection-table file: the
+// files "*.tcp", a name without an extension gets ".tcp", the save dialog
+// asks before it overwrites. The chosen file, empty when cancelled.
+QString TableFileDialog(QWidget* parent, bool save);
+
 // Draws a read's progress bar into a grid cell: the percent filled in navy
 // over sky blue, framed, with the percent in white.
 void PaintProgressBar(QPainter& painter, const QRect& cell, int percent);
@@ -189,6 +198,9 @@ std::string DeviceNumberText(int64_t number, const std::string& mask, int32_t dl
 std::string MethodTag(const std::string& method);
 // The schedule text of a connection's row.
 std::string ScheduleText(int32_t everyHour, int32_t everyDay, int32_t everyWeek);
+// The last read of a row: "никогда" for none, the date alone at exactly
+// midnight, else the date and time.
+std::string LastReadText(TDateTime t);
 // "Тек", "Тек+Сут" or "Тек+Сут+Час".
 std::string DataToReadText(int32_t days, int32_t hours);
 

@@ -21,8 +21,8 @@ struct GPRS_UDP_CHANEL_DATA {
 };
 static_assert(sizeof(GPRS_UDP_CHANEL_DATA) == 27);
 
-// The most records one answer may announce; a larger or negative count is
-// refused.
+// The most records the list answer may announce; a larger or negative
+// count is refused (the records are read into a buffer of that size).
 inline constexpr int32_t kMaxGprsChannels = 65536;
 
 // Asks the relay server at host:port for its list over one short TCP

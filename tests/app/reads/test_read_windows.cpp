@@ -10,11 +10,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QThread>
+#include <QHeaderView>
 #include <QTreeWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -1206,6 +1208,20 @@ TEST_F(ReadWindows, TheVkt7ModuleReadsTheMeterBehindTheAdapter) {
 TEST(ArchiveChooser, RowsChecksAndSelection) {
   TestApp();
   TfrmZln2Archives d;
+  EXPECT_EQ(d.windowTitle().toStdString(), "Архивы ЮЩ-Н2");
+  // The columns, their first widths, and their least widths: a column made
+  // narrower stops at its least width.
+  const char* titles[] = {"№", "Прибор", "Зав. номер", "Время"};
+  const int widths[] = {60, 100, 100, 120};
+  for (int c = 0; c < 4; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(d.lvDevices->headerItem()->text(c).toStdString(), titles[c]);
+    EXPECT_EQ(d.lvDevices->columnWidth(c), widths[c]);
+    d.lvDevices->header()->resizeSection(c, 30);
+    EXPECT_EQ(d.lvDevices->columnWidth(c), widths[c]);
+    d.lvDevices->header()->resizeSection(c, widths[c] + 15);
+    EXPECT_EQ(d.lvDevices->columnWidth(c), widths[c] + 15);
+  }
   auto block = std::make_unique<stZlnArchives>();
   block->Directory[1] = 3;
   const int8_t codes[] = {3, 3, 4};

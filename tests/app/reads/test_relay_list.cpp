@@ -82,15 +82,29 @@ TEST(RelayList, ALongListIsReadAsLongAsItsPiecesKeepComing) {
   EXPECT_EQ(Ids(list), (std::vector<std::string>{"SLOW-1", "SLOW-2"}));
 }
 
-TEST(RelayList, AnswersInPiecesAreCollected) {
-  // The server pauses inside every answer, longer than the gap between two
-  // bytes of one piece: the answer is still taken whole.
+// A short answer is taken in one receive: the server pauses inside every
+// answer far longer than the gap between two bytes of one answer, so the
+// first answer, the greeting, is short and the query ends there.
+TEST(RelayList, AnAnswerInPiecesFailsTheQuery) {
   sim::FakeRelayServer server;
   server.AddAdapter("SPLIT");
-  server.SetSplitPause(60);
+  server.SetSplitPause(1000);
+  std::vector<GPRS_UDP_CHANEL_DATA> list;
+  EXPECT_FALSE(QueryGprsServerList("127.0.0.1", server.Port(), list));
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(server.Peer().Received(), (sim::Bytes{0x00}));
+}
+
+// The count answer is only tested for zero: a negative count goes on to the
+// list request.
+TEST(RelayList, TheFirstCountIsOnlyTestedForZero) {
+  sim::FakeRelayServer server;
+  server.AddAdapter("NEG");
+  server.SetFirstCount(-3);
   std::vector<GPRS_UDP_CHANEL_DATA> list;
   ASSERT_TRUE(QueryGprsServerList("127.0.0.1", server.Port(), list));
-  EXPECT_EQ(Ids(list), std::vector<std::string>{"SPLIT"});
+  EXPECT_EQ(Ids(list), std::vector<std::string>{"NEG"});
+  EXPECT_EQ(server.Peer().Received(), (sim::Bytes{0x00, 0x01, 0x01, 0x02, 0x01}));
 }
 
 }  // namespace

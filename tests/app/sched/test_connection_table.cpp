@@ -29,7 +29,7 @@ stTableConnectParams Sample(int k) {
   p.NETADDRXQ = 1;
   p.USERS232485 = 1;
   p.SERVER_PORT = 5100;
-  p.NETADDRQJ02 = 40000;  // above the small-integer range
+  p.NETADDRQJ02 = 4002;
   p.DEVPORTQJ02 = 966;
   p.MODEM_NAME = k % 2 ? "" : "Модем USB";
   p.NUMBER = "10.0.0." + std::to_string(k);
@@ -160,7 +160,6 @@ TEST_F(ConnectionTableDb, SavingKeepsReadsAndTimesWhole) {
   stTableConnectParams p;
   ASSERT_TRUE(LoadConnectParams(*a, id, p));
   EXPECT_EQ(p, Sample(0));
-  EXPECT_EQ(p.NETADDRQJ02, 40000);
   // Several connections share only their schedule and options.
   stTableConnectParams shared = Sample(1);
   shared.ATTEMPTSOFREAD = 5;
@@ -177,15 +176,58 @@ TEST_F(ConnectionTableDb, SavingKeepsReadsAndTimesWhole) {
   EXPECT_EQ(p.ATTEMPTSOFREAD, 5);
   // A refused save changes nothing, the old times included.
   Exec(*a, "update CONNECTIONS set STATE = 9 where ID = :I", {{"I", id}});
+  // Values their columns cannot hold: a port above the small-integer
+  // range, a text longer than its column.
   stTableConnectParams bad = Sample(1);
-  bad.DEVPORTQJ02 = 70000;
-  EXPECT_THROW(SaveConnectParams(*a, id, bad), ConnectionTableError);
+  bad.NETADDRQJ02 = 40000;
+  EXPECT_ANY_THROW(SaveConnectParams(*a, id, bad));
   bad = Sample(1);
-  bad.METHOD = std::string(200, 'x');  // longer than its column
+  bad.DEVPORTQJ02 = 70000;
+  EXPECT_ANY_THROW(SaveConnectParams(*a, id, bad));
+  bad = Sample(1);
+  bad.METHOD = std::string(200, 'x');
   EXPECT_ANY_THROW(SaveConnectParams(*a, id, bad));
   ASSERT_TRUE(LoadConnectParams(*a, id, p));
   EXPECT_EQ(p.times, shared.times);
   EXPECT_EQ(p.METHOD, Sample(0).METHOD);
+}
+
+// An import stores the values of the file as they are, none checked: an
+// interval over an hour, days beyond the week's seven bits, read times with
+// their date part; date-times keep whole seconds.
+TEST_F(ConnectionTableDb, AnImportStoresTheFilesValuesAsTheyAre) {
+  stTableConnectParams r = Sample(0);
+  r.NUMBER = "10.9.9.9";
+  r.EVERYDAY = 0;
+  r.EVERYHOUR = 75;
+  r.EVERYWEEK = 200;
+  r.READTODATE = EncodeDateTime(2026, 3, 1, 12, 0, 7) + 0.6 / 86400;
+  r.times = {EncodeDateTime(2025, 5, 6, 7, 8, 9) + 0.4 / 86400, EncodeDateTime(1899, 12, 30, 9, 30, 0)};
+  stAllTableConnectParams t;
+  t.rows = {r};
+  const auto res = ImportConnections(*b, ReadConnectionTable(WriteConnectionTable(t)));
+  ASSERT_EQ(res.imported, 1);
+  const int32_t id = Scalar(*b, "select max(ID) from CONNECTIONS").AsInteger();
+  stTableConnectParams p;
+  ASSERT_TRUE(LoadConnectParams(*b, id, p));
+  EXPECT_EQ(p.EVERYHOUR, 75);
+  EXPECT_EQ(p.EVERYWEEK, 200);
+  EXPECT_EQ(Scalar(*b, "select count(*) from CONNECTPARAMS where READTODATE = '2026-03-01 12:00:07'").AsInteger(), 1);
+  EXPECT_EQ(Scalar(*b, "select count(*) from TIMES where TIMETOREAD = '2025-05-06 07:08:09'").AsInteger(), 1);
+  EXPECT_EQ(Scalar(*b, "select count(*) from TIMES where TIMETOREAD = '1899-12-30 09:30:00'").AsInteger(), 1);
+}
+
+// A connection without a parameter row is exported as a row of empty texts
+// and zeros.
+TEST_F(ConnectionTableDb, AConnectionWithoutParametersIsExportedEmpty) {
+  const int32_t with = AddConnection(*a, Sample(0));
+  Exec(*a, "insert into CONNECTIONS (DEV_ID, STATE) values (0, 1)");
+  const int32_t without = Scalar(*a, "select max(ID) from CONNECTIONS").AsInteger();
+  ASSERT_NE(with, without);
+  const auto table = ReadConnectionTable(WriteConnectionTable(ExportConnections(*a, {without, with})));
+  ASSERT_EQ(table.rows.size(), 2u);
+  EXPECT_EQ(table.rows[0], stTableConnectParams{});
+  EXPECT_EQ(table.rows[1], Sample(0));
 }
 
 // Several connections edited at once are saved together: when one of them

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QDialog>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QImage>
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
+#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -33,6 +35,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -157,6 +160,27 @@ TEST_F(SchedWindows, RowsShowStatesSchedulesAndTags) {
   EXPECT_EQ(Scalar(*db, "select min(STATE) from CONNECTIONS").AsInteger(), 11);
 }
 
+// The last read: "никогда" for none, the date alone at exactly midnight.
+TEST(SchedWindowTexts, TheLastReadLeavesMidnightOut) {
+  EXPECT_EQ(LastReadText(0), "никогда");
+  const TDateTime midnight = EncodeDateTime(2026, 12, 14, 0, 0, 0);
+  EXPECT_EQ(LastReadText(midnight), FormatDate(midnight));
+  const TDateTime morning = EncodeDateTime(2026, 12, 14, 9, 5, 7);
+  EXPECT_EQ(LastReadText(morning), FormatDate(morning) + " " + FormatTime(morning));
+}
+
+// The grid's titles and rows are 17 pixels high, the attempt centred; the
+// progress panel is 266 x 41.
+TEST_F(SchedWindows, TheGridsHeightsAndThePanelsSize) {
+  AddRow("10.5.0.1", 1);
+  EXPECT_EQ(window->dbgConnections->horizontalHeader()->height(), 17);
+  EXPECT_EQ(window->dbgConnections->rowHeight(0), 17);
+  EXPECT_EQ(window->dbgConnections->item(0, TFormConnections::cAttempt)->textAlignment(), int(Qt::AlignCenter));
+  EXPECT_EQ(window->dbgConnections->item(0, TFormConnections::cData)->textAlignment() & Qt::AlignHorizontal_Mask,
+            0);  // left, as every other column
+  EXPECT_EQ(window->pnlProgress->size(), QSize(266, 41));
+}
+
 // The row's device number: through the model's mask, the low 15 bits for
 // the ZA-R1 / VA-Z family, and 0 as "0".
 TEST(SchedWindowTexts, DeviceNumbersThroughTheModelsMask) {
@@ -207,12 +231,13 @@ TEST_F(SchedWindows, DeleteAndRestartAsk) {
 
 TEST_F(SchedWindows, TheEditorRoundTripsTheStoredColumns) {
   TFormConnectParams editor(host, *db);
-  // Without plug-ins the method lists are empty: an OK says why and stays.
+  // Without plug-ins the method lists are empty: an OK says why and ends
+  // the edit with nothing saved.
   int shown = 0;
   editor.RunModal = [&] { return ++shown < 3 ? QDialog::Accepted : QDialog::Rejected; };
   stTableConnectParams p;
   EXPECT_FALSE(editor.Execute(p, true, false));
-  EXPECT_EQ(shown, 3);
+  EXPECT_EQ(shown, 1);
   ASSERT_FALSE(g_boxes.empty());
   EXPECT_EQ(g_boxes.back().text, "Не выбран способ соединения.");
 
@@ -250,10 +275,10 @@ TEST_F(SchedWindows, TheEditorRoundTripsTheStoredColumns) {
   EXPECT_EQ(out.times, stored.times);
   EXPECT_EQ(out.READDAYDATA, 1);
   EXPECT_EQ(out.SAVEBROKENDATA, 0);
-  // Weekly without a day is refused.
+  // Weekly without a day saves no schedule at all.
   for (auto* c : editor.chkDays) c->setChecked(false);
-  EXPECT_FALSE(editor.SaveParams(out, error));
-  EXPECT_EQ(error, "Не выбран ни один день недели.");
+  ASSERT_TRUE(editor.SaveParams(out, error)) << error;
+  EXPECT_EQ(out.ALLTIMES + out.EVERYHOUR + out.EVERYDAY + out.EVERYWEEK, 0);
 
   // A new connection offers the default relay server.
   SettingsStore::Instance().WriteString(kSettingsKey, "RelayServer", "relay.default");
@@ -357,7 +382,7 @@ TEST_F(SchedWindows, ThePopupNamesTwoCommandsInItsOwnWords) {
   EXPECT_EQ(Scalar(*db, "select count(*) from CONNECTIONS").AsInteger(), 0);
 }
 
-TEST_F(SchedWindows, TheProgressBarIsDrawnForOwnReadsOnly) {
+TEST_F(SchedWindows, TheProgressBarOfTheReadingStates) {
   QImage cell(100, 17, QImage::Format_RGB32);
   cell.fill(Qt::white);
   {
@@ -367,10 +392,224 @@ TEST_F(SchedWindows, TheProgressBarIsDrawnForOwnReadsOnly) {
   EXPECT_EQ(QColor(cell.pixel(5, 3)), QColor(0, 0, 128));
   EXPECT_EQ(QColor(cell.pixel(90, 3)), QColor(166, 202, 240));
   EXPECT_EQ(QColor(cell.pixel(0, 0)), QColor(Qt::white));  // inset by a pixel
-  // A row left in a reading state that this program does not read: no bar.
+  // A row in a reading state that this program does not read shows the
+  // empty bar at -1 %; state 5 and a disabled row show none.
   AddRow("10.0.0.9", 7);
-  EXPECT_FALSE(window->dbgConnections->item(0, TFormConnections::cProgress)->data(Qt::UserRole + 1).isValid());
+  const QVariant bar = window->dbgConnections->item(0, TFormConnections::cProgress)->data(Qt::UserRole + 1);
+  ASSERT_TRUE(bar.isValid());
+  EXPECT_EQ(bar.toInt(), -1);
   EXPECT_EQ(Cell(0, TFormConnections::cProgress), "");
+  cell.fill(Qt::white);
+  {
+    QPainter p(&cell);
+    PaintProgressBar(p, cell.rect(), -1);
+  }
+  EXPECT_EQ(QColor(cell.pixel(5, 3)), QColor(166, 202, 240));
+  Exec(*db, "delete from CONNECTIONS");
+  AddRow("10.0.0.8", 5);
+  EXPECT_FALSE(window->dbgConnections->item(0, TFormConnections::cProgress)->data(Qt::UserRole + 1).isValid());
+  Exec(*db, "update CONNECTPARAMS set DISABLECONNECTION = 1");
+  Exec(*db, "update CONNECTIONS set STATE = 7");
+  window->ReopenConnectionQueries();
+  EXPECT_FALSE(window->dbgConnections->item(0, TFormConnections::cProgress)->data(Qt::UserRole + 1).isValid());
+  EXPECT_EQ(Cell(0, TFormConnections::cState), "Считывание отключено");
+}
+
+// Every second row is tinted; a right-button press keeps a selection of
+// several rows and otherwise selects the current row alone, without moving
+// it.
+TEST_F(SchedWindows, TheGridsTintAndItsRightButton) {
+  EXPECT_TRUE(window->dbgConnections->alternatingRowColors());
+  EXPECT_EQ(window->dbgConnections->palette().color(QPalette::AlternateBase), QColor(251, 254, 255));
+  for (const char* n : {"10.3.0.1", "10.3.0.2", "10.3.0.3"}) AddRow(n);
+  window->show();
+  QApplication::processEvents();
+  QTableWidget* grid = window->dbgConnections;
+  auto selected = [&] {
+    std::set<int> rows;
+    for (const QModelIndex& i : grid->selectionModel()->selectedRows()) rows.insert(i.row());
+    return rows;
+  };
+  auto rightPress = [&](int row) {
+    const QRect r = grid->visualRect(grid->model()->index(row, TFormConnections::cNumber));
+    QTest::mousePress(grid->viewport(), Qt::RightButton, {}, r.center());
+    QTest::mouseRelease(grid->viewport(), Qt::RightButton, {}, r.center());
+  };
+  const struct {
+    const char* what;
+    std::set<int> before;
+    int current, pressed;
+    std::set<int> after;
+  } cases[] = {
+      {"none selected", {}, 0, 2, {0}},
+      {"one selected", {1}, 0, 2, {0}},
+      {"two selected", {1, 2}, 0, 0, {1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    grid->clearSelection();
+    grid->setCurrentCell(c.current, TFormConnections::cNumber, QItemSelectionModel::NoUpdate);
+    for (int r : c.before) grid->selectionModel()->select(grid->model()->index(r, 0),
+                                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    rightPress(c.pressed);
+    EXPECT_EQ(selected(), c.after);
+    EXPECT_EQ(grid->currentRow(), c.current);
+  }
+  window->hide();
+}
+
+// The file dialogs of the connection table: "*.tcp", the extension added
+// to a name typed without one, the save dialog asking before it overwrites.
+TEST_F(SchedWindows, TheTableFileDialogs) {
+  for (const bool save : {true, false}) {
+    SCOPED_TRACE(save);
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+      auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(d, nullptr);
+      seen = true;
+      EXPECT_EQ(d->defaultSuffix(), "tcp");
+      EXPECT_EQ(d->nameFilters(), QStringList{"Файлы таблицы соединений (*.tcp)"});
+      EXPECT_EQ(d->acceptMode(), save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+      EXPECT_FALSE(d->testOption(QFileDialog::DontConfirmOverwrite));
+      d->reject();
+    });
+    if (save) window->actExportConTableExecute();
+    else window->actImportConTableExecute();
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(g_boxes.empty());
+  }
+}
+
+// An import that meets a database error ends there, without a message and
+// without its summary; the rows before it stay.
+TEST_F(SchedWindows, AnImportEndsSilentlyAtADatabaseError) {
+  stAllTableConnectParams t;
+  t.rows.resize(3);
+  for (int i = 0; i < 3; ++i) {
+    t.rows[i].METHOD = "ЦЯС-485.02";
+    t.rows[i].NUMBER = "10.4.0." + std::to_string(i);
+  }
+  t.rows[1].METHOD = std::string(200, 'x');  // longer than its column
+  const std::string file = settings->dir() / "bad.tcp";
+  {
+    const std::string bytes = WriteConnectionTable(t);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  window->AskOpenFile = [&] { return QString::fromStdString(file); };
+  window->actImportConTableExecute();
+  EXPECT_TRUE(g_boxes.empty()) << g_boxes.back().text;
+  EXPECT_FALSE(window->pnlProgress->isVisible());
+  EXPECT_EQ(window->dbgConnections->rowCount(), 1);
+  EXPECT_EQ(Scalar(*db, "select count(*) from CONNECTPARAMS where NUMBER = '10.4.0.0'").AsInteger(), 1);
+  EXPECT_EQ(Scalar(*db, "select count(*) from CONNECTIONS").AsInteger(), 1);
+}
+
+// The editor fills its fields from a stored row as its columns say and
+// saves them back column by column.
+TEST_F(SchedWindows, TheEditorLoadsAndSavesTheStoredColumns) {
+  Exec(*db, "insert into MODEMS (ID, INSTALLED, NAME) values (2, 1, 'Модем 2')");
+  TFormConnectParams editor(host, *db);
+  // The choices of a stored row: a later schedule and read choice replace
+  // an earlier one; the interval never shows 0; the times as "hh:mm".
+  struct Load {
+    const char* what;
+    std::function<void(stTableConnectParams&)> set;
+    QRadioButton* schedule;
+    const char* minute;
+    bool full;
+    const char* time;
+  };
+  const Load loads[] = {
+      {"all times and every day", [](auto& p) { p.ALLTIMES = 1; p.EVERYDAY = 1; }, editor.rbEveryDay, "1", false,
+       nullptr},
+      {"all times and an interval", [](auto& p) { p.ALLTIMES = 1; p.EVERYHOUR = 15; }, editor.rbEveryHour, "15",
+       false, nullptr},
+      {"no schedule", [](auto&) {}, editor.rbAllTimes, "1", false, nullptr},
+      {"day and week", [](auto& p) { p.EVERYDAY = 1; p.EVERYWEEK = 4; }, editor.rbEveryWeek, "1", false, nullptr},
+      {"the whole archive", [](auto& p) { p.READFULLDATA = 1; }, editor.rbAllTimes, "1", true, nullptr},
+      {"the whole archive, then to the last", [](auto& p) { p.READFULLDATA = 1; p.READTOLAST = 1; },
+       editor.rbAllTimes, "1", false, nullptr},
+      {"a time with seconds", [](auto& p) { p.times = {EncodeDateTime(1899, 12, 30, 10, 0, 45)}; },
+       editor.rbAllTimes, "1", false, "10:00"},
+  };
+  for (const auto& c : loads) {
+    SCOPED_TRACE(c.what);
+    stTableConnectParams p;
+    p.METHOD = "Internet";
+    c.set(p);
+    editor.LoadParams(&p);
+    EXPECT_TRUE(c.schedule->isChecked());
+    EXPECT_EQ(editor.edMinute->text().toStdString(), c.minute);
+    EXPECT_EQ(editor.rbReadFullData->isChecked(), c.full);
+    EXPECT_EQ(editor.rbReadNecessaryData->isChecked(), !c.full);
+    if (c.time) {
+      ASSERT_EQ(editor.lbTimes->count(), 1);
+      EXPECT_EQ(editor.lbTimes->item(0)->text().toStdString(), c.time);
+    }
+  }
+  // A modem that is no longer registered opens with the first one, and so
+  // does a new connection, whatever the last use chose.
+  stTableConnectParams withModem;
+  withModem.MODEM_NAME = "Модем 2";
+  editor.LoadParams(&withModem);
+  EXPECT_EQ(editor.cbModem->currentText().toStdString(), "Модем 2");
+  stTableConnectParams gone;
+  editor.LoadParams(&gone);
+  EXPECT_EQ(editor.cbModem->currentText().toStdString(), "Модем 1");
+  editor.LoadParams(&withModem);
+  editor.LoadParams(nullptr);
+  EXPECT_EQ(editor.cbModem->currentText().toStdString(), "Модем 1");
+
+  // The port field of the Ethernet page is saved whatever the method: an
+  // NPort index outside 1 to 16 as 1.
+  editor.cbMethod->addItem("COM-порт (RS-232)");
+  editor.cbMethod->setCurrentIndex(editor.cbMethod->findText("COM-порт (RS-232)"));
+  editor.cbAdapterEthernet->setCurrentIndex(0);
+  for (const auto& [typed, stored] : std::vector<std::pair<const char*, int32_t>>{{"5", 5}, {"20", 1}}) {
+    SCOPED_TRACE(typed);
+    editor.edPortIxEthernet->setText(typed);
+    std::string error;
+    stTableConnectParams out;
+    ASSERT_TRUE(editor.SaveParams(out, error)) << error;
+    EXPECT_EQ(out.METHOD, "COM-порт (RS-232)");
+    EXPECT_EQ(out.PORTIX, stored);
+    EXPECT_EQ(out.NUMBER, "");
+    EXPECT_EQ(out.SERVER_PORT, 0);
+  }
+}
+
+// Editing or reading with no row selected works on the row in focus, which
+// becomes the selection; several selected rows are edited together.
+TEST_F(SchedWindows, AnEditOrReadWithoutASelectionSelectsTheRowInFocus) {
+  for (const char* n : {"10.6.0.1", "10.6.0.2", "10.6.0.3"}) AddRow(n);
+  std::vector<std::pair<std::string, bool>> edits;
+  window->EditParams = [&](stTableConnectParams& p, bool isNew, bool several) {
+    EXPECT_FALSE(isNew);
+    edits.emplace_back(p.NUMBER, several);
+    return false;
+  };
+  QTableWidget* grid = window->dbgConnections;
+  grid->clearSelection();
+  grid->setCurrentCell(1, 0, QItemSelectionModel::NoUpdate);
+  window->EditConnection();
+  ASSERT_EQ(grid->selectionModel()->selectedRows().size(), 1);
+  EXPECT_EQ(grid->selectionModel()->selectedRows()[0].row(), 1);
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0], std::make_pair(Cell(1, TFormConnections::cNumber), false));
+  grid->selectAll();
+  window->EditConnection();
+  ASSERT_EQ(edits.size(), 2u);
+  EXPECT_TRUE(edits[1].second);
+  // A read now of no selected row reads the current row, which becomes the
+  // selection.
+  Exec(*db, "update CONNECTIONS set STATE = 3");  // in work: nothing starts
+  window->ReopenConnectionQueries();
+  grid->clearSelection();
+  grid->setCurrentCell(2, 0, QItemSelectionModel::NoUpdate);
+  window->actReadExecute();
+  ASSERT_EQ(grid->selectionModel()->selectedRows().size(), 1);
+  EXPECT_EQ(grid->selectionModel()->selectedRows()[0].row(), 2);
 }
 
 TEST_F(SchedWindows, TheColumnChooserKeepsOneColumn) {
@@ -632,6 +871,37 @@ void CountBeep() { ++g_beeps; }
 // refuse a key with a beep; the interval turns 0 and 75 into 1 and 59 as it
 // is typed; a time added leaves the list's selection; the window keeps its
 // size and names no help page of its own.
+// A connection of another method leaves the Ethernet page's adapter choice
+// as it is, and its port field follows that choice.
+TEST_F(SchedWindows, AnotherMethodKeepsTheEthernetChoice) {
+  const std::string bin = settings->dir() / "editor-bin-3";
+  if (!std::filesystem::exists(bin)) schedtest::MakeProgramFolder(bin, {"Socket.so", "Doz7_Dev.so"});
+  ModuleLoader loader(bin, nullptr);
+  loader.LoadModules(db.get());
+  host.loader = &loader;
+  {
+    TFormConnectParams editor(host, *db);
+    stTableConnectParams tcp;
+    tcp.METHOD = "ЦЯС-485.02";
+    tcp.ADAPTER = "Прямое подключение";
+    tcp.DEVICE = "ВКТ-7";
+    tcp.PORTIX = 4001;
+    editor.LoadParams(&tcp);
+    ASSERT_EQ(editor.cbMethod->currentText().toStdString(), "Ethernet адаптер");
+    ASSERT_EQ(editor.cbAdapterEthernet->currentIndex(), 1);
+    EXPECT_EQ(editor.edPortIxEthernet->text().toStdString(), "4001");
+    stTableConnectParams com = tcp;
+    com.METHOD = "COM-порт (RS-232)";
+    com.PORTIX = 20;
+    editor.LoadParams(&com);
+    ASSERT_EQ(editor.cbMethod->currentText().toStdString(), "COM-порт (RS-232)");
+    EXPECT_EQ(editor.cbAdapterEthernet->currentIndex(), 1);
+    EXPECT_EQ(editor.edPortIxEthernet->text().toStdString(), "20");
+  }
+  host.loader = nullptr;
+  loader.UnloadModules();
+}
+
 TEST_F(SchedWindows, TheEditorsListsFieldsAndWindow) {
   const std::string bin = settings->dir() / "editor-bin-2";
   if (!std::filesystem::exists(bin))
