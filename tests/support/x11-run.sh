@@ -16,11 +16,15 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
-# Xvfb picks a free display itself and writes its number to fd 3.
+# Xvfb picks a free display itself and writes its number to fd 3. The waits
+# below end when the server and the manager are ready; their bound (60 s)
+# only catches one that never starts: on a busy machine either may take
+# several seconds, and a window shown before the manager runs is never
+# given the focus.
 Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset \
   3>"$dir/display" 2>"$dir/xvfb.log" &
 xvfb=$!
-for _ in $(seq 1 100); do
+for _ in $(seq 1 1200); do
   [ -s "$dir/display" ] && break
   sleep 0.05
 done
@@ -34,10 +38,14 @@ export QT_QPA_PLATFORM=xcb
 openbox --sm-disable >"$dir/wm.log" 2>&1 &
 wm=$!
 # Ready once the manager announces itself on the root window.
-for _ in $(seq 1 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+ready=
+for _ in $(seq 1 1200); do
+  if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then ready=1; break; fi
   sleep 0.05
 done
+if [ -z "$ready" ]; then
+  echo "x11-run: openbox did not start" >&2; cat "$dir/wm.log" >&2; exit 1
+fi
 
 "$@" &
 child=$!

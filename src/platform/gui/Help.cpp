@@ -104,11 +104,12 @@ class HelpViewer : public QWidget {
     if (owner == this) owner = nullptr;
     if (owner_ != owner) {
       if (owner_) owner_->removeEventFilter(this);
+      QObject::disconnect(ownerGone_);
       owner_ = owner;
       next_ = owner && owner->parentWidget() ? owner->parentWidget()->window() : nullptr;
       if (owner) {
         owner->installEventFilter(this);
-        connect(owner, &QObject::destroyed, this, [this] { OwnerGone(); }, Qt::UniqueConnection);
+        ownerGone_ = connect(owner, &QObject::destroyed, this, [this] { OwnerGone(); });
       }
     }
     winId();
@@ -118,6 +119,10 @@ class HelpViewer : public QWidget {
     const bool shown = isVisible();
     if (shown && TellOwnerInPlace(handle, parent)) {
       handle->setTransientParent(parent);  // for the modality of the program's own windows
+      // The window system keeps a window above its owner only from the
+      // owner's next raise: a new owner raised meanwhile (the window a
+      // dialog belonged to, raised as the dialog ends) would stay over it.
+      raise();
       return;
     }
     // Elsewhere the window system learns the owner when the window is shown,
@@ -158,6 +163,7 @@ class HelpViewer : public QWidget {
   }
 
   QPointer<QWidget> owner_, next_;
+  QMetaObject::Connection ownerGone_;
 };
 
 QPointer<HelpViewer> g_viewer;

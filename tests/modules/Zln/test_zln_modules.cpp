@@ -33,10 +33,18 @@ class ZlnModule : public ::testing::Test {
     ASSERT_TRUE(module_.Loaded());
     ASSERT_TRUE(module_.init(FakeDb()));
     settings_.store().WriteString(dortex::kPortsKey, "COM7", pty_.SlavePath());
+    Open(150);
+  }
+  // The line with a read time-out of `totalMs`, and a transfer on it. A test
+  // whose unit never falls silent takes a long one: a reply held up on a
+  // busy machine is then not taken for silence and asked for again.
+  void Open(uint32_t totalMs) {
+    if (transfer_) module_.deinitTransfer(transfer_);
+    if (channel_) serial_.ks.CloseChannel(channel_);
     stSerialOpenParams sp;
     sp.Port = "COM7";
     sp.BaudRate = baud_;
-    sp.ReadTotalTimeoutConstant = 150;
+    sp.ReadTotalTimeoutConstant = totalMs;
     sp.ReadIntervalTimeout = 50;
     channel_ = serial_.ks.OpenChannel(&sp);
     ASSERT_TRUE(channel_);
@@ -537,6 +545,7 @@ class Zln1Module : public ZlnModule {
 };
 
 TEST_F(Zln1Module, ReadsArchivesAlternatingCommandsAndRepacks) {
+  Open(5000);  // every request is answered: the bytes sent are counted
   Bytes a0(67 * 264, 0), a1(244 * 264, 0);
   for (int i = 0; i < 10; ++i) a0[i] = static_cast<uint8_t>(0x10 + i);
   a0[10] = 0xB0;

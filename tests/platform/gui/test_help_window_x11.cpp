@@ -66,6 +66,13 @@ int Level(const QWidget* w) {
   return -1;
 }
 
+// The window the window system has as `w`'s owner (0: none).
+unsigned long TransientFor(const QWidget* w) {
+  const std::string text = CommandOutput("xprop -id " + std::to_string(w->winId()) + " WM_TRANSIENT_FOR");
+  const size_t at = text.find("0x");
+  return at == std::string::npos ? 0 : std::stoul(text.substr(at), nullptr, 16);
+}
+
 // A page long enough to scroll.
 void WritePage(const fs::path& file, const std::string& title) {
   std::ofstream out(file);
@@ -173,13 +180,16 @@ TEST_F(HelpOverDialogs, F1InAModalDialogOpensTheHelpOverItAndItTakesInput) {
   QWidget* help = dortex::HelpWindow();
   ASSERT_TRUE(help);
   EXPECT_TRUE(help->isVisible());
-  // The main window takes the focus back and comes up: the help stays over
-  // it and still takes input.
+  // The main window takes the focus back and comes up at once, before the
+  // help has passed to it: the help still ends over it, belongs to it as
+  // the window system sees it, and takes input.
   main.activateWindow();
   main.raise();
   WaitFor([&] { return main.isActiveWindow(); }, 2000);
   EXPECT_TRUE(WaitFor([&] { return Level(help) > Level(&main); }))
       << "help " << Level(help) << ", main " << Level(&main);
+  EXPECT_TRUE(WaitFor([&] { return TransientFor(help) == static_cast<unsigned long>(main.winId()); }))
+      << "the help's owner is " << TransientFor(help);
   EXPECT_TRUE(ScrollsByWheel()) << "the help page did not scroll after the dialog";
   // F1 in the main window shows its own page in the same window, on top.
   main.activateWindow();
