@@ -289,6 +289,7 @@ void SptThread::Store() {
   in.ask.command = command.CommandCode;
   in.ask.scheduled = Scheduled();
   in.ask.deviceTime = a.CurDate;
+  in.progress = [this](int done, int total) { store::StepStoreProgress(*this, done, total); };
   store::StoreOutcome out;
   try {
     out = SaveSptArchive(Trn(), in);
