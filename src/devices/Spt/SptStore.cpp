@@ -66,23 +66,39 @@ StoreOutcome SaveSptArchive(TIBTransaction& trn, const SptStoreInput& in) {
 
     s.Exec("delete from Spt_DAY where (Hdr_Id = :HDR) and (UNFINISHED_DAY <> 0)", {{"HDR", hdr}});
 
-    // Months, oldest first. The running month (and any month read again)
-    // replaces what an earlier read stored under its date.
+    // Months, oldest first. A stored month stays as it is, whatever the
+    // page holds now, but for the running month (kept at its month end) and
+    // the device's newest stored month: that one may have been stored while
+    // it was running, and the first read after its end brings it whole.
+    // Both are stored anew from this read's page.
+    TDateTime newestMonth = -1;
+    {
+      TIBSQL& q = s.Exec("select max(CurDay) from Spt_MONTH where Hdr_Id = :HDR", {{"HDR", hdr}});
+      if (!q.Eof() && !q.Field(0).IsNull()) newestMonth = std::floor(q.Field(0).AsDateTime());
+      q.Close();
+    }
+    const TDateTime runningMonth = SptMonthKey(a.CurDate);
+    static const std::string monthFind = "select Month_Id from Spt_MONTH where (Hdr_Id = :Hdr_Id) and (CurDay = :CurDay)";
     static const std::string monthInsert = Insert("Spt_MONTH", "Hdr_Id, CurDay");
-    for (size_t i = a.Months.size(); i-- > 0;) {
-      const Page& p = a.Months[i];
-      const DbValue day = DbValue::Date(SptMonthKey(p.CurDay));
-      s.Exec("delete from Spt_MONTH where (Hdr_Id = :HDR) and (CurDay = :DAY)", {{"HDR", hdr}, {"DAY", day}});
+    const int months = static_cast<int>(a.Months.size());
+    for (int i = months; i-- > 0;) {
+      const Page& p = a.Months[static_cast<size_t>(i)];
+      const TDateTime key = SptMonthKey(p.CurDay);
+      const DbValue day = DbValue::Date(key);
+      if (key == runningMonth || key == newestMonth)
+        s.Exec("delete from Spt_MONTH where (Hdr_Id = :HDR) and (CurDay = :DAY)", {{"HDR", hdr}, {"DAY", day}});
       DbParams v = {{"Hdr_Id", hdr}, {"CurDay", day}};
       PageParams(p, v);
-      s.Exec(monthInsert, v);
+      s.FindOrInsert(monthFind, monthInsert, "Month_Id", v);
+      if (in.progress) in.progress(months - i, months);
     }
 
     // Days, oldest first, each with its hours.
     static const std::string dayInsert = Insert("Spt_DAY", "Hdr_Id, CurDay", ", UNFINISHED_DAY");
     static const std::string hourInsert = Insert("Spt_HOUR", "Hdr_Id, Day_Id, CurDay, CurHour");
-    for (size_t i = a.Days.size(); i-- > 0;) {
-      const Page& p = a.Days[i];
+    const int days = static_cast<int>(a.Days.size());
+    for (int i = days; i-- > 0;) {
+      const Page& p = a.Days[static_cast<size_t>(i)];
       const TDateTime dayDate = std::floor(p.CurDay);
       DbParams v = {{"Hdr_Id", hdr}, {"CurDay", DbValue::Date(dayDate)}};
       PageParams(p, v);
@@ -102,6 +118,7 @@ StoreOutcome SaveSptArchive(TIBTransaction& trn, const SptStoreInput& in) {
         s.FindOrInsert("select Hour_Id from Spt_HOUR where (Day_Id = :Day_Id) and (CurHour = :CurHour)", hourInsert,
                        "Hour_Id", hv);
       }
+      if (in.progress) in.progress(days - i, days);
     }
 
     // The current values: the newest 59 rows stay, this one makes 60.

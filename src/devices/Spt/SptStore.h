@@ -6,11 +6,12 @@
 // mark cleared and its read time stamped, all in the caller's transaction,
 // committed at the end.
 //
-// Keys: a month row is kept at the last day of its month (the running
-// month at that same date, so it is replaced by every read of the month);
-// a day row at its date, the running day marked UNFINISHED_DAY = 1 (the
-// next store deletes it with its hours); an hour row under its day row by
-// its hour. Every value is a bound parameter; a value that is no finite
+// Keys: a month row is kept at the last day of its month, the running
+// month too. A stored month stays unchanged, but for the running month and
+// the device's newest stored month (which may have been stored while it
+// was running): those two are stored anew from the read. A day row is kept
+// at its date, the running day marked UNFINISHED_DAY = 1 (the next store
+// deletes it with its hours); an hour row under its day row by its hour. Every value is a bound parameter; a value that is no finite
 // number is stored as NULL.
 
 #include <cstdint>
@@ -29,6 +30,9 @@ struct SptStoreInput {
   DbValue qdim;                    // Spt_CUR.QDIM (null when unknown)
   TDateTime runningDay = 0;        // the device's day at the read: its page is unfinished
   dortex::plugin::NewDeviceAsk ask;  // the new-device question
+  // After each month page and each day page (with its hours): done of
+  // total, each section counted from 1.
+  std::function<void(int done, int total)> progress;
 };
 
 // The date a month page is kept at: the last day of its month, midnight.

@@ -175,10 +175,7 @@ void SptProtocol::Read(uint8_t* to, int count) {
 bool SptProtocol::Exchange(const Frame& request, uint8_t* buf, int n, bool errorIsFalse) {
   if (!ks_ || !ks_->WriteBuffer || !ks_->ReadBuffer) throw JQException(jq::kNoChannel, "Нет порта или порт не открыт");
   if (ks_->ClearInputBuffer) ks_->ClearInputBuffer(channel_);
-  // Right after the wake-up the output may still hold its bytes (when the
-  // pauses are shortened, or on a line with a deep transmit buffer).
-  if (ks_->ClearOutputBuffer && !wakeUpPending_) ks_->ClearOutputBuffer(channel_);
-  wakeUpPending_ = false;
+  if (ks_->ClearOutputBuffer) ks_->ClearOutputBuffer(channel_);
   ks_->WriteBuffer(channel_, request.data(), kRequestSize);
   ++framesSent_;
   sleep_(SptPauseMs(baud_));
@@ -359,7 +356,6 @@ void SptProtocol::WakeUpSpt() {
       sleep_(150);
     }
     sleep_(1000);
-    wakeUpPending_ = true;
   });
 }
 

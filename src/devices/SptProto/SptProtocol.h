@@ -160,9 +160,6 @@ class SptProtocol {
   SleepFn sleep_;
   SptDevice dev_;
   int64_t framesSent_ = 0;
-  // Set by the wake-up until the next request went out: its bytes must not
-  // be purged from the line before they reached the meter.
-  bool wakeUpPending_ = false;
 };
 
 }  // namespace spt

@@ -9,12 +9,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "../Nrv12/Nrv12TestLog.h"
+#include "CountedWrites.h"
 #include "LoadedPlugin.h"
 #include "SptSimulator.h"
+#include "TestEnv.h"
 #include "TransportEnv.h"
 #include "app/db/MainSchema.h"
 #include "devices/SptProto/SptArchive.h"
@@ -28,6 +35,28 @@ namespace {
 using sptsim::Fault;
 
 enum class Link { Serial, Tcp };
+
+// The caller's window, keeping each read-progress message of the store
+// (state 12) as it was posted.
+class StoreProgressWindow : public MessageQueue {
+ public:
+  bool Post(uint32_t msg, uintptr_t wparam, intptr_t lparam) override {
+    if (msg == kMsgReadProgress)
+      if (auto* p = reinterpret_cast<const stReadProgress*>(lparam); p && p->State == kStateSaving) {
+        std::lock_guard<std::mutex> lock(m_);
+        percents_.push_back(p->Percent);
+      }
+    return MessageQueue::Post(msg, wparam, lparam);
+  }
+  std::vector<int> Take() {
+    std::lock_guard<std::mutex> lock(m_);
+    return std::exchange(percents_, {});
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<int> percents_;
+};
 
 class SptPlugin : public ::testing::Test {
  protected:
@@ -62,6 +91,9 @@ class SptPlugin : public ::testing::Test {
     link_->Peer().SetAnswer(sptsim::AnswerFunction(*sim_));
     channel_ = link_->Open();
     ASSERT_TRUE(channel_);
+    // The line carries what is written while the plug-in pauses (the pauses
+    // are cut short here): a purge drops only what the meter never took.
+    ks_ = CountedWrites::Wrap(link_->lib.ks, &link_->Peer());
     transfer_ = Transfer(true);
     ASSERT_TRUE(transfer_);
   }
@@ -70,7 +102,7 @@ class SptPlugin : public ::testing::Test {
     stTransferParams p;
     p.Database = transferDb_.get();
     p.ChannelKey = withChannel ? reinterpret_cast<uintptr_t>(channel_) : 0;
-    p.KS = withChannel ? &link_->lib.ks : nullptr;
+    p.KS = withChannel ? &ks_ : nullptr;
     p.Window = &window_;
     return plugin_.initTransfer(&p);
   }
@@ -116,6 +148,17 @@ class SptPlugin : public ::testing::Test {
     return {Count("select count(*) from SPT_MONTH"), Count("select count(*) from SPT_DAY"),
             Count("select count(*) from SPT_HOUR"), Count("select count(*) from SPT_CUR")};
   }
+  // The exchange log switched on, as its probe line shows (after the
+  // channel is open: opening it may change the settings).
+  static void EnableProbedLog() {
+    EnableTestLog();
+    LogWarning("проба журнала");
+  }
+  static void ExpectOnlyTheProbeLogged() {
+    const std::vector<std::string> lines = TestLogLines();
+    ASSERT_EQ(lines.size(), 1u) << (lines.size() > 1 ? lines[1] : "");
+    EXPECT_NE(lines[0].find("проба журнала"), std::string::npos);
+  }
   void ExpectNothingStored() {
     EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0}));
     EXPECT_EQ(Count("select count(*) from NRV_HDR"), 0);
@@ -127,8 +170,9 @@ class SptPlugin : public ::testing::Test {
   std::unique_ptr<TIBDatabase> mainDb_, transferDb_;
   std::unique_ptr<sptsim::Simulator> sim_;
   std::unique_ptr<TransportEnv> link_;
+  stKS ks_{};
   ChannelHandle channel_ = nullptr;
-  MessageQueue window_;
+  StoreProgressWindow window_;
   TransferHandle transfer_ = nullptr;
 };
 
@@ -205,6 +249,93 @@ INSTANTIATE_TEST_SUITE_P(Models, SptPluginRead,
                                   (info.param.link == Link::Serial ? "Serial" : "Tcp");
                          });
 
+// The store of a scheduled read reports its progress after every month
+// page and every day page, each section counted from its first page: the
+// meter holds two months and three days.
+TEST_F(SptPlugin, TheStoreAdvancesOncePerMonthAndDayPage) {
+  Connect(kSpt943Model);
+  const Finished f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  ASSERT_EQ(RowsNow(), (Rows{2, 3, 62, 1}));
+  EXPECT_EQ(window_.Take(), (std::vector<int>{0, 50, 100, 33, 66, 100}));
+}
+
+// A stored month stays as it was stored, whatever a later read holds for
+// it, but for the running month, kept at its month end and stored anew by
+// every read, and the newest stored month, which the first read after its
+// end brings whole. Archives relayed from one meter at four moments.
+TEST_F(SptPlugin, AStoredMonthStaysButTheRunningMonthIsStoredAnew) {
+  struct Month {
+    TDateTime date;  // the page's date, as the reading gives it
+    double v1;
+  };
+  struct Stored {
+    const char* curDay;
+    double v1;
+    bool sameRow;  // the row stored before, unchanged (same Month_Id)
+  };
+  struct Case {
+    const char* name;
+    TDateTime clock;
+    std::vector<Month> months;  // newest first
+    std::vector<Stored> stored;
+  };
+  const std::vector<Case> cases = {
+      {"10 March",
+       EncodeDateTime(2012, 3, 10, 14, 20, 0),
+       {{EncodeDateTime(2012, 3, 10, 14, 20, 0), 1}, {EncodeDateTime(2012, 2, 29, 14, 20, 0), 2}},
+       {{"2012-03-31", 1, false}, {"2012-02-29", 2, false}}},
+      {"20 March: February read with other values",
+       EncodeDateTime(2012, 3, 20, 9, 0, 0),
+       {{EncodeDateTime(2012, 3, 20, 9, 0, 0), 3}, {EncodeDateTime(2012, 2, 29, 9, 0, 0), 20}},
+       {{"2012-03-31", 3, false}, {"2012-02-29", 2, true}}},
+      {"5 April: March whole",
+       EncodeDateTime(2012, 4, 5, 8, 0, 0),
+       {{EncodeDateTime(2012, 4, 5, 8, 0, 0), 4},
+        {EncodeDateTime(2012, 3, 31, 8, 0, 0), 5},
+        {EncodeDateTime(2012, 2, 29, 8, 0, 0), 21}},
+       {{"2012-04-30", 4, false}, {"2012-03-31", 5, false}, {"2012-02-29", 2, true}}},
+      {"20 April: March read with other values",
+       EncodeDateTime(2012, 4, 20, 8, 0, 0),
+       {{EncodeDateTime(2012, 4, 20, 8, 0, 0), 6},
+        {EncodeDateTime(2012, 3, 31, 8, 0, 0), 7},
+        {EncodeDateTime(2012, 2, 29, 8, 0, 0), 22}},
+       {{"2012-04-30", 6, false}, {"2012-03-31", 5, true}, {"2012-02-29", 2, true}}},
+  };
+  Connect(kSpt943Model);
+  std::map<std::string, int> ids;  // CurDay -> Month_Id after the store before
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stArchiveSpt94x relay;
+    archive_spt& a = relay.Archive;
+    a.Model = kSpt943Model;
+    a.DevNum = 777;
+    a.CurDate = c.clock;
+    for (const Month& m : c.months) a.Months.push_back({.CurDay = m.date, .C1_V1 = m.v1});
+    relay.Qdim = 0;
+    TransferHandle t = Transfer(false);
+    stFunctionParams cmd;
+    cmd.CommandCode = kCmdStoreArchive;
+    cmd.Scheduled = 1;
+    cmd.Archive = &relay;
+    const Finished f = Run(t, cmd);
+    plugin_.deinitTransfer(t);
+    ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
+    EXPECT_EQ(Count("select count(*) from SPT_MONTH"), static_cast<int>(c.stored.size()));
+    std::map<std::string, int> now;
+    for (const Stored& m : c.stored) {
+      const std::string where = std::string(" from SPT_MONTH where CURDAY = '") + m.curDay + "'";
+      EXPECT_EQ(Count("select count(*)" + where), 1) << m.curDay;
+      EXPECT_EQ(Value("select C1_V1" + where), m.v1) << m.curDay;
+      now[m.curDay] = Count("select MONTH_ID" + where);
+      if (m.sameRow) {
+        EXPECT_EQ(now[m.curDay], ids[m.curDay]) << m.curDay;
+      }
+    }
+    ids = now;
+  }
+}
+
 TEST_F(SptPlugin, EachFailureEndsWithItsCodeAndStoresNothing) {
   struct Case {
     const char* name;
@@ -216,14 +347,18 @@ TEST_F(SptPlugin, EachFailureEndsWithItsCodeAndStoresNothing) {
       {"checksum", {Fault::BadChecksum, 0x48, 0, -1}, jq::kChecksumMismatch},
       {"error code", {Fault::ErrorCode, 0x52, 0, -1, 1}, 1101},
   };
+  TestSettings settings;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Connect(kSpt943Model);
+    EnableProbedLog();
     sim_->AddFault(c.fault);
     Finished f = Run(transfer_, Read());
     EXPECT_EQ(f.code, uintptr_t{kCmdError});
     EXPECT_EQ(f.error, c.code) << f.text;
     ExpectNothingStored();
+    // The failure goes to the caller; the exchange log gets no line of it.
+    ExpectOnlyTheProbeLogged();
   }
 }
 
@@ -251,7 +386,9 @@ TEST_F(SptPlugin, ABreakEndsTheReadWithoutAStore) {
 }
 
 TEST_F(SptPlugin, ADeviceReadByAnotherTransferIsRefused) {
+  TestSettings settings;
   Connect(kSpt943Model);
+  EnableProbedLog();
   stFunctionParams cmd = Read();
   cmd.ReadDays = 0;
   ASSERT_EQ(Run(transfer_, cmd).code, uintptr_t{kCmdReadArchives});
@@ -267,10 +404,14 @@ TEST_F(SptPlugin, ADeviceReadByAnotherTransferIsRefused) {
   hold.Rollback();
   EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 1}));
   EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+  // The refusal goes to the caller only, not to the exchange log.
+  ExpectOnlyTheProbeLogged();
 }
 
 TEST_F(SptPlugin, AnotherMeterIsHandedOverWithItsModelCode) {
+  TestSettings settings;
   Connect(kSpt943Model);
+  EnableProbedLog();
   sim_->EditMemory([](sptsim::Memory& m) { m.model = 0x2A00; });
   Finished f = Run(transfer_, Read());
   EXPECT_EQ(f.code, uintptr_t{kCmdError});
@@ -278,6 +419,7 @@ TEST_F(SptPlugin, AnotherMeterIsHandedOverWithItsModelCode) {
   EXPECT_EQ(f.text, "Не найдена библиотека обслуживающая подключенный прибор");
   EXPECT_EQ(f.model, 0x2A00);
   ExpectNothingStored();
+  ExpectOnlyTheProbeLogged();
 }
 
 TEST_F(SptPlugin, ARelayedArchiveIsStoredUnderItsModelAndVersion) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "CountedWrites.h"
 #include "LoadedPlugin.h"
 #include "PluginDb.h"
 #include "SptSimulator.h"
@@ -266,7 +267,10 @@ class SptReadColumns : public ::testing::TestWithParam<MeterCase> {
     link_->Peer().SetAnswer(sptsim::AnswerFunction(*sim_));
     channel_ = link_->Open();
     ASSERT_TRUE(channel_);
-    transfer_ = db_.Transfer(plugin_, &link_->lib.ks, channel_, &window_);
+    // The line carries what is written while the plug-in pauses (the pauses
+    // are cut short here): a purge drops only what the meter never took.
+    ks_ = CountedWrites::Wrap(link_->lib.ks, &link_->Peer());
+    transfer_ = db_.Transfer(plugin_, &ks_, channel_, &window_);
     ASSERT_TRUE(transfer_);
   }
   // A read as the main program starts it over a COM port: the meter's
@@ -360,6 +364,7 @@ class SptReadColumns : public ::testing::TestWithParam<MeterCase> {
   PluginDb db_;
   std::unique_ptr<sptsim::Simulator> sim_;
   std::unique_ptr<TransportEnv> link_;
+  stKS ks_{};
   ChannelHandle channel_ = nullptr;
   MessageQueue window_;
   TransferHandle transfer_ = nullptr;

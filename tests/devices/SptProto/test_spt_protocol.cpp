@@ -363,6 +363,76 @@ TEST_P(SptExchange, AFailedRequestWritesNoLogLineOfItsOwn) {
   EXPECT_NE(lines[0].find("проба журнала"), std::string::npos);
 }
 
+// The channel calls of the code under test, in their order, as the
+// transport receives them (one recording at a time: plain pointers).
+class CallOrder {
+ public:
+  static stKS Wrap(const stKS& inner) {
+    Inner() = inner;
+    Calls().clear();
+    stKS ks = inner;
+    ks.ClearInputBuffer = [](ChannelHandle h) {
+      Note("clear input");
+      return Inner().ClearInputBuffer(h);
+    };
+    ks.ClearOutputBuffer = [](ChannelHandle h) {
+      Note("clear output");
+      return Inner().ClearOutputBuffer(h);
+    };
+    ks.WriteByte = [](ChannelHandle h, int32_t v) {
+      Note("byte " + std::to_string(v));
+      return Inner().WriteByte(h, v);
+    };
+    ks.WriteBuffer = [](ChannelHandle h, const void* d, int32_t n) {
+      Note("write " + std::to_string(n));
+      return Inner().WriteBuffer(h, d, n);
+    };
+    ks.ReadBuffer = [](ChannelHandle h, void* d, int32_t n) {
+      Note("read " + std::to_string(n));
+      return Inner().ReadBuffer(h, d, n);
+    };
+    return ks;
+  }
+  static std::vector<std::string>& Calls() {
+    static std::vector<std::string> calls;
+    return calls;
+  }
+
+ private:
+  static stKS& Inner() {
+    static stKS ks;
+    return ks;
+  }
+  static void Note(const std::string& call) { Calls().push_back(call); }
+};
+
+// Every request, the first after the wake-up too, clears both buffers of
+// the channel before it is written: after the wake-up's second of quiet the
+// line has long carried its bytes, and the meter, woken, answers.
+TEST_P(SptExchange, EveryRequestClearsBothBuffersFirst) {
+  Start(kSpt943Model);
+  // The meter asleep: it needs the wake-up to answer.
+  sim_->SetSleepAfter(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(Failure([&] { proto_->GetCurrentDate(buf_, kSpt943Model); }));
+  ASSERT_FALSE(sim_->Awake());
+  sim_->SetSleepAfter(0);
+  stKS recorded = CallOrder::Wrap(ks_);
+  SptProtocol p(&recorded, handle_, 0, 9600, Pause());
+  p.WakeUpSpt();
+  p.GetVersion(buf_, 0, 0);
+  p.GetCurrentDate(buf_, kSpt943Model);
+  std::vector<std::string> expected = {"clear input", "clear output"};
+  for (int i = 0; i < 24; ++i) expected.push_back("byte 255");
+  for (int n : {3, 6}) {
+    for (const char* call : {"clear input", "clear output", "write 9", "read 3"}) expected.push_back(call);
+    expected.push_back("read " + std::to_string(n + 2));
+  }
+  EXPECT_EQ(CallOrder::Calls(), expected);
+  EXPECT_EQ(p.device().Model(), kSpt943Model);
+  EXPECT_DOUBLE_EQ(p.device().DeviceDate, EncodeDateTime(2012, 3, 10, 14, 20, 0));
+}
+
 TEST_P(SptExchange, SpeedSwitchTriesTenTimes) {
   Start(kSpt943Model);
   sim_->AddFault({Fault::Silent, 0x42, 0, 9});

@@ -8,14 +8,11 @@
 #include "devices/Spt/SptStore.h"
 #include "plugin/store/StoreSteps.h"
 #include "runtime/JQException.h"
-#include "runtime/Logging.h"
 
 namespace {
 
 using dortex::plugin::Step;
 namespace store = dortex::plugin;
-
-constexpr const char* kLog = "[ExchangeThread::GetDayArch_u] [СПТ-94х] ";
 
 // A moment's calendar parts, robust against the last bit of a day count.
 DateParts Parts(TDateTime t) { return DecodeDateTime(t + 0.5 / 86400); }
@@ -107,10 +104,7 @@ Step SptThread::StartStep() {
   // The model code (not the version byte) tells the host whose meter it is.
   result.ModelId = model;
   const int modelIndex = SptModelIndex(model);
-  if (modelIndex < 0) {
-    LogError(std::string(kLog) + "Не найдена библиотека обслуживающая подключенный прибор");
-    store::EndWith(jq::kForeignDevice, "Не найдена библиотека обслуживающая подключенный прибор");
-  }
+  if (modelIndex < 0) store::EndWith(jq::kForeignDevice, "Не найдена библиотека обслуживающая подключенный прибор");
   own_.ReadIdentity(d.DeviceIdentity);
   if (Scheduled()) {
     progressDone = 0;
@@ -147,7 +141,6 @@ Step SptThread::StartStep() {
   key.number = d.DevNum;
   key.typeId = ids_->typeId;
   key.modelId = ids_->modelIds[static_cast<size_t>(modelIndex)];
-  key.busyLog = std::string(kLog) + "Прибор №" + std::to_string(d.DevNum) + " обрабатывается другим потоком обмена";
   store::FindDeviceAndMarkBusy(*this, key);
 
   if (!command.ReadDays) {
@@ -296,6 +289,7 @@ void SptThread::Store() {
   in.ask.command = command.CommandCode;
   in.ask.scheduled = Scheduled();
   in.ask.deviceTime = a.CurDate;
+  in.progress = [this](int done, int total) { store::StepStoreProgress(*this, done, total); };
   store::StoreOutcome out;
   try {
     out = SaveSptArchive(Trn(), in);
