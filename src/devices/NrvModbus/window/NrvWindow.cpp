@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 
 #include "common/ui/FormErr.h"
 #include "devices/NrvModbus/window/NrvRowSettings.h"
@@ -148,9 +149,16 @@ void NrvDataWindow::ConfigureFields(TIBQuery& q) {
     for (const FieldLook& l : n == 1 && !looks.system1.empty() ? looks.system1 : looks.system)
       apply(l, SystemName(l.name, n), n);
   for (const FieldLook& l : looks.trailing) apply(l, l.name, 0);
+  for (const FieldLook& l : looks.hidden) {
+    apply(l, l.name, 0);
+    if (TField* f = q.FindField(l.name)) f->Visible = false;
+  }
   q.SetFieldOrder(order);
   if (const auto* u = Unit(ShownUnit()); u && UnitAction(ShownUnit()) && UnitAction(ShownUnit())->isChecked())
     SetUnitLabels(*u);
+  // The current values stand on their newest row before the family reads
+  // the row they stand on.
+  if (&q == qrCur && !q.IsEmpty() && q.RecNo() != q.RecordCount() - 1) q.Last();
   FieldsConfigured(q);
 }
 
@@ -168,7 +176,12 @@ std::optional<std::string> NrvDataWindow::FieldText(TIBQuery& q, int row, TField
 }
 
 std::string NrvDataWindow::MinutesCellText(int64_t m) const {
-  return m < 0 ? "-" + MinutesText(static_cast<uint32_t>(-m)) : MinutesText(static_cast<uint32_t>(m));
+  auto part = [](int64_t v) {
+    char b[24];
+    std::snprintf(b, sizeof b, "%s%02lld", v < 0 ? "-" : "", static_cast<long long>(v < 0 ? -v : v));
+    return std::string(b);
+  };
+  return part(m / 60) + ":" + part(m % 60);
 }
 
 // ---- period ----------------------------------------------------------------------------------
