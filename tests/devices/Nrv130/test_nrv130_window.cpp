@@ -738,6 +738,55 @@ TEST_F(Nrv130Window, SchemesOfTheCurrentRowTheCursorStandsOn) {
   }
 }
 
+// Another opening of an open window after a read that changed the schemes:
+// the columns the first opening hid stay hidden, those the new schemes
+// exclude go; the layout path and the boxes follow the new schemes.
+TEST_F(Nrv130Window, AnotherOpeningKeepsTheColumnsTheFirstHid) {
+  int32_t number = 13240;
+  const struct {
+    int first1, first2, then1, then2;  // the schemes of the newest current row, then of a newer one
+    const char* path;
+    bool g2, g1, q2, ts2;
+  } cases[] = {
+      // "1.1", "Не исп." then "5.9", "5.10": G2, Q2 were hidden and stay so.
+      {0, 0, 19, 21, "5.9-5.10", false, true, false, true},
+      // "5.9", "5.10" then "1.1", "Не исп.": the columns system 2 no longer uses go.
+      {19, 21, 0, 0, "1.1-Не исп.", false, true, false, false},
+  };
+  for (bool nrv30 : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(nrv30 ? "Nrv30 " : "Nrv130 ") + c.path);
+      int hdr = 0;
+      const int32_t dev = AddDevice(nrv30 ? "НРВ-Н30.1.1" : "НРВ-Н130.1.1", ++number, hdr);
+      auto current = [&](int day, int shm1, int shm2) {
+        Insert("NRV130_CUR",
+               {{"HDR_ID", hdr}, {"CURDATE", DbValue::Timestamp(EncodeDateTime(2024, 3, day, 12, 0, 0))},
+                {"UNITOFMEASUREHEAT", 0}, {"C1_SHM1", shm1}, {"C1_SHM2", shm2}},
+               "CUR_ID");
+      };
+      current(9, c.first1, c.first2);
+      Window w(TraitsOf(nrv30));
+      w.OpenDevice(db_, dev);
+      EXPECT_EQ(Visible(*w.qrCur, "C1_G2_TOTAL"), c.first1 != 0);
+      current(10, c.then1, c.then2);
+      w.Reopen();
+      EXPECT_EQ(w.GridLayoutPath, std::string(nrv30 ? "Nrv30" : "Nrv130") + "\\DataForm\\dbGrid\\" + c.path);
+      EXPECT_EQ(w.chkTS2->isEnabled(), c.ts2);
+      EXPECT_EQ(Visible(*w.qrCur, "C1_G2_TOTAL"), c.g2);
+      EXPECT_EQ(Visible(*w.qrDay, "C1_G2_PER"), c.g2);
+      EXPECT_EQ(Visible(*w.qrCur, "C1_G1_TOTAL"), c.g1);
+      EXPECT_EQ(Visible(*w.qrCur, "C1_Q2_TOTAL_CALC"), c.q2);
+      // A box's click shows no column the schemes hid.
+      w.chkTS1->setChecked(false);
+      w.chbSystemClick(w.chkTS1);
+      w.chkTS1->setChecked(true);
+      w.chbSystemClick(w.chkTS1);
+      EXPECT_EQ(Visible(*w.qrCur, "C1_G2_TOTAL"), c.g2);
+      EXPECT_EQ(Visible(*w.qrCur, "C1_G1_TOTAL"), c.g1);
+    }
+  }
+}
+
 // Without the model version only the preview names the meter by its
 // family; the designer opens on the stored model name.
 TEST_F(Nrv130Window, TheDesignerComesBeforeTheShortModelName) {

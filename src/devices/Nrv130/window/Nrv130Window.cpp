@@ -356,8 +356,10 @@ void Td_Nrv130::ApplyColumns(bool retag) {
       box(chkTS2, s.s2.mask != 0);
       box(chkV5, V5Present);
     }
-    // Every pass starts from the catalogue, so that a column a former
-    // scheme hid comes back when the schemes change.
+    // The catalogue's columns, each shown as its tag and the boxes say. A
+    // column the schemes hid keeps out of the grid: another opening of the
+    // window tags only the columns it still shows (the ones new schemes
+    // need come when the window is opened anew).
     for (TIBQuery* q : {qrTotalLast, qrCur, qrDay, qrHour}) {
       const auto shown = shown_.find(q);
       if (shown == shown_.end()) continue;
@@ -365,7 +367,8 @@ void Td_Nrv130::ApplyColumns(bool retag) {
         TField& f = q->Fields(i);
         const auto base = shown->second.find(f.FieldName());
         if (base == shown->second.end() || !base->second) continue;
-        if (retag) tags_[f.FieldName()] = nrv130win::ColumnTag(f.FieldName(), s, V5Present);
+        if (retag && ColumnTag(f.FieldName()) >= 0)
+          tags_[f.FieldName()] = nrv130win::ColumnTag(f.FieldName(), s, V5Present);
         const int tag = ColumnTag(f.FieldName());
         const bool boxed = tag == 1 ? chkTS1->isChecked()
                            : tag == 2 ? chkTS2->isChecked()
