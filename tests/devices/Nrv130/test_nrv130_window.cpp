@@ -296,6 +296,7 @@ class Window : public Td_Nrv130 {
   bool setSystems = false;  // the heat systems changed in the dialog too
   bool design = false;      // the dialog left through "Дизайнер"
   bool designerShown = false;
+  std::vector<std::string> variables;  // as the report has them, in order
 
  protected:
   std::string ProgramDir() const override { return programDir; }
@@ -314,6 +315,7 @@ class Window : public Td_Nrv130 {
   }
   void ShowReport(dortex::report::Report& r, bool designer, const std::string&) override {
     designerShown = designer;
+    variables = r.VariableNames();
     pageNames.clear();
     for (const auto& p : r.pages) pageNames.push_back(p.name);
     reportText = r.Prepare().PlainText();
@@ -788,14 +790,15 @@ TEST_F(Nrv130Window, AnotherOpeningKeepsTheColumnsTheFirstHid) {
 }
 
 // Without the model version only the preview names the meter by its
-// family; the designer opens on the stored model name.
+// family; the designer opens on the stored model name. The report's
+// variables come in the order of their table.
 TEST_F(Nrv130Window, TheDesignerComesBeforeTheShortModelName) {
   const std::filesystem::path dir = OwnReport("nrv130design", "Модель", "модель [dsModels.MODEL_NAME]");
   int32_t number = 13230;
   for (bool nrv30 : {false, true}) {
     SCOPED_TRACE(nrv30 ? "Nrv30" : "Nrv130");
     Window w(TraitsOf(nrv30));
-    w.OpenDevice(db_, Device({nrv30, ++number, 0, 0, 0, false, {}}));
+    w.OpenDevice(db_, Device({nrv30, ++number, 0, 0, 0, false, nrv30 ? ToNrv30(SampleBlock()) : SampleBlock()}));
     w.programDir = dir.string();
     w.reportRow = 3;
     const std::string stored = nrv30 ? "НРВ-Н30.1.1" : "НРВ-Н130.1.1", family = nrv30 ? "НРВ-Н30" : "НРВ-Н130";
@@ -815,6 +818,16 @@ TEST_F(Nrv130Window, TheDesignerComesBeforeTheShortModelName) {
       EXPECT_NE(w.reportText.find("модель " + c.model + "\n"), std::string::npos)
           << c.design << "/" << int(c.version) << ": " << w.reportText;
     }
+    // The variables in the order of their table.
+    const std::vector<std::string> variables = {
+        "FirstDate",     "LastDate",      "FirstDateF",     "LastDateF",      "Qdim",           "PgNums",
+        "g1_hi",         "g2_hi",         "g3_hi",          "g4_hi",          "g5_hi",          "g1_lo",
+        "g2_lo",         "g3_lo",         "g4_lo",          "g5_lo",          "g1_min",         "g2_min",
+        "g3_min",        "g4_min",        "g5_min",         "tcw_summer",     "tcw_winter",     "summerStart",
+        "winterStart",   "DT1_T1_T2_vis", "DT2_T3_T4_vis",  "DT2_T2_T3_vis",  "Q1_vis",         "Q2_vis",
+        "G1_G2_vis",     "G3_G4_vis",     "DT1_T_COLD_vis", "DT2_T_COLD_vis", "DT3_T_COLD_vis", "DT4_T_COLD_vis",
+        "V5_vis"};
+    EXPECT_EQ(w.variables, variables);
   }
 }
 

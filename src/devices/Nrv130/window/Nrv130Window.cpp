@@ -644,13 +644,16 @@ void Td_Nrv130::SetSettingsVariables(dortex::report::Report& r, const std::vecto
   using dortex::report::ReportValue;
   const nrvwin::SettingsBlock b(block);
   const size_t s = traits_.settingsShift;
-  for (int k = 1; k <= 5; ++k) {
-    const size_t at = 4 * static_cast<size_t>(k - 1);
-    const std::string g = "g" + std::to_string(k);
-    r.SetVariableValue(g + "_hi", ReportValue::Float(b.F32(0x5E + at)));
-    r.SetVariableValue(g + "_lo", ReportValue::Float(b.F32(0x72 + at)));
-    r.SetVariableValue(g + "_min", ReportValue::Float(b.F32(0x86 + at)));
-  }
+  // The upper thresholds of the five channels, then the lower ones, then
+  // the least flows.
+  const struct {
+    const char* suffix;
+    size_t at;
+  } flows[] = {{"_hi", 0x5E}, {"_lo", 0x72}, {"_min", 0x86}};
+  for (const auto& f : flows)
+    for (int k = 1; k <= 5; ++k)
+      r.SetVariableValue("g" + std::to_string(k) + f.suffix,
+                         ReportValue::Float(b.F32(f.at + 4 * static_cast<size_t>(k - 1))));
   r.SetVariableValue("tcw_summer", ReportValue::Float(static_cast<float>(b.U16(0x118 + s) * 0.01)));
   r.SetVariableValue("tcw_winter", ReportValue::Float(static_cast<float>(b.U16(0x11A + s) * 0.01)));
   r.SetVariableText("summerStart", nrvwin::Printf("%u.%02u", b.U16(0x12A + s), b.U16(0x128 + s)));
