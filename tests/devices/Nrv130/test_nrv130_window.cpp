@@ -618,7 +618,8 @@ TEST_F(Nrv130Window, ReportChoicesFollowTheWindowAndTheSchemes) {
 }
 
 // The form's sizes and the hour grid's own catalogue: its total times
-// without a width of their own, its day out of the grid under its name.
+// without a width of their own, its day out of the grid under its name;
+// the text of the period averages.
 TEST_F(Nrv130Window, TheFormsSizesAndTheHourGridsColumns) {
   int32_t number = 13200;
   for (bool nrv30 : {false, true}) {
@@ -646,6 +647,11 @@ TEST_F(Nrv130Window, TheFormsSizesAndTheHourGridsColumns) {
     EXPECT_EQ(day.DisplayLabel, "День");
     EXPECT_EQ(day.DisplayFormat, "dd.mm.yyyy");
     EXPECT_EQ(w.qrHour->FieldByName("CURHOUR").DisplayLabel, "Час");
+    // The averages of the whole period.
+    EXPECT_EQ(w.qrTotal->SQL(),
+              "select AVG(C1_T1) as C1_T1, AVG(C1_T2) as C1_T2, AVG(C1_T3) as C1_T3, AVG(C1_T4) as C1_T4, AVG(C1_P1) as "
+              "C1_P1, AVG(C1_P2) as C1_P2, AVG(C1_P3) as C1_P3, AVG(C1_P4) as C1_P4, SUM(C1_NS_CHN + C1_NS_CON + SYSERR) "
+              "as C1_ERR, AVG(TCW_MID) as TCW, AVG(PCW_MID) as PCW from NRV130_DAY where (HDR_ID=:HDR_ID)");
     w.close();
   }
 }

@@ -228,7 +228,7 @@ nrvwin::NrvWindowSpec SpecOf(const Nrv130Traits& t) {
   s.formPath = std::string(t.windowStem) + "\\DataForm\\";
   s.systems = 1;
   s.settingsSize = static_cast<size_t>(t.settingsBytes);
-  s.totalsSql = TotalsSql("Nrv130_DAY");
+  s.totalsSql = TotalsSql("NRV130_DAY");
   s.errChannelColumns =
       "C1_NS_CHN, C1_NS_CON, C1_WORKCONTIME1_PER, C1_WORKCONTIME2_PER, C1_WORKV5TIME_PER, C1_NSTIME1_PER, "
       "C1_NSTIME2_PER, C1_NSTIME3_PER, C1_NSTIME4_PER";
