@@ -657,7 +657,8 @@ TEST_F(Nrv130Window, TheFormsSizesAndTheHourGridsColumns) {
 }
 
 // Minute counts show hours and minutes, each truncated toward zero and
-// signed on its own: a counter that went back gives a negative period time.
+// signed on its own: a counter that went back gives a negative period time;
+// a count without a value shows 00:00.
 TEST_F(Nrv130Window, MinutesOfThePeriodShowTheirSignInBothParts) {
   int32_t number = 13210;
   for (bool nrv30 : {false, true}) {
@@ -685,6 +686,9 @@ TEST_F(Nrv130Window, MinutesOfThePeriodShowTheirSignInBothParts) {
       ASSERT_EQ(f.AsInteger(), c.minutes) << c.day;
       EXPECT_EQ(*w.FieldText(*w.qrTotalLast, 0, f), c.text) << c.day;
     }
+    // A day without its power-off minutes shows none.
+    ASSERT_TRUE(w.qrDay->FieldByName("OFFPOWER_PER").IsNull());
+    EXPECT_EQ(*w.FieldText(*w.qrDay, 0, w.qrDay->FieldByName("OFFPOWER_PER")), "00:00");
   }
 }
 

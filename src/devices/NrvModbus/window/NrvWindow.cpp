@@ -168,8 +168,9 @@ std::optional<std::string> NrvDataWindow::FieldText(TIBQuery& q, int row, TField
   const auto s = it->second.find(f.FieldName());
   if (s == it->second.end()) return std::nullopt;
   const DbValue& v = q.ValueAt(row, f.Index());
+  // A count of minutes without a value counts none.
+  if (s->second.show == Show::Minutes) return MinutesCellText(v.IsNull() ? 0 : v.AsInt64());
   if (v.IsNull()) return std::string();
-  if (s->second.show == Show::Minutes) return MinutesCellText(v.AsInt64());
   if (s->second.show == Show::FlagMask)
     return Word(v) ? BitsToCharMask(Word(v), s->second.bits, s->second.first) : std::string();
   return BitsToCharList(Word(v), s->second.bits, s->second.first);

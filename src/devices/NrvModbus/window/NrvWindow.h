@@ -158,7 +158,8 @@ class NrvDataWindow : public dortex::datawin::DataWindowBase {
     (void)r, (void)block, (void)index, (void)options;
   }
   // The text of a count of minutes in a grid cell: hours and minutes, each
-  // truncated toward zero with its own sign (125 is 02:05, -75 is -01:-15).
+  // truncated toward zero with its own sign (125 is 02:05, -75 is -01:-15;
+  // a cell without a value shows 00:00).
   virtual std::string MinutesCellText(int64_t minutes) const;
   // Runs once a grid query has taken its labels.
   virtual void FieldsConfigured(TIBQuery& q) { (void)q; }
