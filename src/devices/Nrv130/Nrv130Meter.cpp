@@ -28,6 +28,7 @@ Nrv130Traits Make() {
   t.windowStem = "Nrv130";
   t.formVersion = 3;
   t.currentTable = "NRV130_CUR";
+  t.hourDayWidth = 15;
   return t;
 }
 

@@ -33,6 +33,7 @@ struct Nrv130Traits {
   const char* windowStem = "";       // "Nrv130": window names and storage paths
   int formVersion = 1;               // of the stored window layout
   const char* currentTable = "";     // the current table as the report's queries name it
+  int hourDayWidth = 0;              // width of the hour rows' day column out of the grid (0: its type's)
   std::vector<const char*> sysErrExtraTexts;  // SYSERR bits beyond the common 13
   // How many bytes further on the settings from the heat unit on lie than
   // in the НРВ-Н130 block.

@@ -294,6 +294,9 @@ class Window : public Td_Nrv130 {
   stReportOptions reportOptions{};
   bool setOptions = false;
   bool setSystems = false;  // the heat systems changed in the dialog too
+  bool design = false;      // the dialog left through "Дизайнер"
+  bool designerShown = false;
+  std::vector<std::string> variables;  // as the report has them, in order
 
  protected:
   std::string ProgramDir() const override { return programDir; }
@@ -307,9 +310,12 @@ class Window : public Td_Nrv130 {
       if (setSystems) o->Systems = reportOptions.Systems;
       o->ModelVersion = reportOptions.ModelVersion;
     }
+    if (o) o->Designer = design ? 1 : 0;
     return o;
   }
-  void ShowReport(dortex::report::Report& r, bool, const std::string&) override {
+  void ShowReport(dortex::report::Report& r, bool designer, const std::string&) override {
+    designerShown = designer;
+    variables = r.VariableNames();
     pageNames.clear();
     for (const auto& p : r.pages) pageNames.push_back(p.name);
     reportText = r.Prepare().PlainText();
@@ -608,6 +614,230 @@ TEST_F(Nrv130Window, ReportChoicesFollowTheWindowAndTheSchemes) {
     EXPECT_EQ(w.reportError, "");
     for (const char* p : c.shown) EXPECT_TRUE(has(w, p)) << c.system1 << "/" << c.dialog << " " << p;
     for (const char* p : c.gone) EXPECT_FALSE(has(w, p)) << c.system1 << "/" << c.dialog << " " << p;
+  }
+}
+
+// The form's sizes and the hour grid's own catalogue: its total times
+// without a width of their own, its day out of the grid under its name;
+// the text of the period averages.
+TEST_F(Nrv130Window, TheFormsSizesAndTheHourGridsColumns) {
+  int32_t number = 13200;
+  for (bool nrv30 : {false, true}) {
+    SCOPED_TRACE(nrv30 ? "Nrv30" : "Nrv130");
+    Window w(TraitsOf(nrv30));
+    w.OpenDevice(db_, Device({nrv30, ++number, 0, 0, 0, false, {}}));
+    w.SetStorage(nullptr);
+    w.show();
+    EXPECT_GE(w.minimumWidth(), 779);
+    EXPECT_GE(w.minimumHeight(), 540);
+    // It opens at its least size (771 x 506 inside would be less).
+    EXPECT_EQ(w.size(), w.minimumSize());
+    const struct {
+      TIBQuery* q;
+      const char* field;
+      int width;
+    } widths[] = {
+        {w.qrDay, "WORKTIME_PER", 10}, {w.qrDay, "OFFPOWER_PER", 10}, {w.qrDay, "CURDAY", 15},
+        {w.qrHour, "WORKTIME_PER", 0}, {w.qrHour, "OFFPOWER_PER", 0}, {w.qrHour, "CURHOUR", 5},
+        {w.qrHour, "CURDAY", nrv30 ? 0 : 15}, {w.qrHour, "SYSERR", 20}, {w.qrHour, "C1_NS_CON", 35},
+    };
+    for (const auto& c : widths) EXPECT_EQ(c.q->FieldByName(c.field).DisplayWidth, c.width) << c.field;
+    const TField& day = w.qrHour->FieldByName("CURDAY");
+    EXPECT_FALSE(day.Visible);
+    EXPECT_EQ(day.DisplayLabel, "День");
+    EXPECT_EQ(day.DisplayFormat, "dd.mm.yyyy");
+    EXPECT_EQ(w.qrHour->FieldByName("CURHOUR").DisplayLabel, "Час");
+    // The averages of the whole period.
+    EXPECT_EQ(w.qrTotal->SQL(),
+              "select AVG(C1_T1) as C1_T1, AVG(C1_T2) as C1_T2, AVG(C1_T3) as C1_T3, AVG(C1_T4) as C1_T4, AVG(C1_P1) as "
+              "C1_P1, AVG(C1_P2) as C1_P2, AVG(C1_P3) as C1_P3, AVG(C1_P4) as C1_P4, SUM(C1_NS_CHN + C1_NS_CON + SYSERR) "
+              "as C1_ERR, AVG(TCW_MID) as TCW, AVG(PCW_MID) as PCW from NRV130_DAY where (HDR_ID=:HDR_ID)");
+    w.close();
+  }
+}
+
+// Minute counts show hours and minutes, each truncated toward zero and
+// signed on its own: a counter that went back gives a negative period time;
+// a count without a value shows 00:00.
+TEST_F(Nrv130Window, MinutesOfThePeriodShowTheirSignInBothParts) {
+  int32_t number = 13210;
+  for (bool nrv30 : {false, true}) {
+    SCOPED_TRACE(nrv30 ? "Nrv30" : "Nrv130");
+    int hdr = 0;
+    const int32_t dev = AddDevice(nrv30 ? "НРВ-Н30.1.1" : "НРВ-Н130.1.1", ++number, hdr);
+    Insert("NRV130_CUR", {{"HDR_ID", hdr}, {"CURDATE", DbValue::Timestamp(EncodeDateTime(2024, 4, 10, 12, 0, 0))}},
+           "CUR_ID");
+    // Working-time counters of 5..10 April.
+    const int work[] = {5000, 4925, 4895, 5020, 6400, 12400};
+    for (int d = 0; d < 6; ++d)
+      Insert("NRV130_DAY",
+             {{"HDR_ID", hdr}, {"CURDAY", DbValue::Date(EncodeDate(2024, 4, 5 + d))}, {"WORKTIME_TOTAL", work[d]}},
+             "DAY_ID");
+    Window w(TraitsOf(nrv30));
+    w.OpenDevice(db_, dev);
+    const struct {
+      int day;  // the one day of the period
+      int minutes;
+      const char* text;
+    } cases[] = {{6, -75, "-01:-15"}, {7, -30, "00:-30"}, {8, 125, "02:05"}, {9, 1380, "23:00"}, {10, 6000, "100:00"}};
+    for (const auto& c : cases) {
+      w.SetPeriod(EncodeDate(2024, 4, c.day), EncodeDate(2024, 4, c.day));
+      TField& f = w.qrTotalLast->FieldByName("WORKTIME_CALC");
+      ASSERT_EQ(f.AsInteger(), c.minutes) << c.day;
+      EXPECT_EQ(*w.FieldText(*w.qrTotalLast, 0, f), c.text) << c.day;
+    }
+    // A day without its power-off minutes shows none.
+    ASSERT_TRUE(w.qrDay->FieldByName("OFFPOWER_PER").IsNull());
+    EXPECT_EQ(*w.FieldText(*w.qrDay, 0, w.qrDay->FieldByName("OFFPOWER_PER")), "00:00");
+  }
+}
+
+// The schemes of the window's columns come from the newest current row as
+// the window opens; the reports read the row the current values stand on;
+// a system's box only shows and hides the columns the opening tagged.
+TEST_F(Nrv130Window, SchemesOfTheCurrentRowTheCursorStandsOn) {
+  const std::filesystem::path dir = OwnReport("nrv130rows", "Схемы", "q2 [Q2_vis] g12 [G1_G2_vis] dt1 [DT1_T1_T2_vis]");
+  int32_t number = 13220;
+  for (bool nrv30 : {false, true}) {
+    SCOPED_TRACE(nrv30 ? "Nrv30" : "Nrv130");
+    const std::vector<uint8_t> block = nrv30 ? ToNrv30(SampleBlock()) : SampleBlock();
+    const std::string settings(block.begin(), block.end());
+    int hdr = 0;
+    const int32_t dev = AddDevice(nrv30 ? "НРВ-Н30.1.1" : "НРВ-Н130.1.1", ++number, hdr);
+    // An older row of the schemes "5.9" and "5.10", the newest of "1.1" and "Не исп.".
+    const struct {
+      int day, shm1, shm2;
+    } rows[] = {{9, 19, 21}, {10, 0, 0}};
+    for (const auto& r : rows)
+      Insert("NRV130_CUR",
+             {{"HDR_ID", hdr}, {"CURDATE", DbValue::Timestamp(EncodeDateTime(2024, 3, r.day, 12, 0, 0))},
+              {"UNITOFMEASUREHEAT", 0}, {"C1_SHM1", r.shm1}, {"C1_SHM2", r.shm2}, {"SETTINGS", settings}},
+             "CUR_ID");
+    Insert("NRV130_DAY", {{"HDR_ID", hdr}, {"CURDAY", DbValue::Date(EncodeDate(2024, 3, 9))}}, "DAY_ID");
+    Window w(TraitsOf(nrv30));
+    w.OpenDevice(db_, dev);
+    ASSERT_EQ(w.qrCur->RecordCount(), 2);
+    ASSERT_EQ(w.qrCur->RecNo(), 1);
+    const std::string stem = nrv30 ? "Nrv30" : "Nrv130";
+    EXPECT_EQ(w.GridLayoutPath, stem + "\\DataForm\\dbGrid\\1.1-Не исп.");
+    EXPECT_FALSE(w.chkTS2->isEnabled());
+    EXPECT_FALSE(Visible(*w.qrCur, "C1_G2_TOTAL"));
+    w.programDir = dir.string();
+    w.reportRow = 3;
+
+    const struct {
+      int row;  // the current row stood on
+      const char* report;
+    } cases[] = {{0, "q2 True g12 True dt1 True"}, {1, "q2 False g12 False dt1 True"}};
+    for (const auto& c : cases) {
+      w.qrCur->SetRecNo(c.row);
+      EXPECT_EQ(w.CurrentSchemes().Combined(), SchemesOf(rows[c.row].shm1, rows[c.row].shm2).Combined()) << c.row;
+      // The box's click keeps the columns the opening gave.
+      w.chkTS1->setChecked(false);
+      w.chbSystemClick(w.chkTS1);
+      EXPECT_FALSE(Visible(*w.qrCur, "C1_G1_TOTAL")) << c.row;
+      w.chkTS1->setChecked(true);
+      w.chbSystemClick(w.chkTS1);
+      EXPECT_TRUE(Visible(*w.qrCur, "C1_G1_TOTAL")) << c.row;
+      EXPECT_FALSE(Visible(*w.qrCur, "C1_G2_TOTAL")) << c.row;
+      EXPECT_FALSE(Visible(*w.qrDay, "C1_Q2_PER_CALC")) << c.row;
+      EXPECT_FALSE(w.chkTS2->isEnabled()) << c.row;
+      w.qrCur->SetRecNo(c.row);
+      w.actReportExecute();
+      EXPECT_EQ(w.reportError, "");
+      EXPECT_NE(w.reportText.find(std::string(c.report) + "\n"), std::string::npos) << c.row << ": " << w.reportText;
+    }
+  }
+}
+
+// Another opening of an open window after a read that changed the schemes:
+// the columns the first opening hid stay hidden, those the new schemes
+// exclude go; the layout path and the boxes follow the new schemes.
+TEST_F(Nrv130Window, AnotherOpeningKeepsTheColumnsTheFirstHid) {
+  int32_t number = 13240;
+  const struct {
+    int first1, first2, then1, then2;  // the schemes of the newest current row, then of a newer one
+    const char* path;
+    bool g2, g1, q2, ts2;
+  } cases[] = {
+      // "1.1", "Не исп." then "5.9", "5.10": G2, Q2 were hidden and stay so.
+      {0, 0, 19, 21, "5.9-5.10", false, true, false, true},
+      // "5.9", "5.10" then "1.1", "Не исп.": the columns system 2 no longer uses go.
+      {19, 21, 0, 0, "1.1-Не исп.", false, true, false, false},
+  };
+  for (bool nrv30 : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(nrv30 ? "Nrv30 " : "Nrv130 ") + c.path);
+      int hdr = 0;
+      const int32_t dev = AddDevice(nrv30 ? "НРВ-Н30.1.1" : "НРВ-Н130.1.1", ++number, hdr);
+      auto current = [&](int day, int shm1, int shm2) {
+        Insert("NRV130_CUR",
+               {{"HDR_ID", hdr}, {"CURDATE", DbValue::Timestamp(EncodeDateTime(2024, 3, day, 12, 0, 0))},
+                {"UNITOFMEASUREHEAT", 0}, {"C1_SHM1", shm1}, {"C1_SHM2", shm2}},
+               "CUR_ID");
+      };
+      current(9, c.first1, c.first2);
+      Window w(TraitsOf(nrv30));
+      w.OpenDevice(db_, dev);
+      EXPECT_EQ(Visible(*w.qrCur, "C1_G2_TOTAL"), c.first1 != 0);
+      current(10, c.then1, c.then2);
+      w.Reopen();
+      EXPECT_EQ(w.GridLayoutPath, std::string(nrv30 ? "Nrv30" : "Nrv130") + "\\DataForm\\dbGrid\\" + c.path);
+      EXPECT_EQ(w.chkTS2->isEnabled(), c.ts2);
+      EXPECT_EQ(Visible(*w.qrCur, "C1_G2_TOTAL"), c.g2);
+      EXPECT_EQ(Visible(*w.qrDay, "C1_G2_PER"), c.g2);
+      EXPECT_EQ(Visible(*w.qrCur, "C1_G1_TOTAL"), c.g1);
+      EXPECT_EQ(Visible(*w.qrCur, "C1_Q2_TOTAL_CALC"), c.q2);
+      // A box's click shows no column the schemes hid.
+      w.chkTS1->setChecked(false);
+      w.chbSystemClick(w.chkTS1);
+      w.chkTS1->setChecked(true);
+      w.chbSystemClick(w.chkTS1);
+      EXPECT_EQ(Visible(*w.qrCur, "C1_G2_TOTAL"), c.g2);
+      EXPECT_EQ(Visible(*w.qrCur, "C1_G1_TOTAL"), c.g1);
+    }
+  }
+}
+
+// Without the model version only the preview names the meter by its
+// family; the designer opens on the stored model name. The report's
+// variables come in the order of their table.
+TEST_F(Nrv130Window, TheDesignerComesBeforeTheShortModelName) {
+  const std::filesystem::path dir = OwnReport("nrv130design", "Модель", "модель [dsModels.MODEL_NAME]");
+  int32_t number = 13230;
+  for (bool nrv30 : {false, true}) {
+    SCOPED_TRACE(nrv30 ? "Nrv30" : "Nrv130");
+    Window w(TraitsOf(nrv30));
+    w.OpenDevice(db_, Device({nrv30, ++number, 0, 0, 0, false, nrv30 ? ToNrv30(SampleBlock()) : SampleBlock()}));
+    w.programDir = dir.string();
+    w.reportRow = 3;
+    const std::string stored = nrv30 ? "НРВ-Н30.1.1" : "НРВ-Н130.1.1", family = nrv30 ? "НРВ-Н30" : "НРВ-Н130";
+    const struct {
+      bool design;
+      uint8_t version;
+      std::string model;
+    } cases[] = {{true, 0, stored}, {false, 0, family}, {false, 1, stored}, {true, 1, stored}};
+    for (const auto& c : cases) {
+      w.design = c.design;
+      w.setOptions = true;
+      w.reportOptions.Pages = 1 | 2 | 4 | 8 | 16;
+      w.reportOptions.ModelVersion = c.version;
+      w.actReportExecute();
+      EXPECT_EQ(w.reportError, "");
+      EXPECT_EQ(w.designerShown, c.design);
+      EXPECT_NE(w.reportText.find("модель " + c.model + "\n"), std::string::npos)
+          << c.design << "/" << int(c.version) << ": " << w.reportText;
+    }
+    // The variables in the order of their table.
+    const std::vector<std::string> variables = {
+        "FirstDate",     "LastDate",      "FirstDateF",     "LastDateF",      "Qdim",           "PgNums",
+        "g1_hi",         "g2_hi",         "g3_hi",          "g4_hi",          "g5_hi",          "g1_lo",
+        "g2_lo",         "g3_lo",         "g4_lo",          "g5_lo",          "g1_min",         "g2_min",
+        "g3_min",        "g4_min",        "g5_min",         "tcw_summer",     "tcw_winter",     "summerStart",
+        "winterStart",   "DT1_T1_T2_vis", "DT2_T3_T4_vis",  "DT2_T2_T3_vis",  "Q1_vis",         "Q2_vis",
+        "G1_G2_vis",     "G3_G4_vis",     "DT1_T_COLD_vis", "DT2_T_COLD_vis", "DT3_T_COLD_vis", "DT4_T_COLD_vis",
+        "V5_vis"};
+    EXPECT_EQ(w.variables, variables);
   }
 }
 

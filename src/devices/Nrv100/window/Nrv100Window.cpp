@@ -229,16 +229,7 @@ nrvwin::GridLooks Td_Nrv100::Looks(TIBQuery& q) const {
   return {};
 }
 
-// Hours and minutes, each truncated toward zero with its own sign: 125 is
-// 02:05, -75 is -01:-15, -30 is 00:-30.
-std::string Td_Nrv100::MinutesCellText(int64_t m) const { return DataWindowBase::MinutesText(m); }
-
-void Td_Nrv100::FieldsConfigured(TIBQuery& q) {
-  // The current values stand on their newest row before the scheme is read
-  // from the row they stand on.
-  if (&q == qrCur && !q.IsEmpty() && q.RecNo() != q.RecordCount() - 1) q.Last();
-  SetupColumns();
-}
+void Td_Nrv100::FieldsConfigured(TIBQuery&) { SetupColumns(); }
 
 nrv100win::SystemParameters Td_Nrv100::Parameters(int n) {
   nrv100win::SystemScheme s;

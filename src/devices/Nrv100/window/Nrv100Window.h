@@ -37,7 +37,6 @@ class Td_Nrv100 : public nrvwin::NrvDataWindow {
   std::string FormatSettings(const std::vector<uint8_t>& block) const override;
   void FamilyCalcFields(TIBQuery& q) override;
   void FieldsConfigured(TIBQuery& q) override;
-  std::string MinutesCellText(int64_t minutes) const override;
   void DeviceOpened() override;
   void DropOldGridLayouts(int stored) override;
   void SetUnitLabels(const dortex::datawin::UnitDef& unit) override;

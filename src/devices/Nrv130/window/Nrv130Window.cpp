@@ -228,13 +228,19 @@ nrvwin::NrvWindowSpec SpecOf(const Nrv130Traits& t) {
   s.formPath = std::string(t.windowStem) + "\\DataForm\\";
   s.systems = 1;
   s.settingsSize = static_cast<size_t>(t.settingsBytes);
-  s.totalsSql = TotalsSql("Nrv130_DAY");
+  s.totalsSql = TotalsSql("NRV130_DAY");
   s.errChannelColumns =
       "C1_NS_CHN, C1_NS_CON, C1_WORKCONTIME1_PER, C1_WORKCONTIME2_PER, C1_WORKV5TIME_PER, C1_NSTIME1_PER, "
       "C1_NSTIME2_PER, C1_NSTIME3_PER, C1_NSTIME4_PER";
   s.errSysColumns = "SYSERR, SYSFLAG, OFFPOWER_PER, C1_NS_CON, C1_NSTIME1_PER, C1_NSTIME2_PER, C1_NSTIME3_PER, "
                     "C1_NSTIME4_PER";
   s.errSysCondition = "(SYSERR <> 0) or (SYSFLAG <> 0)";
+  // The form's client area is 771 x 506 within a least size of 779 x 540:
+  // it opens at its least size.
+  s.leastWidth = 779;
+  s.leastHeight = 540;
+  s.firstWidth = 771;
+  s.firstHeight = 506;
   return s;
 }
 
@@ -248,6 +254,12 @@ Td_Nrv130::Td_Nrv130(const Nrv130Traits& traits)
     for (FieldLook& l : *looks)
       if (std::string(l.name) == "SYSERR") l.bits = static_cast<uint8_t>(hardwareTexts_.size());
   }
+  // The hour rows: their total times carry no width of their own; their day
+  // stays out of the grid under its own name.
+  hourRows_ = rows_;
+  for (FieldLook& l : hourRows_)
+    if (std::string(l.name) == "WORKTIME_PER" || std::string(l.name) == "OFFPOWER_PER") l.width = 0;
+  hourHidden_ = {{"CURDAY", "День", "dd.mm.yyyy", traits.hourDayWidth}};
   AddCalcFields(*qrCur, kSchemeCalc);
   AddCalcFields(*qrCur, kCurCalc);
   for (TIBQuery* q : {qrDay, qrHour}) {
@@ -301,7 +313,7 @@ void Td_Nrv130::ShowInfo() {
 nrvwin::GridLooks Td_Nrv130::Looks(TIBQuery& q) const {
   if (&q == qrCur) return {{}, cur_, {}, {}};
   if (&q == qrDay) return {kDayLead, rows_, {}, {}};
-  if (&q == qrHour) return {kHourLead, rows_, {}, {}};
+  if (&q == qrHour) return {kHourLead, hourRows_, {}, {}, {}, hourHidden_};
   if (&q == qrTotalLast) return {{}, kTotal, {}, {}};
   return {};
 }
@@ -313,8 +325,8 @@ void Td_Nrv130::FieldsConfigured(TIBQuery& q) {
 }
 
 Schemes Td_Nrv130::CurrentSchemes() {
-  if (!qrCur->Active() || qrCur->IsEmpty()) return nrv130win::SchemesOf(0, 0);
-  const int row = qrCur->RecordCount() - 1;
+  if (!qrCur->Active() || qrCur->IsEmpty() || qrCur->RecNo() < 0) return nrv130win::SchemesOf(0, 0);
+  const int row = qrCur->RecNo();
   auto value = [&](const char* name) -> int64_t {
     TField* f = qrCur->FindField(name);
     return f ? qrCur->ValueAt(row, f->Index()).AsInt64() : 0;
@@ -327,7 +339,9 @@ int Td_Nrv130::ColumnTag(const std::string& field) const {
   return it == tags_.end() ? 0 : it->second;
 }
 
-void Td_Nrv130::SetupColumns(bool resetBoxes) {
+void Td_Nrv130::SetupColumns() { ApplyColumns(true); }
+
+void Td_Nrv130::ApplyColumns(bool retag) {
   if (settingUp_) return;
   settingUp_ = true;
   try {
@@ -337,13 +351,15 @@ void Td_Nrv130::SetupColumns(bool resetBoxes) {
       b->setChecked(on);
       b->setEnabled(on);
     };
-    if (resetBoxes) {
+    if (retag) {
       box(chkTS1, s.s1.mask != 0);
       box(chkTS2, s.s2.mask != 0);
       box(chkV5, V5Present);
     }
-    // Every pass starts from the catalogue, so that a column a former
-    // scheme hid comes back when the schemes change.
+    // The catalogue's columns, each shown as its tag and the boxes say. A
+    // column the schemes hid keeps out of the grid: another opening of the
+    // window tags only the columns it still shows (the ones new schemes
+    // need come when the window is opened anew).
     for (TIBQuery* q : {qrTotalLast, qrCur, qrDay, qrHour}) {
       const auto shown = shown_.find(q);
       if (shown == shown_.end()) continue;
@@ -351,14 +367,16 @@ void Td_Nrv130::SetupColumns(bool resetBoxes) {
         TField& f = q->Fields(i);
         const auto base = shown->second.find(f.FieldName());
         if (base == shown->second.end() || !base->second) continue;
-        const int tag = nrv130win::ColumnTag(f.FieldName(), s, V5Present);
-        tags_[f.FieldName()] = tag;
+        if (retag && ColumnTag(f.FieldName()) >= 0)
+          tags_[f.FieldName()] = nrv130win::ColumnTag(f.FieldName(), s, V5Present);
+        const int tag = ColumnTag(f.FieldName());
         const bool boxed = tag == 1 ? chkTS1->isChecked()
                            : tag == 2 ? chkTS2->isChecked()
                            : tag == 5 ? chkV5->isChecked()
                            : tag == 12 ? chkTS1->isChecked() || chkTS2->isChecked()
                                        : true;
         f.Visible = tag >= 0 && boxed;
+        if (!retag) continue;
         if (const std::string label = nrv130win::DifferenceLabel(f.FieldName(), s); !label.empty())
           f.DisplayLabel = label;
       }
@@ -370,7 +388,7 @@ void Td_Nrv130::SetupColumns(bool resetBoxes) {
   ReloadGrids();
 }
 
-void Td_Nrv130::chbSystemClick(QCheckBox*) { SetupColumns(false); }
+void Td_Nrv130::chbSystemClick(QCheckBox*) { ApplyColumns(false); }
 
 QColor Td_Nrv130::TagColour(int tag) const {
   switch (tag) {
@@ -402,7 +420,9 @@ void Td_Nrv130::DeviceOpened() {
   V5Present = false;
   int64_t shm1 = 0, shm2 = 0;
   if (qrCur->Active() && !qrCur->IsEmpty()) {
-    const int row = qrCur->RecordCount() - 1;
+    // The newest current row, which the current values then stand on.
+    if (qrCur->RecNo() != qrCur->RecordCount() - 1) qrCur->Last();
+    const int row = qrCur->RecNo();
     auto value = [&](const char* name) -> int64_t {
       TField* f = qrCur->FindField(name);
       return f ? qrCur->ValueAt(row, f->Index()).AsInt64() : 0;
@@ -624,18 +644,21 @@ void Td_Nrv130::SetSettingsVariables(dortex::report::Report& r, const std::vecto
   using dortex::report::ReportValue;
   const nrvwin::SettingsBlock b(block);
   const size_t s = traits_.settingsShift;
-  for (int k = 1; k <= 5; ++k) {
-    const size_t at = 4 * static_cast<size_t>(k - 1);
-    const std::string g = "g" + std::to_string(k);
-    r.SetVariableValue(g + "_hi", ReportValue::Float(b.F32(0x5E + at)));
-    r.SetVariableValue(g + "_lo", ReportValue::Float(b.F32(0x72 + at)));
-    r.SetVariableValue(g + "_min", ReportValue::Float(b.F32(0x86 + at)));
-  }
+  // The upper thresholds of the five channels, then the lower ones, then
+  // the least flows.
+  const struct {
+    const char* suffix;
+    size_t at;
+  } flows[] = {{"_hi", 0x5E}, {"_lo", 0x72}, {"_min", 0x86}};
+  for (const auto& f : flows)
+    for (int k = 1; k <= 5; ++k)
+      r.SetVariableValue("g" + std::to_string(k) + f.suffix,
+                         ReportValue::Float(b.F32(f.at + 4 * static_cast<size_t>(k - 1))));
   r.SetVariableValue("tcw_summer", ReportValue::Float(static_cast<float>(b.U16(0x118 + s) * 0.01)));
   r.SetVariableValue("tcw_winter", ReportValue::Float(static_cast<float>(b.U16(0x11A + s) * 0.01)));
   r.SetVariableText("summerStart", nrvwin::Printf("%u.%02u", b.U16(0x12A + s), b.U16(0x128 + s)));
   r.SetVariableText("winterStart", nrvwin::Printf("%u.%02u", b.U16(0x12E + s), b.U16(0x12C + s)));
-  // The schemes of the newest current row.
+  // The schemes of the current row the current values stand on.
   const Schemes sc = CurrentSchemes();
   const uint32_t all = sc.Combined();
   const struct {

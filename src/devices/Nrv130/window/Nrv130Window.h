@@ -32,12 +32,14 @@ class Td_Nrv130 : public nrvwin::NrvDataWindow {
 
   bool V5Present = true;
 
-  // The schemes of the newest current row (no row: codes 0 and 0).
+  // The schemes of the current row qrCur stands on (no row: codes 0 and 0).
   nrv130win::Schemes CurrentSchemes();
-  // Tags and visibility of every grid column by the schemes and the check
-  // boxes; labels of the temperature differences. resetBoxes: the boxes
-  // first take the state the schemes give them.
-  void SetupColumns(bool resetBoxes = true);
+  // Tags and visibility of every grid column by the schemes of the current
+  // row and the check boxes; labels of the temperature differences; the
+  // boxes take the state the schemes give them.
+  void SetupColumns();
+  // A system's box: the columns of its tag (and of both systems) shown or
+  // hidden as the boxes say; the tags stay as the schemes gave them.
   void chbSystemClick(QCheckBox* box);
   // The tag of a grid column (0 when not bound to a scheme, -1 hidden).
   int ColumnTag(const std::string& field) const;
@@ -77,7 +79,10 @@ class Td_Nrv130 : public nrvwin::NrvDataWindow {
   void ShowInfo();
   const Nrv130Traits& traits_;
   std::vector<const char*> hardwareTexts_;
-  std::vector<nrvwin::FieldLook> cur_, rows_;
+  // Applies the boxes to the tagged columns; retag: the tags and labels
+  // first from the schemes of the current row.
+  void ApplyColumns(bool retag);
+  std::vector<nrvwin::FieldLook> cur_, rows_, hourRows_, hourHidden_;
   std::map<std::string, int> tags_;
   std::map<const TIBQuery*, std::map<std::string, bool>> shown_;  // visible by the catalogue
   bool settingUp_ = false;

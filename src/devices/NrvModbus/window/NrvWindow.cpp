@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 
 #include "common/ui/FormErr.h"
 #include "devices/NrvModbus/window/NrvRowSettings.h"
@@ -148,9 +149,16 @@ void NrvDataWindow::ConfigureFields(TIBQuery& q) {
     for (const FieldLook& l : n == 1 && !looks.system1.empty() ? looks.system1 : looks.system)
       apply(l, SystemName(l.name, n), n);
   for (const FieldLook& l : looks.trailing) apply(l, l.name, 0);
+  for (const FieldLook& l : looks.hidden) {
+    apply(l, l.name, 0);
+    if (TField* f = q.FindField(l.name)) f->Visible = false;
+  }
   q.SetFieldOrder(order);
   if (const auto* u = Unit(ShownUnit()); u && UnitAction(ShownUnit()) && UnitAction(ShownUnit())->isChecked())
     SetUnitLabels(*u);
+  // The current values stand on their newest row before the family reads
+  // the row they stand on.
+  if (&q == qrCur && !q.IsEmpty() && q.RecNo() != q.RecordCount() - 1) q.Last();
   FieldsConfigured(q);
 }
 
@@ -160,16 +168,15 @@ std::optional<std::string> NrvDataWindow::FieldText(TIBQuery& q, int row, TField
   const auto s = it->second.find(f.FieldName());
   if (s == it->second.end()) return std::nullopt;
   const DbValue& v = q.ValueAt(row, f.Index());
+  // A count of minutes without a value counts none.
+  if (s->second.show == Show::Minutes) return MinutesCellText(v.IsNull() ? 0 : v.AsInt64());
   if (v.IsNull()) return std::string();
-  if (s->second.show == Show::Minutes) return MinutesCellText(v.AsInt64());
   if (s->second.show == Show::FlagMask)
     return Word(v) ? BitsToCharMask(Word(v), s->second.bits, s->second.first) : std::string();
   return BitsToCharList(Word(v), s->second.bits, s->second.first);
 }
 
-std::string NrvDataWindow::MinutesCellText(int64_t m) const {
-  return m < 0 ? "-" + MinutesText(static_cast<uint32_t>(-m)) : MinutesText(static_cast<uint32_t>(m));
-}
+std::string NrvDataWindow::MinutesCellText(int64_t m) const { return MinutesText(m); }
 
 // ---- period ----------------------------------------------------------------------------------
 

@@ -64,6 +64,9 @@ struct GridLooks {
   std::span<const FieldLook> system;  // repeated for systems 1..systems
   std::span<const FieldLook> trailing;
   std::span<const FieldLook> system1 = {};  // system 1's block when it differs
+  // Columns out of the grid that still carry their label, format and width
+  // (the column chooser offers them); other columns stay unnamed.
+  std::span<const FieldLook> hidden = {};
 };
 
 // The calculated columns a query declares.
@@ -154,8 +157,9 @@ class NrvDataWindow : public dortex::datawin::DataWindowBase {
                                     const stReportOptions& options) {
     (void)r, (void)block, (void)index, (void)options;
   }
-  // The text of a count of minutes in a grid cell (by default hh:mm of the
-  // magnitude, a minus sign before it).
+  // The text of a count of minutes in a grid cell: hours and minutes, each
+  // truncated toward zero with its own sign (125 is 02:05, -75 is -01:-15;
+  // a cell without a value shows 00:00).
   virtual std::string MinutesCellText(int64_t minutes) const;
   // Runs once a grid query has taken its labels.
   virtual void FieldsConfigured(TIBQuery& q) { (void)q; }
