@@ -160,15 +160,11 @@ class SchedEngine {
   // together when the pass ends, outside one at once; the writer puts each
   // pass's writes into the database in one transaction (FlushStates waits
   // for it), and until then they stand in the rows loaded. A failure (11,
-  // 16, 17) with a reason keeps the reason for the row and, when the state
-  // changes, writes it into the journal of the program's work with the
-  // same transaction.
+  // 16, 17) with a reason keeps the reason for the row (shown with it).
   void SetNewState(int32_t id, int32_t state, TDateTime date, int32_t devId, const std::string& reason = {});
   // Why the connection's last read failed or was refused; empty once a read
   // stored its data or the polling was restarted.
   std::string FailureReason(int32_t id) const;
-  // The journal row of a failed read of this connection.
-  std::string FailureJournalText(int32_t id, const std::string& reason) const;
   // A row as the engine knows it now (the state a progress message showed
   // included); none when it is not loaded.
   const ConnectionRow* RowOf(int32_t id) const;
@@ -258,7 +254,6 @@ class SchedEngine {
     SchedEngine& e_;
   };
   void WriteStates();
-  int32_t LogMark();
 
   int64_t NowSeconds() const;
   ConnectionRow* Row(int32_t id);
@@ -313,13 +308,19 @@ class SchedEngine {
   std::map<int32_t, size_t> stateWriteIndex_;
   std::map<int32_t, int32_t> progressStates_;  // shown, written by the next tick
   std::map<int32_t, std::string> reasons_;     // why the last read failed
-  std::vector<std::string> journal_;           // failure rows of the pass
   std::vector<int32_t> reload_;                // rows to read again once written
-  bool logMarkKnown_ = false;  // the journal's newest row, asked once per pass
-  int32_t logMark_ = 0;
   std::map<int32_t, Ending> ending_;
-  // Reads whose end a worker carries out, with the link each holds.
-  std::vector<std::pair<int32_t, std::string>> releasing_;
+  // Reads whose end a worker carries out, with the link each holds and the
+  // result block of its transfer (null: no 1126 of it came); a 1126 that
+  // names the block is not read (the block goes with the transfer).
+  struct Releasing {
+    int32_t id = 0;
+    std::string resource;
+    const stTransferResult* result = nullptr;
+  };
+  std::vector<Releasing> releasing_;
+  // The same for the stores being ended.
+  std::vector<const stTransferResult*> endedResults_;
   uint64_t storeSerial_ = 0;
   std::atomic<bool> stopping_{false};  // EndAll: the workers give up waiting for transfers
   bool refreshDevices_ = false;  // a read stored since the list was refreshed
