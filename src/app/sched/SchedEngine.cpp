@@ -112,6 +112,7 @@ struct SchedEngine::Store {
   stFunctionParams cmd;
   RelayRef relay;  // the copy of the meter's archive the store reads
   const stTransferResult* result = nullptr;  // its result block, once a 1126 of it came
+  std::string openError;  // why the worker made no transfer
   // The store's own database connection, opened and closed on a worker: a
   // connection object serves one thread at a time, and the stores of one
   // module read run side by side.
@@ -703,6 +704,8 @@ void SchedEngine::WriteStates() {
   writer_->Write(std::move(batch));
 }
 
+void SchedEngine::ErrorBox(const std::string& text) { boxes_.push_back(text); }
+
 SchedEngine::Pass::~Pass() {
   if (--e_.passDepth_ > 0) return;
   try {
@@ -715,6 +718,14 @@ SchedEngine::Pass::~Pass() {
     }
   } catch (...) {
   }
+  // The errors of the pass are shown once it is done with (a box lets
+  // messages in, and they make passes of their own).
+  std::vector<std::string> boxes;
+  boxes.swap(e_.boxes_);
+  for (const std::string& text : boxes) try {
+      if (e_.onErrorBox) e_.onErrorBox(text);
+    } catch (...) {
+    }
 }
 
 // ---- active reads and links -------------------------------------------------------
@@ -1085,6 +1096,8 @@ void SchedEngine::Opened(int32_t id) {
     }
   }
   LogWarning("Планировщик: соединение " + std::to_string(id) + ": " + error);
+  // The hand-over to another plug-in failed in that plug-in: shown.
+  if (read->redirected && !read->breaking && !stopping_) ErrorBox(error);
   // A start that failed is not tried again, nor a read whose hand-over to
   // another plug-in failed.
   ReadFailed(*read, false, error);
@@ -1172,9 +1185,11 @@ void SchedEngine::Finished(uint32_t code, stTransferResult* r) {
       read->cmd.SerialLine = 0;
       return Redirect(*read, target);
     }
-    // No plug-in takes it: the read ends with the plug-in's error, not retried.
+    // No plug-in takes it: the read ends with the plug-in's error, not
+    // retried, and the error is shown.
     const std::string reason = r->ErrorText[0] ? std::string(r->ErrorText) : std::string("Операция прервана.");
     LogWarning("Планировщик: соединение " + std::to_string(read->id) + ": " + reason);
+    ErrorBox(reason);
     return ReadFailed(*read, false, reason);
   }
   if (code == kCmdError || code == kCmdBreak) {
@@ -1397,6 +1412,7 @@ bool SchedEngine::StartStore(Read& read, const stDeviceParams& e, int place) {
       t = s->ubp->InitTransfer(&s->params);
     } catch (const std::exception& ex) {
       LogWarning(std::string("Планировщик: ") + ex.what());
+      s->openError = ex.what();
     }
     s->made = t;
     if (sink) sink->Post(kMsgStoreOpened, static_cast<uintptr_t>(s->serial), reinterpret_cast<intptr_t>(t));
@@ -1410,7 +1426,7 @@ void SchedEngine::StoreOpened(uint64_t serial, TransferHandle transfer) {
   Store& s = **it;
   s.opening = false;
   s.transfer = transfer;
-  if (!transfer) return StoreFailed(s, "Библиотека прибора не начала обмен.");
+  if (!transfer) return StoreFailed(s, s.openError.empty() ? "Библиотека прибора не начала обмен." : s.openError);
   try {
     stFunctionParams cmd = s.cmd;
     if (s.ubp->ExecuteFunctionUBP(transfer, &cmd) != 0) return;
@@ -1425,6 +1441,7 @@ void SchedEngine::StoreFailed(Store& s, const std::string& why) {
   Read& read = *s.owner;
   const std::string what = "Прибор " + std::to_string(s.place) + " не передан на сохранение";
   LogWarning("Планировщик: соединение " + std::to_string(read.id) + ": " + what + ": " + why);
+  ErrorBox(why);
   WriteWorst(read, 11, 0, what);
   EndStore(s);
 }
@@ -1444,6 +1461,7 @@ void SchedEngine::StoreEnded(uint32_t code, stTransferResult* r) {
       if (s.ubp->ExecuteFunctionUBP(s.transfer, &fin) != 0) return;  // its result 21 ends the store
     } catch (const std::exception& e) {
       LogWarning(std::string("Планировщик: ") + e.what());
+      ErrorBox(e.what());
     }
   } else if (code != kCmdFinish) {
     const std::string reason = r->ErrorText[0] ? std::string(r->ErrorText) : std::string("Ошибка сохранения в БД");

@@ -200,6 +200,10 @@ class SchedEngine {
   std::function<void(int32_t id, bool reload)> onRowChanged;
   // The text of the status bar's first panel while a channel opens.
   std::function<void(const std::string&)> onStatusText;
+  // An error box ("Ошибка"): a meter no plug-in takes, or a plug-in that
+  // failed to take over a read or a module's meter; shown when the pass
+  // that met it has ended.
+  std::function<void(const std::string&)> onErrorBox;
 
   const std::vector<ConnectionRow>& Rows() const { return rows_; }
   // Reloads the rows (one pass over the tables).
@@ -254,6 +258,7 @@ class SchedEngine {
     SchedEngine& e_;
   };
   void WriteStates();
+  void ErrorBox(const std::string& text);
 
   int64_t NowSeconds() const;
   ConnectionRow* Row(int32_t id);
@@ -308,6 +313,7 @@ class SchedEngine {
   std::map<int32_t, size_t> stateWriteIndex_;
   std::map<int32_t, int32_t> progressStates_;  // shown, written by the next tick
   std::map<int32_t, std::string> reasons_;     // why the last read failed
+  std::vector<std::string> boxes_;             // errors to show when the pass ends
   std::vector<int32_t> reload_;                // rows to read again once written
   std::map<int32_t, Ending> ending_;
   // Reads whose end a worker carries out, with the link each holds and the

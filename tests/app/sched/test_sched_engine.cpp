@@ -25,6 +25,7 @@
 #include "app/main/MainTestDb.h"
 #include "app/reads/ReadStart.h"
 #include "app/sched/SchedEngine.h"
+#include "runtime/JQException.h"
 #include "runtime/settings/SettingsStore.h"
 #include "sim/StreamPeer.h"
 
@@ -798,8 +799,8 @@ TEST_F(Scheduler, AReadHandedToAnotherPlugInChangesTransfersOffTheOwnersThread) 
 }
 
 // A meter that belongs to another plug-in which does not take it, or that
-// the other plug-in hands back: the read ends with the plug-in's error and
-// is not tried again, attempts left or not.
+// the other plug-in hands back: the read ends with the plug-in's error,
+// shown in an error box, and is not tried again, attempts left or not.
 TEST_F(Scheduler, AMeterNoPlugInTakesEndsTheReadWithoutARetry) {
   stUBP* b = loader->FindModuleByDllId(3);
   ASSERT_NE(b, nullptr);
@@ -818,11 +819,14 @@ TEST_F(Scheduler, AMeterNoPlugInTakesEndsTheReadWithoutARetry) {
     schedtest::Restore<stUBP> keepB(*b);
     if (!c.bTakes) b->InitTransfer = nullptr;
     if (c.bounce) ::setenv("DORTEX_READ_TEST_BOUNCE", "1", 1);
+    std::vector<std::string> boxes;
+    engine->onErrorBox = [&](const std::string& t) { boxes.push_back(t); };
     Params p;
     p.device = "Тест-семья";
     p.attempts = 3;
     const int32_t id = Add(p);
     RunDue();
+    EXPECT_EQ(boxes, std::vector<std::string>{"Подключен прибор другой модели"}) << c.what;
     ::unsetenv("DORTEX_READ_TEST_BOUNCE");
     EXPECT_EQ(State(id), 11) << c.what;
     EXPECT_EQ(engine->Entry(id), nullptr) << c.what;
@@ -833,6 +837,33 @@ TEST_F(Scheduler, AMeterNoPlugInTakesEndsTheReadWithoutARetry) {
     EXPECT_TRUE(engine->ResourcesInUse().empty()) << c.what;
     Exec(*mainDb, "delete from CONNECTIONS");
   }
+}
+
+TransferHandle BusyStore(stTransferParams*) {
+  throw JQException(1021, "Прибор обрабатывается другим потоком обмена");
+}
+
+// A module's meter whose plug-in fails to make the store's transfer: the
+// plug-in's error is shown, once per meter, and the read ends failed.
+TEST_F(Scheduler, AStoreThePlugInDoesNotTakeIsShown) {
+  stUBP* plugin = loader->FindModuleByDllId(15);
+  ASSERT_NE(plugin, nullptr);
+  std::vector<std::string> boxes;
+  engine->onErrorBox = [&](const std::string& t) { boxes.push_back(t); };
+  {
+    schedtest::Restore<TInitTransfer> keep(plugin->InitTransfer);
+    plugin->InitTransfer = BusyStore;
+    Params p;
+    p.device = kQj02Family;
+    p.adapter = "Адаптер модема (ЯЖ-02)";
+    const int32_t id = Add(p);
+    RunDue();
+    EXPECT_EQ(State(id), 11);
+  }
+  const std::vector<std::string> expected(2, "Прибор обрабатывается другим потоком обмена");
+  EXPECT_EQ(boxes, expected);
+  EXPECT_EQ(engine->OpenTransfers(), 0u);
+  EXPECT_TRUE(engine->ResourcesInUse().empty());
 }
 
 // A device read and stored while the journal holds a row of it shows
