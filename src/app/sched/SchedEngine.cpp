@@ -1534,7 +1534,8 @@ void SchedEngine::ModuleReadEnded(Read& read) {
   const int32_t id = read.id;
   const int32_t state = read.worst ? read.worst : 11;
   const int32_t devId = read.worstDev;
-  const bool retry = state == 11 && !read.anyRead && running_ && TryNextAttempt(id);
+  // Queued again while attempts are left, the scheduler running or not.
+  const bool retry = state == 11 && !read.anyRead && TryNextAttempt(id);
   const std::string reason = read.reason.empty() ? std::string("Ни один прибор не считан") : read.reason;
   EndRead(read);
   if (retry) {

@@ -488,6 +488,28 @@ TEST_F(Scheduler, AModuleWithNothingToStoreEndsWithItsFinish) {
   EXPECT_EQ(engine->ActiveCount(), 0u);
 }
 
+// A module whose meters all failed is queued again while attempts are
+// left, also with the scheduler stopped (it reads once started again).
+TEST_F(Scheduler, AModuleWhoseMetersFailedIsQueuedAgainWhileAttemptsAreLeft) {
+  ::setenv("DORTEX_READ_TEST_ITEMS", "fail,fail", 1);
+  for (bool running : {true, false}) {
+    engine->SetRunning(running);
+    Params p;
+    p.device = kQj02Family;
+    p.adapter = "Адаптер модема (ЯЖ-02)";
+    p.attempts = 2;
+    const int32_t id = Add(p);
+    RunDue();
+    EXPECT_EQ(State(id), 2) << running;
+    ASSERT_NE(engine->Entry(id), nullptr) << running;
+    EXPECT_EQ(engine->Entry(id)->attempt, 2) << running;
+    RunDue();  // the second attempt: none left after it
+    EXPECT_EQ(State(id), 11) << running;
+    EXPECT_EQ(engine->Entry(id), nullptr) << running;
+    Exec(*mainDb, "delete from CONNECTIONS");
+  }
+}
+
 // Why a read failed stays with its row (the window shows it); the journal
 // gets no row of it; a read that stores its data forgets it.
 TEST_F(Scheduler, AFailedReadKeepsItsReasonForTheRowAndWritesNoJournalRow) {
