@@ -399,9 +399,10 @@ TEST_F(Scheduler, RefusedStartsEndAtRest) {
   EXPECT_EQ(engine->OpenTransfers(), 0u);
 }
 
-// A connection without a due time is failed only at rest; with no read
-// running every queue-mode row is queued, a disabled one too, which then
-// stays queued and is never started.
+// A connection without a due time is failed at rest (or queued without a
+// read), not while its read runs; with no read running every queue-mode row
+// is queued, a disabled one too, which then stays queued and is never
+// started.
 TEST_F(Scheduler, NoDueTimeKeepsRunningReadsAndQueueModeQueuesDisabledRows) {
   Params none;
   none.times.clear();
