@@ -89,7 +89,8 @@ struct SchedEngine::Read {
   bool finishing = false;   // command 21 sent to the module
   int storesRunning = 0;    // stores of the module's meters not ended yet
   bool moduleDone = false;  // the module's result 17 was handled
-  bool moduleEnded = false; // the module has finished (its transfer ends with the read)
+  bool moduleEnded = false; // the module has finished (its transfer, channel and link end then)
+  bool linkHanded = false;  // they were handed to a worker to end
   bool anyRead = false;     // a meter of the module was read
   int32_t worst = 0, worstDev = 0;
   std::string reason;       // why it was broken, or why a module's meters failed
@@ -163,9 +164,11 @@ class SchedEngine::Workers {
   }
   // On the owner's thread.
   void Run(std::function<void()> job) {
-    outstanding_.fetch_add(1);
+    const uint32_t jobs = outstanding_.fetch_add(1) + 1;
     jobs_.Push(std::move(job));
-    if (waiting_.load() == 0 && threads_.size() < kThreads) threads_.emplace_back([this] { Loop(); });
+    // A thread for every job given and not ended yet (a worker runs one at
+    // a time), so no job waits behind workers that wait themselves.
+    if (jobs > threads_.size() && threads_.size() < kThreads) threads_.emplace_back([this] { Loop(); });
   }
   // Waits until every job given so far has ended.
   void WaitIdle() {
@@ -188,14 +191,12 @@ class SchedEngine::Workers {
         continue;
       }
       if (stop_) return;  // stopped, nothing left
-      waiting_.fetch_add(1);
       jobs_.WaitFrom(mark);
-      waiting_.fetch_sub(1);
     }
   }
   HandOff<std::function<void()>> jobs_;
   std::vector<std::thread> threads_;  // the owner's thread only
-  std::atomic<uint32_t> waiting_{0}, outstanding_{0};
+  std::atomic<uint32_t> outstanding_{0};
   std::atomic<bool> stop_{false};
 };
 
@@ -1247,11 +1248,21 @@ void SchedEngine::Redirect(Read& read, stUBP* target) {
 
 void SchedEngine::EndRead(Read& read, bool stored, int32_t devId) {
   const int32_t id = read.id;
-  std::shared_ptr<ActiveRead> a(std::move(read.r));
-  releasing_.push_back({id, read.resource, read.result});
+  const bool handed = read.linkHanded;
+  const std::string resource = read.resource;
+  const stTransferResult* result = read.result;
+  std::unique_ptr<ActiveRead> r = std::move(read.r);
   auto it = std::find_if(reads_.begin(), reads_.end(), [&](const auto& p) { return p.get() == &read; });
   if (it != reads_.end()) reads_.erase(it);
   if (stored) ending_[id] = {options_.clock(), devId};
+  if (handed) return;  // its transfer and link are ended already, or being ended
+  EndTransfer(id, resource, result, std::move(r), stored, devId);
+}
+
+void SchedEngine::EndTransfer(int32_t id, const std::string& resource, const stTransferResult* result,
+                              std::unique_ptr<ActiveRead> r, bool stored, int32_t devId) {
+  std::shared_ptr<ActiveRead> a(std::move(r));
+  releasing_.push_back({id, resource, result});
   if (!a) return Released(id, 9);
   // Ending the transfer waits for its worker, and closing the read's
   // database connection for the server: neither on this thread. The
@@ -1352,9 +1363,9 @@ void SchedEngine::ModuleRead(Read& read, stTransferResult* r) {
   // plug-in stores; the module is then told to finish at once: the stores
   // read the copies only. They run side by side, each on a database
   // connection of its own (one connection object used by several threads
-  // at once corrupts its statement lists). The read ends once the last of
-  // them has ended; the module's transfer, its link and its connection end
-  // with it.
+  // at once corrupts its statement lists). The module's transfer, its link
+  // and its connection end once it has finished; the read ends once the
+  // last of the stores has ended.
   read.moduleDone = true;
   auto* block = static_cast<stQJXQparams*>(r->Device);
   for (int k = 0; block && k < 5; ++k) {
@@ -1526,11 +1537,18 @@ void SchedEngine::FinishModule(Read& read) {
   ModuleReadEnded(read);
 }
 
-// Once the module has finished and the stores of its meters have all
-// ended, the worst outcome is the connection's state, and the read ends
-// (its transfer, link and database connection; `read` is gone afterwards).
+// Once the module has finished, its transfer, link and database connection
+// end; once the stores of its meters have all ended too, the worst outcome
+// is the connection's state, and the read is gone.
 void SchedEngine::ModuleReadEnded(Read& read) {
-  if (!read.moduleEnded || read.storesRunning > 0) return;
+  if (!read.moduleEnded) return;
+  if (!read.linkHanded) {
+    // The module has finished: its transfer, channel and link end now; the
+    // stores of its meters read their copies on connections of their own.
+    read.linkHanded = true;
+    EndTransfer(read.id, read.resource, read.result, std::move(read.r), false, 0);
+  }
+  if (read.storesRunning > 0) return;
   const int32_t id = read.id;
   const int32_t state = read.worst ? read.worst : 11;
   const int32_t devId = read.worstDev;

@@ -284,6 +284,10 @@ class SchedEngine {
   // gone afterwards. With `stored` set the worker asks for the analyser's
   // findings of `devId` and its message writes the read's state.
   void EndRead(Read& read, bool stored = false, int32_t devId = 0);
+  // The end of a read's transfer, channel and database connection on a
+  // worker; its message frees the link (and writes a stored read's state).
+  void EndTransfer(int32_t id, const std::string& resource, const stTransferResult* result,
+                   std::unique_ptr<ActiveRead> r, bool stored, int32_t devId);
   void Released(int32_t id, int32_t state);
   void FinishModule(Read& read);
   void ModuleReadEnded(Read& read);

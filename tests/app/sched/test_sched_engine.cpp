@@ -862,6 +862,43 @@ TEST_F(Scheduler, AMeterNoPlugInTakesEndsTheReadWithoutARetry) {
   }
 }
 
+// A plug-in whose stores' transfers are made once the test lets them.
+struct HeldStores {
+  static inline stUBP real;
+  static inline std::atomic<bool> go{false};
+  static TransferHandle Init(stTransferParams* p) {
+    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return real.InitTransfer(p);
+  }
+};
+
+// Once the module has finished, its link is free although the stores of its
+// meters still run; the connection's state is written when they are done.
+TEST_F(Scheduler, AModulesLinkIsFreedWhenTheModuleHasFinished) {
+  stUBP* plugin = loader->FindModuleByDllId(15);
+  ASSERT_NE(plugin, nullptr);
+  schedtest::Restore<stUBP> keep(*plugin);
+  HeldStores::real = *plugin;
+  HeldStores::go = false;
+  plugin->InitTransfer = HeldStores::Init;
+  Params p;
+  p.device = kQj02Family;
+  p.adapter = "Адаптер модема (ЯЖ-02)";
+  const int32_t id = Add(p);
+  engine->Tick();
+  engine->Tick();
+  Pump([&] { return engine->Relays().Count() == 2 && engine->ResourcesInUse().empty(); });
+  const bool freed = engine->ResourcesInUse().empty();
+  const size_t relays = engine->Relays().Count();
+  HeldStores::go = true;
+  EXPECT_TRUE(freed);
+  EXPECT_EQ(relays, 2u);
+  Pump([&] { return engine->OpenTransfers() == 0; });
+  EXPECT_EQ(State(id), 9);
+  EXPECT_EQ(engine->Relays().Count(), 0u);
+  EXPECT_TRUE(engine->ResourcesInUse().empty());
+}
+
 TransferHandle BusyStore(stTransferParams*) {
   throw JQException(1021, "Прибор обрабатывается другим потоком обмена");
 }
