@@ -1117,7 +1117,7 @@ bool SchedEngine::HandleMessage(const Message& m) {
       int32_t id = read ? read->id : 0;
       if (!read)
         for (auto& s : stores_)
-          if (s->transfer == transfer) id = s->owner->id;
+          if (s->transfer == transfer && !s->ending) id = s->owner->id;  // an ending one's block may be gone
       if (id == 0 || !m.lparam) return true;  // a transfer that has ended: its block is gone
       const auto p = reinterpret_cast<const stReadProgress*>(m.lparam)->Snapshot();
       ActiveReadEntry& e = EntryFor(id);
