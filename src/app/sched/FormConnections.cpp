@@ -345,6 +345,7 @@ TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* pa
   stPanel->setFrameShape(QFrame::StyledPanel);
   outer->addWidget(stPanel);
   engine_->onStatusText = [this](const std::string& t) { stPanel->setText(Q(t)); };
+  engine_->onErrorBox = [](const std::string& t) { Box(BoxKind::Error, t, "Ошибка"); };
 
   struct A {
     const char* name;

@@ -61,10 +61,19 @@ bool GetReadTimes(const ReadSchedule& s, TDateTime now, std::vector<TDateTime>& 
   std::vector<TDateTime> times = s.times;
   std::sort(times.begin(), times.end(), [](TDateTime a, TDateTime b) { return TimeOfDay(a) < TimeOfDay(b); });
   if (s.everyHour != 0) {
-    const int64_t e = std::clamp<int64_t>(s.everyHour, 1, 60);
+    // The first multiple of the interval at or after the current minute;
+    // the minutes past the last multiple of the hour are due themselves.
+    const int64_t e = s.everyHour;
     const int64_t minutes = WholeMinutes(now) - WholeMinutes(today);  // minutes of the day
-    const int64_t h = minutes / 60, m = minutes % 60;
-    out.push_back(today + static_cast<double>(h * 60 + m / e * e) * kMinute);
+    const int64_t h = minutes / 60;
+    int64_t m = minutes % 60;
+    const int64_t n = e > 0 ? 60 / e : 0;
+    for (int64_t k = 1; k <= n; ++k)
+      if (k * e >= m) {
+        m = k * e;
+        break;
+      }
+    out.push_back(today + static_cast<double>(h * 60 + m) * kMinute);  // m = 60: the next full hour
     return true;
   }
   if (s.everyDay) {

@@ -32,9 +32,10 @@ struct ReadSchedule {
 };
 
 // The due read times of a connection at `now`; false (and nothing) when it
-// has no schedule, queue mode included. Interval mode gives the latest
-// multiple of the interval from the full hour at or before now (the full
-// hour is a due time, and the minutes after the last multiple belong to it).
+// has no schedule, queue mode included. Interval mode gives the first
+// multiple of the interval counted from the full hour at or after the
+// current minute (so the full hour itself is never due, and 60 is the next
+// full hour); past the last multiple below 60 the current minute is due.
 bool GetReadTimes(const ReadSchedule& s, TDateTime now, std::vector<TDateTime>& out);
 
 // Whether a due time has come and lies after the last read (whole minutes

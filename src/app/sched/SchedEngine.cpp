@@ -89,11 +89,14 @@ struct SchedEngine::Read {
   bool finishing = false;   // command 21 sent to the module
   int storesRunning = 0;    // stores of the module's meters not ended yet
   bool moduleDone = false;  // the module's result 17 was handled
-  bool moduleEnded = false; // the module has finished (its transfer ends with the read)
+  bool moduleEnded = false; // the module has finished (its transfer, channel and link end then)
+  bool linkHanded = false;  // they were handed to a worker to end
   bool anyRead = false;     // a meter of the module was read
   int32_t worst = 0, worstDev = 0;
-  int32_t logMark = 0;      // journal rows above this are this read's findings
   std::string reason;       // why it was broken, or why a module's meters failed
+  // The result block of its transfer, once a 1126 of it came: a message of
+  // the transfer still queued when the transfer is ended names it.
+  const stTransferResult* result = nullptr;
 };
 
 // A store of one meter of a module read (command 19, then 21).
@@ -109,6 +112,8 @@ struct SchedEngine::Store {
   stTransferParams params;
   stFunctionParams cmd;
   RelayRef relay;  // the copy of the meter's archive the store reads
+  const stTransferResult* result = nullptr;  // its result block, once a 1126 of it came
+  std::string openError;  // why the worker made no transfer
   // The store's own database connection, opened and closed on a worker: a
   // connection object serves one thread at a time, and the stores of one
   // module read run side by side.
@@ -159,9 +164,11 @@ class SchedEngine::Workers {
   }
   // On the owner's thread.
   void Run(std::function<void()> job) {
-    outstanding_.fetch_add(1);
+    const uint32_t jobs = outstanding_.fetch_add(1) + 1;
     jobs_.Push(std::move(job));
-    if (waiting_.load() == 0 && threads_.size() < kThreads) threads_.emplace_back([this] { Loop(); });
+    // A thread for every job given and not ended yet (a worker runs one at
+    // a time), so no job waits behind workers that wait themselves.
+    if (jobs > threads_.size() && threads_.size() < kThreads) threads_.emplace_back([this] { Loop(); });
   }
   // Waits until every job given so far has ended.
   void WaitIdle() {
@@ -184,14 +191,12 @@ class SchedEngine::Workers {
         continue;
       }
       if (stop_) return;  // stopped, nothing left
-      waiting_.fetch_add(1);
       jobs_.WaitFrom(mark);
-      waiting_.fetch_sub(1);
     }
   }
   HandOff<std::function<void()>> jobs_;
   std::vector<std::thread> threads_;  // the owner's thread only
-  std::atomic<uint32_t> waiting_{0}, outstanding_{0};
+  std::atomic<uint32_t> outstanding_{0};
   std::atomic<bool> stop_{false};
 };
 
@@ -199,9 +204,9 @@ namespace {
 
 constexpr const char* kNotStarted = "Библиотека прибора не приняла команду.";
 
-// The analyser's findings of a device since a mark of the journal: the
-// journal's index on the device and key finds them without a scan.
-constexpr const char* kFindingsSql = "select first 1 LOG_ID from LOG where DEV_ID = :DEV and LOG_ID > :MARK";
+// The analyser's findings of a device: the journal holds a row of it (until
+// the operator clears the device's journal).
+constexpr const char* kFindingsSql = "select first 1 LOG_ID from LOG where DEV_ID = :DEV";
 
 // The update of a connection's state, with DEV_ID when above 0 and the
 // date of the last read when not 0.
@@ -222,7 +227,7 @@ std::string StateUpdateSql(int32_t id, int32_t state, int32_t devId, TDateTime d
 }  // namespace
 
 // Writes the states of the passes, in their order, on a thread and a
-// database connection of its own; a pass's states (and its journal rows) go
+// database connection of its own; a pass's states go
 // in one transaction. Until a batch is in the database it stands in the
 // rows the engine loads. The owner's thread hands it the batches without
 // waiting for it and keeps its own copy of the writes not yet in the
@@ -231,7 +236,6 @@ class SchedEngine::Writer {
  public:
   struct Batch {
     std::vector<StateWrite> writes;
-    std::vector<std::string> journal;
     std::vector<int32_t> reload;
   };
   Writer(std::string database, IMessageSink* sink) : database_(std::move(database)), sink_(sink) {}
@@ -250,7 +254,7 @@ class SchedEngine::Writer {
     sent.number = ++sentCount_;
     sent.writes = batch.writes;
     sent.reload = std::move(batch.reload);
-    batches_.Push(Job{sent.number, std::move(batch.writes), std::move(batch.journal), !sent.reload.empty()});
+    batches_.Push(Job{sent.number, std::move(batch.writes), !sent.reload.empty()});
     sent_.push_back(std::move(sent));
     if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
   }
@@ -278,7 +282,6 @@ class SchedEngine::Writer {
   struct Job {
     uint64_t number = 0;
     std::vector<StateWrite> writes;
-    std::vector<std::string> journal;
     bool reload = false;
   };
   // The owner's copy of a batch handed on.
@@ -313,7 +316,7 @@ class SchedEngine::Writer {
           db = std::make_unique<TIBDatabase>(database_);
           db->Open();
         }
-        WriteBatch(*db, batch.writes, batch.journal);
+        WriteBatch(*db, batch.writes);
         written = true;
       } catch (const std::exception& e) {
         db.reset();
@@ -333,7 +336,7 @@ class SchedEngine::Writer {
       if (reload && sink_) sink_->Post(kMsgStatesWritten, 0, 0);
     }
   }
-  static void WriteBatch(TIBDatabase& db, const std::vector<StateWrite>& writes, const std::vector<std::string>& journal) {
+  static void WriteBatch(TIBDatabase& db, const std::vector<StateWrite>& writes) {
     try {
       // One transaction and one prepared update of each shape for the pass.
       TIBTransaction trn(db);
@@ -348,14 +351,6 @@ class SchedEngine::Writer {
         }
         q->SetParams(params);
         q->ExecQuery();
-      }
-      if (!journal.empty()) {
-        TIBSQL q(trn);
-        q.SetSQL(kJournalInsertSql);
-        for (const std::string& text : journal) {
-          q.ParamByName("EVENT") = Utf8Left(text, 256);
-          q.ExecQuery();
-        }
       }
       updates.clear();
       trn.Commit();
@@ -374,7 +369,6 @@ class SchedEngine::Writer {
         LogError("Планировщик: состояние соединения " + std::to_string(w.id) + " не записано: " + e.what());
       }
     }
-    for (const std::string& text : journal) AddJournalEvent(&db, text);
   }
 
   const std::string database_;
@@ -432,6 +426,7 @@ void SchedEngine::EndAll() {
   entries_.clear();
   ending_.clear();
   releasing_.clear();
+  endedResults_.clear();
   FlushStates();
   stopping_ = false;
 }
@@ -444,7 +439,7 @@ void SchedEngine::Exec(const std::string& sql, const DbParams& params) { ExecCom
 
 void SchedEngine::ResetUnfinishedStates() {
   FlushStates();
-  Exec("update CONNECTIONS set STATE = 1 where STATE is null or STATE not in (9, 10, 11, 17, 18)");
+  Exec("update CONNECTIONS set STATE = 1 where STATE <> 9 and STATE <> 11 and STATE <> 17 and STATE <> 18 and STATE <> 10");
 }
 
 void SchedEngine::RestartPolling() {
@@ -646,7 +641,6 @@ void SchedEngine::SetNewState(int32_t id, int32_t state, TDateTime date, int32_t
   if (row && row->state == state) return;
   progressStates_.erase(id);  // this write decides the state
   if (loading_) sinceLoad_.push_back({id, state, devId > 0 ? devId : 0, std::floor(date) != 0 ? date : 0});
-  if (failure && !reason.empty()) journal_.push_back(FailureJournalText(id, reason));
   const bool dated = std::floor(date) != 0;
   auto it = stateWriteIndex_.find(id);
   if (it == stateWriteIndex_.end()) {
@@ -689,16 +683,6 @@ std::string SchedEngine::FailureReason(int32_t id) const {
   return it == reasons_.end() ? std::string() : it->second;
 }
 
-std::string SchedEngine::FailureJournalText(int32_t id, const std::string& reason) const {
-  std::string what = "соединение " + std::to_string(id);
-  if (const ConnectionRow* row = RowOf(id)) {
-    const std::string link = !row->number.empty() ? row->number : !row->port.empty() ? row->port : row->modemName;
-    if (!row->device.empty()) what = row->device + (link.empty() ? "" : ", " + link);
-    else if (!link.empty()) what = link;
-  }
-  return "Ошибка считывания (" + what + "): " + reason;
-}
-
 std::map<int32_t, int32_t> SchedEngine::UnwrittenStates() const {
   std::map<int32_t, int32_t> out;
   for (const StateWrite& w : writer_->Pending()) out[w.id] = w.state;  // the newest stands
@@ -713,18 +697,18 @@ const ConnectionRow* SchedEngine::RowOf(int32_t id) const {
 }
 
 void SchedEngine::WriteStates() {
-  if (stateWrites_.empty() && journal_.empty() && reload_.empty()) return;
+  if (stateWrites_.empty() && reload_.empty()) return;
   Writer::Batch batch;
   batch.writes.swap(stateWrites_);
-  batch.journal.swap(journal_);
   batch.reload.swap(reload_);
   stateWriteIndex_.clear();
   writer_->Write(std::move(batch));
 }
 
+void SchedEngine::ErrorBox(const std::string& text) { boxes_.push_back(text); }
+
 SchedEngine::Pass::~Pass() {
   if (--e_.passDepth_ > 0) return;
-  e_.logMarkKnown_ = false;
   try {
     e_.WriteStates();
     // The main window's device list follows the reads stored: at each tick
@@ -735,24 +719,14 @@ SchedEngine::Pass::~Pass() {
     }
   } catch (...) {
   }
-}
-
-int32_t SchedEngine::LogMark() {
-  if (logMarkKnown_ && passDepth_ > 0) return logMark_;
-  logMark_ = 0;
-  try {
-    TIBTransaction trn(db_, {"read", "read_committed", "rec_version"});
-    TIBSQL q(trn);
-    // The journal's generator, not max(LOG_ID): that walks the whole table.
-    q.SetSQL("select gen_id(GNR_LOG, 0) from RDB$DATABASE");
-    q.ExecQuery();
-    logMark_ = q.Eof() ? 0 : q.Field(0).AsInteger();
-    trn.Commit();
-    logMarkKnown_ = true;
-  } catch (const std::exception& e) {
-    LogError(std::string("Планировщик: ") + e.what());
-  }
-  return logMark_;
+  // The errors of the pass are shown once it is done with (a box lets
+  // messages in, and they make passes of their own).
+  std::vector<std::string> boxes;
+  boxes.swap(e_.boxes_);
+  for (const std::string& text : boxes) try {
+      if (e_.onErrorBox) e_.onErrorBox(text);
+    } catch (...) {
+    }
 }
 
 // ---- active reads and links -------------------------------------------------------
@@ -912,13 +886,15 @@ bool SchedEngine::Walk() {
         continue;
       }
       if (row.disabled) continue;
-      if (row.state == 2) {
-        if (RunningCount() < limit) StartRead(rows_[k]);
+      if (row.state == 2 && RunningCount() < limit) {
+        StartRead(rows_[k]);
         continue;
       }
       if (!row.schedule.queue) {
         if (!GetReadTimes(row.schedule, now, times)) {
-          if (IsAtRestState(row.state)) SetNewState(row.id, 11, now, 0, "Не задано время опроса");
+          // Not a read running: its state is the read's until it ends.
+          if (IsAtRestState(row.state) || (row.state == 2 && !ReadOf(row.id)))
+            SetNewState(row.id, 11, now, 0, "Не задано время опроса");
         } else if (IsAtRestState(row.state) && IsReadDue(times, now, row.lastRead)) {
           // Due: queued; the next tick starts it while the limit leaves room.
           SetNewState(row.id, 2, 0, 0);
@@ -1072,7 +1048,6 @@ void SchedEngine::StartRead(ConnectionRow& row) {
   read->r->ks = plan->transport;
   read->r->ubp = plan->module;
   read->r->plan = std::move(plan);
-  read->logMark = LogMark();
 
   used_.push_back({id, resource});
   ActiveReadEntry& e = EntryFor(id);
@@ -1122,9 +1097,11 @@ void SchedEngine::Opened(int32_t id) {
     }
   }
   LogWarning("Планировщик: соединение " + std::to_string(id) + ": " + error);
-  // A start that failed is not tried again; a read handed to another
-  // plug-in has talked to its meter and is, unless broken by the operator.
-  ReadFailed(*read, read->redirected && running_ && !read->byOperator, error);
+  // The hand-over to another plug-in failed in that plug-in: shown.
+  if (read->redirected && !read->breaking && !stopping_) ErrorBox(error);
+  // A start that failed is not tried again, nor a read whose hand-over to
+  // another plug-in failed.
+  ReadFailed(*read, false, error);
 }
 
 // ---- messages -------------------------------------------------------------------
@@ -1140,7 +1117,7 @@ bool SchedEngine::HandleMessage(const Message& m) {
       int32_t id = read ? read->id : 0;
       if (!read)
         for (auto& s : stores_)
-          if (s->transfer == transfer) id = s->owner->id;
+          if (s->transfer == transfer && !s->ending) id = s->owner->id;  // an ending one's block may be gone
       if (id == 0 || !m.lparam) return true;  // a transfer that has ended: its block is gone
       const auto p = reinterpret_cast<const stReadProgress*>(m.lparam)->Snapshot();
       ActiveReadEntry& e = EntryFor(id);
@@ -1171,17 +1148,29 @@ bool SchedEngine::HandleMessage(const Message& m) {
 }
 
 void SchedEngine::Finished(uint32_t code, stTransferResult* r) {
+  // A message its transfer posted before it was ended (a read broken while
+  // its result was on the way): the block lies in the transfer, which a
+  // worker ends or has ended, so it is not read.
+  if (std::find(endedResults_.begin(), endedResults_.end(), r) != endedResults_.end()) return;
+  for (const Releasing& e : releasing_)
+    if (e.result == r) return;
   for (auto& s : stores_)
-    if (s->transfer == r->Transfer) return StoreEnded(code, r);
+    if (s->transfer == r->Transfer) {
+      s->result = r;
+      return StoreEnded(code, r);
+    }
   Read* read = ReadOfTransfer(r->Transfer);
   if (!read) return;
+  read->result = r;
   if (read->finishing) {
     read->moduleEnded = true;
     return ModuleReadEnded(*read);
   }
   const bool retry = running_ && !read->byOperator;
   if (read->breaking) return ReadFailed(*read, retry, read->reason);
-  if (code == kCmdError && r->ErrorCode >= 1024 && r->ErrorCode <= 1029 && !read->redirected) {
+  if (code == kCmdError && r->ErrorCode >= 1024 && r->ErrorCode <= 1029) {
+    // The meter belongs to another plug-in. Handed on once: a meter the
+    // other plug-in hands back would go to and fro for ever.
     ModuleLoader* loader = host_.Loader();
     stUBP* from = read->r->ubp;
     stUBP* target = nullptr;
@@ -1191,12 +1180,18 @@ void SchedEngine::Finished(uint32_t code, stTransferResult* r) {
       else
         target = loader->FindModuleByDllId(r->ErrorCode == 1025 ? 12 : 19 + (r->ErrorCode - 1026));
     }
-    if (target && target != from && target->InitTransfer && target->ExecuteFunctionUBP) {
+    if (!read->redirected && target && target != from && target->InitTransfer && target->ExecuteFunctionUBP) {
       read->cmd = r->Command ? *r->Command : read->cmd;
       read->cmd.UseBif = 0;
       read->cmd.SerialLine = 0;
       return Redirect(*read, target);
     }
+    // No plug-in takes it: the read ends with the plug-in's error, not
+    // retried, and the error is shown.
+    const std::string reason = r->ErrorText[0] ? std::string(r->ErrorText) : std::string("Операция прервана.");
+    LogWarning("Планировщик: соединение " + std::to_string(read->id) + ": " + reason);
+    ErrorBox(reason);
+    return ReadFailed(*read, false, reason);
   }
   if (code == kCmdError || code == kCmdBreak) {
     // The reason as the manual read gives it.
@@ -1220,6 +1215,7 @@ void SchedEngine::Redirect(Read& read, stUBP* target) {
   const TransferHandle old = read.r->transfer;
   stUBP* from = read.r->ubp;
   read.r->transfer = nullptr;
+  read.result = nullptr;  // the old transfer's, which ends now
   read.redirected = true;
   read.opening = true;
   read.r->ubp = target;
@@ -1252,12 +1248,21 @@ void SchedEngine::Redirect(Read& read, stUBP* target) {
 
 void SchedEngine::EndRead(Read& read, bool stored, int32_t devId) {
   const int32_t id = read.id;
-  const int32_t mark = read.logMark;
-  std::shared_ptr<ActiveRead> a(std::move(read.r));
-  releasing_.push_back({id, read.resource});
+  const bool handed = read.linkHanded;
+  const std::string resource = read.resource;
+  const stTransferResult* result = read.result;
+  std::unique_ptr<ActiveRead> r = std::move(read.r);
   auto it = std::find_if(reads_.begin(), reads_.end(), [&](const auto& p) { return p.get() == &read; });
   if (it != reads_.end()) reads_.erase(it);
   if (stored) ending_[id] = {options_.clock(), devId};
+  if (handed) return;  // its transfer and link are ended already, or being ended
+  EndTransfer(id, resource, result, std::move(r), stored, devId);
+}
+
+void SchedEngine::EndTransfer(int32_t id, const std::string& resource, const stTransferResult* result,
+                              std::unique_ptr<ActiveRead> r, bool stored, int32_t devId) {
+  std::shared_ptr<ActiveRead> a(std::move(r));
+  releasing_.push_back({id, resource, result});
   if (!a) return Released(id, 9);
   // Ending the transfer waits for its worker, and closing the read's
   // database connection for the server: neither on this thread. The
@@ -1268,7 +1273,7 @@ void SchedEngine::EndRead(Read& read, bool stored, int32_t devId) {
   IMessageSink* sink = sink_;
   auto findings = options_.hasFindings;
   const std::atomic<bool>* stopping = &stopping_;
-  workers_->Run([a, stored, devId, mark, findings, sink, id, stopping] {
+  workers_->Run([a, stored, devId, findings, sink, id, stopping] {
     const bool ended = EndTransferOf(a->ubp, a->transfer, *stopping);
     int32_t state = 9;
     if (ended && stored && devId > 0) {
@@ -1280,7 +1285,7 @@ void SchedEngine::EndRead(Read& read, bool stored, int32_t devId) {
           TIBTransaction trn(*a->db, {"read", "read_committed", "rec_version"});
           TIBSQL q(trn);
           q.SetSQL(kFindingsSql);
-          q.SetParams({{"DEV", devId}, {"MARK", mark}});
+          q.SetParams({{"DEV", devId}});
           q.ExecQuery();
           found = !q.Eof();
           trn.Commit();
@@ -1303,10 +1308,10 @@ void SchedEngine::EndRead(Read& read, bool stored, int32_t devId) {
 }
 
 void SchedEngine::Released(int32_t id, int32_t state) {
-  auto link = std::find_if(releasing_.begin(), releasing_.end(), [id](const auto& r) { return r.first == id; });
+  auto link = std::find_if(releasing_.begin(), releasing_.end(), [id](const auto& r) { return r.id == id; });
   if (link != releasing_.end()) {
-    ReleaseResource(id, link->second);
-    releasing_.erase(link);
+    ReleaseResource(id, link->resource);
+    releasing_.erase(link);  // every message of the ended transfer came before this one
   }
   auto it = ending_.find(id);
   if (it == ending_.end()) return;
@@ -1337,7 +1342,7 @@ int32_t SchedEngine::Findings(Read& read, int32_t devId) {
     TIBTransaction trn(db_, {"read", "read_committed", "rec_version"});
     TIBSQL q(trn);
     q.SetSQL(kFindingsSql);
-    q.SetParams({{"DEV", devId}, {"MARK", read.logMark}});
+    q.SetParams({{"DEV", devId}});
     q.ExecQuery();
     found = !q.Eof();
     trn.Commit();
@@ -1358,9 +1363,9 @@ void SchedEngine::ModuleRead(Read& read, stTransferResult* r) {
   // plug-in stores; the module is then told to finish at once: the stores
   // read the copies only. They run side by side, each on a database
   // connection of its own (one connection object used by several threads
-  // at once corrupts its statement lists). The read ends once the last of
-  // them has ended; the module's transfer, its link and its connection end
-  // with it.
+  // at once corrupts its statement lists). The module's transfer, its link
+  // and its connection end once it has finished; the read ends once the
+  // last of the stores has ended.
   read.moduleDone = true;
   auto* block = static_cast<stQJXQparams*>(r->Device);
   for (int k = 0; block && k < 5; ++k) {
@@ -1418,6 +1423,7 @@ bool SchedEngine::StartStore(Read& read, const stDeviceParams& e, int place) {
       t = s->ubp->InitTransfer(&s->params);
     } catch (const std::exception& ex) {
       LogWarning(std::string("Планировщик: ") + ex.what());
+      s->openError = ex.what();
     }
     s->made = t;
     if (sink) sink->Post(kMsgStoreOpened, static_cast<uintptr_t>(s->serial), reinterpret_cast<intptr_t>(t));
@@ -1431,7 +1437,7 @@ void SchedEngine::StoreOpened(uint64_t serial, TransferHandle transfer) {
   Store& s = **it;
   s.opening = false;
   s.transfer = transfer;
-  if (!transfer) return StoreFailed(s, "Библиотека прибора не начала обмен.");
+  if (!transfer) return StoreFailed(s, s.openError.empty() ? "Библиотека прибора не начала обмен." : s.openError);
   try {
     stFunctionParams cmd = s.cmd;
     if (s.ubp->ExecuteFunctionUBP(transfer, &cmd) != 0) return;
@@ -1446,6 +1452,7 @@ void SchedEngine::StoreFailed(Store& s, const std::string& why) {
   Read& read = *s.owner;
   const std::string what = "Прибор " + std::to_string(s.place) + " не передан на сохранение";
   LogWarning("Планировщик: соединение " + std::to_string(read.id) + ": " + what + ": " + why);
+  ErrorBox(why);
   WriteWorst(read, 11, 0, what);
   EndStore(s);
 }
@@ -1465,6 +1472,7 @@ void SchedEngine::StoreEnded(uint32_t code, stTransferResult* r) {
       if (s.ubp->ExecuteFunctionUBP(s.transfer, &fin) != 0) return;  // its result 21 ends the store
     } catch (const std::exception& e) {
       LogWarning(std::string("Планировщик: ") + e.what());
+      ErrorBox(e.what());
     }
   } else if (code != kCmdFinish) {
     const std::string reason = r->ErrorText[0] ? std::string(r->ErrorText) : std::string("Ошибка сохранения в БД");
@@ -1482,6 +1490,7 @@ void SchedEngine::EndStore(Store& s) {
   stUBP* ubp = s.ubp;
   TransferHandle transfer = s.transfer;
   const uint64_t serial = s.serial;
+  if (s.result) endedResults_.push_back(s.result);
   Store* store = &s;  // stays until its message is handled
   workers_->Run([store, ubp, transfer, serial, sink, stopping] {
     if (EndTransferOf(ubp, transfer, *stopping)) {
@@ -1500,6 +1509,9 @@ void SchedEngine::StoreReleased(uint64_t serial) {
   Read& read = *s.owner;
   // The store has ended: its relay record is no longer read.
   relays_.Release(s.relay);
+  if (s.result)
+    if (auto e = std::find(endedResults_.begin(), endedResults_.end(), s.result); e != endedResults_.end())
+      endedResults_.erase(e);
   stores_.erase(it);
   refreshDevices_ = true;
   --read.storesRunning;
@@ -1525,15 +1537,23 @@ void SchedEngine::FinishModule(Read& read) {
   ModuleReadEnded(read);
 }
 
-// Once the module has finished and the stores of its meters have all
-// ended, the worst outcome is the connection's state, and the read ends
-// (its transfer, link and database connection; `read` is gone afterwards).
+// Once the module has finished, its transfer, link and database connection
+// end; once the stores of its meters have all ended too, the worst outcome
+// is the connection's state, and the read is gone.
 void SchedEngine::ModuleReadEnded(Read& read) {
-  if (!read.moduleEnded || read.storesRunning > 0) return;
+  if (!read.moduleEnded) return;
+  if (!read.linkHanded) {
+    // The module has finished: its transfer, channel and link end now; the
+    // stores of its meters read their copies on connections of their own.
+    read.linkHanded = true;
+    EndTransfer(read.id, read.resource, read.result, std::move(read.r), false, 0);
+  }
+  if (read.storesRunning > 0) return;
   const int32_t id = read.id;
   const int32_t state = read.worst ? read.worst : 11;
   const int32_t devId = read.worstDev;
-  const bool retry = state == 11 && !read.anyRead && running_ && TryNextAttempt(id);
+  // Queued again while attempts are left, the scheduler running or not.
+  const bool retry = state == 11 && !read.anyRead && TryNextAttempt(id);
   const std::string reason = read.reason.empty() ? std::string("Ни один прибор не считан") : read.reason;
   EndRead(read);
   if (retry) {

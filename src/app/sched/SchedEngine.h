@@ -160,15 +160,11 @@ class SchedEngine {
   // together when the pass ends, outside one at once; the writer puts each
   // pass's writes into the database in one transaction (FlushStates waits
   // for it), and until then they stand in the rows loaded. A failure (11,
-  // 16, 17) with a reason keeps the reason for the row and, when the state
-  // changes, writes it into the journal of the program's work with the
-  // same transaction.
+  // 16, 17) with a reason keeps the reason for the row (shown with it).
   void SetNewState(int32_t id, int32_t state, TDateTime date, int32_t devId, const std::string& reason = {});
   // Why the connection's last read failed or was refused; empty once a read
   // stored its data or the polling was restarted.
   std::string FailureReason(int32_t id) const;
-  // The journal row of a failed read of this connection.
-  std::string FailureJournalText(int32_t id, const std::string& reason) const;
   // A row as the engine knows it now (the state a progress message showed
   // included); none when it is not loaded.
   const ConnectionRow* RowOf(int32_t id) const;
@@ -204,6 +200,10 @@ class SchedEngine {
   std::function<void(int32_t id, bool reload)> onRowChanged;
   // The text of the status bar's first panel while a channel opens.
   std::function<void(const std::string&)> onStatusText;
+  // An error box ("Ошибка"): a meter no plug-in takes, or a plug-in that
+  // failed to take over a read or a module's meter; shown when the pass
+  // that met it has ended.
+  std::function<void(const std::string&)> onErrorBox;
 
   const std::vector<ConnectionRow>& Rows() const { return rows_; }
   // Reloads the rows (one pass over the tables).
@@ -258,7 +258,7 @@ class SchedEngine {
     SchedEngine& e_;
   };
   void WriteStates();
-  int32_t LogMark();
+  void ErrorBox(const std::string& text);
 
   int64_t NowSeconds() const;
   ConnectionRow* Row(int32_t id);
@@ -284,6 +284,10 @@ class SchedEngine {
   // gone afterwards. With `stored` set the worker asks for the analyser's
   // findings of `devId` and its message writes the read's state.
   void EndRead(Read& read, bool stored = false, int32_t devId = 0);
+  // The end of a read's transfer, channel and database connection on a
+  // worker; its message frees the link (and writes a stored read's state).
+  void EndTransfer(int32_t id, const std::string& resource, const stTransferResult* result,
+                   std::unique_ptr<ActiveRead> r, bool stored, int32_t devId);
   void Released(int32_t id, int32_t state);
   void FinishModule(Read& read);
   void ModuleReadEnded(Read& read);
@@ -313,13 +317,20 @@ class SchedEngine {
   std::map<int32_t, size_t> stateWriteIndex_;
   std::map<int32_t, int32_t> progressStates_;  // shown, written by the next tick
   std::map<int32_t, std::string> reasons_;     // why the last read failed
-  std::vector<std::string> journal_;           // failure rows of the pass
+  std::vector<std::string> boxes_;             // errors to show when the pass ends
   std::vector<int32_t> reload_;                // rows to read again once written
-  bool logMarkKnown_ = false;  // the journal's newest row, asked once per pass
-  int32_t logMark_ = 0;
   std::map<int32_t, Ending> ending_;
-  // Reads whose end a worker carries out, with the link each holds.
-  std::vector<std::pair<int32_t, std::string>> releasing_;
+  // Reads whose end a worker carries out, with the link each holds and the
+  // result block of its transfer (null: no 1126 of it came); a 1126 that
+  // names the block is not read (the block goes with the transfer).
+  struct Releasing {
+    int32_t id = 0;
+    std::string resource;
+    const stTransferResult* result = nullptr;
+  };
+  std::vector<Releasing> releasing_;
+  // The same for the stores being ended.
+  std::vector<const stTransferResult*> endedResults_;
   uint64_t storeSerial_ = 0;
   std::atomic<bool> stopping_{false};  // EndAll: the workers give up waiting for transfers
   bool refreshDevices_ = false;  // a read stored since the list was refreshed

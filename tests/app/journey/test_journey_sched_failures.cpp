@@ -1,8 +1,8 @@
 // The scheduler's connection editor and its failed reads, from the main
 // window: a "ЦЯС-485.02" connection is entered by its port number, the
 // scheduler's dialogs open over it, a read that cannot connect says why in
-// its row and in the journal of the program's work, and a read that runs
-// shows its progress as a bar.
+// its row (and writes nothing into the journal), and a read that runs shows
+// its progress as a bar.
 
 #include <QAbstractItemModel>
 #include <QLabel>
@@ -62,7 +62,7 @@ class SchedulerFailuresJourney : public JourneyFixture {
   }
 };
 
-TEST_F(SchedulerFailuresJourney, AReadThatCannotConnectSaysWhyInItsRowAndTheJournal) {
+TEST_F(SchedulerFailuresJourney, AReadThatCannotConnectSaysWhyInItsRowAlone) {
   Plugins({"Doz7_Dev.so"});
   auto& w = Start();
   QWidget* sched = OpenScheduler(w);
@@ -111,29 +111,9 @@ TEST_F(SchedulerFailuresJourney, AReadThatCannotConnectSaysWhyInItsRowAndTheJour
   EXPECT_FALSE(reason.isEmpty());
   EXPECT_NE(reason, "Ошибка считывания");
 
-  // The journal of the program's work has it as well.
-  const QString entry = "Ошибка считывания (ВКТ-7, 127.0.0.1): " + reason;
-  ASSERT_TRUE(WaitFor([&] {
-    return Rows("select count(*) from LOG where LOG_EVENT starting with 'Ошибка считывания (ВКТ-7, 127.0.0.1)'") == 1;
-  }, 10000));
-  QStringList events;
-  OnDialog("FormEvents", [&](QDialog* d) {
-    auto* view = Child<QTableView>(d, "dbGrid");
-    QAbstractItemModel* m = view ? view->model() : nullptr;
-    // What each cell shows, and its tooltip: an event of several lines reads
-    // on one line and is held as written in the tooltip.
-    for (int r = 0; m && r < m->rowCount(); ++r)
-      for (int c = 0; c < m->columnCount(); ++c)
-        events << m->index(r, c).data().toString() << m->index(r, c).data(Qt::ToolTipRole).toString();
-    d->reject();
-  });
-  w.Action("actEventsLog")->trigger();
-  EXPECT_TRUE(events.contains(entry.left(256))) << events.join("|").toStdString();
-  // The reason reads on the row too.
-  const QString reasonLine = reason.section('\n', -1).trimmed();
-  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const QString& e) {
-    return !e.contains('\n') && e.startsWith("Ошибка считывания (ВКТ-7, 127.0.0.1)") && e.contains(reasonLine);
-  })) << events.join("|").toStdString();
+  // The journal of the program's work gets no row of it: the reason is the
+  // row's.
+  EXPECT_EQ(Rows("select count(*) from LOG where LOG_EVENT starting with 'Ошибка считывания'"), 0);
 }
 
 TEST_F(SchedulerFailuresJourney, AReadThatRunsShowsItsProgressAsABar) {

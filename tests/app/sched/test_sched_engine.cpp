@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -23,6 +25,7 @@
 #include "app/main/MainTestDb.h"
 #include "app/reads/ReadStart.h"
 #include "app/sched/SchedEngine.h"
+#include "runtime/JQException.h"
 #include "runtime/settings/SettingsStore.h"
 #include "sim/StreamPeer.h"
 
@@ -68,11 +71,13 @@ TDateTime Tod(int h, int m) { return EncodeDateTime(1899, 12, 30, h, m, 0); }
 TEST(ReadTimes, DueTimesOfEveryMode) {
   const DueCase cases[] = {
       {"interval 15 at :07, read at :00", Interval(15), At(14, 10, 7), At(14, 10, 0, 30), false},
-      {"interval 15 at :07, read before", Interval(15), At(14, 10, 7), At(14, 9, 50), true},
+      {"interval 15 at :07: :15 lies ahead", Interval(15), At(14, 10, 7), At(14, 9, 50), false},
       {"interval 15 at :15", Interval(15), At(14, 10, 15), At(14, 10, 0, 40), true},
-      {"interval 15: the full hour is due", Interval(15), At(14, 11, 0), At(14, 10, 45, 10), true},
-      {"interval 7 at :58, read at :57", Interval(7), At(14, 10, 58), At(14, 10, 57), false},
-      {"interval 7 at :58, read at :55", Interval(7), At(14, 10, 58), At(14, 10, 55), true},
+      {"interval 15: the full hour is never due", Interval(15), At(14, 11, 0), At(14, 10, 45, 10), false},
+      {"interval 15 at :50: the next full hour", Interval(15), At(14, 10, 50), 0, false},
+      {"interval 7 at :56", Interval(7), At(14, 10, 56), At(14, 10, 50), true},
+      {"interval 7 at :58, read at :57", Interval(7), At(14, 10, 58), At(14, 10, 57), true},
+      {"interval 7 at :57, read at :57", Interval(7), At(14, 10, 57), At(14, 10, 57, 30), false},
       {"daily 10:30, read 10:30:40", Daily({Tod(10, 30)}), At(14, 10, 31), At(14, 10, 30, 40), false},
       {"daily 10:30, read yesterday", Daily({Tod(10, 30)}), At(14, 10, 31), At(13, 10, 30, 40), true},
       {"daily 10:30, not yet", Daily({Tod(10, 30)}), At(14, 10, 29), 0, false},
@@ -91,6 +96,18 @@ TEST(ReadTimes, DueTimesOfEveryMode) {
   q.queue = true;
   q.everyHour = 5;
   EXPECT_FALSE(GetReadTimes(q, At(14, 10, 0), times));
+  // The due time of an interval: the first multiple at or after the minute.
+  const struct {
+    int every, minute;
+    TDateTime due;
+  } intervals[] = {{15, 0, At(14, 10, 15)},  {15, 7, At(14, 10, 15)}, {15, 15, At(14, 10, 15)},
+                   {15, 50, At(14, 11, 0)},  {20, 45, At(14, 11, 0)}, {7, 57, At(14, 10, 57)},
+                   {7, 59, At(14, 10, 59)},  {7, 50, At(14, 10, 56)}};
+  for (const auto& c : intervals) {
+    ASSERT_TRUE(GetReadTimes(Interval(c.every), At(14, 10, c.minute, 20), times));
+    ASSERT_EQ(times.size(), 1u);
+    EXPECT_EQ(WholeMinutes(times[0]), WholeMinutes(c.due)) << c.every << " at :" << c.minute;
+  }
   ASSERT_TRUE(GetReadTimes(Weekly(2, {Tod(9, 30)}), At(16, 10, 0), times));
   EXPECT_EQ(WholeMinutes(times[0]), WholeMinutes(At(21, 9, 30)));  // five days ahead
 }
@@ -382,9 +399,10 @@ TEST_F(Scheduler, RefusedStartsEndAtRest) {
   EXPECT_EQ(engine->OpenTransfers(), 0u);
 }
 
-// A connection without a due time is failed only at rest; with no read
-// running every queue-mode row is queued, a disabled one too, which then
-// stays queued and is never started.
+// A connection without a due time is failed at rest (or queued without a
+// read), not while its read runs; with no read running every queue-mode row
+// is queued, a disabled one too, which then stays queued and is never
+// started.
 TEST_F(Scheduler, NoDueTimeKeepsRunningReadsAndQueueModeQueuesDisabledRows) {
   Params none;
   none.times.clear();
@@ -471,17 +489,35 @@ TEST_F(Scheduler, AModuleWithNothingToStoreEndsWithItsFinish) {
   EXPECT_EQ(engine->ActiveCount(), 0u);
 }
 
-// Why a read failed stays with its row and goes into the journal of the
-// program's work once, when the row turns to the failure; a read that
-// stores its data forgets it.
-TEST_F(Scheduler, AFailedReadKeepsItsReasonForTheRowAndTheJournal) {
+// A module whose meters all failed is queued again while attempts are
+// left, also with the scheduler stopped (it reads once started again).
+TEST_F(Scheduler, AModuleWhoseMetersFailedIsQueuedAgainWhileAttemptsAreLeft) {
+  ::setenv("DORTEX_READ_TEST_ITEMS", "fail,fail", 1);
+  for (bool running : {true, false}) {
+    engine->SetRunning(running);
+    Params p;
+    p.device = kQj02Family;
+    p.adapter = "Адаптер модема (ЯЖ-02)";
+    p.attempts = 2;
+    const int32_t id = Add(p);
+    RunDue();
+    EXPECT_EQ(State(id), 2) << running;
+    ASSERT_NE(engine->Entry(id), nullptr) << running;
+    EXPECT_EQ(engine->Entry(id)->attempt, 2) << running;
+    RunDue();  // the second attempt: none left after it
+    EXPECT_EQ(State(id), 11) << running;
+    EXPECT_EQ(engine->Entry(id), nullptr) << running;
+    Exec(*mainDb, "delete from CONNECTIONS");
+  }
+}
+
+// Why a read failed stays with its row (the window shows it); the journal
+// gets no row of it; a read that stores its data forgets it.
+TEST_F(Scheduler, AFailedReadKeepsItsReasonForTheRowAndWritesNoJournalRow) {
   Exec(*mainDb, "delete from LOG");
-  auto journalRows = [&](int32_t id) {
+  auto journalRows = [&](int32_t) {
     engine->FlushStates();
-    const std::string reason = engine->FailureReason(id);
-    return Scalar(*mainDb, "select count(*) from LOG where LOG_EVENT = :E",
-                  {{"E", engine->FailureJournalText(id, reason)}})
-        .AsInteger();
+    return Scalar(*mainDb, "select count(*) from LOG where DEV_ID is null").AsInteger();
   };
   struct Case {
     const char* what;
@@ -520,16 +556,14 @@ TEST_F(Scheduler, AFailedReadKeepsItsReasonForTheRowAndTheJournal) {
     } else {
       EXPECT_EQ(reason, c.reason) << c.what;
     }
-    EXPECT_EQ(journalRows(id), 1) << c.what << ": " << reason;
-    // Failing again the same way does not repeat the row.
+    EXPECT_EQ(journalRows(id), 0) << c.what << ": " << reason;
     engine->Tick();
-    EXPECT_EQ(journalRows(id), 1) << c.what;
+    EXPECT_EQ(journalRows(id), 0) << c.what;
   }
   // The port is mended: the read stores and the reason is gone.
   const int32_t id = Add(missing);
   RunDue();
   ASSERT_EQ(State(id), 11);
-  EXPECT_EQ(engine->FailureJournalText(id, "x"), "Ошибка считывания (ВКТ-7, COM20): x");
   Exec(*mainDb, "update CONNECTPARAMS set PORT = 'COM9' where CON_ID = :I", {{"I", id}});
   now = At(15, 9, 30);
   RunDue();
@@ -594,6 +628,85 @@ TEST_F(Scheduler, AReadsTransferHasEndedBeforeItsChannelIsClosed) {
   EXPECT_EQ(schedtest::LinkWatch::closedUnderTransfer, 0);
   EXPECT_EQ(schedtest::LinkWatch::openedUnderTransfer, 0);
   EXPECT_TRUE(engine->ResourcesInUse().empty());
+}
+
+// A plug-in whose transfers report only when the test says so. Ending the
+// transfer of connection `stale` leaves its result block as freed memory
+// may be left - naming another live transfer - and its break's 1126 still
+// on the way.
+struct HeldPlugin {
+  struct Transfer {
+    stTransferResult result;
+    IMessageSink* window = nullptr;
+    int32_t id = 0;
+  };
+  static inline std::vector<std::unique_ptr<Transfer>> made;
+  static inline std::map<int32_t, Transfer*> byId;
+  static inline int32_t stale = 0, other = 0;
+  static TransferHandle Init(stTransferParams* p) {
+    made.push_back(std::make_unique<Transfer>());
+    Transfer* t = made.back().get();
+    t->window = p->Window;
+    t->result.Transfer = t;
+    return t;
+  }
+  static intptr_t Execute(TransferHandle h, stFunctionParams* cmd) {
+    auto* t = static_cast<Transfer*>(h);
+    if (cmd->CommandCode == kCmdReadArchives) {
+      t->id = cmd->ConnectionId;
+      byId[t->id] = t;
+    }
+    return 1;
+  }
+  static intptr_t DeInit(TransferHandle h) {
+    auto* t = static_cast<Transfer*>(h);
+    if (t->id == stale && byId.count(other)) {
+      t->result.Transfer = byId[other];
+      t->window->Post(kMsgFinished, kCmdBreak, reinterpret_cast<intptr_t>(&t->result));
+    }
+    return 0;
+  }
+  static void Finish(int32_t id) {
+    Transfer* t = byId.at(id);
+    t->window->Post(kMsgFinished, kCmdReadArchives, reinterpret_cast<intptr_t>(&t->result));
+  }
+};
+
+// The watchdog breaks a read whose result is already on the way: the
+// result ends it, and the break's own 1126, which comes after the transfer
+// was ended, is not read (its block went with the transfer); the other
+// read goes on and stores.
+TEST_F(Scheduler, AResultOfATransferEndedIsNotRead) {
+  stUBP* plugin = loader->FindModuleByDllId(15);
+  ASSERT_NE(plugin, nullptr);
+  schedtest::Restore<stUBP> keep(*plugin);
+  plugin->InitTransfer = HeldPlugin::Init;
+  plugin->ExecuteFunctionUBP = HeldPlugin::Execute;
+  plugin->DeInitTransfer = HeldPlugin::DeInit;
+  HeldPlugin::made.clear();
+  HeldPlugin::byId.clear();
+  const int32_t broken = Add({});
+  Params p;
+  p.port = "COM10";
+  const int32_t going = Add(p);
+  HeldPlugin::stale = broken;
+  HeldPlugin::other = going;
+  engine->Tick();
+  engine->Tick();
+  Pump([&] { return engine->OpeningCount() == 0 && HeldPlugin::byId.size() == 2; });
+  ASSERT_EQ(HeldPlugin::byId.size(), 2u);
+  HeldPlugin::Finish(broken);  // on its way when the watchdog breaks the read
+  engine->Break(broken, false);
+  Pump([&] { return State(broken) == 11 && engine->OpenTransfers() == 1; });
+  EXPECT_EQ(State(broken), 11);
+  ASSERT_EQ(engine->RunningCount(), 1u);
+  EXPECT_EQ(State(going), 3);
+  HeldPlugin::Finish(going);
+  Pump([&] { return engine->OpenTransfers() == 0; });
+  EXPECT_EQ(State(going), 9);
+  EXPECT_TRUE(engine->ResourcesInUse().empty());
+  HeldPlugin::byId.clear();
+  HeldPlugin::made.clear();
 }
 
 intptr_t TakesNoCommand(TransferHandle, stFunctionParams*) { return 0; }
@@ -708,6 +821,161 @@ TEST_F(Scheduler, AReadHandedToAnotherPlugInChangesTransfersOffTheOwnersThread) 
   EXPECT_TRUE(engine->ResourcesInUse().empty());
 }
 
+// A meter that belongs to another plug-in which does not take it, or that
+// the other plug-in hands back: the read ends with the plug-in's error,
+// shown in an error box, and is not tried again, attempts left or not.
+TEST_F(Scheduler, AMeterNoPlugInTakesEndsTheReadWithoutARetry) {
+  stUBP* b = loader->FindModuleByDllId(3);
+  ASSERT_NE(b, nullptr);
+  const std::string log = settings->dir() / "foreign-none.log";
+  ::setenv("DORTEX_READ_TEST_LOG", log.c_str(), 1);
+  const struct {
+    const char* what;
+    bool bTakes, bounce;
+    const char* lines;
+  } cases[] = {
+      {"the other plug-in takes no transfer", false, false, "17 A line=1 bif=0 days=1\n"},
+      {"the other plug-in hands it back", true, true, "17 A line=1 bif=0 days=1\n17 B line=0 bif=0 days=1\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(log);
+    schedtest::Restore<stUBP> keepB(*b);
+    if (!c.bTakes) b->InitTransfer = nullptr;
+    if (c.bounce) ::setenv("DORTEX_READ_TEST_BOUNCE", "1", 1);
+    std::vector<std::string> boxes;
+    engine->onErrorBox = [&](const std::string& t) { boxes.push_back(t); };
+    Params p;
+    p.device = "Тест-семья";
+    p.attempts = 3;
+    const int32_t id = Add(p);
+    RunDue();
+    EXPECT_EQ(boxes, std::vector<std::string>{"Подключен прибор другой модели"}) << c.what;
+    ::unsetenv("DORTEX_READ_TEST_BOUNCE");
+    EXPECT_EQ(State(id), 11) << c.what;
+    EXPECT_EQ(engine->Entry(id), nullptr) << c.what;
+    EXPECT_EQ(engine->FailureReason(id), "Подключен прибор другой модели") << c.what;
+    std::ifstream in(log);
+    const std::string lines{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(lines, c.lines) << c.what;
+    EXPECT_TRUE(engine->ResourcesInUse().empty()) << c.what;
+    Exec(*mainDb, "delete from CONNECTIONS");
+  }
+}
+
+// A plug-in whose stores' transfers are made once the test lets them.
+struct HeldStores {
+  static inline stUBP real;
+  static inline std::atomic<bool> go{false};
+  static TransferHandle Init(stTransferParams* p) {
+    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return real.InitTransfer(p);
+  }
+};
+
+// Once the module has finished, its link is free although the stores of its
+// meters still run; the connection's state is written when they are done.
+TEST_F(Scheduler, AModulesLinkIsFreedWhenTheModuleHasFinished) {
+  stUBP* plugin = loader->FindModuleByDllId(15);
+  ASSERT_NE(plugin, nullptr);
+  schedtest::Restore<stUBP> keep(*plugin);
+  HeldStores::real = *plugin;
+  HeldStores::go = false;
+  plugin->InitTransfer = HeldStores::Init;
+  Params p;
+  p.device = kQj02Family;
+  p.adapter = "Адаптер модема (ЯЖ-02)";
+  const int32_t id = Add(p);
+  engine->Tick();
+  engine->Tick();
+  Pump([&] { return engine->Relays().Count() == 2 && engine->ResourcesInUse().empty(); });
+  const bool freed = engine->ResourcesInUse().empty();
+  const size_t relays = engine->Relays().Count();
+  HeldStores::go = true;
+  EXPECT_TRUE(freed);
+  EXPECT_EQ(relays, 2u);
+  Pump([&] { return engine->OpenTransfers() == 0; });
+  EXPECT_EQ(State(id), 9);
+  EXPECT_EQ(engine->Relays().Count(), 0u);
+  EXPECT_TRUE(engine->ResourcesInUse().empty());
+}
+
+TransferHandle BusyStore(stTransferParams*) {
+  throw JQException(1021, "Прибор обрабатывается другим потоком обмена");
+}
+
+// A module's meter whose plug-in fails to make the store's transfer: the
+// plug-in's error is shown, once per meter, and the read ends failed.
+TEST_F(Scheduler, AStoreThePlugInDoesNotTakeIsShown) {
+  stUBP* plugin = loader->FindModuleByDllId(15);
+  ASSERT_NE(plugin, nullptr);
+  std::vector<std::string> boxes;
+  engine->onErrorBox = [&](const std::string& t) { boxes.push_back(t); };
+  {
+    schedtest::Restore<TInitTransfer> keep(plugin->InitTransfer);
+    plugin->InitTransfer = BusyStore;
+    Params p;
+    p.device = kQj02Family;
+    p.adapter = "Адаптер модема (ЯЖ-02)";
+    const int32_t id = Add(p);
+    RunDue();
+    EXPECT_EQ(State(id), 11);
+  }
+  const std::vector<std::string> expected(2, "Прибор обрабатывается другим потоком обмена");
+  EXPECT_EQ(boxes, expected);
+  EXPECT_EQ(engine->OpenTransfers(), 0u);
+  EXPECT_TRUE(engine->ResourcesInUse().empty());
+}
+
+// A device read and stored while the journal holds a row of it shows
+// "Обнаружены некор. параметры", an old row as well; once the operator has
+// cleared the device's journal a read shows "Прибор считан" again.
+TEST_F(Scheduler, ADeviceWhoseJournalHoldsARowIsReadWithFindings) {
+  Exec(*mainDb, "delete from LOG");
+  const int32_t id = Add({});
+  RunDue();
+  ASSERT_EQ(State(id), 9);
+  const int32_t dev = Scalar(*mainDb, "select DEV_ID from CONNECTIONS where ID = :I", {{"I", id}}).AsInteger();
+  ASSERT_GT(dev, 0);
+  Exec(*mainDb,
+       "insert into LOG (LOG_ID, LOG_DATE, LOG_EVENT, DEV_ID) values (gen_id(GNR_LOG, 1), :T, 'Найдено', :D)",
+       {{"T", DbValue::Timestamp(At(13, 8, 0))}, {"D", dev}});
+  const struct {
+    int day;
+    bool clear;
+    int state;
+  } reads[] = {{15, false, 18}, {16, false, 18}, {17, true, 9}};
+  for (const auto& r : reads) {
+    if (r.clear) Exec(*mainDb, "delete from LOG where DEV_ID = :D", {{"D", dev}});
+    now = At(r.day, 9, 30);
+    RunDue();
+    EXPECT_EQ(State(id), r.state) << r.day;
+    EXPECT_EQ(LastRead(id) >= now - 1.0 / 86400, true) << r.day;
+  }
+}
+
+// A queued connection that finds no free place and has no due time is
+// failed; one whose read runs is left to it.
+TEST_F(Scheduler, AQueuedConnectionWithoutADueTimeFailsWhileNoPlaceIsFree) {
+  maxReads = 1;
+  pty[0].SetAnswer(sim::SilentAnswer());
+  const int32_t running = Add({});
+  engine->Tick();
+  engine->Tick();
+  Pump([&] { return engine->OpeningCount() == 0; });
+  ASSERT_EQ(engine->RunningCount(), 1u);
+  Params none;
+  none.port = "COM10";
+  none.times.clear();
+  const int32_t queued = Add(none);
+  Exec(*mainDb, "update CONNECTIONS set STATE = 2 where ID = :I", {{"I", queued}});
+  engine->Tick();
+  EXPECT_EQ(State(queued), 11);
+  EXPECT_GT(LastRead(queued), 0);
+  EXPECT_EQ(State(running), 3);
+  engine->Break(running, true);
+  Pump([&] { return engine->OpenTransfers() == 0; });
+}
+
 TEST_F(Scheduler, StartUpResetAndRestart) {
   std::vector<int32_t> ids;
   for (int s : {3, 7, 12, 16, 9, 10, 11, 17, 18}) {
@@ -715,9 +983,13 @@ TEST_F(Scheduler, StartUpResetAndRestart) {
     Exec(*mainDb, "update CONNECTIONS set STATE = :S, DATELASTREAD = :D where ID = :I",
          {{"S", s}, {"I", ids.back()}, {"D", DbValue::Timestamp(At(13, 8, 0))}});
   }
+  // A row without a state keeps it (none of the codes is compared true).
+  const int32_t none = Add({});
+  Exec(*mainDb, "update CONNECTIONS set STATE = NULL where ID = :I", {{"I", none}});
   engine->ResetUnfinishedStates();
   const int expect[] = {1, 1, 1, 1, 9, 10, 11, 17, 18};
   for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(State(ids[i]), expect[i]) << i;
+  EXPECT_TRUE(Scalar(*mainDb, "select STATE from CONNECTIONS where ID = :I", {{"I", none}}).IsNull());
   engine->RestartPolling();
   for (int32_t id : ids) {
     EXPECT_EQ(State(id), 1);

@@ -106,7 +106,7 @@ TEST(SchedulerMany, AHundredConnectionsFallDueAndAreReadWithinTheLimits) {
   host.loader = &loader;
   host.db = db.get();
   MessageQueue queue;
-  TDateTime now = EncodeDateTime(2026, 12, 14, 10, 0, 0);
+  TDateTime now = EncodeDateTime(2026, 12, 14, 10, 15, 0);  // a quarter hour: due
   const int limit = 8;
   SchedOptions o;
   o.clock = [&] { return now; };
@@ -156,8 +156,8 @@ TEST(SchedulerMany, AHundredConnectionsFallDueAndAreReadWithinTheLimits) {
   const int days = Scalar(*db, "select count(*) from DOZ7_DAY").AsInteger();
   const int firstRequests = meters[0]->sim.requests();
 
-  // Quarter past: due again; only what is new is read.
-  now = EncodeDateTime(2026, 12, 14, 10, 15, 0);
+  // Half past: due again; only what is new is read.
+  now = EncodeDateTime(2026, 12, 14, 10, 30, 0);
   readAll();
   EXPECT_EQ(Scalar(*db, "select count(*) from CONNECTIONS where STATE = 9").AsInteger(), 100);
   EXPECT_EQ(Scalar(*db, "select count(*) from DOZ7_DAY").AsInteger(), days);

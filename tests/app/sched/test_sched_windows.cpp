@@ -1045,7 +1045,7 @@ TEST_F(SchedWindows, TheEditorsListsFieldsAndWindow) {
   loader.UnloadModules();
 }
 
-TEST_F(SchedWindows, AFailedRowShowsWhyAndTheJournalKeepsIt) {
+TEST_F(SchedWindows, AFailedRowShowsWhyAndTheJournalGetsNoRow) {
   const int32_t a = AddRow("127.0.0.5", 3);
   window->Engine().LoadRows();
   window->Engine().SetNewState(a, 11, EncodeDateTime(2026, 12, 14, 10, 0, 0), 0, "Прибор не отвечает");
@@ -1054,10 +1054,7 @@ TEST_F(SchedWindows, AFailedRowShowsWhyAndTheJournalKeepsIt) {
   EXPECT_EQ(state->text(), "Ошибка считывания");
   EXPECT_EQ(state->toolTip(), "Прибор не отвечает");
   window->Engine().FlushStates();
-  EXPECT_EQ(Scalar(*db, "select count(*) from LOG where LOG_EVENT = 'Ошибка считывания (ВКТ-7, 127.0.0.5): Прибор "
-                        "не отвечает'")
-                .AsInteger(),
-            1);
+  EXPECT_EQ(Scalar(*db, "select count(*) from LOG where LOG_EVENT like 'Ошибка считывания%'").AsInteger(), 0);
   // A read that stores its data leaves no reason behind.
   window->Engine().SetNewState(a, 9, EncodeDateTime(2026, 12, 14, 10, 5, 0), 0);
   QApplication::processEvents();
