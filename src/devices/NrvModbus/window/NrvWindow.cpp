@@ -176,7 +176,7 @@ std::optional<std::string> NrvDataWindow::FieldText(TIBQuery& q, int row, TField
   return BitsToCharList(Word(v), s->second.bits, s->second.first);
 }
 
-std::string NrvDataWindow::MinutesCellText(int64_t m) const { return MinutesText(m); }
+std::string NrvDataWindow::MinutesCellText(int64_t m) const { return DataWindowBase::MinutesText(m); }
 
 // ---- period ----------------------------------------------------------------------------------
 
