@@ -327,24 +327,21 @@ void TdmData::CreateDatabase(const std::string& name) {
 void TdmData::RenameDatabase(int i, const std::string& newName) {
   if (const std::string problem = DbNameProblem(newName); !problem.empty()) Fail(problem);
   DBInfo& e = dbList.at(i);
+  // Every refusal of the file system (a database on another computer, whose
+  // file is not here, a target that exists, a file a program has open, no
+  // file at all) reads as the one text.
   const auto source = LocalDatabaseFile(e.Path);
-  if (!source) Fail("Базу данных на другом компьютере переименовать нельзя:\n" + e.Path);
+  if (!source) Fail(kRenameInUse);
   const std::string target = Folder(*source) + MakeDbFileName(newName) + kExtension;
   const bool move = !SameFile(*source, target);
   if (move) {
+    // Another entry's file (missing now) would become this database: that
+    // entry would open it under its own name.
     if (FileRegistered(target, i))
       Fail("Невозможно переименовать БД: файл\n" + target + "\nуже зарегистрирован в списке баз данных.");
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(target, ec)))
-      Fail("Невозможно переименовать БД: файл\n" + target + "\nуже существует.");
     FileLock lock(*source);
-    if (!lock.opened()) Fail("Невозможно переименовать БД:\n" + *source + "\n" + SystemError(lock.error()));
-    if (!lock.locked()) Fail(kRenameInUse);
-    if (!RenameNoReplace(*source, target)) {
-      const int err = errno;
-      if (err == EEXIST) Fail("Невозможно переименовать БД: файл\n" + target + "\nуже существует.");
-      Fail("Невозможно переименовать БД:\n" + SystemError(err));
-    }
+    if (!lock.opened() || !lock.locked()) Fail(kRenameInUse);
+    if (!RenameNoReplace(*source, target)) Fail(kRenameInUse);
   }
   const DBInfo old = e;
   e.Name = newName;
@@ -362,13 +359,21 @@ void TdmData::RenameDatabase(int i, const std::string& newName) {
 
 std::string TdmData::CopySource(int i) const {
   const DBInfo& e = dbList.at(i);
-  const auto source = LocalDatabaseFile(e.Path);
-  if (!source) Fail("Базу данных на другом компьютере скопировать нельзя:\n" + e.Path);
-  return *source;
+  return LocalDatabaseFile(e.Path).value_or(e.Path);
+}
+
+std::string TdmData::CopyFileName(int i) const {
+  const std::string source = CopySource(i);
+  const size_t cut = source.find_last_of("/\\");
+  return cut == std::string::npos ? source : source.substr(cut + 1);
 }
 
 void TdmData::CopyDatabase(int i, const std::string& targetPath) {
-  const std::string source = CopySource(i);
+  // The file of a database on another computer is not on this one: the copy
+  // fails as opening that file here would.
+  const auto local = LocalDatabaseFile(dbList.at(i).Path);
+  if (!local) Fail(kCopyError + SystemError(ENOENT));
+  const std::string source = *local;
   std::error_code ec;
   const std::string target = fs::absolute(targetPath, ec).lexically_normal().string();
   if (SameFile(source, target)) Fail(kCopyError + std::string("копия не может заменить саму базу данных."));

@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "DortexDbTest.h"
@@ -200,20 +202,23 @@ TEST_F(DortexDbRegister, RenameRefusesWhatWouldLoseOrBreakData) {
   const std::string own = dataDir() + "Своя.gdb";
   WriteFile(dataDir() + "Занято.gdb", "someone else's file");
 
+  const std::string inUse = "Невозможно переименовать БД, т.к. файл БД\nуже используется другой программой.";
   struct Case {
     int index;
     const char* name;
-    const char* text;
+    std::string text;
   } cases[] = {
-      {0, "Другая", "Базу данных на другом компьютере переименовать нельзя:\nsrv:/data/a.gdb"},
-      {2, "Занято", "уже существует."},
-      {2, "Чужая", "уже зарегистрирован в списке баз данных."},
+      // The file system's refusals read as the file in use: a database on
+      // another computer, a file of the new name already there, no file.
+      {0, "Другая", inUse},
+      {2, "Занято", inUse},
+      {1, "Новая", inUse},  // no file at all
+      {2, "Чужая", "Невозможно переименовать БД: файл\n" + dataDir() + "Чужая.gdb\nуже зарегистрирован в списке баз данных."},
   };
-  for (const auto& c : cases) {
-    const std::string text = Failure([&] { d->RenameDatabase(c.index, c.name); });
-    EXPECT_NE(text.find(c.text), std::string::npos) << c.name << ": " << text;
-  }
+  for (const auto& c : cases) EXPECT_EQ(Failure([&] { d->RenameDatabase(c.index, c.name); }), c.text) << c.name;
   EXPECT_EQ(ReadFile(dataDir() + "Занято.gdb"), "someone else's file");
+  EXPECT_EQ(d->GetPath(0), "srv:/data/a.gdb");
+  EXPECT_EQ(d->GetName(0), "Удалённая");
 
   {
     TIBDatabase open(own);  // the database is in use
@@ -262,8 +267,11 @@ TEST_F(DortexDbRegister, CopyMakesAWholeNewFileAndRefusesTheRest) {
   }
   d->CopyDatabase(2, ts.dir() / "taken.gdb");
   EXPECT_EQ(ReadFile(ts.dir() / "taken.gdb"), ReadFile(source));
+  // A database on another computer: its file is not here.
+  EXPECT_EQ(d->CopySource(0), "srv:/data/a.gdb");
   EXPECT_EQ(Failure([&] { d->CopyDatabase(0, ts.dir() / "r.gdb"); }),
-            "Базу данных на другом компьютере скопировать нельзя:\nsrv:/data/a.gdb");
+            "Невозможно скопировать базу данных:\n" + std::string(std::strerror(ENOENT)));
+  EXPECT_FALSE(fs::exists(ts.dir() / "r.gdb"));
   {
     TIBDatabase open(source);
     open.Open();
