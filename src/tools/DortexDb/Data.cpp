@@ -188,7 +188,9 @@ void TdmData::Load() {
   const std::string noRights = "Нет прав на запись в реестр:\n" + kKey;
   const std::vector<std::string> names = reg.ValueNames(kKey);
   for (const auto& n : names) {
-    if (n.rfind(kPathValue, 0) != 0) continue;
+    // Every value whose name holds "DBPath" is an entry; its suffix is the
+    // name less its first six characters.
+    if (n.find(kPathValue) == std::string::npos) continue;
     const std::string s = n.substr(std::strlen(kPathValue));
     DBInfo e;
     e.DBPathKey = n;
@@ -305,13 +307,14 @@ bool TdmData::RegisterIfMissing(const std::string& path) {
 void TdmData::CreateDatabase(const std::string& name) {
   if (const std::string problem = DbNameProblem(name); !problem.empty()) Fail(problem);
   const std::string file = dataDir + MakeDbFileName(name) + kExtension;
+  // The engine refuses a file that exists (in its own words); only a file
+  // this attempt left behind is removed.
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(file, ec))) Fail("Невозможно создать БД:\nфайл уже существует:\n" + file);
+  const bool existed = fs::exists(fs::symlink_status(file, ec));
   try {
     TIBDatabase::CreateDatabase(file);
   } catch (const EIBError& e) {
-    // Only a file this attempt left behind is removed.
-    if (fs::exists(fs::symlink_status(file, ec))) fs::remove(file, ec);
+    if (!existed && fs::exists(fs::symlink_status(file, ec))) fs::remove(file, ec);
     Fail("Невозможно создать БД:\n" + std::string(e.what()));
   }
   try {

@@ -51,6 +51,20 @@ TEST_F(DortexDbRegister, StartUpOrdersRenumbersAndDropsStrayOrders) {
   EXPECT_EQ(d->ExeDir(), exeDir() + "/");
 }
 
+TEST_F(DortexDbRegister, EveryValueWhoseNameHoldsDBPathIsAnEntry) {
+  PutEntry("_a", "/data/a.gdb", "Альфа", 1);
+  reg().WriteString(kKey, "OldDBPath_z", "/data/z.gdb");  // "DBPath" inside the name
+  auto d = Start();
+  ASSERT_EQ(d->Count(), 2);
+  // Its suffix is the name less six characters: "ath_z"; no name, no order.
+  EXPECT_EQ(d->GetPath(0), "/data/z.gdb");
+  EXPECT_EQ(d->GetName(0), "Без названия");
+  EXPECT_EQ(d->Entries()[0].DBNameKey, "DBNameath_z");
+  EXPECT_EQ(reg().GetString(kKey, "DBNameath_z"), "Без названия");
+  EXPECT_EQ(reg().GetInteger(kKey, "DBOrderath_z"), 1);
+  EXPECT_EQ(d->GetPath(1), "/data/a.gdb");
+}
+
 TEST_F(DortexDbRegister, FileNamesFollowTheDisplayName) {
   const std::pair<const char*, const char*> cases[] = {
       {"Котельная №1", "Котельная №1"},
@@ -108,8 +122,11 @@ TEST_F(DortexDbRegister, AFailedCreateRemovesOnlyWhatItMade) {
   const std::string file = dataDir() + "ABC.gdb";
   const auto size = fs::file_size(file);
 
-  // Another name for the same file: refused, the first file untouched.
-  EXPECT_EQ(Failure([&] { d->CreateDatabase("ABC"); }).rfind("Невозможно создать БД:\n", 0), 0u);
+  // Another name for the same file: refused in the engine's words, the first
+  // file untouched.
+  const std::string refused = Failure([&] { d->CreateDatabase("ABC"); });
+  EXPECT_EQ(refused.rfind("Невозможно создать БД:\n", 0), 0u);
+  EXPECT_NE(refused.find("File exists"), std::string::npos) << refused;
   EXPECT_EQ(fs::file_size(file), size);
   EXPECT_EQ(InfoName(file), "abc");
   EXPECT_EQ(d->Count(), 1);
