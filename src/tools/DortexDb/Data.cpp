@@ -29,9 +29,6 @@ const char* const kNameValue = "DBName";
 const char* const kPathValue = "DBPath";
 const char* const kOrderValue = "DBOrder";
 
-// INFOBASE.NAME holds 256 characters; a file name 255 bytes.
-constexpr size_t kMaxNameChars = 256;
-constexpr size_t kMaxFileNameBytes = 255;
 const std::string kExtension = ".gdb";
 
 const char* const kRegistryError = "Ошибка доступа к реестру:\n";
@@ -136,16 +133,6 @@ std::string MakeDbFileName(const std::string& name) {
     if (c != '\0' && std::strchr("\\/:*?\"<>|", c)) c = '_';
   }
   return out;
-}
-
-std::string DbNameProblem(const std::string& name) {
-  if (name.empty()) return "Не введено наименование базы данных.";
-  if (Utf8Length(name) > kMaxNameChars || MakeDbFileName(name).size() + kExtension.size() > kMaxFileNameBytes)
-    return "Слишком длинное наименование базы данных.";
-  if (!IsSafeFileName(MakeDbFileName(name)))
-    return "Недопустимое наименование базы данных: управляющие символы, две точки подряд и\n"
-           "наименования \".\" и \"..\" не годятся для имени файла.";
-  return {};
 }
 
 void EnsureDirectory(const std::string& folder) {
@@ -305,7 +292,6 @@ bool TdmData::RegisterIfMissing(const std::string& path) {
 }
 
 void TdmData::CreateDatabase(const std::string& name) {
-  if (const std::string problem = DbNameProblem(name); !problem.empty()) Fail(problem);
   const std::string file = dataDir + MakeDbFileName(name) + kExtension;
   // The engine refuses a file that exists (in its own words); only a file
   // this attempt left behind is removed.
@@ -328,7 +314,6 @@ void TdmData::CreateDatabase(const std::string& name) {
 // ---- changes ---------------------------------------------------------------------------
 
 void TdmData::RenameDatabase(int i, const std::string& newName) {
-  if (const std::string problem = DbNameProblem(newName); !problem.empty()) Fail(problem);
   DBInfo& e = dbList.at(i);
   // Every refusal of the file system (a database on another computer, whose
   // file is not here, a target that exists, a file a program has open, no

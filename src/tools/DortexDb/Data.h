@@ -49,11 +49,6 @@ inline constexpr const char* kNoName = "Без названия";
 // \ / : * ? " < > | replaced by "_", every other character kept.
 std::string MakeDbFileName(const std::string& name);
 
-// Why a display name cannot become a database file name ("" when it can):
-// control characters, "." and "..", or too long for a file name or for
-// INFOBASE.
-std::string DbNameProblem(const std::string& name);
-
 // Creates the folder (one level) when it does not exist; throws
 // "Невозможно создать каталог:\n" + folder when that fails.
 void EnsureDirectory(const std::string& folder);

@@ -303,8 +303,6 @@ QString TfrmDatabases::AskDatabaseName(const QString& caption, const QString& te
       problem = "Не введено наименование базы данных.";
     else if (data_.NameExists(S(name)))
       problem = "База данных с таким именем уже существует.";
-    else
-      problem = Q(DbNameProblem(S(name)));
     if (problem.isEmpty()) return name;
     ShowMessage(BoxKind::Warning, problem);
   }

@@ -81,12 +81,19 @@ TEST_F(DortexDbRegister, FileNamesFollowTheDisplayName) {
     for (int i = 0; i < 126; ++i) s += "ж";
     return s;
   }();
-  for (const std::string& bad : {std::string("."), std::string(".."), std::string("a\tb"), std::string("a..b"),
-                                std::string("x\x7f"), longLatin, longCyrillic})
-    EXPECT_NE(DbNameProblem(bad), "") << bad;
-  for (const std::string& good : {std::string("Котельная №1"), std::string("a/b"), std::string(".hidden"),
-                                 std::string(251, 'x')})
-    EXPECT_EQ(DbNameProblem(good), "") << good;
+  // Any name the input box takes is tried: the file system and the engine
+  // refuse what they cannot hold, and nothing is left behind.
+  auto d = Start();
+  for (const std::string& made : {std::string("a..b"), std::string(".."), std::string("a\tb"), std::string(251, 'x')}) {
+    EXPECT_NO_THROW(d->CreateDatabase(made)) << made;
+    EXPECT_EQ(InfoName(dataDir() + MakeDbFileName(made) + ".gdb"), made);
+  }
+  for (const std::string& tooLong : {longLatin, longCyrillic}) {
+    EXPECT_EQ(Failure([&] { d->CreateDatabase(tooLong); }).rfind("Невозможно создать БД:\n", 0), 0u);
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(dataDir() + MakeDbFileName(tooLong) + ".gdb", ec));
+  }
+  EXPECT_EQ(d->Count(), 4);
 }
 
 TEST_F(DortexDbRegister, CreateMakesTheDatabaseStoresTheNameAndRegistersIt) {
@@ -137,7 +144,6 @@ TEST_F(DortexDbRegister, AFailedCreateRemovesOnlyWhatItMade) {
   EXPECT_EQ(d->Count(), 1);
   EXPECT_EQ(Start()->Count(), 1);
 
-  EXPECT_EQ(Failure([&] { d->CreateDatabase(".."); }).rfind("Недопустимое наименование", 0), 0u);
 }
 
 TEST_F(DortexDbRegister, ExistingDatabasesAreRegisteredUnderTheirStoredName) {

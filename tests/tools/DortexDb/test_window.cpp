@@ -96,13 +96,12 @@ TEST_F(DortexDbWindow, CreateAsksUntilTheNameIsUsable) {
   EXPECT_EQ(Status1(), "1/1");  // the first row is selected at once
   EXPECT_EQ(Status2(), "/d/first.gdb");
 
-  typed = {"   ", "Первая", "a..b", "  Вторая "};
+  typed = {"   ", "Первая", "  Вторая "};
   win.btnCreateDB->click();
   EXPECT_EQ(Boxes::Texts(), (std::vector<std::string>{"Не введено наименование базы данных.",
-                                                      "База данных с таким именем уже существует.",
-                                                      DbNameProblem("a..b")}));
+                                                      "База данных с таким именем уже существует."}));
   for (const auto& r : Boxes::shown()) EXPECT_EQ(r.kind, dortex::BoxKind::Warning);
-  ASSERT_EQ(asked.size(), 4u);
+  ASSERT_EQ(asked.size(), 3u);
   for (const auto& [caption, text] : asked) {
     EXPECT_EQ(caption, "Создание новой базы данных");
     EXPECT_EQ(text, "");  // every try starts from the initial text
