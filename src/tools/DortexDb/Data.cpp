@@ -365,7 +365,6 @@ void TdmData::CopyDatabase(int i, const std::string& targetPath) {
   std::error_code ec;
   const std::string target = fs::absolute(targetPath, ec).lexically_normal().string();
   if (SameFile(source, target)) Fail(kCopyError + std::string("копия не может заменить саму базу данных."));
-  if (FileRegistered(target, -1)) Fail(kCopyError + ("файл\n" + target + "\nзарегистрирован в списке баз данных."));
   // An existing file is replaced (the save dialog has asked), unless it is
   // no plain file or a program has it open.
   const bool replace = fs::exists(fs::symlink_status(target, ec));

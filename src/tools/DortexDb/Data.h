@@ -104,8 +104,8 @@ class TdmData {
   // The file-name part of CopySource (no folder), which the save dialog offers.
   std::string CopyFileName(int i) const;
   // Copies the database file of entry i to target, replacing a file of that
-  // name (never the source itself, a registered file or one a program has
-  // open, never while the source is open). The copy is not registered.
+  // name (never the source itself or a file a program has open, never while
+  // the source is open). The copy is not registered.
   void CopyDatabase(int i, const std::string& target);
   // Unregisters entry i; the database file stays.
   void RemoveDatabase(int i);

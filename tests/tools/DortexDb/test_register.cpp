@@ -272,15 +272,12 @@ TEST_F(DortexDbRegister, CopyMakesAWholeNewFileAndRefusesTheRest) {
   for (const auto& f : fs::directory_iterator(ts.dir().path()))
     EXPECT_EQ(f.path().string().find(".tmp-"), std::string::npos) << f.path();
 
-  const std::pair<std::string, const char*> refused[] = {
-      {source, "копия не может заменить саму базу данных."},
-      {ts.dir() / "ghost.gdb", "зарегистрирован в списке баз данных."},
-  };
-  for (const auto& [target, text] : refused) {
-    const std::string failure = Failure([&] { d->CopyDatabase(2, target); });
-    EXPECT_EQ(failure.rfind("Невозможно скопировать базу данных:\n", 0), 0u) << failure;
-    EXPECT_NE(failure.find(text), std::string::npos) << failure;
-  }
+  EXPECT_EQ(Failure([&] { d->CopyDatabase(2, source); }),
+            "Невозможно скопировать базу данных:\nкопия не может заменить саму базу данных.");
+  // The file of another entry is a file like any other: the save dialog has
+  // asked before it is replaced.
+  d->CopyDatabase(2, ts.dir() / "ghost.gdb");
+  EXPECT_EQ(InfoName(ts.dir() / "ghost.gdb"), "Исходная");
   // A file of that name that nothing has open is replaced (the save dialog
   // has asked); one a program has open stays as it is.
   {
