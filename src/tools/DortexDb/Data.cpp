@@ -29,9 +29,6 @@ const char* const kNameValue = "DBName";
 const char* const kPathValue = "DBPath";
 const char* const kOrderValue = "DBOrder";
 
-// INFOBASE.NAME holds 256 characters; a file name 255 bytes.
-constexpr size_t kMaxNameChars = 256;
-constexpr size_t kMaxFileNameBytes = 255;
 const std::string kExtension = ".gdb";
 
 const char* const kRegistryError = "Ошибка доступа к реестру:\n";
@@ -138,16 +135,6 @@ std::string MakeDbFileName(const std::string& name) {
   return out;
 }
 
-std::string DbNameProblem(const std::string& name) {
-  if (name.empty()) return "Не введено наименование базы данных.";
-  if (Utf8Length(name) > kMaxNameChars || MakeDbFileName(name).size() + kExtension.size() > kMaxFileNameBytes)
-    return "Слишком длинное наименование базы данных.";
-  if (!IsSafeFileName(MakeDbFileName(name)))
-    return "Недопустимое наименование базы данных: управляющие символы, две точки подряд и\n"
-           "наименования \".\" и \"..\" не годятся для имени файла.";
-  return {};
-}
-
 void EnsureDirectory(const std::string& folder) {
   std::error_code ec;
   if (fs::is_directory(folder, ec)) return;
@@ -188,7 +175,9 @@ void TdmData::Load() {
   const std::string noRights = "Нет прав на запись в реестр:\n" + kKey;
   const std::vector<std::string> names = reg.ValueNames(kKey);
   for (const auto& n : names) {
-    if (n.rfind(kPathValue, 0) != 0) continue;
+    // Every value whose name holds "DBPath" is an entry; its suffix is the
+    // name less its first six characters.
+    if (n.find(kPathValue) == std::string::npos) continue;
     const std::string s = n.substr(std::strlen(kPathValue));
     DBInfo e;
     e.DBPathKey = n;
@@ -303,15 +292,15 @@ bool TdmData::RegisterIfMissing(const std::string& path) {
 }
 
 void TdmData::CreateDatabase(const std::string& name) {
-  if (const std::string problem = DbNameProblem(name); !problem.empty()) Fail(problem);
   const std::string file = dataDir + MakeDbFileName(name) + kExtension;
+  // The engine refuses a file that exists (in its own words); only a file
+  // this attempt left behind is removed.
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(file, ec))) Fail("Невозможно создать БД:\nфайл уже существует:\n" + file);
+  const bool existed = fs::exists(fs::symlink_status(file, ec));
   try {
     TIBDatabase::CreateDatabase(file);
   } catch (const EIBError& e) {
-    // Only a file this attempt left behind is removed.
-    if (fs::exists(fs::symlink_status(file, ec))) fs::remove(file, ec);
+    if (!existed && fs::exists(fs::symlink_status(file, ec))) fs::remove(file, ec);
     Fail("Невозможно создать БД:\n" + std::string(e.what()));
   }
   try {
@@ -325,26 +314,22 @@ void TdmData::CreateDatabase(const std::string& name) {
 // ---- changes ---------------------------------------------------------------------------
 
 void TdmData::RenameDatabase(int i, const std::string& newName) {
-  if (const std::string problem = DbNameProblem(newName); !problem.empty()) Fail(problem);
   DBInfo& e = dbList.at(i);
+  // Every refusal of the file system (a database on another computer, whose
+  // file is not here, a target that exists, a file a program has open, no
+  // file at all) reads as the one text.
   const auto source = LocalDatabaseFile(e.Path);
-  if (!source) Fail("Базу данных на другом компьютере переименовать нельзя:\n" + e.Path);
+  if (!source) Fail(kRenameInUse);
   const std::string target = Folder(*source) + MakeDbFileName(newName) + kExtension;
   const bool move = !SameFile(*source, target);
   if (move) {
+    // Another entry's file (missing now) would become this database: that
+    // entry would open it under its own name.
     if (FileRegistered(target, i))
       Fail("Невозможно переименовать БД: файл\n" + target + "\nуже зарегистрирован в списке баз данных.");
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(target, ec)))
-      Fail("Невозможно переименовать БД: файл\n" + target + "\nуже существует.");
     FileLock lock(*source);
-    if (!lock.opened()) Fail("Невозможно переименовать БД:\n" + *source + "\n" + SystemError(lock.error()));
-    if (!lock.locked()) Fail(kRenameInUse);
-    if (!RenameNoReplace(*source, target)) {
-      const int err = errno;
-      if (err == EEXIST) Fail("Невозможно переименовать БД: файл\n" + target + "\nуже существует.");
-      Fail("Невозможно переименовать БД:\n" + SystemError(err));
-    }
+    if (!lock.opened() || !lock.locked()) Fail(kRenameInUse);
+    if (!RenameNoReplace(*source, target)) Fail(kRenameInUse);
   }
   const DBInfo old = e;
   e.Name = newName;
@@ -362,17 +347,24 @@ void TdmData::RenameDatabase(int i, const std::string& newName) {
 
 std::string TdmData::CopySource(int i) const {
   const DBInfo& e = dbList.at(i);
-  const auto source = LocalDatabaseFile(e.Path);
-  if (!source) Fail("Базу данных на другом компьютере скопировать нельзя:\n" + e.Path);
-  return *source;
+  return LocalDatabaseFile(e.Path).value_or(e.Path);
+}
+
+std::string TdmData::CopyFileName(int i) const {
+  const std::string source = CopySource(i);
+  const size_t cut = source.find_last_of("/\\");
+  return cut == std::string::npos ? source : source.substr(cut + 1);
 }
 
 void TdmData::CopyDatabase(int i, const std::string& targetPath) {
-  const std::string source = CopySource(i);
+  // The file of a database on another computer is not on this one: the copy
+  // fails as opening that file here would.
+  const auto local = LocalDatabaseFile(dbList.at(i).Path);
+  if (!local) Fail(kCopyError + SystemError(ENOENT));
+  const std::string source = *local;
   std::error_code ec;
   const std::string target = fs::absolute(targetPath, ec).lexically_normal().string();
   if (SameFile(source, target)) Fail(kCopyError + std::string("копия не может заменить саму базу данных."));
-  if (FileRegistered(target, -1)) Fail(kCopyError + ("файл\n" + target + "\nзарегистрирован в списке баз данных."));
   // An existing file is replaced (the save dialog has asked), unless it is
   // no plain file or a program has it open.
   const bool replace = fs::exists(fs::symlink_status(target, ec));

@@ -49,11 +49,6 @@ inline constexpr const char* kNoName = "Без названия";
 // \ / : * ? " < > | replaced by "_", every other character kept.
 std::string MakeDbFileName(const std::string& name);
 
-// Why a display name cannot become a database file name ("" when it can):
-// control characters, "." and "..", or too long for a file name or for
-// INFOBASE.
-std::string DbNameProblem(const std::string& name);
-
 // Creates the folder (one level) when it does not exist; throws
 // "Невозможно создать каталог:\n" + folder when that fails.
 void EnsureDirectory(const std::string& folder);
@@ -100,14 +95,17 @@ class TdmData {
   void SetInfobaseName(const std::string& name, const std::string& path);
   // Renames the database file of entry i after the new name (never over an
   // existing or registered file, never while the database is open) and
-  // updates the entry and INFOBASE. Entries on another computer are refused.
+  // updates the entry and INFOBASE. Entries on another computer are refused
+  // as a file in use is.
   void RenameDatabase(int i, const std::string& newName);
-  // The local file of entry i, which a copy starts from; throws for a
-  // database on another computer.
+  // What a copy of entry i starts from: the local file, or the connection
+  // string of a database on another computer (whose copy fails).
   std::string CopySource(int i) const;
+  // The file-name part of CopySource (no folder), which the save dialog offers.
+  std::string CopyFileName(int i) const;
   // Copies the database file of entry i to target, replacing a file of that
-  // name (never the source itself, a registered file or one a program has
-  // open, never while the source is open). The copy is not registered.
+  // name (never the source itself or a file a program has open, never while
+  // the source is open). The copy is not registered.
   void CopyDatabase(int i, const std::string& target);
   // Unregisters entry i; the database file stays.
   void RemoveDatabase(int i);

@@ -16,11 +16,14 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QStatusBar>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "common/ui/SimpleProgress.h"
+#include "platform/gui/WindowFit.h"
 #include "runtime/process/StartProgram.h"
 
 namespace dortex::dbm {
@@ -300,8 +303,6 @@ QString TfrmDatabases::AskDatabaseName(const QString& caption, const QString& te
       problem = "Не введено наименование базы данных.";
     else if (data_.NameExists(S(name)))
       problem = "База данных с таким именем уже существует.";
-    else
-      problem = Q(DbNameProblem(S(name)));
     if (problem.isEmpty()) return name;
     ShowMessage(BoxKind::Warning, problem);
   }
@@ -363,9 +364,7 @@ void TfrmDatabases::btnDeleteDBClick() {
 void TfrmDatabases::btnCopyDBClick() {
   const int row = Selected();
   if (row < 0) return;
-  std::string source;
-  if (!Try([&] { source = data_.CopySource(row); })) return;
-  const QString target = AskCopyFile(QFileInfo(Q(source)).fileName());
+  const QString target = AskCopyFile(Q(data_.CopyFileName(row)));
   if (target.isEmpty()) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const bool ok = Try([&] { data_.CopyDatabase(row, S(target)); });
@@ -441,6 +440,19 @@ bool TfrmDatabases::FormHelp(const QString& keyword) { return ShowHelp(data_.Exe
 bool TfrmDatabases::event(QEvent* e) {
   if (e->type() == QEvent::WindowActivate) RefreshList();
   return QWidget::event(e);
+}
+
+void TfrmDatabases::showEvent(QShowEvent* e) {
+  // The window opens in the middle of the desktop.
+  if (!placed_) {
+    placed_ = true;
+    if (const QScreen* screen = this->screen()) {
+      QRect r(pos(), size().grownBy(FrameMargins(this)));
+      r.moveCenter(screen->availableGeometry().center());
+      move(r.topLeft());
+    }
+  }
+  QWidget::showEvent(e);
 }
 
 bool TfrmDatabases::eventFilter(QObject* watched, QEvent* e) {

@@ -122,6 +122,7 @@ class TfrmDatabases : public QWidget {
 
  protected:
   bool event(QEvent* e) override;
+  void showEvent(QShowEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void dragEnterEvent(QDragEnterEvent* e) override;
@@ -137,6 +138,7 @@ class TfrmDatabases : public QWidget {
   bool Try(const std::function<void()>& step);
 
   TdmData& data_;
+  bool placed_ = false;
 };
 
 }  // namespace dortex::dbm

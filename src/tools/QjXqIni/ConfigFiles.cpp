@@ -134,10 +134,8 @@ std::string ConfigProblem(const TConfigValues& v) {
     if (t < 0 || t > 1439) return "Время должно быть в диапазоне от 00:00 до 23:59";
   for (uint16_t w : v.devices)
     if (!FitWord(w)) return "Неверный список приборов в сети";
-  const std::pair<const std::string*, size_t> texts[] = {
-      {&v.init, kInitMax}, {&v.ok, kOkMax}, {&v.answer, kAnswerMax}, {&v.ring, kRingMax}};
-  for (const auto& [text, max] : texts)
-    if (Utf8ToCp1251(*text).size() > max) return "Слишком длинная строка инициализации модема";
+  // The modem texts are kept as the window holds them, whatever their
+  // length: the block's fields take what an adapter sends.
   return {};
 }
 

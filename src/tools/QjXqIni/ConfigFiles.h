@@ -73,13 +73,13 @@ struct TConfigValues {
   int rtc = 0;           // seconds a day, -30 .. 30
 };
 
-// Longest texts of the modem edits.
+// Longest modem texts the operator types into the edits.
 inline constexpr size_t kInitMax = 28, kOkMax = 9, kAnswerMax = 8, kRingMax = 9;
 
 // Why values cannot be kept in a file or taken from one ("" when they can):
 // a clock correction outside -30 .. 30, a time outside 0 .. 1439, a device
-// word that is neither empty nor an address 1 .. 127 with its speed bit, a
-// modem text longer than its edit takes.
+// word that is neither empty nor an address 1 .. 127 with its speed bit.
+// The modem texts go into the block's 255-byte fields as they stand.
 std::string ConfigProblem(const TConfigValues& v);
 
 // The 3345 bytes of a file. Values with a problem are refused with

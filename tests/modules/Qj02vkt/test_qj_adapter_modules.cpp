@@ -1,7 +1,8 @@
 // What the three modules of the ЯЖ-02 adapter (Qj02_Dev, Qj02vkt_Dev,
 // Qj02spt_Dev) share, case by case for each: the session to the adapter
-// opens as the transfer starts, before any command; and command 30 takes
-// the relay server's port as a whole decimal number.
+// opens as the transfer starts, before any command; the channel's own words
+// reach the exchange log only as the reason of a session that fails; and
+// command 30 takes the relay server's port as a whole decimal number.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../devices/Nrv12/Nrv12TestLog.h"
 #include "sim/FakeRelayServer.h"
 #include "QjModuleLink.h"
 
@@ -72,6 +74,48 @@ TEST_F(QjAdapterModules, TheSessionOpensAsTheTransferStarts) {
       EXPECT_FALSE(ended) << "an end of command without a command";
       m.deinitTransfer(t);
     }
+}
+
+// "Невозможно открыть канал связи" alone does not say why: what the channel
+// said on its way (here: the port it could not open) follows in the
+// exchange log as errors, and nothing of it as it came.
+TEST_F(QjAdapterModules, TheChannelsWordsAreLoggedOnlyAsTheReasonOfASessionThatFails) {
+  const char* const tags[] = {"Qj02", "Qj02vkt", "Qj02spt"};
+  EnableTestLog();
+  for (size_t i = 0; i < modules->loaded.size(); ++i) {
+    SCOPED_TRACE(kModules[i]);
+    ClearLog();
+    LoadedPlugin& m = *modules->loaded[i];
+    AdapterLink adapter(Link::kSerial);
+    MessageQueue window;
+    ModuleTransferRecord record(adapter, false, modules->pdb.transferDb.get(), &window, 9600);
+    const std::string port = "/nonexistent/ttyQJ";
+    record.params.Link.ComPort = port.c_str();
+    TransferHandle t = m.initTransfer(&record.params);
+    ASSERT_TRUE(t);
+    stFunctionParams read;
+    read.CommandCode = kCmdReadArchives;
+    read.Scheduled = 1;
+    read.ReadAllDevices = 1;
+    read.ReadDays = 1;
+    const Finished f = RunCommand(m, window, t, read, std::chrono::seconds(60));
+    m.deinitTransfer(t);
+    ASSERT_TRUE(f.ended);
+    EXPECT_EQ(f.error, 1003);
+    EXPECT_EQ(f.text, "Невозможно открыть канал связи");
+    int errors = 0, infos = 0;
+    bool named = false;
+    for (const std::string& l : TestLogLines()) {
+      if (l.find(std::string("[ERROR] [") + tags[i] + "] ") != std::string::npos) {
+        ++errors;
+        named = named || l.find(port) != std::string::npos;
+      }
+      if (l.find(std::string("[INFO] [") + tags[i] + "] ") != std::string::npos) ++infos;
+    }
+    EXPECT_GT(errors, 0);
+    EXPECT_TRUE(named) << "the port is not named in the log";
+    EXPECT_EQ(infos, 0);
+  }
 }
 
 // Command 30: a port text that is not a number leaves as the conversion

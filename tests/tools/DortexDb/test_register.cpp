@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "DortexDbTest.h"
@@ -49,6 +51,20 @@ TEST_F(DortexDbRegister, StartUpOrdersRenumbersAndDropsStrayOrders) {
   EXPECT_EQ(d->ExeDir(), exeDir() + "/");
 }
 
+TEST_F(DortexDbRegister, EveryValueWhoseNameHoldsDBPathIsAnEntry) {
+  PutEntry("_a", "/data/a.gdb", "Альфа", 1);
+  reg().WriteString(kKey, "OldDBPath_z", "/data/z.gdb");  // "DBPath" inside the name
+  auto d = Start();
+  ASSERT_EQ(d->Count(), 2);
+  // Its suffix is the name less six characters: "ath_z"; no name, no order.
+  EXPECT_EQ(d->GetPath(0), "/data/z.gdb");
+  EXPECT_EQ(d->GetName(0), "Без названия");
+  EXPECT_EQ(d->Entries()[0].DBNameKey, "DBNameath_z");
+  EXPECT_EQ(reg().GetString(kKey, "DBNameath_z"), "Без названия");
+  EXPECT_EQ(reg().GetInteger(kKey, "DBOrderath_z"), 1);
+  EXPECT_EQ(d->GetPath(1), "/data/a.gdb");
+}
+
 TEST_F(DortexDbRegister, FileNamesFollowTheDisplayName) {
   const std::pair<const char*, const char*> cases[] = {
       {"Котельная №1", "Котельная №1"},
@@ -65,12 +81,19 @@ TEST_F(DortexDbRegister, FileNamesFollowTheDisplayName) {
     for (int i = 0; i < 126; ++i) s += "ж";
     return s;
   }();
-  for (const std::string& bad : {std::string("."), std::string(".."), std::string("a\tb"), std::string("a..b"),
-                                std::string("x\x7f"), longLatin, longCyrillic})
-    EXPECT_NE(DbNameProblem(bad), "") << bad;
-  for (const std::string& good : {std::string("Котельная №1"), std::string("a/b"), std::string(".hidden"),
-                                 std::string(251, 'x')})
-    EXPECT_EQ(DbNameProblem(good), "") << good;
+  // Any name the input box takes is tried: the file system and the engine
+  // refuse what they cannot hold, and nothing is left behind.
+  auto d = Start();
+  for (const std::string& made : {std::string("a..b"), std::string(".."), std::string("a\tb"), std::string(251, 'x')}) {
+    EXPECT_NO_THROW(d->CreateDatabase(made)) << made;
+    EXPECT_EQ(InfoName(dataDir() + MakeDbFileName(made) + ".gdb"), made);
+  }
+  for (const std::string& tooLong : {longLatin, longCyrillic}) {
+    EXPECT_EQ(Failure([&] { d->CreateDatabase(tooLong); }).rfind("Невозможно создать БД:\n", 0), 0u);
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(dataDir() + MakeDbFileName(tooLong) + ".gdb", ec));
+  }
+  EXPECT_EQ(d->Count(), 4);
 }
 
 TEST_F(DortexDbRegister, CreateMakesTheDatabaseStoresTheNameAndRegistersIt) {
@@ -106,8 +129,11 @@ TEST_F(DortexDbRegister, AFailedCreateRemovesOnlyWhatItMade) {
   const std::string file = dataDir() + "ABC.gdb";
   const auto size = fs::file_size(file);
 
-  // Another name for the same file: refused, the first file untouched.
-  EXPECT_EQ(Failure([&] { d->CreateDatabase("ABC"); }).rfind("Невозможно создать БД:\n", 0), 0u);
+  // Another name for the same file: refused in the engine's words, the first
+  // file untouched.
+  const std::string refused = Failure([&] { d->CreateDatabase("ABC"); });
+  EXPECT_EQ(refused.rfind("Невозможно создать БД:\n", 0), 0u);
+  EXPECT_NE(refused.find("File exists"), std::string::npos) << refused;
   EXPECT_EQ(fs::file_size(file), size);
   EXPECT_EQ(InfoName(file), "abc");
   EXPECT_EQ(d->Count(), 1);
@@ -118,7 +144,6 @@ TEST_F(DortexDbRegister, AFailedCreateRemovesOnlyWhatItMade) {
   EXPECT_EQ(d->Count(), 1);
   EXPECT_EQ(Start()->Count(), 1);
 
-  EXPECT_EQ(Failure([&] { d->CreateDatabase(".."); }).rfind("Недопустимое наименование", 0), 0u);
 }
 
 TEST_F(DortexDbRegister, ExistingDatabasesAreRegisteredUnderTheirStoredName) {
@@ -200,20 +225,23 @@ TEST_F(DortexDbRegister, RenameRefusesWhatWouldLoseOrBreakData) {
   const std::string own = dataDir() + "Своя.gdb";
   WriteFile(dataDir() + "Занято.gdb", "someone else's file");
 
+  const std::string inUse = "Невозможно переименовать БД, т.к. файл БД\nуже используется другой программой.";
   struct Case {
     int index;
     const char* name;
-    const char* text;
+    std::string text;
   } cases[] = {
-      {0, "Другая", "Базу данных на другом компьютере переименовать нельзя:\nsrv:/data/a.gdb"},
-      {2, "Занято", "уже существует."},
-      {2, "Чужая", "уже зарегистрирован в списке баз данных."},
+      // The file system's refusals read as the file in use: a database on
+      // another computer, a file of the new name already there, no file.
+      {0, "Другая", inUse},
+      {2, "Занято", inUse},
+      {1, "Новая", inUse},  // no file at all
+      {2, "Чужая", "Невозможно переименовать БД: файл\n" + dataDir() + "Чужая.gdb\nуже зарегистрирован в списке баз данных."},
   };
-  for (const auto& c : cases) {
-    const std::string text = Failure([&] { d->RenameDatabase(c.index, c.name); });
-    EXPECT_NE(text.find(c.text), std::string::npos) << c.name << ": " << text;
-  }
+  for (const auto& c : cases) EXPECT_EQ(Failure([&] { d->RenameDatabase(c.index, c.name); }), c.text) << c.name;
   EXPECT_EQ(ReadFile(dataDir() + "Занято.gdb"), "someone else's file");
+  EXPECT_EQ(d->GetPath(0), "srv:/data/a.gdb");
+  EXPECT_EQ(d->GetName(0), "Удалённая");
 
   {
     TIBDatabase open(own);  // the database is in use
@@ -244,15 +272,12 @@ TEST_F(DortexDbRegister, CopyMakesAWholeNewFileAndRefusesTheRest) {
   for (const auto& f : fs::directory_iterator(ts.dir().path()))
     EXPECT_EQ(f.path().string().find(".tmp-"), std::string::npos) << f.path();
 
-  const std::pair<std::string, const char*> refused[] = {
-      {source, "копия не может заменить саму базу данных."},
-      {ts.dir() / "ghost.gdb", "зарегистрирован в списке баз данных."},
-  };
-  for (const auto& [target, text] : refused) {
-    const std::string failure = Failure([&] { d->CopyDatabase(2, target); });
-    EXPECT_EQ(failure.rfind("Невозможно скопировать базу данных:\n", 0), 0u) << failure;
-    EXPECT_NE(failure.find(text), std::string::npos) << failure;
-  }
+  EXPECT_EQ(Failure([&] { d->CopyDatabase(2, source); }),
+            "Невозможно скопировать базу данных:\nкопия не может заменить саму базу данных.");
+  // The file of another entry is a file like any other: the save dialog has
+  // asked before it is replaced.
+  d->CopyDatabase(2, ts.dir() / "ghost.gdb");
+  EXPECT_EQ(InfoName(ts.dir() / "ghost.gdb"), "Исходная");
   // A file of that name that nothing has open is replaced (the save dialog
   // has asked); one a program has open stays as it is.
   {
@@ -262,8 +287,11 @@ TEST_F(DortexDbRegister, CopyMakesAWholeNewFileAndRefusesTheRest) {
   }
   d->CopyDatabase(2, ts.dir() / "taken.gdb");
   EXPECT_EQ(ReadFile(ts.dir() / "taken.gdb"), ReadFile(source));
+  // A database on another computer: its file is not here.
+  EXPECT_EQ(d->CopySource(0), "srv:/data/a.gdb");
   EXPECT_EQ(Failure([&] { d->CopyDatabase(0, ts.dir() / "r.gdb"); }),
-            "Базу данных на другом компьютере скопировать нельзя:\nsrv:/data/a.gdb");
+            "Невозможно скопировать базу данных:\n" + std::string(std::strerror(ENOENT)));
+  EXPECT_FALSE(fs::exists(ts.dir() / "r.gdb"));
   {
     TIBDatabase open(source);
     open.Open();

@@ -6,13 +6,17 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QThread>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
 
 #include "DortexDbTest.h"
 #include "common/ui/SimpleProgress.h"
+#include "platform/gui/WindowFit.h"
 #include "tools/DortexDb/Databases.h"
 
 using namespace dbmtest;
@@ -92,13 +96,12 @@ TEST_F(DortexDbWindow, CreateAsksUntilTheNameIsUsable) {
   EXPECT_EQ(Status1(), "1/1");  // the first row is selected at once
   EXPECT_EQ(Status2(), "/d/first.gdb");
 
-  typed = {"   ", "Первая", "a..b", "  Вторая "};
+  typed = {"   ", "Первая", "  Вторая "};
   win.btnCreateDB->click();
   EXPECT_EQ(Boxes::Texts(), (std::vector<std::string>{"Не введено наименование базы данных.",
-                                                      "База данных с таким именем уже существует.",
-                                                      DbNameProblem("a..b")}));
+                                                      "База данных с таким именем уже существует."}));
   for (const auto& r : Boxes::shown()) EXPECT_EQ(r.kind, dortex::BoxKind::Warning);
-  ASSERT_EQ(asked.size(), 4u);
+  ASSERT_EQ(asked.size(), 3u);
   for (const auto& [caption, text] : asked) {
     EXPECT_EQ(caption, "Создание новой базы данных");
     EXPECT_EQ(text, "");  // every try starts from the initial text
@@ -301,6 +304,45 @@ TEST_F(DortexDbWindow, RenameCopyAndMovesKeepTheRowsInStep) {
   win.btnCopyDB->click();  // the copy is there now: replaced, as the dialog asked
   EXPECT_EQ(Boxes::Texts(), (std::vector<std::string>{"База данных скопирована.", "База данных скопирована."}));
   EXPECT_EQ(data->Count(), 2);
+}
+
+TEST_F(DortexDbWindow, ACopyOfADatabaseOnAnotherComputerFailsAfterTheSaveDialog) {
+  // The save dialog comes first, offering the file's name; the copy then
+  // fails as the file is not on this computer.
+  const std::pair<const char*, const char*> remotes[] = {{"srv:/data/a.gdb", "a.gdb"},
+                                                         {"srv:d:\\db\\b.gdb", "b.gdb"}};
+  for (int i = 0; i < 2; ++i) PutEntry("_r" + std::to_string(i), remotes[i].first, "Удалённая", i + 1);
+  auto& win = Open();
+  const std::string copy = ts.dir() / "copy.gdb";
+  for (int row = 0; row < 2; ++row) {
+    SCOPED_TRACE(remotes[row].first);
+    win.lstDb->setCurrentRow(row);
+    std::vector<QString> offers;
+    QString answer;
+    win.AskCopyFile = [&](const QString& s) {
+      offers.push_back(s);
+      return answer;
+    };
+    Boxes::shown().clear();
+    win.btnCopyDB->click();  // cancelled
+    EXPECT_EQ(offers, std::vector<QString>{QString(remotes[row].second)});
+    EXPECT_TRUE(Boxes::shown().empty());
+    answer = QString::fromStdString(copy);
+    win.btnCopyDB->click();
+    EXPECT_EQ(offers.size(), 2u);
+    ASSERT_EQ(Boxes::shown().size(), 1u);
+    EXPECT_EQ(Boxes::shown()[0].text, "Невозможно скопировать базу данных:\n" + std::string(std::strerror(ENOENT)));
+    EXPECT_EQ(Boxes::shown()[0].kind, dortex::BoxKind::Error);
+    EXPECT_FALSE(fs::exists(copy));
+  }
+}
+
+TEST_F(DortexDbWindow, TheWindowOpensInTheMiddleOfTheDesktop) {
+  auto& win = Open();
+  EXPECT_EQ(win.size(), QSize(432, 296));
+  const QRect area = win.screen()->availableGeometry();
+  const QRect frame(win.pos(), win.size().grownBy(dortex::FrameMargins(&win)));
+  EXPECT_LE((frame.center() - area.center()).manhattanLength(), 2) << frame.x() << "," << frame.y();
 }
 
 TEST_F(DortexDbWindow, HelpOpensTheKeywordsPageWhenThereIsOne) {

@@ -182,8 +182,6 @@ TEST(CfgFile, Refusals) {
   time[2012] = 0x06;  // 1536 minutes
   Bytes word = good;
   word[1] = 0x01;  // high byte of the first device word
-  Bytes text = good;
-  std::fill(text.begin() + 2270, text.begin() + 2270 + 20, 'K');
   struct Case {
     const char* what;
     Bytes bytes;
@@ -195,7 +193,6 @@ TEST(CfgFile, Refusals) {
       {"clock correction", withCrc(rtc), "Файл не содержит параметров ЯЖ/ЦЯ"},
       {"line time", withCrc(time), "Файл не содержит параметров ЯЖ/ЦЯ"},
       {"device word", withCrc(word), "Файл не содержит параметров ЯЖ/ЦЯ"},
-      {"long text", withCrc(text), "Файл не содержит параметров ЯЖ/ЦЯ"},
   };
   for (const Case& c : cases) {
     const TConfigRead r = ReadConfig(c.bytes);
@@ -210,9 +207,39 @@ TEST(CfgFile, Refusals) {
   TConfigValues v = Sample();
   v.rtc = 31;
   EXPECT_THROW(WriteConfig(v), std::invalid_argument);
-  v = Sample();
-  v.init = std::string(29, 'A');
-  EXPECT_THROW(WriteConfig(v), std::invalid_argument);
+}
+
+TEST(CfgFile, ModemTextsOfAnyLengthAreKeptWhole) {
+  // Texts longer than the operator may type (an adapter or a modem type's
+  // file gave them) are written whole into their 255-byte fields and read
+  // back whole; only the field's width cuts, at 254 bytes.
+  struct Case {
+    const char* what;
+    size_t at;
+    std::string TConfigValues::*text;
+    size_t length;
+    size_t stored;
+  };
+  const Case cases[] = {
+      {"init 29", 2015, &TConfigValues::init, 29, 29},   {"init 254", 2015, &TConfigValues::init, 254, 254},
+      {"init 300", 2015, &TConfigValues::init, 300, 254}, {"ok 10", 2270, &TConfigValues::ok, 10, 10},
+      {"answer 9", 2525, &TConfigValues::answer, 9, 9},   {"ring 10", 2780, &TConfigValues::ring, 10, 10},
+      {"ring 254", 2780, &TConfigValues::ring, 254, 254},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TConfigValues v = Sample();
+    v.*c.text = std::string(c.length, 'K');
+    Bytes b;
+    ASSERT_NO_THROW(b = WriteConfig(v));
+    ASSERT_EQ(b.size(), kCfgSize);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[c.at]), c.stored), std::string(c.stored, 'K'));
+    EXPECT_EQ(Bytes(b.begin() + static_cast<long>(c.at + c.stored), b.begin() + static_cast<long>(c.at + 255)),
+              Bytes(255 - c.stored, 0));
+    const TConfigRead r = ReadConfig(b);
+    ASSERT_TRUE(r.values) << r.error;
+    EXPECT_EQ((*r.values).*c.text, std::string(c.stored, 'K'));
+  }
 }
 
 TEST(ConfigTexts, TimesAndTrim) {

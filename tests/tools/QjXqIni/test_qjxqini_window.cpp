@@ -384,6 +384,21 @@ TEST_F(QjXqWindow, LongModemStringsStayWhole) {
     EXPECT_EQ(std::string(sent_[0].Text2), texts[1]);
     EXPECT_EQ(std::string(sent_[0].Text3), texts[2]);
     EXPECT_EQ(std::string(sent_[0].Text4), texts[3]);
+    // Saved into a parameter file whole, and loaded back whole.
+    gBoxes.clear();
+    file_ = settings_.dir() / "long.cfg";
+    window_->sbSaveParamClick();
+    EXPECT_TRUE(gBoxes.empty()) << gBoxes.front().text;
+    const auto bytes = ReadFileBytes(file_);
+    ASSERT_TRUE(bytes);
+    ASSERT_EQ(bytes->size(), kCfgSize);
+    const size_t offsets[] = {2015, 2270, 2525, 2780};
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes->data() + offsets[i])), texts[i]) << i;
+    for (QLineEdit* e : edits) e->clear();
+    window_->sbOpenParamClick();
+    EXPECT_TRUE(gBoxes.empty()) << gBoxes.front().text;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(edits[i]->text().toStdString(), texts[i]) << i;
   }
   // Typing.
   const int limits[] = {28, 9, 8, 9};
