@@ -17,6 +17,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 #include <QGroupBox>
+#include <QLabel>
 #include <QTimer>
 #include <QToolBar>
 #include <QWidget>
@@ -204,6 +205,15 @@ TEST_P(FamilyWindows, TheWindowIsAtLeastItsLeastSize) {
   ASSERT_TRUE(w);
   QApplication::processEvents();
   EXPECT_EQ(w->minimumSize(), c->least);
+  // At that size every text of the device box is still whole.
+  w->resize(c->least);
+  QApplication::processEvents();
+  for (QGroupBox* box : w->findChildren<QGroupBox*>()) {
+    if (!box->isVisible() || box->title().trimmed() != "Информация о приборе") continue;
+    for (QLabel* l : box->findChildren<QLabel*>())
+      if (l->isVisible() && !l->text().isEmpty())
+        EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(l->text())) << l->text().toStdString();
+  }
   Close(w);
 }
 

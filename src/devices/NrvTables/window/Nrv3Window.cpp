@@ -221,8 +221,8 @@ Nrv3Window::Nrv3Window(Nrv3WindowSetup setup)
 
   const InfoBox info = AddDeviceBox();
   if (setup_.sensorGroups) {
-    // In the device box's free cells, under the consumer and the supplier;
-    // a long text is cut rather than widening the window.
+    // In the device box, a line of its own under the others; a long text
+    // is cut rather than widening the window.
     auto* groups = new QWidget(info.box);
     auto* line = new QHBoxLayout(groups);
     line->setContentsMargins(0, 0, 0, 0);
@@ -230,7 +230,7 @@ Nrv3Window::Nrv3Window(Nrv3WindowSetup setup)
     lbGroups = new QLabel(groups);
     line->addWidget(lbGroups, 1);
     groups->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    info.grid->addWidget(groups, 2, 2, 1, 4);
+    info.grid->addWidget(groups, 3, 0, 1, 6);
   } else {
     lbGroups = new QLabel(Panel6);
     lbGroups->hide();
