@@ -17,6 +17,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 #include <QGroupBox>
+#include <QLabel>
 #include <QTimer>
 #include <QToolBar>
 #include <QWidget>
@@ -187,6 +188,33 @@ TEST_P(FamilyWindows, OpensOnTheWholePeriodAndARefreshShowsTheDaysReadSince) {
   if (!f.opensOnStoredDays) {
     EXPECT_EQ(errors, 0);
   }
+}
+
+// The least size of the windows over the NRV tables (the Nrv1 window's,
+// whose code the others take), and of the VKT-7 window.
+TEST_P(FamilyWindows, TheWindowIsAtLeastItsLeastSize) {
+  const struct {
+    const char* plugin;
+    QSize least;
+  } kLeast[] = {{"Doz7_Dev", {760, 540}},  {"Nrv1_Dev", {626, 540}}, {"Nrv13_Dev", {626, 540}},
+                {"Nrv3_Dev", {626, 540}},  {"Nrv12_Dev", {626, 540}}, {"Nrv2_Dev", {626, 540}}};
+  const auto* c = std::find_if(std::begin(kLeast), std::end(kLeast),
+                               [](const auto& l) { return std::strcmp(l.plugin, GetParam().plugin) == 0; });
+  if (c == std::end(kLeast)) GTEST_SKIP() << "the family's least size is checked with its window";
+  QWidget* w = Open();
+  ASSERT_TRUE(w);
+  QApplication::processEvents();
+  EXPECT_EQ(w->minimumSize(), c->least);
+  // At that size every text of the device box is still whole.
+  w->resize(c->least);
+  QApplication::processEvents();
+  for (QGroupBox* box : w->findChildren<QGroupBox*>()) {
+    if (!box->isVisible() || box->title().trimmed() != "Информация о приборе") continue;
+    for (QLabel* l : box->findChildren<QLabel*>())
+      if (l->isVisible() && !l->text().isEmpty())
+        EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(l->text())) << l->text().toStdString();
+  }
+  Close(w);
 }
 
 TEST_P(FamilyWindows, TheOperatorsOwnPeriodIsAppliedAndKeptOverARefresh) {

@@ -33,6 +33,9 @@ class ScriptedDataWindow : public Window {
   int reportCurRows = -1;
   stReportOptions reportOptions;
   bool designerOpened = false;
+  std::vector<std::string> reportNames;  // the reports the manager offered
+  // Sees the laid-out report before it is prepared.
+  std::function<void(dortex::report::Report&)> reportSeen;
 
  protected:
   void ReportCalcError(const std::string&) override { ++calcMessages; }
@@ -44,6 +47,7 @@ class ScriptedDataWindow : public Window {
   std::string ProgramDir() const override { return DORTEX_BIN_DIR; }
   const stReportOptions* RunReportManager(TFormCreateRep& m, const stPeriod& period, int& index,
                                           std::vector<std::string>& names) override {
+    reportNames = names;
     m.BeginExecute(period, false, index, &names);
     if (reportChoice) reportChoice(m);
     m.lstRepForms->setCurrentRow(reportRow);
@@ -53,6 +57,7 @@ class ScriptedDataWindow : public Window {
   }
   void ShowReport(dortex::report::Report& r, bool designer, const std::string&) override {
     designerOpened = designer;
+    if (reportSeen) reportSeen(r);
     reportCurRows = this->qrCurGrid->RecordCount();
     reportVariables = r.VariableNames();
     const dortex::report::PreparedReport prepared = r.Prepare();

@@ -1105,7 +1105,7 @@ void DataWindowBase::actReportExecute() {
   stPeriod period{};
   GetDayDataPeriod(&period);
   const std::vector<std::string> builtIns = BuiltInReports();
-  std::vector<std::string> names = ReportNames(folder + "report", prefix, builtIns);
+  std::vector<std::string> names = ReportNames(folder + "report", prefix, builtIns, OffersBlankTemplate());
   names.erase(std::remove_if(names.begin() + static_cast<std::ptrdiff_t>(builtIns.size()), names.end(),
                              [this](const std::string& n) { return !OffersReport(n); }),
               names.end());

@@ -303,6 +303,9 @@ class DataWindowBase : public plugin::DataWindow {
     (void)name;
     return true;
   }
+  // Whether the kind's blank template (prefix + "template.fr3") is offered
+  // as an operator's report named "template" (by default it is not).
+  virtual bool OffersBlankTemplate() const { return false; }
   // The built-in reports, the first being the adapted standard report.
   virtual std::vector<std::string> BuiltInReports() const { return {}; }
   // The template prefix the built-in reports print from (default: the

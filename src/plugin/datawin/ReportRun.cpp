@@ -35,9 +35,10 @@ void Hide(report::Report& r, const std::string& name) {
 }
 
 std::vector<std::string> ReportNames(const std::string& reportFolder, const std::string& prefix,
-                                     const std::vector<std::string>& builtIns) {
+                                     const std::vector<std::string>& builtIns, bool offerBlank) {
   std::vector<std::string> names = builtIns;
-  std::set<std::string> skip = {prefix + "template.fr3"};
+  std::set<std::string> skip;
+  if (!offerBlank) skip.insert(prefix + "template.fr3");
   for (const std::string& b : builtIns) skip.insert(prefix + b + ".fr3");
   std::vector<std::string> found;
   std::error_code ec;

@@ -16,9 +16,10 @@
 namespace dortex::datawin {
 
 // The built-in names first, then "prefix + X + .fr3" files of the folder as
-// X (sorted), leaving out the prefix's "template" and the built-in files.
+// X (sorted), leaving out the built-in files and, unless `offerBlank`, the
+// prefix's blank "template".
 std::vector<std::string> ReportNames(const std::string& reportFolder, const std::string& prefix,
-                                     const std::vector<std::string>& builtIns);
+                                     const std::vector<std::string>& builtIns, bool offerBlank = false);
 
 // The table sections of a standard report: the header and data cell tags,
 // the column settings page (1 totals, 2 current, 3 daily, 4 hourly) and the

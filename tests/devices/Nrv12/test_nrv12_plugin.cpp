@@ -56,6 +56,18 @@ TEST_F(Nrv12Plugin, NativeReadStoresTheNrv12Columns) {
   ExpectAReadAgainStoresOnlyWhatIsNew({1, 6, 38, 2, 2});
 }
 
+// Without a database no transfer is made and the caller gets none back
+// (nothing is thrown through the export); a transfer with one follows.
+TEST_F(Nrv12Plugin, WithoutADatabaseNoTransferIsMade) {
+  TransferHandle none = reinterpret_cast<TransferHandle>(1);
+  EXPECT_NO_THROW(none = Transfer(nullptr, false));
+  EXPECT_EQ(none, nullptr);
+  transfer_ = Transfer(transferDb_.get(), true);
+  ASSERT_NE(transfer_, nullptr);
+  Finished f = Run(transfer_, Read());
+  EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+}
+
 TEST_F(Nrv12Plugin, ThroughTheConverterOverTcp) {
   nrv1sim::Simulator sim(nrv1sim::Nrv12Memory(20, 38, 0xFE), true);
   ReadThroughTheConverter(sim);

@@ -70,7 +70,9 @@ stSettingsReport Chosen(bool q1, bool g1, bool dayVadd, bool hourVadd) {
 
 TEST(Nrv12Reports, TheAdditionalChannelFollowsTheHeatSystem) {
   TestApp();
-  const nrvwin::ReportLayoutRules rules{{"Vadd", "TAUadd", "ERRadd"}};
+  const Td_Nrv12 window;
+  const nrvwin::ReportLayoutRules rules{window.Setup().additionalEntries, window.Setup().hourHeadingOverAdditional};
+  ASSERT_EQ(rules.additionalEntries, (std::vector<std::string>{"Vadd", "TAUadd", "ERRadd"}));
   stReportOptions o;
   o.Pages = 2 | 4;
   auto left = [](dortex::report::Report& r, const char* n) {
@@ -104,6 +106,21 @@ TEST(Nrv12Reports, TheAdditionalChannelFollowsTheHeatSystem) {
     nrvwin::AdaptNrv3Report(r, o, Chosen(c.q1, c.g1, false, false), false, "Legend4", rules);
     EXPECT_EQ(r.FindObject("DATE1_Hour_t")->width, c.heading);
     EXPECT_EQ(left(r, "TitleAddK_Day_t"), -1);  // nothing additional ticked anywhere
+  }
+  // The hour's date heading reaches over channel 3's columns placed in the
+  // hourly band (over none: to the heat system's end); without that rule
+  // (the Nrv2 report's) always to the heat system's end.
+  struct Heading {
+    bool hourVadd, overAdditional;
+    double width;
+  };
+  for (Heading c : {Heading{true, true, 155}, Heading{false, true, 105}, Heading{true, false, 105}}) {
+    dortex::report::Report r;
+    LayoutReport(r, true);
+    nrvwin::ReportLayoutRules hr = rules;
+    hr.hourHeadingOverAdditional = c.overAdditional;
+    nrvwin::AdaptNrv3Report(r, o, Chosen(true, true, false, c.hourVadd), false, "Legend4", hr);
+    EXPECT_EQ(r.FindObject("DATE1_Hour_t")->width, c.width) << c.hourVadd << c.overAdditional;
   }
   // The full report places every row's header when the daily list ticks Vadd.
   dortex::report::Report full;
@@ -214,10 +231,10 @@ TEST_F(Nrv12Window, UnitsColoursAndTheWorkbook) {
   EXPECT_DOUBLE_EQ(w->qrTotal->FieldByName("V3").AsFloat(), 12);
 }
 
-TEST_F(Nrv12Window, BothBuiltInReportsPrintAndTheTemplateIsNotOffered) {
-  const std::vector<std::string> names = dortex::datawin::ReportNames(
-      std::string(DORTEX_BIN_DIR) + "/report", "Nrv12_", {"Стандартный отчет", "Полный отчет по суточным данным"});
-  EXPECT_EQ(names, (std::vector<std::string>{"Стандартный отчет", "Полный отчет по суточным данным"}));
+// The manager offers both built-in reports and "Nrv12_template.fr3" as the
+// operator's report "template"; the standard report's hourly date heading
+// spans the date, the heat system's and channel 3's columns.
+TEST_F(Nrv12Window, BothBuiltInReportsPrintAndTheTemplateIsOffered) {
   const std::filesystem::path pdf = std::filesystem::path(DORTEX_TEST_DIR) / "nrv12_report.pdf";
   for (int row : {0, 1}) {
     SCOPED_TRACE(row);
@@ -227,10 +244,17 @@ TEST_F(Nrv12Window, BothBuiltInReportsPrintAndTheTemplateIsNotOffered) {
     w.reportChoice = [](TFormCreateRep& m) {
       for (QCheckBox* c : {m.chkCur, m.chkDay, m.chkHour, m.chkErr}) c->setChecked(true);
     };
+    double hourHeading = -1;
+    w.reportSeen = [&](dortex::report::Report& r) {
+      if (const ReportObject* d = r.FindObject("DATE1_Hour_t")) hourHeading = d->width;
+    };
     std::filesystem::remove(pdf);
     w.reportPdf = pdf.string();
     w.actReportExecute();
     EXPECT_EQ(w.reportError, "");
+    EXPECT_EQ(w.reportNames,
+              (std::vector<std::string>{"Стандартный отчет", "Полный отчет по суточным данным", "template"}));
+    if (row == 0) EXPECT_EQ(hourHeading, 224);
     EXPECT_NE(w.reportText.find("Условные обозначения (НРВ-Н12)"), std::string::npos);
     EXPECT_NE(w.reportText.find(row == 0 ? "Отчет о теплопотреблении" : "Полный отчет по суточным данным"),
               std::string::npos);

@@ -134,10 +134,18 @@ TEST_F(Nrv2Window, ReportsPrintTheColdWaterOfTheNewestDay) {
     w.reportChoice = [](TFormCreateRep& m) {
       for (QCheckBox* c : {m.chkCur, m.chkDay, m.chkHour, m.chkErr}) c->setChecked(true);
     };
+    double hourHeading = -1;
+    w.reportSeen = [&](dortex::report::Report& r) {
+      if (const dortex::report::ReportObject* d = r.FindObject("DATE1_Hour_t")) hourHeading = d->width;
+    };
     std::filesystem::remove(pdf);
     w.reportPdf = pdf.string();
     w.actReportExecute();
     EXPECT_EQ(w.reportError, "");
+    // The manager leaves "Nrv2_template.fr3" out; the hourly date heading
+    // ends with the heat system's columns.
+    EXPECT_EQ(w.reportNames, (std::vector<std::string>{"Стандартный отчет", "Полный отчет по суточным данным"}));
+    if (row == 0) EXPECT_EQ(hourHeading, 185);
     EXPECT_NE(w.reportText.find("Условные обозначения (НРВ-Н2)"), std::string::npos);
     if (row == 0) EXPECT_NE(w.reportText.find("Температура холодной воды: 6"), std::string::npos) << w.reportText;
     EXPECT_EQ(w.reportText.find("НС3"), std::string::npos);

@@ -121,6 +121,9 @@ class TestWindow : public Td_Nrv3 {
   void ShowDecoding(const QString&, const QStringList& lines) override { shown = lines; }
   std::string ProgramDir() const override { return DORTEX_BIN_DIR; }
   std::string ExportBaseFolder() const override { return DORTEX_TEST_DIR; }
+
+ public:
+  std::string ReportLegendName() const { return ReportLegend(); }
 };
 
 class Nrv3Window : public ::testing::Test {
@@ -266,6 +269,72 @@ TEST_F(Nrv3Window, TheVersionGovernsCodesChannelFiveAndFormats) {
   EXPECT_EQ(p->qrHour->FieldByName("SERR1").AsString(), "");
   p->qrDay->First();
   EXPECT_TRUE(p->DecodingLines(*p->qrDay).contains(" 7 - Разность температур меньше 3 °C"));
+}
+
+// The grids show heat system 1 (channels 1, 2) with its codes, then heat
+// system 2 (channels 3, 4) with its codes, channel 5 and the cold water;
+// the totals name the cold water's temperature "tx, °C".
+TEST_F(Nrv3Window, TheGridsGoHeatSystemByHeatSystem) {
+  auto w = Open(nrv5_);  // scheme 5, channel 5 in use, an НРВ-Н5 model
+  EXPECT_EQ(ShownFields(*w->qrDay), "CURDAY Q1c G1 T1 T2 DT12 P1 P2 TAU1 SERR1 SERR2 Q3c G3 T3 P3 TAU3 SERR3 "
+                                    "V5 TAU5 SERR5 T_CW SERR_SYS ");
+  EXPECT_EQ(ShownFields(*w->qrHour), "CURHOUR Q1c G1 T1 T2 DT12 P1 P2 TAU1 SERR1 SERR2 Q3c G3 T3 P3 TAU3 SERR3 "
+                                     "V5 TAU5 SERR5 T_CW SERR_SYS ");
+  EXPECT_EQ(ShownFields(*w->qrCur), "CURDATE W1c Q1c C1 G1 T1 T2 DT12 P1 P2 TAU1 SERR1 SERR2 W3c Q3c C3 G3 T3 P3 "
+                                    "TAU3 SERR3 C5 V5 TAU5 SERR5 T_CW P_CW SERR_SYS ");
+  EXPECT_EQ(ShownFields(*w->qrTotal), "Q1c G1 T1 T2 DT12 P1 P2 TAU1 Q3c G3 T3 P3 TAU3 V5 TAU5 T_CW ");
+  struct Case {
+    TIBQuery* q;
+    const char* label;
+  };
+  for (Case c : {Case{w->qrTotal, "tx, °C"}, Case{w->qrDay, "txв, °C"}, Case{w->qrHour, "txв, °C"},
+                 Case{w->qrCur, "txв, °C"}})
+    EXPECT_EQ(c.q->FieldByName("T_CW").DisplayLabel, c.label);
+  // The current values' situations column is captioned as designed.
+  EXPECT_EQ(w->qrCur->FieldByName("SERR_SYS").DisplayLabel, "Системые НС");
+  EXPECT_EQ(w->qrDay->FieldByName("SERR_SYS").DisplayLabel, "Системные НС");
+}
+
+// An НРВ-Н5 whose older current row compares flows (bit 4 of STAT2) and
+// whose newest does not: each current row shows its own scheme text and
+// codes; the days and hours follow the current row the grid stands on.
+TEST_F(Nrv3Window, TheFlowComparisonIsTheCurrentRowsOwn) {
+  const int dev = Seed(558, 195, 10, 5, 0, 1, 0);
+  const int hdr = Hdr(dev);
+  Exec("insert into NRV3_CUR (HDR_ID, CURDATE, STAT2, STAT5, STATTP, Q1, Q3, ERR3) "
+       "values (:H, :D, 16, 1, 0, 1, 0, 8)",
+       {{"H", hdr}, {"D", DbValue::Timestamp(Day(14, 10))}});
+  Exec("update NRV3_CUR set Q3 = 0, ERR3 = 8 where HDR_ID = :H", {{"H", hdr}});
+  Exec("update NRV3_DAY set Q3 = 0, ERR3 = 8 where HDR_ID = :H", {{"H", hdr}});
+  auto w = Open(dev);
+  ASSERT_EQ(w->qrCur->RecordCount(), 2);
+  EXPECT_EQ(w->qrCur->RecNo(), 1);  // the newest
+  EXPECT_EQ(w->edScheme->text().toStdString(), "5");
+  EXPECT_FALSE(w->IsFlowCompareScheme());
+  struct Row {
+    int row;
+    const char* scheme;
+    const char* serr3;
+  };
+  for (Row r : {Row{0, "F5", "5_2"}, Row{1, "5", "5"}}) {
+    EXPECT_EQ(w->qrCur->ValueAt(r.row, w->qrCur->FieldByName("SSHM").Index()).AsString(), r.scheme) << r.row;
+    EXPECT_EQ(w->qrCur->ValueAt(r.row, w->qrCur->FieldByName("SERR3").Index()).AsString(), r.serr3) << r.row;
+  }
+  w->qrDay->First();
+  EXPECT_EQ(w->qrDay->FieldByName("SERR3").AsString(), "5");
+  EXPECT_EQ(w->ReportLegendName(), "Legend2");
+  // The operator stands on the older current row.
+  w->qrCur->First();
+  EXPECT_EQ(w->edScheme->text().toStdString(), "F5");
+  EXPECT_TRUE(w->IsFlowCompareScheme());
+  EXPECT_EQ(w->ReportLegendName(), "Legend3");
+  w->qrDay->Close();
+  w->qrDay->Open();
+  w->qrDay->First();
+  EXPECT_EQ(w->qrDay->FieldByName("SERR3").AsString(), "5_2");
+  EXPECT_TRUE(w->DecodingLines(*w->qrDay).contains(
+      " 5_2 - Значение массового расхода теплоносителя в обратном трубопроводе превышает значение массового "
+      "расхода в подающем трубопроводе: g_обр>1,04g_пр"));
 }
 
 TEST_F(Nrv3Window, TemperaturesAndTheDeviceBoxShowWhatTheTablesHold) {
@@ -450,6 +519,17 @@ TEST_F(Nrv3Window, SyncroFuncOpensTheWindowOnceAndExports) {
   ASSERT_GE(serr, 0);
   EXPECT_EQ(g2, -1);  // scheme 9 hides it
   EXPECT_EQ(day->At(1, serr)->text, "7");
+  // The sheets keep the grids' order: heat system 1 with its codes, then
+  // the cold water (running times in minutes).
+  auto headings = [&](const char* sheet) {
+    std::string h;
+    const dortex::excel::Sheet* s = book.Find(sheet);
+    for (int c = 0; s && c < 60; ++c)
+      if (s->At(0, c)) h += s->At(0, c)->text + "|";
+    return h;
+  };
+  EXPECT_EQ(headings("Суточные"), "Дата|Q1, ГДж|G1, т|t1, °C|P1, кг/см2|Tp1, мин.|НС1|txв, °C|Системные НС|");
+  EXPECT_EQ(headings("Итоговые"), "Q1, ГДж|G1, т|t1, °C|P1, кг/см2|Tp1, мин.|tx, °C|");
   // The export closes its window; the shown one stays until unloading.
   EXPECT_EQ(windows().size(), 1u);
   plugin_->deinit();

@@ -6,4 +6,5 @@ Td_Nrv12::Td_Nrv12(const uint32_t* procedures)
                   .totalsLast = "NRV12_TOTAL_LAST3",
                   .procedures = procedures,
                   .reportKind = 10,
-                  .fullColumns = true}) {}
+                  .fullColumns = true,
+                  .hourHeadingOverAdditional = true}) {}

@@ -154,6 +154,26 @@ std::vector<std::string> DecodeConditions(const std::string& heading, const nrvw
 
 namespace {
 
+// The grids' columns heat system by heat system: system 1 (channels 1 and
+// 2) with its codes, system 2 (channels 3 and 4) with its codes, channel 5,
+// then the cold water.
+nrvwin::NrvGridColumns Nrv3Grids() {
+  const std::vector<std::string> system1 = {"Q1c", "G1", "G2", "G12", "T1", "T2", "DT12", "DT13", "DT23", "P1", "P2", "TAU1"};
+  const std::vector<std::string> system2 = {"Q3c", "G3", "G4", "G34", "T3", "T4", "DT34", "P3", "P4", "TAU3"};
+  auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  nrvwin::NrvGridColumns g;
+  g.total = join({system1, system2, {"V5", "TAU5", "T_CW"}});
+  g.rows = join({system1, {"SERR1", "SERR2"}, system2, {"SERR3", "SERR4", "V5", "TAU5", "SERR5", "T_CW", "SERR_SYS"}});
+  g.current = join({{"W1c", "Q1c", "C1", "C2"}, {system1.begin() + 1, system1.end()}, {"SERR1", "SERR2", "W3c", "Q3c", "C3", "C4"},
+                    {system2.begin() + 1, system2.end()},
+                    {"SERR3", "SERR4", "C5", "V5", "TAU5", "SERR5", "T_CW", "P_CW", "SERR_SYS"}});
+  return g;
+}
+
 nrvwin::Nrv3WindowSetup Nrv3Setup(const uint32_t* procedures) {
   // Both models list, load and name their templates "Nrv3_" (kind 2).
   return {.tables = "NRV3",
@@ -167,7 +187,10 @@ nrvwin::Nrv3WindowSetup Nrv3Setup(const uint32_t* procedures) {
           .fullDayReport = true,
           .chartV5Always = true,
           .coldWaterVariable = true,
-          .sensorGroups = false};
+          .sensorGroups = false,
+          .grids = Nrv3Grids(),
+          .totalLooks = {{"T_CW", "tx, °C", 7, "0.0"}},
+          .currentLooks = {{"SERR_SYS", "Системые НС", 12, ""}}};
 }
 
 double Num(TIBQuery& q, const char* name) {
@@ -183,31 +206,30 @@ int Int(TIBQuery& q, const char* name) {
 
 Td_Nrv3::Td_Nrv3(const uint32_t* procedures) : Nrv3Window(Nrv3Setup(procedures)) {}
 
+int Td_Nrv3::HeaderVersion() const {
+  return qrHdr->Active() && !qrHdr->IsEmpty() ? Int(*qrHdr, "HDR_VER") : 0;
+}
+
+bool Td_Nrv3::IsFlowCompareScheme() const {
+  // The current row of the current values: while a current row is being
+  // calculated, that row itself.
+  if (!IsNrv5Version(HeaderVersion()) || !qrCur->Active() || qrCur->IsEmpty()) return false;
+  return (Int(*qrCur, "STAT2") & 0x10) != 0;
+}
+
+nrv3win::VersionTraits Td_Nrv3::Version() const {
+  const bool nrv5 = IsNrv5Version(HeaderVersion());
+  return {nrv5, nrv5 && IsFlowCompareScheme()};
+}
+
 void Td_Nrv3::ReadVersion() {
-  const bool hdr = qrHdr->Active() && !qrHdr->IsEmpty();
-  const int ver = hdr ? Int(*qrHdr, "HDR_VER") : 0;
-  globalVer = hdr ? Int(*qrHdr, "GLOBAL_VER") : 0;
+  const int ver = HeaderVersion();
+  globalVer = qrHdr->Active() && !qrHdr->IsEmpty() ? Int(*qrHdr, "GLOBAL_VER") : 0;
   extendedVersion = IsNrv3ExtendedVersion(ver) || IsNrv5Version(ver);
-  version.nrv5 = IsNrv5Version(ver);
-  version.flowCompare = false;
-  if (version.nrv5 && qrCur->Active() && !qrCur->IsEmpty()) {
-    qrCur->Last();
-    version.flowCompare = (Int(*qrCur, "STAT2") & 0x10) != 0;
-  }
 }
 
 void Td_Nrv3::DeviceOpened() {
-  // The rows opened before the version was known are coded once more when
-  // it changes what they show.
-  const nrv3win::VersionTraits before = version;
-  const bool extendedBefore = extendedVersion;
   ReadVersion();
-  if (before.nrv5 != version.nrv5 || before.flowCompare != version.flowCompare || extendedBefore != extendedVersion)
-    for (TIBQuery* q : {qrCur, qrDay, qrHour})
-      if (q->Active()) {
-        q->Close();
-        q->Open();
-      }
   Nrv3Window::DeviceOpened();
 }
 
@@ -221,20 +243,20 @@ void Td_Nrv3::SchemeFieldsShown(TIBQuery& q, const nrvwin::SchemeRow&) {
 }
 
 std::string Td_Nrv3::ChannelCodesOf(TIBQuery& q, const nrvwin::RowErrors& r, int channel) {
-  return nrv3win::ChannelCodes(r, channel, Num(q, "Q1"), Num(q, "Q3"), version);
+  return nrv3win::ChannelCodes(r, channel, Num(q, "Q1"), Num(q, "Q3"), Version());
 }
 
 std::vector<std::string> Td_Nrv3::RowConditionLines(TIBQuery& q, const std::string& heading,
                                                     const nrvwin::RowErrors& r) {
-  return nrv3win::DecodeConditions(heading, r, Num(q, "Q1c"), Num(q, "Q3c"), hasChannel5, version);
+  return nrv3win::DecodeConditions(heading, r, Num(q, "Q1c"), Num(q, "Q3c"), hasChannel5, Version());
 }
 
 std::string Td_Nrv3::SchemeText(int hdrShm) const {
-  return (version.flowCompare ? "F" : "") + std::to_string(hdrShm);
+  return (IsFlowCompareScheme() ? "F" : "") + std::to_string(hdrShm);
 }
 
 std::string Td_Nrv3::ReportLegend() const {
-  if (!version.nrv5) return "Legend1";
+  if (!IsNrv5Version(HeaderVersion())) return "Legend1";
   return IsFlowCompareScheme() ? "Legend3" : "Legend2";
 }
 

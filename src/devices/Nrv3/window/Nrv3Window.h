@@ -4,9 +4,11 @@
 // with the Nrv3's scheme column table, its counter-total procedures, one
 // report kind for both models, and what the version tells: the extended
 // and НРВ-Н5 versions show channel 5's flow and two-decimal current
-// pressures; an НРВ-Н5 comparing flows (bit 4 of STAT2) shows its scheme as
-// "F<n>" and codes bit 3 by the heat's sign; the condition texts and the
-// channel masks follow the version.
+// pressures; an НРВ-Н5 comparing flows (bit 4 of STAT2 of a current row)
+// shows its scheme as "F<n>" and codes bit 3 by the heat's sign: a current
+// row by its own STAT2, the days and hours by that of the current row the
+// current values stand on; the condition texts and the channel masks follow
+// the version.
 
 #include <cstdint>
 #include <string>
@@ -52,10 +54,13 @@ class Td_Nrv3 : public nrvwin::Nrv3Window {
 
   bool extendedVersion = false;  // an extended НРВ-Н3 or any НРВ-Н5 version
   int globalVer = 0;             // GLOBAL_VER (10: НРВ-Н5)
-  nrv3win::VersionTraits version;
 
-  // An НРВ-Н5 version whose newest current values carry bit 4 of STAT2.
-  bool IsFlowCompareScheme() const { return version.flowCompare; }
+  // An НРВ-Н5 version whose current row of the current values carries bit
+  // 4 of STAT2 (the row being calculated, while one is).
+  bool IsFlowCompareScheme() const;
+  // The version traits as the header and the current row of the current
+  // values give them now.
+  nrv3win::VersionTraits Version() const;
 
  protected:
   // "Прервать" on the progress panel stops a running export.
@@ -73,6 +78,8 @@ class Td_Nrv3 : public nrvwin::Nrv3Window {
   void FullDayReportCells(dortex::report::Report& r) override;
 
  private:
-  // The version traits as the header and the newest current values give them.
+  // HDR_VER of the header (0 without one).
+  int HeaderVersion() const;
+  // The extended version and the model code, as the header gives them.
   void ReadVersion();
 };

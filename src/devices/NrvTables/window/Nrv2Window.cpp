@@ -55,6 +55,7 @@ Nrv3WindowSetup Nrv2WindowSetup(const Nrv2WindowFamily& f) {
   s.reportStyle = NrvReportStyle::OneSystem;
   s.additionalEntries = {"Vadd", "TAUadd"};
   if (f.fullColumns) s.additionalEntries.push_back("ERRadd");
+  s.hourHeadingOverAdditional = f.hourHeadingOverAdditional;
 
   // The grids: the heat system, then the volume channel (with its running
   // time and codes when the tables hold them), the cold water and the

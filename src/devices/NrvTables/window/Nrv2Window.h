@@ -29,6 +29,7 @@ struct Nrv2WindowFamily {
   int reportKind = 0;
   bool fullColumns = true;               // the columns beyond the NRV2 base ones
   bool coldWaterVariable = false;        // the reports get "T_CW"
+  bool hourHeadingOverAdditional = false;  // the hourly date heading spans channel 3's columns
 };
 // The window's setup on the NRV2 tables.
 Nrv3WindowSetup Nrv2WindowSetup(const Nrv2WindowFamily& family);

@@ -95,9 +95,11 @@ void PlaceColumn(Report& r, const stFieldProperty& f, const char* first, const c
 // The columns of one band or row packed from the left: the heat-system
 // groups (0, 1) after the date column, the additional columns (group 2)
 // after them. `additional` tells, over all bands, whether an additional
-// column was chosen; `shown` whether a column of each group was.
+// column was chosen; `shown` whether a column of each group was;
+// `additionalPlaced` whether an additional column was placed in this band.
 struct Packing {
   double pos[3] = {0, 0, 0}, start[3] = {0, 0, 0};
+  bool additionalPlaced = false;
 };
 Packing PackColumns(Report& r, const TFieldList& list, const char* first, const char* second, const char* date,
                     const ReportLayoutRules& rules, bool fullDay, bool& additional, bool shown[3]) {
@@ -119,6 +121,7 @@ Packing PackColumns(Report& r, const TFieldList& list, const char* first, const 
           rules.additionalEntries.end()) {
         if (f.Shown) additional = true;
         if (p.pos[g] == 0) p.pos[g] = p.pos[0];
+        if (f.Shown && r.FindObject(f.Name + first) && r.FindObject(f.Name + second)) p.additionalPlaced = true;
       }
     } else if (chained) {
       // A group starts where the one before it ends (or after the date).
@@ -191,10 +194,13 @@ void AdaptNrv3Report(Report& r, const stReportOptions& o, const stSettingsReport
         PackColumns(r, *settings.Page(sec.list), sec.title, sec.data, sec.date, rules, false, additional, shown);
     PlaceGroupTitles(r, sec.title, p, additional, rules);
     // The hour band's date heading spans the date and the heat system's
-    // columns (circuit by circuit).
+    // columns (circuit by circuit); one system's also the additional
+    // channel's when its family says so and one is placed.
     if (std::string(sec.title) == "_Hour_t")
       for (int k = 1; k <= 2; ++k)
-        if (ReportObject* d = r.FindObject("DATE" + std::to_string(k) + "_Hour_t")) d->width = p.pos[k - 1];
+        if (ReportObject* d = r.FindObject("DATE" + std::to_string(k) + "_Hour_t"))
+          d->width = k == 1 && oneSystem && rules.hourHeadingOverAdditional && p.additionalPlaced ? p.pos[2]
+                                                                                                  : p.pos[k - 1];
   }
   if (!oneSystem)
     for (const char* stem : {"Total", "Current", "Day", "Hour"}) {

@@ -22,6 +22,10 @@ namespace nrvwin {
 // columns; the page of each kind is never hidden for lack of columns).
 struct ReportLayoutRules {
   std::vector<std::string> additionalEntries;
+  // One system: the hourly band's date heading "DATE1_Hour_t" reaches to
+  // the end of the additional channel's columns when one of them is placed
+  // in that band; else (and by default) to the end of the heat system's.
+  bool hourHeadingOverAdditional = false;
 };
 
 void AdaptNrv3Report(dortex::report::Report& r, const stReportOptions& options, const stSettingsReport& settings,

@@ -167,7 +167,7 @@ Nrv3Window::Nrv3Window(Nrv3WindowSetup setup)
   conditions_.extraChannel = setup_.ExtraChannel();
   conditions_.channels = setup_.conditionChannels;
   conditions_.extraBlockOnAnyBit = setup_.heatSystems == 2;
-  setMinimumSize(626, 540);
+  setMinimumSize(LeastSize());
   const std::string day = Table("DAY"), hour = Table("HOUR");
   qrTotal = MakeQuery(PeriodTotalsSql(setup_, true, "(HDR_ID=:HDR_ID)"), true);
   qrCur = MakeQuery(CurrentSql(0), true);
@@ -219,12 +219,20 @@ Nrv3Window::Nrv3Window(Nrv3WindowSetup setup)
   tbActions->insertAction(bar.isEmpty() ? nullptr : bar.front(), actChParamAttempts);
   tbActions->insertSeparator(bar.isEmpty() ? nullptr : bar.front());
 
-  AddDeviceBox();
-  lbGroups = new QLabel(Panel6);
+  const InfoBox info = AddDeviceBox();
   if (setup_.sensorGroups) {
-    infoLayout->addWidget(new QLabel("Группы датчиков расхода:", Panel6));
-    infoLayout->addWidget(lbGroups);
+    // In the device box, a line of its own under the others; a long text
+    // is cut rather than widening the window.
+    auto* groups = new QWidget(info.box);
+    auto* line = new QHBoxLayout(groups);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->addWidget(new QLabel("Группы датчиков расхода:", groups));
+    lbGroups = new QLabel(groups);
+    line->addWidget(lbGroups, 1);
+    groups->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    info.grid->addWidget(groups, 3, 0, 1, 6);
   } else {
+    lbGroups = new QLabel(Panel6);
     lbGroups->hide();
   }
   FollowInfo(qrCur, [this] { ShowInfo(); });
@@ -283,6 +291,9 @@ void Nrv3Window::ConfigureFields(TIBQuery& q) {
   if (TField* f = q.FindField("V" + x)) f->DisplayLabel = "V" + x + ", м3", f->DisplayWidth = 10, f->DisplayFormat = "0.000";
   for (const ColumnLook& l : setup_.looks)
     if (TField* f = q.FindField(l.name)) f->DisplayLabel = l.label, f->DisplayWidth = l.width, f->DisplayFormat = l.format;
+  if (total || cur)
+    for (const ColumnLook& l : total ? setup_.totalLooks : setup_.currentLooks)
+      if (TField* f = q.FindField(l.name)) f->DisplayLabel = l.label, f->DisplayWidth = l.width, f->DisplayFormat = l.format;
   if (&q == qrTotalFirst || &q == qrTotalLast)
     if (TField* f = q.FindField("T_CW")) f->DisplayLabel = "tx, °C";
   if (grid) {
@@ -555,7 +566,8 @@ void Nrv3Window::AdaptBuiltInReport(dortex::report::Report& r, const stReportOpt
     const SchemeRow& row = setup_.schemes[static_cast<size_t>(schemeIndex)];
     for (int c : {0, 3, 4, 8, 9, 16, 17}) second = second || row[c] != 0;
   }
-  AdaptNrv3Report(r, options, settings, second, ReportLegend(), {setup_.additionalEntries});
+  AdaptNrv3Report(r, options, settings, second, ReportLegend(),
+                  {setup_.additionalEntries, setup_.hourHeadingOverAdditional});
 }
 
 std::vector<std::string> Nrv3Window::BuiltInReports() const {
@@ -566,7 +578,8 @@ std::vector<std::string> Nrv3Window::BuiltInReports() const {
 void Nrv3Window::LayoutReport(dortex::report::Report& r, const stReportOptions& options,
                               const stSettingsReport& settings, int index) {
   if (index == 1 && setup_.fullDayReport) {
-    LayoutNrv3FullDayReport(r, settings, ReportLegend(), {setup_.additionalEntries});
+    LayoutNrv3FullDayReport(r, settings, ReportLegend(),
+                            {setup_.additionalEntries, setup_.hourHeadingOverAdditional});
     FullDayReportCells(r);
   } else {
     DataWindowBase::LayoutReport(r, options, settings, index);

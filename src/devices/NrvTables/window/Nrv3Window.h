@@ -71,8 +71,13 @@ struct Nrv3WindowSetup {
   std::vector<std::string> schemeColumns;      // the scheme table's columns (empty: SchemeColumnNames())
   NrvGridColumns grids = Nrv3GridColumns();
   std::vector<ColumnLook> looks;               // the family's labels over the shared ones
+  std::vector<ColumnLook> totalLooks;          // and over those of the totals grid
+  std::vector<ColumnLook> currentLooks;        // and of the current values' grid
   NrvReportStyle reportStyle = NrvReportStyle::TwoCircuits;
   std::vector<std::string> additionalEntries;  // OneSystem: the report entries of the volume channel
+  // OneSystem: the hourly band's date heading reaches over the volume
+  // channel's columns when one is placed there (else to the heat system's).
+  bool hourHeadingOverAdditional = false;
   // The volume channel's number (5 or 3): after the heat systems' channels.
   int ExtraChannel() const { return 2 * heatSystems + 1; }
 };
@@ -156,6 +161,7 @@ class Nrv3Window : public NrvArchiveWindow {
   virtual void FullDayReportCells(dortex::report::Report&) {}
 
   std::string FormPath() const override { return setup_.family + "\\DataForm\\"; }
+  QSize LeastSize() const override { return {626, 540}; }
   void OpenPeriodQueries(TDateTime first, TDateTime last) override;
   void DeviceOpened() override;
   std::optional<int> DeviceUnit() const override { return deviceQdim; }

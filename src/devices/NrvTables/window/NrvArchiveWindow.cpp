@@ -30,7 +30,7 @@ NrvArchiveWindow::NrvArchiveWindow(std::string tables) : tables_(std::move(table
 
 NrvArchiveWindow::~NrvArchiveWindow() = default;
 
-void NrvArchiveWindow::AddDeviceBox() {
+dortex::datawin::DataWindowBase::InfoBox NrvArchiveWindow::AddDeviceBox() {
   InfoBox info = AddInfoBox(" Информация о приборе ", 1);
   edModel = info.Add(0, 0, "Тип прибора", true);
   edNumber = info.Add(1, 0, "Заводской номер", true);
@@ -39,6 +39,7 @@ void NrvArchiveWindow::AddDeviceBox() {
   edPst = info.Add(1, 1, "Поставщик", true);
   edColdT = info.Add(0, 2, "Температура Тхв", true);
   edColdP = info.Add(1, 2, "Давление Рхв", true);
+  return info;
 }
 
 DbValue NrvArchiveWindow::HdrId() const { return HeaderId(*qrHdr); }

@@ -59,8 +59,8 @@ class NrvArchiveWindow : public dortex::datawin::DataWindowBase {
 
  protected:
   // The device box: type, number and scheme; consumer and supplier; the
-  // cold water's temperature and pressure.
-  void AddDeviceBox();
+  // cold water's temperature and pressure (a family may add to its grid).
+  InfoBox AddDeviceBox();
   std::string Table(const char* kind) const { return tables_ + "_" + kind; }
   DbValue HdrId() const;
 
