@@ -452,6 +452,7 @@ TEST_F(ReadWindows, CollectorResults) {
   EXPECT_EQ(BoxTexts(BoxKind::Information).back(), "Память ЮЩ-Н очищена");
   EXPECT_EQ(heldAtDone, std::vector<size_t>{1});
   EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+  EXPECT_EQ(a.layout()->contentsMargins(), QMargins(5, 5, 5, 5));  // sized to its contents with a 5-pixel border
   for (Qt::WindowType button : {Qt::WindowCloseButtonHint, Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
                                 Qt::WindowMaximizeButtonHint, Qt::WindowContextHelpButtonHint})
     EXPECT_FALSE(flags.testFlag(button)) << button;
@@ -864,12 +865,14 @@ TEST_F(ReadWindows, TheReadDialogsFieldsAsTheOperatorTypes) {
       {d.edNetAddrInternet, "-0", "0"},
   };
   std::vector<std::string> kept, overTyped;
-  std::vector<bool> rs232, phone;
+  std::vector<bool> rs232, phone, fixedSize;
   int showing = 0;
   auto drive = [&](QDialog* dlg) {
     if (dlg != &d) return false;
     ++showing;
     rs232.push_back(d.rbRS232QJ02Internet->isChecked());
+    // A dialog border: a size the operator does not change, at least 364 x 470.
+    fixedSize.push_back(d.minimumSize() == d.maximumSize() && d.width() >= 364 && d.height() >= 470);
     if (showing == 1) {
       for (const auto& t : typed) {
         t.edit->clear();
@@ -911,6 +914,7 @@ TEST_F(ReadWindows, TheReadDialogsFieldsAsTheOperatorTypes) {
   EXPECT_EQ(kept, want);
   EXPECT_EQ(overTyped, (std::vector<std::string>{"2147483647", "312", "1"}));
   EXPECT_EQ(rs232, (std::vector<bool>{true, true}));
+  EXPECT_EQ(fixedSize, (std::vector<bool>{true, true}));
   EXPECT_EQ(phone, std::vector<bool>{false});
 }
 
