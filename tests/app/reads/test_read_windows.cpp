@@ -730,10 +730,15 @@ TEST_F(ReadWindows, TheColdWaterDialogEditsItsOwnConnection) {
     return static_cast<int>(QDialog::Rejected);
   };
   int rowsAfterAdd = -1, rowsAfterEdit = -1;
+  QStringList widths;
   driver = std::make_unique<ModalDriver>([&](QDialog* dlg) {
     if (dlg != &d) return false;
     Choose(d.cbMethod, "Модем");
     auto* model = d.dbgConnections->model();
+    // "Потребитель" 30 characters wide, "Номер телефона" 15.
+    const int ch = d.dbgConnections->fontMetrics().averageCharWidth();
+    widths = {model->headerData(0, Qt::Horizontal).toString(), QString::number(d.dbgConnections->columnWidth(0) / ch),
+              model->headerData(1, Qt::Horizontal).toString(), QString::number(d.dbgConnections->columnWidth(1) / ch)};
     const int rows = model->rowCount();
     int row222 = -1;
     for (int r = 0; r < rows; ++r)
@@ -758,6 +763,7 @@ TEST_F(ReadWindows, TheColdWaterDialogEditsItsOwnConnection) {
   w.Action("actSetTcw")->trigger();
   // The new connection's editor, then the edit of 222.
   EXPECT_EQ(edited, (QStringList{"", "222"}));
+  EXPECT_EQ(widths, (QStringList{"Потребитель", "30", "Номер телефона", "15"}));
   EXPECT_EQ(rowsAfterAdd, 3);
   EXPECT_EQ(rowsAfterEdit, 4);
 }
