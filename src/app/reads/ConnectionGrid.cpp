@@ -1,5 +1,6 @@
 #include "app/reads/ConnectionGrid.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QTableView>
 
@@ -64,6 +65,10 @@ void TConnectionGrid::Sort(int column, const std::string& method, int32_t devId)
     if (!model_) {
       model_ = new TDataSetModel(query_.get(), this);
       view_->setModel(model_);
+      // The consumer 30 characters wide, the phone number 15.
+      const int chars[2] = {30, 15};
+      for (int c = 0; c < 2 && c < model_->columnCount(); ++c)
+        view_->setColumnWidth(c, chars[c] * view_->fontMetrics().averageCharWidth());
       connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& cur) {
         if (!cur.isValid() || !model_) return;
         model_->SetCurrentRow(cur.row());

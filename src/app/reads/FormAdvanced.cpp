@@ -53,6 +53,8 @@ TFormAdvanced::TFormAdvanced(IReadHost& host, QWidget* parent) : QDialog(parent)
   b->addWidget(btnOK);
   b->addWidget(BitBtn2);
   l->addLayout(b);
+  // Sized to its contents with a 5-pixel border.
+  l->setContentsMargins(5, 5, 5, 5);
   l->setSizeConstraint(QLayout::SetFixedSize);
   connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });
   connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);

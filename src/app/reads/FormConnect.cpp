@@ -94,7 +94,6 @@ TFormConnect::TFormConnect(IReadHost& host, QWidget* parent) : QDialog(parent), 
   setObjectName("FormConnect");
   setWindowTitle("Параметры обмена");
   setProperty("helpKeyword", QStringLiteral("simple_read_data"));
-  setMinimumSize(364, 470);
   ListPorts = [] { return ListSerialPorts(); };
   sink_ = new QtMessageSink([this](const Message& m) { Dispatch(m); }, this);
   BuildWidgets();
@@ -534,6 +533,15 @@ void TFormConnect::cbDeviceChange() {
     }
     case ReadMethod::Unknown: building_ = false; break;
   }
+  FitWindow();
+}
+
+void TFormConnect::FitWindow() {
+  // A dialog border: the operator does not resize the window; it is at
+  // least 364 x 470 and as large as the fields shown need.
+  setMinimumSize(0, 0);
+  layout()->activate();
+  setFixedSize(layout()->minimumSize().expandedTo(QSize(364, 470)));
 }
 
 void TFormConnect::cbAdapterEthernetChange() {

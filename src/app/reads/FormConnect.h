@@ -160,6 +160,7 @@ class TFormConnect : public QDialog {
 
  private:
   void BuildWidgets();
+  void FitWindow();
   void SaveLayout();
   void RestoreLayout();
   std::vector<stUBP*> Plugins() const;

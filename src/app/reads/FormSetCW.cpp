@@ -12,6 +12,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cctype>
 
 #include "app/loader/ModuleLoader.h"
@@ -384,7 +385,7 @@ void TFormSetCW::cbAdapterChange() {
   chkRS232_485->setEnabled(direct);
   chkBIF->setEnabled(direct);
   pnlModemConnection->setVisible(modem);
-  setFixedWidth(modem ? 690 : 298);
+
   cbPort->setEnabled(!modem);
   cbBaudRate->setEnabled(!modem);
   gbDeviceParams->show();
@@ -416,6 +417,13 @@ void TFormSetCW::cbAdapterChange() {
   }
   // No COM port on the machine: no write, whatever the method.
   btnRead->setEnabled(cbPort->count() > 0);
+  // A single border: the operator does not resize the window. Its width
+  // follows the modem panel (690 with it, 298 without), widened only where
+  // the fields shown need more.
+  setMinimumSize(0, 0);
+  layout()->activate();
+  const QSize need = layout()->minimumSize();
+  setFixedSize(std::max(modem ? 690 : 298, need.width()), std::max(360, need.height()));
   building_ = false;
 }
 

@@ -48,8 +48,8 @@ class IReadHost {
   virtual void ShowResultText(const QString& caption, const QString& text) = 0;
   virtual QWidget* HostWindow() = 0;
 
-  // Reads and writes running now. The first one started disables the
-  // actions of kReadActionMask; the last one ended enables every action.
+  // Reads and writes running now. Each start disables the actions of
+  // kReadActionMask; the end of any of them enables every action.
   void ReadStarted();
   void ReadEnded();
   int RunningReads() const { return runningReads_; }

@@ -3,6 +3,8 @@
 // are continued, and a device of another plug-in is handed to that plug-in.
 #include <QWidget>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -114,9 +116,11 @@ void TFormConnect::OnTransferDone(uintptr_t code, stTransferResult* r) {
                          ? loader->FindModuleByFamily(r->ModelId, module && module->FamilyName ? module->FamilyName : "")
                          : loader->FindModuleByDllId(jq::ForeignTypeId(e));
           ActiveRead* read = reads_.Find(key);
-          // A device is handed on once: two plug-ins that each name the
-          // other would pass it back and forth for ever.
-          if (!target || target == module || (read && read->redirected)) throw JQException(e, text);
+          // Never back to a plug-in the device was handed on from: two
+          // plug-ins that each name the other would pass it on for ever.
+          const bool back =
+              read && std::find(read->handedFrom.begin(), read->handedFrom.end(), target) != read->handedFrom.end();
+          if (!target || target == module || back) throw JQException(e, text);
           finish = false;
           Redirect(r, target);
         } else if (r->Command && r->Command->CommandCode == kCmdStoreImage) {
@@ -208,14 +212,23 @@ void TFormConnect::OnTransferDone(uintptr_t code, stTransferResult* r) {
       host_.RefreshDevices();
     }
     if (release) endTransfer();
-  } catch (const std::exception& e) {
-    const std::string text = e.what();  // taken before the transfer ends
+  } catch (...) {
+    // The text is taken before the transfer that may hold it ends: the
+    // exception's own, or the system's for a failure that names none.
+    std::string text;
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      text = e.what();
+    } catch (...) {
+      text = std::strerror(errno);
+    }
     try {
       FinishRead(key, dll, transfer);
       endTransfer();
     } catch (...) {
     }
-    ShowReadBox(BoxKind::Error, text.empty() ? std::string("Операция прервана.") : text);
+    ShowReadBox(BoxKind::Error, text);
   }
 }
 
@@ -245,9 +258,9 @@ void TFormConnect::Redirect(stTransferResult* r, stUBP* target) {
   cmd.SerialLine = 0;
   cmd.UseBif = 0;
   if (read) {
+    read->handedFrom.push_back(r->UBP);
     read->ubp = target;
     read->transfer = t;
-    read->redirected = true;
   }
   target->ExecuteFunctionUBP(t, &cmd);
 }
@@ -426,7 +439,8 @@ void TFormConnect::SaveDecodeArch(uintptr_t key) {
         const int code = CollectorCode(*b, i);
         for (int j = 0; j < n; ++j)
           if (b->Status[j] == kMeterWaiting && CollectorCode(*b, j) == code) b->Status[j] = kMeterSkipped;
-        s->text += "Прибор пропущен (ЮЩ-Н) " + std::to_string(code) + "\r\n";
+        // The code follows the line break: it begins the next line.
+        s->text += "Прибор пропущен (ЮЩ-Н)\r\n" + std::to_string(code);
         b->Status[i] = kMeterDone;
         continue;
       }

@@ -117,8 +117,8 @@ void SerialRecord(ReadStartPlan& plan, const std::string& port, int32_t baud, in
 void ComPortStart(const ReadStartInput& in, const ReadLinkSettings& s, ReadStartPlan& plan, stFunctionParams& cmd,
                   int32_t dll) {
   if (!plan.transport) return Refuse(plan, "Не найдена библиотека SerialLink.dll.\nПереустановите дортекс.");
-  if (dll <= 0 || dll > 23) return Refuse(plan, kUnknownLibrary);
   const int32_t baud = WholeNumber(in.baudLocal);
+  if (dll <= 0 || dll > 23) return Refuse(plan, kUnknownLibrary);
   if (IsAdapterModule(dll)) {
     if (dll == 6) {
       cmd.AdapterAddress = 21;
@@ -167,8 +167,9 @@ void ModemStart(const ReadStartInput& in, const ReadLinkSettings& s, ReadStartPl
                 int32_t dll) {
   if (!plan.transport) return Refuse(plan, "Не найдена библиотека Modem.dll.\nПереустановите дортекс.");
   if (!in.haveModems) return Refuse(plan, "В системе нет установленных модемов.");
+  // The rate is read first: an empty list is no number and ends the start.
+  const int32_t baud = WholeNumber(in.baudModem);
   if (dll <= 0 || dll == 5 || dll == 7 || dll == 9 || dll > 23) return Refuse(plan, kUnknownLibrary);
-  const int32_t baud = WholeNumber(in.baudModem.empty() ? "0" : in.baudModem);
   plan.phoneNumber = s.GlobalModemNumberPrefix + (in.phoneChecked ? in.phoneText : in.rowNumber);
   if (IsModemAdapterModule(dll)) {
     SetLink(plan, ReadMethod::Modem, dll, false, baud, in.interfaceModem, in);
@@ -200,8 +201,8 @@ void EthernetStart(const ReadStartInput& in, const ReadLinkSettings& s, ReadStar
   if (!plan.transport)
     return Refuse(plan, in.ethernetItem == 0 ? "Не найдена библиотека MoxaChannel.dll.\nПереустановите дортекс."
                                              : "Не найдена библиотека Socket.dll.\nПереустановите дортекс.");
+  const int32_t baud = WholeNumber(in.baudEthernet);
   if (dll <= 0 || dll == 5 || dll == 9 || IsModemAdapterModule(dll) || dll > 23) return Refuse(plan, kUnknownLibrary);
-  const int32_t baud = WholeNumber(in.baudEthernet.empty() ? "0" : in.baudEthernet);
   int32_t channelBaud = baud, firstByte = 9000;
   int32_t interByte = s.UseMoxaSettings ? s.MoxaCharTimeout : 200;
   uint8_t dtr = 0, rts = 1;
@@ -261,7 +262,7 @@ void EthernetStart(const ReadStartInput& in, const ReadLinkSettings& s, ReadStar
 
 void InternetStart(const ReadStartInput& in, const ReadLookups& lookups, ReadStartPlan& plan, stFunctionParams& cmd,
                    int32_t dll) {
-  const int32_t baud = WholeNumber(in.baudInternet.empty() ? "0" : in.baudInternet);
+  const int32_t baud = WholeNumber(in.baudInternet);
   if (IsModbusMeter(dll)) {
     plan.module = lookups.findByAdapter ? lookups.findByAdapter(kQj02Family, kAdapterModemQj02) : nullptr;
     if (!plan.module) return Refuse(plan, "Не найдена библиотека прибора Qj02_Dev.dll.");

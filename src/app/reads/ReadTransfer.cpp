@@ -14,12 +14,16 @@ namespace dortex::app {
 
 IReadHost::~IReadHost() = default;
 
+// Every start disables the actions of kReadActionMask, and the end of any
+// read or write enables every action again, other reads running or not.
 void IReadHost::ReadStarted() {
-  if (runningReads_++ == 0) EnableActions(kReadActionMask);
+  ++runningReads_;
+  EnableActions(kReadActionMask);
 }
 
 void IReadHost::ReadEnded() {
-  if (runningReads_ > 0 && --runningReads_ == 0) EnableActions(0);
+  if (runningReads_ > 0) --runningReads_;
+  EnableActions(0);
 }
 
 std::unique_ptr<TIBDatabase> OpenReadDatabase(IReadHost& host) {
@@ -161,10 +165,11 @@ void ShowReadBox(BoxKind kind, const std::string& text, const std::string& capti
   BoxRequest r;
   r.kind = kind;
   r.text = text;
+  // An information box has an empty caption.
   r.caption = !caption.empty() ? caption
               : kind == BoxKind::Error   ? "Ошибка"
               : kind == BoxKind::Warning ? "Предупреждение"
-                                         : "Информация";
+                                         : " ";
   r.topmost = true;
   ShowBox(r);
 }

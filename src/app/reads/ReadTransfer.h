@@ -29,7 +29,9 @@ struct ActiveRead {
   uintptr_t key = 0;
   stTransferParams params;
   std::array<uint8_t, 10> callerId{};
-  bool redirected = false;  // handed to another plug-in once already
+  // The plug-ins a device was handed on from: it does not go back to one of
+  // them (two plug-ins that each name the other would pass it on for ever).
+  std::vector<const stUBP*> handedFrom;
   bool counted = false;     // counted in the host's running reads
 };
 
@@ -89,7 +91,8 @@ class ReadList {
 };
 
 // A message box of the read windows: system-modal, topmost, no owner.
-// The caption is the kind's usual one when empty ("" keeps none: pass " ").
+// The caption is the kind's usual one when not given: "Ошибка",
+// "Предупреждение", none for an information box.
 void ShowReadBox(BoxKind kind, const std::string& text, const std::string& caption = "");
 // A Yes/No question; true on Yes.
 bool AskReadQuestion(const std::string& text);

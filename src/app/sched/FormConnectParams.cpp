@@ -68,6 +68,13 @@ QLineEdit* NumberEdit(const char* name, const char* text, QWidget* parent) {
   return e;
 }
 
+// The interface rule's rates: the interface table with 38400 chosen.
+void InterfaceRates(QComboBox* c) {
+  c->clear();
+  c->addItems(kInterfaceRates);
+  c->setCurrentIndex(kInterfaceRateIndex);
+}
+
 int Interface(const std::array<QRadioButton*, 3>& rb) { return rb[2]->isChecked() ? 2 : rb[1]->isChecked() ? 1 : 0; }
 void SetInterface(const std::array<QRadioButton*, 3>& rb, int v) { rb[v == 1 ? 1 : v == 2 ? 2 : 0]->setChecked(true); }
 
@@ -319,10 +326,10 @@ TFormConnectParams::TFormConnectParams(IReadHost& host, TIBDatabase& db, QWidget
   connect(cbAdapter, &QComboBox::currentIndexChanged, this, [this] {
     if (!loading_) cbAdapterChange();
   });
+  // The Ethernet adapter lays its page out; a box that layout checks or
+  // clears runs its rule, which sets the rates.
   connect(cbAdapterEthernet, &QComboBox::currentIndexChanged, this, [this] {
-    if (loading_) return;
-    UpdateControls();
-    FillBaudRates();
+    if (!loading_) UpdateControls();
   });
   connect(cbDevice, &QComboBox::currentIndexChanged, this, [this] {
     if (loading_) return;
@@ -341,12 +348,14 @@ TFormConnectParams::TFormConnectParams(IReadHost& host, TIBDatabase& db, QWidget
   });
   // The interface board and the contactless interface of a page exclude
   // each other; the board brings its own rates.
-  for (auto [board, bif] : {std::pair{chkRS232_485Local, chkBifLocal}, std::pair{chkRS232_485Ethernet, chkBifEthernet}}) {
-    connect(board, &QCheckBox::toggled, this, [this, bif](bool on) {
+  for (auto [board, bif, rates] : {std::tuple{chkRS232_485Local, chkBifLocal, cbBaudRateLocal},
+                                   std::tuple{chkRS232_485Ethernet, chkBifEthernet, cbBaudRateEthernet}}) {
+    connect(board, &QCheckBox::toggled, this, [this, bif, rates](bool on) {
       if (loading_) return;
       if (on) bif->setChecked(false);
       UpdateControls();
       FillBaudRates();
+      if (on) InterfaceRates(rates);  // the box checked gives its own rates, shown or not
     });
     connect(bif, &QCheckBox::toggled, this, [this, board](bool on) {
       if (loading_ || !on) return;
@@ -493,11 +502,13 @@ void TFormConnectParams::FillBaudRates() {
       c->setCurrentIndex(pos >= 0 ? pos : (rates.isEmpty() ? -1 : 0));
     }
   };
-  fill(cbBaudRateLocal, chkRS232_485Local->isChecked());
+  // The interface table while the page's interface box is shown and checked.
+  fill(cbBaudRateLocal, !chkRS232_485Local->isHidden() && chkRS232_485Local->isChecked());
   fill(cbBaudRateModem, false);
-  fill(cbBaudRateEthernet, chkRS232_485Ethernet->isChecked());
+  fill(cbBaudRateEthernet, !chkRS232_485Ethernet->isHidden() && chkRS232_485Ethernet->isChecked());
   fill(cbBaudRateInternet, false);
 }
+
 
 void TFormConnectParams::UpdateControls() {
   chkHourData->setEnabled(chkDayData->isChecked() && !rbReadFullData->isChecked());
@@ -565,7 +576,9 @@ void TFormConnectParams::UpdateControls() {
     if (chkRS232_485Ethernet->isChecked()) {
       const QSignalBlocker quiet(chkBifEthernet);
       chkBifEthernet->setChecked(false);
-      FillBaudRates();
+      InterfaceRates(cbBaudRateEthernet);
+    } else {
+      FillBaudRates();  // the box cleared: the device's own rates
     }
   }
   if (chkRS232_485Ethernet->isChecked()) pnlNetAddrEthernet->show();

@@ -10,15 +10,25 @@
 namespace dortex {
 
 namespace {
+// Keys that type no character into the field: the dialog keys (Enter, Esc,
+// Tab) and Delete. Every other character, a control character such as
+// Ctrl+V included, goes through the filter.
+bool PassesUnfiltered(QChar c) {
+  const char16_t u = c.unicode();
+  return u == '\r' || u == '\n' || u == 0x1B || u == '\t' || u == 0x7F;
+}
+
 class NumberKeyFilter : public QObject {
  public:
   NumberKeyFilter(bool real, QObject* owner) : QObject(owner), real_(real) {}
   bool eventFilter(QObject* obj, QEvent* e) override {
     if (e->type() != QEvent::KeyPress) return false;
     const QString t = static_cast<QKeyEvent*>(e)->text();
-    if (t.size() != 1 || !t[0].isPrint()) return false;
+    if (t.size() != 1 || PassesUnfiltered(t[0])) return false;
     auto* edit = static_cast<QLineEdit*>(obj);
-    const std::string text = edit->selectedText().isEmpty() ? edit->text().toStdString() : std::string();
+    // The key is tried at the end of the whole text, wherever the caret
+    // stands and whatever is selected.
+    const std::string text = edit->text().toStdString();
     const char32_t typed = t[0].unicode();
     char32_t key = typed;
     FilterNumericKey(text, &key, real_);

@@ -6,10 +6,12 @@ class QLineEdit;
 
 namespace dortex {
 
-// The whole-number key filter of an edit: a printable key that would not
-// leave a whole number (the edit's text, or nothing when text is selected,
-// with the key appended) is dropped with a beep; Backspace and the keys
-// that type nothing pass. Owned by the edit.
+// The whole-number key filter of an edit: a typed character that would not
+// leave a whole number when appended at the end of the edit's whole text
+// (wherever the caret stands, whatever is selected) is dropped with a beep;
+// so are control characters other than Backspace. Backspace, the dialog
+// keys (Enter, Esc, Tab), Delete and the keys that type nothing pass.
+// Owned by the edit.
 void InstallIntegerKeyFilter(QLineEdit* edit);
 
 // The same for a real number: "," and "." type the locale's decimal

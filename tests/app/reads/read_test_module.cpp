@@ -2,7 +2,9 @@
 // modules not built yet. Built in variants (READ_TEST_VARIANT):
 //   0 "Nrv": the byte-protocol family plug-in (DLL_ID 1, direct connection);
 //     command 17 logs its resume flags and, with DORTEX_READ_TEST_BREAK set,
-//     breaks off in the hour archive unless told to keep the hours; command 18 appends the two temperature bytes and the command's
+//     breaks off in the hour archive unless told to keep the hours, or
+//     with DORTEX_READ_TEST_NO_TEXT fails without a text; command 18
+//     appends the two temperature bytes and the command's
 //     addresses to the file named by DORTEX_READ_TEST_LOG;
 //   1 "Qj02": the modem-adapter module (DLL_ID 13) of meters with their own
 //     GPRS modem; command 17 hands over two VKT-7 meters tagged "DOZ7" (their
@@ -17,9 +19,11 @@
 //   3 "Zln2": the second collector module (DLL_ID 9); the first pass of
 //     command 17 hands over the directory of two archives, the second pass
 //     logs the operator's choice and hands over the chosen ones;
-//   4, 5 "Foreign A", "Foreign B": two plug-ins of one family (models 1 and
-//     2); A's command 17 answers that the meter is model 2 (1024), B's reads
-//     it, or with DORTEX_READ_TEST_BOUNCE set answers model 1 in turn.
+//   4, 5, 6 "Foreign A", "Foreign B", "Foreign C": three plug-ins of one
+//     family (models 1, 2 and 3); A's command 17 answers that the meter is
+//     model 2 (1024), B's reads it, or answers model 1 in turn with
+//     DORTEX_READ_TEST_BOUNCE set, model 3 with DORTEX_READ_TEST_CHAIN set;
+//     C's reads it.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -72,17 +76,20 @@ class TestThread : public ExchangeThread {
 #if READ_TEST_VARIANT == 0
     // DORTEX_READ_TEST_BREAK: the first read breaks off in the hour archive.
     Log("17 resume=" + std::to_string(command.Resume) + " keep=" + std::to_string(command.KeepHours));
+    if (std::getenv("DORTEX_READ_TEST_NO_TEXT")) throw JQException(jq::kCommandFailed, "");
     if (std::getenv("DORTEX_READ_TEST_BREAK") && !command.KeepHours) {
       storedDevice.ResumeHours = 1;
       throw JQException(jq::kNoAnswer, "Прибор не отвечает");
     }
     return Step::Done;
 #endif
-#if READ_TEST_VARIANT == 4 || READ_TEST_VARIANT == 5
-    Log(std::string("17 ") + (READ_TEST_VARIANT == 4 ? "A" : "B") + " line=" + std::to_string(command.SerialLine) +
-        " bif=" + std::to_string(command.UseBif) + " days=" + std::to_string(command.ReadDays));
-    if (READ_TEST_VARIANT == 4 || std::getenv("DORTEX_READ_TEST_BOUNCE")) {
-      result.ModelId = READ_TEST_VARIANT == 4 ? 2 : 1;
+#if READ_TEST_VARIANT >= 4 && READ_TEST_VARIANT <= 6
+    Log(std::string("17 ") + static_cast<char>('A' + READ_TEST_VARIANT - 4) + " line=" +
+        std::to_string(command.SerialLine) + " bif=" + std::to_string(command.UseBif) +
+        " days=" + std::to_string(command.ReadDays));
+    const bool chain = READ_TEST_VARIANT == 5 && std::getenv("DORTEX_READ_TEST_CHAIN");
+    if (READ_TEST_VARIANT == 4 || (READ_TEST_VARIANT == 5 && std::getenv("DORTEX_READ_TEST_BOUNCE")) || chain) {
+      result.ModelId = READ_TEST_VARIANT == 4 ? 2 : chain ? 3 : 1;
       throw JQException(jq::kForeignDevice, "Подключен прибор другой модели");
     }
     return Step::Done;
@@ -236,8 +243,8 @@ dortex::plugin::PluginDescriptor Descriptor() {
   d.commands = {1, 17, 21, 30};
   d.directCommand = ListAdapters;
   d.directCommands = {30};
-#elif READ_TEST_VARIANT == 4 || READ_TEST_VARIANT == 5
-  d.typeId = READ_TEST_VARIANT - 2;  // 2 and 3: free in these tests
+#elif READ_TEST_VARIANT >= 4 && READ_TEST_VARIANT <= 6
+  d.typeId = READ_TEST_VARIANT - 2;  // 2, 3 and 4: free in these tests
   d.familyName = "Тест-семья";
   d.deviceName = "Тест";
   d.methods = 1;
@@ -261,7 +268,7 @@ dortex::plugin::PluginDescriptor Descriptor() {
   d.adapters = 1;
   d.commands = {1, 17, 21, 22};
 #endif
-  d.models = {READ_TEST_VARIANT == 5 ? 2 : 1};
+  d.models = {READ_TEST_VARIANT == 5 ? 2 : READ_TEST_VARIANT == 6 ? 3 : 1};
   d.makeTransfer = [] { return std::make_unique<TestThread>(); };
   return d;
 }

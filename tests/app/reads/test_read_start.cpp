@@ -36,7 +36,8 @@ ReadStartInput Com(const char* family, const char* baud, int32_t adapter = 1) {
   in.adapterCode = adapter;
   in.deviceFamily = family;
   in.portLocal = "COM9";
-  in.baudLocal = baud;
+  // The dialog fills the rate lists of all four pages alike.
+  in.baudLocal = in.baudModem = in.baudEthernet = in.baudInternet = baud;
   return in;
 }
 
@@ -229,6 +230,43 @@ TEST(ReadStart, RefusalsOpenNothing) {
     EXPECT_EQ(st.plan->refusal, c.text);
     EXPECT_EQ(st.plan->refusalKind, c.kind);
     EXPECT_EQ(st.plan->channel.kind, -1);
+  }
+}
+
+// The rate of the chosen page is read before the library is looked at: an
+// empty list is no number, and the start ends with the conversion's text.
+TEST(ReadStart, ARateThatIsNoNumberEndsTheStart) {
+  struct Case {
+    const char* method;
+    const char* family;  // "ВКТ-7" is served over COM, modem and Ethernet
+    std::string ReadStartInput::*rate;
+  } const cases[] = {
+      {kCom, "ВКТ-7", &ReadStartInput::baudLocal},
+      {kModem, "ВКТ-7", &ReadStartInput::baudModem},
+      {kEthernet, "ВКТ-7", &ReadStartInput::baudEthernet},
+      {kInternet, kQj02Family, &ReadStartInput::baudInternet},
+      // A library the page does not serve: the rate still comes first.
+      {kInternet, "ВКТ-7", &ReadStartInput::baudInternet},
+      {kEthernet, kQj02Family, &ReadStartInput::baudEthernet},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.family);
+    Libraries libs;
+    ReadStartInput in = Com(c.family, "9600", std::string(c.family) == kQj02Family ? 8 : 1);
+    in.methodText = c.method;
+    in.haveModems = true;
+    in.modemName = "Модем 1";
+    in.phoneChecked = true;
+    in.phoneText = "5551234";
+    in.ipEthernet = in.ipInternet = "10.0.0.5";
+    in.*c.rate = "";
+    stFunctionParams cmd{};
+    try {
+      PlanReadStart(in, {}, libs.Lookups(), cmd);
+      ADD_FAILURE() << "the start went on";
+    } catch (const ReadInputError& e) {
+      EXPECT_STREQ(e.what(), "'' не является целым числом.");
+    }
   }
 }
 
@@ -629,3 +667,34 @@ TEST(ModuleMeters, TagsFirstInTheirOrderThenTheModelCode) {
 }
 
 }  // namespace
+
+namespace {
+// A main window that only records what its actions are set to.
+struct ActionsHost : IReadHost {
+  std::vector<uint16_t> masks;
+  ModuleLoader* Loader() const override { return nullptr; }
+  TIBDatabase* MainDatabase() const override { return nullptr; }
+  ReadLinkSettings LinkSettings() const override { return {}; }
+  std::array<uint8_t, 10> CallerIdBytes() const override { return {}; }
+  void EnableActions(uint16_t mask) override { masks.push_back(mask); }
+  void RefreshDevices() override {}
+  void EditNewDevice(int32_t) override {}
+  void ShowResultText(const QString&, const QString&) override {}
+  QWidget* HostWindow() override { return nullptr; }
+};
+}  // namespace
+
+// Each start disables the actions of mask 7692; the end of any read or
+// write enables every action, while another one still runs too.
+TEST(ReadActions, TheEndOfAnyReadEnablesTheActions) {
+  ActionsHost host;
+  host.ReadStarted();
+  host.ReadStarted();
+  EXPECT_EQ(host.masks, (std::vector<uint16_t>{7692, 7692}));
+  host.ReadEnded();
+  EXPECT_EQ(host.masks.back(), 0);
+  EXPECT_EQ(host.RunningReads(), 1);
+  host.ReadEnded();
+  EXPECT_EQ(host.masks, (std::vector<uint16_t>{7692, 7692, 0, 0}));
+  EXPECT_EQ(host.RunningReads(), 0);
+}

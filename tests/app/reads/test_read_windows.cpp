@@ -8,9 +8,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -337,6 +339,8 @@ TEST_F(ReadWindows, NoLibrariesNoLists) {
   });
   w.Action("actReadDevArchive")->trigger();
   EXPECT_EQ(BoxTexts(BoxKind::Information), std::vector<std::string>{"Библиотека для выбранного прибора не загружена."});
+  ASSERT_FALSE(g_boxes.empty());
+  EXPECT_EQ(g_boxes.back().caption, " ");  // an information box has no caption
 }
 
 TEST_F(ReadWindows, Vkt7OverTcpNPortAndModem) {
@@ -414,15 +418,18 @@ TEST_F(ReadWindows, CollectorResults) {
   auto& w = Open();
   Read([](TFormConnect& d) { ComPage(d, "ЮЩ-Н1", "Прямое подключение", "57600"); });
   EXPECT_EQ(BoxTexts(BoxKind::Information), std::vector<std::string>{"ЮЩ-Н не содержит архивов."});
+  ASSERT_FALSE(g_boxes.empty());
+  EXPECT_EQ(g_boxes.back().caption, " ");  // an information box has no caption
   EXPECT_TRUE(driver->results.empty());
 
-  // Two meters whose plug-in is not loaded: both skipped, one line each.
+  // Two meters whose plug-in is not loaded: both skipped, one line each;
+  // the first one's code follows its line break.
   g_boxes.clear();
   ::setenv("DORTEX_READ_TEST_METERS", "2", 1);
   g_answers["Очистить память считывающего устройства?"] = BoxAnswer::No;
   Read([](TFormConnect& d) { ComPage(d, "ЮЩ-Н1", "Прямое подключение", "57600"); });
   ASSERT_EQ(driver->results.size(), 1u);
-  EXPECT_EQ(driver->results[0], "Прибор пропущен (ЮЩ-Н) 119\nПрибор пропущен (ЮЩ-Н)\n");
+  EXPECT_EQ(driver->results[0], "Прибор пропущен (ЮЩ-Н)\n119Прибор пропущен (ЮЩ-Н)\n");
   EXPECT_EQ(BoxTexts(BoxKind::Question), std::vector<std::string>{"Очистить память считывающего устройства?"});
   EXPECT_EQ(w.RunningReads(), 0);
 
@@ -447,6 +454,7 @@ TEST_F(ReadWindows, CollectorResults) {
   EXPECT_EQ(BoxTexts(BoxKind::Information).back(), "Память ЮЩ-Н очищена");
   EXPECT_EQ(heldAtDone, std::vector<size_t>{1});
   EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+  EXPECT_EQ(a.layout()->contentsMargins(), QMargins(5, 5, 5, 5));  // sized to its contents with a 5-pixel border
   for (Qt::WindowType button : {Qt::WindowCloseButtonHint, Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
                                 Qt::WindowMaximizeButtonHint, Qt::WindowContextHelpButtonHint})
     EXPECT_FALSE(flags.testFlag(button)) << button;
@@ -465,7 +473,7 @@ TEST_F(ReadWindows, TheSecondCollectorReadsTheChosenArchives) {
   EXPECT_EQ(chooserRows, 2);
   EXPECT_NE(ModuleLog().find("17 directory\n17 chosen 10 fast 1"), std::string::npos) << ModuleLog();
   ASSERT_EQ(driver->results.size(), 1u);
-  EXPECT_EQ(driver->results[0], "Прибор пропущен (ЮЩ-Н) 1\n");
+  EXPECT_EQ(driver->results[0], "Прибор пропущен (ЮЩ-Н)\n1");
   EXPECT_EQ(w.RunningReads(), 0);
 }
 
@@ -528,7 +536,7 @@ TEST_F(ReadWindows, RealCollectorsThroughTheArchiveChooser) {
 }
 #endif
 
-TEST_F(ReadWindows, AMeterOfAnotherPlugInIsHandedOverOnce) {
+TEST_F(ReadWindows, AMeterOfAnotherPlugInIsHandedOnButNeverBack) {
   Transports();
   TestModule("foreign_a", "ForeignA_Dev.so");
   TestModule("foreign_b", "ForeignB_Dev.so");
@@ -548,6 +556,18 @@ TEST_F(ReadWindows, AMeterOfAnotherPlugInIsHandedOverOnce) {
   EXPECT_EQ(BoxTexts(BoxKind::Error), std::vector<std::string>{"Подключен прибор другой модели"});
   EXPECT_EQ(w.RunningReads(), 0);
   EXPECT_TRUE(w.Action("actDeleteDev")->isEnabled());
+
+  // B names a third plug-in of the family: the device goes on to it.
+  g_boxes.clear();
+  TestModule("foreign_c", "ForeignC_Dev.so");
+  ::setenv("DORTEX_READ_TEST_CHAIN", "1", 1);
+  std::filesystem::remove(ts.dir() / "modules.log");
+  window.reset();
+  Open();
+  Read([](TFormConnect& d) { ComPage(d, "Тест-семья"); });
+  ::unsetenv("DORTEX_READ_TEST_CHAIN");
+  EXPECT_TRUE(BoxTexts(BoxKind::Error).empty()) << BoxTexts(BoxKind::Error).front();
+  EXPECT_EQ(ModuleLog(), "17 A line=1 bif=0 days=1\n17 B line=0 bif=0 days=1\n17 C line=0 bif=0 days=1\n");
 }
 
 TEST_F(ReadWindows, ABrokenByteProtocolReadIsTakenUpAgainOnYes) {
@@ -572,6 +592,14 @@ TEST_F(ReadWindows, ABrokenByteProtocolReadIsTakenUpAgainOnYes) {
   EXPECT_EQ(BoxTexts(BoxKind::Error), std::vector<std::string>{"Прибор не отвечает"});
   EXPECT_EQ(w.RunningReads(), 0);
   EXPECT_TRUE(w.Action("actDeleteDev")->isEnabled());
+
+  // A failure without a text: its box shows the plug-in's text as it is.
+  g_boxes.clear();
+  ::setenv("DORTEX_READ_TEST_NO_TEXT", "1", 1);
+  Read([](TFormConnect& d) { ComPage(d, "НРВ-Н, ZA-R1, VA-Z, ZA-01"); });
+  ::unsetenv("DORTEX_READ_TEST_NO_TEXT");
+  EXPECT_EQ(BoxTexts(BoxKind::Error), std::vector<std::string>{""});
+  EXPECT_EQ(w.RunningReads(), 0);
 }
 
 // The temperature typed (through the real-number key filter, "," and "."
@@ -652,11 +680,16 @@ TEST_F(ReadWindows, ColdWaterReachesThePlugIn) {
   // No COM port on the machine: "Установить" is disabled for every method.
   d.ListPorts = [] { return std::string(); };
   std::vector<std::pair<std::string, bool>> enabled;
+  std::vector<std::pair<bool, bool>> sizes;  // the width's rule kept, fixed
   driver = std::make_unique<ModalDriver>([&](QDialog* dlg) {
     if (dlg != &d) return false;
     for (const char* m : kColdWaterMethods) {
       Choose(d.cbMethod, m);
       enabled.emplace_back(m, d.btnRead->isEnabled());
+      const bool modem = std::string(m) == "Модем";
+      sizes.emplace_back(modem ? d.width() == std::max(690, d.layout()->minimumSize().width())
+                               : d.width() == std::max(298, d.layout()->minimumSize().width()) && d.width() < 690,
+                         d.minimumSize() == d.maximumSize());
     }
     d.reject();
     return true;
@@ -664,6 +697,9 @@ TEST_F(ReadWindows, ColdWaterReachesThePlugIn) {
   w.Action("actSetTcw")->trigger();
   EXPECT_EQ(enabled, (std::vector<std::pair<std::string, bool>>{{"Локальный", false}, {"Модем", false},
                                                                  {"Ethernet", false}}));
+  // A single border: the window keeps its size, 690 wide with the modem
+  // list, 298 without (or what the fields shown need, when more).
+  EXPECT_EQ(sizes, (std::vector<std::pair<bool, bool>>(3, {true, true})));
 }
 
 // "Изменить" edits the connection the cold-water dialog stands on, whatever
@@ -696,10 +732,15 @@ TEST_F(ReadWindows, TheColdWaterDialogEditsItsOwnConnection) {
     return static_cast<int>(QDialog::Rejected);
   };
   int rowsAfterAdd = -1, rowsAfterEdit = -1;
+  QStringList widths;
   driver = std::make_unique<ModalDriver>([&](QDialog* dlg) {
     if (dlg != &d) return false;
     Choose(d.cbMethod, "Модем");
     auto* model = d.dbgConnections->model();
+    // "Потребитель" 30 characters wide, "Номер телефона" 15.
+    const int ch = d.dbgConnections->fontMetrics().averageCharWidth();
+    widths = {model->headerData(0, Qt::Horizontal).toString(), QString::number(d.dbgConnections->columnWidth(0) / ch),
+              model->headerData(1, Qt::Horizontal).toString(), QString::number(d.dbgConnections->columnWidth(1) / ch)};
     const int rows = model->rowCount();
     int row222 = -1;
     for (int r = 0; r < rows; ++r)
@@ -724,6 +765,7 @@ TEST_F(ReadWindows, TheColdWaterDialogEditsItsOwnConnection) {
   w.Action("actSetTcw")->trigger();
   // The new connection's editor, then the edit of 222.
   EXPECT_EQ(edited, (QStringList{"", "222"}));
+  EXPECT_EQ(widths, (QStringList{"Потребитель", "30", "Номер телефона", "15"}));
   EXPECT_EQ(rowsAfterAdd, 3);
   EXPECT_EQ(rowsAfterEdit, 4);
 }
@@ -830,19 +872,37 @@ TEST_F(ReadWindows, TheReadDialogsFieldsAsTheOperatorTypes) {
       {d.edServerPortInternet, "51,00", "5100"},
       {d.edNetAddrInternet, "-0", "0"},
   };
-  std::vector<std::string> kept;
-  std::vector<bool> rs232, phone;
+  std::vector<std::string> kept, overTyped;
+  std::vector<bool> rs232, phone, fixedSize;
   int showing = 0;
   auto drive = [&](QDialog* dlg) {
     if (dlg != &d) return false;
     ++showing;
     rs232.push_back(d.rbRS232QJ02Internet->isChecked());
+    // A dialog border: a size the operator does not change, at least 364 x 470.
+    fixedSize.push_back(d.minimumSize() == d.maximumSize() && d.width() >= 364 && d.height() >= 470);
     if (showing == 1) {
       for (const auto& t : typed) {
         t.edit->clear();
         QTest::keyClicks(t.edit, t.keys);
         kept.push_back(t.edit->text().toStdString());
       }
+      // The key is tried at the end of the whole text, whatever is selected
+      // and wherever the caret stands; Ctrl+V types a control character.
+      QLineEdit* e = d.edNetAddrLocal;
+      e->setText("2147483647");
+      e->selectAll();
+      QTest::keyClicks(e, "5");
+      overTyped.push_back(e->text().toStdString());
+      e->setText("12");
+      e->setCursorPosition(0);
+      QTest::keyClicks(e, "3");
+      overTyped.push_back(e->text().toStdString());
+      QApplication::clipboard()->setText("7");
+      e->setText("1");
+      QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
+      overTyped.push_back(e->text().toStdString());
+      e->setText("1");
       d.rbABQJ02Internet->setChecked(true);
       // The list entered by the keyboard.
       d.chkPhoneNumber->setChecked(true);
@@ -860,7 +920,9 @@ TEST_F(ReadWindows, TheReadDialogsFieldsAsTheOperatorTypes) {
   std::vector<std::string> want;
   for (const auto& t : typed) want.push_back(t.kept);
   EXPECT_EQ(kept, want);
+  EXPECT_EQ(overTyped, (std::vector<std::string>{"2147483647", "312", "1"}));
   EXPECT_EQ(rs232, (std::vector<bool>{true, true}));
+  EXPECT_EQ(fixedSize, (std::vector<bool>{true, true}));
   EXPECT_EQ(phone, std::vector<bool>{false});
 }
 

@@ -824,6 +824,18 @@ TEST_F(SchedWindows, TheTcpServerOnTheEthernetPageIsLaidOutAsInTheReadDialog) {
       EXPECT_TRUE(editor.pnlBaudRateEthernet->isHidden());
       EXPECT_TRUE(editor.pnlPortsEthernet->isHidden());
       EXPECT_TRUE(editor.edPortIxEthernet->toolTip().isEmpty());
+      // The hidden interface box was checked and its rule gave its rates;
+      // the device's rates come back at the next refill, the box not shown.
+      auto rates = [&] {
+        QStringList r;
+        for (int i = 0; i < editor.cbBaudRateEthernet->count(); ++i) r << editor.cbBaudRateEthernet->itemText(i);
+        return r;
+      };
+      EXPECT_TRUE(editor.chkRS232_485Ethernet->isChecked());
+      EXPECT_EQ(rates(), QStringList({"4800", "9600", "19200", "38400", "57600", "115200"}));
+      EXPECT_EQ(editor.cbBaudRateEthernet->currentText(), "38400");
+      editor.FillBaudRates();
+      EXPECT_NE(rates(), QStringList({"4800", "9600", "19200", "38400", "57600", "115200"}));
       auto* shown = static_cast<QStyledItemDelegate*>(editor.cbAdapterEthernet->itemDelegate());
       EXPECT_EQ(shown->displayText(editor.cbAdapterEthernet->itemText(1), QLocale()), "ЦЯС-485.02 / GPRS модем");
       editor.edIPEthernet->setText("10.1.1.1");
