@@ -32,11 +32,11 @@ struct Reply {
   Bytes bytes;
   int delayMs = 0;         // silence before the first byte
   int baud = 0;            // 10 bit times per byte at this rate; 0: the peer's rate
-  size_t unpaced = 0;      // this many first bytes go at once, the rest at the rate
   size_t pauseAfter = 0;   // when > 0: pause after this many bytes ...
   int pauseMs = 0;         // ... for this long
   bool dropLink = false;   // close the link after the bytes went out
-
+  // Last, so that the replies written field by field keep their meaning.
+  size_t unpaced = 0;      // this many first bytes go at once, the rest at the rate
 };
 
 // Returns a reply for one whole request at the front of pending (and
