@@ -85,7 +85,7 @@ class TestWindow : public Td_Jz2 {
     reportText = r.Prepare().PlainText();
     shownTotalBands.clear();
     for (const char* n : {"hTotalFirst", "dTotalFirst", "hTotalLast", "dTotalLast"})
-      if (const dortex::report::ReportObject* o = r.FindObject(n); o && o->visible) shownTotalBands.push_back(n);
+      if (const dortex::report::ReportBand* b = r.FindBand(n); b && b->visible) shownTotalBands.push_back(n);
   }
   void ShowReportError(const std::string& text) override { reportError = text; }
   void RunChart(dortex::datawin::ChartWindowBase& chart, const DbValue& hdrId, const QStringList& titles) override {

@@ -446,6 +446,31 @@ TEST(Qj02Modbus, AnswersTakenAfterTheDayStopDecideTheNextStepAgain) {
   }
 }
 
+// A day request answered with an hour record: the reply is whole for its
+// own kind, but holds no day record; taking a day record from it would make
+// a day of the hour's bytes and whatever lies behind the reply. It counts
+// as a record that does not decode.
+TEST(Qj02Modbus, AReplyOfTheOtherKindIsABadRecord) {
+  auto sim = std::make_shared<nrvsim::Simulator>(nrvsim::Nrv130Table(),
+                                                 nrvsim::SampleNrv130Memory(Nrv130Shape<Nrv130>::Family()));
+  const Bytes hourReply = sim->Respond(qj02::RecordRequest(1, 0, 0)).bytes;  // 14.03 00:00
+  ASSERT_GT(hourReply.size(), 107u);
+  const Bytes hour(hourReply.begin() + 7, hourReply.begin() + 107);
+  Walk w([sim, hourReply](const Bytes& r) {
+    // The day of 13 March (ring index 0) is answered with the hour.
+    if (r[1] == 0x41 && r[2] == 1 && r[4] == 0 && r[5] == 0) return hourReply;
+    return sim->Respond(r).bytes;
+  });
+  w.Run();
+  size_t fromTheHour = 0;
+  for (size_t i = 0; i < w.Nrv().DayPages(); ++i)
+    fromTheHour += std::equal(hour.begin(), hour.end(), w.Nrv().DayRecord(i)) ? 1 : 0;
+  EXPECT_EQ(fromTheHour, 0u);
+  // The other four days and the unfinished day of the hours.
+  EXPECT_EQ(w.Nrv().DayPages(), 5u);
+  EXPECT_GT(w.Nrv().HourPages(), 0u);
+}
+
 TEST(Qj02Nrv100, PartsOfDifferentIndexesAreDroppedAsABadRecord) {
   Walk w(Walk::Nrv100(nrvsim::SampleNrv100Memory()), 3);
   w.Run();
