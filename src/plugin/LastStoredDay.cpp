@@ -2,12 +2,11 @@
 
 #include "platform/db/DataSet.h"
 #include "plugin/ExchangeThread.h"
-#include "runtime/Logging.h"
 
 namespace dortex::plugin {
 
 TDateTime LookUpLastStoredDay(ExchangeThread& t, const std::string& typeName, const std::string& modelName,
-                              const std::string& select, int32_t number, const std::string& logPrefix) {
+                              const std::string& select, int32_t number) {
   try {
     auto id = [&](const std::string& sql, const DbParams& values) -> int32_t {
       TIBSQL q(t.Trn());
@@ -33,8 +32,8 @@ TDateTime LookUpLastStoredDay(ExchangeThread& t, const std::string& typeName, co
     q.Close();
     t.Trn().Commit();
     return day;
-  } catch (const std::exception& e) {
-    LogWarning(logPrefix + e.what());
+  } catch (...) {
+    // The read then fetches everything; nothing else is said of it.
     try {
       if (t.Trn().InTransaction()) t.Trn().Commit();
     } catch (...) {

@@ -15,9 +15,9 @@ class ExchangeThread;
 
 // `select` has one parameter, :Dev_Id, and gives the newest stored day in
 // its first column. Runs on the transfer's store transaction and commits
-// it. 0 when the device or its rows are missing, or when a query fails (the
-// failure is logged after `logPrefix`; the read then fetches everything).
+// it. 0 when the device or its rows are missing, or when a query fails (an
+// open transaction is committed; the read then fetches everything).
 TDateTime LookUpLastStoredDay(ExchangeThread& t, const std::string& typeName, const std::string& modelName,
-                              const std::string& select, int32_t number, const std::string& logPrefix);
+                              const std::string& select, int32_t number);
 
 }  // namespace dortex::plugin

@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "PluginTestKit.h"
 #include "app/db/MainSchema.h"
 #include "platform/db/DbHelpers.h"
 #include "platform/db/DbTestEnv.h"
+#include "plugin/LastStoredDay.h"
 #include "plugin/store/SchemaSteps.h"
 #include "plugin/store/StoreSteps.h"
+#include "runtime/Logging.h"
+#include "runtime/settings/SettingsStore.h"
 
 using namespace dortex::plugin;
 
@@ -215,6 +220,53 @@ TEST_F(DeviceRow, OnlyALockConflictReadsAsBusy) {
   }
   EXPECT_EQ(Int("select count(*) from DEVICES"), 1);
   EXPECT_EQ(Int("select DEV_BUSY from DEVICES"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The newest stored day of a device found by its type name, model name and
+// number: 0 when a name or the device is unknown, and 0 without a word in
+// the exchange log when the day query fails.
+TEST_F(DeviceRow, TheLastStoredDayOfADevice) {
+  FamilySchemaIds ids = CheckFamilySchema(*setup, TinySchema());
+  Exec("insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID) values (7, " + std::to_string(ids.typeId) + ", " +
+       std::to_string(ids.modelIds[0]) + ")");
+  dortex::SettingsStore& settings = dortex::SettingsStore::Instance();
+  settings.WriteBool(dortex::kSettingsKey, "Logging", true);
+  std::filesystem::create_directories(settings.ReadString(dortex::kSettingsKey, "DocumentsFolder", "") + "/Dortex");
+  ResetLoggingState();
+  ClearLog();
+  LogWarning("проба журнала");
+  const std::string days = "select cast('2024-03-14' as timestamp) as CurDay from DEVICES where Dev_Id = :Dev_Id";
+  struct Case {
+    const char* what;
+    const char* type;
+    const char* model;
+    int32_t number;
+    std::string select;
+    TDateTime day;
+  };
+  const Case cases[] = {
+      {"the device", "Тепловычислители", "ТЕСТ-1", 7, days, EncodeDate(2024, 3, 14)},
+      {"another number", "Тепловычислители", "ТЕСТ-1", 8, days, 0},
+      {"an unknown model", "Тепловычислители", "ТЕСТ-2", 7, days, 0},
+      {"an unknown type", "Расходомеры", "ТЕСТ-1", 7, days, 0},
+      {"a day query that fails", "Тепловычислители", "ТЕСТ-1", 7,
+       "select CurDay from NO_SUCH_DAYS where Dev_Id = :Dev_Id", 0},
+  };
+  ExchangeThread& t = Transfer();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(LookUpLastStoredDay(t, c.type, c.model, c.select, c.number), c.day);
+    EXPECT_FALSE(t.Trn().InTransaction());
+  }
+  std::ifstream log(LogPath());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find("проба журнала"), std::string::npos);
 }
 
 }  // namespace

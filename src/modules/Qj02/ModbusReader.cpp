@@ -222,6 +222,9 @@ void ModbusReader::RecordStep(bool days) {
       }
     }
   }
+  // After a stop the answers already there are still taken, and each one
+  // decides the next step again: a day page it adds lets the hours be read.
+  bool stopped = false;
   for (;;) {
     const int s = thread_->FindAnsweredSlot(phase);
     if (s < 0) break;
@@ -245,7 +248,10 @@ void ModbusReader::RecordStep(bool days) {
     const size_t pages = days ? archive_->DayPages() : archive_->HourPages();
     // The date test needs a page: while none was added it is skipped.
     const bool older = pages > 0 && thread_->lastStoredDay > (days ? archive_->LastDayDate() : archive_->LastHourDate());
-    if (thread_->step == phase && (read >= ring.count || older || bad >= badLimit)) thread_->step = static_cast<uint8_t>(stepAfter());
+    if ((thread_->step == phase || stopped) && (read >= ring.count || older || bad >= badLimit)) {
+      thread_->step = static_cast<uint8_t>(stepAfter());
+      stopped = true;
+    }
     bad = result != 0 ? bad + 1 : 0;
     SetProgressRange(days);
     thread_->ReportReadProgress(days ? 7 : 8);

@@ -125,8 +125,7 @@ void Qj02Thread::ErrorPacketEvent(uint32_t tag) {
 
 void Qj02Thread::LookupLastStoredDay(const std::string& typeName, const std::string& modelName,
                                      const std::string& select, int32_t number) {
-  lastStoredDay = dortex::plugin::LookUpLastStoredDay(*this, typeName, modelName, select, number,
-                                                      "[Qj02] последний сохранённый день не найден: ");
+  lastStoredDay = dortex::plugin::LookUpLastStoredDay(*this, typeName, modelName, select, number);
 }
 
 // ---- command 17 ----------------------------------------------------------------------

@@ -81,7 +81,7 @@ void TQj02QueueIDChanel::AssignEvents(TQj02Chanel& c) {
 
 bool TQj02QueueIDChanel::AcceptAdapter(const CONNECTION_REQUEST_COMMAND& answer) {
   if (answer.AdapterType() == "QJ02") return true;
-  Fail("Не верный тип адаптера");
+  Refuse("Не верный тип адаптера");
   return false;
 }
 
@@ -189,7 +189,7 @@ void TQj02QueueIDChanel::OnPasswordAnswer(uint8_t result) {
   if (result != 0)
     EnterConnected(0);
   else
-    Fail("Неправильный пароль");
+    Refuse("Неправильный пароль");
 }
 
 void TQj02QueueIDChanel::SendPacket(const uint8_t* data, int32_t length, uint16_t id) {

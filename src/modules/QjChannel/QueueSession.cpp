@@ -136,6 +136,13 @@ void TAdapterSession::Fail(const std::string& text) {
   Close();
 }
 
+void TAdapterSession::Refuse(const std::string& text) {
+  WriteConsole(text);
+  retries_ = 0;
+  countdown_ = 0;
+  SetState(0);
+}
+
 void TAdapterSession::EnterConnected(int32_t retries) {
   retries_ = retries;
   SetSessionState(Step::kConnected, 0);
@@ -287,7 +294,7 @@ void TAdapterSession::OnConnectionAnswer(const CONNECTION_REQUEST_COMMAND& answe
   if (!adapterId_.empty()) {
     const std::array<uint8_t, 16> want = AdapterId16(adapterId_);
     if (adapterId_.size() > want.size() || std::memcmp(want.data(), id.data(), want.size()) != 0) {
-      Fail("ID адаптера не совпадает");
+      Refuse("ID адаптера не совпадает");
       return;
     }
   }
@@ -346,12 +353,13 @@ void TAdapterSession::OnAnswer(uint16_t packetId, uint16_t length, const uint8_t
     outstanding_.erase(it);
     lost_.erase(packet.tag);
   }
-  // While answers keep coming, the other packets wait afresh.
+  if (ours) DeliverAnswer(packet, data, length);
+  // While answers keep coming, the other packets wait afresh; those the
+  // owner sent while it handled this answer too.
   if (ours || StrayAnswerRearms()) {
     const uint32_t ticks = RearmTicks();
     for (auto& [id, p] : outstanding_) p.ticks = ticks;
   }
-  if (ours) DeliverAnswer(packet, data, length);
 }
 
 void TAdapterSession::OnPacketError(uint16_t packetId, uint8_t, uint8_t) {

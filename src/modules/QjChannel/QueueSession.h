@@ -98,7 +98,7 @@ class TAdapterSession : public TQueueIDChanel {
   virtual std::unique_ptr<TQj02Chanel> MakeCodec(TChanelObject* transport, Gathering gathering) = 0;
   // Assigns the answer events of the packets (and later set-up steps).
   virtual void AssignEvents(TQj02Chanel& codec) = 0;
-  // False when the adapter is refused (the strategy wrote why and closed).
+  // False when the adapter is refused (the strategy said why and refused).
   virtual bool AcceptAdapter(const CONNECTION_REQUEST_COMMAND& answer) { return true; }
   virtual void AfterActivation() = 0;
   virtual void SendPacket(const uint8_t* data, int32_t length, uint16_t id) = 0;
@@ -119,6 +119,10 @@ class TAdapterSession : public TQueueIDChanel {
   void EnterConnected(int32_t retries);
   // Ends the set-up with a text.
   void Fail(const std::string& text);
+  // The adapter refused: the text, no more retries or time-out, channel
+  // state 0; the session and its transport stay as they are until the owner,
+  // told by the state, closes them.
+  void Refuse(const std::string& text);
   void OnAnswer(uint16_t packetId, uint16_t length, const uint8_t* data);
   void RecordPacket(uint16_t id, uint32_t tag, bool silent);
   // Takes the next free packet number for the tag and records it as

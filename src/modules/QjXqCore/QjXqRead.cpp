@@ -369,7 +369,7 @@ void QjXqThread::ReadCurrentValues() {
   MeterRead& m = meters_[slot];
   m.lastStoredDay = command.ReadNecessaryData
                         ? dortex::plugin::LookUpLastStoredDay(*this, names.deviceType, names.modelName, names.query,
-                                                              a.Number(), "Последний сохранённый день прибора не найден: ")
+                                                              a.Number())
                         : 0;
   PostMeterProgress(slot);
   for (PhaseRead* p : {&m.days, &m.hours}) {

@@ -136,7 +136,8 @@ void HidePagesOf(report::Report& r, const std::vector<std::string>& names) {
   for (auto it = hidden.rbegin(); it != hidden.rend(); ++it) r.pages.erase(r.pages.begin() + *it);
 }
 
-void AdaptStandardReport(report::Report& r, const stReportOptions& o, const stSettingsReport& settings, int inputs) {
+void AdaptStandardReport(report::Report& r, const stReportOptions& o, const stSettingsReport& settings, int inputs,
+                         bool numberedTotals) {
   std::set<int> hidden;  // pages left out of the report
   auto hidePageOf = [&](const std::string& name) {
     const int p = PageOf(r, name);
@@ -151,9 +152,9 @@ void AdaptStandardReport(report::Report& r, const stReportOptions& o, const stSe
   }
   if (!(o.Pages & 8)) hidePageOf("Error");
   if (o.Pages & 64)
-    for (int n = 1; n <= inputs; ++n)
+    for (int n = 1; n <= (numberedTotals ? inputs : 1); ++n)
       for (const char* b : {"hTotalFirst", "dTotalFirst", "hTotalLast", "dTotalLast"})
-        Hide(r, b + std::to_string(n));
+        Hide(r, b + (numberedTotals ? std::to_string(n) : std::string()));
 
   // 2. Title page objects.
   for (const stFieldProperty& f : settings.Title)

@@ -82,8 +82,10 @@ void HidePagesOf(report::Report& r, const std::vector<std::string>& names);
 // pages by the page flags, the start and end bands (flag 64), the title
 // objects, the value columns of every section packed from the left, and
 // the pages of inputs without shown columns or not chosen. Objects the
-// template lacks are skipped.
+// template lacks are skipped. The start and end bands are named by input
+// ("hTotalFirst1", ...), or once for the whole report ("hTotalFirst", ...)
+// without numberedTotals.
 void AdaptStandardReport(report::Report& r, const stReportOptions& options, const stSettingsReport& settings,
-                         int inputs);
+                         int inputs, bool numberedTotals = true);
 
 }  // namespace dortex::datawin

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "QtTestApp.h"
 #include "app/db/MainSchema.h"
@@ -36,6 +37,8 @@ class TestWindow : public Td_Jz1 {
   std::function<void(dortex::datawin::ChartWindowBase&)> chartSteps;
   std::string reportText, reportError, reportFile;
   std::vector<std::string> reportVariables;  // name=expression
+  bool hideFirstLast = false;  // "Скрыть значения на начало/конец периода"
+  std::vector<std::string> shownTotalBands;  // the start and end bands the report shows
 
  protected:
   std::string ProgramDir() const override { return DORTEX_BIN_DIR; }
@@ -43,6 +46,7 @@ class TestWindow : public Td_Jz1 {
                                           std::vector<std::string>& names) override {
     m.BeginExecute(period, false, index, &names);
     for (QCheckBox* c : {m.chkCur, m.chkDay, m.chkHour, m.chkErr}) c->setChecked(true);
+    m.chkFirstLast->setChecked(hideFirstLast);
     m.lstRepForms->setCurrentRow(0);
     return m.EndExecute(true, index, &names);
   }
@@ -51,6 +55,9 @@ class TestWindow : public Td_Jz1 {
     reportVariables.clear();
     for (const std::string& n : r.VariableNames()) reportVariables.push_back(n + "=" + r.VariableExpression(n));
     reportText = r.Prepare().PlainText();
+    shownTotalBands.clear();
+    for (const char* n : {"hTotalFirst", "dTotalFirst", "hTotalLast", "dTotalLast"})
+      if (const dortex::report::ReportBand* b = r.FindBand(n); b && b->visible) shownTotalBands.push_back(n);
   }
   void ShowReportError(const std::string& text) override { reportError = text; }
   void RunChart(dortex::datawin::ChartWindowBase& chart, const DbValue& hdrId, const QStringList& titles) override {
@@ -168,6 +175,23 @@ TEST_F(Jz1Window, TheFlowConverterHasOneChannelAndItsOwnTexts) {
   EXPECT_TRUE(block->qrCur->FieldByName("V2").Visible);
   block->actReportExecute();
   EXPECT_EQ(block->reportError, "");
+}
+
+// The option to hide the values at the start and end of the period takes
+// the bands "hTotalFirst", "dTotalFirst", "hTotalLast" and "dTotalLast" out
+// of each model's standard report; without it they are printed.
+TEST_F(Jz1Window, TheStartAndEndOfThePeriodAreHiddenByTheirOption) {
+  for (const int model : {kJz1Controller, kJz1FlowMeter, kJz1Block})
+    for (const bool hide : {false, true}) {
+      SCOPED_TRACE(std::to_string(model) + (hide ? " hidden" : " shown"));
+      auto w = Open(model);
+      w->hideFirstLast = hide;
+      w->actReportExecute();
+      EXPECT_EQ(w->reportError, "");
+      EXPECT_NE(w->reportText.find("Среднесуточные значения"), std::string::npos) << w->reportText;
+      EXPECT_EQ(w->reportText.find("Сумма V1 за период, м3") == std::string::npos, hide) << w->reportText;
+      EXPECT_EQ(w->shownTotalBands.size(), hide ? 0u : 4u);
+    }
 }
 
 // Each model: the caption, the report's title and template, and the chart

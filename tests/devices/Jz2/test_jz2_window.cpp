@@ -62,6 +62,8 @@ class TestWindow : public Td_Jz2 {
   int reportCurRows = -1;
   std::string reportText, reportError;
   std::string reportName;  // not empty: an own report of that name is chosen
+  bool hideFirstLast = false;  // "Скрыть значения на начало/конец периода"
+  std::vector<std::string> shownTotalBands;  // the start and end bands the report shows
 
  protected:
   void ShowDecoding(const QString&, const QStringList& lines) override { decoded = lines; }
@@ -70,6 +72,7 @@ class TestWindow : public Td_Jz2 {
                                           std::vector<std::string>& names) override {
     m.BeginExecute(period, false, index, &names);
     for (QCheckBox* c : {m.chkCur, m.chkDay, m.chkHour, m.chkErr}) c->setChecked(true);
+    m.chkFirstLast->setChecked(hideFirstLast);
     m.lstRepForms->setCurrentRow(0);
     if (!reportName.empty()) {
       m.lstRepForms->addItem(QString::fromStdString(reportName));
@@ -80,6 +83,9 @@ class TestWindow : public Td_Jz2 {
   void ShowReport(dortex::report::Report& r, bool, const std::string&) override {
     reportCurRows = qrCur->RecordCount();
     reportText = r.Prepare().PlainText();
+    shownTotalBands.clear();
+    for (const char* n : {"hTotalFirst", "dTotalFirst", "hTotalLast", "dTotalLast"})
+      if (const dortex::report::ReportBand* b = r.FindBand(n); b && b->visible) shownTotalBands.push_back(n);
   }
   void ShowReportError(const std::string& text) override { reportError = text; }
   void RunChart(dortex::datawin::ChartWindowBase& chart, const DbValue& hdrId, const QStringList& titles) override {
@@ -209,6 +215,22 @@ TEST_F(Jz2Window, TheReportGetsTheNewestTenCurrentRowsAndTheChartTheVolumes) {
   // The window takes the days the chart showed last (those of its hours).
   EXPECT_DOUBLE_EQ(w->FirstDate, Day(14));
   EXPECT_EQ(w->qrHour->Master(), w->qrDay);
+}
+
+// The option to hide the values at the start and end of the period takes
+// the standard report's bands "hTotalFirst", "dTotalFirst", "hTotalLast"
+// and "dTotalLast" out; without it they are printed.
+TEST_F(Jz2Window, TheStartAndEndOfThePeriodAreHiddenByTheirOption) {
+  for (const bool hide : {false, true}) {
+    SCOPED_TRACE(hide);
+    auto w = Open();
+    w->hideFirstLast = hide;
+    w->actReportExecute();
+    EXPECT_EQ(w->reportError, "");
+    EXPECT_NE(w->reportText.find("Среднесуточные значения"), std::string::npos) << w->reportText;
+    EXPECT_EQ(w->reportText.find("Потребление V1, м3") == std::string::npos, hide) << w->reportText;
+    EXPECT_EQ(w->shownTotalBands.size(), hide ? 0u : 4u);
+  }
 }
 
 // A chosen report whose file is gone is named with its path in the box.

@@ -22,6 +22,8 @@
 #include "modules/Qj02/VersionTable.h"
 #include "NrvSimulator.h"
 #include "Nrv12Memory.h"
+#include "Nrv130Memory.h"
+#include "devices/Nrv130/Nrv130Meter.h"
 #include "Nrv13Memory.h"
 #include "Nrv2Memory.h"
 #include "Nrv3Memory.h"
@@ -353,6 +355,9 @@ struct Walk {
       ASSERT_TRUE(Turn(t, *reader)) << int{t.step};
       for (qj02::RequestSlot& s : t.requestSlots) {
         if (s.status != qj02::kSlotSent) continue;
+        // Day answers held back until every day request is out: the step
+        // then takes them all in one call.
+        if (burstDays && s.phase == 5 && t.stepRequestPending[4]) continue;
         const Bytes request(s.request.begin(), s.request.begin() + s.requestLength);
         Bytes answer = meter(request);
         if (request[1] == 0x41) {
@@ -384,6 +389,7 @@ struct Walk {
   qj02::Qj02Thread t;
   Respond meter;
   uint8_t tamper;
+  bool burstDays = false;
   std::unique_ptr<qj02::Device> reader;
   std::vector<Bytes> records;  // archive requests in the order sent
 };
@@ -408,6 +414,61 @@ TEST(Qj02Nrv100, DayRecordsInTwoMaskedPartsAtOneIndexHoursInOne) {
   const Bytes hour = nrvsim::Nrv100HourRecord(2024, 3, 15, 13, 37);
   EXPECT_TRUE(std::equal(hour.begin(), hour.end(), w.Nrv().HourRecord(0)) ||
               std::equal(hour.begin(), hour.end(), w.Nrv().HourRecord(2)));
+}
+
+// Answers taken after the day step stopped each decide the next step again:
+// three day records that do not decode stop the step at the fourth, which
+// fails too; the fifth, in the same call, adds a day, so the hours are read.
+TEST(Qj02Modbus, AnswersTakenAfterTheDayStopDecideTheNextStepAgain) {
+  struct Case {
+    const char* what;
+    std::vector<uint16_t> badDays;  // ring indexes whose records carry month 13
+    bool hoursRead;
+  };
+  // Days of 14, 13, 12, 11 and 10 March at ring indexes 1, 0, 364, 363, 362.
+  const Case cases[] = {
+      {"the last day decodes", {1, 0, 364, 363}, true},
+      {"no day decodes", {1, 0, 364, 363, 362}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nrvsim::Memory m = nrvsim::SampleNrv130Memory(Nrv130Shape<Nrv130>::Family());
+    for (uint16_t i : c.badDays) m.days.at(i)[1] = 13;
+    auto sim = std::make_shared<nrvsim::Simulator>(nrvsim::Nrv130Table(), std::move(m));
+    Walk w([sim](const Bytes& r) { return sim->Respond(r).bytes; });
+    w.burstDays = true;
+    w.Run();
+    // The day of 10 March (and with the hours the unfinished day of 15 March).
+    EXPECT_EQ(w.Nrv().DayPages() > 0, c.hoursRead);
+    EXPECT_EQ(w.Nrv().HourPages() > 0, c.hoursRead);
+    const bool hourAsked = std::any_of(w.records.begin(), w.records.end(), [](const Bytes& r) { return r[2] == 0; });
+    EXPECT_EQ(hourAsked, c.hoursRead);
+  }
+}
+
+// A day request answered with an hour record: the reply is whole for its
+// own kind, but holds no day record; taking a day record from it would make
+// a day of the hour's bytes and whatever lies behind the reply. It counts
+// as a record that does not decode.
+TEST(Qj02Modbus, AReplyOfTheOtherKindIsABadRecord) {
+  auto sim = std::make_shared<nrvsim::Simulator>(nrvsim::Nrv130Table(),
+                                                 nrvsim::SampleNrv130Memory(Nrv130Shape<Nrv130>::Family()));
+  const Bytes hourReply = sim->Respond(qj02::RecordRequest(1, 0, 0)).bytes;  // 14.03 00:00
+  ASSERT_GT(hourReply.size(), 107u);
+  const Bytes hour(hourReply.begin() + 7, hourReply.begin() + 107);
+  Walk w([sim, hourReply](const Bytes& r) {
+    // The day of 13 March (ring index 0) is answered with the hour.
+    if (r[1] == 0x41 && r[2] == 1 && r[4] == 0 && r[5] == 0) return hourReply;
+    return sim->Respond(r).bytes;
+  });
+  w.Run();
+  size_t fromTheHour = 0;
+  for (size_t i = 0; i < w.Nrv().DayPages(); ++i)
+    fromTheHour += std::equal(hour.begin(), hour.end(), w.Nrv().DayRecord(i)) ? 1 : 0;
+  EXPECT_EQ(fromTheHour, 0u);
+  // The other four days and the unfinished day of the hours.
+  EXPECT_EQ(w.Nrv().DayPages(), 5u);
+  EXPECT_GT(w.Nrv().HourPages(), 0u);
 }
 
 TEST(Qj02Nrv100, PartsOfDifferentIndexesAreDroppedAsABadRecord) {

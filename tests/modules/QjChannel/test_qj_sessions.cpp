@@ -259,6 +259,63 @@ TEST_F(Qj02Failures, EachFailureGivesItsTextAndStateZero) {
   }
 }
 
+// An adapter of another type or ID, or a password it refuses: the text,
+// channel state 0, no more retries or time-out; the session keeps its step
+// and its transport until the owner closes it.
+TEST_F(Qj02Failures, ARefusalLeavesTheSessionToItsOwner) {
+  struct Case {
+    const char* name;
+    bool relaySession;  // the relay-server session over UDP, else the adapter session over the serial port
+    std::function<void(AdapterLink&)> fault;
+    std::string adapterId;
+    uint8_t mode;
+    const char* text;
+    uint8_t step;  // the session state kept
+  };
+  const Case cases[] = {
+      {"wrong type", false, [](AdapterLink& l) { l.adapter.SetType("QJ03"); }, "", 3, "Не верный тип адаптера", 6},
+      {"another adapter", false, [](AdapterLink&) {}, "QJ02000000000777", 3, "ID адаптера не совпадает", 6},
+      {"wrong password", false, [](AdapterLink& l) { l.adapter.SetPassword("other"); }, "", 3, "Неправильный пароль",
+       11},
+      {"another adapter behind the relay", true, [](AdapterLink&) {}, "QJ02000000000777", 3,
+       "ID адаптера не совпадает", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AdapterLink link(c.relaySession ? Link::kUdp : Link::kSerial);
+    c.fault(link);
+    std::unique_ptr<dortex::qj::TAdapterSession> owned;
+    Heard h;
+    if (c.relaySession) {
+      auto g = std::make_unique<dortex::qj::TGPRSQueueIDChanel>();
+      h.Listen(*g);
+      const auto p = link.Params();
+      ASSERT_EQ(g->Open(p.kind, c.adapterId, p.address, p.port, 6000, nullptr), 1);
+      owned = std::move(g);
+    } else {
+      auto a = std::make_unique<TQj02QueueIDChanel>();
+      h.Listen(*a);
+      auto p = link.Params(c.mode);
+      p.adapterId = c.adapterId;
+      ASSERT_EQ(a->Open(p), 1);
+      owned = std::move(a);
+    }
+    dortex::qj::TAdapterSession& s = *owned;
+    ASSERT_TRUE(Drive([&] { return h.Said(c.text); }, 20000)) << ::testing::PrintToString(h.texts);
+    EXPECT_EQ(s.State(), 0);
+    EXPECT_EQ(h.states.back(), 0);
+    EXPECT_EQ(s.SessionState(), c.step);
+    EXPECT_NE(s.Transport(), nullptr);
+    EXPECT_EQ(s.Countdown(), 0u);
+    EXPECT_EQ(s.Retries(), 0);
+    s.Close();
+    EXPECT_EQ(s.SessionState(), 0);
+    EXPECT_EQ(s.Transport(), nullptr);
+    owned.reset();
+    Loop().FlushDeleted();
+  }
+}
+
 TEST_F(Qj02Failures, ExpectedIdComparedPadded) {
   for (const auto& [expected, fits] : std::vector<std::pair<std::string, bool>>{
            {"QJ02000000000001", true}, {"", true}, {"QJ02000000000002", false}, {"QJ0200000000000", false}}) {
@@ -386,6 +443,25 @@ TEST_F(Qj02Packets, TicksAfterAnAnswer) {
   EXPECT_EQ(s.Outstanding().at(1).ticks, 100u);
   EXPECT_EQ(h.answered.size(), 1u);
   EXPECT_EQ(s.OutstandingCount(), 1);
+}
+
+// A packet the owner sends while it handles an answer waits as the others
+// do after that answer: with 6000 ms 100 ticks, not its first 120.
+TEST_F(Qj02Packets, APacketSentInsideTheAnswerEventWaitsAsTheOthers) {
+  Connect();
+  link->adapter.AddFault({Fault::Silence, 0x50, 0, 1});
+  ASSERT_TRUE(s.Write(q.data(), 8, 1, false));  // never answered
+  ASSERT_TRUE(s.Write(q.data(), 8, 2, false));
+  uint16_t resent = 0;
+  s.OnRecvPacketEvent = [&](const uint8_t*, uint16_t, uint32_t tag) {
+    h.answered.push_back(tag);
+    resent = s.NextPacketId();
+    ASSERT_TRUE(s.Write(q.data(), 8, 3, false));
+  };
+  ASSERT_TRUE(Until([&] { return h.answered.size() == 1; }));
+  ASSERT_EQ(s.Outstanding().count(resent), 1u);
+  EXPECT_EQ(s.Outstanding().at(resent).ticks, 100u);
+  EXPECT_EQ(s.Outstanding().at(1).ticks, 100u);
 }
 
 // Packet ticks at the start and after another packet's answer: the adapter

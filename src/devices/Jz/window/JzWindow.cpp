@@ -304,6 +304,11 @@ std::string JzWindow::CurrentSql(int skip) const {
   return skip <= 0 ? "select " + rest : "select skip(" + std::to_string(skip) + ") " + rest;
 }
 
+void JzWindow::AdaptBuiltInReport(dortex::report::Report& r, const stReportOptions& options,
+                                  const stSettingsReport& settings) {
+  dortex::datawin::AdaptStandardReport(r, options, settings, ReportInputs(), false);
+}
+
 std::vector<std::pair<std::string, TIBQuery*>> JzWindow::ReportDataSets() {
   // The report-only queries over the reported period.
   const DbValue hdr = HdrId();

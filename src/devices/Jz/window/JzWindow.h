@@ -129,6 +129,10 @@ class JzWindow : public dortex::datawin::DataWindowBase {
   std::vector<std::string> BuiltInReports() const override { return family_.builtInReports; }
   std::string BuiltInReportPrefix(const std::string& prefix) const override;
   int ReportInputs() const override { return 1; }
+  // The standard report's start and end bands are "hTotalFirst",
+  // "dTotalFirst", "hTotalLast" and "dTotalLast", without an input number.
+  void AdaptBuiltInReport(dortex::report::Report& r, const stReportOptions& options,
+                          const stSettingsReport& settings) override;
   std::string CurrentSql(int skip) const override;
   std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets() override;
 
