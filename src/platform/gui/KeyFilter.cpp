@@ -15,11 +15,15 @@ class NumberKeyFilter : public QObject {
   NumberKeyFilter(bool real, QObject* owner) : QObject(owner), real_(real) {}
   bool eventFilter(QObject* obj, QEvent* e) override {
     if (e->type() != QEvent::KeyPress) return false;
-    const QString t = static_cast<QKeyEvent*>(e)->text();
-    if (t.size() != 1 || !t[0].isPrint()) return false;
+    // One typed character (a character outside the basic plane arrives as
+    // two UTF-16 units); keys that type nothing pass.
+    const QList<uint> typedChars = static_cast<QKeyEvent*>(e)->text().toUcs4();
+    if (typedChars.size() != 1 || !QChar::isPrint(typedChars[0])) return false;
     auto* edit = static_cast<QLineEdit*>(obj);
-    const std::string text = edit->selectedText().isEmpty() ? edit->text().toStdString() : std::string();
-    const char32_t typed = t[0].unicode();
+    // The key is tried at the end of the whole text, wherever the caret
+    // stands and whatever is selected.
+    const std::string text = edit->text().toStdString();
+    const char32_t typed = typedChars[0];
     char32_t key = typed;
     FilterNumericKey(text, &key, real_);
     if (key == 0) return true;

@@ -7,9 +7,9 @@ class QLineEdit;
 namespace dortex {
 
 // The whole-number key filter of an edit: a printable key that would not
-// leave a whole number (the edit's text, or nothing when text is selected,
-// with the key appended) is dropped with a beep; Backspace and the keys
-// that type nothing pass. Owned by the edit.
+// leave a whole number (the edit's whole text with the key appended at its
+// end, wherever the caret stands and whatever is selected) is dropped with a
+// beep; Backspace and the keys that type nothing pass. Owned by the edit.
 void InstallIntegerKeyFilter(QLineEdit* edit);
 
 // The same for a real number: "," and "." type the locale's decimal
