@@ -22,6 +22,8 @@ QCheckBox* MakeBox(const char* text, bool checked, QWidget* parent, QLayout* lay
 
 TFormExport2File::TFormExport2File(QWidget* owner) : QDialog(owner) {
   setWindowTitle("Экспорт данных в Excel");
+  // A dialog border: the operator does not resize it.
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
   setModal(true);
   QFont f("Tahoma");
   setFont(f);
@@ -59,6 +61,7 @@ TFormExport2File::TFormExport2File(QWidget* owner) : QDialog(owner) {
   main->addWidget(dataBox);
   main->addWidget(moreBox);
   main->addLayout(buttons);
+  main->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 TFormExport2File::~TFormExport2File() = default;

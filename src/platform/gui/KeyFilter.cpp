@@ -13,8 +13,7 @@ namespace {
 // Keys that type no character into the field: the dialog keys (Enter, Esc,
 // Tab) and Delete. Every other character, a control character such as
 // Ctrl+V included, goes through the filter.
-bool PassesUnfiltered(QChar c) {
-  const char16_t u = c.unicode();
+bool PassesUnfiltered(char32_t u) {
   return u == '\r' || u == '\n' || u == 0x1B || u == '\t' || u == 0x7F;
 }
 
@@ -23,13 +22,15 @@ class NumberKeyFilter : public QObject {
   NumberKeyFilter(bool real, QObject* owner) : QObject(owner), real_(real) {}
   bool eventFilter(QObject* obj, QEvent* e) override {
     if (e->type() != QEvent::KeyPress) return false;
-    const QString t = static_cast<QKeyEvent*>(e)->text();
-    if (t.size() != 1 || PassesUnfiltered(t[0])) return false;
+    // One typed character (a character outside the basic plane arrives as
+    // two UTF-16 units); keys that type nothing pass.
+    const QList<uint> typedChars = static_cast<QKeyEvent*>(e)->text().toUcs4();
+    if (typedChars.size() != 1 || PassesUnfiltered(typedChars[0])) return false;
     auto* edit = static_cast<QLineEdit*>(obj);
     // The key is tried at the end of the whole text, wherever the caret
     // stands and whatever is selected.
     const std::string text = edit->text().toStdString();
-    const char32_t typed = t[0].unicode();
+    const char32_t typed = typedChars[0];
     char32_t key = typed;
     FilterNumericKey(text, &key, real_);
     if (key == 0) return true;

@@ -35,6 +35,29 @@ TEST(FormExport2File, ManyDevicesGoIntoOneFileAndNeverOpenIt) {
   EXPECT_EQ(o->hasPeriod, 0);
 }
 
+// A dialog border: the operator cannot resize the dialog, and it holds its
+// period caption whichever it shows.
+TEST(FormExport2File, HasADialogBorderThatHoldsThePeriodCaption) {
+  TestApp();
+  struct Case {
+    const char* name;
+    const stPeriod* period;
+    bool many;
+  } cases[] = {{"many devices", nullptr, true}, {"one device with its period", &kWindowPeriod, false}};
+  for (const auto& c : cases) {
+    TFormExport2File dlg;
+    bool shown = false;
+    WhenShown([&] {
+      shown = true;
+      EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize()) << c.name;
+      EXPECT_GE(dlg.sbPeriod->width(), dlg.sbPeriod->sizeHint().width()) << c.name;
+      dlg.btnCancel->click();
+    });
+    EXPECT_EQ(dlg.Execute(c.period, c.many), nullptr) << c.name;
+    EXPECT_TRUE(shown) << c.name;
+  }
+}
+
 TEST(FormExport2File, OneDeviceCarriesItsPeriodByValue) {
   TestApp();
   auto dlg = std::make_unique<TFormExport2File>();
