@@ -33,6 +33,9 @@ class ScriptedDataWindow : public Window {
   int reportCurRows = -1;
   stReportOptions reportOptions;
   bool designerOpened = false;
+  // The manager's OK loads the chosen column settings; off, its lists stay
+  // as they came (empty).
+  bool reportLoadsColumns = true;
 
  protected:
   void ReportCalcError(const std::string&) override { ++calcMessages; }
@@ -47,6 +50,7 @@ class ScriptedDataWindow : public Window {
     m.BeginExecute(period, false, index, &names);
     if (reportChoice) reportChoice(m);
     m.lstRepForms->setCurrentRow(reportRow);
+    if (reportLoadsColumns) m.btnOkClick();
     const stReportOptions* o = m.EndExecute(true, index, &names);
     if (o) reportOptions = *o;
     return o;

@@ -71,8 +71,6 @@ std::string StripSlash(std::string s) {
 const char* const kGridNames[] = {"dbgTotal", "dbgCur", "dbgDay", "dbgHour"};
 // Rows the lowest shown grid keeps room for when the window is low.
 constexpr int kLowestRows = 3;
-// Marks the stored heights of the grid boxes as the operator's own.
-const char kOperatorHeights[] = "OperatorHeights";
 
 }  // namespace
 
@@ -336,7 +334,6 @@ DataWindowBase::DataWindowBase() : trn(db, {"read", "read_committed", "rec_versi
     splitter->addWidget(g);
     return g;
   };
-  connect(splitter, &QSplitter::splitterMoved, this, [this] { operatorSized_ = true; });
   gbTotal = group(" Итоговые значения параметров потребления ");
   gbCurrent = group(" Текущие значения параметров потребления ");
   gbDay = group(" Среднесуточные значения параметров потребления ");
@@ -1117,9 +1114,7 @@ void DataWindowBase::actReportExecute() {
   AdjustReportOptions(options);
   const stPeriod reportPeriod = options.Period ? *options.Period : stPeriod{};
   stSettingsReport settings = manager.FormSettings()->Settings();
-  bool noColumns = true;
-  for (int p = 1; p < kReportPageCount; ++p) noColumns = noColumns && settings.Page(p)->empty();
-  if (noColumns) reportui::LoadDefaultFields(kind, settings);  // the manager's columns were never set up
+  settings.Kind = static_cast<uint8_t>(kind);
 
   SetPeriod(reportPeriod.first, reportPeriod.last);
 
@@ -1267,19 +1262,10 @@ void DataWindowBase::SaveFormState() {
   for (int i = 0; i < 4; ++i) {
     s.WriteBool(key, std::string(names[i]) + ".Visible", !boxes[i]->isHidden());
     if (i >= 3) continue;
-    // Heights only as the operator set them: a window left as it opened
-    // opens with the default heights again.
-    const std::string height = std::string(names[i]) + ".Height";
-    if (operatorSized_ && i < sizes.size() && sizes[i] > 0)
-      s.WriteInteger(key, height, sizes[i]);
-    else if (!operatorSized_)
-      s.DeleteValue(key, height);
+    // The box's height as it is now; a hidden box keeps the one it had.
+    const int h = i < sizes.size() && sizes[i] > 0 ? sizes[i] : boxes[i]->height();
+    if (h > 0) s.WriteInteger(key, std::string(names[i]) + ".Height", h);
   }
-  // Heights stored without this mark were saved whether chosen or not.
-  if (operatorSized_)
-    s.WriteBool(key, kOperatorHeights, true);
-  else
-    s.DeleteValue(key, kOperatorHeights);
   const char* acts[] = {"actTotal", "actCurrent", "actDay", "actHour"};
   QAction* actions[] = {actTotal, actCurrent, actDay, actHour};
   for (int i = 0; i < 4; ++i) s.WriteBool(key, std::string(acts[i]) + ".Checked", actions[i]->isChecked());
@@ -1294,18 +1280,15 @@ void DataWindowBase::RestoreFormState() {
   for (int i = 0; i < 4; ++i)
     actions[i]->setChecked(s.ReadBool(key, std::string(acts[i]) + ".Checked", actions[i]->isChecked()));
   actDataExecute();
-  // The heights the operator set (none stored: the default ones stay).
+  // The heights the boxes had when the window last closed.
   const char* names[] = {"gbTotal", "gbCurrent", "gbDay"};
   std::vector<std::optional<int>> kept(4);
   bool any = false;
-  for (int i = 0; i < 3 && s.ReadBool(key, kOperatorHeights, false); ++i) {
+  for (int i = 0; i < 3; ++i) {
     const int h = s.ReadInteger(key, std::string(names[i]) + ".Height", -1);
     if (h > 0) kept[i] = h, any = true;
   }
-  if (any) {
-    operatorSized_ = true;
-    ApplyDefaultHeights(kept);
-  }
+  if (any) ApplyDefaultHeights(kept);
 }
 
 void DataWindowBase::DropOldGridLayouts(int stored) {
