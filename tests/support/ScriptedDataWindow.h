@@ -33,8 +33,8 @@ class ScriptedDataWindow : public Window {
   int reportCurRows = -1;
   stReportOptions reportOptions;
   bool designerOpened = false;
-  // The manager's OK loads the chosen column settings; off, its lists stay
-  // as they came (empty).
+  // The manager's columns as its first choice "Показывать все столбцы" gives
+  // them, before the test's choices; off, its lists stay as they came (empty).
   bool reportLoadsColumns = true;
 
  protected:
@@ -48,9 +48,9 @@ class ScriptedDataWindow : public Window {
   const stReportOptions* RunReportManager(TFormCreateRep& m, const stPeriod& period, int& index,
                                           std::vector<std::string>& names) override {
     m.BeginExecute(period, false, index, &names);
+    if (reportLoadsColumns) m.FormSettings()->LoadDefaults();
     if (reportChoice) reportChoice(m);
     m.lstRepForms->setCurrentRow(reportRow);
-    if (reportLoadsColumns) m.btnOkClick();
     const stReportOptions* o = m.EndExecute(true, index, &names);
     if (o) reportOptions = *o;
     return o;

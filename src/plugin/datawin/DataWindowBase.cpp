@@ -70,7 +70,6 @@ std::string StripSlash(std::string s) {
 
 const char* const kGridNames[] = {"dbgTotal", "dbgCur", "dbgDay", "dbgHour"};
 // Rows the lowest shown grid keeps room for when the window is low.
-constexpr int kLowestRows = 3;
 
 }  // namespace
 
@@ -864,47 +863,23 @@ void DataWindowBase::RestackPanels() {
 }
 
 void DataWindowBase::ApplyDefaultHeights(const std::vector<std::optional<int>>& kept) {
-  // Totals and current values: room for their rows (three at most); days:
-  // several; hours, or the lowest shown grid: the rest.
-  auto rowsOf = [](TIBQuery* q, int most) {
-    const int n = q && q->Active() ? q->RecordCount() : 0;
-    return std::clamp(n, 1, most);
-  };
-  const int wanted[] = {rowsOf(qrTotalGrid, 3), rowsOf(qrCurGrid, 3), 5, 5};
-  DataGrid* grids[] = {dbgTotal, dbgCur, dbgDay, dbgHour};
+  // Totals 75 pixels, current values 75, days 100 (or the kept height of
+  // each); the lowest shown box the rest.
+  constexpr int kHeights[] = {75, 75, 100, 0};
   QGroupBox* boxes[] = {gbTotal, gbCurrent, gbDay, gbHour};
-  for (int i = 0; i < 4; ++i)
-    if (grids[i]) grids[i]->SetPreferredRows(wanted[i]);
   if (QLayout* l = layout()) l->activate();
   if (QLayout* l = Panel2->layout()) l->activate();
   int lowest = -1;
   for (int i = 0; i < 4; ++i)
     if (!boxes[i]->isHidden()) lowest = i;
   QList<int> sizes = {0, 0, 0, 0};
-  auto lay = [&] {
-    int used = 0;
-    for (int i = 0; i < 4; ++i) {
-      sizes[i] = 0;
-      if (boxes[i]->isHidden() || i == lowest) continue;
-      sizes[i] = i < static_cast<int>(kept.size()) && kept[i] ? *kept[i] : boxes[i]->sizeHint().height();
-      used += sizes[i] + splitter->handleWidth();
-    }
-    return splitter->height() - used;
-  };
-  int rest = lay();
-  // The hours keep room for a few rows: where the window is too low for
-  // that, the days' grid above them gives up rows of its own (down to two).
-  const bool dayHeightKept = 2 < static_cast<int>(kept.size()) && kept[2];
-  if (lowest == 3 && grids[3] && grids[2] && !boxes[2]->isHidden() && !dayHeightKept) {
-    const int wantedRest =
-        boxes[3]->minimumSizeHint().height() + grids[3]->HeightForRows(kLowestRows) - grids[3]->HeightForRows(1);
-    for (int rows = wanted[2] - 1; rest < wantedRest && rows >= 2; --rows) {
-      grids[2]->SetPreferredRows(rows);
-      if (QLayout* l = boxes[2]->layout()) l->activate();
-      rest = lay();
-    }
+  int used = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (boxes[i]->isHidden() || i == lowest) continue;
+    sizes[i] = i < static_cast<int>(kept.size()) && kept[i] ? *kept[i] : kHeights[i];
+    used += sizes[i] + splitter->handleWidth();
   }
-  if (lowest >= 0) sizes[lowest] = std::max(rest, boxes[lowest]->minimumSizeHint().height());
+  if (lowest >= 0) sizes[lowest] = std::max(splitter->height() - used, boxes[lowest]->minimumSizeHint().height());
   splitter->setSizes(sizes);
 }
 

@@ -568,8 +568,18 @@ TEST_F(Doz7Window, TheHeightsOfTheBoxesAreKeptAsTheyWereOnClosing) {
     auto w = Open();
     w->SetStorage(nullptr);
     w->show();
+    w->actAllDataExecute();  // all four boxes, as a fresh window has them
     opened = w->gbCurrent->height();
+    // Totals 75 pixels, current values 75, days 100, hours the rest; a box
+    // never lower than its title, grid header and one row need.
+    auto least = [](QGroupBox* b, int h) { return std::max(h, b->minimumSizeHint().height()); };
+    EXPECT_EQ(w->gbTotal->height(), least(w->gbTotal, 75));
+    EXPECT_EQ(opened, least(w->gbCurrent, 75));
+    EXPECT_EQ(w->gbDay->height(), least(w->gbDay, 100));
+    EXPECT_GT(w->gbHour->height(), 75);
+    EXPECT_GE(RowsInView(w->dbgTotal), 1);
     EXPECT_GE(RowsInView(w->dbgCur), 1);
+    EXPECT_GE(RowsInView(w->dbgDay), 1);
     w->close();
   }
   // Left as it opened: the heights it opened with are kept.
