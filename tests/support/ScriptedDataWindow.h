@@ -36,6 +36,9 @@ class ScriptedDataWindow : public Window {
   std::vector<std::string> reportNames;  // the reports the manager offered
   // Sees the laid-out report before it is prepared.
   std::function<void(dortex::report::Report&)> reportSeen;
+  // The manager's columns as its first choice "Показывать все столбцы" gives
+  // them, before the test's choices; off, its lists stay as they came (empty).
+  bool reportLoadsColumns = true;
 
  protected:
   void ReportCalcError(const std::string&) override { ++calcMessages; }
@@ -49,6 +52,7 @@ class ScriptedDataWindow : public Window {
                                           std::vector<std::string>& names) override {
     reportNames = names;
     m.BeginExecute(period, false, index, &names);
+    if (reportLoadsColumns) m.FormSettings()->LoadDefaults();
     if (reportChoice) reportChoice(m);
     m.lstRepForms->setCurrentRow(reportRow);
     const stReportOptions* o = m.EndExecute(true, index, &names);

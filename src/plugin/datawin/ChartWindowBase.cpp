@@ -242,6 +242,9 @@ bool ChartWindowBase::OpenData(const std::string& sql, const stPeriod* period) {
       q.ParamByName("LASTDATE") = DbValue::Timestamp(period->last);
       SetTitle({Q(PeriodWords() + FormatDate(period->first) + " по " + FormatDate(period->last))});
     } else {
+      // A dated text opened without a period keeps no dates of an earlier
+      // opening: it shows nothing.
+      q.SetParams({{"FIRSTDATE", DbValue()}, {"LASTDATE", DbValue()}});
       SetTitle({Q(WholePeriodWords())});
     }
     q.ParamByName("HDR_ID") = hdrId_;
@@ -407,8 +410,10 @@ void ChartWindowBase::rgDataClick() {
   stPeriod z{};
   stPeriod* p = GetDataPeriod(&z);
   chartQuery_ = Hourly() ? hourQuery : dayQuery;
+  // Without a period (the chart's rows could not be read) the dates stay
+  // unset and the chart stays empty.
   stPeriod copy = p ? *p : stPeriod{};
-  OpenData(Sql(Hourly(), false), &copy);
+  OpenData(Sql(Hourly(), false), p ? &copy : nullptr);
   Refill();
 }
 

@@ -70,9 +70,6 @@ std::string StripSlash(std::string s) {
 
 const char* const kGridNames[] = {"dbgTotal", "dbgCur", "dbgDay", "dbgHour"};
 // Rows the lowest shown grid keeps room for when the window is low.
-constexpr int kLowestRows = 3;
-// Marks the stored heights of the grid boxes as the operator's own.
-const char kOperatorHeights[] = "OperatorHeights";
 
 }  // namespace
 
@@ -336,7 +333,6 @@ DataWindowBase::DataWindowBase() : trn(db, {"read", "read_committed", "rec_versi
     splitter->addWidget(g);
     return g;
   };
-  connect(splitter, &QSplitter::splitterMoved, this, [this] { operatorSized_ = true; });
   gbTotal = group(" Итоговые значения параметров потребления ");
   gbCurrent = group(" Текущие значения параметров потребления ");
   gbDay = group(" Среднесуточные значения параметров потребления ");
@@ -867,47 +863,23 @@ void DataWindowBase::RestackPanels() {
 }
 
 void DataWindowBase::ApplyDefaultHeights(const std::vector<std::optional<int>>& kept) {
-  // Totals and current values: room for their rows (three at most); days:
-  // several; hours, or the lowest shown grid: the rest.
-  auto rowsOf = [](TIBQuery* q, int most) {
-    const int n = q && q->Active() ? q->RecordCount() : 0;
-    return std::clamp(n, 1, most);
-  };
-  const int wanted[] = {rowsOf(qrTotalGrid, 3), rowsOf(qrCurGrid, 3), 5, 5};
-  DataGrid* grids[] = {dbgTotal, dbgCur, dbgDay, dbgHour};
+  // Totals 75 pixels, current values 75, days 100 (or the kept height of
+  // each); the lowest shown box the rest.
+  constexpr int kHeights[] = {75, 75, 100, 0};
   QGroupBox* boxes[] = {gbTotal, gbCurrent, gbDay, gbHour};
-  for (int i = 0; i < 4; ++i)
-    if (grids[i]) grids[i]->SetPreferredRows(wanted[i]);
   if (QLayout* l = layout()) l->activate();
   if (QLayout* l = Panel2->layout()) l->activate();
   int lowest = -1;
   for (int i = 0; i < 4; ++i)
     if (!boxes[i]->isHidden()) lowest = i;
   QList<int> sizes = {0, 0, 0, 0};
-  auto lay = [&] {
-    int used = 0;
-    for (int i = 0; i < 4; ++i) {
-      sizes[i] = 0;
-      if (boxes[i]->isHidden() || i == lowest) continue;
-      sizes[i] = i < static_cast<int>(kept.size()) && kept[i] ? *kept[i] : boxes[i]->sizeHint().height();
-      used += sizes[i] + splitter->handleWidth();
-    }
-    return splitter->height() - used;
-  };
-  int rest = lay();
-  // The hours keep room for a few rows: where the window is too low for
-  // that, the days' grid above them gives up rows of its own (down to two).
-  const bool dayHeightKept = 2 < static_cast<int>(kept.size()) && kept[2];
-  if (lowest == 3 && grids[3] && grids[2] && !boxes[2]->isHidden() && !dayHeightKept) {
-    const int wantedRest =
-        boxes[3]->minimumSizeHint().height() + grids[3]->HeightForRows(kLowestRows) - grids[3]->HeightForRows(1);
-    for (int rows = wanted[2] - 1; rest < wantedRest && rows >= 2; --rows) {
-      grids[2]->SetPreferredRows(rows);
-      if (QLayout* l = boxes[2]->layout()) l->activate();
-      rest = lay();
-    }
+  int used = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (boxes[i]->isHidden() || i == lowest) continue;
+    sizes[i] = i < static_cast<int>(kept.size()) && kept[i] ? *kept[i] : kHeights[i];
+    used += sizes[i] + splitter->handleWidth();
   }
-  if (lowest >= 0) sizes[lowest] = std::max(rest, boxes[lowest]->minimumSizeHint().height());
+  if (lowest >= 0) sizes[lowest] = std::max(splitter->height() - used, boxes[lowest]->minimumSizeHint().height());
   splitter->setSizes(sizes);
 }
 
@@ -1117,9 +1089,7 @@ void DataWindowBase::actReportExecute() {
   AdjustReportOptions(options);
   const stPeriod reportPeriod = options.Period ? *options.Period : stPeriod{};
   stSettingsReport settings = manager.FormSettings()->Settings();
-  bool noColumns = true;
-  for (int p = 1; p < kReportPageCount; ++p) noColumns = noColumns && settings.Page(p)->empty();
-  if (noColumns) reportui::LoadDefaultFields(kind, settings);  // the manager's columns were never set up
+  settings.Kind = static_cast<uint8_t>(kind);
 
   SetPeriod(reportPeriod.first, reportPeriod.last);
 
@@ -1267,19 +1237,10 @@ void DataWindowBase::SaveFormState() {
   for (int i = 0; i < 4; ++i) {
     s.WriteBool(key, std::string(names[i]) + ".Visible", !boxes[i]->isHidden());
     if (i >= 3) continue;
-    // Heights only as the operator set them: a window left as it opened
-    // opens with the default heights again.
-    const std::string height = std::string(names[i]) + ".Height";
-    if (operatorSized_ && i < sizes.size() && sizes[i] > 0)
-      s.WriteInteger(key, height, sizes[i]);
-    else if (!operatorSized_)
-      s.DeleteValue(key, height);
+    // The box's height as it is now; a hidden box keeps the one it had.
+    const int h = i < sizes.size() && sizes[i] > 0 ? sizes[i] : boxes[i]->height();
+    if (h > 0) s.WriteInteger(key, std::string(names[i]) + ".Height", h);
   }
-  // Heights stored without this mark were saved whether chosen or not.
-  if (operatorSized_)
-    s.WriteBool(key, kOperatorHeights, true);
-  else
-    s.DeleteValue(key, kOperatorHeights);
   const char* acts[] = {"actTotal", "actCurrent", "actDay", "actHour"};
   QAction* actions[] = {actTotal, actCurrent, actDay, actHour};
   for (int i = 0; i < 4; ++i) s.WriteBool(key, std::string(acts[i]) + ".Checked", actions[i]->isChecked());
@@ -1294,18 +1255,15 @@ void DataWindowBase::RestoreFormState() {
   for (int i = 0; i < 4; ++i)
     actions[i]->setChecked(s.ReadBool(key, std::string(acts[i]) + ".Checked", actions[i]->isChecked()));
   actDataExecute();
-  // The heights the operator set (none stored: the default ones stay).
+  // The heights the boxes had when the window last closed.
   const char* names[] = {"gbTotal", "gbCurrent", "gbDay"};
   std::vector<std::optional<int>> kept(4);
   bool any = false;
-  for (int i = 0; i < 3 && s.ReadBool(key, kOperatorHeights, false); ++i) {
+  for (int i = 0; i < 3; ++i) {
     const int h = s.ReadInteger(key, std::string(names[i]) + ".Height", -1);
     if (h > 0) kept[i] = h, any = true;
   }
-  if (any) {
-    operatorSized_ = true;
-    ApplyDefaultHeights(kept);
-  }
+  if (any) ApplyDefaultHeights(kept);
 }
 
 void DataWindowBase::DropOldGridLayouts(int stored) {

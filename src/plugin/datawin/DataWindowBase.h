@@ -474,7 +474,6 @@ class DataWindowBase : public plugin::DataWindow {
   bool opening_ = false;
   int calcDeviceUnit_ = 0;  // the device unit the calculated columns last used
   bool shown_ = false;
-  bool operatorSized_ = false;  // the operator moved a splitter (or had done so)
   bool closing_ = false;
   bool exporting_ = false;
   bool closePending_ = false;

@@ -161,8 +161,9 @@ void AdaptStandardReport(report::Report& r, const stReportOptions& o, const stSe
     if (report::ReportObject* obj = r.FindObject(f.Name)) obj->visible = f.Shown != 0;
 
   // 3. Columns of each chosen input (a kind without column lists keeps its
-  // template's columns and pages as they are).
-  bool columnLists = false;
+  // template's columns and pages as they are; a kind with them and nothing
+  // in them shows no column, so its inputs lose their pages).
+  bool columnLists = reportui::KindHasColumnTemplates(settings.Kind);
   for (int p = 1; p < kReportPageCount; ++p) columnLists = columnLists || !settings.Page(p)->empty();
   for (int n = 1; n <= inputs && columnLists; ++n) {
     const std::string s = std::to_string(n);

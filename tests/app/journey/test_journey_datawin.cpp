@@ -262,8 +262,20 @@ TEST_F(JourneyDataWindow, AReadMetersWindowShowsItsRowsChartsInTimeOrderExportsD
     ASSERT_GT(g->model()->rowCount(), 0) << title;
     EXPECT_GE(RowsInView(g), 1) << title << " viewport " << g->viewport()->height();
   }
-  EXPECT_GE(RowsInView(GridOf(dw, " Среднесуточные значения параметров потребления ")),
-            std::min(3, GridOf(dw, " Среднесуточные значения параметров потребления ")->model()->rowCount()));
+  // The boxes keep their design heights (totals and current values 75
+  // pixels, days 100, never lower than a title, a header and one row need);
+  // the hours take the rest.
+  struct Box {
+    const char* title;
+    int height;
+  };
+  for (const Box& b : {Box{" Итоговые значения параметров потребления ", 75},
+                       Box{" Текущие значения параметров потребления ", 75},
+                       Box{" Среднесуточные значения параметров потребления ", 100}}) {
+    auto* box = qobject_cast<QGroupBox*>(GridOf(dw, QString::fromUtf8(b.title))->parentWidget());
+    ASSERT_NE(box, nullptr) << b.title;
+    EXPECT_EQ(box->height(), std::max(b.height, box->minimumSizeHint().height())) << b.title;
+  }
 
   // The chart, hourly: its points run forward in time, labelled by date and hour.
   std::vector<double> xs;

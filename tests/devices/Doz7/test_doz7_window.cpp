@@ -559,42 +559,49 @@ struct DraggedSplitter : QSplitter {
   using QSplitter::moveSplitter;
 };
 
-TEST_F(Doz7Window, OnlyTheHeightsTheOperatorSetAreKept) {
+TEST_F(Doz7Window, TheHeightsOfTheBoxesAreKeptAsTheyWereOnClosing) {
   const std::string key = std::string(dortex::kGuiKey) + "\\Doz7\\DataForm";
   auto& st = dortex::SettingsStore::Instance();
-  st.WriteInteger(key, "gbCurrent.Height", 40);  // left by an older window, never chosen
-  int defaultHeight = 0;
+  for (const char* n : {"gbTotal.Height", "gbCurrent.Height", "gbDay.Height"}) st.DeleteValue(key, n);
+  int opened = 0;
   {
     auto w = Open();
     w->SetStorage(nullptr);
     w->show();
-    defaultHeight = w->gbCurrent->height();
+    w->actAllDataExecute();  // all four boxes, as a fresh window has them
+    opened = w->gbCurrent->height();
+    // Totals 75 pixels, current values 75, days 100, hours the rest; a box
+    // never lower than its title, grid header and one row need.
+    auto least = [](QGroupBox* b, int h) { return std::max(h, b->minimumSizeHint().height()); };
+    EXPECT_EQ(w->gbTotal->height(), least(w->gbTotal, 75));
+    EXPECT_EQ(opened, least(w->gbCurrent, 75));
+    EXPECT_EQ(w->gbDay->height(), least(w->gbDay, 100));
+    EXPECT_GT(w->gbHour->height(), 75);
+    EXPECT_GE(RowsInView(w->dbgTotal), 1);
     EXPECT_GE(RowsInView(w->dbgCur), 1);
+    EXPECT_GE(RowsInView(w->dbgDay), 1);
     w->close();
   }
-  // Left as it opened: no heights kept.
-  EXPECT_EQ(st.ReadInteger(key, "gbCurrent.Height", -1), -1);
+  // Left as it opened: the heights it opened with are kept.
+  EXPECT_EQ(st.ReadInteger(key, "gbCurrent.Height", -1), opened);
   {
     auto w = Open();
     w->SetStorage(nullptr);
     w->show();
-    EXPECT_EQ(w->gbCurrent->height(), defaultHeight);
+    EXPECT_EQ(w->gbCurrent->height(), opened);
     const int handle = w->splitter->indexOf(w->gbDay);
-    (w->splitter->*(&DraggedSplitter::moveSplitter))(w->splitter->handle(handle)->y() + 30, handle);
+    static_cast<DraggedSplitter*>(w->splitter)->moveSplitter(w->splitter->handle(handle)->y() + 30, handle);
     w->close();
   }
   const int kept = st.ReadInteger(key, "gbCurrent.Height", -1);
-  EXPECT_GT(kept, defaultHeight);
+  EXPECT_GT(kept, opened);
   auto w = Open();
   w->SetStorage(nullptr);
   w->show();
   EXPECT_EQ(w->gbCurrent->height(), kept);
   w->close();
   EXPECT_EQ(st.ReadInteger(key, "gbCurrent.Height", -1), kept);
-  st.DeleteValue(key, "gbCurrent.Height");
-  st.DeleteValue(key, "gbTotal.Height");
-  st.DeleteValue(key, "gbDay.Height");
-  st.DeleteValue(key, "OperatorHeights");
+  for (const char* n : {"gbTotal.Height", "gbCurrent.Height", "gbDay.Height"}) st.DeleteValue(key, n);
 }
 
 TEST_F(Doz7Window, WindowsShareOneConnectionThatOutlivesAClosedOneAndIsReplacedWhenLost) {
@@ -726,6 +733,36 @@ TEST_F(Doz7Window, TheChartSwitchesPrintsKeepsLineLooksAndHandsBackItsDays) {
   EXPECT_EQ(dortex::SettingsStore::Instance().ReadInteger(key, "rgData.ItemIndex", -1), 1);
 }
 
+// The chart's rows cannot be read (its query lacks the day column): the
+// switch opens the other archive without a period, titled as the whole
+// period, and shows nothing.
+TEST_F(Doz7Window, ASwitchWithoutTheChartsPeriodShowsNoDates) {
+  struct Case {
+    bool fromHourly;
+  };
+  for (const Case& k : {Case{false}, Case{true}}) {
+    auto w = Open();
+    w->SetStorage(nullptr);
+    bool ran = false;
+    w->chartSteps = [&](TFormGrafik& c) {
+      ran = true;
+      if (k.fromHourly) c.SetHourly(true);
+      TIBQuery* q = c.ChartQuery();
+      ASSERT_TRUE(q);
+      q->Close();
+      q->SetMaster(nullptr);
+      q->SetSQL("select HDR_ID from DOZ7_DAY");
+      q->Open();
+      c.SetHourly(!k.fromHourly);
+      EXPECT_EQ(c.TitleLines().join("").toStdString(), "Весь период теплопотребления") << k.fromHourly;
+      EXPECT_EQ(c.ChartQuery()->RecordCount(), 0) << k.fromHourly;
+      EXPECT_EQ(c.series[0]->count(), 0) << k.fromHourly;
+    };
+    w->actGraphExecute();
+    EXPECT_TRUE(ran);
+  }
+}
+
 TEST_F(Doz7Window, TheStandardReportIsAdaptedAndGetsTheNewestTenCurrentRows) {
   auto w = Open();
   w->reportChoice = [](TFormCreateRep& m) {
@@ -754,6 +791,22 @@ TEST_F(Doz7Window, TheStandardReportIsAdaptedAndGetsTheNewestTenCurrentRows) {
   w->reportChoice = [](TFormCreateRep& m) { m.lstRepForms->addItem("../Doz7_Стандартный отчет"); };
   w->actReportExecute();
   EXPECT_EQ(w->reportError, "Недопустимое имя отчета");
+}
+
+// The manager gives back no column at all: the standard report keeps its
+// title page and leaves out the pages of the heat inputs.
+TEST_F(Doz7Window, AStandardReportWithoutColumnsHasNoInputPages) {
+  auto w = Open();
+  w->reportLoadsColumns = false;
+  w->reportChoice = [](TFormCreateRep& m) {
+    for (QCheckBox* c : {m.chkCur, m.chkDay, m.chkHour, m.chkTC1, m.chkTC2}) c->setChecked(true);
+  };
+  w->actReportExecute();
+  EXPECT_EQ(w->reportError, "");
+  const std::string& t = w->reportText;
+  EXPECT_EQ(t.find("Тепловой ввод 1"), std::string::npos) << t;
+  EXPECT_EQ(t.find("Тепловой ввод 2"), std::string::npos) << t;
+  EXPECT_NE(t.find("Период: с 05.03.2024 по 14.03.2024"), std::string::npos) << t;
 }
 
 TEST(Doz7Reports, NamesAndNameChecks) {

@@ -204,6 +204,7 @@ class TestWindow : public Td_Nrv1 {
                                           std::vector<std::string>& names) override {
     managerPeriod = period;
     m.BeginExecute(period, false, index, &names);
+    m.FormSettings()->LoadDefaults();  // the columns of "Показывать все столбцы", as its OK loads them
     if (reportChoice) reportChoice(m);
     m.lstRepForms->setCurrentRow(reportRow);
     return m.EndExecute(true, index, &names);

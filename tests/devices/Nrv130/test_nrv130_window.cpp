@@ -303,6 +303,7 @@ class Window : public Td_Nrv130 {
   const stReportOptions* RunReportManager(TFormCreateRep& m, const stPeriod& period, int& index,
                                           std::vector<std::string>& names) override {
     m.BeginExecute(period, false, index, &names);
+    m.FormSettings()->LoadDefaults();  // the columns of "Показывать все столбцы", as its OK loads them
     m.lstRepForms->setCurrentRow(reportRow);
     stReportOptions* o = m.EndExecute(true, index, &names);
     if (o && setOptions) {

@@ -109,3 +109,36 @@ TEST(ReportRun, HowARunEndsByKind) {
 }
 
 }  // namespace
+
+namespace {
+
+// A kind with column lists and none in them shows no column: the inputs
+// lose their pages. A kind without column lists keeps them.
+TEST(ReportRun, EmptyColumnListsByKind) {
+  const std::string xml =
+      "<report>"
+      "<page name=\"T\"><band type=\"MasterData\" name=\"B0\"><text name=\"Title\" left=\"0\" top=\"0\" "
+      "width=\"5\" height=\"5\" text=\"t\"/></band></page>"
+      "<page name=\"P1\"><band type=\"MasterData\" name=\"B1\"><text name=\"Total1\" left=\"0\" top=\"0\" "
+      "width=\"5\" height=\"5\" text=\"x\"/><text name=\"C1_QO_Total_t\" left=\"7\" top=\"0\" width=\"5\" "
+      "height=\"5\" text=\"q\"/></band></page>"
+      "</report>";
+  struct Case {
+    int kind;
+    size_t pages;
+  };
+  const Case cases[] = {{13, 1}, {0, 1}, {11, 1}, {14, 1}, {17, 1}, {5, 2}, {12, 2}, {18, 2}};
+  for (const Case& c : cases) {
+    stSettingsReport s;
+    s.Kind = static_cast<uint8_t>(c.kind);
+    stReportOptions o;
+    o.Pages = 1 | 2 | 4 | 8;
+    o.Systems = 1;
+    dortex::report::Report r;
+    ASSERT_TRUE(r.LoadFromXml(xml)) << r.LastError();
+    dortex::datawin::AdaptStandardReport(r, o, s, 2);
+    EXPECT_EQ(r.pages.size(), c.pages) << c.kind;
+  }
+}
+
+}  // namespace
