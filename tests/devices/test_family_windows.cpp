@@ -233,6 +233,28 @@ TEST_P(FamilyWindows, TheOperatorsOwnPeriodIsAppliedAndKeptOverARefresh) {
   EXPECT_NEAR(SavedDate("DefaultLastDate"), Day(3) + kDayEnd, 1e-9);
 }
 
+// The Nrv Modbus windows keep a period of two dates as it is given (the
+// period dialog's interval ends at 23:59:59) and store it so at closing; the
+// others widen it to whole days, the last to the end of its day.
+bool KeepsPeriodAsGiven(const Family& f) {
+  for (const char* p : {"Nrv100_", "Nrv130_", "Nrv30_"})
+    if (std::string(p) == f.prefix) return true;
+  return false;
+}
+
+TEST_P(FamilyWindows, ThePeriodStoredAtClosingIsTheOneTheWindowKeeps) {
+  AddDay(4);
+  const TDateTime last = Day(3) + 0.999988425925926;
+  SaveDates(Day(2), last);
+  QWidget* w = Open();
+  ASSERT_TRUE(w);
+  EXPECT_EQ(PeriodCaption(w), Range(2, 3));
+  EXPECT_EQ(DayRows(w), 2);
+  Close(w);
+  EXPECT_DOUBLE_EQ(SavedDate("DefaultFirstDate"), Day(2));
+  EXPECT_NEAR(SavedDate("DefaultLastDate"), KeepsPeriodAsGiven(GetParam()) ? last : Day(3) + kDayEnd, 1e-10);
+}
+
 // What a family's chart shows of itself, as its chart action opens it.
 struct ChartLook {
   const char* prefix;
@@ -274,6 +296,21 @@ const ChartLook kCharts[] = {
       "chkMarks.Checked", "rgData.ItemIndex", "rgParam.ItemIndex"}},
 };
 
+// A chart's least size, and the size its form opens with where the family
+// has one (the inside of a frame of the least size: it opens at its least
+// size then).
+struct ChartSize {
+  const char* prefix;
+  QSize least, first;
+};
+const ChartSize kChartSizes[] = {
+    {"Doz7_", {600, 461}, {}},          {"Nrv1_", {600, 422}, {}},          {"Nrv100_", {600, 461}, {592, 427}},
+    {"Nrv130_", {640, 512}, {632, 478}}, {"Nrv30_", {640, 512}, {632, 478}}, {"Nrv20_", {600, 461}, {592, 427}},
+    {"Nrv120_", {600, 461}, {592, 427}}, {"Nrv13_", {600, 422}, {}},         {"Spt_", {600, 461}, {}},
+    {"Wz03_", {640, 512}, {}},          {"Jz2_", {600, 440}, {}},           {"Jz1_", {560, 400}, {}},
+    {"Wz02_", {600, 406}, {}},
+};
+
 class FamilyCharts : public FamilyWindows {};
 
 TEST_P(FamilyCharts, TheChartAsTheFamilyHasIt) {
@@ -308,6 +345,18 @@ TEST_P(FamilyCharts, TheChartAsTheFamilyHasIt) {
     if (!chart) return;
     seen = true;
     for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    for (const ChartSize& c : kChartSizes) {
+      if (std::string(c.prefix) != GetParam().prefix) continue;
+      // The title may widen it.
+      EXPECT_GE(chart->minimumWidth(), c.least.width());
+      EXPECT_EQ(chart->minimumHeight(), c.least.height());
+      // It opens at its first size, or at what its panel of choices needs
+      // where that is more.
+      if (c.first.isValid()) {
+        EXPECT_GE(chart->width(), std::max(c.first.width(), chart->minimumWidth()));
+        EXPECT_GE(chart->height(), std::max(c.first.height(), chart->minimumHeight()));
+      }
+    }
     auto* view = chart->findChild<QChartView*>();
     EXPECT_TRUE(view);
     if (view) EXPECT_EQ(view->chart()->titleBrush().color() == QColor(Qt::blue), look->blueTitle);

@@ -707,6 +707,17 @@ void ChartWindowBase::FormClose() {
   }
 }
 
+void ChartWindowBase::SetFirstSize(int width, int height) { firstSize_ = QSize(width, height); }
+
+QSize ChartWindowBase::sizeHint() const {
+  if (!firstSize_.isValid()) return QDialog::sizeHint();
+  // The form's own first size, as large as the least size and the content's
+  // least size need.
+  QSize least = minimumSize();
+  if (const QLayout* l = layout()) least = least.expandedTo(l->minimumSize());
+  return firstSize_.expandedTo(least);
+}
+
 void ChartWindowBase::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
   if (!shown_) {

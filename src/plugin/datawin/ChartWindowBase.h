@@ -199,6 +199,10 @@ class ChartWindowBase : public QDialog {
   // The parameter choice below the choice of daily or hourly data (by
   // default it stands above the line boxes).
   void PlaceParamBelowData();
+  // The client size the window opens with (never below its least size);
+  // without one it opens at the size its content asks for.
+  void SetFirstSize(int width, int height);
+  QSize sizeHint() const override;
 
   void done(int result) override;
   void showEvent(QShowEvent* e) override;
@@ -206,6 +210,7 @@ class ChartWindowBase : public QDialog {
   void SetTitle(const QStringList& lines);
 
  private:
+  QSize firstSize_;
   std::string Key() const;
   std::string Sql(bool hourly, bool whole) const;
   void UpdateShapes();

@@ -738,7 +738,10 @@ void DataWindowBase::SetStorage(void*) { storageAttached_ = true; }
 
 void DataWindowBase::SetPeriod(TDateTime first, TDateTime last) {
   const bool fromDays = !(std::trunc(first) != 0 && std::trunc(last) != 0);
-  if (!fromDays) {
+  if (!fromDays && KeepsPeriodAsGiven()) {
+    FirstDate = first;
+    LastDate = last;
+  } else if (!fromDays) {
     FirstDate = std::floor(first);
     LastDate = std::floor(last) + kDayEnd;
   } else {
@@ -812,6 +815,12 @@ stPeriod* DataWindowBase::GetDayDataPeriod(stPeriod* out) {
   }
 }
 
+stPeriod* DataWindowBase::DialogDataPeriod(stPeriod* out) {
+  stPeriod* d = GetDayDataPeriod(out);
+  if (d && DataPeriodCarriesWholeFlag()) d->whole = FirstDate == 0 && LastDate == 0 ? 1 : 0;
+  return d;
+}
+
 void DataWindowBase::ApplyChosenPeriod(const stPeriod* d) {
   if (!d) return;
   if (d->whole) {
@@ -829,10 +838,9 @@ void DataWindowBase::actDatePeriodExecute(bool withDialog) {
     ApplyChosenPeriod(&own);
     return;
   }
-  stPeriod* d = GetDayDataPeriod(&z);
   // The dialog starts in the window's mode, and its Cancel gives that mode
   // back: the whole period is then read again, not narrowed to its days.
-  if (d && DataPeriodCarriesWholeFlag()) d->whole = FirstDate == 0 && LastDate == 0 ? 1 : 0;
+  stPeriod* d = DialogDataPeriod(&z);
   if (!withDialog) {
     ApplyChosenPeriod(d);
     return;
@@ -1075,7 +1083,7 @@ void DataWindowBase::actReportExecute() {
   const std::string prefix = reportui::ReportPrefix(kind);
   TFormCreateRep manager(this, kind, ProgramDir());
   stPeriod period{};
-  GetDayDataPeriod(&period);
+  DialogDataPeriod(&period);
   const std::vector<std::string> builtIns = BuiltInReports();
   std::vector<std::string> names = ReportNames(folder + "report", prefix, builtIns, OffersBlankTemplate());
   names.erase(std::remove_if(names.begin() + static_cast<std::ptrdiff_t>(builtIns.size()), names.end(),
@@ -1194,7 +1202,7 @@ void DataWindowBase::actExportExecute() {
   ExportBusy() = true;
   try {
     stPeriod p{};
-    GetDayDataPeriod(&p);
+    DialogDataPeriod(&p);
     if (const stExportOptions* o = AskExportOptions(p)) {
       const stExportOptions copy = *o;
       ExportToExcel(copy);

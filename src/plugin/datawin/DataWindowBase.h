@@ -120,6 +120,10 @@ class DataWindowBase : public plugin::DataWindow {
   // First and last stored day of the day query (last at its end); `out`
   // unchanged when the query is empty; null for a null out or a failure.
   stPeriod* GetDayDataPeriod(stPeriod* out);
+  // The data period the period, report and export dialogs start with: that
+  // of GetDayDataPeriod, with the window's whole-period flag where the
+  // family's period carries it.
+  stPeriod* DialogDataPeriod(stPeriod* out);
   // The period action; withDialog false skips the dialog (after the chart).
   void actDatePeriodExecute(bool withDialog);
   // Applies a chosen period record (whole-period flag, dates) as the period
@@ -362,10 +366,14 @@ class DataWindowBase : public plugin::DataWindow {
   // current values for both dates, `out` unchanged without them (a family
   // whose period is that of its days alone leaves `out` as it is).
   virtual stPeriod* PeriodWithoutDays(stPeriod* out);
-  // Whether the data period the period dialog starts with carries the
-  // window's whole-period flag (set in whole-period mode, clear for a period
-  // of two dates); otherwise the flag stays clear.
+  // Whether the data period the period, report and export dialogs start
+  // with carries the window's whole-period flag (set in whole-period mode,
+  // clear for a period of two dates); otherwise the flag stays clear.
   virtual bool DataPeriodCarriesWholeFlag() const { return false; }
+  // Whether SetPeriod keeps a period of two dates as it is given (true) or
+  // widens it to whole days, the last to its end (false); the period stored
+  // at closing is the one kept.
+  virtual bool KeepsPeriodAsGiven() const { return false; }
   // Whether the period action without its dialog (after the chart) applies
   // the window's own period (its two dates, or the whole period) rather than
   // the days the day query holds.

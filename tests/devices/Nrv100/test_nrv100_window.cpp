@@ -37,6 +37,7 @@
 #include "app/db/MainSchema.h"
 #include "devices/PluginWindows.h"
 #include "devices/Nrv100/window/Nrv100Grafik.h"
+#include <QPushButton>
 #include "runtime/settings/SettingsStore.h"
 #include "devices/Nrv100/window/Nrv100Settings.h"
 #include "devices/Nrv100/window/Nrv100Window.h"
@@ -64,6 +65,13 @@ class Window : public Td_Nrv100 {
   // Options the dialog is made to return (Pages 0: as the dialog has them).
   stReportOptions forced{};
   std::function<void(dortex::report::Report&)> inspect;
+  // What the report and export dialogs were started with; the report
+  // dialog's period button as it shows then, and the report dialog cancelled
+  // when asked.
+  stPeriod reportStart{9, 9, 9}, exportStart{9, 9, 9};
+  std::string reportPeriodButton;
+  uint8_t reportPages = 0;
+  bool cancelReport = false;
   using Td_Nrv100::CellColour;
   using Td_Nrv100::ExportSheetOptions;
 
@@ -71,10 +79,13 @@ class Window : public Td_Nrv100 {
   std::string ProgramDir() const override { return programDir; }
   const stReportOptions* RunReportManager(TFormCreateRep& m, const stPeriod& period, int& index,
                                           std::vector<std::string>& names) override {
+    reportStart = period;
     m.BeginExecute(period, false, index, &names);
+    reportPeriodButton = m.sbPeriod->text().toStdString();
+    reportPages = m.Options().Pages;
     m.FormSettings()->LoadDefaults();  // the columns of "Показывать все столбцы", as its OK loads them
     m.lstRepForms->setCurrentRow(reportRow);
-    stReportOptions* o = m.EndExecute(true, index, &names);
+    stReportOptions* o = m.EndExecute(!cancelReport, index, &names);
     if (o && forced.Pages) {
       o->Pages = forced.Pages;
       if (forced.Systems) o->Systems = forced.Systems;
@@ -87,6 +98,10 @@ class Window : public Td_Nrv100 {
     reportText = r.Prepare().PlainText();
   }
   void ShowReportError(const std::string& text) override { reportError = text; }
+  const stExportOptions* AskExportOptions(const stPeriod& period) override {
+    exportStart = period;
+    return nullptr;
+  }
   void ShowSettings(const QString& caption, const QString& text) override {
     settingsCaption = caption;
     settingsText = text;
@@ -542,6 +557,43 @@ TEST_F(Nrv100Window, PeriodActionWithoutTheDialogKeepsTheWindowsPeriod) {
   EXPECT_FALSE(cancel.isActive());
   EXPECT_EQ(w.actDatePeriod->text().toStdString(), "Весь период потребления");
   EXPECT_TRUE(w.WholePeriod());
+}
+
+// The report and export dialogs start with the data period and the window's
+// whole-period flag: in whole-period mode the report dialog's period button
+// reads "Весь период потребления" (and its whole-period bit is set).
+TEST_F(Nrv100Window, ReportAndExportDialogsStartInTheWindowsPeriodMode) {
+  const int32_t dev = Device({12105, 0, {1, 0, 0, 0}, 0, {}});  // days 7..9 March 2024
+  Window w;
+  w.OpenDevice(db_, dev);
+  w.cancelReport = true;
+  const struct {
+    TDateTime first, last;  // 0, 0: the whole period
+    uint8_t whole;
+    const char* button;
+  } cases[] = {
+      {0, 0, 1, "Весь период потребления"},
+      {EncodeDate(2024, 3, 8), EncodeDate(2024, 3, 9) + kDayEnd, 0, "Период с 08.03.2024 по 09.03.2024"},
+  };
+  for (const auto& c : cases) {
+    if (c.first == 0)
+      w.ApplyChosenPeriod(std::make_unique<stPeriod>(stPeriod{0, 0, 1}).get());
+    else
+      w.SetPeriod(c.first, c.last);
+    stPeriod out{};
+    ASSERT_NE(w.GetDataPeriod(&out), nullptr);
+    EXPECT_EQ(out.whole, c.whole) << c.button;
+    w.actReportExecute();
+    EXPECT_EQ(w.reportStart.whole, c.whole) << c.button;
+    EXPECT_EQ(w.reportPeriodButton, c.button);
+    EXPECT_EQ((w.reportPages & 128) != 0, c.whole == 1) << c.button;
+    w.actExportExecute();
+    EXPECT_EQ(w.exportStart.whole, c.whole) << c.button;
+    // Both start with the dates of the days shown.
+    EXPECT_DOUBLE_EQ(w.exportStart.first, c.first == 0 ? EncodeDate(2024, 3, 7) : EncodeDate(2024, 3, 8));
+    EXPECT_NEAR(w.exportStart.last, EncodeDate(2024, 3, 9) + kDayEnd, 1e-9);
+    EXPECT_DOUBLE_EQ(w.reportStart.first, w.exportStart.first);
+  }
 }
 
 TEST_F(Nrv100Window, DecodingOfTheRows) {

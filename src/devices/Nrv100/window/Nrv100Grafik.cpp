@@ -50,6 +50,8 @@ Nrv100Grafik::Nrv100Grafik(QWidget* owner, std::vector<int> systems, std::string
   items.clear();
   for (const Param& p : kParams) items.push_back(p.item);
   SetParamItems(items);
+  // Its form opens at its least size: 592 x 427 inside a 600 x 461 frame.
+  SetFirstSize(592, 427);
 }
 
 std::string Nrv100Grafik::QuantityWords() const {

@@ -60,6 +60,9 @@ Nrv130Grafik::Nrv130Grafik(QWidget* owner, std::string stem, std::string energyU
   std::vector<std::string> items;
   for (const Param& p : kParams) items.push_back(p.item);
   SetParamItems(items);
+  // At least 640 x 512; its form opens at that size (632 x 478 inside).
+  setMinimumSize(640, 512);
+  SetFirstSize(632, 478);
 }
 
 std::string Nrv130Grafik::QuantityWords() const {

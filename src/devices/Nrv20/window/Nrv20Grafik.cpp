@@ -52,6 +52,8 @@ Nrv20Grafik::Nrv20Grafik(QWidget* owner, bool nrv120, std::string energyUnit)
   std::vector<std::string> items;
   for (const Param& p : kParams) items.push_back(p.item);
   SetParamItems(items);
+  // Its form opens at its least size: 592 x 427 inside a 600 x 461 frame.
+  SetFirstSize(592, 427);
 }
 
 void Nrv20Grafik::rgParamClick() {

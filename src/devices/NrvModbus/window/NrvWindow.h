@@ -124,8 +124,9 @@ class NrvDataWindow : public dortex::datawin::DataWindowBase {
   // The meter's heat unit from the newest current row (UNITOFMEASUREHEAT).
   int16_t DeviceHeatUnit = 0;
 
-  // The dates of the shown data (see the base's period protocol).
-  stPeriod* GetDataPeriod(stPeriod* out) { return GetDayDataPeriod(out); }
+  // The dates of the shown data (see the base's period protocol) with the
+  // window's whole-period flag.
+  stPeriod* GetDataPeriod(stPeriod* out) { return DialogDataPeriod(out); }
   bool WholePeriod() const { return FirstDate == 0 && LastDate == 0; }
   // The heat factor of the calculated columns now.
   double HeatFactorNow() const { return HeatFactor(DeviceHeatUnit, ShownUnit()); }
@@ -179,6 +180,9 @@ class NrvDataWindow : public dortex::datawin::DataWindowBase {
   // the chart applies the window's own period again.
   bool DataPeriodCarriesWholeFlag() const override { return true; }
   bool ReappliesOwnPeriod() const override { return true; }
+  // A period of two dates is the window's as given (the dates of the period
+  // dialog, of a report or an export, or those stored at the last closing).
+  bool KeepsPeriodAsGiven() const override { return true; }
   std::optional<int> DeviceUnit() const override;
   std::vector<dortex::datawin::UnitDef> Units() const override;
   std::vector<TIBQuery*> UnitReopenOrder() override;

@@ -13,6 +13,7 @@ const char* const kVolumeColumns[] = {"V1_PER", "V2_PER", "V3_PER", "V4_PER", "V
 
 TFormGrafik::TFormGrafik(QWidget* owner) : ChartWindowBase(owner, 6) {
   SetParamItems({"Объем (V)", "Давление (P)"});
+  setMinimumSize(640, 512);
 }
 
 std::string TFormGrafik::QuantityWords() const {
