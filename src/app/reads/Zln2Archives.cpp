@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QDateTime>
+#include <QFont>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLocale>
@@ -45,6 +46,13 @@ TfrmZln2Archives::TfrmZln2Archives(QWidget* parent) : QDialog(parent) {
   setObjectName("frmZln2Archives");
   setWindowTitle("Архивы ЮЩ-Н2");
   resize(423, 310);
+  {
+    // Tahoma at the usual size (a font that stands in for it where it is
+    // not installed).
+    QFont f = font();
+    f.setFamily("Tahoma");
+    setFont(f);
+  }
   auto* l = new QVBoxLayout(this);
   lvDevices = new QTreeWidget;
   lvDevices->setObjectName("lvDevices");
