@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QDateTime>
+#include <QFont>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLocale>
@@ -55,6 +56,8 @@ TfrmZln2Archives::TfrmZln2Archives(QWidget* parent) : QDialog(parent) {
   static constexpr int kWidths[] = {60, 100, 100, 120};
   for (int i = 0; i < 4; ++i) lvDevices->setColumnWidth(i, kWidths[i]);
   lvDevices->header()->setMinimumSectionSize(kWidths[0]);
+  // The last column keeps its width too: the list does not stretch it.
+  lvDevices->header()->setStretchLastSection(false);
   connect(lvDevices->header(), &QHeaderView::sectionResized, this, [this](int c, int, int width) {
     if (c >= 0 && c < 4 && width < kWidths[c]) lvDevices->header()->resizeSection(c, kWidths[c]);
   });
@@ -76,6 +79,13 @@ TfrmZln2Archives::TfrmZln2Archives(QWidget* parent) : QDialog(parent) {
   l->addLayout(b);
   connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+  {
+    // Tahoma at the usual size (a font that stands in for it where it is
+    // not installed).
+    QFont f = font();
+    f.setFamily("Tahoma");
+    setFont(f);
+  }
 }
 
 void TfrmZln2Archives::showEvent(QShowEvent* e) {

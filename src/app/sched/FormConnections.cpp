@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QPushButton>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTimer>
@@ -309,6 +310,7 @@ TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* pa
     return b;
   };
   btnRun = button("btnRun", "Запустить");
+  ilConnections = {style()->standardIcon(QStyle::SP_MediaPlay), style()->standardIcon(QStyle::SP_MediaStop)};
   btnBreak = button("btnBreak", "Прервать");
   btnAdd = button("btnAdd", "Добавить");
   btnEdit = button("btnEdit", "Изменить");
@@ -468,6 +470,7 @@ void TFormConnections::btnRunClick() {
   if (run) timConnections->start();
   else timConnections->stop();
   const QString name = InfoBaseName ? InfoBaseName() : QString();
+  btnRun->setIcon(ilConnections[run ? 1 : 0]);
   btnRun->setText(run ? "Остановить" : "Запустить");
   setWindowTitle((run ? "Планировщик (Запущен) - " : "Планировщик (Остановлен) - ") + name);
   if (OnRunText) OnRunText(run ? " Планировщик: запущен" : " Планировщик: остановлен");
@@ -626,6 +629,7 @@ void TFormConnections::SaveFormState() {
 void TFormConnections::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   const QString name = InfoBaseName ? InfoBaseName() : QString();
+  if (!Running()) btnRun->setIcon(ilConnections[0]);
   setWindowTitle((Running() ? "Планировщик (Запущен) - " : "Планировщик (Остановлен) - ") + name);
   if (!restored_) {
     restored_ = true;
@@ -656,21 +660,17 @@ QWidget* TFormConnections::DialogOwner() {
 }
 
 void TFormConnections::SizeColumns() {
-  const QFontMetrics title = dbgConnections->horizontalHeader()->fontMetrics();
   const QFontMetrics cell = dbgConnections->fontMetrics();
-  // Widths in characters; a column is at least as wide as its title (with
-  // room for the sort arrow).
+  // Widths in characters (the width of "0" each) with the text's margins
+  // on both sides; a column is never narrower than its title as the header
+  // lays it out (with room for the sort arrow).
+  const int margins = 2 * (dbgConnections->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, dbgConnections) + 1);
+  const int zero = cell.horizontalAdvance(QLatin1Char('0'));
   const int chars[cCount] = {4, 15, 12, 13, 10, 13, 28, 25, 25, 10, 7, 5, 18, 26};
   for (int c = 0; c < cCount; ++c) {
-    int w = std::max(chars[c] * cell.averageCharWidth(),
-                     title.horizontalAdvance(dbgConnections->horizontalHeaderItem(c)->text()) + 28);
-    if (c == cState) {
-      for (int state = 0; state <= 18; ++state)
-        w = std::max(w, cell.horizontalAdvance(Q(ConnectionStateText(state))) + 12);
-      w = std::max(w, cell.horizontalAdvance("Считывание отключено") + 12);
-    }
-    if (c == cSchedule) w = std::max(w, cell.horizontalAdvance(Q(ScheduleText(59, 0, 0))) + 12);
-    if (c == cData) w = std::max(w, cell.horizontalAdvance(Q(DataToReadText(1, 1))) + 12);
+    int w = std::max(chars[c] * zero + margins, dbgConnections->horizontalHeader()->sectionSizeHint(c));
+    // The schedule has no width of its own: as wide as its longest text.
+    if (c == cSchedule) w = std::max(w, cell.horizontalAdvance(Q(ScheduleText(59, 0, 0))) + margins);
     dbgConnections->setColumnWidth(c, w);
   }
 }

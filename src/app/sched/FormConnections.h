@@ -7,6 +7,8 @@
 // the engine; the window ticks it every 5 s while started and hands it the
 // plug-ins' messages.
 
+#include <QIcon>
+#include <QList>
 #include <QWidget>
 
 #include <functional>
@@ -115,6 +117,9 @@ class TFormConnections : public QWidget {
   QTableWidget* dbgConnections = nullptr;
   QPushButton *btnRun, *btnBreak, *btnAdd, *btnEdit, *btnDelete, *btnRestart;
   QLabel* stPanel = nullptr;
+  // The window's images: 0 on the run button while the scheduler stands, 1
+  // while it runs.
+  QList<QIcon> ilConnections;
   QTimer* timConnections = nullptr;
   QTabWidget* pgcConnections = nullptr;  // the page "Список соединений"
   // The progress panel of the file export and import.
@@ -157,7 +162,7 @@ class TFormConnections : public QWidget {
   // The cells that follow the state: its text with the failure's reason,
   // the colours, the progress bar and the attempt.
   void FillStateCells(int row, int32_t id, int32_t state, bool disabled, int32_t attempts);
-  // Columns as wide as their titles (the status as its longest text).
+  // Column widths in characters, each at least as wide as its title.
   void SizeColumns();
 
   IReadHost& host_;

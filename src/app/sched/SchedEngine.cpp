@@ -25,6 +25,10 @@ namespace dortex::app {
 namespace {
 
 bool IsModule(int32_t dll) { return dll == 6 || dll == 7 || dll == 13 || dll == 16 || dll == 18; }
+// The plug-ins of one meter, whose result names the device they stored.
+bool IsDevicePlugin(int32_t dll) {
+  return (dll >= 1 && dll <= 23) && !IsModule(dll) && dll != 5 && dll != 9;
+}
 
 // How bad an outcome is: a module's meters leave the worst of theirs.
 int Rank(int32_t state) {
@@ -931,7 +935,7 @@ void SchedEngine::ReadNow(const std::vector<int32_t>& ids) {
   LoadRows();
   for (int32_t id : ids) {
     ConnectionRow* row = Row(id);
-    if (!row || !row->hasParams || !IsAtRestState(row->state)) continue;
+    if (!row || !IsAtRestState(row->state)) continue;
     SetNewState(id, 2, 0, 0);
     StartRead(*row);
   }
@@ -1015,6 +1019,7 @@ void SchedEngine::StartRead(ConnectionRow& row) {
     LogWarning("Планировщик: соединение " + std::to_string(id) + ": " + why);
     SetNewState(id, state, now, 0, why);
   };
+  if (!row.hasParams) return refuse(16, "Параметры не найдены");
   // The link and its mark.
   std::string resource;
   const ReadMethod m = MethodOfText(CurrentMethod(row.method));
@@ -1202,7 +1207,12 @@ void SchedEngine::Finished(uint32_t code, stTransferResult* r) {
   if (code == kCmdReadArchives) {
     const int32_t dll = read->r->ubp ? read->r->ubp->TypeId : 0;
     if (IsModule(dll)) return ModuleRead(*read, r);
-    return DeviceRead(*read, r);
+    if (IsDevicePlugin(dll)) return DeviceRead(*read, r);
+    // A collector read on its own: its result is the collector's block,
+    // which names no device of the connection. The read has ended, so the
+    // row comes to rest as read (left in its last reading state it would
+    // hold that state for good and never be queued again).
+    return EndRead(*read, true, 0);
   }
   EndRead(*read);
 }

@@ -138,6 +138,8 @@ class Scheduler : public ::testing::Test {
     const std::string bin = settings->dir() / "bin";
     schedtest::MakeProgramFolder(bin, {"SerialLink.so", "Modem.so", "MoxaChannel.so", "Socket.so", "Doz7_Dev.so"});
     fs::create_symlink(std::string(DORTEX_TEST_DIR) + "/modules/read_test_qj02.so", bin + "/Qj02_Dev.so");
+    // The first collector (DLL_ID 5), read on its own over a COM port.
+    fs::create_symlink(std::string(DORTEX_TEST_DIR) + "/modules/read_test_zln.so", bin + "/Zln_Dev.so");
     // Two plug-ins of one family: the first hands its meter to the second.
     fs::create_symlink(std::string(DORTEX_TEST_DIR) + "/modules/read_test_foreign_a.so", bin + "/ForeignA_Dev.so");
     fs::create_symlink(std::string(DORTEX_TEST_DIR) + "/modules/read_test_foreign_b.so", bin + "/ForeignB_Dev.so");
@@ -171,6 +173,7 @@ class Scheduler : public ::testing::Test {
     engine.reset();
     ::unsetenv("DORTEX_READ_TEST_ITEMS");
     ::unsetenv("DORTEX_READ_TEST_LOG");
+    ::unsetenv("DORTEX_READ_TEST_METERS");
   }
 
   struct Params {
@@ -397,6 +400,38 @@ TEST_F(Scheduler, RefusedStartsEndAtRest) {
   EXPECT_GT(LastRead(noModem), 0);
   EXPECT_TRUE(engine->ResourcesInUse().empty());
   EXPECT_EQ(engine->OpenTransfers(), 0u);
+}
+
+// A collector read on its own ends as read, at rest, so that it is queued
+// again at its next due time; its result block names no device, so the
+// connection's device stays as it was.
+TEST_F(Scheduler, ACollectorReadOnItsOwnComesToRestAndKeepsItsDevice) {
+  ::setenv("DORTEX_READ_TEST_METERS", "2", 1);
+  Params p;
+  p.device = "ЮЩ-Н1";
+  const int32_t id = Add(p);
+  RunDue();
+  EXPECT_EQ(State(id), 9);
+  EXPECT_EQ(WholeMinutes(LastRead(id)), WholeMinutes(now));
+  EXPECT_EQ(Scalar(*mainDb, "select DEV_ID from CONNECTIONS where ID = :I", {{"I", id}}).AsInteger(), 0);
+  EXPECT_EQ(engine->ActiveCount(), 0u);
+  EXPECT_TRUE(engine->ResourcesInUse().empty());
+  now = At(15, 9, 30);
+  engine->Tick();
+  EXPECT_EQ(State(id), 2);
+}
+
+// "Считать" on a connection without parameters queues it and starts it,
+// and the start refuses it at once: it comes to rest as one whose
+// parameters are not found.
+TEST_F(Scheduler, AReadNowOfAConnectionWithoutParametersIsStartedAndRefused) {
+  const int32_t id = Scalar(*mainDb, "select gen_id(GNR_CONNECTIONS, 1) from RDB$DATABASE").AsInteger();
+  Exec(*mainDb, "insert into CONNECTIONS (ID, DEV_ID, STATE) values (:I, 0, 1)", {{"I", id}});
+  engine->ReadNow({id});
+  EXPECT_EQ(State(id), 16);
+  EXPECT_EQ(engine->FailureReason(id), "Параметры не найдены");
+  EXPECT_EQ(engine->OpenTransfers(), 0u);
+  EXPECT_TRUE(engine->ResourcesInUse().empty());
 }
 
 // A connection without a due time is failed at rest (or queued without a

@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QScreen>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QLineEdit>
 #include <QListWidget>
@@ -137,6 +138,43 @@ TEST_F(SchedWindows, StartAndStopSayTheirTexts) {
   EXPECT_FALSE(window->timConnections->isActive());
   EXPECT_EQ(window->windowTitle(), "Планировщик (Остановлен) - База");
   EXPECT_EQ(status, " Планировщик: остановлен");
+}
+
+// The run button shows image 0 of the window's images while the scheduler
+// stands (also when the window is shown), image 1 while it runs.
+TEST_F(SchedWindows, TheRunButtonsImageFollowsTheScheduler) {
+  ASSERT_EQ(window->ilConnections.size(), 2);
+  const qint64 stopped = window->ilConnections[0].cacheKey(), running = window->ilConnections[1].cacheKey();
+  EXPECT_NE(stopped, running);
+  EXPECT_FALSE(window->ilConnections[0].isNull());
+  EXPECT_FALSE(window->ilConnections[1].isNull());
+  window->show();
+  QApplication::processEvents();
+  EXPECT_EQ(window->btnRun->icon().cacheKey(), stopped);
+  window->btnRunClick();
+  EXPECT_EQ(window->btnRun->icon().cacheKey(), running);
+  window->btnRunClick();
+  EXPECT_EQ(window->btnRun->icon().cacheKey(), stopped);
+  window->hide();
+}
+
+// Each column is its number of characters wide (the width of "0" each,
+// with the text's margins), unless its title needs more.
+TEST_F(SchedWindows, ColumnsAreTheirCharactersWideOrTheirTitles) {
+  QTableWidget* grid = window->dbgConnections;
+  const int zero = grid->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+  const int margins = 2 * (grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1);
+  const struct {
+    int column, chars;
+  } cases[] = {{TFormConnections::cMethod, 4},  {TFormConnections::cNumber, 15}, {TFormConnections::cIdQj02, 12},
+               {TFormConnections::cLastRead, 13}, {TFormConnections::cDevNum, 10}, {TFormConnections::cModel, 13},
+               {TFormConnections::cPtr, 28},    {TFormConnections::cPst, 25},    {TFormConnections::cState, 25},
+               {TFormConnections::cAttempt, 7}, {TFormConnections::cData, 5},    {TFormConnections::cNotes, 26}};
+  for (const auto& c : cases) {
+    const int title = grid->horizontalHeader()->sectionSizeHint(c.column);
+    EXPECT_EQ(grid->columnWidth(c.column), std::max(c.chars * zero + margins, title))
+        << grid->horizontalHeaderItem(c.column)->text().toStdString();
+  }
 }
 
 TEST_F(SchedWindows, RowsShowStatesSchedulesAndTags) {
