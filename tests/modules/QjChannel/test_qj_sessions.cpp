@@ -450,6 +450,11 @@ TEST_F(Qj02Packets, TicksAfterAnAnswer) {
 TEST_F(Qj02Packets, APacketSentInsideTheAnswerEventWaitsAsTheOthers) {
   Connect();
   link->adapter.AddFault({Fault::Silence, 0x50, 0, 1});
+  // The packet sent inside the event is not answered either: the test looks
+  // at it while it waits (an answer would take it off, and raise the event
+  // a second time). It is the second packet this fault sees: the first goes
+  // to the fault above.
+  link->adapter.AddFault({Fault::Silence, 0x50, 1, 1});
   ASSERT_TRUE(s.Write(q.data(), 8, 1, false));  // never answered
   ASSERT_TRUE(s.Write(q.data(), 8, 2, false));
   uint16_t resent = 0;
