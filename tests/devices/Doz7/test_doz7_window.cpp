@@ -14,7 +14,9 @@
 #include <QKeyEvent>
 #include <QLineSeries>
 #include <QPrinter>
+#include <QMouseEvent>
 #include <QSplitter>
+#include <QSplitterHandle>
 #include <QAbstractButton>
 #include <QPushButton>
 
@@ -554,10 +556,18 @@ TEST_F(Doz7Window, LayoutsAndThePeriodSurviveAReopen) {
   w2->close();
 }
 
-// The operator's drag of a splitter, as its handle does it.
-struct DraggedSplitter : QSplitter {
-  using QSplitter::moveSplitter;
-};
+// The operator's drag of a splitter handle by `dy` pixels, with the mouse.
+void DragHandle(QSplitterHandle* h, int dy) {
+  const QPoint from(h->width() / 2, h->height() / 2), to = from + QPoint(0, dy);
+  QMouseEvent press(QEvent::MouseButtonPress, from, h->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(h, &press);
+  QMouseEvent move(QEvent::MouseMove, to, h->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(h, &move);
+  QMouseEvent release(QEvent::MouseButtonRelease, to, h->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(h, &release);
+}
 
 TEST_F(Doz7Window, TheHeightsOfTheBoxesAreKeptAsTheyWereOnClosing) {
   const std::string key = std::string(dortex::kGuiKey) + "\\Doz7\\DataForm";
@@ -590,7 +600,7 @@ TEST_F(Doz7Window, TheHeightsOfTheBoxesAreKeptAsTheyWereOnClosing) {
     w->show();
     EXPECT_EQ(w->gbCurrent->height(), opened);
     const int handle = w->splitter->indexOf(w->gbDay);
-    static_cast<DraggedSplitter*>(w->splitter)->moveSplitter(w->splitter->handle(handle)->y() + 30, handle);
+    DragHandle(w->splitter->handle(handle), 30);
     w->close();
   }
   const int kept = st.ReadInteger(key, "gbCurrent.Height", -1);
