@@ -817,7 +817,7 @@ stPeriod* DataWindowBase::GetDayDataPeriod(stPeriod* out) {
 
 stPeriod* DataWindowBase::DialogDataPeriod(stPeriod* out) {
   stPeriod* d = GetDayDataPeriod(out);
-  if (d && DataPeriodCarriesWholeFlag()) d->whole = FirstDate == 0 && LastDate == 0 ? 1 : 0;
+  if (d && DataPeriodCarriesWholeFlag()) d->whole = WholePeriod() ? 1 : 0;
   return d;
 }
 
@@ -833,8 +833,7 @@ void DataWindowBase::ApplyChosenPeriod(const stPeriod* d) {
 void DataWindowBase::actDatePeriodExecute(bool withDialog) {
   stPeriod z{};
   if (!withDialog && ReappliesOwnPeriod()) {
-    const bool whole = FirstDate == 0 && LastDate == 0;
-    const stPeriod own{FirstDate, LastDate, static_cast<uint8_t>(whole ? 1 : 0)};
+    const stPeriod own{FirstDate, LastDate, static_cast<uint8_t>(WholePeriod() ? 1 : 0)};
     ApplyChosenPeriod(&own);
     return;
   }

@@ -188,6 +188,8 @@ class DataWindowBase : public plugin::DataWindow {
   TIBQuery* qrHourGrid = nullptr;
 
   TDateTime FirstDate = 0, LastDate = 0;
+  // The window shows the whole period (both dates 0).
+  bool WholePeriod() const { return FirstDate == 0 && LastDate == 0; }
   bool ExportBreak = false;
   int32_t DevId = 0;
   std::string GridLayoutPath;

@@ -127,7 +127,6 @@ class NrvDataWindow : public dortex::datawin::DataWindowBase {
   // The dates of the shown data (see the base's period protocol) with the
   // window's whole-period flag.
   stPeriod* GetDataPeriod(stPeriod* out) { return DialogDataPeriod(out); }
-  bool WholePeriod() const { return FirstDate == 0 && LastDate == 0; }
   // The heat factor of the calculated columns now.
   double HeatFactorNow() const { return HeatFactor(DeviceHeatUnit, ShownUnit()); }
 
