@@ -9,6 +9,7 @@ dortex::plugin::FamilySchema Nrv13Schema(uint32_t* procedures) {
   for (const char* name : kNrv13ModelNames) s.modelNames.push_back(name);
   s.numMask = "00000";
   s.dllId = kNrv13DllId;
+  s.modelFailTexts.assign(s.modelNames.size(), "Невозможно создать модели приборов НРВ-Н13");
   s.afterTables = [](TIBSQL& q) { AddLateColumns(q, Nrv3LateColumns(true)); };
   s.afterIndices = [procedures](TIBSQL& q) {
     const uint32_t flags = CreateTotalsProcedures(q, Nrv13TotalsProcedures());

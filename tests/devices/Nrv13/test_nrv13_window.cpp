@@ -17,6 +17,7 @@
 #include <QLineSeries>
 #include <QProgressBar>
 #include <QListWidget>
+#include <QMenu>
 
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,7 @@
 #include "app/db/MainSchema.h"
 #include "devices/Nrv13/Nrv13Family.h"
 #include "devices/Nrv13/window/Nrv13Window.h"
+#include "devices/NrvTables/window/Nrv2Window.h"
 #include "devices/NrvTables/window/Nrv3Chart.h"
 #include "devices/NrvTables/window/Nrv3Report.h"
 #include "devices/NrvTables/window/NrvConditions.h"
@@ -186,9 +188,12 @@ TEST(Nrv13Reports, ColumnsPackFromTheLeftInBothBuiltInReports) {
         {"TitleK1_Day_t", 20, 25}, {"TitleK2_Day_t", 45, 12}, {"TitleAddK_Day_t", 57, 1},
         {"C_avgDay_d", 45, 12}, {"E_totalDay_d", 57, 8}, {"TitleK2_totalDay_t", 45, 12},
         {"C_firstDay_d", 45, 12}, {"C_lastDay_d", 45, 12}, {"H_lastDay_d", 0, -1}}},
-      // No circuit-2 column shown: its header is left out, not drawn empty.
+      // No circuit-2 column shown: its header keeps its place after
+      // circuit 1, zero units wide.
       {true, false,
-       {{"C_Day_t", 0, -1}, {"TitleK2_Day_t", 0, -1}, {"E_Day_d", 45, 8}, {"TitleAddK_Day_t", 45, 1}}},
+       {{"C_Day_t", 0, -1}, {"TitleK2_Day_t", 45, 0}, {"E_Day_d", 45, 8}, {"TitleAddK_Day_t", 45, 1}}},
+      // The standard report likewise: circuit 2's header after the date column.
+      {false, false, {{"C_Day_t", 0, -1}, {"TitleK2_Day_t", 20, 0}, {"TitleK1_Day_t", 20, 25}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.full ? "full" : "standard") + (c.secondShown ? "" : ", no circuit 2"));
@@ -212,6 +217,122 @@ TEST(Nrv13Reports, ColumnsPackFromTheLeftInBothBuiltInReports) {
     std::string pages;
     for (const auto& page : r.pages) pages += page.name + " ";
     EXPECT_EQ(pages, "Legend4 Day1 ");
+  }
+}
+
+// The bands of the counters at the period's start and end that page flag 64
+// leaves out: one pair per circuit in the reports of two circuits, the
+// unnumbered pair in those of one system.
+TEST(NrvTablesReports, TheCountersBandsHiddenByFlag64AreTheLayoutsOwn) {
+  TestApp();
+  // On the legend page that stays, so that no page is left out with them.
+  std::string x = "<report><page name=\"Legend4\"><band type=\"ReportTitle\" name=\"B\">";
+  for (const char* b : {"hTotalFirst", "dTotalFirst", "hTotalLast", "dTotalLast"})
+    for (const char* n : {"", "1", "2"})
+      x += "<text name=\"" + std::string(b) + n + "\" left=\"0\" top=\"0\" width=\"5\" height=\"4\"/>";
+  x += "</band></page></report>";
+  struct Case {
+    const char* layout;
+    nrvwin::ReportLayoutRules rules;
+    int flags;
+    const char* hidden;  // per name suffix "", "1", "2": h hidden, - shown
+  };
+  const Case cases[] = {
+      {"two circuits", {}, 64, "-hh"},
+      {"one system", {{"V3"}, false}, 64, "h--"},
+      {"two circuits, no flag", {}, 0, "---"},
+      {"one system, no flag", {{"V3"}, false}, 0, "---"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    dortex::report::Report r;
+    ASSERT_TRUE(r.LoadFromXml(x)) << r.LastError();
+    stReportOptions o;
+    o.Pages = 1 | 2 | 4 | 8 | c.flags;
+    nrvwin::AdaptNrv3Report(r, o, stSettingsReport(), true, "Legend4", c.rules);
+    for (const char* b : {"hTotalFirst", "dTotalFirst", "hTotalLast", "dTotalLast"}) {
+      std::string seen;
+      for (const char* n : {"", "1", "2"}) {
+        const dortex::report::ReportObject* obj = r.FindObject(std::string(b) + n);
+        ASSERT_NE(obj, nullptr) << b << n;
+        seen += obj->visible ? '-' : 'h';
+      }
+      EXPECT_EQ(seen, c.hidden) << b;
+    }
+  }
+}
+
+// The texts of the period totals, of the sums before the period's first and
+// last dates and of the up-to-date check, on the tables of each family.
+TEST(NrvTablesWindows, ThePeriodTotalsTextsAreTheWindowsOwn) {
+  TestApp();
+  struct Case {
+    const char* family;
+    std::function<std::unique_ptr<nrvwin::Nrv3Window>()> make;
+    const char *total, *first, *last, *check;
+  };
+  const char* nrv3Sums =
+      "select SUM(Q1) as Q1, SUM(Q3) as Q3, SUM(G1) as G1, SUM(G2) as G2, SUM(G3) as G3, SUM(G4) as G4, SUM(V1) as V1, "
+      "SUM(V2) as V2, SUM(V3) as V3, SUM(V4) as V4, SUM(V5) as V5, SUM(TAU1) as TAU1, SUM(TAU3) as TAU3, SUM(TAU5) as "
+      "TAU5, SUM(ERR1) as ERR1, SUM(ERR2) as ERR2, SUM(ERR3) as ERR3, SUM(ERR4) as ERR4, SUM(ERR5) as ERR5,";
+  const std::string nrv3Idle =
+      " SUM(1440 - TAU1) as TAU_HC1, SUM(1440 - TAU3) as TAU_HC3, SUM(1440 - TAU5) as TAU_HC5 from NRV3_DAY where "
+      "(HDR_ID=:HDR_ID) and ";
+  const std::string nrv3First = nrv3Sums + (" " + nrv3Idle) + "(CURDAY < :FIRSTDATE)",
+                    nrv3Last = nrv3Sums + nrv3Idle + "(CURDAY < :LASTDATE)";
+  const char* nrv12Sums =
+      "select SUM(Q1) as Q1, SUM(G1) as G1, SUM(G2) as G2, SUM(V1) as V1, SUM(V2) as V2, SUM(V3) as V3, SUM(TAU1) as "
+      "TAU1, SUM(TAU3) as TAU3, SUM(ERR1) as ERR1, SUM(ERR2) as ERR2, SUM(ERR3) as ERR3, SUM(1440 - TAU1) as TAU_HC1, "
+      "SUM(1440 - TAU3) as TAU_HC3 from NRV2_DAY where (HDR_ID=:HDR_ID) and ";
+  const std::string nrv12First = nrv12Sums + std::string("(CURDAY < :FIRSTDATE)"),
+                    nrv12Last = nrv12Sums + std::string("(CURDAY < :LASTDATE)");
+  const char* nrv2Sums =
+      "select SUM(Q1) as Q1, SUM(G1) as G1, SUM(G2) as G2, SUM(V1) as V1, SUM(V2) as V2, SUM(V3) as V3, SUM(TAU1) as "
+      "TAU1, SUM(ERR1) as ERR1, SUM(ERR2) as ERR2, SUM(1440 - TAU1) as TAU_HC1 from NRV2_DAY where (HDR_ID=:HDR_ID) and ";
+  const std::string nrv2First = nrv2Sums + std::string("(CURDAY < :FIRSTDATE)"),
+                    nrv2Last = nrv2Sums + std::string("(CURDAY < :LASTDATE)");
+  const char* nrv3Check =
+      "select MAX(C.CURDATE) as d1, MAX(H.CURDAY) as d2 from NRV3_CUR C, NRV3_DAY D, NRV3_HOUR H where (C.HDR_ID=:HDR_ID) "
+      "and (D.HDR_ID=:HDR_ID) and (H.HDR_ID=:HDR_ID) and (H.DAY_ID=D.DAY_ID)";
+  const char* nrv2Check =
+      "select MAX(C.CURDATE) as d1, MAX(H.CURDAY) as d2 from NRV2_CUR C, NRV2_DAY D, NRV2_HOUR H where (C.HDR_ID=:HDR_ID) "
+      "and (D.HDR_ID=:HDR_ID) and (H.HDR_ID=:HDR_ID) and (H.DAY_ID=D.DAY_ID)";
+  auto nrv2 = [](bool full) {
+    return [full] {
+      nrvwin::Nrv2WindowFamily f;
+      f.family = full ? "Nrv12" : "Nrv2";
+      f.fullColumns = full;
+      return std::unique_ptr<nrvwin::Nrv3Window>(new nrvwin::Nrv2Window(f));
+    };
+  };
+  const Case cases[] = {
+      {"Nrv13 (and Nrv3, on the same tables)", [] { return std::unique_ptr<nrvwin::Nrv3Window>(new Td_Nrv13()); },
+       "select SUM(Q1) as Q1, SUM(Q3) as Q3, SUM(G1) as G1, SUM(G2) as G2, SUM(G3) as G3, SUM(G4) as G4, SUM(V1) as V1, "
+       "SUM(V2) as V2, SUM(V3) as V3, SUM(V4) as V4, SUM(V5) as V5, AVG(T1) as T1, AVG(T2) as T2, AVG(T3) as T3, "
+       "AVG(T4) as T4, AVG(T_CW) as T_CW, AVG(P1) as P1, AVG(P2) as P2, AVG(P3) as P3, AVG(P4) as P4, SUM(1440 - TAU1) "
+       "as TAU_HC1, SUM(1440 - TAU3) as TAU_HC3, SUM(1440 - TAU5) as TAU_HC5, SUM(TAU1) as TAU1, SUM(TAU3) as TAU3, "
+       "SUM(TAU5) as TAU5, SUM(ERR1) as ERR1,SUM(ERR2) as ERR2, SUM(ERR3) as ERR3, SUM(ERR4) as ERR4, SUM(ERR5) as "
+       "ERR5 from NRV3_DAY where (HDR_ID=:HDR_ID)",
+       nrv3First.c_str(), nrv3Last.c_str(), nrv3Check},
+      {"Nrv12", nrv2(true),
+       "select SUM(Q1) as Q1, SUM(G1) as G1, SUM(G2) as G2, SUM(V1) as V1, SUM(V2) as V2, SUM(V3) as V3, AVG(T1) as T1, "
+       "AVG(T2) as T2, AVG(T_CW) as T_CW, AVG(P1) as P1, AVG(P2) as P2, SUM(1440 - TAU1) as TAU_HC1, SUM(1440 - TAU3) "
+       "as TAU_HC3, SUM(TAU1) as TAU1, SUM(TAU3) as TAU3, SUM(ERR1) as ERR1, SUM(ERR2) as ERR2, SUM(ERR3) as ERR3 from "
+       "NRV2_DAY where (HDR_ID=:HDR_ID)",
+       nrv12First.c_str(), nrv12Last.c_str(), nrv2Check},
+      {"Nrv2", nrv2(false),
+       "select SUM(Q1) as Q1, SUM(G1) as G1, SUM(G2) as G2, SUM(V1) as V1, SUM(V2) as V2, SUM(V3) as V3, AVG(T1) as T1, "
+       "AVG(T2) as T2, AVG(T_CW) as T_CW, AVG(P1) as P1, AVG(P2) as P2, SUM(1440 - TAU1) as TAU_HC1, SUM(TAU1) as TAU1, "
+       "SUM(ERR1) as ERR1, SUM(ERR2) as ERR2 from NRV2_DAY where (HDR_ID=:HDR_ID)",
+       nrv2First.c_str(), nrv2Last.c_str(), nrv2Check},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.family);
+    std::unique_ptr<nrvwin::Nrv3Window> w = c.make();
+    EXPECT_EQ(w->qrTotal->SQL(), c.total);
+    EXPECT_EQ(w->qrTotalFirst->SQL(), c.first);
+    EXPECT_EQ(w->qrTotalLast->SQL(), c.last);
+    EXPECT_EQ(w->qrCheckTotal->SQL(), c.check);
   }
 }
 
@@ -448,6 +569,73 @@ TEST_F(Nrv13Window, TheStandardReportShowsTheCircuitsOfTheScheme) {
     // The window's current rows are back after the report.
     EXPECT_FALSE(w.qrTotalFirst->Active());
   }
+}
+
+// The window's report as the tests drive it, with the template file it used.
+class ReportFileWindow : public ScriptedDataWindow<Td_Nrv13, nrvwin::Nrv3ChartWindow> {
+ public:
+  std::string file, pageNumbers;
+
+ protected:
+  void ShowReport(dortex::report::Report& r, bool designer, const std::string& f) override {
+    file = f;
+    pageNumbers = r.VariableExpression("PgNums");
+    ScriptedDataWindow::ShowReport(r, designer, f);
+  }
+};
+
+TEST_F(Nrv13Window, TheBuiltInReportsPrintFromTheNrv3TemplatesAndTheDesignerLeavesTheReportQueriesOpen) {
+  struct Case {
+    int row;
+    bool designer, hidePageNumbers;
+    const char* file;
+    const char* pageNumbers;
+  };
+  const Case cases[] = {
+      {0, false, false, "report/Nrv3_Стандартный отчет.fr3", "1"},
+      {1, false, true, "report/Nrv3_Полный отчет по суточным данным.fr3", "0"},
+      {0, true, false, "report/Nrv3_Стандартный отчет.fr3", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.row) + (c.designer ? " designer" : ""));
+    ReportFileWindow w;
+    w.OpenDevice(db_, main_);
+    const int rows = w.qrCur->RecordCount();
+    w.reportRow = c.row;
+    w.reportChoice = [&c](TFormCreateRep& m) {
+      m.chkPgNums->setChecked(c.hidePageNumbers);
+      if (c.designer) m.Options().Designer = 1;
+    };
+    w.actReportExecute();
+    EXPECT_EQ(w.reportError, "");
+    EXPECT_EQ(w.designerOpened, c.designer);
+    EXPECT_EQ(w.file, std::string(DORTEX_BIN_DIR) + "/" + c.file);
+    EXPECT_EQ(w.pageNumbers, c.pageNumbers);
+    // The report's own queries close after a preview only; the current
+    // values are whole again either way.
+    for (TIBQuery* q : {w.qrTotalFirst, w.qrTotalLast, w.qrFirst, w.qrLast, w.qrErr})
+      EXPECT_EQ(q->Active(), c.designer);
+    EXPECT_EQ(w.qrCur->RecordCount(), rows);
+  }
+}
+
+TEST_F(Nrv13Window, TheUnitMenuOffersGcalFirstAndTheChannelCodesAreCentred) {
+  auto w = Open(main_);
+  const QList<QAction*> units = w->actQdim->menu()->actions();
+  ASSERT_EQ(units.size(), 2);
+  EXPECT_EQ(units[0]->text().toStdString(), "Гкал");
+  EXPECT_EQ(units[1]->text().toStdString(), "ГДж");
+  // The unit is still the device's (Гкал): its action is the checked one.
+  EXPECT_TRUE(units[0]->isChecked());
+  ASSERT_GT(w->qrDay->RecordCount(), 0);
+  auto alignment = [&](const char* field) {
+    const int column = w->dbgDay->ColumnOf(field);
+    if (column < 0) return -1;
+    return w->dbgDay->model()->data(w->dbgDay->model()->index(0, column), Qt::TextAlignmentRole).toInt();
+  };
+  EXPECT_EQ(alignment("SERR1"), int(Qt::AlignHCenter | Qt::AlignVCenter));
+  EXPECT_EQ(alignment("SERR3"), int(Qt::AlignHCenter | Qt::AlignVCenter));
+  EXPECT_NE(alignment("SERR_SYS"), int(Qt::AlignHCenter | Qt::AlignVCenter));
 }
 
 TEST_F(Nrv13Window, TheFullDailyReportListsTheDaysTheirSumsAndTheLegend) {

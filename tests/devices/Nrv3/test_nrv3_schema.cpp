@@ -64,6 +64,8 @@ TEST(Nrv3Schema, AModelRowThatCannotBeMadeEndsTheRunWithItsFamilysText) {
       {Nrv3Schema, "НРВ-Н3-2.2", "Невозможно создать модели приборов НРВ-Н3"},
       {Nrv3Schema, "НРВ-Н5-1.0", "Невозможно создать модели приборов НРВ-Н5"},
       {Nrv12Schema, "НРВ-Н12-1.1", "Невозможно создать модели приборов НРВ-Н12"},
+      {Nrv13Schema, "НРВ-Н13-2.2", "Невозможно создать модели приборов НРВ-Н13"},
+      {Nrv2Schema, "НРВ-Н2-1.0", "Невозможно создать обслуживаемые модели приборов"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);

@@ -55,12 +55,23 @@ nrvwin::Nrv3WindowSetup Nrv13Setup(const uint32_t* procedures) {
   s.chartV5Always = true;
   s.chartTitleBlue = true;
   s.temperatureFaultMark = true;
+  s.gcalFirst = true;
+  // The two built-in reports print from the Nrv3 templates.
+  s.builtInReportPrefix = "Nrv3_";
+  s.reportQueriesKeptWithoutPreview = true;
+  s.pageNumbersByte = true;
   return s;
 }
 
 }  // namespace
 
 Td_Nrv13::Td_Nrv13(const uint32_t* procedures) : Nrv3Window(Nrv13Setup(procedures)) {}
+
+std::optional<Qt::Alignment> Td_Nrv13::CellAlignment(TIBQuery&, TField& f) {
+  const std::string& n = f.FieldName();
+  if (n.size() == 5 && n.rfind("SERR", 0) == 0 && n[4] >= '1' && n[4] <= '5') return Qt::AlignHCenter | Qt::AlignVCenter;
+  return std::nullopt;
+}
 
 bool Td_Nrv13::OffersReport(const std::string& name) const {
   // The heat-circuit templates by circuit (1, 2) and kind; one place name

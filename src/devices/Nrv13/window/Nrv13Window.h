@@ -23,4 +23,8 @@ class Td_Nrv13 : public nrvwin::Nrv3Window {
   // The four heat-circuit templates (Nrv13Family.h) are offered only for
   // the schemes that have that circuit; every other template always.
   bool OffersReport(const std::string& name) const override;
+
+ protected:
+  // The condition codes of the channels (НС1..НС5) are centred.
+  std::optional<Qt::Alignment> CellAlignment(TIBQuery& q, TField& f) override;
 };

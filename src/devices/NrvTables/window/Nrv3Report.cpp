@@ -138,13 +138,14 @@ Packing PackColumns(Report& r, const TFieldList& list, const char* first, const 
 
 // The headers over the columns of the two circuits ("TitleK1", "TitleK2")
 // and over the additional columns ("TitleAddK", after circuit 2, or after
-// the one system). A header over no column at all is hidden rather than
-// drawn zero units wide.
+// the one system). A header whose group has a place in the band (after the
+// date column or the group before it) spans its columns, none of them
+// shown: zero units; one without a place is hidden.
 void PlaceGroupTitles(Report& r, const std::string& suffix, const Packing& p, bool additional,
                       const ReportLayoutRules& rules) {
   for (int k = 1; k <= 2; ++k) {
     if (ReportObject* title = r.FindObject("TitleK" + std::to_string(k) + suffix)) {
-      if (p.pos[k - 1] > 0 && p.pos[k - 1] > p.start[k - 1]) {
+      if (p.pos[k - 1] > 0) {
         title->left = p.start[k - 1];
         title->width = p.pos[k - 1] - p.start[k - 1];
       } else {
@@ -181,9 +182,13 @@ void AdaptNrv3Report(Report& r, const stReportOptions& o, const stSettingsReport
     }
   }
   if (!(o.Pages & 8)) pages.Set("Error", false);
-  if (o.Pages & 64)
+  // The counters at the period's start and end: one pair of bands per
+  // circuit, or one for the one system.
+  if (o.Pages & 64) {
+    const std::vector<std::string> numbers = oneSystem ? std::vector<std::string>{""} : std::vector<std::string>{"1", "2"};
     for (const char* b : {"hTotalFirst", "dTotalFirst", "hTotalLast", "dTotalLast"})
-      for (const char* n : {"", "1", "2"}) dortex::datawin::Hide(r, std::string(b) + n);
+      for (const std::string& n : numbers) dortex::datawin::Hide(r, b + n);
+  }
 
   for (const stFieldProperty& f : settings.Title)
     if (ReportObject* obj = r.FindObject(f.Name)) obj->visible = f.Shown != 0;

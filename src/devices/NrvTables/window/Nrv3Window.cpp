@@ -135,11 +135,35 @@ std::string PeriodTotalsSql(const Nrv3WindowSetup& setup, bool withAverages, con
     for (int n = 1; n <= channels; ++n) averaged.push_back(N("P", n));
     for (const std::string& c : averaged) parts.push_back("AVG(" + c + ") as " + c);
   }
-  for (int t : setup.runningTimes) parts.push_back("SUM(1440 - TAU" + std::to_string(t) + ") as TAU_HC" + std::to_string(t));
+  // The totals of the period list the idle times before the running times;
+  // the sums before a date (the reports') after the conditions.
+  auto idle = [&] {
+    for (int t : setup.runningTimes)
+      parts.push_back("SUM(1440 - TAU" + std::to_string(t) + ") as TAU_HC" + std::to_string(t));
+  };
+  if (withAverages) idle();
+  const size_t firstRunning = parts.size();
   for (int t : setup.runningTimes) sum(N("TAU", t));
   for (int n = 1; n <= setup.conditionChannels; ++n) sum(N("ERR", n));
+  const size_t firstIdle = parts.size();
+  if (!withAverages) idle();
+  // The texts of the NRV3 tables as they have always read: no blank
+  // between the first two condition sums of the period's totals, two
+  // before the idle times of the sums before the first date.
+  const bool nrv3Text = setup.heatSystems == 2;
+  const size_t errors = firstRunning + setup.runningTimes.size();
   std::string s = "select ";
-  for (size_t i = 0; i < parts.size(); ++i) s += (i ? ", " : "") + parts[i];
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i == 0)
+      ;
+    else if (nrv3Text && withAverages && i == errors + 1)
+      s += ",";
+    else if (nrv3Text && !withAverages && i == firstIdle && where.find(":FIRSTDATE") != std::string::npos)
+      s += ",  ";
+    else
+      s += ", ";
+    s += parts[i];
+  }
   return s + " from " + setup.tables + "_DAY where " + where;
 }
 
@@ -187,11 +211,10 @@ Nrv3Window::Nrv3Window(Nrv3WindowSetup setup)
   qrErr = MakeQuery("select * from " + hour + " where (HDR_ID=:HDR_ID) and (CURDAY between :FIRSTDATE and :LASTDATE) and (" +
                         faults + ") order by CURDAY, CURHOUR",
                     true);
-  // The newest current values and the newest hour, each on its own: a join
-  // of every current row with every hour would grow with both.
-  qrCheckTotal = MakeQuery("select (select MAX(CURDATE) from " + Table("CUR") +
-                           " where HDR_ID=:HDR_ID) as D1, (select MAX(CURDAY) from " + hour +
-                           " where HDR_ID=:HDR_ID) as D2 from RDB$DATABASE");
+  // The newest current values and the newest hour of a stored day.
+  qrCheckTotal = MakeQuery("select MAX(C.CURDATE) as d1, MAX(H.CURDAY) as d2 from " + Table("CUR") + " C, " + day +
+                           " D, " + hour + " H where (C.HDR_ID=:HDR_ID) and (D.HDR_ID=:HDR_ID) and (H.HDR_ID=:HDR_ID) and "
+                           "(H.DAY_ID=D.DAY_ID)");
   qrCur->SetMaster(qrHdr);
   qrDay->SetMaster(qrHdr);
   qrHour->SetMaster(qrDay);
@@ -379,6 +402,12 @@ void Nrv3Window::DeviceOpened() {
 
 // ---- units -----------------------------------------------------------------------------------------------
 
+std::vector<UnitDef> Nrv3Window::Units() const {
+  std::vector<UnitDef> units = NrvArchiveWindow::Units();
+  if (setup_.gcalFirst) std::reverse(units.begin(), units.end());
+  return units;
+}
+
 void Nrv3Window::SetUnitLabels(const UnitDef& u) {
   dortex::datawin::LabelEnergyColumns({qrTotal, qrCur, qrDay, qrHour}, {"Q1c", "Q3c"}, u.energy);
   dortex::datawin::LabelEnergyColumns({qrCur}, {"W1c", "W3c"}, u.energy + "/ч");
@@ -525,6 +554,7 @@ bool Nrv3Window::TotalsFromProcedures() {
 }
 
 void Nrv3Window::BeginReport() {
+  reportPreviewed_ = false;
   // The procedures serve the built-in reports only; a user's template gets
   // the sums of the day rows.
   const bool userTemplate = RunningReport() >= 2;
@@ -544,8 +574,18 @@ void Nrv3Window::BeginReport() {
   OpenWithDates(*qrErr, hdr, {{"FIRSTDATE", FirstDate}, {"LASTDATE", LastDate}});
 }
 
-void Nrv3Window::ReportValues(std::vector<dortex::datawin::ReportVariable>& values, const stReportOptions&) {
+void Nrv3Window::EndReport() {
+  const bool previewed = reportPreviewed_;
+  reportPreviewed_ = false;
+  if (setup_.reportQueriesKeptWithoutPreview && !previewed) return;
+  NrvArchiveWindow::EndReport();
+}
+
+void Nrv3Window::ReportValues(std::vector<dortex::datawin::ReportVariable>& values, const stReportOptions& options) {
   using dortex::report::ReportValue;
+  if (setup_.pageNumbersByte)
+    for (dortex::datawin::ReportVariable& v : values)
+      if (v.name == "PgNums") v.value = ReportValue::Int(options.PageNumbers);
   values.push_back({N("V", setup_.ExtraChannel()) + "vis", ReportValue::Bool(hasChannel5)});
   if (setup_.coldWaterVariable) values.push_back({"T_CW", ReportValue::Float(NewestDayColdWater())});
 }
@@ -577,6 +617,8 @@ std::vector<std::string> Nrv3Window::BuiltInReports() const {
 
 void Nrv3Window::LayoutReport(dortex::report::Report& r, const stReportOptions& options,
                               const stSettingsReport& settings, int index) {
+  // Laid out for the preview that follows.
+  reportPreviewed_ = true;
   if (index == 1 && setup_.fullDayReport) {
     LayoutNrv3FullDayReport(r, settings, ReportLegend(),
                             {setup_.additionalEntries, setup_.hourHeadingOverAdditional});

@@ -61,6 +61,10 @@ struct Nrv3WindowSetup {
   bool chartTitleBlue = false;                 // the chart's title is blue (else black)
   bool coldWaterVariable = false;              // the reports get "T_CW", the last day's cold-water temperature
   bool temperatureFaultMark = false;           // a day or hour temperature whose channel flags it out of range gets "?"
+  bool gcalFirst = false;                      // the unit menu offers Гкал before ГДж
+  std::string builtInReportPrefix;             // the built-in reports' template prefix (empty: the kind's)
+  bool reportQueriesKeptWithoutPreview = false;  // a missing template or the designer leaves the report queries open
+  bool pageNumbersByte = false;                // "PgNums" is the options' byte (1: page numbers), not a Boolean
   // The layout of the tables:
   int heatSystems = 2;                         // 2: Q1 and Q3 over channels 1-4; 1: Q1 over channels 1-2
   int conditionChannels = 5;                   // ERR1..ERRn and their codes SERR1..SERRn
@@ -165,6 +169,7 @@ class Nrv3Window : public NrvArchiveWindow {
   void OpenPeriodQueries(TDateTime first, TDateTime last) override;
   void DeviceOpened() override;
   std::optional<int> DeviceUnit() const override { return deviceQdim; }
+  std::vector<dortex::datawin::UnitDef> Units() const override;
   void SetUnitLabels(const dortex::datawin::UnitDef& unit) override;
   QColor CellColour(TIBQuery& q, TField& f) override;
   QStringList DecodeRow(TIBQuery& q) override;
@@ -175,6 +180,10 @@ class Nrv3Window : public NrvArchiveWindow {
   void LayoutReport(dortex::report::Report& r, const stReportOptions& options, const stSettingsReport& settings,
                     int index) override;
   void BeginReport() override;
+  void EndReport() override;
+  std::string BuiltInReportPrefix(const std::string& prefix) const override {
+    return setup_.builtInReportPrefix.empty() ? prefix : setup_.builtInReportPrefix;
+  }
   void ReportValues(std::vector<dortex::datawin::ReportVariable>& values, const stReportOptions& options) override;
   void AdaptBuiltInReport(dortex::report::Report& r, const stReportOptions& options,
                           const stSettingsReport& settings) override;
@@ -185,6 +194,7 @@ class Nrv3Window : public NrvArchiveWindow {
 
   Nrv3WindowSetup setup_;
   TableColumns columns_;
+  bool reportPreviewed_ = false;  // the running report reached its preview
   ConditionLayout conditions_;
 };
 
