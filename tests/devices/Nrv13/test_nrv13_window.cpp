@@ -510,6 +510,36 @@ TEST_F(Nrv13Window, TheDialogDecodesARowAndTheAttemptsAreListed) {
   EXPECT_EQ(b->shows, 0);
 }
 
+// The counters at the period's start and end carry the temperatures and
+// pressures of that day; without a stored day there they stay empty rather
+// than reading 0 °C and 0 кг/см2.
+TEST_F(Nrv13Window, TheCountersTakeTheTemperaturesOfTheirDayAndNoneWithoutIt) {
+  auto w = Open(main_);
+  struct Case {
+    TDateTime first, last;
+    bool firstKnown, lastKnown;
+  };
+  for (const Case& c : {Case{Day(11), Day(12) + 0.99, true, true}, Case{Day(1), Day(20) + 0.99, false, false},
+                        Case{Day(12), Day(25), true, false}}) {
+    SCOPED_TRACE(FormatDate(c.first) + " " + FormatDate(c.last));
+    w->FirstDate = c.first;
+    w->LastDate = c.last;
+    w->BeginReport_();
+    for (auto [q, known] : {std::pair{w->qrTotalFirst, c.firstKnown}, std::pair{w->qrTotalLast, c.lastKnown}}) {
+      ASSERT_TRUE(q->Active());
+      ASSERT_FALSE(q->IsEmpty());
+      EXPECT_EQ(q->FieldByName("T1").IsNull(), !known);
+      EXPECT_EQ(q->FieldByName("P1").IsNull(), !known);
+      if (known) {
+        EXPECT_DOUBLE_EQ(q->FieldByName("T1").AsFloat(), 60);
+        EXPECT_DOUBLE_EQ(q->FieldByName("T2").AsFloat(), 40);
+        EXPECT_DOUBLE_EQ(q->FieldByName("P1").AsFloat(), 5);
+      }
+    }
+    w->EndReport_();
+  }
+}
+
 TEST_F(Nrv13Window, FreshDataTakeTheProcedureTotals) {
   ASSERT_EQ(procedures_ & 3, 3u);
   auto w = Open(main_);
