@@ -545,6 +545,8 @@ TEST_F(Nrv13Window, FreshDataTakeTheProcedureTotals) {
   auto w = Open(main_);
   // The newest hour (12 March) is days older than the current values.
   EXPECT_FALSE(w->TotalsFromProcedures());
+  // The check is left open (the next report closes and opens it again).
+  EXPECT_TRUE(w->qrCheckTotal->Active());
   const int hdr = Hdr(main_);
   const int day = Int("select max(DAY_ID) from NRV3_DAY where HDR_ID = " + std::to_string(hdr));
   Exec("insert into NRV3_HOUR (HDR_ID, DAY_ID, CURDAY, CURHOUR) values (:H, :D, :T, 14)",

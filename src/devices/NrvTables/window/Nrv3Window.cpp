@@ -547,7 +547,7 @@ bool Nrv3Window::TotalsFromProcedures() {
   const TField& f2 = qrCheckTotal->FieldByName("D2");
   const bool known = !f1.IsNull() && !f2.IsNull();
   const TDateTime d1 = known ? f1.AsDateTime() : 0, d2 = known ? f2.AsDateTime() : 0;
-  qrCheckTotal->Close();
+  // The check stays open until the next report asks again.
   const bool upToDate = known && std::trunc(d1) == std::trunc(d2) && std::trunc(d1) > 0 && d2 + 1.0 / 12 > d1;
   const bool present = setup_.procedures && (*setup_.procedures & 3) == 3 && !setup_.totalsFirst.empty();
   return upToDate && present;
