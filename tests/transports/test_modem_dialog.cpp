@@ -124,9 +124,10 @@ TEST_F(ModemDialogs, StatusLinesGoInAtTheCaret) {
   caret.movePosition(QTextCursor::Start);
   dialog.Memo1->setTextCursor(caret);
   dialog.AddStatusLine(QString::fromUtf8("Пауза"));
-  const QStringList lines = dialog.Memo1->toPlainText().split('\n', Qt::SkipEmptyParts);
+  const QStringList lines = dialog.Memo1->toPlainText().split(QChar(0x0A));
+  // One line per status text, each ended by its line break.
   EXPECT_EQ(lines, QStringList({QString::fromUtf8("Пауза"), QString::fromUtf8("Линия готова"),
-                                QString::fromUtf8("Ожидание ответа")}))
+                                QString::fromUtf8("Ожидание ответа"), QString()}))
       << dialog.Memo1->toPlainText().toStdString();
   dialog.Detach();
   delete c;
