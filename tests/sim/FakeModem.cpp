@@ -28,6 +28,11 @@ void FakeModem::SetDeaf(bool deaf) {
   deaf_ = deaf;
 }
 
+void FakeModem::SetHangUpRefused(bool refused) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hangUpRefused_ = refused;
+}
+
 std::vector<std::string> FakeModem::Commands() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return commands_;
@@ -53,6 +58,7 @@ std::optional<Reply> FakeModem::OnBytes(Bytes& pending) {
   if (dataMode_) {
     if (pending.size() >= 3 && std::string(pending.begin(), pending.begin() + 3) == "+++") {
       pending.erase(pending.begin(), pending.begin() + 3);
+      if (hangUpRefused_) return Reply{};
       dataMode_ = false;
       Reply r;
       r.bytes = Text("\r\nOK\r\n");

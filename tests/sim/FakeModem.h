@@ -27,6 +27,9 @@ class FakeModem {
   void SetDevice(AnswerFn device);
   // The modem ignores every command (a modem switched off).
   void SetDeaf(bool deaf);
+  // The modem keeps the call: it ignores "+++" and stays in data mode (a
+  // call that will not drop).
+  void SetHangUpRefused(bool refused);
 
   // Every command line received, in order ("ATZ", "ATDT123", ...).
   std::vector<std::string> Commands() const;
@@ -43,6 +46,7 @@ class FakeModem {
   int delayMs_ = 50;
   AnswerFn device_;
   bool deaf_ = false;
+  bool hangUpRefused_ = false;
   std::vector<std::string> commands_;
   std::atomic<bool> dataMode_{false};
   // Last: the line's thread stops before the state it uses goes.

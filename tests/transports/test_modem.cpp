@@ -148,6 +148,8 @@ TEST_F(ModemTransport, CarrierLostInMidTransfer) {
   hangUp.join();
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->code, jq::kModemRead);
+  // Bytes had come, but the line broke the read off: a failed read.
+  EXPECT_EQ(e->text, "Ошибка чтения из порта");
   EXPECT_LT(MsSince(start), 10000);  // not the whole wait
   // The remote hang-up is seen: every later transfer fails at once.
   for (int i = 0; i < 500; ++i) {
@@ -158,6 +160,20 @@ TEST_F(ModemTransport, CarrierLostInMidTransfer) {
   ExpectThrows([&] { lib->ks.ReadBuffer(h, buf, 4); }, jq::kNoChannel, "Соединение разорвано");
   ExpectThrows([&] { lib->ks.ClearInputBuffer(h); }, jq::kNoChannel, "Соединение разорвано");
   EXPECT_FALSE(Thrown([&] { lib->ks.CloseChannel(h); }).has_value());
+}
+
+// A call that will not drop is reported; its channel stays until a later
+// CloseChannel, and transfers on it find no connected call.
+TEST_F(ModemTransport, CallThatWillNotDropIsReportedAndClosedLater) {
+  AddModem(settings, "1", "Modem A", "COM21", modem.SlavePath());
+  Load();
+  ChannelHandle h = Open("Modem A");
+  modem.SetHangUpRefused(true);
+  ExpectThrows([&] { lib->ks.CloseChannel(h); }, jq::kHangUpFailed, "Невозможно прервать соединение");
+  uint8_t buf[2];
+  ExpectThrows([&] { lib->ks.ReadBuffer(h, buf, 2); }, jq::kNoChannel, "Соединение разорвано");
+  EXPECT_FALSE(Thrown([&] { lib->ks.CloseChannel(h); }).has_value());
+  EXPECT_TRUE(modem.InDataMode());
 }
 
 TEST_F(ModemTransport, NamedModemOnly) {

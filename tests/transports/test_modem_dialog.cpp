@@ -6,14 +6,17 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QGroupBox>
 #include <QListWidget>
 #include <QPointer>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QThread>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -71,7 +74,14 @@ class ModemDialogs : public ::testing::Test {
   std::unique_ptr<dortex::QtMessageSink> sink;
 };
 
-TEST_F(ModemDialogs, DialsOnceAndClosesWhenConnected) {
+void SendEscape(QWidget* w) {
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &press);
+}
+
+// The dialog dials when it is first shown and drops the call and dials anew
+// whenever it becomes the active window again after another one was.
+TEST_F(ModemDialogs, DialsAtShowingAndAgainAtEveryReturn) {
   TTapiConnection* c = new TTapiConnection(tapi.get());
   c->PhoneNumber = "5551234";
   TDialingProcess dialog(nullptr, 0, c);
@@ -79,22 +89,46 @@ TEST_F(ModemDialogs, DialsOnceAndClosesWhenConnected) {
   EXPECT_EQ(dialog.GroupBox1->title(), QString::fromUtf8(" Статус соединения "));
   EXPECT_EQ(dialog.btnRedial->text(), QString::fromUtf8("Повтор"));
   EXPECT_EQ(dialog.btnCancel->text(), QString::fromUtf8("Отмена"));
-  modem.SetDialResult(FakeModem::DialResult::kConnect, 300);
+  modem.SetDialResult(FakeModem::DialResult::kSilence);
   dialog.show();
   ASSERT_TRUE(PumpUntil([&] { return c->State() == 1 && modem.DialCount() == 1; }));
-  // Coming back to the dialog while it dials keeps the call.
+  // An activation that follows no other window is the same one.
+  QEvent activate(QEvent::WindowActivate), deactivate(QEvent::WindowDeactivate);
+  QCoreApplication::sendEvent(&dialog, &activate);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(modem.DialCount(), 1);
+  // Another window was active: coming back drops the call and dials again.
+  modem.SetDialResult(FakeModem::DialResult::kConnect, 300);
   QWidget other;
   other.show();
-  QEvent deactivate(QEvent::WindowDeactivate), activate(QEvent::WindowActivate);
   QCoreApplication::sendEvent(&dialog, &deactivate);
   QCoreApplication::sendEvent(&dialog, &activate);
   ASSERT_TRUE(PumpUntil([&] { return dialog.result() == dortex::modem::kResultOk; }));
   EXPECT_EQ(c->State(), 2);
-  EXPECT_EQ(modem.DialCount(), 1);
+  EXPECT_EQ(modem.DialCount(), 2);
   const QString memo = dialog.Memo1->toPlainText();
   EXPECT_TRUE(memo.contains(QString::fromUtf8("Линия готова"))) << memo.toStdString();
   EXPECT_TRUE(memo.contains(QString::fromUtf8("Набор номера 5551234"))) << memo.toStdString();
   EXPECT_TRUE(memo.contains(QString::fromUtf8("Соединение установлено"))) << memo.toStdString();
+  dialog.Detach();
+  delete c;
+}
+
+// A status line goes in at the caret of the memo.
+TEST_F(ModemDialogs, StatusLinesGoInAtTheCaret) {
+  TTapiConnection* c = new TTapiConnection(tapi.get());
+  TDialingProcess dialog(nullptr, 0, c);
+  dialog.AddStatusLine(QString::fromUtf8("Линия готова"));
+  dialog.AddStatusLine(QString::fromUtf8("Ожидание ответа"));
+  QTextCursor caret = dialog.Memo1->textCursor();
+  caret.movePosition(QTextCursor::Start);
+  dialog.Memo1->setTextCursor(caret);
+  dialog.AddStatusLine(QString::fromUtf8("Пауза"));
+  const QStringList lines = dialog.Memo1->toPlainText().split(QChar(0x0A));
+  // One line per status text, each ended by its line break.
+  EXPECT_EQ(lines, QStringList({QString::fromUtf8("Пауза"), QString::fromUtf8("Линия готова"),
+                                QString::fromUtf8("Ожидание ответа"), QString()}))
+      << dialog.Memo1->toPlainText().toStdString();
   dialog.Detach();
   delete c;
 }
@@ -111,6 +145,10 @@ TEST_F(ModemDialogs, BusyLineLetsTheOperatorRedial) {
   EXPECT_TRUE(memo.contains(QString::fromUtf8("Соединение разорвано"))) << memo.toStdString();
   EXPECT_FALSE(dialog.btnCancel->isEnabled());
   EXPECT_EQ(c->State(), 0);
+  // Esc is the Cancel key: with the button disabled it does nothing.
+  SendEscape(&dialog);
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(dialog.result(), 0);
   modem.SetDialResult(FakeModem::DialResult::kConnect);
   dialog.btnRedial->click();
   ASSERT_TRUE(PumpUntil([&] { return dialog.result() == dortex::modem::kResultOk; }));
@@ -130,6 +168,22 @@ TEST_F(ModemDialogs, CancelHangsUp) {
   EXPECT_EQ(dialog.result(), dortex::modem::kResultCancel);
   EXPECT_EQ(c->State(), 0);
   EXPECT_EQ(c->CommHandle(), nullptr);
+  dialog.Detach();
+  delete c;
+}
+
+// Esc presses "Отмена" while it is enabled: the call is dropped.
+TEST_F(ModemDialogs, EscapeWhileDiallingHangsUp) {
+  TTapiConnection* c = new TTapiConnection(tapi.get());
+  c->PhoneNumber = "1";
+  TDialingProcess dialog(nullptr, 0, c);
+  modem.SetDialResult(FakeModem::DialResult::kSilence);
+  dialog.show();
+  ASSERT_TRUE(PumpUntil([&] { return modem.DialCount() == 1 && dialog.btnCancel->isEnabled(); }));
+  SendEscape(&dialog);
+  EXPECT_EQ(dialog.result(), dortex::modem::kResultCancel);
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(c->State(), 0);
   dialog.Detach();
   delete c;
 }
@@ -154,6 +208,31 @@ TEST_F(ModemDialogs, ChooserListsTheModemsAndCancelChoosesNone) {
   });
   EXPECT_EQ(chooser.Execute(tapi.get()), dortex::modem::kResultOk);
   EXPECT_EQ(chooser.SelectedIndex, 0);
+}
+
+// Esc is "Отмена": no modem. Closing the window by its frame keeps the
+// modem clicked last.
+TEST_F(ModemDialogs, ChooserEscapeChoosesNoneClosingKeepsTheClickedModem) {
+  TSelectModem chooser;
+  struct Case {
+    const char* name;
+    std::function<void()> close;
+    int result;
+    int selected;
+  } cases[] = {
+      {"Esc", [&] { SendEscape(&chooser); }, dortex::modem::kResultCancel, -1},
+      {"window closed", [&] { chooser.close(); }, dortex::modem::kResultCancel, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTimer::singleShot(0, &chooser, [&] {
+      chooser.ListBox1->setCurrentRow(1);
+      chooser.ListBox1Click();
+      c.close();
+    });
+    EXPECT_EQ(chooser.Execute(tapi.get()), c.result);
+    EXPECT_EQ(chooser.SelectedIndex, c.selected);
+  }
 }
 
 // The library in a GUI process: the chooser and the dialling dialog are

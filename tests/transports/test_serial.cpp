@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <termios.h>
+
 #include <chrono>
 #include <thread>
 
@@ -135,6 +137,18 @@ TEST_F(SerialLinkTest, VanishedDeviceEndsReadAndWriteAtOnce) {
   lib.ks.CloseChannel(h);
 }
 
+// The clears report whether the port's error state could be cleared: not
+// once its device has gone.
+TEST_F(SerialLinkTest, ClearsReportWhetherThePortStillAnswers) {
+  ChannelHandle h = lib.ks.OpenChannel(&params);
+  EXPECT_NE(lib.ks.ClearInputBuffer(h), 0);
+  EXPECT_NE(lib.ks.ClearOutputBuffer(h), 0);
+  pty.Drop();
+  EXPECT_EQ(lib.ks.ClearInputBuffer(h), 0);
+  EXPECT_EQ(lib.ks.ClearOutputBuffer(h), 0);
+  lib.ks.CloseChannel(h);
+}
+
 TEST_F(SerialLinkTest, LineRequestsThePortRefusesRaiseTheirText) {
   // A pseudo-terminal has no modem lines: the request is refused.
   ChannelHandle h = lib.ks.OpenChannel(&params);
@@ -151,6 +165,27 @@ TEST_F(SerialLinkTest, LineRequestsThePortRefusesRaiseTheirText) {
     EXPECT_EQ(e->text, text);
   }
   lib.ks.CloseChannel(h);
+}
+
+// No RTS mode holds the writes on CTS: the port's CTS output flow control
+// stays off, also in the handshake mode.
+TEST(SerialPort, NoRtsModeHoldsWritesOnCts) {
+  sim::PtyPeer pty;
+  dortex::SerialPort port;
+  ASSERT_TRUE(port.Open(pty.SlavePath()));
+  for (uint8_t mode : {0, 1, 2, 3}) {
+    SCOPED_TRACE(int(mode));
+    DCB dcb;
+    ASSERT_TRUE(port.GetState(&dcb));
+    dcb.RtsControl = mode;
+    ASSERT_TRUE(port.SetState(dcb));
+    DCB back;
+    ASSERT_TRUE(port.GetState(&back));
+    EXPECT_EQ(back.RtsControl, mode);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(port.fd(), &t), 0);
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+  }
 }
 
 TEST(SerialPort, ImmediateReadReturnsWhatIsThere) {

@@ -65,14 +65,18 @@ TEST(SyncSocket, ReceiveBoundsSilenceShortAnswersAndClosedPeers) {
   }
 }
 
-TEST(SyncSocket, RefusedConnectIsNoConnection) {
-  TSyncSocket s(30000, 10);
+// A refused connection is no connection: it ends as one that did not come
+// up within the first-byte time-out, whichever way the peer says no.
+TEST(SyncSocket, RefusedConnectEndsAsATimeOut) {
+  TSyncSocket s(300, 10);
   ASSERT_TRUE(s.Create(0, "0"));
   auto start = Clock::now();
   EXPECT_FALSE(s.Connect("127.0.0.1", sim::UnusedTcpPort()));
-  EXPECT_EQ(dortex::SocketLastError(), dortex::kSockRefused);
-  EXPECT_EQ(s.LastConnectError, dortex::kSockRefused);
-  EXPECT_LT(MsSince(start), 10000);  // not the whole time-out
+  EXPECT_EQ(dortex::SocketLastError(), dortex::kSockTimedOut);
+  EXPECT_GE(MsSince(start), 290);
+  EXPECT_LT(MsSince(start), 10000);  // a hang
+  // Only a wait for the connect event tells its error.
+  EXPECT_EQ(s.LastConnectError, -1);
 }
 
 TEST(AsyncSocket, BindAndConnectCheckTheirAddresses) {
@@ -220,30 +224,63 @@ class SocketTransport : public ::testing::Test {
   sim::TcpPeer peer;
 };
 
-TEST_F(SocketTransport, NothingListeningFailsAtOnce) {
+TEST_F(SocketTransport, NothingListeningFailsAfterTheFirstByteTimeOut) {
   auto start = Clock::now();
-  auto e = Thrown([&] { Open(sim::UnusedTcpPort(), 30000); });
+  auto e = Thrown([&] { Open(sim::UnusedTcpPort(), 300); });
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->code, jq::kSocketError);
   EXPECT_EQ(e->text, "Ошибка соединения с адаптером");
-  EXPECT_LT(MsSince(start), 10000);  // not the whole time-out
+  EXPECT_GE(MsSince(start), 290);
+  EXPECT_LT(MsSince(start), 10000);  // a hang
 }
 
-TEST_F(SocketTransport, AnswerInPiecesIsCollected) {
-  Reply pieces{Bytes(20, 0x33)};
-  pieces.pauseAfter = 12;
-  pieces.pauseMs = 50;
-  peer.SetAnswer(sim::FixedAnswer(1, pieces));
-  // The first-byte wait is far longer than the bound below: the rest is
-  // taken as it comes, not after a wait of its own.
-  ChannelHandle h = Open(peer.Port(), 30000);
-  uint8_t one = 1, buf[20];
-  lib.ks.WriteBuffer(h, &one, 1);
-  auto start = Clock::now();
-  EXPECT_NE(lib.ks.ReadBuffer(h, buf, 20), 0);
-  EXPECT_EQ(Bytes(buf, buf + 20), Bytes(20, 0x33));
-  EXPECT_LT(MsSince(start), 10000);  // a hang
-  lib.ks.CloseChannel(h);
+// An answer in pieces: after each piece the library sleeps as many ms as
+// bytes are missing, plus 100, then waits for the next piece as for the
+// first byte.
+TEST_F(SocketTransport, PiecesOfAnAnswerAreCollectedAcrossSleeps) {
+  struct Case {
+    const char* name;
+    size_t size;       // asked for
+    size_t sent;       // bytes the meter sends (all of them unless fewer)
+    size_t pauseAfter; // the meter pauses after this many bytes ...
+    int pauseMs;       // ... for this long
+    int32_t firstByte;
+    bool whole;        // the read succeeds
+    long minMs;        // what the sleeps and waits take at least
+  } cases[] = {
+      // 12 + 8 bytes, 50 ms apart: one sleep of 108 ms, then the 8 bytes.
+      {"20 as 12 + 8", 20, 20, 12, 50, 30000, true, 108},
+      // The pause is longer than the first-byte wait but ends within the
+      // sleep (188 + 100 ms) and the wait after it.
+      {"pause within the sleep", 200, 200, 12, 350, 200, true, 288},
+      // 12 of 20, then silence: one sleep, one more first-byte wait.
+      {"12 of 20", 20, 12, 0, 0, 300, false, 108 + 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply reply{Bytes(c.sent, 0x33)};
+    reply.pauseAfter = c.pauseAfter;
+    reply.pauseMs = c.pauseMs;
+    peer.SetAnswer(sim::FixedAnswer(1, reply));
+    ChannelHandle h = Open(peer.Port(), c.firstByte);
+    uint8_t one = 1;
+    Bytes buf(c.size);
+    lib.ks.WriteBuffer(h, &one, 1);
+    auto start = Clock::now();
+    auto e = Thrown([&] { EXPECT_NE(lib.ks.ReadBuffer(h, buf.data(), static_cast<int32_t>(c.size)), 0); });
+    long took = MsSince(start);
+    if (c.whole) {
+      EXPECT_FALSE(e.has_value()) << e->text;
+      EXPECT_EQ(buf, Bytes(c.size, 0x33));
+    } else {
+      ASSERT_TRUE(e.has_value());
+      EXPECT_EQ(e->code, jq::kNoAnswer);
+      EXPECT_EQ(e->text, "Данные считаны не полностью");
+    }
+    EXPECT_GE(took, c.minMs);
+    EXPECT_LT(took, 10000);  // a hang
+    lib.ks.CloseChannel(h);
+  }
 }
 
 TEST_F(SocketTransport, PeerClosedWithoutAnswerIsASocketFault) {

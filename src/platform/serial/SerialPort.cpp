@@ -143,7 +143,7 @@ bool SerialPort::SetState(const DCB& dcb) {
     default: break;
   }
   if (dcb.StopBits != 0) t.c_cflag |= CSTOPB;
-  if ((dcb.RtsControl & 3) == 2) t.c_cflag |= CRTSCTS;
+  // No CTS output flow control in any mode: writes never wait for CTS.
   if (!SetTermios(fd_, t)) return false;
   dtrControl_ = dcb.DtrControl & 3;
   rtsControl_ = dcb.RtsControl & 3;
@@ -172,7 +172,11 @@ bool SerialPort::ApplyLines() {
   switch (rtsControl_) {
     case 0: ok &= ModemLine(fd_, TIOCM_RTS, false); break;
     case 1: ok &= ModemLine(fd_, TIOCM_RTS, true); break;
-    case 2: break;  // the driver raises and lowers RTS itself
+    // Handshake: RTS tells the far side that the receive buffer has room.
+    // The driver has no such mode without also holding writes on CTS, so
+    // RTS stays raised: the buffer always has room for the frames of a
+    // meter, which are read as they come.
+    case 2: ok &= ModemLine(fd_, TIOCM_RTS, true); break;
     case 3: {
       serial_rs485 rs{};
       rs.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
@@ -226,6 +230,11 @@ bool SerialPort::WaitCtsChange(uint32_t ms) {
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(10, MsLeft(deadline) + 1)));
   }
+}
+
+bool SerialPort::ClearErrors() {
+  int queued = 0;
+  return fd_ >= 0 && ::ioctl(fd_, TIOCINQ, &queued) == 0 && ::ioctl(fd_, TIOCOUTQ, &queued) == 0;
 }
 
 bool SerialPort::PurgeInput() { return fd_ >= 0 && ::ioctl(fd_, TCFLSH, TCIFLUSH) == 0; }

@@ -53,7 +53,8 @@ class DORTEX_API SerialPort {
   bool GetState(DCB* dcb) const;
   // Sets the line from a device control block. Any speed the driver takes
   // (7200, 14400, 128000 ...) is set as it is. DTR/RTS modes: 0 off, 1 on,
-  // 2 handshake, 3 (RTS only) raised while sending.
+  // 2 handshake (RTS raised, writes never held on CTS), 3 (RTS only) raised
+  // while sending.
   bool SetState(const DCB& dcb);
   bool SetBaudRate(uint32_t rate);
 
@@ -67,6 +68,9 @@ class DORTEX_API SerialPort {
 
   bool PurgeInput();
   bool PurgeOutput();
+  // Clears the port's error state and reads its status (the queue counts);
+  // false when the port no longer answers (closed, or its device gone).
+  bool ClearErrors();
 
   // Waits up to ms for the CTS input to change; false when it did not (a
   // line without modem status inputs never changes) or the cancel event

@@ -653,30 +653,34 @@ int32_t TSyncSocket::Send(const void* data, int32_t n, int flags) {
   return n;
 }
 
+bool TSyncSocket::Pause(int32_t ms) { return WaitReady(-1, 0, ms, cancel_) != -1; }
+
 bool TSyncSocket::ConnectAddr(const sockaddr* address, socklen_t length) {
   if (WaitRunning()) return false;
   LastConnectError = -1;
   if (!TAsyncSocket::ConnectAddr(address, length)) return false;
   if (tLastError != kSockWouldBlock) return true;
-  short re = 0;
-  int w = WaitReady(Handle, POLLOUT, FirstByteTimeout, cancel_, &re);
+  const int32_t wait = FirstByteTimeout;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(wait > 0 ? wait : 0);
+  int w = WaitReady(Handle, POLLOUT, wait, cancel_);
   if (w == -1) {
     tLastError = kSockInterrupted;
     return false;
   }
-  if (w == 0) {
-    tLastError = kSockTimedOut;
+  // Writable (or a wait that failed) counts as connected, but writable is
+  // also how a refused or unreachable peer shows here: the socket's pending
+  // error tells. Such a connection is not made; it ends as one that never
+  // came up, when the time-out has passed.
+  if (w != 0 && PendingError(Handle) == kSockOk) {
+    tLastError = kSockOk;
+    return true;
+  }
+  if (w != 0 && !Pause(Remaining(deadline))) {
+    tLastError = kSockInterrupted;
     return false;
   }
-  // Writable is also how a refused connection shows: its error decides.
-  int32_t err = PendingError(Handle);
-  LastConnectError = err;
-  if (err != kSockOk) {
-    tLastError = err;
-    return false;
-  }
-  tLastError = kSockOk;
-  return true;
+  tLastError = kSockTimedOut;
+  return false;
 }
 
 }  // namespace dortex

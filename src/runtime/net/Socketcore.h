@@ -164,6 +164,8 @@ class DORTEX_API TSyncSocket : public TAsyncSocket {
   bool CancelOn() { return cancel_.Set(); }
   bool CancelOff() { return cancel_.Reset(); }
   bool Cancelled() const { return cancel_.IsSet(); }
+  // Sleeps ms; the transfer cancel ends the sleep early (false then).
+  bool Pause(int32_t ms);
 
   bool Accept(TAsyncSocket& target, sockaddr* address = nullptr, socklen_t* length = nullptr) override;
   void Close() override;

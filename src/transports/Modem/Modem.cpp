@@ -139,14 +139,13 @@ void* Open(const void* params) {
   return c;
 }
 
+// A call that would not drop is reported and its connection stays live:
+// a later CloseChannel hangs up again and frees it.
 void Close(void* link) {
   if (!gLib.tapi) NotInitialised();
   TTapiConnection* c = Conn(link);
-  const bool ok = c->HangUp();
-  // The connection is freed in any case; a call that would not drop is
-  // still reported.
+  if (!c->HangUp()) Fail(jq::kHangUpFailed, "Невозможно прервать соединение");
   HangUpAndFree(c);
-  if (!ok) Fail(jq::kHangUpFailed, "Невозможно прервать соединение");
 }
 
 // A transfer needs a connected call: a call being placed is waited for.
@@ -189,11 +188,11 @@ int32_t Read(void* link, void* buffer, int32_t n) {
   else
     t.ReadIntervalTimeout = SerialPort::kMaxDword;  // only what is there
   SerialIo io = port->ReadWith(buffer, n, t);
-  if (io.count <= 0) {
-    if (io.status == SerialStatus::kFailed || io.status == SerialStatus::kCancelled)
-      Fail(jq::kModemRead, "Ошибка чтения из порта");
-    Fail(jq::kModemRead, "Данные не приняты");
-  }
+  // A read the line broke off (the call dropped) failed, whatever had come
+  // before; one the time ended is judged by what came.
+  if (io.status == SerialStatus::kFailed || io.status == SerialStatus::kCancelled)
+    Fail(jq::kModemRead, "Ошибка чтения из порта");
+  if (io.count <= 0) Fail(jq::kModemRead, "Данные не приняты");
   if (io.count < n) Fail(jq::kModemRead, "Данные приняты не полностью");
   return 1;
 }

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -45,15 +46,44 @@ void TDialingProcess::Detach() {
   Connection = nullptr;
 }
 
+namespace {
+// The Cancel key: Esc clicks the button, while it is enabled.
+bool EscapeClicks(QKeyEvent* e, QPushButton* cancel) {
+  if (e->key() != Qt::Key_Escape || e->modifiers() != Qt::NoModifier) return false;
+  if (cancel->isEnabled() && cancel->isVisible()) cancel->click();
+  return true;
+}
+}  // namespace
+
+// The dialog is activated when it is first shown, and again whenever it
+// becomes the active window after another one was.
 bool TDialingProcess::event(QEvent* e) {
   bool r = QDialog::event(e);
-  if (e->type() == QEvent::WindowActivate || e->type() == QEvent::Show) FormActivate();
+  switch (e->type()) {
+    case QEvent::Show:
+      if (!shown_) {
+        shown_ = true;
+        FormActivate();
+      }
+      break;
+    case QEvent::WindowDeactivate: deactivated_ = true; break;
+    case QEvent::WindowActivate:
+      if (deactivated_) {
+        deactivated_ = false;
+        FormActivate();
+      }
+      break;
+    default: break;
+  }
   return r;
 }
 
+void TDialingProcess::keyPressEvent(QKeyEvent* e) {
+  if (!EscapeClicks(e, btnCancel)) QDialog::keyPressEvent(e);
+}
+
 void TDialingProcess::FormActivate() {
-  if (dialled_ || !Connection) return;
-  dialled_ = true;
+  if (!Connection) return;
   Connection->OnText = [this](const std::string& text) { AddStatusLine(QString::fromStdString(text)); };
   Connection->OnState = [this](int state) { OnCallState(state); };
   btnRedialClick();
@@ -72,9 +102,9 @@ void TDialingProcess::btnCancelClick() {
 
 void TDialingProcess::reject() { btnCancelClick(); }
 
+// The line goes in at the caret, which then stands after it.
 void TDialingProcess::AddStatusLine(const QString& text) {
   QTextCursor c = Memo1->textCursor();
-  c.movePosition(QTextCursor::End);
   c.insertText(text + "\r\n");
   Memo1->setTextCursor(c);
 }
@@ -108,6 +138,13 @@ TSelectModem::TSelectModem(QWidget* owner) : QDialog(owner) {
   connect(btnSelect, &QPushButton::clicked, this, [this] { done(kResultOk); });
   connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
 }
+
+void TSelectModem::keyPressEvent(QKeyEvent* e) {
+  if (!EscapeClicks(e, btnCancel)) QDialog::keyPressEvent(e);
+}
+
+// Closed by its window frame: the last clicked modem stays chosen.
+void TSelectModem::reject() { done(kResultCancel); }
 
 int TSelectModem::Execute(tapi::TTapi* tapi) {
   ListBox1->clear();

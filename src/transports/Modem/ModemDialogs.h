@@ -6,6 +6,7 @@
 #include <QString>
 
 class QGroupBox;
+class QKeyEvent;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
@@ -38,8 +39,8 @@ class TDialingProcess : public QDialog {
   QPushButton* btnRedial;
   QPushButton* btnCancel;
 
-  // Takes the connection's notifications; the call is dialled on the first
-  // activation only (coming back to the dialog keeps the call).
+  // Takes the connection's notifications and drops and dials the call
+  // anew: at the first showing and at every return to the dialog.
   void FormActivate();
   void btnRedialClick();
   void btnCancelClick();
@@ -50,10 +51,12 @@ class TDialingProcess : public QDialog {
 
  protected:
   bool event(QEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
   void reject() override;
 
  private:
-  bool dialled_ = false;
+  bool shown_ = false;
+  bool deactivated_ = false;
 };
 
 // "Выбор модема": the operator picks one of the modem lines.
@@ -70,6 +73,10 @@ class TSelectModem : public QDialog {
   QPushButton* btnSelect;
   QPushButton* btnCancel;
   int SelectedIndex = -1;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+  void reject() override;
 };
 
 }  // namespace dortex::modem

@@ -70,13 +70,15 @@ int32_t Read(void* link, void* buffer, int32_t n) {
   return (io.status == SerialStatus::kCancelled || io.status == SerialStatus::kFailed) ? 0 : 1;
 }
 
+// The purge's own result is not reported; the result is that of clearing
+// the port's error state afterwards.
 int32_t ClearInput(void* link) {
   Port(link).PurgeInput();
-  return 1;
+  return Port(link).ClearErrors() ? 1 : 0;
 }
 int32_t ClearOutput(void* link) {
   Port(link).PurgeOutput();
-  return 1;
+  return Port(link).ClearErrors() ? 1 : 0;
 }
 int32_t CancelOnFn(void* link) { return Port(link).CancelOn() ? 1 : 0; }
 int32_t CancelOffFn(void* link) { return Port(link).CancelOff() ? 1 : 0; }

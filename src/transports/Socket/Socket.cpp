@@ -31,8 +31,8 @@ void* Open(const void* params) {
     delete s;
     Fail(jq::kSocketError, "Ошибка SOCKET");
   }
-  // A refused or unreachable peer fails at once, a silent one after the
-  // first-byte time-out.
+  // The connection waits at most the first-byte time-out; a peer that
+  // refuses it ends the same way, when that time has passed.
   if (!p || !p->Host || !s->Connect(p->Host, p->PortNumber)) {
     delete s;
     Fail(jq::kSocketError, "Ошибка соединения с адаптером");
@@ -59,8 +59,9 @@ int32_t Read(void* link, void* buffer, int32_t n) {
   int32_t got = 0;
   int32_t error = dortex::kSockOk;
   bool failed = false;
-  // Pieces of an answer are collected; each wait for the next piece is
-  // bounded by the first-byte time-out.
+  // Pieces of an answer are collected: after each piece the library
+  // sleeps as many ms as bytes are missing, plus 100, and then waits for
+  // the next piece as for the first byte.
   while (got < n) {
     int32_t r = s->Receive(out + got, n - got);
     if (r <= 0) {
@@ -69,6 +70,11 @@ int32_t Read(void* link, void* buffer, int32_t n) {
       break;
     }
     got += r;
+    if (got < n && !s->Pause(n - got + 100)) {
+      failed = true;
+      error = dortex::kSockInterrupted;
+      break;
+    }
   }
   if (n > 0 && got >= n) return got;
   if (got == 0) {

@@ -28,7 +28,14 @@ void Link::Close(ChannelHandle h) {
       throw JQException(b_.badHandleCode, b_.badHandleText);
     }
   }
-  b_.close(h);
+  try {
+    b_.close(h);
+  } catch (...) {
+    // A link that could not be closed is still open.
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_.insert(h);
+    throw;
+  }
 }
 
 int32_t Link::Write(ChannelHandle h, const void* data, int32_t n) { return b_.write(Checked(h, true), data, n); }

@@ -22,7 +22,8 @@ namespace dortex::link {
 struct LinkBackend {
   // Opens a link from the library's parameter record; throws JQException.
   void* (*open)(const void* params) = nullptr;
-  // Frees the link (and hangs up / closes what it holds); may throw.
+  // Frees the link (and hangs up / closes what it holds); may throw, and
+  // a link whose close threw is still open.
   void (*close)(void* link) = nullptr;
   int32_t (*write)(void* link, const void* data, int32_t n) = nullptr;
   int32_t (*read)(void* link, void* buffer, int32_t n) = nullptr;
