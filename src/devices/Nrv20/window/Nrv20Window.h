@@ -61,6 +61,12 @@ class Td_Nrv20 : public dortex::datawin::DataWindowBase {
  protected:
   std::string FormPath() const override { return nrv120_ ? "Nrv120\\DataForm\\" : "Nrv20\\DataForm\\"; }
   int FormVersion() const override { return 2; }
+  // The form's client area is 771 x 506 within a least size of 779 x 540:
+  // it opens at its least size.
+  QSize LeastSize() const override { return {779, 540}; }
+  QSize FirstSize() const override { return {771, 506}; }
+  // The report and export dialogs start in the window's mode.
+  bool DataPeriodCarriesWholeFlag() const override { return true; }
   std::string HourTable() const override { return "Nrv120_HOUR"; }
   void OpenDays(const stPeriod* period) override;
   void OpenPeriodQueries(TDateTime first, TDateTime last) override;
