@@ -400,6 +400,29 @@ TEST_P(Nrv20Window, AnOwnReportWithDotsInItsName) {
   w.close();
 }
 
+// After the chart the window shows its own period again: the whole period
+// stays whole, a chosen period keeps its dates, whatever days the chart showed.
+TEST_P(Nrv20Window, AfterTheChartTheWindowKeepsItsPeriod) {
+  Window w;
+  w.OpenDevice(db_.mainDb.get(), devId_);
+  const int days = w.qrDay->RecordCount();
+  w.chartSeen = [](nrv20win::Nrv20Grafik& chart) {
+    const stPeriod p{EncodeDate(2024, 3, 13), EncodeDate(2024, 3, 14) + 0.9999881796690308, 0};
+    chart.ApplyPeriod(&p);
+  };
+  w.actGraphExecute();
+  EXPECT_TRUE(w.WholePeriod());
+  EXPECT_EQ(w.actDatePeriod->text().toStdString(), "Весь период потребления");
+  EXPECT_EQ(w.qrDay->RecordCount(), days);
+  w.SetPeriod(EncodeDate(2024, 3, 11), EncodeDate(2024, 3, 12));
+  w.actGraphExecute();
+  EXPECT_DOUBLE_EQ(w.FirstDate, EncodeDate(2024, 3, 11));
+  EXPECT_DOUBLE_EQ(w.LastDate, EncodeDate(2024, 3, 12));
+  EXPECT_EQ(w.actDatePeriod->text().toStdString(), "Период с 11.03.2024 по 12.03.2024");
+  EXPECT_EQ(w.qrDay->RecordCount(), 2);
+  w.close();
+}
+
 // The chart's boxes and what a printed chart leaves as its title.
 TEST_P(Nrv20Window, TheChartsSystemBoxAndItsTitleAfterPrinting) {
   Window w;

@@ -67,6 +67,11 @@ class Td_Nrv20 : public dortex::datawin::DataWindowBase {
   QSize FirstSize() const override { return {771, 506}; }
   // The report and export dialogs start in the window's mode.
   bool DataPeriodCarriesWholeFlag() const override { return true; }
+  // The period action run after the chart applies the window's own period
+  // again (the whole period stays whole, a chosen period keeps its dates).
+  bool ReappliesOwnPeriod() const override { return true; }
+  // A period of two dates is kept (and stored at closing) as it is given.
+  bool KeepsPeriodAsGiven() const override { return true; }
   std::string HourTable() const override { return "Nrv120_HOUR"; }
   void OpenDays(const stPeriod* period) override;
   void OpenPeriodQueries(TDateTime first, TDateTime last) override;
