@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -361,6 +363,19 @@ TEST_P(Nrv20Window, TheFormsSizeAndThePeriodTheDialogsStartWith) {
   EXPECT_EQ(w.minimumSize(), QSize(779, 540));
   // It opens at its least size (771 x 506 inside would be less).
   EXPECT_EQ(w.size(), w.minimumSize());
+  // The menu "Файл" holds the report, chart, export and close actions,
+  // "Сервис" nothing; the export's item is "В &Excel...".
+  ASSERT_NE(w.mnuMain, nullptr);
+  const QList<QAction*> menus = w.mnuMain->actions();
+  ASSERT_EQ(menus.size(), 2);
+  EXPECT_EQ(menus[0]->text().toStdString(), "Файл");
+  EXPECT_EQ(menus[1]->text().toStdString(), "Сервис");
+  ASSERT_NE(menus[0]->menu(), nullptr);
+  std::string items;
+  for (QAction* a : menus[0]->menu()->actions()) items += (a->isSeparator() ? std::string("-") : a->text().toStdString()) + "|";
+  EXPECT_EQ(items, "Отчет|График|Экспорт|-|Закрыть|");
+  EXPECT_TRUE(menus[1]->menu() && menus[1]->menu()->actions().isEmpty());
+  EXPECT_EQ(w.actExpToExcel->text().toStdString(), "В &Excel...");
   ASSERT_TRUE(w.WholePeriod());
   w.cancelReport = true;
   w.actReportExecute();
