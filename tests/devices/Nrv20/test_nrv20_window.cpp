@@ -172,8 +172,10 @@ TEST_P(Nrv20Window, SchemeFourOneAndTheDeviceUnit) {
   Td_Nrv20 w;
   w.OpenDevice(db_.mainDb.get(), devId_);
   EXPECT_EQ(w.GridLayoutPath, "Nrv20\\DataForm\\dbGrid\\4.1");
-  // The device box names the device's model.
+  // The device box and the caption name the device's model as stored (the
+  // short family name is the report preview's only).
   EXPECT_EQ(w.edModel->text().toStdString(), "НРВ-Н20.1.1");
+  EXPECT_NE(w.windowTitle().toStdString().find(" [НРВ-Н20.1.1] - "), std::string::npos) << w.windowTitle().toStdString();
   EXPECT_TRUE(w.UnitAction(0)->isChecked());
   EXPECT_FALSE(w.chkV3->isEnabled());
   for (const char* f : {"C1_QO_PER_CALC", "C1_G2_PER", "C1_V2_PER", "C1_T2", "C1_P2", "C1_G12_PER_CALC", "C1_DT1_CALC",
