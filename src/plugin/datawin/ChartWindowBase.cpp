@@ -647,7 +647,7 @@ void ChartWindowBase::PaintPage(QPainter& painter, const QRect& page, double sca
   if (QGraphicsLayout* l = chart->layout()) l->activate();
   // The title then names the days the chart shows.
   const auto [first, last] = ChartedDays();
-  SetTitle({Q(PeriodWords() + first + " по " + last)});
+  SetTitle({Q(PrintedPeriodWords() + first + " по " + last)});
   SpaceTimeTicks();
   PlaceMarks();
 }

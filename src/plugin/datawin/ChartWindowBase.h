@@ -162,6 +162,9 @@ class ChartWindowBase : public QDialog {
   virtual std::string StoragePath() const = 0;
   virtual std::string PeriodWords() const { return "Период теплопотребления с "; }
   virtual std::string WholePeriodWords() const { return "Весь период теплопотребления"; }
+  // The words of the title a printed chart leaves behind (the charted days
+  // follow them); a chart whose print keeps its period words says so.
+  virtual std::string PrintedPeriodWords() const { return "Период потребления воды с "; }
   // Words naming the charted quantity in the print header ("объема (V), ").
   virtual std::string QuantityWords() const { return std::string(); }
   // Shows the line editor for a series (modal); tests replace it.

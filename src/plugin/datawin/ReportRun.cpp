@@ -70,8 +70,10 @@ std::string MissingReportText(int kind, const std::string& file) {
 }
 
 bool IsSafeReportName(const std::string& name) {
-  return !name.empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
-         name.find("..") == std::string::npos && name.find('\0') == std::string::npos;
+  // The name stays inside the report folder: no separator, no parent
+  // folder; dots inside a name ("a..b") are the operator's own.
+  return !name.empty() && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
 const std::vector<std::string>& ReportVariableNames(int kind) {

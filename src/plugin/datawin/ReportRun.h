@@ -42,7 +42,7 @@ void Hide(report::Report& r, const std::string& name);
 // windows name the file on a second line, the others give the text alone.
 std::string MissingReportText(int kind, const std::string& file);
 
-// A report name may become a file name: not empty, no "/", "\", ".." or NUL.
+// A report name may become a file name: not empty, not "..", no "/", "\" or NUL.
 bool IsSafeReportName(const std::string& name);
 
 // A report variable a run may set: a text (quoted for the report's

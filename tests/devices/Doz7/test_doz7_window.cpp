@@ -825,7 +825,7 @@ TEST(Doz7Reports, NamesAndNameChecks) {
     std::ofstream(dir / f) << "<report/>";
   const std::vector<std::string> want = {"Стандартный отчет", "Полный отчет по суточным данным", "Свой"};
   EXPECT_EQ(dortex::datawin::ReportNames(dir.path(), "Doz7_", {want[0], want[1]}), want);
-  for (const char* bad : {"", "a/b", "a\\b", "..", "x..y"}) EXPECT_FALSE(dortex::datawin::IsSafeReportName(bad)) << bad;
+  for (const char* bad : {"", "a/b", "a\\b", ".."}) EXPECT_FALSE(dortex::datawin::IsSafeReportName(bad)) << bad;
   EXPECT_TRUE(dortex::datawin::IsSafeReportName("Отчет 1"));
 }
 

@@ -570,6 +570,9 @@ TEST_F(Nrv1Window, TheChartOffersTheShownChannelsAndPrintsItsHeader) {
     printer.setOutputFileName(QString::fromStdString(pdf));
     c.PrintChart(printer);
     printed = PdfText(pdf);
+    // A printed chart names its days again in heat words.
+    const std::string title = c.TitleLines().join("").toStdString();
+    EXPECT_EQ(title.rfind("Период теплопотребления с ", 0), 0u) << title;
   };
   w->actGraphExecute();
   EXPECT_NE(printed.find("НРВ-Н1-1.1, зав. №01234 схема теплопотребления №2"), std::string::npos) << printed;

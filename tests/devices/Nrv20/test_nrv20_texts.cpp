@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,8 @@ TEST(Nrv20Settings, FieldsOfABlock) {
        {{136, 0xFE0C}, {156, 65535}},
        {"Догов. температура (°C)  -5.00           0.00", "Догов. давление (кгс/см2)   65.535          0.000"}},
       {"the Nrv120 lies two bytes lower", true, {{216, 4}, {190, 1}}, {"Схема  2.1 ", "энергии   ГДж\n"}},
+      // A transducer number above 2^31 - 1 shows as the number it is, not as a negative one.
+      {"transducer numbers", false, {{114, 3000000000u}, {118, 0x10000}}, {"Заводской номер ПР       3000000000  000065536  000000000\n"}},
       {"indexes beyond their lists", false, {{132, 7}, {218, 11}, {236, 9}}, {"НСХ ТСП                  ?     ", "Схема  ? ", "Формула  ?\n", "Отказ ПР1                ?    "}},
   };
   for (const Case& c : cases) {
@@ -151,6 +154,28 @@ TEST(Nrv20Settings, FieldsOfABlock) {
   }
   // A short block reads as zeros.
   EXPECT_EQ(FormatDeviceSettings(std::vector<uint8_t>(10, 0), false), FormatDeviceSettings(std::vector<uint8_t>(464, 0), false));
+}
+
+// The stop time of a row: a day's 1440 or an hour's 60 minutes less the
+// minutes the system worked (the hour rows of the error queries too), never
+// wrapping round when the worked minutes exceed the row's length.
+TEST(Nrv20Flags, StopTimeOfARow) {
+  const struct {
+    nrvwin::RowKind kind;
+    int64_t worked;
+    uint32_t stop;
+  } cases[] = {
+      {nrvwin::RowKind::Day, 1380, 60}, {nrvwin::RowKind::Day, 1440, 0}, {nrvwin::RowKind::Day, 1500, 0},
+      {nrvwin::RowKind::Hour, 45, 15},  {nrvwin::RowKind::Hour, 60, 0},  {nrvwin::RowKind::Hour, 75, 0},
+      {nrvwin::RowKind::Current, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const nrvwin::RowFlags f = nrvwin::ReadRowFlags(c.kind, [&](const std::string& name) -> std::optional<int64_t> {
+      if (name == "C1_WORKCONTIME_PER") return c.worked;
+      return std::nullopt;
+    });
+    EXPECT_EQ(f.systems[0].stop, c.stop) << static_cast<int>(c.kind) << " " << c.worked;
+  }
 }
 
 }  // namespace

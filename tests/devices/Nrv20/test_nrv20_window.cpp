@@ -7,19 +7,26 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QPrinter>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "ExportedWorkbook.h"
 #include "NrvPluginTest.h"
 #include "Nrv20Memory.h"
 #include "QtTestApp.h"
+#include "TestEnv.h"
 #include "ScriptedDataWindow.h"
 #include "devices/Nrv20/window/Nrv20Grafik.h"
 #include "devices/Nrv20/window/Nrv20Report.h"
@@ -40,9 +47,13 @@ class Window : public ScriptedDataWindow<Td_Nrv20, nrv20win::Nrv20Grafik> {
   std::string programDir = DORTEX_BIN_DIR, exportDir;
   std::vector<std::string> chartColumns;
   bool designer = false;  // the report manager left through "Дизайнер"
+  int reportWhole = -1, exportWhole = -1;  // the whole-period flag the dialogs started with
+  bool cancelReport = false;                 // the report manager is cancelled
+  std::function<void(nrv20win::Nrv20Grafik&)> chartSeen;  // replaces the parameter steps
 
   Window() {
     chartSteps = [this](nrv20win::Nrv20Grafik& chart) {
+      if (chartSeen) return chartSeen(chart);
       for (int i = 0; i < 5; ++i) {
         chart.rgParamGroup->button(i)->setChecked(true);
         chart.rgParamClick();
@@ -56,9 +67,15 @@ class Window : public ScriptedDataWindow<Td_Nrv20, nrv20win::Nrv20Grafik> {
  protected:
   const stReportOptions* RunReportManager(TFormCreateRep& m, const stPeriod& period, int& index,
                                           std::vector<std::string>& names) override {
+    reportWhole = period.whole;
+    if (cancelReport) return nullptr;
     const stReportOptions* o = ScriptedDataWindow::RunReportManager(m, period, index, names);
     if (o) const_cast<stReportOptions*>(o)->Designer = designer ? 1 : 0;
     return o;
+  }
+  const stExportOptions* AskExportOptions(const stPeriod& period) override {
+    exportWhole = period.whole;
+    return nullptr;
   }
   std::string ProgramDir() const override { return programDir; }
   std::string ExportBaseFolder() const override { return exportDir; }
@@ -155,8 +172,10 @@ TEST_P(Nrv20Window, SchemeFourOneAndTheDeviceUnit) {
   Td_Nrv20 w;
   w.OpenDevice(db_.mainDb.get(), devId_);
   EXPECT_EQ(w.GridLayoutPath, "Nrv20\\DataForm\\dbGrid\\4.1");
-  // The device box names the device's model.
+  // The device box and the caption name the device's model as stored (the
+  // short family name is the report preview's only).
   EXPECT_EQ(w.edModel->text().toStdString(), "НРВ-Н20.1.1");
+  EXPECT_NE(w.windowTitle().toStdString().find(" [НРВ-Н20.1.1] - "), std::string::npos) << w.windowTitle().toStdString();
   EXPECT_TRUE(w.UnitAction(0)->isChecked());
   EXPECT_FALSE(w.chkV3->isEnabled());
   for (const char* f : {"C1_QO_PER_CALC", "C1_G2_PER", "C1_V2_PER", "C1_T2", "C1_P2", "C1_G12_PER_CALC", "C1_DT1_CALC",
@@ -316,6 +335,133 @@ TEST_P(Nrv20Window, ReportsWorkbookAndChart) {
   const std::vector<std::string> charted = {"C1_QO_PER_CALC;;;", "C1_G1_PER;C1_G2_PER;;",
                                             "C1_V1_PER;C1_V2_PER;;", "C1_T1;C1_T2;;", "C1_P1;C1_P2;;"};
   EXPECT_EQ(w.chartColumns, charted);
+  w.close();
+}
+
+// A second request for the open window after a read that changed the
+// scheme: the system boxes are applied again before the new scheme's rules,
+// so the columns the old scheme hid show again.
+TEST_P(Nrv20Window, ASecondOpeningShowsTheColumnsOfTheNewScheme) {
+  Exec("update NRV120_CUR set C1_SHM = 9, V3VIS = 1");  // 4.1
+  Td_Nrv20 w;
+  w.OpenDevice(db_.mainDb.get(), devId_);
+  ASSERT_TRUE(w.chkV3->isChecked());
+  for (const char* f : {"C1_G2_PER", "C1_QO_PER_CALC", "C1_DT1_CALC"}) EXPECT_FALSE(Shown(w.qrDay, f)) << f;
+  Exec("update NRV120_CUR set C1_SHM = 196");  // 2.1, channel V3 as before
+  w.Reopen();
+  EXPECT_EQ(w.edScheme->text().toStdString(), "2.1");
+  for (const char* f : {"C1_G2_PER", "C1_QO_PER_CALC", "C1_DT1_CALC", "C1_V3_PER"}) EXPECT_TRUE(Shown(w.qrDay, f)) << f;
+  EXPECT_TRUE(Shown(w.qrTotalLast, "C1_G2_CALC"));
+  w.close();
+}
+
+// The form's sizes; the report and export dialogs start in the window's
+// mode (the whole period, or the operator's days).
+TEST_P(Nrv20Window, TheFormsSizeAndThePeriodTheDialogsStartWith) {
+  Window w;
+  w.OpenDevice(db_.mainDb.get(), devId_);
+  w.SetStorage(nullptr);
+  w.show();
+  EXPECT_EQ(w.minimumSize(), QSize(779, 540));
+  // It opens at its least size (771 x 506 inside would be less).
+  EXPECT_EQ(w.size(), w.minimumSize());
+  // The menu "Файл" holds the report, chart, export and close actions,
+  // "Сервис" nothing; the export's item is "В &Excel...".
+  ASSERT_NE(w.mnuMain, nullptr);
+  const QList<QAction*> menus = w.mnuMain->actions();
+  ASSERT_EQ(menus.size(), 2);
+  EXPECT_EQ(menus[0]->text().toStdString(), "Файл");
+  EXPECT_EQ(menus[1]->text().toStdString(), "Сервис");
+  ASSERT_NE(menus[0]->menu(), nullptr);
+  std::string items;
+  for (QAction* a : menus[0]->menu()->actions()) items += (a->isSeparator() ? std::string("-") : a->text().toStdString()) + "|";
+  EXPECT_EQ(items, "Отчет|График|Экспорт|-|Закрыть|");
+  EXPECT_TRUE(menus[1]->menu() && menus[1]->menu()->actions().isEmpty());
+  EXPECT_EQ(w.actExpToExcel->text().toStdString(), "В &Excel...");
+  ASSERT_TRUE(w.WholePeriod());
+  w.cancelReport = true;
+  w.actReportExecute();
+  EXPECT_EQ(w.reportWhole, 1);
+  w.actExportExecute();
+  EXPECT_EQ(w.exportWhole, 1);
+  w.SetPeriod(EncodeDate(2024, 3, 12), EncodeDate(2024, 3, 14));
+  ASSERT_FALSE(w.WholePeriod());
+  w.actReportExecute();
+  EXPECT_EQ(w.reportWhole, 0);
+  w.actExportExecute();
+  EXPECT_EQ(w.exportWhole, 0);
+  w.close();
+}
+
+// An operator's report whose name holds two dots is listed and shown.
+TEST_P(Nrv20Window, AnOwnReportWithDotsInItsName) {
+  const fs::path dir = fs::path(DORTEX_TEST_DIR) / "nrv20dots";
+  fs::create_directories(dir / "report");
+  std::ofstream(dir / "report" / "Nrv120_a..b.fr3") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<report title="Точки">
+ <page name="Page1" width="210" height="297" marginLeft="10" marginTop="10" marginRight="10" marginBottom="10">
+ <band type="ReportTitle" name="Title" height="5">
+  <text name="T" left="0" top="0" width="190" height="5" text="Свой отчет с [FirstDateF]"/>
+ </band>
+ </page>
+</report>)";
+  Window w;
+  w.programDir = dir.string();
+  w.OpenDevice(db_.mainDb.get(), devId_);
+  w.reportRow = 3;
+  w.actReportExecute();
+  ASSERT_EQ(w.reportNames.size(), 4u);
+  EXPECT_EQ(w.reportNames[3], "a..b");
+  EXPECT_EQ(w.reportError, "");
+  EXPECT_NE(w.reportText.find("Свой отчет с 10.03.2024"), std::string::npos) << w.reportText;
+  w.close();
+}
+
+// After the chart the window shows its own period again: the whole period
+// stays whole, a chosen period keeps its dates, whatever days the chart showed.
+TEST_P(Nrv20Window, AfterTheChartTheWindowKeepsItsPeriod) {
+  Window w;
+  w.OpenDevice(db_.mainDb.get(), devId_);
+  const int days = w.qrDay->RecordCount();
+  w.chartSeen = [](nrv20win::Nrv20Grafik& chart) {
+    const stPeriod p{EncodeDate(2024, 3, 13), EncodeDate(2024, 3, 14) + 0.9999881796690308, 0};
+    chart.ApplyPeriod(&p);
+  };
+  w.actGraphExecute();
+  EXPECT_TRUE(w.WholePeriod());
+  EXPECT_EQ(w.actDatePeriod->text().toStdString(), "Весь период потребления");
+  EXPECT_EQ(w.qrDay->RecordCount(), days);
+  w.SetPeriod(EncodeDate(2024, 3, 11), EncodeDate(2024, 3, 12));
+  w.actGraphExecute();
+  EXPECT_DOUBLE_EQ(w.FirstDate, EncodeDate(2024, 3, 11));
+  EXPECT_DOUBLE_EQ(w.LastDate, EncodeDate(2024, 3, 12));
+  EXPECT_EQ(w.actDatePeriod->text().toStdString(), "Период с 11.03.2024 по 12.03.2024");
+  EXPECT_EQ(w.qrDay->RecordCount(), 2);
+  w.close();
+}
+
+// The chart's boxes and what a printed chart leaves as its title.
+TEST_P(Nrv20Window, TheChartsSystemBoxAndItsTitleAfterPrinting) {
+  Window w;
+  w.OpenDevice(db_.mainDb.get(), devId_);
+  std::string systems, before, after;
+  TempDir dir;
+  w.chartSeen = [&](nrv20win::Nrv20Grafik& chart) {
+    for (QGroupBox* b : chart.findChildren<QGroupBox*>())
+      if (b->isAncestorOf(chart.cbSystem)) systems = b->title().toStdString();
+    const stPeriod p{EncodeDate(2024, 3, 12), EncodeDate(2024, 3, 14) + 0.9999881796690308, 0};
+    chart.ApplyPeriod(&p);
+    before = chart.TitleLines().join("").toStdString();
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(dir / "chart.pdf"));
+    chart.PrintChart(printer);
+    after = chart.TitleLines().join("").toStdString();
+  };
+  w.actGraphExecute();
+  EXPECT_EQ(systems, "Тепловые системы");
+  EXPECT_EQ(before, "Период теплопотребления с 12.03.2024 по 14.03.2024");
+  EXPECT_EQ(after, "Период потребления воды с 12.03.2024 по 14.03.2024");
   w.close();
 }
 

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPrinter>
 
 #include <algorithm>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "LoadedPlugin.h"
 #include "QtTestApp.h"
 #include "ScriptedDataWindow.h"
+#include "TestEnv.h"
 #include "WindowTestText.h"
 #include "app/db/MainSchema.h"
 #include "devices/PluginWindows.h"
@@ -491,6 +493,16 @@ TEST_F(Nrv3Window, TheChartDrawsV5AlwaysAndQ3ByItsColumn) {
       energy = ticked();
       chart.rgParamGroup->button(1)->click();
       mass = ticked();
+      // A printed chart names its days again: "Период теплопотребления с …".
+      {
+        TempDir printDir;
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(printDir / "chart.pdf"));
+        chart.PrintChart(printer);
+        const std::string title = chart.TitleLines().join("").toStdString();
+        EXPECT_EQ(title.rfind("Период теплопотребления с ", 0), 0u) << title;
+      }
     };
     w.actGraphExecute();
     EXPECT_EQ(energy, c.energy);

@@ -12,6 +12,7 @@
 #include <QChart>
 #include <QComboBox>
 #include <QLineSeries>
+#include <QPrinter>
 #include <QValueAxis>
 
 #include <cmath>
@@ -24,6 +25,7 @@
 #include "QtTestApp.h"
 #include "ScriptedDataWindow.h"
 #include "SptWindowDb.h"
+#include "TestEnv.h"
 #include "app/db/MainSchema.h"
 #include "devices/Spt/SptSchema.h"
 #include "devices/Spt/SptStore.h"
@@ -327,6 +329,16 @@ TEST_F(SptWindow, TheChartDrawsOneInputsParameterAndHandsBackItsDays) {
     const stPeriod p{EncodeDate(2012, 3, 9), EncodeDate(2012, 3, 10) + kDayEnd, 0};
     c.ApplyPeriod(&p);
     EXPECT_EQ(c.series[0]->count(), 2);
+    // A printed chart names its days again: "Период потребления воды с …".
+    {
+      TempDir printDir;
+      QPrinter printer(QPrinter::HighResolution);
+      printer.setOutputFormat(QPrinter::PdfFormat);
+      printer.setOutputFileName(QString::fromStdString(printDir / "chart.pdf"));
+      c.PrintChart(printer);
+      const std::string title = c.TitleLines().join("").toStdString();
+      EXPECT_EQ(title.rfind("Период потребления воды с ", 0), 0u) << title;
+    }
     c.SetHourly(true);
     EXPECT_EQ(c.ChartQuery(), w.qrHour);
     EXPECT_EQ(c.series[0]->count(), 1);

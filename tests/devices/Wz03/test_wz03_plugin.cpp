@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QListWidget>
+#include <QPrinter>
 
 #include <algorithm>
 #include <cmath>
@@ -601,6 +602,16 @@ TEST_P(Wz03Window, ColumnsOfTheModelAndTotalsOfThePeriod) {
         EXPECT_EQ(c.SeriesColumn(3), "P4");
         EXPECT_TRUE(c.chkK[4]->isHidden());
         header = c.PrintHeader();
+        // A printed chart names its days again: "Период потребления воды с …".
+        {
+          TempDir printDir;
+          QPrinter printer(QPrinter::HighResolution);
+          printer.setOutputFormat(QPrinter::PdfFormat);
+          printer.setOutputFileName(QString::fromStdString(printDir / "chart.pdf"));
+          c.PrintChart(printer);
+          const std::string title = c.TitleLines().join("").toStdString();
+          EXPECT_EQ(title.rfind("Период потребления воды с ", 0), 0u) << title;
+        }
       };
       w.actGraphExecute();
       ASSERT_FALSE(header.isEmpty());

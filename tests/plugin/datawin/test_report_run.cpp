@@ -141,4 +141,19 @@ TEST(ReportRun, EmptyColumnListsByKind) {
   }
 }
 
+// The names of the operator's reports every family lists ("Prefix_" + name
+// + ".fr3"): one that would leave the report folder is refused, dots inside
+// a name are the name's own.
+TEST(ReportRun, WhichListedReportNamesAreRefused) {
+  const struct {
+    const char* name;
+    bool safe;
+  } cases[] = {
+      {"Отчет 1", true}, {"a..b", true}, {"x..y", true}, {"...", true}, {"a.", true}, {".a", true},
+      {"", false},       {"..", false},  {"a/b", false}, {"../b", false}, {"a\\b", false}, {"..\\b", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dortex::datawin::IsSafeReportName(c.name), c.safe) << c.name;
+  EXPECT_FALSE(dortex::datawin::IsSafeReportName(std::string("a\0b", 3)));
+}
+
 }  // namespace

@@ -8,4 +8,8 @@
 class TFormGrafik : public dortex::datawin::HeatChartWindow {
  public:
   explicit TFormGrafik(QWidget* owner);
+
+ protected:
+  // A printed chart names its period in heat words again.
+  std::string PrintedPeriodWords() const override { return PeriodWords(); }
 };

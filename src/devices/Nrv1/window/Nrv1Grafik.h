@@ -22,6 +22,8 @@ class TFormGrafik : public dortex::datawin::ChartWindowBase {
   std::string HourTable() const override { return "NRV1_HOUR"; }
   std::string StoragePath() const override { return "Nrv1\\GraphForm\\"; }
   std::string QuantityWords() const override;
+  // A printed chart names its period in heat words again.
+  std::string PrintedPeriodWords() const override { return PeriodWords(); }
 
  private:
   bool ColumnShown(const std::string& name) const;

@@ -48,6 +48,7 @@ std::string GrafikAxis(int param, const std::string& energyUnit) {
 
 Nrv20Grafik::Nrv20Grafik(QWidget* owner, bool nrv120, std::string energyUnit)
     : ChartWindowBase(owner, 3), nrv120_(nrv120), energyUnit_(std::move(energyUnit)) {
+  SetSystemBoxTitle("Тепловые системы");
   SetSystemItems({"Система 1"});
   std::vector<std::string> items;
   for (const Param& p : kParams) items.push_back(p.item);

@@ -17,6 +17,7 @@
 class QCheckBox;
 class QFrame;
 class QLineEdit;
+class QMenuBar;
 
 namespace nrv20win {
 
@@ -37,6 +38,7 @@ class Td_Nrv20 : public dortex::datawin::DataWindowBase {
   // The hours with flags the reports list (open while a report is made).
   TIBQuery *qrErrC1, *qrErrSYS;
   QAction* actSettings = nullptr;
+  QMenuBar* mnuMain = nullptr;
   QLineEdit *edModel, *edNumber, *edPtr, *edPst, *edTcw, *edPcw, *edScheme;
   QCheckBox *chkS1, *chkV3;
   QFrame *shpS1, *shpV3;
@@ -61,6 +63,17 @@ class Td_Nrv20 : public dortex::datawin::DataWindowBase {
  protected:
   std::string FormPath() const override { return nrv120_ ? "Nrv120\\DataForm\\" : "Nrv20\\DataForm\\"; }
   int FormVersion() const override { return 2; }
+  // The form's client area is 771 x 506 within a least size of 779 x 540:
+  // it opens at its least size.
+  QSize LeastSize() const override { return {779, 540}; }
+  QSize FirstSize() const override { return {771, 506}; }
+  // The report and export dialogs start in the window's mode.
+  bool DataPeriodCarriesWholeFlag() const override { return true; }
+  // The period action run after the chart applies the window's own period
+  // again (the whole period stays whole, a chosen period keeps its dates).
+  bool ReappliesOwnPeriod() const override { return true; }
+  // A period of two dates is kept (and stored at closing) as it is given.
+  bool KeepsPeriodAsGiven() const override { return true; }
   std::string HourTable() const override { return "Nrv120_HOUR"; }
   void OpenDays(const stPeriod* period) override;
   void OpenPeriodQueries(TDateTime first, TDateTime last) override;

@@ -31,6 +31,8 @@ class Nrv3ChartWindow : public dortex::datawin::ChartWindowBase {
   std::string HourTable() const override { return tables_ + "_HOUR"; }
   std::string StoragePath() const override { return family_ + "\\GraphForm\\"; }
   std::string QuantityWords() const override;
+  // A printed chart names its period in heat words again.
+  std::string PrintedPeriodWords() const override { return PeriodWords(); }
 
  private:
   bool ColumnShown(const std::string& name) const;
