@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
@@ -225,6 +226,11 @@ std::string DataToReadText(int32_t days, int32_t hours) {
   return v == 1 ? "Тек+Сут" : v == 3 ? "Тек+Сут+Час" : "Тек";
 }
 
+int ProgressTextLeft(const QRect& bar, int percent) {
+  // Integer division toward zero, as the bar's width may be the smaller.
+  return bar.left() + (bar.width() - 5 * static_cast<int>(std::to_string(percent).size())) / 2;
+}
+
 void PaintProgressBar(QPainter& painter, const QRect& cell, int percent) {
   const QRect r = cell.adjusted(1, 1, -1, -1);
   if (r.width() <= 0 || r.height() <= 0) return;
@@ -236,8 +242,11 @@ void PaintProgressBar(QPainter& painter, const QRect& cell, int percent) {
   painter.setPen(Qt::black);
   painter.setBrush(Qt::NoBrush);
   painter.drawRect(r.adjusted(0, 0, -1, -1));
+  // The percent in white from where five pixels a digit would centre it,
+  // at the bar's top.
   painter.setPen(Qt::white);
-  painter.drawText(r, Qt::AlignCenter, QString::number(percent) + "%");
+  painter.drawText(QRect(ProgressTextLeft(r, percent), r.top(), r.width(), r.height()), Qt::AlignLeft | Qt::AlignTop,
+                   QString::number(percent) + "%");
   painter.restore();
 }
 
@@ -342,10 +351,15 @@ TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* pa
   pnlProgress->hide();
   connect(BitBtn1, &QPushButton::clicked, this, [this] { cancel_ = true; });
 
-  stPanel = new QLabel(this);
-  stPanel->setObjectName("StatusBar");
-  stPanel->setFrameShape(QFrame::StyledPanel);
-  outer->addWidget(stPanel);
+  // The status bar has one panel, 50 pixels wide: the scheduler's text.
+  StatusBar = new QStatusBar(this);
+  StatusBar->setObjectName("StatusBar");
+  StatusBar->setSizeGripEnabled(false);
+  stPanel = new QLabel(StatusBar);
+  stPanel->setObjectName("stPanel0");
+  stPanel->setMinimumWidth(50);
+  StatusBar->addWidget(stPanel);
+  outer->addWidget(StatusBar);
   engine_->onStatusText = [this](const std::string& t) { stPanel->setText(Q(t)); };
   engine_->onErrorBox = [](const std::string& t) { Box(BoxKind::Error, t, "Ошибка"); };
 

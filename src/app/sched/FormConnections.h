@@ -30,6 +30,7 @@ class QPainter;
 class QProgressBar;
 class QPushButton;
 class QRect;
+class QStatusBar;
 class QTabWidget;
 class QTableWidget;
 class QTimer;
@@ -116,7 +117,8 @@ class TFormConnections : public QWidget {
   // ---- widgets ------------------------------------------------------------------
   QTableWidget* dbgConnections = nullptr;
   QPushButton *btnRun, *btnBreak, *btnAdd, *btnEdit, *btnDelete, *btnRestart;
-  QLabel* stPanel = nullptr;
+  QStatusBar* StatusBar = nullptr;
+  QLabel* stPanel = nullptr;  // its one panel
   // The window's images: 0 on the run button while the scheduler stands, 1
   // while it runs.
   QList<QIcon> ilConnections;
@@ -194,6 +196,9 @@ QString TableFileDialog(QWidget* parent, bool save);
 // Draws a read's progress bar into a grid cell: the percent filled in navy
 // over sky blue, framed, with the percent in white.
 void PaintProgressBar(QPainter& painter, const QRect& cell, int percent);
+// Where the percent's text starts in the bar (the cell inset by a pixel):
+// the bar's left plus half of what five pixels a digit leave of its width.
+int ProgressTextLeft(const QRect& bar, int percent);
 
 // The device number of a row: through the model's mask (its zeros keep
 // leading zeros), for the ZA-R1 / VA-Z family (DLL_ID 4) its low 15 bits;
