@@ -857,7 +857,8 @@ void TFormConnectParams::RestoreLastUsed() {
 }
 
 bool TFormConnectParams::Execute(stTableConnectParams& p, bool isNew, bool several) {
-  pgcParams->setCurrentIndex(0);
+  // The page the last use left is shown (the connection window's edit
+  // command shows the first one before).
   LoadParams(isNew ? nullptr : &p);
   if (isNew) RestoreLastUsed();
   if (RunModal() != QDialog::Accepted) return false;

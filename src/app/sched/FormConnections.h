@@ -65,6 +65,9 @@ class TFormConnections : public QWidget {
   std::function<void(const QString&)> OnRunText;
   std::function<QString()> InfoBaseName;
   EditParamsFn EditParams;
+  // The editor shows its first page: the edit command asks it before every
+  // edit (adding, and an edit the cold-water dialog starts, keep the page).
+  std::function<void()> ShowFirstParamsPage;
   std::function<void()> ShowModems;
   // The file dialogs (tests answer them); an empty name cancels.
   std::function<QString()> AskOpenFile, AskSaveFile;
@@ -89,6 +92,8 @@ class TFormConnections : public QWidget {
   void dbgConnectionsMouseDown();
   void AddConnection();
   void EditConnection();
+  // "Изменить" and actEdit: the editor's first page, then the edit.
+  void actEditExecute();
   void DeleteSelectedConnections();
   void BitBtn7Click();  // "Начать опрос заново"
   void actExportConTableExecute();

@@ -714,6 +714,51 @@ TEST_F(SchedWindows, TheEditorLoadsAndSavesTheStoredColumns) {
   }
 }
 
+// An add makes the new connection's row first, marked by DEV_ID -1 and
+// selected in the list while its parameters are edited; OK makes it a
+// connection without a device at state 1, Cancel deletes it (and any row
+// an earlier add left). Each add takes an ID, a cancelled one too.
+TEST_F(SchedWindows, AnAddMakesItsRowFirstAndACancelLeavesNone) {
+  AddRow("10.9.0.1");
+  Exec(*db, "insert into CONNECTIONS (DEV_ID) values (-1)");  // left by an add that never ended
+  const int32_t before = Scalar(*db, "select gen_id(GNR_CONNECTIONS, 0) from RDB$DATABASE").AsInteger();
+  struct Case {
+    const char* what;
+    bool ok;
+    int rows;
+  } cases[] = {{"cancelled", false, 1}, {"accepted", true, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int32_t editedId = 0;
+    window->EditParams = [&](stTableConnectParams& p, bool isNew, bool) {
+      EXPECT_TRUE(isNew);
+      // The row being edited stands in the table and in the list, selected.
+      const int32_t id = Scalar(*db, "select Id from CONNECTIONS where DEV_ID = -1").AsInteger();
+      editedId = id;
+      const QModelIndexList rows = window->dbgConnections->selectionModel()->selectedRows();
+      EXPECT_EQ(rows.size(), 1);
+      if (rows.size() == 1) EXPECT_EQ(window->dbgConnections->item(rows[0].row(), 0)->data(Qt::UserRole).toInt(), id);
+      p.METHOD = "COM-порт (RS-232)";
+      p.DEVICE = "ВКТ-7";
+      p.ADAPTER = "Прямое подключение";
+      p.PORT = "COM3";
+      p.ATTEMPTSOFREAD = 3;
+      return c.ok;
+    };
+    window->AddConnection();
+    EXPECT_NE(editedId, 0);
+    EXPECT_EQ(Scalar(*db, "select count(*) from CONNECTIONS").AsInteger(), c.rows);
+    EXPECT_EQ(Scalar(*db, "select count(*) from CONNECTIONS where DEV_ID = -1").AsInteger(), 0);
+    EXPECT_EQ(window->dbgConnections->rowCount(), c.rows);
+    if (c.ok) {
+      EXPECT_EQ(editedId, before + 2);  // the cancelled add took the one before
+      EXPECT_EQ(Scalar(*db, "select DEV_ID from CONNECTIONS where ID = :I", {{"I", editedId}}).AsInteger(), 0);
+      EXPECT_EQ(Scalar(*db, "select STATE from CONNECTIONS where ID = :I", {{"I", editedId}}).AsInteger(), 1);
+      EXPECT_EQ(Scalar(*db, "select PORT from CONNECTPARAMS where CON_ID = :I", {{"I", editedId}}).AsString(), "COM3");
+    }
+  }
+}
+
 // Editing or reading with no row selected works on the row in focus, which
 // becomes the selection; several selected rows are edited together.
 TEST_F(SchedWindows, AnEditOrReadWithoutASelectionSelectsTheRowInFocus) {
