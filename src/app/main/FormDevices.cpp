@@ -45,6 +45,7 @@
 #include "app/main/Modems.h"
 #include "app/sched/ConnectionTable.h"
 #include "app/sched/FormConnectParams.h"
+#include <QTabWidget>
 #include "app/sched/FormConnections.h"
 #include "app/reads/Zln2Archives.h"
 #include "app/main/Dialogs.h"
@@ -236,6 +237,7 @@ void TFormDevices::CreateScheduler() {
     FormConnectParams->setParent(this, FormConnectParams->windowFlags());
     return ok;
   };
+  FormConnections->ShowFirstParamsPage = [this] { FormConnectParams->pgcParams->setCurrentIndex(0); };
   FormConnections->ShowModems = [this] {
     TFormModems modems(db_.get(), loader_ ? loader_->ModemNames : std::vector<std::string>{},
                        FormConnections->DialogOwner());

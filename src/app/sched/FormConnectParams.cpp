@@ -336,15 +336,23 @@ TFormConnectParams::TFormConnectParams(IReadHost& host, TIBDatabase& db, QWidget
     UpdateControls();
     FillBaudRates();
   });
-  for (QRadioButton* r : {rbAllTimes, rbEveryHour, rbEveryDay, rbEveryWeek, rbReadFullData, rbReadNecessaryData})
+  for (QRadioButton* r : {rbAllTimes, rbEveryHour, rbEveryDay, rbEveryWeek})
     connect(r, &QRadioButton::toggled, this, [this] { UpdateControls(); });
-  connect(rbReadFullData, &QRadioButton::clicked, this, [this] {
+  // The read options follow the read choice whenever it changes, a stored
+  // row's choice loaded as well as a click: the whole archive takes days
+  // and hours and fixes them, the missing part frees them without hours.
+  connect(rbReadFullData, &QRadioButton::toggled, this, [this](bool on) {
+    if (!on) return;
     chkDayData->setChecked(true);
     chkHourData->setChecked(true);
+    chkDayData->setEnabled(false);
+    chkHourData->setEnabled(false);
   });
-  connect(rbReadNecessaryData, &QRadioButton::clicked, this, [this] {
+  connect(rbReadNecessaryData, &QRadioButton::toggled, this, [this](bool on) {
+    if (!on) return;
+    chkDayData->setEnabled(true);
     chkHourData->setChecked(false);
-    UpdateControls();
+    chkHourData->setEnabled(true);
   });
   // The interface board and the contactless interface of a page exclude
   // each other; the board brings its own rates.
@@ -512,7 +520,6 @@ void TFormConnectParams::FillBaudRates() {
 
 void TFormConnectParams::UpdateControls() {
   chkHourData->setEnabled(chkDayData->isChecked() && !rbReadFullData->isChecked());
-  chkDayData->setEnabled(!rbReadFullData->isChecked());
   if (!chkDayData->isChecked()) chkHourData->setChecked(false);
   pnlMinute->setVisible(rbEveryHour->isChecked());
   pnlWeek->setVisible(rbEveryWeek->isChecked());
@@ -705,8 +712,8 @@ void TFormConnectParams::LoadParams(const stTableConnectParams* p) {
     for (QComboBox* c : {cbBaudRateLocal, cbBaudRateModem, cbBaudRateEthernet, cbBaudRateInternet})
       c->setCurrentIndex(c->findText(QString::number(p->BAUDRATE)));
     chkSaveBrokenData->setChecked(p->SAVEBROKENDATA);
-    chkDayData->setChecked(p->READDAYDATA || p->READFULLDATA);
-    chkHourData->setChecked(p->READHOURDATA || p->READFULLDATA);
+    chkDayData->setChecked(p->READDAYDATA);
+    chkHourData->setChecked(p->READHOURDATA);
     // The schedules in their order, a later one replacing an earlier.
     if (p->EVERYWEEK) rbEveryWeek->setChecked(true);
     else if (p->EVERYDAY) rbEveryDay->setChecked(true);
@@ -850,7 +857,8 @@ void TFormConnectParams::RestoreLastUsed() {
 }
 
 bool TFormConnectParams::Execute(stTableConnectParams& p, bool isNew, bool several) {
-  pgcParams->setCurrentIndex(0);
+  // The page the last use left is shown (the connection window's edit
+  // command shows the first one before).
   LoadParams(isNew ? nullptr : &p);
   if (isNew) RestoreLastUsed();
   if (RunModal() != QDialog::Accepted) return false;

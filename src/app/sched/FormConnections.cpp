@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
@@ -225,6 +226,11 @@ std::string DataToReadText(int32_t days, int32_t hours) {
   return v == 1 ? "Тек+Сут" : v == 3 ? "Тек+Сут+Час" : "Тек";
 }
 
+int ProgressTextLeft(const QRect& bar, int percent) {
+  // Integer division toward zero, as the bar's width may be the smaller.
+  return bar.left() + (bar.width() - 5 * static_cast<int>(std::to_string(percent).size())) / 2;
+}
+
 void PaintProgressBar(QPainter& painter, const QRect& cell, int percent) {
   const QRect r = cell.adjusted(1, 1, -1, -1);
   if (r.width() <= 0 || r.height() <= 0) return;
@@ -236,8 +242,11 @@ void PaintProgressBar(QPainter& painter, const QRect& cell, int percent) {
   painter.setPen(Qt::black);
   painter.setBrush(Qt::NoBrush);
   painter.drawRect(r.adjusted(0, 0, -1, -1));
+  // The percent in white from where five pixels a digit would centre it,
+  // at the bar's top.
   painter.setPen(Qt::white);
-  painter.drawText(r, Qt::AlignCenter, QString::number(percent) + "%");
+  painter.drawText(QRect(ProgressTextLeft(r, percent), r.top(), r.width(), r.height()), Qt::AlignLeft | Qt::AlignTop,
+                   QString::number(percent) + "%");
   painter.restore();
 }
 
@@ -342,10 +351,15 @@ TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* pa
   pnlProgress->hide();
   connect(BitBtn1, &QPushButton::clicked, this, [this] { cancel_ = true; });
 
-  stPanel = new QLabel(this);
-  stPanel->setObjectName("StatusBar");
-  stPanel->setFrameShape(QFrame::StyledPanel);
-  outer->addWidget(stPanel);
+  // The status bar has one panel, 50 pixels wide: the scheduler's text.
+  StatusBar = new QStatusBar(this);
+  StatusBar->setObjectName("StatusBar");
+  StatusBar->setSizeGripEnabled(false);
+  stPanel = new QLabel(StatusBar);
+  stPanel->setObjectName("stPanel0");
+  stPanel->setMinimumWidth(50);
+  StatusBar->addWidget(stPanel);
+  outer->addWidget(StatusBar);
   engine_->onStatusText = [this](const std::string& t) { stPanel->setText(Q(t)); };
   engine_->onErrorBox = [](const std::string& t) { Box(BoxKind::Error, t, "Ошибка"); };
 
@@ -361,7 +375,7 @@ TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* pa
       {"actViewData", "Просмотр архива...", "Ctrl+V", [this] { actViewDataExecute(); }},
       {"actViewLog", "Журнал анализатора...", "Ctrl+J", [this] { actViewLogExecute(); }},
       {"actAdd", "Добавить соединение...", "Ins", [this] { AddConnection(); }},
-      {"actEdit", "Изменить соединение...", "Ctrl+E", [this] { EditConnection(); }},
+      {"actEdit", "Изменить соединение...", "Ctrl+E", [this] { actEditExecute(); }},
       {"actDelete", "Удалить соединение...", "Del", [this] { DeleteSelectedConnections(); }},
       {"actSelectAll", "Выделить все", "Ctrl+A", [this] { dbgConnections->selectAll(); }},
       {"actModems", "Модемы", "", [this] {
@@ -409,7 +423,7 @@ TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* pa
   connect(btnRun, &QPushButton::clicked, this, [this] { btnRunClick(); });
   connect(btnBreak, &QPushButton::clicked, this, [this] { actBreakExecute(); });
   connect(btnAdd, &QPushButton::clicked, this, [this] { AddConnection(); });
-  connect(btnEdit, &QPushButton::clicked, this, [this] { EditConnection(); });
+  connect(btnEdit, &QPushButton::clicked, this, [this] { actEditExecute(); });
   connect(btnDelete, &QPushButton::clicked, this, [this] { DeleteSelectedConnections(); });
   connect(btnRestart, &QPushButton::clicked, this, [this] { BitBtn7Click(); });
   connect(dbgConnections, &QTableWidget::cellDoubleClicked, this, [this] { actReadExecute(); });
@@ -735,16 +749,70 @@ bool TFormConnections::StepProgress(int i, int n) {
 
 void TFormConnections::AddConnection() {
   if (busy_ || !EditParams) return;
-  stTableConnectParams p;
-  if (!EditParams(p, true, false)) return;
+  dbgConnections->clearSelection();
+  // The new connection's row comes first, marked by DEV_ID -1 while it is
+  // edited (the scheduler passes such rows over); it stands in the list,
+  // selected.
+  int32_t id = -1;
   try {
-    const int32_t id = app::AddConnection(db_, p);
-    ReopenConnectionQueries();
-    dbgConnections->clearSelection();
-    dbgConnections->setCurrentCell(RowOfId(id), 0);
+    {
+      TIBTransaction trn(db_, {"read_committed", "rec_version", "nowait"});
+      TIBSQL q(trn);
+      q.SetSQL("insert into CONNECTIONS (DEV_ID) values (-1)");
+      q.ExecQuery();
+      trn.Commit();
+    }
+    TIBTransaction trn(db_, {"read", "read_committed", "rec_version"});
+    TIBSQL q(trn);
+    q.SetSQL("select Id from CONNECTIONS where DEV_ID = -1");
+    q.ExecQuery();
+    if (!q.Eof()) id = q.Field(0).AsInteger();
+    q.Close();
+    trn.Commit();
+  } catch (const std::exception& e) {
+    Box(BoxKind::Error, e.what(), "Ошибка");
+    return;
+  }
+  if (id < 0) return;
+  ReopenConnectionQueries();
+  dbgConnections->clearSelection();
+  // Not in the list (it could not be read): no edit; the row goes with the
+  // next add.
+  if (RowOfId(id) < 0) return ReopenConnectionQueries();
+  dbgConnections->selectRow(RowOfId(id));
+  stTableConnectParams p;
+  const bool ok = EditParams(p, true, false);
+  try {
+    if (ok) {
+      // The parameters, then the row becomes a connection without a device.
+      SaveConnectParams(db_, id, p);
+      TIBTransaction trn(db_, {"read_committed", "rec_version", "nowait"});
+      TIBSQL q(trn);
+      q.SetSQL("update CONNECTIONS set DEV_ID = 0, STATE = 1 where ID = " + std::to_string(id));
+      q.ExecQuery();
+      trn.Commit();
+    }
   } catch (const std::exception& e) {
     Box(BoxKind::Error, e.what(), "Ошибка");
   }
+  // A cancelled or failed add leaves no row behind (nor one an earlier add
+  // left).
+  try {
+    TIBTransaction trn(db_, {"read_committed", "rec_version", "nowait"});
+    TIBSQL q(trn);
+    q.SetSQL("delete from CONNECTIONS where DEV_ID = -1");
+    q.ExecQuery();
+    trn.Commit();
+  } catch (const std::exception& e) {
+    Box(BoxKind::Error, e.what(), "Ошибка");
+  }
+  ReopenConnectionQueries();
+  if (RowOfId(id) >= 0) dbgConnections->setCurrentCell(RowOfId(id), 0);
+}
+
+void TFormConnections::actEditExecute() {
+  if (ShowFirstParamsPage) ShowFirstParamsPage();
+  EditConnection();
 }
 
 void TFormConnections::EditConnection() {
@@ -908,14 +976,14 @@ void TFormConnections::actImportConTableExecute() {
 }
 
 namespace {
-// The grid's columns of every connection, the DEV_ID filter first.
+// The grid's columns of every connection (a new one being edited too).
 const char* const kConnectionRows =
     "select C.ID, C.STATE, C.DATELASTREAD, D.DEV_NUM, M.DLL_ID, M.NUM_MASK, M.MODEL_NAME, P1.PTRPST_NAME, "
     "P2.PTRPST_NAME, D.DEV_NOTES, CP.METHOD, CP.NUMBER, CP.IDQJ02, CP.DISABLECONNECTION, CP.ATTEMPTSOFREAD, "
     "CP.READDAYDATA, CP.READHOURDATA, CP.EVERYHOUR, CP.EVERYDAY, CP.EVERYWEEK, C.DEV_ID from CONNECTIONS C "
     "left join DEVICES D on D.DEV_ID = C.DEV_ID left join DEVMODELS M on M.MODEL_ID = D.MODEL_ID left join "
     "PTRPST P1 on P1.PTRPST_ID = D.PTR_ID left join PTRPST P2 on P2.PTRPST_ID = D.PST_ID left join "
-    "CONNECTPARAMS CP on CP.CON_ID = C.ID where (C.DEV_ID is null or C.DEV_ID >= 0)";
+    "CONNECTPARAMS CP on CP.CON_ID = C.ID where C.ID is not null";
 // Rows read again by one select; more wait until its rows are in, so that
 // no single refresh holds the window long.
 constexpr size_t kRowsPerSelect = 20;

@@ -30,6 +30,7 @@ class QPainter;
 class QProgressBar;
 class QPushButton;
 class QRect;
+class QStatusBar;
 class QTabWidget;
 class QTableWidget;
 class QTimer;
@@ -64,6 +65,9 @@ class TFormConnections : public QWidget {
   std::function<void(const QString&)> OnRunText;
   std::function<QString()> InfoBaseName;
   EditParamsFn EditParams;
+  // The editor shows its first page: the edit command asks it before every
+  // edit (adding, and an edit the cold-water dialog starts, keep the page).
+  std::function<void()> ShowFirstParamsPage;
   std::function<void()> ShowModems;
   // The file dialogs (tests answer them); an empty name cancels.
   std::function<QString()> AskOpenFile, AskSaveFile;
@@ -88,6 +92,8 @@ class TFormConnections : public QWidget {
   void dbgConnectionsMouseDown();
   void AddConnection();
   void EditConnection();
+  // "Изменить" and actEdit: the editor's first page, then the edit.
+  void actEditExecute();
   void DeleteSelectedConnections();
   void BitBtn7Click();  // "Начать опрос заново"
   void actExportConTableExecute();
@@ -116,7 +122,8 @@ class TFormConnections : public QWidget {
   // ---- widgets ------------------------------------------------------------------
   QTableWidget* dbgConnections = nullptr;
   QPushButton *btnRun, *btnBreak, *btnAdd, *btnEdit, *btnDelete, *btnRestart;
-  QLabel* stPanel = nullptr;
+  QStatusBar* StatusBar = nullptr;
+  QLabel* stPanel = nullptr;  // its one panel
   // The window's images: 0 on the run button while the scheduler stands, 1
   // while it runs.
   QList<QIcon> ilConnections;
@@ -194,6 +201,9 @@ QString TableFileDialog(QWidget* parent, bool save);
 // Draws a read's progress bar into a grid cell: the percent filled in navy
 // over sky blue, framed, with the percent in white.
 void PaintProgressBar(QPainter& painter, const QRect& cell, int percent);
+// Where the percent's text starts in the bar (the cell inset by a pixel):
+// the bar's left plus half of what five pixels a digit leave of its width.
+int ProgressTextLeft(const QRect& bar, int percent);
 
 // The device number of a row: through the model's mask (its zeros keep
 // leading zeros), for the ZA-R1 / VA-Z family (DLL_ID 4) its low 15 bits;

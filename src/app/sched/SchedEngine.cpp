@@ -885,10 +885,8 @@ bool SchedEngine::Walk() {
     std::vector<TDateTime> times;
     for (size_t k = 0; k < rows_.size(); ++k) {
       ConnectionRow& row = rows_[k];
-      if (!row.hasParams) {
-        if (IsAtRestState(row.state) && row.state != 16) SetNewState(row.id, 16, now, 0, "Параметры не найдены");
-        continue;
-      }
+      // A row without its parameter row reads as all columns 0: enabled,
+      // without a schedule, so it fails for want of a due time.
       if (row.disabled) continue;
       if (row.state == 2 && RunningCount() < limit) {
         StartRead(rows_[k]);

@@ -92,7 +92,7 @@ TEST_F(SchedulerJourney, TwoMetersAreAddedRunAndStoredThroughTheScheduler) {
   QStringList status;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    const QString t = Child<QLabel>(sched, "StatusBar")->text();
+    const QString t = Child<QLabel>(sched, "stPanel0")->text();
     if (!t.isEmpty() && !status.contains(t)) status << t;
   });
   watch.start(2);

@@ -20,6 +20,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTabBar>
+#include <QTabWidget>
+#include <QDialog>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTimer>
@@ -38,6 +41,8 @@
 #include "app/main/PtrPst.h"
 #include "app/main/StartUp.h"
 #include "app/reports/FormSelectedDevices.h"
+#include "app/sched/ConnectionTable.h"
+#include "app/sched/FormConnectParams.h"
 #include "app/sched/FormConnections.h"
 #include "MainTestDb.h"
 #include "app_test_main.h"
@@ -1051,6 +1056,44 @@ TEST_F(DeviceRegister, TrayHintFollowsTheSchedulerAsTheStatusBarDoes) {
     w.FormConnections->btnRunClick();
     EXPECT_EQ(w.stPanels[1]->text().toStdString(), std::string(" Планировщик: ") + state);
     EXPECT_EQ(w.trayIcon->toolTip().toStdString(), (hint + state).toStdString());
+  }
+}
+
+// The parameter editor shows the page its last use left; only the
+// connection window's edit command turns it to the first page before the
+// edit. Adding, and an edit the cold-water dialog starts, keep the page.
+TEST_F(DeviceRegister, OnlyTheConnectionWindowsEditShowsTheEditorsFirstPage) {
+  auto& w = Open();
+  ASSERT_NE(w.FormConnections, nullptr);
+  ASSERT_NE(w.FormConnectParams, nullptr);
+  w.FormConnectParams->RunModal = [] { return int(QDialog::Rejected); };
+  stTableConnectParams p;
+  p.METHOD = "COM-порт (RS-232)";
+  p.DEVICE = "ВКТ-7";
+  p.ADAPTER = "Прямое подключение";
+  p.PORT = "COM1";
+  p.EVERYDAY = 1;
+  AddConnection(*Connect(path), p);
+  TFormConnections& sched = *w.FormConnections;
+  sched.ReopenConnectionQueries();
+  ASSERT_EQ(sched.dbgConnections->rowCount(), 1);
+  sched.dbgConnections->setCurrentCell(0, 0);
+  QTabWidget* pages = w.FormConnectParams->pgcParams;
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    int page;
+  } cases[] = {
+      {"add", [&] { sched.Actions["actAdd"]->trigger(); }, 2},
+      {"edit of the cold-water dialog", [&] { sched.EditConnection(); }, 2},
+      {"actEdit", [&] { sched.Actions["actEdit"]->trigger(); }, 0},
+      {"the edit button", [&] { sched.btnEdit->click(); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pages->setCurrentIndex(2);
+    c.run();
+    EXPECT_EQ(pages->currentIndex(), c.page);
   }
 }
 

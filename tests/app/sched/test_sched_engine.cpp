@@ -434,6 +434,30 @@ TEST_F(Scheduler, AReadNowOfAConnectionWithoutParametersIsStartedAndRefused) {
   EXPECT_TRUE(engine->ResourcesInUse().empty());
 }
 
+// A connection without its parameter row has no schedule: a tick fails it
+// at rest for want of a due time, with the time of the tick, as any
+// connection without a due time.
+TEST_F(Scheduler, ATickFailsAConnectionWithoutParametersForWantOfADueTime) {
+  struct Case {
+    int state;
+    int after;
+  } cases[] = {{0, 11}, {1, 11}, {9, 11}, {10, 11}, {16, 11}, {17, 11}, {18, 11}};
+  std::vector<int32_t> ids;
+  for (const auto& c : cases) {
+    ids.push_back(Scalar(*mainDb, "select gen_id(GNR_CONNECTIONS, 1) from RDB$DATABASE").AsInteger());
+    Exec(*mainDb, "insert into CONNECTIONS (ID, DEV_ID, STATE, DATELASTREAD) values (:I, 0, :S, :D)",
+         {{"I", ids.back()}, {"S", c.state}, {"D", DbValue::Timestamp(At(13, 8, 0))}});
+  }
+  engine->Tick();
+  for (size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(cases[i].state);
+    EXPECT_EQ(State(ids[i]), cases[i].after);
+    EXPECT_EQ(WholeMinutes(LastRead(ids[i])), WholeMinutes(now));
+  }
+  EXPECT_EQ(engine->OpenTransfers(), 0u);
+  EXPECT_TRUE(engine->ResourcesInUse().empty());
+}
+
 // A connection without a due time is failed at rest (or queued without a
 // read), not while its read runs; with no read running every queue-mode row
 // is queued, a disabled one too, which then stays queued and is never

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
+#include <QStatusBar>
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
@@ -453,6 +454,102 @@ TEST_F(SchedWindows, TheProgressBarOfTheReadingStates) {
   EXPECT_EQ(Cell(0, TFormConnections::cState), "Считывание отключено");
 }
 
+// The percent is written in white at the bar's top, from the bar's left
+// plus half of what five pixels a digit leave of its width.
+TEST_F(SchedWindows, TheProgressPercentStandsWhereFivePixelsADigitPutIt) {
+  struct Case {
+    QRect bar;
+    int percent;
+    int left;
+  } cases[] = {
+      {QRect(1, 1, 198, 58), 0, 1 + (198 - 5) / 2},   {QRect(1, 1, 198, 58), 42, 1 + (198 - 10) / 2},
+      {QRect(1, 1, 198, 58), 100, 1 + (198 - 15) / 2}, {QRect(1, 1, 198, 58), -1, 1 + (198 - 10) / 2},
+      {QRect(11, 3, 8, 15), 100, 11 + (8 - 15) / 2},  // toward zero: 11 - 3
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProgressTextLeft(c.bar, c.percent), c.left) << c.percent;
+  // Drawn: the first white pixel of the text lies at that x (a glyph's
+  // bearing aside) and near the bar's top, not in the middle of a tall cell.
+  for (int percent : {0, 100}) {
+    SCOPED_TRACE(percent);
+    QImage cell(200, 60, QImage::Format_RGB32);
+    cell.fill(Qt::black);
+    {
+      QPainter p(&cell);
+      PaintProgressBar(p, cell.rect(), percent);
+    }
+    int left = cell.width(), top = cell.height();
+    for (int y = 1; y < cell.height() - 1; ++y)
+      for (int x = 1; x < cell.width() - 1; ++x)
+        if (QColor(cell.pixel(x, y)).red() > 220) {  // white; the bar's blues have far less red
+          left = std::min(left, x);
+          top = std::min(top, y);
+        }
+    const int at = ProgressTextLeft(QRect(1, 1, 198, 58), percent);
+    EXPECT_GE(left, at);
+    EXPECT_LE(left, at + 2);
+    EXPECT_LT(top, 1 + 15);
+  }
+}
+
+// The window's status bar holds one panel, 50 pixels wide, with the
+// scheduler's text.
+TEST_F(SchedWindows, TheStatusBarHasOnePanelFiftyPixelsWide) {
+  auto* bar = window->findChild<QStatusBar*>("StatusBar");
+  ASSERT_NE(bar, nullptr);
+  const QList<QLabel*> panels = bar->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+  ASSERT_EQ(panels.size(), 1);
+  EXPECT_EQ(panels[0], window->stPanel);
+  EXPECT_EQ(panels[0]->objectName(), "stPanel0");
+  window->show();
+  QApplication::processEvents();
+  EXPECT_EQ(panels[0]->width(), 50);
+  window->Engine().onStatusText("Соединение через Com-порт 'COM1'");
+  EXPECT_EQ(panels[0]->text().toStdString(), "Соединение через Com-порт 'COM1'");
+}
+
+// The read options follow the read choice also when a stored row is
+// loaded: the whole archive checks and fixes days and hours, then the row's
+// own boxes are set; the missing part frees days and hours.
+TEST_F(SchedWindows, TheEditorsReadOptionsFollowALoadedRowsChoice) {
+  TFormConnectParams editor(host, *db);
+  struct Case {
+    const char* what;
+    int full, days, hours;
+    bool dayChecked, dayEnabled, hourChecked, hourEnabled;
+  } cases[] = {
+      {"whole archive, days and hours", 1, 1, 1, true, false, true, false},
+      {"whole archive, days only", 1, 1, 0, true, false, false, false},
+      {"whole archive, neither", 1, 0, 0, false, false, false, false},
+      {"missing part, days and hours", 0, 1, 1, true, true, true, true},
+      {"missing part, hours without days", 0, 0, 1, false, true, false, false},
+      {"missing part, days only", 0, 1, 0, true, true, false, true},
+      {"whole archive again, neither", 1, 0, 0, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    stTableConnectParams p;
+    p.METHOD = "Internet";
+    p.READFULLDATA = c.full;
+    p.READNECESSARYDATA = !c.full;
+    p.READDAYDATA = c.days;
+    p.READHOURDATA = c.hours;
+    editor.LoadParams(&p);
+    EXPECT_EQ(editor.rbReadFullData->isChecked(), c.full != 0);
+    EXPECT_EQ(editor.chkDayData->isChecked(), c.dayChecked);
+    EXPECT_EQ(editor.chkDayData->isEnabled(), c.dayEnabled);
+    EXPECT_EQ(editor.chkHourData->isChecked(), c.hourChecked);
+    EXPECT_EQ(editor.chkHourData->isEnabled(), c.hourEnabled);
+    // Saved as shown (no plug-in offers a method here: one is given).
+    if (editor.cbMethod->findText("Internet") < 0) editor.cbMethod->addItem("Internet");
+    editor.cbMethod->setCurrentIndex(editor.cbMethod->findText("Internet"));
+    std::string error;
+    stTableConnectParams out;
+    ASSERT_TRUE(editor.SaveParams(out, error)) << error;
+    EXPECT_EQ(out.READDAYDATA, c.dayChecked ? 1 : 0);
+    EXPECT_EQ(out.READHOURDATA, c.hourChecked ? 1 : 0);
+  }
+}
+
 // Every second row is tinted; a right-button press keeps a selection of
 // several rows and otherwise selects the current row alone, without moving
 // it.
@@ -614,6 +711,51 @@ TEST_F(SchedWindows, TheEditorLoadsAndSavesTheStoredColumns) {
     EXPECT_EQ(out.PORTIX, stored);
     EXPECT_EQ(out.NUMBER, "");
     EXPECT_EQ(out.SERVER_PORT, 0);
+  }
+}
+
+// An add makes the new connection's row first, marked by DEV_ID -1 and
+// selected in the list while its parameters are edited; OK makes it a
+// connection without a device at state 1, Cancel deletes it (and any row
+// an earlier add left). Each add takes an ID, a cancelled one too.
+TEST_F(SchedWindows, AnAddMakesItsRowFirstAndACancelLeavesNone) {
+  AddRow("10.9.0.1");
+  Exec(*db, "insert into CONNECTIONS (DEV_ID) values (-1)");  // left by an add that never ended
+  const int32_t before = Scalar(*db, "select gen_id(GNR_CONNECTIONS, 0) from RDB$DATABASE").AsInteger();
+  struct Case {
+    const char* what;
+    bool ok;
+    int rows;
+  } cases[] = {{"cancelled", false, 1}, {"accepted", true, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int32_t editedId = 0;
+    window->EditParams = [&](stTableConnectParams& p, bool isNew, bool) {
+      EXPECT_TRUE(isNew);
+      // The row being edited stands in the table and in the list, selected.
+      const int32_t id = Scalar(*db, "select Id from CONNECTIONS where DEV_ID = -1").AsInteger();
+      editedId = id;
+      const QModelIndexList rows = window->dbgConnections->selectionModel()->selectedRows();
+      EXPECT_EQ(rows.size(), 1);
+      if (rows.size() == 1) EXPECT_EQ(window->dbgConnections->item(rows[0].row(), 0)->data(Qt::UserRole).toInt(), id);
+      p.METHOD = "COM-порт (RS-232)";
+      p.DEVICE = "ВКТ-7";
+      p.ADAPTER = "Прямое подключение";
+      p.PORT = "COM3";
+      p.ATTEMPTSOFREAD = 3;
+      return c.ok;
+    };
+    window->AddConnection();
+    EXPECT_NE(editedId, 0);
+    EXPECT_EQ(Scalar(*db, "select count(*) from CONNECTIONS").AsInteger(), c.rows);
+    EXPECT_EQ(Scalar(*db, "select count(*) from CONNECTIONS where DEV_ID = -1").AsInteger(), 0);
+    EXPECT_EQ(window->dbgConnections->rowCount(), c.rows);
+    if (c.ok) {
+      EXPECT_EQ(editedId, before + 2);  // the cancelled add took the one before
+      EXPECT_EQ(Scalar(*db, "select DEV_ID from CONNECTIONS where ID = :I", {{"I", editedId}}).AsInteger(), 0);
+      EXPECT_EQ(Scalar(*db, "select STATE from CONNECTIONS where ID = :I", {{"I", editedId}}).AsInteger(), 1);
+      EXPECT_EQ(Scalar(*db, "select PORT from CONNECTPARAMS where CON_ID = :I", {{"I", editedId}}).AsString(), "COM3");
+    }
   }
 }
 
