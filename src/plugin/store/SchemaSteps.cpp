@@ -299,7 +299,8 @@ FamilySchemaIds RunCheck(TIBTransaction& trn, TIBSQL& q, const FamilySchema& s) 
     if (!triggers.count(Upper(t.trigger)))
       changes.push_back({KeyTriggerSql(t), {SchemaObjectKind::Trigger, t.trigger}, 1013, "Невозможно создать триггер " + t.trigger});
   if (!indices.count("IDX_DEV_NUM"))
-    changes.push_back({"CREATE INDEX IDX_DEV_NUM ON DEVICES (DEV_NUM)", {SchemaObjectKind::Index, "IDX_DEV_NUM"},
+    // The column stands without parentheses, a form the server takes.
+    changes.push_back({"CREATE INDEX IDX_DEV_NUM ON DEVICES DEV_NUM", {SchemaObjectKind::Index, "IDX_DEV_NUM"},
                        jq::kCreateIndex, "Невозможно создать индекс IDX_DEV_NUM"});
   for (const FamilyIndex& i : s.indices)
     if (!indices.count(Upper(i.name)))
