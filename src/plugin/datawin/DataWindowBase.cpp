@@ -265,7 +265,7 @@ DataWindowBase::DataWindowBase() : trn(db, {"read", "read_committed", "rec_versi
   actReport = act("Отчет", "Сформировать отчет", QKeySequence("Ctrl+R"));
   actGraph = act("График", "Вывести график", QKeySequence("Ctrl+G"));
   actExport = act("Экспорт", "Экспорт данных");
-  actExpToExcel = act("В Excel...", nullptr);
+  actExpToExcel = act("В &Excel...", nullptr);
   actDatePeriod = act("Весь период потребления", "Выбор периода", QKeySequence("Ctrl+D"));
   actData = act("Данные", "Выбор архивных данных");
   actTotal = act("Итоговые", nullptr);

@@ -217,7 +217,7 @@ class JourneyDataWindow : public ::testing::Test {
 
   QAction* WindowAction(QWidget* w, const QString& text) {
     for (QAction* a : w->findChildren<QAction*>())
-      if (a->text() == text) return a;
+      if (QString(a->text()).remove('&') == text) return a;  // as the operator reads it
     return nullptr;
   }
 

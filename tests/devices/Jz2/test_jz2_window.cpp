@@ -255,7 +255,7 @@ TEST_F(Jz2Window, TheToolbarActions) {
       {w->actReport, "Отчет", "Сформировать отчет", "Ctrl+R"},
       {w->actGraph, "График", "Вывести график", "Ctrl+G"},
       {w->actExport, "Экспорт", "Экспорт данных", ""},
-      {w->actExpToExcel, "В Excel...", "", ""},
+      {w->actExpToExcel, "В &Excel...", "", ""},
       {w->actDatePeriod, "", "Отчетный период потребления воды", "Ctrl+D"},  // the caption names the period
       {w->actClose, "Закрыть", "Закрыть окно", "Ctrl+C"},
       {w->actData, "Данные", "Выбор архивных данных", ""},

@@ -275,7 +275,6 @@ Td_Nrv20::Td_Nrv20(bool nrv120) : nrv120_(nrv120) {
   addAction(actSettings);
   if (!tbActions->actions().isEmpty()) tbActions->insertAction(tbActions->actions().first(), actSettings);
   QObject::connect(actSettings, &QAction::triggered, this, [this] { actSettingsExecute(); });
-  actExpToExcel->setText("В &Excel...");
 
   // The window's menu: "Файл" with the report, chart, export and close
   // actions; "Сервис" holds nothing.
