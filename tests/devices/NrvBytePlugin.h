@@ -19,6 +19,7 @@
 #include "Nrv1Simulator.h"
 #include "PluginFixture.h"
 #include "TransportLoader.h"
+#include "devices/Nrv12/Nrv12TestLog.h"
 #include "devices/NrvByte/ArchiveNrv.h"
 #include "platform/db/DbTestEnv.h"
 #include "runtime/Logging.h"
@@ -380,6 +381,107 @@ class NrvBytePlugin : public PluginFixture {
     ExpectIdle();
   }
 
+  // The newest hour record refused by the archive: the step fails with the
+  // archive's text and is tried again, five times in all; then the read ends
+  // with that failure, the device free and nothing stored.
+  void ExpectARefusedNewestHourFailsTheRead() {
+    sim_.memory().hours[0][1] = 0x3F;  // no such hour
+    transfer_ = Transfer(transferDb_.get(), true);
+    Finished f = Run(transfer_, Read());
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, 1003);
+    EXPECT_EQ(f.text, "Невозможно выполнить команду add_hour_record()");
+    EXPECT_EQ(sim_.requests(7), 5);
+    EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
+    ExpectIdle();
+  }
+
+  // Through the converter the read ends with the meter sent back to sleep
+  // and its current block asked once more; when the converter refuses them
+  // the read is stored all the same, and nothing of the refusal is logged
+  // by the hour steps. `stored` the rows of the read.
+  void ExpectRefusedCourtesyRequestsCostNothing(const Rows& stored) {
+    EnableTestLog();
+    TcpLink link;
+    nrv1sim::Simulator sim(family_.memory(), true);
+    sim.AddFault({nrv1sim::Fault::Exception, 6, 1, -1, 4});  // the second sleep-mode frame on
+    link.peer.SetAnswer(nrv1sim::AnswerFunction(sim));
+    transfer_ = TcpTransfer(link);
+    ASSERT_TRUE(transfer_);
+    Finished f = Run(transfer_, Adapter(Read()));
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    EXPECT_EQ(sim.requests(6), 2);
+    EXPECT_EQ(RowsNow(), stored);
+    for (const std::string& l : TestLogLines())
+      EXPECT_FALSE(l.find("GetHourArch_u") != std::string::npos && l.find("Внутренняя ошибка прибора") != std::string::npos)
+          << l;
+    ExpectIdle();
+    EndTransfer();
+    ResetLoggingState();
+  }
+
+  // The device file block of a device never read (a DEVICES row alone)
+  // carries version code 0, of no variant: its import fails with
+  // "Не найдена модификация прибора." and stores nothing.
+  void ExpectANeverReadDeviceBlockRefused() {
+    ExecSql(*tdb_.Connect(),
+            "insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID, DEV_BUSY) select first 1 77, m.TYPE_ID, m.MODEL_ID, 0 "
+            "from DEVMODELS m",
+            {});
+    const int dev = Count("select DEV_ID from DEVICES where DEV_NUM = 77");
+    transfer_ = Transfer(transferDb_.get(), false);
+    std::FILE* file = std::tmpfile();
+    stFunctionParams exp;
+    exp.CommandCode = kCmdExportDevice;
+    exp.Data = file;
+    exp.DevId = dev;
+    ASSERT_EQ(Run(transfer_, exp).code, uintptr_t{kCmdExportDevice});
+    std::fseek(file, 4, SEEK_SET);
+    stFunctionParams imp;
+    imp.CommandCode = kCmdImportDevice;
+    imp.Data = file;
+    Finished f = Run(transfer_, imp);
+    std::fclose(file);
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, 1003);
+    EXPECT_EQ(f.text, "Не найдена модификация прибора.");
+    EXPECT_EQ(Count("select count(*) from NRV_HDR"), 0);
+    EXPECT_EQ(Count("select count(*) from DEVICES"), 1);
+    ExpectIdle();
+  }
+
+  // A relayed archive of more days than a read takes (400) is stored whole.
+  template <class Relay>
+  void ExpectALongRelayedArchiveStoredWhole() {
+    Relay relay = Relayed<Relay>(family_.memory());
+    auto& days = relay.Archive.days;
+    ASSERT_FALSE(days.empty());
+    while (days.size() < 400) {
+      auto older = days.back();
+      older.date -= 1;
+      older.Unfinished_Day = 0;
+      days.push_back(older);
+    }
+    Finished f = StoreRelayed(&relay);
+    ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
+    EXPECT_EQ(RowsNow().days, 400);
+    ExpectIdle();
+  }
+
+  // A collector image that counts more days than the archive holds (400,
+  // the rest the meter's end-of-archive record) is read up to the archive's
+  // start, not refused; `stored` the rows of the image with its own count.
+  void ExpectAnImageCountingMoreDaysReadsToTheArchiveStart(const Rows& stored) {
+    const nrv1sim::Memory m = family_.memory();
+    std::vector<uint8_t> img = CollectorImage(m, 256);
+    const nrv1sim::Bytes end = Data(m.dayEnd);
+    for (size_t i = m.days.size(); i < 400; ++i) img.insert(img.end(), end.begin(), end.end());
+    Finished f = StoreImage(img, 400, static_cast<int32_t>(m.hours.size()), static_cast<int32_t>(img.size()), 1, true);
+    ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
+    EXPECT_EQ(RowsNow(), stored);
+    ExpectIdle();
+  }
+
   // The archive of the meter m as a module reads it and relays it with 19.
   template <class Relay>
   static Relay Relayed(const nrv1sim::Memory& m) {
@@ -419,10 +521,12 @@ class NrvBytePlugin : public PluginFixture {
   }
   // Command 20 with the image's counts as a collector hands them; a shift
   // word tells the image has the collector's 256 bytes ahead.
-  Finished StoreImage(std::vector<uint8_t>& img, int32_t days, int32_t hours, int32_t length, int32_t shift = 1) {
+  Finished StoreImage(std::vector<uint8_t>& img, int32_t days, int32_t hours, int32_t length, int32_t shift = 1,
+                      bool scheduled = false) {
     if (!transfer_) transfer_ = Transfer(transferDb_.get(), false);
     stFunctionParams image;
     image.CommandCode = kCmdStoreImage;
+    image.Scheduled = scheduled ? 1 : 0;
     image.Data = img.data();
     image.Values[0] = days;
     image.Values[1] = hours;

@@ -20,8 +20,9 @@ void nrv13_layout::decode_scheme_config(archive& a, const uint8_t* b) {
 DCDResult nrv13_layout::add_current(archive& a, const uint8_t* b) {
   if (a.model_code != kModel || Nrv13VersionIndex(b[108]) < 0) return kDcdUnknownModel;
   if (b[31] > 28) return kDcdBadScheme;
-  // Decoded into a copy: a bad digit leaves the archive's header as it was.
-  archive c;
+  // The values are decoded in the block's order; a bad digit stops the
+  // decode there, and what was decoded before it stays in the header.
+  archive& c = a;
   decode_scheme_config(c, b);
   const NrvDigitConfig& k = c.digits;
   for (int j = 0; j < 2; ++j) {
@@ -30,9 +31,8 @@ DCDResult nrv13_layout::add_current(archive& a, const uint8_t* b) {
     c.TAU[j] = static_cast<int32_t>(NrvMinutes(b + 35 + 4 * j));
     const bool odd = k.MixedDigits[j] != 0;
     (j == 0 ? c.Q1 : c.Q3) = BcdToDouble(b + 43 + 7 * j, 13, odd) / NrvPow10((odd ? 7 : 8) - kq);
+    (j == 0 ? c.ST_ERR_AF1 : c.ST_ERR_AF2) = b[32 + j];
   }
-  c.ST_ERR_AF1 = b[32];
-  c.ST_ERR_AF2 = b[33];
   c.TAU[2] = static_cast<int32_t>(NrvMinutes(b + 109));
   const uint8_t hundredths[4] = {static_cast<uint8_t>(b[17] & 0x0F), static_cast<uint8_t>(b[17] >> 4),
                                  static_cast<uint8_t>(b[18] & 0x0F), static_cast<uint8_t>(b[18] >> 4)};
@@ -65,8 +65,6 @@ DCDResult nrv13_layout::add_current(archive& a, const uint8_t* b) {
   c.T_CW = NrvTenths(b[107]);
   c.version = b[108];
   c.ExtraNibble = static_cast<uint8_t>(b[62] >> 4);
-
-  a.take_current(c);
   return kDcdOk;
 }
 

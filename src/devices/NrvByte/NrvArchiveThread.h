@@ -15,11 +15,14 @@
 //     void Store() override;   // the family's tables
 //   };
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "devices/NrvByte/ArchiveNrv.h"
 #include "devices/NrvByte/NrvByteThread.h"
@@ -144,9 +147,10 @@ class NrvArchiveThread : public NrvByteThread {
   // transaction), `write(file, archive)` appends its block to the file
   // (false: failed). Import: `read(file, archive)` takes a block from the
   // file (false: cut short or garbled); `model(version)` gives the model
-  // code of the block's version code (-1: no variant, "Не найдена
-  // модификация прибора."); a block of a device never read is skipped; the
-  // archive is then stored as one read from the meter.
+  // code of the block's version code, or `model(archive)` that of the block
+  // read (-1: no variant, "Не найдена модификация прибора.", a block of a
+  // device never read too: its version code is 0); the archive is then
+  // stored as one read from the meter.
   template <class Load, class Write>
   Step ExportBlock(Load load, Write write) {
     return dortex::plugin::OnceStep([&] {
@@ -166,12 +170,11 @@ class NrvArchiveThread : public NrvByteThread {
       archive a;
       if (!read(static_cast<std::FILE*>(command.Data), a))
         dortex::plugin::EndWith(jq::kCommandFailed, NrvFailedText("Import_u"));
-      const int code = model(a.version);
-      if (a.device_time == 0 && a.days.empty() && a.hours.empty() && code < 0) {
-        LogWarning("[ExchangeThread::Import_u] " + MeterName(a) + " : Прибор №" + std::to_string(a.device_number) +
-                   " не содержит данных и пропущен");
-        return Step::Done;
-      }
+      int code;
+      if constexpr (std::is_invocable_v<Model, const archive&>)
+        code = model(std::as_const(a));
+      else
+        code = model(a.version);
       if (code < 0) dortex::plugin::EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
       a.model_code = static_cast<uint8_t>(code);
       imported_ = std::move(a);
@@ -302,10 +305,10 @@ class NrvArchiveThread : public NrvByteThread {
       // The newest day is taken as it comes: a refused one does not count
       // towards the damaged records, and no stop rule looks at it.
       if (r != kDcdOk && LogsNewestDayDamage()) LogError("[ExchangeThread::GetDayArch_u] " + DamagedText(a, true, r));
-    } else {
-      // The newest hour counts like any other: a refused one is logged and
-      // counted, the reading goes on (it is not asked again for ever).
-      ended = Judge(false, r, "GetHourArch_u");
+    } else if (r != kDcdOk) {
+      // A refused newest hour fails the step: it is asked again with the
+      // step's next attempt.
+      throw JQException(jq::kCommandFailed, NrvFailedText("add_hour_record"));
     }
     --remaining_;
     pageByte_ = kNrvPageB;
@@ -350,13 +353,12 @@ class NrvArchiveThread : public NrvByteThread {
     NrvExchange& x = Exchange();
     if (x.Link().adapterMode) {
       // Courtesy requests: the meter back to sleep. Their failure costs the
-      // archive nothing.
+      // archive nothing: the records read are stored all the same.
       try {
         x.SetSleepMode(1);
         uint8_t spare[Layout::kCurrentSize + 8];
         x.GetCurrentParam(spare);
-      } catch (const JQException& e) {
-        LogWarning("[ExchangeThread::GetHourArch_u] " + MeterName(*archive_) + " : " + e.text);
+      } catch (const JQException&) {
       }
     }
     Store();
@@ -369,10 +371,9 @@ class NrvArchiveThread : public NrvByteThread {
     return dortex::plugin::OnceStep([&] {
       archive* relay = static_cast<archive*>(command.Archive);
       if (!relay) throw std::runtime_error("no archive");
-      // A relayed archive is what another program built: only whole
-      // archives of this layout are taken.
-      if (relay->days.size() > static_cast<size_t>(kDays) || relay->hours.size() > static_cast<size_t>(kHours) ||
-          !AcceptsRelayed(*relay))
+      // A relayed archive is what another program built: it is stored as it
+      // came, when it is of a model the family takes.
+      if (!AcceptsRelayed(*relay))
         dortex::plugin::EndWith(jq::kCommandFailed, NrvFailedText("SaveVector_u"));
       archive_ = relay;
       identifiedAt_ = 0;
@@ -385,7 +386,8 @@ class NrvArchiveThread : public NrvByteThread {
   }
 
   // ---- command 20 -----------------------------------------------------------
-  // A part of the image as the meter's answer: echo byte, data, sum.
+  // The identification and the current block as the meter's answers: echo
+  // byte, data, sum.
   static void Frame(uint8_t* frame, uint8_t echo, const uint8_t* data, size_t length) {
     frame[0] = echo;
     uint32_t sum = 0;
@@ -415,15 +417,27 @@ class NrvArchiveThread : public NrvByteThread {
       if (!ServesModel(image[10]) || z.current == 0)
         dortex::plugin::EndWith(jq::kCommandFailed,
                                 NrvFailedText(NrvModelKnown(image[10]) ? "add_current" : "add_time_ver"));
-      if (days > static_cast<size_t>(kDays) || hours > static_cast<size_t>(kHours) ||
-          length < prefix + z.id + z.current + hours * z.hour + days * z.day)
+      // Counts above 365 days or 1080 hours are read until the archive is
+      // full (the passes stop there); the image must hold every record it
+      // counts, as the passes may read each of them.
+      if (length < prefix + z.id + z.current + hours * z.hour + days * z.day)
         dortex::plugin::EndWith(jq::kCommandFailed, incomplete);
+      const uint8_t* imageEnd = start + length;
 
       own_ = archive{};
       archive_ = &own_;
       identifiedAt_ = 0;
       newestStored_ = 0;
       uint8_t frame[512];
+      // A record goes to the archive as the image holds it: the byte before
+      // its data in the echo's place, the two after them in the sum's (the
+      // duplicate check compares those too); past the image's end the frame
+      // holds zeros.
+      auto raw = [&](const uint8_t* data, size_t n) {
+        std::memset(frame, 0, n + 3);
+        const uint8_t* from = data - 1;
+        std::memcpy(frame, from, std::min(n + 3, static_cast<size_t>(imageEnd - from)));
+      };
       Frame(frame, kNrvVersionTime, image, z.id);
       if (own_.add_time_ver(frame) != kDcdOk) dortex::plugin::EndWith(jq::kCommandFailed, NrvFailedText("add_time_ver"));
       Frame(frame, kNrvCurrent, image + z.id, z.current);
@@ -441,10 +455,10 @@ class NrvArchiveThread : public NrvByteThread {
         for (size_t i = 0; i < n; ++i) {
           DCDResult r;
           if (isDay) {
-            Frame(frame, kNrvDayFirst, dayArea + i * z.day, z.day);
+            raw(dayArea + i * z.day, z.day);
             r = own_.add_day_record(frame);
           } else {
-            Frame(frame, kNrvHourFirst, hourArea + i * z.hour, z.hour);
+            raw(hourArea + i * z.hour, z.hour);
             r = own_.add_hour_record(frame);
           }
           if (damaged_ >= 3) {

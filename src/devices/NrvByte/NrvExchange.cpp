@@ -140,10 +140,12 @@ void NrvExchange::GetVersionTime(uint8_t* buffer) {
     } else {
       uint8_t answer[kModbusBuffer];
       int length = Modbus(0x50, nullptr, 0, answer, sizeof answer);
-      // The converter relays the meter's native answer; it is checked as one.
+      // The converter relays the meter's native answer; the frame's CRC is
+      // its check (the relayed echo and sum are taken as they come, as in
+      // every converter record). An answer too short to carry it is refused
+      // rather than copied past its end.
       if (length < n + 3 + 5 || answer[2] < n + 3) FailLogged("GetVersionTime");
       std::memcpy(buffer, answer + 3, static_cast<size_t>(n + 3));
-      PrepareDataAfterRead(buffer, n, kNrvVersionTime);
     }
     modelCode_ = buffer[11];
   });

@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "Nrv12Memory.h"
+#include "Nrv13Memory.h"
 #include "Nrv1Simulator.h"
+#include "Nrv2Memory.h"
+#include "Nrv3Memory.h"
 #include "TransportEnv.h"
 #include "devices/Nrv12/Nrv12TestLog.h"
 #include "devices/NrvByteLink.h"
@@ -95,6 +99,42 @@ TEST_F(NrvOverSerial, SetTcwWritesThreeCheckedBytes) {
   x.SetTCW();
   EXPECT_EQ(env_.Peer().Received(), (Bytes{13, 9, 0x47, 0x43}));
   EXPECT_EQ(sim_->memory().coldWater, (std::vector<uint8_t>{0x47, 0x43}));
+}
+
+// Through the converter only the frame's CRC is checked: the identification
+// the meter relays arrives with its own echo and sum as they come, for every
+// byte-protocol family alike.
+TEST_F(NrvOverSerial, AdapterIdentificationIsTakenUnderItsFrameCheck) {
+  struct Case {
+    const char* family;
+    nrv1sim::Memory memory;
+    nrv1sim::Fault::Kind kind;
+    uint8_t echo;  // the relayed echo delivered
+  };
+  const Case cases[] = {
+      {"Nrv1", nrv1sim::SampleMemory(), nrv1sim::Fault::WrongEcho, 7},
+      {"Nrv1", nrv1sim::SampleMemory(), nrv1sim::Fault::RelayedBadSum, 6},
+      {"Nrv3", nrv1sim::Nrv3Memory(), nrv1sim::Fault::WrongEcho, 7},
+      {"Nrv12", nrv1sim::Nrv12Memory(), nrv1sim::Fault::RelayedBadSum, 6},
+      {"Nrv2", nrv1sim::Nrv2Memory(), nrv1sim::Fault::WrongEcho, 7},
+      {"Nrv13", nrv1sim::Nrv13Memory(), nrv1sim::Fault::WrongEcho, 7},
+      {"Nrv13", nrv1sim::Nrv13Memory(), nrv1sim::Fault::RelayedBadSum, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.family << " " << c.kind);
+    TearDown();
+    Open(true, c.memory);
+    nrv1sim::Simulator reference(c.memory);
+    Bytes req{6};
+    const Bytes native = *reference.Take(req);
+    sim_->AddFault({c.kind, 0x50});
+    uint8_t id[14] = {};
+    auto e = Thrown([&] { x_->GetVersionTime(id); });
+    ASSERT_FALSE(e) << e->code << " " << e->text;
+    EXPECT_EQ(id[0], c.echo);
+    EXPECT_EQ(Bytes(id + 1, id + 12), Bytes(native.begin() + 1, native.begin() + 12));
+    EXPECT_EQ(x_->ModelCode(), native[11]);
+  }
 }
 
 TEST_F(NrvOverSerial, AdapterFramesAndExceptions) {

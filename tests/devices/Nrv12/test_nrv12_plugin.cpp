@@ -157,16 +157,6 @@ TEST_F(Nrv12Plugin, ImageDamageAndABusyRelayAreLoggedAsTheirCommandSays) {
   EXPECT_EQ(count("[ExchangeThread::SaveVector_u] [НРВ-Н12] : Прибор обрабатывается другим потоком обмена"), 1);
 }
 
-TEST_F(Nrv12Plugin, ARefusedNewestHourIsCountedAndTheReadGoesOn) {
-  sim_.memory().hours[0][1] = 0x3F;  // no such hour
-  transfer_ = Transfer(transferDb_.get(), true);
-  Finished f = Run(transfer_, Read());
-  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
-  EXPECT_EQ(sim_.requests(7), 1);
-  EXPECT_EQ(RowsNow(), (Rows{1, 6, 37, 1, 1}));
-  ExpectIdle();
-}
-
 TEST_F(Nrv12Plugin, ANoToAStoreQuestionEndsTheReadWithNothingStored) {
   ExpectANoToAStoreQuestionEndsTheReadWithNothingStored();
 }
@@ -268,6 +258,20 @@ TEST_F(Nrv12Plugin, ExportedDeviceImportsIntoAnotherDatabase) {
   // C3 travels with the other current values.
   EXPECT_EQ(Count(other, "select count(*) from NRV2_CUR where C3 = 2.56 and TAU3 = 60000"), 1);
   ExpectAWideNumberRefused(other);
+}
+
+TEST_F(Nrv12Plugin, ARefusedNewestHourFailsTheReadAfterFiveAttempts) { ExpectARefusedNewestHourFailsTheRead(); }
+
+TEST_F(Nrv12Plugin, RefusedCourtesyRequestsAfterTheReadCostNothing) {
+  ExpectRefusedCourtesyRequestsCostNothing(Rows{1, 6, 38, 1, 1});
+}
+
+TEST_F(Nrv12Plugin, ANeverReadDeviceBlockIsRefused) { ExpectANeverReadDeviceBlockRefused(); }
+
+TEST_F(Nrv12Plugin, ALongRelayedArchiveIsStoredWhole) { ExpectALongRelayedArchiveStoredWhole<stArchiveNrv12>(); }
+
+TEST_F(Nrv12Plugin, AnImageCountingMoreDaysIsReadToTheArchiveStart) {
+  ExpectAnImageCountingMoreDaysReadsToTheArchiveStart(Rows{1, 6, 38, 1, 1});
 }
 
 }  // namespace

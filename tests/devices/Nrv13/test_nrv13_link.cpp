@@ -74,6 +74,43 @@ TEST(Nrv13Decoders, CurrentBlockAcceptance) {
   }
 }
 
+// A bad digit stops the current block's decode where it stands: the values
+// decoded before it keep their new values, the later ones (the serial number
+// among them) stay as they were.
+TEST(Nrv13Decoders, ABadCurrentDigitKeepsWhatWasDecodedBeforeIt) {
+  struct Case {
+    const char* what;
+    int byte;
+    double W1, Q1, Q3, G1;
+    int tau5;
+    bool afKept;
+  };
+  const Case cases[] = {
+      {"Q1", 43, 12.3456, 0, 0, 0, 0, false},
+      {"Q3", 50, 12.3456, 123.456789, 0, 0, 0, true},
+      {"G1", 57, 12.3456, 123.456789, 987.654321, 0, 500, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    archive_nrv13 a;
+    a.model_code = 11;
+    Bytes block = Answer(8, nrv1sim::Nrv13Current());
+    block[32] = 0x15;
+    block[static_cast<size_t>(c.byte)] = 0x0A;
+    EXPECT_EQ(a.add_current(block.data()), kDcdBadDigit);
+    EXPECT_DOUBLE_EQ(a.W1, c.W1);
+    EXPECT_EQ(a.TAU[0], 1234 * 60 + 5);
+    EXPECT_DOUBLE_EQ(a.Q1, c.Q1);
+    EXPECT_DOUBLE_EQ(a.Q3, c.Q3);
+    EXPECT_DOUBLE_EQ(a.G[0], c.G1);
+    EXPECT_EQ(a.TAU[2], c.tau5);
+    EXPECT_EQ(a.ST_ERR_AF1, c.afKept ? 0x15 : 0);
+    EXPECT_EQ(a.digits.HeatDigit[0], 2);
+    EXPECT_EQ(a.device_number, 0);
+    EXPECT_EQ(a.version, 0);
+  }
+}
+
 TEST(Nrv13Decoders, DigitsOfTheSchemeAndRanges) {
   archive_nrv13 a;
   a.model_code = 11;

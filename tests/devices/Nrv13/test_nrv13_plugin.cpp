@@ -154,6 +154,43 @@ TEST_F(Nrv13Plugin, RelayedArchiveAndCollectorImage) {
   ExpectIdle();
 }
 
+// An image's records go to the archive as the image holds them: two day
+// records of equal data are no repetition when the bytes around them differ
+// (the echo's place holds the byte before the data, the sum's the two after
+// it), so the second is refused as not older than the first.
+TEST_F(Nrv13Plugin, AnImageRecordIsComparedWithTheBytesAroundIt) {
+  EnableTestLog();
+  nrv1sim::Memory m = nrv1sim::Nrv13Memory(5, 38);
+  m.days[2] = m.days[1];
+  std::vector<uint8_t> img = CollectorImage(m, 256);
+  Finished f = StoreImage(img, 5, 38, static_cast<int32_t>(img.size()), 1, true);
+  ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
+  EXPECT_EQ(RowsNow(), (Rows{1, 5, 38, 1, 1}));
+  int refused = 0, repeated = 0;
+  for (const std::string& l : TestLogLines()) {
+    refused += l.find("[ExchangeThread::SaveDecodeArch_u] НРВ-Н13 : Поврежденная суточная страница НРВ-Н13 №4321 "
+                      "ошибка 2") != std::string::npos;
+    repeated += l.find("ошибка 7") != std::string::npos;
+  }
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(repeated, 0);
+  ResetLoggingState();
+}
+
+TEST_F(Nrv13Plugin, ARefusedNewestHourFailsTheReadAfterFiveAttempts) { ExpectARefusedNewestHourFailsTheRead(); }
+
+TEST_F(Nrv13Plugin, RefusedCourtesyRequestsAfterTheReadCostNothing) {
+  ExpectRefusedCourtesyRequestsCostNothing(Rows{1, 6, 38, 1, 1});
+}
+
+TEST_F(Nrv13Plugin, ANeverReadDeviceBlockIsRefused) { ExpectANeverReadDeviceBlockRefused(); }
+
+TEST_F(Nrv13Plugin, ALongRelayedArchiveIsStoredWhole) { ExpectALongRelayedArchiveStoredWhole<stArchiveNrv13>(); }
+
+TEST_F(Nrv13Plugin, AnImageCountingMoreDaysIsReadToTheArchiveStart) {
+  ExpectAnImageCountingMoreDaysReadsToTheArchiveStart(Rows{1, 6, 38, 1, 1});
+}
+
 }  // namespace
 
 namespace {
@@ -271,6 +308,31 @@ TEST_F(Nrv13Plugin, ExportedDeviceImportsIntoAnEmptyDatabase) {
     EXPECT_EQ(Count(other, "select count(*) from NRV3_CUR"), 2);
     EXPECT_EQ(Count(other, "select count(*) from DEVICES where DEV_BUSY = 1"), 0);
   }
+}
+
+// The block's model code (byte 20) arrives in the header as the block
+// carries it.
+TEST_F(Nrv13Plugin, AnImportedBlockKeepsItsModelCode) {
+  transfer_ = Transfer(transferDb_.get(), true);
+  Finished f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
+  DeviceFile file;
+  stFunctionParams exp;
+  exp.CommandCode = kCmdExportDevice;
+  exp.Data = file.f;
+  exp.DevId = f.devId;
+  ASSERT_EQ(Run(transfer_, exp).code, uintptr_t{kCmdExportDevice});
+  const uint8_t model = 12;
+  file.Overwrite(20, &model, 1);
+  TestDatabase other("other.fdb");
+  MoveTo(other);
+  file.Rewind();
+  stFunctionParams imp;
+  imp.CommandCode = kCmdImportDevice;
+  imp.Data = file.f;
+  f = Run(transfer_, imp);
+  ASSERT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
+  EXPECT_EQ(Count(other, "select count(*) from NRV_HDR where GLOBAL_VER = 12 and HDR_VER = 248"), 1);
 }
 
 TEST_F(Nrv13Plugin, ADeviceWithoutRowsExportsItsHeaderAndEmptyLengths) {

@@ -146,4 +146,18 @@ TEST_F(Nrv2Plugin, RelayedArchiveCollectorImageAndDeviceFile) {
   EXPECT_EQ(Count(other, "select count(*) from NRV_HDR where GLOBAL_VER = 8 and HDR_VER = 249"), 1);
 }
 
+TEST_F(Nrv2Plugin, ARefusedNewestHourFailsTheReadAfterFiveAttempts) { ExpectARefusedNewestHourFailsTheRead(); }
+
+TEST_F(Nrv2Plugin, RefusedCourtesyRequestsAfterTheReadCostNothing) {
+  ExpectRefusedCourtesyRequestsCostNothing(Rows{1, 6, 38, 1, 1});
+}
+
+TEST_F(Nrv2Plugin, ANeverReadDeviceBlockIsRefused) { ExpectANeverReadDeviceBlockRefused(); }
+
+TEST_F(Nrv2Plugin, ALongRelayedArchiveIsStoredWhole) { ExpectALongRelayedArchiveStoredWhole<stArchiveNrv2>(); }
+
+TEST_F(Nrv2Plugin, AnImageCountingMoreDaysIsReadToTheArchiveStart) {
+  ExpectAnImageCountingMoreDaysReadsToTheArchiveStart(Rows{1, 6, 38, 1, 1});
+}
+
 }  // namespace

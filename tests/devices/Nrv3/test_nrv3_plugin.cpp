@@ -202,10 +202,10 @@ TEST_F(Nrv3Plugin, ExportedDeviceImportsIntoAnotherDatabase) {
       "and h.CURHOUR = 24 and d.TAU5 = 1440 and r.GLOBAL_VER = 10 and m.MODEL_NAME = 'НРВ-Н5-2.2'";
   EXPECT_EQ(Count(other, probe), 1);
 
-  // The block of a device that was never read is skipped, whatever version
-  // code it carries: nothing stored, the import goes on.
-  for (uint8_t version : {0, 251}) {
-    SCOPED_TRACE(version);
+  // The block of a device that was never read carries version code 0, of
+  // no variant: its import fails, nothing stored.
+  {
+    const uint8_t version = 0;
     std::FILE* empty = std::tmpfile();
     std::vector<uint8_t> block(203 + 8, 0);
     block[4 + 18 + 164] = 0x11;  // a device number, nothing else
@@ -216,12 +216,28 @@ TEST_F(Nrv3Plugin, ExportedDeviceImportsIntoAnotherDatabase) {
     imp.CommandCode = kCmdImportDevice;
     imp.Data = empty;
     f = Run(transfer_, imp);
-    EXPECT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, 1003);
+    EXPECT_EQ(f.text, "Не найдена модификация прибора.");
     std::fclose(empty);
     EXPECT_EQ(rows(other), (std::vector<int>{read.days, read.hours, read.cur}));
   }
 
   ExpectAWideNumberRefused(other);
+}
+
+TEST_F(Nrv3Plugin, ARefusedNewestHourFailsTheReadAfterFiveAttempts) { ExpectARefusedNewestHourFailsTheRead(); }
+
+TEST_F(Nrv3Plugin, RefusedCourtesyRequestsAfterTheReadCostNothing) {
+  ExpectRefusedCourtesyRequestsCostNothing(Rows{1, 6, 38, 1, 1});
+}
+
+TEST_F(Nrv3Plugin, ANeverReadDeviceBlockIsRefused) { ExpectANeverReadDeviceBlockRefused(); }
+
+TEST_F(Nrv3Plugin, ALongRelayedArchiveIsStoredWhole) { ExpectALongRelayedArchiveStoredWhole<stArchiveNrv3>(); }
+
+TEST_F(Nrv3Plugin, AnImageCountingMoreDaysIsReadToTheArchiveStart) {
+  ExpectAnImageCountingMoreDaysReadsToTheArchiveStart(Rows{1, 6, 38, 1, 1});
 }
 
 }  // namespace

@@ -313,6 +313,17 @@ std::optional<Bytes> Simulator::Take(Bytes& pending) {
           answer = WithCrc(Bytes(answer.begin(), answer.end() - 2));
           break;
         case Fault::BadSum: answer = Adapter(frame), answer.back() ^= 0x01; break;
+        case Fault::WrongEcho:
+        case Fault::RelayedBadSum:
+          answer = Adapter(frame);
+          if (answer.size() > 7) {
+            // The first record's echo (offset 3), or the last data byte:
+            // the low byte of the last record's sum.
+            const size_t at = fault.kind == Fault::WrongEcho ? 3 : 3 + answer[2] - 1;
+            answer[at] ^= 0x01;
+            answer = WithCrc(Bytes(answer.begin(), answer.end() - 2));
+          }
+          break;
         case Fault::Short: answer = Adapter(frame), answer.pop_back(); break;
         default: answer = Adapter(frame); break;
       }

@@ -72,7 +72,9 @@ Memory SampleMemory(int days = 5, int hours = 38);
 
 struct Fault {
   // Garbled: one zero byte comes back and the request does not reach the meter.
-  enum Kind { Silent, WrongEcho, BadSum, Short, ForeignAddress, Exception, RepeatPage, SkipPage, Garbled };
+  // Adapter mode: WrongEcho and RelayedBadSum spoil the first relayed record's
+  // echo or the last one's sum under a sound frame CRC; BadSum spoils the CRC.
+  enum Kind { Silent, WrongEcho, BadSum, Short, ForeignAddress, Exception, RepeatPage, SkipPage, Garbled, RelayedBadSum };
   Kind kind = Silent;
   int request = -1;  // command byte (native) or Modbus function (adapter); -1 any
   int skip = 0;      // matching requests answered normally first

@@ -190,6 +190,8 @@ Step Nrv13Thread::Export_u() { return ExportBlock(LoadStoredNrv13, WriteNrv13Dev
 
 // A block cut short or with lengths not of whole records stores nothing.
 Step Nrv13Thread::Import_u() {
-  return ImportBlock(ReadNrv13DeviceBlock,
-                     [](int version) { return Nrv13VersionIndex(version) < 0 ? -1 : int{nrv13_layout::kModel}; });
+  // The block's model code is stored as it came.
+  return ImportBlock(ReadNrv13DeviceBlock, [](const archive_nrv13& a) {
+    return Nrv13VersionIndex(a.version) < 0 ? -1 : int{a.model_code};
+  });
 }
