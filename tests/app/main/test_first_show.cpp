@@ -1,12 +1,9 @@
-// The start-up progress of the main window ("Загрузка библиотек
-// приборов...") moves as the transports and plug-ins load, so the program
-// does not look frozen through a long start.
+// The main window's first show loads the transports and plug-ins and the
+// device list in the window itself: no other window appears meanwhile.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QLabel>
-#include <QProgressBar>
 
 #include <filesystem>
 #include <memory>
@@ -25,34 +22,25 @@ using namespace maintest;
 
 namespace {
 
-// What the start-up progress shows each time its bar moves.
-class ProgressWatch : public QObject {
+// The windows other than the main one that are shown.
+class ShownWindows : public QObject {
  public:
-  struct Seen {
-    int value, maximum;
-    QString text;
-  };
-  ProgressWatch() { qApp->installEventFilter(this); }
+  explicit ShownWindows(QWidget* main) : main_(main) { qApp->installEventFilter(this); }
+  ~ShownWindows() override { qApp->removeEventFilter(this); }
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (e->type() == QEvent::Show && watched->objectName() == "frmStartUp") {
+    if (e->type() == QEvent::Show && watched->isWidgetType()) {
       auto* w = static_cast<QWidget*>(watched);
-      auto* bar = w->findChild<QProgressBar*>();
-      auto* label = w->findChild<QLabel*>();
-      if (bar && label && !watching_.contains(bar)) {
-        watching_ << bar;
-        connect(bar, &QProgressBar::valueChanged, this,
-                [this, bar, label](int v) { seen.push_back({v, bar->maximum(), label->text()}); });
-      }
+      if (w->isWindow() && w != main_) names.push_back(w->objectName().toStdString() + "|" + w->windowTitle().toStdString());
     }
     return false;
   }
-  std::vector<Seen> seen;
+  std::vector<std::string> names;
 
  private:
-  QList<QProgressBar*> watching_;
+  QWidget* main_;
 };
 
-TEST(StartUpProgress, TheBarMovesWithEachLibraryLoaded) {
+TEST(FirstShow, LoadsTheLibrariesWithoutAWindowOfItsOwn) {
   TestSettings ts;
   ts.store().WriteBool(dortex::kSettingsKey, "AskToClose", false);
   dortex::app::SetMessageHook([](const dortex::app::MsgRequest&) { return true; });
@@ -64,32 +52,20 @@ TEST(StartUpProgress, TheBarMovesWithEachLibraryLoaded) {
     fs::create_symlink(fs::path(DORTEX_BIN_DIR) / t, fs::path(folder) / t);
   fs::copy_file(std::string(DORTEX_TEST_DIR) + "/modules/test_plugin_a.so", folder + "/A_Dev.so");
   fs::copy_file(std::string(DORTEX_TEST_DIR) + "/modules/test_plugin_c.so", folder + "/C_Dev.so");
-  const int libraries = 6;
 
-  ProgressWatch watch;
   {
     dortex::app::TFormDevices w(Connect(path));
     w.ModuleFolder = folder;
+    ShownWindows shown(&w);
     w.show();
-    for (int i = 0; i < 200 && !w.FirstShowDone(); ++i) QApplication::processEvents();
+    for (int i = 0; i < 2000 && !w.FirstShowDone(); ++i) QApplication::processEvents();
     ASSERT_TRUE(w.FirstShowDone());
     EXPECT_EQ(w.Loader()->PluginTable().size(), 2u);
+    EXPECT_EQ(w.windowTitle(), "Дортекс - Тестовая база");
+    EXPECT_EQ(shown.names, std::vector<std::string>{});
     w.close();
   }
   dortex::app::SetMessageHook(nullptr);
-
-  // While the libraries load the bar steps forward once for each of them,
-  // and is not full before the device list is read.
-  std::vector<int> loading;
-  for (const auto& s : watch.seen)
-    if (s.text == "Загрузка библиотек приборов...") {
-      loading.push_back(s.value);
-      EXPECT_LT(s.value, s.maximum) << "full before the device list";
-    }
-  ASSERT_GE(loading.size(), static_cast<size_t>(libraries)) << "the bar stood still while the libraries loaded";
-  for (size_t i = 1; i < loading.size(); ++i) EXPECT_GT(loading[i], loading[i - 1]);
-  // Every library through: one step is left for the device list.
-  EXPECT_EQ(loading.back(), watch.seen.back().maximum - 1);
 }
 
 }  // namespace
