@@ -263,7 +263,7 @@ TEST_F(StoreDb, AFailingAnalyserIsIgnoredWithoutALogLine) {
   const int32_t dev = Int("select DEV_ID from DEVICES where DEV_NUM = 500");
   {
     DataAnalizer analyser(db.get());
-    EXPECT_THROW(analyser.RunAnalysis(dev, 0, 0), std::runtime_error);
+    EXPECT_THROW(analyser.RunAnalysis(dev, 0, 0), EIBError);
   }
   ClearLog();
   for (bool unattended : {false, true}) EXPECT_EQ(AnalyserRemark(db.get(), dev, 0, 0, unattended), "");

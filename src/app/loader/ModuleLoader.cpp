@@ -122,8 +122,6 @@ void ModuleLoader::LoadTransports() {
     std::string path = folder_ + "/" + t.file;
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
-      std::string reason = DlError();
-      LogWarning(std::string(t.file) + ": " + reason);
       Notify(LoaderNotice::TransportMissing, t.message);
       Step();
       continue;
@@ -172,11 +170,9 @@ void ModuleLoader::LoadPlugin(const std::string& file, TIBDatabase* db) {
   std::string path = folder_ + "/" + file;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;  // a folder of that name
+  // A library that does not load is passed over in silence.
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    Notify(LoaderNotice::LibraryFailed, file + ": " + DlError());
-    return;
-  }
+  if (!module) return;
   auto init = reinterpret_cast<TInitUBP>(::dlsym(module, "InitUBP"));
   if (!init) {
     ::dlclose(module);
@@ -208,18 +204,7 @@ void ModuleLoader::LoadPlugin(const std::string& file, TIBDatabase* db) {
   }
   if (FindModuleByDllId(info->TypeId)) {
     // The first library of a type id wins; the second one ran InitUBP and
-    // is taken down properly before it is released.
-    if (deinit) {
-      try {
-        deinit();
-      } catch (const JQException& e) {
-        Notify(LoaderNotice::UnloadFailed, e.text);
-        return;  // its workers may still run: keep it loaded
-      } catch (...) {
-        Notify(LoaderNotice::UnloadFailed, file + ": " + std::strerror(errno));
-        return;
-      }
-    }
+    // is released at once, without its DeInitUBP.
     ::dlclose(module);
     return;
   }

@@ -23,7 +23,6 @@ namespace dortex::app {
 
 enum class LoaderNotice {
   TransportMissing,  // a transport did not load: its fixed text, shown in a simple box (OK, no icon)
-  LibraryFailed,     // a library of the folder did not load: "file: reason"; not fatal
   PluginRefused,     // InitUBP threw JQException: its text, in a warning box
   UnloadFailed,      // DeInitUBP threw, or a transport did not unload: its text, in an error box
 };

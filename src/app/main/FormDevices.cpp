@@ -67,6 +67,7 @@
 #include "runtime/paths/Paths.h"
 #include "runtime/settings/SettingsStore.h"
 #include "runtime/Extfunctions.h"
+#include "runtime/events/OperatorPrompt.h"
 #include "common/ui/FormDatePeriod.h"
 #include "common/ui/FormErr.h"
 #include "common/ui/FormExport2File.h"
@@ -264,12 +265,9 @@ void TFormDevices::CreateScheduler() {
 
 void TFormDevices::CheckInstalledModems() {
   if (!db_ || !loader_) return;
-  try {
-    if (!app::CheckInstalledModems(*db_, loader_->ModemNames))
-      ShowWarning(this, "Некоторые модемы были удалены из системы, проверьте настройки");
-  } catch (const std::exception& e) {
-    ShowError(this, FailureText(e));
-  }
+  // A database error passes to the loading, which it ends.
+  if (!app::CheckInstalledModems(*db_, loader_->ModemNames))
+    ShowTopBox(BoxKind::Warning, "Предупреждение", "Некоторые модемы были удалены из системы, проверьте настройки");
 }
 
 TFormDevices::~TFormDevices() {
@@ -597,34 +595,17 @@ void TFormDevices::FormShow() {
     }
     stPanels[0]->setText(InfoBaseName);
     statusBar()->setToolTip(Q(db_->DatabaseName()));
-    // The libraries and the device list take a while: the operator sees
-    // what is being done.
-    TfrmSimpleProgress startUp(this);
-    startUp.setObjectName("frmStartUp");
-    startUp.Init(0, 2, "Загрузка библиотек приборов...", "Запуск программы", 1);
-    startUp.btnCancel->hide();
-    // The window and the progress are on the screen and painted before the
-    // slow part.
-    repaint();
-    ShowPainted(&startUp);
-    startUp_ = &startUp;
     starting_ = true;
     LoadModules();
     try {
       db_->CommitRetainingAll();
     } catch (const std::exception&) {
     }
-    startUp_ = nullptr;
-    if (startFailure_.isEmpty() && !noQuestion_) {
-      startUp.lblText->setText("Загрузка списка приборов...");
-      startUp.StepIt();
-      LoadDeviceList();
-    }
+    if (startFailure_.isEmpty() && !noQuestion_) LoadDeviceList();
     starting_ = false;
-    startUp.hide();
     if (closeAfterLoad_) {
-      // Asked for while the libraries were loading (by the window system or
-      // an end signal).
+      // Asked for while the libraries were loading (by the window system
+      // while a message of the loading was open, or an end signal).
       closeAfterLoad_ = false;
       QTimer::singleShot(0, this, [this] {
         if (isVisible()) close();
@@ -639,18 +620,6 @@ void TFormDevices::FormShow() {
   setWindowTitle("Дортекс - " + InfoBaseName);
   UpdateTrayHint();
   if (db_) cbModelsSelect();
-}
-
-void TFormDevices::LoadProgress(int done, int total) {
-  if (!startUp_) return;
-  // One step more for the device list that follows the libraries.
-  startUp_->pb->setRange(0, total + 1);
-  startUp_->pb->setValue(done);
-  // The loading holds the window's thread: the progress is painted now.
-  // The window system's requests are taken (no input and no end signal,
-  // which wait for the loading to end).
-  startUp_->pb->repaint();
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
 }
 
 bool TFormDevices::KeepStartFailure(const QString& text, bool damaged) {
@@ -700,7 +669,8 @@ bool TFormDevices::FormCloseQuery() {
     SelectDbOnClose = false;
     return false;
   }
-  if (SelectDbOnClose) StartHelper("DortexDb");
+  // The database list manager, in the program's own working folder.
+  if (SelectDbOnClose) StartHelper("DortexDb", true, false);
   return true;
 }
 
@@ -709,9 +679,10 @@ void TFormDevices::closeEvent(QCloseEvent* e) {
     e->accept();
     return;
   }
-  if (startUp_) {
-    // The libraries are loading (a close from the window system while the
-    // progress is painted): the window closes once they are loaded.
+  if (starting_) {
+    // The libraries are loading (a close from the window system while a
+    // message of the loading is open): the window closes once they are
+    // loaded.
     closeAfterLoad_ = true;
     e->ignore();
     return;
@@ -750,20 +721,14 @@ void TFormDevices::FormClose() {
 }
 
 void TFormDevices::SaveLayout() {
+  // The window's placement and the three choices of its form storage.
   auto& store = SettingsStore::Instance();
   const std::string key = MainFormKey();
   auto bytes = [](const QByteArray& a) { return std::vector<uint8_t>(a.begin(), a.end()); };
   store.WriteBinary(key, "Geometry", bytes(saveGeometry()));
-  store.WriteBinary(key, "State", bytes(saveState()));
   store.WriteInteger(key, "tsTypes.TabIndex", tsTypes->currentIndex());
   store.WriteInteger(key, "cbFindBy.ItemIndex", cbFindBy->currentIndex());
   store.WriteInteger(key, "cbModels.ItemIndex", cbModels->currentIndex());
-  if (devicesModel_) {
-    std::string widths;
-    for (int i = 0; i < dbgDevices->horizontalHeader()->count(); ++i)
-      widths += (i ? " " : "") + std::to_string(dbgDevices->columnWidth(i));
-    store.WriteString(key, "ColumnWidths", widths);
-  }
 }
 
 void TFormDevices::RestoreLayout() {
@@ -775,16 +740,12 @@ void TFormDevices::RestoreLayout() {
     // window is fitted as every other window is.
     KeepOnScreen(this);
   }
-  if (auto s = store.GetBinary(key, "State")) restoreState(QByteArray(reinterpret_cast<const char*>(s->data()), s->size()));
   const int tab = store.ReadInteger(key, "tsTypes.TabIndex", 0);
   if (tab >= 0 && tab < tsTypes->count()) tsTypes->setCurrentIndex(tab);
   const int findBy = store.ReadInteger(key, "cbFindBy.ItemIndex", 0);
   if (findBy >= 0 && findBy < cbFindBy->count()) cbFindBy->setCurrentIndex(findBy);
   const int model = store.ReadInteger(key, "cbModels.ItemIndex", 0);
   if (model >= 0 && model < cbModels->count()) cbModels->setCurrentIndex(model);
-  const QStringList widths = Q(store.ReadString(key, "ColumnWidths", "")).split(' ', Qt::SkipEmptyParts);
-  for (int i = 0; i < widths.size() && i < dbgDevices->horizontalHeader()->count(); ++i)
-    if (int w = widths[i].toInt(); w > 10) dbgDevices->setColumnWidth(i, w);
   FitSectionsToTitles(dbgDevices->horizontalHeader());
 }
 
@@ -815,7 +776,6 @@ void TFormDevices::Notify(LoaderNotice kind, const std::string& text) {
       if (!KeepStartFailure(Q(text), text.find(kDamagedDatabaseText) != std::string::npos)) ShowWarning(this, Q(text));
       break;
     case LoaderNotice::UnloadFailed: ShowError(this, Q(text)); break;
-    case LoaderNotice::LibraryFailed: LogWarning(text); break;
   }
 }
 
@@ -1329,13 +1289,13 @@ void TFormDevices::actHelpExecute() { ShowHelp(HelpFolder(), "introduction"); }
 
 std::string TFormDevices::HelpFolder() const { return ModuleFolder.empty() ? ProgramFolder : ModuleFolder + "/"; }
 
-bool TFormDevices::StartHelper(const std::string& name, bool sayMissing) {
+bool TFormDevices::StartHelper(const std::string& name, bool sayMissing, bool inProgramFolder) {
   const QString path = Q(ProgramFolder + name);
   if (!QFileInfo(path).isExecutable()) {
     if (sayMissing) ShowError(this, "Программа " + Q(name) + " не найдена в папке программы.");
     return false;
   }
-  return StartDetachedProgram(path.toStdString(), {}, ProgramFolder);
+  return StartDetachedProgram(path.toStdString(), {}, inProgramFolder ? ProgramFolder : std::string());
 }
 
 // ---- device files ---------------------------------------------------------------

@@ -146,8 +146,6 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
   void CheckInstalledModems() override;
   // An end signal came, or the start met a damaged database.
   bool Ending() const override { return noQuestion_ || !startFailure_.isEmpty(); }
-  // The start-up progress follows the libraries as they load.
-  void LoadProgress(int done, int total) override;
 
   // ---- what the read windows use --------------------------------------------
   TIBDatabase* MainDatabase() const override { return db_.get(); }
@@ -222,9 +220,10 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
   // saved (an end signal).
   void CloseWithoutQuestion();
 
-  // Starts a helper program of the program folder; false when it is
-  // missing, which is said only when sayMissing is set.
-  bool StartHelper(const std::string& name, bool sayMissing = true);
+  // Starts a helper program of the program folder, working in that folder
+  // or (inProgramFolder false) in this program's working folder; false when
+  // it is missing, which is said only when sayMissing is set.
+  bool StartHelper(const std::string& name, bool sayMissing = true, bool inProgramFolder = true);
 
  protected:
   void showEvent(QShowEvent* e) override;
@@ -280,9 +279,8 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
   bool excelRunning_ = false;
   bool excelBreak_ = false;
   bool closeAfterExcel_ = false;
-  // The first show's loading: its progress window, and a close asked for
-  // meanwhile (done once the loading is over).
-  TfrmSimpleProgress* startUp_ = nullptr;
+  // A close asked for while the first show loads (done once the loading is
+  // over).
   bool closeAfterLoad_ = false;
   bool scriptReading_ = false;
 };

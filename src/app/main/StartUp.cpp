@@ -143,12 +143,8 @@ int RunDortex(const std::vector<std::string>& args, std::chrono::seconds openBou
     }
     db = std::move(opening->db);
     if (startUp.Requested()) return 0;
-    // A read-only database is shown, but no read can be stored in it.
-    const std::string readOnly = ReadOnlyNotice(*db);
-    if (!readOnly.empty()) ShowWarning(nullptr, QString::fromStdString(readOnly));
-    if (startUp.Requested()) return 0;
   }
-  try {
+  return RunGuarded([&db] {
     TFormDevices window(std::move(db));
     // SIGTERM, SIGINT and SIGHUP end the program as closing the window does.
     dortex::OnEndSignal([&window] { window.CloseWithoutQuestion(); }, &window);
@@ -157,8 +153,16 @@ int RunDortex(const std::vector<std::string>& args, std::chrono::seconds openBou
     QObject::connect(&window, &TFormDevices::Closed, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     window.show();
     QApplication::exec();
+  });
+}
+
+int RunGuarded(const std::function<void()>& body) {
+  try {
+    body();
   } catch (const std::exception& e) {
-    ShowError(nullptr, QString::fromStdString(e.what()));
+    ShowError(nullptr, QString::fromUtf8(e.what()), "Дортекс");
+  } catch (...) {
+    ShowError(nullptr, QString(), "Дортекс");
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,5 +40,11 @@ std::string NoAnswerText(const std::string& path, std::chrono::seconds bound);
 // within openBound ends the start with NoAnswerText (the program leaves at
 // once then, its worker still inside the database client).
 int RunDortex(const std::vector<std::string>& args, std::chrono::seconds openBound = kOpenBound);
+
+// The program's body as the entry runs it: an exception that leaves it is
+// shown in the standard exception box (caption "Дортекс", error icon, OK)
+// with its message, one of no standard class with an empty message. Returns
+// 0 in every case.
+int RunGuarded(const std::function<void()>& body);
 
 }  // namespace dortex::app

@@ -146,28 +146,13 @@ bool DataAnalizer::RunAnalysis(int32_t devId, TDateTime first, TDateTime last) {
     return true;
   }
 
-  // The analyser's earlier findings go; the other journal rows of the
-  // device (exchange and main-window events) stay.
+  // The device's journal starts again: every row of the device goes,
+  // whoever wrote it, and stays gone whatever the run does later.
   if (!transaction->InTransaction()) transaction->StartTransaction();
-  query->SetSQL("DELETE FROM log WHERE dev_id = :dev_id AND arch_code IS NOT NULL");
+  query->SetSQL("DELETE FROM log WHERE dev_id = :dev_id");
   query->ParamByName("dev_id") = dev_id;
   query->ExecQuery();
   transaction->Commit();
-
-  // The device's name and header.
-  query->SetSQL(
-      "SELECT d.dev_num, m.model_name, h.hdr_id FROM devices d LEFT JOIN devmodels m ON m.model_id = d.model_id "
-      "LEFT JOIN nrv_hdr h ON h.dev_id = d.dev_id WHERE d.dev_id = :dev_id");
-  query->ParamByName("dev_id") = dev_id;
-  query->ExecQuery();
-  std::string model;
-  hdr_id = 0;
-  if (!query->Eof()) {
-    model = query->FieldByName("MODEL_NAME").AsString();
-    log_device = model + " №" + query->FieldByName("DEV_NUM").AsString();
-    hdr_id = query->FieldByName("HDR_ID").AsInteger();
-  }
-  query->Close();
 
   ScriptEngine engine;
   engine.SetStepLimit(stepLimit_);
@@ -178,32 +163,44 @@ bool DataAnalizer::RunAnalysis(int32_t devId, TDateTime first, TDateTime last) {
   });
   engine.SetProgram(script);
   bool period = first != 0 && last != 0;
-  periodFirst_ = period ? first : 0;
   if (!engine.Compile()) {
-    LogScriptError(ScriptError(ScriptError::Kind::Syntax, engine.ErrorMessage(), engine.ErrorRow(),
-                               engine.ErrorColumn()),
-                   script);
+    // The journal row about the script names the device.
+    ReadDevice();
+    LogCompileError(ScriptError(ScriptError::Kind::Syntax, engine.ErrorMessage(), engine.ErrorRow(),
+                                engine.ErrorColumn()),
+                    script, period ? first : 0);
     if (transaction->InTransaction()) transaction->Commit();
     return false;
   }
+  ReadDevice();
 
-  AnalyserTables tables = AnalyserTablesForModel(model);
-  if (tables.current.empty()) {
-    if (transaction->InTransaction()) transaction->Commit();
-    throw std::runtime_error("Анализатор данных не знает таблиц прибора \"" + log_device + "\"");
-  }
-  try {
-    Walk(tables.current, "curdate", "ТЕК", dortex::analyser::kCurrentFunction, period ? first : 0, last, engine);
-    Walk(tables.day, "curday", "СУТ", dortex::analyser::kDayFunction, period ? first : 0, last, engine);
-    Walk(tables.hour, "curday", "ЧАС", dortex::analyser::kHourFunction, period ? first : 0, last, engine);
-  } catch (const ScriptError& e) {
-    // The row being walked is still current: the journal row names it.
-    LogScriptError(e, script);
-  }
+  // A model of none of the table's lines leaves the names empty: the first
+  // walk ends the run with the database's error. So does a script that
+  // fails while it runs (the engine's error); what it logged until then stays.
+  AnalyserTables tables = AnalyserTablesForModel(model_);
+  Walk(tables.current, "curdate", "ТЕК", dortex::analyser::kCurrentFunction, period ? first : 0, last, engine);
+  Walk(tables.day, "curday", "СУТ", dortex::analyser::kDayFunction, period ? first : 0, last, engine);
+  Walk(tables.hour, "curday", "ЧАС", dortex::analyser::kHourFunction, period ? first : 0, last, engine);
   query->Close();
   if (transaction->InTransaction()) transaction->Commit();
   arch_code.clear();
   return result;
+}
+
+void DataAnalizer::ReadDevice() {
+  query->SetSQL(
+      "SELECT d.dev_num, m.model_name, h.hdr_id FROM devices d LEFT JOIN devmodels m ON m.model_id = d.model_id "
+      "LEFT JOIN nrv_hdr h ON h.dev_id = d.dev_id WHERE d.dev_id = :dev_id");
+  query->ParamByName("dev_id") = dev_id;
+  query->ExecQuery();
+  model_.clear();
+  hdr_id = 0;
+  if (!query->Eof()) {
+    model_ = query->FieldByName("MODEL_NAME").AsString();
+    log_device = model_ + " №" + query->FieldByName("DEV_NUM").AsString();
+    hdr_id = query->FieldByName("HDR_ID").AsInteger();
+  }
+  query->Close();
 }
 
 void DataAnalizer::Walk(const std::string& table, const std::string& dateField, const char* archCode,
@@ -270,7 +267,7 @@ void DataAnalizer::WriteAnalyserLog(const std::string& message) {
   WriteJournalRow(message, arch_code, day);
 }
 
-void DataAnalizer::LogScriptError(const ScriptError& e, const std::string& script) {
+void DataAnalizer::LogCompileError(const ScriptError& e, const std::string& script, TDateTime periodFirst) {
   // The position as the script editor counts it: the page and the row of
   // the body.
   std::string where;
@@ -294,21 +291,10 @@ void DataAnalizer::LogScriptError(const ScriptError& e, const std::string& scrip
     where = std::string(" (") + (page ? std::string(page) + ", " : "") + "Строка: " + std::to_string(bodyRow) +
             ", Cимвол: " + std::to_string(e.column) + ")";
   }
-  std::string text;
+  // An analyser row about no archive row (no archive code), dated with the
+  // period's first day when a period was given, so that the period's
+  // journal shows it.
   DbValue day;
-  std::string code;
-  if (e.kind == ScriptError::Kind::Syntax) {
-    text = "Скрипт анализатора не компилируется: " + std::string(e.what()) + where;
-    code = "";  // an analyser row about no archive row
-    if (periodFirst_ != 0) day = DbValue::Timestamp(periodFirst_);  // shown with the period's journal
-  } else {
-    text = "Скрипт анализатора прерван: " + std::string(e.what()) + where;
-    code = arch_code;
-    try {
-      if (arch_code == "ТЕК") day = query->FieldByName("CURDATE");
-      else if (!arch_code.empty()) day = query->FieldByName("CURDAY");
-    } catch (const std::exception&) {
-    }
-  }
-  WriteJournalRow(text, code, day);
+  if (periodFirst != 0) day = DbValue::Timestamp(periodFirst);
+  WriteJournalRow("Скрипт анализатора не компилируется: " + std::string(e.what()) + where, "", day);
 }

@@ -8,11 +8,11 @@
 // thread after a read has been stored, each time on the caller's own
 // connection. The object lives for one run.
 //
-// The journal rows of the analyser are those with ARCH_CODE set; a run
-// replaces the device's earlier findings and leaves every other journal row
-// of the device alone. A script that does not compile, or that fails while
-// running (an endless loop ends at the engine's step budget), leaves a
-// journal row saying why.
+// A run with a script starts the device's journal again: every journal row
+// of the device is deleted first, whoever wrote it. A script that does not
+// compile leaves a journal row saying why; one that fails while running (an
+// endless loop ends at the engine's step budget) ends the run with the
+// engine's error.
 
 #include <cstdint>
 #include <memory>
@@ -54,9 +54,10 @@ class DORTEX_API DataAnalizer {
   // Runs the device's script over its rows, all of them when first or last
   // is 0, else those whose date lies between first and last. True when
   // nothing was written to the journal (no script, or nothing logged); false
-  // when a journal row was written or the script failed. Database failures
-  // (and a field name that the walked table lacks) end the run with EIBError;
-  // a model the analyser does not know ends it with std::runtime_error.
+  // when a journal row was written or the script does not compile. Database
+  // failures (a field name that the walked table lacks, a model of no known
+  // tables) end the run with EIBError, a script's run-time error with the
+  // engine's ScriptError; the journal rows written until then stay.
   bool RunAnalysis(int32_t devId, TDateTime first, TDateTime last);
 
   // The body of the script's log call: one journal row for the row being
@@ -77,19 +78,20 @@ class DORTEX_API DataAnalizer {
   void WriteJournalRow(const std::string& message, const std::string& archCode, const DbValue& curday);
   void Walk(const std::string& table, const std::string& dateField, const char* archCode, const char* function,
             TDateTime first, TDateTime last, dortex::script::ScriptEngine& engine);
-  void LogScriptError(const dortex::script::ScriptError& e, const std::string& script);
+  void ReadDevice();
+  void LogCompileError(const dortex::script::ScriptError& e, const std::string& script, TDateTime periodFirst);
 
   TIBDatabase* database;
   bool result = true;
   int32_t dev_id = 0;
   int32_t hdr_id = 0;
   std::string log_device;
+  std::string model_;
   std::string arch_code;
   std::unique_ptr<TIBTransaction> transaction;
   std::unique_ptr<TIBSQL> query;
   void ReportWriteFailure(const std::exception& e) const;
 
   uint64_t stepLimit_;
-  TDateTime periodFirst_ = 0;
   bool unattended_ = false;
 };

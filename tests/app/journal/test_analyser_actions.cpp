@@ -38,9 +38,12 @@ TEST(AnalyserActions, NothingFoundInThePeriodShowsNoJournal) {
   TFormEvents journal(db.db());
   EXPECT_FALSE(dortex::app::AnalyseDeviceData(db.db(), journal, 1, EncodeDate(2024, 3, 1), EncodeDate(2024, 3, 3)));
   EXPECT_FALSE(journal.btnClear->isVisible());
-  // The whole period: the device's other entries are in the journal.
-  EXPECT_TRUE(dortex::app::AnalyseDeviceData(db.db(), journal, 1, 0, 0));
-  EXPECT_EQ(ShownRows(journal), 1);
+  // The whole period: the run deleted the device's other entries, so there
+  // is nothing to show either.
+  EXPECT_FALSE(dortex::app::AnalyseDeviceData(db.db(), journal, 1, 0, 0));
+  // A device without a script keeps its entries, which are shown.
+  EXPECT_TRUE(dortex::app::AnalyseDeviceData(db.db(), journal, 3, 0, 0));
+  EXPECT_EQ(ShownRows(journal), 2);
 }
 
 TEST(AnalyserActions, EditingStoresTheJoinedScriptOnOkOnly) {

@@ -13,6 +13,8 @@
 #include "app/loader/ModuleLoader.h"
 #include "platform/db/Database.h"
 #include "runtime/JQException.h"
+#include "runtime/Logging.h"
+#include "runtime/settings/SettingsStore.h"
 #include "runtime/events/MessageQueue.h"
 
 namespace fs = std::filesystem;
@@ -109,16 +111,19 @@ TEST_F(LoaderTest, MissingTransportIsReportedAndTheOthersLoad) {
   EXPECT_EQ(l.GetTransport(kTransportModem)->Kind, kTransportModem);
 }
 
-TEST_F(LoaderTest, FirstPluginOfATypeIdWinsAndTheSecondIsTakenDown) {
+// The second library of a type id ran InitUBP and is released at once: its
+// DeInitUBP is not called.
+TEST_F(LoaderTest, FirstPluginOfATypeIdWinsAndTheSecondIsReleasedWithoutDeInit) {
   Copy("test_plugin_a.so", "Alpha_Dev.so");
   Copy("test_plugin_b.so", "Beta_Dev.so");
   ModuleLoader& l = Load();
   ASSERT_EQ(l.PluginTable().size(), 1u);
   EXPECT_STREQ(l.PluginTable()[0]->FamilyName, "Тест-А");
   EXPECT_EQ(l.FindModuleByDllId(901), l.PluginTable()[0].get());
-  EXPECT_EQ(Log(), "init A\ninit B\ndeinit B\n");
+  EXPECT_EQ(Log(), "init A\ninit B\n");
+  for (const auto& n : ui.notices) EXPECT_EQ(n.first, LoaderNotice::TransportMissing) << n.second;
   l.UnloadModules();
-  EXPECT_EQ(Log(), "init A\ninit B\ndeinit B\ndeinit A\n");
+  EXPECT_EQ(Log(), "init A\ninit B\ndeinit A\n");
   EXPECT_TRUE(l.PluginTable().empty());
 }
 
@@ -158,14 +163,34 @@ TEST_F(LoaderTest, RefusedBrokenAndForeignLibrariesDoNotStopTheScan) {
   ::setenv("DORTEX_TEST_PLUGIN_FAIL", "C", 1);
   Load();
   EXPECT_EQ(Families(), (std::vector<std::string>{"НРВ-Н, ЖЮ-Н, VA-Z, ЩЮ", "Тест-А"}));
-  bool refused = false, broken = false;
-  for (const auto& [kind, text] : ui.notices) {
-    if (kind == LoaderNotice::PluginRefused && text == "Невозможно подключить библиотеку прибора Тест") refused = true;
-    if (kind == LoaderNotice::LibraryFailed && text.rfind("Broken.so: ", 0) == 0) broken = true;
-    EXPECT_EQ(text.find("Folder.so"), std::string::npos);
-  }
-  EXPECT_TRUE(refused);
-  EXPECT_TRUE(broken);
+  // Only the refusal is said; the broken library and the folder are
+  // passed over in silence (no transport is there: their four messages).
+  std::vector<std::pair<LoaderNotice, std::string>> others;
+  for (const auto& n : ui.notices)
+    if (n.first != LoaderNotice::TransportMissing) others.push_back(n);
+  ASSERT_EQ(others.size(), 1u);
+  EXPECT_EQ(others[0].first, LoaderNotice::PluginRefused);
+  EXPECT_EQ(others[0].second, "Невозможно подключить библиотеку прибора Тест");
+}
+
+// A transport or a plug-in that does not load writes nothing to the exchange
+// log, whether the log is on or not: the transport's message is all.
+TEST_F(LoaderTest, LibrariesThatDoNotLoadWriteNoLogLine) {
+  TestSettings settings;
+  settings.store().WriteInteger(dortex::kSettingsKey, "Logging", 1);
+  fs::create_directories(settings.docs() + "/Dortex");
+  ResetLoggingState();
+  for (const char* name : {"Modem.so", "MoxaChannel.so", "Socket.so"}) Copy("FakeLink.so", name);
+  std::ofstream(folder() + "/Broken.so") << "not a library";
+  Copy("test_plugin_a.so", "A_Dev.so");
+  Load();
+  ASSERT_EQ(ui.notices.size(), 1u);
+  EXPECT_EQ(ui.notices[0].second, "Не удалось загрузить библиотеку Com-порта.");
+  EXPECT_EQ(loader->PluginTable().size(), 1u);
+  std::ifstream in(LogPath());
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "");
 }
 
 TEST_F(LoaderTest, PluginsSortByFamilyWithoutRegardToCaseAndLookups) {

@@ -195,8 +195,9 @@ TEST_F(MainWindowTools, AnalysisOverAPeriodShowsTheDeviceJournalOrSaysNothingWas
     QStringList journal;      // empty: the journal is not shown
     bool nothingFound;
   } cases[] = {
-      {"finding over the whole archive", "if (val(\"C1_T1\") > 90) log(\"Перегрев\");\n", true,
-       {"Перегрев", "Считан прибор"}, false},
+      // The run deleted the device's earlier entries: its findings alone.
+      {"finding over the whole archive", "if (val(\"C1_T1\") > 90) log(\"Перегрев\");\n", true, {"Перегрев"},
+       false},
       {"finding within the period", "if (val(\"C1_T1\") > 90) log(\"Перегрев\");\n", false, {"Перегрев"}, false},
       {"nothing found", "if (val(\"C1_T1\") > 500) log(\"Перегрев\");\n", false, {}, true},
   };

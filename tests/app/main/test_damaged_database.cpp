@@ -234,9 +234,8 @@ class RecordingUi : public dortex::app::ILoaderUi {
  public:
   void Notify(dortex::app::LoaderNotice kind, const std::string& text) override {
     if (kind == dortex::app::LoaderNotice::PluginRefused) refused.push_back(text);
-    if (kind == dortex::app::LoaderNotice::LibraryFailed) failed.push_back(text);
   }
-  std::vector<std::string> refused, failed;
+  std::vector<std::string> refused;
 };
 
 TEST(DamagedDatabase, APluginsSchemaStepShowsTheServersReasonAndWhatToDo) {
@@ -253,7 +252,6 @@ TEST(DamagedDatabase, APluginsSchemaStepShowsTheServersReasonAndWhatToDo) {
     loader.LoadModules(db.get());
     EXPECT_TRUE(loader.PluginTable().empty());
   }
-  EXPECT_TRUE(ui.failed.empty()) << ui.failed[0];
   ASSERT_EQ(ui.refused.size(), 1u);
   ExpectReasonAndAdvice(ui.refused[0], "Невозможно создать Таблицу JZ1_DAY:\n");
 }

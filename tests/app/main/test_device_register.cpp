@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -29,6 +31,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <tuple>
 
@@ -334,6 +337,36 @@ TEST_F(DeviceRegister, SortIsKeptAcrossTabsAndStoredOnClose) {
   EXPECT_TRUE(w.SavedSortFields.empty());
   EXPECT_EQ(w.dbgDevices->model()->rowCount(), 3);  // the stored tab came back
   EXPECT_TRUE(Texts(MsgKind::Error).isEmpty());
+}
+
+// The close stores the window's placement, the three choices of its form
+// storage and the grid's sort, nothing else; a stored column width or tool
+// bar state is not applied at the next start.
+TEST_F(DeviceRegister, TheCloseStoresThePlacementTheThreeChoicesAndTheSort) {
+  {
+    auto& w = Open();
+    SelectTab("Тепловычислители");
+    w.SortBy({{"DEV_NUM", true}});
+    w.close();
+  }
+  window.reset();
+  std::vector<std::string> names = ts.store().ValueNames(MainFormKey());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Geometry", "SortDirections", "SortFields", "cbFindBy.ItemIndex",
+                                             "cbModels.ItemIndex", "tsTypes.TabIndex"}));
+  // Widths stored by an older version are left alone: each column keeps
+  // what its title needs.
+  auto& first = Open();
+  SelectTab("Тепловычислители");
+  std::vector<int> fitted;
+  for (int c = 0; c < first.dbgDevices->horizontalHeader()->count(); ++c)
+    fitted.push_back(first.dbgDevices->columnWidth(c));
+  window.reset();
+  ts.store().WriteString(MainFormKey(), "ColumnWidths", "300 301 302 303 304 305 306");
+  auto& w = Open();
+  SelectTab("Тепловычислители");
+  for (int c = 0; c + 1 < w.dbgDevices->horizontalHeader()->count(); ++c)
+    EXPECT_EQ(w.dbgDevices->columnWidth(c), fitted[c]) << c;
 }
 
 TEST_F(DeviceRegister, ConsumersAndSuppliersAreKeptOnlyOnOk) {
@@ -971,6 +1004,46 @@ TEST_F(DeviceRegister, StartUpWithoutAUsableDatabaseHandsOverToTheManager) {
   EXPECT_TRUE(messages[1].text.startsWith("Программа выбора базы данных DortexDb не найдена"));
 }
 
+// An exception that leaves the program's body is shown in the standard
+// exception box with its message, one of no standard class with an empty
+// message; the entry returns 0 either way.
+TEST_F(DeviceRegister, TheEntryShowsAnExceptionThatLeavesTheProgram) {
+  EXPECT_EQ(RunGuarded([] { throw JQException(1003, "Невозможно выполнить команду"); }), 0);
+  EXPECT_EQ(RunGuarded([] { throw 5; }), 0);
+  EXPECT_EQ(RunGuarded([] {}), 0);
+  ASSERT_EQ(messages.size(), 2u);
+  for (const auto& m : messages) {
+    EXPECT_EQ(m.kind, MsgKind::Error);
+    EXPECT_EQ(m.caption, "Дортекс");
+    EXPECT_FALSE(m.yesNo);
+  }
+  EXPECT_EQ(messages[0].text, "Невозможно выполнить команду");
+  EXPECT_EQ(messages[1].text, "");
+}
+
+// A read-only database starts as any other: no message before the window.
+TEST_F(DeviceRegister, AReadOnlyDatabaseStartsWithoutAMessage) {
+  ASSERT_EQ(CommandOutput("gfix -mode read_only -user SYSDBA '" + path + "' 2>&1"), "");
+  bool shown = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    TFormDevices* w = dortex::app::FormDevices();
+    if (w && w->FirstShowDone() && w->isVisible()) {
+      shown = true;
+      w->close();
+    }
+  });
+  poll.start(20);
+  EXPECT_EQ(RunDortex({path}), 0);
+  poll.stop();
+  EXPECT_TRUE(shown);
+  // (Beside the tests the transports are missing: their plain messages.)
+  QStringList others;
+  for (const auto& m : messages)
+    if (m.kind != MsgKind::Plain) others << m.text;
+  EXPECT_EQ(others, QStringList());
+}
+
 TEST_F(DeviceRegister, ReportListKeepsEachDeviceOnce) {
   auto& w = Open();
   SelectTab("Тепловычислители");
@@ -1015,6 +1088,36 @@ TEST_F(DeviceRegister, HelperProgramsMissingFromTheFolderStartNothingSilently) {
     w.Action(action)->trigger();
     EXPECT_TRUE(messages.empty()) << (messages.empty() ? std::string() : messages[0].text.toStdString());
   }
+}
+
+// "Выбор рабочей базы данных..." closes the window and starts the database
+// list manager of the program folder, working in this program's own working
+// folder.
+TEST_F(DeviceRegister, TheCloseForAnotherDatabaseStartsTheManagerInTheProgramsWorkingFolder) {
+  auto& w = Open();
+  const std::string folder = ts.dir() / "program";
+  std::filesystem::create_directories(folder);
+  const std::string cwdFile = folder + "/cwd.txt";
+  {
+    std::FILE* f = std::fopen((folder + "/DortexDb").c_str(), "w");
+    std::fprintf(f, "#!/bin/sh\npwd > '%s.part' && mv '%s.part' '%s'\n", cwdFile.c_str(), cwdFile.c_str(),
+                 cwdFile.c_str());
+    std::fclose(f);
+  }
+  std::filesystem::permissions(folder + "/DortexDb", std::filesystem::perms::owner_all);
+  w.ProgramFolder = folder + "/";
+  w.SelectDbOnClose = true;
+  messages.clear();
+  EXPECT_TRUE(w.close());
+  EXPECT_TRUE(messages.empty());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(cwdFile) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(std::filesystem::exists(cwdFile)) << "the manager was not started";
+  std::ifstream in(cwdFile);
+  std::string cwd;
+  std::getline(in, cwd);
+  EXPECT_EQ(std::filesystem::canonical(cwd), std::filesystem::canonical(std::filesystem::current_path()));
 }
 
 TEST_F(DeviceRegister, MissingExchangeLogIsReported) {

@@ -12,6 +12,7 @@
 #include "common/analyser/DataAnalizer.h"
 #include "common/analyser/TestScript.h"
 #include "common/analyser/AnalyserTestDb.h"
+#include "platform/script/ScriptEngine.h"
 #include "platform/script/ScriptValue.h"
 #include "runtime/text/Codepage.h"
 
@@ -51,44 +52,84 @@ const std::string kTwoLogs =
 
 const AnalysisCase kCases[] = {
     {"NoScriptLeavesTheJournal", 3, "", 0, 0, true, {"-||Считан прибор", "СУТ|01.01.2024|old"}},
-    {"NothingLoggedKeepsOnlyOtherEvents", 1, Script("int a = 1;", "if (val(\"c1_t1\") > 500) log(\"x\");", ""), 0, 0,
-     true, {"-||Считан прибор"}},
+    // A run with a script deletes every journal row of the device first,
+    // whoever wrote it.
+    {"NothingLoggedLeavesAnEmptyJournal", 1, Script("int a = 1;", "if (val(\"c1_t1\") > 500) log(\"x\");", ""), 0, 0,
+     true, {}},
     {"TwoLogsInOneDailyRowWholePeriod", 1, kTwoLogs, 0, 0, false,
-     {"-||Считан прибор", "СУТ|01.03.2024|T1 > 90", "СУТ|01.03.2024|T1=95", "СУТ|03.03.2024|T1 > 90",
-      "СУТ|03.03.2024|T1=99"}},
+     {"СУТ|01.03.2024|T1 > 90", "СУТ|01.03.2024|T1=95", "СУТ|03.03.2024|T1 > 90", "СУТ|03.03.2024|T1=99"}},
     {"APeriod", 1, kTwoLogs, EncodeDate(2024, 3, 2), EncodeDate(2024, 3, 3), false,
-     {"-||Считан прибор", "СУТ|03.03.2024|T1 > 90", "СУТ|03.03.2024|T1=99"}},
+     {"СУТ|03.03.2024|T1 > 90", "СУТ|03.03.2024|T1=99"}},
     {"FirstDateAloneMeansAllRows", 1, kTwoLogs, EncodeDate(2024, 3, 2), 0, false,
-     {"-||Считан прибор", "СУТ|01.03.2024|T1 > 90", "СУТ|01.03.2024|T1=95", "СУТ|03.03.2024|T1 > 90",
-      "СУТ|03.03.2024|T1=99"}},
+     {"СУТ|01.03.2024|T1 > 90", "СУТ|01.03.2024|T1=95", "СУТ|03.03.2024|T1 > 90", "СУТ|03.03.2024|T1=99"}},
     {"OnlyTheDevicesOwnRows", 2, kTwoLogs, 0, 0, false, {"СУТ|01.03.2024|T1 > 90", "СУТ|01.03.2024|T1=200"}},
     {"CurrentDailyHourlyNullAndFlags", 1,
      Script("log(\"cur \" + val(\"C1_T1\"));",
             "if (VarIsNull(val(\"c1_t2\"))) log(\"no T2\");\nif (val(\"flags\") & 4) log(\"flag 4\");",
             "if (val(\"c1_t1\") > 100) log(\"hour \" + FormatFloat(\"0.0\", val(\"c1_t1\")));"),
      0, 0, false,
-     {"-||Считан прибор", "ТЕК|05.03.2024 10:00:00|cur 70", "СУТ|01.03.2024|no T2", "СУТ|01.03.2024|flag 4",
+     {"ТЕК|05.03.2024 10:00:00|cur 70", "СУТ|01.03.2024|no T2", "СУТ|01.03.2024|flag 4",
       "ЧАС|" + dortex::script::DateTimeToStr(EncodeDateTime(2024, 3, 2, 2, 0, 0)) + "|hour 120.0"}},
     {"CompileErrorIsJournaled", 1, Script("", "int a = 1;\nlog(\"x\") log(\"y\");", ""), 0, 0, false,
-     {"-||Считан прибор",
-      "||Скрипт анализатора не компилируется: Ожидается ';' (Суточная запись, Строка: 2, Cимвол: 10)"}},
+     {"||Скрипт анализатора не компилируется: Ожидается ';' (Суточная запись, Строка: 2, Cимвол: 10)"}},
     {"CompileErrorWithAPeriodCarriesItsFirstDay", 1, Script("", "", "undefined();"), EncodeDate(2024, 3, 2),
      EncodeDate(2024, 3, 3), false,
-     {"-||Считан прибор",
-      "|02.03.2024|Скрипт анализатора не компилируется: Неизвестный идентификатор: 'undefined' (Часовая запись, "
+     {"|02.03.2024|Скрипт анализатора не компилируется: Неизвестный идентификатор: 'undefined' (Часовая запись, "
       "Строка: 1, Cимвол: 1)"}},
-    {"EndlessLoopEndsTheRun", 1, Script("while (true) {}", "log(\"never\");", ""), 0, 0, false,
-     {"-||Считан прибор",
-      "ТЕК|05.03.2024 10:00:00|Скрипт анализатора прерван: Превышен предел шагов выполнения скрипта (20000): "
-      "возможно, бесконечный цикл (Текущие параметры, Строка: 1, Cимвол: 1)"}},
-    {"DeepRecursionEndsTheRun", 1, Script("{{{{{{{{{{ AnalizeCurrentParams(); }}}}}}}}}}", "log(\"never\");", ""), 0,
-     0, false,
-     {"-||Считан прибор",
-      "ТЕК|05.03.2024 10:00:00|Скрипт анализатора прерван: Слишком глубокая рекурсия или вложенность блоков при "
-      "выполнении скрипта (более 4000 уровней) (Текущие параметры, Строка: 1, Cимвол: 9)"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Analysis, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A run that fails after the journal was deleted ends with the error, as
+// the caller sees it; the deletion and the rows logged before the failure
+// stay.
+struct FailureCase {
+  const char* name;
+  std::string script;
+  bool unknownModel;          // the device's model names none of the table's lines
+  bool databaseError;         // EIBError, else the engine's ScriptError
+  std::string message;        // the error's text ("" for a database error)
+  std::vector<std::string> journal;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class AnalysisFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(AnalysisFailure, EndsTheRunWithItsError) {
+  const FailureCase& c = GetParam();
+  AnalyserDb db;
+  if (c.unknownModel) {
+    db.Exec("insert into DEVMODELS (MODEL_ID, TYPE_ID, MODEL_NAME) values (2, 1, 'ТЭМ-104')");
+    db.Exec("update DEVICES set MODEL_ID = 2 where DEV_ID = 1");
+  }
+  db.SetScript(1, c.script);
+  DataAnalizer analyser(&db.db());
+  analyser.SetStepLimit(20000);
+  if (c.databaseError) {
+    EXPECT_THROW(analyser.RunAnalysis(1, 0, 0), EIBError);
+  } else {
+    try {
+      analyser.RunAnalysis(1, 0, 0);
+      ADD_FAILURE() << "the run ended without an error";
+    } catch (const dortex::script::ScriptError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  EXPECT_EQ(db.Journal(1), c.journal);
+}
+
+const FailureCase kFailures[] = {
+    {"EndlessLoop", Script("log(\"before\");", "while (true) {}", "log(\"never\");"), false, false,
+     "Превышен предел шагов выполнения скрипта (20000): возможно, бесконечный цикл",
+     {"ТЕК|05.03.2024 10:00:00|before"}},
+    {"DeepRecursion", Script("{{{{{{{{{{ AnalizeCurrentParams(); }}}}}}}}}}", "log(\"never\");", ""), false, false,
+     "Слишком глубокая рекурсия или вложенность блоков при выполнении скрипта (более 4000 уровней)", {}},
+    {"AModelOfNoKnownTables", Script("log(\"x\");", "", ""), true, true, "", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, AnalysisFailure, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DataAnalizer, JournalRowsNameTheDevice) {
@@ -97,8 +138,8 @@ TEST(DataAnalizer, JournalRowsNameTheDevice) {
   DataAnalizer analyser(&db.db());
   EXPECT_FALSE(analyser.RunAnalysis(1, 0, 0));
   auto j = db.Journal(1);
-  ASSERT_EQ(j.size(), 2u);
-  EXPECT_EQ(j[1], "ТЕК|05.03.2024 10:00:00|Температура 70 °C");
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_EQ(j[0], "ТЕК|05.03.2024 10:00:00|Температура 70 °C");
   EXPECT_EQ(db.lastDevice(), "НРВ-Н120 №1001");
 }
 
@@ -116,11 +157,11 @@ TEST(DataAnalizer, LongAndForeignTextsStillMakeARow) {
   DataAnalizer analyser(&db.db());
   EXPECT_FALSE(analyser.RunAnalysis(1, 0, 0));
   auto j = db.Journal(1);
-  ASSERT_EQ(j.size(), 3u);
+  ASSERT_EQ(j.size(), 2u);
   std::string cut;
   for (int i = 0; i < 256; ++i) cut += "ж";
-  EXPECT_EQ(j[1], "ТЕК|05.03.2024 10:00:00|" + cut);
-  EXPECT_EQ(j[2], "ТЕК|05.03.2024 10:00:00|? ok");
+  EXPECT_EQ(j[0], "ТЕК|05.03.2024 10:00:00|" + cut);
+  EXPECT_EQ(j[1], "ТЕК|05.03.2024 10:00:00|? ok");
 }
 
 std::vector<dortex::BoxRequest> g_boxes;
@@ -149,8 +190,8 @@ TEST(DataAnalizer, AJournalWriteErrorIsShownOrLoggedAndTheRunGoesOn) {
     EXPECT_FALSE(analyser.RunAnalysis(1, 0, 0));
     dortex::SetBoxHandler(nullptr);
     auto j = db.Journal(1);
-    ASSERT_EQ(j.size(), 2u);
-    EXPECT_EQ(j[1], "ТЕК|05.03.2024 10:00:00|ok");
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_EQ(j[0], "ТЕК|05.03.2024 10:00:00|ok");
     std::ifstream log(LogPath());
     std::stringstream text;
     text << log.rdbuf();
