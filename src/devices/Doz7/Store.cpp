@@ -178,6 +178,7 @@ Doz7StoreResult SaveDoz7Archive(TIBTransaction& trn, const Doz7StoreInput& in) {
     ask.deviceTime = a.current.CURDATE;
     ask.now = in.now;
     ask.ask = in.ask;
+    ask.window = in.window;
     dortex::plugin::HeaderRow h =
         s.Header(in.devId, ask, kHeaderInsert,
                  {{"DEV", in.devId}, {"VER", static_cast<int>(in.firmware)}, {"MODEL", in.model}});
