@@ -60,6 +60,27 @@ class NrvBytePlugin : public PluginFixture {
             Count(std::string("select count(*) from LOG where LOG_EVENT starting with '") + family_.journal + "'")};
   }
   void ExpectIdle() { EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0); }
+
+  // A scheduled read's store fills its progress block (state 12, the percent
+  // of the days stored: 100 at the end) and posts it at its start and after
+  // each day only where the family's store says so (posts).
+  void ExpectTheStoresProgress(bool posts) {
+    transfer_ = Transfer(transferDb_.get(), true);
+    Finished f = Run(transfer_, Read());
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    ASSERT_GT(RowsNow().days, 0);
+    const std::vector<int> saving = window_.PercentsOf(kStateSaving);
+    if (posts) {
+      ASSERT_GE(saving.size(), 2u);
+      EXPECT_EQ(saving.front(), 0);
+      EXPECT_EQ(saving.back(), 100);
+    } else {
+      EXPECT_TRUE(saving.empty()) << saving.size();
+    }
+    ASSERT_NE(window_.Block(), nullptr);
+    EXPECT_EQ(window_.Block()->State, kStateSaving);
+    EXPECT_EQ(window_.Block()->Percent, 100);
+  }
   // The simulated meter's DEVICES rows with the variant named.
   int DevicesOf(const std::string& model) {
     return Count("select count(*) from DEVICES d join DEVMODELS m on m.MODEL_ID = d.MODEL_ID where d.DEV_NUM = " +
