@@ -329,6 +329,37 @@ class NrvBytePlugin : public PluginFixture {
     }
   }
 
+  // An attended first read of a meter: the store's window is hidden (and the
+  // caller told) before the new-device question; after a No it stays away,
+  // after a Yes it shows again for the rest of the store.
+  void ExpectTheStoreWindowStepsAsideForTheQuestion() {
+    stFunctionParams attended = Read();
+    attended.Scheduled = 0;
+    struct Case {
+      const char* what;
+      dortex::BoxHandler answer;
+      std::vector<bool> shown;  // the first refreshes of the store
+    };
+    for (const Case& c : {Case{"No", &AnswerNo, {true, false}}, Case{"Yes", &AnswerYes, {true, false, true}}}) {
+      SCOPED_TRACE(c.what);
+      transfer_ = Transfer(transferDb_.get(), true);
+      window_.TakeStoreShown();
+      dortex::SetBoxHandler(c.answer);
+      Finished f = Run(transfer_, attended);
+      dortex::SetBoxHandler(nullptr);
+      EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+      std::vector<bool> shown = window_.TakeStoreShown();
+      if (shown.size() > c.shown.size()) {
+        // The pages stored after a Yes: the window stays.
+        for (size_t i = c.shown.size(); i < shown.size(); ++i) EXPECT_TRUE(shown[i]) << i;
+        shown.resize(c.shown.size());
+      }
+      EXPECT_EQ(shown, c.shown);
+      EndTransfer();
+    }
+    EXPECT_EQ(RowsNow().hdr, 1);
+  }
+
   // A stored header without a model code (made before the tables had the
   // column): an attended read asks nothing, fills the code in and keeps
   // every stored row.

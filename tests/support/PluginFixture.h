@@ -41,6 +41,7 @@ class ProgressWindow : public MessageQueue {
           t && t->progressState == kStateSaving && t->cancelEnabled == 0) {
         std::lock_guard<std::mutex> lock(m_);
         bars_.emplace_back(t->progressDone.load(), t->progressTotal.load());
+        shown_.push_back(t->showProgress.load() != 0);
       }
     return MessageQueue::Post(msg, wparam, lparam);
   }
@@ -48,6 +49,12 @@ class ProgressWindow : public MessageQueue {
   std::vector<std::pair<int, int>> StoreBars() {
     std::lock_guard<std::mutex> lock(m_);
     return bars_;
+  }
+  // Whether the store's window was to be shown at each of its refreshes;
+  // forgets them.
+  std::vector<bool> TakeStoreShown() {
+    std::lock_guard<std::mutex> lock(m_);
+    return std::exchange(shown_, {});
   }
   // The progress block of the last read-progress message (the transfer's own).
   const stReadProgress* Block() {
@@ -67,6 +74,7 @@ class ProgressWindow : public MessageQueue {
   std::mutex m_;
   std::vector<std::pair<int, int>> seen_;
   std::vector<std::pair<int, int>> bars_;
+  std::vector<bool> shown_;
   const stReadProgress* block_ = nullptr;
 };
 

@@ -168,7 +168,6 @@ Doz7StoreResult SaveDoz7Archive(TIBTransaction& trn, const Doz7StoreInput& in) {
   };
   return dortex::plugin::GuardStore(trn, StoreFailuresOfDoz7(), [&](dortex::plugin::DeviceStore& s) {
     Doz7StoreResult res;
-    progress("Сохранение в базе данных", 0, 0);
 
     dortex::plugin::NewDeviceAsk ask;
     ask.family = kDoz7FamilyWord;

@@ -167,7 +167,13 @@ TEST_F(Doz7Plugin, StoringReportsItsProgress) {
       EXPECT_EQ(window_.Block()->State, kStateSaving);
       EXPECT_EQ(window_.Block()->Percent, 100);
       EXPECT_TRUE(bars.empty());
+      EXPECT_TRUE(window_.TakeStoreShown().empty());
     } else {
+      // The window steps aside for the new-device question and comes back
+      // after the Yes.
+      const std::vector<bool> shown = window_.TakeStoreShown();
+      ASSERT_GE(shown.size(), 3u);
+      EXPECT_EQ(std::vector<bool>(shown.begin(), shown.begin() + 3), (std::vector<bool>{true, false, true}));
       ASSERT_GE(bars.size(), 51u);
       EXPECT_EQ(bars.front(), (std::pair<int, int>{0, 0}));  // the start of the storing
       EXPECT_NE(std::find(bars.begin(), bars.end(), std::pair<int, int>{3, 6}), bars.end());  // the third of six days

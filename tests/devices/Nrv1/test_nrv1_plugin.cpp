@@ -254,6 +254,8 @@ class Nrv1Byte : public NrvBytePlugin {
  protected:
   Nrv1Byte() : NrvBytePlugin(kNrv1) {}
 };
+TEST_F(Nrv1Byte, TheStoreWindowStepsAsideForTheQuestion) { ExpectTheStoreWindowStepsAsideForTheQuestion(); }
+
 TEST_F(Nrv1Byte, AScheduledStoresProgress) { ExpectTheStoresProgress(true); }
 
 TEST_F(Nrv1Byte, AFailedWakeUpIsSentAgainWithTheNextAttempt) { ExpectAFailedWakeUpIsSentAgain(); }

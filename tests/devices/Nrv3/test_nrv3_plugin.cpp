@@ -68,6 +68,8 @@ TEST_F(Nrv3Plugin, NativeReadsOfBothModelsStoreTheirVariant) {
   EXPECT_LT(sim_.requests(10) + sim_.requests(11) - before, 60);
 }
 
+TEST_F(Nrv3Plugin, TheStoreWindowStepsAsideForTheQuestion) { ExpectTheStoreWindowStepsAsideForTheQuestion(); }
+
 TEST_F(Nrv3Plugin, AScheduledStoresProgress) { ExpectTheStoresProgress(false); }
 
 TEST_F(Nrv3Plugin, ThroughTheConverterOverTcp) {
