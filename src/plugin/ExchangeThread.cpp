@@ -615,15 +615,19 @@ void ExchangeThread::StepProgress() {
   ReportProgress();
 }
 
+void ExchangeThread::FillReadProgress() {
+  int32_t total = progressTotal.load(), done = progressDone.load();
+  int32_t percent = total < 1 ? 0 : static_cast<int32_t>(static_cast<int64_t>(done) * 100 / total);
+  readProgress.ConnectionId = command.ConnectionId;
+  readProgress.Percent = std::clamp(percent, 0, 100);
+  readProgress.State = progressState.load();
+}
+
 void ExchangeThread::ReportProgress() {
   IMessageSink* window = params.Window;
   if (!window) return;
   if (Scheduled()) {
-    int32_t total = progressTotal.load(), done = progressDone.load();
-    int32_t percent = total < 1 ? 0 : static_cast<int32_t>(static_cast<int64_t>(done) * 100 / total);
-    readProgress.ConnectionId = command.ConnectionId;
-    readProgress.Percent = std::clamp(percent, 0, 100);
-    readProgress.State = progressState.load();
+    FillReadProgress();
     window->Post(kMsgReadProgress, reinterpret_cast<uintptr_t>(this), reinterpret_cast<intptr_t>(&readProgress));
   } else {
     TSyncroFunc sync = params.UBP ? params.UBP->SyncroFunc : nullptr;

@@ -219,7 +219,13 @@ class ExchangeThread {
   // Sends the progress to the caller: 1127 for an interactive command, the
   // progress block with 1131 for a scheduled one.
   void ReportProgress();
+  // Fills the progress block (connection, percent of done in total, state)
+  // without posting it: the caller's next 1131 carries it.
+  void FillReadProgress();
   bool Scheduled() const { return command.Scheduled != 0; }
+  // Whether the store of a scheduled read posts its progress block (1131)
+  // at its start and after each page; by default it only fills the block.
+  virtual bool PostsScheduledStoreProgress() const { return false; }
 
   // Channel operations through the transport of the transfer; without a
   // channel they throw 109 "Нет порта или порт не открыт". Transport

@@ -61,6 +61,27 @@ class NrvBytePlugin : public PluginFixture {
             Count(std::string("select count(*) from LOG where LOG_EVENT starting with '") + family_.journal + "'")};
   }
   void ExpectIdle() { EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0); }
+
+  // A scheduled read's store fills its progress block (state 12, the percent
+  // of the days stored: 100 at the end) and posts it at its start and after
+  // each day only where the family's store says so (posts).
+  void ExpectTheStoresProgress(bool posts) {
+    transfer_ = Transfer(transferDb_.get(), true);
+    Finished f = Run(transfer_, Read());
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    ASSERT_GT(RowsNow().days, 0);
+    const std::vector<int> saving = window_.PercentsOf(kStateSaving);
+    if (posts) {
+      ASSERT_GE(saving.size(), 2u);
+      EXPECT_EQ(saving.front(), 0);
+      EXPECT_EQ(saving.back(), 100);
+    } else {
+      EXPECT_TRUE(saving.empty()) << saving.size();
+    }
+    ASSERT_NE(window_.Block(), nullptr);
+    EXPECT_EQ(window_.Block()->State, kStateSaving);
+    EXPECT_EQ(window_.Block()->Percent, 100);
+  }
   // The simulated meter's DEVICES rows with the variant named.
   int DevicesOf(const std::string& model) {
     return Count("select count(*) from DEVICES d join DEVMODELS m on m.MODEL_ID = d.MODEL_ID where d.DEV_NUM = " +
@@ -307,6 +328,37 @@ class NrvBytePlugin : public PluginFixture {
       ExpectIdle();
       EndTransfer();
     }
+  }
+
+  // An attended first read of a meter: the store's window is hidden (and the
+  // caller told) before the new-device question; after a No it stays away,
+  // after a Yes it shows again for the rest of the store.
+  void ExpectTheStoreWindowStepsAsideForTheQuestion() {
+    stFunctionParams attended = Read();
+    attended.Scheduled = 0;
+    struct Case {
+      const char* what;
+      dortex::BoxHandler answer;
+      std::vector<bool> shown;  // the first refreshes of the store
+    };
+    for (const Case& c : {Case{"No", &AnswerNo, {true, false}}, Case{"Yes", &AnswerYes, {true, false, true}}}) {
+      SCOPED_TRACE(c.what);
+      transfer_ = Transfer(transferDb_.get(), true);
+      window_.TakeStoreShown();
+      dortex::SetBoxHandler(c.answer);
+      Finished f = Run(transfer_, attended);
+      dortex::SetBoxHandler(nullptr);
+      EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+      std::vector<bool> shown = window_.TakeStoreShown();
+      if (shown.size() > c.shown.size()) {
+        // The pages stored after a Yes: the window stays.
+        for (size_t i = c.shown.size(); i < shown.size(); ++i) EXPECT_TRUE(shown[i]) << i;
+        shown.resize(c.shown.size());
+      }
+      EXPECT_EQ(shown, c.shown);
+      EndTransfer();
+    }
+    EXPECT_EQ(RowsNow().hdr, 1);
   }
 
   // A stored header without a model code (made before the tables had the

@@ -382,3 +382,181 @@ TEST(StoredRealTest, FifteenSignificantDigits) {
 }
 
 }  // namespace
+
+// ---- the header stage and the store's progress -------------------------------
+
+namespace {
+
+// The device's NRV_HDR row of a device registered now (scheduled: no question).
+struct HeaderRun {
+  bool found = false;
+  std::string failure;  // the store's text when the header stage failed
+};
+
+}  // namespace
+
+// Every family selects its header row with the model code (and the families
+// on the NRV3 tables with the scheme too), but Nrv1, whose header has none:
+// on a database whose NRV_HDR lacks GLOBAL_VER the header stage fails, as
+// the store's own failure, for all but Nrv1's select.
+TEST_F(StoreDb, TheHeaderIsSelectedWithTheColumnsTheFamilyReads) {
+  ExecSql(*setup, "alter table NRV_HDR drop GLOBAL_VER");
+  struct SelectCase {
+    const char* what;
+    const char* select;  // nullptr: the default
+    bool found;
+  };
+  const SelectCase cases[] = {
+      {"the default", nullptr, false},
+      {"with the model code", kHeaderSelect, false},
+      {"with the scheme and the model code", kHeaderSelectWithScheme, false},
+      {"the id alone", kHeaderSelectIdOnly, true},
+  };
+  EXPECT_STREQ(kHeaderSelect, "select Hdr_Id, Global_ver from NRV_HDR where Dev_Id = :DEV");
+  EXPECT_STREQ(kHeaderSelectWithScheme, "select Hdr_Id, Hdr_Shm, Global_ver from NRV_HDR where Dev_Id = :DEV");
+  EXPECT_STREQ(kHeaderSelectIdOnly, "select Hdr_Id from NRV_HDR where Dev_Id = :DEV");
+  for (const SelectCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FindDeviceAndMarkBusy(*t, {DbValue(500), ids.typeId, ids.modelIds[0], ""});
+    HeaderRun run;
+    try {
+      GuardStore(t->Trn(), StoreFailures{}, [&](DeviceStore& s) {
+        NewDeviceAsk ask;
+        ask.scheduled = true;
+        const std::string insert = "insert into NRV_HDR (Dev_Id, Hdr_Net, Hdr_Ver) values (:DEV, 0, 1)";
+        // The device's header, stored before.
+        s.Exec(insert, {{"DEV", t->devId}});
+        const HeaderRow h = c.select ? s.Header(t->devId, ask, insert, {{"DEV", t->devId}}, c.select)
+                                     : s.Header(t->devId, ask, insert, {{"DEV", t->devId}});
+        run.found = h.hdrId != 0 && !h.created;
+        s.Transaction().Rollback();
+        return true;
+      });
+    } catch (const StoreStepFailure& e) {
+      run.failure = e.what();
+    }
+    EXPECT_EQ(run.found, c.found);
+    if (!c.found) EXPECT_EQ(run.failure.rfind(kStoreText, 0), 0u) << run.failure;
+  }
+}
+
+// The progress window steps aside for the new-device question (hidden, and
+// the caller told at once) and comes back after a Yes; after a No it stays
+// away. A scheduled store asks nothing and leaves the window as it is.
+TEST_F(StoreDb, TheProgressWindowStepsAsideForTheNewDeviceQuestion) {
+  struct AskCase {
+    const char* what;
+    bool scheduled;
+    bool yes;
+    int shownWhileAsked;   // -1: no question
+    int shownAfter;
+    size_t refreshes;      // 1127 posted by the header stage
+    bool created;
+  };
+  const AskCase cases[] = {
+      {"Yes", false, true, 0, 1, 2, true},
+      {"No", false, false, 0, 0, 1, false},
+      {"scheduled", true, true, -1, 1, 0, true},
+  };
+  for (const AskCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExecSql(*setup, "delete from NRV_HDR");
+    t->command.Scheduled = 0;
+    FindDeviceAndMarkBusy(*t, {DbValue(500), ids.typeId, ids.modelIds[0], ""});
+    t->showProgress = 1;
+    Message m;
+    while (window.queue.GetFor(m, std::chrono::milliseconds(0))) {
+    }
+    t->command.Scheduled = c.scheduled ? 1 : 0;
+    int shownWhileAsked = -1;
+    HeaderRow h;
+    GuardStore(t->Trn(), StoreFailures{}, [&](DeviceStore& s) {
+      NewDeviceAsk ask;
+      ask.family = "ТЕСТ-1";
+      ask.number = "500";
+      ask.scheduled = c.scheduled;
+      ask.deviceTime = NowDateTime();
+      ask.window = StoreWindow(*t);
+      ask.ask = [&](const std::string&) {
+        shownWhileAsked = t->showProgress;
+        return c.yes;
+      };
+      h = s.Header(t->devId, ask, "insert into NRV_HDR (Dev_Id, Hdr_Net, Hdr_Ver) values (:DEV, 0, 1)",
+                   {{"DEV", t->devId}});
+      if (s.Transaction().InTransaction()) s.Transaction().Rollback();
+      return true;
+    });
+    EXPECT_EQ(shownWhileAsked, c.shownWhileAsked);
+    EXPECT_EQ(static_cast<int>(t->showProgress), c.shownAfter);
+    EXPECT_EQ(h.created, c.created);
+    size_t refreshes = 0;
+    while (window.queue.GetFor(m, std::chrono::milliseconds(0))) refreshes += m.msg == kMsgProgress;
+    EXPECT_EQ(refreshes, c.refreshes);
+  }
+}
+
+namespace {
+
+// A transfer whose family's store posts its progress in a scheduled read.
+class PostingThread : public TraceThread {
+ public:
+  PostingThread() : TraceThread(nullptr) {}
+  bool PostsScheduledStoreProgress() const override { return true; }
+};
+
+}  // namespace
+
+// The store's progress: the start at 0 of 0, then each page of a section.
+// An interactive command posts 1127 for each; a scheduled one fills its
+// progress block (connection, state 12, the percent of the pages stored)
+// and posts nothing, but for a family whose store posts it (1131).
+TEST(StoreProgress, AScheduledStoreFillsItsBlockAndPostsOnlyWhereItsFamilySays) {
+  struct ProgressCase {
+    const char* what;
+    bool scheduled;
+    bool posting;
+    uint32_t message;  // what each report posts (0: nothing)
+  };
+  const ProgressCase cases[] = {
+      {"interactive", false, false, kMsgProgress},
+      {"scheduled", true, false, 0},
+      {"scheduled, a family that posts", true, true, kMsgReadProgress},
+  };
+  for (const ProgressCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<ExchangeThread> t;
+    if (c.posting)
+      t = std::make_unique<PostingThread>();
+    else
+      t = std::make_unique<TraceThread>(nullptr);
+    MessageQueue queue;
+    t->params.Window = &queue;
+    t->command.Scheduled = c.scheduled ? 1 : 0;
+    t->command.ConnectionId = 77;
+    t->progressState = kStateReadHours;
+    std::vector<std::vector<int32_t>> blocks;  // {percent, state} after each report
+    std::vector<uint32_t> posted;
+    auto look = [&] {
+      blocks.push_back({t->readProgress.Percent, t->readProgress.State});
+      Message m;
+      while (queue.GetFor(m, std::chrono::milliseconds(0))) posted.push_back(m.msg);
+    };
+    ShowStoreProgress(*t);
+    look();
+    for (int done = 1; done <= 3; ++done) {
+      StepStoreProgress(*t, done, 3);
+      look();
+    }
+    EXPECT_EQ(static_cast<int>(t->progressState), kStateSaving);
+    EXPECT_EQ(static_cast<int>(t->cancelEnabled), 0);
+    EXPECT_EQ(t->ProgressText(), "Сохранение в базе данных");
+    if (c.message == 0)
+      EXPECT_TRUE(posted.empty());
+    else
+      EXPECT_EQ(posted, std::vector<uint32_t>(4, c.message));
+    if (c.scheduled) {
+      EXPECT_EQ(t->readProgress.ConnectionId, 77);
+      EXPECT_EQ(blocks, (std::vector<std::vector<int32_t>>{{0, 12}, {33, 12}, {66, 12}, {100, 12}}));
+    }
+  }
+}

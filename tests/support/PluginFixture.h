@@ -18,11 +18,13 @@
 #include "TransportLoader.h"
 #include "app/db/MainSchema.h"
 #include "platform/db/DbTestEnv.h"
+#include "plugin/ExchangeThread.h"
 #include "runtime/events/OperatorPrompt.h"
 #include "sim/StreamPeer.h"
 
 // The caller's window, also keeping what each read-progress message said
-// when it was posted (the block changes afterwards).
+// when it was posted (the block changes afterwards), the block itself, and
+// where the bar of a store stood at each refresh (1127) it posted.
 class ProgressWindow : public MessageQueue {
  public:
   bool Post(uint32_t msg, uintptr_t wparam, intptr_t lparam) override {
@@ -30,8 +32,34 @@ class ProgressWindow : public MessageQueue {
       if (auto* p = reinterpret_cast<const stReadProgress*>(lparam)) {
         std::lock_guard<std::mutex> lock(m_);
         seen_.emplace_back(p->State, p->Percent);
+        block_ = p;
+      }
+    // The transfer posts from its worker: its fields stand as it posted. A
+    // store's refresh is the one with state 12 and the cancel disabled.
+    if (msg == kMsgProgress)
+      if (auto* t = reinterpret_cast<const dortex::plugin::ExchangeThread*>(wparam);
+          t && t->progressState == kStateSaving && t->cancelEnabled == 0) {
+        std::lock_guard<std::mutex> lock(m_);
+        bars_.emplace_back(t->progressDone.load(), t->progressTotal.load());
+        shown_.push_back(t->showProgress.load() != 0);
       }
     return MessageQueue::Post(msg, wparam, lparam);
+  }
+  // Where a store's bar stood at each of its refreshes (done, total).
+  std::vector<std::pair<int, int>> StoreBars() {
+    std::lock_guard<std::mutex> lock(m_);
+    return bars_;
+  }
+  // Whether the store's window was to be shown at each of its refreshes;
+  // forgets them.
+  std::vector<bool> TakeStoreShown() {
+    std::lock_guard<std::mutex> lock(m_);
+    return std::exchange(shown_, {});
+  }
+  // The progress block of the last read-progress message (the transfer's own).
+  const stReadProgress* Block() {
+    std::lock_guard<std::mutex> lock(m_);
+    return block_;
   }
   // The percents posted in a state, in order.
   std::vector<int> PercentsOf(int state) {
@@ -45,6 +73,9 @@ class ProgressWindow : public MessageQueue {
  private:
   std::mutex m_;
   std::vector<std::pair<int, int>> seen_;
+  std::vector<std::pair<int, int>> bars_;
+  std::vector<bool> shown_;
+  const stReadProgress* block_ = nullptr;
 };
 
 class PluginFixture : public ::testing::Test {

@@ -168,7 +168,6 @@ Doz7StoreResult SaveDoz7Archive(TIBTransaction& trn, const Doz7StoreInput& in) {
   };
   return dortex::plugin::GuardStore(trn, StoreFailuresOfDoz7(), [&](dortex::plugin::DeviceStore& s) {
     Doz7StoreResult res;
-    progress("Сохранение в базе данных", 0, 0);
 
     dortex::plugin::NewDeviceAsk ask;
     ask.family = kDoz7FamilyWord;
@@ -178,6 +177,7 @@ Doz7StoreResult SaveDoz7Archive(TIBTransaction& trn, const Doz7StoreInput& in) {
     ask.deviceTime = a.current.CURDATE;
     ask.now = in.now;
     ask.ask = in.ask;
+    ask.window = in.window;
     dortex::plugin::HeaderRow h =
         s.Header(in.devId, ask, kHeaderInsert,
                  {{"DEV", in.devId}, {"VER", static_cast<int>(in.firmware)}, {"MODEL", in.model}});

@@ -29,6 +29,7 @@ struct Doz7StoreInput {
   TDateTime now = 0;                    // the computer's clock (0: now)
   // Asks the operator (Yes/No, caption "Подтвердите"); true for Yes.
   std::function<bool(const std::string& question)> ask;
+  std::function<void(bool shown)> window;  // NewDeviceAsk::window
   // Called before each page kind and after each page: (phase text, done, total).
   std::function<void(const char* phase, int done, int total)> progress;
 };

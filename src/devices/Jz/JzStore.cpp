@@ -59,6 +59,7 @@ JzStoreResult SaveJzRows(TIBTransaction& trn, const JzStoreTables& t, const JzSt
     ask.deviceTime = r.deviceTime;
     ask.now = in.now;
     ask.ask = in.ask;
+    ask.window = in.window;
     dortex::plugin::HeaderRow h =
         s.Header(in.devId, ask,
                  "insert into NRV_HDR (Dev_Id, Hdr_Net, Hdr_Ver, Global_ver) values (:DEV, :NET, :VER, :GV)",

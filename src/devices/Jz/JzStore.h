@@ -62,6 +62,7 @@ struct JzStoreInput {
   TDateTime now = 0;        // the computer's clock (0: now)
   std::function<bool(const std::string& question)> ask;  // empty: the operator's box
   std::function<void(int done, int total)> progress;     // per stored day
+  std::function<void(bool shown)> window;                // NewDeviceAsk::window
 };
 
 struct JzStoreResult {

@@ -88,6 +88,7 @@ class JzThread : public NrvByteThread {
     in.scheduled = Scheduled();
     in.readDays = command.ReadDays != 0;
     in.progress = [this](int done, int total) { dortex::plugin::StepStoreProgress(*this, done, total); };
+    in.window = dortex::plugin::StoreWindow(*this);
     JzStoreResult res;
     try {
       res = SaveJzRows(Trn(), family_->tables, in);

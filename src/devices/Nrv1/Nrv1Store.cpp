@@ -72,7 +72,8 @@ Nrv1StoreResult SaveNrv1Archive(TIBTransaction& trn, const Nrv1StoreInput& in) {
         {{"DEV", in.devId},
          {"SHM", static_cast<int>(a.scheme_number)},
          {"NET", static_cast<int>(a.net_address)},
-         {"VER", static_cast<int>(a.model_code)}});
+         {"VER", static_cast<int>(a.model_code)}},
+        dortex::plugin::kHeaderSelectIdOnly);
     if (h.declined) return res;
     const DbValue hdr(h.hdrId);
 

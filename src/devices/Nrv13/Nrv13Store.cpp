@@ -17,8 +17,6 @@ void AddErrors(Nrv3Row& row, const R& r) {
 Nrv13StoreResult SaveNrv13Archive(TIBTransaction& trn, const Nrv13StoreInput& in) {
   Nrv3TableStoreInput<archive_nrv13> t;
   static_cast<dortex::plugin::StoreRequest&>(t) = in;
-  // An archive without days is refused only when read from the meter.
-  t.readDays = in.readDays && in.command == kCmdReadArchives;
   t.archive = in.archive;
   t.meter = kNrv13Family;
   t.dayColumns = [](Nrv3Row& row, const archive_nrv13::day_record& d) { AddErrors(row, d); };

@@ -175,4 +175,5 @@ void NrvByteThread::StartStore(dortex::plugin::StoreRequest& in) {
   in.scheduled = Scheduled();
   in.readDays = command.ReadDays != 0;
   in.progress = [this](int done, int total) { dortex::plugin::StepStoreProgress(*this, done, total); };
+  in.window = dortex::plugin::StoreWindow(*this);
 }

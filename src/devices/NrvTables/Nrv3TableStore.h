@@ -178,7 +178,7 @@ Nrv3TableStoreResult SaveNrv3TableArchive(TIBTransaction& trn, const Nrv3TableSt
     dortex::plugin::HeaderRow h = s.Header(
         in.devId, ask,
         "insert into NRV_HDR (Dev_Id, Hdr_Shm, Hdr_Net, Hdr_Ver, Global_ver) values (:DEV, :SHM, :NET, :VER, :GV)",
-        header);
+        header, dortex::plugin::kHeaderSelectWithScheme);
     if (h.declined) {
       res.declined = true;
       return res;

@@ -20,7 +20,6 @@ constexpr const char* kFindDevice =
 constexpr const char* kInsertDevice =
     "insert into DEVICES (Dev_Busy, Dev_Num, Type_Id, Model_Id) values (1, :NUM, :TYPE, :MODEL)";
 constexpr const char* kMarkBusy = "update DEVICES set Dev_Busy = 1 where Dev_Id = :ID";
-constexpr const char* kFindHeader = "select Hdr_Id from NRV_HDR where Dev_Id = :DEV";
 constexpr const char* kClearBusy = "update DEVICES set Dev_Busy = 0 where Dev_Id = :DEV";
 constexpr const char* kStampRead = "update DEVICES set Dev_DateRead = 'now' where Dev_Id = :DEV";
 std::string CurrentRowsSql(const std::string& table) {
@@ -31,8 +30,8 @@ std::string InsertReturningSql(const std::string& insert, const std::string& idF
 }
 }  // namespace
 
-std::vector<std::string> StoreStepTexts(const std::string& currentTable) {
-  std::vector<std::string> texts = {kFindDevice, kInsertDevice, kMarkBusy, kFindHeader};
+std::vector<std::string> StoreStepTexts(const std::string& currentTable, const std::string& headerSelect) {
+  std::vector<std::string> texts = {kFindDevice, kInsertDevice, kMarkBusy, headerSelect};
   if (!currentTable.empty()) texts.push_back(CurrentRowsSql(currentTable));
   texts.insert(texts.end(), {kClearBusy, kStampRead, kTestScriptSql});
   return texts;
@@ -208,6 +207,7 @@ NewDeviceAsk AskFor(const StoreRequest& in, const std::string& family, const std
   ask.deviceTime = deviceTime;
   ask.now = in.now;
   ask.ask = in.ask;
+  ask.window = in.window;
   return ask;
 }
 
@@ -362,11 +362,11 @@ std::optional<int32_t> DeviceStore::Find(const std::string& select, const std::s
 }
 
 HeaderRow DeviceStore::Header(int32_t devId, const NewDeviceAsk& ask, const std::string& insertSql,
-                              const DbParams& insertParams) {
+                              const DbParams& insertParams, const std::string& select) {
   stage_ = Stage::Header;
   HeaderRow h;
   auto find = [&] {
-    TIBSQL& q = Exec(kFindHeader, {{"DEV", devId}});
+    TIBSQL& q = Exec(select, {{"DEV", devId}});
     bool found = !q.Eof();
     if (found) h.hdrId = q.Field(0).AsInteger();
     q.Close();
@@ -376,12 +376,17 @@ HeaderRow DeviceStore::Header(int32_t devId, const NewDeviceAsk& ask, const std:
     stage_ = Stage::Rows;
     return h;
   }
+  // The progress window steps aside for the question and comes back for
+  // the rest of the store after a Yes (a No ends the store: it stays away).
+  const bool asking = !ask.scheduled;
+  if (asking && ask.window) ask.window(false);
   if (!ConfirmNewDevice(ask)) {
     CloseAll();
     trn_.Rollback();
     h.declined = true;
     return h;
   }
+  if (asking && ask.window) ask.window(true);
   Exec(insertSql, insertParams);
   if (!find()) throw StoreDbFailure("");
   h.created = true;
@@ -458,6 +463,18 @@ void FailStore(TIBTransaction& trn, const StoreFailures& failures, DeviceStore::
 
 // ---- around the store -----------------------------------------------------
 
+namespace {
+// The store's progress to the caller: 1127 for an interactive command; a
+// scheduled one fills its progress block, posted only where the family's
+// store says so (PostsScheduledStoreProgress).
+void RefreshStoreProgress(ExchangeThread& t) {
+  if (t.Scheduled() && !t.PostsScheduledStoreProgress())
+    t.FillReadProgress();
+  else
+    t.ReportProgress();
+}
+}  // namespace
+
 void ShowStoreProgress(ExchangeThread& t) {
   t.SetProgressText("Сохранение в базе данных");
   t.showProgress = t.Scheduled() ? 0 : 1;
@@ -468,13 +485,20 @@ void ShowStoreProgress(ExchangeThread& t) {
   // The storing starts at 0 percent, whatever the reading left.
   t.progressTotal = 0;
   t.progressDone = 0;
-  t.ReportProgress();
+  RefreshStoreProgress(t);
 }
 
 void StepStoreProgress(ExchangeThread& t, int done, int total) {
   t.progressTotal = total;
   t.progressDone = done;
-  t.ReportProgress();
+  RefreshStoreProgress(t);
+}
+
+std::function<void(bool shown)> StoreWindow(ExchangeThread& t) {
+  return [&t](bool shown) {
+    t.showProgress = shown && !t.Scheduled() ? 1 : 0;
+    RefreshStoreProgress(t);
+  };
 }
 
 std::string AnalyserRemark(TIBDatabase* db, int32_t devId, TDateTime first, TDateTime last, bool unattended) {

@@ -118,11 +118,20 @@ struct DeviceKey {
 // calling step's 1003, reported once).
 void FindDeviceAndMarkBusy(ExchangeThread& t, const DeviceKey& key);
 
+// The select of a device's NRV_HDR row (bound :DEV). Most families read
+// its model code with it; Nrv1's header has none, and the families on the
+// NRV3 tables read its scheme too.
+inline constexpr const char* kHeaderSelect = "select Hdr_Id, Global_ver from NRV_HDR where Dev_Id = :DEV";
+inline constexpr const char* kHeaderSelectIdOnly = "select Hdr_Id from NRV_HDR where Dev_Id = :DEV";
+inline constexpr const char* kHeaderSelectWithScheme =
+    "select Hdr_Id, Hdr_Shm, Global_ver from NRV_HDR where Dev_Id = :DEV";
+
 // The statements of the steps above and of DeviceStore's header, trim of a
 // current-values table (none when empty), release and analyser, and those
 // DeviceStore::FindOrInsert runs for a select and insert: a read prepares
 // them while the meter answers (ExchangeThread::StoreTexts).
-std::vector<std::string> StoreStepTexts(const std::string& currentTable);
+std::vector<std::string> StoreStepTexts(const std::string& currentTable,
+                                        const std::string& headerSelect = kHeaderSelect);
 std::vector<std::string> FindOrInsertTexts(const std::string& select, const std::string& insert,
                                            const std::string& idField);
 // Those of a find without insert (DeviceStore::Find).
@@ -146,6 +155,9 @@ struct NewDeviceAsk {
   NewDeviceWording wording;
   // Asks the operator; true for Yes. Empty: a Yes/No box titled "Подтвердите".
   std::function<bool(const std::string& question)> ask;
+  // Hides (false) the progress window before the question and shows it
+  // again (true) after a Yes; not called in a scheduled read (StoreWindow).
+  std::function<void(bool shown)> window;
 };
 
 // The question: the clock text when the clocks differ by more than 30
@@ -168,6 +180,7 @@ struct StoreRequest {
   NewDeviceWording wording;
   std::function<bool(const std::string& question)> ask;  // empty: the operator's box
   std::function<void(int done, int total)> progress;     // per stored day
+  std::function<void(bool shown)> window;                // NewDeviceAsk::window
 };
 
 // The new-device question of a store (family as shown, device number).
@@ -227,10 +240,13 @@ class DeviceStore {
   std::optional<int32_t> Find(const std::string& select, const std::string& idField, const DbParams& params);
   // Every key read before is forgotten (see above).
   void ForgetKeys() { keys_.Forget(); }
-  // The device's NRV_HDR row. When missing, the question is asked (unless
-  // the read is scheduled); No rolls the transaction back (declined), Yes
-  // inserts the row with insertSql (bound insertParams) and selects again.
-  HeaderRow Header(int32_t devId, const NewDeviceAsk& ask, const std::string& insertSql, const DbParams& insertParams);
+  // The device's NRV_HDR row, found by the family's select (bound :DEV).
+  // When missing, the question is asked (unless the read is scheduled) with
+  // the progress window hidden; No rolls the transaction back (declined),
+  // Yes shows the window again, inserts the row with insertSql (bound
+  // insertParams) and selects again.
+  HeaderRow Header(int32_t devId, const NewDeviceAsk& ask, const std::string& insertSql, const DbParams& insertParams,
+                   const std::string& select = kHeaderSelect);
   // Keeps the header's newest 59 rows of a current-values table (all rows
   // sharing the 59th one's moment), so the insert that follows makes 60.
   void TrimCurrentRows(const std::string& table, int32_t hdrId, int keep = 59);
@@ -300,12 +316,19 @@ struct StoreOutcome {
 double StoredReal(double v);
 
 // Progress of a store: caption "Сохранение в базе данных", cancel disabled,
-// state 12, the elapsed and remaining times counted from now; reported at
-// once.
+// state 12 at 0 percent, the elapsed and remaining times counted from now.
+// An interactive command posts 1127 at once; a scheduled one fills its
+// progress block and posts nothing (but where the family's store posts it:
+// ExchangeThread::PostsScheduledStoreProgress).
 void ShowStoreProgress(ExchangeThread& t);
 // One page of a section stored: the bar stands at done of total (each
-// section starts again).
+// section starts again), the block's percent at done x 100 / total;
+// reported as ShowStoreProgress says.
 void StepStoreProgress(ExchangeThread& t, int done, int total);
+// The progress window of the store steps aside for the new-device question
+// (NewDeviceAsk::window, StoreRequest::window): shown or hidden, refreshed
+// as above.
+std::function<void(bool shown)> StoreWindow(ExchangeThread& t);
 
 // After a committed store: the command is stored, its DEV_ID goes back to the
 // caller, the analyser runs over [first, last] and the journal line (with

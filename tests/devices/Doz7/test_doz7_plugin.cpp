@@ -140,16 +140,46 @@ TEST_F(Doz7Plugin, AScheduledReadReportsEachPhaseFromItsStart) {
   EXPECT_EQ(window_.PercentsOf(kStateReadCurrent).size(), 1u);
 }
 
+// The store's bar, per stored page, section by section: 3 months, 3 totals,
+// 6 days, 38 hours. An interactive read shows each (1127); a scheduled one
+// fills its progress block (state 12, the percent) and posts nothing while
+// it stores: the block stands at the last hour when the read ends.
 TEST_F(Doz7Plugin, StoringReportsItsProgress) {
+  struct Case {
+    const char* what;
+    uint8_t scheduled;
+  };
+  // The meter is new to the first read: the operator registers it.
+  dortex::SetBoxHandler([](const dortex::BoxRequest&) { return dortex::BoxAnswer::Yes; });
   transfer_ = Transfer(transferDb_.get(), true);
-  Finished f = Run(transfer_, Read());
-  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
-  // Per stored page, section by section: 3 months, 3 totals, 6 days, 38 hours.
-  const std::vector<int> saving = window_.PercentsOf(kStateSaving);
-  EXPECT_GE(saving.size(), 50u);
-  EXPECT_EQ(saving.front(), 0);  // the start of the storing
-  EXPECT_NE(std::find(saving.begin(), saving.end(), 50), saving.end());  // the third of six days
-  EXPECT_EQ(saving.back(), 100);
+  for (const Case& c : {Case{"attended", 0}, Case{"scheduled", 1}}) {
+    SCOPED_TRACE(c.what);
+    const size_t barsBefore = window_.StoreBars().size();
+    stFunctionParams cmd = Read();
+    cmd.Scheduled = c.scheduled;
+    Finished f = Run(transfer_, cmd);
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
+    EXPECT_TRUE(window_.PercentsOf(kStateSaving).empty());
+    const std::vector<std::pair<int, int>> all = window_.StoreBars();
+    const std::vector<std::pair<int, int>> bars(all.begin() + static_cast<std::ptrdiff_t>(barsBefore), all.end());
+    if (c.scheduled) {
+      ASSERT_NE(window_.Block(), nullptr);
+      EXPECT_EQ(window_.Block()->State, kStateSaving);
+      EXPECT_EQ(window_.Block()->Percent, 100);
+      EXPECT_TRUE(bars.empty());
+      EXPECT_TRUE(window_.TakeStoreShown().empty());
+    } else {
+      // The window steps aside for the new-device question and comes back
+      // after the Yes.
+      const std::vector<bool> shown = window_.TakeStoreShown();
+      ASSERT_GE(shown.size(), 3u);
+      EXPECT_EQ(std::vector<bool>(shown.begin(), shown.begin() + 3), (std::vector<bool>{true, false, true}));
+      ASSERT_GE(bars.size(), 51u);
+      EXPECT_EQ(bars.front(), (std::pair<int, int>{0, 0}));  // the start of the storing
+      EXPECT_NE(std::find(bars.begin(), bars.end(), std::pair<int, int>{3, 6}), bars.end());  // the third of six days
+      EXPECT_EQ(bars.back(), (std::pair<int, int>{38, 38}));
+    }
+  }
 }
 
 TEST_F(Doz7Plugin, AFailingReadEndsWithItsCodeAndStoresNothing) {

@@ -254,6 +254,10 @@ class Nrv1Byte : public NrvBytePlugin {
  protected:
   Nrv1Byte() : NrvBytePlugin(kNrv1) {}
 };
+TEST_F(Nrv1Byte, TheStoreWindowStepsAsideForTheQuestion) { ExpectTheStoreWindowStepsAsideForTheQuestion(); }
+
+TEST_F(Nrv1Byte, AScheduledStoresProgress) { ExpectTheStoresProgress(true); }
+
 TEST_F(Nrv1Byte, AFailedWakeUpIsSentAgainWithTheNextAttempt) { ExpectAFailedWakeUpIsSentAgain(); }
 
 // A refused day row is the hour step's own failure; a refused current row 1022.

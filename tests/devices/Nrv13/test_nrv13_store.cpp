@@ -320,6 +320,38 @@ TEST_F(Nrv13Db, AReadStoresOnceAndReplacesOnlyItsUnfinishedDay) {
   EXPECT_EQ(Int("select count(*) from NRV3_DAY where UNFINISHED_DAY = 1 and CURDAY = '2024-03-16'"), 1);
 }
 
+// An archive without day records, where the command asked for days, stores
+// nothing, whatever brought it (a read, a decoded image, a device file);
+// only an archive the host relays is stored as it is.
+TEST_F(Nrv13Db, AnArchiveWithoutDaysWhereDaysWereAskedIsStoredOnlyWhenRelayed) {
+  struct Case {
+    int32_t command;
+    bool readDays;
+    bool stored;
+  };
+  const Case cases[] = {{kCmdReadArchives, true, false}, {kCmdStoreImage, true, false},
+                        {kCmdImportDevice, true, false}, {kCmdStoreArchive, true, true},
+                        {kCmdReadArchives, false, true}, {kCmdStoreImage, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.command) + (c.readDays ? " with days asked" : " without days asked"));
+    Clear("NRV3");
+    const int32_t dev = Device(4321);
+    Nrv13StoreInput in;
+    in.devId = dev;
+    in.scheduled = true;
+    in.command = c.command;
+    in.readDays = c.readDays;
+    archive_nrv13 a = Read(nrv1sim::Nrv13Memory(0, 0));
+    ASSERT_TRUE(a.days.empty());
+    const Nrv13StoreResult r = Store(a, in);
+    EXPECT_EQ(r.stored, c.stored);
+    EXPECT_EQ(r.refused, c.stored ? "" : "Архив прибора не содержит записей");
+    EXPECT_EQ(Int("select count(*) from NRV_HDR"), c.stored ? 1 : 0);
+    EXPECT_EQ(Int("select count(*) from NRV3_CUR"), c.stored ? 1 : 0);
+    EXPECT_EQ(Int("select count(*) from DEVICES where DEV_DATEREAD is not null"), c.stored ? 1 : 0);
+  }
+}
+
 TEST_F(Nrv13Db, AnotherSchemeReplacesOnlyWhenTheOperatorAgrees) {
   const int32_t dev = Device(4321);
   Nrv13StoreInput in;

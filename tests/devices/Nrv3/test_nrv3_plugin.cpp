@@ -68,6 +68,10 @@ TEST_F(Nrv3Plugin, NativeReadsOfBothModelsStoreTheirVariant) {
   EXPECT_LT(sim_.requests(10) + sim_.requests(11) - before, 60);
 }
 
+TEST_F(Nrv3Plugin, TheStoreWindowStepsAsideForTheQuestion) { ExpectTheStoreWindowStepsAsideForTheQuestion(); }
+
+TEST_F(Nrv3Plugin, AScheduledStoresProgress) { ExpectTheStoresProgress(false); }
+
 TEST_F(Nrv3Plugin, ThroughTheConverterOverTcp) {
   nrv1sim::Simulator sim(nrv1sim::Nrv3Memory(10, 5, 38, 211), true);
   ReadThroughTheConverter(sim);

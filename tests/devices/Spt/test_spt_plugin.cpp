@@ -26,6 +26,7 @@
 #include "app/db/MainSchema.h"
 #include "devices/SptProto/SptArchive.h"
 #include "platform/db/DbTestEnv.h"
+#include "plugin/ExchangeThread.h"
 #include "runtime/Plugin.h"
 #include "runtime/events/MessageQueue.h"
 #include "sim/StreamPeer.h"
@@ -36,26 +37,47 @@ using sptsim::Fault;
 
 enum class Link { Serial, Tcp };
 
-// The caller's window, keeping each read-progress message of the store
-// (state 12) as it was posted.
+// The caller's window. It keeps each read-progress message posted while
+// storing (state 12) and the block a scheduled read posts; for each
+// refresh (1127) of a store, where its bar stands (done of total).
 class StoreProgressWindow : public MessageQueue {
  public:
   bool Post(uint32_t msg, uintptr_t wparam, intptr_t lparam) override {
-    if (msg == kMsgReadProgress)
-      if (auto* p = reinterpret_cast<const stReadProgress*>(lparam); p && p->State == kStateSaving) {
-        std::lock_guard<std::mutex> lock(m_);
-        percents_.push_back(p->Percent);
-      }
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (msg == kMsgReadProgress)
+        if (auto* p = reinterpret_cast<const stReadProgress*>(lparam)) {
+          block_ = p;
+          if (p->State == kStateSaving) percents_.push_back(p->Percent);
+        }
+      // The transfer posts from its worker: its fields stand as it posted. A
+    // store's refresh is the one with state 12 and the cancel disabled.
+      if (msg == kMsgProgress)
+        if (auto* t = reinterpret_cast<const dortex::plugin::ExchangeThread*>(wparam);
+            t && t->progressState == kStateSaving && t->cancelEnabled == 0)
+          bars_.push_back({t->progressDone.load(), t->progressTotal.load()});
+    }
     return MessageQueue::Post(msg, wparam, lparam);
   }
   std::vector<int> Take() {
     std::lock_guard<std::mutex> lock(m_);
     return std::exchange(percents_, {});
   }
+  std::vector<std::pair<int, int>> TakeBars() {
+    std::lock_guard<std::mutex> lock(m_);
+    return std::exchange(bars_, {});
+  }
+  // The progress block of the last read-progress message (the transfer's own).
+  const stReadProgress* Block() {
+    std::lock_guard<std::mutex> lock(m_);
+    return block_;
+  }
 
  private:
   std::mutex m_;
   std::vector<int> percents_;
+  std::vector<std::pair<int, int>> bars_;
+  const stReadProgress* block_ = nullptr;
 };
 
 class SptPlugin : public ::testing::Test {
@@ -249,15 +271,30 @@ INSTANTIATE_TEST_SUITE_P(Models, SptPluginRead,
                                   (info.param.link == Link::Serial ? "Serial" : "Tcp");
                          });
 
-// The store of a scheduled read reports its progress after every month
-// page and every day page, each section counted from its first page: the
-// meter holds two months and three days.
+// The store's bar advances after every month page and every day page, each
+// section counted from its first page: the meter holds two months and three
+// days. An interactive read shows it (1127 for each); a scheduled read fills
+// its progress block with the percent, state 12, and posts nothing while it
+// stores: its block stands at the last day page when the read ends.
 TEST_F(SptPlugin, TheStoreAdvancesOncePerMonthAndDayPage) {
   Connect(kSpt943Model);
   const Finished f = Run(transfer_, Read());
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
   ASSERT_EQ(RowsNow(), (Rows{2, 3, 62, 1}));
-  EXPECT_EQ(window_.Take(), (std::vector<int>{0, 50, 100, 33, 66, 100}));
+  EXPECT_EQ(window_.Take(), std::vector<int>{});
+  const stReadProgress* block = window_.Block();
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->State, kStateSaving);
+  EXPECT_EQ(block->Percent, 100);
+  EXPECT_TRUE(window_.TakeBars().empty());
+
+  // The same meter read by the operator (known now: no question).
+  stFunctionParams attended = Read();
+  attended.Scheduled = 0;
+  const Finished again = Run(transfer_, attended);
+  ASSERT_EQ(again.code, uintptr_t{kCmdReadArchives}) << again.error << " " << again.text;
+  EXPECT_EQ(window_.TakeBars(), (std::vector<std::pair<int, int>>{{0, 0}, {1, 2}, {2, 2}, {1, 3}, {2, 3}, {3, 3}}));
+  EXPECT_EQ(window_.Take(), std::vector<int>{});
 }
 
 // A stored month stays as it was stored, whatever a later read holds for

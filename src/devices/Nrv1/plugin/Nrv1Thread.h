@@ -30,6 +30,9 @@ class Nrv1Thread : public NrvByteThread {
   Step NextRecords(bool day) override;
   Step Finish() override;
   bool HoldsDays() const override { return !archive_->days.empty(); }
+  // A scheduled read's store posts its progress block at its start and
+  // after every day.
+  bool PostsScheduledStoreProgress() const override { return true; }
   void FindDevice(int modelIndex);
   void Store();
 

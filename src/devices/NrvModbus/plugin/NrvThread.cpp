@@ -245,7 +245,7 @@ dp::Step NrvThread::Start() {
 
 // ---- the store -------------------------------------------------------------------
 
-dp::NewDeviceAsk NrvThread::AskForStore() const {
+dp::NewDeviceAsk NrvThread::AskForStore() {
   dp::NewDeviceAsk ask;
   ask.family = family_.meterName;
   ask.number = std::to_string(archive_->DeviceNumber());
@@ -254,6 +254,7 @@ dp::NewDeviceAsk NrvThread::AskForStore() const {
   ask.deviceTime = archive_->DeviceClock();
   if (family_.unknownDeviceQuestion) ask.wording.unknown = family_.unknownDeviceQuestion;
   if (family_.clockQuestion) ask.wording.clock = family_.clockQuestion;
+  ask.window = dp::StoreWindow(*this);
   // A read compares the meter's clock with the computer's as they were when
   // the clock was read, however long the archive took.
   if (command.CommandCode == kCmdReadArchives && reader_ && reader_->SettingsReadAt() != 0)
@@ -331,10 +332,8 @@ void NrvThread::SaveInDB() {
       if (h.declined) return o;
       // The unfinished days are stored again from a read that brings days.
       if (days > 0) s.Exec(sql.dropUnfinished, {{"HDR", h.hdrId}});
-      progressTotal = static_cast<int32_t>(days);
       for (size_t i = days; i-- > 0;) {
-        progressDone = static_cast<int32_t>(days - i);
-        if (!Scheduled()) ReportProgress();
+        dp::StepStoreProgress(*this, static_cast<int>(days - i), static_cast<int>(days));
         const TDateTime date = archive_->DayDate(i);
         Row r = DayRow(family_, h.hdrId, date, archive_->DayRecord(i), archive_->DayUnfinished(i));
         const int32_t dayId = s.FindOrInsert(sql.dayFind, r.sql, "Day_Id", r.params);
@@ -347,10 +346,8 @@ void NrvThread::SaveInDB() {
         }
       }
       if (family_.hoursUnderStoredDays) {
-        progressTotal = static_cast<int32_t>(hours);
         for (size_t j = hours; j-- > 0;) {
-          progressDone = static_cast<int32_t>(hours - j);
-          if (!Scheduled()) ReportProgress();
+          dp::StepStoreProgress(*this, static_cast<int>(hours - j), static_cast<int>(hours));
           const TDateTime at = archive_->HourDate(j);
           // An hour of a day with no stored row is not stored.
           const std::optional<int32_t> dayId =

@@ -57,7 +57,7 @@ class NrvThread : public dortex::plugin::ExchangeThread {
   void MarkBusy(const char* operation);
   void Progress(bool days);
   // What a store asks the operator about a new device.
-  dortex::plugin::NewDeviceAsk AskForStore() const;
+  dortex::plugin::NewDeviceAsk AskForStore();
   // The device's header row, found or made (asking as AskForStore says).
   dortex::plugin::HeaderRow HeaderOf(dortex::plugin::DeviceStore& s);
   // The header row and the current-values row of a scheduled read, stored

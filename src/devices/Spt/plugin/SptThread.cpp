@@ -290,6 +290,7 @@ void SptThread::Store() {
   in.ask.scheduled = Scheduled();
   in.ask.deviceTime = a.CurDate;
   in.progress = [this](int done, int total) { store::StepStoreProgress(*this, done, total); };
+  in.ask.window = store::StoreWindow(*this);
   store::StoreOutcome out;
   try {
     out = SaveSptArchive(Trn(), in);

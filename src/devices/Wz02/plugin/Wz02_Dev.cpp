@@ -185,6 +185,7 @@ class Wz02Thread : public dp::ExchangeThread {
     // The clocks as they were when the device's clock was read.
     if (command.CommandCode == kCmdReadArchives && reader_) in.now = reader_->SettingsReadAt();
     in.progress = [this](int done, int total) { dp::StepStoreProgress(*this, done, total); };
+    in.window = dp::StoreWindow(*this);
     const JzStoreResult res = SaveJzRows(Trn(), wz02::StoreTables(), in);
     if (res.stored) dp::FinishStore(*this, res.newDevice, res.journal, res.first, res.last);
   }
