@@ -1666,6 +1666,11 @@ void TFormDevices::actExportToExcelExecute() {
       for (const auto& item : items) {
         QApplication::processEvents();
         if (excelBreak_) break;
+        // The cursor goes to the device, wherever a refresh has put it; the
+        // selection stays.
+        if (qrDevices_->Active() && qrDevices_->Locate("DEV_ID", DbValue(item.devId)))
+          dbgDevices->selectionModel()->setCurrentIndex(devicesModel_->index(qrDevices_->RecNo(), 0),
+                                                        QItemSelectionModel::NoUpdate);
         ++count;
         if (item.ubp) {
           ++attempted;
