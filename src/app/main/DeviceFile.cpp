@@ -25,10 +25,10 @@ bool WriteDeviceFileHeader(std::FILE* f) {
 
 int ReadDeviceFileHeader(std::FILE* f) {
   uint8_t h[kDeviceFileHeaderSize];
-  if (std::fread(h, 1, sizeof h, f) != sizeof h) return -1;
-  if (std::memcmp(h, "jq40", 4) != 0) return -1;
-  if (h[4] > 1) return -1;  // a format of a later version
-  return h[4];
+  if (std::fread(h, 1, sizeof h, f) != sizeof h) return 0;
+  // Only a file that says so carries lengths; any other header is skipped
+  // as it is.
+  return std::memcmp(h, "jq40", 4) == 0 && h[4] == 1 ? 1 : 0;
 }
 
 EntryAppend AppendDeviceEntry(std::FILE* file, std::FILE* plugin) {

@@ -12,7 +12,7 @@
 // Files are written in format 0, byte for byte as other installations
 // expect. Format 1 files stay readable: the main window hands each plug-in
 // a stream of its own entry, so a block whose plug-in is not loaded can be
-// skipped. Every length read from a file is checked against what is left of
+// skipped. The header is not checked otherwise. Every length read from a file is checked against what is left of
 // the file before anything is allocated for it.
 
 #include <cstdint>
@@ -28,8 +28,8 @@ inline constexpr uint8_t kDeviceFileFormat = 0;
 // Writes the header (format 0).
 bool WriteDeviceFileHeader(std::FILE* f);
 
-// Reads the header: its format (0 or 1), or -1 when the file is not a
-// device file (too short, no "jq40", or an unknown format).
+// Reads and skips the header, whatever it holds: its format, 1 only for a
+// "jq40" header whose format byte is 1, else 0 (a shorter file ends there).
 int ReadDeviceFileHeader(std::FILE* f);
 
 enum class EntryAppend { Written, Empty, Failed };

@@ -1098,8 +1098,8 @@ void TFormDevices::actShowReportExecute() {
 void TFormDevices::actPrintDevTableExecute() {
   if (!qrDevices_ || !qrDevices_->Active()) return;
   try {
-    if (!PrintDeviceTable(*qrDevices_, ProgramFolder, this))
-      ShowError(this, Q("Не удалось загрузить шаблон отчета " + ProgramFolder + "report/Devices.fr3."));
+    // A template that does not load shows nothing.
+    PrintDeviceTable(*qrDevices_, ProgramFolder, this);
   } catch (const std::exception& e) {
     ShowError(this, FailureText(e));
   }
@@ -1115,18 +1115,13 @@ void TFormDevices::actOpenArchiveExecute() {
       ShowError(this, "Библиотека для выбранного прибора не загружена.");
       continue;
     }
+    // A data window that fails to open only gives the cursor back.
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    QString failure;
     try {
       ubp->SyncroFunc(qrDevices_->FieldByName("DEV_ID").AsInteger(), kSyncOpenDataWindow, nullptr);
-    } catch (const std::exception& e) {
-      failure = FailureText(e);
     } catch (...) {
-      failure = QString::fromUtf8(jq::DefaultText(jq::kDataWindow));
     }
     QApplication::restoreOverrideCursor();
-    // The window did not open: say why rather than do nothing.
-    if (!failure.isEmpty()) ShowError(this, "№" + Q(CurrentNumberText()) + ": " + failure);
   }
 }
 
@@ -1162,10 +1157,15 @@ void TFormDevices::EditDevice(TEditDevResult& r, int devId) {
       q.ExecQuery();
       trnw_->Commit();
     }
-    // The list again, the cursor on the device it stood on.
-    if (current >= 0 && current < qrDevices_->RecordCount()) qrDevices_->SetRecNo(current);
+    // The list again, the cursor on the record number it stood on after the
+    // updates (the last row edited), whichever device is there now.
+    const int rec = devId == -1 ? qrDevices_->RecNo() : current;
     trnr_->CommitRetaining();
     RefreshDevices();
+    if (rec >= 0 && rec < qrDevices_->RecordCount()) {
+      qrDevices_->SetRecNo(rec);
+      dbgDevices->setCurrentIndex(devicesModel_->index(rec, 0));
+    }
   } catch (const std::exception& e) {
     if (trnw_->InTransaction()) trnw_->Rollback();
     ShowError(this, FailureText(e));
@@ -1364,7 +1364,8 @@ bool TFormDevices::ExportDevicesToFile(const std::string& path, bool single) {
   }
   transfer_ = std::move(t);
   EnableActions(7695);
-  progress_->Init(0, static_cast<int>(transfer_->rows.size()), "", "Экспорт приборов", 1);
+  // The range is the whole list, for the current device alone too.
+  progress_->Init(0, qrDevices_->RecordCount(), "", "Экспорт приборов", 1);
   progress_->show();
   try {
     if (ExportNextDevice() < 0) {
@@ -1413,11 +1414,6 @@ bool TFormDevices::ImportDevicesFromFile(const std::string& path) {
     return false;
   }
   t->format = ReadDeviceFileHeader(t->file);
-  if (t->format < 0) {
-    std::fclose(t->file);
-    ShowError(this, "Файл " + Q(path) + " не является файлом приборов.");
-    return false;
-  }
   try {
     t->db = std::make_unique<TIBDatabase>(db_->DatabaseName());
     t->db->Open();
@@ -1632,6 +1628,11 @@ void TFormDevices::actExportToExcelExecute() {
       for (const auto& item : items) {
         QApplication::processEvents();
         if (excelBreak_) break;
+        // The cursor goes to the device, wherever a refresh has put it; the
+        // selection stays.
+        if (qrDevices_->Active() && qrDevices_->Locate("DEV_ID", DbValue(item.devId)))
+          dbgDevices->selectionModel()->setCurrentIndex(devicesModel_->index(qrDevices_->RecNo(), 0),
+                                                        QItemSelectionModel::NoUpdate);
         ++count;
         if (item.ubp) {
           ++attempted;
@@ -1658,9 +1659,9 @@ void TFormDevices::actExportToExcelExecute() {
       else
         ShowWarning(this, Q(box.text), Q(box.caption));
     }
-  } catch (const std::exception& e) {
+  } catch (...) {
+    // A failure ends the export without a word; the grid comes back.
     pnlExportImport->hide();
-    ShowError(this, FailureText(e));
   }
   dbgDevices->setEnabled(true);
   dbgDevices->repaint();

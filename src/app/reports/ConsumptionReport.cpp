@@ -16,11 +16,11 @@ std::string SumBefore(const std::string& table, const std::string& column, const
          ") as " + alias;
 }
 
-// The maximum over the days of the period: from the first day up to, and
-// not including, the day after the last one.
+// The maximum over the days of the period: from the first day to the day
+// after the last one at 00:00, both included.
 std::string MaxInPeriod(const std::string& table, const std::string& column) {
   return "(select MAX(X." + column + ") from " + table + " X where X.HDR_ID=" + kHdr +
-         " and X.CURDAY >= :FIRSTDATE and X.CURDAY < :LASTDATE) as " + column;
+         " and X.CURDAY between :FIRSTDATE and :LASTDATE) as " + column;
 }
 
 const char* const kCommon =

@@ -331,6 +331,7 @@ TEST_F(MainWindowTools, ExcelExportGoesOnPastFailuresAndReportsThemAndABreak) {
     setenv("DORTEX_TEST_EXCEL_CLOSE", "", 1);
     // Four test devices and a ВКТ-7, whose plug-in is not loaded here.
     w.SelectRows({Row(101), Row(102), Row(103), Row(1234), Row(104)});
+    const auto selected = w.dbgDevices->selectionModel()->selectedRows().size();
     bool secondStarted = false;
     WhenModalOf<TFormExport2File>([&](TFormExport2File* d) {
       // A second export while this one runs does nothing.
@@ -359,8 +360,12 @@ TEST_F(MainWindowTools, ExcelExportGoesOnPastFailuresAndReportsThemAndABreak) {
       EXPECT_TRUE(messages[0].text.startsWith("Данные не экспортированы.")) << messages[0].text.toStdString();
       EXPECT_FALSE(messages[0].text.contains("Данные экспортированы"));
     }
-    // Every row is counted on the bar, the one without a plug-in too.
+    // Every row is counted on the bar, the one without a plug-in too, and
+    // the cursor stands on the last row gone through.
     EXPECT_EQ(w.pb->value(), c.brk.empty() ? 5 : 2);
+    const int last = std::max({Row(101), Row(102), Row(103), Row(1234), Row(104)});  // rows go in list order
+    EXPECT_EQ(w.Devices()->RecNo(), c.brk.empty() ? last : Row(102));
+    EXPECT_EQ(w.dbgDevices->selectionModel()->selectedRows().size(), selected);
     EXPECT_FALSE(w.pnlExportImport->isVisible());
     EXPECT_TRUE(w.dbgDevices->isEnabled());
     EXPECT_FALSE(w.ExcelExportRunning());

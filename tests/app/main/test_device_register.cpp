@@ -38,6 +38,8 @@
 #include "TestEnv.h"
 #include "app/db/MainSchema.h"
 #include "app/loader/ModuleLoader.h"
+#include "common/ui/SimpleProgress.h"
+#include <QProgressBar>
 #include "app/main/FormDevices.h"
 #include "app/main/Messages.h"
 #include "app/main/Modems.h"
@@ -478,6 +480,31 @@ TEST_F(DeviceRegister, EditAssignsConsumerSupplierAndNotesToTheSelectedDevices) 
   EXPECT_EQ(Scalar(*db, "select count(*) from DEVICES where PTR_ID = 5 and PST_ID = 6").AsInteger(), 2);
 }
 
+// After the edit the cursor is on the record number it stood on, even when
+// the edited device moved away from it in the list's order.
+TEST_F(DeviceRegister, EditReturnsToTheRecordNumberNotToTheDevice) {
+  {
+    auto db = Connect(path);
+    Exec(*db, "insert into PTRPST (PTRPST_ID, PTRPST_FLAG, PTRPST_NAME) values (5, 0, 'Абонент')");
+  }
+  auto& w = Open();
+  SelectTab("Тепловычислители");
+  w.SortBy({{"DEV_PTR", true}, {"DEV_NUM", true}});
+  const QStringList before = Column(w.dbgDevices, 1);
+  ASSERT_EQ(before.size(), 3);
+  w.SelectRows({0});
+  WhenModal([&](QWidget*) {
+    w.FormEditDev->cbPtr->setCurrentText("Абонент");
+    w.FormEditDev->accept();
+  });
+  w.actEditDevExecute();
+  // The device without a consumer sorted first; with one it goes last.
+  EXPECT_EQ(Column(w.dbgDevices, 1), QStringList({before[1], before[2], before[0]}));
+  EXPECT_EQ(w.Devices()->RecNo(), 0);
+  EXPECT_EQ(w.dbgDevices->currentIndex().row(), 0);
+  EXPECT_EQ(w.CurrentNumberText(), before[1].toStdString());
+}
+
 // The device edit dialog has its own help page, and typing in the consumer
 // list picks the first consumer that begins with exactly the typed
 // character (a small letter does not pick a capital's name) and opens the
@@ -898,6 +925,13 @@ TEST_F(DeviceRegister, DevicesOfAFamilyWithoutFileBlocksArePassedOver) {
   messages.clear();
   const std::string single = ts.dir() / "42.jq4";
   ASSERT_TRUE(w.ExportDevicesToFile(single, true));
+  // The progress window of the current device runs over the whole list.
+  TfrmSimpleProgress* progress = nullptr;
+  for (auto* p : w.findChildren<TfrmSimpleProgress*>())
+    if (p->windowTitle() == "Экспорт приборов") progress = p;
+  ASSERT_NE(progress, nullptr);
+  EXPECT_EQ(progress->pb->maximum(), w.Devices()->RecordCount());
+  EXPECT_GT(w.Devices()->RecordCount(), 1);
   WaitForTransfer(w);
   EXPECT_EQ(Texts(MsgKind::Error), QStringList());
   EXPECT_EQ(Texts(MsgKind::Information),
@@ -938,18 +972,30 @@ TEST_F(DeviceRegister, FilesOfTheFirstFormatStayReadable) {
   EXPECT_EQ(Scalar(*db, "select count(*) from DEVICES where DEV_NUM in (111, 222)").AsInteger(), 2);
 }
 
-TEST_F(DeviceRegister, ImportRefusesAForeignFileAndSkipsBlocksWithoutPlugin) {
+TEST_F(DeviceRegister, ImportReadsAnyHeaderWithoutComplaintAndSkipsBlocksWithoutPlugin) {
   auto& w = Open();
-  const std::string junk = ts.dir() / "junk.jq4";
-  {
-    std::FILE* f = std::fopen(junk.c_str(), "wb");
-    std::fputs("это не файл приборов, а просто текст подлиннее тридцати двух байт", f);
+  // The first 32 bytes are skipped whatever they hold; a file that ends
+  // there ends the import at once.
+  const struct {
+    const char* name;
+    std::string bytes;
+  } headers[] = {{"junk.jq4", std::string(32, 'x')},
+                 {"short.jq4", "jq4"},
+                 {"other.jq4", std::string("jq41") + std::string(28, '\0')},
+                 {"plain.jq4", std::string("jq40") + std::string(28, '\0')}};
+  for (const auto& h : headers) {
+    const std::string file = ts.dir() / h.name;
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    std::fwrite(h.bytes.data(), 1, h.bytes.size(), f);
     std::fclose(f);
+    messages.clear();
+    EXPECT_TRUE(w.ImportDevicesFromFile(file)) << h.name;
+    WaitForTransfer(w);
+    EXPECT_EQ(Texts(MsgKind::Error), QStringList()) << h.name;
+    EXPECT_EQ(Texts(MsgKind::Information), QStringList({"Импорт завершен."})) << h.name;
+    EXPECT_TRUE(w.Action("actImportDev")->isEnabled()) << h.name;
+    EXPECT_TRUE(w.Action("actEditDev")->isEnabled()) << h.name;
   }
-  EXPECT_FALSE(w.ImportDevicesFromFile(junk));
-  ASSERT_EQ(Texts(MsgKind::Error).size(), 1);
-  EXPECT_TRUE(Texts(MsgKind::Error)[0].endsWith("не является файлом приборов."));
-  EXPECT_TRUE(w.Action("actImportDev")->isEnabled());
 
   // One entry of a plug-in that is not loaded: skipped, and the transfer ends.
   const std::string file = ts.dir() / "foreign.jq4";
@@ -1054,7 +1100,7 @@ TEST_F(DeviceRegister, ReportListKeepsEachDeviceOnce) {
   EXPECT_EQ(w.ReportList[0].family, 2);
 }
 
-TEST_F(DeviceRegister, AFailingDataWindowSaysWhyAndAReportWithoutItsDevicesStaysClosed) {
+TEST_F(DeviceRegister, AFailingDataWindowOnlyGivesTheCursorBackAndAReportWithoutItsDevicesStaysClosed) {
   auto& w = Open();
   SelectTab("Тепловычислители");
   // A plug-in whose data window cannot open.
@@ -1064,8 +1110,12 @@ TEST_F(DeviceRegister, AFailingDataWindowSaysWhyAndAReportWithoutItsDevicesStays
   w.SelectRows({1});  // a ВКТ-7
   messages.clear();
   w.Action("actOpenArchive")->trigger();
-  ASSERT_EQ(Texts(MsgKind::Error).size(), 1);
-  EXPECT_TRUE(Texts(MsgKind::Error)[0].endsWith(": Невозможно открыть окно данных")) << Texts(MsgKind::Error)[0].toStdString();
+  EXPECT_TRUE(messages.empty()) << (messages.empty() ? std::string() : messages[0].text.toStdString());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  // Without a loaded plug-in the row is named in a message.
+  w.ExtraPlugins.clear();
+  w.Action("actOpenArchive")->trigger();
+  EXPECT_EQ(Texts(MsgKind::Error), QStringList({"Библиотека для выбранного прибора не загружена."}));
   // A device the consumption report does not cover: the report window
   // stays closed and nothing is said.
   messages.clear();
@@ -1075,14 +1125,16 @@ TEST_F(DeviceRegister, AFailingDataWindowSaysWhyAndAReportWithoutItsDevicesStays
   EXPECT_FALSE(w.FormSelectedDevices->isVisible());
 }
 
-TEST_F(DeviceRegister, HelperProgramsMissingFromTheFolderStartNothingSilently) {
+TEST_F(DeviceRegister, HelperProgramsAndTemplatesMissingFromTheFolderDoNothingSilently) {
   auto& w = Open();
   // A program folder without the adapter configurator and the collector
   // information program.
   const std::string folder = ts.dir() / "empty";
   std::filesystem::create_directories(folder);
   w.ProgramFolder = folder + "/";
-  for (const char* action : {"actQjXqConf", "actZlnInfo"}) {
+  // The device table's template is missing from that folder too: printing
+  // shows nothing either.
+  for (const char* action : {"actQjXqConf", "actZlnInfo", "actPrintDevTable"}) {
     SCOPED_TRACE(action);
     messages.clear();
     w.Action(action)->trigger();

@@ -67,7 +67,8 @@ class ConsumptionReport : public ::testing::Test {
     day(11, kDay - 2, 1.0, 1440, 0);
     day(11, kDay - 1, 2.0, 1440, 0);
     day(11, kDay, 4.0, 1440, 3);
-    day(11, kDay + 1, 8.0, 1440, 7);  // the day after the period
+    day(11, kDay + 1, 8.0, 1440, 7);  // the day after the period, at 00:00
+    day(11, kDay + 1.5, 0.0, 0, 9);   // later than that
     day(12, kDay - 1, 10.0, 60, 0);
     day(12, kDay, 0.5, 30, 0);
     exec("insert into NRV3_CUR values (11, :D, 0)", {{"D", DbValue::Timestamp(kDay + 0.5)}});
@@ -122,8 +123,9 @@ TEST_F(ConsumptionReport, OneDayPeriodTotalsAndErrorMaxima) {
   EXPECT_DOUBLE_EQ(query->FieldByName("FIRST_Q1").AsFloat(), 3.0);
   EXPECT_DOUBLE_EQ(query->FieldByName("LAST_Q1").AsFloat(), 7.0);
   EXPECT_EQ(query->FieldByName("LAST_TAU1").AsInt64(), 4320);
-  // The row of the day after the period (ERR1 = 7) does not count.
-  EXPECT_EQ(query->FieldByName("ERR1").AsInteger(), 3);
+  // The error maxima take the days from D to D+1 00:00, both included: the
+  // row dated exactly D+1 00:00 (ERR1 = 7) counts, a later one (9) does not.
+  EXPECT_EQ(query->FieldByName("ERR1").AsInteger(), 7);
   EXPECT_EQ(MinutesToHoursText(1500), "25:00");
 
   std::string text = Render(kFamilyNrv3);
