@@ -1,4 +1,4 @@
-// Column files (".ffr"): a file that reads is written back byte for byte.
+// Column files (".ffr"): a file that reads is written back and reads the same.
 
 #include <cstdlib>
 

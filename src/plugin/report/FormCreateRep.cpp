@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -25,6 +26,21 @@ using namespace dortex::reportui;
 namespace {
 bool IsNoTemplateKind(int kind) { return !KindHasColumnTemplates(kind); }
 const QString kAllColumns = QStringLiteral("Показывать все столбцы");
+
+// The report list: a selection moved with the keys counts as a click, as a
+// mouse click does; a selection set by the dialog itself does not.
+class ReportList : public QListWidget {
+ public:
+  using QListWidget::QListWidget;
+  std::function<void()> onKeySelect;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    const int before = currentRow();
+    QListWidget::keyPressEvent(e);
+    if (currentRow() != before && onKeySelect) onKeySelect();
+  }
+};
 }  // namespace
 
 TFormCreateRep::TFormCreateRep(QWidget* owner, int kind, std::string programFolder)
@@ -85,7 +101,9 @@ TFormCreateRep::TFormCreateRep(QWidget* owner, int kind, std::string programFold
   ml->addWidget(cbbRepParams, 0, 1);
   ml->addWidget(btnRepParams, 0, 2);
   ml->addWidget(new QLabel(QStringLiteral("Формы отчетов:"), gbMore), 1, 0, 1, 3);
-  lstRepForms = new QListWidget(gbMore);
+  auto* list = new ReportList(gbMore);
+  list->onKeySelect = [this] { lstRepFormsClick(); };
+  lstRepForms = list;
   lstRepForms->setObjectName("lstRepForms");
   lstRepForms->viewport()->installEventFilter(this);
   auto* bar = new QToolBar(gbMore);
@@ -322,7 +340,7 @@ void TFormCreateRep::UpdateControls() {
   bool templates = !IsNoTemplateKind(kind_) && (n == 0 ? i <= 1 : i < n);
   if (templates) {
     cbbRepParams->setEnabled(true);
-    btnRepParams->setEnabled(!noSettings_);
+    btnRepParams->setEnabled(true);
   } else {
     cbbRepParams->setCurrentIndex(0);
     cbbRepParams->setEnabled(false);

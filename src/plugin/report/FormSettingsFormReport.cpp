@@ -151,7 +151,6 @@ bool TFormSettingsFormReport::LoadFromFile(const std::string& name) {
 }
 
 bool TFormSettingsFormReport::SaveToFile(const std::string& name) {
-  QDir().mkpath(QString::fromStdString(reportFolder_));
   QSaveFile f(QString::fromStdString(reportFolder_ + name + ".ffr"));
   stSettingsReport s = settings_;
   s.Kind = static_cast<uint8_t>(kind_);

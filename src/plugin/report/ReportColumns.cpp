@@ -222,10 +222,7 @@ bool ReadSettingsReport(const std::string& bytes, stSettingsReport& settings, st
       l.push_back(std::move(f));
     }
   }
-  if (r.Left() != 0) {
-    error = "лишние данные в конце файла";
-    return false;
-  }
+  // Whatever follows the hour list is not read.
   settings = std::move(s);
   return true;
 }

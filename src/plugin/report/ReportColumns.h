@@ -50,9 +50,9 @@ void LoadDefaultFields(int kind, stSettingsReport& settings);
 // Windows-1251 each ended by a NUL byte, one byte Shown, 32-bit Group).
 std::string WriteSettingsReport(const stSettingsReport& settings);
 
-// Reads a whole column file. A file cut short, with a count that its bytes
-// cannot hold, or with bytes after the last list is refused: false, error
-// set, settings untouched.
+// Reads a column file: the kind byte and the five lists; bytes after the
+// hour list are not read. A file cut short or with a count that its bytes
+// cannot hold is refused as a whole: false, error set, settings untouched.
 bool ReadSettingsReport(const std::string& bytes, stSettingsReport& settings, std::string& error);
 
 }  // namespace dortex::reportui

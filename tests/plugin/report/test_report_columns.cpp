@@ -81,7 +81,6 @@ TEST(ColumnFile, DamagedFilesAreRefusedWithoutChange) {
   }
   std::string error;
   stSettingsReport target = before;
-  EXPECT_FALSE(ReadSettingsReport(good + "x", target, error));
   std::string huge = good;
   huge[1] = '\xff';
   huge[2] = '\xff';
@@ -89,4 +88,18 @@ TEST(ColumnFile, DamagedFilesAreRefusedWithoutChange) {
   huge[4] = '\x7f';
   EXPECT_FALSE(ReadSettingsReport(huge, target, error));
   EXPECT_EQ(target, before);
+}
+
+// The file ends with the hour list; what may follow it is not read.
+TEST(ColumnFile, BytesAfterTheHourListAreNotRead) {
+  stSettingsReport s;
+  LoadDefaultFields(16, s);
+  s.Kind = 16;
+  const std::string good = WriteSettingsReport(s);
+  for (const std::string tail : {std::string("x"), std::string(7, '\0'), std::string("\x05\x00\x00\x00abc")}) {
+    stSettingsReport target;
+    std::string error;
+    EXPECT_TRUE(ReadSettingsReport(good + tail, target, error)) << error;
+    EXPECT_EQ(target, s);
+  }
 }

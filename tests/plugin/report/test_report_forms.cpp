@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QAction>
+#include <QKeyEvent>
 
 #include <filesystem>
 #include <fstream>
@@ -382,4 +383,75 @@ TEST_F(ReportForms, MovingUpStopsAtTheTop) {
   d.btnMoveDownClick();
   d.btnMoveDownClick();
   EXPECT_EQ(l->item(4)->text().toStdString(), "Pi, кгс/см2");
+}
+
+// The "Настройка" button goes with the template box: enabled for a built-in
+// report of a kind with column templates, also when the caller asked for no
+// settings (that only empties the template box).
+TEST_F(ReportForms, SettingsButtonGoesWithTheTemplateBox) {
+  struct Case {
+    int kind, builtIn;
+    bool noSettings;
+    int row;
+    bool enabled;
+  } cases[] = {
+      {2, 2, false, 0, true}, {2, 2, true, 0, true},   {2, 2, true, 1, true},  {2, 2, true, 2, false},
+      {2, 0, true, 1, true},  {2, 0, true, 2, false},  {18, 2, false, 0, false}, {5, 2, true, 0, false},
+  };
+  for (const Case& c : cases) {
+    TFormCreateRep f(nullptr, c.kind, dir.path());
+    std::vector<std::string> reports = {"A", "B", "Own"};
+    f.BeginExecute({}, c.noSettings, c.builtIn, &reports);
+    EXPECT_FALSE(f.btnRepParams->isEnabled() && c.noSettings) << c.kind;
+    f.FormShow();
+    f.lstRepForms->setCurrentRow(c.row);
+    f.UpdateControls();
+    EXPECT_EQ(f.btnRepParams->isEnabled(), c.enabled) << c.kind << " " << c.builtIn << " " << c.noSettings << " " << c.row;
+    EXPECT_EQ(f.cbbRepParams->isEnabled(), c.enabled) << c.kind << " " << c.row;
+    if (c.noSettings) EXPECT_EQ(f.cbbRepParams->count(), 1);
+  }
+}
+
+// Moving the selection with the keys updates the controls as a click does.
+TEST_F(ReportForms, KeysMoveTheSelectionLikeAClick) {
+  TFormCreateRep f(nullptr, 2, dir.path());
+  std::vector<std::string> reports = {"A", "B", "Own"};
+  f.BeginExecute({}, false, 2, &reports);
+  f.FormShow();
+  ASSERT_EQ(f.lstRepForms->currentRow(), 0);
+  auto key = [&](Qt::Key k) {
+    QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+    QApplication::sendEvent(f.lstRepForms, &press);
+  };
+  struct Step {
+    Qt::Key key;
+    int row;
+    bool pages, templates, own;
+  } steps[] = {
+      {Qt::Key_Down, 1, false, true, false},
+      {Qt::Key_Down, 2, false, false, true},
+      {Qt::Key_Home, 0, true, true, false},
+  };
+  for (const Step& s : steps) {
+    key(s.key);
+    ASSERT_EQ(f.lstRepForms->currentRow(), s.row);
+    EXPECT_EQ(f.chkCur->isEnabled(), s.pages) << s.row;
+    EXPECT_EQ(f.chkFirstLast->isEnabled(), s.pages) << s.row;
+    EXPECT_EQ(f.cbbRepParams->isEnabled(), s.templates) << s.row;
+    EXPECT_EQ(f.actDelete->isEnabled(), s.own) << s.row;
+  }
+}
+
+// A column file that cannot be written ends with the error box; the folder
+// is not made and the dialog stays as it was.
+TEST_F(ReportForms, SavingWithoutTheReportFolderFails) {
+  TempDir bare;
+  TFormSettingsFormReport d(nullptr, 2, bare.path());
+  d.LoadDefaults();
+  EXPECT_FALSE(d.SaveToFile("Форма"));
+  ASSERT_EQ(g_boxes.size(), 1u);
+  EXPECT_EQ(g_boxes[0].text, "Невозможно сохранить настройки отчета");
+  EXPECT_EQ(g_boxes[0].caption, "Ошибка");
+  EXPECT_FALSE(fs::exists(bare.path() + "/report"));
+  EXPECT_EQ(d.lbFormReport->text().toStdString(), "без имени");
 }
