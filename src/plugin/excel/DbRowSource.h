@@ -40,6 +40,11 @@ class DbRowSource : public IRowSource {
   void First() override { row_ = 0; }
   bool Eof() const override { return !q_.Active() || row_ >= q_.RecordCount(); }
   void Next() override { ++row_; }
+  // The walk ends where a walk of the data set itself would: on its last
+  // record (the detail data sets follow once).
+  void Written() override {
+    if (q_.Active() && q_.RecordCount() > 0 && q_.RecNo() != q_.RecordCount() - 1) q_.Last();
+  }
 
   ExportValue Value(int field) const override {
     const DbValue& v = q_.ValueAt(row_, field);

@@ -78,6 +78,12 @@ TEST(DbRowSource, ExportsADataSetOfTheDatabase) {
   EXPECT_EQ(sheet.At(1, 3)->type, Cell::Type::Text);
   EXPECT_EQ(sheet.At(1, 3)->text, "3");
   EXPECT_EQ(sheet.At(1, 4)->text, "норма");
+
+  // Written from its first record, the data set is left on its last one.
+  days.First();
+  Sheet again;
+  WriteDataSetToSheet(source, false, again);
+  EXPECT_EQ(days.RecNo(), days.RecordCount() - 1);
   EXPECT_EQ(sheet.At(2, 1)->type, Cell::Type::Blank);
   EXPECT_EQ(sheet.At(3, 0), nullptr);
 
