@@ -99,7 +99,14 @@ std::string NumberFormatOf(const ExportField& f) {
     default:
       break;
   }
-  if (fmt.find_first_not_of(" \t") == std::string::npos) fmt = "0";
+  // Trimmed of blanks and control characters at both ends; nothing left
+  // is the general number format.
+  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  while (!fmt.empty() && blank(fmt.back())) fmt.pop_back();
+  size_t lead = 0;
+  while (lead < fmt.size() && blank(fmt[lead])) ++lead;
+  fmt.erase(0, lead);
+  if (fmt.empty()) fmt = "0";
   return fmt;
 }
 

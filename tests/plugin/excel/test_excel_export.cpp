@@ -143,6 +143,20 @@ TEST(WriteDataSetToSheet, RealsAreRoundedAsTheFormatRoundsThem) {
   }
 }
 
+// A number format is trimmed before the workbook gets it; a blank one is
+// the general format "0".
+TEST(WriteDataSetToSheet, NumberFormatsAreTrimmed) {
+  FakeRows ds;
+  ds.fields = {F("C1_V1", "V1", FieldType::Float, " 0.00 ", 8), F("C1_T1", "T1", FieldType::Float, "  ", 8),
+               F("CURDAY", "Дата", FieldType::DateTime, "\tdd.mm.yyyy ", 10)};
+  ds.rows = {{ExportValue::Num(1.5), ExportValue::Num(2.5), ExportValue::Num(38791.0)}};
+  Sheet sheet;
+  WriteDataSetToSheet(ds, true, sheet);
+  EXPECT_EQ(sheet.At(1, 0)->style.numFormat, "0.00");
+  EXPECT_EQ(sheet.At(1, 1)->style.numFormat, "0");
+  EXPECT_EQ(sheet.At(1, 2)->style.numFormat, "dd/mm/yyyy");
+}
+
 TEST(WriteDataSetToSheet, LabelChangesOnlyForMinuteFields) {
   FakeRows ds;
   ds.fields = {F("C1_TIME", "Наработка ЧЧ:ММ", FieldType::Integer), F("C1_T", "t, чч:мм", FieldType::Float)};
