@@ -309,6 +309,10 @@ TEST_P(Nrv20Window, ReportsWorkbookAndChart) {
   EXPECT_EQ(days->At(1, v1)->style.fill, 0xFFB6C1);
   EXPECT_EQ(days->At(1, v3)->style.fill, 0xE3D1F1);
   EXPECT_EQ(days->At(1, err)->style.fill, -1);
+  // The columns have their fields' widths: a number without a width of its
+  // own has its type's ten characters.
+  ASSERT_TRUE(days->widths.count(v1));
+  EXPECT_EQ(days->widths.at(v1), 10);
 
   // Without titles row 1 stays empty and the records start in row 2; the
   // daily data set is left on its last record.
