@@ -207,6 +207,8 @@ nrv::Family MakeFamily() {
   f.clockQuestion = "Время в приборе отличается от системного более чем на 30 мин.\nЗанести прибор в базу?";
   f.ownForeignCode = jq::kForeignNrv100;
   f.ownForeignText = "Не найдена библиотека обслуживающая НРВ-Н100";
+  // Its phases end when the archive holds the ring's records.
+  f.phaseEndsWhenHeld = true;
   f.link.meterName = f.meterName;
   f.link.shape = {{34, 111}, {24, 58}};
   f.link.dayMasks = {0x39, 0xC1};
@@ -216,6 +218,8 @@ nrv::Family MakeFamily() {
   f.input = {30001, 934, kInputMap, "GetCurrentParam"};
   f.ring = {315, 316, 317, 318, 319, 320};
   f.settingsCopyAt = kNrv100SettingsCopyAt;
+  // A counted image always has its blocks from byte 256.
+  f.blocksOnlyImages = false;
   f.day = {"Nrv100_DAY", kDayGeneral, kDaySystem, 34, 111, 4};
   f.hour = {"Nrv100_HOUR", kHourGeneral, kHourSystem, 24, 58, 4};
   f.current = {"Nrv100_CUR", kCurGeneral, kCurSystem, 96, 148, 4};

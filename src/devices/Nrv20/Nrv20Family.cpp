@@ -201,6 +201,11 @@ nrv::Family MakeFamily(const Build& b) {
       f.foreign.push_back(t);
     }
   }
+  // A relayed archive or an image meeting a busy device row ends with 1021
+  // without a log line.
+  f.storesLogBusy = false;
+  // A device file's database failure carries the server's message.
+  f.fileErrorsWithDbMessage = true;
   f.link.meterName = b.meterName;
   f.link.shape = {{0, 0, kNrv20DayRecord}, {0, 0, kNrv20HourRecord}, true};
   f.link.dayMasks = {0x01};

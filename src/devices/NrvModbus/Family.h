@@ -108,6 +108,10 @@ struct Family {
   RingWords ring;
   uint16_t settingsCopyAt = 0;  // the settings block's copy in the archive header
   RingImage ringImage;
+  // A counted image with both areas 0 and no records carries the meter's
+  // identification and blocks at the ring form's offsets, and is stored
+  // (else such an image is malformed).
+  bool blocksOnlyImages = true;
   // The day records of a counted image carry these checksums: a record
   // that fails one is skipped.
   std::vector<CrcPart> countedDayCrc;
@@ -128,6 +132,14 @@ struct Family {
   // The busy line names the device by its number alone: after the read's
   // "<meter> : ", after the stores' "[<meter>] ".
   bool busyLineByNumber = false;
+  // A relayed archive or a device image whose device row another transfer
+  // holds writes the busy line to the exchange log as a read does (else it
+  // ends with 1021 alone).
+  bool storesLogBusy = true;
+  // A reading phase also ends once the archive holds as many records as the
+  // meter's ring; otherwise only the requests count, so that a read that
+  // continues with the records it kept still reaches the oldest ones.
+  bool phaseEndsWhenHeld = false;
   // Tables.
   TableSpec day, hour, current;
   uint32_t methods = 0;

@@ -41,18 +41,26 @@ bool CrcHolds(const std::vector<CrcPart>& parts, const uint8_t* record) {
 DecodedImage DecodeImage(const Family& family, std::span<const uint8_t> image, const ImageCounts& n,
                          ArchiveBase& archive) {
   DecodedImage out;
-  const bool ring = n.days == 0xFFFF && n.settingsPages == 0 && n.inputPages == 0;
+  const bool noAreas = n.settingsPages == 0 && n.inputPages == 0;
+  const bool ring = n.days == 0xFFFF && noAreas;
   // 65535 days names the ring form, which has no pages.
   if (!ring && (n.days < 0 || n.days == 0xFFFF || n.hours < 0 || n.settingsPages < 0 || n.inputPages < 0))
     Malformed();
+  // A counted image without areas keeps its identification and blocks where
+  // the ring form has them. Its records would lie from byte 257, inside the
+  // settings block: an image that counts any is refused rather than read
+  // out of its blocks. Without records it is the meter's blocks alone.
+  const bool blocksOnly = !ring && noAreas && family.blocksOnlyImages;
+  if (blocksOnly && (n.days != 0 || n.hours != 0)) Malformed();
+  const bool ringOffsets = ring || blocksOnly;
   const uint64_t S = static_cast<uint64_t>(n.settingsPages) * 256, I = static_cast<uint64_t>(n.inputPages) * 256;
   const RingImage& r = family.ringImage;
-  const uint64_t identAt = ring ? r.ident : 128, settingsAt = ring ? r.settings : 256;
-  const uint64_t inputAt = ring ? r.input : 256 + S, recordsAt = ring ? r.records : 256 + S + I;
+  const uint64_t identAt = ringOffsets ? r.ident : 128, settingsAt = ringOffsets ? r.settings : 256;
+  const uint64_t inputAt = ringOffsets ? r.input : 256 + S, recordsAt = ring ? r.records : 256 + S + I;
   const size_t settingsBytes = static_cast<size_t>(family.settings.bytes);
   const size_t inputBytes = static_cast<size_t>(family.input.bytes);
   // A counted image's areas hold their blocks.
-  if (!ring && (S < settingsBytes || I < inputBytes)) Malformed();
+  if (!ringOffsets && (S < settingsBytes || I < inputBytes)) Malformed();
 
   const IdentLayout& idl = family.ident;
   const uint8_t* id = Take(image, identAt, idl.bytes);

@@ -82,7 +82,7 @@ bool Reader::RecordStep(uint8_t type) {
   if (r.count != 0 && (day ? archive_.AddDay(r.payload.data()) : archive_.AddHour(r.payload.data())) != 0)
     ++badDates_;  // a record with an impossible date is left out quietly
   const size_t pages = day ? archive_.DayPages() : archive_.HourPages();
-  if (pages >= static_cast<size_t>(ring.count)) return false;
+  if (family_.phaseEndsWhenHeld && pages >= static_cast<size_t>(ring.count)) return false;
   const TDateTime last = day ? archive_.LastDayDate() : archive_.LastHourDate();
   // Only a record appended now is compared with the newest stored day.
   if (pages > before && lastStored_ > last) return false;

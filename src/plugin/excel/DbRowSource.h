@@ -12,6 +12,7 @@ namespace dortex::excel {
 
 class DbRowSource : public IRowSource {
  public:
+  static constexpr int kDefaultWidth = 10;
   explicit DbRowSource(TIBQuery& query) : q_(query) {}
 
   int FieldCount() const override { return q_.FieldCount(); }
@@ -21,7 +22,11 @@ class DbRowSource : public IRowSource {
     ExportField out;
     out.name = f.FieldName();
     out.label = f.Label();
+    // A field without a width of its own has its type's: ten characters for
+    // numbers and dates (a text's width is its own length, which the data set
+    // does not carry: such a column keeps the workbook's width).
     out.width = f.DisplayWidth;
+    if (out.width <= 0 && f.DataType() != DbFieldType::Text) out.width = kDefaultWidth;
     out.format = f.DisplayFormat;
     out.visible = f.Visible;
     switch (f.DataType()) {
@@ -40,6 +45,11 @@ class DbRowSource : public IRowSource {
   void First() override { row_ = 0; }
   bool Eof() const override { return !q_.Active() || row_ >= q_.RecordCount(); }
   void Next() override { ++row_; }
+  // The walk ends where a walk of the data set itself would: on its last
+  // record (the detail data sets follow once).
+  void Written() override {
+    if (q_.Active() && q_.RecordCount() > 0 && q_.RecNo() != q_.RecordCount() - 1) q_.Last();
+  }
 
   ExportValue Value(int field) const override {
     const DbValue& v = q_.ValueAt(row_, field);

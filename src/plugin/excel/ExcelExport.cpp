@@ -99,7 +99,14 @@ std::string NumberFormatOf(const ExportField& f) {
     default:
       break;
   }
-  if (fmt.find_first_not_of(" \t") == std::string::npos) fmt = "0";
+  // Trimmed of blanks and control characters at both ends; nothing left
+  // is the general number format.
+  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  while (!fmt.empty() && blank(fmt.back())) fmt.pop_back();
+  size_t lead = 0;
+  while (lead < fmt.size() && blank(fmt[lead])) ++lead;
+  fmt.erase(0, lead);
+  if (fmt.empty()) fmt = "0";
   return fmt;
 }
 
@@ -107,11 +114,28 @@ std::string NumberFormatOf(const ExportField& f) {
 // gives it (independent of the locale's decimal separator).
 double Round3(double v) {
   if (!std::isfinite(v)) return v;
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
-  if (r.ec != std::errc()) return v;
+  auto fixed = [](double x, int digits, double* out) {
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, digits);
+    if (r.ec != std::errc()) return false;
+    std::from_chars(buf, r.ptr, *out);
+    return true;
+  };
   double out = v;
-  std::from_chars(buf, r.ptr, out);
+  if (!fixed(v, 3, &out)) return v;
+  // "0.000" rounds a value lying exactly halfway away from zero (2.0625 ->
+  // 2.063), where the correct rounding goes to the even digit.
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 64);
+  if (r.ec != std::errc()) return out;
+  const std::string exact(buf, r.ptr);
+  const size_t point = exact.find('.');
+  if (point == std::string::npos || exact.size() < point + 5) return out;
+  const bool tie = exact[point + 4] == '5' && exact.find_first_not_of('0', point + 5) == std::string::npos;
+  if (tie && std::fabs(out) < std::fabs(v)) {
+    double up = out;
+    if (fixed(v + std::copysign(0.0005, v), 3, &up)) out = up;
+  }
   return out;
 }
 
@@ -244,7 +268,7 @@ void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet, const SheetO
 
   const int total = options.afterRow ? ds.RowCount() : -1;
   int written = 0;
-  for (int row = titles ? 1 : 0; !ds.Eof(); ds.Next(), ++row) {
+  for (int row = titles || options.recordsFromRow2 ? 1 : 0; !ds.Eof(); ds.Next(), ++row) {
     for (size_t col = 0; col < columns.size(); ++col) {
       const Column& column = columns[col];
       Cell& c = sheet.Put(row, static_cast<int>(col));
@@ -271,6 +295,7 @@ void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet, const SheetO
     }
     if (options.afterRow && !options.afterRow(++written, total)) break;
   }
+  ds.Written();
 }
 
 ExportResult ExportAllToExcel(IExportWindow& window, const stExportOptions* options, const std::string& baseFolder) {

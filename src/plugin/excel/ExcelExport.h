@@ -37,6 +37,9 @@ struct SheetOptions {
   // the heat-system prefix of its name.
   std::function<int32_t(const std::string& field)> fillOf;
   bool borders = true;
+  // The records start in row 2 also without a title row (row 1 stays
+  // empty); otherwise they start right below the titles, in row 1 without.
+  bool recordsFromRow2 = false;
   // Called after each written row with the rows written and the data set's
   // row count (-1: unknown); false stops the sheet there.
   std::function<bool(int written, int total)> afterRow;

@@ -49,6 +49,9 @@ class IRowSource {
   virtual void First() = 0;
   virtual bool Eof() const = 0;
   virtual void Next() = 0;
+  // Called when the sheet is written: the data set is left on its last
+  // record, as a walk to its end leaves it.
+  virtual void Written() {}
 
   // The current row's value of a field, and its text as the grid shows it.
   virtual ExportValue Value(int field) const = 0;

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 
+#include "Nrv12TestLog.h"
 #include "NrvPluginTest.h"
+#include "TestEnv.h"
 #include "Nrv20Memory.h"
 #include "devices/Nrv20/Nrv20Family.h"
 #include "devices/NrvModbus/Image.h"
@@ -209,6 +212,116 @@ TEST_P(Nrv20Faults, ImagesAndRelayedArchivesStoreWhatAReadStores) {
   Finished f = Run(RelayCommand(&relayed));
   ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
   EXPECT_EQ(RowsNow(), read);
+}
+
+// A device row another transfer holds: every command ends with 1021; a read
+// and an import write the busy line to the exchange log, a relayed archive
+// and an image do not.
+TEST_P(Nrv20Faults, ABusyDeviceLogsItsLineOnlyForAReadAndAnImport) {
+  TestSettings settings;
+  EnableTestLog();
+  Finished f = Run(Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives});
+  std::FILE* file = std::tmpfile();
+  ASSERT_TRUE(file);
+  stFunctionParams exp;
+  exp.CommandCode = kCmdExportDevice;
+  exp.Data = file;
+  exp.DevId = f.devId;
+  ASSERT_EQ(Run(exp).code, uintptr_t{kCmdExportDevice});
+  const Bytes image = RingImage(sim_.memory());
+  archive_nrv20 relayed;
+  nrv::DecodeImage(Nrv20Family(), image, {0xFFFF, 0, 0, 0}, relayed);
+  auto other = tdb_.Connect();
+  TIBTransaction hold(*other, {"concurrency", "nowait"});
+  TIBSQL q(hold);
+  q.SetSQL("update DEVICES set DEV_BUSY = 1");
+  q.ExecQuery();
+  stFunctionParams imp;
+  imp.CommandCode = kCmdImportDevice;
+  imp.Scheduled = 1;
+  imp.Data = file;
+  struct Case {
+    const char* name;
+    stFunctionParams command;
+    const char* line;  // null: none
+  };
+  const Case cases[] = {
+      {"read", Read(), "[ExchangeThread::GetDayArch_u] НРВ-Н20 : Прибор НРВ-Н20 №2020 обрабатывается другим потоком обмена"},
+      {"import", imp, "[ExchangeThread::Import_u] НРВ-Н20 : Прибор НРВ-Н20 №2020 обрабатывается другим потоком обмена"},
+      {"image", ImageCommand(image, {0xFFFF, 0, 0, 0}), nullptr},
+      {"relayed", RelayCommand(&relayed), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearLog();
+    std::fseek(file, 4, SEEK_SET);
+    f = Run(c.command);
+    EXPECT_EQ(f.error, 1021);
+    EXPECT_EQ(f.text, "Прибор обрабатывается другим потоком обмена");
+    const std::vector<std::string> lines = TestLogLines();
+    const auto busy = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("обрабатывается другим потоком обмена") != std::string::npos;
+    });
+    EXPECT_EQ(busy, c.line ? 1 : 0);
+    if (c.line)
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                              [&](const std::string& l) { return l.find(c.line) != std::string::npos; }));
+  }
+  hold.Rollback();
+  std::fclose(file);
+}
+
+// A device block whose day length is not a multiple of the day record: its
+// whole records are stored and the rest of the length is passed over, so the
+// hours after it are read in their place. A database failure of the export
+// names the server's message under the command's text.
+TEST_P(Nrv20Faults, DeviceFileLengthsAndFailures) {
+  Finished f = Run(Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives});
+  const Rows read = RowsNow();
+  std::FILE* file = std::tmpfile();
+  ASSERT_TRUE(file);
+  stFunctionParams exp;
+  exp.CommandCode = kCmdExportDevice;
+  exp.Data = file;
+  exp.DevId = f.devId;
+  ASSERT_EQ(Run(exp).code, uintptr_t{kCmdExportDevice});
+  std::rewind(file);
+  Bytes block;
+  for (int c; (c = std::fgetc(file)) != EOF;) block.push_back(static_cast<uint8_t>(c));
+  std::fclose(file);
+  // The day length stands at 639 (after the type id and 635 bytes).
+  const uint32_t days = nrv::GetU32(&block[639]);
+  ASSERT_EQ(days % 137, 0u);
+  ASSERT_GT(days, 0u);
+  Bytes longer(block.begin(), block.begin() + 643 + days);
+  longer.insert(longer.end(), 5, 0xEE);
+  longer.insert(longer.end(), block.begin() + 643 + days, block.end());
+  nrv::PutU32(&longer[639], days + 5);
+  std::FILE* changed = std::tmpfile();
+  std::fwrite(longer.data() + 4, 1, longer.size() - 4, changed);
+  std::rewind(changed);
+  Clear();
+  stFunctionParams imp;
+  imp.CommandCode = kCmdImportDevice;
+  imp.Scheduled = 1;
+  imp.Data = changed;
+  f = Run(imp);
+  ASSERT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
+  EXPECT_EQ(RowsNow().days, read.days);
+  EXPECT_EQ(RowsNow().hours, read.hours);
+  std::fclose(changed);
+
+  // The header table without its version column.
+  ExecSql(*tdb_.Connect(), "alter table NRV_HDR drop GLOBAL_VER");
+  std::FILE* out = std::tmpfile();
+  exp.Data = out;
+  f = Run(exp);
+  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(f.text.rfind("Невозможно выполнить команду Export_u()\n", 0), 0u) << f.text;
+  EXPECT_GT(f.text.size(), std::string("Невозможно выполнить команду Export_u()\n").size());
+  std::fclose(out);
 }
 
 TEST_P(Nrv20Faults, ExportThenImportIntoAnEmptyDatabase) {

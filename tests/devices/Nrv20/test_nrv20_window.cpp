@@ -328,6 +328,33 @@ TEST_P(Nrv20Window, ReportsWorkbookAndChart) {
   EXPECT_EQ(days->At(1, v1)->style.fill, 0xFFB6C1);
   EXPECT_EQ(days->At(1, v3)->style.fill, 0xE3D1F1);
   EXPECT_EQ(days->At(1, err)->style.fill, -1);
+  // The columns have their fields' widths: a number without a width of its
+  // own has its type's ten characters.
+  ASSERT_TRUE(days->widths.count(v1));
+  EXPECT_EQ(days->widths.at(v1), 10);
+
+  // Without titles row 1 stays empty and the records start in row 2; the
+  // daily data set is left on its last record.
+  const int dayRows = w.qrDay->RecordCount();
+  ASSERT_GT(dayRows, 1);
+  w.qrDay->First();
+  fs::remove_all(w.exportDir);
+  options.flags = kExportDays;
+  w.ExportToExcel(options);
+  books.clear();
+  for (const auto& e : fs::directory_iterator(fs::path(w.exportDir) / "export")) books.push_back(e.path());
+  ASSERT_EQ(books.size(), 1u);
+  dortex::excel::Workbook untitled;
+  ASSERT_EQ(dortex::excel::LoadWorkbook(books[0].string(), &untitled, &error), dortex::excel::LoadResult::Loaded)
+      << error;
+  const dortex::excel::Sheet* plain = untitled.Find("Суточные");
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->At(0, v1), nullptr);
+  ASSERT_NE(plain->At(1, v1), nullptr);
+  EXPECT_EQ(plain->At(1, v1)->number, days->At(1, v1)->number);
+  EXPECT_NE(plain->At(dayRows, v1), nullptr);
+  EXPECT_EQ(plain->At(dayRows + 1, v1), nullptr);
+  EXPECT_EQ(w.qrDay->RecNo(), dayRows - 1);
 
   // The chart: energy in the shown unit; the V3 line follows the scheme
   // (none of the table offers it).

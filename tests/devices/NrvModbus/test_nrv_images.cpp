@@ -129,4 +129,68 @@ TEST(NrvImages, DaysCountedWithoutAreasAreRefused) {
   }
 }
 
+// An image whose identification names another family's meter, at a version
+// this family accepts, is refused with 1024 rather than decoded with this
+// family's layout (its blocks and records would be read as this meter's).
+TEST(NrvImages, AnotherFamilysImageIsRefused) {
+  for (const Meter& meter : kMeters) {
+    SCOPED_TRACE(meter.name);
+    const nrv::Family& f = meter.family();
+    nrvsim::Memory m = meter.memory();
+    const char* other = std::string(f.tag) == "NRV020" ? "NRV130" : "NRV020";
+    std::copy_n(other, 6, m.ident.begin());
+    nrv::ImageCounts counts;
+    const Bytes img = CountedImage(f, m, &counts);
+    auto archive = meter.archive();
+    const auto e = EndOf([&] { nrv::DecodeImage(f, img, counts, *archive); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code, 1024);
+    EXPECT_EQ(archive->DayPages(), 0u);
+  }
+}
+
+// A counted image with both areas 0 and no records keeps the meter's
+// identification and blocks where the ring form has them: it is decoded and
+// stored without records. The Nrv100's counted form puts both of its blocks
+// at byte 256, one over the other, and such an image of it stays refused.
+TEST(NrvImages, BlocksWithoutAreasOrRecords) {
+  struct Case {
+    const char* name;
+    bool decoded;
+  };
+  const Case cases[] = {{"НРВ-Н100", false}, {"НРВ-Н20", true}, {"НРВ-Н120", true},
+                        {"НРВ-Н130", true},  {"НРВ-Н30", true},  {"ЩЮ-03", true}};
+  for (size_t k = 0; k < std::size(kMeters); ++k) {
+    const Meter& meter = kMeters[k];
+    SCOPED_TRACE(meter.name);
+    ASSERT_STREQ(cases[k].name, meter.name);
+    const nrv::Family& f = meter.family();
+    const nrvsim::Memory m = meter.memory();
+    const nrv::RingImage& r = f.ringImage;
+    Bytes img(r.input + m.input.size(), 0);
+    std::copy_n(m.ident.begin(), f.ident.bytes, img.begin() + r.ident);
+    std::copy_n(m.holding.begin(), std::min<size_t>(m.holding.size(), r.input - r.settings), img.begin() + r.settings);
+    std::copy(m.input.begin(), m.input.end(), img.begin() + r.input);
+    auto archive = meter.archive();
+    const auto e = EndOf([&] { nrv::DecodeImage(f, img, {0, 0, 0, 0}, *archive); });
+    if (!cases[k].decoded) {
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->code, 1003);
+      EXPECT_EQ(e->text, "Невозможно выполнить команду SaveDecodeArch_u()");
+      continue;
+    }
+    ASSERT_FALSE(e) << e->text;
+    EXPECT_EQ(std::string(archive->Header(), archive->Header() + 6), std::string(m.ident.begin(), m.ident.begin() + 6));
+    EXPECT_NE(archive->DeviceNumber(), 0u);
+    EXPECT_NE(archive->DeviceClock(), 0);
+    EXPECT_EQ(archive->DayPages(), 0u);
+    EXPECT_EQ(archive->HourPages(), 0u);
+    // With an hour counted beside them, the records would lie in the
+    // settings block: refused.
+    const auto withHour = EndOf([&] { nrv::DecodeImage(f, img, {0, 1, 0, 0}, *meter.archive()); });
+    ASSERT_TRUE(withHour);
+    EXPECT_EQ(withHour->text, "Невозможно выполнить команду SaveDecodeArch_u()");
+  }
+}
+
 }  // namespace

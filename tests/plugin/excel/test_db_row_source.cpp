@@ -71,6 +71,12 @@ TEST(DbRowSource, ExportsADataSetOfTheDatabase) {
   EXPECT_EQ(sheet.At(0, 0)->text, "CURDAY");
   EXPECT_EQ(sheet.At(0, 1)->text, "Время, мин.");
   EXPECT_EQ(sheet.widths.at(0), 16);
+  // The fields without a width of their own get their type's: ten
+  // characters for numbers, none for a text.
+  EXPECT_EQ(sheet.widths.at(1), 10);
+  EXPECT_EQ(sheet.widths.at(2), 10);
+  EXPECT_EQ(sheet.widths.at(3), 10);
+  EXPECT_EQ(sheet.widths.count(4), 0u);
   EXPECT_EQ(sheet.At(1, 0)->number, EncodeDate(2006, 3, 15));
   EXPECT_EQ(sheet.At(1, 0)->style.numFormat, "dd/mm/yyyy hh:mm");
   EXPECT_EQ(sheet.At(1, 1)->number, 90);
@@ -78,6 +84,12 @@ TEST(DbRowSource, ExportsADataSetOfTheDatabase) {
   EXPECT_EQ(sheet.At(1, 3)->type, Cell::Type::Text);
   EXPECT_EQ(sheet.At(1, 3)->text, "3");
   EXPECT_EQ(sheet.At(1, 4)->text, "норма");
+
+  // Written from its first record, the data set is left on its last one.
+  days.First();
+  Sheet again;
+  WriteDataSetToSheet(source, false, again);
+  EXPECT_EQ(days.RecNo(), days.RecordCount() - 1);
   EXPECT_EQ(sheet.At(2, 1)->type, Cell::Type::Blank);
   EXPECT_EQ(sheet.At(3, 0), nullptr);
 

@@ -103,6 +103,60 @@ TEST(WriteDataSetToSheet, WithoutTitlesDataStartInTheFirstRow) {
   EXPECT_EQ(sheet.At(2, 0), nullptr);
 }
 
+// Windows whose sheets keep row 1 for the titles start their records in row
+// 2 also when no titles are written.
+TEST(WriteDataSetToSheet, RecordsFromRow2KeepRow1ForTheTitles) {
+  for (bool titles : {false, true}) {
+    SCOPED_TRACE(titles);
+    FakeRows ds;
+    FillDays(ds);
+    Sheet sheet;
+    SheetOptions o;
+    o.recordsFromRow2 = true;
+    WriteDataSetToSheet(ds, titles, sheet, o);
+    EXPECT_EQ(sheet.At(0, 0) != nullptr, titles);
+    ASSERT_NE(sheet.At(1, 0), nullptr);
+    EXPECT_EQ(sheet.At(1, 0)->number, 90);
+    ASSERT_NE(sheet.At(2, 0), nullptr);
+    EXPECT_EQ(sheet.At(2, 0)->type, Cell::Type::Blank);
+    EXPECT_EQ(sheet.At(3, 0), nullptr);
+  }
+}
+
+// A real is written as "0.000" writes it: a value exactly halfway between two
+// thousandths goes away from zero; one that only looks halfway (its double
+// lies below) goes down.
+TEST(WriteDataSetToSheet, RealsAreRoundedAsTheFormatRoundsThem) {
+  struct Case {
+    double value, written;
+  };
+  const Case cases[] = {{2.0625, 2.063}, {-2.0625, -2.063}, {0.1875, 0.188}, {1.23456, 1.235},
+                        {1.2345, 1.234}, {2.0615, 2.062},   {12.5, 12.5},    {-0.0004, -0.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    FakeRows ds;
+    ds.fields = {F("C1_V1", "V1, м3", FieldType::Float, "0.000", 12)};
+    ds.rows = {{ExportValue::Num(c.value)}};
+    Sheet sheet;
+    WriteDataSetToSheet(ds, true, sheet);
+    EXPECT_DOUBLE_EQ(sheet.At(1, 0)->number, c.written);
+  }
+}
+
+// A number format is trimmed before the workbook gets it; a blank one is
+// the general format "0".
+TEST(WriteDataSetToSheet, NumberFormatsAreTrimmed) {
+  FakeRows ds;
+  ds.fields = {F("C1_V1", "V1", FieldType::Float, " 0.00 ", 8), F("C1_T1", "T1", FieldType::Float, "  ", 8),
+               F("CURDAY", "Дата", FieldType::DateTime, "\tdd.mm.yyyy ", 10)};
+  ds.rows = {{ExportValue::Num(1.5), ExportValue::Num(2.5), ExportValue::Num(38791.0)}};
+  Sheet sheet;
+  WriteDataSetToSheet(ds, true, sheet);
+  EXPECT_EQ(sheet.At(1, 0)->style.numFormat, "0.00");
+  EXPECT_EQ(sheet.At(1, 1)->style.numFormat, "0");
+  EXPECT_EQ(sheet.At(1, 2)->style.numFormat, "dd/mm/yyyy");
+}
+
 TEST(WriteDataSetToSheet, LabelChangesOnlyForMinuteFields) {
   FakeRows ds;
   ds.fields = {F("C1_TIME", "Наработка ЧЧ:ММ", FieldType::Integer), F("C1_T", "t, чч:мм", FieldType::Float)};

@@ -402,8 +402,10 @@ void NrvThread::MarkBusy(const char* operation) {
   const int index = command.CommandCode == kCmdImportDevice ? family_.ModelIndex(model) : family_.StoreModelIndex(model);
   if (index < 0) End(jq::kCommandFailed, "Не найдена модификация прибора.");
   result.ModelId = model;
+  const bool store = command.CommandCode == kCmdStoreArchive || command.CommandCode == kCmdStoreImage;
+  const std::string busyLine = store && !family_.storesLogBusy ? std::string() : BusyLine(family_, operation, number);
   dp::FindDeviceAndMarkBusy(*this, {DbValue(static_cast<long long>(number)), ids_->typeId,
-                                    ids_->modelIds[static_cast<size_t>(index)], BusyLine(family_, operation, number)});
+                                    ids_->modelIds[static_cast<size_t>(index)], busyLine});
 }
 
 dp::Step NrvThread::Once(const char* operation, const std::function<Step()>& body) {
@@ -601,10 +603,12 @@ dp::Step NrvThread::Import_u() {
       uint8_t n[4];
       Read(file, n, 4);
       const uint32_t bytes = GetU32(n);
-      if (bytes % pageSize != 0 || bytes > 512u * 1024 * 1024) throw std::runtime_error("pages");
+      if (bytes > 512u * 1024 * 1024) throw std::runtime_error("pages");
+      // The whole length is read; its whole records are kept (a length that
+      // is not a multiple of the record drops the part after the last one).
       std::vector<uint8_t> all(bytes);
       Read(file, all.data(), bytes);
-      for (size_t at = 0; at < bytes; at += pageSize) push(all.data() + at);
+      for (size_t at = 0; at + pageSize <= bytes; at += pageSize) push(all.data() + at);
     };
     pages(DayPageSize(*archive_), [&](const uint8_t* p) { PushDayPage(*archive_, p); });
     pages(HourPageSize(*archive_), [&](const uint8_t* p) { PushHourPage(*archive_, p); });

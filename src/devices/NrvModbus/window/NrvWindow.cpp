@@ -285,6 +285,8 @@ dortex::excel::SheetOptions NrvDataWindow::ExportSheetOptions() {
   dortex::excel::SheetOptions o = DataWindowBase::ExportSheetOptions();
   // The power-off minutes are written as numbers too.
   o.moreMinuteMarkers = {"OFFPOWER"};
+  // Row 1 is the titles' row, written or not.
+  o.recordsFromRow2 = true;
   // A heat system's cells in its own colour, as the window shows them.
   o.fillOf = [this](const std::string& field) -> int32_t {
     for (const auto& [part, c] : SystemColours())

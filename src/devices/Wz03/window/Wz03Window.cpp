@@ -395,6 +395,8 @@ dortex::excel::SheetOptions Td_Wz03::ExportSheetOptions() {
   // Minutes of the power cut as numbers, like the other times; the
   // discrete outputs and the functions as the grid shows them.
   o.moreMinuteMarkers = {"OFFPOWER"};
+  // Row 1 is the titles' row, written or not.
+  o.recordsFromRow2 = true;
   o.moreFlagMarkers = {"DOUT", "FUNC"};
   o.fills = false;
   o.afterRow = ExportRowProgress();
