@@ -612,7 +612,9 @@ void ExchangeThread::SetProgressRange(int32_t phase) {
 
 void ExchangeThread::StepProgress() {
   progressDone.fetch_add(1);
-  ReportProgress();
+  // A scheduled read reports its progress (1131) itself, at the points of
+  // its procedure.
+  if (!Scheduled()) ReportProgress();
 }
 
 void ExchangeThread::FillReadProgress() {

@@ -214,7 +214,8 @@ class ExchangeThread {
   // Starts a progress phase (hours, days, other); other numbers change
   // nothing. A failure of the counting leaves total and done 0.
   void SetProgressRange(int32_t phase);
-  // One unit done; reports the progress.
+  // One unit done; an interactive command posts 1127 (a scheduled one
+  // nothing: its procedure reports 1131 where it says so).
   void StepProgress();
   // Sends the progress to the caller: 1127 for an interactive command, the
   // progress block with 1131 for a scheduled one.

@@ -18,7 +18,9 @@ namespace dortex::plugin {
 
 std::string FormatSpan(TDateTime span) {
   if (!(span >= 0)) span = 0;
-  long long s = std::llround(span * 86400.0);
+  // Whole seconds of the span counted in milliseconds: a second shows only
+  // once it is complete.
+  const long long s = std::llround(span * 86400000.0) / 1000;
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", s / 3600, (s / 60) % 60, s % 60);
   return buf;
@@ -31,19 +33,28 @@ TFormProgress::TFormProgress()
   // The program fits the window to its content and title and opens it over
   // the window it belongs to.
   setProperty("fitToContent", true);
+  // A border of 10 around the label (at the top), the bar of 256 x 25 three
+  // pixels below it and the button of 81 x 25 seven pixels below the bar,
+  // 88 pixels in from the bar's left end.
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(10, 10, 10, 10);
+  layout->setSpacing(0);
   Label1 = new QLabel(QString::fromUtf8("Прошло времени: 00:00:00 Осталось: 00:00:00"), this);
+  Label1->setMinimumWidth(235);
   ProgressBar1 = new QProgressBar(this);
   ProgressBar1->setTextVisible(false);
-  ProgressBar1->setMinimumWidth(256);
+  ProgressBar1->setFixedSize(256, 25);
   ProgressBar1->setRange(0, 1);
   ProgressBar1->setValue(0);
   btnCancel = new QPushButton(QString::fromUtf8("Прервать"), this);
-  layout->addWidget(Label1);
-  layout->addWidget(ProgressBar1);
+  btnCancel->setFixedSize(81, 25);
+  layout->addWidget(Label1, 0, Qt::AlignLeft);
+  layout->addSpacing(3);
+  layout->addWidget(ProgressBar1, 0, Qt::AlignLeft);
+  layout->addSpacing(7);
   auto* row = new QHBoxLayout;
-  row->addStretch();
+  row->setSpacing(0);
+  row->addSpacing(88);
   row->addWidget(btnCancel);
   row->addStretch();
   layout->addLayout(row);

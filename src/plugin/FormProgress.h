@@ -26,7 +26,8 @@ namespace dortex::plugin {
 
 class ExchangeThread;
 
-// "hh:nn:ss" of a span of days (hours keep counting past a day).
+// "hh:nn:ss" of a span of days: whole seconds (a part of a second is not
+// shown); hours keep counting past a day, a negative span shows 00:00:00.
 std::string FormatSpan(TDateTime span);
 
 class TFormProgress : public QWidget {

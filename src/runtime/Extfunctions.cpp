@@ -197,9 +197,11 @@ uint16_t CalcCrc16(const uint8_t* data, int32_t count) {
   return crc;
 }
 
-// Factors kept in extended precision, products rounded to double on return.
+// The calorie factor is a double; the fractional factors are kept in
+// extended precision. Products are computed in extended precision and
+// rounded to double on return.
 namespace {
-constexpr long double kCal = 4.1868L;
+constexpr double kCal = 4.1868;
 constexpr long double kInv3600 = 1.0L / 3600.0L;
 constexpr long double kJouleToCal = 0.23884589662749595L;
 constexpr long double k1e5 = 0.00001L;
@@ -208,8 +210,8 @@ constexpr long double k1e6 = 0.000001L;
 constexpr long double k1e9 = 0.000000001L;
 }  // namespace
 
-double CalToJoule(double x) { return static_cast<double>(x * kCal); }
-double CalToWattHour(double x) { return static_cast<double>(x * kCal * kInv3600); }
+double CalToJoule(double x) { return static_cast<double>(static_cast<long double>(x) * kCal); }
+double CalToWattHour(double x) { return static_cast<double>(static_cast<long double>(x) * kCal * kInv3600); }
 double JouleToCal(double x) { return static_cast<double>(x * kJouleToCal); }
 double JouleToWattHour(double x) { return static_cast<double>(x * kInv3600); }
 double WattHourToJoule(double x) { return static_cast<double>(x * 3600.0L); }

@@ -125,6 +125,7 @@ class TraceThread : public dortex::plugin::ExchangeThread {
     }
     if (!pending.empty()) pending.pop_back();
     StepProgress();
+    if (Scheduled()) ReportProgress();
     return ++step < steps ? Step::Next : Step::Done;
   }
   dortex::plugin::Step Save_u() {

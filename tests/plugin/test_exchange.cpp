@@ -522,6 +522,42 @@ TEST(ExchangeThreadTest, ChannelOperationsWithoutAChannelFail) {
   }
 }
 
+// A progress step counts one unit; only an interactive command posts
+// (1127, with the transfer and the library's SyncroFunc); a scheduled one
+// posts nothing.
+TEST(ProgressRangeTest, AStepPostsOnlyForAnInteractiveCommand) {
+  struct Case {
+    uint8_t scheduled;
+    size_t progress, readProgress;
+  };
+  const Case cases[] = {{0, 1, 0}, {1, 0, 0}};
+  for (const Case& c : cases) {
+    MessageQueue window;
+    stUBP ubp;
+    ubp.SyncroFunc = reinterpret_cast<TSyncroFunc>(0x1234);
+    TraceThread t(nullptr);
+    t.params.Window = &window;
+    t.params.UBP = &ubp;
+    t.command.Scheduled = c.scheduled;
+    t.progressTotal = 4;
+    t.progressDone = 1;
+    t.StepProgress();
+    EXPECT_EQ(t.progressDone, 2) << int(c.scheduled);
+    size_t progress = 0, readProgress = 0;
+    Message m;
+    while (window.GetFor(m, std::chrono::milliseconds(0))) {
+      if (m.msg == kMsgProgress) {
+        ++progress;
+        EXPECT_EQ(m.wparam, reinterpret_cast<uintptr_t>(&t));
+        EXPECT_EQ(m.lparam, 0x1234);
+      }
+      if (m.msg == kMsgReadProgress) ++readProgress;
+    }
+    EXPECT_EQ(progress, c.progress) << int(c.scheduled);
+    EXPECT_EQ(readProgress, c.readProgress) << int(c.scheduled);
+  }
+}
+
 TEST(ProgressRangeTest, PhasesAndPercent) {
   TraceThread t(nullptr);
   t.phaseTotalOther = 10;

@@ -74,6 +74,7 @@ class TestThread : public ExchangeThread {
     }
     if (!pending.empty()) pending.pop_back();
     StepProgress();
+    if (Scheduled()) ReportProgress();
     return ++step < steps ? Step::Next : Step::Done;
   }
 

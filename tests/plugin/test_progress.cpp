@@ -81,6 +81,43 @@ TEST(FormProgressTest, RefreshShowsElapsedAndRemainingTime) {
   EXPECT_FALSE(form.btnCancel->isEnabled());
 }
 
+// Times show whole seconds: a part of a second is not counted up.
+TEST(FormProgressTest, TimesShowWholeSeconds) {
+  struct Case {
+    double seconds;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "00:00:00"},          {0.4, "00:00:00"},        {1.6, "00:00:01"},      {59.9994, "00:00:59"},
+      {59.9996, "00:01:00"},    {3725.7, "01:02:05"},     {36 * 3600.0, "36:00:00"}, {-5, "00:00:00"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatSpan(c.seconds * kSecond), c.text) << c.seconds;
+}
+
+// The window's first look: a border of 10, the label at the top, the bar of
+// 256 x 25 three pixels below it, the button of 81 x 25 seven pixels below
+// the bar and 88 pixels in from its left end.
+TEST(FormProgressTest, FirstLayoutOfTheWindow) {
+  TFormProgress form;
+  form.show();
+  QApplication::processEvents();
+  EXPECT_EQ(form.windowTitle().toStdString(), "Обмен данными");
+  EXPECT_EQ(form.btnCancel->text().toStdString(), "Прервать");
+  const QRect label = form.Label1->geometry(), bar = form.ProgressBar1->geometry(), button = form.btnCancel->geometry();
+  EXPECT_EQ(label.topLeft(), QPoint(10, 10));
+  EXPECT_EQ(bar.size(), QSize(256, 25));
+  EXPECT_EQ(bar.left(), 10);
+  EXPECT_EQ(bar.top(), label.bottom() + 1 + 3);
+  EXPECT_EQ(button.size(), QSize(81, 25));
+  EXPECT_EQ(button.left(), bar.left() + 88);
+  EXPECT_EQ(button.top(), bar.bottom() + 1 + 7);
+  EXPECT_EQ(form.height(), button.bottom() + 1 + 10);
+  // As wide as the bar, or as the label where the font makes it wider.
+  EXPECT_EQ(form.width(), 10 + std::max(256, label.width()) + 10);
+  EXPECT_TRUE(form.windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_FALSE(form.windowFlags() & Qt::WindowCloseButtonHint);
+}
+
 // A store counts its elapsed and remaining time from its own start, not
 // from the start of the read before it: after a read of 10 minutes, the
 // first of 24 pages stored shows seconds, not "00:10:00 / 03:50:00".

@@ -95,6 +95,24 @@ TEST(UnitConversions, Factors) {
   EXPECT_NEAR(ToGiga(3e9), 3.0, 1e-12);
 }
 
+// Each result to the bit: the calorie factor is the double 4.1868, the
+// fractional factors are extended, the products extended and rounded once.
+TEST(UnitConversions, ResultsToTheBit) {
+  struct Case {
+    const char* name;
+    double (*f)(double);
+    double x;
+    double expected;
+  };
+  const Case cases[] = {
+      {"CalToJoule 0.3", CalToJoule, 0.3, 0x1.418bd66277c45p+0},
+      {"CalToJoule 1", CalToJoule, 1, 0x1.0bf487fcb923ap+2},
+      {"CalToWattHour 7", CalToWattHour, 7, 0x1.0ac3a860dcb9ap-7},
+      {"CalToWattHour 3600", CalToWattHour, 3600, 0x1.0bf487fcb923ap+2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.f(c.x), c.expected) << c.name;
+}
+
 TEST(AutoBuffer, OwnsItsBytes) {
   AutoBuffer none(0);
   EXPECT_EQ(none.data(), nullptr);

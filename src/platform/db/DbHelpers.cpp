@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "runtime/JQException.h"
-#include "runtime/Logging.h"
 #include "runtime/TextUtil.h"
 
 namespace {
@@ -171,10 +170,8 @@ bool AddJournalEvent(TIBDatabase* db, const std::string& text) {
       }
       throw;
     }
-  } catch (const std::exception& e) {
-    LogError(std::string("Событие не добавлено в журнал работы программы: ") + e.what());
   } catch (...) {
-    LogError("Событие не добавлено в журнал работы программы");
+    // The caller tells the operator; the exchange goes on.
   }
   return false;
 }

@@ -101,7 +101,7 @@ TEST_F(HelpersTest, QueryHelpersIgnoreBlankTexts) {
   EXPECT_EQ(s.Field(0).AsInteger(), 1);
 }
 
-TEST_F(HelpersTest, JournalEventsAreStoredUnchangedAndFailuresGoToTheExchangeLog) {
+TEST_F(HelpersTest, JournalEventsAreStoredUnchangedAndFailuresWriteNoLogLine) {
   std::string text = "Прибор №5: ошибка 'связи' \"OK\"";
   EXPECT_TRUE(AddJournalEvent(db.get(), text));
   TIBSQL q(*trn);
@@ -136,7 +136,8 @@ TEST_F(HelpersTest, JournalEventsAreStoredUnchangedAndFailuresGoToTheExchangeLog
   std::ifstream f(LogPath());
   std::stringstream ss;
   ss << f.rdbuf();
-  EXPECT_NE(ss.str().find("[ERROR] Событие не добавлено в журнал работы программы"), std::string::npos) << ss.str();
+  // The failure is the caller's to show; the exchange log gets no line.
+  EXPECT_EQ(ss.str().find("Событие не добавлено в журнал работы программы"), std::string::npos) << ss.str();
 }
 
 TEST(FloatToSqlTest, WritesAPointWhateverTheLocale) {
