@@ -102,15 +102,15 @@ bool Doz7Protocol::ExecuteCmd(const uint8_t* frame, int32_t frameLength, Doz7Rep
       PrepareDataAfterRead(r, 6);
       reply.length = 8;
     } else {
-      errno = EPROTO;
-      throw CommandFault("function");
+      throw CommandFault("function");  // logged with the system's last error, as it stands
     }
     return true;
   } catch (const JQException& e) {
     LogError(prefix + kDevice + e.text);
     throw;
   } catch (...) {
-    LogError(prefix + kDevice + kCannot + " [" + std::strerror(errno) + "]");
+    const int lastError = errno;
+    LogError(prefix + kDevice + kCannot + " [" + std::strerror(lastError) + "]");
     throw JQException(jq::kCommandFailed, std::string(kCannot) + " ExecuteCmd()");
   }
 }

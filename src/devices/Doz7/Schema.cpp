@@ -56,8 +56,6 @@ Doz7SchemaIds CheckDoz7Schema(TIBDatabase& db) {
   for (const Doz7Model& m : kDoz7Models) s.modelNames.push_back(m.name);
   s.numMask = "00000000";
   s.dllId = kDoz7DllId;
-  // A header's days in day order, read without a sort (the data window).
-  s.indices.push_back({"IDX_DOZ7_DAY_HDR_DAY", "DOZ7_DAY", "HDR_ID, CURDAY"});
   s.afterTables = AddLateColumns;
   s.afterModels = RepairDifferences;
   dortex::plugin::FamilySchemaIds found = dortex::plugin::CheckFamilySchema(db, s);

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "runtime/JQException.h"
-#include "runtime/Logging.h"
 #include "devices/Doz7/DeviceBlock.h"
 #include "devices/Doz7/Doz7Family.h"
 #include "platform/db/DbHelpers.h"
@@ -219,7 +218,7 @@ Doz7StoreResult SaveDoz7Archive(TIBTransaction& trn, const Doz7StoreInput& in) {
     pages("Сохранение часового архива", a.hours, [&](const archive_doz7::arch_page& p) {
       const std::optional<int32_t> dayId =
           s.Find(kHourDayFind, "DAY_ID", {{"HDR", hdr}, {"D", DbValue::Date(p.CURDAY)}});
-      if (!dayId) {
+      if (!dayId) {  // an hour whose day is not stored is left out, quietly
         ++res.hoursWithoutDay;
         return;
       }
@@ -227,9 +226,6 @@ Doz7StoreResult SaveDoz7Archive(TIBTransaction& trn, const Doz7StoreInput& in) {
       const int curHour = DecodeDateTime(p.CURDAY).hour + 1;
       hour(&p, {hdr, *dayId, DbValue::Timestamp(p.CURDAY), curHour});
     });
-    if (res.hoursWithoutDay > 0)
-      LogWarning("[ExchangeThread::SaveInDB] [ВКТ-7] Прибор №" + number + ": часовые записи без суточной записи (" +
-                 std::to_string(res.hoursWithoutDay) + ") не сохранены");
 
     // Current values: the newest 59 rows are kept, then the new one added.
     s.TrimCurrentRows("Doz7_CUR", res.hdrId);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,7 @@ struct ScriptLink {
   Bytes written;
   std::deque<uint8_t> pending;
   int bytesRead = 0;
+  int errorAfterRead = 0;  // the system's last error code a read leaves (0: untouched)
 };
 
 ScriptLink* L(ChannelHandle h) { return static_cast<ScriptLink*>(h); }
@@ -46,6 +49,7 @@ int32_t LinkRead(ChannelHandle h, void* b, int32_t n) {
     l->pending.pop_front();
   }
   l->bytesRead += got;
+  if (l->errorAfterRead) errno = l->errorAfterRead;
   return got;
 }
 int32_t LinkNop(ChannelHandle) { return 1; }
@@ -258,6 +262,28 @@ TEST_F(Doz7Frames, BadRepliesFailWithTheirCodesAndAreLoggedOnce) {
     while (std::getline(log, line)) ++lines, all += line;
     EXPECT_EQ(lines, 1) << all;
     EXPECT_NE(all.find("[ERROR] [ExecuteCmd] [ВКТ-7] "), std::string::npos) << all;
+  }
+}
+
+TEST_F(Doz7Frames, AnUnknownFunctionIsLoggedWithTheSystemsLastError) {
+  TestSettings env;
+  env.store().WriteBool(dortex::kSettingsKey, "Logging", true);
+  std::filesystem::create_directories(env.docs() + "/Dortex");
+  ResetLoggingState();
+  for (int error : {ENOBUFS, EIO}) {
+    SCOPED_TRACE(error);
+    ClearLog();
+    link_.pending.clear();
+    link_.errorAfterRead = error;
+    Answer(WithCrc({0x00, 0x04, 0x01, 0x00}));
+    auto e = Thrown([&] { proto_.GetData(reply_); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->text, "Невозможно выполнить команду ExecuteCmd()");
+    std::ifstream log(LogPath());
+    std::string all((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find(std::string("[ExecuteCmd] [ВКТ-7] Невозможно выполнить команду [") + std::strerror(error) + "]"),
+              std::string::npos)
+        << all;
   }
 }
 

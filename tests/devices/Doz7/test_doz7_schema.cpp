@@ -80,18 +80,19 @@ TEST_F(Doz7Schema, EmptyDatabaseGetsEverything) {
   EXPECT_EQ(again.modelIds, ids.modelIds);
   EXPECT_EQ(Count("select count(*) from DEVMODELS"), 5);
   EXPECT_EQ(Count("select count(*) from DEVTYPES"), 1);
-  EXPECT_EQ(Count("select count(*) from rdb$indices where rdb$index_name = 'IDX_DOZ7_DAY_HDR_DAY'"), 1);
 }
 
-TEST_F(Doz7Schema, TheDayIndexIsAddedToAnOlderDatabase) {
-  CheckDoz7Schema(*db_);
-  Exec("insert into DEVICES (DEV_NUM) values (3)");
-  Exec("insert into NRV_HDR (DEV_ID) select max(DEV_ID) from DEVICES");
-  Exec("insert into DOZ7_DAY (Hdr_Id, CurDay) select max(HDR_ID), '2024-03-14' from NRV_HDR");
-  Exec("drop index IDX_DOZ7_DAY_HDR_DAY");
-  CheckDoz7Schema(*db_);
-  EXPECT_EQ(Count("select count(*) from rdb$index_segments where rdb$index_name = 'IDX_DOZ7_DAY_HDR_DAY'"), 2);
-  EXPECT_EQ(Count("select count(*) from DOZ7_DAY"), 1);  // the rows stay
+TEST_F(Doz7Schema, TheTablesCarryNoIndexBesidesTheirKeys) {
+  // Keys, uniqueness and foreign keys make their own indices; the check
+  // adds none of its own to the family's tables, on a new database or on
+  // one checked before.
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    CheckDoz7Schema(*db_);
+    EXPECT_EQ(Count("select count(*) from rdb$indices i where i.rdb$relation_name starting with 'DOZ7_' "
+                    "and not exists (select 1 from rdb$relation_constraints c where c.rdb$index_name = i.rdb$index_name)"),
+              0);
+  }
 }
 
 TEST_F(Doz7Schema, MissingPartsAreAddedAndSharedGeneratorsKept) {

@@ -250,6 +250,23 @@ TEST_F(Doz7Store, AFailureStoresNothingAndSaysWhy) {
   EXPECT_NE(all.find("[ERROR] [ExchangeThread::SaveInDB] [ВКТ-7] "), std::string::npos) << all;
 }
 
+TEST_F(Doz7Store, AnHourWithoutItsDayIsLeftOutQuietly) {
+  TestSettings& env = tdb_.settings();
+  env.store().WriteBool(dortex::kSettingsKey, "Logging", true);
+  std::filesystem::create_directories(env.docs() + "/Dortex");
+  ResetLoggingState();
+  ClearLog();
+  in_.scheduled = true;
+  // The hour of 1 January has no daily row among the pages.
+  Doz7StoreResult r = Store();
+  EXPECT_TRUE(r.stored);
+  EXPECT_EQ(Int("select count(*) from DOZ7_HOUR"), 2);
+  EXPECT_EQ(Int("select count(*) from DOZ7_HOUR where CURDAY = '2024-01-01 05:00:00'"), 0);
+  std::ifstream log(LogPath());
+  std::string all((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all.find("[ExchangeThread::SaveInDB]"), std::string::npos) << all;
+}
+
 TEST_F(Doz7Store, AnHourPageWithADayNumberOutOfRangeIsNeverStored) {
   // As an imported hour page may carry it: the page finds no day and is
   // left out, the rest of the archive is stored.
