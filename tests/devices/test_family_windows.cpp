@@ -237,7 +237,7 @@ TEST_P(FamilyWindows, TheOperatorsOwnPeriodIsAppliedAndKeptOverARefresh) {
 // period dialog's interval ends at 23:59:59) and store it so at closing; the
 // others widen it to whole days, the last to the end of its day.
 bool KeepsPeriodAsGiven(const Family& f) {
-  for (const char* p : {"Nrv100_", "Nrv130_", "Nrv30_"})
+  for (const char* p : {"Nrv100_", "Nrv130_", "Nrv30_", "Nrv20_", "Nrv120_"})
     if (std::string(p) == f.prefix) return true;
   return false;
 }
