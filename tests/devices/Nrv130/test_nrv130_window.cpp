@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QListWidget>
 
 #include <algorithm>
@@ -161,6 +162,21 @@ TEST(Nrv130Chart, LinesFollowTheSchemes) {
     ASSERT_EQ(lines.size(), 5u);
     for (size_t k = 0; k < 5; ++k)
       EXPECT_EQ(lines[k].column, c.columns[k]) << c.shm1 << "/" << c.shm2 << " p" << c.param << " s" << c.system << " " << k;
+  }
+}
+
+// The chart's boxes as both meters' charts show them.
+TEST(Nrv130Chart, TheBoxesOfTheChoices) {
+  TestApp();
+  for (const char* stem : {"Nrv130", "Nrv30"}) {
+    SCOPED_TRACE(stem);
+    Nrv130Grafik chart(nullptr, stem, "Гкал");
+    QStringList titles;
+    for (const QGroupBox* g : chart.findChildren<QGroupBox*>()) titles << g->title();
+    const QStringList expected = {"Тепловые системы", " Вид графика ", " Параметр ", "Номер параметра",
+                                  " Архивные данные "};
+    for (const QString& t : expected) EXPECT_TRUE(titles.contains(t)) << t.toStdString();
+    EXPECT_FALSE(titles.contains("Тепловой ввод"));
   }
 }
 
@@ -502,6 +518,52 @@ TEST_F(Nrv130Window, UnitsTotalsFlagsAndDecoding) {
   }
 }
 
+// The hardware list of the reports holds the hours whose hardware or
+// event word is above 0.
+TEST_F(Nrv130Window, TheHardwareListTakesTheHoursWithAFlag) {
+  for (bool nrv30 : {false, true}) {
+    SCOPED_TRACE(nrv30 ? "Nrv30" : "Nrv130");
+    const int32_t dev = Device({nrv30, nrv30 ? 13031 : 13011, 0, 0, 0, false, {}});
+    Window w(TraitsOf(nrv30));
+    w.OpenDevice(db_, dev);
+    const DbValue hdr = w.qrHdr->FieldByName("HDR_ID").Value();
+    DbValue day;
+    for (int r = 0; r < w.qrDay->RecordCount(); ++r)
+      if (w.qrDay->ValueAt(r, w.qrDay->FieldByName("CURDAY").Index()).AsDateTime() == EncodeDate(2024, 3, 8))
+        day = w.qrDay->ValueAt(r, w.qrDay->FieldByName("DAY_ID").Index());
+    ASSERT_FALSE(day.IsNull());
+    struct Case {
+      int hour;
+      int64_t sysErr, sysFlag;
+      bool listed;
+    };
+    const Case cases[] = {
+        {2, int64_t{-2147483647 - 1}, 0, false},
+        {3, 0, int64_t{-2147483647 - 1}, false},
+        {4, 0, 0, false},
+        {5, 0, 1, true},
+        {6, 0x0001, 0, true},
+    };
+    for (const Case& c : cases)
+      Insert("NRV130_HOUR",
+             {{"HDR_ID", hdr},
+              {"DAY_ID", day},
+              {"CURDAY", DbValue::Timestamp(EncodeDateTime(2024, 3, 8, 0, 0, 0))},
+              {"CURHOUR", c.hour},
+              {"SYSERR", c.sysErr},
+              {"SYSFLAG", c.sysFlag}},
+             "HOUR_ID");
+    w.OpenErrorQueries(EncodeDate(2024, 3, 1), EncodeDate(2024, 3, 31));
+    std::vector<int> listed;
+    for (int r = 0; r < w.qrErrSYS->RecordCount(); ++r)
+      listed.push_back(static_cast<int>(w.qrErrSYS->ValueAt(r, w.qrErrSYS->FieldByName("CURHOUR").Index()).AsInt64()));
+    std::vector<int> expected = {1};  // the device's own hour
+    for (const Case& c : cases)
+      if (c.listed) expected.push_back(c.hour);
+    EXPECT_EQ(listed, expected);
+  }
+}
+
 TEST_F(Nrv130Window, SettingsAndReports) {
   for (bool nrv30 : {false, true}) {
     SCOPED_TRACE(nrv30 ? "Nrv30" : "Nrv130");
@@ -648,6 +710,10 @@ TEST_F(Nrv130Window, TheFormsSizesAndTheHourGridsColumns) {
     EXPECT_EQ(day.DisplayLabel, "День");
     EXPECT_EQ(day.DisplayFormat, "dd.mm.yyyy");
     EXPECT_EQ(w.qrHour->FieldByName("CURHOUR").DisplayLabel, "Час");
+    // The empty error column is the hour rows' alone.
+    EXPECT_NE(w.qrHour->FindField("SYS_ERR_CALC"), nullptr);
+    EXPECT_EQ(w.qrDay->FindField("SYS_ERR_CALC"), nullptr);
+    EXPECT_EQ(w.qrCur->FindField("SYS_ERR_CALC"), nullptr);
     // The averages of the whole period.
     EXPECT_EQ(w.qrTotal->SQL(),
               "select AVG(C1_T1) as C1_T1, AVG(C1_T2) as C1_T2, AVG(C1_T3) as C1_T3, AVG(C1_T4) as C1_T4, AVG(C1_P1) as "

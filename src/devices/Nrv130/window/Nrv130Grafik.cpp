@@ -56,6 +56,7 @@ std::vector<ChartLine> ChartLines(int param, int c, const Schemes& s, bool v5) {
 
 Nrv130Grafik::Nrv130Grafik(QWidget* owner, std::string stem, std::string energyUnit)
     : ChartWindowBase(owner, 5), stem_(std::move(stem)), energyUnit_(std::move(energyUnit)) {
+  SetSystemBoxTitle("Тепловые системы");
   SetSystemItems({"Все системы", "Система 1", "Система 2", "Доп. канал V5"});
   std::vector<std::string> items;
   for (const Param& p : kParams) items.push_back(p.item);

@@ -190,10 +190,12 @@ constexpr CalcField kCurCalc[] = {
     {"C1_V12_CURR_CALC", F, true},  {"C1_V34_TOTAL_CALC", F, true}, {"C1_V34_CURR_CALC", F, true},
 };
 constexpr CalcField kRowCalc[] = {
-    {"SYS_ERR_CALC", T, true},    {"C1_Q1_PER_CALC", F, true},  {"C1_Q2_PER_CALC", F, true},
-    {"C1_DT1_CALC", F, true},     {"C1_DT2_CALC", F, true},     {"C1_G12_PER_CALC", F, true},
-    {"C1_G34_PER_CALC", F, true}, {"C1_V12_PER_CALC", F, true}, {"C1_V34_PER_CALC", F, true},
+    {"C1_Q1_PER_CALC", F, true},  {"C1_Q2_PER_CALC", F, true},  {"C1_DT1_CALC", F, true},
+    {"C1_DT2_CALC", F, true},     {"C1_G12_PER_CALC", F, true}, {"C1_G34_PER_CALC", F, true},
+    {"C1_V12_PER_CALC", F, true}, {"C1_V34_PER_CALC", F, true},
 };
+// The hour rows' own (empty) error column.
+constexpr CalcField kHourCalc[] = {{"SYS_ERR_CALC", T, true}};
 constexpr CalcField kTotalCalc[] = {
     {"WORKTIME_CALC", I, true},        {"OFFPOWER_CALC", I, true},        {"C1_G1_CALC", F, true},
     {"C1_G2_CALC", F, true},           {"C1_G3_CALC", F, true},           {"C1_G4_CALC", F, true},
@@ -234,7 +236,9 @@ nrvwin::NrvWindowSpec SpecOf(const Nrv130Traits& t) {
       "C1_NSTIME2_PER, C1_NSTIME3_PER, C1_NSTIME4_PER";
   s.errSysColumns = "SYSERR, SYSFLAG, OFFPOWER_PER, C1_NS_CON, C1_NSTIME1_PER, C1_NSTIME2_PER, C1_NSTIME3_PER, "
                     "C1_NSTIME4_PER";
-  s.errSysCondition = "(SYSERR <> 0) or (SYSFLAG <> 0)";
+  // The hardware and event words are 16 bits wide: an hour with a flag set
+  // holds a word above 0.
+  s.errSysCondition = "(SYSERR > 0) or (SYSFLAG > 0)";
   // The form's client area is 771 x 506 within a least size of 779 x 540:
   // it opens at its least size.
   s.leastWidth = 779;
@@ -264,6 +268,7 @@ Td_Nrv130::Td_Nrv130(const Nrv130Traits& traits)
   AddCalcFields(*qrCur, kCurCalc);
   for (TIBQuery* q : {qrDay, qrHour}) {
     AddCalcFields(*q, kSchemeCalc);
+    if (q == qrHour) AddCalcFields(*q, kHourCalc);
     AddCalcFields(*q, kRowCalc);
   }
   AddCalcFields(*qrTotalLast, kTotalCalc);
