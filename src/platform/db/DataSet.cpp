@@ -70,6 +70,15 @@ DbFieldType TypeOfColumn(const DbColumn& c) {
   }
 }
 
+// A text column's declared length in characters: its byte length over the
+// bytes a character of its character set takes (UTF8 4, UNICODE_FSS 3).
+int TextLength(const DbColumn& c) {
+  if (c.sqlType != SQL_TEXT && c.sqlType != SQL_VARYING) return 0;
+  const int charset = c.subType & 0xFF;
+  const int perChar = charset == 4 ? 4 : charset == 3 ? 3 : 1;
+  return c.length / perChar;
+}
+
 // "0.00", "#,##0.000", "0": decimals after the point, grouping when "," is
 // in the integer part.
 std::string FormatNumber(double x, const std::string& fmt) {
@@ -319,6 +328,7 @@ void TIBQuery::BindFields() {
       f = kept.back().get();
     }
     f->type_ = TypeOfColumn(cols[i]);
+    f->size_ = f->type_ == DbFieldType::Text ? TextLength(cols[i]) : 0;
     f->column_ = static_cast<int>(i);
     dataFields.push_back(f);
   }

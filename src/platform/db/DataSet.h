@@ -56,6 +56,8 @@ class DORTEX_API TField {
   const std::string& FieldName() const { return name_; }
   FieldKind Kind() const { return kind_; }
   DbFieldType DataType() const { return type_; }
+  // A text column's declared length in characters (0 for other fields).
+  int Size() const { return size_; }
   int Index() const;  // position in the data set's field order
 
   // Display properties (read by grids, reports and the Excel export).
@@ -89,6 +91,7 @@ class DORTEX_API TField {
   FieldKind kind_ = FieldKind::Data;
   DbFieldType type_ = DbFieldType::Text;
   int column_ = -1;  // slot in the row buffer
+  int size_ = 0;
   // lookup definition
   std::vector<std::string> keyFields_, lookupKeyFields_;
   std::string resultField_;

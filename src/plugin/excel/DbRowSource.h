@@ -22,11 +22,11 @@ class DbRowSource : public IRowSource {
     ExportField out;
     out.name = f.FieldName();
     out.label = f.Label();
-    // A field without a width of its own has its type's: ten characters for
-    // numbers and dates (a text's width is its own length, which the data set
-    // does not carry: such a column keeps the workbook's width).
+    // A field without a width of its own has its type's: a text column its
+    // declared length, numbers and dates ten characters (a calculated text
+    // has no length and keeps the workbook's width).
     out.width = f.DisplayWidth;
-    if (out.width <= 0 && f.DataType() != DbFieldType::Text) out.width = kDefaultWidth;
+    if (out.width <= 0) out.width = f.DataType() == DbFieldType::Text ? f.Size() : kDefaultWidth;
     out.format = f.DisplayFormat;
     out.visible = f.Visible;
     switch (f.DataType()) {

@@ -72,11 +72,11 @@ TEST(DbRowSource, ExportsADataSetOfTheDatabase) {
   EXPECT_EQ(sheet.At(0, 1)->text, "Время, мин.");
   EXPECT_EQ(sheet.widths.at(0), 16);
   // The fields without a width of their own get their type's: ten
-  // characters for numbers, none for a text.
+  // characters for numbers, a text its column's length.
   EXPECT_EQ(sheet.widths.at(1), 10);
   EXPECT_EQ(sheet.widths.at(2), 10);
   EXPECT_EQ(sheet.widths.at(3), 10);
-  EXPECT_EQ(sheet.widths.count(4), 0u);
+  EXPECT_EQ(sheet.widths.at(4), 20);
   EXPECT_EQ(sheet.At(1, 0)->number, EncodeDate(2006, 3, 15));
   EXPECT_EQ(sheet.At(1, 0)->style.numFormat, "dd/mm/yyyy hh:mm");
   EXPECT_EQ(sheet.At(1, 1)->number, 90);
