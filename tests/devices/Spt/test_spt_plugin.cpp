@@ -527,6 +527,9 @@ TEST_F(SptPlugin, ARelayedArchiveIsStoredUnderItsModelAndVersion) {
   a.C1_T1 = 61.5;
   a.Days.push_back({.CurDay = EncodeDate(2012, 3, 9), .C1_SHM = 4, .C1_T1 = 60.25});
   a.Months.push_back({.CurDay = EncodeDate(2012, 2, 29), .C1_V1 = 12.5});
+  // Hour pages keep their moments: one a hair short of its second.
+  a.Hours.push_back({.CurDay = EncodeDateTime(2012, 3, 9, 17, 20, 0), .C1_T1 = 59.5});
+  a.Hours.push_back({.CurDay = EncodeDateTime(2012, 3, 9, 0, 0, 0) - 1e-11, .C1_T1 = 58.5});
   relay.Qdim = 1;
   Connect(kSpt941Model);
   TransferHandle t = Transfer(false);
@@ -542,6 +545,8 @@ TEST_F(SptPlugin, ARelayedArchiveIsStoredUnderItsModelAndVersion) {
   EXPECT_EQ(Count("select QDIM from SPT_CUR"), 1);
   EXPECT_EQ(Value("select C1_T1 from SPT_DAY"), 60.25);
   EXPECT_EQ(Value("select C1_V1 from SPT_MONTH"), 12.5);
+  EXPECT_EQ(Value("select C1_T1 from SPT_HOUR where CURDAY = '2012-03-09 17:20:00' and CURHOUR = 17"), 59.5);
+  EXPECT_EQ(Value("select C1_T1 from SPT_HOUR where CURDAY = '2012-03-09 00:00:00' and CURHOUR = 0"), 58.5);
   EXPECT_EQ(Count("select count(*) from DEVICES d join DEVMODELS m on m.MODEL_ID = d.MODEL_ID "
                   "where d.DEV_NUM = 555 and m.MODEL_NAME = 'СПТ-941'"),
             1);

@@ -252,8 +252,9 @@ Step SptThread::HourStep() {
     step = 11;
     return Step::Next;
   }
-  const DateParts p = Parts(t);
-  if (own_.add_hour_record(pair_, EncodeDateTime(p.year, p.month, p.day, p.hour, 0, 0)) != 0)
+  // The page keeps the moment it was asked for: the meter's time of day,
+  // whole hours back.
+  if (own_.add_hour_record(pair_, t) != 0)
     throw JQException(jq::kCommandFailed, "Невозможно выполнить команду add_hour_record()");
   ++hoursRead_;
   progressTotal = static_cast<int32_t>(own_.Days.size()) * 24;
