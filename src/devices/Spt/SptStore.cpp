@@ -47,6 +47,10 @@ std::string Insert(const std::string& table, const std::string& keys, const std:
 
 int HourOf(TDateTime t) { return DecodeDateTime(t + 1.0 / 86400 / 2).hour; }
 
+// A page's moment as it is stored: to the second (a day count minus whole
+// hours may fall a hair short of its second).
+TDateTime WholeSeconds(TDateTime t) { return std::round(t * 86400.0) / 86400.0; }
+
 }  // namespace
 
 TDateTime SptMonthKey(TDateTime date) {
@@ -108,11 +112,12 @@ StoreOutcome SaveSptArchive(TIBTransaction& trn, const SptStoreInput& in) {
                          "Day_Id", v);
       for (size_t k = a.Hours.size(); k-- > 0;) {
         const Page& hp = a.Hours[k];
-        if (std::floor(hp.CurDay) != dayDate) continue;
-        const int hour = HourOf(hp.CurDay);
+        const TDateTime at = WholeSeconds(hp.CurDay);
+        if (std::floor(at) != dayDate) continue;
+        const int hour = HourOf(at);
         DbParams hv = {{"Hdr_Id", hdr},
                        {"Day_Id", dayId},
-                       {"CurDay", DbValue::Timestamp(dayDate + hour / 24.0)},
+                       {"CurDay", DbValue::Timestamp(at)},
                        {"CurHour", hour}};
         PageParams(hp, hv);
         s.FindOrInsert("select Hour_Id from Spt_HOUR where (Day_Id = :Day_Id) and (CurHour = :CurHour)", hourInsert,

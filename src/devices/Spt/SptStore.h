@@ -11,8 +11,9 @@
 // the device's newest stored month (which may have been stored while it
 // was running): those two are stored anew from the read. A day row is kept
 // at its date, the running day marked UNFINISHED_DAY = 1 (the next store
-// deletes it with its hours); an hour row under its day row by its hour. Every value is a bound parameter; a value that is no finite
-// number is stored as NULL.
+// deletes it with its hours); an hour row under its day row by its hour,
+// with the page's moment (to the second). Every value is a bound
+// parameter; a value that is no finite number is stored as NULL.
 
 #include <cstdint>
 #include <functional>

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -271,6 +272,63 @@ INSTANTIATE_TEST_SUITE_P(Models, SptPluginRead,
                                   (info.param.link == Link::Serial ? "Serial" : "Tcp");
                          });
 
+// Each archive phase starts at the record of the meter's running day or
+// month and ends at the first record the meter refuses, that one too. A
+// read that asked for days and got none stores nothing, not even its
+// current values or its DEVICES row, and still finishes as done; without
+// the day archive asked, the current values alone are stored.
+TEST_F(SptPlugin, EachPhaseEndsAtTheFirstRefusedRecordAndAReadWithoutDaysStoresNothing) {
+  struct Case {
+    const char* name;
+    uint16_t model;
+    std::function<void(sptsim::Memory&)> memory;
+    bool readDays;
+    Rows stored;
+    int devices;                       // DEVICES rows after the read
+    int dayRequests, monthRequests;    // record requests of the phases
+  };
+  const Case cases[] = {
+      {"running day refused, SPT-941", kSpt941Model, [](sptsim::Memory& m) { m.days.erase({112, 3, 10, 0}); }, true,
+       {0, 0, 0, 0}, 0, 1, 3},
+      {"running day refused, SPT-943", kSpt943Model, [](sptsim::Memory& m) { m.days.erase({112, 3, 10, 0}); }, true,
+       {0, 0, 0, 0}, 0, 2, 6},
+      {"running month refused", kSpt941Model, [](sptsim::Memory& m) { m.months.erase({112, 3, 0, 0}); }, true,
+       {0, 3, 62, 1}, 1, 4, 1},
+      {"no record at all", kSpt943Model,
+       [](sptsim::Memory& m) {
+         m.days.clear();
+         m.months.clear();
+         m.hours.clear();
+       },
+       true, {0, 0, 0, 0}, 0, 2, 2},
+      {"day archive not asked", kSpt941Model, [](sptsim::Memory& m) { m.days.clear(); }, false, {0, 0, 0, 1}, 1, 0,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connect(c.model);
+    sim_->EditMemory(c.memory);
+    stFunctionParams cmd = Read();
+    cmd.ReadDays = c.readDays ? 1 : 0;
+    const Finished f = Run(transfer_, cmd);
+    EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    EXPECT_EQ(RowsNow(), c.stored);
+    EXPECT_EQ(Count("select count(*) from DEVICES"), c.devices);
+    EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+    EXPECT_EQ(sim_->requests(0x59), c.dayRequests);
+    EXPECT_EQ(sim_->requests(0x4D), c.monthRequests);
+    // Each case starts from an empty archive.
+    auto db = tdb_.Connect();
+    TIBTransaction trn(*db, {"read_committed", "rec_version", "nowait"});
+    TIBSQL q(trn);
+    for (const char* sql : {"delete from NRV_HDR", "delete from DEVICES", "delete from LOG"}) {
+      q.SetSQL(sql);
+      q.ExecQuery();
+    }
+    trn.Commit();
+  }
+}
+
 // The store's bar advances after every month page and every day page, each
 // section counted from its first page: the meter holds two months and three
 // days. An interactive read shows it (1127 for each); a scheduled read fills
@@ -469,6 +527,9 @@ TEST_F(SptPlugin, ARelayedArchiveIsStoredUnderItsModelAndVersion) {
   a.C1_T1 = 61.5;
   a.Days.push_back({.CurDay = EncodeDate(2012, 3, 9), .C1_SHM = 4, .C1_T1 = 60.25});
   a.Months.push_back({.CurDay = EncodeDate(2012, 2, 29), .C1_V1 = 12.5});
+  // Hour pages keep their moments: one a hair short of its second.
+  a.Hours.push_back({.CurDay = EncodeDateTime(2012, 3, 9, 17, 20, 0), .C1_T1 = 59.5});
+  a.Hours.push_back({.CurDay = EncodeDateTime(2012, 3, 9, 0, 0, 0) - 1e-11, .C1_T1 = 58.5});
   relay.Qdim = 1;
   Connect(kSpt941Model);
   TransferHandle t = Transfer(false);
@@ -484,6 +545,8 @@ TEST_F(SptPlugin, ARelayedArchiveIsStoredUnderItsModelAndVersion) {
   EXPECT_EQ(Count("select QDIM from SPT_CUR"), 1);
   EXPECT_EQ(Value("select C1_T1 from SPT_DAY"), 60.25);
   EXPECT_EQ(Value("select C1_V1 from SPT_MONTH"), 12.5);
+  EXPECT_EQ(Value("select C1_T1 from SPT_HOUR where CURDAY = '2012-03-09 17:20:00' and CURHOUR = 17"), 59.5);
+  EXPECT_EQ(Value("select C1_T1 from SPT_HOUR where CURDAY = '2012-03-09 00:00:00' and CURHOUR = 0"), 58.5);
   EXPECT_EQ(Count("select count(*) from DEVICES d join DEVMODELS m on m.MODEL_ID = d.MODEL_ID "
                   "where d.DEV_NUM = 555 and m.MODEL_NAME = 'СПТ-941'"),
             1);

@@ -345,7 +345,10 @@ class SptReadColumns : public ::testing::TestWithParam<MeterCase> {
       ExpectedRow e = ArchiveValues(c.model, it->second);
       e["HDR_ID"] = hdrId;
       e["DAY_ID"] = dayIds.at(date);
-      e["CURDAY"] = ExpectedValue::At(date + hour / 24.0);
+      // The moment the hour was asked for: the meter's time of day, whole
+      // hours back.
+      e["CURDAY"] = ExpectedValue::At(EncodeDateTime(std::get<0>(it->first) + 1900, std::get<1>(it->first),
+                                                     std::get<2>(it->first), hour, 20, 5));
       e["CURHOUR"] = hour;
       ExpectWholeRow(hours[i], e, "SPT_HOUR " + hours[i]["CURDAY"].AsString(), {"HOUR_ID"});
     }

@@ -112,7 +112,9 @@ Step SptThread::StartStep() {
   }
 
   // The speed switch is the serial line's: a modem or a TCP link keeps its
-  // rate, and only the rates the meter knows are asked for.
+  // rate (a socket's channel cannot follow the meter), and only the rates
+  // with a speed code of their own are asked for (38400 and up would end in
+  // the code of 2400).
   const int32_t baud = static_cast<int32_t>(command.Baud);
   const int32_t kind = KS() ? KS()->Kind : kTransportSerial;
   if (kind != kTransportModem && kind != kTransportTcp && spt::SptSpeedCode(baud) >= 0) {
@@ -192,12 +194,7 @@ Step SptThread::DayStep() {
   const TDateTime deviceDate = Proto().device().DeviceDate;
   const TDateTime d = deviceDate - daysRead_;
   if (!ReadPair(Kind::Day, d)) {
-    // The running day may have no record yet: the phase goes on with the
-    // day before it.
-    if (daysRead_ == 0) {
-      daysRead_ = 1;
-      return Step::Next;
-    }
+    // The first day the meter refuses ends the phase (the running day too).
     step = 1;
     SetProgressText("Чтение месячного архива");
     return Step::Next;
@@ -212,14 +209,7 @@ Step SptThread::DayStep() {
 
 Step SptThread::MonthStep() {
   const TDateTime d = spt::StepMonthsBack(monthsRead_, Proto().device().DeviceDate);
-  if (!ReadPair(Kind::Month, d)) {
-    // The running month may have no record yet.
-    if (monthsRead_ == 0) {
-      monthsRead_ = 1;
-      return Step::Next;
-    }
-    return EndOfMonths();
-  }
+  if (!ReadPair(Kind::Month, d)) return EndOfMonths();
   if (own_.add_month_record(pair_, d) != 0)
     throw JQException(jq::kCommandFailed, "Невозможно выполнить команду add_month_record()");
   ++monthsRead_;
@@ -262,8 +252,9 @@ Step SptThread::HourStep() {
     step = 11;
     return Step::Next;
   }
-  const DateParts p = Parts(t);
-  if (own_.add_hour_record(pair_, EncodeDateTime(p.year, p.month, p.day, p.hour, 0, 0)) != 0)
+  // The page keeps the moment it was asked for: the meter's time of day,
+  // whole hours back.
+  if (own_.add_hour_record(pair_, t) != 0)
     throw JQException(jq::kCommandFailed, "Невозможно выполнить команду add_hour_record()");
   ++hoursRead_;
   progressTotal = static_cast<int32_t>(own_.Days.size()) * 24;
@@ -275,8 +266,15 @@ Step SptThread::HourStep() {
 // ---- the store shared by 17 and 19 -------------------------------------------
 
 void SptThread::Store() {
-  store::ShowStoreProgress(*this);
   const archive_spt& a = *archive_;
+  // A read that asked for days and got none stores nothing: the device's
+  // DEVICES work of the read is undone with it. A relayed archive is stored
+  // as it comes.
+  if (a.Days.empty() && command.ReadDays && command.CommandCode != kCmdStoreArchive) {
+    if (Trn().InTransaction()) Trn().Rollback();
+    return;
+  }
+  store::ShowStoreProgress(*this);
   SptStoreInput in;
   in.devId = devId;
   in.archive = archive_;
