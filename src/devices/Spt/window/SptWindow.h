@@ -56,7 +56,6 @@ class Td_Spt : public dortex::datawin::HeatWindowBase {
   std::vector<std::string> BuiltInReports() const override {
     return {"Стандартный отчет", "Полный отчет по суточным данным"};
   }
-  int ReportInputs() const override { return FOneInput ? 1 : 2; }
   void AdjustReportOptions(stReportOptions& options) const override;
 
  private:
