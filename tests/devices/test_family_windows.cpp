@@ -233,11 +233,11 @@ TEST_P(FamilyWindows, TheOperatorsOwnPeriodIsAppliedAndKeptOverARefresh) {
   EXPECT_NEAR(SavedDate("DefaultLastDate"), Day(3) + kDayEnd, 1e-9);
 }
 
-// The Nrv Modbus windows keep a period of two dates as it is given (the
-// period dialog's interval ends at 23:59:59) and store it so at closing; the
-// others widen it to whole days, the last to the end of its day.
+// The Nrv Modbus and SPT windows keep a period of two dates as it is given
+// (the period dialog's interval ends at 23:59:59) and store it so at closing;
+// the others widen it to whole days, the last to the end of its day.
 bool KeepsPeriodAsGiven(const Family& f) {
-  for (const char* p : {"Nrv100_", "Nrv130_", "Nrv30_", "Nrv20_", "Nrv120_"})
+  for (const char* p : {"Nrv100_", "Nrv130_", "Nrv30_", "Nrv20_", "Nrv120_", "Spt_"})
     if (std::string(p) == f.prefix) return true;
   return false;
 }

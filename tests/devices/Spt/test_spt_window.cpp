@@ -101,6 +101,19 @@ TEST_F(SptWindow, Spt943GridsTotalsAndUnits) {
   EXPECT_DOUBLE_EQ(w.qrTotalLast->FieldByName("C1_M1_TOTAL_CALC").AsFloat(), 180);
   EXPECT_DOUBLE_EQ(w.qrTotalLast->FieldByName("C1_M12_TOTAL_CALC").AsFloat(), -30);
   EXPECT_DOUBLE_EQ(w.qrTotalLast->FieldByName("C1_QO_CALC").AsFloat(), 103);
+  // The month row is looked up newest first; the operating time of the
+  // totals has a format only at the end of the period.
+  const std::string month = w.qrMonthFirst->SQL();
+  EXPECT_EQ(month.substr(month.size() - 21), "\norder by CURDAY DESC") << month;
+  struct Format {
+    TIBQuery* q;
+    const char* column;
+    const char* format;
+  };
+  for (Format f : {Format{w.qrTotalFirst, "C1_BHP_CALC", ""}, Format{w.qrTotalFirst, "C2_BHP_CALC", ""},
+                   Format{w.qrTotalLast, "C1_BHP_CALC", "0.00"}, Format{w.qrTotalLast, "C2_BHP_CALC", "0.00"},
+                   Format{w.qrTotalFirst, "C1_P1_CALC", "0.00"}, Format{w.qrTotalFirst, "C1_M1_CALC", "0.000"}})
+    EXPECT_EQ(f.q->FieldByName(f.column).DisplayFormat, f.format) << f.column;
 
   // Differences and the device's own units.
   w.qrDay->First();
@@ -421,6 +434,45 @@ TEST_F(SptWindow, TheStandardReportsOfBothModels) {
   one.actReportExecute();
   EXPECT_EQ(one.reportError, std::string("Файл отчета не найден\n") + DORTEX_BIN_DIR + "/report/Spt941_Нет такого.fr3");
   EXPECT_EQ(one.reportText, "");
+}
+
+// An SPT-941 standard template that names a second input: both inputs are
+// laid out as for the SPT-943 (the manager's hidden input boxes stay
+// checked), so an unchecked page kind drops the pages of both inputs.
+struct SptOwnFolderWindow : SptTestWindow {
+  std::string folder;
+  std::string ProgramDir() const override { return folder; }
+};
+
+TEST_F(SptWindow, TheSpt941StandardReportLaysOutBothInputsOfItsTemplate) {
+  TempDir dir;
+  const std::filesystem::path report = std::filesystem::path(dir.path()) / "report";
+  std::filesystem::create_directories(report);
+  std::filesystem::copy_file(std::string(DORTEX_BIN_DIR) + "/report/Spt943_Стандартный отчет.fr3",
+                             report / "Spt941_Стандартный отчет.fr3");
+  const int32_t dev941 = Seed(kSpt941Model, Archive(kSpt941Model), 0);
+  struct Case {
+    bool days;
+    std::vector<const char*> present, absent;
+  };
+  const Case cases[] = {
+      {true, {"Тепловой ввод 1. Среднесуточные значения", "Тепловой ввод 2. Среднесуточные значения"}, {}},
+      {false, {"Тепловой ввод 1. Среднечасовые значения", "Тепловой ввод 2. Среднечасовые значения"},
+       {"Тепловой ввод 1. Среднесуточные значения", "Тепловой ввод 2. Среднесуточные значения"}},
+  };
+  for (const Case& c : cases) {
+    SptOwnFolderWindow w;
+    w.folder = dir.path();
+    w.OpenDevice(db_.get(), dev941);
+    w.reportChoice = [&c](TFormCreateRep& m) {
+      for (QCheckBox* b : {m.chkCur, m.chkHour, m.chkErr}) b->setChecked(true);
+      m.chkDay->setChecked(c.days);
+    };
+    w.actReportExecute();
+    EXPECT_EQ(w.reportError, "");
+    for (const char* want : c.present) EXPECT_NE(w.reportText.find(want), std::string::npos) << want << "\n" << w.reportText;
+    for (const char* gone : c.absent) EXPECT_EQ(w.reportText.find(gone), std::string::npos) << gone;
+  }
 }
 
 // A stored table that lacks a column the calculation reads: the row keeps

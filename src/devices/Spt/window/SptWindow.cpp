@@ -86,7 +86,7 @@ Td_Spt::Td_Spt() {
   qrHour = MakeQuery("select * from Spt_HOUR\nwhere DAY_ID=:DAY_ID\norder by CURHOUR", true);
   const std::string totals = TotalsSelect();
   qrMonthFirst = MakeQuery("select MAX(CURDAY) as CURDAY, " + totals.substr(7) +
-                           "from Spt_MONTH \nwhere (HDR_ID=:HDR_ID) and (CURDAY <= :FirstDate) ");
+                           "from Spt_MONTH \nwhere (HDR_ID=:HDR_ID) and (CURDAY <= :FirstDate) \norder by CURDAY DESC");
   qrTotalFirst = MakeQuery(totals + "from Spt_DAY\nwhere (HDR_ID=:HDR_ID) and \n(CURDAY <= :FIRSTDATE) and (CURDAY > :MONTHFIRSTDATE)",
                            true);
   qrTotalLast = MakeQuery(totals + "from Spt_DAY\nwhere (HDR_ID=:HDR_ID) and \n(CURDAY <= :LASTDATE) and (CURDAY > :MONTHFIRSTDATE)",
@@ -112,8 +112,10 @@ Td_Spt::Td_Spt() {
       for (const char* c : {"QO_CALC", "QGVS_CALC", "P1_CALC", "P2_CALC", "M1_CALC", "M2_CALC", "M3_CALC", "M12_CALC",
                             "V1_CALC", "V2_CALC", "V3_CALC", "BHP_CALC"}) {
         const std::string stem = c;
+        // The operating time has a format only where the totals grid's
+        // period columns are worked out (the end of the period).
         q->AddCalcField(n + c, DbFieldType::Float).DisplayFormat =
-            stem.rfind("P", 0) == 0 || stem == "BHP_CALC" ? "0.00" : "0.000";
+            stem.rfind("P", 0) == 0 ? "0.00" : stem != "BHP_CALC" ? "0.000" : q == qrTotalLast ? "0.00" : "";
       }
   for (const std::string& n : kIn)
     for (const Look& l : kPeriodLooks) {

@@ -42,6 +42,8 @@ class Td_Spt : public dortex::datawin::HeatWindowBase {
   void ClosePeriodQueries() override;
   void DeviceOpened() override;
   std::optional<int> DeviceUnit() const override { return FDeviceQdim; }
+  // A period of two dates is kept (and stored at closing) as it is given.
+  bool KeepsPeriodAsGiven() const override { return true; }
   void SetUnitLabels(const dortex::datawin::UnitDef& unit) override;
   std::vector<TIBQuery*> UnitReopenOrder() override;
   void CalcFields(TIBQuery& q) override { qrCalcFields(q); }
@@ -56,7 +58,6 @@ class Td_Spt : public dortex::datawin::HeatWindowBase {
   std::vector<std::string> BuiltInReports() const override {
     return {"Стандартный отчет", "Полный отчет по суточным данным"};
   }
-  int ReportInputs() const override { return FOneInput ? 1 : 2; }
   void AdjustReportOptions(stReportOptions& options) const override;
 
  private:
