@@ -937,6 +937,9 @@ TEST_F(Nrv130Window, BothPluginsOpenTheirOwnWindowsAndExport) {
   EXPECT_EQ(cur->At(1, err)->text, "0,9,C");
   // Channel 1 serves both systems: the mean of their colours.
   EXPECT_EQ(cur->At(1, g1)->style.fill, 0xF7CEA6);
+  // The row has no G1: a real without a value is written as 0.
+  EXPECT_EQ(cur->At(1, g1)->type, dortex::excel::Cell::Type::Number);
+  EXPECT_EQ(cur->At(1, g1)->number, 0);
   const dortex::excel::Sheet* days = book.Find("Суточные");
   ASSERT_NE(days, nullptr);
   EXPECT_EQ(days->At(1, 0)->style.numFormat, "dd/mm/yyyy");
