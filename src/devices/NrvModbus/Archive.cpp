@@ -34,8 +34,10 @@ void AddField(uint8_t* day, const Column& d, const uint8_t* hour, const Column& 
     WriteInt(day, d, ReadInt(day, d) + ReadInt(hour, h));
 }
 
+// A date and time of the meter, or none when a part is out of range (the
+// years a date can have end with 9999).
 std::optional<TDateTime> MakeDateTime(int y, int mo, int d, int h, int mi, int s) {
-  if (mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 ||
+  if (y < 1 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 ||
       s > 59)
     return std::nullopt;
   return EncodeDateTime(y, mo, d, h, mi, s);

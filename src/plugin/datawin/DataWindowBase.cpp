@@ -1141,6 +1141,7 @@ void DataWindowBase::actReportExecute() {
       qrCurGrid->Close();
       qrCurGrid->SetSQL(CurrentSql(k - 10));
       qrCurGrid->Open();
+      if (NarrowedCurrentOnFirstRow()) qrCurGrid->First();
     }
     report::Report r;
     std::vector<std::unique_ptr<report::DbReportDataSet>> sets;

@@ -321,6 +321,9 @@ class DataWindowBase : public plugin::DataWindow {
   virtual int ReportInputs() const { return 2; }
   // The current-values text skipping the oldest rows (0: the full text).
   virtual std::string CurrentSql(int skip) const { (void)skip; return std::string(); }
+  // Whether the report's current row is the first (oldest) of the newest ten
+  // it was cut to; otherwise the current values stand on their newest row.
+  virtual bool NarrowedCurrentOnFirstRow() const { return false; }
   // The report data sets by user name.
   virtual std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets();
   // The family's values of the variables its report kind names

@@ -281,7 +281,12 @@ void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet, const SheetO
       const ExportValue v = ds.Value(column.field);
       switch (v.type) {
         case ExportValue::Type::Null:
-          c.type = Cell::Type::Blank;
+          if (options.nullRealsAsZero && column.def.type == FieldType::Float) {
+            c.type = Cell::Type::Number;
+            c.number = 0;
+          } else {
+            c.type = Cell::Type::Blank;
+          }
           break;
         case ExportValue::Type::Number:
           c.type = Cell::Type::Number;

@@ -40,6 +40,9 @@ struct SheetOptions {
   // The records start in row 2 also without a title row (row 1 stays
   // empty); otherwise they start right below the titles, in row 1 without.
   bool recordsFromRow2 = false;
+  // A real field without a value is written as 0 (otherwise its cell
+  // stays empty, as for any null).
+  bool nullRealsAsZero = false;
   // Called after each written row with the rows written and the data set's
   // row count (-1: unknown); false stops the sheet there.
   std::function<bool(int written, int total)> afterRow;

@@ -94,6 +94,38 @@ TEST(Nrv130Archive, HeaderFromTheConvertedBlocks) {
   EXPECT_EQ(GetU32(&b.header[40]), 0u);
 }
 
+// A part of either clock out of range (a day 0, a month 13, a year past
+// 9999) ends the current record: the device number stays, and the meter's
+// clock when only the input block's clock is bad; nothing else is set.
+template <class A>
+void ExpectClockPartsOutOfRange(const nrv::Family& f) {
+  SCOPED_TRACE(f.meterName);
+  const nrvsim::Memory m = nrvsim::SampleNrv130Memory(f);
+  const struct {
+    bool input;   // the input block's clock, else the settings block's
+    size_t word;  // 0 year - 2000, 1 month, 2 day
+    uint16_t value;
+  } cases[] = {{false, 2, 0}, {false, 1, 13}, {false, 0, 8000}, {true, 1, 13}, {true, 2, 0}, {true, 0, 8000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.input) + "/" + std::to_string(c.word) + "=" + std::to_string(c.value));
+    Bytes s = m.holding, in = m.input;
+    nrv::ConvertByteOrder(s, f.settings.map);
+    nrv::ConvertByteOrder(in, f.input.map);
+    Bytes& block = c.input ? in : s;
+    nrv::PutU16(&block[(c.input ? 2 : 4) + 2 * c.word], c.value);
+    A a;
+    EXPECT_EQ(a.add_current(in.data(), s.data()), 2);
+    EXPECT_EQ(a.DeviceNumber(), 13013u);
+    EXPECT_EQ(a.DeviceClock(), c.input ? EncodeDateTime(2024, 3, 15, 14, 5, 30) : 0.0);
+    EXPECT_EQ(GetU32(&a.header[40]), 0u);
+  }
+}
+
+TEST(Nrv130Archive, ClockPartsOutOfRangeEndTheCurrentRecord) {
+  ExpectClockPartsOutOfRange<archive_nrv130>(F130());
+  ExpectClockPartsOutOfRange<archive_nrv30>(F30());
+}
+
 TEST(Nrv130Archive, ColumnsAsTheTablesTakeThem) {
   auto col = [](const std::vector<nrv::Column>& cols, const char* name) {
     for (const nrv::Column& c : cols)

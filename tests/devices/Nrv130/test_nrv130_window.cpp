@@ -817,6 +817,41 @@ TEST_F(Nrv130Window, SchemesOfTheCurrentRowTheCursorStandsOn) {
   }
 }
 
+// With more than ten current rows the report gets the newest ten, and its
+// schemes come from the first of them (the 16th of 25); afterwards the
+// current values have their plain text and all rows again.
+TEST_F(Nrv130Window, AReportOfManyCurrentRowsTakesTheNewestTen) {
+  const std::filesystem::path dir = OwnReport("nrv130ten", "Десять", "q2 [Q2_vis]");
+  int32_t number = 13320;
+  for (bool nrv30 : {false, true}) {
+    SCOPED_TRACE(nrv30 ? "Nrv30" : "Nrv130");
+    const std::vector<uint8_t> block = nrv30 ? ToNrv30(SampleBlock()) : SampleBlock();
+    const std::string settings(block.begin(), block.end());
+    int hdr = 0;
+    const int32_t dev = AddDevice(nrv30 ? "НРВ-Н30.1.1" : "НРВ-Н130.1.1", ++number, hdr);
+    // Every row of the schemes "5.9" and "5.10" (heat of system 2) but the
+    // 16th, of "1.1" and "Не исп.".
+    for (int k = 1; k <= 25; ++k)
+      Insert("NRV130_CUR",
+             {{"HDR_ID", hdr}, {"CURDATE", DbValue::Timestamp(EncodeDateTime(2024, 3, 1, 0, 0, 0) + k / 24.0)},
+              {"UNITOFMEASUREHEAT", 0}, {"C1_SHM1", k == 16 ? 0 : 19}, {"C1_SHM2", k == 16 ? 0 : 21},
+              {"SETTINGS", settings}},
+             "CUR_ID");
+    Window w(TraitsOf(nrv30));
+    w.OpenDevice(db_, dev);
+    ASSERT_EQ(w.qrCur->RecordCount(), 25);
+    w.programDir = dir.string();
+    w.reportRow = 3;
+    w.actReportExecute();
+    EXPECT_EQ(w.reportError, "");
+    EXPECT_NE(w.reportText.find("q2 False\n"), std::string::npos) << w.reportText;
+    // Each plug-in writes the one table its own way.
+    EXPECT_EQ(w.qrCur->SQL(), std::string("select * from ") + (nrv30 ? "Nrv130_CUR" : "NRV130_CUR") +
+                                  " where HDR_ID=:HDR_ID order by CURDATE");
+    EXPECT_EQ(w.qrCur->RecordCount(), 25);
+  }
+}
+
 // Another opening of an open window after a read that changed the schemes:
 // the columns the first opening hid stay hidden, those the new schemes
 // exclude go; the layout path and the boxes follow the new schemes.
@@ -937,6 +972,9 @@ TEST_F(Nrv130Window, BothPluginsOpenTheirOwnWindowsAndExport) {
   EXPECT_EQ(cur->At(1, err)->text, "0,9,C");
   // Channel 1 serves both systems: the mean of their colours.
   EXPECT_EQ(cur->At(1, g1)->style.fill, 0xF7CEA6);
+  // The row has no G1: a real without a value is written as 0.
+  EXPECT_EQ(cur->At(1, g1)->type, dortex::excel::Cell::Type::Number);
+  EXPECT_EQ(cur->At(1, g1)->number, 0);
   const dortex::excel::Sheet* days = book.Find("Суточные");
   ASSERT_NE(days, nullptr);
   EXPECT_EQ(days->At(1, 0)->style.numFormat, "dd/mm/yyyy");

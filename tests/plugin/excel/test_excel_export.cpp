@@ -123,6 +123,37 @@ TEST(WriteDataSetToSheet, RecordsFromRow2KeepRow1ForTheTitles) {
   }
 }
 
+// A null value leaves its cell empty; a window that writes reals without a
+// value as 0 does so for real fields alone.
+TEST(WriteDataSetToSheet, NullRealsAsZeroOnlyWhereTheWindowSaysSo) {
+  const struct {
+    bool asZero;
+    int column;  // of row 2: 0 an integer field, 4 a text field; 1 a real field (row 3 below)
+    Cell::Type type;
+  } cases[] = {
+      {false, 0, Cell::Type::Blank}, {true, 0, Cell::Type::Blank}, {true, 4, Cell::Type::Blank},
+      {false, 1, Cell::Type::Blank}, {true, 1, Cell::Type::Number},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.asZero) + "/" + std::to_string(c.column));
+    FakeRows ds;
+    FillDays(ds);
+    ds.rows.push_back({ExportValue::Num(1), ExportValue::Null(), ExportValue::Num(38793.0), ExportValue::Num(0),
+                       ExportValue::Num(79), ExportValue::Str("")});
+    Sheet sheet;
+    SheetOptions o;
+    o.nullRealsAsZero = c.asZero;
+    WriteDataSetToSheet(ds, true, sheet, o);
+    const Cell* cell = sheet.At(c.column == 1 ? 3 : 2, c.column);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->type, c.type);
+    if (c.type == Cell::Type::Number) {
+      EXPECT_EQ(cell->number, 0);
+      EXPECT_EQ(cell->style.numFormat, "0.000");
+    }
+  }
+}
+
 // A real is written as "0.000" writes it: a value exactly halfway between two
 // thousandths goes away from zero; one that only looks halfway (its double
 // lies below) goes down.

@@ -411,6 +411,8 @@ QColor Td_Nrv130::CellColour(TIBQuery&, TField& f) { return TagColour(ColumnTag(
 
 dortex::excel::SheetOptions Td_Nrv130::ExportSheetOptions() {
   dortex::excel::SheetOptions o = NrvDataWindow::ExportSheetOptions();
+  // A real without a value goes into the sheet as 0.
+  o.nullRealsAsZero = true;
   o.fillOf = [this](const std::string& field) -> int32_t {
     const QColor c = TagColour(ColumnTag(field));
     return c.isValid() ? static_cast<int32_t>((c.red() << 16) | (c.green() << 8) | c.blue()) : -1;

@@ -68,6 +68,7 @@ class Td_Nrv130 : public nrvwin::NrvDataWindow {
   int ReportKind() const override { return 17; }
   std::vector<std::string> BuiltInReports() const override;
   std::string CurrentSql(int skip) const override;
+  bool NarrowedCurrentOnFirstRow() const override { return true; }
   std::string ReportShortModelName() const override;
   void SetSettingsVariables(dortex::report::Report& r, const std::vector<uint8_t>& block, int index,
                             const stReportOptions& options) override;

@@ -264,8 +264,9 @@ std::vector<std::pair<std::string, TIBQuery*>> NrvDataWindow::ReportDataSets() {
 }
 
 void NrvDataWindow::AddReportVariables(dortex::report::Report& r, int index, const stReportOptions& options) {
-  // The settings of the row the current values stand on: the newest of the
-  // report's rows, or the row the operator chose among ten or fewer.
+  // The settings of the row the current values stand on: the row the
+  // family's report stands on among the newest ten it was cut to, or the
+  // row the operator chose among ten or fewer.
   const std::vector<uint8_t> block = RowSettings(*qrCur, spec_.settingsSize);
   if (!block.empty()) SetSettingsVariables(r, block, index, options);
 }
