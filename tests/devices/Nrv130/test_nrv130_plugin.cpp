@@ -15,6 +15,7 @@
 #include "devices/Nrv130/Nrv130Meter.h"
 #include "devices/Nrv30/Nrv30Meter.h"
 #include "devices/NrvModbus/Image.h"
+#include "runtime/TextUtil.h"
 
 namespace {
 
@@ -299,14 +300,20 @@ TEST_P(Nrv130Files, CollectorImagesStoreWhatAReadStores) {
   EXPECT_EQ(f.text, "Невозможно выполнить команду SaveDecodeArch_u()");
   EXPECT_EQ(Value("select count(*) from DEVICES"), 0);
 
-  // The Nrv30: three counted days, the second failing its checksum.
-  std::vector<Bytes> three = {dayRecs[0], dayRecs[1], dayRecs[2]};
-  three[1][120] ^= 0x01;
-  f = StoreImage(true, Nrv130PackedImage(sim30_.memory(), 3, 2, hourRecs, three), {3, 38, 3, 2});
-  ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
-  EXPECT_EQ(Value("select count(*) from NRV130_DAY where CURDAY in ('2024-03-14', '2024-03-12')"), 2);
-  EXPECT_EQ(Value("select count(*) from NRV130_DAY where CURDAY = '2024-03-13'"), 0);
-  EXPECT_EQ(Value("select octet_length(SETTINGS) from NRV130_CUR"), 628);
+  // The Nrv30: three counted days, the second failing the checksum of its
+  // first part (bytes 0-106) or of its second (109-188).
+  for (size_t spoilt : {size_t{50}, size_t{120}}) {
+    SCOPED_TRACE(spoilt);
+    Clear();
+    std::vector<Bytes> three = {dayRecs[0], dayRecs[1], dayRecs[2]};
+    three[1][spoilt] ^= 0x01;
+    f = StoreImage(true, Nrv130PackedImage(sim30_.memory(), 3, 2, hourRecs, three), {3, 38, 3, 2});
+    ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
+    EXPECT_EQ(Value("select count(*) from NRV130_DAY where CURDAY in ('2024-03-14', '2024-03-12')"), 2);
+    EXPECT_EQ(Value("select count(*) from NRV130_DAY where CURDAY = '2024-03-13'"), 0);
+    EXPECT_EQ(Count("NRV130_HOUR"), 38);
+    EXPECT_EQ(Value("select octet_length(SETTINGS) from NRV130_CUR"), 628);
+  }
 
   // Command 19: an archive the host relays.
   Clear();
@@ -316,6 +323,38 @@ TEST_P(Nrv130Files, CollectorImagesStoreWhatAReadStores) {
   ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
   EXPECT_EQ(Count("NRV130_DAY"), days);
   EXPECT_EQ(Value("select GLOBAL_VER from NRV_HDR"), 257);
+}
+
+// A database failure of an export: the Nrv30 names the server's cause on a
+// line of its own, within the 127 characters of the result; the Nrv130
+// gives the command's text alone.
+TEST_P(Nrv130Files, ADatabaseFailureOfAnExport) {
+  stFunctionParams noDays = Read();
+  noDays.ReadDays = 0;
+  const Finished a = Run(noDays), b = Run30(noDays);
+  ASSERT_EQ(a.code, uintptr_t{kCmdReadArchives}) << a.error << " " << a.text;
+  ASSERT_EQ(b.code, uintptr_t{kCmdReadArchives}) << b.error << " " << b.text;
+  ExecSql(*tdb_.Connect(), "alter table NRV_HDR drop GLOBAL_VER");
+  const std::string head = "Невозможно выполнить команду Export_u()";
+  const struct {
+    bool nrv30;
+    int32_t devId;
+  } cases[] = {{false, a.devId}, {true, b.devId}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nrv30 ? "Nrv30" : "Nrv130");
+    std::FILE* file = std::tmpfile();
+    const Finished f = Export(c.nrv30, c.devId, file);
+    std::fclose(file);
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, 1003);
+    if (!c.nrv30) {
+      EXPECT_EQ(f.text, head);
+      continue;
+    }
+    EXPECT_EQ(f.text.rfind(head + "\n", 0), 0u) << f.text;
+    EXPECT_GT(f.text.size(), head.size() + 1) << f.text;
+    EXPECT_LE(Utf8Length(f.text), 127u) << f.text;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Serial, Nrv130Files, ::testing::Values(kNrvSerial), NrvLinkName);

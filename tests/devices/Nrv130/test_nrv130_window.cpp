@@ -195,6 +195,9 @@ TEST(Nrv130Flags, DecodingOfEachMeter) {
   poverka.sysErr = 0x1201;
   RowFlags battery;
   battery.sysErr = 0x6000;
+  // Bits 15 and above name nothing.
+  RowFlags beyond;
+  beyond.sysErr = 0x8000;
   RowFlags channel;
   channel.nsChn = 1;
   channel.nsCon = 1u << 26;
@@ -205,6 +208,7 @@ TEST(Nrv130Flags, DecodingOfEachMeter) {
        "0,9,C"},
       {&n130, battery, {"", "Аппаратные НС:"}, ""},
       {&n30, battery, {"", "Аппаратные НС:", " D - Разряд батареи", " E - Внешнее питание"}, "D,E"},
+      {&n30, beyond, {"", "Аппаратные НС:"}, ""},
       {&n30, channel, {"", "Канальные НС:", "   0 - Отказ ПР1", " Время НС1: 00:30", "", "НС тепловой системы: ", " Q - ",
                        " Время остановки 1: 01:00"}, ""},
   };
@@ -275,6 +279,14 @@ TEST(Nrv130Settings, GoldenTextsForBothBlocks) {
     // The НРВ-Н30 block with the same settings reads the same.
     EXPECT_EQ(FormatDeviceSettings(ToNrv30(c.block), Nrv30::Traits().settingsShift), text) << c.golden;
   }
+  // The word where the НРВ-Н130 block keeps the unit is no setting of the
+  // НРВ-Н30 block; its unit lies one register on.
+  const size_t s30 = Nrv30::Traits().settingsShift;
+  std::vector<uint8_t> stray(628, 0), gdj(628, 0);
+  stray[0x116] = 1;
+  gdj[0x118] = 1;
+  EXPECT_EQ(FormatDeviceSettings(stray, s30), FormatDeviceSettings(std::vector<uint8_t>(628, 0), s30));
+  EXPECT_NE(FormatDeviceSettings(gdj, s30).find("Единица измерения тепловой энергии   ГДж\n"), std::string::npos);
   // A short block reads as zeros beyond its end.
   EXPECT_EQ(FormatDeviceSettings(std::vector<uint8_t>(10, 0), 0), FormatDeviceSettings(std::vector<uint8_t>(756, 0), 0));
 }
@@ -578,7 +590,7 @@ TEST_F(Nrv130Window, SettingsAndReports) {
     // An own report listing variables, the model and the error hours.
     const std::filesystem::path dir = OwnReport(
         "nrv130report", "Флаги",
-        "Лето [summerStart] tхв [tcw_summer] Q1 [Q1_vis] Q2 [Q2_vis] [dsModels.MODEL_NAME]",
+        "Лето [summerStart] Зима [winterStart] tхв [tcw_summer] Q1 [Q1_vis] Q2 [Q2_vis] [dsModels.MODEL_NAME]",
         R"( <band type="MasterData" name="dErr" height="5" dataSet="dsErrC1">
   <text name="Err" left="0" top="0" width="150" height="5" text="НС [dsErrC1.C1_NS_CON_STR] останов [dsErrC1.C1_STOPCONTIME1_PER]"/>
  </band>
@@ -589,7 +601,7 @@ TEST_F(Nrv130Window, SettingsAndReports) {
     EXPECT_EQ(w.reportError, "");
     EXPECT_NE(w.reportText.find("НС V останов 15"), std::string::npos) << w.reportText;
     const std::string model = nrv30 ? "НРВ-Н30" : "НРВ-Н130";
-    EXPECT_NE(w.reportText.find("Лето 15.04 tхв 5,25 Q1 True Q2 False " + model + "\n"), std::string::npos)
+    EXPECT_NE(w.reportText.find("Лето 15.04 Зима 1.10 tхв 5,25 Q1 True Q2 False " + model + "\n"), std::string::npos)
         << w.reportText;
 
     // The shipped standard report: system 2 and V5 unused, so the window
