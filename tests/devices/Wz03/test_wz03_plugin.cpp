@@ -602,6 +602,9 @@ TEST_P(Wz03Window, ColumnsOfTheModelAndTotalsOfThePeriod) {
         EXPECT_EQ(c.SeriesColumn(3), "P4");
         EXPECT_TRUE(c.chkK[4]->isHidden());
         header = c.PrintHeader();
+        ASSERT_EQ(header.size(), 2);
+        EXPECT_TRUE(header[1].startsWith(QString::fromUtf8("Среднесуточные значения объема (V), за период с ")))
+            << header[1].toStdString();
         // A printed chart names its days again: "Период потребления воды с …".
         {
           TempDir printDir;
@@ -701,6 +704,47 @@ TEST_P(Wz03Window, ColumnsOfTheModelAndTotalsOfThePeriod) {
     }
     w.close();
   }
+}
+
+// The totals of a period: the counters of its last day less those of the
+// day before it, each taken on that very day.
+TEST_P(Wz03Window, TotalsTakeTheDayBeforeThePeriodAndItsLastDay) {
+  TestApp();
+  Clear();
+  sim_.memory() = nrvsim::SampleWz03Memory(260);
+  ASSERT_EQ(Run(Read()).code, uintptr_t{kCmdReadArchives});
+  const TDateTime first = Value("select min(CURDAY) from WZ03_DAY"), last = Value("select max(CURDAY) from WZ03_DAY");
+  ASSERT_GE(last - first, 3.0);
+  // A day of the middle taken out: the period that starts on it opens with
+  // the day before it.
+  const TDateTime gap = first + 2;
+  auto day = [](TDateTime d) { return "'" + FormatDate(d) + "'"; };
+  ExecSql(*tdb_.Connect(), "delete from WZ03_HOUR where DAY_ID in (select DAY_ID from WZ03_DAY where CURDAY = " +
+                               day(gap) + ")");
+  ExecSql(*tdb_.Connect(), "delete from WZ03_DAY where CURDAY = " + day(gap));
+  auto db = tdb_.Connect();
+  ScriptedWz03 w;
+  w.OpenDevice(db.get(), static_cast<int32_t>(Value("select max(DEV_ID) from DEVICES")));
+  struct Case {
+    TDateTime from, to;
+    int rows;         // rows of the totals grid
+    TDateTime opens;  // the day whose counters the period opens with
+  };
+  for (const Case& c : {Case{gap, gap + 1, 1, gap - 1}, Case{gap - 1, gap - 1, 1, gap - 2},
+                        // The last day not stored: no totals.
+                        Case{gap - 1, gap, 0, 0}, Case{first + 1, last + 3, 0, 0}}) {
+    SCOPED_TRACE(FormatDate(c.from) + " .. " + FormatDate(c.to));
+    w.SetPeriod(c.from, c.to);
+    ASSERT_EQ(w.qrTotalLast->RecordCount(), c.rows);
+    if (!c.rows) continue;
+    const std::string closes = "select V1_TOTAL from WZ03_DAY where CURDAY = " + day(c.to);
+    const std::string opens = "select V1_TOTAL from WZ03_DAY where CURDAY = " + day(c.opens);
+    EXPECT_NEAR(w.qrTotalLast->FieldByName("V1_CALC").AsFloat(), Value(closes) - Value(opens), 1e-6);
+    EXPECT_EQ(w.qrTotalLast->FieldByName("WORKTIME_CALC").AsInt64(),
+              static_cast<int64_t>(Value("select WORKTIME_TOTAL from WZ03_DAY where CURDAY = " + day(c.to)) -
+                                   Value("select WORKTIME_TOTAL from WZ03_DAY where CURDAY = " + day(c.opens))));
+  }
+  w.close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, Wz03Window, ::testing::Values(kNrvSerial), NrvLinkName);

@@ -16,11 +16,6 @@ TFormGrafik::TFormGrafik(QWidget* owner) : ChartWindowBase(owner, 6) {
   setMinimumSize(640, 512);
 }
 
-std::string TFormGrafik::QuantityWords() const {
-  const int i = rgParamGroup->checkedId();
-  return i == 0 ? "объема (V), " : i == 1 ? "давления (P), " : "";
-}
-
 void TFormGrafik::rgParamClick() {
   ClearSeries();
   const int i = rgParamGroup->checkedId();
