@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QListWidget>
+#include <QPalette>
 #include <QPrinter>
 
 #include <algorithm>
@@ -35,6 +36,7 @@
 #include "ScriptedDataWindow.h"
 #include "devices/Wz03/window/Wz03Grafik.h"
 #include "runtime/DateTime.h"
+#include "runtime/settings/SettingsStore.h"
 
 namespace {
 
@@ -591,8 +593,12 @@ TEST_P(Wz03Window, ColumnsOfTheModelAndTotalsOfThePeriod) {
     if (all) {
       // The chart: six volume lines (Va, Vb offered unchecked), then four pressures.
       w.SetStorage(nullptr);
+      dortex::SettingsStore::Instance().DeleteKey(std::string(dortex::kGuiKey) + "\\Wz03\\GraphForm");
       QStringList header;
       w.chartSteps = [&](TFormGrafik& c) {
+        // Nothing stored: the sixth line is purple, as its square.
+        EXPECT_EQ(c.series[5]->color(), QColor(0x80, 0, 0x80));
+        EXPECT_EQ(c.Shape[5]->palette().color(QPalette::Window), QColor(0x80, 0, 0x80));
         EXPECT_EQ(c.ChartQuery(), w.qrDay);
         EXPECT_EQ(c.SeriesColumn(5), "VB_PER");
         EXPECT_FALSE(c.chkK[4]->isChecked());
@@ -703,6 +709,20 @@ TEST_P(Wz03Window, ColumnsOfTheModelAndTotalsOfThePeriod) {
       fs::remove_all(w.exportDir);
     }
     w.close();
+  }
+}
+
+// The chart's lines as the form has them before anything stored is applied.
+TEST(Wz03Chart, TheLinesAndSquaresOfTheForm) {
+  TestApp();
+  TFormGrafik c(nullptr);
+  const QColor fuchsia(0xFF, 0, 0xFF), purple(0x80, 0, 0x80);
+  const QColor lines[] = {Qt::red, QColor(0, 0x80, 0), Qt::yellow, Qt::blue, fuchsia, fuchsia};
+  const QColor squares[] = {Qt::red, QColor(0, 0x80, 0), Qt::yellow, Qt::blue, fuchsia, purple};
+  ASSERT_EQ(c.series.size(), 6u);
+  for (size_t k = 0; k < 6; ++k) {
+    EXPECT_EQ(c.series[k]->color(), lines[k]) << k;
+    EXPECT_EQ(c.Shape[k]->palette().color(QPalette::Window), squares[k]) << k;
   }
 }
 
