@@ -191,13 +191,14 @@ TEST_P(FamilyWindows, OpensOnTheWholePeriodAndARefreshShowsTheDaysReadSince) {
 }
 
 // The least size of the windows over the NRV tables (the Nrv1 window's,
-// whose code the others take), and of the VKT-7 window.
+// whose code the others take), of the VKT-7 window and of the Wz03 window.
 TEST_P(FamilyWindows, TheWindowIsAtLeastItsLeastSize) {
   const struct {
     const char* plugin;
     QSize least;
   } kLeast[] = {{"Doz7_Dev", {760, 540}},  {"Nrv1_Dev", {626, 540}}, {"Nrv13_Dev", {626, 540}},
-                {"Nrv3_Dev", {626, 540}},  {"Nrv12_Dev", {626, 540}}, {"Nrv2_Dev", {626, 540}}};
+                {"Nrv3_Dev", {626, 540}},  {"Nrv12_Dev", {626, 540}}, {"Nrv2_Dev", {626, 540}},
+                {"Wz03_Dev", {779, 540}}};
   const auto* c = std::find_if(std::begin(kLeast), std::end(kLeast),
                                [](const auto& l) { return std::strcmp(l.plugin, GetParam().plugin) == 0; });
   if (c == std::end(kLeast)) GTEST_SKIP() << "the family's least size is checked with its window";

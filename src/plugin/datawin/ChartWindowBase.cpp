@@ -659,6 +659,8 @@ void ChartWindowBase::actPrintExecute() {
   PrintChart(printer);
 }
 
+int ChartWindowBase::StoredColourDefault(int k) const { return ColourToWindows(series[k]->color()); }
+
 void ChartWindowBase::FormShow() {
   rgDataClick();
   rgParamClick();
@@ -670,7 +672,7 @@ void ChartWindowBase::FormShow() {
     for (int k = 0; k < LineCount(); ++k) {
       const std::string n = "Series" + std::to_string(k + 1);
       QPen pen = series[k]->pen();
-      pen.setColor(ColourFromWindows(s.ReadInteger(Key(), n + "Color", ColourToWindows(series[k]->color()))));
+      pen.setColor(ColourFromWindows(s.ReadInteger(Key(), n + "Color", StoredColourDefault(k))));
       const int style = s.ReadInteger(Key(), n + "Style", 0);
       pen.setStyle(TFormSeriesEdit::StyleOfEntry(style));
       pen.setWidth(s.ReadInteger(Key(), n + "Width", 1));

@@ -167,6 +167,9 @@ class ChartWindowBase : public QDialog {
   virtual std::string PrintedPeriodWords() const { return "Период потребления воды с "; }
   // Words naming the charted quantity in the print header ("объема (V), ").
   virtual std::string QuantityWords() const { return std::string(); }
+  // The colour a line takes at showing when none is stored for it (Windows
+  // value): by default the colour it has.
+  virtual int StoredColourDefault(int k) const;
   // Shows the line editor for a series (modal); tests replace it.
   virtual void EditSeries(QLineSeries* s);
   // Reports a failed open (the exception's own message).

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QListWidget>
+#include <QPalette>
 #include <QPrinter>
 
 #include <algorithm>
@@ -35,6 +36,7 @@
 #include "ScriptedDataWindow.h"
 #include "devices/Wz03/window/Wz03Grafik.h"
 #include "runtime/DateTime.h"
+#include "runtime/settings/SettingsStore.h"
 
 namespace {
 
@@ -591,8 +593,12 @@ TEST_P(Wz03Window, ColumnsOfTheModelAndTotalsOfThePeriod) {
     if (all) {
       // The chart: six volume lines (Va, Vb offered unchecked), then four pressures.
       w.SetStorage(nullptr);
+      dortex::SettingsStore::Instance().DeleteKey(std::string(dortex::kGuiKey) + "\\Wz03\\GraphForm");
       QStringList header;
       w.chartSteps = [&](TFormGrafik& c) {
+        // Nothing stored: the sixth line is purple, as its square.
+        EXPECT_EQ(c.series[5]->color(), QColor(0x80, 0, 0x80));
+        EXPECT_EQ(c.Shape[5]->palette().color(QPalette::Window), QColor(0x80, 0, 0x80));
         EXPECT_EQ(c.ChartQuery(), w.qrDay);
         EXPECT_EQ(c.SeriesColumn(5), "VB_PER");
         EXPECT_FALSE(c.chkK[4]->isChecked());
@@ -602,6 +608,9 @@ TEST_P(Wz03Window, ColumnsOfTheModelAndTotalsOfThePeriod) {
         EXPECT_EQ(c.SeriesColumn(3), "P4");
         EXPECT_TRUE(c.chkK[4]->isHidden());
         header = c.PrintHeader();
+        ASSERT_EQ(header.size(), 2);
+        EXPECT_TRUE(header[1].startsWith(QString::fromUtf8("Среднесуточные значения объема (V), за период с ")))
+            << header[1].toStdString();
         // A printed chart names its days again: "Период потребления воды с …".
         {
           TempDir printDir;
@@ -701,6 +710,61 @@ TEST_P(Wz03Window, ColumnsOfTheModelAndTotalsOfThePeriod) {
     }
     w.close();
   }
+}
+
+// The chart's lines as the form has them before anything stored is applied.
+TEST(Wz03Chart, TheLinesAndSquaresOfTheForm) {
+  TestApp();
+  TFormGrafik c(nullptr);
+  const QColor fuchsia(0xFF, 0, 0xFF), purple(0x80, 0, 0x80);
+  const QColor lines[] = {Qt::red, QColor(0, 0x80, 0), Qt::yellow, Qt::blue, fuchsia, fuchsia};
+  const QColor squares[] = {Qt::red, QColor(0, 0x80, 0), Qt::yellow, Qt::blue, fuchsia, purple};
+  ASSERT_EQ(c.series.size(), 6u);
+  for (size_t k = 0; k < 6; ++k) {
+    EXPECT_EQ(c.series[k]->color(), lines[k]) << k;
+    EXPECT_EQ(c.Shape[k]->palette().color(QPalette::Window), squares[k]) << k;
+  }
+}
+
+// The totals of a period: the counters of its last day less those of the
+// day before it, each taken on that very day.
+TEST_P(Wz03Window, TotalsTakeTheDayBeforeThePeriodAndItsLastDay) {
+  TestApp();
+  Clear();
+  sim_.memory() = nrvsim::SampleWz03Memory(260);
+  ASSERT_EQ(Run(Read()).code, uintptr_t{kCmdReadArchives});
+  const TDateTime first = Value("select min(CURDAY) from WZ03_DAY"), last = Value("select max(CURDAY) from WZ03_DAY");
+  ASSERT_GE(last - first, 3.0);
+  // A day of the middle taken out: the period that starts on it opens with
+  // the day before it.
+  const TDateTime gap = first + 2;
+  auto day = [](TDateTime d) { return "'" + FormatDate(d) + "'"; };
+  ExecSql(*tdb_.Connect(), "delete from WZ03_HOUR where DAY_ID in (select DAY_ID from WZ03_DAY where CURDAY = " +
+                               day(gap) + ")");
+  ExecSql(*tdb_.Connect(), "delete from WZ03_DAY where CURDAY = " + day(gap));
+  auto db = tdb_.Connect();
+  ScriptedWz03 w;
+  w.OpenDevice(db.get(), static_cast<int32_t>(Value("select max(DEV_ID) from DEVICES")));
+  struct Case {
+    TDateTime from, to;
+    int rows;         // rows of the totals grid
+    TDateTime opens;  // the day whose counters the period opens with
+  };
+  for (const Case& c : {Case{gap, gap + 1, 1, gap - 1}, Case{gap - 1, gap - 1, 1, gap - 2},
+                        // The last day not stored: no totals.
+                        Case{gap - 1, gap, 0, 0}, Case{first + 1, last + 3, 0, 0}}) {
+    SCOPED_TRACE(FormatDate(c.from) + " .. " + FormatDate(c.to));
+    w.SetPeriod(c.from, c.to);
+    ASSERT_EQ(w.qrTotalLast->RecordCount(), c.rows);
+    if (!c.rows) continue;
+    const std::string closes = "select V1_TOTAL from WZ03_DAY where CURDAY = " + day(c.to);
+    const std::string opens = "select V1_TOTAL from WZ03_DAY where CURDAY = " + day(c.opens);
+    EXPECT_NEAR(w.qrTotalLast->FieldByName("V1_CALC").AsFloat(), Value(closes) - Value(opens), 1e-6);
+    EXPECT_EQ(w.qrTotalLast->FieldByName("WORKTIME_CALC").AsInt64(),
+              static_cast<int64_t>(Value("select WORKTIME_TOTAL from WZ03_DAY where CURDAY = " + day(c.to)) -
+                                   Value("select WORKTIME_TOTAL from WZ03_DAY where CURDAY = " + day(c.opens))));
+  }
+  w.close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, Wz03Window, ::testing::Values(kNrvSerial), NrvLinkName);

@@ -3,22 +3,30 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QLineSeries>
+#include <QPalette>
 
 namespace {
 
 const char* const kVolumeCaptions[] = {"V1", "V2", "V3", "V4", "Va", "Vb"};
 const char* const kVolumeColumns[] = {"V1_PER", "V2_PER", "V3_PER", "V4_PER", "VA_PER", "VB_PER"};
+constexpr int kFuchsia = 16711935, kPurple = 8388736;
 
 }  // namespace
 
 TFormGrafik::TFormGrafik(QWidget* owner) : ChartWindowBase(owner, 6) {
   SetParamItems({"Объем (V)", "Давление (P)"});
   setMinimumSize(640, 512);
+  // The lines red, green, yellow, blue and fuchsia twice; the squares end
+  // with purple.
+  series[5]->setColor(dortex::datawin::ColourFromWindows(kFuchsia));
+  QPalette pal = Shape[5]->palette();
+  pal.setColor(QPalette::Window, dortex::datawin::ColourFromWindows(kPurple));
+  Shape[5]->setPalette(pal);
 }
 
-std::string TFormGrafik::QuantityWords() const {
-  const int i = rgParamGroup->checkedId();
-  return i == 0 ? "объема (V), " : i == 1 ? "давления (P), " : "";
+int TFormGrafik::StoredColourDefault(int k) const {
+  return k == 5 ? kPurple : ChartWindowBase::StoredColourDefault(k);
 }
 
 void TFormGrafik::rgParamClick() {

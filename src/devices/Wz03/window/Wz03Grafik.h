@@ -14,5 +14,8 @@ class TFormGrafik : public dortex::datawin::ChartWindowBase {
   std::string DayTable() const override { return "WZ03_DAY"; }
   std::string HourTable() const override { return "WZ03_HOUR"; }
   std::string StoragePath() const override { return "Wz03\\GraphForm\\"; }
-  std::string QuantityWords() const override;
+  // The sixth line: fuchsia as the form has it, purple unless stored.
+  int StoredColourDefault(int k) const override;
+  // The printed header names the volumes, whichever parameter is charted.
+  std::string QuantityWords() const override { return "объема (V), "; }
 };

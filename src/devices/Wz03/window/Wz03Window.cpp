@@ -192,13 +192,9 @@ Td_Wz03::Td_Wz03() {
   qrTotal = MakeQuery(
       "select AVG(P1) as P1, AVG(P2) as P2, AVG(P3) as P3, AVG(P4) as P4, SUM(NS_CHN + SYSERR) as ERR from WZ03_DAY "
       "where HDR_ID=:HDR_ID and CURDAY between :FIRSTDATE and :LASTDATE");
-  // The period opens with the counters of its first stored day less that
-  // day's own part, and closes with its last stored day.
-  qrTotalFirst = MakeQuery("select first 1 * from WZ03_DAY\nwhere HDR_ID=:HDR_ID and CURDAY >= :FIRSTDATE and "
-                           "CURDAY <= :LASTDATE\norder by CURDAY");
-  qrTotalLast = MakeQuery("select first 1 * from WZ03_DAY\nwhere HDR_ID=:HDR_ID and CURDAY >= :FIRSTDATE and "
-                          "CURDAY <= :LASTDATE\norder by CURDAY desc",
-                          true);
+  // The counters of the day before the period and of its last day.
+  qrTotalFirst = MakeQuery("select * from WZ03_DAY\nwhere HDR_ID=:HDR_ID and CURDAY = :FIRSTDATE");
+  qrTotalLast = MakeQuery("select * from WZ03_DAY\nwhere HDR_ID=:HDR_ID and CURDAY = :LASTDATE", true);
   qrErr = MakeQuery(
       "select CURDAY, CURHOUR, SYSERR, SYSFLAG, NS_CHN, OFFPOWER_PER, WORKCONTIME1_PER, WORKCONTIME2_PER, "
       "WORKCONTIME3_PER, WORKCONTIME4_PER, NSTIME1_PER, NSTIME2_PER, NSTIME3_PER, NSTIME4_PER from WZ03_HOUR "
@@ -284,11 +280,15 @@ void Td_Wz03::ClosePeriodQueries() {
 void Td_Wz03::OpenPeriodQueries(TDateTime first, TDateTime last) {
   ClosePeriodQueries();
   const DbValue hdr = HeaderId(*qrHdr);
-  for (TIBQuery* q : {qrTotal, qrTotalFirst, qrTotalLast, qrErr}) {
+  for (TIBQuery* q : {qrTotal, qrErr}) {
     q->ParamByName("HDR_ID") = hdr;
     q->ParamByName("FIRSTDATE") = DbValue::Timestamp(std::floor(first));
     q->ParamByName("LASTDATE") = DbValue::Timestamp(last);
   }
+  qrTotalFirst->ParamByName("HDR_ID") = hdr;
+  qrTotalFirst->ParamByName("FIRSTDATE") = DbValue::Timestamp(std::trunc(first - 1));
+  qrTotalLast->ParamByName("HDR_ID") = hdr;
+  qrTotalLast->ParamByName("LASTDATE") = DbValue::Timestamp(std::trunc(last));
   qrTotal->Open();
   qrTotalFirst->Open();
   qrTotalLast->Open();
@@ -318,8 +318,8 @@ void Td_Wz03::qrCalcFields(TIBQuery& q) {
   }
   if (&q != qrTotalLast) return;
   for (const std::string& c : Counters()) {
-    const std::string per = c + "_PER", total = c + "_TOTAL";
-    const double opening = Num(*qrTotalFirst, total) - Num(*qrTotalFirst, per);
+    const std::string total = c + "_TOTAL";
+    const double opening = OpeningCounter(total);
     const double value = Num(q, total) - opening;
     if (IsTime(c))
       q.FieldByName(c + "_CALC").SetValue(static_cast<int64_t>(std::llround(value)));
@@ -331,6 +331,21 @@ void Td_Wz03::qrCalcFields(TIBQuery& q) {
     TField* f = qrTotal->Active() && !qrTotal->IsEmpty() ? qrTotal->FindField(p) : nullptr;
     q.FieldByName(p + "_CALC").SetValue(f && !f->IsNull() ? DbValue(f->AsFloat()) : DbValue::Null());
   }
+}
+
+double Td_Wz03::OpeningCounter(const std::string& total) {
+  if (qrTotalFirst->Active() && !qrTotalFirst->IsEmpty()) return Num(*qrTotalFirst, total);
+  // No day stored before the period (as for the whole stored period): the
+  // counter before the period's first stored day, so that the totals are
+  // the period's consumption and not the counters since the device began.
+  if (!qrDay->Active() || qrDay->IsEmpty()) return 0;
+  TField* t = qrDay->FindField(total);
+  if (!t) return 0;
+  double v = qrDay->ValueAt(0, t->Index()).AsDouble();
+  std::string per = total;
+  per.replace(per.rfind("_TOTAL"), 6, "_PER");
+  if (TField* p = qrDay->FindField(per)) v -= qrDay->ValueAt(0, p->Index()).AsDouble();
+  return v;
 }
 
 std::optional<std::string> Td_Wz03::CellText(TIBQuery& q, int row, TField& f) {

@@ -59,6 +59,7 @@ class Td_Wz03 : public dortex::datawin::DataWindowBase {
  protected:
   std::string FormPath() const override { return "Wz03\\DataForm\\"; }
   int FormVersion() const override { return 3; }
+  QSize LeastSize() const override { return {779, 540}; }
   std::string HourTable() const override { return "WZ03_HOUR"; }
   void OpenDays(const stPeriod* period) override;
   void OpenPeriodQueries(TDateTime first, TDateTime last) override;
@@ -86,6 +87,8 @@ class Td_Wz03 : public dortex::datawin::DataWindowBase {
 
  private:
   void ConfigureFields(TIBQuery& q);
+  // The counter `total` the period opens with.
+  double OpeningCounter(const std::string& total);
   // The settings text of a report (empty unless asked for and stored) and
   // the page choices as the templates' variables.
   std::string ReportSettingsText(const stReportOptions& options);
