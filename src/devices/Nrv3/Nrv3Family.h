@@ -33,6 +33,7 @@ constexpr int Nrv3ModelIndex(int version) {
 // (or the schema check has not run).
 int32_t Nrv3ModelId(const dortex::plugin::FamilySchemaIds& ids, int version);
 
-// The tables, later columns, generators, triggers, type, models and (after
-// the models) the procedures; *procedures receives their flag word.
+// The tables, later columns, generators, triggers, the index, the
+// procedures (before the type and the models), the type and the models;
+// *procedures receives the procedures' flag word.
 dortex::plugin::FamilySchema Nrv3Schema(uint32_t* procedures);

@@ -271,6 +271,9 @@ struct archive_nrv : NrvArchiveRecords<Layout>, NrvRawCopies<Layout> {
     try {
       return AddHour(raw);
     } catch (DCDResult code) {
+      // A record refused for a bad digit says nothing of the sequence: the
+      // next one is not checked against the hour before it.
+      prev_valid = 0;
       return code;
     }
   }

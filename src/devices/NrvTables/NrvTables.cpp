@@ -97,16 +97,19 @@ std::string TotalsProcedureSql(const TotalsProcedure& p) {
     diff += (diff.empty() ? "" : ", ") + minus;
     into += (into.empty() ? ":" : ", :") + name;
   };
+  // Aggregates in both forms: one row also for a header without a current
+  // row (its values null).
   for (const std::string& v : p.values)
-    add(v, "DOUBLE PRECISION", "C." + v, "(max(C." + v + ") - sum(D1." + v + "))");
-  for (const std::string& t : p.taus) add(t, "NUMERIC(10)", "C." + t, "(max(C." + t + ") - sum(D1." + t + "))");
+    add(v, "DOUBLE PRECISION", "max(C." + v + ")", "(max(C." + v + ") - sum(D1." + v + "))");
+  for (const std::string& t : p.taus)
+    add(t, "NUMERIC(10)", "max(C." + t + ")", "(max(C." + t + ") - sum(D1." + t + "))");
   for (const std::string& e : p.errors) {
     const std::string sub = "(select sum(D2." + e + ") from " + p.dayTable + " D2 where (D2.HDR_ID = :HDR_ID) and (D2.CURDAY < " + d + "))";
     add(e, "NUMERIC(10)", sub, sub);
   }
   for (const std::string& t : p.taus) {
     const std::string n = t.substr(3);
-    add("TAU_HC" + n, "NUMERIC(10)", "C." + t, "(max(C." + t + ") - sum(1440 - D1." + t + "))");
+    add("TAU_HC" + n, "NUMERIC(10)", "max(C." + t + ")", "(max(C." + t + ") - sum(1440 - D1." + t + "))");
   }
   // The current row of the latest meter clock (not the latest stored).
   const std::string newest = "(C.CUR_ID = :CUR)";

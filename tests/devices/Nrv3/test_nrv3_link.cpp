@@ -220,6 +220,45 @@ TEST(Nrv3Decoders, HoursAndTheUnfinishedDay) {
   }
 }
 
+// A record refused with a one-byte code (a bad digit as much as a broken
+// sequence) leaves no continuity behind: the record after it is not checked
+// against the hour before the refused one.
+TEST(Nrv3Decoders, ARefusedHourLeavesNoContinuity) {
+  struct Case {
+    uint8_t model;
+    int damagedOffset;  // the byte spoiled in the second hour record
+    uint8_t damaged;
+    DCDResult refused;
+  };
+  const Case cases[] = {
+      {9, 1, 0x1A, kDcdBadDigit},   // hour 1A: no BCD digit
+      {10, 1, 0x1A, kDcdBadDigit},
+      {9, 1, 0x25, kDcdOutOfOrder},  // hour 25
+      {10, 1, 0x25, kDcdOutOfOrder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "model " << int{c.model} << " byte " << int{c.damaged});
+    const nrv1sim::Memory m = nrv1sim::Nrv3Memory(c.model, 5, 38);
+    archive_nrv3 a = Identified<archive_nrv3>(m);
+    for (const Bytes& r : m.days) {
+      std::vector<uint8_t> raw(nrv3_layout::kRawDay);
+      std::copy(r.begin(), r.end(), raw.begin());
+      ASSERT_EQ(a.add_day_record(raw.data()), kDcdOk);
+    }
+    auto hour = [&](int i, bool spoil) {
+      std::vector<uint8_t> raw(nrv3_layout::kRawHour);
+      std::copy(m.hours[i].begin(), m.hours[i].end(), raw.begin());
+      if (spoil) raw[c.damagedOffset] = c.damaged;
+      return a.add_hour_record(raw.data());
+    };
+    ASSERT_EQ(hour(0, false), kDcdOk);  // 14:00 of today
+    EXPECT_EQ(hour(1, true), c.refused);
+    EXPECT_EQ(hour(2, false), kDcdOk);  // 12:00: two hours back, taken
+    ASSERT_EQ(a.hours.size(), 2u);
+    EXPECT_EQ(a.hours[1].date, EncodeDateTime(2024, 3, 15, 12, 0, 0));
+  }
+}
+
 // ---- the link -------------------------------------------------------------------
 
 class Nrv3Link : public NrvByteLink<::testing::TestWithParam<uint8_t>> {

@@ -133,3 +133,51 @@ TEST(Nrv3Schema, TheProceduresComeBeforeTheTypeAndModelRowsSoAFailureLeavesNoMod
 }
 
 }  // namespace
+
+namespace {
+
+// The counter-total procedures of every family on these tables give one row
+// for a header without a current row: the values it would give null, the
+// error sums of the days before the date as they are.
+TEST(Nrv3Schema, TheTotalsProceduresGiveOneRowWithoutACurrentRow) {
+  struct Case {
+    const char* family;
+    dortex::plugin::FamilySchema (*schema)(uint32_t*);
+    const char* dayTable;
+    const char* first;
+    const char* last;
+  };
+  const Case cases[] = {
+      {"Nrv3", Nrv3Schema, "NRV3_DAY", "NRV3_TOTAL_FIRST3", "NRV3_TOTAL_LAST3"},
+      {"Nrv13", Nrv13Schema, "NRV3_DAY", "NRV13_TOTAL_FIRST2", "NRV13_TOTAL_LAST2"},
+      {"Nrv2", Nrv2Schema, "NRV2_DAY", "NRV2_TOTAL_FIRST3", "NRV2_TOTAL_LAST3"},
+      {"Nrv12", Nrv12Schema, "NRV2_DAY", "NRV12_TOTAL_FIRST3", "NRV12_TOTAL_LAST3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.family);
+    TestDatabase tdb;
+    std::unique_ptr<TIBDatabase> db = tdb.Connect();
+    dortex::app::CheckDatabaseSchema(*db);
+    uint32_t procedures = 0;
+    dortex::plugin::CheckFamilySchema(*db, c.schema(&procedures));
+    ASSERT_EQ(procedures, 3u);
+    auto exec = [&](const std::string& sql) { ExecSql(*db, sql, {}, {"read_committed", "rec_version", "nowait"}); };
+    auto count = [&](const std::string& sql) { return QueryValue(*db, sql).AsInteger(); };
+    exec("insert into NRV_HDR (HDR_ID, HDR_SHM, HDR_NET, HDR_VER) values (1, 1, 1, 248)");
+    exec(std::string("insert into ") + c.dayTable + " (HDR_ID, CURDAY, TAU1, ERR1) values (1, '2024-03-10', 1440, 2)");
+    exec(std::string("insert into ") + c.dayTable + " (HDR_ID, CURDAY, TAU1, ERR1) values (1, '2024-03-11', 1440, 3)");
+    for (const char* proc : {c.first, c.last}) {
+      SCOPED_TRACE(proc);
+      // After the days (no day from the date on), and between them.
+      EXPECT_EQ(count(std::string("select count(*) from ") + proc + "(1, '2024-03-20')"), 1);
+      EXPECT_EQ(count(std::string("select count(*) from ") + proc +
+                      "(1, '2024-03-20') where Q1 is null and TAU1 is null and TAU_HC1 is null and ERR1 = 5"),
+                1);
+      EXPECT_EQ(count(std::string("select count(*) from ") + proc +
+                      "(1, '2024-03-11') where Q1 is null and TAU_HC1 is null and ERR1 = 2"),
+                1);
+    }
+  }
+}
+
+}  // namespace
