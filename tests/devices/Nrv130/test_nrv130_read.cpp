@@ -196,6 +196,20 @@ TEST_P(Nrv130Read, StopsAfterTheFirstRecordOlderThanTheNewestStoredDay) {
   EXPECT_EQ(archive_.hours.size(), 38u);
 }
 
+TEST_P(Nrv130Read, AnEmptyHourRingIsAskedOnceThenTheHoursEnd) {
+  // The hour ring counts no record (oldest = next = 38): the phase still
+  // asks for the newest slot once, then ends.
+  sim_.memory().hours.clear();
+  nrvsim::SetRing(sim_.memory(), nrvsim::Nrv130Table(), false, 1151, 38, 38);
+  ReadAll(*reader_);
+  using Asked = std::pair<uint8_t, uint16_t>;
+  const auto asked = sim_.recordsAsked();
+  ASSERT_EQ(asked.size(), 5u + 1u);
+  EXPECT_EQ(asked.back(), Asked(0, 37));
+  EXPECT_TRUE(archive_.hours.empty());
+  EXPECT_EQ(archive_.days.size(), 5u);  // no open day without hours
+}
+
 TEST(Nrv130Frames, ArchiveRepliesAreAsLongAsTheirRecordType) {
   // The record type alone tells the length, whatever the count byte says.
   const struct {
