@@ -129,6 +129,10 @@ struct Family {
   // CURDAY FROM <DAY TABLE> WHERE HDR_ID = ..."), else as "select
   // MAX(CurDay) as CurDay from <day table> where (Hdr_Id = (...))".
   bool lastStoredUpper = false;
+  // The device file's export statements in upper case with blanks around
+  // "=" ("SELECT * FROM DEVICES WHERE DEV_ID = ..."), else as "select * from
+  // DEVICES where DEV_ID=...".
+  bool fileSqlUpper = false;
   // The busy line names the device by its number alone: after the read's
   // "<meter> : ", after the stores' "[<meter>] ".
   bool busyLineByNumber = false;

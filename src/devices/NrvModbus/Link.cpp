@@ -139,8 +139,9 @@ std::vector<uint8_t> Link::ReadBlock(uint16_t firstRegister, int32_t bytes, cons
           if (reply[2] != kChunk) throw BadFrame();
           break;
         } catch (const JQException&) {
+          // The next attempt clears the channel itself; the pending bytes
+          // are read away once, when the request has used up its attempts.
           if (attempt >= profile_.blockAttempts) throw;
-          Drain();
           if (!Pause(profile_.blockPauseMs)) throw;
         }
       }

@@ -71,8 +71,10 @@ bool Reader::RecordStep(uint8_t type) {
   const Ring& ring = day ? days_ : hours_;
   int& requests = day ? dayRequests_ : hourRequests_;
   uint16_t& index = day ? dayIndex_ : hourIndex_;
-  // Never more requests than the ring holds records.
-  if (requests >= ring.count) return false;
+  // The step asks first and tests after: a ring the meter counts empty still
+  // gets its one request. Never more requests than that or than the ring
+  // holds records.
+  if (requests >= std::max(ring.count, 1)) return false;
   const RecordReply r = link_.GetDayRecord(type, index);
   ++requests;
   index = r.next;

@@ -121,6 +121,7 @@ nrv::Family MakeFamily() {
   f.hoursUnderStoredDays = true;
   f.hoursFromStoredHours = true;
   f.lastStoredUpper = true;
+  f.fileSqlUpper = true;
   f.busyLineByNumber = true;
   f.link.meterName = "[ЩЮ-03]";
   f.storeHeaderEnds1022 = true;

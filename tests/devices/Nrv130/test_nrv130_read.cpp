@@ -228,6 +228,58 @@ TEST_P(Nrv130Read, StopsAfterTheFirstRecordOlderThanTheNewestStoredDay) {
   EXPECT_EQ(archive_.hours.size(), 38u);
 }
 
+TEST_P(Nrv130Read, AnEmptyHourRingIsAskedOnceThenTheHoursEnd) {
+  // The hour ring counts no record (oldest = next = 38): the phase still
+  // asks for the newest slot once, then ends.
+  sim_.memory().hours.clear();
+  nrvsim::SetRing(sim_.memory(), nrvsim::Nrv130Table(), false, 1151, 38, 38);
+  ReadAll(*reader_);
+  using Asked = std::pair<uint8_t, uint16_t>;
+  const auto asked = sim_.recordsAsked();
+  ASSERT_EQ(asked.size(), 5u + 1u);
+  EXPECT_EQ(asked.back(), Asked(0, 37));
+  EXPECT_TRUE(archive_.hours.empty());
+  EXPECT_EQ(archive_.days.size(), 5u);  // no open day without hours
+}
+
+// Over a MOXA NPort channel: the reads that take away what is pending
+// (1024 bytes asked).
+TReadBuffer g_nportRead = nullptr;
+int g_drains = 0;
+int32_t CountingRead(ChannelHandle channel, void* buffer, int32_t count) {
+  if (count == 1024) ++g_drains;
+  return g_nportRead(channel, buffer, count);
+}
+
+class Nrv130NPort : public Nrv130Read {
+ protected:
+  void SetUp() override {
+    Nrv130Read::SetUp();
+    g_nportRead = env_->lib.ks.ReadBuffer;
+    g_drains = 0;
+    env_->lib.ks.ReadBuffer = CountingRead;
+  }
+};
+
+TEST_P(Nrv130NPort, ABlockRequestDrainsTheChannelOnceItsAttemptsAreUsedUp) {
+  // Nine failures, then the answer: no drain between the attempts.
+  sim_.AddFault({Fault::BadCrc, nrv::kFnReadHolding, 1, 9});
+  reader_->Start(true, false, false);
+  EXPECT_EQ(pauses_.size(), 9u);
+  EXPECT_EQ(g_drains, 0);
+  // Ten failures: one drain, after the tenth.
+  sim_.ClearFaults();
+  pauses_.clear();
+  sim_.AddFault({Fault::BadCrc, nrv::kFnReadInput, 0, 10});
+  const auto e = End([&] { reader_->Start(true, false, false); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->code, 1002);
+  EXPECT_EQ(pauses_.size(), 9u);
+  EXPECT_EQ(g_drains, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(NPort, Nrv130NPort, ::testing::Values(kNrvNPort), NrvLinkName);
+
 TEST(Nrv130Frames, ArchiveRepliesAreAsLongAsTheirRecordType) {
   // The record type alone tells the length, whatever the count byte says.
   const struct {

@@ -111,6 +111,20 @@ TEST_P(NrvReader, RecordFaults) {
   EXPECT_EQ(archive_.days.size(), 2u);
 }
 
+TEST_P(NrvReader, AnEmptyHourRingIsAskedOnceThenTheHoursEnd) {
+  // The hour ring counts no record (oldest = next = 38): the phase still
+  // asks for the newest slot once, then ends.
+  sim_.memory().hours.clear();
+  nrvsim::SetRing(sim_.memory(), nrvsim::Nrv100Table(), false, 1151, 38, 38);
+  ReadAll();
+  using Asked = std::pair<uint8_t, uint16_t>;
+  const auto asked = sim_.recordsAsked();
+  ASSERT_EQ(asked.size(), 2u * 5u + 1u);
+  EXPECT_EQ(asked.back(), Asked(0, 37));
+  EXPECT_TRUE(archive_.hours.empty());
+  EXPECT_EQ(archive_.days.size(), 5u);
+}
+
 TEST_P(NrvReader, RequestsAreCappedByTheRing) {
   // A meter whose records all carry bad dates is asked no more than its ring
   // holds.

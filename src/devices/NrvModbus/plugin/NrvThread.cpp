@@ -83,6 +83,28 @@ std::string LastStoredDaySql(const Family& f) {
          " where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = :Dev_Id))";
 }
 
+ExportSql ExportSqlOf(const Family& f) {
+  ExportSql q;
+  if (f.fileSqlUpper) {
+    auto upper = [](std::string t) {
+      for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return t;
+    };
+    q.device = "SELECT * FROM DEVICES WHERE DEV_ID = ";
+    q.header = "SELECT * FROM NRV_HDR WHERE DEV_ID = :DEV_ID";
+    q.current = "SELECT * FROM " + upper(f.current.name) + " WHERE HDR_ID = :HDR_ID ORDER BY CURDATE DESC";
+    q.day = "SELECT * FROM " + upper(f.day.name) + " WHERE HDR_ID = :HDR_ID ORDER BY CURDAY DESC";
+    q.hour = "SELECT * FROM " + upper(f.hour.name) + " WHERE DAY_ID = :DAY_ID ORDER BY CURHOUR DESC";
+    return q;
+  }
+  q.device = "select * from DEVICES where DEV_ID=";
+  q.header = "select * from NRV_HDR where DEV_ID=:DEV_ID";
+  q.current = std::string("select * from ") + f.current.name + " where HDR_ID=:HDR_ID order by CURDATE DESC";
+  q.day = std::string("select * from ") + f.day.name + " where (HDR_ID=:HDR_ID) order by CURDAY DESC";
+  q.hour = std::string("select * from ") + f.hour.name + " where DAY_ID=:DAY_ID order by CURHOUR DESC";
+  return q;
+}
+
 static std::string BusyLine(const Family& f, const char* operation, uint32_t number) {
   if (f.busyLineByNumber)
     return std::string("[ExchangeThread::") + operation + "] " +
@@ -504,63 +526,68 @@ dp::Step NrvThread::Export_u() {
     TIBTransaction t(*params.Database, {"read", "read_committed", "rec_version"});
     TIBSQL q(t), days(t), hours(t);
 
-    q.SetSQL("select DEV_NUM, MODEL_ID from DEVICES where DEV_ID = :ID");
-    q.ParamByName("ID") = command.DevId;
+    // The rows are read master to detail: each statement takes its
+    // parameter from the row of the one before it.
+    const ExportSql sql = ExportSqlOf(family_);
+    q.SetSQL(sql.device + std::to_string(command.DevId));
     q.ExecQuery();
-    const uint32_t number = q.Eof() ? 0 : static_cast<uint32_t>(q.Field(0).AsInt64());
-    const int32_t modelId = q.Eof() ? 0 : q.Field(1).AsInteger();
+    const bool haveDevice = !q.Eof();
+    const uint32_t number = haveDevice ? static_cast<uint32_t>(q.FieldByName("DEV_NUM").AsInt64()) : 0;
+    const int32_t modelId = haveDevice ? q.FieldByName("MODEL_ID").AsInteger() : 0;
+    const DbValue deviceId = haveDevice ? q.FieldByName("DEV_ID") : DbValue::Null();
     q.Close();
     TDateTime clock = 0;
     int model = 0;
-    q.SetSQL("select HDR_ID, HDR_VER, GLOBAL_VER from NRV_HDR where DEV_ID = :ID");
-    q.ParamByName("ID") = command.DevId;
+    q.SetSQL(sql.header);
+    q.ParamByName("DEV_ID") = deviceId;
     q.ExecQuery();
     const bool haveHeader = !q.Eof();
-    const int32_t hdr = haveHeader ? q.Field(0).AsInteger() : 0;
+    const DbValue hdr = haveHeader ? q.FieldByName("HDR_ID") : DbValue::Null();
     if (haveHeader) {
-      const int32_t ver = q.Field(1).AsInteger();
-      ident_[family_.ident.versionAt] = static_cast<uint8_t>(ver >> 8);
-      ident_[family_.ident.versionAt + 1u] = static_cast<uint8_t>(ver & 0xFF);
-      model = q.Field(2).AsInteger();
+      // A header table without its version column cannot say the model.
+      const DbValue ver = q.FieldByName("HDR_VER"), global = q.FieldByName("GLOBAL_VER");
+      const int32_t v = ver.IsNull() ? 0 : static_cast<int32_t>(ver.AsInt64());
+      ident_[family_.ident.versionAt] = static_cast<uint8_t>(v >> 8);
+      ident_[family_.ident.versionAt + 1u] = static_cast<uint8_t>(v & 0xFF);
+      model = global.IsNull() ? 0 : static_cast<int>(global.AsInt64());
     }
     q.Close();
     for (size_t i = 0; model == 0 && i < ids_->modelIds.size() && i < family_.models.size(); ++i)
       if (ids_->modelIds[i] == modelId) model = family_.models[i].code;
     PutU16(&ident_[family_.ident.modelAt], static_cast<uint16_t>(model));
-    if (haveHeader) {
-      // The newest current row, with its settings.
-      q.SetSQL(std::string("select * from ") + family_.current.name + " where HDR_ID = :H order by CURDATE desc");
-      q.ParamByName("H") = hdr;
-      q.ExecQuery();
-      if (!q.Eof()) {
-        FillFromRow(Expand(family_.current), header, Columns(q));
-        clock = q.FieldByName("CURDATE").AsDateTime();
-        const std::string blob = q.FieldByName("SETTINGS").AsString();
-        std::copy_n(blob.begin(), std::min(blob.size(), static_cast<size_t>(family_.settings.bytes)),
-                    header + family_.settingsCopyAt);
-      }
-      q.Close();
-      std::vector<uint8_t> rec(std::max(archive_->DayRecordSize(), archive_->HourRecordSize()));
-      days.SetSQL(std::string("select * from ") + family_.day.name + " where (HDR_ID = :H) order by CURDAY desc");
-      days.ParamByName("H") = hdr;
-      for (days.ExecQuery(); !days.Eof(); days.Next()) {
-        std::fill(rec.begin(), rec.end(), 0);
-        const TDateTime d = days.FieldByName("CURDAY").AsDateTime();
-        FillFromRow(Expand(family_.day), rec.data(), Columns(days));
-        PutDate(rec.data(), d, false);
-        archive_->PushDay(d, rec.data(), days.FieldByName("UNFINISHED_DAY").AsInteger() != 0 ? 1 : 0);
-        hours.SetSQL(std::string("select * from ") + family_.hour.name + " where DAY_ID = :D order by CURHOUR desc");
-        hours.ParamByName("D") = days.FieldByName("DAY_ID").AsInteger();
-        for (hours.ExecQuery(); !hours.Eof(); hours.Next()) {
-          std::fill(rec.begin(), rec.end(), 0);
-          const TDateTime h = hours.FieldByName("CURDAY").AsDateTime();
-          FillFromRow(Expand(family_.hour), rec.data(), Columns(hours));
-          PutDate(rec.data(), h, true);
-          archive_->PushHour(h, rec.data());
-        }
-        hours.Close();
-      }
+    // The newest current row, with its settings.
+    q.SetSQL(sql.current);
+    q.ParamByName("HDR_ID") = hdr;
+    q.ExecQuery();
+    if (!q.Eof()) {
+      FillFromRow(Expand(family_.current), header, Columns(q));
+      clock = q.FieldByName("CURDATE").AsDateTime();
+      const std::string blob = q.FieldByName("SETTINGS").AsString();
+      std::copy_n(blob.begin(), std::min(blob.size(), static_cast<size_t>(family_.settings.bytes)),
+                  header + family_.settingsCopyAt);
     }
+    q.Close();
+    std::vector<uint8_t> rec(std::max(archive_->DayRecordSize(), archive_->HourRecordSize()));
+    days.SetSQL(sql.day);
+    days.ParamByName("HDR_ID") = hdr;
+    for (days.ExecQuery(); !days.Eof(); days.Next()) {
+      std::fill(rec.begin(), rec.end(), 0);
+      const TDateTime d = days.FieldByName("CURDAY").AsDateTime();
+      FillFromRow(Expand(family_.day), rec.data(), Columns(days));
+      PutDate(rec.data(), d, false);
+      archive_->PushDay(d, rec.data(), days.FieldByName("UNFINISHED_DAY").AsInteger() != 0 ? 1 : 0);
+      hours.SetSQL(sql.hour);
+      hours.ParamByName("DAY_ID") = days.FieldByName("DAY_ID").AsInteger();
+      for (hours.ExecQuery(); !hours.Eof(); hours.Next()) {
+        std::fill(rec.begin(), rec.end(), 0);
+        const TDateTime h = hours.FieldByName("CURDAY").AsDateTime();
+        FillFromRow(Expand(family_.hour), rec.data(), Columns(hours));
+        PutDate(rec.data(), h, true);
+        archive_->PushHour(h, rec.data());
+      }
+      hours.Close();
+    }
+    days.Close();
     archive_->SetCurrent(number, clock);
     std::copy(ident_.begin(), ident_.end(), header);
 

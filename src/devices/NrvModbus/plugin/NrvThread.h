@@ -31,6 +31,16 @@ dortex::plugin::FamilySchema SchemaOf(const Family& family);
 // wording.
 std::string LastStoredDaySql(const Family& family);
 
+// The statements an export reads a device with, in the family's wording:
+// the device row (its text ends where the DEV_ID is written in decimal), its
+// header row (parameter DEV_ID), the current and day rows of the header
+// (parameter HDR_ID, newest first) and the hour rows of a day (parameter
+// DAY_ID, latest hour first).
+struct ExportSql {
+  std::string device, header, current, day, hour;
+};
+ExportSql ExportSqlOf(const Family& family);
+
 class NrvThread : public dortex::plugin::ExchangeThread {
  public:
   // relayed: the archive a command 19 record points at, as the core sees it.
