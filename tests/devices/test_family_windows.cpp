@@ -18,6 +18,8 @@
 #include <QGraphicsSimpleTextItem>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QWidget>
@@ -254,6 +256,27 @@ TEST_P(FamilyWindows, ThePeriodStoredAtClosingIsTheOneTheWindowKeeps) {
   Close(w);
   EXPECT_DOUBLE_EQ(SavedDate("DefaultFirstDate"), Day(2));
   EXPECT_NEAR(SavedDate("DefaultLastDate"), KeepsPeriodAsGiven(GetParam()) ? last : Day(3) + kDayEnd, 1e-10);
+}
+
+// The windows whose form has a menu: "Файл" with the report, chart, export
+// and close actions, and an empty "Сервис"; the others have none.
+TEST_P(FamilyWindows, OnlyTheFormsWithAMenuHaveOne) {
+  const std::string prefix = GetParam().prefix;
+  const bool hasMenu = prefix == "Nrv20_" || prefix == "Nrv120_" || prefix == "Wz03_";
+  QWidget* w = Open();
+  ASSERT_TRUE(w);
+  auto* bar = w->findChild<QMenuBar*>();
+  ASSERT_EQ(bar != nullptr, hasMenu);
+  if (bar) {
+    std::vector<std::string> menus, file;
+    for (QAction* a : bar->actions()) menus.push_back(a->text().toStdString());
+    EXPECT_EQ(menus, (std::vector<std::string>{"Файл", "Сервис"}));
+    for (QAction* a : bar->actions().front()->menu()->actions())
+      file.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+    EXPECT_EQ(file, (std::vector<std::string>{"Отчет", "График", "Экспорт", "-", "Закрыть"}));
+    EXPECT_TRUE(bar->actions().back()->menu()->actions().isEmpty());
+  }
+  Close(w);
 }
 
 // What a family's chart shows of itself, as its chart action opens it.

@@ -14,6 +14,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -1409,6 +1410,18 @@ void DataWindowBase::showEvent(QShowEvent* e) {
     ApplyDefaultHeights();
     FormShow();
   }
+}
+
+void DataWindowBase::AddFileMenu() {
+  mnuMain = new QMenuBar(this);
+  QMenu* file = mnuMain->addMenu("Файл");
+  file->addAction(actReport);
+  file->addAction(actGraph);
+  file->addAction(actExport);
+  file->addSeparator();
+  file->addAction(actClose);
+  mnuMain->addMenu("Сервис");
+  if (auto* root = qobject_cast<QVBoxLayout*>(layout())) root->setMenuBar(mnuMain);
 }
 
 }  // namespace dortex::datawin

@@ -56,6 +56,7 @@ class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenuBar;
 class QProgressBar;
 class QPushButton;
 class QSplitter;
@@ -209,8 +210,12 @@ class DataWindowBase : public plugin::DataWindow {
   QLabel* lbProgress = nullptr;
   QProgressBar* pb = nullptr;
   QPushButton* BitBtn1 = nullptr;
+  QMenuBar* mnuMain = nullptr;  // only the windows that have a menu
 
  protected:
+  // The window's menu where its family's form has one: "Файл" with the
+  // report, chart, export and close actions, and an empty "Сервис".
+  void AddFileMenu();
   // ---- what the family gives ------------------------------------------------------
   // "Doz7\\DataForm\\" (ends in a backslash) and its version.
   virtual std::string FormPath() const = 0;

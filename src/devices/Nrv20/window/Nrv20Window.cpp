@@ -276,17 +276,7 @@ Td_Nrv20::Td_Nrv20(bool nrv120) : nrv120_(nrv120) {
   if (!tbActions->actions().isEmpty()) tbActions->insertAction(tbActions->actions().first(), actSettings);
   QObject::connect(actSettings, &QAction::triggered, this, [this] { actSettingsExecute(); });
 
-  // The window's menu: "Файл" with the report, chart, export and close
-  // actions; "Сервис" holds nothing.
-  mnuMain = new QMenuBar(this);
-  QMenu* file = mnuMain->addMenu("Файл");
-  file->addAction(actReport);
-  file->addAction(actGraph);
-  file->addAction(actExport);
-  file->addSeparator();
-  file->addAction(actClose);
-  mnuMain->addMenu("Сервис");
-  if (auto* root = qobject_cast<QVBoxLayout*>(layout())) root->setMenuBar(mnuMain);
+  AddFileMenu();
 }
 
 Td_Nrv20::~Td_Nrv20() = default;

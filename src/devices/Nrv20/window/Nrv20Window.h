@@ -38,7 +38,6 @@ class Td_Nrv20 : public dortex::datawin::DataWindowBase {
   // The hours with flags the reports list (open while a report is made).
   TIBQuery *qrErrC1, *qrErrSYS;
   QAction* actSettings = nullptr;
-  QMenuBar* mnuMain = nullptr;
   QLineEdit *edModel, *edNumber, *edPtr, *edPst, *edTcw, *edPcw, *edScheme;
   QCheckBox *chkS1, *chkV3;
   QFrame *shpS1, *shpV3;

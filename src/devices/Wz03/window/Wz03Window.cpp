@@ -234,6 +234,7 @@ Td_Wz03::Td_Wz03() {
   addAction(actSettings);
   if (!tbActions->actions().isEmpty()) tbActions->insertAction(tbActions->actions().first(), actSettings);
   QObject::connect(actSettings, &QAction::triggered, this, [this] { actSettingsExecute(); });
+  AddFileMenu();
 }
 
 Td_Wz03::~Td_Wz03() = default;
