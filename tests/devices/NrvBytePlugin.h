@@ -475,7 +475,8 @@ class NrvBytePlugin : public PluginFixture {
   // The device file block of a device never read (a DEVICES row alone)
   // carries version code 0, of no variant: its import fails with
   // "Не найдена модификация прибора." and stores nothing.
-  void ExpectANeverReadDeviceBlockRefused() {
+  // modelCode: the model code the exported block carries (offset 20).
+  void ExpectANeverReadDeviceBlockRefused(int modelCode) {
     ExecSql(*tdb_.Connect(),
             "insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID, DEV_BUSY) select first 1 77, m.TYPE_ID, m.MODEL_ID, 0 "
             "from DEVMODELS m",
@@ -488,6 +489,8 @@ class NrvBytePlugin : public PluginFixture {
     exp.Data = file;
     exp.DevId = dev;
     ASSERT_EQ(Run(transfer_, exp).code, uintptr_t{kCmdExportDevice});
+    std::fseek(file, 20, SEEK_SET);
+    EXPECT_EQ(std::fgetc(file), modelCode);
     std::fseek(file, 4, SEEK_SET);
     stFunctionParams imp;
     imp.CommandCode = kCmdImportDevice;

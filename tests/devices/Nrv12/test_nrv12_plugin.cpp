@@ -266,7 +266,7 @@ TEST_F(Nrv12Plugin, RefusedCourtesyRequestsAfterTheReadCostNothing) {
   ExpectRefusedCourtesyRequestsCostNothing(Rows{1, 6, 38, 1, 1});
 }
 
-TEST_F(Nrv12Plugin, ANeverReadDeviceBlockIsRefused) { ExpectANeverReadDeviceBlockRefused(); }
+TEST_F(Nrv12Plugin, ANeverReadDeviceBlockIsRefused) { ExpectANeverReadDeviceBlockRefused(12); }
 
 TEST_F(Nrv12Plugin, ALongRelayedArchiveIsStoredWhole) { ExpectALongRelayedArchiveStoredWhole<stArchiveNrv12>(); }
 

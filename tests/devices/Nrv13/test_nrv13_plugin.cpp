@@ -187,7 +187,7 @@ TEST_F(Nrv13Plugin, RefusedCourtesyRequestsAfterTheReadCostNothing) {
   ExpectRefusedCourtesyRequestsCostNothing(Rows{1, 6, 38, 1, 1});
 }
 
-TEST_F(Nrv13Plugin, ANeverReadDeviceBlockIsRefused) { ExpectANeverReadDeviceBlockRefused(); }
+TEST_F(Nrv13Plugin, ANeverReadDeviceBlockIsRefused) { ExpectANeverReadDeviceBlockRefused(11); }
 
 TEST_F(Nrv13Plugin, ALongRelayedArchiveIsStoredWhole) { ExpectALongRelayedArchiveStoredWhole<stArchiveNrv13>(); }
 

@@ -152,7 +152,7 @@ TEST_F(Nrv2Plugin, RefusedCourtesyRequestsAfterTheReadCostNothing) {
   ExpectRefusedCourtesyRequestsCostNothing(Rows{1, 6, 38, 1, 1});
 }
 
-TEST_F(Nrv2Plugin, ANeverReadDeviceBlockIsRefused) { ExpectANeverReadDeviceBlockRefused(); }
+TEST_F(Nrv2Plugin, ANeverReadDeviceBlockIsRefused) { ExpectANeverReadDeviceBlockRefused(8); }
 
 TEST_F(Nrv2Plugin, ALongRelayedArchiveIsStoredWhole) { ExpectALongRelayedArchiveStoredWhole<stArchiveNrv2>(); }
 

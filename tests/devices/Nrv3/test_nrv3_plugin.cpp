@@ -236,7 +236,7 @@ TEST_F(Nrv3Plugin, RefusedCourtesyRequestsAfterTheReadCostNothing) {
   ExpectRefusedCourtesyRequestsCostNothing(Rows{1, 6, 38, 1, 1});
 }
 
-TEST_F(Nrv3Plugin, ANeverReadDeviceBlockIsRefused) { ExpectANeverReadDeviceBlockRefused(); }
+TEST_F(Nrv3Plugin, ANeverReadDeviceBlockIsRefused) { ExpectANeverReadDeviceBlockRefused(9); }
 
 TEST_F(Nrv3Plugin, ALongRelayedArchiveIsStoredWhole) { ExpectALongRelayedArchiveStoredWhole<stArchiveNrv3>(); }
 

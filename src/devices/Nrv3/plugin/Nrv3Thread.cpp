@@ -90,6 +90,8 @@ void FillRecord(Rec& r, TIBSQL& q) {
 // rows newest first, each followed by its hours newest first. Fields no
 // column gives stay zero.
 void LoadStoredArchive(TIBTransaction& t, int32_t devId, archive_nrv3& a) {
+  // A device never read (no header) carries the НРВ-Н3 model code.
+  a.model_code = kNrv3Model;
   TIBSQL q(t), days(t), hours(t);
   auto whole = [&](TIBSQL& s, const char* name) {
     return s.FieldByName(name).IsNull() ? int64_t{0} : s.FieldByName(name).AsInt64();
