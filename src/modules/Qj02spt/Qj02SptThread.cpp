@@ -537,8 +537,8 @@ bool Qj02SptThread::SendArchiveRequest() {
       date = spt::StepMonthsBack(requested, deviceClock);
       function = spt::kFnMonth;
     } else {
-      // The running hour has no record yet: the first is the hour before.
-      date = HourBack(deviceClock, requested + 1);
+      // From the running hour back, as the days and the months.
+      date = HourBack(deviceClock, requested);
       function = spt::kFnHour;
     }
     const DateParts p = DecodeDateTime(date);
@@ -602,7 +602,9 @@ void Qj02SptThread::DecodeRecord() {
     failed = ar.add_month_record(pair, spt::StepMonthsBack(monthsStored, deviceClock));
     ++monthsStored;
   } else {
-    failed = ar.add_hour_record(pair, HourBack(deviceClock, hoursStored + 1));
+    // The page keeps the meter's time of day, whole hours back, as a
+    // direct read keeps it.
+    failed = ar.add_hour_record(pair, deviceClock - hoursStored / 24.0);
     ++hoursStored;
   }
   if (failed) throw JQException(jq::kCommandFailed, "Невозможно считать архив с прибора");

@@ -72,7 +72,7 @@ std::array<uint8_t, 48> SptWakeBlock();
 // The answer length (whole frame) a step needs for every position it reads.
 int SptAnswerNeeded(uint8_t stepNo, uint16_t model);
 // The hour `back` hours before the hour of `clock` (whole hours, no
-// drift): the date of the hour record and of its request.
+// drift): the date an hour request asks for (0: the running hour).
 TDateTime HourBack(TDateTime clock, int back);
 
 class Qj02SptThread : public dortex::qj::QjPoll<kSlotCount> {

@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -182,6 +184,17 @@ class SptPlugin : public ::testing::Test {
     ASSERT_EQ(lines.size(), 1u) << (lines.size() > 1 ? lines[1] : "");
     EXPECT_NE(lines[0].find("проба журнала"), std::string::npos);
   }
+  // The database as before the first read: no device, no archive, no log.
+  void ClearStored() {
+    auto db = tdb_.Connect();
+    TIBTransaction trn(*db, {"read_committed", "rec_version", "nowait"});
+    TIBSQL q(trn);
+    for (const char* sql : {"delete from NRV_HDR", "delete from DEVICES", "delete from LOG"}) {
+      q.SetSQL(sql);
+      q.ExecQuery();
+    }
+    trn.Commit();
+  }
   void ExpectNothingStored() {
     EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0}));
     EXPECT_EQ(Count("select count(*) from NRV_HDR"), 0);
@@ -218,8 +231,8 @@ TEST_P(SptPluginRead, AReadStoresTheMeterAndASecondReadAddsOnlyWhatIsNew) {
   EXPECT_TRUE(f.newDevice);
   EXPECT_GT(f.devId, 0);
   // Days 8..10 March (10 the running one), February and March, the hours
-  // of 8 and 9 March and 0..13 of 10 March, one current row.
-  EXPECT_EQ(RowsNow(), (Rows{2, 3, 62, 1}));
+  // of 8 and 9 March and 0..14 of 10 March (14 the running one), one current row.
+  EXPECT_EQ(RowsNow(), (Rows{2, 3, 63, 1}));
   EXPECT_EQ(Count("select count(*) from SPT_DAY where UNFINISHED_DAY = 1 and CURDAY = '2012-03-10'"), 1);
   EXPECT_EQ(Count("select HDR_VER from NRV_HDR"), model);
   EXPECT_EQ(Count("select GLOBAL_VER from NRV_HDR"), sim_->memory().version);
@@ -249,7 +262,7 @@ TEST_P(SptPluginRead, AReadStoresTheMeterAndASecondReadAddsOnlyWhatIsNew) {
   // with its new hour, and one more current row. The meter is asked for
   // every record it holds again, also when only what is missing is wanted.
   sim_->EditMemory([](sptsim::Memory& m) {
-    m.hours[{112, 3, 10, 14}] = m.hours[{112, 3, 10, 13}];
+    m.hours[{112, 3, 10, 15}] = m.hours[{112, 3, 10, 14}];
     m.clock = {12, 3, 10, 15, 5, 0};
   });
   const int requestsBefore = sim_->requests(), hoursBefore = sim_->requests(0x48);
@@ -258,7 +271,7 @@ TEST_P(SptPluginRead, AReadStoresTheMeterAndASecondReadAddsOnlyWhatIsNew) {
   f = Run(transfer_, missingOnly);
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
   EXPECT_FALSE(f.newDevice);
-  EXPECT_EQ(RowsNow(), (Rows{2, 3, 63, 2}));
+  EXPECT_EQ(RowsNow(), (Rows{2, 3, 64, 2}));
   EXPECT_EQ(Count("select count(*) from SPT_DAY where UNFINISHED_DAY = 1"), 1);
   EXPECT_GT(sim_->requests() - requestsBefore, requestsBefore);
   EXPECT_EQ(sim_->requests(0x48) - hoursBefore, hoursBefore + (model == kSpt943Model ? 2 : 1));
@@ -293,7 +306,7 @@ TEST_F(SptPlugin, EachPhaseEndsAtTheFirstRefusedRecordAndAReadWithoutDaysStoresN
       {"running day refused, SPT-943", kSpt943Model, [](sptsim::Memory& m) { m.days.erase({112, 3, 10, 0}); }, true,
        {0, 0, 0, 0}, 0, 2, 6},
       {"running month refused", kSpt941Model, [](sptsim::Memory& m) { m.months.erase({112, 3, 0, 0}); }, true,
-       {0, 3, 62, 1}, 1, 4, 1},
+       {0, 3, 63, 1}, 1, 4, 1},
       {"no record at all", kSpt943Model,
        [](sptsim::Memory& m) {
          m.days.clear();
@@ -318,14 +331,48 @@ TEST_F(SptPlugin, EachPhaseEndsAtTheFirstRefusedRecordAndAReadWithoutDaysStoresN
     EXPECT_EQ(sim_->requests(0x59), c.dayRequests);
     EXPECT_EQ(sim_->requests(0x4D), c.monthRequests);
     // Each case starts from an empty archive.
-    auto db = tdb_.Connect();
-    TIBTransaction trn(*db, {"read_committed", "rec_version", "nowait"});
-    TIBSQL q(trn);
-    for (const char* sql : {"delete from NRV_HDR", "delete from DEVICES", "delete from LOG"}) {
-      q.SetSQL(sql);
-      q.ExecQuery();
+    ClearStored();
+  }
+}
+
+// The hour phase, as the days and the months, starts at the record of the
+// meter's running hour (14:00 of 10 March at the clock's 14:20) and goes
+// back from it, each page at the meter's time of day; a meter that refuses
+// its running hour has no hour read, its days and months all the same.
+TEST_F(SptPlugin, TheHourPhaseStartsAtTheRunningHour) {
+  struct Case {
+    const char* name;
+    uint16_t model;
+    bool runningHourKept;
+    int hours;         // SPT_HOUR rows
+    int hourRequests;  // one per heat input and hour, the refused one included
+  };
+  const Case cases[] = {
+      {"SPT-941", kSpt941Model, true, 63, 64},
+      {"SPT-943", kSpt943Model, true, 63, 128},
+      {"running hour refused, SPT-941", kSpt941Model, false, 0, 1},
+      {"running hour refused, SPT-943", kSpt943Model, false, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connect(c.model);
+    if (!c.runningHourKept) sim_->EditMemory([](sptsim::Memory& m) { m.hours.erase({112, 3, 10, 14}); });
+    const Finished f = Run(transfer_, Read());
+    EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    EXPECT_EQ(RowsNow(), (Rows{2, 3, c.hours, 1}));
+    EXPECT_EQ(sim_->requests(0x48), c.hourRequests);
+    const std::vector<uint8_t> functions = sim_->functionsSeen();
+    const std::vector<std::array<uint8_t, 4>> params = sim_->paramsSeen();
+    const auto firstHour = std::find(functions.begin(), functions.end(), uint8_t{0x48});
+    ASSERT_NE(firstHour, functions.end());
+    EXPECT_EQ(params[static_cast<size_t>(firstHour - functions.begin())], (std::array<uint8_t, 4>{112, 3, 10, 14}));
+    if (c.runningHourKept) {
+      const auto& running = *sim_->memory().hours.at({112, 3, 10, 14})[0];
+      EXPECT_EQ(Value("select C1_M1 from SPT_HOUR where CURDAY = '2012-03-10 14:20:00' and CURHOUR = 14"),
+                c.model == kSpt941Model ? running.v[5] : running.v[10]);
+      EXPECT_EQ(Count("select count(*) from SPT_HOUR where CURDAY = '2012-03-10 13:20:00' and CURHOUR = 13"), 1);
     }
-    trn.Commit();
+    ClearStored();
   }
 }
 
@@ -338,7 +385,7 @@ TEST_F(SptPlugin, TheStoreAdvancesOncePerMonthAndDayPage) {
   Connect(kSpt943Model);
   const Finished f = Run(transfer_, Read());
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
-  ASSERT_EQ(RowsNow(), (Rows{2, 3, 62, 1}));
+  ASSERT_EQ(RowsNow(), (Rows{2, 3, 63, 1}));
   EXPECT_EQ(window_.Take(), std::vector<int>{});
   const stReadProgress* block = window_.Block();
   ASSERT_NE(block, nullptr);

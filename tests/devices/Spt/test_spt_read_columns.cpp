@@ -175,7 +175,7 @@ LaidMeter BuildMeter(const MeterCase& c) {
   for (int d = 0; d < c.days; ++d) {
     const uint8_t day = static_cast<uint8_t>(10 - d);
     record(mem.days, m.days, {112, 3, day, 0}, c.input1LostOnDay2 && d == 1);
-    for (int h = d == 0 ? 13 : 23; h >= 0; --h)
+    for (int h = d == 0 ? 14 : 23; h >= 0; --h)
       record(mem.hours, m.hours, {112, 3, day, static_cast<uint8_t>(h)}, false);
   }
   int y = 112, mo = 3;

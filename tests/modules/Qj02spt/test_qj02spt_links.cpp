@@ -30,7 +30,7 @@ std::string Stored() {
   return modulerelay::Rows(shared->pdb, {
            "select CURDAY, SYS_NS, C1_T1, C1_V1, C1_M1, C1_QO, C2_T1, C2_V1, C2_QGVS from SPT_MONTH order by 1",
            "select CURDAY, UNFINISHED_DAY, C1_NS, C1_T1, C1_V1, C1_QO, C2_SHM, C2_T1, C2_M2 from SPT_DAY order by 1",
-           "select d.CURDAY, h.CURHOUR, h.C1_T1, h.C1_V1, h.C2_T1, h.C2_M2 from SPT_HOUR h join SPT_DAY d on "
+           "select d.CURDAY, h.CURHOUR, h.CURDAY, h.C1_T1, h.C1_V1, h.C2_T1, h.C2_M2 from SPT_HOUR h join SPT_DAY d on "
            "d.DAY_ID = h.DAY_ID order by 1, 2",
            "select CURDATE, SYS_NS, C1_G1, C1_T1, C1_T2, C2_G1, C2_TA from SPT_CUR",
            "select d.DEV_NUM, d.DEV_BUSY, h.HDR_VER from NRV_HDR h join DEVICES d on d.DEV_ID = h.DEV_ID"});

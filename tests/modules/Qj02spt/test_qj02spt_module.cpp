@@ -9,6 +9,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -99,7 +101,7 @@ class Qj02sptModule : public ::testing::Test {
   static std::string Stored() {
     return Rows("select CURDAY, SYS_NS, C1_SHM, C1_T1, C1_V1, C1_QO, C2_SHM, C2_T1, C2_QGVS from SPT_MONTH order by 1") +
            Rows("select CURDAY, UNFINISHED_DAY, C1_NS, C1_T1, C1_M1, C2_SHM, C2_V2 from SPT_DAY order by 1") +
-           Rows("select d.CURDAY, h.CURHOUR, h.C1_T1, h.C1_M1, h.C2_M2 from SPT_HOUR h join SPT_DAY d on "
+           Rows("select d.CURDAY, h.CURHOUR, h.CURDAY, h.C1_T1, h.C1_M1, h.C2_M2 from SPT_HOUR h join SPT_DAY d on "
                 "d.DAY_ID = h.DAY_ID order by 1, 2") +
            Rows("select CURDATE, SYS_NS, C1_SHM, C1_G1, C1_T2, C2_SHM, C2_TA from SPT_CUR") +
            Rows("select d.DEV_NUM, h.HDR_VER, h.GLOBAL_VER from NRV_HDR h join DEVICES d on d.DEV_ID = h.DEV_ID");
@@ -235,6 +237,49 @@ TEST_F(Qj02sptModule, ReadBehindTheAdapterAndRelayedStoresWhatADirectReadStores)
   }
 }
 
+// The hour phase starts at the record of the meter's running hour (14:00
+// of 10 March at the clock's 14:20) and goes back from it, each page at the
+// meter's time of day; a meter that refuses its running hour has no hour
+// read, its days and months all the same.
+TEST_F(Qj02sptModule, TheHourPhaseStartsAtTheRunningHour) {
+  struct Case {
+    const char* name;
+    uint16_t model;
+    bool runningHourKept;
+    size_t hours;  // hour pages read
+  };
+  const Case cases[] = {
+      {"SPT-941", kSpt941Model, true, 63},
+      {"SPT-943", kSpt943Model, true, 63},
+      {"running hour refused, SPT-941", kSpt941Model, false, 0},
+      {"running hour refused, SPT-943", kSpt943Model, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sptsim::Memory memory = sptsim::SampleMemory(c.model);
+    if (!c.runningHourKept) memory.hours.erase({112, 3, 10, 14});
+    sptsim::Simulator meter(memory);
+    const stDeviceParams* d0 = ReadMeter(Transfer(meter));
+    ASSERT_TRUE(d0);
+    const std::vector<uint8_t> functions = meter.functionsSeen();
+    const std::vector<std::array<uint8_t, 4>> params = meter.paramsSeen();
+    const auto firstHour = std::find(functions.begin(), functions.end(), uint8_t{0x48});
+    ASSERT_NE(firstHour, functions.end());
+    EXPECT_EQ(params[static_cast<size_t>(firstHour - functions.begin())], (std::array<uint8_t, 4>{112, 3, 10, 14}));
+    const auto* relay = static_cast<const stArchiveSpt94x*>(d0->Archive);
+    EXPECT_EQ(relay->Archive.Days.size(), 3u);
+    EXPECT_EQ(relay->Archive.Months.size(), 2u);
+    ASSERT_EQ(relay->Archive.Hours.size(), c.hours);
+    if (c.runningHourKept) {
+      EXPECT_NEAR(relay->Archive.Hours[0].CurDay, EncodeDateTime(2012, 3, 10, 14, 20, 0), 0.5 / 86400);
+      EXPECT_NEAR(relay->Archive.Hours[1].CurDay, EncodeDateTime(2012, 3, 10, 13, 20, 0), 0.5 / 86400);
+      const auto& running = *memory.hours.at({112, 3, 10, 14})[0];
+      EXPECT_EQ(relay->Archive.Hours[0].C1_T1, c.model == kSpt941Model ? running.v[0] : running.v[2]);
+    }
+    ClearStored();
+  }
+}
+
 // A lost answer rebuilds the session from the 2400-baud wake and the
 // archive goes on with the first record not yet decoded; a meter that
 // has no record of its running day still has its months read.
@@ -267,7 +312,7 @@ TEST_F(Qj02sptModule, ALostAnswerResumesTheArchiveAndTheFlagsChooseThePhases) {
   const auto* relay = static_cast<const stArchiveSpt94x*>(d0->Archive);
   EXPECT_TRUE(relay->Archive.Days.empty());
   EXPECT_EQ(relay->Archive.Months.size(), 2u);
-  EXPECT_EQ(relay->Archive.Hours.size(), 62u);
+  EXPECT_EQ(relay->Archive.Hours.size(), 63u);
   ClearStored();
 
   // Without the day archive an SPT-941 read is the current values alone,

@@ -95,11 +95,12 @@ Memory SampleMemory(uint16_t model, int days, int months) {
     }
     return r;
   };
-  // Days and hours back from 10.03.2012 14:00 (the running hour not yet kept).
+  // Days and hours back from 10.03.2012 14:20, the running hour's record
+  // (what the meter holds of the hour so far) included.
   for (int d = 0; d < days; ++d) {
     const int day = 10 - d;
     m.days[{112, 3, static_cast<uint8_t>(day), 0}] = record(1000 + d);
-    const int lastHour = d == 0 ? 13 : 23;
+    const int lastHour = d == 0 ? 14 : 23;
     for (int h = lastHour; h >= 0; --h) m.hours[{112, 3, static_cast<uint8_t>(day), static_cast<uint8_t>(h)}] = record(d * 24 + h);
   }
   int y = 112, mo = 3;

@@ -65,7 +65,8 @@ struct Memory {
 
 // SPT-941 or SPT-943 memory with a clock of 10.03.2012 14:20:00, current
 // values, and `days` days of records back from the clock's day (the running
-// day included), their hours, and `months` months (the running one included).
+// day included), their hours (the running hour included), and `months`
+// months (the running one included).
 Memory SampleMemory(uint16_t model, int days = 3, int months = 2);
 
 // The device's 4-byte value of a double (22 mantissa bits, rounded).

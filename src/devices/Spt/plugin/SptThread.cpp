@@ -237,8 +237,8 @@ Step SptThread::HourStart() {
     progressDone = 0;
     SetProgressText("Чтение часового архива");
     step = 10;
-    // The running hour is not finished: the first hour read is the one before.
-    hoursRead_ = 1;
+    // The first hour asked for is the running one, as for days and months.
+    hoursRead_ = 0;
   } else {
     step = 11;
   }
