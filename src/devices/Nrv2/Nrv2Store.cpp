@@ -101,10 +101,9 @@ void LoadNrv2Archive(TIBTransaction& t, int32_t devId, archive_nrv2& a) {
   auto current = [&](const Nrv2StoredRow& row) {
     a.device_time = row.Date("CURDATE");
     a.W1 = row.Real("W1");
-    for (int k = 0; k < 3; ++k) {
-      a.C[k] = row.Real("C" + std::to_string(k + 1));
-      a.Stat[k] = row.Byte("STAT" + std::to_string(k + 1));
-    }
+    // Channel 3's counter does not travel with the block: its place stays 0.
+    for (int k = 0; k < 2; ++k) a.C[k] = row.Real("C" + std::to_string(k + 1));
+    for (int k = 0; k < 3; ++k) a.Stat[k] = row.Byte("STAT" + std::to_string(k + 1));
     FillValues(row, a);
     a.V5 = row.Real("V3");
     a.P_CW = static_cast<float>(row.Real("P_CW"));

@@ -30,7 +30,7 @@ struct Nrv2Columns : Nrv2TableNames {
 Nrv2StoreResult SaveNrv2Archive(TIBTransaction& trn, const Nrv2StoreInput& in);
 
 // The device's archive as stored (for its device block): header, the newest
-// current row, the day rows newest first and the hours of each newest
-// first; model code 8. A null column gives 0. A device number that does not
+// current row (without channel 3's counter C3, left 0), the day rows newest
+// first and the hours of each newest first; model code 8. A null column gives 0. A device number that does not
 // fit the block's 16 bits ends the command (1003).
 void LoadNrv2Archive(TIBTransaction& t, int32_t devId, archive_nrv2& a);

@@ -140,9 +140,12 @@ TEST_F(Nrv2Plugin, RelayedArchiveCollectorImageAndDeviceFile) {
   ExpectIdle();
 
   // Commands 23 and 24: the device's block into another database.
+  // Channel 3's counter stays behind: the imported current row holds 0.
+  ExecSql(*tdb_.Connect(), "update NRV2_CUR set C3 = 1.25");
   TestDatabase other("other.fdb");
   ExportIntoAnother(Count("select max(DEV_ID) from DEVICES"), other, 139L + 6 * 70 + 38 * 67, 2);
   EXPECT_EQ(Count(other, "select count(*) from NRV2_CUR where V3 = 1000.0003"), 1);
+  EXPECT_EQ(Count(other, "select count(*) from NRV2_CUR where C3 = 0"), 1);
   EXPECT_EQ(Count(other, "select count(*) from NRV_HDR where GLOBAL_VER = 8 and HDR_VER = 249"), 1);
 }
 
