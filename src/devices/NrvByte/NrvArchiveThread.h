@@ -82,6 +82,10 @@ class NrvArchiveThread : public NrvByteThread {
     (void)day;
     return {};
   }
+  // Whether a collector image pass that reaches the archive's end stops
+  // there before its damaged-record limit is looked at (no limit line then);
+  // by default the limit is looked at first.
+  virtual bool ImageEndBeforeDamageLimit() const { return false; }
   // The text of a family that names the meter twice, its number last.
   std::string NamedDamageLimitText(const archive& a, bool day) const {
     return MeterName(a) + " : Превышено допустимое кол-во поврежденных " + (day ? "суточных" : "часовых") +
@@ -461,6 +465,7 @@ class NrvArchiveThread : public NrvByteThread {
             raw(hourArea + i * z.hour, z.hour);
             r = own_.add_hour_record(frame);
           }
+          if (ImageEndBeforeDamageLimit() && (isDay ? own_.day_end : own_.hour_end) != 0) return;
           if (damaged_ >= 3) {
             const std::string limit = DamageLimitText(own_, isDay);
             if (!limit.empty()) {

@@ -148,6 +148,22 @@ TEST_F(Nrv12Plugin, ImageDamageAndABusyRelayAreLoggedAsTheirCommandSays) {
     EXPECT_EQ(count(at + "Поврежденная суточная страница, ошибка - "), 2);
     EXPECT_EQ(count(at + "Превышено допустимое кол-во поврежденных суточных страниц"), 1);
   }
+  // Two garbled day records and then the archive's end: the pass ends at
+  // the end, with no limit line.
+  {
+    ClearLog();
+    std::vector<uint8_t> img = CollectorImage(m, 0);
+    const size_t days = 78 + 38 * 21;
+    std::fill(img.begin() + static_cast<long>(days) + 1, img.begin() + static_cast<long>(days) + 2 * 27, 0xAA);
+    img[days + 27] = 0xAB;
+    const Bytes end = Data(m.dayEnd);
+    std::copy(end.begin(), end.end(), img.begin() + static_cast<long>(days + 2 * 27));
+    Finished f = StoreImage(img, 3, 38, static_cast<int32_t>(img.size()), 0);
+    ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
+    const std::string at = "[ExchangeThread::SaveDecodeArch_u] [НРВ-Н12] ";
+    EXPECT_EQ(count(at + "Поврежденная суточная страница, ошибка - "), 2);
+    EXPECT_EQ(count(at + "Превышено допустимое кол-во поврежденных суточных страниц"), 0);
+  }
   // A relayed archive of a meter another transfer holds.
   ClearLog();
   HeldDevice held = HoldDevice(DbValue(2468), "НРВ-Н12-1.0");

@@ -29,6 +29,8 @@ class Nrv12Thread : public NrvArchiveThread<nrv12_layout> {
   std::string BusyText(const archive& a) const override;
   std::string DamagedText(const archive& a, bool day, DCDResult r) const override;
   std::string DamageLimitText(const archive& a, bool day) const override;
+  // An image pass ends at the archive's end before its damage limit counts.
+  bool ImageEndBeforeDamageLimit() const override { return true; }
   // The mark of the exchange-log lines: "[НРВ-Н12] ", in a full collector
   // image "[НРВ-Н12_] ".
   std::string LogMark() const;
