@@ -23,17 +23,30 @@ template <>
 DCDResult nrv2_layout::add_current(archive& a, const uint8_t* b) {
   const int code = b[57];
   const int list = Nrv23VersionList(code);
-  if (list != 0 && list != 1) return kDcdUnknownModel;
+  // An НРВ-Н2 container (model 8) knows lists A and B only; one of another
+  // model takes the thirty codes.
+  const bool nrv2 = a.model_code == 8;
+  if (list < 0 || (nrv2 && list >= 2)) return kDcdUnknownModel;
   const int s = b[16] & 0x7F;
-  if (s >= 7) return kDcdBadScheme;
+  if (s >= (nrv2 || list >= 3 ? 7 : 6)) return kDcdBadScheme;
+  // The block with flow-rate words (never for model 8).
+  const bool extended = !nrv2 && Nrv23Extended(code);
   // Decoded into a copy: a bad digit leaves the archive's header as it was.
   archive c;
   c.model_code = a.model_code;
   decode_scheme_config(c, b);
   const auto& k = c.digits;
   const int sd = k.HeatDigit[0], od = k.MixedDigits[0] ? 1 : 0;
-  c.W1 = NrvPower(NrvLe24(b + 1), sd);
-  for (int i = 0; i < 2; ++i) c.C[i] = NrvLe24(b + 4 + 3 * i) / NrvPow10(4 - k.ChannelDigit[i]);
+  if (extended) {
+    // Words of mantissa (bits 0-10), range flag (bit 11) and shift (bits
+    // 12-15): the heat power at 1, the three flow rates at 3, 5 and 7.
+    const uint16_t w = NrvLe16(b + 1);
+    c.W1 = static_cast<double>((w & 0x7FF) << (w >> 12)) / NrvPow10(6 - sd - 2 * ((w >> 11) & 1));
+    for (int i = 0; i < 3; ++i) c.C[i] = NrvFlowRate(NrvLe16(b + 3 + 2 * i), k.ChannelDigit[i]);
+  } else {
+    c.W1 = NrvPower(NrvLe24(b + 1), sd);
+    for (int i = 0; i < 2; ++i) c.C[i] = NrvLe24(b + 4 + 3 * i) / NrvPow10(4 - k.ChannelDigit[i]);
+  }
   c.Err[0] = b[10];
   c.Err[1] = b[11];
   c.Err5 = static_cast<uint8_t>((b[10] & 1) << 7);
@@ -43,8 +56,9 @@ DCDResult nrv2_layout::add_current(archive& a, const uint8_t* b) {
   c.Q1 = BcdToDouble(b + 21, 13, od != 0) / NrvPow10(8 - sd - od);
   for (int i = 0; i < 3; ++i) (i < 2 ? c.G[i] : c.V5) = BcdToDouble(b + 28 + 6 * i, 11) / Channel(k, i, 6);
   for (int i = 0; i < 2; ++i) {
-    // Whole tenths of a degree only (the byte carries no hundredths).
-    c.T[i] = NrvTenths(b[46 + i]);
+    // Whole tenths of a degree; the block with flow-rate words adds the
+    // hundredths from the nibbles of byte 9.
+    c.T[i] = extended ? static_cast<float>(b[46 + i] * 0.1 + ((b[9] >> (4 * i)) & 0x0F) * 0.01) : NrvTenths(b[46 + i]);
     c.P[i] = static_cast<float>((NrvLe16(b + 48 + 2 * i) >> 2) * 0.05);
   }
   c.scheme_number = static_cast<uint8_t>(s + 1);

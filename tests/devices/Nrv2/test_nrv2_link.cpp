@@ -101,6 +101,49 @@ TEST(Nrv2Decoders, CurrentBlockAcceptanceAndDigits) {
   }
 }
 
+// A container of another model than 8 takes the thirty version codes and,
+// for the codes with flow-rate words, reads the block's head as such words
+// (heat power at 1, flows at 3, 5, 7, hundredths of degrees in byte 9).
+TEST(Nrv2Decoders, CurrentBlockOfAnotherModel) {
+  struct Case {
+    const char* what;
+    uint8_t model, version, scheme;
+    DCDResult expected;
+    bool words;  // the block's head holds flow-rate words
+    double W1, C1, C2, C3;
+    float T1, T2;
+  };
+  const Case cases[] = {
+      {"model 8, list B: 24-bit values", 8, 227, 5, kDcdOk, false, 12.3456, 6543.21, 1111.11, 0, 7.0f, 5.0f},
+      {"model 9, list B: flow-rate words", 9, 227, 5, kDcdOk, true, 0.0582, 100, 0.5, 0.14, 7.03f, 5.05f},
+      {"model 9, list E: flow-rate words", 9, 163, 6, kDcdOk, true, 0.0582, 100, 0.5, 0.14, 7.03f, 5.05f},
+      {"model 9, list C: 24-bit values", 9, 131, 5, kDcdOk, false, 12.3456, 6543.21, 1111.11, 0, 7.0f, 5.0f},
+      {"model 9, list C: scheme 6 refused", 9, 131, 6, kDcdBadScheme, false, 0, 0, 0, 0, 0, 0},
+      {"model 9, unknown code", 9, 100, 5, kDcdUnknownModel, false, 0, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    archive_nrv2 a;
+    a.model_code = c.model;
+    Bytes block = Answer(8, nrv1sim::Nrv2Current(2345, c.scheme, c.version));
+    if (c.words) {
+      // Mantissa 0x123 shifted once; 100 with the range flag; 50; 7 shifted once.
+      const uint8_t head[9] = {0x23, 0x11, 0x64, 0x08, 50, 0, 0x07, 0x10, 0x53};
+      std::memcpy(&block[1], head, sizeof head);
+    }
+    ASSERT_EQ(a.add_current(block.data()), c.expected);
+    if (c.expected != kDcdOk) continue;
+    EXPECT_DOUBLE_EQ(a.W1, c.W1);
+    EXPECT_DOUBLE_EQ(a.C[0], c.C1);
+    EXPECT_DOUBLE_EQ(a.C[1], c.C2);
+    EXPECT_DOUBLE_EQ(a.C[2], c.C3);
+    EXPECT_FLOAT_EQ(a.T[0], c.T1);
+    EXPECT_FLOAT_EQ(a.T[1], c.T2);
+    EXPECT_DOUBLE_EQ(a.Q1, 123.456789);
+    EXPECT_EQ(a.version, c.version);
+  }
+}
+
 TEST(Nrv2Decoders, DayRecord) {
   archive_nrv2 a = Identified<archive_nrv2>(nrv1sim::Nrv2Memory());
   Bytes r = nrv1sim::Nrv2Day(2024, 3, 14, 1000);
