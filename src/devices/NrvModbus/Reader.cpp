@@ -79,8 +79,10 @@ bool Reader::RecordStep(uint8_t type) {
   const size_t before = day ? archive_.DayPages() : archive_.HourPages();
   // A reply without a record adds nothing; the phase goes on at the index
   // its head names.
-  if (r.count != 0 && (day ? archive_.AddDay(r.payload.data()) : archive_.AddHour(r.payload.data())) != 0)
+  if (r.count != 0 && (day ? archive_.AddDay(r.payload.data()) : archive_.AddHour(r.payload.data())) != 0) {
+    if (!day && family_.badHourEnds) End(jq::kCommandFailed, "Некорректные часовые параметры");
     ++badDates_;  // a record with an impossible date is left out quietly
+  }
   const size_t pages = day ? archive_.DayPages() : archive_.HourPages();
   if (family_.phaseEndsWhenHeld && pages >= static_cast<size_t>(ring.count)) return false;
   const TDateTime last = day ? archive_.LastDayDate() : archive_.LastHourDate();
@@ -97,7 +99,7 @@ bool Reader::HourStart(bool readHours, bool clearHours) {
     archive_.SetDayBuild(1);
   }
   hourRequests_ = 0;
-  return readHours && archive_.DayPages() > 0;
+  return readHours && (family_.storesWithoutDays || archive_.DayPages() > 0);
 }
 
 bool Reader::HourStep() { return RecordStep(kRecordHour); }

@@ -227,6 +227,43 @@ TEST_P(Wz03Faults, ImagesAndRelayedArchivesStoreWhatAReadStores) {
   EXPECT_EQ(RowsNow(), read);
 }
 
+TEST_P(Wz03Faults, AnImageIsRefusedInTheReadsWords) {
+  struct Case {
+    const char* tag;
+    uint8_t major;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"WZ02", 1, "Не найдена библиотека обслуживающая прибор"},
+      {"WZ03", 2, "Прошивка прибора имеет неподдерживаемую версию"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    nrvsim::Memory m = nrvsim::SampleWz03Memory();
+    std::copy_n(c.tag, 4, m.ident.begin());
+    m.ident[6] = c.major;
+    const Bytes image = FlatImage(m);
+    Finished f = Run(ImageCommand(image, {0xFFFF, 0, 0, 0}));
+    EXPECT_EQ(f.error, 1024);
+    EXPECT_EQ(f.text, c.text);
+    EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0}));
+  }
+}
+
+TEST_P(Wz03Faults, AReadWhoseDaysAreNoDatesStoresItsHoursAndCurrentValues) {
+  // Every day record of the ring dated 31 February: no day page is read,
+  // the hours are read all the same; the running 15 March built from them
+  // is stored with its ten hours, the hours of earlier days have no day.
+  for (auto& [slot, record] : sim_.memory().days) {
+    record[1] = 2;
+    record[2] = 31;
+  }
+  Finished f = Run(Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_EQ(RowsNow(), (Rows{1, 10, 1, 1}));
+  EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+}
+
 TEST_P(Wz03Faults, HoursFindTheirDayAmongTheStoredDays) {
   // Two relayed archives of the block: the first with the days and no
   // hours; the second with the hours and only the running day's page. The

@@ -309,7 +309,7 @@ void NrvThread::SaveInDB() {
   RunDeferredWork();
   const size_t days = archive_->DayPages(), hours = archive_->HourPages();
   // A read that asked for days and brought none stores nothing.
-  if (days == 0 && command.ReadDays && command.CommandCode != kCmdStoreArchive)
+  if (!family_.storesWithoutDays && days == 0 && command.ReadDays && command.CommandCode != kCmdStoreArchive)
     dp::EndWith(jq::kCommandFailed, "Архив прибора не содержит записей");
   dp::ShowStoreProgress(*this);
   const uint32_t number = archive_->DeviceNumber();
