@@ -99,7 +99,12 @@ bool Reader::HourStart(bool readHours, bool clearHours) {
     archive_.SetDayBuild(1);
   }
   hourRequests_ = 0;
-  return readHours && (family_.storesWithoutDays || archive_.DayPages() > 0);
+  if (!family_.storesWithoutDays) return readHours && archive_.DayPages() > 0;
+  // The unfinished day continues the totals of the meter's closed days:
+  // without one of them it would carry totals counted from zero, which the
+  // meter never had. Its hours then build no day.
+  if (archive_.DayPages() == 0) archive_.SetDayBuild(0);
+  return readHours;
 }
 
 bool Reader::HourStep() { return RecordStep(kRecordHour); }

@@ -252,15 +252,18 @@ TEST_P(Wz03Faults, AnImageIsRefusedInTheReadsWords) {
 
 TEST_P(Wz03Faults, AReadWhoseDaysAreNoDatesStoresItsHoursAndCurrentValues) {
   // Every day record of the ring dated 31 February: no day page is read,
-  // the hours are read all the same; the running 15 March built from them
-  // is stored with its ten hours, the hours of earlier days have no day.
+  // the hours are read all the same. Without a closed day the running day
+  // is not built (its totals would start from zero): no hour has a stored
+  // day, the current values are stored.
   for (auto& [slot, record] : sim_.memory().days) {
     record[1] = 2;
     record[2] = 31;
   }
+  const size_t before = sim_.recordsAsked().size();
   Finished f = Run(Read());
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
-  EXPECT_EQ(RowsNow(), (Rows{1, 10, 1, 1}));
+  EXPECT_EQ(sim_.recordsAsked().size() - before, 5u + 34u);  // every day and hour record
+  EXPECT_EQ(RowsNow(), (Rows{0, 0, 1, 0}));
   EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
 }
 
