@@ -83,6 +83,9 @@ struct Family {
   bool storeHeaderEnds1022 = false;
   bool storeRowsEnd1022 = false;
   const char* storeLogTag = "";
+  // A failed find or insert of a row ends with its text alone (the store's
+  // 1022, the device row's step text), without the server's message.
+  bool storeRowsBare = false;
   const char* tag = "";            // identification tag of its meters
   IdentLayout ident;
   std::vector<uint8_t> versions;   // accepted major versions
@@ -90,7 +93,9 @@ struct Family {
   std::vector<ForeignTag> foreign;  // tags of the sibling plug-ins
   int32_t ownForeignCode = 0;       // 1025: an own tag with an unaccepted version
   const char* ownForeignText = "";
-  const char* versionText = nullptr;  // an unaccepted version, when told apart from a foreign tag
+  // An unaccepted version, when told apart from a foreign tag (a device image
+  // is then refused in the same words as a read).
+  const char* versionText = nullptr;
   // A read or an image of a model code not among `models` ends with this
   // code (1024 hands the meter on, its model code in the result block).
   int32_t unknownModelCode = jq::kCommandFailed;
@@ -144,6 +149,13 @@ struct Family {
   // meter's ring; otherwise only the requests count, so that a read that
   // continues with the records it kept still reaches the oldest ones.
   bool phaseEndsWhenHeld = false;
+  // A read ends with 1003 "Некорректные часовые параметры" at an hour record
+  // whose date or hour is none (else such a record is skipped quietly).
+  bool badHourEnds = false;
+  // The hours are read, and a read is stored, also when the archive holds no
+  // day page (else a read that asked for days and brought none reads no hour
+  // and ends with "Архив прибора не содержит записей").
+  bool storesWithoutDays = false;
   // Tables.
   TableSpec day, hour, current;
   uint32_t methods = 0;

@@ -66,9 +66,13 @@ DecodedImage DecodeImage(const Family& family, std::span<const uint8_t> image, c
   const uint8_t* id = Take(image, identAt, idl.bytes);
   std::copy(id, id + idl.bytes, out.ident.begin());
   const auto& v = family.versions;
-  if (std::string(out.ident.begin(), out.ident.begin() + idl.tagLength) != family.tag ||
-      std::find(v.begin(), v.end(), out.ident[idl.versionAt]) == v.end())
-    End(jq::kForeignDevice, "Не найдена библиотека обслуживающая подключенный прибор");
+  const bool ownTag = std::string(out.ident.begin(), out.ident.begin() + idl.tagLength) == family.tag;
+  const bool accepted = std::find(v.begin(), v.end(), out.ident[idl.versionAt]) != v.end();
+  // A family whose read tells an unaccepted version apart from a foreign
+  // tag refuses an image in the read's own words.
+  if (family.versionText && !ownTag) End(jq::kForeignDevice, family.ownForeignText);
+  if (family.versionText && !accepted) End(jq::kForeignDevice, family.versionText);
+  if (!ownTag || !accepted) End(jq::kForeignDevice, "Не найдена библиотека обслуживающая подключенный прибор");
   const uint16_t model = idl.Model(out.ident.data());
   if (family.ModelIndex(model) < 0) {
     if (!family.unknownModelReadOn) End(family.unknownModelCode, "Не найдена модификация прибора.");

@@ -81,8 +81,10 @@ bool Reader::RecordStep(uint8_t type) {
   const size_t before = day ? archive_.DayPages() : archive_.HourPages();
   // A reply without a record adds nothing; the phase goes on at the index
   // its head names.
-  if (r.count != 0 && (day ? archive_.AddDay(r.payload.data()) : archive_.AddHour(r.payload.data())) != 0)
+  if (r.count != 0 && (day ? archive_.AddDay(r.payload.data()) : archive_.AddHour(r.payload.data())) != 0) {
+    if (!day && family_.badHourEnds) End(jq::kCommandFailed, "Некорректные часовые параметры");
     ++badDates_;  // a record with an impossible date is left out quietly
+  }
   const size_t pages = day ? archive_.DayPages() : archive_.HourPages();
   if (family_.phaseEndsWhenHeld && pages >= static_cast<size_t>(ring.count)) return false;
   const TDateTime last = day ? archive_.LastDayDate() : archive_.LastHourDate();
@@ -99,7 +101,12 @@ bool Reader::HourStart(bool readHours, bool clearHours) {
     archive_.SetDayBuild(1);
   }
   hourRequests_ = 0;
-  return readHours && archive_.DayPages() > 0;
+  if (!family_.storesWithoutDays) return readHours && archive_.DayPages() > 0;
+  // The unfinished day continues the totals of the meter's closed days:
+  // without one of them it would carry totals counted from zero, which the
+  // meter never had. Its hours then build no day.
+  if (archive_.DayPages() == 0) archive_.SetDayBuild(0);
+  return readHours;
 }
 
 bool Reader::HourStep() { return RecordStep(kRecordHour); }

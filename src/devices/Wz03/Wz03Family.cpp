@@ -119,6 +119,8 @@ nrv::Family MakeFamily() {
   f.versionText = "Прошивка прибора имеет неподдерживаемую версию";
   f.unknownModelReadOn = true;
   f.hoursUnderStoredDays = true;
+  f.badHourEnds = true;
+  f.storesWithoutDays = true;
   f.hoursFromStoredHours = true;
   f.lastStoredUpper = true;
   f.fileSqlUpper = true;
@@ -127,8 +129,11 @@ nrv::Family MakeFamily() {
   f.storeHeaderEnds1022 = true;
   f.storeRowsEnd1022 = true;
   f.storeLogTag = "[ЩЮ-03]";
+  f.storeRowsBare = true;
   f.link.afterName = " ";
-  f.link.shape = {{0, 0, Wz03::kDayRecord}, {0, 0, Wz03::kHourRecord}};
+  // The record kind alone tells the length of an archive answer; the byte
+  // after it means nothing to the reading.
+  f.link.shape = {{0, 0, Wz03::kDayRecord}, {0, 0, Wz03::kHourRecord}, true};
   f.link.dayMasks = {0x01};
   f.link.hourMasks = {0x01};
   f.link.identBytes = 8;

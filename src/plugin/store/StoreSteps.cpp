@@ -150,9 +150,9 @@ void FindDeviceAndMarkBusy(ExchangeThread& t, const DeviceKey& key) {
       // its row is committed (a fresh transaction finds it) or still held.
       if (e.cause() == Cause::KeyClash && pass == 0) continue;
       if (e.cause() == Cause::LockConflict || e.cause() == Cause::KeyClash) DeviceBusy(trn, key);
-      DeviceRowFailed(trn, e.serverMessage());
+      DeviceRowFailed(trn, key.bareFailure ? std::string() : e.serverMessage());
     } catch (const std::exception& e) {
-      DeviceRowFailed(trn, e.what());
+      DeviceRowFailed(trn, key.bareFailure ? std::string() : e.what());
     }
     try {
       t.SqlUpd().SetSQL(kMarkBusy);
@@ -456,6 +456,7 @@ void FailStore(TIBTransaction& trn, const StoreFailures& failures, DeviceStore::
   const bool ends1022 = stage == Stage::Closing || (stage == Stage::Header && failures.headerEnds1022) ||
                         (stage == Stage::Rows && failures.rowsEnd1022);
   if (!ends1022) throw StoreStepFailure(cause);
+  if (!ownStatement && failures.rowsBare) cause.clear();
   if (ownStatement && !cause.empty() && !failures.logTag.empty())
     LogError("[ExchangeThread::SaveInDB] " + failures.logTag + " " + cause);
   throw JQException(jq::kStoreFailed, WithCause(kStoreFailed, cause));

@@ -105,6 +105,9 @@ struct DeviceKey {
   int32_t modelId = 0;  // DEVICES.MODEL_ID
   // Written to the exchange log when the device is busy (empty: no line).
   std::string busyLog;
+  // A device row that cannot be found or inserted ends the step with its own
+  // text alone, without the server's message.
+  bool bareFailure = false;
 };
 
 // Rolls back whatever the store transaction holds, starts it afresh, finds
@@ -296,6 +299,9 @@ struct StoreFailures {
   // <message>" that a failed statement of the store writes before its 1022
   // (the finds and inserts of rows write none); empty: no line.
   std::string logTag;
+  // A failed find or insert of a row ends with the 1022 text alone, without
+  // the server's message.
+  bool rowsBare = false;
 };
 
 // Runs a store under `failures` (above). A JQException or EndCommand thrown

@@ -229,6 +229,106 @@ TEST_P(Wz03Faults, ImagesAndRelayedArchivesStoreWhatAReadStores) {
   EXPECT_EQ(RowsNow(), read);
 }
 
+TEST_P(Wz03Faults, AnImageIsRefusedInTheReadsWords) {
+  struct Case {
+    const char* tag;
+    uint8_t major;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"WZ02", 1, "Не найдена библиотека обслуживающая прибор"},
+      {"WZ03", 2, "Прошивка прибора имеет неподдерживаемую версию"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    nrvsim::Memory m = nrvsim::SampleWz03Memory();
+    std::copy_n(c.tag, 4, m.ident.begin());
+    m.ident[6] = c.major;
+    const Bytes image = FlatImage(m);
+    Finished f = Run(ImageCommand(image, {0xFFFF, 0, 0, 0}));
+    EXPECT_EQ(f.error, 1024);
+    EXPECT_EQ(f.text, c.text);
+    EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0}));
+  }
+}
+
+TEST_P(Wz03Faults, AReadWhoseDaysAreNoDatesStoresItsHoursAndCurrentValues) {
+  // Every day record of the ring dated 31 February: no day page is read,
+  // the hours are read all the same. Without a closed day the running day
+  // is not built (its totals would start from zero): no hour has a stored
+  // day, the current values are stored.
+  for (auto& [slot, record] : sim_.memory().days) {
+    record[1] = 2;
+    record[2] = 31;
+  }
+  const size_t before = sim_.recordsAsked().size();
+  Finished f = Run(Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_EQ(sim_.recordsAsked().size() - before, 5u + 34u);  // every day and hour record
+  EXPECT_EQ(RowsNow(), (Rows{0, 0, 1, 0}));
+  EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+}
+
+TEST_P(Wz03Faults, AFailedStoreEndsWith1022) {
+  // A day or hour row the server refuses ends with the bare text and no log
+  // line; a statement of the store's own (the current row) adds the
+  // server's message and writes the line.
+  TestSettings settings;
+  EnableTestLog();
+  ExecSql(*tdb_.Connect(), "create exception E_REFUSED 'refused'");
+  struct Case {
+    const char* table;
+    const char* text;
+    size_t lines;
+  };
+  const Case cases[] = {
+      {"WZ03_DAY", "Невозможно сохранить прибор в базе данных", 0},
+      {"WZ03_HOUR", "Невозможно сохранить прибор в базе данных", 0},
+      {"WZ03_CUR", "Невозможно сохранить прибор в базе данных\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    const std::string trigger = std::string("T_REFUSE_") + c.table;
+    ExecSql(*tdb_.Connect(), "create trigger " + trigger + " for " + c.table +
+                                 " before insert as begin exception E_REFUSED; end");
+    const size_t before = TestLogLines().size();
+    Finished f = Run(Read());
+    ExecSql(*tdb_.Connect(), "drop trigger " + trigger);
+    EXPECT_EQ(f.error, 1022);
+    if (c.lines == 0) EXPECT_EQ(f.text, c.text);
+    else EXPECT_EQ(f.text.rfind(c.text, 0), 0u) << f.text;
+    const std::vector<std::string> lines = TestLogLines();
+    const auto storeLines = std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(),
+                                          [](const std::string& l) {
+                                            return l.find("[ExchangeThread::SaveInDB] [ЩЮ-03] ") != std::string::npos;
+                                          });
+    EXPECT_EQ(static_cast<size_t>(storeLines), c.lines);
+    EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0}));
+  }
+}
+
+TEST_P(Wz03Faults, ADeviceRowThatCannotBeMadeEndsWithTheStepsText) {
+  ExecSql(*tdb_.Connect(), "create exception E_REFUSED 'refused'");
+  ExecSql(*tdb_.Connect(), "create trigger T_REFUSE_DEVICES for DEVICES before insert as begin exception E_REFUSED; end");
+  const Bytes image = FlatImage(sim_.memory());
+  struct Case {
+    const char* name;
+    stFunctionParams cmd;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"read", Read(), "Невозможно выполнить команду GetDayArch_u()"},
+      {"image", ImageCommand(image, {0xFFFF, 0, 0, 0}), "Невозможно выполнить команду SaveDecodeArch_u()"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Finished f = Run(c.cmd);
+    EXPECT_EQ(f.error, 1003);
+    EXPECT_EQ(f.text, c.text);
+    EXPECT_EQ(Count("DEVICES"), 0);
+  }
+}
+
 TEST_P(Wz03Faults, HoursFindTheirDayAmongTheStoredDays) {
   // Two relayed archives of the block: the first with the days and no
   // hours; the second with the hours and only the running day's page. The

@@ -256,6 +256,9 @@ TEST_P(Wz03Read, AnAnswerWithoutARecordIsPassedAndTheRingReadOn) {
   const Case cases[] = {
       {"day 0", {Fault::CountZero, nrv::kFnArchive, 1}, 5, 34},
       {"hour 18", {Fault::CountZero, nrv::kFnArchive, 5 + 3}, 6, 33},
+      // The byte after the kind is not looked at.
+      {"second byte 0", {Fault::SecondByte, nrv::kFnArchive, 0, -1, 0}, 6, 34},
+      {"second byte 7", {Fault::SecondByte, nrv::kFnArchive, 0, -1, 7}, 6, 34},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,6 +269,40 @@ TEST_P(Wz03Read, AnAnswerWithoutARecordIsPassedAndTheRingReadOn) {
     EXPECT_EQ(archive_.days.size(), c.days);
     EXPECT_EQ(archive_.hours.size(), c.hours);
     EXPECT_EQ(sim_.recordsAsked().size() - before, 5u + 34u);
+  }
+}
+
+TEST_P(Wz03Read, ARecordThatIsNoDate) {
+  // A day of 31 February is skipped and the days read on; an hour 24 ends
+  // the read with its own text, and no further hour is appended.
+  struct Case {
+    const char* name;
+    bool day;
+    uint16_t slot;
+    std::optional<int32_t> code;
+    const char* text;
+    size_t days, hours;
+  };
+  const Case cases[] = {
+      {"day in slot 0", true, 0, std::nullopt, "", 5, 34},
+      {"hour in slot 20", false, 20, 1003, "Некорректные часовые параметры", 5, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    archive_.ClearDays();
+    archive_.ClearHours();
+    sim_.memory() = nrvsim::SampleWz03Memory();
+    if (c.day) {
+      sim_.memory().days.at(c.slot)[1] = 2;
+      sim_.memory().days.at(c.slot)[2] = 31;
+    } else {
+      sim_.memory().hours.at(c.slot)[3] = 24;
+    }
+    EXPECT_EQ(EndCode([&] { ReadAll(); }), c.code);
+    EXPECT_EQ(text_, c.text);
+    // 15 March is built from its hours only once an earlier day's hour comes.
+    EXPECT_EQ(archive_.days.size(), c.days);
+    EXPECT_EQ(archive_.hours.size(), c.hours);
   }
 }
 

@@ -255,6 +255,13 @@ bool Simulator::ApplyFault(uint8_t function, Response& r) {
           b = WithCrc(b);
         }
         break;
+      case Fault::SecondByte:
+        if (function == nrv::kFnArchive && b.size() > 9) {
+          b.resize(b.size() - 2);
+          b[3] = a.f.code;
+          b = WithCrc(b);
+        }
+        break;
       case Fault::DropLink:
         b.clear();
         r.dropLink = true;

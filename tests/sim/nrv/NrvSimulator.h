@@ -58,7 +58,8 @@ Bytes Nrv100DayRecord(int year, int month, int day, int seq);
 Bytes Nrv100HourRecord(int year, int month, int day, int hour, int seq);
 
 struct Fault {
-  enum Kind { Silent, BadCrc, Exception, Short, Foreign, BadDate, CountZero, DropLink };
+  // SecondByte: an archive reply's byte after the record type becomes `code`.
+  enum Kind { Silent, BadCrc, Exception, Short, Foreign, BadDate, CountZero, DropLink, SecondByte };
   Kind kind = Silent;
   uint8_t function = 0;  // 0: any
   int skip = 0;          // matching requests answered normally first

@@ -307,6 +307,7 @@ dp::StoreFailures StoreFailuresOf(const Family& f) {
   out.headerEnds1022 = f.storeHeaderEnds1022;
   out.rowsEnd1022 = f.storeRowsEnd1022;
   out.logTag = f.storeLogTag;
+  out.rowsBare = f.storeRowsBare;
   return out;
 }
 }  // namespace
@@ -331,7 +332,7 @@ void NrvThread::SaveInDB() {
   RunDeferredWork();
   const size_t days = archive_->DayPages(), hours = archive_->HourPages();
   // A read that asked for days and brought none stores nothing.
-  if (days == 0 && command.ReadDays && command.CommandCode != kCmdStoreArchive)
+  if (!family_.storesWithoutDays && days == 0 && command.ReadDays && command.CommandCode != kCmdStoreArchive)
     dp::EndWith(jq::kCommandFailed, "Архив прибора не содержит записей");
   dp::ShowStoreProgress(*this);
   const uint32_t number = archive_->DeviceNumber();
@@ -427,7 +428,7 @@ void NrvThread::MarkBusy(const char* operation) {
   const bool store = command.CommandCode == kCmdStoreArchive || command.CommandCode == kCmdStoreImage;
   const std::string busyLine = store && !family_.storesLogBusy ? std::string() : BusyLine(family_, operation, number);
   dp::FindDeviceAndMarkBusy(*this, {DbValue(static_cast<long long>(number)), ids_->typeId,
-                                    ids_->modelIds[static_cast<size_t>(index)], busyLine});
+                                    ids_->modelIds[static_cast<size_t>(index)], busyLine, family_.storeRowsBare});
 }
 
 dp::Step NrvThread::Once(const char* operation, const std::function<Step()>& body) {
