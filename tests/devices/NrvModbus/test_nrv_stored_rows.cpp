@@ -226,14 +226,12 @@ TEST_P(NrvStoredRows, ARefusedStoreEndsWithTheFamilysCodeAndSaysWhy) {
     int32_t code;
     std::string head;
     bool storeLine;  // "[ExchangeThread::SaveInDB] [ЩЮ-03] ..." in the exchange log
-    bool bare;       // the text alone, without the server's message
   };
   const std::string step = "Невозможно выполнить команду GetHourArch_u()";
   const std::string store = "Невозможно сохранить прибор в базе данных";
   const Refusal refusals[] = {
-      // A Wz03 day row the server refuses ends with the store's text alone.
-      {"a day row", f.dayTable, wz03 ? 1022 : 1003, wz03 ? store : step, false, wz03},
-      {"the current row", f.curTable, 1022, store, wz03, false},
+      {"a day row", f.dayTable, wz03 ? 1022 : 1003, wz03 ? store : step, false},
+      {"the current row", f.curTable, 1022, store, wz03},
   };
   const std::string disk =
       "I/O error during \"write\" operation for file \"/home/operator/Документы/Дортекс/Базы данных/Котельная "
@@ -278,20 +276,15 @@ TEST_P(NrvStoredRows, ARefusedStoreEndsWithTheFamilysCodeAndSaysWhy) {
 
     EXPECT_EQ(done.code, uintptr_t{kCmdError});
     EXPECT_EQ(done.error, r.code) << done.text;
+    EXPECT_EQ(done.text.rfind(r.head + "\n", 0), 0u) << done.text;
+    // The server's last word (here the trigger's line) within the 127.
+    EXPECT_NE(done.text.find("T_FULL"), std::string::npos) << done.text;
     std::ifstream in(LogPath());
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (r.bare) {
-      EXPECT_EQ(done.text, r.head);
-      EXPECT_EQ(log.find("No space left on device"), std::string::npos) << log;
-    } else {
-      EXPECT_EQ(done.text.rfind(r.head + "\n", 0), 0u) << done.text;
-      // The server's last word (here the trigger's line) within the 127.
-      EXPECT_NE(done.text.find("T_FULL"), std::string::npos) << done.text;
-      EXPECT_NE(log.find(r.head + "\n"), std::string::npos) << log;
-      EXPECT_NE(log.find("Котельная 12/read.fdb\"\nError while trying to write to file\nNo space left on device"),
-                std::string::npos)
-          << log;
-    }
+    EXPECT_NE(log.find(r.head + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Котельная 12/read.fdb\"\nError while trying to write to file\nNo space left on device"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(log.find("[ExchangeThread::SaveInDB] [ЩЮ-03] ") != std::string::npos, r.storeLine) << log;
     EXPECT_EQ(db.Value("select count(*) from NRV_HDR"), 0);
     EXPECT_EQ(db.Value("select count(*) from " + f.dayTable), 0);
