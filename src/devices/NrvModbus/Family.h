@@ -83,9 +83,7 @@ struct Family {
   bool storeHeaderEnds1022 = false;
   bool storeRowsEnd1022 = false;
   const char* storeLogTag = "";
-  // A failed find or insert of a row ends with its text alone (the store's
-  // 1022, the device row's step text), without the server's message.
-  bool storeRowsBare = false;
+  bool storeRowsBare = false;  // a failed row find or insert: the 1022 text alone
   const char* tag = "";            // identification tag of its meters
   IdentLayout ident;
   std::vector<uint8_t> versions;   // accepted major versions

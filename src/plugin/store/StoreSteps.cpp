@@ -150,9 +150,9 @@ void FindDeviceAndMarkBusy(ExchangeThread& t, const DeviceKey& key) {
       // its row is committed (a fresh transaction finds it) or still held.
       if (e.cause() == Cause::KeyClash && pass == 0) continue;
       if (e.cause() == Cause::LockConflict || e.cause() == Cause::KeyClash) DeviceBusy(trn, key);
-      DeviceRowFailed(trn, key.bareFailure ? std::string() : e.serverMessage());
+      DeviceRowFailed(trn, e.serverMessage());
     } catch (const std::exception& e) {
-      DeviceRowFailed(trn, key.bareFailure ? std::string() : e.what());
+      DeviceRowFailed(trn, e.what());
     }
     try {
       t.SqlUpd().SetSQL(kMarkBusy);

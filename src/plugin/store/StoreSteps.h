@@ -105,9 +105,6 @@ struct DeviceKey {
   int32_t modelId = 0;  // DEVICES.MODEL_ID
   // Written to the exchange log when the device is busy (empty: no line).
   std::string busyLog;
-  // A device row that cannot be found or inserted ends the step with its own
-  // text alone, without the server's message.
-  bool bareFailure = false;
 };
 
 // Rolls back whatever the store transaction holds, starts it afresh, finds

@@ -307,28 +307,6 @@ TEST_P(Wz03Faults, AFailedStoreEndsWith1022) {
   }
 }
 
-TEST_P(Wz03Faults, ADeviceRowThatCannotBeMadeEndsWithTheStepsText) {
-  ExecSql(*tdb_.Connect(), "create exception E_REFUSED 'refused'");
-  ExecSql(*tdb_.Connect(), "create trigger T_REFUSE_DEVICES for DEVICES before insert as begin exception E_REFUSED; end");
-  const Bytes image = FlatImage(sim_.memory());
-  struct Case {
-    const char* name;
-    stFunctionParams cmd;
-    const char* text;
-  };
-  const Case cases[] = {
-      {"read", Read(), "Невозможно выполнить команду GetDayArch_u()"},
-      {"image", ImageCommand(image, {0xFFFF, 0, 0, 0}), "Невозможно выполнить команду SaveDecodeArch_u()"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Finished f = Run(c.cmd);
-    EXPECT_EQ(f.error, 1003);
-    EXPECT_EQ(f.text, c.text);
-    EXPECT_EQ(Count("DEVICES"), 0);
-  }
-}
-
 TEST_P(Wz03Faults, HoursFindTheirDayAmongTheStoredDays) {
   // Two relayed archives of the block: the first with the days and no
   // hours; the second with the hours and only the running day's page. The
