@@ -83,7 +83,6 @@ struct Family {
   bool storeHeaderEnds1022 = false;
   bool storeRowsEnd1022 = false;
   const char* storeLogTag = "";
-  bool storeRowsBare = false;  // a failed row find or insert: the 1022 text alone
   const char* tag = "";            // identification tag of its meters
   IdentLayout ident;
   std::vector<uint8_t> versions;   // accepted major versions

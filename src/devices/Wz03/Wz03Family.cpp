@@ -129,7 +129,6 @@ nrv::Family MakeFamily() {
   f.storeHeaderEnds1022 = true;
   f.storeRowsEnd1022 = true;
   f.storeLogTag = "[ЩЮ-03]";
-  f.storeRowsBare = true;
   f.link.afterName = " ";
   // The record kind alone tells the length of an archive answer; the byte
   // after it means nothing to the reading.

@@ -456,7 +456,6 @@ void FailStore(TIBTransaction& trn, const StoreFailures& failures, DeviceStore::
   const bool ends1022 = stage == Stage::Closing || (stage == Stage::Header && failures.headerEnds1022) ||
                         (stage == Stage::Rows && failures.rowsEnd1022);
   if (!ends1022) throw StoreStepFailure(cause);
-  if (!ownStatement && failures.rowsBare) cause.clear();
   if (ownStatement && !cause.empty() && !failures.logTag.empty())
     LogError("[ExchangeThread::SaveInDB] " + failures.logTag + " " + cause);
   throw JQException(jq::kStoreFailed, WithCause(kStoreFailed, cause));

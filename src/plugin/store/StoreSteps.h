@@ -296,9 +296,6 @@ struct StoreFailures {
   // <message>" that a failed statement of the store writes before its 1022
   // (the finds and inserts of rows write none); empty: no line.
   std::string logTag;
-  // A failed find or insert of a row ends with the 1022 text alone, without
-  // the server's message.
-  bool rowsBare = false;
 };
 
 // Runs a store under `failures` (above). A JQException or EndCommand thrown

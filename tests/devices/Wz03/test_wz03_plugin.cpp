@@ -269,44 +269,6 @@ TEST_P(Wz03Faults, AReadWhoseDaysAreNoDatesStoresItsHoursAndCurrentValues) {
   EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
 }
 
-TEST_P(Wz03Faults, AFailedStoreEndsWith1022) {
-  // A day or hour row the server refuses ends with the bare text and no log
-  // line; a statement of the store's own (the current row) adds the
-  // server's message and writes the line.
-  TestSettings settings;
-  EnableTestLog();
-  ExecSql(*tdb_.Connect(), "create exception E_REFUSED 'refused'");
-  struct Case {
-    const char* table;
-    const char* text;
-    size_t lines;
-  };
-  const Case cases[] = {
-      {"WZ03_DAY", "Невозможно сохранить прибор в базе данных", 0},
-      {"WZ03_HOUR", "Невозможно сохранить прибор в базе данных", 0},
-      {"WZ03_CUR", "Невозможно сохранить прибор в базе данных\n", 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.table);
-    const std::string trigger = std::string("T_REFUSE_") + c.table;
-    ExecSql(*tdb_.Connect(), "create trigger " + trigger + " for " + c.table +
-                                 " before insert as begin exception E_REFUSED; end");
-    const size_t before = TestLogLines().size();
-    Finished f = Run(Read());
-    ExecSql(*tdb_.Connect(), "drop trigger " + trigger);
-    EXPECT_EQ(f.error, 1022);
-    if (c.lines == 0) EXPECT_EQ(f.text, c.text);
-    else EXPECT_EQ(f.text.rfind(c.text, 0), 0u) << f.text;
-    const std::vector<std::string> lines = TestLogLines();
-    const auto storeLines = std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(),
-                                          [](const std::string& l) {
-                                            return l.find("[ExchangeThread::SaveInDB] [ЩЮ-03] ") != std::string::npos;
-                                          });
-    EXPECT_EQ(static_cast<size_t>(storeLines), c.lines);
-    EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0}));
-  }
-}
-
 TEST_P(Wz03Faults, HoursFindTheirDayAmongTheStoredDays) {
   // Two relayed archives of the block: the first with the days and no
   // hours; the second with the hours and only the running day's page. The

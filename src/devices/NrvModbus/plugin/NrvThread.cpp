@@ -307,7 +307,6 @@ dp::StoreFailures StoreFailuresOf(const Family& f) {
   out.headerEnds1022 = f.storeHeaderEnds1022;
   out.rowsEnd1022 = f.storeRowsEnd1022;
   out.logTag = f.storeLogTag;
-  out.rowsBare = f.storeRowsBare;
   return out;
 }
 }  // namespace
