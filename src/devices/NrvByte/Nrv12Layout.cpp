@@ -60,9 +60,10 @@ DCDResult nrv12_layout::add_current(archive& a, const uint8_t* b) {
   c.net_address = b[60];
   c.scheme_number = static_cast<uint8_t>((b[18] & 0x7F) + 1);
   c.Err[0] = static_cast<uint8_t>((b[12] & 0xF4) | ((b[13] >> 4) & 2));
-  // The byte-13 bit that Err1 shows as the power failure is not channel 2's
-  // dt fault as well.
-  c.Err[1] = static_cast<uint8_t>((b[13] & 0xD0) | (b[12] & 0x20) | ((b[12] << 2) & 4) | ((b[11] >> 5) & 1));
+  // The power failure (bit 5 of byte 13) is shown in Err2's bit 1 as well,
+  // the system condition the day records carry there.
+  c.Err[1] = static_cast<uint8_t>((b[13] & 0xD0) | (b[12] & 0x20) | ((b[12] << 2) & 4) | ((b[13] >> 4) & 2) |
+                                  ((b[11] >> 5) & 1));
   c.Err[2] = Bit(b[11], 3, 0x80);
   c.P_Error = static_cast<uint8_t>(Bit(b[11], 7, 1) | Bit(b[11], 6, 2));
   c.StatTP = b[17];

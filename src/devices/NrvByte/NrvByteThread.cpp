@@ -35,6 +35,7 @@ NrvExchange& NrvByteThread::Exchange() {
     link.exchangeLog = exchangeLog_;
     link.failurePrefix = failurePrefix_;
     link.drainOnModem = drainOnModem_;
+    link.channelFailuresPass = channelFailuresPass_;
     exchange_ = std::make_unique<NrvExchange>(KS(), Channel(), link, sizes_);
     exchange_->SetBreakableWait([this](int ms) { return PauseUnlessBroken(ms); });
     bifPending_ = command.SerialLine != 0;

@@ -99,6 +99,7 @@ class NrvByteThread : public dortex::plugin::ExchangeThread {
   // The family's failure lines and drains (NrvLinkSettings).
   std::string failurePrefix_;
   bool drainOnModem_ = false;
+  bool channelFailuresPass_ = false;
 
  private:
   Step GetVersionTime_u();

@@ -257,25 +257,43 @@ void NrvExchange::SetTCW() {
 }
 
 void NrvExchange::Rts(TChannelOp op, const char* name) {
+  bool raised = false;  // the line's own exception, not a refusal by result
   try {
     if (!op) Fail(name);
+    int32_t r = 0;
+    try {
+      r = op(channel_);
+    } catch (const JQException&) {
+      raised = true;
+      throw;
+    }
     // A device server's line call returns its negative result code instead
     // of raising it (a server that does not confirm the line change, or
     // whose command connection is gone): a refusal as much as a port's throw.
-    if (op(channel_) < 0) Fail(name);
+    if (r < 0) Fail(name);
     return;
   } catch (const JQException& e) {
     pulseRefused_ = e.text;
+    if (raised && link_.channelFailuresPass) {
+      WarnPulseRefused();
+      throw;
+    }
   } catch (...) {
     pulseRefused_ = FailedText(name);
   }
+  WarnPulseRefused();
+  pulseOwnFailure_ = true;
+  throw JQException(jq::kCommandFailed, pulseRefused_);
+}
+
+void NrvExchange::WarnPulseRefused() const {
   LogWarning("[SendSpeed] " + link_.failurePrefix + pulseRefused_ +
              ": линия не дает импульс RTS, прибор будится без него");
-  throw JQException(jq::kCommandFailed, pulseRefused_);
 }
 
 void NrvExchange::SendSpeed() {
   if (link_.adapterMode) return;
+  pulseOwnFailure_ = false;
   try {
     DCB dcb;
     if (ks_->GetChannelState) ks_->GetChannelState(channel_, &dcb);
@@ -289,8 +307,12 @@ void NrvExchange::SendSpeed() {
     }
     if (dcb.BaudRate == 4800) Write(0xFF);
     Pause(600);
+  } catch (const JQException&) {
+    if (link_.channelFailuresPass && !pulseOwnFailure_) throw;
+    LogFailure("SendSpeed");
+    throw JQException(jq::kCommandFailed, kPulseFailed);
   } catch (...) {
-    // Any failure of the pulse, the transport's own included, is its own.
+    // Any other failure of the pulse is its own.
     LogFailure("SendSpeed");
     throw JQException(jq::kCommandFailed, kPulseFailed);
   }
@@ -305,6 +327,10 @@ int32_t NrvExchange::SetTimeouts(int32_t ms) {
     t.ReadTotalTimeoutConstant = static_cast<uint32_t>(ms);
     ks_->SetChannelTimeouts(channel_, &t);
     return previous;
+  } catch (const JQException&) {
+    if (link_.channelFailuresPass) throw;
+    LogFailure("SetTimeouts");
+    Fail("SetTimeouts");
   } catch (...) {
     LogFailure("SetTimeouts");
     Fail("SetTimeouts");

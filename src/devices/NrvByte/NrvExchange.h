@@ -75,6 +75,11 @@ struct NrvLinkSettings {
   // A failed request drains the channel on a modem link too, not only on an
   // NPort one.
   bool drainOnModem = false;
+  // The channel's own failure (a JQException of the transport) while the
+  // time-out is changed or the wake-up pulse is given reaches the caller as
+  // it was raised, with no line; otherwise every failure there is the
+  // helper's own 1003 ("SetTimeouts()", "SendSpeed()").
+  bool channelFailuresPass = false;
 };
 
 // One kind of record a meter delivers in both modes: `size` bytes (echo,
@@ -208,6 +213,7 @@ class NrvExchange {
   // SetRTS or ClrRTS; a refusal (a throw or a negative result) is
   // remembered (PulseRefused) and passed on.
   void Rts(TChannelOp op, const char* name);
+  void WarnPulseRefused() const;
 
   stKS* ks_;
   ChannelHandle channel_;
@@ -218,4 +224,5 @@ class NrvExchange {
   uint8_t modelCode_ = 0;
   int64_t bytesRead_ = 0;
   std::string pulseRefused_;
+  bool pulseOwnFailure_ = false;  // the pulse failed by a refusal of the line
 };

@@ -9,6 +9,7 @@
 #include <functional>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -104,7 +105,7 @@ TEST(Nrv12Decoders, CurrentBlockFieldsAndAcceptance) {
   const Bits bits[] = {
       {11, 0x80, 0, 0, 0, 1, 0, 0},    {11, 0x40, 0, 0, 0, 2, 0, 0},    {11, 0x08, 0, 0, 0x80, 0, 0, 0},
       {11, 0x20, 0, 1, 0, 0, 0, 0},    {12, 0x08, 0, 0, 0, 0, 1, 0},    {12, 0x02, 0, 0, 0, 0, 2, 0},
-      {12, 0x20, 0x20, 0x20, 0, 0, 0, 0}, {13, 0x25, 2, 0, 0, 0, 0, 5}, {13, 0x20, 2, 0, 0, 0, 0, 0},
+      {12, 0x20, 0x20, 0x20, 0, 0, 0, 0}, {13, 0x25, 2, 2, 0, 0, 0, 5}, {13, 0x20, 2, 2, 0, 0, 0, 0},
       {13, 0x40, 0, 0x40, 0, 0, 0, 0},
   };
   for (const Bits& b : bits) {
@@ -313,6 +314,7 @@ class Nrv12Link : public NrvByteLink<> {
     link.coldWater[1] = 1;
     link.failurePrefix = "[НРВ-Н12] ";
     link.drainOnModem = true;
+    link.channelFailuresPass = true;
     env_.lib.ks.Kind = kind;
     OpenLink(nrv1sim::Nrv12Memory(10, 38), adapter, kNrv12Sizes, link);
   }
@@ -477,6 +479,84 @@ TEST_F(Nrv12Link, ShortAnswerAndBusyWithoutEnd) {
   e = Thrown([&] { x_->GetHourRecord(buf, 9, 0); });
   EXPECT_EQ(e ? e->code : 0, 1105);
   EXPECT_LE(sim_->requests(0x53), 1 + kNrvBusyRepeats + 1);
+}
+
+// The time-out change and the wake-up pulse let the channel's own failure
+// through as it was raised, with no line of theirs; any other failure there
+// is their own 1003 with its line.
+namespace helperfail {
+enum class Where { Timeouts, State, Rts };
+Where where = Where::Timeouts;
+bool channelException = true;
+[[noreturn]] void Raise() {
+  if (channelException) throw JQException(jq::kNoAnswer, "Нет ответа от канала");
+  throw std::runtime_error("line gone");
+}
+int32_t Timeouts(ChannelHandle, COMMTIMEOUTS*) {
+  if (where == Where::Timeouts) Raise();
+  return 1;
+}
+int32_t State(ChannelHandle, DCB* dcb) {
+  if (where == Where::State) Raise();
+  *dcb = DCB{};
+  return 1;
+}
+int32_t Rts(ChannelHandle) {
+  if (where == Where::Rts) Raise();
+  return 1;
+}
+}  // namespace helperfail
+
+TEST_F(Nrv12Link, ChannelFailuresOfTheTimeOutAndThePulsePassAsRaised) {
+  EnableTestLog();
+  struct Case {
+    helperfail::Where where;
+    bool channelException;
+    bool checked;  // UseBIF, else SetBIF
+    int32_t code;
+    const char* text;
+    const char* line;  // the ERROR line's start, empty: none
+  };
+  using W = helperfail::Where;
+  const Case cases[] = {
+      {W::Timeouts, true, true, 2, "Нет ответа от канала", ""},
+      {W::State, true, true, 2, "Нет ответа от канала", ""},
+      {W::State, true, false, 2, "Нет ответа от канала", ""},
+      {W::Rts, true, false, 2, "Нет ответа от канала", ""},
+      {W::Timeouts, false, true, 1003, "Невозможно выполнить команду SetTimeouts()",
+       "[ERROR] [SetTimeouts] [НРВ-Н12] Невозможно выполнить команду"},
+      {W::State, false, false, 1003, "Невозможно выполнить команду SendSpeed()",
+       "[ERROR] [SendSpeed] [НРВ-Н12] Невозможно выполнить команду"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.where) << " " << c.channelException << " " << c.checked);
+    Open(false);
+    ClearLog();
+    helperfail::where = c.where;
+    helperfail::channelException = c.channelException;
+    stKS saved = env_.lib.ks;
+    env_.lib.ks.GetChannelTimeouts = helperfail::Timeouts;
+    env_.lib.ks.GetChannelState = helperfail::State;
+    env_.lib.ks.SetRTS = helperfail::Rts;
+    env_.lib.ks.ClrRTS = helperfail::Rts;
+    auto e = Thrown([&] { c.checked ? x_->UseBIF() : x_->SetBIF(); });
+    env_.lib.ks = saved;
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code, c.code);
+    EXPECT_EQ(e->text, c.text);
+    int errors = 0;
+    bool found = false;
+    for (const std::string& line : TestLogLines()) {
+      if (line.find("[ERROR]") == std::string::npos) continue;
+      ++errors;
+      found = found || (*c.line && line.find(c.line) != std::string::npos);
+    }
+    EXPECT_EQ(errors, *c.line ? 1 : 0);
+    if (*c.line) {
+      EXPECT_TRUE(found);
+    }
+    TearDown();
+  }
 }
 
 }  // namespace

@@ -137,11 +137,10 @@ void Derived(Expected& e, const Record& r) {
     const uint64_t b17 = r.at("#B17") << 5;
     Errors(e, r.at("#B18"), r.at("#B19"), (b17 >> 4) & 1, ((b17 >> 5) & 1) | ((b17 >> 3) & 1) << 1,
            ((b17 >> 7) & 1) | ((b17 >> 6) & 1) << 1);
-  } else {  // the current block; the power failure Err1 shows from bit 5
-    // of byte 13 is not repeated as channel 2's fault in Err2 (as in the
-    // records)
-    const uint64_t b11 = r.at("#B11");
-    Errors(e, r.at("#B12"), r.at("#B13"), 0, (b11 >> 5) & 1, ((b11 >> 7) & 1) | ((b11 >> 6) & 1) << 1);
+  } else {  // the current block; the power failure (bit 5 of byte 13) in
+    // Err1 and in Err2 both
+    const uint64_t b11 = r.at("#B11"), b13 = r.at("#B13");
+    Errors(e, r.at("#B12"), b13, 0, ((b11 >> 5) & 1) | ((b13 >> 4) & 2), ((b11 >> 7) & 1) | ((b11 >> 6) & 1) << 1);
     e["ERR3"] = static_cast<int>((b11 >> 3) & 1) * 0x80;
     for (int i = 1; i <= 2; ++i) {
       const std::string n = std::to_string(i);

@@ -17,6 +17,7 @@ Nrv12Thread::Nrv12Thread(const dortex::plugin::FamilySchemaIds* ids)
     : NrvArchiveThread(kNrv12Sizes, kDaysPerRequest, kHoursPerRequest), ids_(ids) {
   failurePrefix_ = kNrv12LogPrefix;
   drainOnModem_ = true;
+  channelFailuresPass_ = true;
   Handle(kCmdExportDevice, &Nrv12Thread::Export_u);
   Handle(kCmdImportDevice, &Nrv12Thread::Import_u);
 }

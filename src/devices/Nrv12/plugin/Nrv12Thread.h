@@ -4,8 +4,9 @@
 // reading the archives (17), the cold-water temperature (18), storing a
 // relayed archive (19) or a collector image (20), the device file's block
 // (23 export, 24 import). Its link marks every
-// failure with the meter's name in the exchange log and drains modem links
-// too.
+// failure with the meter's name in the exchange log, drains modem links
+// too, and lets the channel's own failure of a time-out change or a wake-up
+// pulse through as raised.
 
 #include <string>
 
