@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "NrvMeters.h"
 #include "Nrv130Memory.h"
 #include "Nrv20Memory.h"
 #include "NrvSimulator.h"
@@ -28,31 +29,18 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Meter {
-  const char* name;
-  const nrv::Family& (*family)();
-  std::unique_ptr<nrv::ArchiveBase> (*archive)();
-  nrvsim::FamilyTable (*table)();
-  nrvsim::Memory (*memory)();
-  uint16_t dayHighest;  // the last slot of the meter's day ring
+// The core's meters (NrvMeters.h), each with the last slot of its day ring.
+struct Meter : nrvtest::NrvMeter {
+  uint16_t dayHighest;
 };
 
-template <class A>
-std::unique_ptr<nrv::ArchiveBase> Make() {
-  return std::make_unique<A>();
-}
-
 const Meter kMeters[] = {
-    {"НРВ-Н100", Nrv100Family, Make<archive_nrv100>, nrvsim::Nrv100Table, [] { return nrvsim::SampleNrv100Memory(); },
-     99},
-    {"НРВ-Н20", Nrv20Family, Make<archive_nrv20>, nrvsim::Nrv20Table, [] { return nrvsim::SampleNrv20Memory(); }, 99},
-    {"НРВ-Н120", Nrv120Family, Make<archive_nrv120>, nrvsim::Nrv20Table,
-     [] { return nrvsim::SampleNrv20Memory(true, 514); }, 99},
-    {"НРВ-Н130", Nrv130Shape<Nrv130>::Family, Make<archive_nrv130>, nrvsim::Nrv130Table,
-     [] { return nrvsim::SampleNrv130Memory(Nrv130Shape<Nrv130>::Family()); }, 364},
-    {"НРВ-Н30", Nrv130Shape<Nrv30>::Family, Make<archive_nrv30>, nrvsim::Nrv130Table,
-     [] { return nrvsim::SampleNrv130Memory(Nrv130Shape<Nrv30>::Family()); }, 364},
-    {"ЩЮ-03", Wz03Family, Make<archive_wz03>, nrvsim::Wz03Table, [] { return nrvsim::SampleWz03Memory(); }, 99},
+    {nrvtest::kNrvMeters[0], 99},
+    {nrvtest::kNrvMeters[1], 99},
+    {nrvtest::kNrvMeters[2], 99},
+    {nrvtest::kNrvMeters[3], 364},
+    {nrvtest::kNrvMeters[4], 364},
+    {nrvtest::kNrvMeters[5], 99},
 };
 
 // The error a decoding ended the command with (none: it went through).

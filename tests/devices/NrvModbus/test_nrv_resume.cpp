@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "NrvMeters.h"
 #include "Nrv130Memory.h"
 #include "Nrv20Memory.h"
 #include "NrvLinkTest.h"
@@ -20,31 +21,18 @@
 
 namespace {
 
-struct Meter {
-  const char* name;
-  const nrv::Family& (*family)();
-  std::unique_ptr<nrv::ArchiveBase> (*archive)();
-  nrvsim::FamilyTable (*table)();
-  nrvsim::Memory (*memory)();
-  int oldestReached;  // whether a continued read reaches the oldest record
+// The core's meters (NrvMeters.h), each with whether a continued read reaches the oldest record.
+struct Meter : nrvtest::NrvMeter {
+  int oldestReached;
 };
 
-template <class A>
-std::unique_ptr<nrv::ArchiveBase> Make() {
-  return std::make_unique<A>();
-}
-
 const Meter kMeters[] = {
-    {"НРВ-Н100", Nrv100Family, Make<archive_nrv100>, nrvsim::Nrv100Table, [] { return nrvsim::SampleNrv100Memory(); },
-     0},
-    {"НРВ-Н20", Nrv20Family, Make<archive_nrv20>, nrvsim::Nrv20Table, [] { return nrvsim::SampleNrv20Memory(); }, 1},
-    {"НРВ-Н120", Nrv120Family, Make<archive_nrv120>, nrvsim::Nrv20Table,
-     [] { return nrvsim::SampleNrv20Memory(true, 514); }, 1},
-    {"НРВ-Н130", Nrv130Shape<Nrv130>::Family, Make<archive_nrv130>, nrvsim::Nrv130Table,
-     [] { return nrvsim::SampleNrv130Memory(Nrv130Shape<Nrv130>::Family()); }, 1},
-    {"НРВ-Н30", Nrv130Shape<Nrv30>::Family, Make<archive_nrv30>, nrvsim::Nrv130Table,
-     [] { return nrvsim::SampleNrv130Memory(Nrv130Shape<Nrv30>::Family()); }, 1},
-    {"ЩЮ-03", Wz03Family, Make<archive_wz03>, nrvsim::Wz03Table, [] { return nrvsim::SampleWz03Memory(); }, 1},
+    {nrvtest::kNrvMeters[0], 0},
+    {nrvtest::kNrvMeters[1], 1},
+    {nrvtest::kNrvMeters[2], 1},
+    {nrvtest::kNrvMeters[3], 1},
+    {nrvtest::kNrvMeters[4], 1},
+    {nrvtest::kNrvMeters[5], 1},
 };
 
 TEST(NrvResume, AContinuedReadReachesTheOldestDay) {
