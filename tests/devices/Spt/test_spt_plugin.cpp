@@ -288,8 +288,9 @@ INSTANTIATE_TEST_SUITE_P(Models, SptPluginRead,
 // Each archive phase starts at the record of the meter's running day or
 // month and ends at the first record the meter refuses, that one too. A
 // read that asked for days and got none stores nothing, not even its
-// current values or its DEVICES row, and still finishes as done; without
-// the day archive asked, the current values alone are stored.
+// current values or its DEVICES row, and ends with 1003 "Архив прибора не
+// содержит записей"; without the day archive asked, the current values alone
+// are stored.
 TEST_F(SptPlugin, EachPhaseEndsAtTheFirstRefusedRecordAndAReadWithoutDaysStoresNothing) {
   struct Case {
     const char* name;
@@ -325,6 +326,9 @@ TEST_F(SptPlugin, EachPhaseEndsAtTheFirstRefusedRecordAndAReadWithoutDaysStoresN
     cmd.ReadDays = c.readDays ? 1 : 0;
     const Finished f = Run(transfer_, cmd);
     EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    const bool nothing = c.devices == 0;
+    EXPECT_EQ(f.error, nothing ? 1003 : 0) << f.text;
+    if (nothing) EXPECT_EQ(f.text, "Архив прибора не содержит записей");
     EXPECT_EQ(RowsNow(), c.stored);
     EXPECT_EQ(Count("select count(*) from DEVICES"), c.devices);
     EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0);

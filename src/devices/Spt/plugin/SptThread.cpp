@@ -268,11 +268,12 @@ Step SptThread::HourStep() {
 void SptThread::Store() {
   const archive_spt& a = *archive_;
   // A read that asked for days and got none stores nothing: the device's
-  // DEVICES work of the read is undone with it. A relayed archive is stored
-  // as it comes.
+  // DEVICES work of the read is undone with it, and the read ends as failed
+  // (as in every family: a read that stored nothing is no success). A
+  // relayed archive is stored as it comes.
   if (a.Days.empty() && command.ReadDays && command.CommandCode != kCmdStoreArchive) {
     if (Trn().InTransaction()) Trn().Rollback();
-    return;
+    store::EndWith(jq::kCommandFailed, "Архив прибора не содержит записей");
   }
   store::ShowStoreProgress(*this);
   SptStoreInput in;
