@@ -325,8 +325,8 @@ TEST_F(SptPlugin, EachPhaseEndsAtTheFirstRefusedRecordAndAReadWithoutDaysStoresN
     stFunctionParams cmd = Read();
     cmd.ReadDays = c.readDays ? 1 : 0;
     const Finished f = Run(transfer_, cmd);
-    EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
-    const bool nothing = c.devices == 0;
+    const bool nothing = c.devices == 0;  // a failed command ends with wParam 2
+    EXPECT_EQ(f.code, nothing ? uintptr_t{2} : uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
     EXPECT_EQ(f.error, nothing ? 1003 : 0) << f.text;
     if (nothing) EXPECT_EQ(f.text, "Архив прибора не содержит записей");
     EXPECT_EQ(RowsNow(), c.stored);
