@@ -7,8 +7,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
-#include <QMenuBar>
 #include <QToolBar>
 #include <QVBoxLayout>
 

@@ -17,7 +17,6 @@
 class QCheckBox;
 class QFrame;
 class QLineEdit;
-class QMenuBar;
 
 namespace nrv20win {
 

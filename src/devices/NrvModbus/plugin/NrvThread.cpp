@@ -19,6 +19,14 @@ namespace nrv {
 
 namespace dp = dortex::plugin;
 
+namespace {
+// A table or column name as the system tables and the upper-case texts spell it.
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+}  // namespace
+
 dp::FamilySchema SchemaOf(const Family& family) {
   dp::FamilySchema s;
   for (TableKind kind : {TableKind::Day, TableKind::Hour, TableKind::Current}) {
@@ -32,8 +40,7 @@ dp::FamilySchema SchemaOf(const Family& family) {
   // The settings blob came later than the current-values table.
   const std::string current = family.current.name;
   s.afterTables = [current](TIBSQL& q) {
-    std::string upper = current;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string upper = Upper(current);
     dp::AddMissingColumns(q, {{upper, "SETTINGS", "BLOB",
                                "Невозможно создать столбец " + upper.substr(0, upper.rfind('_')) +
                                    ".SETTINGS в таблице текущих параметров"}});
@@ -74,9 +81,7 @@ StoreSql SqlOf(const Family& f) {
 
 std::string LastStoredDaySql(const Family& f) {
   if (f.lastStoredUpper) {
-    std::string table = f.day.name;
-    for (char& c : table) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return "SELECT MAX(CURDAY) AS CURDAY FROM " + table +
+    return "SELECT MAX(CURDAY) AS CURDAY FROM " + Upper(f.day.name) +
            " WHERE HDR_ID = (SELECT HDR_ID FROM NRV_HDR WHERE DEV_ID = :DEV_ID)";
   }
   return std::string("select MAX(CurDay) as CurDay from ") + f.day.name +
@@ -86,15 +91,11 @@ std::string LastStoredDaySql(const Family& f) {
 ExportSql ExportSqlOf(const Family& f) {
   ExportSql q;
   if (f.fileSqlUpper) {
-    auto upper = [](std::string t) {
-      for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      return t;
-    };
     q.device = "SELECT * FROM DEVICES WHERE DEV_ID = ";
     q.header = "SELECT * FROM NRV_HDR WHERE DEV_ID = :DEV_ID";
-    q.current = "SELECT * FROM " + upper(f.current.name) + " WHERE HDR_ID = :HDR_ID ORDER BY CURDATE DESC";
-    q.day = "SELECT * FROM " + upper(f.day.name) + " WHERE HDR_ID = :HDR_ID ORDER BY CURDAY DESC";
-    q.hour = "SELECT * FROM " + upper(f.hour.name) + " WHERE DAY_ID = :DAY_ID ORDER BY CURHOUR DESC";
+    q.current = "SELECT * FROM " + Upper(f.current.name) + " WHERE HDR_ID = :HDR_ID ORDER BY CURDATE DESC";
+    q.day = "SELECT * FROM " + Upper(f.day.name) + " WHERE HDR_ID = :HDR_ID ORDER BY CURDAY DESC";
+    q.hour = "SELECT * FROM " + Upper(f.hour.name) + " WHERE DAY_ID = :DAY_ID ORDER BY CURHOUR DESC";
     return q;
   }
   q.device = "select * from DEVICES where DEV_ID=";
@@ -483,11 +484,6 @@ dp::Step NrvThread::SaveDecodeArch_u() {
 // ---- commands 23 and 24: the device file --------------------------------------------
 
 namespace {
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The value of a column of the statement's current row (NULL when missing).
 std::function<DbValue(const std::string&)> Columns(const TIBSQL& q) {
