@@ -18,6 +18,19 @@ void OpenWithDates(TIBQuery& q, const DbValue& hdrId, std::initializer_list<std:
   q.Open();
 }
 
+double PeriodOpeningValue(TIBQuery& before, TIBQuery& days, const std::string& totalColumn) {
+  if (before.Active() && !before.IsEmpty())
+    if (TField* f = before.FindField(totalColumn)) return f->AsFloat();
+  if (!days.Active() || days.IsEmpty()) return 0;
+  TField* total = days.FindField(totalColumn);
+  if (!total) return 0;
+  double v = days.ValueAt(0, total->Index()).AsDouble();
+  std::string per = totalColumn;
+  if (const size_t at = per.rfind("_TOTAL"); at != std::string::npos) per.replace(at, 6, "_PER");
+  if (TField* p = days.FindField(per)) v -= days.ValueAt(0, p->Index()).AsDouble();
+  return v;
+}
+
 std::string CurrentRowsSql(const std::string& table, int skip) {
   const std::string rest = "* from " + table + " where HDR_ID=:HDR_ID order by CURDATE";
   if (skip <= 0) return "select " + rest;

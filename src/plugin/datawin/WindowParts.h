@@ -27,6 +27,11 @@ void LabelEnergyColumns(const std::vector<TIBQuery*>& queries, const std::vector
 // Closes q, binds HDR_ID and the named dates (as timestamps) and opens it.
 void OpenWithDates(TIBQuery& q, const DbValue& hdrId,
                    std::initializer_list<std::pair<const char*, TDateTime>> dates);
+// The value a period's counter opens with: the column of the day row before
+// the period (`before`), else, with no earlier row, the period's first day
+// total less its own day ("_TOTAL" -> "_PER"), so that the period's totals
+// are its consumption and not the counters since the device began; else 0.
+double PeriodOpeningValue(TIBQuery& before, TIBQuery& days, const std::string& totalColumn);
 // "select [skip(n)] * from <table> where HDR_ID=:HDR_ID order by CURDATE".
 std::string CurrentRowsSql(const std::string& table, int skip);
 // Minute counts in the "TAU" columns, no flag texts, fills or borders.

@@ -11,6 +11,7 @@
 #include "common/ui/FormErr.h"
 #include "devices/NrvModbus/window/NrvRowSettings.h"
 #include "plugin/datawin/HeatUnits.h"
+#include "plugin/datawin/WindowParts.h"
 #include "plugin/excel/ExcelExport.h"
 #include "runtime/DateTime.h"
 
@@ -210,17 +211,7 @@ void NrvDataWindow::OpenPeriodQueries(TDateTime first, TDateTime last) {
 }
 
 double NrvDataWindow::StartValue(const std::string& totalColumn) {
-  if (qrTotalFirst->Active() && !qrTotalFirst->IsEmpty())
-    if (TField* f = qrTotalFirst->FindField(totalColumn)) return f->AsFloat();
-  // No day before the period: the counters before its first day.
-  if (!qrDay->Active() || qrDay->IsEmpty()) return 0;
-  TField* total = qrDay->FindField(totalColumn);
-  if (!total) return 0;
-  double v = qrDay->ValueAt(0, total->Index()).AsDouble();
-  std::string per = totalColumn;
-  if (const size_t at = per.rfind("_TOTAL"); at != std::string::npos) per.replace(at, 6, "_PER");
-  if (TField* p = qrDay->FindField(per)) v -= qrDay->ValueAt(0, p->Index()).AsDouble();
-  return v;
+  return dortex::datawin::PeriodOpeningValue(*qrTotalFirst, *qrDay, totalColumn);
 }
 
 void NrvDataWindow::OpenErrorQueries(TDateTime first, TDateTime last) {

@@ -15,6 +15,7 @@
 #include "devices/Wz03/window/Wz03Settings.h"
 #include "plugin/excel/ExcelExport.h"
 #include "plugin/datawin/DeviceBox.h"
+#include "plugin/datawin/WindowParts.h"
 #include "runtime/DateTime.h"
 
 namespace wz03win {
@@ -320,7 +321,7 @@ void Td_Wz03::qrCalcFields(TIBQuery& q) {
   if (&q != qrTotalLast) return;
   for (const std::string& c : Counters()) {
     const std::string total = c + "_TOTAL";
-    const double opening = OpeningCounter(total);
+    const double opening = dortex::datawin::PeriodOpeningValue(*qrTotalFirst, *qrDay, total);
     const double value = Num(q, total) - opening;
     if (IsTime(c))
       q.FieldByName(c + "_CALC").SetValue(static_cast<int64_t>(std::llround(value)));
@@ -332,21 +333,6 @@ void Td_Wz03::qrCalcFields(TIBQuery& q) {
     TField* f = qrTotal->Active() && !qrTotal->IsEmpty() ? qrTotal->FindField(p) : nullptr;
     q.FieldByName(p + "_CALC").SetValue(f && !f->IsNull() ? DbValue(f->AsFloat()) : DbValue::Null());
   }
-}
-
-double Td_Wz03::OpeningCounter(const std::string& total) {
-  if (qrTotalFirst->Active() && !qrTotalFirst->IsEmpty()) return Num(*qrTotalFirst, total);
-  // No day stored before the period (as for the whole stored period): the
-  // counter before the period's first stored day, so that the totals are
-  // the period's consumption and not the counters since the device began.
-  if (!qrDay->Active() || qrDay->IsEmpty()) return 0;
-  TField* t = qrDay->FindField(total);
-  if (!t) return 0;
-  double v = qrDay->ValueAt(0, t->Index()).AsDouble();
-  std::string per = total;
-  per.replace(per.rfind("_TOTAL"), 6, "_PER");
-  if (TField* p = qrDay->FindField(per)) v -= qrDay->ValueAt(0, p->Index()).AsDouble();
-  return v;
 }
 
 std::optional<std::string> Td_Wz03::CellText(TIBQuery& q, int row, TField& f) {

@@ -87,8 +87,6 @@ class Td_Wz03 : public dortex::datawin::DataWindowBase {
 
  private:
   void ConfigureFields(TIBQuery& q);
-  // The counter `total` the period opens with.
-  double OpeningCounter(const std::string& total);
   // The settings text of a report (empty unless asked for and stored) and
   // the page choices as the templates' variables.
   std::string ReportSettingsText(const stReportOptions& options);
