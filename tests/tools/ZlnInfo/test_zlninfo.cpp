@@ -14,6 +14,7 @@
 #include <sys/ioctl.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -127,34 +128,44 @@ class ZlnInfoWindow : public ::testing::Test {
     return lines;
   }
 
+  // The units answering on the line. They live until TearDown has silenced
+  // the line: the line's thread may still hand them bytes after a test's
+  // last check.
+  zlnsim::Unit1& N1(int version) {
+    return *n1_.emplace_back(std::make_unique<zlnsim::Unit1>(version, std::vector<zlnsim::Bytes>{}));
+  }
+  zlnsim::Unit2& N2(int firmware) { return *n2_.emplace_back(std::make_unique<zlnsim::Unit2>(firmware)); }
+
   BoxRecorder boxes_;
   TestSettings settings_;
   sim::PtyPeer pty_;
+  std::vector<std::unique_ptr<zlnsim::Unit1>> n1_;
+  std::vector<std::unique_ptr<zlnsim::Unit2>> n2_;
   std::string ports_ = "COM7\r\n";
   std::unique_ptr<TFormVersionZln> window_;
 };
 
 TEST_F(ZlnInfoWindow, N1AnswersItsVersion) {
-  zlnsim::Unit1 ff(0, {});
+  zlnsim::Unit1& ff = N1(0);
   pty_.SetAnswer(ff.AnswerFunction());
   EXPECT_EQ(Read(0), (std::vector<std::string>{"Подключенный прибор ЮЩ-Н1", "Версия прошивки: 0",
                                                 "Поддерживаемые приборы: ", "НРВ-Н1, ZA-R1"}));
   EXPECT_EQ(pty_.Received(), (sim::Bytes{0x00}));
 
-  zlnsim::Unit1 six(6, {});
+  zlnsim::Unit1& six = N1(6);
   pty_.SetAnswer(six.AnswerFunction());
   EXPECT_EQ(Read(0), (std::vector<std::string>{"Подключенный прибор ЮЩ-Н1", "Версия прошивки: 6", kHint}));
 }
 
 TEST_F(ZlnInfoWindow, N1WrongEchoEndsThePoll) {
-  zlnsim::Unit1 unit(3, {});
+  zlnsim::Unit1& unit = N1(3);
   unit.SetFaults({{zlnsim::Fault::WrongEcho, 0, 0, -1}});
   pty_.SetAnswer(unit.AnswerFunction());
   EXPECT_EQ(Read(0), (std::vector<std::string>{"Несовпадение переданных и принятых данных"}));
 }
 
 TEST_F(ZlnInfoWindow, N2AnswersItsVersionAfterCts) {
-  zlnsim::Unit2 unit(2);
+  zlnsim::Unit2& unit = N2(2);
   unit.SetVersion(1, 0, 2, 0);
   pty_.SetAnswer(unit.AnswerFunction());
   const auto lines = Read(1);
@@ -170,14 +181,14 @@ TEST_F(ZlnInfoWindow, N2AnswersItsVersionAfterCts) {
 }
 
 TEST_F(ZlnInfoWindow, N2ExceptionReplyIsTheGeneralFailure) {
-  zlnsim::Unit2 unit(3);
+  zlnsim::Unit2& unit = N2(3);
   unit.SetFaults({{zlnsim::Fault::Exception, 0x11, 0, -1, 2}});
   pty_.SetAnswer(unit.AnswerFunction());
   EXPECT_EQ(Read(1), (std::vector<std::string>{"Общая ошибка(без конкретизации причины)"}));
 }
 
 TEST_F(ZlnInfoWindow, SilentUnitIsPolledUntilCancelled) {
-  zlnsim::Unit1 unit(2, {});
+  zlnsim::Unit1& unit = N1(2);
   unit.SetOff(true);
   pty_.SetAnswer(unit.AnswerFunction());
   int polls = 0;
