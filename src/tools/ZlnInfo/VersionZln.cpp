@@ -55,20 +55,14 @@ void TFormWaitZln::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
 }
 
-void TFormWaitZln::MarkClosed() {
-  if (closed_) return;
-  closed_ = true;
-  emit Cancelled();
-}
-
 void TFormWaitZln::closeEvent(QCloseEvent* e) {
-  MarkClosed();
+  closed_ = true;
   QDialog::closeEvent(e);
 }
 
 void TFormWaitZln::done(int r) {
   // Escape ends the wait as "Прервать" does.
-  MarkClosed();
+  closed_ = true;
   QDialog::done(r);
 }
 
@@ -119,9 +113,6 @@ TFormVersionZln::TFormVersionZln(std::function<std::string()> ports, QWidget* pa
 
   wait_ = std::make_unique<TFormWaitZln>();
   info_ = std::make_unique<TFormZlnInformation>();
-  // Closing the wait window ends a read or wait under way at once; the poll
-  // then ends as unanswered and the port is closed.
-  connect(wait_.get(), &TFormWaitZln::Cancelled, this, [this] { port_.Cancel(); });
 }
 
 TFormVersionZln::~TFormVersionZln() {
@@ -211,11 +202,10 @@ void TFormVersionZln::timTimer() {
 
 void TFormVersionZln::PollDone(PollResult r) {
   JoinWorker();
-  if (wait_->Closed()) {
-    // Cancelled by the user: whatever the poll brought, nothing is shown.
-    ClosePort();
-  } else if (!r.answered && r.code == jq::kNoAnswer) {
-    tim.start();  // not on yet: the port stays open, the wait goes on
+  if (!r.answered && r.code == jq::kNoAnswer) {
+    // Not on yet: the port stays open and the next poll follows (it closes
+    // the port if the wait window was closed meanwhile).
+    tim.start();
   } else {
     ClosePort();
     wait_->close();

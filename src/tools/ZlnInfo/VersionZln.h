@@ -5,8 +5,9 @@
 //
 // After OK the port stays open and a poll runs every 100 ms until the unit
 // answers, an answer is wrong or the wait window is closed. Each poll runs
-// in a worker thread, so the windows stay live; closing the wait window
-// ends a poll under way at once.
+// in a worker thread, so the windows stay live. A poll under way always
+// finishes: closing the wait window is seen by the next poll, which closes
+// the port instead of asking the unit.
 
 #include <QDialog>
 #include <QTimer>
@@ -40,16 +41,12 @@ class TFormWaitZln : public QDialog {
   QLabel* Label1;
   QPushButton* BitBtn1;
 
- signals:
-  void Cancelled();
-
  protected:
   void showEvent(QShowEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void done(int r) override;
 
  private:
-  void MarkClosed();
   bool closed_ = true;
 };
 

@@ -37,6 +37,13 @@ std::vector<dortex::BoxRequest>& gBoxes = BoxRecorder::Shown();
 std::atomic<int> gCtsLooks{0};
 int TogglingCts(int) { return (gCtsLooks++ % 2) ? TIOCM_CTS : 0; }
 
+// A CTS line that holds still until the test lets the unit come on.
+std::atomic<bool> gCtsHeld{false};
+int HeldCts(int) {
+  ++gCtsLooks;
+  return gCtsHeld ? 0 : TogglingCts(0);
+}
+
 const std::string kHint = "Обновите ПО с сайта разработчика";
 
 // ---- texts ----------------------------------------------------------------------------
@@ -199,7 +206,8 @@ TEST_F(ZlnInfoWindow, SilentUnitIsPolledUntilCancelled) {
   ASSERT_TRUE(RunUntil([&] { return polls >= 2 && window_->Polling(); }));
   EXPECT_TRUE(window_->PortOpen());
   EXPECT_TRUE(window_->WaitWindow().isVisible());
-  // "Прервать" during a poll: the read ends, the port closes, nothing is shown.
+  // "Прервать" during a poll: the poll finishes unanswered, the next one
+  // closes the port; nothing is shown.
   window_->WaitWindow().BitBtn1->click();
   ASSERT_TRUE(RunUntil([&] { return !window_->PortOpen() && !window_->Polling(); }));
   EXPECT_TRUE(window_->btnOK->isEnabled());
@@ -207,6 +215,27 @@ TEST_F(ZlnInfoWindow, SilentUnitIsPolledUntilCancelled) {
   EXPECT_FALSE(window_->InfoWindow().isVisible());
   EXPECT_GE(pty_.Received().size(), 2u);
   EXPECT_TRUE(gBoxes.empty());
+}
+
+// "Прервать" does not cut a poll short: a unit that answers in that poll
+// still has its version shown.
+TEST_F(ZlnInfoWindow, APollUnderWayFinishesAfterPrervat) {
+  zlnsim::Unit2& unit = N2(2);
+  unit.SetVersion(1, 1, 2, 1);
+  pty_.SetAnswer(unit.AnswerFunction());
+  gCtsHeld = true;
+  dortex::SerialPort::SetModemStatusSource(HeldCts);
+  window_->cbZLN->setCurrentIndex(1);
+  const int looks = gCtsLooks;
+  window_->btnOK->click();
+  ASSERT_TRUE(RunUntil([&] { return window_->Polling() && gCtsLooks > looks + 1; }));
+  window_->WaitWindow().BitBtn1->click();
+  EXPECT_FALSE(window_->WaitWindow().isVisible());
+  gCtsHeld = false;  // the unit comes on while the poll waits for it
+  ASSERT_TRUE(RunUntil([&] { return window_->InfoWindow().isVisible(); }));
+  EXPECT_EQ(window_->InfoWindow().Memo1->toPlainText().split('\n').value(1), "Исполнение: 1.1 Версия прошивки: 2.01");
+  EXPECT_FALSE(window_->PortOpen());
+  EXPECT_TRUE(window_->btnOK->isEnabled());
 }
 
 TEST_F(ZlnInfoWindow, PortList) {
