@@ -160,22 +160,26 @@ void AdapterLink::Transact(std::span<const uint8_t> request, uint8_t* answer) {
   bytes_ += static_cast<int64_t>(frame.size());
   if (adapter_ == Adapter::Xq && frame[0] == kBroadcast) return;
 
+  // One frame and its check; an error answer is the adapter's word,
+  // whatever parameter it names.
+  const auto readChecked = [&] {
+    ReadFrame(answer);
+    const bool ours = PrepareDataAfterRead(answer, param);
+    if (IsErrorAnswer(answer)) RaiseDeviceException(answer[3]);
+    return ours;
+  };
   for (int discarded = 0;;) {
+    bool ours;
     if (adapter_ == Adapter::Xq && softRxTx_) {
       // Our own transmission comes back first; the answer follows once the
       // line is turned round.
-      ReadFrame(answer);
-      PrepareDataAfterRead(answer, answer[IsErrorAnswer(answer) ? 2 : 3]);
+      readChecked();
       if (ks_->ClrRTS) ks_->ClrRTS(channel_);
-      ReadFrame(answer);
+      ours = readChecked();
       if (ks_->SetRTS) ks_->SetRTS(channel_);
     } else {
-      ReadFrame(answer);
+      ours = readChecked();
     }
-    const bool ours = PrepareDataAfterRead(answer, param);
-    // The ЯЖ-01 module takes an error answer as the adapter's word whatever
-    // parameter it names.
-    if (IsErrorAnswer(answer) && (ours || adapter_ == Adapter::Qj)) RaiseDeviceException(answer[3]);
     if (ours) return;
     // An answer to another request: passed over, the next one is read.
     if (++discarded > kMaxDiscarded)

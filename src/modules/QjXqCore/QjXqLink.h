@@ -10,8 +10,8 @@
 // error answer of six bytes (address, function | 0x80, parameter number,
 // error code, CRC). An answer that carries another parameter number is read
 // whole and passed over, at most kMaxDiscarded times in one transaction (a
-// line that keeps sending them would otherwise hold the read forever); the
-// ЯЖ-01 module raises an error answer whatever parameter it carries.
+// line that keeps sending them would otherwise hold the read forever). An
+// error answer is raised whatever parameter it carries.
 // Every failure is a JQException: 1002 bad CRC, 1100-1106 the adapter's
 // error codes, 1003 a chatty line or a short answer, and the transport's
 // own codes unchanged.

@@ -277,7 +277,7 @@ TEST_F(ScriptedLine, AnswersToOtherParametersArePassedOverEightTimes) {
       {"ЯЖ-01, a ninth", Adapter::Qj, 9, false, jq::kCommandFailed, "Адаптер присылает ответы на другие запросы"},
       {"ЦЯ-01, a ninth", Adapter::Xq, 9, false, jq::kCommandFailed, "Адаптер присылает ответы на другие запросы"},
       {"ЯЖ-01, an error answer for another parameter", Adapter::Qj, 1, true, 1104, "Внутренняя ошибка прибора"},
-      {"ЦЯ-01, an error answer for another parameter", Adapter::Xq, 1, true, 0, ""},
+      {"ЦЯ-01, an error answer for another parameter", Adapter::Xq, 1, true, 1104, "Внутренняя ошибка прибора"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
