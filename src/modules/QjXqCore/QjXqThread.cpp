@@ -235,10 +235,10 @@ Bytes QjXqThread::ReqMeterScript(const Bytes& script) {
 
 void QjXqThread::ReqMeterTcw() { ReqMeterScript(MeterTcwScript(command.ColdWaterTemp[0], command.ColdWaterTemp[1])); }
 
-void QjXqThread::CheckAdapter() {
+void QjXqThread::CheckAdapter(bool final) {
   ReqGeneralParams();
   if (std::find(models_.begin(), models_.end(), block_.Model) == models_.end()) {
-    noRetry_ = true;
+    if (final) noRetry_ = true;
     throw JQException(kErrAdapterModel, "Не найдена библиотека обслуживающая подключенный прибор");
   }
 }
@@ -462,11 +462,14 @@ Step QjXqThread::SetTCW_u() {
   return Attempt("SetTCW_u", adapter_ == Adapter::Xq, [&] {
     showProgress = 1;
     Caption("Запись Тхв в прибор");
-    RefuseBroadcast();
-    CheckAdapter();
+    // The whole command is one attempt: a refused adapter model is tried
+    // again like any failure.
+    if (!Broadcast()) CheckAdapter(false);
     const Bytes ident = ReqActivateMeter(static_cast<uint8_t>(command.MeterAddress), 0);
-    const int model = ident.size() > 10 ? ident[10] : -1;
-    if (model < 8 || model > 12) {
+    // A broadcast gets no answer and so no model code: the write goes out
+    // to the meter at that address behind every adapter of the line.
+    const bool takesIt = Broadcast() || (ident.size() > 10 && ident[10] >= 8 && ident[10] <= 12);
+    if (!takesIt) {
       throw JQException(jq::kCommandFailed, adapter_ == Adapter::Qj
                                                 ? "Прибор не поддерживает установку температуры холодной воды"
                                                 : "Выбранный прибор не поддерживает установку температуры холодной воды");

@@ -120,7 +120,9 @@ class QjXqThread : public dortex::plugin::ExchangeThread {
   void ReqMeterTcw();
   // The adapter check of every command: its general parameters, and a model
   // the module serves.
-  void CheckAdapter();
+  // Asks the adapter's general parameters; a model the module does not
+  // serve is error 5, by default the end of the command (final).
+  void CheckAdapter(bool final = true);
   bool Broadcast() const { return adapter_ == Adapter::Xq && command.AdapterAddress == kBroadcast; }
   // The commands that need an answer refuse the broadcast address.
   void RefuseBroadcast();

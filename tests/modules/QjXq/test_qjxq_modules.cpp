@@ -265,6 +265,21 @@ TEST_F(QjModule, ColdWaterRefusedByAnNrv1) {
   EXPECT_TRUE(meter.memory().coldWater.empty());
 }
 
+// Within the cold-water write a refused adapter model is a failure like
+// any other: the whole routine runs five times.
+TEST_F(QjModule, ColdWaterRetriesARefusedAdapterModel) {
+  adapter_.model = 3;
+  stFunctionParams c = Cmd(18, 21);
+  c.MeterAddress = 5;
+  SetColdWaterTemp(c, 15);
+  Result r = Run(c);
+  EXPECT_EQ(r.f.code, 2u);
+  EXPECT_EQ(r.f.error, 5);
+  EXPECT_EQ(r.f.text, "Не найдена библиотека обслуживающая подключенный прибор");
+  EXPECT_EQ(adapter_.Requests(3), 5);
+  EXPECT_TRUE(Sent(adapter_, 5).empty());
+}
+
 TEST_F(QjModule, CommandsOfTheOtherAdapterAreRefused) {
   for (uint8_t code : {4, 8}) {
     stFunctionParams c = Cmd(code, 21);
@@ -354,6 +369,25 @@ TEST_F(XqModule, BroadcastAddress) {
   for (const Bytes& q : a7_.Requests()) params.push_back(q[3]);
   EXPECT_EQ(params, (std::vector<int>{1, 10, 2, 8}));
   EXPECT_EQ(a7_.Address(), 9);
+}
+
+// A cold-water write to address 255: no adapter is asked for its
+// parameters, the activation and the write go out to every adapter and the
+// command ends with no answer read.
+TEST_F(XqModule, ColdWaterByBroadcast) {
+  nrv1sim::Memory m = nrv1sim::SampleMemory(1, 1);
+  m.model = 9;
+  nrv1sim::Simulator meter(m);
+  a7_.AttachMeter(5, qjxqsim::MeterOf(meter));
+  stFunctionParams c = Cmd(18, 255);
+  c.MeterAddress = 5;
+  SetColdWaterTemp(c, 15);
+  Result r = Run(c);
+  ASSERT_EQ(r.f.code, 18u) << r.f.text;
+  EXPECT_EQ(meter.memory().coldWater, (std::vector<uint8_t>{0x4F, 0x40}));
+  std::vector<int> params;
+  for (const Bytes& q : a254_.Requests()) params.push_back(q[3]);
+  EXPECT_EQ(params, (std::vector<int>{4, 6}));
 }
 
 TEST_F(XqModule, EchoOfTheLineWithRtsSwitching) {
