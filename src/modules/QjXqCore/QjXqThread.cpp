@@ -382,7 +382,8 @@ Step QjXqThread::SetGeneralParam_u() {
 Step QjXqThread::SetDeviceArray_u() {
   Starting();
   return Attempt("SetDeviceArray_u", adapter_ == Adapter::Xq, [&] {
-    RefuseBroadcast();
+    // A list for every adapter at once makes no sense: nothing is sent.
+    if (Broadcast()) return Step::Done;
     CheckAdapter();
     ReqParam(Role::DeviceList, true);
     return Step::Done;

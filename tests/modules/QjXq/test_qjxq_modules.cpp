@@ -350,12 +350,12 @@ TEST_F(XqModule, NewAddress) {
 }
 
 TEST_F(XqModule, BroadcastAddress) {
-  // The list commands need an answer: refused, nothing sent.
-  for (uint8_t code : {6, 11}) {
-    Result r = Run(Cmd(code, 255));
-    EXPECT_EQ(r.f.code, 2u) << int(code);
-    EXPECT_EQ(r.f.error, 8) << int(code);
-  }
+  // Reading the list needs an answer: refused. Writing it to every
+  // adapter ends at once. Nothing is sent either way.
+  Result r = Run(Cmd(6, 255));
+  EXPECT_EQ(r.f.code, 2u);
+  EXPECT_EQ(r.f.error, 8);
+  EXPECT_EQ(Run(Cmd(11, 255)).f.code, 11u);
   EXPECT_TRUE(a7_.Requests().empty());
   // 4 connects and stops; 10 goes out to everyone and ends. Nothing
   // answers a broadcast: each command ends as soon as it is written, and
