@@ -442,7 +442,7 @@ bool TdmData::Swap(int a, int b) {
     reg.WriteInteger(kKey, dbList[k].DBOrderKey, old[k]);
   }
   std::swap(dbList[a], dbList[b]);
-  Fail("Нет прав на запись в реестр:\n" + kKey);
+  Fail("Нет прав на запись в реестр:\n");
 }
 
 bool TdmData::MoveUp(int i) {

@@ -333,6 +333,16 @@ TEST_F(DortexDbRegister, MovesSwapNeighboursAndSurviveARestart) {
   EXPECT_EQ(d->Entries().back().Order, 3);
   EXPECT_TRUE(d->MoveUp(2));
   EXPECT_EQ(Names(*d), (std::vector<std::string>{"Три", "Новая", "Один"}));
+
+  // Settings that cannot be written: "Нет прав на запись в реестр:\n", and
+  // nothing moves.
+  const std::string lock = reg().FilePath() + ".lock";
+  fs::remove(lock);
+  fs::create_directory(lock);
+  EXPECT_EQ(Failure([&] { d->MoveDown(0); }), "Нет прав на запись в реестр:\n");
+  EXPECT_EQ(Names(*d), (std::vector<std::string>{"Три", "Новая", "Один"}));
+  fs::remove(lock);
+  EXPECT_EQ(Names(*Start()), (std::vector<std::string>{"Три", "Новая", "Один"}));
 }
 
 TEST_F(DortexDbRegister, RemovingKeepsTheFileAndRegisteringAgainRestoresTheName) {
