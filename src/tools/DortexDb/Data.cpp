@@ -364,18 +364,21 @@ void TdmData::CopyDatabase(int i, const std::string& targetPath) {
   const std::string source = *local;
   std::error_code ec;
   const std::string target = fs::absolute(targetPath, ec).lexically_normal().string();
-  if (SameFile(source, target)) Fail(kCopyError + std::string("копия не может заменить саму базу данных."));
+  // A file cannot be copied onto itself, nor over a file a program has open
+  // (replacing a database the engine works on would spoil it); a database
+  // the engine has open is not copied either (the copy could catch it
+  // half-written). Each is refused as the system refuses a file in use.
+  if (SameFile(source, target)) Fail(kCopyError + SystemError(EBUSY));
   // An existing file is replaced (the save dialog has asked), unless it is
   // no plain file or a program has it open.
   const bool replace = fs::exists(fs::symlink_status(target, ec));
   if (replace && !fs::is_regular_file(fs::symlink_status(target, ec)))
-    Fail(kCopyError + ("файл\n" + target + "\nне является файлом базы данных."));
-  if (replace && DatabaseFileInUse(target))
-    Fail("Невозможно скопировать базу данных, т.к. файл\n" + target + "\nиспользуется другой программой.");
+    Fail(kCopyError + SystemError(fs::is_directory(target, ec) ? EISDIR : EINVAL));
+  if (replace && DatabaseFileInUse(target)) Fail(kCopyError + SystemError(EBUSY));
 
   FileLock lock(source);
   if (!lock.opened()) Fail(kCopyError + SystemError(lock.error()));
-  if (!lock.locked()) Fail("Невозможно скопировать базу данных, т.к. файл БД\nиспользуется другой программой.");
+  if (!lock.locked()) Fail(kCopyError + SystemError(EBUSY));
 
   // Into a temporary file beside the target, which takes the target's name
   // only when it is whole.
@@ -407,7 +410,6 @@ void TdmData::CopyDatabase(int i, const std::string& targetPath) {
   if (!err && (replace ? ::rename(tmp.c_str(), target.c_str()) != 0 : !RenameNoReplace(tmp, target))) err = errno;
   if (err) {
     ::unlink(tmp.c_str());
-    if (err == EEXIST) Fail(kCopyError + ("файл\n" + target + "\nуже существует."));
     Fail(kCopyError + SystemError(err));
   }
 }
@@ -440,7 +442,7 @@ bool TdmData::Swap(int a, int b) {
     reg.WriteInteger(kKey, dbList[k].DBOrderKey, old[k]);
   }
   std::swap(dbList[a], dbList[b]);
-  Fail("Нет прав на запись в реестр:\n" + kKey);
+  Fail("Нет прав на запись в реестр:\n");
 }
 
 bool TdmData::MoveUp(int i) {

@@ -298,7 +298,8 @@ std::vector<TQji> TConfigFolders::LoadModemList() const {
 
 std::string TConfigFolders::QjiPath(const std::string& name) const {
   const std::string trimmed = TrimText(name);
-  if (!IsSafeFileName(trimmed) || Utf8ToCp1251(trimmed).size() > 31) return {};
+  // The file takes the whole name; the record keeps what fits its field.
+  if (!IsSafeFileName(trimmed)) return {};
   return user_ + "/" + trimmed + ".qji";
 }
 

@@ -145,9 +145,6 @@ TFormMain::TFormMain(TConfigFolders folders, Prompts prompts, QWidget* parent)
   file->addSeparator();
   N7 = file->addAction("Выход");
   QMenu* help = MainMenu->addMenu("Помощь");
-  mnHelp_Help = help->addAction("Справка");
-  mnHelp_Help->setObjectName("mnHelp_Help");
-  mnHelp_Help->setShortcut(QKeySequence(Qt::Key_F1));
   mnHelp_About = help->addAction("О программе");
   top->setMenuBar(MainMenu);
   auto* tools = new QHBoxLayout;
@@ -331,8 +328,6 @@ TFormMain::TFormMain(TConfigFolders folders, Prompts prompts, QWidget* parent)
   connect(mnFile_SaveParam, &QAction::triggered, this, [this] { sbSaveParamClick(); });
   connect(N7, &QAction::triggered, this, &QWidget::close);
   connect(mnHelp_About, &QAction::triggered, this, [this] { mnHelp_AboutClick(); });
-  connect(mnHelp_Help, &QAction::triggered, this, [this] { FormHelp(kHelpKeyword); });
-  mnHelp_Help->setEnabled(!HelpPage(folders_.Program() + "/", kHelpKeyword).isEmpty());
   connect(PageControl1, &QTabWidget::currentChanged, this, [this] {
     if (PageControl1->currentWidget() == TabSheet4) LoadModemTab();
   });
@@ -505,7 +500,6 @@ void TFormMain::cbMethodChange() {
   btnSetQJModemParam->setEnabled(serial);
   cbPort->setEnabled(serial && !connected_);
   cbBaudRate->setEnabled(serial && !connected_);
-  btnConnect->setEnabled(!connected_ && (cbPort->count() > 0 || cbMethod->currentText() == kModemMethod));
   bool damaged = false;
   connections_ = folders_.LoadModemConnections(&damaged);
   if (damaged)
@@ -542,8 +536,8 @@ void TFormMain::SetConnected(bool c) {
   ShowTab(TabSheet4, "Модем", c && !LineAdapter());
   meDevName->clear();
   btnDisconnect->setEnabled(c);
-  // The modem method dials a chosen connection and needs no serial port.
-  btnConnect->setEnabled(!c && (cbPort->count() > 0 || cbMethod->currentText() == kModemMethod));
+  // Without a port on the computer nothing connects, by either method.
+  btnConnect->setEnabled(!c && cbPort->count() > 0);
 }
 
 // ---- connection ----------------------------------------------------------------------------
@@ -815,8 +809,6 @@ void TFormMain::ShowDeviceList() {
   bool fast = false;
   for (const std::string& l : DeviceListLines(devices_, &fast)) lbDevices->addItem(Q(l));
   if (lbDevices->count() > 0) cbBaudRateDev->setCurrentIndex(fast ? 1 : 0);
-  // Five meters fill every slot: nothing more can be added.
-  btnAddServer->setEnabled(lbDevices->count() < static_cast<int>(devices_.size()));
 }
 
 void TFormMain::LoadModemTab() {
@@ -881,9 +873,8 @@ std::optional<int> TFormMain::AskAddress(const QString& caption, int start, cons
 }
 
 void TFormMain::btnAddServerClick() {
-  int used = 0;
-  for (uint16_t w : devices_) used += SlotUsed(w) ? 1 : 0;
-  if (used >= static_cast<int>(devices_.size())) return;  // the button is off then
+  if (lbDevices->count() > static_cast<int>(devices_.size())) return;
+  // With every slot used the address is asked all the same and kept nowhere.
   const auto others = OtherAddresses(devices_, -1);
   const auto a = AskAddress("Добавить прибор", 1, others);
   if (!a || std::find(others.begin(), others.end(), *a) != others.end()) return;

@@ -128,7 +128,6 @@ class TFormMain : public QWidget {
   QAction* N7;
   QAction* N1;  // "Сохранить в файле..." in the modem list's pop-up menu
   QAction* mnHelp_About;
-  QAction* mnHelp_Help = nullptr;  // "Справка" (F1)
   QTabWidget* PageControl1;
   QToolButton* sbOpenParam;
   QToolButton* sbSaveParam;

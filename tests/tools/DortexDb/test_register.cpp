@@ -272,8 +272,14 @@ TEST_F(DortexDbRegister, CopyMakesAWholeNewFileAndRefusesTheRest) {
   for (const auto& f : fs::directory_iterator(ts.dir().path()))
     EXPECT_EQ(f.path().string().find(".tmp-"), std::string::npos) << f.path();
 
-  EXPECT_EQ(Failure([&] { d->CopyDatabase(2, source); }),
-            "Невозможно скопировать базу данных:\nкопия не может заменить саму базу данных.");
+  // Every refusal reads "Невозможно скопировать базу данных:" and the
+  // system's text: onto itself, over a file a program has open, from a
+  // database the engine has open, over a folder.
+  const std::string inUse = "Невозможно скопировать базу данных:\n" + std::string(std::strerror(EBUSY));
+  EXPECT_EQ(Failure([&] { d->CopyDatabase(2, source); }), inUse);
+  fs::create_directory(ts.dir() / "folder.gdb");
+  EXPECT_EQ(Failure([&] { d->CopyDatabase(2, ts.dir() / "folder.gdb"); }),
+            "Невозможно скопировать базу данных:\n" + std::string(std::strerror(EISDIR)));
   // The file of another entry is a file like any other: the save dialog has
   // asked before it is replaced.
   d->CopyDatabase(2, ts.dir() / "ghost.gdb");
@@ -283,7 +289,7 @@ TEST_F(DortexDbRegister, CopyMakesAWholeNewFileAndRefusesTheRest) {
   {
     TIBDatabase busy(copy);
     busy.Open();
-    EXPECT_NE(Failure([&] { d->CopyDatabase(2, copy); }).find("используется другой программой"), std::string::npos);
+    EXPECT_EQ(Failure([&] { d->CopyDatabase(2, copy); }), inUse);
   }
   d->CopyDatabase(2, ts.dir() / "taken.gdb");
   EXPECT_EQ(ReadFile(ts.dir() / "taken.gdb"), ReadFile(source));
@@ -295,8 +301,7 @@ TEST_F(DortexDbRegister, CopyMakesAWholeNewFileAndRefusesTheRest) {
   {
     TIBDatabase open(source);
     open.Open();
-    EXPECT_NE(Failure([&] { d->CopyDatabase(2, ts.dir() / "live.gdb"); }).find("используется другой программой"),
-              std::string::npos);
+    EXPECT_EQ(Failure([&] { d->CopyDatabase(2, ts.dir() / "live.gdb"); }), inUse);
   }
   EXPECT_FALSE(fs::exists(ts.dir() / "live.gdb"));
 }
@@ -328,6 +333,16 @@ TEST_F(DortexDbRegister, MovesSwapNeighboursAndSurviveARestart) {
   EXPECT_EQ(d->Entries().back().Order, 3);
   EXPECT_TRUE(d->MoveUp(2));
   EXPECT_EQ(Names(*d), (std::vector<std::string>{"Три", "Новая", "Один"}));
+
+  // Settings that cannot be written: "Нет прав на запись в реестр:\n", and
+  // nothing moves.
+  const std::string lock = reg().FilePath() + ".lock";
+  fs::remove(lock);
+  fs::create_directory(lock);
+  EXPECT_EQ(Failure([&] { d->MoveDown(0); }), "Нет прав на запись в реестр:\n");
+  EXPECT_EQ(Names(*d), (std::vector<std::string>{"Три", "Новая", "Один"}));
+  fs::remove(lock);
+  EXPECT_EQ(Names(*Start()), (std::vector<std::string>{"Три", "Новая", "Один"}));
 }
 
 TEST_F(DortexDbRegister, RemovingKeepsTheFileAndRegisteringAgainRestoresTheName) {

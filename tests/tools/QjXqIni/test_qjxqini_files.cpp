@@ -126,7 +126,13 @@ TEST(QjiFile, OnlySafeNames) {
   EXPECT_EQ(folders.QjiPath("  US Robotics \t"), "/u/US Robotics.qji");
   for (const char* bad : {"", "  ", "..", "../x", "a/b", "a\\b", "a\x01" "b"})
     EXPECT_EQ(folders.QjiPath(bad), "") << bad;
-  EXPECT_EQ(folders.QjiPath(std::string(32, 'm')), "");
+  // A name longer than the record's field names the file whole; the record
+  // keeps its first 31 characters.
+  const std::string longName(40, 'm');
+  EXPECT_EQ(folders.QjiPath(longName), "/u/" + longName + ".qji");
+  TQji q;
+  q.name = longName;
+  EXPECT_EQ(ReadQji(WriteQji(q))->name, std::string(31, 'm'));
 }
 
 TConfigValues Sample() {

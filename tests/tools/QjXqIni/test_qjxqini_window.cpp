@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QToolButton>
@@ -229,18 +231,19 @@ TEST_F(QjXqWindow, DeviceListButtons) {
   window_->lbDevices->setCurrentRow(0);
   window_->BitBtn9Click();
   EXPECT_EQ(window_->Devices(), (DeviceWords{11, 0x89, 0, 0, 0}));
-  // A full list asks nothing.
+  // With five meters listed the address is still asked, and kept nowhere.
   for (int a : {20, 21, 22}) {
     address_ = a;
     window_->btnAddServerClick();
   }
-  EXPECT_FALSE(window_->btnAddServer->isEnabled());
-  const size_t asked = asked_.size();
-  window_->btnAddServerClick();
-  EXPECT_EQ(asked_.size(), asked);
-  window_->lbDevices->setCurrentRow(0);
-  window_->BitBtn9Click();
+  EXPECT_EQ(window_->Devices(), (DeviceWords{11, 0x89, 20, 21, 22}));
   EXPECT_TRUE(window_->btnAddServer->isEnabled());
+  const size_t asked = asked_.size();
+  address_ = 30;
+  window_->btnAddServerClick();
+  EXPECT_EQ(asked_.size(), asked + 1);
+  EXPECT_EQ(window_->Devices(), (DeviceWords{11, 0x89, 20, 21, 22}));
+  EXPECT_EQ(window_->lbDevices->count(), 5);
 }
 
 TEST_F(QjXqWindow, ParameterFiles) {
@@ -497,18 +500,27 @@ TEST_F(QjXqWindow, MenuAboutAndHelp) {
   EXPECT_TRUE(gBoxes.empty());
 }
 
-TEST_F(QjXqWindow, ConnectNeedsAPortOnlyForTheSerialMethod) {
-  ports_.clear();
-  window_->FillPortList();
-  window_->SetConnected(false);
-  window_->cbMethod->clear();
-  window_->cbMethod->addItems({kSerialMethod, kModemMethod});
-  window_->cbMethod->setCurrentText(kSerialMethod);
-  window_->cbMethodChange();
-  EXPECT_FALSE(window_->btnConnect->isEnabled());
-  window_->cbMethod->setCurrentText(kModemMethod);
-  window_->cbMethodChange();
-  EXPECT_TRUE(window_->btnConnect->isEnabled());
+// Without a COM port "Подключить" stays off for either method; with one it
+// is on for both.
+TEST_F(QjXqWindow, ConnectNeedsAPortForEitherMethod) {
+  struct Case {
+    bool port;
+    const char* method;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {false, kSerialMethod, false}, {false, kModemMethod, false}, {true, kSerialMethod, true}, {true, kModemMethod, true}};
+  for (const Case& c : cases) {
+    ports_.clear();
+    if (c.port) ports_ << "COM1";
+    window_->FillPortList();
+    window_->SetConnected(false);
+    window_->cbMethod->clear();
+    window_->cbMethod->addItems({kSerialMethod, kModemMethod});
+    window_->cbMethod->setCurrentText(c.method);
+    window_->cbMethodChange();
+    EXPECT_EQ(window_->btnConnect->isEnabled(), c.enabled) << c.port << " " << c.method;
+  }
 }
 
 intptr_t gProgressArg = 0;
@@ -581,13 +593,16 @@ TEST_F(QjXqWindow, HelpOpensTheConfiguratorsPageInTheHelpWindow) {
   EXPECT_TRUE(text->source().toLocalFile().endsWith("help/Conf_QJXQ.htm"));
   EXPECT_EQ(viewer->windowTitle(), "Справка - Конфигуратор ЯЖ/ЦЯ");
   viewer->hide();
-  // "Справка" (F1) in the menu is on once the page is there.
+  // F1 in the window opens it; the menu "Помощь" holds "О программе" alone.
   TFormMain::Prompts none;
   TFormMain withHelp(TConfigFolders(settings_.dir().path(), settings_.dir() / "program"), none);
-  ASSERT_TRUE(withHelp.mnHelp_Help);
-  EXPECT_TRUE(withHelp.mnHelp_Help->isEnabled());
-  EXPECT_EQ(withHelp.mnHelp_Help->shortcut(), QKeySequence(Qt::Key_F1));
-  withHelp.mnHelp_Help->trigger();
+  QStringList items;
+  for (QMenu* m : withHelp.MainMenu->findChildren<QMenu*>())
+    if (m->title() == "Помощь")
+      for (QAction* a : m->actions()) items << a->text();
+  EXPECT_EQ(items, QStringList{"О программе"});
+  QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+  QApplication::sendEvent(&withHelp, &f1);
   EXPECT_TRUE(viewer->isVisible());
 }
 
