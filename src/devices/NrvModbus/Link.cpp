@@ -73,11 +73,14 @@ int32_t Link::ExecuteCmd(const uint8_t* request, int32_t requestLength, uint8_t*
     if (!fromTheMeter() || exception) throw BadFrame();
     return total;
   } catch (const JQException& e) {
-    LogError(std::string("[ExecuteCmd] ") + profile_.meterName + profile_.afterName + BytesToHex(reply, requestLength) + " " +
-             e.text);
+    if (profile_.logsFailures)
+      LogError(std::string("[ExecuteCmd] ") + profile_.meterName + profile_.afterName +
+               BytesToHex(reply, requestLength) + " " + e.text);
     throw;
   } catch (...) {
-    LogError(std::string("[ExecuteCmd] ") + profile_.meterName + profile_.afterName + std::strerror(errno ? errno : EIO));
+    if (profile_.logsFailures)
+      LogError(std::string("[ExecuteCmd] ") + profile_.meterName + profile_.afterName +
+               std::strerror(errno ? errno : EIO));
     throw JQException(jq::kCommandFailed, "Невозможно выполнить команду ExecuteCmd()");
   }
 }

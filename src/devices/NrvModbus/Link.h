@@ -15,7 +15,8 @@
 // and up) is read on as a plain reply, so that a meter which sent only the
 // five bytes ends in the transport's no-answer failure. Every
 // failure is a JQException and is written to the exchange log as
-// "[ExecuteCmd] <meter> : <reply bytes in hex> <text>"; the transaction
+// "[ExecuteCmd] <meter> : <reply bytes in hex> <text>" (where the family
+// logs them: LinkProfile::logsFailures); the transaction
 // never repeats a request (the reading procedure counts attempts per step).
 //
 // After a failed request over a MOXA NPort the rest of the reply is drained
@@ -48,6 +49,8 @@ struct LinkProfile {
   // further attempt.
   int blockAttempts = 1;
   int blockPauseMs = 0;
+  // A failed transaction writes its line to the exchange log (above).
+  bool logsFailures = true;
 };
 
 // Waits `ms` between block attempts; false when the wait was broken off

@@ -69,9 +69,10 @@ DecodedImage DecodeImage(const Image& im, archive_wz& out) {
   const bool rings = !paged && im.days == 0xFFFF;
   const size_t listAt = 256 * (1 + static_cast<size_t>(im.settingsPages) + im.currentPages);
   if (im.settingsPages > 0xFFFF || im.currentPages > 0xFFFF) Malformed();
-  if (!rings && (im.days > static_cast<uint32_t>(kDaySlots) || im.hours > static_cast<uint32_t>(kHourSlots)))
-    Malformed();
-  const size_t need = rings ? kFlatImageSize : listAt + archive_wz::kRecordSize * (im.days + im.hours);
+  // Any count of records is taken that the image holds.
+  const size_t need =
+      rings ? kFlatImageSize
+            : listAt + archive_wz::kRecordSize * (static_cast<size_t>(im.days) + static_cast<size_t>(im.hours));
   if (im.size < need || im.size < currentAt + currentLen || im.size < settingsAt + settingsLen) Malformed();
 
   archive_wz a;

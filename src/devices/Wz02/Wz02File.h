@@ -15,8 +15,9 @@
 //     identification at 128, settings image 158 bytes at 256, current block
 //     84 bytes at 256 + 256 A, then D day and H hour records from
 //     256 (1 + A + B).
-// Every offset, count and ring word is checked against the image's size and
-// the ring sizes before anything is decoded.
+// Every offset and record count is checked against the image's size, and
+// the ring words against the ring sizes, before anything is decoded; any
+// count of records the image holds is taken.
 
 #include <cstddef>
 #include <cstdint>

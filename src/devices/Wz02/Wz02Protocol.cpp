@@ -5,7 +5,6 @@
 
 #include "devices/NrvModbus/Columns.h"
 #include "runtime/JQException.h"
-#include "runtime/Logging.h"
 
 namespace wz02 {
 
@@ -31,6 +30,8 @@ const nrv::LinkProfile& LinkProfile() {
     p.shape.batchRecord = archive_wz::kRecordSize;
     p.identBytes = 8;
     p.exceptionCodeIsCount = true;
+    // The device's exchanges write no exchange-log lines.
+    p.logsFailures = false;
     return p;
   }();
   return profile;
@@ -100,11 +101,9 @@ bool Reader::Batch(uint8_t kind) {
   std::vector<archive_wz::page>& pages = day ? archive_.days : archive_.hours;
   for (uint8_t i = 0; i < b.count; ++i) {
     const uint8_t* r = b.records.data() + archive_wz::kRecordSize * i;
-    if ((day ? archive_.add_day_record(r) : archive_.add_hour_record(r)) != 0) {
-      ++bad_;
-      LogWarning(std::string("[ExchangeThread::") + (day ? "GetDayArch_u" : "GetHourArch_u") +
-                 "] [ЩЮ-02] : запись архива с некорректной датой пропущена");
-    }
+    // A record whose date is no date is skipped; the records after it in
+    // the batch are still taken.
+    if ((day ? archive_.add_day_record(r) : archive_.add_hour_record(r)) != 0) ++bad_;
   }
   const int have = static_cast<int>(pages.size());
   if (have >= toRead || requested >= toRead) return false;

@@ -76,7 +76,6 @@ JzStoreRows Rows(const archive_wz& a) {
   for (const archive_wz::page& h : a.hours) r.hours.push_back({h.date, PageValues(h)});
   r.current = {{"C1", dortex::plugin::RealOrNull(a.C1)},
                {"V1", dortex::plugin::RealOrNull(a.V1)},
-               {"V1_REVERSE", dortex::plugin::RealOrNull(a.V1_reverse)},
                {"P1", dortex::plugin::RealOrNull(a.P1)},
                {"TAU1", static_cast<int64_t>(a.TAU1)},
                {"TAU1_HC", static_cast<int64_t>(static_cast<int32_t>(a.TAU1_HC))},
@@ -123,7 +122,6 @@ void LoadStored(TIBTransaction& trn, int32_t devId, archive_wz& a) {
     a.device_clock = q.FieldByName("CURDATE").AsDateTime();
     a.C1 = static_cast<float>(JzNumber(q, "C1"));
     a.V1 = JzNumber(q, "V1");
-    a.V1_reverse = JzNumber(q, "V1_REVERSE");
     a.P1 = JzNumber(q, "P1");
     a.TAU1 = static_cast<uint32_t>(JzWhole(q, "TAU1"));
     a.TAU1_HC = static_cast<uint32_t>(JzWhole(q, "TAU1_HC"));

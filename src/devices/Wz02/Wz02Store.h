@@ -16,11 +16,12 @@ namespace wz02 {
 dortex::plugin::FamilySchema Schema();
 const JzStoreTables& StoreTables();
 // The archive as rows: pages newest first as the list holds them, the
-// current values with the reverse total.
+// current values (the reverse total is not stored: V1_REVERSE stays null).
 JzStoreRows Rows(const archive_wz& a);
 // The stored rows of a device: identification from NRV_HDR (kind, second
-// byte, version word), header from the newest current row, days newest
-// first each followed by its hours newest first.
+// byte, version word), header from the newest current row (the current
+// words, their date-time and the reverse total stay 0), days newest first
+// each followed by its hours newest first.
 void LoadStored(TIBTransaction& trn, int32_t devId, archive_wz& a);
 
 }  // namespace wz02

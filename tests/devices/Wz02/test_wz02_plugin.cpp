@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,11 +16,14 @@
 #include "DbTestEnv.h"
 #include "LoadedPlugin.h"
 #include "PluginDb.h"
+#include "TestEnv.h"
 #include "Wz02LinkTest.h"
 #include "devices/NrvModbus/Columns.h"
 #include "devices/Wz02/Wz02File.h"
 #include "runtime/DateTime.h"
+#include "runtime/Logging.h"
 #include "runtime/events/OperatorPrompt.h"
+#include "runtime/settings/SettingsStore.h"
 
 namespace {
 
@@ -153,7 +159,8 @@ TEST_P(Wz02Read, StoresWhatTheDeviceHoldsAndASecondReadOnlyWhatIsNew) {
   EXPECT_NEAR(Value("select P1" + open), (4.4 + 4.5 + 4.6 + 4.7 + 4.8 + 4.9 + 4.0 + 4.1 + 4.2 + 4.3) / 10, 1e-9);
   EXPECT_EQ(Value("select count(*) from WZ02_HOUR where CURHOUR = 10 and CURDAY = '2024-03-15 09:00'"), 1);
   EXPECT_DOUBLE_EQ(Value("select V1 from WZ02_DAY where CURDAY = '2024-03-03'"), 3.25);
-  EXPECT_DOUBLE_EQ(Value("select V1_REVERSE from WZ02_CUR"), 7.25);
+  // The reverse total is read but not stored: V1_REVERSE stays empty.
+  EXPECT_EQ(Value("select count(*) from WZ02_CUR where V1_REVERSE is null"), 1);
   EXPECT_DOUBLE_EQ(Value("select V1 from WZ02_CUR"), 1234.5);
   EXPECT_DOUBLE_EQ(Value("select P1 from WZ02_CUR"), 4.5);
   EXPECT_EQ(Value("select ERR1 from WZ02_CUR"), 0x30);
@@ -364,6 +371,20 @@ TEST_P(Wz02Faults, ExportAndImportRoundTrip) {
     std::fclose(g);
     return r;
   };
+  // The header's fields that no stored column holds are written as 0: the
+  // current words 0 and 7, the date-time of the current values and the
+  // reverse total (the device holds 7.25).
+  struct Field {
+    const char* name;
+    size_t at, size;
+  };
+  for (const Field& h : {Field{"current word 0", 12, 2}, Field{"current date-time", 14, 8},
+                         Field{"current word 7", 22, 2}, Field{"reverse total", 32, 8}}) {
+    const size_t from = 4 + 20 + h.at;
+    EXPECT_TRUE(std::all_of(all.begin() + static_cast<long>(from), all.begin() + static_cast<long>(from + h.size),
+                            [](uint8_t b) { return b == 0; }))
+        << h.name;
+  }
   std::vector<uint8_t> other = all;
   other[4 + 4] = 3;
   f = import(other);
@@ -374,6 +395,133 @@ TEST_P(Wz02Faults, ExportAndImportRoundTrip) {
   EXPECT_EQ(f.error, 1003);
   EXPECT_EQ(f.text, "Невозможно выполнить команду Import_u()");
   EXPECT_EQ(Count("WZ02_DAY"), 0);
+}
+
+TEST_P(Wz02Faults, EachCommandAddressesTheDeviceItsRecordNames) {
+  // A failed identification sends the rest of that read to address 0; the
+  // next read asks the address its own record names.
+  sim_.device().address = 17;
+  ASSERT_EQ(Run(Read()).code, uintptr_t{kCmdReadArchives});
+  struct Case {
+    int32_t address;
+  };
+  for (const Case& c : {Case{17}, Case{1}}) {
+    SCOPED_TRACE(c.address);
+    const size_t before = sim_.requests().size();
+    stFunctionParams cmd = Read();
+    cmd.ReadAllDevices = c.address;
+    ASSERT_EQ(Run(cmd).code, uintptr_t{kCmdReadArchives});
+    const std::vector<Bytes> requests = sim_.requests();
+    ASSERT_GT(requests.size(), before);
+    EXPECT_EQ(requests[before][0], c.address);
+    // The device at 17 leaves address 1 unanswered: address 0 from then on.
+    const uint8_t rest = c.address == 17 ? 17 : 0;
+    for (size_t i = before + 1; i < requests.size(); ++i) EXPECT_EQ(requests[i][0], rest) << i;
+  }
+}
+
+TEST_P(Wz02Faults, DaysAskedAndNoneBroughtStoreNothing) {
+  // Every day record of the device refused, or an image without day
+  // records where days are asked: 1003, nothing stored, the device free.
+  // Without days asked the image stores its current values.
+  int days = 0, hours = 0;
+  const Bytes paged = PagedImage(sim_.device(), &days, &hours);
+  // Neither day nor hour records (hours of the running day would make an
+  // unfinished day).
+  auto image = [&](uint8_t readDays) {
+    stFunctionParams img = Scheduled(kCmdStoreImage);
+    img.Data = const_cast<uint8_t*>(paged.data());
+    img.Values[0] = 0;
+    img.Values[1] = 0;
+    img.Values[2] = static_cast<int32_t>(paged.size());
+    img.Values[3] = 1;
+    img.Values[4] = 1;
+    img.ReadDays = readDays;
+    return img;
+  };
+  struct Case {
+    const char* name;
+    stFunctionParams command;
+    bool badDays;
+    uint32_t code;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"read, every day refused", Read(), true, kCmdError, {0, 0, 0, 0}},
+      {"image without days, days asked", image(1), false, kCmdError, {0, 0, 0, 0}},
+      {"image without days, none asked", image(0), false, kCmdStoreImage, {0, 0, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clear();
+    sim_.device() = wz02sim::SampleDevice();
+    if (c.badDays)
+      for (auto& [slot, r] : sim_.device().days) r[1] = 13;
+    Finished f = Run(c.command);
+    EXPECT_EQ(f.code, uintptr_t{c.code}) << f.error << " " << f.text;
+    if (c.code == kCmdError) {
+      EXPECT_EQ(f.error, 1003);
+      EXPECT_EQ(f.text, "Архив прибора не содержит записей");
+    }
+    EXPECT_EQ(RowsNow(), c.rows);
+    EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+    EXPECT_EQ(Count("NRV_HDR"), c.rows.cur);
+  }
+}
+
+TEST_P(Wz02Faults, ExchangesWriteNoLogLines) {
+  // Neither a failed request, nor a record that does not decode, nor a
+  // device held by another transfer writes an exchange-log line.
+  TestSettings settings;
+  dortex::SettingsStore::Instance().WriteBool(dortex::kSettingsKey, "Logging", true);
+  std::filesystem::create_directories(settings.docs() + "/Dortex");
+  ResetLoggingState();
+  ClearLog();
+  // The log is written: a line of the test's own is there.
+  LogError("wz02 test");
+  {
+    std::ifstream log(LogPath());
+    std::string line;
+    ASSERT_TRUE(std::getline(log, line)) << LogPath();
+  }
+  ASSERT_EQ(Run(Read()).code, uintptr_t{kCmdReadArchives});
+  auto lines = [] {
+    std::ifstream log(LogPath());
+    std::vector<std::string> out;
+    for (std::string line; std::getline(log, line);) out.push_back(line);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    Fault fault;
+    bool hold;
+    int32_t error;
+  };
+  const Case cases[] = {
+      {"bad CRC of the settings", {Fault::BadCrc, 3, 0, -1}, false, 1002},
+      {"exception 2 on a record", {Fault::Exception, 0x41, 0, -1, 2}, false, 1102},
+      {"a record of month 13", {Fault::BadRecord, 0x41, 0, 1}, false, 0},
+      {"the device held", {}, true, 1021},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_.ClearFaults();
+    if (!c.hold) sim_.AddFault(c.fault);
+    auto other = db_.tdb.Connect();
+    TIBTransaction hold(*other, {"concurrency", "nowait"});
+    if (c.hold) {
+      TIBSQL q(hold);
+      q.SetSQL("update DEVICES set DEV_BUSY = 1");
+      q.ExecQuery();
+    }
+    ClearLog();
+    Finished f = Run(Read());
+    EXPECT_EQ(f.error, c.error) << f.text;
+    if (hold.InTransaction()) hold.Rollback();
+    const std::vector<std::string> seen = lines();
+    EXPECT_TRUE(seen.empty()) << seen.front();
+  }
+  sim_.ClearFaults();
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, Wz02Faults, ::testing::Values(kNrvSerial), NrvLinkName);

@@ -384,11 +384,47 @@ TEST(Wz02File, ShortBlocksAndImagesAreRefused) {
   ASSERT_TRUE(end);
   EXPECT_EQ(end->code, 1003);
   EXPECT_EQ(end->text, "Невозможно выполнить команду SaveDecodeArch_u()");
-  // Counts beyond the rings.
-  im.days = 367;
-  im.hours = 0;
-  im.size = 1 << 20;
-  EXPECT_TRUE(EndOf([&] { wz02::DecodeImage(im, d); }));
+}
+
+TEST(Wz02File, AnImageGivesEveryRecordItHolds) {
+  // A paged image (one settings page, one current page) with more day and
+  // hour records than the device's rings have slots: every one is taken;
+  // one record short of its counts, the image is refused.
+  const wz02sim::Device dev = wz02sim::SampleDevice();
+  struct Case {
+    uint32_t days, hours;
+  };
+  for (const Case& c : {Case{14, 34}, Case{367, 0}, Case{400, 1100}}) {
+    SCOPED_TRACE(c.days);
+    Bytes img(3 * 256, 0);
+    const Bytes id = wz02sim::Ident(dev), st = wz02sim::DeviceSettings(dev), cur = wz02sim::DeviceCurrent(dev);
+    std::copy(id.begin(), id.end(), img.begin() + 128);
+    std::copy(st.begin(), st.end(), img.begin() + 256);
+    std::copy(cur.begin(), cur.end(), img.begin() + 512);
+    const TDateTime first = EncodeDate(2020, 1, 1);
+    for (uint32_t i = 0; i < c.days; ++i) {
+      const DateParts p = DecodeDateTime(first + i);
+      const Bytes r = wz02sim::Record(p.year, p.month, p.day, -1, static_cast<int>(i % 200));
+      img.insert(img.end(), r.begin(), r.end());
+    }
+    for (uint32_t i = 0; i < c.hours; ++i) {
+      const DateParts p = DecodeDateTime(first + i / 24);
+      const Bytes r = wz02sim::Record(p.year, p.month, p.day, static_cast<int>(i % 24), static_cast<int>(i % 200));
+      img.insert(img.end(), r.begin(), r.end());
+    }
+    wz02::Image im{img.data(), img.size(), c.days, c.hours, 1, 1};
+    archive_wz a;
+    const wz02::DecodedImage d = wz02::DecodeImage(im, a);
+    EXPECT_EQ(d.badRecords, 0);
+    // The first hour lies on another day than the clock: no unfinished day.
+    EXPECT_EQ(a.days.size(), c.days);
+    EXPECT_EQ(a.hours.size(), c.hours);
+    im.size -= 1;
+    archive_wz b;
+    const auto end = EndOf([&] { wz02::DecodeImage(im, b); });
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->text, "Невозможно выполнить команду SaveDecodeArch_u()");
+  }
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ TEST_P(Wz02ReadColumns, EveryStoredColumnIsTheDevices) {
                     {"CURDATE", ExpectedValue::At(clock)},
                     {"C1", cur("C1")},
                     {"V1", cur("V1_WHOLE") + cur("V1_FRACTION")},
-                    {"V1_REVERSE", cur("REV_WHOLE") + cur("REV_FRACTION")},
+                    {"V1_REVERSE", ExpectedValue()},  // read, not stored
                     {"P1", ExpectedValue::Near(cur("P1"), 1e-9)},
                     {"TAU1", cur("TAU1")},
                     {"TAU1_HC", cur("TAU1_HC")},

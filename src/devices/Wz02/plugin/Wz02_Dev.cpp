@@ -110,6 +110,9 @@ class Wz02Thread : public dp::ExchangeThread {
     if (!link_)
       link_ = std::make_unique<nrv::Link>(KS(), Channel(), MeterNetAddress(command),
                                           wz02::LinkProfile());
+    // The address of this command's record: address 0 after a failed
+    // identification lasts for the rest of that command only.
+    link_->SetAddress(MeterNetAddress(command));
     reader_ = std::make_unique<wz02::Reader>(*link_, own_);
     // Identified: the scheduler learns that the device answers, the
     // operator that its library is being looked for.
@@ -166,13 +169,18 @@ class Wz02Thread : public dp::ExchangeThread {
       dp::EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
     result.ModelId = archive_->Version();
     const uint32_t number = archive_->device_number;
+    // A device held by another transfer ends the command with 1021 and
+    // writes no exchange-log line.
     dp::FindDeviceAndMarkBusy(*this, {DbValue(static_cast<long long>(number)), g_ids.typeId,
-                                      g_ids.modelIds[static_cast<size_t>(index)],
-                                      "[ExchangeThread::GetDayArch_u] [ЩЮ-02] : Прибор ЩЮ-02 №" +
-                                          std::to_string(number) + " обрабатывается другим потоком обмена"});
+                                      g_ids.modelIds[static_cast<size_t>(index)], ""});
   }
 
   void Store() {
+    // Days were asked for and none came (every record refused, or an image
+    // without day records): nothing is stored, and the command says so
+    // rather than finishing as a read.
+    if (archive_->days.empty() && command.ReadDays && command.CommandCode != kCmdStoreArchive)
+      dp::EndWith(jq::kCommandFailed, "Архив прибора не содержит записей");
     dp::ShowStoreProgress(*this);
     const JzStoreRows rows = wz02::Rows(*archive_);
     JzStoreInput in;
