@@ -225,6 +225,7 @@ void QjPollThread::OpenSession() {
   session->OnErrorPacketEvent = [this](uint32_t tag) { ErrorPacketEvent(tag); };
   channelTexts_.clear();
   session->ConsoleFunction = [this](const std::string& text) {
+    if (!KeepsChannelWords()) return;
     channelTexts_.push_back(text);
     if (channelTexts_.size() > 8) channelTexts_.pop_front();
   };

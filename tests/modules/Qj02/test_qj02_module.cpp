@@ -587,7 +587,9 @@ TEST_F(Qj02Module, IdentificationOutcomes) {
   }
 }
 
-TEST_F(Qj02Module, TheChannelsWordsReachTheExchangeLogOnlyAsTheReasonOfAChannelThatFails) {
+// The channel's words are taken and discarded: neither a session that works
+// nor one that fails writes them to the exchange log.
+TEST_F(Qj02Module, TheChannelsWordsAreDiscarded) {
   EnableTestLog();
   LogWarning("проба журнала");
   auto channelLines = [](const char* level) {
@@ -607,12 +609,14 @@ TEST_F(Qj02Module, TheChannelsWordsReachTheExchangeLogOnlyAsTheReasonOfAChannelT
   EXPECT_NE(lines.front().find("проба журнала"), std::string::npos);
   EXPECT_EQ(channelLines("INFO"), 0);
   EXPECT_EQ(channelLines("ERROR"), 0);
-  // A session that does not open: what its channel said follows as the reason.
+  // A session that does not open: the read ends with its text, the log
+  // holds nothing of what the channel said.
   registered_ = false;
   Finished f = Run(Transfer(false), Read());
   EXPECT_EQ(f.error, 1003);
-  EXPECT_EQ(f.text.rfind("Невозможно открыть канал связи", 0), 0u) << f.text;
-  EXPECT_GT(channelLines("ERROR"), 0);
+  EXPECT_EQ(f.text, "Невозможно открыть канал связи");
+  EXPECT_EQ(channelLines("ERROR"), 0);
+  EXPECT_EQ(channelLines("WARNING"), 0);
   EXPECT_EQ(channelLines("INFO"), 0);
   registered_ = true;
   ClearStored();
