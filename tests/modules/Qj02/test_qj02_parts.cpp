@@ -165,13 +165,17 @@ TEST_F(Slots, ChecksumFailuresCountNothingOtherFailuresEndAtEight) {
   EXPECT_TRUE(t.Ending());
 }
 
-TEST_F(Slots, BusyAnswersAreSentAgainFiveTimesThenTheReadEnds) {
+// A busy meter is asked again at once, as often as it answers busy: nothing
+// is counted and the read goes on; the answer that follows is kept.
+TEST_F(Slots, BusyAnswersAreSentAgainAsOftenAsTheyCome) {
   const int id = Send(5);
-  for (int i = 0; i < 5; ++i) Answer(id, WithCrc({1, 0x84, 6}));
+  for (int i = 0; i < 30; ++i) Answer(id, WithCrc({1, 0x84, 6}));
   EXPECT_FALSE(t.Ending());
   EXPECT_EQ(t.failedAnswers, 0);
-  Answer(id, WithCrc({1, 0x84, 6}));
-  EXPECT_TRUE(t.Ending());
+  EXPECT_EQ(t.lostAnswers, 0);
+  Answer(id, WithCrc({1, 4, 2, 0x12, 0x34}));
+  EXPECT_FALSE(t.Ending());
+  EXPECT_GE(t.FindAnsweredSlot(5), 0);
 }
 
 TEST_F(Slots, OversizeAnswersAndLostOnesAreAskedAgain) {
