@@ -51,6 +51,9 @@ JQException ModbusAnswerError(uint8_t code, AnswerErrorTexts texts) {
 
 QjPollThread::QjPollThread(std::string tag, int failedLimit) : tag_(std::move(tag)), failedLimit_(failedLimit) {
   Handle(kCmdReadArchives, &QjPollThread::Read_u);
+  // The progress window's "Прервать" stays usable through every read: its
+  // refresh takes the caption, the times, the bar and the visibility.
+  cancelEnabled = 1;
 }
 
 QjPollThread::~QjPollThread() = default;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QPushButton>
 #include <QTableWidget>
 
 #include <array>
@@ -20,6 +21,7 @@
 #include "modules/Qj02/ModbusReader.h"
 #include "modules/Qj02/Qj02Thread.h"
 #include "modules/Qj02/VersionTable.h"
+#include "plugin/FormProgress.h"
 #include "NrvSimulator.h"
 #include "Nrv12Memory.h"
 #include "Nrv130Memory.h"
@@ -313,6 +315,33 @@ TEST(Qj02MultiProgress, StatesColoursBarsAndClosingOnlyAfterAbort) {
   form.close();
   EXPECT_FALSE(form.isVisible());
   t.Stop(std::chrono::seconds(5), false);
+}
+
+// The progress window of a read through the adapter: its refresh (1127)
+// takes the caption, the times, the bar and the visibility, and "Прервать"
+// stays usable, for this module and for the core every adapter module
+// builds on.
+TEST(Qj02Progress, TheCancelButtonStaysUsableThroughTheRead) {
+  TestApp();
+  qj02::Qj02Thread qj;
+  OneSlot core;
+  dortex::plugin::ExchangeThread* const threads[] = {&qj, &core};
+  for (dortex::plugin::ExchangeThread* t : threads) {
+    SCOPED_TRACE(t == &qj ? "Qj02" : "adapter module core");
+    t->Start();
+    dortex::plugin::TFormProgress form;
+    form.Bind(t, nullptr, nullptr, 0);
+    t->SetProgressText("Установка связи с прибором");
+    t->showProgress = 1;
+    form.Refresh(*t);
+    EXPECT_EQ(form.windowTitle().toStdString(), "Установка связи с прибором");
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.btnCancel->isEnabled());
+    t->showProgress = 0;
+    form.Refresh(*t);
+    EXPECT_TRUE(form.btnCancel->isEnabled());
+    t->Stop(std::chrono::seconds(5), false);
+  }
 }
 
 }  // namespace
