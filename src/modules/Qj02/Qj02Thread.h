@@ -86,6 +86,8 @@ class Qj02Thread : public dortex::qj::QjPoll<kSlotCount> {
   uint16_t MaxAnswer() const override;
   // The channel's words are taken and discarded.
   bool KeepsChannelWords() const override { return false; }
+  // An interactive read hears of the opening session on every turn.
+  bool AnnouncesOpeningOnce() const override { return false; }
 
  private:
   void ActivationStep();

@@ -320,8 +320,9 @@ ReadStep QjPollThread::Read_u() {
     if (state == 1) {
       SetProgressText("Установка связи с прибором");
       showProgress = 1;
-      // An interactive read hears of the opening once, not on every turn.
-      if (!openingReported_ && !Scheduled()) ReportProgress();
+      // An interactive read hears of the opening once, or on every turn
+      // while it opens.
+      if ((!openingReported_ || !AnnouncesOpeningOnce()) && !Scheduled()) ReportProgress();
       openingReported_ = true;
       return ReadStep::Next;
     }

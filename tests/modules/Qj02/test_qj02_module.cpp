@@ -661,3 +661,57 @@ TEST_F(Qj02Module, ASessionThatDoesNotOpenEndsTheReadAndACommandWhileOneRunsIsRe
 }
 
 }  // namespace
+
+namespace {
+
+// An interactive read hears of the opening session (1127) on every turn
+// while it opens; a break taken ends it with 21, and no 1127 follows.
+TEST_F(Qj02Module, AnInteractiveReadHearsOfTheOpeningSessionOnEveryTurn) {
+  sim::TcpPeer silent;  // a relay server that never greets
+  silent.SetAnswer(sim::SilentAnswer());
+  stTransferParams q;
+  q.Database = shared->pdb.transferDb.get();
+  q.Window = &window_;
+  q.Link.LinkKind = 3;
+  q.Link.RelayAddress = "127.0.0.1";
+  q.Link.RelayPort = static_cast<uint32_t>(silent.Port());
+  q.Link.AdapterId = "QJ02000000000001";
+  q.Link.AdapterInterface = 3;
+  q.Link.CommandTimeout = 20000;
+  q.CallerId = kCallerId;
+  TransferHandle t = shared->qj.initTransfer(&q);
+  ASSERT_TRUE(t);
+  transfers_.push_back(t);
+  stFunctionParams read = Read();
+  read.Scheduled = 0;
+  shared->qj.execute(t, &read);
+  int progress = 0;
+  bool ended = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  Message m;
+  while (progress < 3 && !ended && std::chrono::steady_clock::now() < until) {
+    if (!window_.GetFor(m, std::chrono::milliseconds(200))) continue;
+    if (m.msg == kMsgProgress) {
+      ++progress;
+      EXPECT_EQ(m.wparam, reinterpret_cast<uintptr_t>(t));
+    }
+    ended = m.msg == kMsgFinished;
+  }
+  EXPECT_FALSE(ended) << "the read ended while its session opened";
+  EXPECT_EQ(progress, 3);
+  stFunctionParams brk;
+  brk.CommandCode = kCmdBreak;
+  shared->qj.execute(t, &brk);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ended && std::chrono::steady_clock::now() < limit) {
+    if (!window_.GetFor(m, std::chrono::milliseconds(200))) continue;
+    if (m.msg == kMsgFinished) {
+      ended = true;
+      EXPECT_EQ(m.wparam, uintptr_t{kCmdFinish});
+    }
+  }
+  ASSERT_TRUE(ended);
+  while (window_.Peek(m)) EXPECT_NE(m.msg, static_cast<uint32_t>(kMsgProgress)) << "a 1127 after the end";
+}
+
+}  // namespace
