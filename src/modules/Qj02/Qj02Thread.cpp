@@ -66,11 +66,8 @@ bool Qj02Thread::CheckAnswer(RequestSlot& s, const uint8_t* data, uint16_t lengt
     checker->PrepareDataAfterReadMB(data, length);
     const uint8_t code = length > 2 ? data[2] : 0;
     if (code == 6) {
-      // Busy: sent again, at most kBusyResendLimit times.
-      if (++s.busyResends > kBusyResendLimit)
-        PostResult(ModbusAnswerError(6));
-      else
-        Resend(s);
+      // Busy: sent again at once under the same id; nothing is counted.
+      Resend(s);
       return false;
     }
     throw ModbusAnswerError(code);

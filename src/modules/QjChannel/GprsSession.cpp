@@ -54,8 +54,10 @@ void TGPRSQueueIDChanel::DeliverAnswer(const QUEUE_IDENT_STRUCT& packet, const u
     }
     return;
   }
-  // No answer from the meter: the owner hears of it at once either way.
-  if (!packet.silent) WriteConsole("Нет ответа на команду");
+  // No answer from the meter: the owner of a packet that is not silent
+  // hears of it at once; a silent one is only forgotten.
+  if (packet.silent) return;
+  WriteConsole("Нет ответа на команду");
   if (OnLostPacketEvent) OnLostPacketEvent(packet.tag);
 }
 

@@ -51,6 +51,9 @@ JQException ModbusAnswerError(uint8_t code, AnswerErrorTexts texts) {
 
 QjPollThread::QjPollThread(std::string tag, int failedLimit) : tag_(std::move(tag)), failedLimit_(failedLimit) {
   Handle(kCmdReadArchives, &QjPollThread::Read_u);
+  // The progress window's "Прервать" stays usable through every read: its
+  // refresh takes the caption, the times, the bar and the visibility.
+  cancelEnabled = 1;
 }
 
 QjPollThread::~QjPollThread() = default;
@@ -225,6 +228,7 @@ void QjPollThread::OpenSession() {
   session->OnErrorPacketEvent = [this](uint32_t tag) { ErrorPacketEvent(tag); };
   channelTexts_.clear();
   session->ConsoleFunction = [this](const std::string& text) {
+    if (!KeepsChannelWords()) return;
     channelTexts_.push_back(text);
     if (channelTexts_.size() > 8) channelTexts_.pop_front();
   };
@@ -316,8 +320,9 @@ ReadStep QjPollThread::Read_u() {
     if (state == 1) {
       SetProgressText("Установка связи с прибором");
       showProgress = 1;
-      // An interactive read hears of the opening once, not on every turn.
-      if (!openingReported_ && !Scheduled()) ReportProgress();
+      // An interactive read hears of the opening once, or on every turn
+      // while it opens.
+      if ((!openingReported_ || !AnnouncesOpeningOnce()) && !Scheduled()) ReportProgress();
       openingReported_ = true;
       return ReadStep::Next;
     }

@@ -119,6 +119,14 @@ class QjPollThread : public dortex::plugin::ExchangeThread {
   dortex::plugin::Step Read_u();
   // The meter port's speed the adapter session opens with.
   virtual uint32_t OpenBaud() const { return params.Link.DeviceBaud; }
+  // Whether the channel's words are kept, to follow "Невозможно открыть
+  // канал связи" in the exchange log as its reason; a module that returns
+  // false takes them and discards them (its log hears nothing of the
+  // channel).
+  virtual bool KeepsChannelWords() const { return true; }
+  // Whether an interactive read hears of the opening session once (1127 as
+  // it starts to open); false: on every turn while it opens.
+  virtual bool AnnouncesOpeningOnce() const { return true; }
   // At the start of command 17, after the common state was reset.
   virtual void StartRead() {}
   // One step of the read; Finish() ends it.

@@ -587,7 +587,9 @@ TEST_F(Qj02Module, IdentificationOutcomes) {
   }
 }
 
-TEST_F(Qj02Module, TheChannelsWordsReachTheExchangeLogOnlyAsTheReasonOfAChannelThatFails) {
+// The channel's words are taken and discarded: neither a session that works
+// nor one that fails writes them to the exchange log.
+TEST_F(Qj02Module, TheChannelsWordsAreDiscarded) {
   EnableTestLog();
   LogWarning("проба журнала");
   auto channelLines = [](const char* level) {
@@ -607,12 +609,14 @@ TEST_F(Qj02Module, TheChannelsWordsReachTheExchangeLogOnlyAsTheReasonOfAChannelT
   EXPECT_NE(lines.front().find("проба журнала"), std::string::npos);
   EXPECT_EQ(channelLines("INFO"), 0);
   EXPECT_EQ(channelLines("ERROR"), 0);
-  // A session that does not open: what its channel said follows as the reason.
+  // A session that does not open: the read ends with its text, the log
+  // holds nothing of what the channel said.
   registered_ = false;
   Finished f = Run(Transfer(false), Read());
   EXPECT_EQ(f.error, 1003);
-  EXPECT_EQ(f.text.rfind("Невозможно открыть канал связи", 0), 0u) << f.text;
-  EXPECT_GT(channelLines("ERROR"), 0);
+  EXPECT_EQ(f.text, "Невозможно открыть канал связи");
+  EXPECT_EQ(channelLines("ERROR"), 0);
+  EXPECT_EQ(channelLines("WARNING"), 0);
   EXPECT_EQ(channelLines("INFO"), 0);
   registered_ = true;
   ClearStored();
@@ -654,6 +658,60 @@ TEST_F(Qj02Module, ASessionThatDoesNotOpenEndsTheReadAndACommandWhileOneRunsIsRe
   brk.CommandCode = kCmdBreak;
   f = Run(hanging, brk);
   EXPECT_EQ(f.code, uintptr_t{kCmdFinish});  // a break ends as the adapter modules end one
+}
+
+}  // namespace
+
+namespace {
+
+// An interactive read hears of the opening session (1127) on every turn
+// while it opens; a break taken ends it with 21, and no 1127 follows.
+TEST_F(Qj02Module, AnInteractiveReadHearsOfTheOpeningSessionOnEveryTurn) {
+  sim::TcpPeer silent;  // a relay server that never greets
+  silent.SetAnswer(sim::SilentAnswer());
+  stTransferParams q;
+  q.Database = shared->pdb.transferDb.get();
+  q.Window = &window_;
+  q.Link.LinkKind = 3;
+  q.Link.RelayAddress = "127.0.0.1";
+  q.Link.RelayPort = static_cast<uint32_t>(silent.Port());
+  q.Link.AdapterId = "QJ02000000000001";
+  q.Link.AdapterInterface = 3;
+  q.Link.CommandTimeout = 20000;
+  q.CallerId = kCallerId;
+  TransferHandle t = shared->qj.initTransfer(&q);
+  ASSERT_TRUE(t);
+  transfers_.push_back(t);
+  stFunctionParams read = Read();
+  read.Scheduled = 0;
+  shared->qj.execute(t, &read);
+  int progress = 0;
+  bool ended = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  Message m;
+  while (progress < 3 && !ended && std::chrono::steady_clock::now() < until) {
+    if (!window_.GetFor(m, std::chrono::milliseconds(200))) continue;
+    if (m.msg == kMsgProgress) {
+      ++progress;
+      EXPECT_EQ(m.wparam, reinterpret_cast<uintptr_t>(t));
+    }
+    ended = m.msg == kMsgFinished;
+  }
+  EXPECT_FALSE(ended) << "the read ended while its session opened";
+  EXPECT_EQ(progress, 3);
+  stFunctionParams brk;
+  brk.CommandCode = kCmdBreak;
+  shared->qj.execute(t, &brk);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ended && std::chrono::steady_clock::now() < limit) {
+    if (!window_.GetFor(m, std::chrono::milliseconds(200))) continue;
+    if (m.msg == kMsgFinished) {
+      ended = true;
+      EXPECT_EQ(m.wparam, uintptr_t{kCmdFinish});
+    }
+  }
+  ASSERT_TRUE(ended);
+  while (window_.Peek(m)) EXPECT_NE(m.msg, static_cast<uint32_t>(kMsgProgress)) << "a 1127 after the end";
 }
 
 }  // namespace

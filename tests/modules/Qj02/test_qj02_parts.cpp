@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QPushButton>
 #include <QTableWidget>
 
 #include <array>
@@ -20,6 +21,7 @@
 #include "modules/Qj02/ModbusReader.h"
 #include "modules/Qj02/Qj02Thread.h"
 #include "modules/Qj02/VersionTable.h"
+#include "plugin/FormProgress.h"
 #include "NrvSimulator.h"
 #include "Nrv12Memory.h"
 #include "Nrv130Memory.h"
@@ -165,13 +167,17 @@ TEST_F(Slots, ChecksumFailuresCountNothingOtherFailuresEndAtEight) {
   EXPECT_TRUE(t.Ending());
 }
 
-TEST_F(Slots, BusyAnswersAreSentAgainFiveTimesThenTheReadEnds) {
+// A busy meter is asked again at once, as often as it answers busy: nothing
+// is counted and the read goes on; the answer that follows is kept.
+TEST_F(Slots, BusyAnswersAreSentAgainAsOftenAsTheyCome) {
   const int id = Send(5);
-  for (int i = 0; i < 5; ++i) Answer(id, WithCrc({1, 0x84, 6}));
+  for (int i = 0; i < 30; ++i) Answer(id, WithCrc({1, 0x84, 6}));
   EXPECT_FALSE(t.Ending());
   EXPECT_EQ(t.failedAnswers, 0);
-  Answer(id, WithCrc({1, 0x84, 6}));
-  EXPECT_TRUE(t.Ending());
+  EXPECT_EQ(t.lostAnswers, 0);
+  Answer(id, WithCrc({1, 4, 2, 0x12, 0x34}));
+  EXPECT_FALSE(t.Ending());
+  EXPECT_GE(t.FindAnsweredSlot(5), 0);
 }
 
 TEST_F(Slots, OversizeAnswersAndLostOnesAreAskedAgain) {
@@ -309,6 +315,33 @@ TEST(Qj02MultiProgress, StatesColoursBarsAndClosingOnlyAfterAbort) {
   form.close();
   EXPECT_FALSE(form.isVisible());
   t.Stop(std::chrono::seconds(5), false);
+}
+
+// The progress window of a read through the adapter: its refresh (1127)
+// takes the caption, the times, the bar and the visibility, and "Прервать"
+// stays usable, for this module and for the core every adapter module
+// builds on.
+TEST(Qj02Progress, TheCancelButtonStaysUsableThroughTheRead) {
+  TestApp();
+  qj02::Qj02Thread qj;
+  OneSlot core;
+  dortex::plugin::ExchangeThread* const threads[] = {&qj, &core};
+  for (dortex::plugin::ExchangeThread* t : threads) {
+    SCOPED_TRACE(t == &qj ? "Qj02" : "adapter module core");
+    t->Start();
+    dortex::plugin::TFormProgress form;
+    form.Bind(t, nullptr, nullptr, 0);
+    t->SetProgressText("Установка связи с прибором");
+    t->showProgress = 1;
+    form.Refresh(*t);
+    EXPECT_EQ(form.windowTitle().toStdString(), "Установка связи с прибором");
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.btnCancel->isEnabled());
+    t->showProgress = 0;
+    form.Refresh(*t);
+    EXPECT_TRUE(form.btnCancel->isEnabled());
+    t->Stop(std::chrono::seconds(5), false);
+  }
 }
 
 }  // namespace

@@ -76,11 +76,61 @@ TEST_F(QjAdapterModules, TheSessionOpensAsTheTransferStarts) {
     }
 }
 
-// "Невозможно открыть канал связи" alone does not say why: what the channel
-// said on its way (here: the port it could not open) follows in the
-// exchange log as errors, and nothing of it as it came.
-TEST_F(QjAdapterModules, TheChannelsWordsAreLoggedOnlyAsTheReasonOfASessionThatFails) {
+// A session whose open fails at once (a serial port that does not exist; a
+// relay link that is neither TCP nor UDP) is reported once per command, and
+// never before the first command: the host ends the transfer on an end it
+// hears, so an end without a command would leave the command's own end
+// pointing into a transfer already gone. Command 21 ends without an error.
+TEST_F(QjAdapterModules, AnOpenThatFailsAtOnceIsReportedOncePerCommandOnly) {
+  struct Case {
+    const char* name;
+    bool viaRelay;
+  };
+  const Case cases[] = {{"adapter session, no such port", false}, {"relay session over a serial kind", true}};
+  for (size_t i = 0; i < modules->loaded.size(); ++i)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kModules[i]) + ": " + c.name);
+      LoadedPlugin& m = *modules->loaded[i];
+      AdapterLink adapter(Link::kSerial);
+      MessageQueue window;
+      ModuleTransferRecord record(adapter, c.viaRelay, modules->pdb.transferDb.get(), &window, 9600);
+      const std::string port = "/nonexistent/ttyQJ";
+      record.params.Link.ComPort = port.c_str();
+      TransferHandle t = m.initTransfer(&record.params);
+      ASSERT_TRUE(t);
+      stFunctionParams read;
+      read.CommandCode = kCmdReadArchives;
+      read.Scheduled = 1;
+      read.ReadAllDevices = 1;
+      read.ReadDays = 1;
+      stFunctionParams finish;
+      finish.CommandCode = kCmdFinish;
+      for (int round = 0; round < 2; ++round) {
+        const Finished f = RunCommand(m, window, t, read, std::chrono::seconds(60));
+        ASSERT_TRUE(f.ended);
+        EXPECT_EQ(f.code, uintptr_t{kCmdError});
+        EXPECT_EQ(f.error, 1003);
+        EXPECT_EQ(f.text, "Невозможно открыть канал связи");
+        const Finished g = RunCommand(m, window, t, finish, std::chrono::seconds(60));
+        ASSERT_TRUE(g.ended);
+        EXPECT_EQ(g.code, uintptr_t{kCmdFinish}) << "an end of the read came twice";
+        EXPECT_EQ(g.error, 0);
+        EXPECT_EQ(g.text, "");
+      }
+      m.deinitTransfer(t);
+      Message msg;
+      while (window.Peek(msg)) EXPECT_NE(msg.msg, static_cast<uint32_t>(kMsgFinished)) << "an end without a command";
+    }
+}
+
+// A session that fails ends the read with "Невозможно открыть канал связи".
+// Qj02_Dev takes the channel's words and discards them: its log hears
+// nothing of the channel. The other two follow that text in the exchange log
+// with what the channel said on its way (here: the port it could not open),
+// as errors, and nothing of it as it came.
+TEST_F(QjAdapterModules, TheChannelsWordsOfASessionThatFails) {
   const char* const tags[] = {"Qj02", "Qj02vkt", "Qj02spt"};
+  const bool keepsWords[] = {false, true, true};
   EnableTestLog();
   for (size_t i = 0; i < modules->loaded.size(); ++i) {
     SCOPED_TRACE(kModules[i]);
@@ -112,8 +162,12 @@ TEST_F(QjAdapterModules, TheChannelsWordsAreLoggedOnlyAsTheReasonOfASessionThatF
       }
       if (l.find(std::string("[INFO] [") + tags[i] + "] ") != std::string::npos) ++infos;
     }
-    EXPECT_GT(errors, 0);
-    EXPECT_TRUE(named) << "the port is not named in the log";
+    if (keepsWords[i]) {
+      EXPECT_GT(errors, 0);
+      EXPECT_TRUE(named) << "the port is not named in the log";
+    } else {
+      EXPECT_EQ(errors, 0);
+    }
     EXPECT_EQ(infos, 0);
   }
 }

@@ -621,12 +621,16 @@ TEST_F(GprsSession, OverTheRelayAndOverUdp) {
     EXPECT_EQ(link.adapter.LastPacket(0x02)[1], 1);  // activation action 1
     const Bytes q = ReadRegisters(1, 5, 3);
     ASSERT_TRUE(s.Write(q.data(), 8, 40, false));
-    // The meter does not answer another address: the packet is lost at once.
+    // The meter does not answer another address: the empty answer of a
+    // packet that is not silent makes it lost at once; that of a silent one
+    // only removes its record, with no event.
     const Bytes other = ReadRegisters(7, 5, 3);
     ASSERT_TRUE(s.Write(other.data(), 8, 41, false));
     ASSERT_TRUE(s.Write(other.data(), 8, 42, true));
-    ASSERT_TRUE(Until([&] { return h.answered.size() == 1 && h.lost.size() == 2; }));
+    ASSERT_TRUE(Until([&] { return h.answered.size() == 1 && h.lost.size() == 1 && s.Outstanding().empty(); }));
     EXPECT_EQ(h.answers[40], RegistersAnswer(1, 5, 3));
+    EXPECT_EQ(h.lost, std::vector<uint32_t>{41});
+    EXPECT_TRUE(h.errors.empty());
     EXPECT_EQ(std::count(h.texts.begin(), h.texts.end(), "Нет ответа на команду"), 1);
     s.Close();
     if (l == Link::kUdp) {
