@@ -258,12 +258,16 @@ bool TTapiConnection::HangUp() {
     if (connected) {
       // Dropping DTR ends the call; where the driver has no DTR, the modem
       // goes back to its commands and is told to hang up.
+      // The modem answers "+++" once it is back at its commands, and ATH
+      // with a result of its own: each is judged by its own answer.
       if (!port_.SetDtr(false)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(owner_->guardMs));
+        pendingInput_.clear();
         Send("+++");
         std::this_thread::sleep_for(std::chrono::milliseconds(owner_->guardMs));
         std::string result;
-        ok = Command("ATH", &result, owner_->commandMs) && result == "OK";
+        ok = WaitResult(&result, owner_->commandMs) && result == "OK" &&
+             Command("ATH", &result, owner_->commandMs) && result == "OK";
       }
     }
     port_.Close();
