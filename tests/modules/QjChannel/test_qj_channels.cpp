@@ -261,4 +261,29 @@ TEST_F(ModemChannel, DialDataCancelAndHangUp) {
   EXPECT_EQ(link.Modem().DialCount(), 2);
 }
 
+// A call state is acted on before its text is written: the channel is open
+// (or closed) when "Соединение установлено" (or "Соединение разорвано")
+// comes.
+TEST_F(ModemChannel, TheCallStateComesBeforeItsText) {
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered" : "busy");
+    AdapterLink link(Link::kModem);
+    link.Modem().SetDevice(sim::EchoAnswer());
+    if (!answered) link.Modem().SetDialResult(sim::FakeModem::DialResult::kBusy);
+    dortex::qj::TTapiAsyncChanel c;
+    std::vector<std::string> heard;
+    c.ConsoleFunction = [&](const std::string& t) { heard.push_back(t); };
+    c.OnChanelStateEvent = [&](uint8_t s) { heard.push_back("state " + std::to_string(s)); };
+    ASSERT_EQ(c.Open("Modem A", "5551234", 500, 0), 1);
+    const char* text = answered ? "Соединение установлено" : "Соединение разорвано";
+    ASSERT_TRUE(Until([&] { return std::find(heard.begin(), heard.end(), text) != heard.end(); }))
+        << ::testing::PrintToString(heard);
+    const auto at = std::find(heard.begin(), heard.end(), text);
+    ASSERT_NE(at, heard.begin());
+    EXPECT_EQ(*(at - 1), answered ? "state 2" : "state 0") << ::testing::PrintToString(heard);
+    c.Close();
+    Loop().FlushDeleted();
+  }
+}
+
 }  // namespace
