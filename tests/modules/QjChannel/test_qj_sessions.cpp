@@ -94,6 +94,13 @@ TEST_F(Qj02Modes, PortConfigurationAndSignalsByMode) {
               (Bytes{5, 0xFF, 0xFF, 30, 0, static_cast<uint8_t>(mode == 0 ? 0x28 : 0), static_cast<uint8_t>(mode == 0 ? 0x23 : 0), 0}))
         << int(mode);
     if (mode == 0) EXPECT_EQ(link.adapter.LastPacket(0x12)[3], 2 | (1 << 2));  // DTR off, RTS on
+    // The signal step says its text in every mode, the modes without lines
+    // going on at once.
+    ASSERT_GE(h.texts.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(h.texts.end() - 3, h.texts.end()),
+              (std::vector<std::string>{"Активация начала обмена", "Конфигурация параметров порта",
+                                        "Установка служебных сигналов"}))
+        << int(mode);
     s.Close();
     Loop().FlushDeleted();
   }
