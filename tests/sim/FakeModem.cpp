@@ -33,6 +33,11 @@ void FakeModem::SetHangUpRefused(bool refused) {
   hangUpRefused_ = refused;
 }
 
+void FakeModem::SetHangUpResult(const std::string& result) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hangUpResult_ = result;
+}
+
 std::vector<std::string> FakeModem::Commands() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return commands_;
@@ -94,6 +99,8 @@ std::optional<Reply> FakeModem::OnBytes(Bytes& pending) {
       case DialResult::kError: answer += "\r\nERROR\r\n"; break;
       case DialResult::kSilence: break;
     }
+  } else if (line == "ATH" && !hangUpResult_.empty()) {
+    answer += "\r\n" + hangUpResult_ + "\r\n";
   } else if (line.rfind("AT", 0) == 0) {
     answer += "\r\nOK\r\n";
   } else {

@@ -30,6 +30,9 @@ class FakeModem {
   // The modem keeps the call: it ignores "+++" and stays in data mode (a
   // call that will not drop).
   void SetHangUpRefused(bool refused);
+  // The modem's result to ATH (empty: "OK"), for a modem that refuses to
+  // hang up once back at its commands.
+  void SetHangUpResult(const std::string& result);
 
   // Every command line received, in order ("ATZ", "ATDT123", ...).
   std::vector<std::string> Commands() const;
@@ -47,6 +50,7 @@ class FakeModem {
   AnswerFn device_;
   bool deaf_ = false;
   bool hangUpRefused_ = false;
+  std::string hangUpResult_;
   std::vector<std::string> commands_;
   std::atomic<bool> dataMode_{false};
   // Last: the line's thread stops before the state it uses goes.

@@ -163,17 +163,24 @@ TEST_F(ModemTransport, CarrierLostInMidTransfer) {
 }
 
 // A call that will not drop is reported; its channel stays until a later
-// CloseChannel, and transfers on it find no connected call.
+// CloseChannel, and transfers on it find no connected call. The modem may
+// stay in its data mode ("+++" ignored), or come back to its commands and
+// refuse ATH: the "OK" of "+++" is not taken for the answer to ATH.
 TEST_F(ModemTransport, CallThatWillNotDropIsReportedAndClosedLater) {
   AddModem(settings, "1", "Modem A", "COM21", modem.SlavePath());
   Load();
-  ChannelHandle h = Open("Modem A");
-  modem.SetHangUpRefused(true);
-  ExpectThrows([&] { lib->ks.CloseChannel(h); }, jq::kHangUpFailed, "Невозможно прервать соединение");
-  uint8_t buf[2];
-  ExpectThrows([&] { lib->ks.ReadBuffer(h, buf, 2); }, jq::kNoChannel, "Соединение разорвано");
-  EXPECT_FALSE(Thrown([&] { lib->ks.CloseChannel(h); }).has_value());
-  EXPECT_TRUE(modem.InDataMode());
+  for (const bool dataModeKept : {false, true}) {
+    SCOPED_TRACE(dataModeKept ? "+++ ignored" : "ATH refused");
+    ChannelHandle h = Open("Modem A");
+    modem.SetHangUpRefused(dataModeKept);
+    modem.SetHangUpResult(dataModeKept ? "" : "ERROR");
+    ExpectThrows([&] { lib->ks.CloseChannel(h); }, jq::kHangUpFailed, "Невозможно прервать соединение");
+    uint8_t buf[2];
+    ExpectThrows([&] { lib->ks.ReadBuffer(h, buf, 2); }, jq::kNoChannel, "Соединение разорвано");
+    EXPECT_FALSE(Thrown([&] { lib->ks.CloseChannel(h); }).has_value());
+    EXPECT_EQ(modem.InDataMode(), dataModeKept);
+    modem.SetHangUpResult("");
+  }
 }
 
 TEST_F(ModemTransport, NamedModemOnly) {

@@ -112,11 +112,12 @@ void TQj02QueueIDChanel::ConfigurePort() {
 }
 
 void TQj02QueueIDChanel::SetServiceSignals() {
+  WriteConsole("Установка служебных сигналов");
+  // Only the first UART has the lines: the other modes are connected at once.
   if (mode_ != kModeUart1) {
     EnterConnected(0);
     return;
   }
-  WriteConsole("Установка служебных сигналов");
   Codec()->SetSignals(dtr_ ? 1 : 2, rts_ ? 1 : 2, 0);
   SetSessionState(Step::kSignals, commandMs_);
 }

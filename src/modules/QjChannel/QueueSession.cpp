@@ -291,9 +291,10 @@ void TAdapterSession::OnConnectionAnswer(const CONNECTION_REQUEST_COMMAND& answe
   if (!AcceptAdapter(answer)) return;
   const std::string id = answer.AdapterId();
   WriteConsole("ID адаптера: " + std::string(id.c_str()));
+  // The expected ID is compared with the adapter's 16 characters whole:
+  // an ID of any other length never matches.
   if (!adapterId_.empty()) {
-    const std::array<uint8_t, 16> want = AdapterId16(adapterId_);
-    if (adapterId_.size() > want.size() || std::memcmp(want.data(), id.data(), want.size()) != 0) {
+    if (adapterId_ != id) {
       Refuse("ID адаптера не совпадает");
       return;
     }
@@ -347,13 +348,15 @@ void TAdapterSession::OnAnswer(uint16_t packetId, uint16_t length, const uint8_t
   if (step_ != Step::kConnected) return;
   auto it = outstanding_.find(packetId);
   const bool ours = it != outstanding_.end();
-  QUEUE_IDENT_STRUCT packet;
   if (ours) {
-    packet = it->second;
-    outstanding_.erase(it);
-    lost_.erase(packet.tag);
+    // The packet is waited for until its answer has been handed on; a
+    // packet lost before keeps its entry (a later request under the tag
+    // ends it).
+    const QUEUE_IDENT_STRUCT packet = it->second;
+    DeliverAnswer(packet, data, length);
+    if (auto left = outstanding_.find(packetId); left != outstanding_.end() && left->second.tag == packet.tag)
+      outstanding_.erase(left);
   }
-  if (ours) DeliverAnswer(packet, data, length);
   // While answers keep coming, the other packets wait afresh; those the
   // owner sent while it handled this answer too.
   if (ours || StrayAnswerRearms()) {
@@ -368,7 +371,6 @@ void TAdapterSession::OnPacketError(uint16_t packetId, uint8_t, uint8_t) {
   if (it == outstanding_.end()) return;
   const QUEUE_IDENT_STRUCT packet = it->second;
   outstanding_.erase(it);
-  lost_.erase(packet.tag);
   WriteConsole("Ошибка пакета");
   if (OnErrorPacketEvent)
     OnErrorPacketEvent(packet.tag);
@@ -420,7 +422,7 @@ void TAdapterSession::Tick() {
   }
   for (const QUEUE_IDENT_STRUCT& p : expired) {
     if (!p.silent) WriteConsole("Пакет потерян");
-    lost_[p.tag] = p.packetId;
+    lost_.emplace(p.tag, p.packetId);  // an entry already there is kept
     if (OnLostPacketEvent) OnLostPacketEvent(p.tag);
   }
 }

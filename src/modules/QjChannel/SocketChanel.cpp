@@ -164,8 +164,8 @@ TUDPAsyncChanel::~TUDPAsyncChanel() { CloseSilently(); }
 
 int32_t TUDPAsyncChanel::Open(const std::string& address, int32_t port) {
   if (State() != 0) return -2;
-  // The peer is resolved once: answers are taken from that address and
-  // port only. No address would mean a broadcast: refused.
+  // No address would mean a broadcast to every adapter of the network:
+  // refused, as is a port no datagram can go to.
   if (address.empty()) {
     WriteConsole("Не указан адрес адаптера");
     return -1;
@@ -174,17 +174,27 @@ int32_t TUDPAsyncChanel::Open(const std::string& address, int32_t port) {
     WriteConsole("Неверный номер порта " + std::to_string(port));
     return -1;
   }
-  if (!ResolveIPv4(address, port, &peer_)) {
-    WriteConsole(SocketErrorLine(kSockInvalid));
-    return -1;
-  }
   if (const int32_t r = BeginOpen(); r != 0) return r;
+  address_ = address;
+  port_ = port;
+  peer_ = sockaddr_in{};
   if (!CreateSocket(FD_READ, SOCK_DGRAM, IPPROTO_UDP)) return -1;
   SetState(2);
   return 0;
 }
 
-bool TUDPAsyncChanel::Write(const uint8_t* data, int32_t length) { return SendBytes(data, length, &peer_); }
+// The peer is resolved at each write; answers are taken from the address
+// and port the last datagram went to.
+bool TUDPAsyncChanel::Write(const uint8_t* data, int32_t length) {
+  if (!socket_) return false;
+  sockaddr_in to{};
+  if (!ResolveIPv4(address_, port_, &to)) {
+    WriteConsole(SocketErrorLine(kSockInvalid));
+    return false;
+  }
+  peer_ = to;
+  return SendBytes(data, length, &peer_);
+}
 
 int32_t TUDPAsyncChanel::Read(uint8_t* buffer, int32_t size) {
   if (!socket_) return 0;

@@ -3,7 +3,7 @@
 // TCP and UDP channels over the runtime's non-blocking sockets, watched by
 // the owning thread's loop. A TCP channel connects asynchronously (state 1,
 // then 2 on the connect event); a UDP channel is open at once and takes
-// datagrams only from its peer, whose address is resolved once at Open.
+// datagrams only from its peer, whose address is resolved at each write.
 // A write sends every byte, waiting for the socket to take more when its
 // buffer is full.
 
@@ -81,7 +81,9 @@ class TUDPAsyncChanel : public TSocketAsyncChanel {
   int32_t GetChanelType() const override { return kChanelUdp; }
 
  private:
-  sockaddr_in peer_{};
+  std::string address_;
+  int32_t port_ = 0;
+  sockaddr_in peer_{};  // where the last datagram went (nothing taken before it)
 };
 
 // How long a write waits for a full socket to take more bytes.

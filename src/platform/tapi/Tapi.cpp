@@ -258,12 +258,16 @@ bool TTapiConnection::HangUp() {
     if (connected) {
       // Dropping DTR ends the call; where the driver has no DTR, the modem
       // goes back to its commands and is told to hang up.
+      // The modem answers "+++" once it is back at its commands, and ATH
+      // with a result of its own: each is judged by its own answer.
       if (!port_.SetDtr(false)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(owner_->guardMs));
+        pendingInput_.clear();
         Send("+++");
         std::this_thread::sleep_for(std::chrono::milliseconds(owner_->guardMs));
         std::string result;
-        ok = Command("ATH", &result, owner_->commandMs) && result == "OK";
+        ok = WaitResult(&result, owner_->commandMs) && result == "OK" &&
+             Command("ATH", &result, owner_->commandMs) && result == "OK";
       }
     }
     port_.Close();
@@ -275,26 +279,28 @@ bool TTapiConnection::HangUp() {
 void TTapiConnection::CallbackFunc(int32_t event) {
   std::string text = CallEventText(event);
   switch (event) {
+    // The state goes first, then its text: an owner that ends the call on
+    // the state (and clears OnText) hears no text of it.
     case kCallDialing:
       text += PhoneNumber;
-      if (OnText) OnText(text);
       if (OnState) OnState(1);
       state_ = 1;
+      if (OnText) OnText(text);
       return;
     case kCallConnected:
-      if (OnText) OnText(text);
       comm_ = &port_;
       if (OnState) OnState(2);
       state_ = 2;
+      if (OnText) OnText(text);
       return;
     case kCallDisconnected:
       // The transfers lose the line at once; the port itself is closed by
       // the hang-up of the owner.
       comm_ = nullptr;
       if (state_.load() == 2) port_.CancelOn();
-      if (OnText) OnText(text);
       if (OnState) OnState(0);
       state_ = 0;
+      if (OnText) OnText(text);
       return;
     case kCallRequestFailed:
       if (state_.load() == 1) state_ = 0;

@@ -206,6 +206,22 @@ TEST_F(SocketChannels, UdpOpensAtOnceAndTakesOnlyItsPeer) {
   }
 }
 
+// A host name is resolved when a datagram goes: a name that does not
+// resolve opens the channel, and each write fails with the socket's text.
+TEST_F(SocketChannels, UdpNameThatDoesNotResolveFailsEachWrite) {
+  dortex::qj::TUDPAsyncChanel c;
+  Heard h;
+  h.Listen(c);
+  ASSERT_EQ(c.Open("no-such-host.invalid", 5000), 0);
+  EXPECT_EQ(c.State(), 2);
+  EXPECT_TRUE(h.texts.empty());
+  const uint8_t request[] = {0x00, 0xBF, 0x40};
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(c.Write(request, 3)) << i;
+  EXPECT_EQ(h.texts, std::vector<std::string>(2, dortex::qj::SocketErrorLine(dortex::kSockInvalid)));
+  EXPECT_EQ(c.State(), 2);
+  c.Close();
+}
+
 // ---- modem ------------------------------------------------------------------------
 
 class ModemChannel : public LoopTest {};
@@ -243,6 +259,31 @@ TEST_F(ModemChannel, DialDataCancelAndHangUp) {
   c.Close();
   EXPECT_EQ(h.texts.back(), "Вызов завершен");
   EXPECT_EQ(link.Modem().DialCount(), 2);
+}
+
+// A call state is acted on before its text is written: the channel is open
+// (or closed) when "Соединение установлено" (or "Соединение разорвано")
+// comes.
+TEST_F(ModemChannel, TheCallStateComesBeforeItsText) {
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered" : "busy");
+    AdapterLink link(Link::kModem);
+    link.Modem().SetDevice(sim::EchoAnswer());
+    if (!answered) link.Modem().SetDialResult(sim::FakeModem::DialResult::kBusy);
+    dortex::qj::TTapiAsyncChanel c;
+    std::vector<std::string> heard;
+    c.ConsoleFunction = [&](const std::string& t) { heard.push_back(t); };
+    c.OnChanelStateEvent = [&](uint8_t s) { heard.push_back("state " + std::to_string(s)); };
+    ASSERT_EQ(c.Open("Modem A", "5551234", 500, 0), 1);
+    const char* text = answered ? "Соединение установлено" : "Соединение разорвано";
+    ASSERT_TRUE(Until([&] { return std::find(heard.begin(), heard.end(), text) != heard.end(); }))
+        << ::testing::PrintToString(heard);
+    const auto at = std::find(heard.begin(), heard.end(), text);
+    ASSERT_NE(at, heard.begin());
+    EXPECT_EQ(*(at - 1), answered ? "state 2" : "state 0") << ::testing::PrintToString(heard);
+    c.Close();
+    Loop().FlushDeleted();
+  }
 }
 
 }  // namespace

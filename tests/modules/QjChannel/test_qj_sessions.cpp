@@ -94,6 +94,13 @@ TEST_F(Qj02Modes, PortConfigurationAndSignalsByMode) {
               (Bytes{5, 0xFF, 0xFF, 30, 0, static_cast<uint8_t>(mode == 0 ? 0x28 : 0), static_cast<uint8_t>(mode == 0 ? 0x23 : 0), 0}))
         << int(mode);
     if (mode == 0) EXPECT_EQ(link.adapter.LastPacket(0x12)[3], 2 | (1 << 2));  // DTR off, RTS on
+    // The signal step says its text in every mode, the modes without lines
+    // going on at once.
+    ASSERT_GE(h.texts.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(h.texts.end() - 3, h.texts.end()),
+              (std::vector<std::string>{"Активация начала обмена", "Конфигурация параметров порта",
+                                        "Установка служебных сигналов"}))
+        << int(mode);
     s.Close();
     Loop().FlushDeleted();
   }
@@ -316,7 +323,9 @@ TEST_F(Qj02Failures, ARefusalLeavesTheSessionToItsOwner) {
   }
 }
 
-TEST_F(Qj02Failures, ExpectedIdComparedPadded) {
+// The expected ID is compared with the adapter's 16 characters whole: empty
+// accepts any adapter, an ID of other than 16 characters never matches.
+TEST_F(Qj02Failures, ExpectedIdComparedWhole) {
   for (const auto& [expected, fits] : std::vector<std::pair<std::string, bool>>{
            {"QJ02000000000001", true}, {"", true}, {"QJ02000000000002", false}, {"QJ0200000000000", false}}) {
     AdapterLink link(Link::kSerial);
@@ -332,14 +341,39 @@ TEST_F(Qj02Failures, ExpectedIdComparedPadded) {
     s.Close();
     Loop().FlushDeleted();
   }
-  // A shorter ID padded with zero bytes is the same adapter.
-  AdapterLink link(Link::kUdp);
-  link.adapter.SetId("SHORT-ID");
-  TQj02QueueIDChanel s;
-  auto p = link.Params();
-  p.adapterId = "SHORT-ID";
-  ASSERT_EQ(s.Open(p), 1);
-  EXPECT_TRUE(Drive([&] { return s.State() == 2; }, 5000));
+  // An adapter whose ID is shorter (zero bytes after it) is not the one
+  // named by that shorter text, over any link and in either session.
+  for (const bool relaySession : {false, true}) {
+    for (const Link l : {Link::kUdp, Link::kSerial}) {
+      if (relaySession && l != Link::kUdp) continue;
+      SCOPED_TRACE(std::string(LinkName(l)) + (relaySession ? " relay session" : ""));
+      AdapterLink link(l);
+      link.adapter.SetId("SHORT-ID");
+      Heard h;
+      std::unique_ptr<dortex::qj::TAdapterSession> s;
+      if (relaySession) {
+        auto g = std::make_unique<dortex::qj::TGPRSQueueIDChanel>();
+        h.Listen(*g);
+        const auto p = link.Params();
+        ASSERT_EQ(g->Open(p.kind, "SHORT-ID", p.address, p.port, 6000, nullptr), 1);
+        s = std::move(g);
+      } else {
+        auto a = std::make_unique<TQj02QueueIDChanel>();
+        h.Listen(*a);
+        auto p = link.Params();
+        p.adapterId = "SHORT-ID";
+        ASSERT_EQ(a->Open(p), 1);
+        s = std::move(a);
+      }
+      EXPECT_TRUE(Drive([&] { return s->State() == 0 || s->State() == 2; }, 5000));
+      EXPECT_EQ(s->State(), 0);
+      EXPECT_TRUE(h.Said("ID адаптера: SHORT-ID"));
+      EXPECT_TRUE(h.Said("ID адаптера не совпадает"));
+      s->Close();
+      s.reset();
+      Loop().FlushDeleted();
+    }
+  }
 }
 
 TEST_F(Qj02Failures, OpenRefusals) {
@@ -507,9 +541,69 @@ TEST_F(Qj02Packets, TwentyOutstandingLossAndRepeat) {
   EXPECT_EQ(h.answered[0], 7u);
   EXPECT_EQ(h.answers[7], RegistersAnswer(1, 0x20, 1));
   EXPECT_EQ(link->adapter.LastPacket(0x03), qj02sim::WithCrc({0x03, 0x01, 0x07, 0x00}));
-  // Answered: the loss is over.
-  EXPECT_FALSE(s.RepeatPacket(7, false));
   EXPECT_TRUE(s.Write(q.data(), 8, 21, false));
+}
+
+// A lost packet's entry stays through the answers and errors of its
+// repeats: the owner may ask again. A new request under the tag ends it,
+// and of two packets of one tag lost together the first keeps the entry.
+TEST_F(Qj02Packets, TheLostEntryStaysUntilANewRequestUnderItsTag) {
+  Connect();
+  auto repeatedId = [&] {
+    const Bytes repeat = link->adapter.LastPacket(0x03);
+    return Bytes(repeat.begin() + 2, repeat.begin() + 4);
+  };
+  // Tag 7: the adapter holds no answer of it, so a repeat is an error.
+  link->adapter.AddFault({Fault::Silence, 0x50, 0, 1});
+  ASSERT_TRUE(s.Write(q.data(), 8, 7, false));
+  ASSERT_TRUE(Drive([&] { return h.lost.size() == 1; }, 7000));
+  for (size_t asked = 1; asked <= 2; ++asked) {
+    ASSERT_TRUE(s.RepeatPacket(7, false)) << asked;
+    ASSERT_TRUE(Until([&] { return h.errors.size() == asked; })) << asked;
+  }
+  EXPECT_EQ(h.errors, (std::vector<uint32_t>{7, 7}));
+  // Tag 8: the answer is held and comes with each repeat.
+  link->adapter.AddFault({Fault::Lose, 0x50, 0, 1});
+  ASSERT_TRUE(s.Write(q.data(), 8, 8, false));
+  ASSERT_TRUE(Drive([&] { return h.lost.size() == 2; }, 7000));
+  for (size_t asked = 1; asked <= 2; ++asked) {
+    ASSERT_TRUE(s.RepeatPacket(8, false)) << asked;
+    ASSERT_TRUE(Until([&] { return h.answered.size() == asked; })) << asked;
+  }
+  EXPECT_EQ(h.answered, (std::vector<uint32_t>{8, 8}));
+  EXPECT_EQ(h.answers[8], RegistersAnswer(1, 0x20, 1));
+  // A new request under the tag: the old loss is over.
+  ASSERT_TRUE(s.Write(q.data(), 8, 8, false));
+  ASSERT_TRUE(Until([&] { return h.answered.size() == 3; }));
+  EXPECT_FALSE(s.RepeatPacket(8, false));
+  // Two packets of tag 9 lost in one tick: the first one's id is repeated.
+  link->adapter.AddFault({Fault::Lose, 0x50, 0, 2});
+  const uint16_t first = s.NextPacketId();
+  ASSERT_TRUE(s.Write(q.data(), 8, 9, false));
+  ASSERT_TRUE(s.Write(q.data(), 8, 9, false));
+  ASSERT_TRUE(Until([&] { return link->adapter.Count(0x50) == 5; }));
+  ASSERT_TRUE(Drive([&] { return h.lost.size() == 4; }, 7000));
+  ASSERT_TRUE(s.RepeatPacket(9, false));
+  ASSERT_TRUE(Until([&] { return link->adapter.Count(0x03) == 5; }));
+  EXPECT_EQ(repeatedId(), (Bytes{static_cast<uint8_t>(first), static_cast<uint8_t>(first >> 8)}));
+}
+
+// While its answer is handed on, the packet is still waited for: the owner
+// sees it among the outstanding ones; it is gone after the event.
+TEST_F(Qj02Packets, TheAnsweredPacketIsRemovedAfterItsEvent) {
+  Connect();
+  link->adapter.AddFault({Fault::Silence, 0x50, 0, 1});
+  ASSERT_TRUE(s.Write(q.data(), 8, 1, false));  // never answered
+  ASSERT_TRUE(s.Write(q.data(), 8, 2, false));
+  int seen = -1;
+  s.OnRecvPacketEvent = [&](const uint8_t*, uint16_t, uint32_t tag) {
+    h.answered.push_back(tag);
+    seen = s.OutstandingCount();
+  };
+  ASSERT_TRUE(Until([&] { return h.answered.size() == 1; }));
+  EXPECT_EQ(h.answered[0], 2u);
+  EXPECT_EQ(seen, 2);
+  EXPECT_EQ(s.OutstandingCount(), 1);
 }
 
 TEST_F(Qj02Packets, ErrorAnswerAndMeterSilence) {
