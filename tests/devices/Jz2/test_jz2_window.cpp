@@ -64,6 +64,7 @@ class TestWindow : public Td_Jz2 {
   std::string reportName;  // not empty: an own report of that name is chosen
   bool hideFirstLast = false;  // "Скрыть значения на начало/конец периода"
   std::vector<std::string> shownTotalBands;  // the start and end bands the report shows
+  std::vector<bool> reportQueriesOpen;  // qrTF_HC, qrTL_HC, qrErr while the report shows
 
  protected:
   void ShowDecoding(const QString&, const QStringList& lines) override { decoded = lines; }
@@ -82,6 +83,7 @@ class TestWindow : public Td_Jz2 {
   }
   void ShowReport(dortex::report::Report& r, bool, const std::string&) override {
     reportCurRows = qrCur->RecordCount();
+    reportQueriesOpen = {qrTF_HC->Active(), qrTL_HC->Active(), qrErr->Active()};
     reportText = r.Prepare().PlainText();
     shownTotalBands.clear();
     for (const char* n : {"hTotalFirst", "dTotalFirst", "hTotalLast", "dTotalLast"})
@@ -189,6 +191,11 @@ TEST_F(Jz2Window, TheReportGetsTheNewestTenCurrentRowsAndTheChartTheVolumes) {
   EXPECT_EQ(w->qrCur->RecordCount(), 25);
   EXPECT_NE(w->reportText.find("Среднесуточные значения"), std::string::npos) << w->reportText;
   EXPECT_NE(w->reportText.find("Период: с 10.03.2024 по 14.03.2024"), std::string::npos) << w->reportText;
+  // The report's own queries are open for it and closed after it; the
+  // totals grid keeps its counters.
+  EXPECT_EQ(w->reportQueriesOpen, (std::vector<bool>{true, true, true}));
+  for (TIBQuery* q : {w->qrTF_HC, w->qrTL_HC, w->qrErr}) EXPECT_FALSE(q->Active());
+  EXPECT_TRUE(w->qrTotalFirst->Active() && w->qrTotalLast->Active());
 
   const std::string pdf = tdb_->settings().dir() / "chart.pdf";
   std::string printed;

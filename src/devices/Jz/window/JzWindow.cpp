@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -121,6 +122,7 @@ JzWindow::JzWindow(const JzWindowFamily& family) : family_(family) {
     });
 
   BindGrids(totals, qrCur, qrDay, qrHour);
+  dbgCur->verticalHeader()->setVisible(family.currentIndicator);
 }
 
 JzWindow::~JzWindow() = default;
@@ -207,7 +209,9 @@ std::string JzWindow::TotalSql(bool period) const {
 void JzWindow::OpenDays(const stPeriod* period) { OpenDayRows(*qrDay, family_.dayTable, HdrId(), period); }
 
 void JzWindow::ClosePeriodQueries() {
-  for (TIBQuery* q : {qrTotal, qrTotalFirst, qrTotalLast}) q->Close();
+  qrTotal->Close();
+  if (family_.sumTotals) return;
+  for (TIBQuery* q : {qrTotalFirst, qrTotalLast}) q->Close();
 }
 
 void JzWindow::OpenPeriodQueries(TDateTime first, TDateTime last) {
@@ -222,12 +226,38 @@ void JzWindow::OpenPeriodQueries(TDateTime first, TDateTime last) {
     qrTotal->ParamByName("LASTDATE") = DbValue::Timestamp(last);
   }
   qrTotal->Open();
+  // The sums before the period's ends are the report's (BeginReport).
+  if (family_.sumTotals) return;
   qrTotalFirst->ParamByName("HDR_ID") = hdr;
-  qrTotalFirst->ParamByName("FirstDate") = DbValue::Timestamp(family_.sumTotals ? first : std::trunc(first - 1));
+  qrTotalFirst->ParamByName("FirstDate") = DbValue::Timestamp(std::trunc(first - 1));
   qrTotalLast->ParamByName("HDR_ID") = hdr;
-  qrTotalLast->ParamByName("LastDate") = DbValue::Timestamp(family_.sumTotals ? last : std::trunc(last));
+  qrTotalLast->ParamByName("LastDate") = DbValue::Timestamp(std::trunc(last));
   qrTotalFirst->Open();
   qrTotalLast->Open();
+}
+
+void JzWindow::BeginReport() {
+  if (!family_.sumTotals) return;
+  const DbValue hdr = HdrId();
+  for (TIBQuery* q : {qrTotalFirst, qrTotalLast}) q->Close();
+  qrTotalFirst->ParamByName("HDR_ID") = hdr;
+  qrTotalFirst->ParamByName("FirstDate") = DbValue::Timestamp(FirstDate);
+  qrTotalLast->ParamByName("HDR_ID") = hdr;
+  qrTotalLast->ParamByName("LastDate") = DbValue::Timestamp(LastDate);
+  qrTotalFirst->Open();
+  qrTotalLast->Open();
+}
+
+void JzWindow::EndReport() {
+  for (TIBQuery* q : {qrTF_HC, qrTL_HC, qrErr}) q->Close();
+  if (family_.sumTotals)
+    for (TIBQuery* q : {qrTotalFirst, qrTotalLast}) q->Close();
+}
+
+std::optional<Qt::Alignment> JzWindow::CellAlignment(TIBQuery&, TField& f) {
+  const std::string& n = f.FieldName();
+  if (n == "SERR1" || n == "SERR2" || n == "SERR_SYS") return Qt::AlignHCenter | Qt::AlignVCenter;
+  return std::nullopt;
 }
 
 void JzWindow::qrCalcFields(TIBQuery& q) {
