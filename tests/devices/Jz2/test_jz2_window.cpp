@@ -181,6 +181,26 @@ TEST_F(Jz2Window, GridsShowCodesMinutesAndTotals) {
   EXPECT_EQ(lines, expected);
   w->qrHour->Next();
   EXPECT_TRUE(w->DecodingLines(*w->qrHour).isEmpty());
+
+  // The moment of a current row and of a day as DateTimeToStr gives it: the
+  // time only when it is not midnight.
+  const struct {
+    TIBQuery* q;
+    int row;
+    const char* heading;
+  } headings[] = {{w->qrCur, 22, "Текущие параметы на 01.03.2024 23:00:00"},
+                  {w->qrCur, 23, "Текущие параметы на 02.03.2024"},
+                  {w->qrDay, 0, "Среднесуточные параметы на 12.03.2024"}};
+  w->qrDay->First();
+  for (const auto& h : headings) {
+    if (h.q == w->qrCur) {
+      w->qrCur->First();
+      for (int i = 0; i < h.row; ++i) w->qrCur->Next();
+    }
+    const QStringList l = w->DecodingLines(*h.q);
+    ASSERT_FALSE(l.isEmpty()) << h.heading;
+    EXPECT_EQ(l[0].toStdString(), h.heading);
+  }
 }
 
 TEST_F(Jz2Window, TheReportGetsTheNewestTenCurrentRowsAndTheChartTheVolumes) {
@@ -386,19 +406,23 @@ TEST(Jz2Journal, ParameterTexts) {
 // The listing: per row the time, the parameter and its value in the
 // parameter's own format, then an empty line; an unknown number has no value.
 TEST_F(Jz2Window, TheParameterChangeJournalListing) {
-  const TDateTime t1 = Day(2, 10), t2 = Day(3, 11);
+  const TDateTime t1 = Day(2, 10), t2 = Day(3, 11), midnight = Day(4);
   Exec("insert into JZ2_JOURNAL (HDR_ID, CURDATE, N_PARAM, PARAM) values (:H, :D, 4, 2)",
        {{"H", hdr_}, {"D", DbValue::Timestamp(t2)}});
   Exec("insert into JZ2_JOURNAL (HDR_ID, CURDATE, N_PARAM, PARAM) values (:H, :D, 3, 7)",
        {{"H", hdr_}, {"D", DbValue::Timestamp(t1)}});
   Exec("insert into JZ2_JOURNAL (HDR_ID, CURDATE, N_PARAM, PARAM) values (:H, :D, 40, 1)",
        {{"H", hdr_}, {"D", DbValue::Timestamp(t2 + 0.01)}});
+  Exec("insert into JZ2_JOURNAL (HDR_ID, CURDATE, N_PARAM, PARAM) values (:H, :D, 2, 0)",
+       {{"H", hdr_}, {"D", DbValue::Timestamp(midnight)}});
   auto w = Open();
   w->actChParamAttemptsExecute();
   const QStringList expected = {
       QString::fromStdString(FormatDateTime(t1) + " Изменение сетевого номера (7)"), "",
       QString::fromStdString(FormatDateTime(t2) + " Изменение цены 1-го канала (0.0005)"), "",
-      QString::fromStdString(FormatDateTime(t2 + 0.01) + " Изменение неизвестного параметра №40"), ""};
+      QString::fromStdString(FormatDateTime(t2 + 0.01) + " Изменение неизвестного параметра №40"), "",
+      // At midnight the time is left out, as DateTimeToStr does.
+      "04.03.2024 Сброс времени работы прибора (значения нет)", ""};
   EXPECT_EQ(w->decoded, expected);
   EXPECT_FALSE(w->qrJournal->Active());
   Exec("delete from JZ2_JOURNAL");

@@ -297,9 +297,10 @@ QStringList JzWindow::DecodeRow(TIBQuery& q) {
   if (!any(family_.decodeWhen)) return out;
   std::vector<std::string> lines;
   if (&q == qrCur) {
-    lines.push_back("Текущие параметы на " + FormatDateTime(q.FieldByName("CURDATE").AsDateTime()));
+    // The moment as DateTimeToStr gives it: the time left out at midnight.
+    lines.push_back("Текущие параметы на " + DateTimeText(q.FieldByName("CURDATE").AsDateTime()));
   } else if (&q == qrDay) {
-    lines.push_back("Среднесуточные параметы на " + FormatDate(q.FieldByName("CURDAY").AsDateTime()));
+    lines.push_back("Среднесуточные параметы на " + DateTimeText(q.FieldByName("CURDAY").AsDateTime()));
   } else if (&q == qrHour) {
     const int h = static_cast<int>(Int(q, "CURHOUR"));
     lines.push_back("Часовые параметры параметы на " + FormatDate(q.FieldByName("CURDAY").AsDateTime()) + " с " +
