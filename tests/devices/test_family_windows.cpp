@@ -223,13 +223,16 @@ TEST_P(FamilyWindows, TheWindowIsAtLeastItsLeastSize) {
   Close(w);
 }
 
-// The grids of the Jz windows: which show a row indicator, and the code
-// columns centred.
+// The grids of the Jz windows: which show a row indicator, the code columns
+// centred, and the day the daily grid opens on.
 TEST_P(FamilyWindows, TheJzGridsIndicatorsAndCodeColumns) {
   const struct {
     const char* prefix;
     bool total, current, day, hour;  // a row indicator
-  } kGrids[] = {{"Jz2_", false, false, true, true}, {"Jz1_", false, true, true, true}, {"Wz02_", false, false, true, true}};
+    int dayRow;                      // the row the day grid opens on (of three)
+  } kGrids[] = {{"Jz2_", false, false, true, true, 0},
+                {"Jz1_", false, true, true, true, 2},
+                {"Wz02_", false, false, true, true, 0}};
   const auto* c = std::find_if(std::begin(kGrids), std::end(kGrids),
                                [](const auto& g) { return std::strcmp(g.prefix, GetParam().prefix) == 0; });
   if (c == std::end(kGrids)) GTEST_SKIP() << "the family's grids are checked with its window";
@@ -252,6 +255,7 @@ TEST_P(FamilyWindows, TheJzGridsIndicatorsAndCodeColumns) {
           << head.toStdString();
     }
     if (std::strcmp(name, "dbgCur") == 0 || std::strcmp(name, "dbgDay") == 0) EXPECT_GT(codes, 0);
+    if (std::strcmp(name, "dbgDay") == 0) EXPECT_EQ(g->currentIndex().row(), c->dayRow);
   }
   Close(w);
 }

@@ -14,6 +14,7 @@
 #include <QPrinter>
 
 #include <algorithm>
+#include <clocale>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -166,6 +167,11 @@ TEST_F(Jz2Window, GridsShowCodesMinutesAndTotals) {
   EXPECT_EQ(w->qrDay->RecordCount(), 3);
   w->qrDay->Last();
   EXPECT_EQ(w->qrHour->RecordCount(), 3);
+  // The hours' day, hidden, as the export's day column names it.
+  const TField& hourDay = w->qrHour->FieldByName("CURDAY");
+  EXPECT_FALSE(hourDay.Visible);
+  EXPECT_EQ(hourDay.DisplayLabel, "Дата");
+  EXPECT_EQ(hourDay.DisplayFormat, "dd.mm.yyyy");
 
   // A double click explains the hour's situations.
   w->decoded.clear();
@@ -388,6 +394,12 @@ TEST(Jz2Journal, ValueFormats) {
       {-1, 0x01, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatJournalValue(c.format, c.param), c.text) << c.format;
+  // The formats "0.000" take the locale's decimal separator, as the grids'
+  // numbers do; the pulse weights are texts of their own.
+  if (!std::setlocale(LC_NUMERIC, "ru_RU.UTF-8")) GTEST_SKIP() << "no Russian locale";
+  const Case ru[] = {{7, 0x04D2, "1,234"}, {24, 0x452301, "12,345"}, {5, 0x02, "0.0005"}};
+  for (const Case& c : ru) EXPECT_EQ(FormatJournalValue(c.format, c.param), c.text) << c.format;
+  std::setlocale(LC_NUMERIC, "C");
 }
 
 TEST(Jz2Journal, ParameterTexts) {

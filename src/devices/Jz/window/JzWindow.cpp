@@ -123,6 +123,11 @@ JzWindow::JzWindow(const JzWindowFamily& family) : family_(family) {
 
   BindGrids(totals, qrCur, qrDay, qrHour);
   dbgCur->verticalHeader()->setVisible(family.currentIndicator);
+  if (family.dayHourOnLastRow)
+    for (TIBQuery* q : {qrDay, qrHour})
+      q->AddObserver([q](DataSetEvent e) {
+        if (e == DataSetEvent::Opened && !q->IsEmpty() && q->RecNo() != q->RecordCount() - 1) q->Last();
+      });
 }
 
 JzWindow::~JzWindow() = default;
@@ -168,6 +173,7 @@ void JzWindow::ConfigureFields(TIBQuery& q) {
   for (const JzColumn& c : cols) names.push_back(c.name);
   ShowOnly(q, names);
   for (const JzColumn& c : cols) SetField(q, c.name, c.label, c.format ? c.format : "");
+  if (&q == qrHour && family_.hourDayLabelled) SetField(q, "CURDAY", "Дата", "dd.mm.yyyy", false);
   if (OneChannel())
     for (const std::string& name : family_.oneChannelHidden)
       if (TField* f = q.FindField(name)) f->Visible = false;

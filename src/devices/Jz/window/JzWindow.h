@@ -95,6 +95,12 @@ struct JzWindowFamily {
   // The current values' grid shows a row indicator (the daily and hourly
   // grids always do, the totals never).
   bool currentIndicator = false;
+  // The daily and hourly rows stand on their newest row when they open, as
+  // the current rows do.
+  bool dayHourOnLastRow = false;
+  // The hours' hidden CURDAY has the label "Дата" and the format
+  // "dd.mm.yyyy" (the export's day column).
+  bool hourDayLabelled = false;
 };
 
 // The current, daily and hourly columns every Jz window shows (the current

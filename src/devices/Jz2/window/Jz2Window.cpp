@@ -16,6 +16,7 @@ const JzWindowFamily& Jz2WindowFamily() {
     f.reportKind = 12;
     f.builtInReports = {"Стандартный отчет", "Холодная вода по суточным данным"};
     f.numberDigits = 5;
+    f.hourDayLabelled = true;
     const char* line = "КЗ или обрыв на линии связи между преобразователем расхода и ZA-01";
     f.flags = {{
         {"1", "1", line, line},
