@@ -17,6 +17,8 @@
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QTableView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -200,7 +202,8 @@ TEST_P(FamilyWindows, TheWindowIsAtLeastItsLeastSize) {
     QSize least;
   } kLeast[] = {{"Doz7_Dev", {760, 540}},  {"Nrv1_Dev", {626, 540}}, {"Nrv13_Dev", {626, 540}},
                 {"Nrv3_Dev", {626, 540}},  {"Nrv12_Dev", {626, 540}}, {"Nrv2_Dev", {626, 540}},
-                {"Wz03_Dev", {779, 540}}};
+                {"Wz03_Dev", {779, 540}}, {"Jz2_Dev", {540, 540}},  {"Jz1_Dev", {540, 540}},
+                {"Wz02_Dev", {540, 540}}};
   const auto* c = std::find_if(std::begin(kLeast), std::end(kLeast),
                                [](const auto& l) { return std::strcmp(l.plugin, GetParam().plugin) == 0; });
   if (c == std::end(kLeast)) GTEST_SKIP() << "the family's least size is checked with its window";
@@ -216,6 +219,43 @@ TEST_P(FamilyWindows, TheWindowIsAtLeastItsLeastSize) {
     for (QLabel* l : box->findChildren<QLabel*>())
       if (l->isVisible() && !l->text().isEmpty())
         EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(l->text())) << l->text().toStdString();
+  }
+  Close(w);
+}
+
+// The grids of the Jz windows: which show a row indicator, the code columns
+// centred, and the day the daily grid opens on.
+TEST_P(FamilyWindows, TheJzGridsIndicatorsAndCodeColumns) {
+  const struct {
+    const char* prefix;
+    bool total, current, day, hour;  // a row indicator
+    int dayRow;                      // the row the day grid opens on (of three)
+  } kGrids[] = {{"Jz2_", false, false, true, true, 0},
+                {"Jz1_", false, true, true, true, 2},
+                {"Wz02_", false, false, true, true, 0}};
+  const auto* c = std::find_if(std::begin(kGrids), std::end(kGrids),
+                               [](const auto& g) { return std::strcmp(g.prefix, GetParam().prefix) == 0; });
+  if (c == std::end(kGrids)) GTEST_SKIP() << "the family's grids are checked with its window";
+  QWidget* w = Open();
+  ASSERT_TRUE(w);
+  QApplication::processEvents();
+  const std::pair<const char*, bool> grids[] = {
+      {"dbgTotal", c->total}, {"dbgCur", c->current}, {"dbgDay", c->day}, {"dbgHour", c->hour}};
+  for (const auto& [name, indicator] : grids) {
+    SCOPED_TRACE(name);
+    auto* g = w->findChild<QTableView*>(name);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->verticalHeader()->isVisible(), indicator);
+    int codes = 0;
+    for (int col = 0; col < g->model()->columnCount() && g->model()->rowCount() > 0; ++col) {
+      const QString head = g->model()->headerData(col, Qt::Horizontal).toString();
+      if (head != "НС1" && head != "НС2" && head != "Системные НС") continue;
+      ++codes;
+      EXPECT_TRUE(g->model()->index(0, col).data(Qt::TextAlignmentRole).toInt() & Qt::AlignHCenter)
+          << head.toStdString();
+    }
+    if (std::strcmp(name, "dbgCur") == 0 || std::strcmp(name, "dbgDay") == 0) EXPECT_GT(codes, 0);
+    if (std::strcmp(name, "dbgDay") == 0) EXPECT_EQ(g->currentIndex().row(), c->dayRow);
   }
   Close(w);
 }

@@ -39,6 +39,12 @@ class TestWindow : public Td_Jz1 {
   std::vector<std::string> reportVariables;  // name=expression
   bool hideFirstLast = false;  // "Скрыть значения на начало/конец периода"
   std::vector<std::string> shownTotalBands;  // the start and end bands the report shows
+  // While the report shows: V1 of qrTotalFirst and qrTotalLast (-1: closed
+  // or empty), and whether qrTF_HC, qrTL_HC and qrErr are open.
+  std::vector<double> reportSums;
+  std::vector<bool> reportQueriesOpen;
+
+  std::vector<TIBQuery*> ReportOnlyQueries() const { return {qrTotalFirst, qrTotalLast, qrTF_HC, qrTL_HC, qrErr}; }
 
  protected:
   std::string ProgramDir() const override { return DORTEX_BIN_DIR; }
@@ -52,6 +58,11 @@ class TestWindow : public Td_Jz1 {
   }
   void ShowReport(dortex::report::Report& r, bool, const std::string& file) override {
     reportFile = file;
+    reportSums.clear();
+    for (TIBQuery* q : {qrTotalFirst, qrTotalLast})
+      reportSums.push_back(q->Active() && !q->IsEmpty() && !q->FieldByName("V1").IsNull() ? q->FieldByName("V1").AsFloat()
+                                                                                          : -1.0);
+    reportQueriesOpen = {qrTF_HC->Active(), qrTL_HC->Active(), qrErr->Active()};
     reportVariables.clear();
     for (const std::string& n : r.VariableNames()) reportVariables.push_back(n + "=" + r.VariableExpression(n));
     reportText = r.Prepare().PlainText();
@@ -129,6 +140,8 @@ TEST_F(Jz1Window, SumsCodesAndTheControllerReport) {
   w->SetPeriod(Day(12), Day(14) + kDayEnd);
   EXPECT_DOUBLE_EQ(w->qrTotal->FieldByName("V1").AsFloat(), 39.0);
   EXPECT_DOUBLE_EQ(w->qrTotal->FieldByName("V2").AsFloat(), 6.0);
+  // The sums before the period's ends are read for a report only.
+  for (TIBQuery* q : w->ReportOnlyQueries()) EXPECT_FALSE(q->Active());
 
   w->qrCur->First();
   const QStringList lines = w->DecodingLines(*w->qrCur);
@@ -140,6 +153,11 @@ TEST_F(Jz1Window, SumsCodesAndTheControllerReport) {
   w->actReportExecute();
   EXPECT_EQ(w->reportError, "");
   EXPECT_NE(w->reportText.find("Вычислитель ZA-R1"), std::string::npos) << w->reportText;
+  // The days before the 12th (10 + 11) and before the end of the 14th (10
+  // to 14) for the report; its own queries are closed after it.
+  EXPECT_EQ(w->reportSums, (std::vector<double>{21.0, 60.0}));
+  EXPECT_EQ(w->reportQueriesOpen, (std::vector<bool>{true, true, true}));
+  for (TIBQuery* q : w->ReportOnlyQueries()) EXPECT_FALSE(q->Active());
   // The period's dates, also under the names the flow converter's templates use.
   for (const char* v : {"FirstDate=\"12.03.2024\"", "LastDate=\"14.03.2024\"", "FirstDateF=\"12.03.2024\"",
                         "LastDateF=\"14.03.2024\""})

@@ -14,6 +14,7 @@
 #include <QPrinter>
 
 #include <algorithm>
+#include <clocale>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -64,6 +65,7 @@ class TestWindow : public Td_Jz2 {
   std::string reportName;  // not empty: an own report of that name is chosen
   bool hideFirstLast = false;  // "Скрыть значения на начало/конец периода"
   std::vector<std::string> shownTotalBands;  // the start and end bands the report shows
+  std::vector<bool> reportQueriesOpen;  // qrTF_HC, qrTL_HC, qrErr while the report shows
 
  protected:
   void ShowDecoding(const QString&, const QStringList& lines) override { decoded = lines; }
@@ -82,6 +84,7 @@ class TestWindow : public Td_Jz2 {
   }
   void ShowReport(dortex::report::Report& r, bool, const std::string&) override {
     reportCurRows = qrCur->RecordCount();
+    reportQueriesOpen = {qrTF_HC->Active(), qrTL_HC->Active(), qrErr->Active()};
     reportText = r.Prepare().PlainText();
     shownTotalBands.clear();
     for (const char* n : {"hTotalFirst", "dTotalFirst", "hTotalLast", "dTotalLast"})
@@ -164,6 +167,11 @@ TEST_F(Jz2Window, GridsShowCodesMinutesAndTotals) {
   EXPECT_EQ(w->qrDay->RecordCount(), 3);
   w->qrDay->Last();
   EXPECT_EQ(w->qrHour->RecordCount(), 3);
+  // The hours' day, hidden, as the export's day column names it.
+  const TField& hourDay = w->qrHour->FieldByName("CURDAY");
+  EXPECT_FALSE(hourDay.Visible);
+  EXPECT_EQ(hourDay.DisplayLabel, "Дата");
+  EXPECT_EQ(hourDay.DisplayFormat, "dd.mm.yyyy");
 
   // A double click explains the hour's situations.
   w->decoded.clear();
@@ -179,6 +187,26 @@ TEST_F(Jz2Window, GridsShowCodesMinutesAndTotals) {
   EXPECT_EQ(lines, expected);
   w->qrHour->Next();
   EXPECT_TRUE(w->DecodingLines(*w->qrHour).isEmpty());
+
+  // The moment of a current row and of a day as DateTimeToStr gives it: the
+  // time only when it is not midnight.
+  const struct {
+    TIBQuery* q;
+    int row;
+    const char* heading;
+  } headings[] = {{w->qrCur, 22, "Текущие параметы на 01.03.2024 23:00:00"},
+                  {w->qrCur, 23, "Текущие параметы на 02.03.2024"},
+                  {w->qrDay, 0, "Среднесуточные параметы на 12.03.2024"}};
+  w->qrDay->First();
+  for (const auto& h : headings) {
+    if (h.q == w->qrCur) {
+      w->qrCur->First();
+      for (int i = 0; i < h.row; ++i) w->qrCur->Next();
+    }
+    const QStringList l = w->DecodingLines(*h.q);
+    ASSERT_FALSE(l.isEmpty()) << h.heading;
+    EXPECT_EQ(l[0].toStdString(), h.heading);
+  }
 }
 
 TEST_F(Jz2Window, TheReportGetsTheNewestTenCurrentRowsAndTheChartTheVolumes) {
@@ -189,6 +217,11 @@ TEST_F(Jz2Window, TheReportGetsTheNewestTenCurrentRowsAndTheChartTheVolumes) {
   EXPECT_EQ(w->qrCur->RecordCount(), 25);
   EXPECT_NE(w->reportText.find("Среднесуточные значения"), std::string::npos) << w->reportText;
   EXPECT_NE(w->reportText.find("Период: с 10.03.2024 по 14.03.2024"), std::string::npos) << w->reportText;
+  // The report's own queries are open for it and closed after it; the
+  // totals grid keeps its counters.
+  EXPECT_EQ(w->reportQueriesOpen, (std::vector<bool>{true, true, true}));
+  for (TIBQuery* q : {w->qrTF_HC, w->qrTL_HC, w->qrErr}) EXPECT_FALSE(q->Active());
+  EXPECT_TRUE(w->qrTotalFirst->Active() && w->qrTotalLast->Active());
 
   const std::string pdf = tdb_->settings().dir() / "chart.pdf";
   std::string printed;
@@ -361,6 +394,12 @@ TEST(Jz2Journal, ValueFormats) {
       {-1, 0x01, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatJournalValue(c.format, c.param), c.text) << c.format;
+  // The formats "0.000" take the locale's decimal separator, as the grids'
+  // numbers do; the pulse weights are texts of their own.
+  if (!std::setlocale(LC_NUMERIC, "ru_RU.UTF-8")) GTEST_SKIP() << "no Russian locale";
+  const Case ru[] = {{7, 0x04D2, "1,234"}, {24, 0x452301, "12,345"}, {5, 0x02, "0.0005"}};
+  for (const Case& c : ru) EXPECT_EQ(FormatJournalValue(c.format, c.param), c.text) << c.format;
+  std::setlocale(LC_NUMERIC, "C");
 }
 
 TEST(Jz2Journal, ParameterTexts) {
@@ -379,19 +418,23 @@ TEST(Jz2Journal, ParameterTexts) {
 // The listing: per row the time, the parameter and its value in the
 // parameter's own format, then an empty line; an unknown number has no value.
 TEST_F(Jz2Window, TheParameterChangeJournalListing) {
-  const TDateTime t1 = Day(2, 10), t2 = Day(3, 11);
+  const TDateTime t1 = Day(2, 10), t2 = Day(3, 11), midnight = Day(4);
   Exec("insert into JZ2_JOURNAL (HDR_ID, CURDATE, N_PARAM, PARAM) values (:H, :D, 4, 2)",
        {{"H", hdr_}, {"D", DbValue::Timestamp(t2)}});
   Exec("insert into JZ2_JOURNAL (HDR_ID, CURDATE, N_PARAM, PARAM) values (:H, :D, 3, 7)",
        {{"H", hdr_}, {"D", DbValue::Timestamp(t1)}});
   Exec("insert into JZ2_JOURNAL (HDR_ID, CURDATE, N_PARAM, PARAM) values (:H, :D, 40, 1)",
        {{"H", hdr_}, {"D", DbValue::Timestamp(t2 + 0.01)}});
+  Exec("insert into JZ2_JOURNAL (HDR_ID, CURDATE, N_PARAM, PARAM) values (:H, :D, 2, 0)",
+       {{"H", hdr_}, {"D", DbValue::Timestamp(midnight)}});
   auto w = Open();
   w->actChParamAttemptsExecute();
   const QStringList expected = {
       QString::fromStdString(FormatDateTime(t1) + " Изменение сетевого номера (7)"), "",
       QString::fromStdString(FormatDateTime(t2) + " Изменение цены 1-го канала (0.0005)"), "",
-      QString::fromStdString(FormatDateTime(t2 + 0.01) + " Изменение неизвестного параметра №40"), ""};
+      QString::fromStdString(FormatDateTime(t2 + 0.01) + " Изменение неизвестного параметра №40"), "",
+      // At midnight the time is left out, as DateTimeToStr does.
+      "04.03.2024 Сброс времени работы прибора (значения нет)", ""};
   EXPECT_EQ(w->decoded, expected);
   EXPECT_FALSE(w->qrJournal->Active());
   Exec("delete from JZ2_JOURNAL");

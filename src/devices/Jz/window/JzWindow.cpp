@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -121,6 +122,12 @@ JzWindow::JzWindow(const JzWindowFamily& family) : family_(family) {
     });
 
   BindGrids(totals, qrCur, qrDay, qrHour);
+  dbgCur->verticalHeader()->setVisible(family.currentIndicator);
+  if (family.dayHourOnLastRow)
+    for (TIBQuery* q : {qrDay, qrHour})
+      q->AddObserver([q](DataSetEvent e) {
+        if (e == DataSetEvent::Opened && !q->IsEmpty() && q->RecNo() != q->RecordCount() - 1) q->Last();
+      });
 }
 
 JzWindow::~JzWindow() = default;
@@ -166,6 +173,7 @@ void JzWindow::ConfigureFields(TIBQuery& q) {
   for (const JzColumn& c : cols) names.push_back(c.name);
   ShowOnly(q, names);
   for (const JzColumn& c : cols) SetField(q, c.name, c.label, c.format ? c.format : "");
+  if (&q == qrHour && family_.hourDayLabelled) SetField(q, "CURDAY", "Дата", "dd.mm.yyyy", false);
   if (OneChannel())
     for (const std::string& name : family_.oneChannelHidden)
       if (TField* f = q.FindField(name)) f->Visible = false;
@@ -207,7 +215,9 @@ std::string JzWindow::TotalSql(bool period) const {
 void JzWindow::OpenDays(const stPeriod* period) { OpenDayRows(*qrDay, family_.dayTable, HdrId(), period); }
 
 void JzWindow::ClosePeriodQueries() {
-  for (TIBQuery* q : {qrTotal, qrTotalFirst, qrTotalLast}) q->Close();
+  qrTotal->Close();
+  if (family_.sumTotals) return;
+  for (TIBQuery* q : {qrTotalFirst, qrTotalLast}) q->Close();
 }
 
 void JzWindow::OpenPeriodQueries(TDateTime first, TDateTime last) {
@@ -222,12 +232,38 @@ void JzWindow::OpenPeriodQueries(TDateTime first, TDateTime last) {
     qrTotal->ParamByName("LASTDATE") = DbValue::Timestamp(last);
   }
   qrTotal->Open();
+  // The sums before the period's ends are the report's (BeginReport).
+  if (family_.sumTotals) return;
   qrTotalFirst->ParamByName("HDR_ID") = hdr;
-  qrTotalFirst->ParamByName("FirstDate") = DbValue::Timestamp(family_.sumTotals ? first : std::trunc(first - 1));
+  qrTotalFirst->ParamByName("FirstDate") = DbValue::Timestamp(std::trunc(first - 1));
   qrTotalLast->ParamByName("HDR_ID") = hdr;
-  qrTotalLast->ParamByName("LastDate") = DbValue::Timestamp(family_.sumTotals ? last : std::trunc(last));
+  qrTotalLast->ParamByName("LastDate") = DbValue::Timestamp(std::trunc(last));
   qrTotalFirst->Open();
   qrTotalLast->Open();
+}
+
+void JzWindow::BeginReport() {
+  if (!family_.sumTotals) return;
+  const DbValue hdr = HdrId();
+  for (TIBQuery* q : {qrTotalFirst, qrTotalLast}) q->Close();
+  qrTotalFirst->ParamByName("HDR_ID") = hdr;
+  qrTotalFirst->ParamByName("FirstDate") = DbValue::Timestamp(FirstDate);
+  qrTotalLast->ParamByName("HDR_ID") = hdr;
+  qrTotalLast->ParamByName("LastDate") = DbValue::Timestamp(LastDate);
+  qrTotalFirst->Open();
+  qrTotalLast->Open();
+}
+
+void JzWindow::EndReport() {
+  for (TIBQuery* q : {qrTF_HC, qrTL_HC, qrErr}) q->Close();
+  if (family_.sumTotals)
+    for (TIBQuery* q : {qrTotalFirst, qrTotalLast}) q->Close();
+}
+
+std::optional<Qt::Alignment> JzWindow::CellAlignment(TIBQuery&, TField& f) {
+  const std::string& n = f.FieldName();
+  if (n == "SERR1" || n == "SERR2" || n == "SERR_SYS") return Qt::AlignHCenter | Qt::AlignVCenter;
+  return std::nullopt;
 }
 
 void JzWindow::qrCalcFields(TIBQuery& q) {
@@ -267,9 +303,10 @@ QStringList JzWindow::DecodeRow(TIBQuery& q) {
   if (!any(family_.decodeWhen)) return out;
   std::vector<std::string> lines;
   if (&q == qrCur) {
-    lines.push_back("Текущие параметы на " + FormatDateTime(q.FieldByName("CURDATE").AsDateTime()));
+    // The moment as DateTimeToStr gives it: the time left out at midnight.
+    lines.push_back("Текущие параметы на " + DateTimeText(q.FieldByName("CURDATE").AsDateTime()));
   } else if (&q == qrDay) {
-    lines.push_back("Среднесуточные параметы на " + FormatDate(q.FieldByName("CURDAY").AsDateTime()));
+    lines.push_back("Среднесуточные параметы на " + DateTimeText(q.FieldByName("CURDAY").AsDateTime()));
   } else if (&q == qrHour) {
     const int h = static_cast<int>(Int(q, "CURHOUR"));
     lines.push_back("Часовые параметры параметы на " + FormatDate(q.FieldByName("CURDAY").AsDateTime()) + " с " +

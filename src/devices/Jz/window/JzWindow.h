@@ -92,6 +92,15 @@ struct JzWindowFamily {
   // (empty: the chart default).
   int chartMinWidth = 600, chartMinHeight = 440;
   std::vector<std::string> chartLineCaptions;
+  // The current values' grid shows a row indicator (the daily and hourly
+  // grids always do, the totals never).
+  bool currentIndicator = false;
+  // The daily and hourly rows stand on their newest row when they open, as
+  // the current rows do.
+  bool dayHourOnLastRow = false;
+  // The hours' hidden CURDAY has the label "Дата" and the format
+  // "dd.mm.yyyy" (the export's day column).
+  bool hourDayLabelled = false;
 };
 
 // The current, daily and hourly columns every Jz window shows (the current
@@ -117,11 +126,14 @@ class JzWindow : public dortex::datawin::DataWindowBase {
   std::string FormPath() const override { return family_.prefix + "\\DataForm\\"; }
   int NumberDigits() const override { return family_.numberDigits; }
   std::string HourTable() const override { return family_.hourTable; }
+  QSize LeastSize() const override { return {540, 540}; }
   void OpenDays(const stPeriod* period) override;
   void OpenPeriodQueries(TDateTime first, TDateTime last) override;
   void ClosePeriodQueries() override;
   void CalcFields(TIBQuery& q) override { qrCalcFields(q); }
   std::optional<std::string> CellText(TIBQuery& q, int row, TField& f) override { return FieldText(q, row, f); }
+  // The code columns are centred.
+  std::optional<Qt::Alignment> CellAlignment(TIBQuery& q, TField& f) override;
   QStringList DecodeRow(TIBQuery& q) override;
   std::unique_ptr<dortex::datawin::ChartWindowBase> MakeChart() override;
   QStringList ChartTitles() override;
@@ -135,6 +147,11 @@ class JzWindow : public dortex::datawin::DataWindowBase {
                           const stSettingsReport& settings) override;
   std::string CurrentSql(int skip) const override;
   std::vector<std::pair<std::string, TIBQuery*>> ReportDataSets() override;
+  // With sums of the period, the sums before the report's first and last
+  // day are read for the report alone.
+  void BeginReport() override;
+  // The report-only queries close on every way out of a report.
+  void EndReport() override;
 
  private:
   void ConfigureFields(TIBQuery& q);

@@ -21,6 +21,8 @@ const JzWindowFamily& Jz1WindowFamily() {
     f.chartMinWidth = 560;
     f.chartMinHeight = 400;
     f.chartLineCaptions = {"К&1", "К&2"};
+    f.currentIndicator = true;
+    f.dayHourOnLastRow = true;
     f.builtInReports = {"Стандартный отчет", "Холодная вода по суточным данным"};
     f.numberDigits = 5;
     const char* shortCircuit = "Короткое замыкание датчика расхода";

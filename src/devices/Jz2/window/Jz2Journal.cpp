@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "runtime/Extfunctions.h"
+
 namespace {
 
 uint8_t Byte(uint64_t v, int i) { return static_cast<uint8_t>(v >> (8 * i)); }
@@ -15,11 +17,12 @@ std::string Bcd(uint8_t b) {
   return s;
 }
 
-// Thousandths as "0.000", whatever the locale.
+// Thousandths in the format "0.000", with the decimal separator of the
+// locale as the grids show numbers.
 std::string Thousandths(uint64_t v) {
   char s[32];
-  std::snprintf(s, sizeof s, "%llu.%03llu", static_cast<unsigned long long>(v / 1000),
-                static_cast<unsigned long long>(v % 1000));
+  std::snprintf(s, sizeof s, "%llu%c%03llu", static_cast<unsigned long long>(v / 1000),
+                DecimalSeparator() == U',' ? ',' : '.', static_cast<unsigned long long>(v % 1000));
   return s;
 }
 

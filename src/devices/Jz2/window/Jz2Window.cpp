@@ -16,6 +16,7 @@ const JzWindowFamily& Jz2WindowFamily() {
     f.reportKind = 12;
     f.builtInReports = {"Стандартный отчет", "Холодная вода по суточным данным"};
     f.numberDigits = 5;
+    f.hourDayLabelled = true;
     const char* line = "КЗ или обрыв на линии связи между преобразователем расхода и ZA-01";
     f.flags = {{
         {"1", "1", line, line},
@@ -54,7 +55,7 @@ QStringList Td_Jz2::JournalLines() {
   for (qrJournal->First(); !qrJournal->Eof(); qrJournal->Next()) {
     const TField& n = qrJournal->FieldByName("N_PARAM");
     const int number = n.IsNull() ? -1 : static_cast<int>(n.AsInt64());
-    std::string line = FormatDateTime(qrJournal->FieldByName("CURDATE").AsDateTime()) + JournalParamText(number);
+    std::string line = DateTimeText(qrJournal->FieldByName("CURDATE").AsDateTime()) + JournalParamText(number);
     if (number >= 0 && number < 30) {
       const TField& param = qrJournal->FieldByName("PARAM");
       // From parameter 3 on, the format of a parameter is numbered one higher.
