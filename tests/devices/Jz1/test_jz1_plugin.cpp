@@ -133,6 +133,8 @@ TEST_F(Jz1Plugin, FailuresEndWithTheirCodeAndStoreNothing) {
       {{jzsim::Fault::WrongEcho, 12, 0, -1}, 12, 5, 1001},
       {{jzsim::Fault::Silent, 11, 2, -1}, 11, 7, 2},
       {{jzsim::Fault::BadDigit, 8, 0, -1}, 8, 1, 1003, "Невозможно выполнить команду GetDayArch_u()"},
+      // The newest hour record must decode: asked again, then the read ends.
+      {{jzsim::Fault::BadDigit, 7, 0, -1}, 7, 5, 1003, "Невозможно выполнить команду add_hour_record()"},
   };
   transfer_ = Transfer(transferDb_.get(), true);
   for (const Case& c : cases) {
@@ -230,6 +232,49 @@ TEST_F(Jz1Plugin, ACountedImageOfMoreDaysThanTheArchiveHoldsIsTakenUpToItsLimit)
     ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
     EXPECT_EQ(RowsNow().days, c.storedDays);
   }
+}
+
+// Days asked for and none brought, by a read, a counted image or a device
+// block: the command ends with its reason and nothing is stored.
+TEST_F(Jz1Plugin, DaysAskedAndNoneBroughtEndTheCommandAndStoreNothing) {
+  transfer_ = Transfer(transferDb_.get(), true);
+  jzsim::Memory m = jzsim::Jz1Memory(kModels[0].number, 0, 3);
+  std::vector<uint8_t> image = ImageOf(m, false);
+  archive_jz1 block;
+  block.model_code = 240;
+  block.device_number = kModels[0].number;
+  block.device_time = EncodeDateTime(2024, 3, 15, 14, 5, 0);
+  std::FILE* file = std::tmpfile();
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(WriteJz1DeviceBlock(file, block));
+  struct Case {
+    const char* what;
+    std::function<stFunctionParams()> command;
+  };
+  const Case cases[] = {
+      {"a read", [&] { return Read(); }},
+      {"a counted image", [&] { return JzImageCommand(Read(), image, 0, 3); }},
+      {"a device block", [&] {
+         std::fseek(file, 4, SEEK_SET);
+         stFunctionParams cmd = Read();
+         cmd.CommandCode = kCmdImportDevice;
+         cmd.Data = file;
+         return cmd;
+       }},
+  };
+  jzsim::Simulator sim(m);
+  pty_.SetAnswer(jzsim::AnswerFunction(sim));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Finished f = Run(transfer_, c.command());
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, 1003);
+    EXPECT_EQ(f.text, "Архив прибора не содержит записей");
+    EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0}));
+    EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+  }
+  std::fclose(file);
+  pty_.SetAnswer(jzsim::AnswerFunction(sim_));
 }
 
 TEST_F(Jz1Plugin, ImagesAndDeviceFilesKeepEveryDayAndTheModel) {
