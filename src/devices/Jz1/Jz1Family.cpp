@@ -74,6 +74,8 @@ JzStoreRows Jz1Rows(const archive_jz1& a) {
                {"CByte", static_cast<int>(a.CByte)},
                {"Err", static_cast<int>(a.Err)},
                {"Stat", static_cast<int>(a.Stat)}};
+  // The analyser looks from the oldest day read, the base day included.
+  if (!a.days.empty()) r.analysedFrom = a.days.back().date;
   r.deviceTime = a.device_time;
   r.netAddress = a.net_address;
   r.modelCode = a.model_code;
