@@ -205,6 +205,36 @@ TEST_F(Jz1Plugin, Jz1CreatesTheBasicTablesAndJz2AddsItsColumnsLater) {
   EXPECT_EQ(RowsNow(), (Rows{1, 4, 0, 1}));
 }
 
+TEST_F(Jz1Plugin, TheThreeDeviceTypesAreRegisteredBeforeTheThreeModels) {
+  TestDatabase other;
+  {
+    auto db = other.Connect();
+    dortex::app::CheckDatabaseSchema(*db);
+    for (const char* sql : {"CREATE TABLE INSERTED (N INTEGER, WHAT VARCHAR(60))", "CREATE GENERATOR GNR_INSERTED",
+                            "CREATE TRIGGER TRG_INS_TYPE FOR DEVTYPES AFTER INSERT AS BEGIN INSERT INTO INSERTED "
+                            "VALUES (GEN_ID(GNR_INSERTED, 1), NEW.TYPE_NAME); END",
+                            "CREATE TRIGGER TRG_INS_MODEL FOR DEVMODELS AFTER INSERT AS BEGIN INSERT INTO INSERTED "
+                            "VALUES (GEN_ID(GNR_INSERTED, 1), NEW.MODEL_NAME); END"})
+      ExecSql(*db, sql, {}, {"read_committed", "rec_version", "nowait"});
+  }
+  MoveTo(other);
+  auto at = [&](const std::string& what) {
+    return Count(other, "select coalesce(max(N), 0) from INSERTED where WHAT = '" + what + "'");
+  };
+  EXPECT_GT(at("ZA-R1"), 0);
+  for (const char* type : {"Вычислители", "Преобразователи расхода", "Блоки индикации"}) {
+    SCOPED_TRACE(type);
+    EXPECT_LT(at(type), at("ZA-R1"));
+  }
+  EXPECT_LT(at("ZA-R1"), at("VA-Z"));
+  EXPECT_LT(at("VA-Z"), at("DO-01.0.1"));
+  EXPECT_EQ(Registered(kModels[2].number, &other), "");
+  EXPECT_EQ(Count(other, "select count(*) from DEVMODELS m join DEVTYPES t on t.TYPE_ID = m.TYPE_ID where "
+                         "m.MODEL_NAME = 'DO-01.0.1' and t.TYPE_NAME = 'Блоки индикации'"),
+            1);
+  EndTransfer();
+}
+
 // The collector image of a simulated device: full (18,505 bytes) or counted.
 std::vector<uint8_t> ImageOf(const jzsim::Memory& m, bool full) {
   return JzCollectorImage(m, full, {kJz1ImageSize, 29, 10, 21, 10840});
