@@ -163,8 +163,7 @@ class JzThread : public NrvByteThread {
     // the day handler does, without another attempt.
     if (own_.add_current(current_) != kDcdOk) dortex::plugin::EndWith(jq::kCommandFailed, Failed("GetDayArch_u"));
 
-    FindDevice(ModelOf(own_), "[ExchangeThread::GetDayArch_u] " + family_->logTag + " Прибор №" +
-                               std::to_string(own_.device_number) + " обрабатывается другим потоком обмена");
+    FindDevice(ModelOf(own_), "");
     if (!command.ReadDays) {
       Store();
       step = -2;

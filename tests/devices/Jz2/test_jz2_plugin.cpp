@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "devices/Jz2/Jz2Family.h"
 #include "devices/Jz2/Jz2Transfer.h"
 #include "platform/db/DbTestEnv.h"
+#include "runtime/Logging.h"
 #include "sim/StreamPeer.h"
 
 namespace {
@@ -193,12 +196,22 @@ TEST_F(Jz2Plugin, RefusalsBeforeReading) {
     EXPECT_EQ(sim.requests(8), 0);
   }
   pty_.SetAnswer(jzsim::AnswerFunction(sim_));
+  // A device held by another transfer: 1021, and no line in the exchange log.
+  TestSettings& env = tdb_.settings();
+  env.store().WriteBool(dortex::kSettingsKey, "Logging", true);
+  std::filesystem::create_directories(env.docs() + "/Dortex");
+  ResetLoggingState();
   HeldDevice held = HoldDevice(DbValue(12345), "ZA-01.1.1");
   Finished f = Run(transfer_, Read());
   EXPECT_EQ(f.error, 1021);
   EXPECT_EQ(f.text, "Прибор обрабатывается другим потоком обмена");
   held.trn->Rollback();
   EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
+  std::ifstream log(LogPath());
+  for (std::string line; std::getline(log, line);)
+    EXPECT_EQ(line.find("обрабатывается другим потоком обмена"), std::string::npos) << line;
+  env.store().WriteBool(dortex::kSettingsKey, "Logging", false);
+  ResetLoggingState();
 }
 
 TEST_F(Jz2Plugin, TheTablesOfTheOlderFamilyGetTheAddedColumnsOnce) {
