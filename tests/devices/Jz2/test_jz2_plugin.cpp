@@ -214,6 +214,19 @@ TEST_F(Jz2Plugin, RefusalsBeforeReading) {
   ResetLoggingState();
 }
 
+TEST_F(Jz2Plugin, DaysAskedAndNoneBroughtEndTheReadAndStoreNothing) {
+  transfer_ = Transfer(transferDb_.get(), true);
+  jzsim::Simulator sim(jzsim::Jz2Memory(0, 38));
+  pty_.SetAnswer(jzsim::AnswerFunction(sim));
+  Finished f = Run(transfer_, Read());
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(f.text, "Архив прибора не содержит записей");
+  EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
+  EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+  pty_.SetAnswer(jzsim::AnswerFunction(sim_));
+}
+
 TEST_F(Jz2Plugin, TheTablesOfTheOlderFamilyGetTheAddedColumnsOnce) {
   TestDatabase other;
   {
