@@ -119,7 +119,7 @@ JzStoreResult SaveJzRows(TIBTransaction& trn, const JzStoreTables& t, const JzSt
     res.newDevice = h.created;
     res.journal = "Считан прибор " + name + " №" + in.number;
     res.last = r.deviceTime;
-    res.first = r.days.empty() ? r.deviceTime : r.days.back().date;
+    res.first = r.analysedFrom != 0 ? r.analysedFrom : r.days.empty() ? r.deviceTime : r.days.back().date;
     return res;
   });
 }

@@ -30,6 +30,9 @@ struct JzStoreRows {
   // keeps the oldest one as a base only holds one more than it stores.
   int daysHeld = -1;
   DbParams current;        // the value columns of the current-values row
+  // Where the analysed period starts: the oldest day record the read held
+  // (0: the oldest stored day, or the device clock without days).
+  TDateTime analysedFrom = 0;
   TDateTime deviceTime = 0;
   int32_t netAddress = 0;
   int32_t modelCode = 0;

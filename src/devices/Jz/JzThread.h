@@ -75,8 +75,13 @@ class JzThread : public NrvByteThread {
   // SaveInDB: the archive into the family's tables, then the analyser and
   // the journal line.
   void Store() {
-    dortex::plugin::ShowStoreProgress(*this);
     const JzStoreRows rows = family_->rows(*archive_);
+    // Days were asked for and none came (a read, an image or a device
+    // block): nothing to store, and the command says so.
+    const bool noDays = rows.daysHeld < 0 ? rows.days.empty() : rows.daysHeld == 0;
+    if (noDays && command.ReadDays && command.CommandCode != kCmdStoreArchive)
+      dortex::plugin::EndWith(jq::kCommandFailed, "Архив прибора не содержит записей");
+    dortex::plugin::ShowStoreProgress(*this);
     JzStoreInput in;
     in.devId = devId;
     in.number = std::to_string(archive_->device_number);
@@ -114,7 +119,7 @@ class JzThread : public NrvByteThread {
 
   // ---- command 17 -------------------------------------------------------------
 
-  bool HoldsDays() const override { return true; }  // an empty day archive is stored as it is
+  bool HoldsDays() const override { return true; }  // a read without days ends at the store
   bool StartHours() override {
     if (archive_->days.empty()) return false;
     remaining_ = archive::kMaxHours;
@@ -158,8 +163,7 @@ class JzThread : public NrvByteThread {
     // the day handler does, without another attempt.
     if (own_.add_current(current_) != kDcdOk) dortex::plugin::EndWith(jq::kCommandFailed, Failed("GetDayArch_u"));
 
-    FindDevice(ModelOf(own_), "[ExchangeThread::GetDayArch_u] " + family_->logTag + " Прибор №" +
-                               std::to_string(own_.device_number) + " обрабатывается другим потоком обмена");
+    FindDevice(ModelOf(own_), "");
     if (!command.ReadDays) {
       Store();
       step = -2;
@@ -246,20 +250,16 @@ class JzThread : public NrvByteThread {
     const NrvRecordKind& kind = day ? family_->records.day : family_->records.hour;
     x.ReadRecords(kind, raw_, 1, 0);
     ReportRecords(*archive_, day, newestStored_);
-    DCDResult r = kDcdOk;
     if (day) {
       if (!command.Resume && !command.KeepHours) a.reset_days();
       a.add_day_record(raw_);
     } else {
       if (!command.KeepHours) a.reset_hours();
-      r = a.add_hour_record(raw_);
-      if (r != kDcdOk)
-        LogWarning("[ExchangeThread::GetHourArch_u] " + family_->logTag + " Прибор №" +
-                   std::to_string(a.device_number) + ": первая часовая запись не принята, ошибка " +
-                   std::to_string(r));
+      // The newest hour record must decode: one that does not is asked
+      // for again under the attempt rule, and the last attempt ends the read.
+      if (a.add_hour_record(raw_) != kDcdOk) throw JQException(jq::kCommandFailed, Failed("add_hour_record"));
     }
-    // A rejected first hour record counts as the first failure of the run.
-    failureRun_ = r == kDcdOk ? 1 : 2;
+    failureRun_ = 1;
     remaining_ -= 1;
     pageByte_ = kNrvPageB;
     step = day ? 1 : 11;

@@ -17,12 +17,15 @@ int Jz1ModelOf(const archive_jz1& a) {
   return kJz1Controller;
 }
 
-dortex::plugin::FamilySchema Jz1Schema(int modelIndex) {
+dortex::plugin::FamilySchema Jz1Schema() {
   dortex::plugin::FamilySchema s;
-  if (modelIndex == 0) s.tables = JzBasicTables();
-  const Jz1ModelRow& m = Jz1Models().at(static_cast<size_t>(modelIndex));
-  s.deviceType = m.type;
-  s.modelNames = {m.name};
+  s.tables = JzBasicTables();
+  // The three device types first, then the three models.
+  for (const Jz1ModelRow& m : Jz1Models()) {
+    s.modelTypes.push_back(m.type);
+    s.modelNames.push_back(m.name);
+  }
+  s.deviceType = s.modelTypes.front();
   s.numMask = "00000";
   s.dllId = kJz1DllId;
   return s;
@@ -30,12 +33,8 @@ dortex::plugin::FamilySchema Jz1Schema(int modelIndex) {
 
 Jz1SchemaIds CheckJz1Schema(TIBDatabase& db) {
   Jz1SchemaIds ids;
-  for (size_t i = 0; i < Jz1Models().size(); ++i) {
-    const dortex::plugin::FamilySchemaIds one = dortex::plugin::CheckFamilySchema(db, Jz1Schema(static_cast<int>(i)));
-    ids.typeIds.push_back(one.typeId);
-    ids.models.modelIds.push_back(one.modelIds.at(0));
-  }
-  ids.models.typeId = ids.typeIds.at(0);
+  ids.models = dortex::plugin::CheckFamilySchema(db, Jz1Schema());
+  ids.typeIds = ids.models.typeIds;
   return ids;
 }
 
@@ -74,6 +73,8 @@ JzStoreRows Jz1Rows(const archive_jz1& a) {
                {"CByte", static_cast<int>(a.CByte)},
                {"Err", static_cast<int>(a.Err)},
                {"Stat", static_cast<int>(a.Stat)}};
+  // The analyser looks from the oldest day read, the base day included.
+  if (!a.days.empty()) r.analysedFrom = a.days.back().date;
   r.deviceTime = a.device_time;
   r.netAddress = a.net_address;
   r.modelCode = a.model_code;

@@ -28,9 +28,9 @@ const std::vector<Jz1ModelRow>& Jz1Models();
 // model flag the DO-01.0.1, else the ZA-R1.
 int Jz1ModelOf(const archive_jz1& a);
 
-// The schema of one model: the basic JZ1 tables (with the first model
-// only), its device type and its model row.
-dortex::plugin::FamilySchema Jz1Schema(int modelIndex);
+// The schema: the basic JZ1 tables, the three device types, then the three
+// model rows.
+dortex::plugin::FamilySchema Jz1Schema();
 // The ids the schema check found or made, per model index.
 struct Jz1SchemaIds {
   dortex::plugin::FamilySchemaIds models;  // the model ids per index

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -176,22 +177,37 @@ void AddDeviceKey(TIBTransaction& trn, TIBSQL& q) {
   }
 }
 
-// The device type and model rows, found or inserted.
+// The device type of each model index.
+std::vector<std::string> ModelTypes(const FamilySchema& s) {
+  if (!s.modelTypes.empty()) return s.modelTypes;
+  return std::vector<std::string>(std::max<size_t>(s.modelNames.size(), 1), s.deviceType);
+}
+
+// The device type rows (in model order, each once), then the model rows,
+// found or inserted.
 FamilySchemaIds Register(TIBTransaction& trn, const FamilySchema& s) {
   FamilySchemaIds ids;
   TIBSQL q(trn);
-  try {
-    ids.typeId = FindOrInsert(q, "select Type_Id from DEVTYPES where Type_Name = :NAME",
-                              "insert into DEVTYPES (Type_Name) values (:NAME)", {{"NAME", s.deviceType}});
-  } catch (...) {
-    ThrowSchemaFailure(jq::kCreateDeviceType, "Невозможно создать тип прибора '" + s.deviceType + "'", std::current_exception());
+  const std::vector<std::string> types = ModelTypes(s);
+  std::map<std::string, int32_t> typeIds;
+  for (const std::string& type : types) {
+    if (typeIds.count(type)) continue;
+    try {
+      typeIds[type] = FindOrInsert(q, "select Type_Id from DEVTYPES where Type_Name = :NAME",
+                                   "insert into DEVTYPES (Type_Name) values (:NAME)", {{"NAME", type}});
+    } catch (...) {
+      ThrowSchemaFailure(jq::kCreateDeviceType, "Невозможно создать тип прибора '" + type + "'", std::current_exception());
+    }
   }
+  for (const std::string& type : types) ids.typeIds.push_back(typeIds[type]);
+  ids.typeId = ids.typeIds.at(0);
   for (size_t i = 0; i < s.modelNames.size(); ++i) {
     try {
       ids.modelIds.push_back(FindOrInsert(
           q, "select Model_Id from DEVMODELS where Model_Name = :NAME",
           "insert into DEVMODELS (Type_Id, Model_Name, Num_Mask, Dll_Id) values (:TYPE, :NAME, :MASK, :DLL)",
-          {{"NAME", s.modelNames[i]}, {"TYPE", ids.typeId}, {"MASK", s.numMask}, {"DLL", s.dllId}}));
+          {{"NAME", s.modelNames[i]}, {"TYPE", ids.typeIds.at(std::min(i, ids.typeIds.size() - 1))}, {"MASK", s.numMask},
+           {"DLL", s.dllId}}));
     } catch (...) {
       const bool own = i < s.modelFailTexts.size() && !s.modelFailTexts[i].empty();
       ThrowSchemaFailure(jq::kCreateModels, own ? s.modelFailTexts[i] : "Невозможно создать обслуживаемые модели приборов",
@@ -215,7 +231,12 @@ bool FindRegistered(TIBSQL& q, const FamilySchema& s, FamilySchemaIds& ids) {
     return found;
   };
   ids = FamilySchemaIds();
-  if (!find("select Type_Id from DEVTYPES where Type_Name = :NAME", s.deviceType, ids.typeId)) return false;
+  for (const std::string& type : ModelTypes(s)) {
+    int32_t id = 0;
+    if (!find("select Type_Id from DEVTYPES where Type_Name = :NAME", type, id)) return false;
+    ids.typeIds.push_back(id);
+  }
+  ids.typeId = ids.typeIds.at(0);
   for (const std::string& name : s.modelNames) {
     int32_t id = 0;
     if (!find("select Model_Id from DEVMODELS where Model_Name = :NAME", name, id)) return false;

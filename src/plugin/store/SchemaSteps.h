@@ -78,6 +78,10 @@ struct FamilySchema {
   std::vector<FamilyTable> tables;      // in creation order (a referenced table first)
   std::string deviceType;               // DEVTYPES.TYPE_NAME
   std::vector<std::string> modelNames;  // DEVMODELS.MODEL_NAME per model index
+  // A family whose models are of several device types: the type of each
+  // model index (empty: `deviceType` for every model). The types are
+  // registered first, in model order, then the models.
+  std::vector<std::string> modelTypes;
   std::string numMask;                  // DEVMODELS.NUM_MASK of a new model row
   int32_t dllId = 0;                    // DEVMODELS.DLL_ID of a new model row
   std::vector<FamilyIndex> indices;     // made when missing, after the tables
@@ -93,8 +97,9 @@ struct FamilySchema {
 };
 
 struct FamilySchemaIds {
-  int32_t typeId = 0;              // DEVTYPES.TYPE_ID
+  int32_t typeId = 0;              // DEVTYPES.TYPE_ID (of the first model)
   std::vector<int32_t> modelIds;   // DEVMODELS.MODEL_ID per model index
+  std::vector<int32_t> typeIds;    // DEVTYPES.TYPE_ID per model index
 };
 
 FamilySchemaIds CheckFamilySchema(TIBDatabase& db, const FamilySchema& schema);

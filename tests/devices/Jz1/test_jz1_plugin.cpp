@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -17,6 +19,7 @@
 #include "devices/Jz1/Jz1Transfer.h"
 #include "devices/Jz2/Jz2Family.h"
 #include "platform/db/DbTestEnv.h"
+#include "runtime/Logging.h"
 #include "sim/StreamPeer.h"
 
 namespace {
@@ -133,6 +136,8 @@ TEST_F(Jz1Plugin, FailuresEndWithTheirCodeAndStoreNothing) {
       {{jzsim::Fault::WrongEcho, 12, 0, -1}, 12, 5, 1001},
       {{jzsim::Fault::Silent, 11, 2, -1}, 11, 7, 2},
       {{jzsim::Fault::BadDigit, 8, 0, -1}, 8, 1, 1003, "Невозможно выполнить команду GetDayArch_u()"},
+      // The newest hour record must decode: asked again, then the read ends.
+      {{jzsim::Fault::BadDigit, 7, 0, -1}, 7, 5, 1003, "Невозможно выполнить команду add_hour_record()"},
   };
   transfer_ = Transfer(transferDb_.get(), true);
   for (const Case& c : cases) {
@@ -149,12 +154,22 @@ TEST_F(Jz1Plugin, FailuresEndWithTheirCodeAndStoreNothing) {
     EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0}));
   }
   pty_.SetAnswer(jzsim::AnswerFunction(sim_));
+  // A device held by another transfer: 1021, and no line in the exchange log.
+  TestSettings& env = tdb_.settings();
+  env.store().WriteBool(dortex::kSettingsKey, "Logging", true);
+  std::filesystem::create_directories(env.docs() + "/Dortex");
+  ResetLoggingState();
   HeldDevice held = HoldDevice(DbValue(12345), "ZA-R1");
   Finished f = Run(transfer_, Read());
   EXPECT_EQ(f.error, 1021);
   EXPECT_EQ(f.text, "Прибор обрабатывается другим потоком обмена");
   held.trn->Rollback();
   EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0}));
+  std::ifstream log(LogPath());
+  for (std::string line; std::getline(log, line);)
+    EXPECT_EQ(line.find("обрабатывается другим потоком обмена"), std::string::npos) << line;
+  env.store().WriteBool(dortex::kSettingsKey, "Logging", false);
+  ResetLoggingState();
 }
 
 TEST_F(Jz1Plugin, Jz1CreatesTheBasicTablesAndJz2AddsItsColumnsLater) {
@@ -203,6 +218,36 @@ TEST_F(Jz1Plugin, Jz1CreatesTheBasicTablesAndJz2AddsItsColumnsLater) {
   EXPECT_EQ(RowsNow(), (Rows{1, 4, 0, 1}));
 }
 
+TEST_F(Jz1Plugin, TheThreeDeviceTypesAreRegisteredBeforeTheThreeModels) {
+  TestDatabase other;
+  {
+    auto db = other.Connect();
+    dortex::app::CheckDatabaseSchema(*db);
+    for (const char* sql : {"CREATE TABLE INSERTED (N INTEGER, WHAT VARCHAR(60))", "CREATE GENERATOR GNR_INSERTED",
+                            "CREATE TRIGGER TRG_INS_TYPE FOR DEVTYPES AFTER INSERT AS BEGIN INSERT INTO INSERTED "
+                            "VALUES (GEN_ID(GNR_INSERTED, 1), NEW.TYPE_NAME); END",
+                            "CREATE TRIGGER TRG_INS_MODEL FOR DEVMODELS AFTER INSERT AS BEGIN INSERT INTO INSERTED "
+                            "VALUES (GEN_ID(GNR_INSERTED, 1), NEW.MODEL_NAME); END"})
+      ExecSql(*db, sql, {}, {"read_committed", "rec_version", "nowait"});
+  }
+  MoveTo(other);
+  auto at = [&](const std::string& what) {
+    return Count(other, "select coalesce(max(N), 0) from INSERTED where WHAT = '" + what + "'");
+  };
+  EXPECT_GT(at("ZA-R1"), 0);
+  for (const char* type : {"Вычислители", "Преобразователи расхода", "Блоки индикации"}) {
+    SCOPED_TRACE(type);
+    EXPECT_LT(at(type), at("ZA-R1"));
+  }
+  EXPECT_LT(at("ZA-R1"), at("VA-Z"));
+  EXPECT_LT(at("VA-Z"), at("DO-01.0.1"));
+  EXPECT_EQ(Registered(kModels[2].number, &other), "");
+  EXPECT_EQ(Count(other, "select count(*) from DEVMODELS m join DEVTYPES t on t.TYPE_ID = m.TYPE_ID where "
+                         "m.MODEL_NAME = 'DO-01.0.1' and t.TYPE_NAME = 'Блоки индикации'"),
+            1);
+  EndTransfer();
+}
+
 // The collector image of a simulated device: full (18,505 bytes) or counted.
 std::vector<uint8_t> ImageOf(const jzsim::Memory& m, bool full) {
   return JzCollectorImage(m, full, {kJz1ImageSize, 29, 10, 21, 10840});
@@ -230,6 +275,49 @@ TEST_F(Jz1Plugin, ACountedImageOfMoreDaysThanTheArchiveHoldsIsTakenUpToItsLimit)
     ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
     EXPECT_EQ(RowsNow().days, c.storedDays);
   }
+}
+
+// Days asked for and none brought, by a read, a counted image or a device
+// block: the command ends with its reason and nothing is stored.
+TEST_F(Jz1Plugin, DaysAskedAndNoneBroughtEndTheCommandAndStoreNothing) {
+  transfer_ = Transfer(transferDb_.get(), true);
+  jzsim::Memory m = jzsim::Jz1Memory(kModels[0].number, 0, 3);
+  std::vector<uint8_t> image = ImageOf(m, false);
+  archive_jz1 block;
+  block.model_code = 240;
+  block.device_number = kModels[0].number;
+  block.device_time = EncodeDateTime(2024, 3, 15, 14, 5, 0);
+  std::FILE* file = std::tmpfile();
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(WriteJz1DeviceBlock(file, block));
+  struct Case {
+    const char* what;
+    std::function<stFunctionParams()> command;
+  };
+  const Case cases[] = {
+      {"a read", [&] { return Read(); }},
+      {"a counted image", [&] { return JzImageCommand(Read(), image, 0, 3); }},
+      {"a device block", [&] {
+         std::fseek(file, 4, SEEK_SET);
+         stFunctionParams cmd = Read();
+         cmd.CommandCode = kCmdImportDevice;
+         cmd.Data = file;
+         return cmd;
+       }},
+  };
+  jzsim::Simulator sim(m);
+  pty_.SetAnswer(jzsim::AnswerFunction(sim));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Finished f = Run(transfer_, c.command());
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, 1003);
+    EXPECT_EQ(f.text, "Архив прибора не содержит записей");
+    EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0}));
+    EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+  }
+  std::fclose(file);
+  pty_.SetAnswer(jzsim::AnswerFunction(sim_));
 }
 
 TEST_F(Jz1Plugin, ImagesAndDeviceFilesKeepEveryDayAndTheModel) {

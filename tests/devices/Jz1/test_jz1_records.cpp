@@ -82,6 +82,11 @@ TEST(Jz1Records, TotalsBecomeConsumptionsNewestFirst) {
   EXPECT_NEAR(a.days[2].V1, 1190.5, 1e-9);
   EXPECT_EQ(a.days[2].date, EncodeDateTime(2024, 3, 9, 0, 0, 0));
 
+  // Stored are the two consumptions; the analyser looks from the base day on.
+  const JzStoreRows rows = Jz1Rows(a);
+  EXPECT_EQ(rows.days.size(), 2u);
+  EXPECT_EQ(rows.analysedFrom, EncodeDateTime(2024, 3, 9, 0, 0, 0));
+
   // Out of order leaves the totals alone; a stamp before the archive start ends it.
   const Bytes same = jzsim::Jz1Day(10, 3, 24, 1, 0, 0, 0);
   EXPECT_EQ(a.add_day_record(same.data()), kDcdOutOfOrder);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "devices/Jz2/Jz2Family.h"
 #include "devices/Jz2/Jz2Transfer.h"
 #include "platform/db/DbTestEnv.h"
+#include "runtime/Logging.h"
 #include "sim/StreamPeer.h"
 
 namespace {
@@ -146,6 +149,8 @@ TEST_F(Jz2Plugin, AFailureEndsWithItsCodeAfterFiveAttemptsAndStoresNothing) {
       {{jzsim::Fault::WrongEcho, 12, 0, -1}, 12, 5, 1001, ""},
       {{jzsim::Fault::Silent, 11, 2, -1}, 11, 7, 2, ""},
       {{jzsim::Fault::BadDigit, 8, 0, -1}, 8, 1, 1003, "Невозможно выполнить команду GetDayArch_u()"},
+      // The newest hour record must decode: asked again, then the read ends.
+      {{jzsim::Fault::BadDigit, 7, 0, -1}, 7, 5, 1003, "Невозможно выполнить команду add_hour_record()"},
   };
   transfer_ = Transfer(transferDb_.get(), true);
   for (const Case& c : cases) {
@@ -191,12 +196,35 @@ TEST_F(Jz2Plugin, RefusalsBeforeReading) {
     EXPECT_EQ(sim.requests(8), 0);
   }
   pty_.SetAnswer(jzsim::AnswerFunction(sim_));
+  // A device held by another transfer: 1021, and no line in the exchange log.
+  TestSettings& env = tdb_.settings();
+  env.store().WriteBool(dortex::kSettingsKey, "Logging", true);
+  std::filesystem::create_directories(env.docs() + "/Dortex");
+  ResetLoggingState();
   HeldDevice held = HoldDevice(DbValue(12345), "ZA-01.1.1");
   Finished f = Run(transfer_, Read());
   EXPECT_EQ(f.error, 1021);
   EXPECT_EQ(f.text, "Прибор обрабатывается другим потоком обмена");
   held.trn->Rollback();
   EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
+  std::ifstream log(LogPath());
+  for (std::string line; std::getline(log, line);)
+    EXPECT_EQ(line.find("обрабатывается другим потоком обмена"), std::string::npos) << line;
+  env.store().WriteBool(dortex::kSettingsKey, "Logging", false);
+  ResetLoggingState();
+}
+
+TEST_F(Jz2Plugin, DaysAskedAndNoneBroughtEndTheReadAndStoreNothing) {
+  transfer_ = Transfer(transferDb_.get(), true);
+  jzsim::Simulator sim(jzsim::Jz2Memory(0, 38));
+  pty_.SetAnswer(jzsim::AnswerFunction(sim));
+  Finished f = Run(transfer_, Read());
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.error, 1003);
+  EXPECT_EQ(f.text, "Архив прибора не содержит записей");
+  EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
+  EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+  pty_.SetAnswer(jzsim::AnswerFunction(sim_));
 }
 
 TEST_F(Jz2Plugin, TheTablesOfTheOlderFamilyGetTheAddedColumnsOnce) {
