@@ -13,10 +13,9 @@
 //    0  the newest day record            1  the next day records
 //    2  hand-over to the hours (straight to 12 without hours; days asked
 //       and none brought: "Архив прибора не содержит записей")
-// The event journal is not read: its table stays as the device file and the
-// collector image leave it, empty.
 //   10  the newest hour record          11  the next hour records
 //   12  storing
+// The device's event journal is not read, and no command writes its table.
 // A phase ends at the archive's end, at its limit, at the first day older
 // than the newest stored one, or one record after two rejected ones in a row.
 
