@@ -365,6 +365,9 @@ TEST_F(Jz2Plugin, ImagesRelayedArchivesAndDeviceFiles) {
       EXPECT_EQ(f.error, c.error);
       EXPECT_EQ(f.text, "Невозможно выполнить команду SaveDecodeArch_u()");
       EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
+      // The command ends before the device row: no device number 0 (or any
+      // other) is registered.
+      EXPECT_EQ(Count("select count(*) from DEVICES"), 0);
     } else {
       ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
       EXPECT_EQ(RowsNow().days, 6);
