@@ -92,19 +92,6 @@ JzStoreResult SaveJzRows(TIBTransaction& trn, const JzStoreTables& t, const JzSt
       }
     }
 
-    // The event journal, oldest first; a record stored before stays.
-    if (!t.journal.empty()) {
-      for (size_t j = r.journal.size(); j-- > 0;) {
-        const JzStoreRows::Row& e = r.journal[j];
-        DbParams all;
-        const std::string insert =
-            InsertSql(t.journal, {{"Hdr_Id", hdr}, {"CurDate", DbValue::Timestamp(e.date)}}, e.values, all);
-        std::string select = "select Journal_Id from " + t.journal + " where (Hdr_Id = :Hdr_Id) and (CurDate = :CurDate)";
-        for (const auto& [name, v] : e.values) select += " and (" + name + " = :" + name + ")";
-        s.FindOrInsert(select, insert, "Journal_Id", all);
-      }
-    }
-
     // The current values; a device never read (no clock) has none.
     if (r.deviceTime != 0) {
       s.TrimCurrentRows(t.current, h.hdrId);

@@ -25,7 +25,6 @@ struct JzStoreRows {
   };
   std::vector<Row> days;   // newest first
   std::vector<Row> hours;  // newest first
-  std::vector<Row> journal;  // event journal records, newest first (date and time)
   // Day records the read brought (-1: as many as `days`); a family that
   // keeps the oldest one as a base only holds one more than it stores.
   int daysHeld = -1;
@@ -46,7 +45,6 @@ struct JzStoreTables {
   // failure unless the family says 1022).
   dortex::plugin::StoreFailures failures;
   std::string day, hour, current;  // "JZ1_DAY", "JZ1_HOUR", "JZ1_CUR"
-  std::string journal;             // the event journal's table (empty: none)
   // The day table has UNFINISHED_DAY: the previous read's unfinished day
   // goes before the days are stored.
   bool unfinishedDays = false;

@@ -10,13 +10,12 @@
 // index, at most five times per step):
 //   -1  activation: wake-up, identification, model, clock, current block,
 //       the device row marked busy, the newest stored day
-//    5  the newest event-journal record  6  the next ones (a family with a
-//       journal; a journal request that failed its last attempt, or that
-//       the device refuses, ends the journal, not the read)
 //    0  the newest day record            1  the next day records
-//    2  hand-over to the hours (straight to 12 without hours or days)
+//    2  hand-over to the hours (straight to 12 without hours; days asked
+//       and none brought: "Архив прибора не содержит записей")
 //   10  the newest hour record          11  the next hour records
 //   12  storing
+// The device's event journal is not read, and no command writes its table.
 // A phase ends at the archive's end, at its limit, at the first day older
 // than the newest stored one, or one record after two rejected ones in a row.
 
@@ -76,11 +75,14 @@ class JzThread : public NrvByteThread {
   // the journal line.
   void Store() {
     const JzStoreRows rows = family_->rows(*archive_);
-    // Days were asked for and none came (a read, an image or a device
-    // block): nothing to store, and the command says so.
+    // Days asked of an image or a device block that holds none: nothing is
+    // stored, and the command says so (a relayed archive is stored as it
+    // comes).
     const bool noDays = rows.daysHeld < 0 ? rows.days.empty() : rows.daysHeld == 0;
-    if (noDays && command.ReadDays && command.CommandCode != kCmdStoreArchive)
+    if (noDays && command.ReadDays && command.CommandCode != kCmdStoreArchive) {
+      if (Trn().InTransaction()) Trn().Rollback();
       dortex::plugin::EndWith(jq::kCommandFailed, "Архив прибора не содержит записей");
+    }
     dortex::plugin::ShowStoreProgress(*this);
     JzStoreInput in;
     in.devId = devId;
@@ -119,7 +121,8 @@ class JzThread : public NrvByteThread {
 
   // ---- command 17 -------------------------------------------------------------
 
-  bool HoldsDays() const override { return true; }  // a read without days ends at the store
+  // Days asked and none brought: nothing to store, and the read says so.
+  bool HoldsDays() const override { return !archive_->days.empty(); }
   bool StartHours() override {
     if (archive_->days.empty()) return false;
     remaining_ = archive::kMaxHours;
@@ -171,72 +174,9 @@ class JzThread : public NrvByteThread {
     }
     newestStored_ = NewestStoredDay("select MAX(CurDay) as CurDay from " + family_->tables.day +
                                     " where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = :Dev_Id))");
-    // A device with an event journal has it read first (a read that goes
-    // on with the hours only keeps what it holds).
-    if (family_->records.journal.size > 0 && !command.KeepHours && !command.Resume) {
-      remaining_ = archive::kMaxJournal;
-      step = 5;
-      SetProgressText("Чтение журнала событий");
-      return Step::Next;
-    }
-    return StartDays();
-  }
-
-  Step StartDays() {
     remaining_ = archive::kMaxDays;
     step = 0;
     SetProgressText("Чтение суточного архива");
-    return Step::Next;
-  }
-
-  // The journal, newest first: up to 100 records, until its end, three
-  // rejected records in a row, or a record older than the newest stored day.
-  // A failed journal request is sent again under the attempt rule, like
-  // every other request. The journal never costs the read: after the last
-  // attempt, or at once when the device refuses the request (Modbus
-  // exception 1, a device without a journal), the journal ends there (what
-  // it gave is kept), with a warning in the exchange log, and the read goes
-  // on with the days.
-  Step JournalRecords(bool first) override {
-    if constexpr (Layout::kRawJournal == 0) {
-      return StartDays();
-    } else {
-      try {
-        return ReadJournal(first);
-      } catch (const JQException& e) {
-        const bool refused = e.code == jq::kModbusBadFunction;
-        if (!refused && retryCount < dortex::plugin::kMaxAttempts) throw;
-        LogWarning("[ExchangeThread::GetDayArch_u] " + family_->logTag + " Прибор №" +
-                   std::to_string(archive_->device_number) + ": журнал событий прочитан не полностью: " + e.text);
-        return StartDays();
-      }
-    }
-  }
-  Step ReadJournal(bool first) {
-    NrvExchange& x = Exchange();
-    archive& a = *archive_;
-    const NrvRecordKind& kind = family_->records.journal;
-    int count = 1;
-    bool ended = false;
-    if (first) {
-      a.reset_journal();  // not the last read's journal when this one gives none
-      x.ReadRecords(kind, raw_, 1, 0);
-      failureRun_ = a.add_journal_record(raw_) == kDcdOk ? 1 : 2;
-      pageByte_ = kNrvPageB;
-      step = 6;
-    } else {
-      count = x.Link().adapterMode && remaining_ > 2 ? 3 : 1;
-      x.ReadNextRecords(kind, pageByte_, raw_, count, archive::kMaxJournal - remaining_);
-      for (int i = 0; i < count && !ended; ++i) {
-        const DCDResult r = a.add_journal_record(raw_ + i * kind.size);
-        ended = a.third_end || failureRun_ >= 3 ||
-                (newestStored_ > 0 && !a.journal.empty() && newestStored_ > a.journal.back().date);
-        if (!ended) failureRun_ = r == kDcdOk ? 1 : failureRun_ + 1;
-      }
-      pageByte_ = pageByte_ == kNrvPageA ? kNrvPageB : kNrvPageA;
-    }
-    remaining_ -= count;
-    if (ended || a.third_end || remaining_ <= 0) return StartDays();
     return Step::Next;
   }
 
@@ -255,8 +195,7 @@ class JzThread : public NrvByteThread {
       a.add_day_record(raw_);
     } else {
       if (!command.KeepHours) a.reset_hours();
-      // The newest hour record must decode: one that does not is asked
-      // for again under the attempt rule, and the last attempt ends the read.
+      // The newest hour record must be taken: the step is tried again.
       if (a.add_hour_record(raw_) != kDcdOk) throw JQException(jq::kCommandFailed, Failed("add_hour_record"));
     }
     failureRun_ = 1;

@@ -78,13 +78,6 @@ JzStoreRows Jz2Rows(const archive_jz2& a) {
                         {"TAU2_ERR", static_cast<int>(h.TAU2_ERR)},
                         {"ERR1", static_cast<int>(h.ERR1)},
                         {"ERR2", static_cast<int>(h.ERR2)}}});
-  // A journal record: the event code and its six data bytes (b0 lowest,
-  // then two zero bytes) as one number, as the journal listing reads them.
-  for (const jz2_layout::journal_record& j : a.journal) {
-    uint64_t param = 0;
-    for (int k = 7; k >= 0; --k) param = (param << 8) | j.data[k];
-    r.journal.push_back({j.date, {{"N_PARAM", static_cast<int>(j.code)}, {"PARAM", static_cast<int64_t>(param)}}});
-  }
   const jz2_layout::current_fields& c = a.current_part();
   r.current = {{"C1", c.C1},
                {"C2", c.C2},
@@ -119,7 +112,6 @@ const JzFamily<jz2_layout>& Jz2Family() {
     f.tables.day = "JZ1_DAY";
     f.tables.hour = "JZ1_HOUR";
     f.tables.current = "JZ1_CUR";
-    f.tables.journal = "JZ2_JOURNAL";
     f.tables.unfinishedDays = true;
     f.tables.hdrVer = jz2_layout::kModelCode;
     f.rows = Jz2Rows;

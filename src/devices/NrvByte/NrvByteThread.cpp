@@ -112,8 +112,6 @@ NrvByteThread::Step NrvByteThread::GetDayArch_u() {
     case -1: return Activate();
     case 0: return FirstRecords(true);
     case 1: return NextRecords(true);
-    case 5: return JournalRecords(true);
-    case 6: return JournalRecords(false);
     default:
       // Days were asked for: a meter that gave none has nothing to store.
       if (!HoldsDays()) dortex::plugin::EndWith(jq::kCommandFailed, "Архив прибора не содержит записей");

@@ -61,8 +61,7 @@ class NrvByteThread : public dortex::plugin::ExchangeThread {
   }
 
   // Command 17, one step per message under the attempt rule: -1 Activate,
-  // 5 and 6 the journal (families with one), 0 and 1 the first and the
-  // following day records, 2 the switch to hours
+  // 0 and 1 the first and the following day records, 2 the switch to hours
   // (none held: "Архив прибора не содержит записей"), 10 and 11 the hour
   // records, 12 Finish (store).
   Step GetArch_u();
@@ -73,13 +72,6 @@ class NrvByteThread : public dortex::plugin::ExchangeThread {
   virtual bool HoldsDays() const = 0;
   // Before the hours: false when there are none to read (straight to storing).
   virtual bool StartHours() { return true; }
-  // Steps 5 and 6, the first and the following records of a family's event
-  // journal (read before the days by a family that has one).
-  virtual Step JournalRecords(bool first) {
-    (void)first;
-    step = 0;
-    return Step::Next;
-  }
   // The start of Activate: counters zeroed, "Активация прибора", state 4,
   // the BIF wake-up (natively).
   NrvExchange& StartActivation();

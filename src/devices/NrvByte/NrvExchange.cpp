@@ -230,7 +230,7 @@ int NrvExchange::ReadNextRecords(const NrvRecordKind& kind, uint8_t pageByte, ui
       return;
     }
     const int n = kind.withIndex ? count : 1;
-    AdapterRecords(kind.name, kind.function, buffer, kind.size, n, index, kind.withIndex);
+    AdapterRecords("GetOddPage", kind.function, buffer, kind.size, n, index, kind.withIndex);
     delivered = kind.size * n;
   });
   return delivered;

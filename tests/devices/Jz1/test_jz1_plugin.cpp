@@ -136,7 +136,7 @@ TEST_F(Jz1Plugin, FailuresEndWithTheirCodeAndStoreNothing) {
       {{jzsim::Fault::WrongEcho, 12, 0, -1}, 12, 5, 1001},
       {{jzsim::Fault::Silent, 11, 2, -1}, 11, 7, 2},
       {{jzsim::Fault::BadDigit, 8, 0, -1}, 8, 1, 1003, "Невозможно выполнить команду GetDayArch_u()"},
-      // The newest hour record must decode: asked again, then the read ends.
+      // The newest hour record must be taken: the hour step is tried again.
       {{jzsim::Fault::BadDigit, 7, 0, -1}, 7, 5, 1003, "Невозможно выполнить команду add_hour_record()"},
   };
   transfer_ = Transfer(transferDb_.get(), true);

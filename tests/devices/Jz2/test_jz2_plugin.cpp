@@ -18,6 +18,7 @@
 #include "devices/JzCollectorImage.h"
 #include "devices/Jz2/Jz2Family.h"
 #include "devices/Jz2/Jz2Transfer.h"
+#include "devices/Nrv12/Nrv12TestLog.h"
 #include "platform/db/DbTestEnv.h"
 #include "runtime/Logging.h"
 #include "sim/StreamPeer.h"
@@ -136,6 +137,91 @@ TEST_F(Jz2Plugin, AModbusModeReadOverTcpStoresTheSameRows) {
   EndTransfer();
 }
 
+// In the Modbus mode an answer that carries fewer records than asked fails
+// the request that asked: the newest record's, or the further records'
+// (GetOddPage) whatever their kind.
+TEST_F(Jz2Plugin, AShortModbusAnswerFailsTheRequestThatAskedForIt) {
+  struct Case {
+    int function;
+    int skip;  // requests of it answered first
+    const char* text;
+  };
+  const Case cases[] = {
+      {0x52, 0, "Невозможно выполнить команду GetDayRecord()"},
+      {0x52, 1, "Невозможно выполнить команду GetOddPage()"},
+      {0x53, 0, "Невозможно выполнить команду GetHourRecord()"},
+      {0x53, 1, "Невозможно выполнить команду GetOddPage()"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.function);
+    TcpLink link;
+    jzsim::Simulator sim(jzsim::Jz2Memory(), true);
+    sim.AddFault({jzsim::Fault::ShortAnswer, c.function, c.skip, -1});
+    link.peer.SetAnswer(jzsim::AnswerFunction(sim));
+    transfer_ = TcpTransfer(link);
+    ASSERT_TRUE(transfer_);
+    stFunctionParams cmd = Read();
+    cmd.UseRs232485 = 1;
+    cmd.ReadAllDevices = 1;  // the device's network address
+    const Finished f = Run(transfer_, cmd);
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, 1003);
+    EXPECT_EQ(f.text, c.text);
+    EXPECT_EQ(sim.requests(c.function), c.skip + 5);
+    EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
+    EndTransfer();
+  }
+}
+
+// Days asked and none brought: nothing is stored and the command says so,
+// for a read, a collector image and a device block alike.
+TEST_F(Jz2Plugin, DaysAskedAndNoneBroughtEndWithAnEmptyArchive) {
+  const jzsim::Memory none = jzsim::Jz2Memory(0, 38);
+  transfer_ = Transfer(transferDb_.get(), true);
+  // A read (the device answers its end record at once).
+  {
+    jzsim::Simulator sim(none);
+    pty_.SetAnswer(jzsim::AnswerFunction(sim));
+    const Finished f = Run(transfer_, Read());
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, 1003);
+    EXPECT_EQ(f.text, "Архив прибора не содержит записей");
+    EXPECT_EQ(sim.requests(7), 0);
+    pty_.SetAnswer(jzsim::AnswerFunction(sim_));
+  }
+  EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
+  EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+  // A counted image of hours alone.
+  {
+    std::vector<uint8_t> image = JzCollectorImage(none, false, {kJz2ImageSize, 77, 16, 35, 17368});
+    const Finished f = Run(transfer_, JzImageCommand(Read(), image, 0, 38));
+    EXPECT_EQ(f.error, 1003);
+    EXPECT_EQ(f.text, "Архив прибора не содержит записей");
+  }
+  EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
+  // A device block without days.
+  {
+    archive_jz2 a;
+    a.device_time = EncodeDateTime(2024, 3, 15, 14, 5, 0);
+    a.model_code = 241;
+    a.device_number = 12345;
+    std::FILE* file = std::tmpfile();
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(WriteJz2DeviceBlock(file, a));
+    std::fseek(file, 4, SEEK_SET);
+    stFunctionParams cmd = Read();
+    cmd.CommandCode = kCmdImportDevice;
+    cmd.Data = file;
+    const Finished f = Run(transfer_, cmd);
+    std::fclose(file);
+    EXPECT_EQ(f.error, 1003);
+    EXPECT_EQ(f.text, "Архив прибора не содержит записей");
+  }
+  EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
+  EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+}
+
 TEST_F(Jz2Plugin, AFailureEndsWithItsCodeAfterFiveAttemptsAndStoresNothing) {
   struct Case {
     jzsim::Fault fault;
@@ -149,7 +235,7 @@ TEST_F(Jz2Plugin, AFailureEndsWithItsCodeAfterFiveAttemptsAndStoresNothing) {
       {{jzsim::Fault::WrongEcho, 12, 0, -1}, 12, 5, 1001, ""},
       {{jzsim::Fault::Silent, 11, 2, -1}, 11, 7, 2, ""},
       {{jzsim::Fault::BadDigit, 8, 0, -1}, 8, 1, 1003, "Невозможно выполнить команду GetDayArch_u()"},
-      // The newest hour record must decode: asked again, then the read ends.
+      // The newest hour record must be taken: the hour step is tried again.
       {{jzsim::Fault::BadDigit, 7, 0, -1}, 7, 5, 1003, "Невозможно выполнить команду add_hour_record()"},
   };
   transfer_ = Transfer(transferDb_.get(), true);
@@ -196,22 +282,15 @@ TEST_F(Jz2Plugin, RefusalsBeforeReading) {
     EXPECT_EQ(sim.requests(8), 0);
   }
   pty_.SetAnswer(jzsim::AnswerFunction(sim_));
-  // A device held by another transfer: 1021, and no line in the exchange log.
-  TestSettings& env = tdb_.settings();
-  env.store().WriteBool(dortex::kSettingsKey, "Logging", true);
-  std::filesystem::create_directories(env.docs() + "/Dortex");
-  ResetLoggingState();
+  EnableTestLog();
   HeldDevice held = HoldDevice(DbValue(12345), "ZA-01.1.1");
   Finished f = Run(transfer_, Read());
   EXPECT_EQ(f.error, 1021);
   EXPECT_EQ(f.text, "Прибор обрабатывается другим потоком обмена");
+  // The refusal is the command's result alone: no exchange-log line.
+  for (const std::string& line : TestLogLines()) EXPECT_EQ(line.find("обрабатывается другим потоком"), std::string::npos) << line;
   held.trn->Rollback();
   EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
-  std::ifstream log(LogPath());
-  for (std::string line; std::getline(log, line);)
-    EXPECT_EQ(line.find("обрабатывается другим потоком обмена"), std::string::npos) << line;
-  env.store().WriteBool(dortex::kSettingsKey, "Logging", false);
-  ResetLoggingState();
 }
 
 TEST_F(Jz2Plugin, DaysAskedAndNoneBroughtEndTheReadAndStoreNothing) {
@@ -302,6 +381,9 @@ TEST_F(Jz2Plugin, ImagesRelayedArchivesAndDeviceFiles) {
       EXPECT_EQ(f.error, c.error);
       EXPECT_EQ(f.text, "Невозможно выполнить команду SaveDecodeArch_u()");
       EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
+      // The command ends before the device row: no device number 0 (or any
+      // other) is registered.
+      EXPECT_EQ(Count("select count(*) from DEVICES"), 0);
     } else {
       ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
       EXPECT_EQ(RowsNow().days, 6);

@@ -3,8 +3,9 @@
 // out here, field by field, from the device's record layouts written below
 // as data (offset, digits or width, scale); the simulator answers those
 // bytes as they stand. Every column of every row the read stores (days with
-// the unfinished one, hours, event journal, current values, header, device)
-// is compared with the values laid into the records.
+// the unfinished one, hours, current values, header, device) is compared
+// with the values laid into the records. The device's event journal is
+// neither asked for nor stored: its table stays empty.
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,8 @@ constexpr Field kCurrent[] = {
 
 // Clock 15.03.2024 14:05, archive from 01.03.2024; day records of the 14th,
 // 13th and 12th; hour records from the one ending at 14:00 of the 15th back
-// to the one starting at 00:00 of the 13th; three journal records.
+// to the one starting at 00:00 of the 13th; three journal records, which a
+// read leaves in the device.
 jzsim::Memory Device() {
   jzsim::Memory m;
   m.clock = {5, 14, 15, 3, 24};
@@ -104,7 +106,7 @@ jzsim::Memory Device() {
 // ---- the expected rows --------------------------------------------------------------
 
 struct Expected {
-  std::map<double, ExpectedRow> days, hours, journal;  // by CurDay / CurDate
+  std::map<double, ExpectedRow> days, hours;  // by CurDay
   ExpectedRow current, header;
   double number = 0;
 };
@@ -159,15 +161,6 @@ Expected FromDevice(const jzsim::Memory& m) {
                    {"UNFINISHED_DAY", 1},
                    {"CBYTE", ExpectedValue()},
                    {"ERR", ExpectedValue()}};
-  for (const Bytes& r : m.journal) {
-    auto g = [&](const char* n) { return Get(kJournal, n, r); };
-    const TDateTime at = EncodeDateTime(2000 + static_cast<int>(g("YEAR")), static_cast<int>(g("MONTH")),
-                                        static_cast<int>(g("DAY")), static_cast<int>(g("HOUR")),
-                                        static_cast<int>(g("MINUTE")), 0);
-    int64_t param = 0;
-    for (const char* b : {"B5", "B4", "B3", "B2", "B1", "B0"}) param = param * 256 + static_cast<int64_t>(g(b));
-    x.journal[at] = {{"N_PARAM", g("CODE")}, {"PARAM", static_cast<double>(param)}};
-  }
   auto c = [&](const char* n) { return Get(kCurrent, n, m.current); };
   const int exp = static_cast<int>(c("EXP"));
   x.current = {{"C1", near(c("C1") / std::pow(10.0, exp & 0x0F))},
@@ -215,7 +208,7 @@ class Jz2ReadColumns : public ReadFixture {
     std::map<double, ExpectedRow> hours = x.hours;
     for (auto& [start, e] : hours) e["DAY_ID"] = dayIds.at(std::floor(start + 1.0 / 86400));
     ExpectTableRows(*db, "JZ1_HOUR", "CURDAY", "HOUR_ID", hours, {{"HDR_ID", hdrId}});
-    ExpectTableRows(*db, "JZ2_JOURNAL", "CURDATE", "JOURNAL_ID", x.journal, {{"HDR_ID", hdrId}});
+    EXPECT_TRUE(Rows("select * from JZ2_JOURNAL").empty());
     auto cur = Rows("select * from JZ1_CUR");
     ASSERT_EQ(cur.size(), 1u);
     ExpectedRow c = x.current;
@@ -223,29 +216,6 @@ class Jz2ReadColumns : public ReadFixture {
     ExpectWholeRow(cur[0], c, "JZ1_CUR", {"CUR_ID"});
   }
 
-  // A device whose journal requests meet `byteMode` / `modbus` (by the
-  // link mode): the read stores every day, hour and current value, and of
-  // the journal the `kept` newest records the device gave, each as a whole
-  // read stores it; the exchange log warns once when the journal was cut.
-  // Returns the requests of the journal's first record (byte mode, 17) or
-  // of the journal (Modbus mode, 0x54) the device received.
-  int ExpectTheJournalCostsNothing(const jzsim::Fault& byteMode, const jzsim::Fault& modbus, size_t kept) {
-    EnableTestLog();
-    jzsim::Simulator sim(Device(), GetParam());
-    sim.AddFault(GetParam() ? modbus : byteMode);
-    const Finished f = ReadDevice(sim, 9);
-    EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
-    if (f.code != uintptr_t{kCmdReadArchives}) return 0;
-    jzsim::Memory given = sim.memory();
-    const bool cut = kept < given.journal.size();
-    given.journal.resize(kept);
-    ExpectStored(f, FromDevice(given));
-    int warnings = 0;
-    for (const std::string& line : TestLogLines())
-      warnings += line.find("[ZA-01.1.1] Прибор №45506: журнал событий прочитан не полностью: ") != std::string::npos;
-    EXPECT_EQ(warnings, cut ? 1 : 0);
-    return sim.requests(GetParam() ? 0x54 : 17);
-  }
   void ForgetTheDevice() {
     ExecSql(*tdb_.Connect(), "delete from NRV_HDR");
     ExecSql(*tdb_.Connect(), "delete from DEVICES");
@@ -256,58 +226,10 @@ TEST_P(Jz2ReadColumns, EveryStoredColumnIsTheDevices) {
   jzsim::Simulator sim(Device(), GetParam());
   const Finished f = ReadDevice(sim, 9);
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
-  const Expected x = FromDevice(sim.memory());
-  ExpectStored(f, x);
-
-  // A second read adds no journal record it already holds.
-  ASSERT_EQ(ReadDevice(sim, 9).code, uintptr_t{kCmdReadArchives});
-  EXPECT_EQ(Rows("select * from JZ2_JOURNAL").size(), x.journal.size());
-}
-
-// The event journal never costs the read: a device that leaves its journal
-// requests unanswered, refuses them, or stops answering them after the
-// first record is read all the same.
-using jzsim::Fault;
-TEST_P(Jz2ReadColumns, AnUnansweredJournalCostsTheReadNothing) {
-  ExpectTheJournalCostsNothing({Fault::Silent, 17, 0, -1}, {Fault::Silent, 0x54, 0, -1}, 0);
-}
-TEST_P(Jz2ReadColumns, ARefusedJournalCostsTheReadNothing) {
-  const int asked = ExpectTheJournalCostsNothing({Fault::WrongEcho, 17, 0, -1}, {Fault::Exception, 0x54, 0, -1, 1}, 0);
-  // A garbled answer has its five attempts; a device that refuses the
-  // journal (exception 1) is asked once.
-  EXPECT_EQ(asked, GetParam() ? 1 : 5);
-}
-TEST_P(Jz2ReadColumns, AJournalCutAfterItsFirstRecordKeepsThatRecord) {
-  // Every attempt of the second request goes unanswered (byte 11 asks the
-  // days again afterwards, and is answered then).
-  ExpectTheJournalCostsNothing({Fault::Silent, 11, 0, 5}, {Fault::Silent, 0x54, 1, -1}, 1);
-}
-
-// One lost, garbled or bad-sum answer to any journal request is asked again:
-// the whole journal is stored. Byte mode asks the journal with 17, 11, 10 and
-// 11 (the end record); the Modbus mode with two requests of function 0x54.
-TEST_P(Jz2ReadColumns, ASingleFaultAtAnyJournalRequestCostsNoRecord) {
-  struct Case {
-    Fault::Kind kind;
-    int request;  // byte mode: the request byte
-    int skip;     // requests of it answered before the fault
-  };
-  const Case byteMode[] = {
-      {Fault::Silent, 17, 0},    {Fault::BadSum, 17, 0}, {Fault::WrongEcho, 17, 0}, {Fault::Silent, 11, 0},
-      {Fault::BadSum, 11, 0},    {Fault::WrongEcho, 10, 0}, {Fault::Silent, 10, 0}, {Fault::BadSum, 11, 1},
-      {Fault::WrongEcho, 11, 1},
-  };
-  const Case modbus[] = {
-      {Fault::Silent, 0x54, 0}, {Fault::BadSum, 0x54, 0}, {Fault::WrongEcho, 0x54, 0},
-      {Fault::Silent, 0x54, 1}, {Fault::BadSum, 0x54, 1}, {Fault::WrongEcho, 0x54, 1},
-  };
-  for (const Case& c : GetParam() ? std::span<const Case>(modbus) : std::span<const Case>(byteMode)) {
-    SCOPED_TRACE(testing::Message() << "fault " << c.kind << " at request " << c.request << " after " << c.skip);
-    const Fault fault{c.kind, c.request, c.skip, 1};
-    const int asked = ExpectTheJournalCostsNothing(fault, fault, Device().journal.size());
-    EXPECT_EQ(asked, GetParam() ? 3 : c.request == 17 ? 2 : 1);  // the faulty request once more
-    ForgetTheDevice();
-  }
+  ExpectStored(f, FromDevice(sim.memory()));
+  // The journal is not asked for: neither its newest record (17) nor any
+  // other (0x54).
+  EXPECT_EQ(sim.requests(GetParam() ? 0x54 : 17), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Jz2ReadColumns, ::testing::Values(false, true), ModeName);
@@ -337,25 +259,23 @@ jzsim::Memory WithJournal(int n) {
 
 class Jz2ImageJournal : public Jz2ReadColumns {};
 
-// A collector image stores the journal records that lie wholly in it: a
-// ЮЩ-Н2 image of firmware 3 (its journal area as long as the records the
-// unit holds), a ЮЩ-Н1 image (115 pages of 264 bytes: 18 whole records of the
-// area), a firmware-2 image cut within the journal area. Every stored column
-// is the one the image's records give.
-TEST_F(Jz2ImageJournal, TheRecordsWhollyInTheImageAreStored) {
+// A collector image stores its days and hours but none of its journal
+// records: a ЮЩ-Н2 image of firmware 3 (its journal area as long as the
+// records the unit holds), a ЮЩ-Н1 image (115 pages of 264 bytes), a
+// firmware-2 image cut within the journal area, an image of the whole area.
+TEST_F(Jz2ImageJournal, TheJournalRecordsOfAnImageAreNotStored) {
   struct Case {
     const char* what;
     bool full;      // the full form (else counted)
     bool prefix;    // 256 bytes of the collector's page before the image
     size_t length;  // of the image after the prefix
-    size_t kept;    // journal records stored
   };
   const int held = 20;
   const Case cases[] = {
-      {"ЮЩ-Н2, firmware 3", false, true, kJournalAt + held * kJournalBytes, held},
-      {"ЮЩ-Н1", true, false, 115 * 264, 18},
-      {"ЮЩ-Н2, firmware 2, cut", false, true, kJournalAt + 2 * kJournalBytes + 5, 2},
-      {"the whole area", true, false, kJournalAt + 100 * kJournalBytes, held},
+      {"ЮЩ-Н2, firmware 3", false, true, kJournalAt + held * kJournalBytes},
+      {"ЮЩ-Н1", true, false, 115 * 264},
+      {"ЮЩ-Н2, firmware 2, cut", false, true, kJournalAt + 2 * kJournalBytes + 5},
+      {"the whole area", true, false, kJournalAt + 100 * kJournalBytes},
   };
   transfer_ = Transfer(transferDb_.get(), false);
   for (const Case& c : cases) {
@@ -372,13 +292,10 @@ TEST_F(Jz2ImageJournal, TheRecordsWhollyInTheImageAreStored) {
                                                      c.full ? 0xFFFF : static_cast<int32_t>(m.hours.size()), c.prefix));
     ASSERT_EQ(f.code, uintptr_t{kCmdStoreImage}) << f.error << " " << f.text;
 
-    jzsim::Memory given = m;
-    given.journal.resize(c.kept);
-    const Expected x = FromDevice(given);
     auto hdr = Rows("select HDR_ID from NRV_HDR");
     ASSERT_EQ(hdr.size(), 1u);
-    ExpectTableRows(*tdb_.Connect(), "JZ2_JOURNAL", "CURDATE", "JOURNAL_ID", x.journal,
-                    {{"HDR_ID", hdr[0]["HDR_ID"].AsDouble()}});
+    EXPECT_FALSE(Rows("select * from JZ1_DAY").empty());
+    EXPECT_TRUE(Rows("select * from JZ2_JOURNAL").empty());
     ForgetTheDevice();
   }
 }

@@ -306,7 +306,8 @@ Bytes Simulator::Modbus(std::span<const uint8_t> f, const Fault* fault) {
     case 0x54: {
       const int kind = fn == 0x52 ? 12 : fn == 0x53 ? 7 : 17;
       const size_t index = static_cast<size_t>(f[2] | f[3] << 8);
-      for (size_t i = 0; i < f[4]; ++i) add(Framed(Record(kind, index + i, i == 0 ? fault : nullptr), 0));
+      const size_t n = fault && fault->kind == Fault::ShortAnswer && f[4] > 0 ? f[4] - 1u : f[4];
+      for (size_t i = 0; i < n; ++i) add(Framed(Record(kind, index + i, i == 0 ? fault : nullptr), 0));
       break;
     }
     case 6:

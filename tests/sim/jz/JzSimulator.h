@@ -15,7 +15,8 @@
 //
 // Faults on demand per request byte (or function): silence, wrong echo,
 // wrong sum or CRC, a zero CRC, an exception code, a bad BCD digit in the
-// record, a repeated or a skipped (out of order) record, a dropped link.
+// record, a repeated or a skipped (out of order) record, a dropped link, a
+// record answer one record short.
 
 #include <array>
 #include <cstdint>
@@ -104,7 +105,9 @@ Bytes Jz1Hour(int day, int h, int v1, int v2, uint8_t tau1 = 60, uint8_t tau2 = 
 Memory Jz1Memory(uint16_t number = 12345, int days = 5, int hours = 38);
 
 struct Fault {
-  enum Kind { Silent, WrongEcho, BadSum, ZeroCrc, Exception, BadDigit, RepeatRecord, SkipRecord, DropLink };
+  // ShortAnswer (Modbus mode): the record answer carries one record fewer
+  // than asked, its byte count and CRC right for what it carries.
+  enum Kind { Silent, WrongEcho, BadSum, ZeroCrc, Exception, BadDigit, RepeatRecord, SkipRecord, DropLink, ShortAnswer };
   Kind kind = Silent;
   int request = -1;  // command byte (byte mode) or function (Modbus mode); -1 any
   int skip = 0;      // matching requests answered normally first
