@@ -142,6 +142,24 @@ TEST_F(Wz02Window, GridsCodesTotalsAndTheExplanation) {
   EXPECT_TRUE(w->DecodingLines(*w->qrHour).isEmpty());
 }
 
+// The pressure keeps one decimal in the current values; the totals, the
+// days and the hours show it as stored.
+TEST_F(Wz02Window, PressureFormatsByGrid) {
+  auto w = Open();
+  struct Case {
+    const char* grid;
+    TIBQuery* q;
+    std::string format;
+  };
+  const Case cases[] = {
+      {"current", w->qrCur, "0.0"}, {"totals", w->qrTotal, ""}, {"days", w->qrDay, ""}, {"hours", w->qrHour, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.grid);
+    EXPECT_EQ(c.q->FieldByName("P1").DisplayLabel, "Давление, кгс/см2");
+    EXPECT_EQ(c.q->FieldByName("P1").DisplayFormat, c.format);
+  }
+}
+
 TEST_F(Wz02Window, TheTotalsAreSumsOfThePeriodAndOfTheDaysBeforeItsEnds) {
   auto w = Open();
   // The totals grid: the sums of the period (three days of 2 m3, 1440 min).

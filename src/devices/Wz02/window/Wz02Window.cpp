@@ -59,7 +59,8 @@ const JzWindowFamily& Wz02WindowFamily() {
     }};
     const char* v = "0.000";
     const char* p = "Давление, кгс/см2";
-    f.total = {{"V1", "V1, м3", v}, {"P1", p, "0.0"}, {"TAU1", "Tp1, чч:мм", nullptr}};
+    // The pressure keeps one decimal in the current values only.
+    f.total = {{"V1", "V1, м3", v}, {"P1", p, nullptr}, {"TAU1", "Tp1, чч:мм", nullptr}};
     // The pressure of a period is its mean, not its sum.
     f.totalSelect = "select SUM(V1) as V1, AVG(P1) as P1, SUM(TAU1) as TAU1, SUM(ERR1) as ERR1";
     // The totals grid shows the sums of the period; the report also gets
@@ -74,7 +75,7 @@ const JzWindowFamily& Wz02WindowFamily() {
                  {"SERR1", "НС1", nullptr},
                  {"SERR_SYS", "Системные НС", nullptr}};
     const std::vector<JzColumn> archive = {{"V1", "V1, м3", v},
-                                           {"P1", p, "0.0"},
+                                           {"P1", p, nullptr},
                                            {"TAU1", "Tp1, чч:мм", nullptr},
                                            {"SERR1", "НС1", nullptr},
                                            {"SERR_SYS", "Системные НС", nullptr}};
