@@ -142,22 +142,34 @@ TEST_F(Wz02Window, GridsCodesTotalsAndTheExplanation) {
   EXPECT_TRUE(w->DecodingLines(*w->qrHour).isEmpty());
 }
 
-// The pressure keeps one decimal in the current values; the totals, the
-// days and the hours show it as stored.
-TEST_F(Wz02Window, PressureFormatsByGrid) {
+// The columns' formats and widths (characters; 0: the field's own): the
+// pressure keeps one decimal in the current values only.
+TEST_F(Wz02Window, ColumnFormatsAndWidths) {
   auto w = Open();
   struct Case {
     const char* grid;
     TIBQuery* q;
+    const char* field;
     std::string format;
+    int width;
   };
   const Case cases[] = {
-      {"current", w->qrCur, "0.0"}, {"totals", w->qrTotal, ""}, {"days", w->qrDay, ""}, {"hours", w->qrHour, ""}};
+      {"totals", w->qrTotal, "V1", "0.000", 15},        {"totals", w->qrTotal, "P1", "", 0},
+      {"totals", w->qrTotal, "TAU1", "", 11},           {"current", w->qrCur, "CURDATE", "dd.mm.yy hh:nn", 15},
+      {"current", w->qrCur, "C1", "0.000", 0},          {"current", w->qrCur, "V1", "0.000", 15},
+      {"current", w->qrCur, "P1", "0.0", 0},            {"current", w->qrCur, "TAU1", "", 11},
+      {"current", w->qrCur, "SERR1", "", 12},           {"current", w->qrCur, "SERR_SYS", "", 12},
+      {"days", w->qrDay, "CURDAY", "dd.mm.yyyy", 13},   {"days", w->qrDay, "V1", "0.000", 15},
+      {"days", w->qrDay, "P1", "", 0},                  {"days", w->qrDay, "TAU1", "", 11},
+      {"hours", w->qrHour, "V1", "0.000", 0},           {"hours", w->qrHour, "P1", "", 0},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.grid);
-    EXPECT_EQ(c.q->FieldByName("P1").DisplayLabel, "Давление, кгс/см2");
-    EXPECT_EQ(c.q->FieldByName("P1").DisplayFormat, c.format);
+    SCOPED_TRACE(std::string(c.grid) + " " + c.field);
+    const TField& f = c.q->FieldByName(c.field);
+    EXPECT_EQ(f.DisplayFormat, c.format);
+    EXPECT_EQ(f.DisplayWidth, c.width);
   }
+  EXPECT_EQ(w->qrDay->FieldByName("P1").DisplayLabel, "Давление, кгс/см2");
 }
 
 TEST_F(Wz02Window, TheTotalsAreSumsOfThePeriodAndOfTheDaysBeforeItsEnds) {
