@@ -178,6 +178,10 @@ TEST_F(Wz02Window, TheTotalsAreSumsOfThePeriodAndOfTheDaysBeforeItsEnds) {
   EXPECT_EQ(w->dbgTotal->DataSet(), w->qrTotal);
   EXPECT_EQ(Text(*w->dbgTotal, 0, "V1"), "6.000");
   EXPECT_EQ(Text(*w->dbgTotal, 0, "TAU1"), "72:00");
+  // The sums before the period's ends are the report's alone: the opening
+  // does not open them.
+  EXPECT_FALSE(w->qrTotalFirst->Active());
+  EXPECT_FALSE(w->qrTotalLast->Active());
   // The report over 12-14 March (to the end of the 14th): the sums of the
   // days before its start (none) and before its end (all three), every
   // current row; its own queries are closed after it.
@@ -186,6 +190,11 @@ TEST_F(Wz02Window, TheTotalsAreSumsOfThePeriodAndOfTheDaysBeforeItsEnds) {
   EXPECT_EQ(w->reportTotals, (std::vector<double>{-1.0, 6.0}));
   EXPECT_EQ(w->reportCurrentRows, 13);
   for (TIBQuery* q : {w->qrTotalFirst, w->qrTotalLast, w->qrErr}) EXPECT_FALSE(q->Active());
+  // Nor does a period of the operator's.
+  w->SetPeriod(Day(13), Day(14));
+  EXPECT_EQ(Text(*w->dbgTotal, 0, "V1"), "4.000");
+  EXPECT_FALSE(w->qrTotalFirst->Active());
+  EXPECT_FALSE(w->qrTotalLast->Active());
 }
 
 TEST_F(Wz02Window, TheReportAndTheChartOfVolumeAndPressure) {

@@ -225,6 +225,14 @@ void JzWindow::OpenPeriodQueries(TDateTime first, TDateTime last) {
     qrTotal->ParamByName("LASTDATE") = DbValue::Timestamp(last);
   }
   qrTotal->Open();
+  // Sums before the period's ends serve the report alone: it opens them.
+  if (!family_.sumTotals) OpenTotalRows(first, last);
+}
+
+void JzWindow::OpenTotalRows(TDateTime first, TDateTime last) {
+  const DbValue hdr = HdrId();
+  qrTotalFirst->Close();
+  qrTotalLast->Close();
   qrTotalFirst->ParamByName("HDR_ID") = hdr;
   qrTotalFirst->ParamByName("FirstDate") = DbValue::Timestamp(family_.sumTotals ? first : std::trunc(first - 1));
   qrTotalLast->ParamByName("HDR_ID") = hdr;
@@ -326,6 +334,7 @@ std::vector<std::pair<std::string, TIBQuery*>> JzWindow::ReportDataSets() {
   qrTF_HC->Open();
   qrTL_HC->Open();
   qrErr->Open();
+  if (family_.sumTotals) OpenTotalRows(FirstDate, LastDate);
   auto sets = DataWindowBase::ReportDataSets();
   for (auto& [name, q] : std::vector<std::pair<std::string, TIBQuery*>>{{"dsTotal", qrTotal},
                                                                       {"dsTotalFirst", qrTotalFirst},

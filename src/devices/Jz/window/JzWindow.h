@@ -121,6 +121,9 @@ class JzWindow : public dortex::datawin::DataWindowBase {
   void OpenDays(const stPeriod* period) override;
   void OpenPeriodQueries(TDateTime first, TDateTime last) override;
   void ClosePeriodQueries() override;
+  // Opens qrTotalFirst and qrTotalLast for the period's ends (sums before
+  // them, or the rows of the day before the first and of the last day).
+  void OpenTotalRows(TDateTime first, TDateTime last);
   void CalcFields(TIBQuery& q) override { qrCalcFields(q); }
   std::optional<std::string> CellText(TIBQuery& q, int row, TField& f) override { return FieldText(q, row, f); }
   QStringList DecodeRow(TIBQuery& q) override;

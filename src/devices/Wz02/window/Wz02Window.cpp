@@ -141,6 +141,7 @@ std::vector<std::pair<std::string, TIBQuery*>> Td_Wz02::ReportDataSets() {
   qrErr->ParamByName("FIRSTDATE") = DbValue::Timestamp(FirstDate);
   qrErr->ParamByName("LASTDATE") = DbValue::Timestamp(LastDate);
   qrErr->Open();
+  OpenTotalRows(FirstDate, LastDate);
   auto sets = DataWindowBase::ReportDataSets();
   for (auto& [name, q] : std::vector<std::pair<std::string, TIBQuery*>>{
            {"dsTotal", qrTotal}, {"dsTotalFirst", qrTotalFirst}, {"dsTotalLast", qrTotalLast}, {"dsErr", qrErr}})
