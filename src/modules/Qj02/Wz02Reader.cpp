@@ -50,10 +50,9 @@ void Wz02Reader::SetProgressRange(bool days) {
 }
 
 void Wz02Reader::Identify(int, const uint8_t* record) {
-  // Tag (4), version word, kind, second byte; the rest of the 20 bytes zero.
-  std::array<uint8_t, archive_wz::kIdentSize> ident{};
-  std::copy(record, record + 8, ident.begin());
-  Archive().SetIdentification(ident.data());
+  // The record's first 20 bytes: tag (4), version word, kind, second byte,
+  // then what the reply carried further and zeros.
+  Archive().SetIdentification(record);
   modelCode_ = U16(record + 4);
   thread_->Meter().ModelCode = modelCode_;
   const auto& accepted = AcceptedVersions(kVerWz02);

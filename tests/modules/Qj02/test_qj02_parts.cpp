@@ -570,6 +570,17 @@ TEST(Qj02Wz02, SixteenRecordRequestsFollowTheReturnedIndex) {
   EXPECT_EQ(a.device_number, 4321u);
 }
 
+// The identification header takes the record's first 20 bytes as they are.
+TEST(Qj02Wz02, TheIdentificationHeaderIsTheRecordsFirstTwentyBytes) {
+  qj02::Qj02Thread t;
+  qj02::Wz02Reader r(&t);
+  Bytes record = {'W', 'Z', '0', '2', 1, 1, 1, 0x21, 0x5A, 0xA5};
+  record.resize(32, 0);
+  r.Identify(0, record.data());
+  EXPECT_EQ(Bytes(r.Archive().ident.begin(), r.Archive().ident.end()), Bytes(record.begin(), record.begin() + 20));
+  EXPECT_EQ(t.Meter().ModelCode, 257);
+}
+
 TEST(Qj02Wz02, AnswerChecks) {
   qj02::Qj02Thread t;
   qj02::Wz02Reader r(&t);
