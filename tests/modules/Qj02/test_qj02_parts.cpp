@@ -590,7 +590,8 @@ TEST(Qj02Wz02, AnswerChecks) {
     bool good;
   };
   const Case cases[] = {{{1, 0x41, 0, 0, 9, 0, 2}, 32, true},   {{1, 0x41, 0, 0, 9, 0, 2}, 31, false},
-                        {{1, 0x41, 1, 0, 9, 0, 17}, 272, false}, {{1, 3, 16}, 16, true},
+                        {{1, 0x41, 1, 0, 9, 0, 17}, 272, true},  {{1, 0x41, 1, 0, 9, 0, 17}, 271, false},
+                        {{1, 3, 16}, 16, true},
                         {{1, 4, 68}, 68, true},                   {{1, 4, 66}, 66, false}};
   for (const Case& c : cases) {
     Bytes a = c.head;
