@@ -12,7 +12,6 @@
 #include "modules/Qj02/Qj02Thread.h"
 #include "modules/Qj02/VersionTable.h"
 #include "runtime/Extfunctions.h"
-#include "runtime/Logging.h"
 #include "runtime/Modbus.h"
 
 namespace qj02 {
@@ -274,7 +273,6 @@ bool ModbusReader::TakePart(Held& held, const std::vector<uint8_t>& masks, const
     held.ok = true;
   } else if (mask != masks[held.parts] || (held.parts > 0 && next != held.next)) {
     held.ok = false;
-    LogWarning(std::string("[Qj02] ") + family_.meterName + " : части записи архива не совпадают, запись пропущена");
   }
   held.next = next;
   const int32_t bytes = family_.link.shape.PartsLength(answer[2], mask);

@@ -36,6 +36,9 @@
 #include "modules/Qj02/Readers.h"
 #include "modules/Qj02/Wz02Reader.h"
 #include "QtTestApp.h"
+#include "TestEnv.h"
+#include "../../devices/Nrv12/Nrv12TestLog.h"
+#include "runtime/Logging.h"
 #include "runtime/Extfunctions.h"
 
 namespace {
@@ -509,9 +512,15 @@ TEST(Qj02Modbus, AReplyOfTheOtherKindIsABadRecord) {
   EXPECT_GT(w.Nrv().HourPages(), 0u);
 }
 
+// Parts of one record that name different ring indexes make a bad record,
+// counted as any other and written nowhere.
 TEST(Qj02Nrv100, PartsOfDifferentIndexesAreDroppedAsABadRecord) {
+  TestSettings settings;
+  EnableTestLog();
+  LogWarning("проба журнала");
   Walk w(Walk::Nrv100(nrvsim::SampleNrv100Memory()), 3);
   w.Run();
+  EXPECT_EQ(TestLogLines().size(), 1u);
   EXPECT_EQ(w.DayPagesHolding(nrvsim::Nrv100DayRecord(2024, 3, 13, 3)), 0u);
   EXPECT_EQ(w.DayPagesHolding(nrvsim::Nrv100DayRecord(2024, 3, 12, 2)), 1u);
   EXPECT_EQ(w.DayPagesHolding(nrvsim::Nrv100DayRecord(2024, 3, 14, 4)), 1u);
