@@ -344,7 +344,6 @@ void ByteReaderBase::NoteGivenUp(bool days, Walk& w) {
 }
 
 void ByteReaderBase::Decode(bool days, Walk& w) {
-  const uint8_t phase = days ? 5 : 6;
   const bool bus = Bus();
   const int pages = bus ? 1 : (days ? t_.dayPages : t_.hourPages);
   const int size = days ? t_.dayBytes : t_.hourBytes;
@@ -373,8 +372,10 @@ void ByteReaderBase::Decode(bool days, Walk& w) {
       } catch (...) {
         result = 100;
       }
+      // Every record decoded, also after a stop, decides the next step
+      // again: a day it adds after the stop lets the hours be read.
       const bool older = days && Records(true) > 0 && thread_->lastStoredDay > LastDayDate();
-      if (thread_->step == phase && (ArchiveEnded(days) || bad > 2 || older)) thread_->step = days ? StepAfterDays() : 7;
+      if (ArchiveEnded(days) || bad > 2 || older) thread_->step = days ? StepAfterDays() : 7;
       // A record right after a gap may not join the one before it: its
       // refusal is not the meter's fault.
       if (!(result != 0 && w.afterGap)) bad = result != 0 ? bad + 1 : 0;

@@ -12,7 +12,6 @@
 #include "modules/Qj02/Qj02Thread.h"
 #include "modules/Qj02/VersionTable.h"
 #include "runtime/Extfunctions.h"
-#include "runtime/Logging.h"
 #include "runtime/Modbus.h"
 
 namespace qj02 {
@@ -207,8 +206,11 @@ void ModbusReader::RecordStep(bool days) {
   const std::vector<uint8_t>& masks = days ? family_.link.dayMasks : family_.link.hourMasks;
   auto& pending = thread_->stepRequestPending;
   if (pending[flag]) {
-    // Never more requests than the ring holds records.
-    if (sent >= ring.count) {
+    // Days: never more requests than the ring holds records. Hours: one
+    // more request on every call, down the ring and round it, until the
+    // stop test ends the step (an empty hour ring too ends with the first
+    // answer taken).
+    if (days && sent >= ring.count) {
       pending[flag] = false;
     } else {
       const std::vector<uint8_t> frame =
@@ -257,8 +259,9 @@ void ModbusReader::RecordStep(bool days) {
     thread_->ReportReadProgress(days ? 7 : 8);
     thread_->FreeRequestSlot(false, slot.packetId);
   }
-  // Every request answered and none left to send: the step is over.
-  if (thread_->step == phase && !pending[flag] && !thread_->PhaseInUse(phase)) thread_->step = static_cast<uint8_t>(stepAfter());
+  // Every day request answered and none left to send: the step is over.
+  if (days && thread_->step == phase && !pending[flag] && !thread_->PhaseInUse(phase))
+    thread_->step = static_cast<uint8_t>(stepAfter());
 }
 
 bool ModbusReader::TakePart(Held& held, const std::vector<uint8_t>& masks, const uint8_t* answer) {
@@ -270,7 +273,6 @@ bool ModbusReader::TakePart(Held& held, const std::vector<uint8_t>& masks, const
     held.ok = true;
   } else if (mask != masks[held.parts] || (held.parts > 0 && next != held.next)) {
     held.ok = false;
-    LogWarning(std::string("[Qj02] ") + family_.meterName + " : части записи архива не совпадают, запись пропущена");
   }
   held.next = next;
   const int32_t bytes = family_.link.shape.PartsLength(answer[2], mask);

@@ -35,9 +35,8 @@ std::vector<uint8_t> Wz02RecordsRequest(uint8_t address, uint8_t kind, uint16_t 
 bool Wz02Reader::PrepareDataAfterReadMB(const uint8_t* answer, int32_t length) {
   return CheckModbusAnswer(
       answer, length,
-      // The record count comes with the reply; more than a request asks for
-      // is no answer to it.
-      [](const uint8_t* a) { return a[6] > wz02::kBatch ? -1 : static_cast<int32_t>(archive_wz::kRecordSize) * a[6]; },
+      // The record count comes with the reply.
+      [](const uint8_t* a) { return static_cast<int32_t>(archive_wz::kRecordSize) * a[6]; },
       // Each block comes in one read of a fixed size.
       [](uint8_t function) {
         return 2 * (function == nrv::kFnReadHolding ? wz02::kSettingsRegisters : wz02::kCurrentRegisters);
@@ -50,10 +49,9 @@ void Wz02Reader::SetProgressRange(bool days) {
 }
 
 void Wz02Reader::Identify(int, const uint8_t* record) {
-  // Tag (4), version word, kind, second byte; the rest of the 20 bytes zero.
-  std::array<uint8_t, archive_wz::kIdentSize> ident{};
-  std::copy(record, record + 8, ident.begin());
-  Archive().SetIdentification(ident.data());
+  // The record's first 20 bytes: tag (4), version word, kind, second byte,
+  // then what the reply carried further and zeros.
+  Archive().SetIdentification(record);
   modelCode_ = U16(record + 4);
   thread_->Meter().ModelCode = modelCode_;
   const auto& accepted = AcceptedVersions(kVerWz02);

@@ -142,12 +142,46 @@ TEST_F(Wz02Window, GridsCodesTotalsAndTheExplanation) {
   EXPECT_TRUE(w->DecodingLines(*w->qrHour).isEmpty());
 }
 
+// The columns' formats and widths (characters; 0: the field's own): the
+// pressure keeps one decimal in the current values only.
+TEST_F(Wz02Window, ColumnFormatsAndWidths) {
+  auto w = Open();
+  struct Case {
+    const char* grid;
+    TIBQuery* q;
+    const char* field;
+    std::string format;
+    int width;
+  };
+  const Case cases[] = {
+      {"totals", w->qrTotal, "V1", "0.000", 15},        {"totals", w->qrTotal, "P1", "", 0},
+      {"totals", w->qrTotal, "TAU1", "", 11},           {"current", w->qrCur, "CURDATE", "dd.mm.yy hh:nn", 15},
+      {"current", w->qrCur, "C1", "0.000", 0},          {"current", w->qrCur, "V1", "0.000", 15},
+      {"current", w->qrCur, "P1", "0.0", 0},            {"current", w->qrCur, "TAU1", "", 11},
+      {"current", w->qrCur, "SERR1", "", 12},           {"current", w->qrCur, "SERR_SYS", "", 12},
+      {"days", w->qrDay, "CURDAY", "dd.mm.yyyy", 13},   {"days", w->qrDay, "V1", "0.000", 15},
+      {"days", w->qrDay, "P1", "", 0},                  {"days", w->qrDay, "TAU1", "", 11},
+      {"hours", w->qrHour, "V1", "0.000", 0},           {"hours", w->qrHour, "P1", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.grid) + " " + c.field);
+    const TField& f = c.q->FieldByName(c.field);
+    EXPECT_EQ(f.DisplayFormat, c.format);
+    EXPECT_EQ(f.DisplayWidth, c.width);
+  }
+  EXPECT_EQ(w->qrDay->FieldByName("P1").DisplayLabel, "Давление, кгс/см2");
+}
+
 TEST_F(Wz02Window, TheTotalsAreSumsOfThePeriodAndOfTheDaysBeforeItsEnds) {
   auto w = Open();
   // The totals grid: the sums of the period (three days of 2 m3, 1440 min).
   EXPECT_EQ(w->dbgTotal->DataSet(), w->qrTotal);
   EXPECT_EQ(Text(*w->dbgTotal, 0, "V1"), "6.000");
   EXPECT_EQ(Text(*w->dbgTotal, 0, "TAU1"), "72:00");
+  // The sums before the period's ends are the report's alone: the opening
+  // does not open them.
+  EXPECT_FALSE(w->qrTotalFirst->Active());
+  EXPECT_FALSE(w->qrTotalLast->Active());
   // The report over 12-14 March (to the end of the 14th): the sums of the
   // days before its start (none) and before its end (all three), every
   // current row; its own queries are closed after it.
@@ -156,6 +190,11 @@ TEST_F(Wz02Window, TheTotalsAreSumsOfThePeriodAndOfTheDaysBeforeItsEnds) {
   EXPECT_EQ(w->reportTotals, (std::vector<double>{-1.0, 6.0}));
   EXPECT_EQ(w->reportCurrentRows, 13);
   for (TIBQuery* q : {w->qrTotalFirst, w->qrTotalLast, w->qrErr}) EXPECT_FALSE(q->Active());
+  // Nor does a period of the operator's.
+  w->SetPeriod(Day(13), Day(14));
+  EXPECT_EQ(Text(*w->dbgTotal, 0, "V1"), "4.000");
+  EXPECT_FALSE(w->qrTotalFirst->Active());
+  EXPECT_FALSE(w->qrTotalLast->Active());
 }
 
 TEST_F(Wz02Window, TheReportAndTheChartOfVolumeAndPressure) {

@@ -38,6 +38,9 @@
 #include "modules/Qj02/Readers.h"
 #include "modules/Qj02/Wz02Reader.h"
 #include "QtTestApp.h"
+#include "TestEnv.h"
+#include "../../devices/Nrv12/Nrv12TestLog.h"
+#include "runtime/Logging.h"
 #include "runtime/Extfunctions.h"
 
 namespace {
@@ -437,7 +440,7 @@ TEST(Qj02Nrv100, DayRecordsInTwoMaskedPartsAtOneIndexHoursInOne) {
       WithCrc({1, 0x41, 1, 0x39, 4, 0, 1}), WithCrc({1, 0x41, 1, 0xC1, 4, 0, 1}),
       WithCrc({1, 0x41, 1, 0x39, 3, 0, 1}), WithCrc({1, 0x41, 1, 0xC1, 3, 0, 1}),
       WithCrc({1, 0x41, 0, 0xF9, 37, 0, 1}), WithCrc({1, 0x41, 0, 0xF9, 36, 0, 1}),
-      WithCrc({1, 0x41, 0, 0xF9, 35, 0, 1}),
+      WithCrc({1, 0x41, 0, 0xF9, 35, 0, 1}), WithCrc({1, 0x41, 0, 0xF9, 34, 0, 1}),
   };
   EXPECT_EQ(w.records, expected);
   // The two parts joined are the meter's whole record.
@@ -447,6 +450,44 @@ TEST(Qj02Nrv100, DayRecordsInTwoMaskedPartsAtOneIndexHoursInOne) {
   const Bytes hour = nrvsim::Nrv100HourRecord(2024, 3, 15, 13, 37);
   EXPECT_TRUE(std::equal(hour.begin(), hour.end(), w.Nrv().HourRecord(0)) ||
               std::equal(hour.begin(), hour.end(), w.Nrv().HourRecord(2)));
+}
+
+// The hour step sends one more request on every call, down the ring, and
+// only the stop test ends it: a request goes out behind the last hour the
+// ring holds, and an empty hour ring is asked from the index before its
+// next write position until the first answer is taken, which ends the step.
+TEST(Qj02Modbus, HourRequestsGoOnUntilTheStopTest) {
+  struct Case {
+    const char* what;
+    bool nrv100;
+    uint16_t oldest, next;  // of the hour ring (highest index 1151)
+    uint8_t mask;
+    std::vector<uint8_t> indexes;  // hour requests in the order sent
+    size_t hourPages;
+  };
+  const Case cases[] = {
+      {"Nrv130, three hours", false, 35, 38, 0x01, {37, 36, 35, 34}, 3},
+      {"Nrv130, no hours", false, 38, 38, 0x01, {37, 36}, 1},
+      {"Nrv100, three hours", true, 35, 38, 0xF9, {37, 36, 35, 34}, 3},
+      {"Nrv100, no hours", true, 38, 38, 0xF9, {37, 36}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nrvsim::Memory m =
+        c.nrv100 ? nrvsim::SampleNrv100Memory() : nrvsim::SampleNrv130Memory(Nrv130Shape<Nrv130>::Family());
+    const nrvsim::FamilyTable table = c.nrv100 ? nrvsim::Nrv100Table() : nrvsim::Nrv130Table();
+    nrvsim::SetRing(m, table, false, 1151, c.oldest, c.next);
+    auto sim = std::make_shared<nrvsim::Simulator>(table, std::move(m));
+    Walk w([sim](const Bytes& r) { return sim->Respond(r).bytes; });
+    w.Run();
+    std::vector<Bytes> hours;
+    for (const Bytes& r : w.records)
+      if (r[2] == 0) hours.push_back(r);
+    std::vector<Bytes> expected;
+    for (uint8_t i : c.indexes) expected.push_back(WithCrc({1, 0x41, 0, c.mask, i, 0, 1}));
+    EXPECT_EQ(hours, expected);
+    EXPECT_EQ(w.Nrv().HourPages(), c.hourPages);
+  }
 }
 
 // Answers taken after the day step stopped each decide the next step again:
@@ -504,9 +545,15 @@ TEST(Qj02Modbus, AReplyOfTheOtherKindIsABadRecord) {
   EXPECT_GT(w.Nrv().HourPages(), 0u);
 }
 
+// Parts of one record that name different ring indexes make a bad record,
+// counted as any other and written nowhere.
 TEST(Qj02Nrv100, PartsOfDifferentIndexesAreDroppedAsABadRecord) {
+  TestSettings settings;
+  EnableTestLog();
+  LogWarning("проба журнала");
   Walk w(Walk::Nrv100(nrvsim::SampleNrv100Memory()), 3);
   w.Run();
+  EXPECT_EQ(TestLogLines().size(), 1u);
   EXPECT_EQ(w.DayPagesHolding(nrvsim::Nrv100DayRecord(2024, 3, 13, 3)), 0u);
   EXPECT_EQ(w.DayPagesHolding(nrvsim::Nrv100DayRecord(2024, 3, 12, 2)), 1u);
   EXPECT_EQ(w.DayPagesHolding(nrvsim::Nrv100DayRecord(2024, 3, 14, 4)), 1u);
@@ -565,6 +612,17 @@ TEST(Qj02Wz02, SixteenRecordRequestsFollowTheReturnedIndex) {
   EXPECT_EQ(a.device_number, 4321u);
 }
 
+// The identification header takes the record's first 20 bytes as they are.
+TEST(Qj02Wz02, TheIdentificationHeaderIsTheRecordsFirstTwentyBytes) {
+  qj02::Qj02Thread t;
+  qj02::Wz02Reader r(&t);
+  Bytes record = {'W', 'Z', '0', '2', 1, 1, 1, 0x21, 0x5A, 0xA5};
+  record.resize(32, 0);
+  r.Identify(0, record.data());
+  EXPECT_EQ(Bytes(r.Archive().ident.begin(), r.Archive().ident.end()), Bytes(record.begin(), record.begin() + 20));
+  EXPECT_EQ(t.Meter().ModelCode, 257);
+}
+
 TEST(Qj02Wz02, AnswerChecks) {
   qj02::Qj02Thread t;
   qj02::Wz02Reader r(&t);
@@ -574,7 +632,8 @@ TEST(Qj02Wz02, AnswerChecks) {
     bool good;
   };
   const Case cases[] = {{{1, 0x41, 0, 0, 9, 0, 2}, 32, true},   {{1, 0x41, 0, 0, 9, 0, 2}, 31, false},
-                        {{1, 0x41, 1, 0, 9, 0, 17}, 272, false}, {{1, 3, 16}, 16, true},
+                        {{1, 0x41, 1, 0, 9, 0, 17}, 272, true},  {{1, 0x41, 1, 0, 9, 0, 17}, 271, false},
+                        {{1, 3, 16}, 16, true},
                         {{1, 4, 68}, 68, true},                   {{1, 4, 66}, 66, false}};
   for (const Case& c : cases) {
     Bytes a = c.head;
@@ -722,6 +781,37 @@ TEST(Qj02ByteReaders, AGivenUpRangeIsAskedAgainAsItWasAndDecodedInItsPlace) {
   EXPECT_EQ(Days(lossy.Archive<stArchiveNrv13>()), Days(a));
   EXPECT_EQ(lossy.Archive<stArchiveNrv13>().hours.size(), a.hours.size());
   EXPECT_EQ(lossy.t.badDayRecords, 0);
+}
+
+// Every day record decoded, also after the day step stopped, decides the
+// next step again: three records that do not decode stop the step at the
+// fourth, which fails too; the fifth, taken in the same turn, adds a day,
+// so the hours are read. On the A/B line the five come in one answer, in
+// the Modbus form in three answers taken in one turn.
+TEST(Qj02ByteReaders, RecordsDecodedAfterTheDayStopDecideTheNextStepAgain) {
+  struct Case {
+    const char* what;
+    uint8_t interfaceMode;
+    int badDays;  // newest records with month 13
+    bool hoursRead;
+  };
+  const Case cases[] = {
+      {"A/B line, the last day decodes", qj02::kInterfaceNrv, 4, true},
+      {"A/B line, no day decodes", qj02::kInterfaceNrv, 5, false},
+      {"Modbus form, the last day decodes", 3, 4, true},
+      {"Modbus form, no day decodes", 3, 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nrv1sim::Memory m = nrv1sim::Nrv12Memory(5, 38);
+    for (int i = 0; i < c.badDays; ++i) m.days.at(static_cast<size_t>(i))[2] = (m.days[i][2] & 0xE0) | 0x13;
+    ByteWalk w(m, c.interfaceMode);
+    w.Run();
+    EXPECT_EQ(w.t.step, 7);
+    const auto& a = w.Archive<stArchiveNrv12>();
+    EXPECT_EQ(!a.days.empty(), c.hoursRead);
+    EXPECT_EQ(!a.hours.empty(), c.hoursRead);
+  }
 }
 
 // The state text names the current values only where the preparation

@@ -172,7 +172,10 @@ void JzWindow::ConfigureFields(TIBQuery& q) {
   std::vector<std::string> names;
   for (const JzColumn& c : cols) names.push_back(c.name);
   ShowOnly(q, names);
-  for (const JzColumn& c : cols) SetField(q, c.name, c.label, c.format ? c.format : "");
+  for (const JzColumn& c : cols) {
+    SetField(q, c.name, c.label, c.format ? c.format : "");
+    if (TField* f = c.width > 0 ? q.FindField(c.name) : nullptr) f->DisplayWidth = c.width;
+  }
   if (&q == qrHour && family_.hourDayLabelled) SetField(q, "CURDAY", "Дата", "dd.mm.yyyy", false);
   if (OneChannel())
     for (const std::string& name : family_.oneChannelHidden)

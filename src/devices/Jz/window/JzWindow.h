@@ -39,6 +39,7 @@ struct JzColumn {
   const char* name;
   const char* label;
   const char* format;
+  int width = 0;  // characters; 0: the field's own
 };
 
 // A part of an abnormal-situation code: the bits `mask` of `column`, with

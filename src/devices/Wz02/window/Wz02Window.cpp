@@ -59,29 +59,27 @@ const JzWindowFamily& Wz02WindowFamily() {
     }};
     const char* v = "0.000";
     const char* p = "Давление, кгс/см2";
-    f.total = {{"V1", "V1, м3", v}, {"P1", p, "0.0"}, {"TAU1", "Tp1, чч:мм", nullptr}};
+    f.total = {{"V1", "V1, м3", v, 15}, {"P1", p, nullptr}, {"TAU1", "Tp1, чч:мм", nullptr, 11}};
     // The pressure of a period is its mean, not its sum.
     f.totalSelect = "select SUM(V1) as V1, AVG(P1) as P1, SUM(TAU1) as TAU1, SUM(ERR1) as ERR1";
     // The totals grid shows the sums of the period; the report also gets
     // the sums of the days before its first and its last day.
     f.sumTotals = true;
     f.firstLastSelect = "SUM(V1) as V1, \nAVG(P1) as P1, \nSUM(TAU1) as TAU1, \nSUM(ERR1) as ERR1";
-    f.current = {{"CURDATE", "Дата", "dd.mm.yy hh:nn"},
+    // The pressure keeps one decimal in the current values only.
+    f.current = {{"CURDATE", "Дата", "dd.mm.yy hh:nn", 15},
                  {"C1", "g1, м3/ч", v},
-                 {"V1", "V1, м3", v},
+                 {"V1", "V1, м3", v, 15},
                  {"P1", p, "0.0"},
-                 {"TAU1", "Tp1, чч:мм", nullptr},
-                 {"SERR1", "НС1", nullptr},
-                 {"SERR_SYS", "Системные НС", nullptr}};
-    const std::vector<JzColumn> archive = {{"V1", "V1, м3", v},
-                                           {"P1", p, "0.0"},
-                                           {"TAU1", "Tp1, чч:мм", nullptr},
-                                           {"SERR1", "НС1", nullptr},
-                                           {"SERR_SYS", "Системные НС", nullptr}};
-    f.day = {{"CURDAY", "Дата", "dd.mm.yyyy"}};
-    f.day.insert(f.day.end(), archive.begin(), archive.end());
-    f.hour = {{"CURHOUR", "Час", nullptr}};
-    f.hour.insert(f.hour.end(), archive.begin(), archive.end());
+                 {"TAU1", "Tp1, чч:мм", nullptr, 11},
+                 {"SERR1", "НС1", nullptr, 12},
+                 {"SERR_SYS", "Системные НС", nullptr, 12}};
+    f.day = {{"CURDAY", "Дата", "dd.mm.yyyy", 13},  {"V1", "V1, м3", v, 15},
+             {"P1", p, nullptr},                   {"TAU1", "Tp1, чч:мм", nullptr, 11},
+             {"SERR1", "НС1", nullptr},             {"SERR_SYS", "Системные НС", nullptr}};
+    f.hour = {{"CURHOUR", "Час", nullptr},       {"V1", "V1, м3", v},
+              {"P1", p, nullptr},                {"TAU1", "Tp1, чч:мм", nullptr},
+              {"SERR1", "НС1", nullptr},         {"SERR_SYS", "Системные НС", nullptr}};
     f.minutes = {"TAU1"};
     return f;
   }();
@@ -136,7 +134,8 @@ std::unique_ptr<dortex::datawin::ChartWindowBase> Td_Wz02::MakeChart() { return 
 QStringList Td_Wz02::ChartTitles() { return {"Блок индикации " + edModel->text() + ", зав. №" + edNumber->text()}; }
 
 std::vector<std::pair<std::string, TIBQuery*>> Td_Wz02::ReportDataSets() {
-  // The report-only queries over the reported period.
+  // The report-only queries over the reported period (the sums before its
+  // ends are opened by the report's beginning).
   const DbValue hdr = HeaderId(*qrHdr);
   qrErr->Close();
   qrErr->ParamByName("HDR_ID") = hdr;
