@@ -210,6 +210,8 @@ TEST_F(Wz02Window, TheReportAndTheChartOfVolumeAndPressure) {
     // The second line of the water meters' chart carries nothing here.
     EXPECT_EQ(g.LineCount(), 2);
     EXPECT_FALSE(g.series[1]->isVisible());
+    EXPECT_TRUE(g.chkK[1]->isHidden());
+    EXPECT_FALSE(g.Shape[1]->isHidden());  // its colour square stays
     seen.push_back(g.SeriesColumn(0) + " " + g.Axis() + " " + g.PrintHeader().join("|").toStdString());
     EXPECT_EQ(g.series[0]->count(), 3);
     g.rgParamGroup->button(1)->click();

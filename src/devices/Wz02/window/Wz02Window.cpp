@@ -161,10 +161,10 @@ Wz02Grafik::Wz02Grafik(QWidget* owner) : ChartWindowBase(owner, 2) {
   setMinimumSize(600, 406);
   SetTitleColour(Qt::blue);
   // The two lines of the water meters' chart, of which only the first
-  // carries data: the second's box is hidden and its line never shown.
+  // carries data: the second's check box is hidden (its colour square
+  // stays) and its line is never shown.
   UseFixedLineBoxes(" Каналы ", {"Канал №1", "Канал №2"});
   chkK[1]->hide();
-  Shape[1]->hide();
   SetParamItems({"Объем (V)", "Давление (P)"});
   PlaceParamBelowData();
 }
