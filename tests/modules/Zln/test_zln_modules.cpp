@@ -546,6 +546,48 @@ TEST_F(Zln2Module, SpeedSwitchAndBack) {
   }
 }
 
+// Firmware 2: counts of 0xFFFF become the type's defaults in the block; the
+// meter number comes from the image once page 1 is in (none for a type
+// without one).
+TEST_F(Zln2Module, Firmware2CountsAndMeterNumbers) {
+  struct Case {
+    uint16_t type;
+    uint8_t pc, pb;
+    uint16_t n1, n2;
+    size_t at;  // meter data offset of the number
+    Bytes number;
+    uint16_t hours, days;
+    int32_t pages, serial;
+  };
+  const Case cases[] = {
+      {2, 0, 0, 0xFFFF, 0xFFFF, 18, {0x30, 0x39}, 1080, 365, 289, 12345},
+      {3, 0, 0, 10, 10, 63, {0x39, 0x30}, 10, 10, 3, 12345},
+      {12, 1, 1, 1, 1, 0, {0x00, 0x01, 0xE2, 0x40}, 1, 1, 3 + 3, 123456},
+      {20, 0, 0, 1, 1, 0, {0x00, 0x01}, 1, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    Bytes data(289 * 256, 0);
+    std::copy(c.number.begin(), c.number.end(), data.begin() + static_cast<long>(c.at));
+    zlnsim::Unit2 unit(2, {zlnsim::MakeV2Archive(c.type, c.pc, c.pb, c.n1, c.n2, data)});
+    Serve(unit);
+    ReadResult r = Run(Cmd(kCmdReadArchives));
+    ASSERT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
+    const stZlnArchives& b = *r.block;
+    EXPECT_EQ(b.Limit2[0], c.hours);
+    EXPECT_EQ(b.Limit1[0], c.days);
+    EXPECT_EQ(b.PageCount[0], c.pages);
+    EXPECT_EQ(b.Serial[0], c.serial);
+    // The descriptor, then pages 0 .. pages - 1; then index 1 closes the list.
+    std::vector<int> asked, expected = {0};
+    for (const Bytes& req : unit.Requests())
+      if (req[1] == 0x47) asked.push_back(req[2] << 8 | req[3]);
+    for (int p = 0; p < c.pages; ++p) expected.push_back(p);
+    EXPECT_EQ(asked, expected);
+    EXPECT_EQ(TypeIndexes(unit), (std::vector<int>{0, 0, 1}));
+  }
+}
+
 TEST_F(Zln2Module, LyingDirectoriesAndHeadersEndCleanly) {
   auto arcs = SampleV3();
   // Archive 1: a clock of month 13.
