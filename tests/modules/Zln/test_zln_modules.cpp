@@ -332,7 +332,8 @@ TEST_F(Zln2Module, Firmware2ArchivesNotReadAreNotHandedOn) {
 // The unit refusing to make the next archive current (also index N, which
 // closes its list after the last archive) ends the command with the unit's
 // error, after the request's attempts; only right behind a page that had its
-// attempts does the refusal end the read with what was read.
+// attempts (the switch then has the one attempt the counter leaves) does a
+// refusal or silence end the read with what was read.
 TEST_F(Zln2Module, Firmware2RefusedArchiveSwitch) {
   Bytes data0(600), data1(300);
   for (size_t i = 0; i < data0.size(); ++i) data0[i] = static_cast<uint8_t>(1 + i % 251);
