@@ -121,6 +121,8 @@ class Zln2Thread : public zln::ZlnThread {
       const int type = Zln2GetTypeArchive(static_cast<uint8_t>(i));
       uint8_t page[256];
       Zln2GetArchivePage(0, page);
+      // Every Modbus type (17 too) carries the descriptor's pages of blocks
+      // C and B: its plug-in finds the blocks and series behind them.
       const bool modbus = zln::IsModbusType(type);
       uint32_t pc = modbus ? page[0] : 0xFF, pb = modbus ? page[1] : 0xFF;
       zln::Counts n{static_cast<uint32_t>(page[4] | page[5] << 8), static_cast<uint32_t>(page[2] | page[3] << 8)};
@@ -135,12 +137,7 @@ class Zln2Thread : public zln::ZlnThread {
       b.FamilyCode[i] = zln::FamilyCode(type);
       const uint64_t size = zln::ArchiveSize(type, n, modbus ? pc : 0, modbus ? pb : 0);
       uint64_t pages = (size + 255) / 256;
-      if (pages * 256 > zln::kImageLimit) {
-        // The descriptor asks for more than an image holds.
-        LogError("[GetArch_u] [ЮЩ-Н2] архив №" + std::to_string(i + 1) + " больше образа, не считывается");
-        b.FamilyCode[i] = zln::kUnknownFamily;
-        pages = 0;
-      }
+      if (pages * 256 > zln::kImageLimit) pages = 0;  // more than an image holds: not read
       b.PageCount[i] = static_cast<int32_t>(pages);
       b.Status[i] = pages > 0 ? kMeterWaiting : kMeterSkipped;
       if (pages > 0) images_[i].assign(pages * 256, 0);
@@ -187,13 +184,11 @@ class Zln2Thread : public zln::ZlnThread {
         progressTotal += static_cast<int32_t>(e.pages);
       else
         b.Status[i] = kMeterSkipped;
-    } catch (const std::exception& ex) {
+    } catch (const std::exception&) {
       if (Breaking()) throw;
-      LogError("[GetArch_u] [ЮЩ-Н2] архив №" + std::to_string(i + 1) + " не описан: " + ex.what());
       b.FamilyCode[i] = zln::kUnknownFamily;
       b.Status[i] = kMeterSkipped;
       b.PageCount[i] = 0;
-      retryCount = 1;
     }
   }
 
@@ -202,27 +197,23 @@ class Zln2Thread : public zln::ZlnThread {
   // The next archive becomes the unit's current one; the request goes out
   // after the last archive too (index N), which closes the unit's list. A
   // unit that refuses it ends the command with its error; only behind a
-  // page that had its attempts (afterLostPage) does it end the read with
-  // what the unit gave.
+  // page that had its attempts (afterLostPage; the request then has the one
+  // attempt the counter leaves) does it end the read with what the unit gave.
   void NextArchiveV2(bool afterLostPage) {
     stZlnArchives& b = *block_;
     b.PagesStored = 0;
     ++b.Current;
-    retryCount = 1;
     if (!afterLostPage) {
       Zln2GetTypeArchive(static_cast<uint8_t>(b.Current));
       return;
     }
     try {
       Zln2GetTypeArchive(static_cast<uint8_t>(b.Current));
-    } catch (const JQException& e) {
+    } catch (const JQException&) {
       if (Breaking()) throw;
       // The archives not reached are not read: none goes to the host.
-      for (int i = b.Current; i < n_; ++i) {
-        if (b.Status[i] != kMeterWaiting) continue;
-        LogError("[GetArch_u] [ЮЩ-Н2] архив №" + std::to_string(i + 1) + " не считан: " + e.text);
-        Unread(i);
-      }
+      for (int i = b.Current; i < n_; ++i)
+        if (b.Status[i] == kMeterWaiting) Unread(i);
       step = kFinish;
     }
   }
@@ -244,7 +235,6 @@ class Zln2Thread : public zln::ZlnThread {
     const auto n = zln::WholeRecords(types_[a], {b.Limit1[a], b.Limit2[a]}, modbus ? b.Word4[a] : 0,
                                      modbus ? b.Word5[a] : 0, bytes);
     if (!n) {
-      LogError("[GetArch_u] [ЮЩ-Н2] архив №" + std::to_string(a + 1) + " не передается: не прочитаны текущие данные");
       Unread(a);
       return;
     }
@@ -266,12 +256,10 @@ class Zln2Thread : public zln::ZlnThread {
     }
     try {
       Zln2GetArchivePage(p, images_[a].data() + 256 * static_cast<size_t>(p));
-    } catch (const JQException& e) {
+    } catch (const JQException&) {
       if (Breaking()) throw;
       // A page that had its attempts ends its archive early: the archive
       // is handed on with the records the pages read hold whole.
-      LogError("[GetArch_u] [ЮЩ-Н2] архив №" + std::to_string(a + 1) + " прочитан не полностью (" +
-               std::to_string(p) + " из " + std::to_string(b.PageCount[a]) + " страниц): " + e.text);
       CutShort(a, p);
       NextArchiveV2(true);
       return Step::Next;
@@ -293,11 +281,23 @@ class Zln2Thread : public zln::ZlnThread {
       RestoreSpeed();
       return Step::Next;
     }
-    if (p >= b.PageCount[a] || b.Status[a] != kMeterWaiting) {
+    if (p >= b.PageCount[a]) {
       b.PagesStored = 0;
       ++b.Current;
       return Step::Next;
     }
+    if (!Selected(a)) {
+      // Not chosen: passed over without a request.
+      b.PagesStored = b.PageCount[a];
+    } else {
+      ReadPageV3(a, p);
+    }
+    Caption("Чтение архива №" + std::to_string(a + 1) + " из " + std::to_string(n_));
+    return Step::Next;
+  }
+
+  void ReadPageV3(int a, int p) {
+    stZlnArchives& b = *block_;
     if (p == 0) pages_.assign(std::min<size_t>(size_t(b.PageCount[a]) * 256, zln::kImageLimit), 0);
     if (256 * size_t(p) + 256 <= pages_.size()) Zln2GetPage(b.FirstPage[a] + p, pages_.data() + 256 * size_t(p));
     b.PagesStored = p + 1;
@@ -309,8 +309,6 @@ class Zln2Thread : public zln::ZlnThread {
       }
       pages_.clear();
     }
-    Caption("Чтение архива №" + std::to_string(a + 1) + " из " + std::to_string(n_));
-    return Step::Next;
   }
 
   Step Finish() {

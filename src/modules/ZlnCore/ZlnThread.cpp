@@ -1,5 +1,6 @@
 #include "modules/ZlnCore/ZlnThread.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -120,8 +121,8 @@ void ZlnThread::ExecuteCmd(const Bytes& request, uint8_t* reply) {
     } catch (const JQException& e) {
       LogError(kLogPrefix + e.text);
       if (retryCount >= kAttempts || Breaking()) throw;
-    } catch (const std::exception& e) {
-      LogError(kLogPrefix + std::string(e.what()));
+    } catch (...) {
+      LogError(kLogPrefix + std::string(std::strerror(errno ? errno : EIO)));
       if (retryCount >= kAttempts || Breaking())
         throw JQException(jq::kCommandFailed, "Невозможно выполнить команду ExecuteCmd()");
     }
@@ -227,12 +228,16 @@ bool ZlnThread::SendSpeed() {
     dcb.BaudRate = kLowRate;
     ks->SetChannelState(Channel(), &dcb);
     ks->GetChannelTimeouts(Channel(), &savedTimeouts_);
+    timeoutsSaved_ = true;
+    // The echo comes at 115200; the request has the attempts the counter
+    // leaves, and a good echo does not set the counter back.
     uint8_t reply[kReplySize] = {};
-    speedRaised_ = true;  // from here on the unit may run at the high rate
-    Transact(SendSpeedRequest(), reply);
+    ExecuteCmd(SendSpeedRequest(), reply);
+    ks->GetChannelState(Channel(), &dcb);
     dcb.BaudRate = kHighRate;
     ks->SetChannelState(Channel(), &dcb);
-    COMMTIMEOUTS t = savedTimeouts_;
+    COMMTIMEOUTS t{};
+    ks->GetChannelTimeouts(Channel(), &t);
     t.ReadIntervalTimeout = 1;
     t.ReadTotalTimeoutMultiplier = 0;
     t.ReadTotalTimeoutConstant = 50;
@@ -242,28 +247,30 @@ bool ZlnThread::SendSpeed() {
 }
 
 void ZlnThread::RestoreSpeed() {
-  if (!speedRaised_) return;
-  speedRaised_ = false;
   stKS* ks = KS();
-  uint8_t reply[kReplySize] = {};
-  // Register 7 := 7 at both rates: the unit may or may not have switched.
-  for (uint32_t rate : {kHighRate, kLowRate}) {
-    try {
-      DCB dcb;
-      ks->GetChannelState(Channel(), &dcb);
-      dcb.BaudRate = rate;
-      ks->SetChannelState(Channel(), &dcb);
-      if (rate == kLowRate) ks->SetChannelTimeouts(Channel(), &savedTimeouts_);
-      Transact(RestoreSpeedRequest(), reply);
-      if (rate == kHighRate) {
-        dcb.BaudRate = kLowRate;
-        ks->SetChannelState(Channel(), &dcb);
-        ks->SetChannelTimeouts(Channel(), &savedTimeouts_);
-        return;
-      }
-    } catch (...) {
-    }
+  if (!ks || !ks->GetChannelState || !ks->SetChannelState) return;
+  DCB dcb;
+  try {
+    if (!ks->GetChannelState(Channel(), &dcb) || dcb.BaudRate != kHighRate) return;
+  } catch (...) {
+    return;
   }
+  try {
+    uint8_t reply[kReplySize] = {};
+    ExecuteCmd(RestoreSpeedRequest(), reply);  // the echo comes at 460800
+  } catch (...) {
+  }
+  // The port goes back to 115200 with its own read time-outs also when the
+  // unit gave no echo: left at 460800 (or waiting 50 ms a reply), every
+  // later command of the transfer would find the unit silent.
+  try {
+    ks->GetChannelState(Channel(), &dcb);
+    dcb.BaudRate = kLowRate;
+    ks->SetChannelState(Channel(), &dcb);
+    if (timeoutsSaved_ && ks->SetChannelTimeouts) ks->SetChannelTimeouts(Channel(), &savedTimeouts_);
+  } catch (...) {
+  }
+  timeoutsSaved_ = false;
 }
 
 // ---- ЮЩ-Н1 ---------------------------------------------------------------------

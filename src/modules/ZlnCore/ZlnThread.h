@@ -50,7 +50,7 @@ class ZlnThread : public dortex::plugin::ExchangeThread {
   void Zln2Clear(int firmware);
   // Raises the line to 460800 when the channel takes that rate; true when raised.
   bool SendSpeed();
-  // Back to 115200 after SendSpeed (failures swallowed).
+  // A port at 460800: the unit and the port back to 115200 (failures swallowed).
   void RestoreSpeed();
 
   // ---- ЮЩ-Н1 exchanges -------------------------------------------------------
@@ -81,7 +81,7 @@ class ZlnThread : public dortex::plugin::ExchangeThread {
  private:
   // The raw transaction of ExecuteCmd (no retries).
   void Transact(const Bytes& request, uint8_t* reply);
-  bool speedRaised_ = false;
+  bool timeoutsSaved_ = false;  // savedTimeouts_ holds the channel's own
   COMMTIMEOUTS savedTimeouts_{};
 };
 

@@ -23,6 +23,7 @@ using zlnsim::Bytes;
 struct ReadResult {
   Finished f;
   stZlnArchives* block = nullptr;
+  int progress = 0;  // progress messages (1127) before the end
 };
 
 class ZlnModule : public ::testing::Test {
@@ -76,7 +77,9 @@ class ZlnModule : public ::testing::Test {
     Message m;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (!window_.GetFor(m, std::chrono::milliseconds(200)) || m.msg != kMsgFinished) continue;
+      if (!window_.GetFor(m, std::chrono::milliseconds(200))) continue;
+      if (m.msg == kMsgProgress) ++r.progress;
+      if (m.msg != kMsgFinished) continue;
       auto* res = reinterpret_cast<stTransferResult*>(m.lparam);
       r.f.ended = true;
       r.f.code = m.wparam;
@@ -329,7 +332,8 @@ TEST_F(Zln2Module, Firmware2ArchivesNotReadAreNotHandedOn) {
 // The unit refusing to make the next archive current (also index N, which
 // closes its list after the last archive) ends the command with the unit's
 // error, after the request's attempts; only right behind a page that had its
-// attempts does the refusal end the read with what was read.
+// attempts (the switch then has the one attempt the counter leaves) does a
+// refusal or silence end the read with what was read.
 TEST_F(Zln2Module, Firmware2RefusedArchiveSwitch) {
   Bytes data0(600), data1(300);
   for (size_t i = 0; i < data0.size(); ++i) data0[i] = static_cast<uint8_t>(1 + i % 251);
@@ -348,10 +352,15 @@ TEST_F(Zln2Module, Firmware2RefusedArchiveSwitch) {
       {"index 1 after archive 0 read whole", {{zlnsim::Fault::Exception, 0x48, 3, -1, 2}}, true, 3 + 5},
       {"index N after the last archive", {{zlnsim::Fault::Exception, 0x48, 4, -1, 2}}, true, 4 + 5},
       // 0x47: the two descriptions, pages 0 and 1 of archive 0, then page 2 five times.
+      // Behind a lost page the counter stands at 5: the switch has one attempt.
       {"index 1 behind a lost page of archive 0",
        {{zlnsim::Fault::Silent, 0x47, 4, 5}, {zlnsim::Fault::Exception, 0x48, 3, -1, 2}},
        false,
-       3 + 5},
+       3 + 1},
+      {"index 1 behind a lost page of archive 0 unanswered once",
+       {{zlnsim::Fault::Silent, 0x47, 4, 5}, {zlnsim::Fault::Silent, 0x48, 3, 1}},
+       false,
+       3 + 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -376,6 +385,207 @@ TEST_F(Zln2Module, Firmware2RefusedArchiveSwitch) {
     EXPECT_EQ(Bytes(img0, img0 + 512), Bytes(arcs[0].pages.begin(), arcs[0].pages.begin() + 512));
     EXPECT_EQ(b.Status[1], kMeterSkipped);
     EXPECT_EQ(b.Images[1], nullptr);
+  }
+}
+
+// A failure that a step handles itself (a firmware-2 page, a firmware-3
+// description) leaves the attempt counter where the request's attempts
+// left it: the next request has one attempt until a reply comes.
+TEST_F(Zln2Module, AFailureHandledInPlaceLeavesTheCounterAtFive) {
+  // Firmware 3, directory only: archive 0's header page unanswered five
+  // times, archive 1's once.
+  {
+    zlnsim::Unit2 unit(3, SampleV3());
+    unit.SetFaults({{zlnsim::Fault::Silent, 0x43, 0, 6}});
+    Serve(unit);
+    stFunctionParams cmd = Cmd(kCmdReadArchives);
+    cmd.ModuleParam1 = 1;
+    ReadResult r = Run(cmd);
+    ASSERT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
+    const stZlnArchives& b = *r.block;
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(b.FamilyCode[i], 0xFF) << i;
+      EXPECT_EQ(b.Status[i], kMeterSkipped) << i;
+      EXPECT_EQ(b.PageCount[i], 0) << i;
+    }
+    size_t pageRequests = 0;
+    for (const Bytes& req : unit.Requests()) pageRequests += req[1] == 0x43;
+    EXPECT_EQ(pageRequests, 6u);
+  }
+  // Firmware 2: with a good reply in between, the next archive is described
+  // and read with its five attempts again.
+  {
+    zlnsim::Unit2 unit(2, {zlnsim::MakeV2Archive(3, 0, 0, 10, 10, Bytes(600, 0x31)),
+                           zlnsim::MakeV2Archive(3, 0, 0, 1, 5, Bytes(300, 0x32))});
+    // 0x47: the two descriptions, pages 0 and 1 of archive 0, page 2 five
+    // times; then page 0 of archive 1 unanswered four times.
+    unit.SetFaults({{zlnsim::Fault::Silent, 0x47, 4, 5}, {zlnsim::Fault::Silent, 0x47, 5, 4}});
+    Serve(unit);
+    ReadResult r = Run(Cmd(kCmdReadArchives));
+    ASSERT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
+    EXPECT_EQ(r.block->Status[0], kMeterWaiting);
+    EXPECT_EQ(r.block->ImageLength[0], 512u);
+    EXPECT_EQ(r.block->Status[1], kMeterWaiting);
+    EXPECT_EQ(r.block->ImageLength[1], 512u);
+  }
+}
+
+// The block carries the descriptor's pages of blocks C and B for every
+// Modbus type, ЩЮ-03 (type 17) too, whose plug-in finds its blocks behind
+// them; 0xFF for the others.
+TEST_F(Zln2Module, Firmware2PagesOfBlocksGoToTheHostForModbusTypes) {
+  struct Case {
+    uint16_t type;
+    uint16_t word4, word5;
+    int32_t pages;
+  };
+  // pc 1, pb 2, one hour and one day record.
+  const Case cases[] = {
+      {11, 1, 2, (256 * 4 + 16 + 16 + 255) / 256},
+      {16, 1, 2, (256 * 4 + 191 + 100 + 255) / 256},
+      {17, 1, 2, (256 * 4 + 132 + 56 + 255) / 256},
+      {3, 0xFF, 0xFF, (79 + 31 + 24 + 255) / 256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    zlnsim::Unit2 unit(2, {zlnsim::MakeV2Archive(c.type, 1, 2, 1, 1, Bytes(1400, 0x5A))});
+    Serve(unit);
+    ReadResult r = Run(Cmd(kCmdReadArchives));
+    ASSERT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
+    EXPECT_EQ(r.block->Word4[0], c.word4);
+    EXPECT_EQ(r.block->Word5[0], c.word5);
+    EXPECT_EQ(r.block->PageCount[0], c.pages);
+    EXPECT_EQ(r.block->ImageLength[0], 256u * static_cast<uint32_t>(c.pages));
+  }
+}
+
+// The read writes no log lines of its own: an archive cut short, one too
+// large for an image and one whose description fails leave only the
+// exchange's lines.
+TEST_F(Zln2Module, TheReadLogsOnlyItsExchanges) {
+  std::filesystem::create_directories(settings_.docs() + "/Dortex");
+  settings_.store().WriteBool(dortex::kSettingsKey, "Logging", true);
+  ResetLoggingState();
+  zlnsim::Unit2 v2(2, {zlnsim::MakeV2Archive(3, 0, 0, 10, 10, Bytes(600, 0x31)),
+                       zlnsim::MakeV2Archive(12, 0, 0, 2000, 2000, {})});
+  v2.SetFaults({{zlnsim::Fault::Silent, 0x47, 4, 5}});
+  Serve(v2);
+  ReadResult r = Run(Cmd(kCmdReadArchives));
+  ASSERT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
+  EXPECT_EQ(r.block->Status[1], kMeterSkipped);
+  auto arcs = SampleV3();
+  arcs[1].pages[36 + 3] = 0x13;  // a clock of month 13
+  zlnsim::Unit2 v3(3, arcs);
+  Serve(v3);
+  stFunctionParams cmd = Cmd(kCmdReadArchives);
+  cmd.ModuleParam1 = 1;
+  r = Run(cmd);
+  ASSERT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
+  EXPECT_EQ(r.block->FamilyCode[1], 0xFF);
+  std::ifstream log(LogPath());
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_NE(text.str().find("[ExecuteCmd] [ЮЩ-Н2] "), std::string::npos);
+  EXPECT_EQ(text.str().find("[GetArch_u]"), std::string::npos) << text.str();
+}
+
+// Firmware 3: an archive not chosen takes a page step of its own, without a
+// request, that shows the archive in the caption.
+TEST_F(Zln2Module, Firmware3ArchiveNotChosenTakesOneStep) {
+  for (int chosen : {0, 1}) {
+    SCOPED_TRACE(chosen);
+    zlnsim::Unit2 unit(3, SampleV3());
+    Serve(unit);
+    stFunctionParams cmd = Cmd(kCmdReadArchives);
+    cmd.Text2[chosen] = 1;
+    ReadResult r = Run(cmd);
+    ASSERT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
+    // The waiting caption, two descriptions, "Чтение архива", a step per
+    // page of the chosen archive, one for the other, the finish.
+    EXPECT_EQ(r.progress, 4 + r.block->PageCount[chosen] + 1 + 1);
+    size_t pageRequests = 0;
+    for (const Bytes& req : unit.Requests()) pageRequests += req[1] == 0x43;
+    EXPECT_EQ(pageRequests, 3u + static_cast<size_t>(r.block->PageCount[chosen]));
+  }
+}
+
+// The speed switch runs through the transaction's retries; the way back
+// sends register 7 := 7 at 460800 alone, and the port ends at 115200 with
+// the channel's own read time-outs also when the unit gives no echo.
+TEST_F(Zln2Module, SpeedSwitchAndBack) {
+  struct Case {
+    const char* name;
+    zlnsim::Fault fault;
+    std::vector<uint16_t> writes;  // register 7 writes the unit receives
+  };
+  const Case cases[] = {
+      {"both echoes come", {zlnsim::Fault::Silent, 0x06, 0, 0}, {9, 7}},
+      {"the switch's echo lost once", {zlnsim::Fault::Silent, 0x06, 0, 1}, {9, 9, 7}},
+      {"the way back's echo lost once", {zlnsim::Fault::Silent, 0x06, 1, 1}, {9, 7, 7}},
+      {"the way back never echoed", {zlnsim::Fault::Silent, 0x06, 1, -1}, {9, 7, 7, 7, 7, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zlnsim::Unit2 unit(3, SampleV3());
+    unit.SetFaults({c.fault});
+    Serve(unit);
+    stFunctionParams cmd = Cmd(kCmdReadArchives);
+    cmd.Text2[1] = 1;
+    cmd.ModuleParam2 = 1;
+    ReadResult r = Run(cmd);
+    EXPECT_EQ(unit.SpeedWrites(), c.writes);
+    EXPECT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
+    if (r.f.code != uintptr_t{kCmdReadArchives}) continue;
+    EXPECT_EQ(r.block->Status[1], kMeterWaiting);
+    DCB dcb;
+    ASSERT_TRUE(serial_.ks.GetChannelState(channel_, &dcb));
+    EXPECT_EQ(dcb.BaudRate, 115200u);
+    COMMTIMEOUTS t;
+    ASSERT_TRUE(serial_.ks.GetChannelTimeouts(channel_, &t));
+    EXPECT_EQ(t.ReadTotalTimeoutConstant, 150u);
+    EXPECT_EQ(t.ReadIntervalTimeout, 50u);
+  }
+}
+
+// Firmware 2: counts of 0xFFFF become the type's defaults in the block; the
+// meter number comes from the image once page 1 is in (none for a type
+// without one).
+TEST_F(Zln2Module, Firmware2CountsAndMeterNumbers) {
+  struct Case {
+    uint16_t type;
+    uint8_t pc, pb;
+    uint16_t n1, n2;
+    size_t at;  // meter data offset of the number
+    Bytes number;
+    uint16_t hours, days;
+    int32_t pages, serial;
+  };
+  const Case cases[] = {
+      {2, 0, 0, 0xFFFF, 0xFFFF, 18, {0x30, 0x39}, 1080, 365, 289, 12345},
+      {3, 0, 0, 10, 10, 63, {0x39, 0x30}, 10, 10, 3, 12345},
+      {12, 1, 1, 1, 1, 0, {0x00, 0x01, 0xE2, 0x40}, 1, 1, 3 + 3, 123456},
+      {20, 0, 0, 1, 1, 0, {0x00, 0x01}, 1, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    Bytes data(289 * 256, 0);
+    std::copy(c.number.begin(), c.number.end(), data.begin() + static_cast<long>(c.at));
+    zlnsim::Unit2 unit(2, {zlnsim::MakeV2Archive(c.type, c.pc, c.pb, c.n1, c.n2, data)});
+    Serve(unit);
+    ReadResult r = Run(Cmd(kCmdReadArchives));
+    ASSERT_EQ(r.f.code, uintptr_t{kCmdReadArchives}) << r.f.text;
+    const stZlnArchives& b = *r.block;
+    EXPECT_EQ(b.Limit2[0], c.hours);
+    EXPECT_EQ(b.Limit1[0], c.days);
+    EXPECT_EQ(b.PageCount[0], c.pages);
+    EXPECT_EQ(b.Serial[0], c.serial);
+    // The descriptor, then pages 0 .. pages - 1; then index 1 closes the list.
+    std::vector<int> asked, expected = {0};
+    for (const Bytes& req : unit.Requests())
+      if (req[1] == 0x47) asked.push_back(req[2] << 8 | req[3]);
+    for (int p = 0; p < c.pages; ++p) expected.push_back(p);
+    EXPECT_EQ(asked, expected);
+    EXPECT_EQ(TypeIndexes(unit), (std::vector<int>{0, 0, 1}));
   }
 }
 
