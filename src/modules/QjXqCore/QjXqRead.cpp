@@ -9,7 +9,6 @@
 
 #include "modules/QjXqCore/QjXqThread.h"
 #include "plugin/LastStoredDay.h"
-#include "runtime/Logging.h"
 
 namespace qjxq {
 
@@ -180,19 +179,19 @@ Step QjXqThread::GetArch_u() {
     if (noRetry_ || breaking || lostLink) throw;
     // The adapter itself is given three attempts.
     if (step == 0 && retries_ >= kAdapterCheckRetries) throw;
-    // A meter script is sent four times in all, any other request five.
+    // A meter script is sent four times in all, any other request five; a
+    // busy adapter or meter is asked again until the read is broken off
+    // (a busy script still has its four sends).
     if (retries_ < (scriptFailed_ ? kMaxRetries - 1 : kMaxRetries) && !meterEnds_) {
-      ++retries_;
+      retries_ = e.code == jq::kModbusBusy && !scriptFailed_ ? 1 : retries_ + 1;
       return Step::Next;
     }
     if (step == 0 || step == 1 || device_ < 0) throw;
     // This meter does not answer, or its archive cannot be read on without
     // a hole: it keeps what it had, is not handed on as read (state 11), and
     // the read goes on with the next one.
-    LogError("[GetArch_u] " + ReadText(false) + ", сетевой адрес " +
-             std::to_string(block_.DeviceList[device_] & 0x7F) + ": " + e.text);
     SetMeterState(device_, kMeterSilent);
-    PostMeterProgress(device_);
+    ReportRows();
     step = 0;
     retries_ = 0;
     return Step::Next;
@@ -265,7 +264,8 @@ void QjXqThread::SelectMeters() {
       const int address = entry & 0x7F;
       stDeviceParams& d = block_.DeviceParams[slot];
       if (d.State == kMeterNew) {
-        if (address == wanted || wanted == -1)
+        // A scheduled read takes no "every meter": it names the one it reads.
+        if (address == wanted || (wanted == -1 && !Scheduled()))
           select(slot);
         else
           d.State = kMeterSkipped;
@@ -318,8 +318,6 @@ void QjXqThread::IdentifyNextMeter() {
     d.Archive = archives_[slot] ? archives_[slot]->Relay() : nullptr;
     if (!archives_[slot]) {
       // A meter this module cannot read: nothing is asked of it.
-      LogWarning("Прибор с сетевым адресом " + std::to_string(entry & 0x7F) + ": неизвестный код модели " +
-                 std::to_string(page[10]) + ", прибор пропущен");
       SetMeterState(slot, kMeterSkipped);
       PostMeterProgress(slot);
       step = 0;
@@ -400,8 +398,8 @@ void QjXqThread::ReadArchiveBatch(bool days) {
     if (days && command.ReadHours) {
       step = 6;
     } else {
+      // Shown with the rows of the next adapter check.
       SetMeterState(slot, kMeterRead);
-      PostMeterProgress(slot);
       step = 0;
     }
     return;
