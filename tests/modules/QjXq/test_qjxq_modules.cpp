@@ -663,6 +663,39 @@ TEST_F(QjRead, AFailingMeterScriptIsSentFourTimes) {
   }
 }
 
+// A meter script is sent again at once; the ЯЖ-01 module waits half a
+// second only before it judges the failure that leaves the step (once for
+// a script that used up its sends), and not before ending a read by
+// itself (an adapter model it does not serve, every meter silent).
+TEST_F(QjRead, TheModemAdapterModuleWaitsOnceBeforeJudgingAFailure) {
+  struct Case {
+    const char* name;
+    int skip;   // scripts answered before they fail; -1: no failing script
+    int model;  // the adapter's model
+    size_t scripts;
+    int pauses;
+  };
+  const Case cases[] = {{"current values", 0, 2, 4, 1}, {"days", 1, 2, 1 + 4, 1}, {"adapter model 3", -1, 3, 0, 0}};
+  for (const Case& c : cases) {
+    nrv1sim::Simulator meter(nrv1sim::SampleMemory(5, 38));
+    qjxqsim::Adapter a(false, 21);
+    a.model = static_cast<uint8_t>(c.model);
+    a.SetValue(10, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    a.AttachMeter(5, qjxqsim::MeterOf(meter));
+    if (c.skip >= 0) a.AddFault({Fault::Silent, 7, c.skip, -1});
+    pty_.SetAnswer(qjxqsim::LineAnswer({&a}));
+    Result r = Run(ReadCmd(5));
+    EXPECT_EQ(r.f.code, 2u) << c.name << ": " << r.f.text;
+    EXPECT_EQ(Sent(a, 7).size(), c.scripts) << c.name;
+    EXPECT_EQ(static_cast<qjxq::QjXqThread*>(static_cast<dortex::plugin::ExchangeThread*>(transfer_))->FailurePauses(),
+              c.pauses)
+        << c.name;
+    ASSERT_EQ(module_.deinitTransfer(transfer_), 0);
+    transfer_ = ModuleTransfer(module_, &ks_, channel_, &window_);
+    ASSERT_TRUE(transfer_);
+  }
+}
+
 TEST_F(QjRead, ABreakDuringTheOpeningWaitSendsNothing) {
   stFunctionParams c = ReadCmd(-1);
   module_.execute(transfer_, &c);
