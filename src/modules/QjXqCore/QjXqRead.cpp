@@ -9,7 +9,6 @@
 
 #include "modules/QjXqCore/QjXqThread.h"
 #include "plugin/LastStoredDay.h"
-#include "runtime/Logging.h"
 
 namespace qjxq {
 
@@ -153,6 +152,22 @@ bool QjXqThread::DropWalked(PhaseWalk& walk, const Bytes& data) {
   throw JQException(jq::kCommandFailed, "При повторном чтении архив прибора не совпал с уже считанными записями");
 }
 
+template <class Send, class Failed>
+Bytes QjXqThread::SendScript(Send&& send, Failed&& failed) {
+  // A meter script is sent again at once while the command's counter stays
+  // below kMaxRetries (four sends from a fresh step); the transport's 107
+  // leaves no attempt. A break or a skip ends the sends.
+  for (;;) {
+    try {
+      return send();
+    } catch (const JQException&) {
+      failed();
+      retries_ = noRetry_ ? kMaxRetries : retries_ + 1;
+      if (retries_ >= kMaxRetries || skipAsked_.load() || state.load() == dortex::plugin::kStateBreaking) throw;
+    }
+  }
+}
+
 Step QjXqThread::GetArch_u() {
   FillTransferFields();
   if (step == -1) {
@@ -163,7 +178,6 @@ Step QjXqThread::GetArch_u() {
   }
   noRetry_ = false;
   meterEnds_ = false;
-  scriptFailed_ = false;
   if (SkipMeter()) return Step::Next;
   try {
     const Step s = ReadStep();
@@ -172,27 +186,31 @@ Step QjXqThread::GetArch_u() {
   } catch (const JQException& e) {
     // A read cancelled by the window's skip is no failure of the meter.
     if (SkipMeter()) return Step::Next;
-    // The modem adapter's line is given half a second before the failure
-    // is judged.
-    if (adapter_ == Adapter::Qj && PauseUnlessBroken(kQjFailurePauseMs) && SkipMeter()) return Step::Next;
+    // The modem adapter's line is given half a second before a failure of
+    // the line is judged (the read's own ends are not waited for).
+    const bool ownEnd = noRetry_ && !link_.NoRetry();
+    if (adapter_ == Adapter::Qj && !ownEnd) {
+      ++failurePauses_;
+      if (PauseUnlessBroken(kQjFailurePauseMs) && SkipMeter()) return Step::Next;
+    }
     const bool lostLink = e.code == 107 || e.code == 108 || e.code == jq::kNoChannel;
     const bool breaking = state.load() == dortex::plugin::kStateBreaking;
     if (noRetry_ || breaking || lostLink) throw;
     // The adapter itself is given three attempts.
     if (step == 0 && retries_ >= kAdapterCheckRetries) throw;
-    // A meter script is sent four times in all, any other request five.
-    if (retries_ < (scriptFailed_ ? kMaxRetries - 1 : kMaxRetries) && !meterEnds_) {
-      ++retries_;
+    // Any other request is given five attempts; a busy adapter or meter is
+    // asked again until the read is broken off. A meter script comes here
+    // with its attempts used up (SendScript).
+    if (retries_ < kMaxRetries && !meterEnds_) {
+      retries_ = e.code == jq::kModbusBusy ? 1 : retries_ + 1;
       return Step::Next;
     }
     if (step == 0 || step == 1 || device_ < 0) throw;
     // This meter does not answer, or its archive cannot be read on without
     // a hole: it keeps what it had, is not handed on as read (state 11), and
     // the read goes on with the next one.
-    LogError("[GetArch_u] " + ReadText(false) + ", сетевой адрес " +
-             std::to_string(block_.DeviceList[device_] & 0x7F) + ": " + e.text);
     SetMeterState(device_, kMeterSilent);
-    PostMeterProgress(device_);
+    ReportRows();
     step = 0;
     retries_ = 0;
     return Step::Next;
@@ -265,7 +283,8 @@ void QjXqThread::SelectMeters() {
       const int address = entry & 0x7F;
       stDeviceParams& d = block_.DeviceParams[slot];
       if (d.State == kMeterNew) {
-        if (address == wanted || wanted == -1)
+        // A scheduled read takes no "every meter": it names the one it reads.
+        if (address == wanted || (wanted == -1 && !Scheduled()))
           select(slot);
         else
           d.State = kMeterSkipped;
@@ -318,8 +337,6 @@ void QjXqThread::IdentifyNextMeter() {
     d.Archive = archives_[slot] ? archives_[slot]->Relay() : nullptr;
     if (!archives_[slot]) {
       // A meter this module cannot read: nothing is asked of it.
-      LogWarning("Прибор с сетевым адресом " + std::to_string(entry & 0x7F) + ": неизвестный код модели " +
-                 std::to_string(page[10]) + ", прибор пропущен");
       SetMeterState(slot, kMeterSkipped);
       PostMeterProgress(slot);
       step = 0;
@@ -346,13 +363,8 @@ void QjXqThread::ReadCurrentValues() {
   const FamilyTable& f = *families_[slot];
   SlotArchive& a = *archives_[slot];
   SetMeterState(slot, kMeterCurrent);
-  Bytes data;
-  try {
-    data = ReqMeterScript(MeterCurrentScript(static_cast<uint8_t>(f.currentBytes)));
-  } catch (const JQException&) {
-    scriptFailed_ = true;
-    throw;
-  }
+  const Bytes script = MeterCurrentScript(static_cast<uint8_t>(f.currentBytes));
+  const Bytes data = SendScript([&] { return ReqMeterScript(script); }, [] {});
   if (data.size() < static_cast<size_t>(f.currentBytes)) throw JQException(jq::kCommandFailed, "Невозможно выполнить команду add_current()");
   stBuffer page{};
   std::copy_n(data.begin(), std::min(data.size(), page.size()), page.begin());
@@ -400,8 +412,8 @@ void QjXqThread::ReadArchiveBatch(bool days) {
     if (days && command.ReadHours) {
       step = 6;
     } else {
+      // Shown with the rows of the next adapter check.
       SetMeterState(slot, kMeterRead);
-      PostMeterProgress(slot);
       step = 0;
     }
     return;
@@ -410,23 +422,22 @@ void QjXqThread::ReadArchiveBatch(bool days) {
   const int size = days ? f.dayBytes : f.hourBytes;
   const int pages = days ? f.dayPages : f.hourPages;
   PhaseWalk& walk = p.walk;
-  const int b = RecordsPerRequest(f, extended_, days, p.pagesLeft);
-  // The first record of a phase broken off earlier is asked again; a phase
-  // walked anew starts with its newest record.
-  uint8_t first = p.command;
-  if (!walk.restart && phaseFlag && p.command == 12) first = 4;
-  if (!walk.restart && phaseFlag && p.command == 7) first = 2;
-  Bytes data;
-  try {
-    data = ReqMeterScript(
-        MeterRecordsScript(static_cast<uint8_t>(size), first, p.command, static_cast<uint8_t>(b), extended_));
-    if (data.size() < static_cast<size_t>(size * b))
-      throw JQException(jq::kCommandFailed, dortex::plugin::CommandFailedText("GetArch_u"));
-  } catch (const JQException&) {
-    scriptFailed_ = true;
-    WalkAgain(days);
-    throw;
-  }
+  int b = 0;
+  const Bytes data = SendScript(
+      [&] {
+        b = RecordsPerRequest(f, extended_, days, p.pagesLeft);
+        // The first record of a phase broken off earlier is asked again; a
+        // phase walked anew starts with its newest record.
+        uint8_t first = p.command;
+        if (!walk.restart && phaseFlag && p.command == 12) first = 4;
+        if (!walk.restart && phaseFlag && p.command == 7) first = 2;
+        Bytes d = ReqMeterScript(
+            MeterRecordsScript(static_cast<uint8_t>(size), first, p.command, static_cast<uint8_t>(b), extended_));
+        if (d.size() < static_cast<size_t>(size * b))
+          throw JQException(jq::kCommandFailed, dortex::plugin::CommandFailedText("GetArch_u"));
+        return d;
+      },
+      [&] { WalkAgain(days); });
   walk.restart = false;
   bool reached = false;
   int dropped = 0;  // pages of records held already

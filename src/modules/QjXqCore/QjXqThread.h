@@ -97,6 +97,8 @@ class QjXqThread : public dortex::plugin::ExchangeThread {
   Adapter Kind() const { return adapter_; }
   const uint8_t* Answer() const { return answer_; }
   int Retries() const { return retries_; }
+  // How often command 17 waited before judging a failure (ЯЖ-01).
+  int FailurePauses() const { return failurePauses_.load(); }
   int64_t BytesOnWire() const { return link_.BytesOnWire(); }
   // The meters' progress rows (slot i has row i); written by the thread.
   const std::vector<MeterRow>& Rows() const { return rows_; }
@@ -216,7 +218,11 @@ class QjXqThread : public dortex::plugin::ExchangeThread {
   // already. Throws when the walk does not come back to the last record held.
   bool DropWalked(PhaseWalk& walk, const Bytes& data);
   bool meterEnds_ = false;  // the current failure ends the meter, not the read
-  bool scriptFailed_ = false;  // the current failure is that of a meter script
+  // Sends a meter script (send() returns its answer data) until it is
+  // answered or its attempts are used up; failed() follows every failure.
+  template <class Send, class Failed>
+  Bytes SendScript(Send&& send, Failed&& failed);
+  std::atomic<int> failurePauses_{0};  // waits before a failure was judged
   bool extended_ = false;
   uint8_t lastPhase_ = kMeterActivating;
   std::vector<MeterRow> rows_;

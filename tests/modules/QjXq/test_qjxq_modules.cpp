@@ -13,6 +13,7 @@
 #include "ModuleTransfer.h"
 #include "TestEnv.h"
 #include "TransportLoader.h"
+#include "../../devices/Nrv12/Nrv12TestLog.h"
 #include "devices/NrvByte/Nrv1Layout.h"
 #include "modules/QjXqCore/QjXqParams.h"
 #include "modules/QjXqCore/QjXqThread.h"
@@ -482,6 +483,25 @@ TEST_F(QjRead, SelectionOfTheMeters) {
   EXPECT_EQ(meter0.requests(12), 0);
 }
 
+// A read writes nothing of its own to the exchange log: not for a meter
+// given up, nor for one of a model no family reads.
+TEST_F(QjRead, AReadWritesNoLogLinesOfItsOwn) {
+  EnableTestLog();
+  LogWarning("проба журнала");
+  nrv1sim::Memory m = nrv1sim::SampleMemory(2, 2);
+  m.model = 100;
+  nrv1sim::Simulator odd(m);
+  adapter_.AttachMeter(21, qjxqsim::MeterOf(odd));  // 22 has no meter
+  Result r = Run(ReadCmd(-1, false));
+  ASSERT_TRUE(r.block) << r.f.text;
+  EXPECT_EQ(r.block->DeviceParams[0].State, qjxq::kMeterSkipped);
+  EXPECT_EQ(r.block->DeviceParams[1].State, qjxq::kMeterSilent);
+  const std::vector<std::string> lines = TestLogLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.front().find("проба журнала"), std::string::npos);
+  for (size_t i = 1; i < lines.size(); ++i) ADD_FAILURE() << lines[i];
+}
+
 TEST_F(QjRead, UnknownModelIsSkippedAndScheduledAllSelectsNone) {
   nrv1sim::Memory m = nrv1sim::SampleMemory(2, 2);
   m.model = 100;
@@ -496,20 +516,118 @@ TEST_F(QjRead, UnknownModelIsSkippedAndScheduledAllSelectsNone) {
   EXPECT_TRUE(Sent(adapter_, 7).empty());
 }
 
-TEST_F(QjRead, ScheduledReadOfEveryMeterReadsEveryListedOne) {
-  nrv1sim::Simulator meter(nrv1sim::SampleMemory(2, 2));
-  adapter_.AttachMeter(21, qjxqsim::MeterOf(meter));
-  adapter_.AttachMeter(22, qjxqsim::MeterOf(meter));
-  stFunctionParams c = ReadCmd(-1, false);
-  c.Scheduled = 1;
-  Result r = Run(c);
-  ASSERT_EQ(r.f.code, 17u) << r.f.text;
-  EXPECT_EQ(r.block->DeviceParams[0].State, qjxq::kMeterRead);
-  EXPECT_EQ(r.block->DeviceParams[1].State, qjxq::kMeterRead);
-  EXPECT_EQ(Sent(adapter_, 5).size(), 2u);
-  // A scheduled read reports by 1131, never to the multi-device window.
-  Message m;
-  while (window_.GetFor(m, std::chrono::milliseconds(0))) EXPECT_NE(m.msg, uint32_t{kMsgModuleProgress});
+// A scheduled read reads the meter it names; "every meter" (-1) selects
+// none of them in a scheduled read: each listed meter is passed over.
+TEST_F(QjRead, AScheduledReadReadsTheMeterItNames) {
+  struct Case {
+    int32_t devices;
+    int8_t states[2];
+    size_t activations;
+  };
+  const Case cases[] = {{22, {qjxq::kMeterSkipped, qjxq::kMeterRead}, 1},
+                        {-1, {qjxq::kMeterSkipped, qjxq::kMeterSkipped}, 0}};
+  for (const Case& k : cases) {
+    nrv1sim::Simulator meter(nrv1sim::SampleMemory(2, 2));
+    qjxqsim::Adapter a(false, 21);
+    a.model = 2;
+    a.SetValue(10, {0x95, 0, 0x16, 0, 0, 0, 0, 0, 0xFF, 0xFF});
+    a.AttachMeter(21, qjxqsim::MeterOf(meter));
+    a.AttachMeter(22, qjxqsim::MeterOf(meter));
+    pty_.SetAnswer(qjxqsim::LineAnswer({&a}));
+    stFunctionParams c = ReadCmd(k.devices, false);
+    c.Scheduled = 1;
+    Result r = Run(c);
+    ASSERT_EQ(r.f.code, 17u) << k.devices << ": " << r.f.text;
+    EXPECT_EQ(r.block->DeviceParams[0].State, k.states[0]) << k.devices;
+    EXPECT_EQ(r.block->DeviceParams[1].State, k.states[1]) << k.devices;
+    EXPECT_EQ(Sent(a, 5).size(), k.activations) << k.devices;
+    // A scheduled read reports by 1131, never to the multi-device window.
+    Message m;
+    while (window_.GetFor(m, std::chrono::milliseconds(0))) EXPECT_NE(m.msg, uint32_t{kMsgModuleProgress});
+    ASSERT_EQ(module_.deinitTransfer(transfer_), 0);
+    transfer_ = ModuleTransfer(module_, &ks_, channel_, &window_);
+    ASSERT_TRUE(transfer_);
+  }
+}
+
+// A scheduled read reports each step of a meter once (1131): its
+// activation, its current values and every archive request it got an
+// answer to; the end of a phase and a meter given up post nothing.
+TEST_F(QjRead, AScheduledReadReportsEveryAnsweredStepOnce) {
+  struct Case {
+    const char* name;
+    bool silentDays;  // every day script after the current values goes unanswered
+  };
+  const Case cases[] = {{"days read whole", false}, {"meter given up in its days", true}};
+  for (const Case& k : cases) {
+    nrv1sim::Simulator meter(nrv1sim::SampleMemory(3, 6));
+    qjxqsim::Adapter a(false, 21);
+    a.model = 2;
+    a.SetValue(10, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    a.AttachMeter(5, qjxqsim::MeterOf(meter));
+    if (k.silentDays) a.AddFault({Fault::Silent, 7, 1, -1});
+    pty_.SetAnswer(qjxqsim::LineAnswer({&a}));
+    stFunctionParams c = ReadCmd(5, true, false);
+    c.Scheduled = 1;
+    module_.execute(transfer_, &c);
+    int reports = 0;
+    bool ended = false;
+    Message m;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+      if (!window_.GetFor(m, std::chrono::milliseconds(100))) continue;
+      if (m.msg == kMsgReadProgress) ++reports;
+      ended = m.msg == kMsgFinished;
+    }
+    ASSERT_TRUE(ended) << k.name;
+    ASSERT_TRUE(CountedWrites::WaitForPeer());
+    const int scripts = static_cast<int>(Sent(a, 7).size());
+    if (k.silentDays) {
+      EXPECT_EQ(scripts, 1 + 4) << k.name;
+      EXPECT_EQ(reports, 2) << k.name;
+    } else {
+      EXPECT_EQ(m.wparam, 17u) << k.name;
+      EXPECT_GT(scripts, 2) << k.name;
+      EXPECT_EQ(reports, 1 + scripts) << k.name;  // the activation, then one per script answered
+    }
+    ASSERT_EQ(module_.deinitTransfer(transfer_), 0);
+    transfer_ = ModuleTransfer(module_, &ks_, channel_, &window_);
+    ASSERT_TRUE(transfer_);
+  }
+}
+
+// A busy adapter or meter (1105) is asked again until it answers; a busy
+// meter script still has its four sends.
+TEST_F(QjRead, BusyAnswersAreAskedAgain) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    int8_t state;
+    size_t activations, scripts;  // 0: not counted
+  };
+  const Case cases[] = {
+      {"activation busy six times", {Fault::Error, 5, 0, 6, 6}, qjxq::kMeterRead, 7, 0},
+      {"day script busy", {Fault::Error, 7, 1, -1, 6}, qjxq::kMeterSilent, 1, 1 + 4},
+  };
+  for (const Case& k : cases) {
+    nrv1sim::Simulator meter(nrv1sim::SampleMemory(2, 2));
+    qjxqsim::Adapter a(false, 21);
+    a.model = 2;
+    a.SetValue(10, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    a.AttachMeter(5, qjxqsim::MeterOf(meter));
+    a.AddFault(k.fault);
+    pty_.SetAnswer(qjxqsim::LineAnswer({&a}));
+    Result r = Run(ReadCmd(5, true, false));
+    ASSERT_TRUE(r.block) << k.name << ": " << r.f.text;
+    EXPECT_EQ(r.block->DeviceParams[0].State, k.state) << k.name << ": " << r.f.text;
+    EXPECT_EQ(Sent(a, 5).size(), k.activations) << k.name;
+    if (k.scripts) {
+      EXPECT_EQ(Sent(a, 7).size(), k.scripts) << k.name;
+    }
+    ASSERT_EQ(module_.deinitTransfer(transfer_), 0);
+    transfer_ = ModuleTransfer(module_, &ks_, channel_, &window_);
+    ASSERT_TRUE(transfer_);
+  }
 }
 
 TEST_F(QjRead, TheAdapterCheckOfAReadHasThreeAttempts) {
@@ -539,6 +657,39 @@ TEST_F(QjRead, AFailingMeterScriptIsSentFourTimes) {
     EXPECT_EQ(r.f.code, 2u) << c.name << ": " << r.f.text;  // its only meter is silent
     EXPECT_EQ(static_cast<int>(Sent(a, 7).size()), c.skip + 4) << c.name;
     EXPECT_EQ(Sent(a, 5).size(), 1u) << c.name;
+    ASSERT_EQ(module_.deinitTransfer(transfer_), 0);
+    transfer_ = ModuleTransfer(module_, &ks_, channel_, &window_);
+    ASSERT_TRUE(transfer_);
+  }
+}
+
+// A meter script is sent again at once; the ЯЖ-01 module waits half a
+// second only before it judges the failure that leaves the step (once for
+// a script that used up its sends), and not before ending a read by
+// itself (an adapter model it does not serve, every meter silent).
+TEST_F(QjRead, TheModemAdapterModuleWaitsOnceBeforeJudgingAFailure) {
+  struct Case {
+    const char* name;
+    int skip;   // scripts answered before they fail; -1: no failing script
+    int model;  // the adapter's model
+    size_t scripts;
+    int pauses;
+  };
+  const Case cases[] = {{"current values", 0, 2, 4, 1}, {"days", 1, 2, 1 + 4, 1}, {"adapter model 3", -1, 3, 0, 0}};
+  for (const Case& c : cases) {
+    nrv1sim::Simulator meter(nrv1sim::SampleMemory(5, 38));
+    qjxqsim::Adapter a(false, 21);
+    a.model = static_cast<uint8_t>(c.model);
+    a.SetValue(10, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    a.AttachMeter(5, qjxqsim::MeterOf(meter));
+    if (c.skip >= 0) a.AddFault({Fault::Silent, 7, c.skip, -1});
+    pty_.SetAnswer(qjxqsim::LineAnswer({&a}));
+    Result r = Run(ReadCmd(5));
+    EXPECT_EQ(r.f.code, 2u) << c.name << ": " << r.f.text;
+    EXPECT_EQ(Sent(a, 7).size(), c.scripts) << c.name;
+    EXPECT_EQ(static_cast<qjxq::QjXqThread*>(static_cast<dortex::plugin::ExchangeThread*>(transfer_))->FailurePauses(),
+              c.pauses)
+        << c.name;
     ASSERT_EQ(module_.deinitTransfer(transfer_), 0);
     transfer_ = ModuleTransfer(module_, &ks_, channel_, &window_);
     ASSERT_TRUE(transfer_);

@@ -115,6 +115,8 @@ class QjRelayBase : public PluginFixture {
     stFunctionParams cmd = Read();
     cmd.AdapterAddress = adapter_.Address();
     cmd.ReadAllDevices = meters;
+    // "Every meter" is the read dialog's: a scheduled read names its meter.
+    if (meters == -1) cmd.Scheduled = 0;
     cmd.ReadNecessaryData = onlyNew ? 1 : 0;
     void* items = nullptr;
     f = RunCommand(qj_, window_, qjTransfer_, cmd, std::chrono::seconds(60), &items);
