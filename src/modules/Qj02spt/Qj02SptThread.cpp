@@ -37,8 +37,16 @@ std::array<uint8_t, 9> Frame(std::initializer_list<uint8_t> head) {
   return f;
 }
 
-int32_t Number(const RequestSlot& s, int at, int count, const char* operation) {
-  return spt::SptNumberField(s.answer.data(), at, count, operation);
+// A settings, number or clock field that does not convert ends the read as
+// any failure of a pass that is no device error.
+[[noreturn]] void Unreadable() { throw JQException(jq::kCommandFailed, "Невозможно считать архив с прибора"); }
+
+int32_t Number(const RequestSlot& s, int at, int count) {
+  try {
+    return spt::SptNumberField(s.answer.data(), at, count, "");
+  } catch (const JQException&) {
+    Unreadable();
+  }
 }
 
 }  // namespace
@@ -279,7 +287,7 @@ bool Qj02SptThread::SendUart(uint8_t stepNo, bool speed, int32_t baud) {
     s.sequence = kUartSequenceBase + ++uartSequence_;
     return true;
   }
-  // A port that cannot take the speed cannot reach the meter.
+  // A session that takes no port command cannot reach the meter.
   throw JQException(jq::kCommandFailed, kNoAnswerText);
 }
 
@@ -356,29 +364,29 @@ uint8_t Qj02SptThread::UseAnswer(uint8_t at, const RequestSlot& s) {
       Announce("Чтение текущих параметров");
       return resumeStep;
     case kStepSettings:
-      qdim = Number(s, 7, 1, "GetParam08");
+      qdim = Number(s, 7, 1);
       if (!Is943()) {
-        inputSettings[0] = static_cast<uint8_t>(Number(s, 23, 1, "GetParam08"));
+        inputSettings[0] = static_cast<uint8_t>(Number(s, 23, 1));
         Announce("Чтение текущих параметров");
         return kStepClock;
       }
       return kStepSettings943a;
     case kStepSettings943a:
-      inputSettings[0] = static_cast<uint8_t>(Number(s, 39, 2, "GetParam14"));
+      inputSettings[0] = static_cast<uint8_t>(Number(s, 39, 2));
       return kStepSettings943b;
     case kStepSettings943b:
-      inputSettings[1] = static_cast<uint8_t>(Number(s, 7, 2, "GetParam14"));
+      inputSettings[1] = static_cast<uint8_t>(Number(s, 7, 2));
       return kStepClock;
     case kStepClock: {
       const uint8_t* a = s.answer.data();
       const int year = 2000 + a[3];
       if (a[4] < 1 || a[4] > 12 || a[5] < 1 || a[5] > DaysInMonth(year, a[4]) || a[6] > 23 || a[7] > 59 || a[8] > 59)
-        throw JQException(jq::kCommandFailed, "Невозможно выполнить команду GetCurrentDate()");
+        Unreadable();
       deviceClock = EncodeDateTime(year, a[4], a[5], a[6], a[7], a[8]);
       return kStepNumber;
     }
     case kStepNumber:
-      deviceNumber = Number(s, Is943() ? 55 : 7, 8, "GetDevNumber");
+      deviceNumber = Number(s, Is943() ? 55 : 7, 8);
       Meter().DevNum = deviceNumber;
       return kStepCurrent;
     case kStepCurrent:
@@ -466,8 +474,6 @@ void Qj02SptThread::DeviceRow() {
       key.number = deviceNumber;
       key.typeId = type;
       key.modelId = model;
-      key.busyLog = std::string(kLog) + "Прибор №" + std::to_string(deviceNumber) +
-                    " обрабатывается другим потоком обмена";
       store::FindDeviceAndMarkBusy(*this, key);
     }
     if (trn.InTransaction()) trn.Commit();
@@ -478,13 +484,9 @@ void Qj02SptThread::DeviceRow() {
       PostResult(e.error);
       return;
     }
-    LogWarning(kLog + e.error.text);
-  } catch (const store::StoreStepFailure& e) {
+    // Any other failure of the row work: the read goes on without it.
+  } catch (const std::exception&) {
     rollback();
-    LogWarning(std::string(kLog) + e.what());
-  } catch (const std::exception& e) {
-    rollback();
-    LogWarning(std::string(kLog) + "прибор не сохранён в базе данных: " + e.what());
   }
 }
 

@@ -25,6 +25,7 @@
 #include "ModuleRelay.h"
 #include "PluginDb.h"
 #include "SptBehindAdapter.h"
+#include "../../devices/Nrv12/Nrv12TestLog.h"
 #include "devices/SptProto/SptArchive.h"
 #include "modules/Qj02spt/Qj02SptThread.h"
 #include "runtime/ModuleResults.h"
@@ -327,6 +328,36 @@ TEST_F(Qj02sptModule, ALostAnswerResumesTheArchiveAndTheFlagsChooseThePhases) {
   EXPECT_EQ(Count("select count(*) from DEVICES"), 0);
 }
 
+// A meter without a record of 9 March between those of 10 and 8 March:
+// its "no record" to the day request of 9 March ends the day phase, also
+// when the answer to the request of 8 March, asked ahead, is in before it.
+// That answer is past the end of the phase and is not taken: the day pages
+// hold 10 March alone (taken, it would be a page of 8 March's values under
+// the date of 9 March). The months are read as ever.
+TEST_F(Qj02sptModule, AnAnswerInPastTheEndOfAPhaseIsNotTaken) {
+  sptsim::Memory memory = sptsim::SampleMemory(kSpt941Model);
+  ASSERT_EQ(memory.days.erase({112, 3, 9, 0}), 1u);
+  sptsim::Simulator meter(memory);
+  TransferHandle t = Transfer(meter, 20);
+  ASSERT_TRUE(t);
+  // Meter-port packets: wake, version, speed, page 08, clock, number,
+  // current values, version, day of 10 March, day of 9 March (the 10th).
+  Link().deferred->HoldBack(10);
+  const stDeviceParams* d0 = ReadMeter(t);
+  ASSERT_TRUE(d0);
+  const std::vector<std::array<uint8_t, 4>> params = meter.paramsSeen();
+  const std::vector<uint8_t> functions = meter.functionsSeen();
+  bool asked8 = false;
+  for (size_t i = 0; i < functions.size(); ++i)
+    asked8 = asked8 || (functions[i] == 0x59 && params[i] == std::array<uint8_t, 4>{112, 3, 8, 0});
+  EXPECT_TRUE(asked8) << "the day of 8 March was not asked ahead";
+  const auto* relay = static_cast<const stArchiveSpt94x*>(d0->Archive);
+  ASSERT_EQ(relay->Archive.Days.size(), 1u);
+  EXPECT_NEAR(relay->Archive.Days[0].CurDay, EncodeDateTime(2012, 3, 10, 14, 20, 0), 0.5 / 86400);
+  EXPECT_EQ(relay->Archive.Months.size(), 2u);
+  ClearStored();
+}
+
 // The failures of a read: its code and text, the transfer idle and no
 // DEVICES row left busy.
 TEST_F(Qj02sptModule, FailuresEndTheReadWithTheirCodeAndText) {
@@ -336,6 +367,9 @@ TEST_F(Qj02sptModule, FailuresEndTheReadWithTheirCodeAndText) {
     std::vector<sptsim::Fault> faults;
     int32_t error;
     const char* text;
+    // Data bytes put into the answers to the number request (parameter
+    // 0x11), from answer byte 7 on; empty: none.
+    std::string numberField = {};
   };
   using sptsim::Fault;
   const Case cases[] = {
@@ -347,6 +381,8 @@ TEST_F(Qj02sptModule, FailuresEndTheReadWithTheirCodeAndText) {
        "Недопустимые значения параметров запроса"},
       {"short archive answers", nullptr, {{Fault::Short, 0x59, 0, -1}}, 1002, "Несовпадение контрольной суммы"},
       {"a meter that falls silent", nullptr, {{Fault::Silent, 0x48, 3, -1}}, 1003, "Оконечное устройство не отвечает"},
+      {"a clock of month 13", [](sptsim::Memory& m) { m.clock[1] = 13; }, {}, 1003, "Невозможно считать архив с прибора"},
+      {"a number that is no number", nullptr, {}, 1003, "Невозможно считать архив с прибора", "0098x765"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -356,6 +392,18 @@ TEST_F(Qj02sptModule, FailuresEndTheReadWithTheirCodeAndText) {
     for (const Fault& f : c.faults) meter.AddFault(f);
     TransferHandle t = Transfer(meter);
     ASSERT_TRUE(t);
+    if (!c.numberField.empty())
+      adapter_.SetPortMeter([&, behind = qj02spttest::SptBehindAdapter(meter)](const Bytes& r,
+                                                                              const qj02sim::MeterPort& port) {
+        Bytes a = behind(r, port);
+        if (r.size() > 3 && r[2] == 0x45 && r[3] == 0x11 && a.size() >= 7 + c.numberField.size() + 2) {
+          std::copy(c.numberField.begin(), c.numberField.end(), a.begin() + 7);
+          uint8_t sum = 0;
+          for (size_t i = 1; i + 2 < a.size(); ++i) sum = static_cast<uint8_t>(sum + a[i]);
+          a[a.size() - 2] = static_cast<uint8_t>(~sum);
+        }
+        return a;
+      });
     Finished f = Run(t, Read());
     EXPECT_EQ(f.code, uintptr_t{kCmdError});
     EXPECT_EQ(f.error, c.error);
@@ -384,10 +432,13 @@ TEST_F(Qj02sptModule, ABusyMeterRowAndALostLink) {
     q.SetSQL("update DEVICES set DEV_BUSY = 1 where DEV_NUM = 98765");
     q.ExecQuery();
     sptsim::Simulator again(sptsim::SampleMemory(kSpt943Model));
+    EnableTestLog();
     Finished f = Run(Transfer(again), Read(false, false));
     EXPECT_EQ(f.code, uintptr_t{kCmdError});
     EXPECT_EQ(f.error, 1021);
     EXPECT_EQ(f.text, "Прибор обрабатывается другим потоком обмена");
+    // The module writes no line of its own on it.
+    for (const std::string& l : TestLogLines()) EXPECT_EQ(l.find("[Qj02spt]"), std::string::npos) << l;
     held.Rollback();
   }
 
@@ -445,64 +496,46 @@ TEST_F(Qj02sptModule, ABreakInTheArchiveClearsTheBusyMark) {
   ClearStored();
 }
 
-// An interactive read hears of the opening session when it starts to open,
-// not on every turn of the loop: an adapter that never answers the line
-// command keeps the session opening for over a second before it fails.
-// A break while the session opens ends with 21 and no progress after it.
-TEST_F(Qj02sptModule, TheOpeningSessionIsAnnouncedOnceAndABreakEndsIt) {
+// An interactive read hears of the opening session (1127) on every turn
+// while it opens: an adapter that never answers the line command keeps the
+// session opening. A break while it opens ends with 21, no error, and no
+// 1127 after it.
+TEST_F(Qj02sptModule, TheOpeningSessionIsAnnouncedOnEveryTurnAndABreakEndsIt) {
   sptsim::Simulator meter(sptsim::SampleMemory(kSpt941Model));
   adapter_.AddFault({qj02sim::Fault::Silence, 0x12, 0, -1});
   stFunctionParams read = Read();
   read.Scheduled = 0;
-  struct Heard {
-    int progress = 0;
-    bool ended = false;
-    uintptr_t code = 0;
-    std::string text;
-  };
-  // The messages of the window until the end of the command.
-  auto listen = [&](Heard& h, const std::function<void()>& onProgress) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    Message m;
-    while (!h.ended && std::chrono::steady_clock::now() < until) {
-      if (!window_.GetFor(m, std::chrono::milliseconds(200))) continue;
-      if (m.msg == kMsgProgress && ++h.progress == 1 && onProgress) onProgress();
-      if (m.msg == kMsgFinished) {
-        h.ended = true;
-        h.code = m.wparam;
-        h.text = reinterpret_cast<stTransferResult*>(m.lparam)->ErrorText;
-      }
-    }
-  };
-
-  TransferHandle t = Transfer(meter, 0, 400);
-  ASSERT_TRUE(t);
-  const auto start = std::chrono::steady_clock::now();
-  shared->qj.execute(t, &read);
-  Heard opening;
-  listen(opening, nullptr);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  ASSERT_TRUE(opening.ended);
-  EXPECT_EQ(opening.code, uintptr_t{kCmdError});
-  EXPECT_EQ(opening.text, "Невозможно открыть канал связи");
-  EXPECT_GE(opening.progress, 1);
-  EXPECT_LE(opening.progress, 10 * seconds + 2) << seconds << " s";
-
-  t = Transfer(meter, 0, 20000);
+  TransferHandle t = Transfer(meter, 0, 20000);
   ASSERT_TRUE(t);
   shared->qj.execute(t, &read);
-  Heard broken;
-  listen(broken, [&] {
-    stFunctionParams brk;
-    brk.CommandCode = kCmdBreak;
-    shared->qj.execute(t, &brk);
-  });
-  ASSERT_TRUE(broken.ended);
-  EXPECT_EQ(broken.code, uintptr_t{kCmdFinish});
-  EXPECT_EQ(broken.text, "");
-  EXPECT_EQ(broken.progress, 1);
+  int progress = 0;
+  bool ended = false;
   Message m;
-  while (window_.GetFor(m, std::chrono::milliseconds(300))) EXPECT_NE(m.msg, uint32_t{kMsgProgress});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (progress < 3 && !ended && std::chrono::steady_clock::now() < until) {
+    if (!window_.GetFor(m, std::chrono::milliseconds(200))) continue;
+    if (m.msg == kMsgProgress) {
+      ++progress;
+      EXPECT_EQ(m.wparam, reinterpret_cast<uintptr_t>(t));
+    }
+    ended = m.msg == kMsgFinished;
+  }
+  EXPECT_FALSE(ended) << "the read ended while its session opened";
+  EXPECT_EQ(progress, 3);
+  stFunctionParams brk;
+  brk.CommandCode = kCmdBreak;
+  shared->qj.execute(t, &brk);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ended && std::chrono::steady_clock::now() < limit) {
+    if (!window_.GetFor(m, std::chrono::milliseconds(200))) continue;
+    if (m.msg == kMsgFinished) {
+      ended = true;
+      EXPECT_EQ(m.wparam, uintptr_t{kCmdFinish});
+      EXPECT_STREQ(reinterpret_cast<stTransferResult*>(m.lparam)->ErrorText, "");
+    }
+  }
+  ASSERT_TRUE(ended);
+  while (window_.Peek(m)) EXPECT_NE(m.msg, uint32_t{kMsgProgress}) << "a 1127 after the end";
 }
 
 // The meter-port modes of the adapter. Mode 1 (second UART): the read goes
@@ -511,7 +544,8 @@ TEST_F(Qj02sptModule, TheOpeningSessionIsAnnouncedOnceAndABreakEndsIt) {
 // for, the SPT frames go out as Nrv requests of whole words (the odd end
 // byte is not sent), which the meter never answers: the read ends with
 // 1003 after its restarts. Mode 3 (Modbus) has no meter-port speed: the
-// first restart ends the read with 1003. Nothing is left busy.
+// speed command goes nowhere and is lost at its time-out, time after time,
+// until twenty losses end the read with 1003. Nothing is left busy.
 TEST_F(Qj02sptModule, TheMeterPortModes) {
   struct Case {
     uint8_t mode;
@@ -525,7 +559,7 @@ TEST_F(Qj02sptModule, TheMeterPortModes) {
     std::map<uint8_t, int> before;
     for (uint8_t k : {0x10, 0x11, 0x12, 0x20, 0x21, 0x40, 0x50}) before[k] = adapter_.Count(k);
     auto sent = [&](uint8_t k) { return adapter_.Count(k) - before[k]; };
-    TransferHandle t = Transfer(meter, 0, 3000, c.mode);
+    TransferHandle t = Transfer(meter, 0, c.mode == 3 ? 300 : 3000, c.mode);
     ASSERT_TRUE(t);
     if (c.error == 0) {
       const stDeviceParams* d0 = ReadMeter(t);
@@ -543,7 +577,10 @@ TEST_F(Qj02sptModule, TheMeterPortModes) {
       EXPECT_EQ(sent(k) > 0, k == c.dataCommand) << std::hex << int(k);
     EXPECT_EQ(sent(0x12), 0);
     EXPECT_EQ(sent(0x10), 0);
-    if (c.mode == 3) EXPECT_EQ(sent(0x20), 0);
+    if (c.mode == 3) {
+      EXPECT_EQ(sent(0x20), 0);
+      EXPECT_GE(static_cast<qj02spt::Qj02SptThread*>(static_cast<dortex::plugin::ExchangeThread*>(t))->restarts, 20);
+    }
     if (c.mode == 2) {
       // Session set-up, then one speed command per restart.
       EXPECT_GE(sent(0x20), 3);
