@@ -176,13 +176,15 @@ void Qj02SptThread::Announce(const std::string& text) {
 
 bool Qj02SptThread::CheckAnswer(RequestSlot& s, const uint8_t* data, uint16_t length) {
   if (length == 0) {
-    if (IsUart(s) || s.phase == kStepWake) {
-      // The adapter's confirmation (or the wake block's empty answer): the
-      // step goes on; it is no answer of the meter, so the count of lost
-      // answers stays.
+    if (IsUart(s) || s.phase < kStepSettings) {
+      // The adapter's confirmation, or an empty answer before the settings
+      // (the wake block, the identification, the speed switch): the step
+      // goes on with no answer bytes; it is no answer of the meter, so the
+      // count of lost answers stays.
       if (s.phase == step) {
         s.status = kSlotAnswered;
         s.answerLength = 0;
+        s.answer.fill(0);
       } else {
         FreeRequestSlot(false, s.packetId);
       }
@@ -332,9 +334,9 @@ void Qj02SptThread::GetArchive_u() {
     sendFlags[at] = false;
     if (at >= kStepMeterSpeed && at <= kStepNs943) {
       ++progressPos;
-      ReportReadProgress(kStateReadCurrent);
+      ReportReadProgress(kStateActivating);
     } else if (at == kStepWake || at == kStepIdentify) {
-      ReportReadProgress(kStateReadCurrent);
+      ReportReadProgress(kStateActivating);
     }
     return;
   }

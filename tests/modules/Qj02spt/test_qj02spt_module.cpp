@@ -358,6 +358,49 @@ TEST_F(Qj02sptModule, AnAnswerInPastTheEndOfAPhaseIsNotTaken) {
   ClearStored();
 }
 
+// A scheduled read reports its identification and current values with
+// the state "Активация прибора" (4): the meter holds its answer to the
+// identification until the test has seen the progress block (11 requests
+// for the phase, none counted yet).
+TEST_F(Qj02sptModule, AScheduledReadReportsTheIdentificationAsActivation) {
+  sptsim::Simulator meter(sptsim::SampleMemory(kSpt941Model));
+  TransferHandle t = Transfer(meter);
+  ASSERT_TRUE(t);
+  std::atomic<bool> seen{false};
+  adapter_.SetPortMeter([&, behind = qj02spttest::SptBehindAdapter(meter)](const Bytes& r,
+                                                                          const qj02sim::MeterPort& port) {
+    if (r.size() > 3 && r[2] == 0x3F && r[3] == 0) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!seen && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return behind(r, port);
+  });
+  stFunctionParams read = Read(false, false);
+  read.ConnectionId = 77;
+  shared->qj.execute(t, &read);
+  Message m;
+  int state = -1, percent = -1, connection = -1;
+  bool ended = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ended && std::chrono::steady_clock::now() < until) {
+    if (!window_.GetFor(m, std::chrono::milliseconds(200))) continue;
+    if (m.msg == kMsgReadProgress && !seen) {
+      const auto* p = reinterpret_cast<const stReadProgress*>(m.lparam);
+      state = p->State;
+      percent = p->Percent;
+      connection = p->ConnectionId;
+      seen = true;
+    }
+    ended = m.msg == kMsgFinished;
+  }
+  seen = true;
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(m.wparam, uintptr_t{kCmdReadArchives});
+  EXPECT_EQ(state, 4);
+  EXPECT_EQ(percent, 0);
+  EXPECT_EQ(connection, 77);
+}
+
 // The failures of a read: its code and text, the transfer idle and no
 // DEVICES row left busy.
 TEST_F(Qj02sptModule, FailuresEndTheReadWithTheirCodeAndText) {
@@ -383,6 +426,9 @@ TEST_F(Qj02sptModule, FailuresEndTheReadWithTheirCodeAndText) {
       {"a meter that falls silent", nullptr, {{Fault::Silent, 0x48, 3, -1}}, 1003, "Оконечное устройство не отвечает"},
       {"a clock of month 13", [](sptsim::Memory& m) { m.clock[1] = 13; }, {}, 1003, "Невозможно считать архив с прибора"},
       {"a number that is no number", nullptr, {}, 1003, "Невозможно считать архив с прибора", "0098x765"},
+      // An empty answer to the identification: the model check sees model 0.
+      {"a meter silent to its identification", nullptr, {{Fault::Silent, 0x3F, 0, -1}}, 1024,
+       "Не найдена библиотека обслуживающая подключенный прибор"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -414,6 +460,22 @@ TEST_F(Qj02sptModule, FailuresEndTheReadWithTheirCodeAndText) {
   sptsim::Simulator meter(sptsim::SampleMemory(kSpt941Model));
   meter.AddFault({Fault::BadChecksum, 0x45, 0, 3});
   EXPECT_TRUE(ReadMeter(Transfer(meter)));
+  ClearStored();
+  // A speed switch the meter takes without an answer the adapter hears (an
+  // empty answer): the read goes on with the next step and ends well, once
+  // through.
+  sptsim::Simulator quiet(sptsim::SampleMemory(kSpt941Model));
+  TransferHandle t = Transfer(quiet);
+  ASSERT_TRUE(t);
+  adapter_.SetPortMeter([behind = qj02spttest::SptBehindAdapter(quiet)](const Bytes& r, const qj02sim::MeterPort& port) {
+    Bytes a = behind(r, port);
+    if (r.size() > 2 && r[2] == 0x42) a.clear();
+    return a;
+  });
+  const stDeviceParams* d0 = ReadMeter(t);
+  ASSERT_TRUE(d0);
+  EXPECT_EQ(d0->DevNum, 98765);
+  EXPECT_EQ(quiet.requests(0x42), 1);
   ClearStored();
 }
 
