@@ -6,7 +6,6 @@
 
 #include "devices/SptProto/SptProtocol.h"
 #include "modules/QjChannel/Qj02Session.h"
-#include "plugin/store/StoreSteps.h"
 #include "runtime/Logging.h"
 
 namespace qj02spt {
@@ -17,7 +16,6 @@ using dortex::qj::kSlotFree;
 using dortex::qj::kSlotSent;
 using dortex::qj::RequestSlot;
 using dortex::qj::TQj02QueueIDChanel;
-namespace store = dortex::plugin;
 
 namespace {
 
@@ -450,6 +448,9 @@ void Qj02SptThread::AddCurrent() {
 }
 
 void Qj02SptThread::DeviceRow() {
+  // The meter's row on the transfer's connection: found or inserted, then
+  // marked busy. Only a refused mark ends the read (another transfer holds
+  // the row); any other failure leaves the row work and the read goes on.
   TIBTransaction& trn = Trn();
   auto rollback = [&] {
     try {
@@ -459,35 +460,41 @@ void Qj02SptThread::DeviceRow() {
   };
   try {
     if (!trn.InTransaction()) trn.StartTransaction();
-    auto id = [&](const std::string& sql, const std::string& name) -> int32_t {
-      TIBSQL q(trn);
-      q.SetSQL(sql);
-      q.ParamByName("NAME") = name;
-      q.ExecQuery();
-      const int32_t v = q.Eof() || q.Field(0).IsNull() ? 0 : q.Field(0).AsInteger();
-      q.Close();
+    TIBQuery& find = QrFind();
+    auto id = [&](const std::string& sql, const char* field) -> int32_t {
+      find.Close();
+      find.SetSQL(sql);
+      find.Open();
+      const int32_t v = find.IsEmpty() || find.FieldByName(field).IsNull() ? 0 : find.FieldByName(field).AsInteger();
+      find.Close();
       return v;
     };
-    const int32_t type = id("select Type_Id from DEVTYPES where Type_Name = :NAME", "Тепловычислители");
+    const int32_t type = id("select Type_Id from DEVTYPES where Type_Name='Тепловычислители'", "Type_Id");
     const int32_t model =
-        type ? id("select Model_Id from DEVMODELS where Model_Name = :NAME", Is943() ? "СПТ-943" : "СПТ-941") : 0;
+        type ? id(std::string("select Model_Id from DEVMODELS where Model_Name=") + (Is943() ? "'СПТ-943'" : "'СПТ-941'"),
+                  "Model_Id")
+             : 0;
     if (type && model) {
-      store::DeviceKey key;
-      key.number = deviceNumber;
-      key.typeId = type;
-      key.modelId = model;
-      store::FindDeviceAndMarkBusy(*this, key);
+      const std::string number = std::to_string(deviceNumber), t = std::to_string(type), m = std::to_string(model);
+      devId = FindOrInsertId("select Dev_Id from DEVICES where (Dev_Num=" + number + ") and (Type_Id=" + t +
+                                 ") and (Model_Id=" + m + ")",
+                             "insert into DEVICES (Dev_Busy, Dev_Num, Type_Id, Model_Id) values (1, " + number + ", " +
+                                 t + ", " + m + ")",
+                             "Dev_Id");
+      try {
+        TIBSQL& upd = SqlUpd();
+        upd.SetSQL("update DEVICES set Dev_Busy=1 where Dev_Id=" + std::to_string(devId));
+        upd.ExecQuery();
+      } catch (...) {
+        rollback();
+        PostResult(JQException(jq::kDeviceInUse, "Прибор обрабатывается другим потоком обмена"));
+        return;
+      }
     }
-    if (trn.InTransaction()) trn.Commit();
+    find.Close();
+    trn.Commit();
     if (type && model) busyDevId_ = devId;
-  } catch (const store::EndCommand& e) {
-    rollback();
-    if (e.error.code == jq::kDeviceInUse) {
-      PostResult(e.error);
-      return;
-    }
-    // Any other failure of the row work: the read goes on without it.
-  } catch (const std::exception&) {
+  } catch (...) {
     rollback();
   }
 }

@@ -532,6 +532,62 @@ TEST_F(Qj02sptModule, ABusyMeterRowAndALostLink) {
   ClearStored();
 }
 
+// The meter's row, case by case: a mark "busy" the database refuses ends
+// the read with 1021 whatever the reason (here a trigger's exception, no
+// lock); a refused insert, or no type "Тепловычислители", leaves the row
+// work and the read goes on, no row made.
+TEST_F(Qj02sptModule, TheMeterRowWorkAndItsFailures) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> before, after;  // statements around the read
+    int32_t error;                           // 0: the read ends well
+    int rows;                                // DEVICES rows of the meter after it
+  };
+  const Case cases[] = {
+      {"mark refused",
+       {"create exception E_Q10C_REFUSED 'refused'",
+        "create trigger T_Q10C_MARK for DEVICES before update as begin if (new.Dev_Busy = 1) then exception "
+        "E_Q10C_REFUSED; end"},
+       {"drop trigger T_Q10C_MARK", "drop exception E_Q10C_REFUSED"},
+       1021,
+       0},
+      {"insert refused",
+       {"create exception E_Q10C_REFUSED 'refused'",
+        "create trigger T_Q10C_NEW for DEVICES before insert as begin exception E_Q10C_REFUSED; end"},
+       {"drop trigger T_Q10C_NEW", "drop exception E_Q10C_REFUSED"},
+       0,
+       0},
+      {"no type",
+       {"update DEVTYPES set Type_Name = 'Q10C' where Type_Name = 'Тепловычислители'"},
+       {"update DEVTYPES set Type_Name = 'Тепловычислители' where Type_Name = 'Q10C'"},
+       0,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearStored();
+    {
+      auto db = shared->pdb.tdb.Connect();
+      for (const std::string& q : c.before) ExecSql(*db, q);
+    }
+    sptsim::Simulator meter(sptsim::SampleMemory(kSpt943Model));
+    Finished f = Run(Transfer(meter), Read(false, false));
+    {
+      auto db = shared->pdb.tdb.Connect();
+      for (const std::string& q : c.after) ExecSql(*db, q);
+    }
+    if (c.error) {
+      EXPECT_EQ(f.code, uintptr_t{kCmdError});
+      EXPECT_EQ(f.error, c.error);
+      EXPECT_EQ(f.text, "Прибор обрабатывается другим потоком обмена");
+    } else {
+      EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    }
+    EXPECT_EQ(Count("select count(*) from DEVICES where DEV_NUM = 98765"), c.rows);
+  }
+  ClearStored();
+}
+
 // A break in the day archive ends the read as the adapter modules end a
 // break (1126 with wParam 21, nothing to relay) and clears the busy mark
 // the read had set on the meter's row.
