@@ -412,7 +412,6 @@ uint8_t Qj02SptThread::UseAnswer(uint8_t at, const RequestSlot& s) {
       Announce("Чтение суточного архива");
       return kStepArchiveStart;
     case kStepArchiveStart:
-      if (!command.ReadDays) return kStepFinish;
       resumeStep = kStepDays;
       return kStepDays;
     default: throw JQException(jq::kCommandFailed, "Неизвестная команда в функции GetArchive_u()");

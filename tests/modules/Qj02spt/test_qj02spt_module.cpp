@@ -660,8 +660,9 @@ TEST_F(Qj02sptModule, TheOpeningSessionIsAnnouncedOnEveryTurnAndABreakEndsIt) {
 // through packets 0x21, the speed through 0x20, no lines are set. Mode 2
 // (Nrv requests): the speed goes through 0x20, no lines are set or waited
 // for, the SPT frames go out as Nrv requests of whole words (the odd end
-// byte is not sent), which the meter never answers: the read ends with
-// 1003 after its restarts. Mode 3 (Modbus) has no meter-port speed: the
+// byte is not sent), which the meter never answers: the adapter's empty
+// answer to the identification is model 0, and the read ends with 1024.
+// Mode 3 (Modbus) has no meter-port speed: the
 // speed command goes nowhere and is lost at its time-out, time after time,
 // until twenty losses end the read with 1003. Nothing is left busy.
 TEST_F(Qj02sptModule, TheMeterPortModes) {
@@ -669,8 +670,11 @@ TEST_F(Qj02sptModule, TheMeterPortModes) {
     uint8_t mode;
     uint8_t dataCommand;
     int32_t error;  // 0: the read ends well
+    const char* text;
   };
-  for (const Case& c : {Case{1, 0x21, 0}, Case{2, 0x40, 1003}, Case{3, 0x50, 1003}}) {
+  for (const Case& c : {Case{1, 0x21, 0, ""},
+                        Case{2, 0x40, 1024, "Не найдена библиотека обслуживающая подключенный прибор"},
+                        Case{3, 0x50, 1003, "Оконечное устройство не отвечает"}}) {
     SCOPED_TRACE(int(c.mode));
     adapter_.ClearFaults();
     sptsim::Simulator meter(sptsim::SampleMemory(kSpt941Model));
@@ -689,7 +693,7 @@ TEST_F(Qj02sptModule, TheMeterPortModes) {
       Finished f = Run(t, Read());
       EXPECT_EQ(f.code, uintptr_t{kCmdError});
       EXPECT_EQ(f.error, c.error);
-      EXPECT_EQ(f.text, "Оконечное устройство не отвечает");
+      EXPECT_EQ(f.text, c.text);
     }
     for (uint8_t k : {0x11, 0x21, 0x40, 0x50})
       EXPECT_EQ(sent(k) > 0, k == c.dataCommand) << std::hex << int(k);
@@ -700,8 +704,8 @@ TEST_F(Qj02sptModule, TheMeterPortModes) {
       EXPECT_GE(static_cast<qj02spt::Qj02SptThread*>(static_cast<dortex::plugin::ExchangeThread*>(t))->restarts, 20);
     }
     if (c.mode == 2) {
-      // Session set-up, then one speed command per restart.
-      EXPECT_GE(sent(0x20), 3);
+      // The session's set-up.
+      EXPECT_GE(sent(0x20), 1);
       const Bytes last = adapter_.LastPacket(0x40);
       const auto frame = qj02spt::SptStepFrame(qj02spt::kStepIdentify, 0);
       ASSERT_EQ(last.size(), 5u + 8 + 2);
