@@ -6,7 +6,6 @@
 
 #include "devices/SptProto/SptProtocol.h"
 #include "modules/QjChannel/Qj02Session.h"
-#include "plugin/store/StoreSteps.h"
 #include "runtime/Logging.h"
 
 namespace qj02spt {
@@ -17,7 +16,6 @@ using dortex::qj::kSlotFree;
 using dortex::qj::kSlotSent;
 using dortex::qj::RequestSlot;
 using dortex::qj::TQj02QueueIDChanel;
-namespace store = dortex::plugin;
 
 namespace {
 
@@ -37,8 +35,16 @@ std::array<uint8_t, 9> Frame(std::initializer_list<uint8_t> head) {
   return f;
 }
 
-int32_t Number(const RequestSlot& s, int at, int count, const char* operation) {
-  return spt::SptNumberField(s.answer.data(), at, count, operation);
+// A settings, number or clock field that does not convert ends the read as
+// any failure of a pass that is no device error.
+[[noreturn]] void Unreadable() { throw JQException(jq::kCommandFailed, "Невозможно считать архив с прибора"); }
+
+int32_t Number(const RequestSlot& s, int at, int count) {
+  try {
+    return spt::SptNumberField(s.answer.data(), at, count, "");
+  } catch (const JQException&) {
+    Unreadable();
+  }
 }
 
 }  // namespace
@@ -168,13 +174,15 @@ void Qj02SptThread::Announce(const std::string& text) {
 
 bool Qj02SptThread::CheckAnswer(RequestSlot& s, const uint8_t* data, uint16_t length) {
   if (length == 0) {
-    if (IsUart(s) || s.phase == kStepWake) {
-      // The adapter's confirmation (or the wake block's empty answer): the
-      // step goes on; it is no answer of the meter, so the count of lost
-      // answers stays.
+    if (IsUart(s) || s.phase < kStepSettings) {
+      // The adapter's confirmation, or an empty answer before the settings
+      // (the wake block, the identification, the speed switch): the step
+      // goes on with no answer bytes; it is no answer of the meter, so the
+      // count of lost answers stays.
       if (s.phase == step) {
         s.status = kSlotAnswered;
         s.answerLength = 0;
+        s.answer.fill(0);
       } else {
         FreeRequestSlot(false, s.packetId);
       }
@@ -279,7 +287,7 @@ bool Qj02SptThread::SendUart(uint8_t stepNo, bool speed, int32_t baud) {
     s.sequence = kUartSequenceBase + ++uartSequence_;
     return true;
   }
-  // A port that cannot take the speed cannot reach the meter.
+  // A session that takes no port command cannot reach the meter.
   throw JQException(jq::kCommandFailed, kNoAnswerText);
 }
 
@@ -324,9 +332,9 @@ void Qj02SptThread::GetArchive_u() {
     sendFlags[at] = false;
     if (at >= kStepMeterSpeed && at <= kStepNs943) {
       ++progressPos;
-      ReportReadProgress(kStateReadCurrent);
+      ReportReadProgress(kStateActivating);
     } else if (at == kStepWake || at == kStepIdentify) {
-      ReportReadProgress(kStateReadCurrent);
+      ReportReadProgress(kStateActivating);
     }
     return;
   }
@@ -356,29 +364,29 @@ uint8_t Qj02SptThread::UseAnswer(uint8_t at, const RequestSlot& s) {
       Announce("Чтение текущих параметров");
       return resumeStep;
     case kStepSettings:
-      qdim = Number(s, 7, 1, "GetParam08");
+      qdim = Number(s, 7, 1);
       if (!Is943()) {
-        inputSettings[0] = static_cast<uint8_t>(Number(s, 23, 1, "GetParam08"));
+        inputSettings[0] = static_cast<uint8_t>(Number(s, 23, 1));
         Announce("Чтение текущих параметров");
         return kStepClock;
       }
       return kStepSettings943a;
     case kStepSettings943a:
-      inputSettings[0] = static_cast<uint8_t>(Number(s, 39, 2, "GetParam14"));
+      inputSettings[0] = static_cast<uint8_t>(Number(s, 39, 2));
       return kStepSettings943b;
     case kStepSettings943b:
-      inputSettings[1] = static_cast<uint8_t>(Number(s, 7, 2, "GetParam14"));
+      inputSettings[1] = static_cast<uint8_t>(Number(s, 7, 2));
       return kStepClock;
     case kStepClock: {
       const uint8_t* a = s.answer.data();
       const int year = 2000 + a[3];
       if (a[4] < 1 || a[4] > 12 || a[5] < 1 || a[5] > DaysInMonth(year, a[4]) || a[6] > 23 || a[7] > 59 || a[8] > 59)
-        throw JQException(jq::kCommandFailed, "Невозможно выполнить команду GetCurrentDate()");
+        Unreadable();
       deviceClock = EncodeDateTime(year, a[4], a[5], a[6], a[7], a[8]);
       return kStepNumber;
     }
     case kStepNumber:
-      deviceNumber = Number(s, Is943() ? 55 : 7, 8, "GetDevNumber");
+      deviceNumber = Number(s, Is943() ? 55 : 7, 8);
       Meter().DevNum = deviceNumber;
       return kStepCurrent;
     case kStepCurrent:
@@ -404,7 +412,6 @@ uint8_t Qj02SptThread::UseAnswer(uint8_t at, const RequestSlot& s) {
       Announce("Чтение суточного архива");
       return kStepArchiveStart;
     case kStepArchiveStart:
-      if (!command.ReadDays) return kStepFinish;
       resumeStep = kStepDays;
       return kStepDays;
     default: throw JQException(jq::kCommandFailed, "Неизвестная команда в функции GetArchive_u()");
@@ -440,6 +447,9 @@ void Qj02SptThread::AddCurrent() {
 }
 
 void Qj02SptThread::DeviceRow() {
+  // The meter's row on the transfer's connection: found or inserted, then
+  // marked busy. Only a refused mark ends the read (another transfer holds
+  // the row); any other failure leaves the row work and the read goes on.
   TIBTransaction& trn = Trn();
   auto rollback = [&] {
     try {
@@ -449,42 +459,42 @@ void Qj02SptThread::DeviceRow() {
   };
   try {
     if (!trn.InTransaction()) trn.StartTransaction();
-    auto id = [&](const std::string& sql, const std::string& name) -> int32_t {
-      TIBSQL q(trn);
-      q.SetSQL(sql);
-      q.ParamByName("NAME") = name;
-      q.ExecQuery();
-      const int32_t v = q.Eof() || q.Field(0).IsNull() ? 0 : q.Field(0).AsInteger();
-      q.Close();
+    TIBQuery& find = QrFind();
+    auto id = [&](const std::string& sql, const char* field) -> int32_t {
+      find.Close();
+      find.SetSQL(sql);
+      find.Open();
+      const int32_t v = find.IsEmpty() || find.FieldByName(field).IsNull() ? 0 : find.FieldByName(field).AsInteger();
+      find.Close();
       return v;
     };
-    const int32_t type = id("select Type_Id from DEVTYPES where Type_Name = :NAME", "Тепловычислители");
+    const int32_t type = id("select Type_Id from DEVTYPES where Type_Name='Тепловычислители'", "Type_Id");
     const int32_t model =
-        type ? id("select Model_Id from DEVMODELS where Model_Name = :NAME", Is943() ? "СПТ-943" : "СПТ-941") : 0;
+        type ? id(std::string("select Model_Id from DEVMODELS where Model_Name=") + (Is943() ? "'СПТ-943'" : "'СПТ-941'"),
+                  "Model_Id")
+             : 0;
     if (type && model) {
-      store::DeviceKey key;
-      key.number = deviceNumber;
-      key.typeId = type;
-      key.modelId = model;
-      key.busyLog = std::string(kLog) + "Прибор №" + std::to_string(deviceNumber) +
-                    " обрабатывается другим потоком обмена";
-      store::FindDeviceAndMarkBusy(*this, key);
+      const std::string number = std::to_string(deviceNumber), t = std::to_string(type), m = std::to_string(model);
+      devId = FindOrInsertId("select Dev_Id from DEVICES where (Dev_Num=" + number + ") and (Type_Id=" + t +
+                                 ") and (Model_Id=" + m + ")",
+                             "insert into DEVICES (Dev_Busy, Dev_Num, Type_Id, Model_Id) values (1, " + number + ", " +
+                                 t + ", " + m + ")",
+                             "Dev_Id");
+      try {
+        TIBSQL& upd = SqlUpd();
+        upd.SetSQL("update DEVICES set Dev_Busy=1 where Dev_Id=" + std::to_string(devId));
+        upd.ExecQuery();
+      } catch (...) {
+        rollback();
+        PostResult(JQException(jq::kDeviceInUse, "Прибор обрабатывается другим потоком обмена"));
+        return;
+      }
     }
-    if (trn.InTransaction()) trn.Commit();
+    find.Close();
+    trn.Commit();
     if (type && model) busyDevId_ = devId;
-  } catch (const store::EndCommand& e) {
+  } catch (...) {
     rollback();
-    if (e.error.code == jq::kDeviceInUse) {
-      PostResult(e.error);
-      return;
-    }
-    LogWarning(kLog + e.error.text);
-  } catch (const store::StoreStepFailure& e) {
-    rollback();
-    LogWarning(std::string(kLog) + e.what());
-  } catch (const std::exception& e) {
-    rollback();
-    LogWarning(std::string(kLog) + "прибор не сохранён в базе данных: " + e.what());
   }
 }
 

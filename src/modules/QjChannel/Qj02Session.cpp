@@ -152,11 +152,14 @@ void TQj02QueueIDChanel::EnterPortCommand(int32_t tag) {
 }
 
 bool TQj02QueueIDChanel::SetUartParams(int32_t baud, uint16_t answerMs, uint16_t interByteMs, int32_t tag) {
-  if (!CanSetPort() || mode_ == kModeModbus) return false;
+  if (!CanSetPort()) return false;
   baudCode_ = BaudCode(static_cast<uint32_t>(baud));
   answerMs_ = answerMs;
   interByteMs_ = interByteMs;
   EnterPortCommand(tag);
+  // The Modbus mode has no port command: nothing goes out, and the entry
+  // waits until its time-out reports it lost.
+  if (mode_ == kModeModbus) return true;
   const auto id = static_cast<uint16_t>(tag);
   if (mode_ == kModeUart1)
     Codec()->SetUart1Params(baudCode_, answerMs, interByteMs, 9000, 0, id);

@@ -50,7 +50,8 @@ class TQj02QueueIDChanel : public TAdapterSession {
   // a request under the caller's packet id (tag); its empty answer comes
   // through OnRecvPacketEvent with that tag. The new values stay the
   // session's port parameters. False (nothing sent, nothing outstanding)
-  // before the session is connected and in the Modbus interface mode.
+  // before the session is connected. The Modbus interface mode sends
+  // nothing: the packet stays outstanding until it is reported lost.
   bool SetUartParams(int32_t baud, uint16_t answerMs, uint16_t interByteMs, int32_t tag);
   // The meter port's DTR and RTS lines, likewise; only the first UART has
   // them (false in the other modes).

@@ -25,6 +25,7 @@
 #include "ModuleRelay.h"
 #include "PluginDb.h"
 #include "SptBehindAdapter.h"
+#include "../../devices/Nrv12/Nrv12TestLog.h"
 #include "devices/SptProto/SptArchive.h"
 #include "modules/Qj02spt/Qj02SptThread.h"
 #include "runtime/ModuleResults.h"
@@ -327,6 +328,79 @@ TEST_F(Qj02sptModule, ALostAnswerResumesTheArchiveAndTheFlagsChooseThePhases) {
   EXPECT_EQ(Count("select count(*) from DEVICES"), 0);
 }
 
+// A meter without a record of 9 March between those of 10 and 8 March:
+// its "no record" to the day request of 9 March ends the day phase, also
+// when the answer to the request of 8 March, asked ahead, is in before it.
+// That answer is past the end of the phase and is not taken: the day pages
+// hold 10 March alone (taken, it would be a page of 8 March's values under
+// the date of 9 March). The months are read as ever.
+TEST_F(Qj02sptModule, AnAnswerInPastTheEndOfAPhaseIsNotTaken) {
+  sptsim::Memory memory = sptsim::SampleMemory(kSpt941Model);
+  ASSERT_EQ(memory.days.erase({112, 3, 9, 0}), 1u);
+  sptsim::Simulator meter(memory);
+  TransferHandle t = Transfer(meter, 20);
+  ASSERT_TRUE(t);
+  // Meter-port packets: wake, version, speed, page 08, clock, number,
+  // current values, version, day of 10 March, day of 9 March (the 10th).
+  Link().deferred->HoldBack(10);
+  const stDeviceParams* d0 = ReadMeter(t);
+  ASSERT_TRUE(d0);
+  const std::vector<std::array<uint8_t, 4>> params = meter.paramsSeen();
+  const std::vector<uint8_t> functions = meter.functionsSeen();
+  bool asked8 = false;
+  for (size_t i = 0; i < functions.size(); ++i)
+    asked8 = asked8 || (functions[i] == 0x59 && params[i] == std::array<uint8_t, 4>{112, 3, 8, 0});
+  EXPECT_TRUE(asked8) << "the day of 8 March was not asked ahead";
+  const auto* relay = static_cast<const stArchiveSpt94x*>(d0->Archive);
+  ASSERT_EQ(relay->Archive.Days.size(), 1u);
+  EXPECT_NEAR(relay->Archive.Days[0].CurDay, EncodeDateTime(2012, 3, 10, 14, 20, 0), 0.5 / 86400);
+  EXPECT_EQ(relay->Archive.Months.size(), 2u);
+  ClearStored();
+}
+
+// A scheduled read reports its identification and current values with
+// the state "Активация прибора" (4): the meter holds its answer to the
+// identification until the test has seen the progress block (11 requests
+// for the phase, none counted yet).
+TEST_F(Qj02sptModule, AScheduledReadReportsTheIdentificationAsActivation) {
+  sptsim::Simulator meter(sptsim::SampleMemory(kSpt941Model));
+  TransferHandle t = Transfer(meter);
+  ASSERT_TRUE(t);
+  std::atomic<bool> seen{false};
+  adapter_.SetPortMeter([&, behind = qj02spttest::SptBehindAdapter(meter)](const Bytes& r,
+                                                                          const qj02sim::MeterPort& port) {
+    if (r.size() > 3 && r[2] == 0x3F && r[3] == 0) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!seen && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return behind(r, port);
+  });
+  stFunctionParams read = Read(false, false);
+  read.ConnectionId = 77;
+  shared->qj.execute(t, &read);
+  Message m;
+  int state = -1, percent = -1, connection = -1;
+  bool ended = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ended && std::chrono::steady_clock::now() < until) {
+    if (!window_.GetFor(m, std::chrono::milliseconds(200))) continue;
+    if (m.msg == kMsgReadProgress && !seen) {
+      const auto* p = reinterpret_cast<const stReadProgress*>(m.lparam);
+      state = p->State;
+      percent = p->Percent;
+      connection = p->ConnectionId;
+      seen = true;
+    }
+    ended = m.msg == kMsgFinished;
+  }
+  seen = true;
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(m.wparam, uintptr_t{kCmdReadArchives});
+  EXPECT_EQ(state, 4);
+  EXPECT_EQ(percent, 0);
+  EXPECT_EQ(connection, 77);
+}
+
 // The failures of a read: its code and text, the transfer idle and no
 // DEVICES row left busy.
 TEST_F(Qj02sptModule, FailuresEndTheReadWithTheirCodeAndText) {
@@ -336,6 +410,9 @@ TEST_F(Qj02sptModule, FailuresEndTheReadWithTheirCodeAndText) {
     std::vector<sptsim::Fault> faults;
     int32_t error;
     const char* text;
+    // Data bytes put into the answers to the number request (parameter
+    // 0x11), from answer byte 7 on; empty: none.
+    std::string numberField = {};
   };
   using sptsim::Fault;
   const Case cases[] = {
@@ -347,6 +424,11 @@ TEST_F(Qj02sptModule, FailuresEndTheReadWithTheirCodeAndText) {
        "Недопустимые значения параметров запроса"},
       {"short archive answers", nullptr, {{Fault::Short, 0x59, 0, -1}}, 1002, "Несовпадение контрольной суммы"},
       {"a meter that falls silent", nullptr, {{Fault::Silent, 0x48, 3, -1}}, 1003, "Оконечное устройство не отвечает"},
+      {"a clock of month 13", [](sptsim::Memory& m) { m.clock[1] = 13; }, {}, 1003, "Невозможно считать архив с прибора"},
+      {"a number that is no number", nullptr, {}, 1003, "Невозможно считать архив с прибора", "0098x765"},
+      // An empty answer to the identification: the model check sees model 0.
+      {"a meter silent to its identification", nullptr, {{Fault::Silent, 0x3F, 0, -1}}, 1024,
+       "Не найдена библиотека обслуживающая подключенный прибор"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -356,6 +438,18 @@ TEST_F(Qj02sptModule, FailuresEndTheReadWithTheirCodeAndText) {
     for (const Fault& f : c.faults) meter.AddFault(f);
     TransferHandle t = Transfer(meter);
     ASSERT_TRUE(t);
+    if (!c.numberField.empty())
+      adapter_.SetPortMeter([&, behind = qj02spttest::SptBehindAdapter(meter)](const Bytes& r,
+                                                                              const qj02sim::MeterPort& port) {
+        Bytes a = behind(r, port);
+        if (r.size() > 3 && r[2] == 0x45 && r[3] == 0x11 && a.size() >= 7 + c.numberField.size() + 2) {
+          std::copy(c.numberField.begin(), c.numberField.end(), a.begin() + 7);
+          uint8_t sum = 0;
+          for (size_t i = 1; i + 2 < a.size(); ++i) sum = static_cast<uint8_t>(sum + a[i]);
+          a[a.size() - 2] = static_cast<uint8_t>(~sum);
+        }
+        return a;
+      });
     Finished f = Run(t, Read());
     EXPECT_EQ(f.code, uintptr_t{kCmdError});
     EXPECT_EQ(f.error, c.error);
@@ -366,6 +460,22 @@ TEST_F(Qj02sptModule, FailuresEndTheReadWithTheirCodeAndText) {
   sptsim::Simulator meter(sptsim::SampleMemory(kSpt941Model));
   meter.AddFault({Fault::BadChecksum, 0x45, 0, 3});
   EXPECT_TRUE(ReadMeter(Transfer(meter)));
+  ClearStored();
+  // A speed switch the meter takes without an answer the adapter hears (an
+  // empty answer): the read goes on with the next step and ends well, once
+  // through.
+  sptsim::Simulator quiet(sptsim::SampleMemory(kSpt941Model));
+  TransferHandle t = Transfer(quiet);
+  ASSERT_TRUE(t);
+  adapter_.SetPortMeter([behind = qj02spttest::SptBehindAdapter(quiet)](const Bytes& r, const qj02sim::MeterPort& port) {
+    Bytes a = behind(r, port);
+    if (r.size() > 2 && r[2] == 0x42) a.clear();
+    return a;
+  });
+  const stDeviceParams* d0 = ReadMeter(t);
+  ASSERT_TRUE(d0);
+  EXPECT_EQ(d0->DevNum, 98765);
+  EXPECT_EQ(quiet.requests(0x42), 1);
   ClearStored();
 }
 
@@ -384,10 +494,13 @@ TEST_F(Qj02sptModule, ABusyMeterRowAndALostLink) {
     q.SetSQL("update DEVICES set DEV_BUSY = 1 where DEV_NUM = 98765");
     q.ExecQuery();
     sptsim::Simulator again(sptsim::SampleMemory(kSpt943Model));
+    EnableTestLog();
     Finished f = Run(Transfer(again), Read(false, false));
     EXPECT_EQ(f.code, uintptr_t{kCmdError});
     EXPECT_EQ(f.error, 1021);
     EXPECT_EQ(f.text, "Прибор обрабатывается другим потоком обмена");
+    // The module writes no line of its own on it.
+    for (const std::string& l : TestLogLines()) EXPECT_EQ(l.find("[Qj02spt]"), std::string::npos) << l;
     held.Rollback();
   }
 
@@ -419,6 +532,62 @@ TEST_F(Qj02sptModule, ABusyMeterRowAndALostLink) {
   ClearStored();
 }
 
+// The meter's row, case by case: a mark "busy" the database refuses ends
+// the read with 1021 whatever the reason (here a trigger's exception, no
+// lock); a refused insert, or no type "Тепловычислители", leaves the row
+// work and the read goes on, no row made.
+TEST_F(Qj02sptModule, TheMeterRowWorkAndItsFailures) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> before, after;  // statements around the read
+    int32_t error;                           // 0: the read ends well
+    int rows;                                // DEVICES rows of the meter after it
+  };
+  const Case cases[] = {
+      {"mark refused",
+       {"create exception E_Q10C_REFUSED 'refused'",
+        "create trigger T_Q10C_MARK for DEVICES before update as begin if (new.Dev_Busy = 1) then exception "
+        "E_Q10C_REFUSED; end"},
+       {"drop trigger T_Q10C_MARK", "drop exception E_Q10C_REFUSED"},
+       1021,
+       0},
+      {"insert refused",
+       {"create exception E_Q10C_REFUSED 'refused'",
+        "create trigger T_Q10C_NEW for DEVICES before insert as begin exception E_Q10C_REFUSED; end"},
+       {"drop trigger T_Q10C_NEW", "drop exception E_Q10C_REFUSED"},
+       0,
+       0},
+      {"no type",
+       {"update DEVTYPES set Type_Name = 'Q10C' where Type_Name = 'Тепловычислители'"},
+       {"update DEVTYPES set Type_Name = 'Тепловычислители' where Type_Name = 'Q10C'"},
+       0,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearStored();
+    {
+      auto db = shared->pdb.tdb.Connect();
+      for (const std::string& q : c.before) ExecSql(*db, q);
+    }
+    sptsim::Simulator meter(sptsim::SampleMemory(kSpt943Model));
+    Finished f = Run(Transfer(meter), Read(false, false));
+    {
+      auto db = shared->pdb.tdb.Connect();
+      for (const std::string& q : c.after) ExecSql(*db, q);
+    }
+    if (c.error) {
+      EXPECT_EQ(f.code, uintptr_t{kCmdError});
+      EXPECT_EQ(f.error, c.error);
+      EXPECT_EQ(f.text, "Прибор обрабатывается другим потоком обмена");
+    } else {
+      EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    }
+    EXPECT_EQ(Count("select count(*) from DEVICES where DEV_NUM = 98765"), c.rows);
+  }
+  ClearStored();
+}
+
 // A break in the day archive ends the read as the adapter modules end a
 // break (1126 with wParam 21, nothing to relay) and clears the busy mark
 // the read had set on the meter's row.
@@ -445,87 +614,74 @@ TEST_F(Qj02sptModule, ABreakInTheArchiveClearsTheBusyMark) {
   ClearStored();
 }
 
-// An interactive read hears of the opening session when it starts to open,
-// not on every turn of the loop: an adapter that never answers the line
-// command keeps the session opening for over a second before it fails.
-// A break while the session opens ends with 21 and no progress after it.
-TEST_F(Qj02sptModule, TheOpeningSessionIsAnnouncedOnceAndABreakEndsIt) {
+// An interactive read hears of the opening session (1127) on every turn
+// while it opens: an adapter that never answers the line command keeps the
+// session opening. A break while it opens ends with 21, no error, and no
+// 1127 after it.
+TEST_F(Qj02sptModule, TheOpeningSessionIsAnnouncedOnEveryTurnAndABreakEndsIt) {
   sptsim::Simulator meter(sptsim::SampleMemory(kSpt941Model));
   adapter_.AddFault({qj02sim::Fault::Silence, 0x12, 0, -1});
   stFunctionParams read = Read();
   read.Scheduled = 0;
-  struct Heard {
-    int progress = 0;
-    bool ended = false;
-    uintptr_t code = 0;
-    std::string text;
-  };
-  // The messages of the window until the end of the command.
-  auto listen = [&](Heard& h, const std::function<void()>& onProgress) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    Message m;
-    while (!h.ended && std::chrono::steady_clock::now() < until) {
-      if (!window_.GetFor(m, std::chrono::milliseconds(200))) continue;
-      if (m.msg == kMsgProgress && ++h.progress == 1 && onProgress) onProgress();
-      if (m.msg == kMsgFinished) {
-        h.ended = true;
-        h.code = m.wparam;
-        h.text = reinterpret_cast<stTransferResult*>(m.lparam)->ErrorText;
-      }
-    }
-  };
-
-  TransferHandle t = Transfer(meter, 0, 400);
-  ASSERT_TRUE(t);
-  const auto start = std::chrono::steady_clock::now();
-  shared->qj.execute(t, &read);
-  Heard opening;
-  listen(opening, nullptr);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  ASSERT_TRUE(opening.ended);
-  EXPECT_EQ(opening.code, uintptr_t{kCmdError});
-  EXPECT_EQ(opening.text, "Невозможно открыть канал связи");
-  EXPECT_GE(opening.progress, 1);
-  EXPECT_LE(opening.progress, 10 * seconds + 2) << seconds << " s";
-
-  t = Transfer(meter, 0, 20000);
+  TransferHandle t = Transfer(meter, 0, 20000);
   ASSERT_TRUE(t);
   shared->qj.execute(t, &read);
-  Heard broken;
-  listen(broken, [&] {
-    stFunctionParams brk;
-    brk.CommandCode = kCmdBreak;
-    shared->qj.execute(t, &brk);
-  });
-  ASSERT_TRUE(broken.ended);
-  EXPECT_EQ(broken.code, uintptr_t{kCmdFinish});
-  EXPECT_EQ(broken.text, "");
-  EXPECT_EQ(broken.progress, 1);
+  int progress = 0;
+  bool ended = false;
   Message m;
-  while (window_.GetFor(m, std::chrono::milliseconds(300))) EXPECT_NE(m.msg, uint32_t{kMsgProgress});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (progress < 3 && !ended && std::chrono::steady_clock::now() < until) {
+    if (!window_.GetFor(m, std::chrono::milliseconds(200))) continue;
+    if (m.msg == kMsgProgress) {
+      ++progress;
+      EXPECT_EQ(m.wparam, reinterpret_cast<uintptr_t>(t));
+    }
+    ended = m.msg == kMsgFinished;
+  }
+  EXPECT_FALSE(ended) << "the read ended while its session opened";
+  EXPECT_EQ(progress, 3);
+  stFunctionParams brk;
+  brk.CommandCode = kCmdBreak;
+  shared->qj.execute(t, &brk);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ended && std::chrono::steady_clock::now() < limit) {
+    if (!window_.GetFor(m, std::chrono::milliseconds(200))) continue;
+    if (m.msg == kMsgFinished) {
+      ended = true;
+      EXPECT_EQ(m.wparam, uintptr_t{kCmdFinish});
+      EXPECT_STREQ(reinterpret_cast<stTransferResult*>(m.lparam)->ErrorText, "");
+    }
+  }
+  ASSERT_TRUE(ended);
+  while (window_.Peek(m)) EXPECT_NE(m.msg, uint32_t{kMsgProgress}) << "a 1127 after the end";
 }
 
 // The meter-port modes of the adapter. Mode 1 (second UART): the read goes
 // through packets 0x21, the speed through 0x20, no lines are set. Mode 2
 // (Nrv requests): the speed goes through 0x20, no lines are set or waited
 // for, the SPT frames go out as Nrv requests of whole words (the odd end
-// byte is not sent), which the meter never answers: the read ends with
-// 1003 after its restarts. Mode 3 (Modbus) has no meter-port speed: the
-// first restart ends the read with 1003. Nothing is left busy.
+// byte is not sent), which the meter never answers: the adapter's empty
+// answer to the identification is model 0, and the read ends with 1024.
+// Mode 3 (Modbus) has no meter-port speed: the
+// speed command goes nowhere and is lost at its time-out, time after time,
+// until twenty losses end the read with 1003. Nothing is left busy.
 TEST_F(Qj02sptModule, TheMeterPortModes) {
   struct Case {
     uint8_t mode;
     uint8_t dataCommand;
     int32_t error;  // 0: the read ends well
+    const char* text;
   };
-  for (const Case& c : {Case{1, 0x21, 0}, Case{2, 0x40, 1003}, Case{3, 0x50, 1003}}) {
+  for (const Case& c : {Case{1, 0x21, 0, ""},
+                        Case{2, 0x40, 1024, "Не найдена библиотека обслуживающая подключенный прибор"},
+                        Case{3, 0x50, 1003, "Оконечное устройство не отвечает"}}) {
     SCOPED_TRACE(int(c.mode));
     adapter_.ClearFaults();
     sptsim::Simulator meter(sptsim::SampleMemory(kSpt941Model));
     std::map<uint8_t, int> before;
     for (uint8_t k : {0x10, 0x11, 0x12, 0x20, 0x21, 0x40, 0x50}) before[k] = adapter_.Count(k);
     auto sent = [&](uint8_t k) { return adapter_.Count(k) - before[k]; };
-    TransferHandle t = Transfer(meter, 0, 3000, c.mode);
+    TransferHandle t = Transfer(meter, 0, c.mode == 3 ? 300 : 3000, c.mode);
     ASSERT_TRUE(t);
     if (c.error == 0) {
       const stDeviceParams* d0 = ReadMeter(t);
@@ -537,16 +693,19 @@ TEST_F(Qj02sptModule, TheMeterPortModes) {
       Finished f = Run(t, Read());
       EXPECT_EQ(f.code, uintptr_t{kCmdError});
       EXPECT_EQ(f.error, c.error);
-      EXPECT_EQ(f.text, "Оконечное устройство не отвечает");
+      EXPECT_EQ(f.text, c.text);
     }
     for (uint8_t k : {0x11, 0x21, 0x40, 0x50})
       EXPECT_EQ(sent(k) > 0, k == c.dataCommand) << std::hex << int(k);
     EXPECT_EQ(sent(0x12), 0);
     EXPECT_EQ(sent(0x10), 0);
-    if (c.mode == 3) EXPECT_EQ(sent(0x20), 0);
+    if (c.mode == 3) {
+      EXPECT_EQ(sent(0x20), 0);
+      EXPECT_GE(static_cast<qj02spt::Qj02SptThread*>(static_cast<dortex::plugin::ExchangeThread*>(t))->restarts, 20);
+    }
     if (c.mode == 2) {
-      // Session set-up, then one speed command per restart.
-      EXPECT_GE(sent(0x20), 3);
+      // The session's set-up.
+      EXPECT_GE(sent(0x20), 1);
       const Bytes last = adapter_.LastPacket(0x40);
       const auto frame = qj02spt::SptStepFrame(qj02spt::kStepIdentify, 0);
       ASSERT_EQ(last.size(), 5u + 8 + 2);

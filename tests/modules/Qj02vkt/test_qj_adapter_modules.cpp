@@ -124,13 +124,13 @@ TEST_F(QjAdapterModules, AnOpenThatFailsAtOnceIsReportedOncePerCommandOnly) {
 }
 
 // A session that fails ends the read with "Невозможно открыть канал связи".
-// Qj02_Dev takes the channel's words and discards them: its log hears
-// nothing of the channel. The other two follow that text in the exchange log
-// with what the channel said on its way (here: the port it could not open),
-// as errors, and nothing of it as it came.
+// Qj02_Dev and Qj02spt_Dev take the channel's words and discard them: their
+// log hears nothing of the channel. Qj02vkt_Dev follows that text in the
+// exchange log with what the channel said on its way (here: the port it
+// could not open), as errors, and nothing of it as it came.
 TEST_F(QjAdapterModules, TheChannelsWordsOfASessionThatFails) {
   const char* const tags[] = {"Qj02", "Qj02vkt", "Qj02spt"};
-  const bool keepsWords[] = {false, true, true};
+  const bool keepsWords[] = {false, true, false};
   EnableTestLog();
   for (size_t i = 0; i < modules->loaded.size(); ++i) {
     SCOPED_TRACE(kModules[i]);

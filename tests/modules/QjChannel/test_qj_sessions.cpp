@@ -148,12 +148,23 @@ TEST_F(Qj02Modes, PortCommandsOfAConnectedSession) {
     ASSERT_TRUE(Drive([&] { return s.State() == 2; }, 20000));
     const int setups = link.adapter.Count(0x10) + link.adapter.Count(0x20);
     const uint16_t first = s.NextPacketId();
+    const uint32_t portBaud = link.adapter.Port().baud;
     for (const auto& [baud, tag] : {std::pair{19200, 77}, std::pair{14400, 78}}) {
-      const bool sent = s.SetUartParams(baud, 500, 20, tag);
-      EXPECT_EQ(sent, c.speedCommand != 0);
-      if (!sent) {
-        // Nothing sent, nothing left waiting to be lost.
+      const uint16_t id = s.NextPacketId();
+      EXPECT_TRUE(s.SetUartParams(baud, 500, 20, tag));
+      if (c.speedCommand == 0) {
+        // Nothing goes out; the packet waits under the channel's next
+        // number until its time-out reports it lost, with no line of its own.
+        EXPECT_EQ(s.OutstandingCount(), 1);
+        EXPECT_EQ(s.NextPacketId(), id + 1);
+        const size_t texts = h.texts.size();
+        ASSERT_TRUE(Drive([&] { return !h.lost.empty(); }, 20000));
+        EXPECT_EQ(h.lost, std::vector<uint32_t>{static_cast<uint32_t>(tag)});
+        EXPECT_TRUE(h.answers.empty());
+        EXPECT_EQ(h.texts.size(), texts);
         EXPECT_EQ(s.OutstandingCount(), 0);
+        EXPECT_EQ(link.adapter.Port().baud, portBaud);
+        h.lost.clear();
         continue;
       }
       EXPECT_EQ(s.OutstandingCount(), 1);
@@ -166,8 +177,8 @@ TEST_F(Qj02Modes, PortCommandsOfAConnectedSession) {
       EXPECT_EQ(link.adapter.Port().answerMs, 500);
       EXPECT_EQ(s.OutstandingCount(), 0);  // its answer ended it
     }
-    // The channel's own numbers moved on by one per command sent.
-    EXPECT_EQ(s.NextPacketId(), first + (c.speedCommand ? 2 : 0));
+    // The channel's own numbers moved on by one per command.
+    EXPECT_EQ(s.NextPacketId(), first + 2);
     EXPECT_EQ(link.adapter.Count(0x10) + link.adapter.Count(0x20), setups + (c.speedCommand ? 2 : 0));
     const uint16_t beforeSignals = s.NextPacketId();
     EXPECT_EQ(s.SetUartSignals(1, 0, 79), c.signals);
