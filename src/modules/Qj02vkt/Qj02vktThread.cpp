@@ -21,6 +21,9 @@ using dortex::qj::ModbusAnswerError;
 namespace {
 
 constexpr const char* kTag = "Qj02vkt";
+// The request buffer: a selection of every element the meter lists (42 at
+// most) fits it.
+constexpr size_t kRequestBytes = 512;
 constexpr int kUnitElement = 53;
 constexpr int kFirstProperty = 57, kPropertyCount = 20;
 
@@ -231,13 +234,13 @@ Doz7Frame Qj02vktThread::RequestOf(int s) const {
     case 8:
     case 13: return doz7req::GetData();
     case 3: return doz7req::GetVersion();
-    case 4: return doz7req::SetActiveElements(propertyElements_);
+    case 4: return doz7req::SetActiveElements(propertyElements_, kRequestBytes);
     case 5: return doz7req::SetDataType(kDoz7Properties);
-    case 7: return doz7req::SetActiveElements(unitElements_);
+    case 7: return doz7req::SetActiveElements(unitElements_, kRequestBytes);
     case 9: return doz7req::GetCurrentDate();
     case 10: return doz7req::SetDataType(kDoz7Current);
     case 11: return doz7req::GetActiveElements();
-    case 12: return doz7req::SetActiveElements(activeElements_);
+    case 12: return doz7req::SetActiveElements(activeElements_, kRequestBytes);
     case 14: return doz7req::GetDateInterval();
     case 16: return doz7req::SetDataType(kDoz7Days);
     case 18: return doz7req::SetDataType(kDoz7Months);

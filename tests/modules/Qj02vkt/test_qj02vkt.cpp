@@ -560,6 +560,23 @@ TEST_F(Qj02vktModule, TheClockTakesMinuteAndSecondWhenTheAnswerCarriesThem) {
   }
 }
 
+// The selection of the active elements goes out whole however many the
+// meter lists (at most 42 fit its answer): 42 elements are one request of
+// 263 bytes, count byte 252.
+TEST_F(Qj02vktModule, FortyTwoActiveElementsAreSelectedInOneRequest) {
+  const Doz7Frame frame = doz7req::SetActiveElements(Doz7ElementList(42), 512);
+  ASSERT_EQ(frame.size(), 263u);
+  EXPECT_EQ(frame[8], 252);
+  ClearDevices();
+  vkt7sim::Memory memory = MeterMemory();
+  memory.activeList.assign(42, {77, 1});
+  meter_ = std::make_unique<vkt7sim::Simulator>(memory);
+  TransferHandle t = Transfer();
+  Finished f = Run(t, Read(false));
+  EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_EQ(meter_->requests(vkt7sim::kRegActiveList), 1);
+}
+
 // An interactive read tells the window (1127) after each request it sends
 // and as it finds the library and the properties and starts on the depth of
 // the archive; entering the daily, monthly and hourly stages only changes
