@@ -392,6 +392,7 @@ TEST_F(Qj02vktModule, TheArchiveStepsAskForWhatTheMissingDaysCall) {
     std::vector<const char*> removed;  // rows taken out of a complete store
     int selects, kinds;
     size_t days, months, hours;
+    std::vector<const char*> after = {};  // undoes what was changed for the case
   };
   const Case cases[] = {
       {"nothing stored", false, {}, 1 + 6 + 3 + 39, 5, 6, 3, 38},
@@ -404,6 +405,12 @@ TEST_F(Qj02vktModule, TheArchiveStepsAskForWhatTheMissingDaysCall) {
       {"a day and the months missing", true,
        {"delete from DOZ7_MONTH", "delete from DOZ7_DAY where CURDAY >= '2024-03-12' and CURDAY < '2024-03-13'"},
        1 + 1 + 3 + 39, 5, 1, 3, 38},
+      // No device type "Тепловычислители": the meter's row is not looked
+      // for, no day or month counts as stored.
+      {"no heat calculator type", true,
+       {"update DEVTYPES set TYPE_NAME = 'Тепловычислители-' where TYPE_NAME = 'Тепловычислители'"},
+       1 + 6 + 3 + 39, 5, 6, 3, 38,
+       {"update DEVTYPES set TYPE_NAME = 'Тепловычислители' where TYPE_NAME = 'Тепловычислители-'"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -418,6 +425,7 @@ TEST_F(Qj02vktModule, TheArchiveStepsAskForWhatTheMissingDaysCall) {
     ASSERT_TRUE(t);
     stQJXQparams* items = nullptr;
     Finished f = Run(t, Read(), &items);
+    for (const char* sql : c.after) ExecSql(*shared->pdb.tdb.Connect(), sql);
     ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
     const auto* relay = static_cast<const stArchiveDoz7*>(items->DeviceParams[0].Archive);
     EXPECT_EQ(meter_->requests(vkt7sim::kRegCurrentDate), c.selects);
@@ -478,6 +486,7 @@ TEST_F(Qj02vktModule, FailuresEndTheReadWithTheirCodeAndText) {
        "Не найдена библиотека обслуживающая подключенный прибор"},
       {"unknown unit", [](auto& m) { m.unitOem = dortex::Utf8ToCp866("кВт"); }, {}, 1024,
        "Не возможно определить единицы измерения"},
+      {"text format 2", [](auto& m) { m.textFormat = 2; }, {}, 1024, "Не возможно определить единицы измерения"},
       {"element 44", [](auto& m) { m.activeList.push_back({44, 2}); }, {}, 1024,
        "Считан неизвестный параметр. Обновите дортекс."},
       // Listed without bit 30, element 0 takes the precision of element 57;
