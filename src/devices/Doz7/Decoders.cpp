@@ -267,7 +267,8 @@ int DecodeDoz7HourRecord(archive_doz7& a, std::span<const uint8_t> reply, const 
 Doz7ScaleResult ResolveDoz7Decimals(Doz7ElementList& elements, const Doz7ElementList& properties) {
   for (auto& e : elements) {
     if (properties.empty()) return Doz7ScaleResult::NoProperty;
-    uint32_t n = e.number ^ DOZ7_namespace::kElementFlag;
+    // The number with bit 30 cleared (a number listed without it is its own).
+    uint32_t n = e.number & ~DOZ7_namespace::kElementFlag;
     const Doz7Element* row = FindDoz7Element(n);
     if (!row || row->property < 0) return Doz7ScaleResult::UnknownElement;
     if (row->property == 0) {

@@ -213,11 +213,12 @@ void Doz7Protocol::GetData(Doz7Reply& reply) {
 
 namespace doz7req {
 
-Doz7Frame Build(uint8_t function, std::span<const uint8_t> data) {
-  Doz7Frame frame(2 + 255);
+Doz7Frame Build(uint8_t function, std::span<const uint8_t> data, size_t frameBytes) {
+  if (frameBytes < 2) throw std::length_error("VKT-7 request does not fit a frame");
+  Doz7Frame frame(frameBytes);
   frame[0] = 0xFF;
   frame[1] = 0xFF;
-  int32_t packet = 255;
+  int32_t packet = static_cast<int32_t>(frameBytes - 2);
   if (data.size() > 0xFFFF ||
       !WriteModbusPaket(frame.data() + 2, &packet, 0, function, data.data(), static_cast<uint16_t>(data.size())))
     throw std::length_error("VKT-7 request does not fit a frame");
@@ -231,9 +232,10 @@ Doz7Frame GetVersion() { return Build(3, std::array<uint8_t, 6>{0x3F, 0xF9, 0x00
 Doz7Frame GetCurrentDB() { return Build(3, std::array<uint8_t, 6>{0x3F, 0xE9, 0x00, 0x01, 0x58, 0x3B}); }
 Doz7Frame GetActiveElements() { return Build(3, std::array<uint8_t, 6>{0x3F, 0xFC, 0x00, 0x00, 0x88, 0x3F}); }
 
-Doz7Frame SetActiveElements(const Doz7ElementList& elements) {
-  // 6 bytes per element after 5 bytes of header: 41 elements fill a packet.
-  if (elements.size() > 41) throw std::length_error("too many elements");
+Doz7Frame SetActiveElements(const Doz7ElementList& elements, size_t frameBytes) {
+  // 6 bytes per element after 5 bytes of header: 41 elements fill a packet
+  // of 255 bytes.
+  if (2 + 4 + 5 + 6 * elements.size() > frameBytes) throw std::length_error("too many elements");
   std::vector<uint8_t> d = {0x3F, 0xFF, 0x00, 0x00, static_cast<uint8_t>(6 * elements.size())};
   for (const auto& e : elements) {
     const uint32_t n = e.number;
@@ -242,7 +244,7 @@ Doz7Frame SetActiveElements(const Doz7ElementList& elements) {
     d.push_back(static_cast<uint8_t>(len));
     d.push_back(static_cast<uint8_t>(len >> 8));
   }
-  return Build(16, d);
+  return Build(16, d, frameBytes);
 }
 
 Doz7Frame GetDateInterval() { return Build(3, std::array<uint8_t, 4>{0x3F, 0xF6, 0x00, 0x00}); }

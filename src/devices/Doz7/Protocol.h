@@ -58,15 +58,21 @@ using Doz7Frame = std::vector<uint8_t>;
 // The request of every command, built once: Doz7Protocol sends them over a
 // transport, the modem-adapter module writes them as adapter packets.
 namespace doz7req {
-// Throws std::length_error when the data does not fit a frame.
-Doz7Frame Build(uint8_t function, std::span<const uint8_t> data);
+// The frame buffer of the plug-in's requests: the preamble and a packet of
+// at most 255 bytes.
+inline constexpr size_t kFrameBytes = 2 + 255;
+// Throws std::length_error when the data does not fit a frame of
+// `frameBytes` bytes.
+Doz7Frame Build(uint8_t function, std::span<const uint8_t> data, size_t frameBytes = kFrameBytes);
 Doz7Frame GetVersionServer();
 Doz7Frame GetData();
 Doz7Frame GetVersion();
 Doz7Frame GetCurrentDB();
 Doz7Frame GetActiveElements();
-// At most 41 elements fit a request; more throw std::length_error.
-Doz7Frame SetActiveElements(const Doz7ElementList& elements);
+// At most 41 elements fit a request of kFrameBytes; more throw
+// std::length_error (a larger frame buffer holds more, the count byte
+// keeping 6 x elements in one byte).
+Doz7Frame SetActiveElements(const Doz7ElementList& elements, size_t frameBytes = kFrameBytes);
 Doz7Frame GetDateInterval();
 Doz7Frame SetFlashSector(uint16_t sector);
 Doz7Frame GetFlashSector();

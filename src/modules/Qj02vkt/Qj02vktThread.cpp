@@ -9,7 +9,6 @@
 #include "devices/Doz7/Doz7Family.h"
 #include "platform/db/DataSet.h"
 #include "plugin/store/StoreSteps.h"
-#include "runtime/Logging.h"
 #include "runtime/Modbus.h"
 #include "runtime/ModuleResults.h"
 
@@ -22,6 +21,9 @@ using dortex::qj::ModbusAnswerError;
 namespace {
 
 constexpr const char* kTag = "Qj02vkt";
+// The request buffer: a selection of every element the meter lists (42 at
+// most) fits it.
+constexpr size_t kRequestBytes = 512;
 constexpr int kUnitElement = 53;
 constexpr int kFirstProperty = 57, kPropertyCount = 20;
 
@@ -232,13 +234,13 @@ Doz7Frame Qj02vktThread::RequestOf(int s) const {
     case 8:
     case 13: return doz7req::GetData();
     case 3: return doz7req::GetVersion();
-    case 4: return doz7req::SetActiveElements(propertyElements_);
+    case 4: return doz7req::SetActiveElements(propertyElements_, kRequestBytes);
     case 5: return doz7req::SetDataType(kDoz7Properties);
-    case 7: return doz7req::SetActiveElements(unitElements_);
+    case 7: return doz7req::SetActiveElements(unitElements_, kRequestBytes);
     case 9: return doz7req::GetCurrentDate();
     case 10: return doz7req::SetDataType(kDoz7Current);
     case 11: return doz7req::GetActiveElements();
-    case 12: return doz7req::SetActiveElements(activeElements_);
+    case 12: return doz7req::SetActiveElements(activeElements_, kRequestBytes);
     case 14: return doz7req::GetDateInterval();
     case 16: return doz7req::SetDataType(kDoz7Days);
     case 18: return doz7req::SetDataType(kDoz7Months);
@@ -320,7 +322,10 @@ void Qj02vktThread::OnAnswer(int s, const Doz7Reply& r) {
       break;
     }
     case 9:
-      clockBytes_ = Doz7DeviceClock(r, relay_.Archive.info.version);
+      // Minute and second come with the clock whenever the answer carries
+      // them (the answer check wants them from firmware 2.7 on); a clock of
+      // four bytes stands at its whole hour.
+      clockBytes_ = Doz7DeviceClock(r, r.DataCount() >= 6 ? 0x27 : 0);
       clock_ = DateOf(clockBytes_);
       break;
     case 10:
@@ -360,7 +365,7 @@ void Qj02vktThread::OnAnswer(int s, const Doz7Reply& r) {
         step = kEndStep;
         return;
       }
-      Status("Чтение суточного архива");
+      SetProgressText("Чтение суточного архива");
       Meter().State = 7;
       awaitingValue_ = false;
       break;
@@ -449,21 +454,18 @@ void Qj02vktThread::FindDeviceRow() {
     key.number = DeviceNumberText(relay_.Archive.info.serial, 8);
     key.typeId = type;
     key.modelId = modelId;
-    key.busyLog = std::string("[") + kTag + "] [ВКТ-7] Прибор №" + key.number.AsString() +
-                  " обрабатывается другим потоком обмена";
+    // A meter held by another transfer ends the read with 1021 alone: the
+    // exchange log hears nothing of it.
     dortex::plugin::FindDeviceAndMarkBusy(*this, key);
     rowHeld_ = devId != 0;
   } catch (const dortex::plugin::EndCommand& e) {
     if (e.error.code == jq::kDeviceInUse) throw e.error;
-    LogWarning(std::string("[") + kTag + "] " + e.error.text);
     devId = 0;
-  } catch (const dortex::plugin::StoreStepFailure& e) {
+  } catch (const dortex::plugin::StoreStepFailure&) {
     // The row's lookup failed (rolled back): read on without the filter.
-    LogWarning(std::string("[") + kTag + "] " + e.what());
     devId = 0;
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     // Read on without the database filter.
-    LogWarning(std::string("[") + kTag + "] прибор не найден в базе данных: " + e.what());
     devId = 0;
     try {
       if (Trn().InTransaction()) Trn().Rollback();
@@ -481,9 +483,10 @@ void Qj02vktThread::CollectMissingDays() {
       q.ParamByName("DEV") = devId;
       for (q.ExecQuery(); !q.Eof(); q.Next()) stored.insert(static_cast<int64_t>(std::floor(q.Field(0).AsDateTime())));
       q.Close();
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
+      // Every day back to the oldest daily record is read (the row stays
+      // held: the failed select undid nothing of the transaction).
       stored.clear();
-      LogWarning(std::string("[") + kTag + "] сохранённые сутки не прочитаны: " + e.what());
     }
   }
   // From the clock back, each date carrying the clock's time of day.
@@ -514,8 +517,8 @@ void Qj02vktThread::MonthRecordDate(const Doz7Reply& r) {
       q.ExecQuery();
       stored = !q.Eof();
       q.Close();
-    } catch (const std::exception& e) {
-      LogWarning(std::string("[") + kTag + "] сохранённый месяц не прочитан: " + e.what());
+    } catch (const std::exception&) {
+      // The month is read.
     }
   }
   if (!stored) monthDates_.push_back(date);
@@ -633,7 +636,7 @@ void Qj02vktThread::ResumeStage() {
 }
 
 void Qj02vktThread::EnterMonths() {
-  Status("Чтение месячного архива");
+  SetProgressText("Чтение месячного архива");
   awaitingValue_ = false;
   pendingDates_ = monthDates_;
   step = 18;
@@ -644,7 +647,7 @@ void Qj02vktThread::AfterMonths() {
     step = kEndStep;
     return;
   }
-  Status("Чтение часового архива");
+  SetProgressText("Чтение часового архива");
   Meter().State = 8;
   awaitingValue_ = false;
   pendingDates_ = hourDates_;
@@ -661,9 +664,8 @@ void Qj02vktThread::ReleaseDeviceRow() {
     q.ExecQuery();
     q.Close();
     Trn().Commit();
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     // The end of the command rolls the row back: it is not left busy.
-    LogWarning(std::string("[") + kTag + "] " + e.what());
   }
 }
 

@@ -177,6 +177,12 @@ TEST(Doz7Decoders, ElementScalesComeFromTheirPropertyElements) {
   EXPECT_EQ(l[4].decimals, 11);  // property 61
   EXPECT_EQ(l[5].decimals, 0);
 
+  // A number listed without bit 30 is taken with the bit cleared: 3 is V1.
+  Doz7ElementList bare(1);
+  bare[0].number = 3;
+  ASSERT_EQ(ResolveDoz7Decimals(bare, props), Doz7ScaleResult::Ok);
+  EXPECT_EQ(bare[0].decimals, 9);  // property 59
+
   Doz7ElementList unknown = Elements({0, 44});
   EXPECT_EQ(ResolveDoz7Decimals(unknown, props), Doz7ScaleResult::UnknownElement);
   Doz7ElementList nstime = Elements({79});

@@ -10,8 +10,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -23,7 +27,9 @@
 #include "devices/Doz7/Archive.h"
 #include "devices/Doz7/Protocol.h"
 #include "modules/Qj02vkt/Qj02vktThread.h"
+#include "plugin/ExchangeThread.h"
 #include "runtime/Extfunctions.h"
+#include "runtime/Logging.h"
 #include "runtime/ModuleResults.h"
 #include "runtime/text/Codepage.h"
 #include "sim/FakeRelayServer.h"
@@ -123,6 +129,58 @@ struct Shared {
 };
 Shared* shared = nullptr;
 
+// The window of the reads: each progress message (1127) is heard with the
+// caption the transfer shows as it posts it.
+class CaptionWindow : public MessageQueue {
+ public:
+  bool Post(uint32_t msg, uintptr_t wparam, intptr_t lparam) override {
+    if (msg == kMsgProgress && wparam) {
+      const std::string caption = reinterpret_cast<const dortex::plugin::ExchangeThread*>(wparam)->ProgressText();
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++captions_[caption];
+    }
+    return MessageQueue::Post(msg, wparam, lparam);
+  }
+  std::map<std::string, int> Captions() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return captions_;
+  }
+  void Forget() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    captions_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, int> captions_;
+};
+
+// The exchange log switched on for a scope; Lines() what it holds.
+class ExchangeLog {
+ public:
+  ExchangeLog() {
+    TestSettings& env = shared_settings();
+    env.store().WriteBool(dortex::kSettingsKey, "Logging", true);
+    std::filesystem::create_directories(env.docs() + "/Dortex");
+    ResetLoggingState();
+    std::error_code ec;
+    std::filesystem::remove(LogPath(), ec);
+  }
+  ~ExchangeLog() {
+    shared_settings().store().WriteBool(dortex::kSettingsKey, "Logging", false);
+    ResetLoggingState();
+  }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::ifstream log(LogPath());
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  static TestSettings& shared_settings() { return shared->pdb.tdb.settings(); }
+};
+
 vkt7sim::Memory MeterMemory() {
   vkt7sim::Memory m = vkt7sim::SampleMemory();
   vkt7sim::AddMonthDirectory(m);
@@ -204,7 +262,7 @@ class Qj02vktModule : public ::testing::Test {
            Rows("select h.HDR_VER, h.GLOBAL_VER, d.DEV_NUM from NRV_HDR h join DEVICES d on d.DEV_ID = h.DEV_ID");
   }
 
-  MessageQueue window_;
+  CaptionWindow window_;
   qj02sim::Qj02Adapter adapter_;
   std::unique_ptr<vkt7sim::Simulator> meter_;
   std::unique_ptr<qj02sim::RelayServer> relay_;  // after the adapter: its thread stops first
@@ -334,6 +392,7 @@ TEST_F(Qj02vktModule, TheArchiveStepsAskForWhatTheMissingDaysCall) {
     std::vector<const char*> removed;  // rows taken out of a complete store
     int selects, kinds;
     size_t days, months, hours;
+    std::vector<const char*> after = {};  // undoes what was changed for the case
   };
   const Case cases[] = {
       {"nothing stored", false, {}, 1 + 6 + 3 + 39, 5, 6, 3, 38},
@@ -346,6 +405,12 @@ TEST_F(Qj02vktModule, TheArchiveStepsAskForWhatTheMissingDaysCall) {
       {"a day and the months missing", true,
        {"delete from DOZ7_MONTH", "delete from DOZ7_DAY where CURDAY >= '2024-03-12' and CURDAY < '2024-03-13'"},
        1 + 1 + 3 + 39, 5, 1, 3, 38},
+      // No device type "Тепловычислители": the meter's row is not looked
+      // for, no day or month counts as stored.
+      {"no heat calculator type", true,
+       {"update DEVTYPES set TYPE_NAME = 'Тепловычислители-' where TYPE_NAME = 'Тепловычислители'"},
+       1 + 6 + 3 + 39, 5, 6, 3, 38,
+       {"update DEVTYPES set TYPE_NAME = 'Тепловычислители' where TYPE_NAME = 'Тепловычислители-'"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -360,6 +425,7 @@ TEST_F(Qj02vktModule, TheArchiveStepsAskForWhatTheMissingDaysCall) {
     ASSERT_TRUE(t);
     stQJXQparams* items = nullptr;
     Finished f = Run(t, Read(), &items);
+    for (const char* sql : c.after) ExecSql(*shared->pdb.tdb.Connect(), sql);
     ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
     const auto* relay = static_cast<const stArchiveDoz7*>(items->DeviceParams[0].Archive);
     EXPECT_EQ(meter_->requests(vkt7sim::kRegCurrentDate), c.selects);
@@ -420,8 +486,13 @@ TEST_F(Qj02vktModule, FailuresEndTheReadWithTheirCodeAndText) {
        "Не найдена библиотека обслуживающая подключенный прибор"},
       {"unknown unit", [](auto& m) { m.unitOem = dortex::Utf8ToCp866("кВт"); }, {}, 1024,
        "Не возможно определить единицы измерения"},
+      {"text format 2", [](auto& m) { m.textFormat = 2; }, {}, 1024, "Не возможно определить единицы измерения"},
       {"element 44", [](auto& m) { m.activeList.push_back({44, 2}); }, {}, 1024,
        "Считан неизвестный параметр. Обновите дортекс."},
+      // Listed without bit 30, element 0 takes the precision of element 57;
+      // its value then does not decode.
+      {"element 0 without bit 30", [](auto& m) { m.activeList[0].flagged = false; }, {}, 1003,
+       "Некорректные текущие параметры"},
       {"empty archive", [](auto& m) { m.archiveEmpty = true; }, {}, 1003, "Архив прибора не содержит записей"},
       {"four bad checksums", nullptr, {{Fault::BadCrc, vkt7sim::kRegVersion, 3, 0, -1}}, 1002,
        "Несовпадение контрольной суммы"},
@@ -465,6 +536,127 @@ TEST_F(Qj02vktModule, TheThirdRejectedAnswerIsAskedAgain) {
   Finished f = Run(t, Read(false));
   EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
   EXPECT_EQ(meter_->requests(vkt7sim::kRegVersion), 4);
+}
+
+// The clock: minute and second from the answer whenever it carries them,
+// whatever the firmware; a clock of four bytes stands at its whole hour.
+// The current values are stamped with it.
+TEST_F(Qj02vktModule, TheClockTakesMinuteAndSecondWhenTheAnswerCarriesThem) {
+  const struct {
+    const char* what;
+    uint8_t firmware;
+    int clockLength;
+    TDateTime stamp;
+  } cases[] = {
+      {"firmware 2.7, six bytes", 0x27, 0, EncodeDateTime(2024, 3, 15, 14, 5, 30)},
+      {"firmware 2.6, six bytes", 0x26, 6, EncodeDateTime(2024, 3, 15, 14, 5, 30)},
+      {"firmware 1.9, six bytes", 0x19, 6, EncodeDateTime(2024, 3, 15, 14, 5, 30)},
+      {"firmware 2.6, four bytes", 0x26, 0, EncodeDateTime(2024, 3, 15, 14, 0, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearDevices();
+    vkt7sim::Memory memory = MeterMemory();
+    memory.version[0] = c.firmware;
+    memory.clockLength = c.clockLength;
+    meter_ = std::make_unique<vkt7sim::Simulator>(memory);
+    TransferHandle t = Transfer();
+    stQJXQparams* items = nullptr;
+    Finished f = Run(t, Read(false), &items);
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    const auto* relay = static_cast<const stArchiveDoz7*>(items->DeviceParams[0].Archive);
+    EXPECT_DOUBLE_EQ(relay->Archive.current.CURDATE, c.stamp);
+  }
+}
+
+// The selection of the active elements goes out whole however many the
+// meter lists (at most 42 fit its answer): 42 elements are one request of
+// 263 bytes, count byte 252.
+TEST_F(Qj02vktModule, FortyTwoActiveElementsAreSelectedInOneRequest) {
+  const Doz7Frame frame = doz7req::SetActiveElements(Doz7ElementList(42), 512);
+  ASSERT_EQ(frame.size(), 263u);
+  EXPECT_EQ(frame[8], 252);
+  ClearDevices();
+  vkt7sim::Memory memory = MeterMemory();
+  memory.activeList.assign(42, {77, 1});
+  meter_ = std::make_unique<vkt7sim::Simulator>(memory);
+  TransferHandle t = Transfer();
+  Finished f = Run(t, Read(false));
+  EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_EQ(meter_->requests(vkt7sim::kRegActiveList), 1);
+}
+
+// An interactive read tells the window (1127) after each request it sends
+// and as it finds the library and the properties and starts on the depth of
+// the archive; entering the daily, monthly and hourly stages only changes
+// the caption, which the next request's message shows. The meter (nothing
+// stored): 6 days, 3 months, 39 hour moments.
+TEST_F(Qj02vktModule, AnInteractiveReadTellsTheWindowAfterEachRequest) {
+  ClearDevices();
+  TransferHandle t = Transfer();
+  ASSERT_TRUE(t);
+  stFunctionParams read = Read();
+  read.Scheduled = 0;
+  window_.Forget();
+  Finished f = Run(t, read);
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  std::map<std::string, int> heard = window_.Captions();
+  heard.erase("Установка связи с прибором");  // as often as the session takes to open
+  const std::map<std::string, int> expected = {
+      {"Чтение версии прибора", 3},        // requests 1-3
+      {"Поиск библиотеки прибора", 1},
+      {"Чтение свойств элементов", 1 + 7},  // requests 4-10
+      {"Чтение текущих параметров", 3},    // requests 11-13
+      {"Определение глубины архива", 1 + 1 + 29 + 1},
+      {"Чтение суточного архива", 6},
+      {"Чтение месячного архива", 1 + 3},
+      {"Чтение часового архива", 1 + 39},
+  };
+  EXPECT_EQ(heard, expected);
+}
+
+// The meter's row: held by another transfer, the read ends with 1021; when
+// the database refuses to register the meter, the read goes on without the
+// filter of what is stored and registers nothing. Neither writes to the
+// exchange log.
+TEST_F(Qj02vktModule, TheMetersRowWritesNothingToTheExchangeLog) {
+  ExchangeLog log;
+  ClearDevices();
+  ExecSql(*shared->pdb.tdb.Connect(),
+          "insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID, DEV_BUSY) select '12345', m.TYPE_ID, m.MODEL_ID, 0 "
+          "from DEVMODELS m where m.MODEL_NAME = 'ВКТ-7-01'");
+  {
+    auto db = shared->pdb.tdb.Connect();
+    TIBTransaction held(*db, {"concurrency", "nowait"});
+    TIBSQL q(held);
+    q.SetSQL("update DEVICES set DEV_BUSY = 1 where DEV_NUM = '12345'");
+    q.ExecQuery();
+    TransferHandle t = Transfer();
+    Finished f = Run(t, Read());
+    EXPECT_EQ(f.error, 1021);
+    EXPECT_EQ(f.text, "Прибор обрабатывается другим потоком обмена");
+    held.Rollback();
+  }
+
+  ClearDevices();
+  ExecSql(*shared->pdb.tdb.Connect(), "create exception E_NO_METER 'no new meter'");
+  ExecSql(*shared->pdb.tdb.Connect(),
+          "create trigger TRG_NO_METER for DEVICES active before insert position 0 as begin exception E_NO_METER; "
+          "end");
+  meter_ = std::make_unique<vkt7sim::Simulator>(MeterMemory());
+  TransferHandle t = Transfer();
+  stQJXQparams* items = nullptr;
+  Finished f = Run(t, Read(), &items);
+  ExecSql(*shared->pdb.tdb.Connect(), "drop trigger TRG_NO_METER");
+  ExecSql(*shared->pdb.tdb.Connect(), "drop exception E_NO_METER");
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  const auto* relay = static_cast<const stArchiveDoz7*>(items->DeviceParams[0].Archive);
+  EXPECT_EQ(relay->Archive.days.size(), 6u);
+  EXPECT_EQ(relay->Archive.months.size(), 3u);
+  EXPECT_EQ(relay->Archive.hours.size(), 38u);
+  EXPECT_EQ(Value("select count(*) from DEVICES"), 0);
+
+  for (const std::string& line : log.Lines()) ADD_FAILURE() << "logged: " << line;
 }
 
 TEST_F(Qj02vktModule, SilenceABusyRowAndALostLink) {

@@ -264,7 +264,7 @@ std::vector<uint8_t> Simulator::AnswerLocked(uint8_t function, uint16_t reg, std
       case kRegCurrentDb: data = {mem_.currentDb, 0}; return ReadAnswer(data);
       case kRegActiveList:
         for (const ListedElement& e : mem_.activeList) {
-          PutLe(data, e.number | kFlag, 4);
+          PutLe(data, e.flagged ? e.number | kFlag : e.number, 4);
           PutLe(data, e.length, 2);
         }
         return ReadAnswer(data);
@@ -281,7 +281,8 @@ std::vector<uint8_t> Simulator::AnswerLocked(uint8_t function, uint16_t reg, std
         return ReadAnswer(it->second);
       }
       case kRegCurrentDate:
-        data.assign(mem_.clock.begin(), mem_.clock.begin() + (mem_.version[0] >= 0x27 ? 6 : 4));
+        data.assign(mem_.clock.begin(),
+                    mem_.clock.begin() + (mem_.clockLength ? mem_.clockLength : mem_.version[0] >= 0x27 ? 6 : 4));
         return ReadAnswer(data);
       case kRegData: return DataAnswer();
       default: return ExceptionAnswer(3, 2);

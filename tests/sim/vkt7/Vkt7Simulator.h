@@ -58,6 +58,7 @@ using DateKey = std::tuple<uint8_t, uint8_t, uint8_t, uint8_t>;
 struct ListedElement {
   uint32_t number;  // without bit 30
   uint16_t length;
+  bool flagged = true;  // listed with bit 30 set, as the device lists its elements
 };
 
 // The device memory the answers come from.
@@ -68,6 +69,7 @@ struct Memory {
   std::array<uint8_t, 20> properties{};  // decimals of property elements 57..76
   std::vector<ListedElement> activeList;  // what GetActiveElements answers
   std::array<uint8_t, 6> clock{};         // day, month, year - 2000, hour, minute, second
+  int clockLength = 0;                    // data bytes of the clock answer; 0: 6 from firmware 0x27, else 4
   uint8_t currentDb = 0;
   std::array<uint8_t, 4> hourStart{};  // oldest hourly record
   std::array<uint8_t, 4> dayStart{};   // oldest daily record
