@@ -1331,7 +1331,10 @@ TEST(ArchiveChooser, RowsChecksAndSelection) {
 // port and over a TCP adapter with the address typed in the dialog: the
 // plug-in asks the meter at the address the dialog wrote for the read.
 TEST_F(ReadWindows, AnSptIsAskedAtTheNetworkAddressTypedInTheDialog) {
-  ::setenv("DORTEX_SPT_PAUSE_PERCENT", "0", 1);
+  // The wake-up bytes need a little of their pause: the next request
+  // clears the port's output, and without any pause it may clear them
+  // before the meter's side has read one.
+  ::setenv("DORTEX_SPT_PAUSE_PERCENT", "5", 1);
   Transports();
   Lib("Spt_Dev.so");
   sptsim::Memory memory = sptsim::SampleMemory(11092, 1, 1);
