@@ -62,8 +62,18 @@ TEST(StartDetachedProgram, TheProgramInheritsNoOpenFileOfItsStarter) {
   EXPECT_EQ(error, 0);
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(Runs(pid, "/bin/sleep"));
+  // The program may hold a file of its own for a moment while it starts
+  // (its locale, say): its descriptors are taken once they stay the same.
+  std::set<std::string> heldNow = Descriptors(pid);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::set<std::string> again = Descriptors(pid);
+    if (again == heldNow || std::chrono::steady_clock::now() > deadline) break;
+    heldNow = std::move(again);
+  }
   std::string wrong;
-  for (const std::string& d : Descriptors(pid))
+  for (const std::string& d : heldNow)
     if (d.rfind("0 ", 0) != 0 && d.rfind("1 ", 0) != 0 && d.rfind("2 ", 0) != 0) wrong += "\n  " + d;
   EXPECT_TRUE(wrong.empty()) << "the started program holds its starter's files:" << wrong;
   // In the folder it was given.
