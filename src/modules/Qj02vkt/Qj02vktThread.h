@@ -70,6 +70,13 @@ class Qj02vktThread : public dortex::qj::QjPoll<1> {
   const stArchiveDoz7& Relay() const { return relay_; }
 
  protected:
+  // The module always opens the adapter session (the relay flag of the
+  // transfer record is not looked at); the channel's words are taken and
+  // discarded; an interactive read hears of the opening session on every
+  // turn while it opens.
+  bool UsesRelay() const override { return false; }
+  bool KeepsChannelWords() const override { return false; }
+  bool AnnouncesOpeningOnce() const override { return false; }
   void StartRead() override;
   void GetArchive_u() override;
   bool CheckAnswer(RequestSlot& slot, const uint8_t* data, uint16_t length) override;

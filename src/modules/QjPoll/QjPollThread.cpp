@@ -263,6 +263,19 @@ void QjPollThread::OpenSession() {
   openFailed_ = opened == -1;
 }
 
+void QjPollThread::TransferParamsTaken() {
+  stLinkParams& l = params.Link;
+  const char** texts[] = {&l.ModemName, &l.PhoneNumber, &l.AdapterId, &l.RelayAddress, &l.ComPort};
+  for (size_t i = 0; i < linkTexts_.size(); ++i) {
+    linkTexts_[i] = Trimmed(*texts[i]);
+    *texts[i] = linkTexts_[i].c_str();
+  }
+  if (params.CallerId) {
+    std::memcpy(clientInfo_.data(), params.CallerId, clientInfo_.size());
+    params.CallerId = clientInfo_.data();
+  }
+}
+
 void QjPollThread::WorkerStarted() {
   // The session opens as the transfer starts, before any command: it is
   // connected (or has failed) by the time the first read comes.
@@ -318,6 +331,8 @@ ReadStep QjPollThread::Read_u() {
     TAdapterSession* session = Session();
     const uint8_t state = session ? session->State() : 0;
     if (state == 1) {
+      progressTotal = 0;
+      progressDone = 0;
       SetProgressText("Установка связи с прибором");
       showProgress = 1;
       // An interactive read hears of the opening once, or on every turn

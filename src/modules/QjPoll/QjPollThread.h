@@ -109,6 +109,12 @@ class QjPollThread : public dortex::plugin::ExchangeThread {
   // The session opened for this transfer (tests may look at it).
   TAdapterSession* Session() const;
 
+  // The read runs over the module's own link: the caller's transport is
+  // never asked to cancel anything.
+  bool UsesCallersChannel() const override { return false; }
+  // The link texts and the caller's identification are copied as the
+  // transfer is made: the session is opened later, in the worker.
+  void TransferParamsTaken() override;
   // The session opens as the worker starts; between commands the worker
   // serves it.
   void WorkerStarted() override;
@@ -159,6 +165,10 @@ class QjPollThread : public dortex::plugin::ExchangeThread {
 
   std::string tag_;
   int failedLimit_;
+  // The transfer's own copies of the link texts and the caller's
+  // identification that `params` points at.
+  std::array<std::string, 5> linkTexts_;
+  std::array<uint8_t, 10> clientInfo_{};
   std::optional<JQException> ending_;
   bool sessionOpened_ = false;
   bool openFailed_ = false;  // the open refused at once
