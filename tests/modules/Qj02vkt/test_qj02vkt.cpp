@@ -433,6 +433,8 @@ TEST_F(Qj02vktModule, FailuresEndTheReadWithTheirCodeAndText) {
        "Недопустимый(неверный) номер регистра"},
       {"four general failures", nullptr, {{Fault::Exception, vkt7sim::kRegVersion, 3, 0, -1, 0}}, 1100,
        "Общая ошибка(без конкретизации причины)"},
+      {"four unknown-command answers", nullptr, {{Fault::Exception, vkt7sim::kRegVersion, 3, 0, -1, 1}}, 1101,
+       "Недопустимый(неподдерживаемый) код команды"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

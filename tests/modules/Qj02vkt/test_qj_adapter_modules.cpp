@@ -154,8 +154,14 @@ TEST_F(QjAdapterModules, AnOpenThatFailsAtOnceIsReportedOncePerCommandOnly) {
       stFunctionParams finish;
       finish.CommandCode = kCmdFinish;
       for (int round = 0; round < 2; ++round) {
-        const Finished f = RunCommand(m, window, t, read, std::chrono::seconds(60));
+        void* block = nullptr;
+        const Finished f = RunCommand(m, window, t, read, std::chrono::seconds(60), &block);
         ASSERT_TRUE(f.ended);
+        // The result keeps the transfer's key (the thread id written into
+        // the caller's record), not the session's verdict on its open.
+        ASSERT_TRUE(block);
+        EXPECT_NE(record.params.ChannelKey, 0u);
+        EXPECT_EQ(static_cast<stQJXQparams*>(block)->ChannelKey, record.params.ChannelKey);
         EXPECT_EQ(f.code, uintptr_t{kCmdError});
         EXPECT_EQ(f.error, 1003);
         EXPECT_EQ(f.text, "Невозможно открыть канал связи");
