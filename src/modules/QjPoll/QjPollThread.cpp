@@ -51,6 +51,7 @@ JQException ModbusAnswerError(uint8_t code, AnswerErrorTexts texts) {
 
 QjPollThread::QjPollThread(std::string tag, int failedLimit) : tag_(std::move(tag)), failedLimit_(failedLimit) {
   Handle(kCmdReadArchives, &QjPollThread::Read_u);
+  Handle(kCmdFinish, &QjPollThread::Finish_u);
   // The progress window's "Прервать" stays usable through every read: its
   // refresh takes the caption, the times, the bar and the visibility.
   cancelEnabled = 1;
@@ -331,14 +332,7 @@ ReadStep QjPollThread::Read_u() {
     TAdapterSession* session = Session();
     const uint8_t state = session ? session->State() : 0;
     if (state == 1) {
-      progressTotal = 0;
-      progressDone = 0;
-      SetProgressText("Установка связи с прибором");
-      showProgress = 1;
-      // An interactive read hears of the opening once, or on every turn
-      // while it opens.
-      if ((!openingReported_ || !AnnouncesOpeningOnce()) && !Scheduled()) ReportProgress();
-      openingReported_ = true;
+      AnnounceOpening();
       return ReadStep::Next;
     }
     if (state != 2) LinkFailed();
@@ -353,6 +347,37 @@ ReadStep QjPollThread::Read_u() {
     LogError("[" + tag_ + "] GetArchive_u: " + e.what());
     throw JQException(jq::kCommandFailed, "Невозможно считать архив с прибора");
   }
+}
+
+void QjPollThread::AnnounceOpening() {
+  progressTotal = 0;
+  progressDone = 0;
+  SetProgressText("Установка связи с прибором");
+  showProgress = 1;
+  // An interactive command hears of the opening once, or on every turn
+  // while it opens.
+  if ((!openingReported_ || !AnnouncesOpeningOnce()) && !Scheduled()) ReportProgress();
+  openingReported_ = true;
+}
+
+ReadStep QjPollThread::Finish_u() {
+  // Command 21 ends at once over an open session, or one that is closed or
+  // has failed (without an error); while the session is still opening it
+  // waits for it to open or fail.
+  if (step == -1) {
+    step = 0;
+    openingReported_ = false;
+  }
+  if (!ThreadSession()) return ReadStep::Done;
+  try {
+    ChannelLoop::ForThisThread().RunOnce(kTurnWaitMs);
+  } catch (const std::exception& e) {
+    LogError("[" + tag_ + "] " + e.what());
+  }
+  TAdapterSession* session = Session();
+  if (!session || session->State() != 1) return ReadStep::Done;
+  AnnounceOpening();
+  return ReadStep::Next;
 }
 
 void QjPollThread::Finish() {

@@ -123,6 +123,8 @@ class QjPollThread : public dortex::plugin::ExchangeThread {
   // The step function of command 17: runs one turn of the channel loop,
   // then one step of the read.
   dortex::plugin::Step Read_u();
+  // The step function of command 21 (finish).
+  dortex::plugin::Step Finish_u();
   // The meter port's speed the adapter session opens with.
   virtual uint32_t OpenBaud() const { return params.Link.DeviceBaud; }
   // Whether the channel's words are kept, to follow "Невозможно открыть
@@ -162,6 +164,9 @@ class QjPollThread : public dortex::plugin::ExchangeThread {
  private:
   void OpenSession();
   void BeginRead();
+  // The session is opening: the progress says so, and an interactive
+  // command hears of it.
+  void AnnounceOpening();
 
   std::string tag_;
   int failedLimit_;

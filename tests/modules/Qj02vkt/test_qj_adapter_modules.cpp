@@ -330,6 +330,56 @@ TEST_F(QjAdapterModules, WhileTheSessionOpens) {
     }
 }
 
+// Command 21 ends at once over a session that has opened or failed, without
+// an error; while the session is still opening (a relay server that never
+// greets) it waits for it: an interactive one hears of the opening first,
+// and ends without an error once the session has given up.
+TEST_F(QjAdapterModules, CommandTwentyOneWaitsForTheOpeningSession) {
+  sim::TcpPeer silent;
+  silent.SetAnswer(sim::SilentAnswer());
+  for (size_t i = 0; i < modules->loaded.size(); ++i) {
+    SCOPED_TRACE(kModules[i]);
+    LoadedPlugin& m = *modules->loaded[i];
+    MessageQueue window;
+    stTransferParams q;
+    q.Database = modules->pdb.transferDb.get();
+    q.Window = &window;
+    q.Link.LinkKind = 3;
+    q.Link.RelayAddress = "127.0.0.1";
+    q.Link.RelayPort = static_cast<uint32_t>(silent.Port());
+    q.Link.AdapterId = "QJ02000000000001";
+    q.Link.CommandTimeout = 1000;
+    q.CallerId = qjtest::kHostCallerId;
+    TransferHandle t = m.initTransfer(&q);
+    ASSERT_TRUE(t);
+    stFunctionParams finish;
+    finish.CommandCode = kCmdFinish;
+    m.execute(t, &finish);
+    int progress = 0;
+    bool ended = false;
+    Message msg;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended && std::chrono::steady_clock::now() < until) {
+      if (!window.GetFor(msg, std::chrono::milliseconds(200))) continue;
+      if (msg.msg == kMsgProgress) ++progress;
+      if (msg.msg != kMsgFinished) continue;
+      ended = true;
+      EXPECT_EQ(msg.wparam, uintptr_t{kCmdFinish});
+      const auto* r = reinterpret_cast<const stTransferResult*>(msg.lparam);
+      EXPECT_EQ(r->ErrorCode, 0);
+      EXPECT_STREQ(r->ErrorText, "");
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_GE(progress, 1) << "the command ended before the session had opened or failed";
+    // Over the failed session a second one ends at once.
+    const Finished g = RunCommand(m, window, t, finish, std::chrono::seconds(60));
+    ASSERT_TRUE(g.ended);
+    EXPECT_EQ(g.code, uintptr_t{kCmdFinish});
+    EXPECT_EQ(g.error, 0);
+    m.deinitTransfer(t);
+  }
+}
+
 // Command 30 is answered without a transfer only: given to a transfer it is
 // a command the transfer does not serve (1008), the buffer stays as it was
 // and the transfer stays idle.
