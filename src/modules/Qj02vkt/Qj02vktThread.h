@@ -80,7 +80,6 @@ class Qj02vktThread : public dortex::qj::QjPoll<1> {
   void StartRead() override;
   void GetArchive_u() override;
   bool CheckAnswer(RequestSlot& slot, const uint8_t* data, uint16_t length) override;
-  uint16_t MaxAnswer() const override { return Doz7Reply::kSize; }
 
  private:
   Doz7Frame RequestOf(int s) const;
