@@ -508,6 +508,7 @@ void ExchangeThread::OnFinish() {
   result.Device = resultBlock ? resultBlock : &storedDevice;
   result.Transfer = this;
   result.Command = &command;
+  ResultFilled();
   // A cancel raised for this command is taken back before the next one can
   // start on the channel.
   if (cancelRaised_.exchange(false)) {

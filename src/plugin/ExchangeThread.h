@@ -338,6 +338,10 @@ class ExchangeThread {
   // is copied into `params`, before the worker runs: a library that keeps
   // what the record points at copies it here. Must not throw.
   virtual void TransferParamsTaken() {}
+  // Called in the worker as every command ends, once `result` holds the
+  // transfer's database, key, stKS and stUBP: a library whose result block
+  // repeats them copies them there. Must not throw.
+  virtual void ResultFilled() {}
   // Called once in the worker as it starts, before it takes a message: a
   // library with a link of its own opens it here. Must not throw.
   virtual void WorkerStarted() {}

@@ -277,6 +277,13 @@ void QjPollThread::TransferParamsTaken() {
   }
 }
 
+void QjPollThread::ResultFilled() {
+  items.Database = result.Database;
+  items.ChannelKey = result.ChannelKey;
+  items.Transport = result.KS;
+  items.Module = result.UBP;
+}
+
 void QjPollThread::WorkerStarted() {
   // The session opens as the transfer starts, before any command: it is
   // connected (or has failed) by the time the first read comes.

@@ -115,6 +115,9 @@ class QjPollThread : public dortex::plugin::ExchangeThread {
   // The link texts and the caller's identification are copied as the
   // transfer is made: the session is opened later, in the worker.
   void TransferParamsTaken() override;
+  // Every end of a command gives the item block the result's database,
+  // key, stKS and stUBP.
+  void ResultFilled() override;
   // The session opens as the worker starts; between commands the worker
   // serves it.
   void WorkerStarted() override;

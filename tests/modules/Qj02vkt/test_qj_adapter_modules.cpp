@@ -380,6 +380,48 @@ TEST_F(QjAdapterModules, CommandTwentyOneWaitsForTheOpeningSession) {
   }
 }
 
+// InitTransfer with the key of a live transfer returns it; with a new key it
+// takes that key. Every end of a command hands over the item block with
+// the result's database, key, stKS and stUBP in its header, also without a
+// read.
+TEST_F(QjAdapterModules, TheItemBlockCarriesTheTransfersKey) {
+  stKS ks;
+  stUBP ubp;
+  for (size_t i = 0; i < modules->loaded.size(); ++i) {
+    SCOPED_TRACE(kModules[i]);
+    LoadedPlugin& m = *modules->loaded[i];
+    AdapterLink adapter(Link::kSerial);
+    MessageQueue window;
+    ModuleTransferRecord record(adapter, false, modules->pdb.transferDb.get(), &window, 9600);
+    record.params.KS = &ks;
+    record.params.UBP = &ubp;
+    TransferHandle t = m.initTransfer(&record.params);
+    ASSERT_TRUE(t);
+    const uintptr_t key = record.params.ChannelKey;
+    EXPECT_NE(key, 0u);
+    EXPECT_EQ(m.initTransfer(&record.params), t);
+    record.params.NewKey = 0x5151;
+    EXPECT_EQ(m.initTransfer(&record.params), t);
+    stFunctionParams finish;
+    finish.CommandCode = kCmdFinish;
+    void* block = nullptr;
+    const Finished f = RunCommand(m, window, t, finish, std::chrono::seconds(60), &block);
+    ASSERT_TRUE(f.ended);
+    EXPECT_EQ(f.code, uintptr_t{kCmdFinish});
+    ASSERT_TRUE(block);
+    const auto* items = static_cast<const stQJXQparams*>(block);
+    EXPECT_EQ(items->Database, modules->pdb.transferDb.get());
+    EXPECT_EQ(items->ChannelKey, uintptr_t{0x5151});
+    EXPECT_EQ(items->Transport, &ks);
+    EXPECT_EQ(items->Module, &ubp);
+    // The new key finds it.
+    record.params.NewKey = 0;
+    record.params.ChannelKey = 0x5151;
+    EXPECT_EQ(m.initTransfer(&record.params), t);
+    m.deinitTransfer(t);
+  }
+}
+
 // Command 30 is answered without a transfer only: given to a transfer it is
 // a command the transfer does not serve (1008), the buffer stays as it was
 // and the transfer stays idle.
