@@ -343,7 +343,7 @@ bool ExchangeThread::PostSelf(uint32_t msg) { return queue_.Post(msg, commandSeq
 
 void ExchangeThread::RaiseCancel() {
   stKS* ks = params.KS;
-  if (!ks || !ks->CancelOn || params.ChannelKey == 0) return;
+  if (!ks || !ks->CancelOn || params.ChannelKey == 0 || !UsesCallersChannel()) return;
   cancelRaised_ = true;
   try {
     ks->CancelOn(Channel());
@@ -434,7 +434,7 @@ void ExchangeThread::MarkBreaking() {
 
 void ExchangeThread::OnBreakMessage() {
   stKS* ks = params.KS;
-  if (ks && ks->CancelOff && params.ChannelKey != 0) {
+  if (ks && ks->CancelOff && params.ChannelKey != 0 && UsesCallersChannel()) {
     try {
       ks->CancelOff(Channel());
     } catch (...) {
@@ -508,6 +508,7 @@ void ExchangeThread::OnFinish() {
   result.Device = resultBlock ? resultBlock : &storedDevice;
   result.Transfer = this;
   result.Command = &command;
+  ResultFilled();
   // A cancel raised for this command is taken back before the next one can
   // start on the channel.
   if (cancelRaised_.exchange(false)) {

@@ -328,6 +328,20 @@ class ExchangeThread {
   // transaction is rolled back and its end is posted: a library lets go of
   // what the command holds outside that transaction. Must not throw.
   virtual void CommandEnding() {}
+  // Whether the commands run on the caller's channel (the channel key and
+  // stKS of the record): a break, the transfer's end and the progress
+  // window then cancel it (CancelOn/CancelOff). A library that reaches its
+  // device over a link of its own returns false: the caller's transport is
+  // never called.
+  virtual bool UsesCallersChannel() const { return true; }
+  // Called by InitTransfer in the caller's thread once the transfer record
+  // is copied into `params`, before the worker runs: a library that keeps
+  // what the record points at copies it here. Must not throw.
+  virtual void TransferParamsTaken() {}
+  // Called in the worker as every command ends, once `result` holds the
+  // transfer's database, key, stKS and stUBP: a library whose result block
+  // repeats them copies them there. Must not throw.
+  virtual void ResultFilled() {}
   // Called once in the worker as it starts, before it takes a message: a
   // library with a link of its own opens it here. Must not throw.
   virtual void WorkerStarted() {}

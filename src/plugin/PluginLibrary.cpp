@@ -188,6 +188,7 @@ TransferHandle PluginLibrary::InitTransfer(stTransferParams* params) {
     const uintptr_t asked = params->ChannelKey;
     if (params->ChannelKey == 0) params->ChannelKey = t.thread->ThreadId();
     t.thread->params = *params;
+    t.thread->TransferParamsTaken();
     t.thread->state = kStateIdleTransfer;
     t.thread->step = -1;
     t.thread->phaseFlags[0] = t.thread->phaseFlags[1] = 0;
@@ -318,9 +319,10 @@ intptr_t PluginLibrary::ExecuteFunctionUBP(TransferHandle transfer, stFunctionPa
       exportOptions_.reset();
     return 1;
   }
-  if (d_.directCommand && Accepts(code) &&
-      std::find(d_.directCommands.begin(), d_.directCommands.end(), code) != d_.directCommands.end())
-    return d_.directCommand(*cmd);
+  // A command answered without a transfer is one no transfer serves.
+  const bool direct = d_.directCommand && Accepts(code) &&
+                      std::find(d_.directCommands.begin(), d_.directCommands.end(), code) != d_.directCommands.end();
+  if (direct && !transfer) return d_.directCommand(*cmd);
   ExchangeThread* t = FindTransfer(transfer);
   if (!t) return 0;
   const int32_t state = t->State();
@@ -330,7 +332,7 @@ intptr_t PluginLibrary::ExecuteFunctionUBP(TransferHandle transfer, stFunctionPa
     return 1;
   }
   if (state != kStateIdleTransfer) throw jq::Make(jq::kTransferBusy);
-  if (!Accepts(code)) throw jq::Make(jq::kUnknownCommand);
+  if (!Accepts(code) || direct) throw jq::Make(jq::kUnknownCommand);
   // A worker that has ended takes no message: say so at once.
   if (!t->StartCommand(*cmd)) throw CommandFailed(code);
   return 1;

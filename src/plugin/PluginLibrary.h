@@ -44,7 +44,8 @@
 //   options; 1 breaks in any state (only the state changes; a read waiting
 //   in the channel is cancelled); a busy transfer refuses with 1007; a code
 //   the library does not serve with 1008; otherwise the record is copied and
-//   the command starts. A worker that no longer takes messages is reported
+//   the command starts. A direct command (module command 30) is answered
+//   only without a transfer. A worker that no longer takes messages is reported
 //   with 1003 at once (never a retry loop).
 // - DeInitTransfer(transfer): cancels the channel, stops the worker and
 //   waits a bounded time while the GUI keeps handling events (a worker may
@@ -131,7 +132,8 @@ struct PluginDescriptor {
   // Modules: SyncroFunc 1128 (their multi-device progress window).
   std::function<void(intptr_t arg)> moduleProgress;
   // Commands answered in the caller's thread without a transfer (module
-  // command 30); command 31 is built in.
+  // command 30); given to a transfer they are unknown (1008). Command 31
+  // is built in.
   std::function<intptr_t(stFunctionParams& cmd)> directCommand;
   std::vector<int32_t> directCommands;
   // A module that reads over a link of its own: the Cancel of its progress

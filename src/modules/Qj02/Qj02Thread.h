@@ -84,10 +84,6 @@ class Qj02Thread : public dortex::qj::QjPoll<kSlotCount> {
   bool CheckAnswer(RequestSlot& slot, const uint8_t* data, uint16_t length) override;
   void KeepAnswer(RequestSlot& slot, const uint8_t* data, uint16_t length) override;
   uint16_t MaxAnswer() const override;
-  // The channel's words are taken and discarded.
-  bool KeepsChannelWords() const override { return false; }
-  // An interactive read hears of the opening session on every turn.
-  bool AnnouncesOpeningOnce() const override { return false; }
 
  private:
   void ActivationStep();

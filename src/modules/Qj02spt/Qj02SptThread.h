@@ -113,10 +113,6 @@ class Qj02SptThread : public dortex::qj::QjPoll<kSlotCount> {
   void StartRead() override;
   // The SPT is woken at 2400 baud: the session opens with its meter port there.
   uint32_t OpenBaud() const override { return kWakeBaud; }
-  // The channel's console text is dropped, and an interactive read hears of
-  // the opening session on every turn while it opens.
-  bool KeepsChannelWords() const override { return false; }
-  bool AnnouncesOpeningOnce() const override { return false; }
   void GetArchive_u() override;
   bool CheckAnswer(dortex::qj::RequestSlot& slot, const uint8_t* data, uint16_t length) override;
 

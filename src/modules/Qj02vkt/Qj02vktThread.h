@@ -70,10 +70,12 @@ class Qj02vktThread : public dortex::qj::QjPoll<1> {
   const stArchiveDoz7& Relay() const { return relay_; }
 
  protected:
+  // The module always opens the adapter session (the relay flag of the
+  // transfer record is not looked at).
+  bool UsesRelay() const override { return false; }
   void StartRead() override;
   void GetArchive_u() override;
   bool CheckAnswer(RequestSlot& slot, const uint8_t* data, uint16_t length) override;
-  uint16_t MaxAnswer() const override { return Doz7Reply::kSize; }
 
  private:
   Doz7Frame RequestOf(int s) const;

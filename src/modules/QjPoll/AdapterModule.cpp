@@ -17,6 +17,9 @@ dortex::plugin::PluginDescriptor AdapterModuleDescriptor(AdapterModuleSpec spec)
   d.directCommand = ListRelayAdapters;
   d.directCommands = {30};
   d.makeTransfer = std::move(spec.makeTransfer);
+  // The read runs over the module's own link to the adapter: the progress
+  // window is bound to no transport and its Cancel only breaks the transfer.
+  d.progressBreaksOnly = true;
   return d;
 }
 

@@ -29,8 +29,10 @@ struct AdapterModuleSpec {
   std::function<std::unique_ptr<dortex::plugin::ExchangeThread>()> makeTransfer;
 };
 
-// The descriptor of a modem-adapter module: commands 1, 17, 21 and 30,
-// command 30 answered in the caller's thread (ListRelayAdapters).
+// The descriptor of a modem-adapter module: commands 1, 17 and 21 of a
+// transfer, command 30 without one, answered in the caller's thread
+// (ListRelayAdapters); the progress window's Cancel only breaks the
+// transfer (no channel of the caller is cancelled).
 dortex::plugin::PluginDescriptor AdapterModuleDescriptor(AdapterModuleSpec spec);
 
 }  // namespace dortex::qj

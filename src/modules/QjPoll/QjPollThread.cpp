@@ -51,6 +51,7 @@ JQException ModbusAnswerError(uint8_t code, AnswerErrorTexts texts) {
 
 QjPollThread::QjPollThread(std::string tag, int failedLimit) : tag_(std::move(tag)), failedLimit_(failedLimit) {
   Handle(kCmdReadArchives, &QjPollThread::Read_u);
+  Handle(kCmdFinish, &QjPollThread::Finish_u);
   // The progress window's "Прервать" stays usable through every read: its
   // refresh takes the caption, the times, the bar and the visibility.
   cancelEnabled = 1;
@@ -209,10 +210,6 @@ void QjPollThread::PostModuleProgress() {
 // ---- the session ---------------------------------------------------------------------
 
 void QjPollThread::LinkFailed() {
-  // "Невозможно открыть канал связи" alone does not say why: the channel's
-  // own words on it go to the exchange log.
-  for (const std::string& text : channelTexts_) LogError("[" + tag_ + "] " + text);
-  channelTexts_.clear();
   throw JQException(jq::kCommandFailed, kNoChannelText);
 }
 
@@ -226,12 +223,9 @@ void QjPollThread::OpenSession() {
   session->OnRecvPacketEvent = [this](const uint8_t* d, uint16_t n, uint32_t tag) { RecvPacketEvent(d, n, tag); };
   session->OnLostPacketEvent = [this](uint32_t tag) { LostPacketEvent(tag); };
   session->OnErrorPacketEvent = [this](uint32_t tag) { ErrorPacketEvent(tag); };
-  channelTexts_.clear();
-  session->ConsoleFunction = [this](const std::string& text) {
-    if (!KeepsChannelWords()) return;
-    channelTexts_.push_back(text);
-    if (channelTexts_.size() > 8) channelTexts_.pop_front();
-  };
+  // The channel's words are taken and discarded: the module's log hears
+  // nothing of the channel.
+  session->ConsoleFunction = [](const std::string&) {};
   int32_t opened = -1;
   if (auto* relay = dynamic_cast<TGPRSQueueIDChanel*>(session.get())) {
     opened = relay->Open(static_cast<uint8_t>(l.LinkKind), Trimmed(l.AdapterId), Trimmed(l.RelayAddress),
@@ -263,6 +257,26 @@ void QjPollThread::OpenSession() {
   openFailed_ = opened == -1;
 }
 
+void QjPollThread::TransferParamsTaken() {
+  stLinkParams& l = params.Link;
+  const char** texts[] = {&l.ModemName, &l.PhoneNumber, &l.AdapterId, &l.RelayAddress, &l.ComPort};
+  for (size_t i = 0; i < linkTexts_.size(); ++i) {
+    linkTexts_[i] = Trimmed(*texts[i]);
+    *texts[i] = linkTexts_[i].c_str();
+  }
+  if (params.CallerId) {
+    std::memcpy(clientInfo_.data(), params.CallerId, clientInfo_.size());
+    params.CallerId = clientInfo_.data();
+  }
+}
+
+void QjPollThread::ResultFilled() {
+  items.Database = result.Database;
+  items.ChannelKey = result.ChannelKey;
+  items.Transport = result.KS;
+  items.Module = result.UBP;
+}
+
 void QjPollThread::WorkerStarted() {
   // The session opens as the transfer starts, before any command: it is
   // connected (or has failed) by the time the first read comes.
@@ -291,7 +305,6 @@ bool QjPollThread::IdleTurn() {
 void QjPollThread::BeginRead() {
   ending_.reset();
   finished_ = false;
-  openingReported_ = false;
   FreeRequestSlot(true, 0);
   failedAnswers = lostAnswers = 0;
   waitingFor_ = 0;
@@ -318,16 +331,10 @@ ReadStep QjPollThread::Read_u() {
     TAdapterSession* session = Session();
     const uint8_t state = session ? session->State() : 0;
     if (state == 1) {
-      SetProgressText("Установка связи с прибором");
-      showProgress = 1;
-      // An interactive read hears of the opening once, or on every turn
-      // while it opens.
-      if ((!openingReported_ || !AnnouncesOpeningOnce()) && !Scheduled()) ReportProgress();
-      openingReported_ = true;
+      AnnounceOpening();
       return ReadStep::Next;
     }
     if (state != 2) LinkFailed();
-    channelTexts_.clear();  // the channel works: what it said before is past
     if (lostAnswers >= kLostAnswersLimit) throw JQException(jq::kCommandFailed, kNoAnswerText);
     GetArchive_u();
     if (ending_) throw *ending_;
@@ -338,6 +345,33 @@ ReadStep QjPollThread::Read_u() {
     LogError("[" + tag_ + "] GetArchive_u: " + e.what());
     throw JQException(jq::kCommandFailed, "Невозможно считать архив с прибора");
   }
+}
+
+void QjPollThread::AnnounceOpening() {
+  progressTotal = 0;
+  progressDone = 0;
+  SetProgressText("Установка связи с прибором");
+  showProgress = 1;
+  // An interactive command hears of the opening on every turn while it
+  // opens.
+  if (!Scheduled()) ReportProgress();
+}
+
+ReadStep QjPollThread::Finish_u() {
+  // Command 21 ends at once over an open session, or one that is closed or
+  // has failed (without an error); while the session is still opening it
+  // waits for it to open or fail.
+  if (step == -1) step = 0;
+  if (!ThreadSession()) return ReadStep::Done;
+  try {
+    ChannelLoop::ForThisThread().RunOnce(kTurnWaitMs);
+  } catch (const std::exception& e) {
+    LogError("[" + tag_ + "] " + e.what());
+  }
+  TAdapterSession* session = Session();
+  if (!session || session->State() != 1) return ReadStep::Done;
+  AnnounceOpening();
+  return ReadStep::Next;
 }
 
 void QjPollThread::Finish() {

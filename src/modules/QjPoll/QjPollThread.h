@@ -109,6 +109,15 @@ class QjPollThread : public dortex::plugin::ExchangeThread {
   // The session opened for this transfer (tests may look at it).
   TAdapterSession* Session() const;
 
+  // The read runs over the module's own link: the caller's transport is
+  // never asked to cancel anything.
+  bool UsesCallersChannel() const override { return false; }
+  // The link texts and the caller's identification are copied as the
+  // transfer is made: the session is opened later, in the worker.
+  void TransferParamsTaken() override;
+  // Every end of a command gives the item block the result's database,
+  // key, stKS and stUBP.
+  void ResultFilled() override;
   // The session opens as the worker starts; between commands the worker
   // serves it.
   void WorkerStarted() override;
@@ -117,16 +126,10 @@ class QjPollThread : public dortex::plugin::ExchangeThread {
   // The step function of command 17: runs one turn of the channel loop,
   // then one step of the read.
   dortex::plugin::Step Read_u();
+  // The step function of command 21 (finish).
+  dortex::plugin::Step Finish_u();
   // The meter port's speed the adapter session opens with.
   virtual uint32_t OpenBaud() const { return params.Link.DeviceBaud; }
-  // Whether the channel's words are kept, to follow "Невозможно открыть
-  // канал связи" in the exchange log as its reason; a module that returns
-  // false takes them and discards them (its log hears nothing of the
-  // channel).
-  virtual bool KeepsChannelWords() const { return true; }
-  // Whether an interactive read hears of the opening session once (1127 as
-  // it starts to open); false: on every turn while it opens.
-  virtual bool AnnouncesOpeningOnce() const { return true; }
   // At the start of command 17, after the common state was reset.
   virtual void StartRead() {}
   // One step of the read; Finish() ends it.
@@ -156,18 +159,23 @@ class QjPollThread : public dortex::plugin::ExchangeThread {
  private:
   void OpenSession();
   void BeginRead();
+  // The session is opening: the progress says so, and an interactive
+  // command hears of it.
+  void AnnounceOpening();
 
   std::string tag_;
   int failedLimit_;
+  // The transfer's own copies of the link texts and the caller's
+  // identification that `params` points at.
+  std::array<std::string, 5> linkTexts_;
+  std::array<uint8_t, 10> clientInfo_{};
   std::optional<JQException> ending_;
   bool sessionOpened_ = false;
   bool openFailed_ = false;  // the open refused at once
   // The channel's console texts since it last worked (the newest few): the
   // console is not logged, but a channel that fails leaves its reason in
   // the exchange log.
-  std::deque<std::string> channelTexts_;
   bool finished_ = false;
-  bool openingReported_ = false;
   uint64_t sequence_ = 0;
   uint64_t waitingFor_ = 0;
   std::chrono::steady_clock::time_point waitSince_{};

@@ -504,6 +504,8 @@ TEST_F(Qj02vktModule, FailuresEndTheReadWithTheirCodeAndText) {
        "Недопустимый(неверный) номер регистра"},
       {"four general failures", nullptr, {{Fault::Exception, vkt7sim::kRegVersion, 3, 0, -1, 0}}, 1100,
        "Общая ошибка(без конкретизации причины)"},
+      {"four unknown-command answers", nullptr, {{Fault::Exception, vkt7sim::kRegVersion, 3, 0, -1, 1}}, 1101,
+       "Недопустимый(неподдерживаемый) код команды"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -746,6 +748,29 @@ TEST_F(Qj02vktModule, InterfaceModeTwoSendsNrvRequests) {
   ASSERT_EQ(list.size(), 5u + 14 + 2);
   EXPECT_EQ(list[3] | list[4] << 8, 7);
   EXPECT_EQ(Bytes(list.begin() + 5, list.begin() + 19), Bytes(open.begin(), open.begin() + 14));
+}
+
+// An answer that carries bytes after its checksum (the slot keeps 1024) is
+// taken as the checksum's place says: the version answer with 300 bytes in
+// all reads as the plain one.
+TEST_F(Qj02vktModule, BytesAfterTheChecksumAreNoFault) {
+  for (size_t total : {size_t{300}}) {
+    SCOPED_TRACE(total);
+    ClearDevices();
+    meter_ = std::make_unique<vkt7sim::Simulator>(MeterMemory());
+    adapter_.SetMeter([&](const Bytes& r) {
+      Bytes a = meter_->Answer(r);
+      if (r.size() > 5 && r[3] == 3 && r[4] == 0x3F && r[5] == 0xF9 && a.size() < total) a.resize(total, 0x55);
+      return a;
+    });
+    TransferHandle t = Transfer();
+    stQJXQparams* items = nullptr;
+    Finished f = Run(t, Read(false), &items);
+    EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    ASSERT_TRUE(items);
+    EXPECT_EQ(items->DeviceParams[0].DevNum, 12345);
+    EXPECT_EQ(meter_->requests(vkt7sim::kRegVersion), 1);
+  }
 }
 
 // A break in the daily records ends the read as the adapter modules end a

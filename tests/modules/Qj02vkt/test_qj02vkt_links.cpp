@@ -1,6 +1,7 @@
 // Qj02vkt_Dev over every link the adapter session has: a COM port, a modem
-// call, TCP through the relay server, UDP and the relay server's own
-// session. Each read ends with the VKT-7 behind the simulated adapter in
+// call, TCP through the relay server, UDP, and TCP with the transfer's
+// relay flag set (which the module does not look at: it still opens the
+// adapter session). Each read ends with the VKT-7 behind the simulated adapter in
 // state 9; its record relayed with command 19 to Doz7_Dev stores the rows a
 // direct read of the same meter stores, and no DEVICES row stays busy.
 
@@ -68,9 +69,10 @@ TEST_P(Qj02vktLinks, AReadRelayedStoresWhatADirectReadStores) {
                                                   modulerelay::ScheduledRead(), 12345, [] { return Stored(); });
   EXPECT_EQ(stored, directRows_);
   EXPECT_EQ(shared->BusyRows(), 0);
-  // The meter's requests went as UART packets (as Modbus packets of the
-  // relay session).
-  EXPECT_GT(link.adapter.Count(GetParam().viaRelay ? 0x50 : 0x11), 20);
+  // The meter's requests went as UART packets, the relay flag or not: the
+  // relay server's own session (Modbus packets) is never opened.
+  EXPECT_GT(link.adapter.Count(0x11), 20);
+  EXPECT_EQ(link.adapter.Count(0x50), 0);
   shared->ClearStored();
 }
 

@@ -14,8 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include <QPushButton>
+
+#include <atomic>
+
 #include "../../devices/Nrv12/Nrv12TestLog.h"
+#include "QtTestApp.h"
+#include "plugin/ExchangeThread.h"
+#include "plugin/FormProgress.h"
 #include "sim/FakeRelayServer.h"
+#include "sim/StreamPeer.h"
 #include "QjModuleLink.h"
 
 namespace {
@@ -76,6 +84,46 @@ TEST_F(QjAdapterModules, TheSessionOpensAsTheTransferStarts) {
     }
 }
 
+// The link texts and the caller's identification are the transfer's own
+// from InitTransfer on: the caller may change or free its record at once,
+// and the session (opened later, in the worker) still reaches the adapter.
+TEST_F(QjAdapterModules, TheTransferKeepsItsOwnLinkTexts) {
+  for (size_t i = 0; i < modules->loaded.size(); ++i) {
+    SCOPED_TRACE(kModules[i]);
+    LoadedPlugin& m = *modules->loaded[i];
+    AdapterLink adapter(Link::kSerial);
+    MessageQueue window;
+    ModuleTransferRecord record(adapter, false, modules->pdb.transferDb.get(), &window, 9600);
+    stLinkParams& l = record.params.Link;
+    std::string texts[] = {l.ModemName, l.PhoneNumber, l.AdapterId, l.RelayAddress, l.ComPort};
+    const std::string port = texts[4];
+    ASSERT_FALSE(port.empty());
+    l.ModemName = texts[0].c_str();
+    l.PhoneNumber = texts[1].c_str();
+    l.AdapterId = texts[2].c_str();
+    l.RelayAddress = texts[3].c_str();
+    l.ComPort = texts[4].c_str();
+    uint8_t caller[10];
+    std::memcpy(caller, qjtest::kHostCallerId, sizeof caller);
+    record.params.CallerId = caller;
+    TransferHandle t = m.initTransfer(&record.params);
+    ASSERT_TRUE(t);
+    for (std::string& text : texts) std::fill(text.begin(), text.end(), 'X');
+    std::memset(caller, 0, sizeof caller);
+    const stTransferParams& kept = static_cast<dortex::plugin::ExchangeThread*>(t)->params;
+    EXPECT_STREQ(kept.Link.ComPort, port.c_str());
+    EXPECT_NE(kept.Link.ComPort, texts[4].c_str());
+    ASSERT_TRUE(kept.CallerId);
+    EXPECT_NE(kept.CallerId, caller);
+    EXPECT_EQ(std::memcmp(kept.CallerId, qjtest::kHostCallerId, 10), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (adapter.adapter.Commands().empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(adapter.adapter.Commands().empty()) << "the session did not reach the adapter";
+    m.deinitTransfer(t);
+  }
+}
+
 // A session whose open fails at once (a serial port that does not exist; a
 // relay link that is neither TCP nor UDP) is reported once per command, and
 // never before the first command: the host ends the transfer on an end it
@@ -106,8 +154,14 @@ TEST_F(QjAdapterModules, AnOpenThatFailsAtOnceIsReportedOncePerCommandOnly) {
       stFunctionParams finish;
       finish.CommandCode = kCmdFinish;
       for (int round = 0; round < 2; ++round) {
-        const Finished f = RunCommand(m, window, t, read, std::chrono::seconds(60));
+        void* block = nullptr;
+        const Finished f = RunCommand(m, window, t, read, std::chrono::seconds(60), &block);
         ASSERT_TRUE(f.ended);
+        // The result keeps the transfer's key (the thread id written into
+        // the caller's record), not the session's verdict on its open.
+        ASSERT_TRUE(block);
+        EXPECT_NE(record.params.ChannelKey, 0u);
+        EXPECT_EQ(static_cast<stQJXQparams*>(block)->ChannelKey, record.params.ChannelKey);
         EXPECT_EQ(f.code, uintptr_t{kCmdError});
         EXPECT_EQ(f.error, 1003);
         EXPECT_EQ(f.text, "Невозможно открыть канал связи");
@@ -124,13 +178,10 @@ TEST_F(QjAdapterModules, AnOpenThatFailsAtOnceIsReportedOncePerCommandOnly) {
 }
 
 // A session that fails ends the read with "Невозможно открыть канал связи".
-// Qj02_Dev and Qj02spt_Dev take the channel's words and discard them: their
-// log hears nothing of the channel. Qj02vkt_Dev follows that text in the
-// exchange log with what the channel said on its way (here: the port it
-// could not open), as errors, and nothing of it as it came.
+// The modules take the channel's words and discard them: their log hears
+// nothing of the channel.
 TEST_F(QjAdapterModules, TheChannelsWordsOfASessionThatFails) {
   const char* const tags[] = {"Qj02", "Qj02vkt", "Qj02spt"};
-  const bool keepsWords[] = {false, true, false};
   EnableTestLog();
   for (size_t i = 0; i < modules->loaded.size(); ++i) {
     SCOPED_TRACE(kModules[i]);
@@ -153,22 +204,244 @@ TEST_F(QjAdapterModules, TheChannelsWordsOfASessionThatFails) {
     ASSERT_TRUE(f.ended);
     EXPECT_EQ(f.error, 1003);
     EXPECT_EQ(f.text, "Невозможно открыть канал связи");
-    int errors = 0, infos = 0;
-    bool named = false;
     for (const std::string& l : TestLogLines()) {
-      if (l.find(std::string("[ERROR] [") + tags[i] + "] ") != std::string::npos) {
-        ++errors;
-        named = named || l.find(port) != std::string::npos;
+      EXPECT_EQ(l.find(std::string("[") + tags[i] + "] "), std::string::npos) << l;
+      EXPECT_EQ(l.find(port), std::string::npos) << l;
+    }
+  }
+}
+
+// The caller's transport, counting what a module asks of it.
+std::atomic<int> cancelsOn{0}, cancelsOff{0};
+int32_t CountCancelOn(ChannelHandle) { return ++cancelsOn; }
+int32_t CountCancelOff(ChannelHandle) { return ++cancelsOff; }
+
+// An interactive read whose session stays opening (a relay server that
+// never greets) hears of the opening on every turn. However it is
+// broken off (the progress window's "Прервать", command 1, the end of the
+// transfer), the caller's transport is never asked to cancel: the module
+// reads over its own link, and the key of its transfer is no channel of
+// the caller's. A read broken off ends with 21 and no error, and no
+// progress follows its end.
+TEST_F(QjAdapterModules, WhileTheSessionOpens) {
+  TestApp();
+  enum class Breaking { kProgressWindow, kCommand, kTransferEnded };
+  const struct {
+    const char* name;
+    Breaking by;
+  } ways[] = {{"Прервать", Breaking::kProgressWindow},
+              {"command 1", Breaking::kCommand},
+              {"the transfer ended", Breaking::kTransferEnded}};
+  sim::TcpPeer silent;
+  silent.SetAnswer(sim::SilentAnswer());
+  stKS ks;
+  ks.CancelOn = CountCancelOn;
+  ks.CancelOff = CountCancelOff;
+  for (size_t i = 0; i < modules->loaded.size(); ++i)
+    for (const auto& way : ways) {
+      SCOPED_TRACE(std::string(kModules[i]) + ", broken off by " + way.name);
+      LoadedPlugin& m = *modules->loaded[i];
+      cancelsOn = cancelsOff = 0;
+      MessageQueue window;
+      stTransferParams q;
+      q.Database = modules->pdb.transferDb.get();
+      q.Window = &window;
+      q.KS = &ks;
+      q.Link.LinkKind = 3;
+      q.Link.RelayAddress = "127.0.0.1";
+      q.Link.RelayPort = static_cast<uint32_t>(silent.Port());
+      q.Link.AdapterId = "QJ02000000000001";
+      q.Link.CommandTimeout = 20000;
+      q.CallerId = qjtest::kHostCallerId;
+      TransferHandle t = m.initTransfer(&q);
+      ASSERT_TRUE(t);
+      stFunctionParams read;
+      read.CommandCode = kCmdReadArchives;
+      read.ReadDays = 1;
+      m.execute(t, &read);
+      const int heard = 3;  // the opening is told on every turn
+      int progress = 0;
+      bool ended = false;
+      Message msg;
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (progress < heard && !ended && std::chrono::steady_clock::now() < until) {
+        if (!window.GetFor(msg, std::chrono::milliseconds(200))) continue;
+        if (msg.msg == kMsgProgress) {
+          ++progress;
+          EXPECT_EQ(msg.wparam, reinterpret_cast<uintptr_t>(t));
+        }
+        ended = msg.msg == kMsgFinished;
       }
-      if (l.find(std::string("[INFO] [") + tags[i] + "] ") != std::string::npos) ++infos;
+      ASSERT_FALSE(ended) << "the read ended while its session opened";
+      ASSERT_EQ(progress, heard);
+      if (way.by == Breaking::kTransferEnded) {
+        // The worker has ended: what the window holds came before; the read
+        // posts no end of its own.
+        EXPECT_EQ(m.deinitTransfer(t), 0);
+        while (window.Peek(msg)) EXPECT_NE(msg.msg, static_cast<uint32_t>(kMsgFinished));
+      } else {
+        if (way.by == Breaking::kProgressWindow) {
+          m.sync(reinterpret_cast<intptr_t>(t), kSyncProgress, nullptr);
+          dortex::plugin::TFormProgress* form = static_cast<dortex::plugin::ExchangeThread*>(t)->progressForm;
+          ASSERT_TRUE(form);
+          EXPECT_EQ(form->windowTitle().toStdString(), "Установка связи с прибором");
+          ASSERT_TRUE(form->btnCancel->isEnabled());
+          form->btnCancel->click();
+        } else {
+          stFunctionParams brk;
+          brk.CommandCode = kCmdBreak;
+          m.execute(t, &brk);
+        }
+        until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!ended && std::chrono::steady_clock::now() < until) {
+          if (!window.GetFor(msg, std::chrono::milliseconds(200))) continue;
+          if (msg.msg == kMsgProgress) ++progress;
+          if (msg.msg != kMsgFinished) continue;
+          ended = true;
+          EXPECT_EQ(msg.wparam, uintptr_t{kCmdFinish});
+          const auto* r = reinterpret_cast<const stTransferResult*>(msg.lparam);
+          EXPECT_EQ(r->ErrorCode, 0);
+          EXPECT_STREQ(r->ErrorText, "");
+        }
+        ASSERT_TRUE(ended);
+        m.deinitTransfer(t);
+      }
+      while (window.Peek(msg)) EXPECT_NE(msg.msg, static_cast<uint32_t>(kMsgProgress)) << "a 1127 after the end";
+      EXPECT_EQ(cancelsOn.load(), 0);
+      EXPECT_EQ(cancelsOff.load(), 0);
     }
-    if (keepsWords[i]) {
-      EXPECT_GT(errors, 0);
-      EXPECT_TRUE(named) << "the port is not named in the log";
-    } else {
-      EXPECT_EQ(errors, 0);
+}
+
+// Command 21 ends at once over a session that has opened or failed, without
+// an error; while the session is still opening (a relay server that never
+// greets) it waits for it: an interactive one hears of the opening first,
+// and ends without an error once the session has given up.
+TEST_F(QjAdapterModules, CommandTwentyOneWaitsForTheOpeningSession) {
+  sim::TcpPeer silent;
+  silent.SetAnswer(sim::SilentAnswer());
+  for (size_t i = 0; i < modules->loaded.size(); ++i) {
+    SCOPED_TRACE(kModules[i]);
+    LoadedPlugin& m = *modules->loaded[i];
+    MessageQueue window;
+    stTransferParams q;
+    q.Database = modules->pdb.transferDb.get();
+    q.Window = &window;
+    q.Link.LinkKind = 3;
+    q.Link.RelayAddress = "127.0.0.1";
+    q.Link.RelayPort = static_cast<uint32_t>(silent.Port());
+    q.Link.AdapterId = "QJ02000000000001";
+    q.Link.CommandTimeout = 1000;
+    q.CallerId = qjtest::kHostCallerId;
+    TransferHandle t = m.initTransfer(&q);
+    ASSERT_TRUE(t);
+    stFunctionParams finish;
+    finish.CommandCode = kCmdFinish;
+    m.execute(t, &finish);
+    int progress = 0;
+    bool ended = false;
+    Message msg;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended && std::chrono::steady_clock::now() < until) {
+      if (!window.GetFor(msg, std::chrono::milliseconds(200))) continue;
+      if (msg.msg == kMsgProgress) ++progress;
+      if (msg.msg != kMsgFinished) continue;
+      ended = true;
+      EXPECT_EQ(msg.wparam, uintptr_t{kCmdFinish});
+      const auto* r = reinterpret_cast<const stTransferResult*>(msg.lparam);
+      EXPECT_EQ(r->ErrorCode, 0);
+      EXPECT_STREQ(r->ErrorText, "");
     }
-    EXPECT_EQ(infos, 0);
+    ASSERT_TRUE(ended);
+    EXPECT_GE(progress, 1) << "the command ended before the session had opened or failed";
+    // Over the failed session a second one ends at once.
+    const Finished g = RunCommand(m, window, t, finish, std::chrono::seconds(60));
+    ASSERT_TRUE(g.ended);
+    EXPECT_EQ(g.code, uintptr_t{kCmdFinish});
+    EXPECT_EQ(g.error, 0);
+    m.deinitTransfer(t);
+  }
+}
+
+// InitTransfer with the key of a live transfer returns it; with a new key it
+// takes that key. Every end of a command hands over the item block with
+// the result's database, key, stKS and stUBP in its header, also without a
+// read.
+TEST_F(QjAdapterModules, TheItemBlockCarriesTheTransfersKey) {
+  stKS ks;
+  stUBP ubp;
+  for (size_t i = 0; i < modules->loaded.size(); ++i) {
+    SCOPED_TRACE(kModules[i]);
+    LoadedPlugin& m = *modules->loaded[i];
+    AdapterLink adapter(Link::kSerial);
+    MessageQueue window;
+    ModuleTransferRecord record(adapter, false, modules->pdb.transferDb.get(), &window, 9600);
+    record.params.KS = &ks;
+    record.params.UBP = &ubp;
+    TransferHandle t = m.initTransfer(&record.params);
+    ASSERT_TRUE(t);
+    const uintptr_t key = record.params.ChannelKey;
+    EXPECT_NE(key, 0u);
+    EXPECT_EQ(m.initTransfer(&record.params), t);
+    record.params.NewKey = 0x5151;
+    EXPECT_EQ(m.initTransfer(&record.params), t);
+    stFunctionParams finish;
+    finish.CommandCode = kCmdFinish;
+    void* block = nullptr;
+    const Finished f = RunCommand(m, window, t, finish, std::chrono::seconds(60), &block);
+    ASSERT_TRUE(f.ended);
+    EXPECT_EQ(f.code, uintptr_t{kCmdFinish});
+    ASSERT_TRUE(block);
+    const auto* items = static_cast<const stQJXQparams*>(block);
+    EXPECT_EQ(items->Database, modules->pdb.transferDb.get());
+    EXPECT_EQ(items->ChannelKey, uintptr_t{0x5151});
+    EXPECT_EQ(items->Transport, &ks);
+    EXPECT_EQ(items->Module, &ubp);
+    // The new key finds it.
+    record.params.NewKey = 0;
+    record.params.ChannelKey = 0x5151;
+    EXPECT_EQ(m.initTransfer(&record.params), t);
+    m.deinitTransfer(t);
+  }
+}
+
+// Command 30 is answered without a transfer only: given to a transfer it is
+// a command the transfer does not serve (1008), the buffer stays as it was
+// and the transfer stays idle.
+TEST_F(QjAdapterModules, CommandThirtyToATransferIsUnknown) {
+  sim::FakeRelayServer server;
+  server.AddAdapter("QJ02000000000001");
+  for (size_t i = 0; i < modules->loaded.size(); ++i) {
+    SCOPED_TRACE(kModules[i]);
+    LoadedPlugin& m = *modules->loaded[i];
+    AdapterLink adapter(Link::kSerial);
+    MessageQueue window;
+    ModuleTransferRecord record(adapter, false, modules->pdb.transferDb.get(), &window, 9600);
+    TransferHandle t = m.initTransfer(&record.params);
+    ASSERT_TRUE(t);
+    std::vector<int32_t> buffer(16, 0);
+    buffer[0] = 64;
+    stFunctionParams cmd;
+    cmd.CommandCode = kCmdListRelayAdapters;
+    std::strcpy(cmd.Text1, "127.0.0.1");
+    std::strcpy(cmd.Text2, std::to_string(server.Port()).c_str());
+    cmd.Archive = buffer.data();
+    try {
+      m.execute(t, &cmd);
+      ADD_FAILURE() << "command 30 taken by a transfer";
+    } catch (const JQException& e) {
+      EXPECT_EQ(e.code, 1008);
+      EXPECT_EQ(e.text, "Неизвестная команда");
+    }
+    EXPECT_EQ(buffer[0], 64);
+    stFunctionParams finish;
+    finish.CommandCode = kCmdFinish;
+    const Finished f = RunCommand(m, window, t, finish, std::chrono::seconds(60));
+    ASSERT_TRUE(f.ended);
+    EXPECT_EQ(f.code, uintptr_t{kCmdFinish});
+    m.deinitTransfer(t);
+    // Without a transfer the same command is answered.
+    m.execute(nullptr, &cmd);
+    EXPECT_EQ(buffer[0], 1);
   }
 }
 
