@@ -15,7 +15,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -172,9 +171,6 @@ class QjPollThread : public dortex::plugin::ExchangeThread {
   std::optional<JQException> ending_;
   bool sessionOpened_ = false;
   bool openFailed_ = false;  // the open refused at once
-  // The channel's console texts since it last worked (the newest few): the
-  // console is not logged, but a channel that fails leaves its reason in
-  // the exchange log.
   bool finished_ = false;
   uint64_t sequence_ = 0;
   uint64_t waitingFor_ = 0;
