@@ -18,6 +18,7 @@
 #include "../../devices/Nrv12/Nrv12TestLog.h"
 #include "LoadedPlugin.h"
 #include "ModuleRelay.h"
+#include "OpeningSession.h"
 #include "PluginDb.h"
 #include "Qj02Adapter.h"
 #include "TransportLoader.h"
@@ -685,32 +686,16 @@ TEST_F(Qj02Module, AnInteractiveReadHearsOfTheOpeningSessionOnEveryTurn) {
   stFunctionParams read = Read();
   read.Scheduled = 0;
   shared->qj.execute(t, &read);
-  int progress = 0;
-  bool ended = false;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  Message m;
-  while (progress < 3 && !ended && std::chrono::steady_clock::now() < until) {
-    if (!window_.GetFor(m, std::chrono::milliseconds(200))) continue;
-    if (m.msg == kMsgProgress) {
-      ++progress;
-      EXPECT_EQ(m.wparam, reinterpret_cast<uintptr_t>(t));
-    }
-    ended = m.msg == kMsgFinished;
-  }
-  EXPECT_FALSE(ended) << "the read ended while its session opened";
-  EXPECT_EQ(progress, 3);
+  const qjtest::OpeningHeard heard = qjtest::HearOpening(window_, t, 3);
+  EXPECT_FALSE(heard.ended) << "the read ended while its session opened";
+  EXPECT_EQ(heard.progress, 3);
   stFunctionParams brk;
   brk.CommandCode = kCmdBreak;
   shared->qj.execute(t, &brk);
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!ended && std::chrono::steady_clock::now() < limit) {
-    if (!window_.GetFor(m, std::chrono::milliseconds(200))) continue;
-    if (m.msg == kMsgFinished) {
-      ended = true;
-      EXPECT_EQ(m.wparam, uintptr_t{kCmdFinish});
-    }
-  }
-  ASSERT_TRUE(ended);
+  const qjtest::CommandEnd end = qjtest::WaitForEnd(window_);
+  ASSERT_TRUE(end.ended);
+  EXPECT_EQ(end.code, uintptr_t{kCmdFinish});
+  Message m;
   while (window_.Peek(m)) EXPECT_NE(m.msg, static_cast<uint32_t>(kMsgProgress)) << "a 1127 after the end";
 }
 

@@ -24,6 +24,7 @@
 #include "plugin/FormProgress.h"
 #include "sim/FakeRelayServer.h"
 #include "sim/StreamPeer.h"
+#include "OpeningSession.h"
 #include "QjModuleLink.h"
 
 namespace {
@@ -259,21 +260,11 @@ TEST_F(QjAdapterModules, WhileTheSessionOpens) {
       read.CommandCode = kCmdReadArchives;
       read.ReadDays = 1;
       m.execute(t, &read);
-      const int heard = 3;  // the opening is told on every turn
-      int progress = 0;
-      bool ended = false;
+      // The opening is told on every turn.
+      const qjtest::OpeningHeard heard = qjtest::HearOpening(window, t, 3);
+      ASSERT_FALSE(heard.ended) << "the read ended while its session opened";
+      ASSERT_EQ(heard.progress, 3);
       Message msg;
-      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (progress < heard && !ended && std::chrono::steady_clock::now() < until) {
-        if (!window.GetFor(msg, std::chrono::milliseconds(200))) continue;
-        if (msg.msg == kMsgProgress) {
-          ++progress;
-          EXPECT_EQ(msg.wparam, reinterpret_cast<uintptr_t>(t));
-        }
-        ended = msg.msg == kMsgFinished;
-      }
-      ASSERT_FALSE(ended) << "the read ended while its session opened";
-      ASSERT_EQ(progress, heard);
       if (way.by == Breaking::kTransferEnded) {
         // The worker has ended: what the window holds came before; the read
         // posts no end of its own.
@@ -292,18 +283,11 @@ TEST_F(QjAdapterModules, WhileTheSessionOpens) {
           brk.CommandCode = kCmdBreak;
           m.execute(t, &brk);
         }
-        until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!ended && std::chrono::steady_clock::now() < until) {
-          if (!window.GetFor(msg, std::chrono::milliseconds(200))) continue;
-          if (msg.msg == kMsgProgress) ++progress;
-          if (msg.msg != kMsgFinished) continue;
-          ended = true;
-          EXPECT_EQ(msg.wparam, uintptr_t{kCmdFinish});
-          const auto* r = reinterpret_cast<const stTransferResult*>(msg.lparam);
-          EXPECT_EQ(r->ErrorCode, 0);
-          EXPECT_STREQ(r->ErrorText, "");
-        }
-        ASSERT_TRUE(ended);
+        const qjtest::CommandEnd end = qjtest::WaitForEnd(window);
+        ASSERT_TRUE(end.ended);
+        EXPECT_EQ(end.code, uintptr_t{kCmdFinish});
+        EXPECT_EQ(end.result->ErrorCode, 0);
+        EXPECT_STREQ(end.result->ErrorText, "");
         m.deinitTransfer(t);
       }
       while (window.Peek(msg)) EXPECT_NE(msg.msg, static_cast<uint32_t>(kMsgProgress)) << "a 1127 after the end";
@@ -337,22 +321,12 @@ TEST_F(QjAdapterModules, CommandTwentyOneWaitsForTheOpeningSession) {
     stFunctionParams finish;
     finish.CommandCode = kCmdFinish;
     m.execute(t, &finish);
-    int progress = 0;
-    bool ended = false;
-    Message msg;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!ended && std::chrono::steady_clock::now() < until) {
-      if (!window.GetFor(msg, std::chrono::milliseconds(200))) continue;
-      if (msg.msg == kMsgProgress) ++progress;
-      if (msg.msg != kMsgFinished) continue;
-      ended = true;
-      EXPECT_EQ(msg.wparam, uintptr_t{kCmdFinish});
-      const auto* r = reinterpret_cast<const stTransferResult*>(msg.lparam);
-      EXPECT_EQ(r->ErrorCode, 0);
-      EXPECT_STREQ(r->ErrorText, "");
-    }
-    ASSERT_TRUE(ended);
-    EXPECT_GE(progress, 1) << "the command ended before the session had opened or failed";
+    const qjtest::CommandEnd end = qjtest::WaitForEnd(window, std::chrono::seconds(60));
+    ASSERT_TRUE(end.ended);
+    EXPECT_EQ(end.code, uintptr_t{kCmdFinish});
+    EXPECT_EQ(end.result->ErrorCode, 0);
+    EXPECT_STREQ(end.result->ErrorText, "");
+    EXPECT_GE(end.progress, 1) << "the command ended before the session had opened or failed";
     // Over the failed session a second one ends at once.
     const Finished g = RunCommand(m, window, t, finish, std::chrono::seconds(60));
     ASSERT_TRUE(g.ended);
