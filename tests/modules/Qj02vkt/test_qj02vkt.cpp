@@ -197,8 +197,8 @@ class Qj02vktModule : public ::testing::Test {
     shared = nullptr;
   }
   void SetUp() override {
-    meter_ = std::make_unique<vkt7sim::Simulator>(MeterMemory());
-    adapter_.SetMeter([this](const Bytes& r) { return meter_->Answer(r); });
+    NewMeter(MeterMemory());
+    adapter_.SetMeter([this](const Bytes& r) { return MeterAnswer(r); });
   }
   void TearDown() override {
     for (TransferHandle t : transfers_) shared->vkt.deinitTransfer(t);
@@ -264,6 +264,17 @@ class Qj02vktModule : public ::testing::Test {
 
   CaptionWindow window_;
   qj02sim::Qj02Adapter adapter_;
+  // The meter behind the adapter. A transfer's session may still ask it from
+  // the relay server's thread while a test puts a new one in its place.
+  void NewMeter(const vkt7sim::Memory& m) {
+    std::lock_guard<std::mutex> lock(meterMutex_);
+    meter_ = std::make_unique<vkt7sim::Simulator>(m);
+  }
+  Bytes MeterAnswer(const Bytes& r) {
+    std::lock_guard<std::mutex> lock(meterMutex_);
+    return meter_->Answer(r);
+  }
+  std::mutex meterMutex_;
   std::unique_ptr<vkt7sim::Simulator> meter_;
   std::unique_ptr<qj02sim::RelayServer> relay_;  // after the adapter: its thread stops first
   std::vector<TransferHandle> transfers_;
@@ -329,7 +340,7 @@ TEST_F(Qj02vktModule, AReadRelayedStoresWhatADirectReadStores) {
   for (bool viaRelay : {false, true}) {
     SCOPED_TRACE(viaRelay ? "relay session" : "adapter session");
     ClearStored();
-    meter_ = std::make_unique<vkt7sim::Simulator>(MeterMemory());
+    NewMeter(MeterMemory());
     TransferHandle t = Transfer(viaRelay);
     ASSERT_TRUE(t);
     stQJXQparams* items = nullptr;
@@ -365,7 +376,7 @@ TEST_F(Qj02vktModule, AReadRelayedStoresWhatADirectReadStores) {
 
   // A second read of the stored meter: no day is missing, so neither
   // months nor hours are asked for.
-  meter_ = std::make_unique<vkt7sim::Simulator>(MeterMemory());
+  NewMeter(MeterMemory());
   TransferHandle t = Transfer();
   stQJXQparams* items = nullptr;
   Finished f = Run(t, Read(), &items);
@@ -420,7 +431,7 @@ TEST_F(Qj02vktModule, TheArchiveStepsAskForWhatTheMissingDaysCall) {
       modulerelay::DirectRead(shared->pdb, shared->doz7, vkt7sim::AnswerFunction(direct), Read());
     }
     for (const char* sql : c.removed) ExecSql(*shared->pdb.tdb.Connect(), sql);
-    meter_ = std::make_unique<vkt7sim::Simulator>(MeterMemory());
+    NewMeter(MeterMemory());
     TransferHandle t = Transfer();
     ASSERT_TRUE(t);
     stQJXQparams* items = nullptr;
@@ -453,7 +464,7 @@ TEST_F(Qj02vktModule, CurrentValuesOnlyAndALostElementListReadAgain) {
   // is read again and the same month asked for once more; without hours the
   // read ends after the months.
   ClearDevices();
-  meter_ = std::make_unique<vkt7sim::Simulator>(MeterMemory());
+  NewMeter(MeterMemory());
   meter_->AddFault({vkt7sim::Fault::Exception, vkt7sim::kRegData, 3, 4 + 6 + 1, 1, 5});
   t = Transfer();
   f = Run(t, Read(true, false), &items);
@@ -512,7 +523,7 @@ TEST_F(Qj02vktModule, FailuresEndTheReadWithTheirCodeAndText) {
     ClearDevices();
     vkt7sim::Memory memory = MeterMemory();
     if (c.edit) c.edit(memory);
-    meter_ = std::make_unique<vkt7sim::Simulator>(memory);
+    NewMeter(memory);
     for (const Fault& fault : c.faults) meter_->AddFault(fault);
     TransferHandle t = Transfer();
     stQJXQparams* items = nullptr;
@@ -561,7 +572,7 @@ TEST_F(Qj02vktModule, TheClockTakesMinuteAndSecondWhenTheAnswerCarriesThem) {
     vkt7sim::Memory memory = MeterMemory();
     memory.version[0] = c.firmware;
     memory.clockLength = c.clockLength;
-    meter_ = std::make_unique<vkt7sim::Simulator>(memory);
+    NewMeter(memory);
     TransferHandle t = Transfer();
     stQJXQparams* items = nullptr;
     Finished f = Run(t, Read(false), &items);
@@ -581,7 +592,7 @@ TEST_F(Qj02vktModule, FortyTwoActiveElementsAreSelectedInOneRequest) {
   ClearDevices();
   vkt7sim::Memory memory = MeterMemory();
   memory.activeList.assign(42, {77, 1});
-  meter_ = std::make_unique<vkt7sim::Simulator>(memory);
+  NewMeter(memory);
   TransferHandle t = Transfer();
   Finished f = Run(t, Read(false));
   EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
@@ -645,7 +656,7 @@ TEST_F(Qj02vktModule, TheMetersRowWritesNothingToTheExchangeLog) {
   ExecSql(*shared->pdb.tdb.Connect(),
           "create trigger TRG_NO_METER for DEVICES active before insert position 0 as begin exception E_NO_METER; "
           "end");
-  meter_ = std::make_unique<vkt7sim::Simulator>(MeterMemory());
+  NewMeter(MeterMemory());
   TransferHandle t = Transfer();
   stQJXQparams* items = nullptr;
   Finished f = Run(t, Read(), &items);
@@ -673,7 +684,7 @@ TEST_F(Qj02vktModule, SilenceABusyRowAndALostLink) {
   EXPECT_EQ(meter_->requests(), 1);
 
   // A later request lost 20 times: written again each time, then the end.
-  meter_ = std::make_unique<vkt7sim::Simulator>(MeterMemory());
+  NewMeter(MeterMemory());
   meter_->AddFault({vkt7sim::Fault::Silent, vkt7sim::kRegVersion, 3, 0, -1});
   t = Transfer();
   f = Run(t, Read());
@@ -682,7 +693,7 @@ TEST_F(Qj02vktModule, SilenceABusyRowAndALostLink) {
   EXPECT_GE(meter_->requests(vkt7sim::kRegVersion), 20);
 
   // The meter's DEVICES row held by another transfer.
-  meter_ = std::make_unique<vkt7sim::Simulator>(MeterMemory());
+  NewMeter(MeterMemory());
   ExecSql(*shared->pdb.tdb.Connect(),
           "insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID, DEV_BUSY) select '12345', m.TYPE_ID, m.MODEL_ID, 0 "
           "from DEVMODELS m where m.MODEL_NAME = 'ВКТ-7-01'");
@@ -701,11 +712,11 @@ TEST_F(Qj02vktModule, SilenceABusyRowAndALostLink) {
   EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY <> 0"), 0);
 
   // The link drops during the daily records: the read ends, the row is free.
-  meter_ = std::make_unique<vkt7sim::Simulator>(MeterMemory());
+  NewMeter(MeterMemory());
   std::atomic<bool> drop{false};
   adapter_.SetMeter([&](const Bytes& r) {
     if (r.size() > 5 && r[4] == 0x3F && r[5] == 0xFB && r[3] == 16) drop = true;
-    if (!drop) return meter_->Answer(r);
+    if (!drop) return MeterAnswer(r);
     // No answer before the link is gone.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return Bytes{};
@@ -757,9 +768,9 @@ TEST_F(Qj02vktModule, BytesAfterTheChecksumAreNoFault) {
   for (size_t total : {size_t{300}}) {
     SCOPED_TRACE(total);
     ClearDevices();
-    meter_ = std::make_unique<vkt7sim::Simulator>(MeterMemory());
+    NewMeter(MeterMemory());
     adapter_.SetMeter([&](const Bytes& r) {
-      Bytes a = meter_->Answer(r);
+      Bytes a = MeterAnswer(r);
       if (r.size() > 5 && r[3] == 3 && r[4] == 0x3F && r[5] == 0xF9 && a.size() < total) a.resize(total, 0x55);
       return a;
     });
@@ -785,14 +796,14 @@ TEST_F(Qj02vktModule, ABreakEndsTheReadAndLeavesNoRow) {
       ExecSql(*shared->pdb.tdb.Connect(),
               "insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID, DEV_BUSY) select '12345', m.TYPE_ID, m.MODEL_ID, 0 "
               "from DEVMODELS m where m.MODEL_NAME = 'ВКТ-7-01'");
-    meter_ = std::make_unique<vkt7sim::Simulator>(MeterMemory());
+    NewMeter(MeterMemory());
     inArchive = false;
     adapter_.SetMeter([&](const Bytes& r) {
       if (r.size() > 5 && r[3] == 16 && r[4] == 0x3F && r[5] == 0xFB) {
         inArchive = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      return meter_->Answer(r);
+      return MeterAnswer(r);
     });
     TransferHandle t = Transfer();
     modulerelay::ExpectBreakEndsTheRead(shared->pdb, shared->vkt, window_, t, Read(), inArchive);
