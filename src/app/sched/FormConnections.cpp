@@ -923,56 +923,64 @@ void TFormConnections::actExportConTableExecute() {
   const std::string bytes = WriteConnectionTable(table);
   std::ofstream out(file.toStdString(), std::ios::binary | std::ios::trunc);
   if (!out) {
-    done();
-    return Box(BoxKind::Error, "Невозможно открыть файл", "Ошибка");
+    Box(BoxKind::Error, "Невозможно открыть файл", "Ошибка");
+    return done();
   }
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) {
     // A file not written whole is not reported as exported.
-    done();
-    return Box(BoxKind::Error, "Не удалось записать файл", "Ошибка");
+    Box(BoxKind::Error, "Не удалось записать файл", "Ошибка");
+    return done();
   }
-  done();
   Box(BoxKind::Information,
       std::string(cancelled ? "Экспорт прерван. Экспортировано " : "Экспорт успешно завершен. Экспортировано ") +
           std::to_string(table.rows.size()) + " из " + std::to_string(n),
       "");
+  done();
 }
 
 void TFormConnections::actImportConTableExecute() {
   if (busy_) return;
   const QString file = AskOpenFile ? AskOpenFile() : TableFileDialog(this, false);
   if (file.isEmpty()) return;
+  Busy(true);
   std::ifstream in(file.toStdString(), std::ios::binary);
-  if (!in) return Box(BoxKind::Error, "Невозможно открыть файл", "Ошибка");
+  if (!in) {
+    Box(BoxKind::Error, "Невозможно открыть файл", "Ошибка");
+    return Busy(false);
+  }
   std::stringstream bytes;
   bytes << in.rdbuf();
+  in.close();
+  auto done = [this] {
+    pnlProgress->hide();
+    Busy(false);
+    ReopenConnectionQueries();
+  };
   stAllTableConnectParams table;
   try {
     table = ReadConnectionTable(bytes.str());
   } catch (const std::exception& e) {
-    return Box(BoxKind::Error, e.what(), "Ошибка");
+    Box(BoxKind::Error, e.what(), "Ошибка");
+    return done();
   }
-  Busy(true);
   const std::string n = std::to_string(table.rows.size());
   StartProgress(static_cast<int>(table.rows.size()));
-  try {
-    const ImportResult r = ImportConnections(db_, table, [&](int i, int total) { return StepProgress(i, total); });
-    pnlProgress->hide();
-    Busy(false);
-    ReopenConnectionQueries();
-    Box(BoxKind::Information,
-        std::string(r.cancelled ? "Импорт прерван. Импортировано " : "Импорт успешно завершен. Импортировано ") +
-            std::to_string(r.imported) + " из " + n,
-        "");
-  } catch (const std::exception&) {
-    // A database error ends the import without a message or a summary; the
-    // rows imported before it stay.
-    pnlProgress->hide();
-    Busy(false);
-    ReopenConnectionQueries();
+  const ImportResult r = ImportConnections(db_, table, [&](int i, int total) { return StepProgress(i, total); });
+  if (!r.failed.empty()) {
+    // Rows the database refused are named, so that none is lost unseen.
+    std::string text;
+    for (const auto& [row, why] : r.failed)
+      text += (text.empty() ? "" : "\n") + std::string("Строка ") + std::to_string(row) +
+              " файла не импортирована: " + why;
+    Box(BoxKind::Error, text, "Ошибка");
   }
+  Box(BoxKind::Information,
+      std::string(r.cancelled ? "Импорт прерван. Импортировано " : "Импорт успешно завершен. Импортировано ") +
+          std::to_string(r.imported) + " из " + n,
+      "");
+  done();
 }
 
 namespace {
