@@ -236,12 +236,13 @@ void PaintProgressBar(QPainter& painter, const QRect& cell, int percent) {
   if (r.width() <= 0 || r.height() <= 0) return;
   painter.save();
   painter.setClipRect(r);
+  // Sky blue framed black, then the done part in navy over the frame.
   painter.fillRect(r, QColor(166, 202, 240));
-  const int filled = std::clamp(percent, 0, 100) * r.width() / 100;
-  if (filled > 0) painter.fillRect(QRect(r.left(), r.top(), filled, r.height()), QColor(0, 0, 128));
   painter.setPen(Qt::black);
   painter.setBrush(Qt::NoBrush);
   painter.drawRect(r.adjusted(0, 0, -1, -1));
+  const int filled = std::clamp(percent, 0, 100) * r.width() / 100;
+  if (filled > 0) painter.fillRect(QRect(r.left(), r.top(), filled, r.height()), QColor(0, 0, 128));
   // The percent in white from where five pixels a digit would centre it,
   // at the bar's top.
   painter.setPen(Qt::white);

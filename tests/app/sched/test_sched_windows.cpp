@@ -65,8 +65,11 @@ namespace {
 
 std::vector<BoxRequest> g_boxes;
 BoxAnswer g_answer = BoxAnswer::Yes;
+// What a test looks at while a box is up.
+std::function<void(const BoxRequest&)> g_onBox;
 BoxAnswer Record(const BoxRequest& r) {
   g_boxes.push_back(r);
+  if (g_onBox) g_onBox(r);
   return r.buttons == BoxButtons::Ok ? BoxAnswer::Ok : g_answer;
 }
 
@@ -93,6 +96,7 @@ class SchedWindows : public ::testing::Test {
     window = std::make_unique<TFormConnections>(host, *db);
   }
   void TearDown() override {
+    g_onBox = nullptr;
     window.reset();
     SetBoxHandler(nullptr);
   }
@@ -431,6 +435,14 @@ TEST_F(SchedWindows, TheProgressBarOfTheReadingStates) {
   EXPECT_EQ(QColor(cell.pixel(5, 3)), QColor(0, 0, 128));
   EXPECT_EQ(QColor(cell.pixel(90, 3)), QColor(166, 202, 240));
   EXPECT_EQ(QColor(cell.pixel(0, 0)), QColor(Qt::white));  // inset by a pixel
+  // Framed black, then filled: the navy part covers the frame's left, top
+  // and bottom edges, the sky-blue part keeps them.
+  const struct {
+    int x, y;
+    QColor colour;
+  } edges[] = {{1, 8, QColor(0, 0, 128)},   {20, 1, QColor(0, 0, 128)}, {20, 15, QColor(0, 0, 128)},
+               {98, 8, QColor(Qt::black)}, {80, 1, QColor(Qt::black)}, {80, 15, QColor(Qt::black)}};
+  for (const auto& e : edges) EXPECT_EQ(QColor(cell.pixel(e.x, e.y)), e.colour) << e.x << "," << e.y;
   // A row in a reading state that this program does not read shows the
   // empty bar at -1 %; state 5 and a disabled row show none.
   AddRow("10.0.0.9", 7);
@@ -669,6 +681,71 @@ TEST_F(SchedWindows, APortAboveTheSmallIntegersGoesIntoANewDatabaseAndBackUnchan
         *other, Scalar(*other, "select CON_ID from CONNECTPARAMS where NUMBER = :N", {{"N", r.number}}).AsInteger(),
         imported));
     EXPECT_EQ(imported, here);
+  }
+}
+
+// The boxes that end an export or an import come while the window is still
+// busy (the hourglass up, the progress panel still where it was); the
+// window is idle again once they are closed.
+TEST_F(SchedWindows, TheTableFilesBoxesComeBeforeTheWindowIsIdleAgain) {
+  AddRow("10.6.0.1");
+  const std::string file = settings->dir() / "busy.tcp";
+  const std::string missing = settings->dir() / "no such folder/x.tcp";
+  struct Seen {
+    std::string text;
+    bool hourglass, panel;
+  };
+  std::vector<Seen> seen;
+  g_onBox = [&](const BoxRequest& r) {
+    const QCursor* c = QApplication::overrideCursor();
+    seen.push_back({r.text, c && c->shape() == Qt::WaitCursor, !window->pnlProgress->isHidden()});
+  };
+  const struct {
+    const char* what;
+    std::function<void()> run;
+    const char* text;
+    bool panel;
+  } cases[] = {
+      {"export", [&] {
+         window->AskSaveFile = [&] { return QString::fromStdString(file); };
+         window->dbgConnections->selectAll();
+         window->actExportConTableExecute();
+       },
+       "Экспорт успешно завершен. Экспортировано 1 из 1", true},
+      {"export to a folder that is not there", [&] {
+         window->AskSaveFile = [&] { return QString::fromStdString(missing); };
+         window->dbgConnections->selectAll();
+         window->actExportConTableExecute();
+       },
+       "Невозможно открыть файл", true},
+      {"import", [&] {
+         Exec(*db, "delete from CONNECTIONS");
+         window->AskOpenFile = [&] { return QString::fromStdString(file); };
+         window->actImportConTableExecute();
+       },
+       "Импорт успешно завершен. Импортировано 1 из 1", true},
+      {"import of a file that is not there", [&] {
+         window->AskOpenFile = [&] { return QString::fromStdString(missing); };
+         window->actImportConTableExecute();
+       },
+       "Невозможно открыть файл", false},
+      {"import of another version", [&] {
+         std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string("\x02\0\0\0\0\0\0\0", 8);
+         window->AskOpenFile = [&] { return QString::fromStdString(file); };
+         window->actImportConTableExecute();
+       },
+       "Версия файла не поддерживается программой", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    seen.clear();
+    c.run();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, c.text);
+    EXPECT_TRUE(seen[0].hourglass);
+    EXPECT_EQ(seen[0].panel, c.panel);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(window->pnlProgress->isHidden());
   }
 }
 
