@@ -43,7 +43,6 @@
 #include "runtime/DateTime.h"
 #include "platform/db/Database.h"
 #include "platform/gui/GuiEvents.h"
-#include "runtime/Logging.h"
 #include "app/loader/ModuleLoader.h"
 #include "runtime/events/OperatorPrompt.h"
 #include "runtime/settings/SettingsStore.h"
@@ -442,8 +441,7 @@ TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* pa
 
   try {
     engine_->ResetUnfinishedStates();
-  } catch (const std::exception& e) {
-    LogError(std::string("Планировщик: ") + e.what());
+  } catch (const std::exception&) {
   }
   LoadStoredSort();
   ReopenConnectionQueries();
@@ -1029,7 +1027,6 @@ void TFormConnections::ReopenConnectionQueries() {
     }
     trn.Commit();
   } catch (const std::exception& e) {
-    LogError(std::string("Планировщик: ") + e.what());
     return;
   }
   QSignalBlocker block(dbgConnections);
@@ -1161,7 +1158,6 @@ void TFormConnections::ChangedRowsRead() {
       continue;
     }
     if (!rows.error.empty()) {
-      LogError("Планировщик: " + rows.error);
       continue;
     }
     unwritten_ = std::move(unwrittenAsked_);

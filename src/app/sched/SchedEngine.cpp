@@ -15,7 +15,6 @@
 #include "app/reads/ReadTransfer.h"
 #include "app/sched/HandOff.h"
 #include "runtime/JQException.h"
-#include "runtime/Logging.h"
 #include "runtime/ModuleResults.h"
 #include "runtime/TextUtil.h"
 #include "platform/db/DbHelpers.h"
@@ -147,7 +146,6 @@ bool EndTransferOf(stUBP* ubp, TransferHandle transfer, const std::atomic<bool>&
     const auto start = std::chrono::steady_clock::now();
     if (AskToEnd(ubp, transfer) == 0) return true;
     if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(50)) return true;
-    LogError("Планировщик: поток обмена не завершился; канал и соединение с БД остаются открытыми");
     if (stopping) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
@@ -324,7 +322,6 @@ class SchedEngine::Writer {
         written = true;
       } catch (const std::exception& e) {
         db.reset();
-        LogError(std::string("Планировщик: состояния соединений не записаны: ") + e.what());
       }
       if (!written && !stop_) {
         // The database is away for now: the batch is tried again.
@@ -369,8 +366,7 @@ class SchedEngine::Writer {
       const std::string sql = StateUpdateSql(w.id, w.state, w.devId, w.date, params);
       try {
         ExecCommitted(db, sql, params);
-      } catch (const std::exception& e) {
-        LogError("Планировщик: состояние соединения " + std::to_string(w.id) + " не записано: " + e.what());
+      } catch (const std::exception&) {
       }
     }
   }
@@ -822,7 +818,6 @@ bool SchedEngine::Tick() {
   try {
     LoadRows();
   } catch (const std::exception& e) {
-    LogError(std::string("Планировщик: ") + e.what());
     return false;
   }
   return Walk();
@@ -868,7 +863,6 @@ void SchedEngine::RowsLoaded() {
   std::vector<StateWrite> since;
   since.swap(sinceLoad_);
   if (!set->error.empty()) {
-    LogError("Планировщик: " + set->error);
     return;
   }
   if (ticking_ || busy_) return;
@@ -917,10 +911,8 @@ bool SchedEngine::Walk() {
       host_.RefreshDevices();
     }
   } catch (const std::exception& e) {
-    LogError(std::string("Планировщик: ") + e.what());
     ok = false;
   } catch (...) {
-    LogError("Планировщик: неизвестная ошибка");
     ok = false;
   }
   ticking_ = false;
@@ -953,7 +945,6 @@ void SchedEngine::CheckReadTimeout(int32_t id) {
     return;
   }
   if (now - e.lastHeard <= 60 || read->breaking) return;
-  LogWarning("Планировщик: соединение " + std::to_string(id) + " не отвечает более 60 с, чтение прервано");
   Break(id, false);
 }
 
@@ -1014,7 +1005,6 @@ void SchedEngine::StartRead(ConnectionRow& row) {
   const int32_t id = row.id;
   const TDateTime now = options_.clock();
   auto refuse = [&](int32_t state, const std::string& why) {
-    LogWarning("Планировщик: соединение " + std::to_string(id) + ": " + why);
     SetNewState(id, state, now, 0, why);
   };
   if (!row.hasParams) return refuse(16, "Параметры не найдены");
@@ -1099,7 +1089,6 @@ void SchedEngine::Opened(int32_t id) {
       error = e.what();
     }
   }
-  LogWarning("Планировщик: соединение " + std::to_string(id) + ": " + error);
   // The hand-over to another plug-in failed in that plug-in: shown.
   if (read->redirected && !read->breaking && !stopping_) ErrorBox(error);
   // A start that failed is not tried again, nor a read whose hand-over to
@@ -1144,8 +1133,7 @@ bool SchedEngine::HandleMessage(const Message& m) {
     } else {
       return false;
     }
-  } catch (const std::exception& e) {
-    LogError(std::string("Планировщик: ") + e.what());
+  } catch (const std::exception&) {
   }
   return true;
 }
@@ -1192,14 +1180,12 @@ void SchedEngine::Finished(uint32_t code, stTransferResult* r) {
     // No plug-in takes it: the read ends with the plug-in's error, not
     // retried, and the error is shown.
     const std::string reason = r->ErrorText[0] ? std::string(r->ErrorText) : std::string("Операция прервана.");
-    LogWarning("Планировщик: соединение " + std::to_string(read->id) + ": " + reason);
     ErrorBox(reason);
     return ReadFailed(*read, false, reason);
   }
   if (code == kCmdError || code == kCmdBreak) {
     // The reason as the manual read gives it.
     const std::string reason = r->ErrorText[0] ? std::string(r->ErrorText) : std::string("Операция прервана.");
-    LogWarning("Планировщик: соединение " + std::to_string(read->id) + ": " + reason);
     return ReadFailed(*read, retry, reason);
   }
   if (code == kCmdReadArchives) {
@@ -1299,8 +1285,7 @@ void SchedEngine::EndTransfer(int32_t id, const std::string& resource, const stT
           trn.Commit();
         }
         state = found ? 18 : 9;
-      } catch (const std::exception& e) {
-        LogError(std::string("Планировщик: ") + e.what());
+      } catch (const std::exception&) {
       }
     }
     if (ended) {
@@ -1385,7 +1370,6 @@ void SchedEngine::ModuleRead(Read& read, stTransferResult* r) {
     ++relayCounter_;
     if (!StartStore(read, e, k + 1)) {
       const std::string why = "Прибор " + std::to_string(k + 1) + " не передан на сохранение";
-      LogWarning("Планировщик: соединение " + std::to_string(read.id) + ": " + why);
       WriteWorst(read, 11, 0, why);
     }
   }
@@ -1430,7 +1414,6 @@ bool SchedEngine::StartStore(Read& read, const stDeviceParams& e, int place) {
       s->params.Database = s->db.get();
       t = s->ubp->InitTransfer(&s->params);
     } catch (const std::exception& ex) {
-      LogWarning(std::string("Планировщик: ") + ex.what());
       s->openError = ex.what();
     }
     s->made = t;
@@ -1459,7 +1442,6 @@ void SchedEngine::StoreOpened(uint64_t serial, TransferHandle transfer) {
 void SchedEngine::StoreFailed(Store& s, const std::string& why) {
   Read& read = *s.owner;
   const std::string what = "Прибор " + std::to_string(s.place) + " не передан на сохранение";
-  LogWarning("Планировщик: соединение " + std::to_string(read.id) + ": " + what + ": " + why);
   ErrorBox(why);
   WriteWorst(read, 11, 0, what);
   EndStore(s);
@@ -1479,12 +1461,10 @@ void SchedEngine::StoreEnded(uint32_t code, stTransferResult* r) {
     try {
       if (s.ubp->ExecuteFunctionUBP(s.transfer, &fin) != 0) return;  // its result 21 ends the store
     } catch (const std::exception& e) {
-      LogWarning(std::string("Планировщик: ") + e.what());
       ErrorBox(e.what());
     }
   } else if (code != kCmdFinish) {
     const std::string reason = r->ErrorText[0] ? std::string(r->ErrorText) : std::string("Ошибка сохранения в БД");
-    LogWarning("Планировщик: соединение " + std::to_string(read.id) + ": " + reason);
     WriteWorst(read, 11, 0, reason);
   }
   EndStore(s);
@@ -1537,8 +1517,7 @@ void SchedEngine::FinishModule(Read& read) {
   try {
     stUBP* u = read.r->ubp;
     sent = u && u->ExecuteFunctionUBP && read.r->transfer && u->ExecuteFunctionUBP(read.r->transfer, &fin) != 0;
-  } catch (const std::exception& e) {
-    LogWarning(std::string("Планировщик: ") + e.what());
+  } catch (const std::exception&) {
   }
   if (sent) return;
   read.moduleEnded = true;
@@ -1592,8 +1571,7 @@ void SchedEngine::Break(int32_t id, bool byOperator) {
   try {
     stUBP* u = read->r->ubp;
     sent = u && u->ExecuteFunctionUBP && read->r->transfer && u->ExecuteFunctionUBP(read->r->transfer, &cmd) != 0;
-  } catch (const std::exception& e) {
-    LogWarning(std::string("Планировщик: ") + e.what());
+  } catch (const std::exception&) {
   }
   // A transfer that takes no break has ended already: its channel is closed now.
   if (!sent) ReadFailed(*read, running_ && !byOperator, reason);

@@ -26,6 +26,7 @@
 #include "app/reads/ReadStart.h"
 #include "app/sched/SchedEngine.h"
 #include "runtime/JQException.h"
+#include "runtime/Logging.h"
 #include "runtime/settings/SettingsStore.h"
 #include "sim/StreamPeer.h"
 
@@ -367,6 +368,36 @@ TEST_F(Scheduler, ASilentMeterIsBrokenByTheWatchdogRetriedAndFails) {
   EXPECT_EQ(State(id), 11);
   EXPECT_EQ(engine->ActiveCount(), 0u);
   EXPECT_TRUE(engine->ResourcesInUse().empty());
+}
+
+// The scheduler writes no lines of its own to the exchange log: neither a
+// start it refuses nor a read the watchdog breaks leaves one.
+TEST_F(Scheduler, RefusedAndBrokenReadsWriteNoLogLine) {
+  settings->store().WriteInteger(kSettingsKey, "Logging", 1);
+  std::filesystem::create_directories(settings->docs() + "/Dortex");
+  ResetLoggingState();
+  ClearLog();
+  pty[0].SetAnswer(sim::SilentAnswer());
+  const int32_t silent = Add(Params{});
+  Params unknown;
+  unknown.device = "Нет такого прибора";
+  unknown.port = "COM10";
+  const int32_t noPlugin = Add(unknown);
+  engine->Tick();
+  engine->Tick();
+  EXPECT_EQ(State(noPlugin), 16);
+  ASSERT_EQ(State(silent), 3);
+  Pump([&] { return engine->OpeningCount() == 0; });
+  engine->Tick();  // the watch starts
+  now += 61.0 / 86400;
+  engine->Tick();  // 61 s without a word: broken
+  Pump([&] { return engine->OpenTransfers() == 0; });
+  EXPECT_EQ(State(silent), 11);
+  std::ifstream in(LogPath());
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  settings->store().WriteInteger(kSettingsKey, "Logging", 0);
+  ResetLoggingState();
+  EXPECT_EQ(text.find("Планировщик"), std::string::npos) << text;
 }
 
 TEST_F(Scheduler, AnOperatorsBreakIsNotRetried) {
