@@ -1382,20 +1382,24 @@ TEST_F(SchedWindows, TheEditorsListsFieldsAndWindow) {
   loader.UnloadModules();
 }
 
-TEST_F(SchedWindows, AFailedRowShowsWhyAndTheJournalGetsNoRow) {
-  const int32_t a = AddRow("127.0.0.5", 3);
+// A refused or failed read shows its state in the row and nothing more;
+// the journal gets no row of it.
+TEST_F(SchedWindows, AFailedRowShowsItsStateOnlyAndTheJournalGetsNoRow) {
+  const int32_t a = AddRow("127.0.0.5", 1);
+  Exec(*db, "update CONNECTPARAMS set METHOD = 'Голубиная почта' where CON_ID = :I", {{"I", a}});
+  window->ReopenConnectionQueries();
   window->Engine().LoadRows();
-  window->Engine().SetNewState(a, 11, EncodeDateTime(2026, 12, 14, 10, 0, 0), 0, "Прибор не отвечает");
+  window->Engine().ReadNow({a});
   QApplication::processEvents();
   QTableWidgetItem* state = window->dbgConnections->item(0, TFormConnections::cState);
+  EXPECT_EQ(state->data(Qt::UserRole).toInt(), 16);
+  EXPECT_EQ(state->toolTip(), "");
+  window->Engine().SetNewState(a, 11, EncodeDateTime(2026, 12, 14, 10, 0, 0), 0);
+  QApplication::processEvents();
   EXPECT_EQ(state->text(), "Ошибка считывания");
-  EXPECT_EQ(state->toolTip(), "Прибор не отвечает");
+  EXPECT_EQ(state->toolTip(), "");
   window->Engine().FlushStates();
   EXPECT_EQ(Scalar(*db, "select count(*) from LOG where LOG_EVENT like 'Ошибка считывания%'").AsInteger(), 0);
-  // A read that stores its data leaves no reason behind.
-  window->Engine().SetNewState(a, 9, EncodeDateTime(2026, 12, 14, 10, 5, 0), 0);
-  QApplication::processEvents();
-  EXPECT_EQ(window->dbgConnections->item(0, TFormConnections::cState)->toolTip(), "");
 }
 
 namespace {
