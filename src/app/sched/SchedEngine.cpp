@@ -975,8 +975,11 @@ std::unique_ptr<ReadStartPlan> PlanScheduledStart(const ConnectionRow& row, cons
   in.hasConnectionRow = true;
   in.ipEthernet = row.number;
   in.portIxEthernet = std::to_string(row.portIndex);
-  in.dataPortEthernet = std::to_string(row.dataPort != 0 ? row.dataPort : 4001);
-  in.ioctlPortEthernet = std::to_string(row.devPort != 0 ? row.devPort : 966);
+  // A port above 32767 lies in its small-integer column as the same 16
+  // bits: the channel takes those.
+  auto port = [](int32_t stored) { return std::to_string(stored < 0 ? stored + 65536 : stored); };
+  in.dataPortEthernet = port(row.dataPort != 0 ? row.dataPort : 4001);
+  in.ioctlPortEthernet = port(row.devPort != 0 ? row.devPort : 966);
   in.ipInternet = row.number;
   in.serverPortInternet = std::to_string(row.serverPort);
   in.adapterIdInternet = row.adapterId;
