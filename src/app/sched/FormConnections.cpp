@@ -126,7 +126,7 @@ class TFormConnections::GridReader {
   struct Rows {
     uint64_t serial = 0;
     std::vector<std::vector<DbValue>> rows;
-    bool failed = false;
+    std::string error;
   };
   GridReader(std::string database, IMessageSink* sink) : database_(std::move(database)), sink_(sink) {}
   ~GridReader() {
@@ -173,10 +173,11 @@ class TFormConnections::GridReader {
         }
         q.Close();
         trn.Commit();
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
         db.reset();
         out.rows.clear();
-        out.failed = true;
+        out.error = e.what();
+        if (out.error.empty()) out.error = "Ошибка чтения таблицы соединений";
       }
       rows_.Push(std::move(out));
       if (sink_) sink_->Post(kMsgGridRowsRead, 0, 0);
@@ -1075,6 +1076,9 @@ void TFormConnections::FillStateCells(int r, int32_t id, int32_t state, bool dis
   st->setData(Qt::UserRole, state);
   st->setData(kDisabledRole, disabled);
   st->setData(kAttemptsRole, attempts);
+  // Why the last read failed, as the read gave it.
+  const std::string reason = disabled ? std::string() : engine_->FailureReason(id);
+  st->setToolTip(Q(reason));
   // The bar of the reading states; a row that this program is not reading
   // shows -1 %.
   const bool bar = !disabled && (state == 4 || state == 6 || state == 7 || state == 8 || state == 12);
@@ -1153,7 +1157,9 @@ void TFormConnections::ChangedRowsRead() {
       changedRows_.insert(ids.begin(), ids.end());
       continue;
     }
-    if (rows.failed) continue;
+    if (!rows.error.empty()) {
+      continue;
+    }
     unwritten_ = std::move(unwrittenAsked_);
     for (const auto& [id, state] : engine_->UnwrittenStates()) unwritten_[id] = state;
     {

@@ -166,8 +166,8 @@ class TFormConnections : public QWidget {
   // The state, last read, progress and attempt of a row as the engine knows
   // them now, without reading the database.
   void ShowRowState(int row, int32_t id);
-  // The cells that follow the state: its text, the colours, the progress
-  // bar and the attempt.
+  // The cells that follow the state: its text with the failure's reason,
+  // the colours, the progress bar and the attempt.
   void FillStateCells(int row, int32_t id, int32_t state, bool disabled, int32_t attempts);
   // Column widths in characters, each at least as wide as its title.
   void SizeColumns();

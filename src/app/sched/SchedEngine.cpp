@@ -86,8 +86,7 @@ struct SchedEngine::Read {
   stFunctionParams cmd;
   int waitMs = 0;
   bool opening = true;
-  bool openFailed = false;
-  std::string openError;  // what a hand-over to another plug-in shows when it fails
+  std::string openError;
   bool breaking = false, byOperator = false;
   bool redirected = false;
   bool finishing = false;   // command 21 sent to the module
@@ -97,6 +96,7 @@ struct SchedEngine::Read {
   bool linkHanded = false;  // they were handed to a worker to end
   bool anyRead = false;     // a meter of the module was read
   int32_t worst = 0, worstDev = 0;
+  std::string reason;       // why it was broken, or why a module's meters failed
   // The result block of its transfer, once a 1126 of it came: a message of
   // the transfer still queued when the transfer is ended names it.
   const stTransferResult* result = nullptr;
@@ -204,10 +204,7 @@ class SchedEngine::Workers {
 
 namespace {
 
-// A transfer that took no command would never end its read; a plug-in that
-// made no transfer is not called with none.
 constexpr const char* kNotStarted = "Библиотека прибора не приняла команду.";
-constexpr const char* kNoTransfer = "Библиотека прибора не начала обмен.";
 
 // The analyser's findings of a device: the journal holds a row of it (until
 // the operator clears the device's journal).
@@ -449,6 +446,7 @@ void SchedEngine::RestartPolling() {
   FlushStates();
   Exec("update CONNECTIONS set STATE = 1, DATELASTREAD = NULL");
   progressStates_.clear();
+  reasons_.clear();
   LoadRows();
 }
 
@@ -635,8 +633,11 @@ ConnectionRow* SchedEngine::Row(int32_t id) {
   return it == rowIndex_.end() ? nullptr : &rows_[it->second];
 }
 
-void SchedEngine::SetNewState(int32_t id, int32_t state, TDateTime date, int32_t devId) {
+void SchedEngine::SetNewState(int32_t id, int32_t state, TDateTime date, int32_t devId, const std::string& reason) {
   ConnectionRow* row = Row(id);
+  const bool failure = state == 11 || state == 16 || state == 17;
+  if (failure && !reason.empty()) reasons_[id] = reason;
+  if (state == 1 || state == 9 || state == 10 || state == 18) reasons_.erase(id);
   if (row && row->state == state) return;
   progressStates_.erase(id);  // this write decides the state
   if (loading_) sinceLoad_.push_back({id, state, devId > 0 ? devId : 0, std::floor(date) != 0 ? date : 0});
@@ -675,6 +676,11 @@ void SchedEngine::ShowProgressState(int32_t id, int32_t state) {
 
 void SchedEngine::Changed(int32_t id, bool reload) {
   if (onRowChanged) onRowChanged(id, reload);
+}
+
+std::string SchedEngine::FailureReason(int32_t id) const {
+  auto it = reasons_.find(id);
+  return it == reasons_.end() ? std::string() : it->second;
 }
 
 std::map<int32_t, int32_t> SchedEngine::UnwrittenStates() const {
@@ -840,9 +846,10 @@ void SchedEngine::TickInBackground() {
         loadDb_->Open();
       }
       ReadRows(*loadDb_, sortColumn, ascending, *set);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       loadDb_.reset();
-      set->failed = true;
+      set->error = e.what();
+      if (set->error.empty()) set->error = "Ошибка чтения таблицы соединений";
     }
     delete loaded_.exchange(set.release());
     if (sink) sink->Post(kMsgRowsLoaded, 0, 0);
@@ -855,7 +862,7 @@ void SchedEngine::RowsLoaded() {
   loading_ = false;
   std::vector<StateWrite> since;
   since.swap(sinceLoad_);
-  if (set->failed) {
+  if (!set->error.empty()) {
     return;
   }
   if (ticking_ || busy_) return;
@@ -883,7 +890,7 @@ bool SchedEngine::Walk() {
         if (!GetReadTimes(row.schedule, now, times)) {
           // Not a read running: its state is the read's until it ends.
           if (IsAtRestState(row.state) || (row.state == 2 && !ReadOf(row.id)))
-            SetNewState(row.id, 11, now, 0);
+            SetNewState(row.id, 11, now, 0, "Не задано время опроса");
         } else if (IsAtRestState(row.state) && IsReadDue(times, now, row.lastRead)) {
           // Due: queued; the next tick starts it while the limit leaves room.
           SetNewState(row.id, 2, 0, 0);
@@ -1000,24 +1007,26 @@ void SchedEngine::StartRead(ConnectionRow& row) {
   if (row.state != 2 || ReadOf(row.id)) return;
   const int32_t id = row.id;
   const TDateTime now = options_.clock();
-  auto refuse = [&](int32_t state) { SetNewState(id, state, now, 0); };
-  if (!row.hasParams) return refuse(16);
+  auto refuse = [&](int32_t state, const std::string& why) {
+    SetNewState(id, state, now, 0, why);
+  };
+  if (!row.hasParams) return refuse(16, "Параметры не найдены");
   // The link and its mark.
   std::string resource;
   const ReadMethod m = MethodOfText(CurrentMethod(row.method));
   switch (m) {
     case ReadMethod::ComPort: resource = row.port; break;
     case ReadMethod::Modem:
-      if (row.modemName.empty()) return refuse(17);
+      if (row.modemName.empty()) return refuse(17, "Не задан модем");
       resource = row.modemName;
       break;
     case ReadMethod::Ethernet: resource = row.number; break;
     case ReadMethod::Internet:
       resource = row.number.empty() ? "" : row.adapterId + "@" + row.number;
       break;
-    case ReadMethod::Unknown: return refuse(16);
+    case ReadMethod::Unknown: return refuse(16, "Неизвестный способ соединения '" + row.method + "'");
   }
-  if (resource.empty()) return refuse(16);
+  if (resource.empty()) return refuse(16, "Не задан порт или адрес");
   if (IsResourceInUse(resource)) return;  // the link is busy: wait
 
   auto read = std::make_unique<Read>();
@@ -1026,10 +1035,10 @@ void SchedEngine::StartRead(ConnectionRow& row) {
   std::unique_ptr<ReadStartPlan> plan;
   try {
     plan = PlanScheduledStart(row, host_.LinkSettings(), LoaderLookups(host_.Loader()), read->cmd);
-  } catch (const std::exception&) {
-    return refuse(16);
+  } catch (const std::exception& e) {
+    return refuse(16, e.what());
   }
-  if (!plan->refusal.empty()) return refuse(16);
+  if (!plan->refusal.empty()) return refuse(16, plan->refusal);
   read->waitMs = plan->waitAfterOpenMs;
   read->r = std::make_unique<ActiveRead>();
   read->r->ks = plan->transport;
@@ -1055,8 +1064,11 @@ void SchedEngine::StartRead(ConnectionRow& row) {
   workers_->Run([r, sink, host, id] {
     try {
       OpenReadTransfer(*r->r, *host, sink, r->r->plan->channel, r->waitMs);
+    } catch (const std::exception& e) {
+      r->openError = e.what();
+      if (r->openError.empty()) r->openError = "Ошибка соединения";
     } catch (...) {
-      r->openFailed = true;
+      r->openError = "Ошибка соединения";
     }
     sink->Post(kMsgReadOpened, static_cast<uintptr_t>(id), 0);
   });
@@ -1069,7 +1081,8 @@ void SchedEngine::Opened(int32_t id) {
   if (!read) return;
   read->opening = false;
   std::string error = read->openError;
-  if (!read->openFailed && !read->breaking) {
+  if (error.empty() && read->breaking) error = read->reason;
+  if (error.empty()) {
     try {
       stFunctionParams copy = read->cmd;
       if (read->r->ubp->ExecuteFunctionUBP(read->r->transfer, &copy) != 0) return;
@@ -1083,7 +1096,7 @@ void SchedEngine::Opened(int32_t id) {
   if (read->redirected && !read->breaking && !stopping_) ErrorBox(error);
   // A start that failed is not tried again, nor a read whose hand-over to
   // another plug-in failed.
-  ReadFailed(*read, false);
+  ReadFailed(*read, false, error);
 }
 
 // ---- messages -------------------------------------------------------------------
@@ -1148,7 +1161,7 @@ void SchedEngine::Finished(uint32_t code, stTransferResult* r) {
     return ModuleReadEnded(*read);
   }
   const bool retry = running_ && !read->byOperator;
-  if (read->breaking) return ReadFailed(*read, retry);
+  if (read->breaking) return ReadFailed(*read, retry, read->reason);
   if (code == kCmdError && r->ErrorCode >= 1024 && r->ErrorCode <= 1029) {
     // The meter belongs to another plug-in. Handed on once: a meter the
     // other plug-in hands back would go to and fro for ever.
@@ -1169,11 +1182,14 @@ void SchedEngine::Finished(uint32_t code, stTransferResult* r) {
     }
     // No plug-in takes it: the read ends with the plug-in's error, not
     // retried, and the error is shown.
-    ErrorBox(r->ErrorText);
-    return ReadFailed(*read, false);
+    const std::string reason = r->ErrorText[0] ? std::string(r->ErrorText) : std::string("Операция прервана.");
+    ErrorBox(reason);
+    return ReadFailed(*read, false, reason);
   }
   if (code == kCmdError || code == kCmdBreak) {
-    return ReadFailed(*read, retry);
+    // The reason as the manual read gives it.
+    const std::string reason = r->ErrorText[0] ? std::string(r->ErrorText) : std::string("Операция прервана.");
+    return ReadFailed(*read, retry, reason);
   }
   if (code == kCmdReadArchives) {
     const int32_t dll = read->r->ubp ? read->r->ubp->TypeId : 0;
@@ -1213,18 +1229,14 @@ void SchedEngine::Redirect(Read& read, stUBP* target) {
       // ends with it, as any other read then.
       r->r->transfer = old;
       r->r->ubp = from;
-      r->openFailed = true;
+      r->openError = "Операция прервана.";
     } else {
       try {
         r->r->transfer = target->InitTransfer(&r->r->params);
-        if (!r->r->transfer) {
-          // A plug-in that made no transfer is not called with none.
-          r->openFailed = true;
-          r->openError = kNoTransfer;
-        }
+        if (!r->r->transfer) r->openError = "Библиотека прибора не начала обмен.";
       } catch (const std::exception& e) {
-        r->openFailed = true;
         r->openError = e.what();
+        if (r->openError.empty()) r->openError = "Библиотека прибора не начала обмен.";
       }
     }
     if (sink) sink->Post(kMsgReadOpened, static_cast<uintptr_t>(id), 0);
@@ -1305,13 +1317,15 @@ void SchedEngine::Released(int32_t id, int32_t state) {
   refreshDevices_ = true;
 }
 
-void SchedEngine::ReadFailed(Read& read, bool retry) {
+void SchedEngine::ReadFailed(Read& read, bool retry, const std::string& reason) {
   const int32_t id = read.id;
+  const std::string why = reason.empty() ? std::string("Операция прервана.") : reason;
   EndRead(read);
   if (retry && TryNextAttempt(id)) {
+    reasons_[id] = why;  // shown while the next attempt waits
     SetNewState(id, 2, 0, 0);
   } else {
-    SetNewState(id, 11, options_.clock(), 0);
+    SetNewState(id, 11, options_.clock(), 0, why);
   }
 }
 
@@ -1334,9 +1348,10 @@ int32_t SchedEngine::Findings(Read& read, int32_t devId) {
 
 void SchedEngine::DeviceRead(Read& read, stTransferResult* r) { EndRead(read, true, StoredDevId(r)); }
 
-void SchedEngine::WriteWorst(Read& read, int32_t state, int32_t devId) {
+void SchedEngine::WriteWorst(Read& read, int32_t state, int32_t devId, const std::string& reason) {
   if (Rank(state) >= Rank(read.worst)) read.worst = state;
   if (devId > 0) read.worstDev = devId;
+  if (state == 11 && !reason.empty() && read.reason.empty()) read.reason = reason;
 }
 
 void SchedEngine::ModuleRead(Read& read, stTransferResult* r) {
@@ -1352,11 +1367,14 @@ void SchedEngine::ModuleRead(Read& read, stTransferResult* r) {
   for (int k = 0; block && k < 5; ++k) {
     const stDeviceParams& e = block->DeviceParams[k];
     if (e.State == kMeterSkipped) WriteWorst(read, 10, 0);
-    if (e.State == kMeterNoAnswer) WriteWorst(read, 11, 0);
+    if (e.State == kMeterNoAnswer) WriteWorst(read, 11, 0, "Прибор " + std::to_string(k + 1) + " не ответил");
     if (e.State != kMeterRead) continue;
     read.anyRead = true;
     ++relayCounter_;
-    if (!StartStore(read, e, k + 1)) WriteWorst(read, 11, 0);
+    if (!StartStore(read, e, k + 1)) {
+      const std::string why = "Прибор " + std::to_string(k + 1) + " не передан на сохранение";
+      WriteWorst(read, 11, 0, why);
+    }
   }
   FinishModule(read);
 }
@@ -1413,7 +1431,7 @@ void SchedEngine::StoreOpened(uint64_t serial, TransferHandle transfer) {
   Store& s = **it;
   s.opening = false;
   s.transfer = transfer;
-  if (!transfer) return StoreFailed(s, s.openError.empty() ? kNoTransfer : s.openError);
+  if (!transfer) return StoreFailed(s, s.openError.empty() ? "Библиотека прибора не начала обмен." : s.openError);
   try {
     stFunctionParams cmd = s.cmd;
     if (s.ubp->ExecuteFunctionUBP(transfer, &cmd) != 0) return;
@@ -1426,8 +1444,9 @@ void SchedEngine::StoreOpened(uint64_t serial, TransferHandle transfer) {
 // A store that did not start: the meter counts as not handed on.
 void SchedEngine::StoreFailed(Store& s, const std::string& why) {
   Read& read = *s.owner;
+  const std::string what = "Прибор " + std::to_string(s.place) + " не передан на сохранение";
   ErrorBox(why);
-  WriteWorst(read, 11, 0);
+  WriteWorst(read, 11, 0, what);
   EndStore(s);
 }
 
@@ -1448,7 +1467,8 @@ void SchedEngine::StoreEnded(uint32_t code, stTransferResult* r) {
       ErrorBox(e.what());
     }
   } else if (code != kCmdFinish) {
-    WriteWorst(read, 11, 0);
+    const std::string reason = r->ErrorText[0] ? std::string(r->ErrorText) : std::string("Ошибка сохранения в БД");
+    WriteWorst(read, 11, 0, reason);
   }
   EndStore(s);
 }
@@ -1524,21 +1544,29 @@ void SchedEngine::ModuleReadEnded(Read& read) {
   const int32_t devId = read.worstDev;
   // Queued again while attempts are left, the scheduler running or not.
   const bool retry = state == 11 && !read.anyRead && TryNextAttempt(id);
+  const std::string reason = read.reason.empty() ? std::string("Ни один прибор не считан") : read.reason;
   EndRead(read);
-  if (retry) SetNewState(id, 2, 0, 0);
-  else SetNewState(id, state, options_.clock(), devId);
+  if (retry) {
+    reasons_[id] = reason;
+    SetNewState(id, 2, 0, 0);
+  } else {
+    SetNewState(id, state, options_.clock(), devId, state == 11 ? reason : std::string());
+  }
 }
 
 void SchedEngine::Break(int32_t id, bool byOperator) {
   Pass pass(*this);
   Read* read = ReadOf(id);
+  const std::string reason =
+      byOperator ? "Считывание прервано оператором" : "Прибор не отвечал более 60 с, считывание прервано";
   if (!read) {
-    SetNewState(id, 11, options_.clock(), 0);
+    SetNewState(id, 11, options_.clock(), 0, reason);
     return;
   }
   if (read->breaking) return;
   read->breaking = true;
   read->byOperator = byOperator;
+  read->reason = reason;
   if (read->opening || read->finishing || read->moduleDone) return;  // ends when the open or the stores end
   stFunctionParams cmd;
   cmd.CommandCode = kCmdBreak;
@@ -1549,7 +1577,7 @@ void SchedEngine::Break(int32_t id, bool byOperator) {
   } catch (const std::exception&) {
   }
   // A transfer that takes no break has ended already: its channel is closed now.
-  if (!sent) ReadFailed(*read, running_ && !byOperator);
+  if (!sent) ReadFailed(*read, running_ && !byOperator, reason);
 }
 
 }  // namespace dortex::app

@@ -159,8 +159,12 @@ class SchedEngine {
   // read or break command) the writes are kept and handed to the writer
   // together when the pass ends, outside one at once; the writer puts each
   // pass's writes into the database in one transaction (FlushStates waits
-  // for it), and until then they stand in the rows loaded.
-  void SetNewState(int32_t id, int32_t state, TDateTime date, int32_t devId);
+  // for it), and until then they stand in the rows loaded. A failure (11,
+  // 16, 17) with a reason keeps the reason for the row (shown with it).
+  void SetNewState(int32_t id, int32_t state, TDateTime date, int32_t devId, const std::string& reason = {});
+  // Why the connection's last read failed or was refused; empty once a read
+  // stored its data or the polling was restarted.
+  std::string FailureReason(int32_t id) const;
   // A row as the engine knows it now (the state a progress message showed
   // included); none when it is not loaded.
   const ConnectionRow* RowOf(int32_t id) const;
@@ -229,7 +233,7 @@ class SchedEngine {
     std::vector<ConnectionRow> rows;
     std::map<int32_t, size_t> index;
     std::vector<StateWrite> pending;
-    bool failed = false;  // the read failed
+    std::string error;  // the read failed
   };
   // Reads them in the queue order of the grid's field; any thread (the
   // writes not in the database yet are the caller's to take, before).
@@ -265,7 +269,7 @@ class SchedEngine {
   void Opened(int32_t id);
   void Finished(uint32_t code, stTransferResult* r);
   void Redirect(Read& read, stUBP* target);
-  void ReadFailed(Read& read, bool retry);
+  void ReadFailed(Read& read, bool retry, const std::string& reason);
   void DeviceRead(Read& read, stTransferResult* r);
   void ModuleRead(Read& read, stTransferResult* r);
   bool StartStore(Read& read, const stDeviceParams& e, int place);
@@ -288,7 +292,7 @@ class SchedEngine {
   void FinishModule(Read& read);
   void ModuleReadEnded(Read& read);
   void ReleaseResource(int32_t id, const std::string& name);
-  void WriteWorst(Read& read, int32_t state, int32_t devId);
+  void WriteWorst(Read& read, int32_t state, int32_t devId, const std::string& reason = {});
   int32_t Findings(Read& read, int32_t devId);
   void Exec(const std::string& sql, const DbParams& params = {});
   Read* ReadOf(int32_t id);
@@ -312,6 +316,7 @@ class SchedEngine {
   std::vector<StateWrite> stateWrites_;  // kept until the pass ends
   std::map<int32_t, size_t> stateWriteIndex_;
   std::map<int32_t, int32_t> progressStates_;  // shown, written by the next tick
+  std::map<int32_t, std::string> reasons_;     // why the last read failed
   std::vector<std::string> boxes_;             // errors to show when the pass ends
   std::vector<int32_t> reload_;                // rows to read again once written
   std::map<int32_t, Ending> ending_;

@@ -460,6 +460,7 @@ TEST_F(Scheduler, AReadNowOfAConnectionWithoutParametersIsStartedAndRefused) {
   Exec(*mainDb, "insert into CONNECTIONS (ID, DEV_ID, STATE) values (:I, 0, 1)", {{"I", id}});
   engine->ReadNow({id});
   EXPECT_EQ(State(id), 16);
+  EXPECT_EQ(engine->FailureReason(id), "Параметры не найдены");
   EXPECT_EQ(engine->OpenTransfers(), 0u);
   EXPECT_TRUE(engine->ResourcesInUse().empty());
 }
@@ -557,6 +558,7 @@ TEST_F(Scheduler, AModulesMetersAreStoredFromRelayRecords) {
   EXPECT_EQ(rows("42"), third + 1);
   EXPECT_EQ(rows("-1"), 0);
   EXPECT_EQ(State(id), 11);  // the worst of the four: meter 2 has no plug-in
+  EXPECT_EQ(engine->FailureReason(id), "Прибор 2 не передан на сохранение");
   std::ifstream in(log);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("21"), std::string::npos) << text;
@@ -599,9 +601,9 @@ TEST_F(Scheduler, AModuleWhoseMetersFailedIsQueuedAgainWhileAttemptsAreLeft) {
   }
 }
 
-// A failed read gives the journal no row; a read that stores its data
-// after it is read.
-TEST_F(Scheduler, AFailedReadWritesNoJournalRow) {
+// Why a read failed stays with its row (the window shows it); the journal
+// gets no row of it; a read that stores its data forgets it.
+TEST_F(Scheduler, AFailedReadKeepsItsReasonForTheRowAndWritesNoJournalRow) {
   Exec(*mainDb, "delete from LOG");
   auto journalRows = [&](int32_t) {
     engine->FlushStates();
@@ -611,6 +613,7 @@ TEST_F(Scheduler, AFailedReadWritesNoJournalRow) {
     const char* what;
     Params params;
     std::function<void(int32_t)> run;
+    std::string reason;  // empty: any text but an empty one
   };
   Params missing;
   missing.port = "COM20";  // no such port: the channel does not open
@@ -619,7 +622,7 @@ TEST_F(Scheduler, AFailedReadWritesNoJournalRow) {
   Params noTimes;
   noTimes.times.clear();
   const Case cases[] = {
-      {"the channel does not open", missing, [&](int32_t) { RunDue(); }},
+      {"the channel does not open", missing, [&](int32_t) { RunDue(); }, ""},
       {"the operator breaks the read", silent,
        [&](int32_t id) {
          engine->Tick();
@@ -627,19 +630,27 @@ TEST_F(Scheduler, AFailedReadWritesNoJournalRow) {
          Pump([&] { return engine->OpeningCount() == 0; });
          engine->Break(id, true);
          Pump([&] { return engine->OpenTransfers() == 0; });
-       }},
-      {"no time to read at", noTimes, [&](int32_t) { RunDue(); }},
+       },
+       "Считывание прервано оператором"},
+      {"no time to read at", noTimes, [&](int32_t) { RunDue(); }, "Не задано время опроса"},
   };
   pty[1].SetAnswer(sim::SilentAnswer());
   for (const Case& c : cases) {
     const int32_t id = Add(c.params);
     c.run(id);
     EXPECT_EQ(State(id), 11) << c.what;
-    EXPECT_EQ(journalRows(id), 0) << c.what;
+    const std::string reason = engine->FailureReason(id);
+    if (c.reason.empty()) {
+      EXPECT_FALSE(reason.empty()) << c.what;
+      EXPECT_EQ(reason.find("Ошибка считывания"), std::string::npos) << c.what;
+    } else {
+      EXPECT_EQ(reason, c.reason) << c.what;
+    }
+    EXPECT_EQ(journalRows(id), 0) << c.what << ": " << reason;
     engine->Tick();
     EXPECT_EQ(journalRows(id), 0) << c.what;
   }
-  // The port is mended: the read stores.
+  // The port is mended: the read stores and the reason is gone.
   const int32_t id = Add(missing);
   RunDue();
   ASSERT_EQ(State(id), 11);
@@ -647,6 +658,7 @@ TEST_F(Scheduler, AFailedReadWritesNoJournalRow) {
   now = At(15, 9, 30);
   RunDue();
   EXPECT_EQ(State(id), 9);
+  EXPECT_EQ(engine->FailureReason(id), "");
 }
 
 // A progress message shows the read's phase in the row at once; the
@@ -801,6 +813,7 @@ TEST_F(Scheduler, AStartTheTransferDoesNotTakeFails) {
   engine->Tick();
   Pump([&] { return engine->OpenTransfers() == 0; });
   EXPECT_EQ(State(id), 11);
+  EXPECT_EQ(engine->FailureReason(id), "Библиотека прибора не приняла команду.");
   EXPECT_TRUE(engine->ResourcesInUse().empty());
   EXPECT_EQ(engine->ActiveCount(), 0u);
 }
@@ -930,6 +943,7 @@ TEST_F(Scheduler, AMeterNoPlugInTakesEndsTheReadWithoutARetry) {
     ::unsetenv("DORTEX_READ_TEST_BOUNCE");
     EXPECT_EQ(State(id), 11) << c.what;
     EXPECT_EQ(engine->Entry(id), nullptr) << c.what;
+    EXPECT_EQ(engine->FailureReason(id), "Подключен прибор другой модели") << c.what;
     std::ifstream in(log);
     const std::string lines{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_EQ(lines, c.lines) << c.what;

@@ -1382,24 +1382,20 @@ TEST_F(SchedWindows, TheEditorsListsFieldsAndWindow) {
   loader.UnloadModules();
 }
 
-// A refused or failed read shows its state in the row and nothing more;
-// the journal gets no row of it.
-TEST_F(SchedWindows, AFailedRowShowsItsStateOnlyAndTheJournalGetsNoRow) {
-  const int32_t a = AddRow("127.0.0.5", 1);
-  Exec(*db, "update CONNECTPARAMS set METHOD = 'Голубиная почта' where CON_ID = :I", {{"I", a}});
-  window->ReopenConnectionQueries();
+TEST_F(SchedWindows, AFailedRowShowsWhyAndTheJournalGetsNoRow) {
+  const int32_t a = AddRow("127.0.0.5", 3);
   window->Engine().LoadRows();
-  window->Engine().ReadNow({a});
+  window->Engine().SetNewState(a, 11, EncodeDateTime(2026, 12, 14, 10, 0, 0), 0, "Прибор не отвечает");
   QApplication::processEvents();
   QTableWidgetItem* state = window->dbgConnections->item(0, TFormConnections::cState);
-  EXPECT_EQ(state->data(Qt::UserRole).toInt(), 16);
-  EXPECT_EQ(state->toolTip(), "");
-  window->Engine().SetNewState(a, 11, EncodeDateTime(2026, 12, 14, 10, 0, 0), 0);
-  QApplication::processEvents();
   EXPECT_EQ(state->text(), "Ошибка считывания");
-  EXPECT_EQ(state->toolTip(), "");
+  EXPECT_EQ(state->toolTip(), "Прибор не отвечает");
   window->Engine().FlushStates();
   EXPECT_EQ(Scalar(*db, "select count(*) from LOG where LOG_EVENT like 'Ошибка считывания%'").AsInteger(), 0);
+  // A read that stores its data leaves no reason behind.
+  window->Engine().SetNewState(a, 9, EncodeDateTime(2026, 12, 14, 10, 5, 0), 0);
+  QApplication::processEvents();
+  EXPECT_EQ(window->dbgConnections->item(0, TFormConnections::cState)->toolTip(), "");
 }
 
 namespace {
