@@ -227,6 +227,19 @@ class Scheduler : public ::testing::Test {
     while (!done() && std::chrono::steady_clock::now() < end)
       if (queue.GetFor(m, std::chrono::milliseconds(10))) engine->HandleMessage(m);
   }
+  // What `run` writes to the exchange log, the log on meanwhile.
+  std::string LogOf(const std::function<void()>& run) {
+    settings->store().WriteInteger(kSettingsKey, "Logging", 1);
+    std::filesystem::create_directories(settings->docs() + "/Dortex");
+    ResetLoggingState();
+    ClearLog();
+    run();
+    std::ifstream in(LogPath());
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    settings->store().WriteInteger(kSettingsKey, "Logging", 0);
+    ResetLoggingState();
+    return text;
+  }
   // Ticks with the clock standing until nothing runs.
   void RunDue() {
     engine->Tick();
@@ -348,56 +361,30 @@ TEST_F(Scheduler, ASilentMeterIsBrokenByTheWatchdogRetriedAndFails) {
   p.attempts = 2;
   const int32_t id = Add(p);
   int tries = 0;
-  for (int round = 0; round < 2; ++round) {
-    engine->Tick();  // queued, or the retry's start
-    if (State(id) == 2) engine->Tick();
-    ASSERT_EQ(State(id), 3);
-    ++tries;
-    Pump([&] { return engine->OpeningCount() == 0; });
-    engine->Tick();  // the watch starts
-    now += 61.0 / 86400;
-    engine->Tick();  // 61 s without a word: broken
-    Pump([&] { return engine->OpenTransfers() == 0; });
-    if (round == 0) {
-      EXPECT_EQ(State(id), 2);
-      ASSERT_NE(engine->Entry(id), nullptr);
-      EXPECT_EQ(engine->Entry(id)->attempt, 2);
+  // The scheduler writes no log line of its own about it.
+  const std::string log = LogOf([&] {
+    for (int round = 0; round < 2; ++round) {
+      engine->Tick();  // queued, or the retry's start
+      if (State(id) == 2) engine->Tick();
+      ASSERT_EQ(State(id), 3);
+      ++tries;
+      Pump([&] { return engine->OpeningCount() == 0; });
+      engine->Tick();  // the watch starts
+      now += 61.0 / 86400;
+      engine->Tick();  // 61 s without a word: broken
+      Pump([&] { return engine->OpenTransfers() == 0; });
+      if (round == 0) {
+        EXPECT_EQ(State(id), 2);
+        ASSERT_NE(engine->Entry(id), nullptr);
+        EXPECT_EQ(engine->Entry(id)->attempt, 2);
+      }
     }
-  }
+  });
+  EXPECT_EQ(log.find("Планировщик"), std::string::npos) << log;
   EXPECT_EQ(tries, 2);
   EXPECT_EQ(State(id), 11);
   EXPECT_EQ(engine->ActiveCount(), 0u);
   EXPECT_TRUE(engine->ResourcesInUse().empty());
-}
-
-// The scheduler writes no lines of its own to the exchange log: neither a
-// start it refuses nor a read the watchdog breaks leaves one.
-TEST_F(Scheduler, RefusedAndBrokenReadsWriteNoLogLine) {
-  settings->store().WriteInteger(kSettingsKey, "Logging", 1);
-  std::filesystem::create_directories(settings->docs() + "/Dortex");
-  ResetLoggingState();
-  ClearLog();
-  pty[0].SetAnswer(sim::SilentAnswer());
-  const int32_t silent = Add(Params{});
-  Params unknown;
-  unknown.device = "Нет такого прибора";
-  unknown.port = "COM10";
-  const int32_t noPlugin = Add(unknown);
-  engine->Tick();
-  engine->Tick();
-  EXPECT_EQ(State(noPlugin), 16);
-  ASSERT_EQ(State(silent), 3);
-  Pump([&] { return engine->OpeningCount() == 0; });
-  engine->Tick();  // the watch starts
-  now += 61.0 / 86400;
-  engine->Tick();  // 61 s without a word: broken
-  Pump([&] { return engine->OpenTransfers() == 0; });
-  EXPECT_EQ(State(silent), 11);
-  std::ifstream in(LogPath());
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  settings->store().WriteInteger(kSettingsKey, "Logging", 0);
-  ResetLoggingState();
-  EXPECT_EQ(text.find("Планировщик"), std::string::npos) << text;
 }
 
 TEST_F(Scheduler, AnOperatorsBreakIsNotRetried) {
@@ -423,8 +410,12 @@ TEST_F(Scheduler, RefusedStartsEndAtRest) {
   unknown.device = "Нет такого прибора";
   unknown.port = "COM10";
   const int32_t noPlugin = Add(unknown);
-  engine->Tick();
-  engine->Tick();
+  // Refused without a log line of the scheduler's.
+  const std::string log = LogOf([&] {
+    engine->Tick();
+    engine->Tick();
+  });
+  EXPECT_EQ(log.find("Планировщик"), std::string::npos) << log;
   EXPECT_EQ(State(noModem), 17);
   EXPECT_EQ(ConnectionStateText(State(noModem)), "Не задан модем");
   EXPECT_EQ(State(noPlugin), 16);
