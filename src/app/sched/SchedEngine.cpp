@@ -29,17 +29,6 @@ bool IsDevicePlugin(int32_t dll) {
   return (dll >= 1 && dll <= 23) && !IsModule(dll) && dll != 5 && dll != 9;
 }
 
-// How bad an outcome is: a module's meters leave the worst of theirs.
-int Rank(int32_t state) {
-  switch (state) {
-    case 9: return 1;
-    case 10: return 2;
-    case 18: return 3;
-    case 11: return 4;
-    default: return 0;
-  }
-}
-
 // Older method and device texts read as the current ones.
 std::string CurrentMethod(const std::string& m) {
   if (m == "Локальный") return kMethodNames[0];
@@ -95,7 +84,9 @@ struct SchedEngine::Read {
   bool moduleEnded = false; // the module has finished (its transfer, channel and link end then)
   bool linkHanded = false;  // they were handed to a worker to end
   bool anyRead = false;     // a meter of the module was read
-  int32_t worst = 0, worstDev = 0;
+  // The state a module's meters and their stores wrote last, and the last
+  // device named.
+  int32_t last = 0, lastDev = 0;
   std::string reason;       // why it was broken, or why a module's meters failed
   // The result block of its transfer, once a 1126 of it came: a message of
   // the transfer still queued when the transfer is ended names it.
@@ -1348,9 +1339,9 @@ int32_t SchedEngine::Findings(Read& read, int32_t devId) {
 
 void SchedEngine::DeviceRead(Read& read, stTransferResult* r) { EndRead(read, true, StoredDevId(r)); }
 
-void SchedEngine::WriteWorst(Read& read, int32_t state, int32_t devId, const std::string& reason) {
-  if (Rank(state) >= Rank(read.worst)) read.worst = state;
-  if (devId > 0) read.worstDev = devId;
+void SchedEngine::WriteLast(Read& read, int32_t state, int32_t devId, const std::string& reason) {
+  read.last = state;
+  if (devId > 0) read.lastDev = devId;
   if (state == 11 && !reason.empty() && read.reason.empty()) read.reason = reason;
 }
 
@@ -1366,14 +1357,14 @@ void SchedEngine::ModuleRead(Read& read, stTransferResult* r) {
   auto* block = static_cast<stQJXQparams*>(r->Device);
   for (int k = 0; block && k < 5; ++k) {
     const stDeviceParams& e = block->DeviceParams[k];
-    if (e.State == kMeterSkipped) WriteWorst(read, 10, 0);
-    if (e.State == kMeterNoAnswer) WriteWorst(read, 11, 0, "Прибор " + std::to_string(k + 1) + " не ответил");
+    if (e.State == kMeterSkipped) WriteLast(read, 10, 0);
+    if (e.State == kMeterNoAnswer) WriteLast(read, 11, 0, "Прибор " + std::to_string(k + 1) + " не ответил");
     if (e.State != kMeterRead) continue;
     read.anyRead = true;
     ++relayCounter_;
     if (!StartStore(read, e, k + 1)) {
       const std::string why = "Прибор " + std::to_string(k + 1) + " не передан на сохранение";
-      WriteWorst(read, 11, 0, why);
+      WriteLast(read, 11, 0, why);
     }
   }
   FinishModule(read);
@@ -1446,7 +1437,7 @@ void SchedEngine::StoreFailed(Store& s, const std::string& why) {
   Read& read = *s.owner;
   const std::string what = "Прибор " + std::to_string(s.place) + " не передан на сохранение";
   ErrorBox(why);
-  WriteWorst(read, 11, 0, what);
+  WriteLast(read, 11, 0, what);
   EndStore(s);
 }
 
@@ -1457,7 +1448,7 @@ void SchedEngine::StoreEnded(uint32_t code, stTransferResult* r) {
   Read& read = *s.owner;
   if (code == kCmdStoreArchive) {
     const int32_t devId = StoredDevId(r);
-    WriteWorst(read, Findings(read, devId), devId);
+    WriteLast(read, Findings(read, devId), devId);
     stFunctionParams fin;
     fin.CommandCode = kCmdFinish;
     fin.Scheduled = 1;
@@ -1468,7 +1459,7 @@ void SchedEngine::StoreEnded(uint32_t code, stTransferResult* r) {
     }
   } else if (code != kCmdFinish) {
     const std::string reason = r->ErrorText[0] ? std::string(r->ErrorText) : std::string("Ошибка сохранения в БД");
-    WriteWorst(read, 11, 0, reason);
+    WriteLast(read, 11, 0, reason);
   }
   EndStore(s);
 }
@@ -1528,8 +1519,8 @@ void SchedEngine::FinishModule(Read& read) {
 }
 
 // Once the module has finished, its transfer, link and database connection
-// end; once the stores of its meters have all ended too, the worst outcome
-// is the connection's state, and the read is gone.
+// end; once the stores of its meters have all ended too, the state written
+// last is the connection's, and the read is gone.
 void SchedEngine::ModuleReadEnded(Read& read) {
   if (!read.moduleEnded) return;
   if (!read.linkHanded) {
@@ -1540,8 +1531,8 @@ void SchedEngine::ModuleReadEnded(Read& read) {
   }
   if (read.storesRunning > 0) return;
   const int32_t id = read.id;
-  const int32_t state = read.worst ? read.worst : 11;
-  const int32_t devId = read.worstDev;
+  const int32_t state = read.last ? read.last : 11;
+  const int32_t devId = read.lastDev;
   // Queued again while attempts are left, the scheduler running or not.
   const bool retry = state == 11 && !read.anyRead && TryNextAttempt(id);
   const std::string reason = read.reason.empty() ? std::string("Ни один прибор не считан") : read.reason;

@@ -292,7 +292,9 @@ class SchedEngine {
   void FinishModule(Read& read);
   void ModuleReadEnded(Read& read);
   void ReleaseResource(int32_t id, const std::string& name);
-  void WriteWorst(Read& read, int32_t state, int32_t devId, const std::string& reason = {});
+  // A module's meters write the state in their order, the stores' results
+  // theirs as they come: the last one written stands.
+  void WriteLast(Read& read, int32_t state, int32_t devId, const std::string& reason = {});
   int32_t Findings(Read& read, int32_t devId);
   void Exec(const std::string& sql, const DbParams& params = {});
   Read* ReadOf(int32_t id);
