@@ -126,7 +126,7 @@ class TFormConnections::GridReader {
   struct Rows {
     uint64_t serial = 0;
     std::vector<std::vector<DbValue>> rows;
-    std::string error;
+    bool failed = false;
   };
   GridReader(std::string database, IMessageSink* sink) : database_(std::move(database)), sink_(sink) {}
   ~GridReader() {
@@ -173,11 +173,10 @@ class TFormConnections::GridReader {
         }
         q.Close();
         trn.Commit();
-      } catch (const std::exception& e) {
+      } catch (const std::exception&) {
         db.reset();
         out.rows.clear();
-        out.error = e.what();
-        if (out.error.empty()) out.error = "Ошибка чтения таблицы соединений";
+        out.failed = true;
       }
       rows_.Push(std::move(out));
       if (sink_) sink_->Post(kMsgGridRowsRead, 0, 0);
@@ -1157,9 +1156,7 @@ void TFormConnections::ChangedRowsRead() {
       changedRows_.insert(ids.begin(), ids.end());
       continue;
     }
-    if (!rows.error.empty()) {
-      continue;
-    }
+    if (rows.failed) continue;
     unwritten_ = std::move(unwrittenAsked_);
     for (const auto& [id, state] : engine_->UnwrittenStates()) unwritten_[id] = state;
     {

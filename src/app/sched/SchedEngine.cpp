@@ -837,10 +837,9 @@ void SchedEngine::TickInBackground() {
         loadDb_->Open();
       }
       ReadRows(*loadDb_, sortColumn, ascending, *set);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
       loadDb_.reset();
-      set->error = e.what();
-      if (set->error.empty()) set->error = "Ошибка чтения таблицы соединений";
+      set->failed = true;
     }
     delete loaded_.exchange(set.release());
     if (sink) sink->Post(kMsgRowsLoaded, 0, 0);
@@ -853,10 +852,7 @@ void SchedEngine::RowsLoaded() {
   loading_ = false;
   std::vector<StateWrite> since;
   since.swap(sinceLoad_);
-  if (!set->error.empty()) {
-    return;
-  }
-  if (ticking_ || busy_) return;
+  if (set->failed || ticking_ || busy_) return;
   UseRows(std::move(*set), since);
   Walk();
 }

@@ -233,7 +233,7 @@ class SchedEngine {
     std::vector<ConnectionRow> rows;
     std::map<int32_t, size_t> index;
     std::vector<StateWrite> pending;
-    std::string error;  // the read failed
+    bool failed = false;  // the read failed
   };
   // Reads them in the queue order of the grid's field; any thread (the
   // writes not in the database yet are the caller's to take, before).
