@@ -20,13 +20,14 @@
 // with its start on the steady clock (CLOCK_MONOTONIC, as `perf record -k
 // CLOCK_MONOTONIC` stamps its samples), to find where the thread waited.
 // The table's size is the first argument (1,000 connections without one).
-// Then a module read on its own: a ЦЯ-01 line adapter (Xq_Dev) behind a
+// Then module reads on their own: a ЦЯ-01 line adapter (Xq_Dev) behind a
 // "ЦЯС-485.02" link, its five НРВ-Н1 meters on the line answering at 9600
 // baud, each stored by the Nrv1 plug-in through the scheduler's stores;
-// the same table of the window's longest holds during that read. The
-// scheduled start names one meter's address; here the module is told to
-// read the adapter's whole list, as the connection dialog's «Список из ЦЯ»
-// does, so that all five are stored.
+// the same table of the window's longest holds during those reads. A
+// scheduled read asks for the one meter whose address its connection
+// names, so the line has a connection per meter, as an operator sets it
+// up. The benchmark fails (exit code 1) when the meters stored are fewer
+// than the five, or than the reads that say they stored.
 #include <QApplication>
 #include <QTimer>
 
@@ -67,7 +68,7 @@ namespace {
 int kRows = 1000;
 constexpr int kReads = 100;
 constexpr double kGoalMs = 100;
-int kModuleRow = kRows + 1;  // the line adapter's connection
+int kModuleRow = kRows + 1;  // the first of the line's connections, one per meter
 constexpr int kLineAddress = 7;        // the ЦЯ-01's address
 constexpr int kMeters = 5;             // the meters behind it, at 5..9
 
@@ -201,13 +202,6 @@ struct LineOfMeters {
   sim::TcpPeer peer;
 };
 
-// The line adapter module's command 17 reads the adapter's whole list.
-TExecuteFunctionUBP g_lineExecute = nullptr;
-intptr_t WholeList(TransferHandle t, stFunctionParams* cmd) {
-  if (cmd && cmd->CommandCode == kCmdReadArchives) cmd->ReadAllDevices = -1;
-  return g_lineExecute(t, cmd);
-}
-
 std::string LoadAverage() {
   std::ifstream in("/proc/loadavg");
   std::string one, five, fifteen;
@@ -298,21 +292,27 @@ int main(int argc, char** argv) {
       q.SetParams({{"I", i}, {"T", DbValue::Timestamp(EncodeDateTime(1899, 12, 30, 0, 0, 0))}});
       q.ExecQuery();
     }
-    // The line adapter's connection, read today: it falls due once the
-    // hundred are done.
-    q.SetSQL("insert into CONNECTIONS (ID, DEV_ID, STATE, DATELASTREAD) values (:I, 0, 9, :D)");
-    q.SetParams({{"I", kModuleRow}, {"D", today}});
-    q.ExecQuery();
-    q.SetSQL(
-        "insert into CONNECTPARAMS (ID, CON_ID, METHOD, DEVICE, ADAPTER, NUMBER, PORTIX, BAUDRATE, NETADDRXQ, "
-        "ATTEMPTSOFREAD, EVERYDAY, ALLTIMES, EVERYHOUR, EVERYWEEK, DISABLECONNECTION, READNECESSARYDATA, READDAYDATA, "
-        "READHOURDATA, READALLDEVICES) values (:I, :I, 'ЦЯС-485.02', :F, 'Адаптер линии (ЦЯ-01)', '127.0.1.250', :X, "
-        "9600, :A, 1, 1, 0, 0, 0, 0, 1, 1, 1, 5)");
-    q.SetParams({{"I", kModuleRow}, {"F", std::string(kNrvFamily)}, {"X", line.peer.Port()}, {"A", kLineAddress}});
-    q.ExecQuery();
-    q.SetSQL("insert into TIMES (PARAM_ID, TIMETOREAD) values (:I, :T)");
-    q.SetParams({{"I", kModuleRow}, {"T", DbValue::Timestamp(EncodeDateTime(1899, 12, 30, 0, 0, 0))}});
-    q.ExecQuery();
+    // The line's connections, one per meter address, read today: they fall
+    // due once the hundred are done.
+    for (int k = 0; k < kMeters; ++k) {
+      q.SetSQL("insert into CONNECTIONS (ID, DEV_ID, STATE, DATELASTREAD) values (:I, 0, 9, :D)");
+      q.SetParams({{"I", kModuleRow + k}, {"D", today}});
+      q.ExecQuery();
+      q.SetSQL(
+          "insert into CONNECTPARAMS (ID, CON_ID, METHOD, DEVICE, ADAPTER, NUMBER, PORTIX, BAUDRATE, NETADDRXQ, "
+          "ATTEMPTSOFREAD, EVERYDAY, ALLTIMES, EVERYHOUR, EVERYWEEK, DISABLECONNECTION, READNECESSARYDATA, "
+          "READDAYDATA, READHOURDATA, READALLDEVICES) values (:I, :I, 'ЦЯС-485.02', :F, 'Адаптер линии (ЦЯ-01)', "
+          "'127.0.1.250', :X, 9600, :A, 1, 1, 0, 0, 0, 0, 1, 1, 1, :M)");
+      q.SetParams({{"I", kModuleRow + k},
+                   {"F", std::string(kNrvFamily)},
+                   {"X", line.peer.Port()},
+                   {"A", kLineAddress},
+                   {"M", 5 + k}});
+      q.ExecQuery();
+      q.SetSQL("insert into TIMES (PARAM_ID, TIMETOREAD) values (:I, :T)");
+      q.SetParams({{"I", kModuleRow + k}, {"T", DbValue::Timestamp(EncodeDateTime(1899, 12, 30, 0, 0, 0))}});
+      q.ExecQuery();
+    }
     trn.Commit();
   }
   const std::string bin = settings.dir() / "bin";
@@ -367,40 +367,52 @@ int main(int argc, char** argv) {
   std::printf("%d of %d meters read in %.1f s, %d connections in the table\n", done, kReads, seconds, kRows);
   Report(app, seconds);
 
-  // The module read: the line adapter's connection falls due at the next
-  // tick; the window's holds are timed from here.
-  stUBP* lineModule = mainWindow->Loader()->FindModuleByDllId(7);
-  int stored = 0;
-  if (!lineModule || !lineModule->ExecuteFunctionUBP) {
+  // The module reads: the line's connections fall due at the next tick;
+  // the window's holds are timed from here.
+  int stored = 0, claimed = 0, ended = 0;
+  if (!mainWindow->Loader()->FindModuleByDllId(7)) {
     std::printf("module read: Xq_Dev not loaded\n");
   } else {
-    g_lineExecute = lineModule->ExecuteFunctionUBP;
-    lineModule->ExecuteFunctionUBP = WholeList;
-    maintest::Exec(*check, "update CONNECTIONS set DATELASTREAD = NULL, STATE = 1 where ID = :I", {{"I", kModuleRow}});
+    maintest::Exec(*check, "update CONNECTIONS set DATELASTREAD = NULL, STATE = 1 where ID >= :I", {{"I", kModuleRow}});
     app.Clear();
     const auto moduleBegin = Clock::now();
     QTimer::singleShot(0, window, [&] {
       app.tickNow = true;
       window->timConnectionsTimer();
     });
-    int state = 0;
+    auto count = [&](const char* states) {
+      return static_cast<int>(maintest::Scalar(*check,
+                                               std::string("select count(*) from CONNECTIONS where ID >= :I and "
+                                                           "STATE in (") +
+                                                   states + ")",
+                                               {{"I", kModuleRow}})
+                                  .AsInteger());
+    };
     lastCheck = Clock::now();
     while (Clock::now() - moduleBegin < std::chrono::minutes(5)) {
       QApplication::processEvents(QEventLoop::AllEvents, 20);
       if (Clock::now() - lastCheck < std::chrono::milliseconds(500)) continue;
       lastCheck = Clock::now();
-      state = maintest::Scalar(*check, "select STATE from CONNECTIONS where ID = :I", {{"I", kModuleRow}}).AsInteger();
-      if ((state == 9 || state == 18 || state == 10 || state == 11) && window->Engine().OpenTransfers() == 0) break;
+      ended = count("9, 10, 11, 18");
+      if (ended == kMeters && window->Engine().OpenTransfers() == 0) break;
     }
     const double moduleSeconds = std::chrono::duration<double>(Clock::now() - moduleBegin).count();
+    claimed = count("9, 18");
     stored = static_cast<int>(maintest::Scalar(*check,
                                                "select count(*) from DEVICES d join DEVMODELS m on m.MODEL_ID = "
                                                "d.MODEL_ID where m.DLL_ID = 1")
                                   .AsInteger());
-    std::printf("\nmodule read through a line adapter (ЦЯ-01, Xq_Dev): %d of %d meters stored in %.1f s, state %d\n",
-                stored, kMeters, moduleSeconds, state);
+    std::printf("\nmodule reads through a line adapter (ЦЯ-01, Xq_Dev), a connection per meter: %d of %d meters "
+                "stored in %.1f s; %d of %d reads ended, %d of them say they stored\n",
+                stored, kMeters, moduleSeconds, ended, kMeters, claimed);
+    std::string states;
+    for (int k = 0; k < kMeters; ++k)
+      states += (k ? ", " : "") +
+                std::to_string(maintest::Scalar(*check, "select STATE from CONNECTIONS where ID = :I",
+                                                {{"I", kModuleRow + k}})
+                                   .AsInteger());
+    std::printf("states of the line's connections: %s\n", states.c_str());
     Report(app, moduleSeconds);
-    lineModule->ExecuteFunctionUBP = g_lineExecute;
   }
   ticks.stop();
   if (window->Running()) window->btnRunClick();
@@ -408,5 +420,10 @@ int main(int argc, char** argv) {
   check.reset();
   mainWindow->close();
   mainWindow.reset();
+  if (stored < kMeters || stored < claimed) {
+    std::fprintf(stderr, "FAILED: the module reads stored %d meters of %d, %d reads say they stored\n", stored,
+                 kMeters, claimed);
+    return 1;
+  }
   return 0;
 }

@@ -178,8 +178,6 @@ class Reader {
 
 }  // namespace
 
-int32_t LoadedPort(int32_t stored) { return stored < 0 ? stored + 65536 : stored; }
-
 bool IsReadingState(int32_t state) {
   switch (state) {
     case 0:
@@ -221,8 +219,8 @@ bool LoadConnectParams(TIBDatabase& db, int32_t conId, stTableConnectParams& p) 
   p.NETADDRXQ = i();
   p.USERS232485 = i();
   p.SERVER_PORT = i();
-  p.NETADDRQJ02 = LoadedPort(i());
-  p.DEVPORTQJ02 = LoadedPort(i());
+  p.NETADDRQJ02 = i();  // a port above 32767 as its small-integer column holds it
+  p.DEVPORTQJ02 = i();
   p.NUMBER = s();
   p.USEBIF = i();
   p.ATTEMPTSOFREAD = i();
@@ -396,7 +394,7 @@ ImportResult ImportConnections(TIBDatabase& db, const stAllTableConnectParams& t
       return res;
     }
     const auto& r = table.rows[i];
-    {
+    try {
       TIBTransaction trn(db, {"read", "read_committed", "rec_version"});
       TIBSQL q(trn);
       q.SetSQL(
@@ -411,9 +409,13 @@ ImportResult ImportConnections(TIBDatabase& db, const stAllTableConnectParams& t
         ++res.skipped;
         continue;
       }
+      AddConnection(db, r);
+      ++res.imported;
+    } catch (const std::exception& e) {
+      // The row's own transaction is rolled back: nothing of it is stored,
+      // and the rows after it are still imported.
+      res.failed.push_back({i + 1, e.what()});
     }
-    AddConnection(db, r);
-    ++res.imported;
   }
   if (progress) progress(n, n);
   return res;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/DateTime.h"
@@ -70,10 +71,6 @@ size_t SaveConnectParams(TIBDatabase& db, const std::vector<int32_t>& ids, const
 // A new connection (no device, STATE 1) with these parameters; its ID.
 int32_t AddConnection(TIBDatabase& db, const stTableConnectParams& p);
 
-// A port of a small-integer column as read: a negative value is one an
-// earlier build stored as the same 16 bits of a port above 32767.
-int32_t LoadedPort(int32_t stored);
-
 // Marks the registered modems that the system no longer offers (INSTALLED
 // 0); false when there was one. A modem offered again is not marked back.
 bool CheckInstalledModems(TIBDatabase& db, const std::vector<std::string>& offered);
@@ -97,10 +94,13 @@ struct ImportResult {
   int imported = 0;
   int skipped = 0;   // already in the table (same method, number, port and adapter ID)
   bool cancelled = false;
+  // The rows the database refused (from 1), each with its error.
+  std::vector<std::pair<int, std::string>> failed;
 };
 // Adds the rows of a file, each in a transaction of its own. `progress`
 // (done, total) is asked before each row and after the last; false cancels.
-// A database error ends the import and passes on; the rows before stay.
+// A row the database refuses is left out whole and named in `failed`; the
+// other rows are imported.
 ImportResult ImportConnections(TIBDatabase& db, const stAllTableConnectParams& table,
                                const std::function<bool(int, int)>& progress = {});
 

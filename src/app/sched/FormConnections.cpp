@@ -43,7 +43,6 @@
 #include "runtime/DateTime.h"
 #include "platform/db/Database.h"
 #include "platform/gui/GuiEvents.h"
-#include "runtime/Logging.h"
 #include "app/loader/ModuleLoader.h"
 #include "runtime/events/OperatorPrompt.h"
 #include "runtime/settings/SettingsStore.h"
@@ -127,7 +126,7 @@ class TFormConnections::GridReader {
   struct Rows {
     uint64_t serial = 0;
     std::vector<std::vector<DbValue>> rows;
-    std::string error;
+    bool failed = false;
   };
   GridReader(std::string database, IMessageSink* sink) : database_(std::move(database)), sink_(sink) {}
   ~GridReader() {
@@ -174,11 +173,10 @@ class TFormConnections::GridReader {
         }
         q.Close();
         trn.Commit();
-      } catch (const std::exception& e) {
+      } catch (const std::exception&) {
         db.reset();
         out.rows.clear();
-        out.error = e.what();
-        if (out.error.empty()) out.error = "Ошибка чтения таблицы соединений";
+        out.failed = true;
       }
       rows_.Push(std::move(out));
       if (sink_) sink_->Post(kMsgGridRowsRead, 0, 0);
@@ -236,12 +234,13 @@ void PaintProgressBar(QPainter& painter, const QRect& cell, int percent) {
   if (r.width() <= 0 || r.height() <= 0) return;
   painter.save();
   painter.setClipRect(r);
+  // Sky blue framed black, then the done part in navy over the frame.
   painter.fillRect(r, QColor(166, 202, 240));
-  const int filled = std::clamp(percent, 0, 100) * r.width() / 100;
-  if (filled > 0) painter.fillRect(QRect(r.left(), r.top(), filled, r.height()), QColor(0, 0, 128));
   painter.setPen(Qt::black);
   painter.setBrush(Qt::NoBrush);
   painter.drawRect(r.adjusted(0, 0, -1, -1));
+  const int filled = std::clamp(percent, 0, 100) * r.width() / 100;
+  if (filled > 0) painter.fillRect(QRect(r.left(), r.top(), filled, r.height()), QColor(0, 0, 128));
   // The percent in white from where five pixels a digit would centre it,
   // at the bar's top.
   painter.setPen(Qt::white);
@@ -441,8 +440,7 @@ TFormConnections::TFormConnections(IReadHost& host, TIBDatabase& db, QWidget* pa
 
   try {
     engine_->ResetUnfinishedStates();
-  } catch (const std::exception& e) {
-    LogError(std::string("Планировщик: ") + e.what());
+  } catch (const std::exception&) {
   }
   LoadStoredSort();
   ReopenConnectionQueries();
@@ -923,56 +921,64 @@ void TFormConnections::actExportConTableExecute() {
   const std::string bytes = WriteConnectionTable(table);
   std::ofstream out(file.toStdString(), std::ios::binary | std::ios::trunc);
   if (!out) {
-    done();
-    return Box(BoxKind::Error, "Невозможно открыть файл", "Ошибка");
+    Box(BoxKind::Error, "Невозможно открыть файл", "Ошибка");
+    return done();
   }
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) {
     // A file not written whole is not reported as exported.
-    done();
-    return Box(BoxKind::Error, "Не удалось записать файл", "Ошибка");
+    Box(BoxKind::Error, "Не удалось записать файл", "Ошибка");
+    return done();
   }
-  done();
   Box(BoxKind::Information,
       std::string(cancelled ? "Экспорт прерван. Экспортировано " : "Экспорт успешно завершен. Экспортировано ") +
           std::to_string(table.rows.size()) + " из " + std::to_string(n),
       "");
+  done();
 }
 
 void TFormConnections::actImportConTableExecute() {
   if (busy_) return;
   const QString file = AskOpenFile ? AskOpenFile() : TableFileDialog(this, false);
   if (file.isEmpty()) return;
+  Busy(true);
   std::ifstream in(file.toStdString(), std::ios::binary);
-  if (!in) return Box(BoxKind::Error, "Невозможно открыть файл", "Ошибка");
+  if (!in) {
+    Box(BoxKind::Error, "Невозможно открыть файл", "Ошибка");
+    return Busy(false);
+  }
   std::stringstream bytes;
   bytes << in.rdbuf();
+  in.close();
+  auto done = [this] {
+    pnlProgress->hide();
+    Busy(false);
+    ReopenConnectionQueries();
+  };
   stAllTableConnectParams table;
   try {
     table = ReadConnectionTable(bytes.str());
   } catch (const std::exception& e) {
-    return Box(BoxKind::Error, e.what(), "Ошибка");
+    Box(BoxKind::Error, e.what(), "Ошибка");
+    return done();
   }
-  Busy(true);
   const std::string n = std::to_string(table.rows.size());
   StartProgress(static_cast<int>(table.rows.size()));
-  try {
-    const ImportResult r = ImportConnections(db_, table, [&](int i, int total) { return StepProgress(i, total); });
-    pnlProgress->hide();
-    Busy(false);
-    ReopenConnectionQueries();
-    Box(BoxKind::Information,
-        std::string(r.cancelled ? "Импорт прерван. Импортировано " : "Импорт успешно завершен. Импортировано ") +
-            std::to_string(r.imported) + " из " + n,
-        "");
-  } catch (const std::exception&) {
-    // A database error ends the import without a message or a summary; the
-    // rows imported before it stay.
-    pnlProgress->hide();
-    Busy(false);
-    ReopenConnectionQueries();
+  const ImportResult r = ImportConnections(db_, table, [&](int i, int total) { return StepProgress(i, total); });
+  if (!r.failed.empty()) {
+    // Rows the database refused are named, so that none is lost unseen.
+    std::string text;
+    for (const auto& [row, why] : r.failed)
+      text += (text.empty() ? "" : "\n") + std::string("Строка ") + std::to_string(row) +
+              " файла не импортирована: " + why;
+    Box(BoxKind::Error, text, "Ошибка");
   }
+  Box(BoxKind::Information,
+      std::string(r.cancelled ? "Импорт прерван. Импортировано " : "Импорт успешно завершен. Импортировано ") +
+          std::to_string(r.imported) + " из " + n,
+      "");
+  done();
 }
 
 namespace {
@@ -1020,7 +1026,6 @@ void TFormConnections::ReopenConnectionQueries() {
     }
     trn.Commit();
   } catch (const std::exception& e) {
-    LogError(std::string("Планировщик: ") + e.what());
     return;
   }
   QSignalBlocker block(dbgConnections);
@@ -1151,10 +1156,7 @@ void TFormConnections::ChangedRowsRead() {
       changedRows_.insert(ids.begin(), ids.end());
       continue;
     }
-    if (!rows.error.empty()) {
-      LogError("Планировщик: " + rows.error);
-      continue;
-    }
+    if (rows.failed) continue;
     unwritten_ = std::move(unwrittenAsked_);
     for (const auto& [id, state] : engine_->UnwrittenStates()) unwritten_[id] = state;
     {

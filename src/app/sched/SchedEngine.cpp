@@ -15,7 +15,6 @@
 #include "app/reads/ReadTransfer.h"
 #include "app/sched/HandOff.h"
 #include "runtime/JQException.h"
-#include "runtime/Logging.h"
 #include "runtime/ModuleResults.h"
 #include "runtime/TextUtil.h"
 #include "platform/db/DbHelpers.h"
@@ -28,17 +27,6 @@ bool IsModule(int32_t dll) { return dll == 6 || dll == 7 || dll == 13 || dll == 
 // The plug-ins of one meter, whose result names the device they stored.
 bool IsDevicePlugin(int32_t dll) {
   return (dll >= 1 && dll <= 23) && !IsModule(dll) && dll != 5 && dll != 9;
-}
-
-// How bad an outcome is: a module's meters leave the worst of theirs.
-int Rank(int32_t state) {
-  switch (state) {
-    case 9: return 1;
-    case 10: return 2;
-    case 18: return 3;
-    case 11: return 4;
-    default: return 0;
-  }
 }
 
 // Older method and device texts read as the current ones.
@@ -96,7 +84,9 @@ struct SchedEngine::Read {
   bool moduleEnded = false; // the module has finished (its transfer, channel and link end then)
   bool linkHanded = false;  // they were handed to a worker to end
   bool anyRead = false;     // a meter of the module was read
-  int32_t worst = 0, worstDev = 0;
+  // The state a module's meters and their stores wrote last, and the last
+  // device named.
+  int32_t last = 0, lastDev = 0;
   std::string reason;       // why it was broken, or why a module's meters failed
   // The result block of its transfer, once a 1126 of it came: a message of
   // the transfer still queued when the transfer is ended names it.
@@ -147,7 +137,6 @@ bool EndTransferOf(stUBP* ubp, TransferHandle transfer, const std::atomic<bool>&
     const auto start = std::chrono::steady_clock::now();
     if (AskToEnd(ubp, transfer) == 0) return true;
     if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(50)) return true;
-    LogError("Планировщик: поток обмена не завершился; канал и соединение с БД остаются открытыми");
     if (stopping) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
@@ -324,7 +313,6 @@ class SchedEngine::Writer {
         written = true;
       } catch (const std::exception& e) {
         db.reset();
-        LogError(std::string("Планировщик: состояния соединений не записаны: ") + e.what());
       }
       if (!written && !stop_) {
         // The database is away for now: the batch is tried again.
@@ -369,8 +357,7 @@ class SchedEngine::Writer {
       const std::string sql = StateUpdateSql(w.id, w.state, w.devId, w.date, params);
       try {
         ExecCommitted(db, sql, params);
-      } catch (const std::exception& e) {
-        LogError("Планировщик: состояние соединения " + std::to_string(w.id) + " не записано: " + e.what());
+      } catch (const std::exception&) {
       }
     }
   }
@@ -822,7 +809,6 @@ bool SchedEngine::Tick() {
   try {
     LoadRows();
   } catch (const std::exception& e) {
-    LogError(std::string("Планировщик: ") + e.what());
     return false;
   }
   return Walk();
@@ -851,10 +837,9 @@ void SchedEngine::TickInBackground() {
         loadDb_->Open();
       }
       ReadRows(*loadDb_, sortColumn, ascending, *set);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
       loadDb_.reset();
-      set->error = e.what();
-      if (set->error.empty()) set->error = "Ошибка чтения таблицы соединений";
+      set->failed = true;
     }
     delete loaded_.exchange(set.release());
     if (sink) sink->Post(kMsgRowsLoaded, 0, 0);
@@ -867,11 +852,7 @@ void SchedEngine::RowsLoaded() {
   loading_ = false;
   std::vector<StateWrite> since;
   since.swap(sinceLoad_);
-  if (!set->error.empty()) {
-    LogError("Планировщик: " + set->error);
-    return;
-  }
-  if (ticking_ || busy_) return;
+  if (set->failed || ticking_ || busy_) return;
   UseRows(std::move(*set), since);
   Walk();
 }
@@ -917,10 +898,8 @@ bool SchedEngine::Walk() {
       host_.RefreshDevices();
     }
   } catch (const std::exception& e) {
-    LogError(std::string("Планировщик: ") + e.what());
     ok = false;
   } catch (...) {
-    LogError("Планировщик: неизвестная ошибка");
     ok = false;
   }
   ticking_ = false;
@@ -953,7 +932,6 @@ void SchedEngine::CheckReadTimeout(int32_t id) {
     return;
   }
   if (now - e.lastHeard <= 60 || read->breaking) return;
-  LogWarning("Планировщик: соединение " + std::to_string(id) + " не отвечает более 60 с, чтение прервано");
   Break(id, false);
 }
 
@@ -991,8 +969,11 @@ std::unique_ptr<ReadStartPlan> PlanScheduledStart(const ConnectionRow& row, cons
   in.hasConnectionRow = true;
   in.ipEthernet = row.number;
   in.portIxEthernet = std::to_string(row.portIndex);
-  in.dataPortEthernet = std::to_string(row.dataPort != 0 ? row.dataPort : 4001);
-  in.ioctlPortEthernet = std::to_string(row.devPort != 0 ? row.devPort : 966);
+  // A port above 32767 lies in its small-integer column as the same 16
+  // bits: the channel takes those.
+  auto port = [](int32_t stored) { return std::to_string(stored < 0 ? stored + 65536 : stored); };
+  in.dataPortEthernet = port(row.dataPort != 0 ? row.dataPort : 4001);
+  in.ioctlPortEthernet = port(row.devPort != 0 ? row.devPort : 966);
   in.ipInternet = row.number;
   in.serverPortInternet = std::to_string(row.serverPort);
   in.adapterIdInternet = row.adapterId;
@@ -1014,7 +995,6 @@ void SchedEngine::StartRead(ConnectionRow& row) {
   const int32_t id = row.id;
   const TDateTime now = options_.clock();
   auto refuse = [&](int32_t state, const std::string& why) {
-    LogWarning("Планировщик: соединение " + std::to_string(id) + ": " + why);
     SetNewState(id, state, now, 0, why);
   };
   if (!row.hasParams) return refuse(16, "Параметры не найдены");
@@ -1099,7 +1079,6 @@ void SchedEngine::Opened(int32_t id) {
       error = e.what();
     }
   }
-  LogWarning("Планировщик: соединение " + std::to_string(id) + ": " + error);
   // The hand-over to another plug-in failed in that plug-in: shown.
   if (read->redirected && !read->breaking && !stopping_) ErrorBox(error);
   // A start that failed is not tried again, nor a read whose hand-over to
@@ -1144,8 +1123,7 @@ bool SchedEngine::HandleMessage(const Message& m) {
     } else {
       return false;
     }
-  } catch (const std::exception& e) {
-    LogError(std::string("Планировщик: ") + e.what());
+  } catch (const std::exception&) {
   }
   return true;
 }
@@ -1192,14 +1170,12 @@ void SchedEngine::Finished(uint32_t code, stTransferResult* r) {
     // No plug-in takes it: the read ends with the plug-in's error, not
     // retried, and the error is shown.
     const std::string reason = r->ErrorText[0] ? std::string(r->ErrorText) : std::string("Операция прервана.");
-    LogWarning("Планировщик: соединение " + std::to_string(read->id) + ": " + reason);
     ErrorBox(reason);
     return ReadFailed(*read, false, reason);
   }
   if (code == kCmdError || code == kCmdBreak) {
     // The reason as the manual read gives it.
     const std::string reason = r->ErrorText[0] ? std::string(r->ErrorText) : std::string("Операция прервана.");
-    LogWarning("Планировщик: соединение " + std::to_string(read->id) + ": " + reason);
     return ReadFailed(*read, retry, reason);
   }
   if (code == kCmdReadArchives) {
@@ -1299,8 +1275,7 @@ void SchedEngine::EndTransfer(int32_t id, const std::string& resource, const stT
           trn.Commit();
         }
         state = found ? 18 : 9;
-      } catch (const std::exception& e) {
-        LogError(std::string("Планировщик: ") + e.what());
+      } catch (const std::exception&) {
       }
     }
     if (ended) {
@@ -1360,9 +1335,9 @@ int32_t SchedEngine::Findings(Read& read, int32_t devId) {
 
 void SchedEngine::DeviceRead(Read& read, stTransferResult* r) { EndRead(read, true, StoredDevId(r)); }
 
-void SchedEngine::WriteWorst(Read& read, int32_t state, int32_t devId, const std::string& reason) {
-  if (Rank(state) >= Rank(read.worst)) read.worst = state;
-  if (devId > 0) read.worstDev = devId;
+void SchedEngine::WriteLast(Read& read, int32_t state, int32_t devId, const std::string& reason) {
+  read.last = state;
+  if (devId > 0) read.lastDev = devId;
   if (state == 11 && !reason.empty() && read.reason.empty()) read.reason = reason;
 }
 
@@ -1378,15 +1353,14 @@ void SchedEngine::ModuleRead(Read& read, stTransferResult* r) {
   auto* block = static_cast<stQJXQparams*>(r->Device);
   for (int k = 0; block && k < 5; ++k) {
     const stDeviceParams& e = block->DeviceParams[k];
-    if (e.State == kMeterSkipped) WriteWorst(read, 10, 0);
-    if (e.State == kMeterNoAnswer) WriteWorst(read, 11, 0, "Прибор " + std::to_string(k + 1) + " не ответил");
+    if (e.State == kMeterSkipped) WriteLast(read, 10, 0);
+    if (e.State == kMeterNoAnswer) WriteLast(read, 11, 0, "Прибор " + std::to_string(k + 1) + " не ответил");
     if (e.State != kMeterRead) continue;
     read.anyRead = true;
     ++relayCounter_;
     if (!StartStore(read, e, k + 1)) {
       const std::string why = "Прибор " + std::to_string(k + 1) + " не передан на сохранение";
-      LogWarning("Планировщик: соединение " + std::to_string(read.id) + ": " + why);
-      WriteWorst(read, 11, 0, why);
+      WriteLast(read, 11, 0, why);
     }
   }
   FinishModule(read);
@@ -1430,7 +1404,6 @@ bool SchedEngine::StartStore(Read& read, const stDeviceParams& e, int place) {
       s->params.Database = s->db.get();
       t = s->ubp->InitTransfer(&s->params);
     } catch (const std::exception& ex) {
-      LogWarning(std::string("Планировщик: ") + ex.what());
       s->openError = ex.what();
     }
     s->made = t;
@@ -1459,9 +1432,8 @@ void SchedEngine::StoreOpened(uint64_t serial, TransferHandle transfer) {
 void SchedEngine::StoreFailed(Store& s, const std::string& why) {
   Read& read = *s.owner;
   const std::string what = "Прибор " + std::to_string(s.place) + " не передан на сохранение";
-  LogWarning("Планировщик: соединение " + std::to_string(read.id) + ": " + what + ": " + why);
   ErrorBox(why);
-  WriteWorst(read, 11, 0, what);
+  WriteLast(read, 11, 0, what);
   EndStore(s);
 }
 
@@ -1472,20 +1444,18 @@ void SchedEngine::StoreEnded(uint32_t code, stTransferResult* r) {
   Read& read = *s.owner;
   if (code == kCmdStoreArchive) {
     const int32_t devId = StoredDevId(r);
-    WriteWorst(read, Findings(read, devId), devId);
+    WriteLast(read, Findings(read, devId), devId);
     stFunctionParams fin;
     fin.CommandCode = kCmdFinish;
     fin.Scheduled = 1;
     try {
       if (s.ubp->ExecuteFunctionUBP(s.transfer, &fin) != 0) return;  // its result 21 ends the store
     } catch (const std::exception& e) {
-      LogWarning(std::string("Планировщик: ") + e.what());
       ErrorBox(e.what());
     }
   } else if (code != kCmdFinish) {
     const std::string reason = r->ErrorText[0] ? std::string(r->ErrorText) : std::string("Ошибка сохранения в БД");
-    LogWarning("Планировщик: соединение " + std::to_string(read.id) + ": " + reason);
-    WriteWorst(read, 11, 0, reason);
+    WriteLast(read, 11, 0, reason);
   }
   EndStore(s);
 }
@@ -1537,8 +1507,7 @@ void SchedEngine::FinishModule(Read& read) {
   try {
     stUBP* u = read.r->ubp;
     sent = u && u->ExecuteFunctionUBP && read.r->transfer && u->ExecuteFunctionUBP(read.r->transfer, &fin) != 0;
-  } catch (const std::exception& e) {
-    LogWarning(std::string("Планировщик: ") + e.what());
+  } catch (const std::exception&) {
   }
   if (sent) return;
   read.moduleEnded = true;
@@ -1546,8 +1515,8 @@ void SchedEngine::FinishModule(Read& read) {
 }
 
 // Once the module has finished, its transfer, link and database connection
-// end; once the stores of its meters have all ended too, the worst outcome
-// is the connection's state, and the read is gone.
+// end; once the stores of its meters have all ended too, the state written
+// last is the connection's, and the read is gone.
 void SchedEngine::ModuleReadEnded(Read& read) {
   if (!read.moduleEnded) return;
   if (!read.linkHanded) {
@@ -1558,8 +1527,8 @@ void SchedEngine::ModuleReadEnded(Read& read) {
   }
   if (read.storesRunning > 0) return;
   const int32_t id = read.id;
-  const int32_t state = read.worst ? read.worst : 11;
-  const int32_t devId = read.worstDev;
+  const int32_t state = read.last ? read.last : 11;
+  const int32_t devId = read.lastDev;
   // Queued again while attempts are left, the scheduler running or not.
   const bool retry = state == 11 && !read.anyRead && TryNextAttempt(id);
   const std::string reason = read.reason.empty() ? std::string("Ни один прибор не считан") : read.reason;
@@ -1592,8 +1561,7 @@ void SchedEngine::Break(int32_t id, bool byOperator) {
   try {
     stUBP* u = read->r->ubp;
     sent = u && u->ExecuteFunctionUBP && read->r->transfer && u->ExecuteFunctionUBP(read->r->transfer, &cmd) != 0;
-  } catch (const std::exception& e) {
-    LogWarning(std::string("Планировщик: ") + e.what());
+  } catch (const std::exception&) {
   }
   // A transfer that takes no break has ended already: its channel is closed now.
   if (!sent) ReadFailed(*read, running_ && !byOperator, reason);

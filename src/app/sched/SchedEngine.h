@@ -233,7 +233,7 @@ class SchedEngine {
     std::vector<ConnectionRow> rows;
     std::map<int32_t, size_t> index;
     std::vector<StateWrite> pending;
-    std::string error;  // the read failed
+    bool failed = false;  // the read failed
   };
   // Reads them in the queue order of the grid's field; any thread (the
   // writes not in the database yet are the caller's to take, before).
@@ -292,7 +292,9 @@ class SchedEngine {
   void FinishModule(Read& read);
   void ModuleReadEnded(Read& read);
   void ReleaseResource(int32_t id, const std::string& name);
-  void WriteWorst(Read& read, int32_t state, int32_t devId, const std::string& reason = {});
+  // A module's meters write the state in their order, the stores' results
+  // theirs as they come: the last one written stands.
+  void WriteLast(Read& read, int32_t state, int32_t devId, const std::string& reason = {});
   int32_t Findings(Read& read, int32_t devId);
   void Exec(const std::string& sql, const DbParams& params = {});
   Read* ReadOf(int32_t id);

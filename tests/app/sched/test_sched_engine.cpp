@@ -26,6 +26,7 @@
 #include "app/reads/ReadStart.h"
 #include "app/sched/SchedEngine.h"
 #include "runtime/JQException.h"
+#include "runtime/Logging.h"
 #include "runtime/settings/SettingsStore.h"
 #include "sim/StreamPeer.h"
 
@@ -226,6 +227,19 @@ class Scheduler : public ::testing::Test {
     while (!done() && std::chrono::steady_clock::now() < end)
       if (queue.GetFor(m, std::chrono::milliseconds(10))) engine->HandleMessage(m);
   }
+  // What `run` writes to the exchange log, the log on meanwhile.
+  std::string LogOf(const std::function<void()>& run) {
+    settings->store().WriteInteger(kSettingsKey, "Logging", 1);
+    std::filesystem::create_directories(settings->docs() + "/Dortex");
+    ResetLoggingState();
+    ClearLog();
+    run();
+    std::ifstream in(LogPath());
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    settings->store().WriteInteger(kSettingsKey, "Logging", 0);
+    ResetLoggingState();
+    return text;
+  }
   // Ticks with the clock standing until nothing runs.
   void RunDue() {
     engine->Tick();
@@ -347,22 +361,26 @@ TEST_F(Scheduler, ASilentMeterIsBrokenByTheWatchdogRetriedAndFails) {
   p.attempts = 2;
   const int32_t id = Add(p);
   int tries = 0;
-  for (int round = 0; round < 2; ++round) {
-    engine->Tick();  // queued, or the retry's start
-    if (State(id) == 2) engine->Tick();
-    ASSERT_EQ(State(id), 3);
-    ++tries;
-    Pump([&] { return engine->OpeningCount() == 0; });
-    engine->Tick();  // the watch starts
-    now += 61.0 / 86400;
-    engine->Tick();  // 61 s without a word: broken
-    Pump([&] { return engine->OpenTransfers() == 0; });
-    if (round == 0) {
-      EXPECT_EQ(State(id), 2);
-      ASSERT_NE(engine->Entry(id), nullptr);
-      EXPECT_EQ(engine->Entry(id)->attempt, 2);
+  // The scheduler writes no log line of its own about it.
+  const std::string log = LogOf([&] {
+    for (int round = 0; round < 2; ++round) {
+      engine->Tick();  // queued, or the retry's start
+      if (State(id) == 2) engine->Tick();
+      ASSERT_EQ(State(id), 3);
+      ++tries;
+      Pump([&] { return engine->OpeningCount() == 0; });
+      engine->Tick();  // the watch starts
+      now += 61.0 / 86400;
+      engine->Tick();  // 61 s without a word: broken
+      Pump([&] { return engine->OpenTransfers() == 0; });
+      if (round == 0) {
+        EXPECT_EQ(State(id), 2);
+        ASSERT_NE(engine->Entry(id), nullptr);
+        EXPECT_EQ(engine->Entry(id)->attempt, 2);
+      }
     }
-  }
+  });
+  EXPECT_EQ(log.find("Планировщик"), std::string::npos) << log;
   EXPECT_EQ(tries, 2);
   EXPECT_EQ(State(id), 11);
   EXPECT_EQ(engine->ActiveCount(), 0u);
@@ -392,8 +410,12 @@ TEST_F(Scheduler, RefusedStartsEndAtRest) {
   unknown.device = "Нет такого прибора";
   unknown.port = "COM10";
   const int32_t noPlugin = Add(unknown);
-  engine->Tick();
-  engine->Tick();
+  // Refused without a log line of the scheduler's.
+  const std::string log = LogOf([&] {
+    engine->Tick();
+    engine->Tick();
+  });
+  EXPECT_EQ(log.find("Планировщик"), std::string::npos) << log;
   EXPECT_EQ(State(noModem), 17);
   EXPECT_EQ(ConnectionStateText(State(noModem)), "Не задан модем");
   EXPECT_EQ(State(noPlugin), 16);
@@ -526,8 +548,7 @@ TEST_F(Scheduler, AModulesMetersAreStoredFromRelayRecords) {
   EXPECT_EQ(rows("40"), first + 1);
   EXPECT_EQ(rows("42"), third + 1);
   EXPECT_EQ(rows("-1"), 0);
-  EXPECT_EQ(State(id), 11);  // the worst of the four: meter 2 has no plug-in
-  EXPECT_EQ(engine->FailureReason(id), "Прибор 2 не передан на сохранение");
+  EXPECT_EQ(State(id), 9);  // the stores' results come last: meter 2's 11 is written over
   std::ifstream in(log);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("21"), std::string::npos) << text;
@@ -546,6 +567,30 @@ TEST_F(Scheduler, AModuleWithNothingToStoreEndsWithItsFinish) {
   EXPECT_EQ(engine->RelayCounter(), counter);
   EXPECT_EQ(engine->Relays().Count(), 0u);
   EXPECT_EQ(engine->ActiveCount(), 0u);
+}
+
+// A module's meters write the connection's state in their order, and the
+// stores' results write theirs when they come, after the module's walk:
+// the state left is the last one written.
+TEST_F(Scheduler, AModulesStateIsTheLastItsMetersAndStoresWrote) {
+  const struct {
+    const char* items;
+    int32_t state;
+  } cases[] = {
+      {"doz7710,skip", 9}, {"skip,doz7710", 9}, {"skip,skip", 10}, {"doz7710,fail", 9}, {"fail,skip", 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.items);
+    ::setenv("DORTEX_READ_TEST_ITEMS", c.items, 1);
+    Params p;
+    p.device = kQj02Family;
+    p.adapter = "Адаптер модема (ЯЖ-02)";
+    const int32_t id = Add(p);
+    RunDue();
+    EXPECT_EQ(State(id), c.state);
+    EXPECT_EQ(engine->ActiveCount(), 0u);
+    Exec(*mainDb, "delete from CONNECTIONS");
+  }
 }
 
 // A module whose meters all failed is queued again while attempts are

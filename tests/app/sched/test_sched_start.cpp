@@ -131,4 +131,27 @@ TEST(ScheduledStart, FollowsTheSchedulersOwnLinkValues) {
   }
 }
 
+// The data and command ports of an NPort link lie in small-integer
+// columns: a port above 32767 is stored as the same 16 bits, a negative
+// number, and the channel is opened on that port.
+TEST(ScheduledStart, APortAboveTheSmallIntegersOpensItsNPortChannel) {
+  const struct {
+    int32_t dataStored, commandStored;
+    uint16_t data, command;
+  } cases[] = {{4001, 966, 4001, 966}, {-15536, -25536, 50000, 40000}, {-1, 32767, 65535, 32767}};
+  Libraries libs;
+  for (const auto& c : cases) {
+    ConnectionRow row = Row("Moxa NPort 5xxx, ЦЯС-xx.01", "ВКТ-7", kDirect);
+    row.number = "10.0.0.7";
+    row.portIndex = 1;
+    row.dataPort = c.dataStored;
+    row.devPort = c.commandStored;
+    stFunctionParams cmd;
+    const auto plan = PlanScheduledStart(row, ReadLinkSettings{}, libs.Lookups(), cmd);
+    ASSERT_TRUE(plan->refusal.empty()) << c.dataStored << ": " << plan->refusal;
+    EXPECT_EQ(plan->channel.nport.DataPortBase, c.data) << c.dataStored;
+    EXPECT_EQ(plan->channel.nport.CommandPortBase, c.command) << c.commandStored;
+  }
+}
+
 }  // namespace

@@ -65,8 +65,11 @@ namespace {
 
 std::vector<BoxRequest> g_boxes;
 BoxAnswer g_answer = BoxAnswer::Yes;
+// What a test looks at while a box is up.
+std::function<void(const BoxRequest&)> g_onBox;
 BoxAnswer Record(const BoxRequest& r) {
   g_boxes.push_back(r);
+  if (g_onBox) g_onBox(r);
   return r.buttons == BoxButtons::Ok ? BoxAnswer::Ok : g_answer;
 }
 
@@ -93,6 +96,7 @@ class SchedWindows : public ::testing::Test {
     window = std::make_unique<TFormConnections>(host, *db);
   }
   void TearDown() override {
+    g_onBox = nullptr;
     window.reset();
     SetBoxHandler(nullptr);
   }
@@ -431,6 +435,14 @@ TEST_F(SchedWindows, TheProgressBarOfTheReadingStates) {
   EXPECT_EQ(QColor(cell.pixel(5, 3)), QColor(0, 0, 128));
   EXPECT_EQ(QColor(cell.pixel(90, 3)), QColor(166, 202, 240));
   EXPECT_EQ(QColor(cell.pixel(0, 0)), QColor(Qt::white));  // inset by a pixel
+  // Framed black, then filled: the navy part covers the frame's left, top
+  // and bottom edges, the sky-blue part keeps them.
+  const struct {
+    int x, y;
+    QColor colour;
+  } edges[] = {{1, 8, QColor(0, 0, 128)},   {20, 1, QColor(0, 0, 128)}, {20, 15, QColor(0, 0, 128)},
+               {98, 8, QColor(Qt::black)}, {80, 1, QColor(Qt::black)}, {80, 15, QColor(Qt::black)}};
+  for (const auto& e : edges) EXPECT_EQ(QColor(cell.pixel(e.x, e.y)), e.colour) << e.x << "," << e.y;
   // A row in a reading state that this program does not read shows the
   // empty bar at -1 %; state 5 and a disabled row show none.
   AddRow("10.0.0.9", 7);
@@ -616,16 +628,139 @@ TEST_F(SchedWindows, TheTableFileDialogs) {
   }
 }
 
-// An import that meets a database error ends there, without a message and
-// without its summary; the rows before it stay.
-TEST_F(SchedWindows, AnImportEndsSilentlyAtADatabaseError) {
+// A port above 32767 lies in its small-integer column as the same 16 bits,
+// a negative number. The file carries that number as it is stored: a table
+// exported, imported into a new database and edited there keeps every row.
+TEST_F(SchedWindows, APortAboveTheSmallIntegersGoesIntoANewDatabaseAndBackUnchanged) {
+  const int32_t ids[] = {AddRow("10.5.0.1"), AddRow("10.5.0.2"), AddRow("10.5.0.3")};
+  // Data port 50000 and command port 40000 as their columns hold them.
+  Exec(*db, "update CONNECTPARAMS set NETADDRQJ02 = -15536, DEVPORTQJ02 = -25536 where CON_ID = :I", {{"I", ids[1]}});
+  window->ReopenConnectionQueries();
+  const std::string file = settings->dir() / "ports.tcp";
+  window->AskSaveFile = [&] { return QString::fromStdString(file); };
+  window->dbgConnections->selectAll();
+  window->actExportConTableExecute();
+  ASSERT_EQ(g_boxes.back().text, "Экспорт успешно завершен. Экспортировано 3 из 3");
+
+  const std::string path = settings->dir() / "ports.fdb";
+  TIBDatabase::CreateDatabase(path);
+  CheckDatabaseSchema(*Connect(path));
+  auto other = Connect(path);
+  schedtest::Host otherHost;
+  otherHost.db = other.get();
+  TFormConnections there(otherHost, *other);
+  there.AskOpenFile = window->AskSaveFile;
+  there.actImportConTableExecute();
+  ASSERT_EQ(g_boxes.back().text, "Импорт успешно завершен. Импортировано 3 из 3");
+  // Each row edited and saved back as it was loaded.
+  there.EditParams = [](stTableConnectParams&, bool, bool) { return true; };
+  for (const char* number : {"10.5.0.1", "10.5.0.2", "10.5.0.3"}) {
+    const int32_t id = Scalar(*other, "select CON_ID from CONNECTPARAMS where NUMBER = :N", {{"N", number}}).AsInteger();
+    there.dbgConnections->clearSelection();
+    there.dbgConnections->setCurrentCell(there.RowOfId(id), 0);
+    there.EditConnection();
+  }
+  EXPECT_EQ(g_boxes.back().text, "Импорт успешно завершен. Импортировано 3 из 3");
+
+  const struct {
+    const char* number;
+    int32_t dataPort, commandPort;
+  } rows[] = {{"10.5.0.1", 0, 0}, {"10.5.0.2", -15536, -25536}, {"10.5.0.3", 0, 0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.number);
+    for (auto* base : {db.get(), other.get()}) {
+      EXPECT_EQ(Scalar(*base, "select NETADDRQJ02 from CONNECTPARAMS where NUMBER = :N", {{"N", r.number}}).AsInteger(),
+                r.dataPort);
+      EXPECT_EQ(Scalar(*base, "select DEVPORTQJ02 from CONNECTPARAMS where NUMBER = :N", {{"N", r.number}}).AsInteger(),
+                r.commandPort);
+    }
+    stTableConnectParams here, imported;
+    ASSERT_TRUE(LoadConnectParams(
+        *db, Scalar(*db, "select CON_ID from CONNECTPARAMS where NUMBER = :N", {{"N", r.number}}).AsInteger(), here));
+    ASSERT_TRUE(LoadConnectParams(
+        *other, Scalar(*other, "select CON_ID from CONNECTPARAMS where NUMBER = :N", {{"N", r.number}}).AsInteger(),
+        imported));
+    EXPECT_EQ(imported, here);
+  }
+}
+
+// The boxes that end an export or an import come while the window is still
+// busy (the hourglass up, the progress panel still where it was); the
+// window is idle again once they are closed.
+TEST_F(SchedWindows, TheTableFilesBoxesComeBeforeTheWindowIsIdleAgain) {
+  AddRow("10.6.0.1");
+  const std::string file = settings->dir() / "busy.tcp";
+  const std::string missing = settings->dir() / "no such folder/x.tcp";
+  struct Seen {
+    std::string text;
+    bool hourglass, panel;
+  };
+  std::vector<Seen> seen;
+  g_onBox = [&](const BoxRequest& r) {
+    const QCursor* c = QApplication::overrideCursor();
+    seen.push_back({r.text, c && c->shape() == Qt::WaitCursor, !window->pnlProgress->isHidden()});
+  };
+  const struct {
+    const char* what;
+    std::function<void()> run;
+    const char* text;
+    bool panel;
+  } cases[] = {
+      {"export", [&] {
+         window->AskSaveFile = [&] { return QString::fromStdString(file); };
+         window->dbgConnections->selectAll();
+         window->actExportConTableExecute();
+       },
+       "Экспорт успешно завершен. Экспортировано 1 из 1", true},
+      {"export to a folder that is not there", [&] {
+         window->AskSaveFile = [&] { return QString::fromStdString(missing); };
+         window->dbgConnections->selectAll();
+         window->actExportConTableExecute();
+       },
+       "Невозможно открыть файл", true},
+      {"import", [&] {
+         Exec(*db, "delete from CONNECTIONS");
+         window->AskOpenFile = [&] { return QString::fromStdString(file); };
+         window->actImportConTableExecute();
+       },
+       "Импорт успешно завершен. Импортировано 1 из 1", true},
+      {"import of a file that is not there", [&] {
+         window->AskOpenFile = [&] { return QString::fromStdString(missing); };
+         window->actImportConTableExecute();
+       },
+       "Невозможно открыть файл", false},
+      {"import of another version", [&] {
+         std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string("\x02\0\0\0\0\0\0\0", 8);
+         window->AskOpenFile = [&] { return QString::fromStdString(file); };
+         window->actImportConTableExecute();
+       },
+       "Версия файла не поддерживается программой", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    seen.clear();
+    c.run();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, c.text);
+    EXPECT_TRUE(seen[0].hourglass);
+    EXPECT_EQ(seen[0].panel, c.panel);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(window->pnlProgress->isHidden());
+  }
+}
+
+// A row of a file that its columns cannot hold (a text longer than its
+// column, a port above 32767 written as such) is named in a box and left
+// out whole; the rows after it are imported all the same.
+TEST_F(SchedWindows, AnImportNamesTheRowsTheDatabaseRefusesAndStoresTheOthers) {
   stAllTableConnectParams t;
-  t.rows.resize(3);
-  for (int i = 0; i < 3; ++i) {
+  t.rows.resize(4);
+  for (int i = 0; i < 4; ++i) {
     t.rows[i].METHOD = "ЦЯС-485.02";
     t.rows[i].NUMBER = "10.4.0." + std::to_string(i);
   }
   t.rows[1].METHOD = std::string(200, 'x');  // longer than its column
+  t.rows[2].NETADDRQJ02 = 50000;
   const std::string file = settings->dir() / "bad.tcp";
   {
     const std::string bytes = WriteConnectionTable(t);
@@ -633,11 +768,21 @@ TEST_F(SchedWindows, AnImportEndsSilentlyAtADatabaseError) {
   }
   window->AskOpenFile = [&] { return QString::fromStdString(file); };
   window->actImportConTableExecute();
-  EXPECT_TRUE(g_boxes.empty()) << g_boxes.back().text;
+  ASSERT_EQ(g_boxes.size(), 2u);
+  EXPECT_EQ(g_boxes[0].caption, "Ошибка");
+  // Each refused row on a line of its own, with the database's words.
+  const std::string& text = g_boxes[0].text;
+  EXPECT_EQ(text.find("Строка 2 файла не импортирована: "), 0u) << text;
+  EXPECT_NE(text.find("\nСтрока 3 файла не импортирована: "), std::string::npos) << text;
+  EXPECT_EQ(text.find("Строка 1 "), std::string::npos) << text;
+  EXPECT_EQ(text.find("Строка 4 "), std::string::npos) << text;
+  EXPECT_NE(text.find("out of range"), std::string::npos) << text;
+  EXPECT_EQ(g_boxes[1].text, "Импорт успешно завершен. Импортировано 2 из 4");
   EXPECT_FALSE(window->pnlProgress->isVisible());
-  EXPECT_EQ(window->dbgConnections->rowCount(), 1);
-  EXPECT_EQ(Scalar(*db, "select count(*) from CONNECTPARAMS where NUMBER = '10.4.0.0'").AsInteger(), 1);
-  EXPECT_EQ(Scalar(*db, "select count(*) from CONNECTIONS").AsInteger(), 1);
+  EXPECT_EQ(window->dbgConnections->rowCount(), 2);
+  EXPECT_EQ(Scalar(*db, "select count(*) from CONNECTPARAMS where NUMBER in ('10.4.0.0', '10.4.0.3')").AsInteger(), 2);
+  EXPECT_EQ(Scalar(*db, "select count(*) from CONNECTIONS").AsInteger(), 2);
+  EXPECT_EQ(Scalar(*db, "select count(*) from CONNECTPARAMS").AsInteger(), 2);
 }
 
 // The editor fills its fields from a stored row as its columns say and
