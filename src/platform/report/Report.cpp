@@ -751,7 +751,9 @@ class LayoutEngine : public EvalScope {
 PreparedReport Report::Prepare() {
   // The first pass counts the pages for TotalPages#.
   int total = static_cast<int>(LayoutEngine(*this, 0).Run().pages.size());
-  return LayoutEngine(*this, total).Run();
+  PreparedReport out = LayoutEngine(*this, total).Run();
+  out.decimalSeparator = decimalSeparator;
+  return out;
 }
 
 }  // namespace dortex::report

@@ -97,6 +97,8 @@ struct PreparedPage {
 
 struct PreparedReport {
   std::vector<PreparedPage> pages;
+  // The separator the report's numbers were written with.
+  char decimalSeparator = ',';
   // The texts of all pages, top to bottom, one line per item (for tests and
   // plain exports).
   std::string PlainText() const;
