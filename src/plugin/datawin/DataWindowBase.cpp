@@ -1163,7 +1163,7 @@ void DataWindowBase::actReportExecute() {
       endRun(everyEnd);
     } else if (!r.LoadFromFile(file)) {
       endRun(true);
-      ShowReportError("Не удалось загрузить шаблон отчета " + file + ": " + r.LastError());
+      ShowReportError(r.LastError());
     } else {
       const UnitDef* unit = Unit(shownUnit_);
       const std::string firstText = FormatDate(FirstDate), lastText = FormatDate(LastDate);

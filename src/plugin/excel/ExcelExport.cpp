@@ -306,8 +306,11 @@ void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet, const SheetO
 ExportResult ExportAllToExcel(IExportWindow& window, const stExportOptions* options, const std::string& baseFolder) {
   ExportResult result;
   if (!options) return result;
-  // Exports of this library never overlap (the windows' message loops run
-  // while a device is written).
+  // Exports never overlap: the progress repaint runs the message loop, and
+  // an export of several devices started from the main window meanwhile
+  // would write this window's sheets from data sets it switches under the
+  // running export. The refused one fails, so that a caller does not count
+  // it as written.
   static bool busy = false;
   if (busy) {
     result.ok = false;
@@ -407,17 +410,11 @@ ExportResult ExportAllToExcel(IExportWindow& window, const stExportOptions* opti
     }
   }
 
-  // The data window's own export tells the operator how it went; an export
-  // of several devices is reported once by its caller.
-  if (opt.hasPeriod) {
-    if (!result.ok) {
-      BoxRequest box;
-      box.text = "Данные не экспортированы.\n" + result.error;
-      box.caption = "Ошибка экспорта";
-      box.kind = BoxKind::Error;
-      box.topmost = true;
-      ShowBox(box);
-    } else if (!oneFile) {
+  // The data window's own export tells where the workbook went; an export
+  // of several devices is reported once by its caller. A failed export
+  // ends without the message: it would tell of a file not written.
+  if (opt.hasPeriod && result.ok) {
+    if (!oneFile) {
       BoxRequest box;
       box.text = "Данные экспортированы в файл " + deviceFile;
       box.caption = "Экспорт завершен";

@@ -801,6 +801,15 @@ TEST_F(Doz7Window, TheStandardReportIsAdaptedAndGetsTheNewestTenCurrentRows) {
   w->reportChoice = [](TFormCreateRep& m) { m.lstRepForms->addItem("../Doz7_Стандартный отчет"); };
   w->actReportExecute();
   EXPECT_EQ(w->reportError, "Недопустимое имя отчета");
+
+  // A template the report engine cannot load: the engine's own text.
+  const std::string broken = std::string(DORTEX_BIN_DIR) + "/report/Doz7_Не шаблон.fr3";
+  std::ofstream(broken) << "not a report";
+  w->reportError.clear();
+  w->reportChoice = [](TFormCreateRep& m) { m.lstRepForms->addItem("Не шаблон"); };
+  w->actReportExecute();
+  std::filesystem::remove(broken);
+  EXPECT_EQ(w->reportError, broken + ": файл не является шаблоном отчета");
 }
 
 // The manager gives back no column at all: the standard report keeps its

@@ -341,7 +341,7 @@ TEST(ExportAllToExcel, UnreadableKindWorkbookIsNotOverwritten) {
   EXPECT_EQ(w.calls.back(), "End");
 }
 
-TEST(ExportAllToExcel, FailedWriteIsReportedNotShownAsSuccess) {
+TEST(ExportAllToExcel, FailedWriteIsNotShownAsSuccess) {
   TempDir dir;
   BoxRecorder boxes;
   // The program folder lies under a regular file: "export" cannot be made.
@@ -357,9 +357,8 @@ TEST(ExportAllToExcel, FailedWriteIsReportedNotShownAsSuccess) {
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(r.files.empty());
   EXPECT_EQ(w.calls.back(), "End");
-  ASSERT_EQ(g_boxes.size(), 1u);
-  EXPECT_EQ(g_boxes[0].kind, dortex::BoxKind::Error);
-  EXPECT_NE(g_boxes[0].text.find("Невозможно создать папку"), std::string::npos) << g_boxes[0].text;
+  // No box: neither a success nor one of its own.
+  EXPECT_TRUE(g_boxes.empty()) << g_boxes[0].text;
   EXPECT_TRUE(w.opened.empty());
 
   // From the main window: nothing is shown, the caller gets the reason.
@@ -386,6 +385,38 @@ TEST(ExportAllToExcel, DataFailureStopsTheDeviceAndRestoresTheWindow) {
   EXPECT_EQ(w.calls, (std::vector<std::string>{"Begin", "Экспорт суточных данных", "Экспорт часовых данных",
                                                "OpenHours", "RestoreHours", "End"}));
   EXPECT_FALSE(fs::exists(dir / "export/00001234(ВКТ-7).xlsx"));
+}
+
+// A window that runs another export while one runs (its repaint runs the
+// message loop) gets a failure and nothing of the running one is touched.
+TEST(ExportAllToExcel, AnExportStartedDuringAnotherFailsAndTouchesNothing) {
+  TempDir dir;
+  BoxRecorder boxes;
+  struct Nesting : FakeWindow {
+    FakeWindow other;
+    ExportResult inner;
+    std::string base;
+    void ShowProgress(const std::string& text) override {
+      FakeWindow::ShowProgress(text);
+      stExportOptions batch;
+      batch.flags = kExportDays;
+      if (inner.ok && inner.error.empty()) inner = ExportAllToExcel(other, &batch, base);
+    }
+  } w;
+  w.base = dir.path();
+  FillDays(w.days);
+  FillDays(w.other.days);
+  stExportOptions opt;
+  opt.hasPeriod = 1;
+  opt.period = {EncodeDate(2006, 3, 1), EncodeDate(2006, 3, 1) + kDayEnd, 0};
+  opt.flags = kExportTitles | kExportDays;
+  ExportResult r = ExportAllToExcel(w, &opt, dir.path());
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_FALSE(w.inner.ok);
+  EXPECT_EQ(w.inner.error, "Дождитесь окончания экспорта");
+  EXPECT_TRUE(w.other.calls.empty());
+  ASSERT_EQ(g_boxes.size(), 1u);
+  EXPECT_EQ(g_boxes[0].caption, "Экспорт завершен");
 }
 
 TEST(ExportAllToExcel, NullOptionsDoNothing) {
