@@ -1061,9 +1061,11 @@ excel::SheetOptions DataWindowBase::ExportSheetOptions() { return excel::SheetOp
 
 std::function<bool(int, int)> DataWindowBase::ExportRowProgress() {
   return [this](int written, int total) {
-    if (written == 1) {
+    // The bar starts from 0 for every sheet, before its first record.
+    if (written == 0) {
       pb->setValue(0);
       pb->setMaximum(std::max(total, 1));
+      return true;
     }
     pb->setValue(std::min(written, pb->maximum()));
     QApplication::processEvents();

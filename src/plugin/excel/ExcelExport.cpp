@@ -245,7 +245,7 @@ void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet, const SheetO
     ExportField f = ds.Field(i);
     if (!f.visible) continue;
     const int col = static_cast<int>(columns.size());
-    if (f.width > 0) sheet.widths[col] = f.width;
+    if (f.width > 0 && (titles || !options.widthsWithTitlesOnly)) sheet.widths[col] = f.width;
     if (titles) {
       std::string label = f.label;
       // These columns hold minutes as numbers.
@@ -268,6 +268,7 @@ void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet, const SheetO
 
   const int total = options.afterRow ? ds.RowCount() : -1;
   int written = 0;
+  if (options.afterRow) options.afterRow(0, total);
   for (int row = titles || options.recordsFromRow2 ? 1 : 0; !ds.Eof(); ds.Next(), ++row) {
     for (size_t col = 0; col < columns.size(); ++col) {
       const Column& column = columns[col];

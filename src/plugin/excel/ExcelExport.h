@@ -43,8 +43,11 @@ struct SheetOptions {
   // A real field without a value is written as 0 (otherwise its cell
   // stays empty, as for any null).
   bool nullRealsAsZero = false;
-  // Called after each written row with the rows written and the data set's
-  // row count (-1: unknown); false stops the sheet there.
+  // Column widths only with the title row (otherwise with or without it).
+  bool widthsWithTitlesOnly = false;
+  // Called once before the first record with 0 written, then after each
+  // written row with the rows written, each time with the data set's row
+  // count; false after a row stops the sheet there.
   std::function<bool(int written, int total)> afterRow;
 };
 

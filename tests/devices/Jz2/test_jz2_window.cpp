@@ -27,6 +27,7 @@
 #include "devices/Jz2/window/Jz2Journal.h"
 #include "devices/Jz2/window/Jz2Window.h"
 #include "platform/db/DbTestEnv.h"
+#include "plugin/excel/DbRowSource.h"
 #include "platform/report/ReportTestUtil.h"
 #include "runtime/Plugin.h"
 #include "runtime/settings/SettingsStore.h"
@@ -97,6 +98,16 @@ class TestWindow : public Td_Jz2 {
     chart.close();
   }
 };
+
+namespace {
+// The width in characters the Excel export gives a field's column.
+int ExportWidth(TIBQuery& q, const std::string& field) {
+  dortex::excel::DbRowSource rows(q);
+  for (int i = 0; i < rows.FieldCount(); ++i)
+    if (rows.Field(i).name == field) return rows.Field(i).width;
+  return -1;
+}
+}  // namespace
 
 class Jz2Window : public ::testing::Test {
  protected:
@@ -441,3 +452,26 @@ TEST_F(Jz2Window, TheParameterChangeJournalListing) {
 }
 
 }  // namespace
+
+// The Excel columns take the grids' display widths (10 characters where a
+// column has none of its own, the workbook's for a calculated text).
+TEST_F(Jz2Window, TheExcelColumnsHaveTheGridsWidths) {
+  auto w = Open();
+  struct Case {
+    TIBQuery* q;
+    const char* field;
+    int width;
+  };
+  const Case cases[] = {
+      {w->qrTotalLast, "VF1", 10}, {w->qrTotalLast, "VF2", 10}, {w->qrCur, "CURDATE", 15},
+      {w->qrCur, "C1", 10},        {w->qrCur, "V1", 15},        {w->qrCur, "V2", 15},
+      {w->qrCur, "TAU_WORK", 11},  {w->qrCur, "TAU1", 11},      {w->qrCur, "TAU2", 11},
+      {w->qrCur, "SERR1", 12},     {w->qrCur, "SERR2", 12},     {w->qrCur, "SERR_SYS", 12},
+      {w->qrDay, "CURDAY", 13},    {w->qrDay, "V1", 15},        {w->qrDay, "V2", 15},
+      {w->qrDay, "TAU1", 11},      {w->qrDay, "TAU2", 11},      {w->qrDay, "SERR1", 0},
+      {w->qrHour, "CURHOUR", 13},  {w->qrHour, "V1", 15},       {w->qrHour, "V2", 15},
+      {w->qrHour, "TAU1", 11},     {w->qrHour, "TAU2", 11},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ExportWidth(*c.q, c.field), c.width) << (c.q == w->qrCur ? "qrCur " : c.q == w->qrDay ? "qrDay " : c.q == w->qrHour ? "qrHour " : "totals ") << c.field;
+}

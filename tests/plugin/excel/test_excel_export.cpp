@@ -103,6 +103,51 @@ TEST(WriteDataSetToSheet, WithoutTitlesDataStartInTheFirstRow) {
   EXPECT_EQ(sheet.At(2, 0), nullptr);
 }
 
+// The column widths come with or without titles, or, where a window says
+// so, with the titles alone.
+TEST(WriteDataSetToSheet, WidthsWithTitlesOnlyWhereTheWindowSaysSo) {
+  for (bool onlyWithTitles : {false, true})
+    for (bool titles : {false, true}) {
+      SCOPED_TRACE(std::to_string(onlyWithTitles) + " " + std::to_string(titles));
+      FakeRows ds;
+      FillDays(ds);
+      Sheet sheet;
+      SheetOptions o;
+      o.widthsWithTitlesOnly = onlyWithTitles;
+      WriteDataSetToSheet(ds, titles, sheet, o);
+      if (titles || !onlyWithTitles) {
+        ASSERT_EQ(sheet.widths.count(2), 1u);
+        EXPECT_EQ(sheet.widths.at(0), 8);
+        EXPECT_EQ(sheet.widths.at(2), 14);
+      } else {
+        EXPECT_TRUE(sheet.widths.empty());
+      }
+      EXPECT_EQ(sheet.At(titles ? 1 : 0, 1)->style.numFormat, "0.000");
+    }
+}
+
+// A window's progress hears of a sheet before its first record (also of an
+// empty one), then after every record, each time with the record count.
+TEST(WriteDataSetToSheet, ProgressStartsBeforeTheFirstRecord) {
+  for (int rows : {0, 2}) {
+    SCOPED_TRACE(rows);
+    FakeRows ds;
+    FillDays(ds);
+    ds.rows.resize(static_cast<size_t>(rows));
+    std::vector<std::pair<int, int>> calls;
+    SheetOptions o;
+    o.afterRow = [&](int written, int total) {
+      calls.emplace_back(written, total);
+      return true;
+    };
+    Sheet sheet;
+    WriteDataSetToSheet(ds, true, sheet, o);
+    std::vector<std::pair<int, int>> want = {{0, rows}};
+    for (int i = 1; i <= rows; ++i) want.emplace_back(i, rows);
+    EXPECT_EQ(calls, want);
+  }
+}
+
 // Windows whose sheets keep row 1 for the titles start their records in row
 // 2 also when no titles are written.
 TEST(WriteDataSetToSheet, RecordsFromRow2KeepRow1ForTheTitles) {
