@@ -145,6 +145,9 @@ class Report {
 
   // Lays the report out. Throws JQException on an expression error.
   PreparedReport Prepare();
+  // Whether a report is being laid out now (its data sets' cursors walk
+  // their rows).
+  static bool Preparing();
 
  private:
   friend class LayoutEngine;
@@ -154,6 +157,8 @@ class Report {
     bool hasValue = false;
     ReportValue value;
   };
+  // Whether an expression of the report names TotalPages#.
+  bool MentionsTotalPages() const;
   Variable* FindVariable(const std::string& name);
   const Variable* FindVariable(const std::string& name) const;
 
