@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "ExportedWorkbook.h"
 #include "QtTestApp.h"
 #include "app/db/MainSchema.h"
 #include "devices/Jz1/Jz1Family.h"
 #include "devices/Jz1/window/Jz1Window.h"
 #include "devices/PluginWindows.h"
 #include "platform/db/DbTestEnv.h"
-#include "plugin/excel/DbRowSource.h"
 #include "plugin/report/FormCreateRep.h"
 
 namespace {
@@ -78,16 +78,6 @@ class TestWindow : public Td_Jz1 {
     chart.close();
   }
 };
-
-namespace {
-// The width in characters the Excel export gives a field's column.
-int ExportWidth(TIBQuery& q, const std::string& field) {
-  dortex::excel::DbRowSource rows(q);
-  for (int i = 0; i < rows.FieldCount(); ++i)
-    if (rows.Field(i).name == field) return rows.Field(i).width;
-  return -1;
-}
-}  // namespace
 
 class Jz1Window : public ::testing::Test {
  protected:
@@ -275,19 +265,12 @@ TEST_F(Jz1Window, CaptionReportAndChartOfEachModel) {
 // column has none of its own).
 TEST_F(Jz1Window, TheExcelColumnsHaveTheGridsWidths) {
   auto w = Open(kJz1Controller);
-  struct Case {
-    TIBQuery* q;
-    const char* field;
-    int width;
-  };
-  const Case cases[] = {
+  ExpectExportWidths({
       {w->qrTotal, "V1", 15},      {w->qrTotal, "V2", 15},      {w->qrTotal, "TAU1", 11},
       {w->qrTotal, "TAU2", 11},    {w->qrCur, "CURDATE", 15},   {w->qrCur, "C1", 10},
       {w->qrCur, "C2", 10},        {w->qrCur, "V1", 15},        {w->qrCur, "V2", 15},
       {w->qrCur, "TAU1", 11},      {w->qrCur, "TAU2", 11},      {w->qrCur, "SERR1", 12},
       {w->qrCur, "SERR2", 12},     {w->qrCur, "SERR_SYS", 12},  {w->qrDay, "CURDAY", 13},
       {w->qrHour, "CURHOUR", 13},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(ExportWidth(*c.q, c.field), c.width) << (c.q == w->qrCur ? "qrCur " : c.q == w->qrDay ? "qrDay " : c.q == w->qrHour ? "qrHour " : "totals ") << c.field;
+  });
 }

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "WindowLayoutCheck.h"
+#include "ExportedWorkbook.h"
 #include "QtTestApp.h"
 #include "app/db/MainSchema.h"
 #include "devices/PluginWindows.h"
@@ -27,7 +28,6 @@
 #include "devices/Jz2/window/Jz2Journal.h"
 #include "devices/Jz2/window/Jz2Window.h"
 #include "platform/db/DbTestEnv.h"
-#include "plugin/excel/DbRowSource.h"
 #include "platform/report/ReportTestUtil.h"
 #include "runtime/Plugin.h"
 #include "runtime/settings/SettingsStore.h"
@@ -98,16 +98,6 @@ class TestWindow : public Td_Jz2 {
     chart.close();
   }
 };
-
-namespace {
-// The width in characters the Excel export gives a field's column.
-int ExportWidth(TIBQuery& q, const std::string& field) {
-  dortex::excel::DbRowSource rows(q);
-  for (int i = 0; i < rows.FieldCount(); ++i)
-    if (rows.Field(i).name == field) return rows.Field(i).width;
-  return -1;
-}
-}  // namespace
 
 class Jz2Window : public ::testing::Test {
  protected:
@@ -457,12 +447,7 @@ TEST_F(Jz2Window, TheParameterChangeJournalListing) {
 // column has none of its own, the workbook's for a calculated text).
 TEST_F(Jz2Window, TheExcelColumnsHaveTheGridsWidths) {
   auto w = Open();
-  struct Case {
-    TIBQuery* q;
-    const char* field;
-    int width;
-  };
-  const Case cases[] = {
+  ExpectExportWidths({
       {w->qrTotalLast, "VF1", 10}, {w->qrTotalLast, "VF2", 10}, {w->qrCur, "CURDATE", 15},
       {w->qrCur, "C1", 10},        {w->qrCur, "V1", 15},        {w->qrCur, "V2", 15},
       {w->qrCur, "TAU_WORK", 11},  {w->qrCur, "TAU1", 11},      {w->qrCur, "TAU2", 11},
@@ -471,7 +456,5 @@ TEST_F(Jz2Window, TheExcelColumnsHaveTheGridsWidths) {
       {w->qrDay, "TAU1", 11},      {w->qrDay, "TAU2", 11},      {w->qrDay, "SERR1", 0},
       {w->qrHour, "CURHOUR", 13},  {w->qrHour, "V1", 15},       {w->qrHour, "V2", 15},
       {w->qrHour, "TAU1", 11},     {w->qrHour, "TAU2", 11},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(ExportWidth(*c.q, c.field), c.width) << (c.q == w->qrCur ? "qrCur " : c.q == w->qrDay ? "qrDay " : c.q == w->qrHour ? "qrHour " : "totals ") << c.field;
+  });
 }
