@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "QtTestApp.h"
+#include "Doz7Days.h"
 #include "RawClient.h"
 #include "ScriptedDataWindow.h"
 #include "app/db/MainSchema.h"
@@ -49,48 +50,10 @@ struct Seeded {
     TestApp();
     db = tdb.Connect();
     dortex::app::CheckDatabaseSchema(*db);
-    const Doz7SchemaIds ids = CheckDoz7Schema(*db);
-    TIBTransaction trn(*db);
-    TIBSQL q(trn);
-    q.SetSQL("insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID, DEV_BUSY) values (4321, :T, :M, 0) returning DEV_ID");
-    q.ParamByName("T") = ids.typeId;
-    q.ParamByName("M") = ids.modelIds[0];
-    q.ExecQuery();
-    devId = q.Field(0).AsInteger();
-    q.Close();
-    q.SetSQL("insert into NRV_HDR (DEV_ID) values (:D) returning HDR_ID");
-    q.ParamByName("D") = devId;
-    q.ExecQuery();
-    hdrId = q.Field(0).AsInteger();
-    q.Close();
-    const TDateTime start = EncodeDate(2023, 1, 1);
-    q.SetSQL("insert into DOZ7_CUR (HDR_ID, CURDATE, QDIM, C1_SHM, C2_SHM, C1_QO) values (:H, :D, 1, 0, 0, 1)");
-    q.ParamByName("H") = hdrId;
-    q.ParamByName("D") = DbValue::Timestamp(start + kDays - 1 + 0.5);
-    q.ExecQuery();
-    TIBSQL h(trn);
-    for (int d = 0; d < kDays; ++d) {
-      q.SetSQL(
-          "insert into DOZ7_DAY (HDR_ID, CURDAY, C1_QO, C1_T1, C1_T2, C1_M1, C1_V1, C1_P1, C1_BHP, C1_NS_T) "
-          "values (:H, :D, :Q, 70, 50, 2, 3, 0.5, 24, 0) returning DAY_ID");
-      q.ParamByName("H") = hdrId;
-      q.ParamByName("D") = DbValue::Timestamp(start + d);
-      q.ParamByName("Q") = 1.0 + d % 7;
-      q.ExecQuery();
-      const int dayId = q.Field(0).AsInteger();
-      q.Close();
-      for (int hr = 1; hr <= 24; ++hr) {
-        h.SetSQL(
-            "insert into DOZ7_HOUR (HDR_ID, DAY_ID, CURDAY, CURHOUR, C1_QO, C1_T1, C1_T2, C1_M1, C1_V1, C1_P1) "
-            "values (:H, :DI, :D, :HR, 0.05, 70, 50, 0.1, 0.1, 0.5)");
-        h.ParamByName("H") = hdrId;
-        h.ParamByName("DI") = dayId;
-        h.ParamByName("D") = DbValue::Timestamp(start + d);
-        h.ParamByName("HR") = hr;
-        h.ExecQuery();
-      }
-    }
-    trn.Commit();
+    CheckDoz7Schema(*db);
+    const Doz7Days seeded = SeedDoz7Days(*db, EncodeDate(2023, 1, 1), kDays);
+    devId = seeded.devId;
+    hdrId = seeded.hdrId;
   }
 };
 
