@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "QtTestApp.h"
+#include "Doz7Days.h"
 #include "RawClient.h"
 #include "app/db/MainSchema.h"
 #include "platform/db/DbTestEnv.h"
@@ -54,54 +55,10 @@ struct Seeded {
     deinit = reinterpret_cast<TDeInitUBP>(::dlsym(module, "DeInitUBP"));
     sync = reinterpret_cast<TSyncroFunc>(::dlsym(module, "SyncroFunc"));
     init(db.get());  // creates the family's tables
-    TIBTransaction trn(*db);
-    TIBSQL q(trn);
-    q.SetSQL("select MODEL_ID, TYPE_ID from DEVMODELS where DLL_ID = 15");
-    q.ExecQuery();
-    const int model = q.Field(0).AsInteger(), type = q.Field(1).AsInteger();
-    q.Close();
-    q.SetSQL("insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID, DEV_BUSY) values (4321, :T, :M, 0) returning DEV_ID");
-    q.ParamByName("T") = type;
-    q.ParamByName("M") = model;
-    q.ExecQuery();
-    devId = q.Field(0).AsInteger();
-    q.Close();
-    q.SetSQL("insert into NRV_HDR (DEV_ID) values (:D) returning HDR_ID");
-    q.ParamByName("D") = devId;
-    q.ExecQuery();
-    hdrId = q.Field(0).AsInteger();
-    q.Close();
-    const TDateTime start = EncodeDate(2015, 1, 1);
-    q.SetSQL("insert into DOZ7_CUR (HDR_ID, CURDATE, QDIM, C1_SHM, C2_SHM, C1_QO) values (:H, :D, 1, 0, 0, 1)");
-    q.ParamByName("H") = hdrId;
-    q.ParamByName("D") = DbValue::Timestamp(start + 3650);
-    q.ExecQuery();
-    const char* day =
-        "insert into DOZ7_DAY (HDR_ID, CURDAY, C1_QO, C1_QGVS, C1_T1, C1_T2, C1_M1, C1_V1, C1_P1, C1_BHP, C1_NS_T) "
-        "values (:H, :D, :Q, :Q, 70, 50, 2, 3, 0.5, 24, 0) returning DAY_ID";
-    const char* hour =
-        "insert into DOZ7_HOUR (HDR_ID, DAY_ID, CURDAY, CURHOUR, C1_QO, C1_T1, C1_T2, C1_M1, C1_V1, C1_P1) "
-        "values (:H, :DI, :D, :HR, 0.05, 70, 50, 0.1, 0.1, 0.5)";
-    TIBSQL h(trn);
-    for (int d = 0; d < 3650; ++d) {
-      q.SetSQL(day);
-      q.ParamByName("H") = hdrId;
-      q.ParamByName("D") = DbValue::Timestamp(start + d);
-      q.ParamByName("Q") = 1.0 + d % 7;
-      q.ExecQuery();
-      const int dayId = q.Field(0).AsInteger();
-      q.Close();
-      if (d == 0) firstDayId = dayId;
-      for (int hr = 1; hr <= 24; ++hr) {
-        h.SetSQL(hour);
-        h.ParamByName("H") = hdrId;
-        h.ParamByName("DI") = dayId;
-        h.ParamByName("D") = DbValue::Timestamp(start + d);
-        h.ParamByName("HR") = hr;
-        h.ExecQuery();
-      }
-    }
-    trn.Commit();
+    const Doz7Days seeded = SeedDoz7Days(*db, EncodeDate(2015, 1, 1), 3650);
+    devId = seeded.devId;
+    hdrId = seeded.hdrId;
+    firstDayId = seeded.firstDayId;
   }
   ~Seeded() {
     if (deinit) deinit();

@@ -7,10 +7,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
   stSettingsReport settings;
-  std::string error;
-  if (!dortex::reportui::ReadSettingsReport(bytes, settings, error)) return 0;
+  if (!dortex::reportui::ReadSettingsReport(bytes, settings)) return 0;
   stSettingsReport again;
-  if (!dortex::reportui::ReadSettingsReport(dortex::reportui::WriteSettingsReport(settings), again, error) ||
+  if (!dortex::reportui::ReadSettingsReport(dortex::reportui::WriteSettingsReport(settings), again) ||
       !(again == settings))
     std::abort();
   return 0;

@@ -19,7 +19,14 @@ TEST(Paths, DocumentsFolderComesFromTheSettingFirst) {
 }
 
 TEST(Paths, SafeFileNames) {
-  for (const char* ok : {"Отчёт 1", "report.fr3", "a b"}) EXPECT_TRUE(dortex::IsSafeFileName(ok)) << ok;
+  for (const char* ok : {"Отчёт 1", "report.fr3", "a b", "a..b", "Итоги..."})
+    EXPECT_TRUE(dortex::IsSafeFileName(ok)) << ok;
   for (const char* bad : {"", ".", "..", "a/b", "a\\b", "../x", "x\ny"})
     EXPECT_FALSE(dortex::IsSafeFileName(bad)) << bad;
+}
+
+TEST(Paths, OnlyASeparatorLeadsOutOfAFolder) {
+  for (const char* in : {"", ".", "..", "a..b", "Итоги...", "x\ny"})
+    EXPECT_FALSE(dortex::HasFolderSeparator(in)) << in;
+  for (const char* out : {"a/b", "a\\b", "../x", "/", "\\"}) EXPECT_TRUE(dortex::HasFolderSeparator(out)) << out;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/excel/DbRowSource.h"
 #include "plugin/excel/XlsxBook.h"
 
 // Loads the only workbook in base/export; false (with a test failure) when
@@ -47,4 +48,21 @@ inline void ExpectHourDays(const dortex::excel::Sheet* hours, const std::string&
     EXPECT_GT(cell->number, 36526) << r;  // a date of this century
   }
   EXPECT_GT(rows, 0);
+}
+
+// The width in characters the Excel export gives each field's column: one
+// case per query and field.
+struct ExportWidthCase {
+  TIBQuery* query;
+  const char* field;
+  int width;
+};
+inline void ExpectExportWidths(const std::vector<ExportWidthCase>& cases) {
+  for (size_t k = 0; k < cases.size(); ++k) {
+    dortex::excel::DbRowSource rows(*cases[k].query);
+    int width = -1;
+    for (int i = 0; i < rows.FieldCount(); ++i)
+      if (rows.Field(i).name == cases[k].field) width = rows.Field(i).width;
+    EXPECT_EQ(width, cases[k].width) << "case " << k << ": " << cases[k].field;
+  }
 }

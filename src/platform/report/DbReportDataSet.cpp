@@ -31,11 +31,31 @@ void DbReportDataSet::Next() {
 
 bool DbReportDataSet::Eof() const { return !q_.Active() || q_.IsEmpty() || q_.Eof(); }
 
-bool DbReportDataSet::HasField(const std::string& field) const { return q_.FindField(field) != nullptr; }
+TField* DbReportDataSet::FieldOf(const std::string& field) const {
+  // A field found before is still the query's while it stands at its place
+  // (the query keeps its fields when it opens again).
+  if (auto it = found_.find(field); it != found_.end()) {
+    const Found& f = it->second;
+    if (f.index < q_.FieldCount() && &q_.Fields(f.index) == f.field && f.field->FieldName() == f.name) return f.field;
+  }
+  TField* f = q_.FindField(field);
+  if (!f) {
+    found_.erase(field);
+    return nullptr;
+  }
+  for (int i = 0; i < q_.FieldCount(); ++i)
+    if (&q_.Fields(i) == f) {
+      found_[field] = {i, f, f->FieldName()};
+      break;
+    }
+  return f;
+}
+
+bool DbReportDataSet::HasField(const std::string& field) const { return FieldOf(field) != nullptr; }
 
 ReportValue DbReportDataSet::Value(const std::string& field) const {
   if (Eof()) return {};
-  TField* f = q_.FindField(field);
+  TField* f = FieldOf(field);
   return f ? FromDbValue(f->Value()) : ReportValue{};
 }
 

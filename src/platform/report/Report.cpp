@@ -748,10 +748,39 @@ class LayoutEngine : public EvalScope {
   std::map<std::string, ExprPtr> varExpr_;
 };
 
+namespace {
+int g_preparing = 0;
+
+bool NamesTotalPages(const std::string& text) {
+  return Utf8ToLower(text).find("totalpages#") != std::string::npos;
+}
+}  // namespace
+
+bool Report::MentionsTotalPages() const {
+  for (const Variable& v : variables_)
+    if (NamesTotalPages(v.expression)) return true;
+  for (const ReportPage& p : pages)
+    for (const ReportBand& b : p.bands) {
+      if (NamesTotalPages(b.condition)) return true;
+      for (const ReportObject& o : b.objects)
+        if (NamesTotalPages(o.text)) return true;
+    }
+  return false;
+}
+
+bool Report::Preparing() { return g_preparing > 0; }
+
 PreparedReport Report::Prepare() {
-  // The first pass counts the pages for TotalPages#.
-  int total = static_cast<int>(LayoutEngine(*this, 0).Run().pages.size());
-  return LayoutEngine(*this, total).Run();
+  struct Preparing {
+    Preparing() { ++g_preparing; }
+    ~Preparing() { --g_preparing; }
+  } preparing;
+  // The first pass counts the pages for TotalPages#; a report that never
+  // names it is laid out once.
+  const int total = MentionsTotalPages() ? static_cast<int>(LayoutEngine(*this, 0).Run().pages.size()) : 0;
+  PreparedReport out = LayoutEngine(*this, total).Run();
+  out.decimalSeparator = decimalSeparator;
+  return out;
 }
 
 }  // namespace dortex::report

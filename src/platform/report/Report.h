@@ -97,6 +97,8 @@ struct PreparedPage {
 
 struct PreparedReport {
   std::vector<PreparedPage> pages;
+  // The separator the report's numbers were written with.
+  char decimalSeparator = ',';
   // The texts of all pages, top to bottom, one line per item (for tests and
   // plain exports).
   std::string PlainText() const;
@@ -143,6 +145,9 @@ class Report {
 
   // Lays the report out. Throws JQException on an expression error.
   PreparedReport Prepare();
+  // Whether a report is being laid out now (its data sets' cursors walk
+  // their rows).
+  static bool Preparing();
 
  private:
   friend class LayoutEngine;
@@ -152,6 +157,8 @@ class Report {
     bool hasValue = false;
     ReportValue value;
   };
+  // Whether an expression of the report names TotalPages#.
+  bool MentionsTotalPages() const;
   Variable* FindVariable(const std::string& name);
   const Variable* FindVariable(const std::string& name) const;
 

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -289,6 +290,48 @@ std::string XmlEscaped(const std::string& s) {
   return out;
 }
 
+// The value of a text that is a number as the report writes one (a sign,
+// digit groups split by a blank, the report's decimal separator), in the
+// spreadsheet's form ("-1 234,5" -> "-1234.5"); empty for any other text.
+// A whole part with a leading zero ("00001234", a device number) stays text.
+std::string NumberValueOf(const std::string& text, char decimalSeparator) {
+  size_t i = 0;
+  std::string value;
+  if (i < text.size() && text[i] == '-') {
+    value += '-';
+    ++i;
+  }
+  const size_t intStart = i;
+  size_t group = 0;
+  bool grouped = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      value += c;
+      ++group;
+    } else if (c == ' ' && group > 0 && (grouped ? group == 3 : group <= 3) && i + 1 < text.size()) {
+      grouped = true;
+      group = 0;
+    } else {
+      break;
+    }
+  }
+  if (grouped && group != 3) return {};
+  const std::string whole = value.substr(value[0] == '-' ? 1 : 0);
+  if (whole.size() > 1 && whole[0] == '0') return {};
+  if (i < text.size() && text[i] == decimalSeparator) {
+    ++i;
+    const size_t fracStart = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == fracStart) return {};
+    if (whole.empty()) value += '0';
+    value += '.' + text.substr(fracStart, i - fracStart);
+  } else if (i == intStart) {
+    return {};
+  }
+  return i == text.size() ? value : std::string();
+}
+
 // RTF text: ASCII as it is (the control characters escaped), every other
 // character as \uN? with N its UTF-16 unit as a signed number.
 std::string RtfEscaped(const std::string& s) {
@@ -389,9 +432,13 @@ bool ExportOds(const PreparedReport& report, const std::string& path) {
     content += "<table:table table:name=\"Страница " + std::to_string(pi + 1) + "\">";
     for (const TextLine& line : pages[pi]) {
       content += "<table:table-row>";
-      for (const LineItem& item : line)
-        content += "<table:table-cell office:value-type=\"string\"><text:p>" + XmlEscaped(item.text) +
-                   "</text:p></table:table-cell>";
+      for (const LineItem& item : line) {
+        // A number goes as a number, so that the spreadsheet can count with it.
+        const std::string number = NumberValueOf(item.text, report.decimalSeparator);
+        content += (number.empty() ? std::string("<table:table-cell office:value-type=\"string\">")
+                                   : "<table:table-cell office:value-type=\"float\" office:value=\"" + number + "\">") +
+                   "<text:p>" + XmlEscaped(item.text) + "</text:p></table:table-cell>";
+      }
       content += "</table:table-row>";
     }
     if (pages[pi].empty()) content += "<table:table-row><table:table-cell/></table:table-row>";
@@ -492,8 +539,14 @@ void ShowPreview(Report& report, QWidget* parent) {
                    [&prepared](QPrinter* p) { PrintReport(*p, prepared); });
   // The exports and e-mail beside the printing.
   const std::string title = report.title.empty() ? std::string("Отчет") : report.title;
-  if (QToolBar* bar = dlg.findChild<QToolBar*>()) {
-    bar->addSeparator();
+  // They go on a bar of their own under the preview's bar: on one bar they
+  // would not fit a screen 1024 pixels wide and hide behind its "more" button.
+  auto* box = qobject_cast<QBoxLayout*>(dlg.layout());
+  if (QToolBar* printBar = dlg.findChild<QToolBar*>(); printBar && box) {
+    auto* bar = new QToolBar(&dlg);
+    bar->setObjectName("tbExports");
+    bar->setIconSize(printBar->iconSize());
+    box->insertWidget(box->indexOf(printBar) + 1, bar);
     for (const PreviewExport& e : PreviewExports()) {
       QAction* a = bar->addAction(QString::fromUtf8(e.caption));
       a->setObjectName(e.action);

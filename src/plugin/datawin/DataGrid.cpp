@@ -12,11 +12,13 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <sstream>
 
+#include "platform/report/Report.h"
 #include "runtime/settings/SettingsStore.h"
 
 namespace dortex::datawin {
@@ -161,6 +163,18 @@ DataGrid::~DataGrid() {
 
 void DataGrid::FollowDataSet() {
   if (!ds_ || !ds_->Active() || ds_->RecNo() < 0 || following_) return;
+  if (report::Report::Preparing()) {
+    // A report walks the rows: the grid takes the row the report leaves,
+    // once, when the events run again.
+    if (!property("followAfterReport").toBool()) {
+      setProperty("followAfterReport", true);
+      QTimer::singleShot(0, this, [this] {
+        setProperty("followAfterReport", false);
+        FollowDataSet();
+      });
+    }
+    return;
+  }
   following_ = true;
   const int row = ds_->RecNo();
   if (row < model_->rowCount()) {

@@ -1061,9 +1061,11 @@ excel::SheetOptions DataWindowBase::ExportSheetOptions() { return excel::SheetOp
 
 std::function<bool(int, int)> DataWindowBase::ExportRowProgress() {
   return [this](int written, int total) {
-    if (written == 1) {
+    // The bar starts from 0 for every sheet, before its first record.
+    if (written == 0) {
       pb->setValue(0);
       pb->setMaximum(std::max(total, 1));
+      return true;
     }
     pb->setValue(std::min(written, pb->maximum()));
     QApplication::processEvents();
@@ -1163,7 +1165,7 @@ void DataWindowBase::actReportExecute() {
       endRun(everyEnd);
     } else if (!r.LoadFromFile(file)) {
       endRun(true);
-      ShowReportError("Не удалось загрузить шаблон отчета " + file + ": " + r.LastError());
+      ShowReportError(r.LastError());
     } else {
       const UnitDef* unit = Unit(shownUnit_);
       const std::string firstText = FormatDate(FirstDate), lastText = FormatDate(LastDate);

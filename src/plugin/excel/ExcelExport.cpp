@@ -245,7 +245,7 @@ void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet, const SheetO
     ExportField f = ds.Field(i);
     if (!f.visible) continue;
     const int col = static_cast<int>(columns.size());
-    if (f.width > 0) sheet.widths[col] = f.width;
+    if (f.width > 0 && (titles || !options.widthsWithTitlesOnly)) sheet.widths[col] = f.width;
     if (titles) {
       std::string label = f.label;
       // These columns hold minutes as numbers.
@@ -268,6 +268,7 @@ void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet, const SheetO
 
   const int total = options.afterRow ? ds.RowCount() : -1;
   int written = 0;
+  if (options.afterRow) options.afterRow(0, total);
   for (int row = titles || options.recordsFromRow2 ? 1 : 0; !ds.Eof(); ds.Next(), ++row) {
     for (size_t col = 0; col < columns.size(); ++col) {
       const Column& column = columns[col];
@@ -306,8 +307,11 @@ void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet, const SheetO
 ExportResult ExportAllToExcel(IExportWindow& window, const stExportOptions* options, const std::string& baseFolder) {
   ExportResult result;
   if (!options) return result;
-  // Exports of this library never overlap (the windows' message loops run
-  // while a device is written).
+  // Exports never overlap: the progress repaint runs the message loop, and
+  // an export of several devices started from the main window meanwhile
+  // would write this window's sheets from data sets it switches under the
+  // running export. The refused one fails, so that a caller does not count
+  // it as written.
   static bool busy = false;
   if (busy) {
     result.ok = false;
@@ -407,17 +411,11 @@ ExportResult ExportAllToExcel(IExportWindow& window, const stExportOptions* opti
     }
   }
 
-  // The data window's own export tells the operator how it went; an export
-  // of several devices is reported once by its caller.
-  if (opt.hasPeriod) {
-    if (!result.ok) {
-      BoxRequest box;
-      box.text = "Данные не экспортированы.\n" + result.error;
-      box.caption = "Ошибка экспорта";
-      box.kind = BoxKind::Error;
-      box.topmost = true;
-      ShowBox(box);
-    } else if (!oneFile) {
+  // The data window's own export tells where the workbook went; an export
+  // of several devices is reported once by its caller. A failed export
+  // ends without the message: it would tell of a file not written.
+  if (opt.hasPeriod && result.ok) {
+    if (!oneFile) {
       BoxRequest box;
       box.text = "Данные экспортированы в файл " + deviceFile;
       box.caption = "Экспорт завершен";

@@ -43,8 +43,11 @@ struct SheetOptions {
   // A real field without a value is written as 0 (otherwise its cell
   // stays empty, as for any null).
   bool nullRealsAsZero = false;
-  // Called after each written row with the rows written and the data set's
-  // row count (-1: unknown); false stops the sheet there.
+  // Column widths only with the title row (otherwise with or without it).
+  bool widthsWithTitlesOnly = false;
+  // Called once before the first record with 0 written, then after each
+  // written row with the rows written, each time with the data set's row
+  // count; false after a row stops the sheet there.
   std::function<bool(int written, int total)> afterRow;
 };
 
@@ -125,10 +128,11 @@ DORTEX_API void WriteDataSetToSheet(IRowSource& ds, bool titles, Sheet& sheet, c
 
 // Exports one device. baseFolder is the program folder; the workbooks go
 // into its "export" folder (created when missing). Null options: nothing.
-// With a period in the options (the data window's own export), the result
-// is shown to the operator: the file name after success (then the file is
-// opened when asked), the reason after a failure. Without one (one device of
-// several, from the main window) nothing is shown and the caller reports.
+// With a period in the options (the data window's own export), a workbook
+// written per device is told to the operator by its file name (then the file
+// is opened when asked); a failure ends the export without a message.
+// Without one (one device of several, from the main window) nothing is shown
+// and the caller reports.
 DORTEX_API ExportResult ExportAllToExcel(IExportWindow& window, const stExportOptions* options, const std::string& baseFolder);
 
 // The final message of an export of several devices, also after a break:

@@ -434,8 +434,9 @@ bool TFormCreateRep::CheckName(const std::string& name) const {
     ShowError("Название отчета не должно быть пустым.");
     return false;
   }
-  if (!dortex::IsSafeFileName(name)) {
-    ShowError("Название отчета не должно содержать знаки \"/\", \"\\\" и \"..\".");
+  // A separator would put the file outside the report folder.
+  if (dortex::HasFolderSeparator(name)) {
+    ShowError("Название отчета не должно содержать знаки \"/\" и \"\\\".");
     return false;
   }
   return true;

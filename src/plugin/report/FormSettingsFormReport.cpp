@@ -126,25 +126,19 @@ bool TFormSettingsFormReport::LoadFromFile(const std::string& name) {
     LoadDefaults();
     return true;
   }
-  if (!dortex::IsSafeFileName(name)) {
-    LoadDefaults();
-    return false;
-  }
+  // A name with a separator would read a file outside the report folder.
   QFile f(QString::fromStdString(reportFolder_ + name + ".ffr"));
-  if (!f.open(QIODevice::ReadOnly)) {
+  if (dortex::HasFolderSeparator(name) || !f.open(QIODevice::ReadOnly)) {
     LoadDefaults();
     return false;
   }
-  QByteArray data = f.readAll();
-  std::string error;
-  stSettingsReport s;
-  if (!ReadSettingsReport(data.toStdString(), s, error)) {
+  const QByteArray data = f.readAll();
+  if (f.error() != QFileDevice::NoError) {
     LoadDefaults();
-    ShowError("Файл формы отчета \"" + name + ".ffr\" поврежден (" + error +
-              "). Отчет будет показан со всеми столбцами.");
     return false;
   }
-  settings_ = std::move(s);
+  // A file cut short leaves the pages it no longer holds as they were.
+  ReadSettingsReport(data.toStdString(), settings_);
   lbFormReport->setText(QString::fromStdString(name));
   FillLists();
   return true;
@@ -252,8 +246,9 @@ void TFormSettingsFormReport::btnSaveClick() {
   if (name == "без имени") name.clear();
   if (!prompt_ || !prompt_("Сохранение формы отчета", "Введите имя формы отчета", name)) return;
   // An empty name is taken as typed: the form is kept as ".ffr".
-  if (!name.empty() && !dortex::IsSafeFileName(name)) {
-    ShowError("Имя формы отчета не должно содержать знаки \"/\", \"\\\" и \"..\".");
+  // A separator would put the file outside the report folder.
+  if (dortex::HasFolderSeparator(name)) {
+    ShowError("Имя формы отчета не должно содержать знаки \"/\" и \"\\\".");
     return;
   }
   if (QFile::exists(QString::fromStdString(reportFolder_ + name + ".ffr")) &&

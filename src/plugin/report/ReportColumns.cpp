@@ -109,33 +109,42 @@ void Fill(TFieldList& list, const Entry (&entries)[N]) {
 }
 
 // Little-endian reader that never runs past the end.
+// Reads the bytes in order; a read that finds too few bytes takes what there
+// is and marks the end as passed, which stays so.
 class Reader {
  public:
   explicit Reader(const std::string& b) : b_(b) {}
   bool Byte(uint8_t& v) {
-    if (pos_ + 1 > b_.size()) return false;
+    if (pos_ + 1 > b_.size()) return Passed();
     v = static_cast<uint8_t>(b_[pos_++]);
     return true;
   }
   bool U32(uint32_t& v) {
-    if (pos_ + 4 > b_.size()) return false;
+    if (pos_ + 4 > b_.size()) return Passed();
     v = 0;
     for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(b_[pos_ + i])) << (8 * i);
     pos_ += 4;
     return true;
   }
+  // Up to a NUL byte or the end of the bytes.
   bool Text(std::string& s) {
-    size_t z = b_.find('\0', pos_);
-    if (z == std::string::npos) return false;
-    s = Cp1251ToUtf8(std::string_view(b_).substr(pos_, z - pos_));
+    const size_t z = b_.find('\0', pos_);
+    s = Cp1251ToUtf8(std::string_view(b_).substr(pos_, z == std::string::npos ? std::string::npos : z - pos_));
+    if (z == std::string::npos) return Passed();
     pos_ = z + 1;
     return true;
   }
-  size_t Left() const { return b_.size() - pos_; }
+  bool PastEnd() const { return past_; }
 
  private:
+  bool Passed() {
+    pos_ = b_.size();
+    past_ = true;
+    return false;
+  }
   const std::string& b_;
   size_t pos_ = 0;
+  bool past_ = false;
 };
 
 void PutU32(std::string& out, uint32_t v) {
@@ -191,40 +200,26 @@ std::string WriteSettingsReport(const stSettingsReport& s) {
   return out;
 }
 
-bool ReadSettingsReport(const std::string& bytes, stSettingsReport& settings, std::string& error) {
+bool ReadSettingsReport(const std::string& bytes, stSettingsReport& settings) {
   Reader r(bytes);
-  stSettingsReport s;
-  if (!r.Byte(s.Kind)) {
-    error = "файл пуст";
-    return false;
-  }
-  static const char* kPages[] = {"Титульный лист", "Итоговые", "Текущие", "Суточные", "Часовые"};
+  r.Byte(settings.Kind);
   for (int p = 0; p < kReportPageCount; ++p) {
     uint32_t count = 0;
-    if (!r.U32(count)) {
-      error = std::string("файл обрывается перед страницей \"") + kPages[p] + "\"";
-      return false;
-    }
-    // Each entry takes at least 7 bytes; a larger count cannot be real.
-    if (count > r.Left() / 7) {
-      error = std::string("число столбцов страницы \"") + kPages[p] + "\" больше, чем вмещает файл";
-      return false;
-    }
-    TFieldList& l = *s.Page(p);
-    for (uint32_t i = 0; i < count; ++i) {
+    r.U32(count);
+    TFieldList fresh;
+    // Entries are read only while bytes remain, so a count larger than the
+    // file holds reads no more than the file.
+    for (uint32_t i = 0; i < count && !r.PastEnd(); ++i) {
       stFieldProperty f;
       uint32_t group = 0;
-      if (!r.Text(f.Name) || !r.Text(f.Caption) || !r.Byte(f.Shown) || !r.U32(group)) {
-        error = std::string("файл обрывается на странице \"") + kPages[p] + "\"";
-        return false;
-      }
+      r.Text(f.Name) && r.Text(f.Caption) && r.Byte(f.Shown) && r.U32(group);
       f.Group = static_cast<int32_t>(group);
-      l.push_back(std::move(f));
+      fresh.push_back(std::move(f));
     }
+    if (!r.PastEnd()) *settings.Page(p) = std::move(fresh);
   }
   // Whatever follows the hour list is not read.
-  settings = std::move(s);
-  return true;
+  return !r.PastEnd();
 }
 
 }  // namespace dortex::reportui

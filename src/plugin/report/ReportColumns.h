@@ -50,9 +50,11 @@ void LoadDefaultFields(int kind, stSettingsReport& settings);
 // Windows-1251 each ended by a NUL byte, one byte Shown, 32-bit Group).
 std::string WriteSettingsReport(const stSettingsReport& settings);
 
-// Reads a column file: the kind byte and the five lists; bytes after the
-// hour list are not read. A file cut short or with a count that its bytes
-// cannot hold is refused as a whole: false, error set, settings untouched.
-bool ReadSettingsReport(const std::string& bytes, stSettingsReport& settings, std::string& error);
+// Reads a column file into the settings: the kind byte, then the five lists
+// in page order; bytes after the hour list are not read. A list whose bytes
+// run out (its count cannot be read, or the file ends inside it or before
+// its count of entries) is not taken: that page and every later one keep the
+// lists they had. False when the file ran out so.
+bool ReadSettingsReport(const std::string& bytes, stSettingsReport& settings);
 
 }  // namespace dortex::reportui

@@ -27,10 +27,11 @@ std::string CommonDocumentsFolder() {
 
 bool IsSafeFileName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
-  if (name.find("..") != std::string::npos) return false;
   for (unsigned char c : name)
     if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
   return true;
 }
+
+bool HasFolderSeparator(const std::string& name) { return name.find_first_of("/\\") != std::string::npos; }
 
 }  // namespace dortex

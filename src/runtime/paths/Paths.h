@@ -18,6 +18,12 @@ DORTEX_API std::string CommonDocumentsFolder();
 
 // Whether a name typed by the operator may become a file name in a folder of
 // ours: not empty, no "/" or "\", not "." or "..", no control characters.
+// Dots inside a name ("a..b") are the operator's own.
 DORTEX_API bool IsSafeFileName(const std::string& name);
+
+// Whether a name holds "/" or "\": put between a folder and a file's ending
+// it could lead out of that folder. Without one a name stays in the folder,
+// whatever its dots.
+DORTEX_API bool HasFolderSeparator(const std::string& name);
 
 }  // namespace dortex

@@ -39,6 +39,7 @@
 #include "devices/Doz7/window/Doz7Grafik.h"
 #include "devices/Doz7/window/Doz7Window.h"
 #include "plugin/datawin/WindowConnection.h"
+#include "platform/report/DbReportDataSet.h"
 #include "platform/report/ReportTestUtil.h"
 #include "platform/db/DbTestEnv.h"
 #include "runtime/Plugin.h"
@@ -801,6 +802,15 @@ TEST_F(Doz7Window, TheStandardReportIsAdaptedAndGetsTheNewestTenCurrentRows) {
   w->reportChoice = [](TFormCreateRep& m) { m.lstRepForms->addItem("../Doz7_Стандартный отчет"); };
   w->actReportExecute();
   EXPECT_EQ(w->reportError, "Недопустимое имя отчета");
+
+  // A template the report engine cannot load: the engine's own text.
+  const std::string broken = std::string(DORTEX_BIN_DIR) + "/report/Doz7_Не шаблон.fr3";
+  std::ofstream(broken) << "not a report";
+  w->reportError.clear();
+  w->reportChoice = [](TFormCreateRep& m) { m.lstRepForms->addItem("Не шаблон"); };
+  w->actReportExecute();
+  std::filesystem::remove(broken);
+  EXPECT_EQ(w->reportError, broken + ": файл не является шаблоном отчета");
 }
 
 // The manager gives back no column at all: the standard report keeps its
@@ -912,3 +922,65 @@ TEST_F(Doz7Window, SyncroFuncOpensRaisesAndExports) {
 }
 
 }  // namespace
+
+// While a report is laid out its walk through the days leaves the grids
+// where they stand; once the events run again they take the rows the walk
+// left. The report reads the same values either way.
+TEST_F(Doz7Window, TheGridsFollowAReportOnlyOnceItIsLaidOut) {
+  auto w = Open();
+  w->show();
+  w->qrDay->First();
+  QApplication::processEvents();
+  ASSERT_GE(w->qrDay->RecordCount(), 2);
+  ASSERT_EQ(w->dbgDay->currentIndex().row(), 0);
+  std::vector<int> gridRows;
+  const int id = w->qrDay->AddObserver([&](DataSetEvent e) {
+    if (e == DataSetEvent::Scrolled) gridRows.push_back(w->dbgDay->currentIndex().row());
+  });
+  w->reportChoice = [](TFormCreateRep& m) {
+    for (QCheckBox* c : {m.chkDay, m.chkHour, m.chkTC1}) c->setChecked(true);
+  };
+  w->actReportExecute();
+  w->qrDay->RemoveObserver(id);
+  EXPECT_EQ(w->reportError, "");
+  EXPECT_NE(w->reportText.find("Тепловой ввод 1. Среднечасовые значения"), std::string::npos) << w->reportText;
+  ASSERT_FALSE(gridRows.empty());
+  for (int row : gridRows) EXPECT_EQ(row, 0);
+  const int left = w->qrDay->RecNo();
+  EXPECT_GT(left, 0);
+  for (int i = 0; i < 1000 && w->dbgDay->currentIndex().row() != left; ++i) QApplication::processEvents();
+  EXPECT_EQ(w->dbgDay->currentIndex().row(), left);
+}
+
+// A report data set reads a field once found by its place in the query,
+// and again by its name when the query's fields have changed.
+TEST_F(Doz7Window, AReportDataSetReadsTheFieldsTheQueryHasNow) {
+  TIBTransaction trn(*db_);
+  TIBQuery q(trn);
+  dortex::report::DbReportDataSet ds(q);
+  struct Step {
+    const char* sql;
+    int a;  // -1: no field A
+    int b;
+  };
+  const Step steps[] = {
+      {"select 1 as A, 2 as B from RDB$DATABASE", 1, 2},
+      {"select 3 as B from RDB$DATABASE", -1, 3},
+      {"select 6 as B, 5 as A from RDB$DATABASE", 5, 6},
+      {"select 7 as A, 8 as B from RDB$DATABASE", 7, 8},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.sql);
+    q.SetSQL(s.sql);
+    q.Open();
+    ds.First();
+    for (int pass = 0; pass < 2; ++pass) {
+      EXPECT_EQ(ds.HasField("A"), s.a >= 0);
+      EXPECT_EQ(ds.Value("a").type, s.a >= 0 ? dortex::report::ReportValue::Type::Int
+                                             : dortex::report::ReportValue::Type::Null);
+      if (s.a >= 0) EXPECT_EQ(ds.Value("A").i, s.a);
+      EXPECT_EQ(ds.Value("B").i, s.b);
+    }
+    q.Close();
+  }
+}

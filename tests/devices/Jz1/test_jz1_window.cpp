@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ExportedWorkbook.h"
 #include "QtTestApp.h"
 #include "app/db/MainSchema.h"
 #include "devices/Jz1/Jz1Family.h"
@@ -259,3 +260,17 @@ TEST_F(Jz1Window, CaptionReportAndChartOfEachModel) {
 }
 
 }  // namespace
+
+// The Excel columns take the grids' display widths (10 characters where a
+// column has none of its own).
+TEST_F(Jz1Window, TheExcelColumnsHaveTheGridsWidths) {
+  auto w = Open(kJz1Controller);
+  ExpectExportWidths({
+      {w->qrTotal, "V1", 15},      {w->qrTotal, "V2", 15},      {w->qrTotal, "TAU1", 11},
+      {w->qrTotal, "TAU2", 11},    {w->qrCur, "CURDATE", 15},   {w->qrCur, "C1", 10},
+      {w->qrCur, "C2", 10},        {w->qrCur, "V1", 15},        {w->qrCur, "V2", 15},
+      {w->qrCur, "TAU1", 11},      {w->qrCur, "TAU2", 11},      {w->qrCur, "SERR1", 12},
+      {w->qrCur, "SERR2", 12},     {w->qrCur, "SERR_SYS", 12},  {w->qrDay, "CURDAY", 13},
+      {w->qrHour, "CURHOUR", 13},
+  });
+}

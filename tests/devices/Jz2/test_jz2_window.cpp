@@ -20,6 +20,7 @@
 #include <string>
 
 #include "WindowLayoutCheck.h"
+#include "ExportedWorkbook.h"
 #include "QtTestApp.h"
 #include "app/db/MainSchema.h"
 #include "devices/PluginWindows.h"
@@ -441,3 +442,19 @@ TEST_F(Jz2Window, TheParameterChangeJournalListing) {
 }
 
 }  // namespace
+
+// The Excel columns take the grids' display widths (10 characters where a
+// column has none of its own, the workbook's for a calculated text).
+TEST_F(Jz2Window, TheExcelColumnsHaveTheGridsWidths) {
+  auto w = Open();
+  ExpectExportWidths({
+      {w->qrTotalLast, "VF1", 10}, {w->qrTotalLast, "VF2", 10}, {w->qrCur, "CURDATE", 15},
+      {w->qrCur, "C1", 10},        {w->qrCur, "V1", 15},        {w->qrCur, "V2", 15},
+      {w->qrCur, "TAU_WORK", 11},  {w->qrCur, "TAU1", 11},      {w->qrCur, "TAU2", 11},
+      {w->qrCur, "SERR1", 12},     {w->qrCur, "SERR2", 12},     {w->qrCur, "SERR_SYS", 12},
+      {w->qrDay, "CURDAY", 13},    {w->qrDay, "V1", 15},        {w->qrDay, "V2", 15},
+      {w->qrDay, "TAU1", 11},      {w->qrDay, "TAU2", 11},      {w->qrDay, "SERR1", 0},
+      {w->qrHour, "CURHOUR", 13},  {w->qrHour, "V1", 15},       {w->qrHour, "V2", 15},
+      {w->qrHour, "TAU1", 11},     {w->qrHour, "TAU2", 11},
+  });
+}

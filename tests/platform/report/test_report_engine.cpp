@@ -131,6 +131,46 @@ TEST_F(ReportEngine, PageBreaksRepeatPageHeaderAndCountPages) {
   for (const auto& page : p.pages) EXPECT_EQ(page.items.front().text, "Шапка");
 }
 
+// A report walks its rows twice only when it names TotalPages# (the first
+// walk counts the pages); the pages are the same either way.
+TEST_F(ReportEngine, OnlyAReportThatNamesTheTotalPagesWalksItsRowsTwice) {
+  struct Counting : MemoryDataSet {
+    using MemoryDataSet::MemoryDataSet;
+    int walks = 0;
+    void First() override {
+      ++walks;
+      MemoryDataSet::First();
+    }
+  };
+  struct Case {
+    const char* footer;
+    const char* variable;
+    int walks;
+    const char* lastFooter;
+  };
+  const Case cases[] = {
+      {"[Page#]", "", 1, "3"},
+      {"[Page#]/[TotalPages#]", "", 2, "3/3"},
+      {"[Page#] [Pages]", "totalpages#", 2, "3 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.footer);
+    Report r;
+    ASSERT_TRUE(r.LoadFromXml(std::string(R"(<report><page width="100" height="60" marginTop="5" marginBottom="5">
+    <band type="MasterData" name="D" height="10" dataSet="Rows"><text name="V" width="50" height="10" text="Строка [Line#]"/></band>
+    <band type="PageFooter" name="PF" height="5"><text name="F" width="50" height="5" text=")") +
+                              c.footer + R"("/></band></page></report>)"));
+    if (*c.variable) r.SetVariable("Pages", c.variable);
+    Counting rows({"X"});
+    for (int i = 0; i < 9; ++i) rows.AddRow({ReportValue::Int(i)});
+    r.BindDataSet("rows", &rows);
+    PreparedReport p = r.Prepare();
+    EXPECT_EQ(rows.walks, c.walks);
+    ASSERT_EQ(p.pages.size(), 3u);
+    EXPECT_EQ(p.pages.back().items.back().text, c.lastFooter);
+  }
+}
+
 TEST_F(ReportEngine, DetailRowsFollowTheirMasterRow) {
   Report r;
   ASSERT_TRUE(r.LoadFromXml(R"(<report><page>

@@ -8,8 +8,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QToolBar>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -189,6 +191,85 @@ TEST_F(ReportExports, ThePreviewWritesEachExportItOffers) {
     c.check(g_path);
   }
   EXPECT_TRUE(g_boxes.empty());
+}
+
+// A number of the report goes to the spreadsheet as a number (its value in
+// the spreadsheet's form beside the text the report shows); anything else as
+// a text.
+TEST(ReportOdsExport, NumbersGoAsNumbersOtherTextsAsTexts) {
+  TestApp();
+  struct Case {
+    const char* text;
+    char separator;
+    const char* value;  // "": a text cell
+  };
+  const Case cases[] = {
+      {"3,068", ',', "3.068"},     {"-12", ',', "-12"},        {"0", ',', "0"},
+      {"1 234,5", ',', "1234.5"},  {"-0,25", ',', "-0.25"},    {",5", ',', "0.5"},
+      {"3.068", '.', "3.068"},     {"3.068", ',', ""},         {"12,5 ГДж", ',', ""},
+      {"01.02.2026", ',', ""},     {"01.02", '.', ""},         {"00001234", ',', ""},
+      {"12:30", ',', ""},          {"1 23", ',', ""},          {"1234 567", ',', ""},
+      {"-", ',', ""},              {"3,", ',', ""},            {"НС1", ',', ""},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " " + c.separator);
+    PreparedReport prepared;
+    prepared.decimalSeparator = c.separator;
+    PreparedItem item;
+    item.text = c.text;
+    prepared.pages.push_back({210, 297, {item}});
+    const std::string file = dir / "cells.ods";
+    ASSERT_TRUE(ExportOds(prepared, file));
+    const std::string cell =
+        *c.value ? std::string("<table:table-cell office:value-type=\"float\" office:value=\"") + c.value + "\">"
+                 : std::string("<table:table-cell office:value-type=\"string\">");
+    const std::string content = ZipMember(file, "content.xml");
+    EXPECT_NE(content.find("<table:table-row>" + cell + "<text:p>" + c.text + "</text:p></table:table-cell>"),
+              std::string::npos)
+        << content;
+  }
+}
+
+// The report's separator reaches the spreadsheet through the laid-out report.
+TEST_F(ReportExports, TheOdsReadsNumbersWithTheReportsSeparator) {
+  report.FindObject("B")->text = "3,068";
+  const std::string file = dir / "report.ods";
+  ASSERT_TRUE(ExportOds(report.Prepare(), file));
+  EXPECT_NE(ZipMember(file, "content.xml")
+                .find("<table:table-cell office:value-type=\"float\" office:value=\"3.068\"><text:p>3,068</text:p>"),
+            std::string::npos);
+  report.decimalSeparator = '.';
+  report.FindObject("B")->text = "3.068";
+  ASSERT_TRUE(ExportOds(report.Prepare(), file));
+  EXPECT_NE(ZipMember(file, "content.xml")
+                .find("<table:table-cell office:value-type=\"float\" office:value=\"3.068\"><text:p>3.068</text:p>"),
+            std::string::npos);
+}
+
+// On a screen 1024 by 768 every export and the e-mail are one click away:
+// none of them hides behind a tool bar's "more" button.
+TEST_F(ReportExports, EveryExportIsOnAVisibleButtonAt1024By768) {
+  WithPreview(report, [&](QWidget& preview) {
+    preview.resize(1024, 768);
+    preview.show();
+    std::vector<std::string> names;
+    for (const PreviewExport& e : PreviewExports()) names.push_back(e.action);
+    names.push_back("actMail");
+    auto shown = [&](const std::string& name) {
+      QAction* a = preview.findChild<QAction*>(QString::fromStdString(name));
+      if (!a) return false;
+      for (QToolBar* bar : preview.findChildren<QToolBar*>()) {
+        QWidget* button = bar->widgetForAction(a);
+        if (button && button->isVisible() && bar->rect().contains(button->geometry())) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(WaitFor([&] {
+      return preview.width() <= 1024 && std::all_of(names.begin(), names.end(), shown);
+    }));
+    for (const std::string& name : names) EXPECT_TRUE(shown(name)) << name;
+  });
 }
 
 TEST_F(ReportExports, ACancelledFileQuestionWritesNothing) {

@@ -25,6 +25,7 @@ class FakeRows : public IRowSource {
   void EnableControls() override { ++enabled; }
   void First() override { cur_ = 0; }
   bool Eof() const override { return cur_ >= static_cast<int>(rows.size()); }
+  int RowCount() const override { return static_cast<int>(rows.size()); }
   void Next() override { ++cur_; }
   ExportValue Value(int f) const override {
     if (cur_ == failAtRow) throw std::runtime_error("обрыв связи с базой данных");

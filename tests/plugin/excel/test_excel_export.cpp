@@ -103,6 +103,51 @@ TEST(WriteDataSetToSheet, WithoutTitlesDataStartInTheFirstRow) {
   EXPECT_EQ(sheet.At(2, 0), nullptr);
 }
 
+// The column widths come with or without titles, or, where a window says
+// so, with the titles alone.
+TEST(WriteDataSetToSheet, WidthsWithTitlesOnlyWhereTheWindowSaysSo) {
+  for (bool onlyWithTitles : {false, true})
+    for (bool titles : {false, true}) {
+      SCOPED_TRACE(std::to_string(onlyWithTitles) + " " + std::to_string(titles));
+      FakeRows ds;
+      FillDays(ds);
+      Sheet sheet;
+      SheetOptions o;
+      o.widthsWithTitlesOnly = onlyWithTitles;
+      WriteDataSetToSheet(ds, titles, sheet, o);
+      if (titles || !onlyWithTitles) {
+        ASSERT_EQ(sheet.widths.count(2), 1u);
+        EXPECT_EQ(sheet.widths.at(0), 8);
+        EXPECT_EQ(sheet.widths.at(2), 14);
+      } else {
+        EXPECT_TRUE(sheet.widths.empty());
+      }
+      EXPECT_EQ(sheet.At(titles ? 1 : 0, 1)->style.numFormat, "0.000");
+    }
+}
+
+// A window's progress hears of a sheet before its first record (also of an
+// empty one), then after every record, each time with the record count.
+TEST(WriteDataSetToSheet, ProgressStartsBeforeTheFirstRecord) {
+  for (int rows : {0, 2}) {
+    SCOPED_TRACE(rows);
+    FakeRows ds;
+    FillDays(ds);
+    ds.rows.resize(static_cast<size_t>(rows));
+    std::vector<std::pair<int, int>> calls;
+    SheetOptions o;
+    o.afterRow = [&](int written, int total) {
+      calls.emplace_back(written, total);
+      return true;
+    };
+    Sheet sheet;
+    WriteDataSetToSheet(ds, true, sheet, o);
+    std::vector<std::pair<int, int>> want = {{0, rows}};
+    for (int i = 1; i <= rows; ++i) want.emplace_back(i, rows);
+    EXPECT_EQ(calls, want);
+  }
+}
+
 // Windows whose sheets keep row 1 for the titles start their records in row
 // 2 also when no titles are written.
 TEST(WriteDataSetToSheet, RecordsFromRow2KeepRow1ForTheTitles) {
@@ -341,7 +386,7 @@ TEST(ExportAllToExcel, UnreadableKindWorkbookIsNotOverwritten) {
   EXPECT_EQ(w.calls.back(), "End");
 }
 
-TEST(ExportAllToExcel, FailedWriteIsReportedNotShownAsSuccess) {
+TEST(ExportAllToExcel, FailedWriteIsNotShownAsSuccess) {
   TempDir dir;
   BoxRecorder boxes;
   // The program folder lies under a regular file: "export" cannot be made.
@@ -357,9 +402,8 @@ TEST(ExportAllToExcel, FailedWriteIsReportedNotShownAsSuccess) {
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(r.files.empty());
   EXPECT_EQ(w.calls.back(), "End");
-  ASSERT_EQ(g_boxes.size(), 1u);
-  EXPECT_EQ(g_boxes[0].kind, dortex::BoxKind::Error);
-  EXPECT_NE(g_boxes[0].text.find("Невозможно создать папку"), std::string::npos) << g_boxes[0].text;
+  // No box: neither a success nor one of its own.
+  EXPECT_TRUE(g_boxes.empty()) << g_boxes[0].text;
   EXPECT_TRUE(w.opened.empty());
 
   // From the main window: nothing is shown, the caller gets the reason.
@@ -386,6 +430,38 @@ TEST(ExportAllToExcel, DataFailureStopsTheDeviceAndRestoresTheWindow) {
   EXPECT_EQ(w.calls, (std::vector<std::string>{"Begin", "Экспорт суточных данных", "Экспорт часовых данных",
                                                "OpenHours", "RestoreHours", "End"}));
   EXPECT_FALSE(fs::exists(dir / "export/00001234(ВКТ-7).xlsx"));
+}
+
+// A window that runs another export while one runs (its repaint runs the
+// message loop) gets a failure and nothing of the running one is touched.
+TEST(ExportAllToExcel, AnExportStartedDuringAnotherFailsAndTouchesNothing) {
+  TempDir dir;
+  BoxRecorder boxes;
+  struct Nesting : FakeWindow {
+    FakeWindow other;
+    ExportResult inner;
+    std::string base;
+    void ShowProgress(const std::string& text) override {
+      FakeWindow::ShowProgress(text);
+      stExportOptions batch;
+      batch.flags = kExportDays;
+      if (inner.ok && inner.error.empty()) inner = ExportAllToExcel(other, &batch, base);
+    }
+  } w;
+  w.base = dir.path();
+  FillDays(w.days);
+  FillDays(w.other.days);
+  stExportOptions opt;
+  opt.hasPeriod = 1;
+  opt.period = {EncodeDate(2006, 3, 1), EncodeDate(2006, 3, 1) + kDayEnd, 0};
+  opt.flags = kExportTitles | kExportDays;
+  ExportResult r = ExportAllToExcel(w, &opt, dir.path());
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_FALSE(w.inner.ok);
+  EXPECT_EQ(w.inner.error, "Дождитесь окончания экспорта");
+  EXPECT_TRUE(w.other.calls.empty());
+  ASSERT_EQ(g_boxes.size(), 1u);
+  EXPECT_EQ(g_boxes[0].caption, "Экспорт завершен");
 }
 
 TEST(ExportAllToExcel, NullOptionsDoNothing) {

@@ -59,35 +59,56 @@ TEST(ColumnFile, RoundTripKeepsEveryColumn) {
   s.Current.clear();
   std::string bytes = WriteSettingsReport(s);
   stSettingsReport back;
-  std::string error;
-  ASSERT_TRUE(ReadSettingsReport(bytes, back, error)) << error;
+  ASSERT_TRUE(ReadSettingsReport(bytes, back));
   EXPECT_EQ(back, s);
 }
 
-TEST(ColumnFile, DamagedFilesAreRefusedWithoutChange) {
-  stSettingsReport s;
-  LoadDefaultFields(11, s);
-  s.Kind = 11;
-  const std::string good = WriteSettingsReport(s);
+// A column file cut short: the pages read whole take the file's lists; the
+// page the bytes run out in and every later one keep the lists they had.
+TEST(ColumnFile, ACutShortFileKeepsThePagesItNoLongerHolds) {
+  const std::string kind("\x0b", 1);
+  const std::string title = std::string("\x01\x00\x00\x00Ptr\x00", 8) +
+                            "\xcf\xee\xf2\xf0\xe5\xe1\xe8\xf2\xe5\xeb\xfc" +  // "Потребитель" in Windows-1251
+                            std::string("\x00\x01\x00\x00\x00\x00", 6);
+  const std::string total("\x01\x00\x00\x00Q\x00Qi\x00\x01\x02\x00\x00\x00", 14);
+  const std::string current(4, '\0');
+  const std::string day("\x01\x00\x00\x00T\x00ti\x00\x00\xff\xff\xff\xff", 14);
+  const std::string hour(4, '\0');
+  stSettingsReport file;
+  file.Kind = 11;
+  file.Title = {{"Ptr", "Потребитель", 1, 0}};
+  file.Total = {{"Q", "Qi", 1, 2}};
+  file.Current = {};
+  file.Day = {{"T", "ti", 0, -1}};
+  file.Hour = {};
   stSettingsReport before;
   LoadDefaultFields(0, before);
-  // Every cut short file, from empty to one byte missing.
-  for (size_t n = 0; n < good.size(); n += (n < 64 ? 1 : 97)) {
+  before.Kind = 5;
+  struct Case {
+    std::string bytes;
+    int pagesTaken;
+    bool kindTaken;
+  };
+  const Case cases[] = {
+      {kind + title + total + current + day + hour, 5, true},
+      {kind + title + total + current + day + hour.substr(0, 3), 4, true},
+      {kind + title + total + current + day.substr(0, day.size() - 1), 3, true},
+      {kind + title + total + current, 3, true},
+      {kind + title + total.substr(0, 5), 1, true},  // a name without its NUL
+      {kind + title + std::string("\x01\x00", 2), 1, true},
+      {kind + title.substr(0, 6), 0, true},  // a name without its NUL
+      {kind + std::string("\xff\xff\xff\xff", 4) + title.substr(4), 0, true},  // more entries than bytes
+      {kind, 0, true},
+      {"", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.size());
     stSettingsReport target = before;
-    std::string error;
-    EXPECT_FALSE(ReadSettingsReport(good.substr(0, n), target, error)) << n;
-    EXPECT_FALSE(error.empty());
-    EXPECT_EQ(target, before);
+    EXPECT_EQ(ReadSettingsReport(c.bytes, target), c.pagesTaken == 5);
+    EXPECT_EQ(target.Kind, c.kindTaken ? 11 : 5);
+    for (int p = 0; p < kReportPageCount; ++p)
+      EXPECT_EQ(*target.Page(p), *(p < c.pagesTaken ? file : before).Page(p)) << p;
   }
-  std::string error;
-  stSettingsReport target = before;
-  std::string huge = good;
-  huge[1] = '\xff';
-  huge[2] = '\xff';
-  huge[3] = '\xff';
-  huge[4] = '\x7f';
-  EXPECT_FALSE(ReadSettingsReport(huge, target, error));
-  EXPECT_EQ(target, before);
 }
 
 // The file ends with the hour list; what may follow it is not read.
@@ -98,8 +119,7 @@ TEST(ColumnFile, BytesAfterTheHourListAreNotRead) {
   const std::string good = WriteSettingsReport(s);
   for (const std::string tail : {std::string("x"), std::string(7, '\0'), std::string("\x05\x00\x00\x00abc")}) {
     stSettingsReport target;
-    std::string error;
-    EXPECT_TRUE(ReadSettingsReport(good + tail, target, error)) << error;
+    EXPECT_TRUE(ReadSettingsReport(good + tail, target));
     EXPECT_EQ(target, s);
   }
 }

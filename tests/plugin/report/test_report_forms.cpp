@@ -98,17 +98,31 @@ TEST_F(ReportForms, OwnReportsAreCreatedCopiedRenamedAndDeleted) {
   EXPECT_EQ(g_boxes.back().caption, "Ошибка");
   EXPECT_EQ(ReadAll(reportDir() + "Nrv3_Мой отчет.fr3"), "<report title=\"мой\"/>");
 
-  // Names that would leave the report folder or mean nothing.
-  for (const char* bad : {"", "../Мой", "a/b", "a\\b", "..", "x..y"}) {
+  // Names that would leave the report folder are refused, and an empty one.
+  for (const char* bad : {"", "../Мой", "a/b", "a\\b"}) {
     g_boxes.clear();
     EXPECT_FALSE(f.CreateReport(bad)) << bad;
     ASSERT_EQ(g_boxes.size(), 1u) << bad;
     EXPECT_EQ(g_boxes[0].kind, dortex::BoxKind::Error);
+    EXPECT_EQ(g_boxes[0].text, *bad ? "Название отчета не должно содержать знаки \"/\" и \"\\\"."
+                                    : "Название отчета не должно быть пустым.")
+        << bad;
   }
-  EXPECT_EQ(LastBox(), "Название отчета не должно содержать знаки \"/\", \"\\\" и \"..\".");
   EXPECT_FALSE(fs::exists(dir.path() + "/Мой.fr3"));
   EXPECT_FALSE(fs::exists(dir.path() + "/report/Nrv3_a"));
   EXPECT_EQ(f.lstRepForms->count(), 3);
+  // Dots stay inside the folder behind the prefix: such names are the operator's.
+  for (const char* dotted : {"a..b", "Итоги...", ".."}) {
+    g_boxes.clear();
+    EXPECT_TRUE(f.CreateReport(dotted)) << dotted;
+    EXPECT_TRUE(g_boxes.empty()) << LastBox();
+    EXPECT_TRUE(fs::exists(reportDir() + "Nrv3_" + dotted + ".fr3")) << dotted;
+    EXPECT_EQ(f.lstRepForms->currentItem()->text().toStdString(), dotted);
+    f.actDeleteExecute();
+    EXPECT_FALSE(fs::exists(reportDir() + "Nrv3_" + dotted + ".fr3")) << dotted;
+  }
+  ASSERT_EQ(f.lstRepForms->count(), 3);
+  f.lstRepForms->setCurrentRow(2);
 
   g_boxes.clear();
   f.SetTextPrompt(Answers({"Копия", "Другой", "../../evil"}));
@@ -261,25 +275,36 @@ TEST_F(ReportForms, TemplateBoxOffersColumnFilesByKind) {
   EXPECT_EQ(k17.second, "Скрывать dV");
 }
 
-TEST_F(ReportForms, DamagedColumnFileFallsBackToAllColumnsWithAMessage) {
+// A column file cut short is taken without a message: the pages it holds
+// whole come from it, the others keep the columns they had.
+TEST_F(ReportForms, ACutShortColumnFileIsTakenAsFarAsItGoes) {
   stSettingsReport s;
   LoadDefaultFields(2, s);
   s.Kind = 2;
+  s.Title = {{"Ptr", "Потребитель", 1, 0}};
   std::string bytes = WriteSettingsReport(s);
-  std::ofstream(reportDir() + "Обрезанный.ffr", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  // Kind, the title list (count, "Ptr", "Потребитель", Shown, Group) and a
+  // part of the totals.
+  std::ofstream(reportDir() + "Обрезанный.ffr", std::ios::binary) << bytes.substr(0, 1 + 4 + 4 + 12 + 5 + 30);
   TFormCreateRep f(nullptr, 2, dir.path());
   std::vector<std::string> reports = {"A", "B"};
   f.BeginExecute({}, false, 2, &reports);
   f.FormShow();
   ASSERT_EQ(f.cbbRepParams->count(), 2);
+  // A report with all columns first, then one with the cut file.
+  f.cbbRepParams->setCurrentIndex(0);
+  f.btnOkClick();
   f.cbbRepParams->setCurrentIndex(1);
   f.btnOkClick();
-  EXPECT_EQ(f.cbbRepParams->currentIndex(), 0);
-  ASSERT_EQ(g_boxes.size(), 1u);
-  EXPECT_NE(LastBox().find("Обрезанный.ffr"), std::string::npos) << LastBox();
+  EXPECT_TRUE(g_boxes.empty()) << LastBox();
+  EXPECT_EQ(f.cbbRepParams->currentText().toStdString(), "Обрезанный");
+  EXPECT_EQ(f.FormSettings()->lbFormReport->text().toStdString(), "Обрезанный");
+  const stSettingsReport& got = f.FormSettings()->Settings();
+  EXPECT_EQ(got.Title, (TFieldList{{"Ptr", "Потребитель", 1, 0}}));
   stSettingsReport defaults;
   LoadDefaultFields(2, defaults);
-  EXPECT_EQ(f.FormSettings()->Settings().Day, defaults.Day);
+  EXPECT_EQ(got.Total, defaults.Total);
+  EXPECT_EQ(got.Hour, defaults.Hour);
 }
 
 TEST_F(ReportForms, SavingMatchesColumnsByNameAndChecksTheName) {
@@ -294,14 +319,33 @@ TEST_F(ReportForms, SavingMatchesColumnsByNameAndChecksTheName) {
   d.btnMoveRightClick();
   EXPECT_EQ(d.available[4]->count(), 1);
 
-  for (const char* bad : {"a/b", "..\\x", ".."}) {
+  for (const char* bad : {"a/b", "..\\x", "../x"}) {
     g_boxes.clear();
     d.SetTextPrompt(Answers({bad}));
     d.btnSaveClick();
-    EXPECT_EQ(g_boxes.size(), 1u) << bad;
+    ASSERT_EQ(g_boxes.size(), 1u) << bad;
+    EXPECT_EQ(g_boxes[0].text, "Имя формы отчета не должно содержать знаки \"/\" и \"\\\".");
   }
   EXPECT_TRUE(QDir(QString::fromStdString(reportDir())).entryList({"*.ffr"}).isEmpty());
   EXPECT_FALSE(fs::exists(dir.path() + "/a"));
+  EXPECT_FALSE(fs::exists(dir.path() + "/x.ffr"));
+  // Dots inside a name, or a name of dots, keep the file in the folder.
+  for (const char* dotted : {"a..b", "Итоги...", ".."}) {
+    g_boxes.clear();
+    d.SetTextPrompt(Answers({dotted}));
+    d.btnSaveClick();
+    EXPECT_TRUE(g_boxes.empty()) << LastBox();
+    EXPECT_TRUE(fs::exists(reportDir() + dotted + ".ffr")) << dotted;
+    TFormSettingsFormReport reader(nullptr, 17, dir.path());
+    EXPECT_TRUE(reader.LoadFromFile(dotted)) << dotted;
+    EXPECT_EQ(reader.lbFormReport->text().toStdString(), dotted);
+    EXPECT_EQ(reader.available[4]->count(), 1) << dotted;
+    fs::remove(reportDir() + dotted + ".ffr");
+  }
+  d.LoadDefaults();
+  d.pcFormReport->setCurrentIndex(4);
+  d.shown[4]->item(13)->setSelected(true);
+  d.btnMoveRightClick();
 
   g_boxes.clear();
   d.SetTextPrompt(Answers({"Скрывать W2"}));
@@ -309,8 +353,7 @@ TEST_F(ReportForms, SavingMatchesColumnsByNameAndChecksTheName) {
   EXPECT_TRUE(g_boxes.empty()) << LastBox();
   EXPECT_EQ(d.lbFormReport->text().toStdString(), "Скрывать W2");
   stSettingsReport back;
-  std::string error;
-  ASSERT_TRUE(ReadSettingsReport(ReadAll(reportDir() + "Скрывать W2.ffr"), back, error)) << error;
+  ASSERT_TRUE(ReadSettingsReport(ReadAll(reportDir() + "Скрывать W2.ffr"), back));
   EXPECT_EQ(back.Kind, 17);
   ASSERT_EQ(back.Hour.size(), 27u);
   EXPECT_EQ(back.Hour[12].Name, "_Q1");
@@ -348,8 +391,7 @@ TEST_F(ReportForms, AnEmptyFormNameIsSavedAsFfrAndOfferedAsIt) {
   ASSERT_TRUE(fs::exists(reportDir() + ".ffr"));
   EXPECT_EQ(d.lbFormReport->text().toStdString(), "");
   stSettingsReport back;
-  std::string error;
-  ASSERT_TRUE(ReadSettingsReport(ReadAll(reportDir() + ".ffr"), back, error)) << error;
+  ASSERT_TRUE(ReadSettingsReport(ReadAll(reportDir() + ".ffr"), back));
   EXPECT_EQ(back.Kind, 2);
 
   TFormCreateRep f(nullptr, 2, dir.path());

@@ -52,22 +52,31 @@ void FormatErrorFlags(const JzFlagTable& table, std::vector<std::string>* lines,
   }
 }
 
-void SetJzGridColumns(JzWindowFamily& f, bool workTime) {
+void SetJzGridColumns(JzWindowFamily& f, bool workTime, bool archiveWidths) {
   const char* v = "0.000";
-  f.current = {{"CURDATE", "Дата", "dd.mm.yy hh:nn"},
+  // Display widths in characters (0: the field's own); the Excel export
+  // gives its columns the same widths.
+  const int wide = archiveWidths ? 15 : 0, minutes = archiveWidths ? 11 : 0;
+  f.current = {{"CURDATE", "Дата", "dd.mm.yy hh:nn", 15},
                {"C1", "g1, м3/ч", v},
                {"C2", "g2, м3/ч", v},
-               {"V1", "V1, м3", v},
-               {"V2", "V2, м3", v}};
-  if (workTime) f.current.push_back({"TAU_WORK", "Тр общ, чч:мм", nullptr});
-  const std::vector<JzColumn> archive = {{"V1", "V1, м3", v},          {"V2", "V2, м3", v},
-                                         {"TAU1", "Tp1, чч:мм", nullptr}, {"TAU2", "Tp2, чч:мм", nullptr},
-                                         {"SERR1", "НС1", nullptr},       {"SERR2", "НС2", nullptr},
+               {"V1", "V1, м3", v, 15},
+               {"V2", "V2, м3", v, 15}};
+  if (workTime) f.current.push_back({"TAU_WORK", "Тр общ, чч:мм", nullptr, 11});
+  const std::vector<JzColumn> current = {{"TAU1", "Tp1, чч:мм", nullptr, 11}, {"TAU2", "Tp2, чч:мм", nullptr, 11},
+                                         {"SERR1", "НС1", nullptr, 12},        {"SERR2", "НС2", nullptr, 12},
+                                         {"SERR_SYS", "Системные НС", nullptr, 12}};
+  f.current.insert(f.current.end(), current.begin(), current.end());
+  const std::vector<JzColumn> archive = {{"V1", "V1, м3", v, wide},
+                                         {"V2", "V2, м3", v, wide},
+                                         {"TAU1", "Tp1, чч:мм", nullptr, minutes},
+                                         {"TAU2", "Tp2, чч:мм", nullptr, minutes},
+                                         {"SERR1", "НС1", nullptr},
+                                         {"SERR2", "НС2", nullptr},
                                          {"SERR_SYS", "Системные НС", nullptr}};
-  f.current.insert(f.current.end(), archive.begin() + 2, archive.end());
-  f.day = {{"CURDAY", "Дата", "dd.mm.yyyy"}};
+  f.day = {{"CURDAY", "Дата", "dd.mm.yyyy", 13}};
   f.day.insert(f.day.end(), archive.begin(), archive.end());
-  f.hour = {{"CURHOUR", "Час", nullptr}};
+  f.hour = {{"CURHOUR", "Час", nullptr, 13}};
   f.hour.insert(f.hour.end(), archive.begin(), archive.end());
 }
 

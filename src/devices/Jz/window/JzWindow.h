@@ -105,8 +105,10 @@ struct JzWindowFamily {
 };
 
 // The current, daily and hourly columns every Jz window shows (the current
-// rows with the total operating time TAU_WORK when workTime is set).
-void SetJzGridColumns(JzWindowFamily& family, bool workTime);
+// rows with the total operating time TAU_WORK when workTime is set; the
+// daily and hourly volumes and times with their display widths when
+// archiveWidths is set).
+void SetJzGridColumns(JzWindowFamily& family, bool workTime, bool archiveWidths);
 
 class JzWindow : public dortex::datawin::DataWindowBase {
  public:

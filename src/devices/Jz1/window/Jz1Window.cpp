@@ -62,8 +62,11 @@ const JzWindowFamily& Jz1WindowFamily() {
     f.oneChannelBit = true;
     f.oneChannelHidden = {"C2", "V2", "TAU2", "SERR2"};
     const char* v = "0.000";
-    f.total = {{"V1", "V1, м3", v}, {"V2", "V2, м3", v}, {"TAU1", "Tp1, чч:мм", nullptr}, {"TAU2", "Tp2, чч:мм", nullptr}};
-    SetJzGridColumns(f, false);
+    f.total = {{"V1", "V1, м3", v, 15},
+               {"V2", "V2, м3", v, 15},
+               {"TAU1", "Tp1, чч:мм", nullptr, 11},
+               {"TAU2", "Tp2, чч:мм", nullptr, 11}};
+    SetJzGridColumns(f, false, false);
     f.minutes = {"TAU1", "TAU2"};
     return f;
   }();

@@ -30,7 +30,7 @@ const JzWindowFamily& Jz2WindowFamily() {
     }};
     const char* v = "0.000";
     f.total = {{"VF1", "V1, м3", v}, {"VF2", "V2, м3", v}};
-    SetJzGridColumns(f, true);
+    SetJzGridColumns(f, true, true);
     f.minutes = {"TAU1", "TAU2", "TAU_WORK", "TAU1_ERR", "TAU2_ERR"};
     return f;
   }();

@@ -580,6 +580,8 @@ dortex::excel::SheetOptions Td_Nrv20::ExportSheetOptions() {
   o.moreMinuteMarkers = {"OFFPOWER"};
   // Row 1 is the titles' row, written or not.
   o.recordsFromRow2 = true;
+  // The widths go with the titles.
+  o.widthsWithTitlesOnly = true;
   const int32_t system = static_cast<int32_t>(kSystemColour.rgb() & 0xFFFFFF);
   const int32_t v3 = static_cast<int32_t>(kV3Colour.rgb() & 0xFFFFFF);
   o.fillOf = [this, system, v3](const std::string& field) -> int32_t {

@@ -279,6 +279,8 @@ dortex::excel::SheetOptions NrvDataWindow::ExportSheetOptions() {
   o.moreMinuteMarkers = {"OFFPOWER"};
   // Row 1 is the titles' row, written or not.
   o.recordsFromRow2 = true;
+  // The widths go with the titles.
+  o.widthsWithTitlesOnly = true;
   // A heat system's cells in its own colour, as the window shows them.
   o.fillOf = [this](const std::string& field) -> int32_t {
     for (const auto& [part, c] : SystemColours())

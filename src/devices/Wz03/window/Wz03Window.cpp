@@ -399,6 +399,8 @@ dortex::excel::SheetOptions Td_Wz03::ExportSheetOptions() {
   o.moreMinuteMarkers = {"OFFPOWER"};
   // Row 1 is the titles' row, written or not.
   o.recordsFromRow2 = true;
+  // The widths go with the titles.
+  o.widthsWithTitlesOnly = true;
   o.moreFlagMarkers = {"DOUT", "FUNC"};
   o.fills = false;
   o.afterRow = ExportRowProgress();
