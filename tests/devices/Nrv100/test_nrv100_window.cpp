@@ -486,6 +486,37 @@ TEST_F(Nrv100Window, UnitsPeriodTotalsMinutesAndFlags) {
   EXPECT_EQ(w.qrErrSYS->FieldByName("SYSERR_STR").AsString(), "0");
 }
 
+// The error lists of the reports take the hours whose flag words are above 0.
+TEST_F(Nrv100Window, ErrorListsTakeTheHoursWithFlagWordsAboveZero) {
+  int hdr = 0;
+  const int32_t dev = AddDevice("НРВ-Н100.1.1", 12190, hdr);
+  Insert("NRV100_CUR", {{"HDR_ID", hdr}, {"CURDATE", DbValue::Timestamp(EncodeDateTime(2024, 5, 2, 12, 0, 0))},
+                        {"C1_SHM", 1}}, "CUR_ID");
+  const int32_t day = Insert("NRV100_DAY", {{"HDR_ID", hdr}, {"CURDAY", DbValue::Date(EncodeDate(2024, 5, 1))},
+                                            {"C1_SHM", 1}}, "DAY_ID").AsInteger();
+  const struct {
+    int hour;
+    int64_t chn, con, syserr, total;
+  } hours[] = {{1, 1, 0, 0, 0}, {2, -2147483647 - 1, 0, -1, 0}, {3, 0, -5, 0, -2}, {4, 0, 3, 0, 4}, {5, 0, 0, 0, 0}};
+  for (const auto& h : hours)
+    Insert("NRV100_HOUR", {{"HDR_ID", hdr}, {"DAY_ID", day},
+                           {"CURDAY", DbValue::Timestamp(EncodeDateTime(2024, 5, 1, 0, 0, 0))},
+                           {"CURHOUR", h.hour}, {"C1_NS_CHN", h.chn}, {"C1_NS_CON", h.con},
+                           {"SYSERR", h.syserr}, {"NS_TOTAL", h.total}},
+           "HOUR_ID");
+  Window w;
+  w.OpenDevice(db_, dev);
+  w.OpenErrorQueries(EncodeDate(2024, 5, 1), EncodeDate(2024, 5, 1));
+  const auto hoursOf = [](TIBQuery& q) {
+    std::vector<int> listed;
+    for (int r = 0; r < q.RecordCount(); ++r)
+      listed.push_back(static_cast<int>(q.ValueAt(r, q.FieldByName("CURHOUR").Index()).AsInt64()));
+    return listed;
+  };
+  EXPECT_EQ(hoursOf(*w.qrErrC[0]), (std::vector<int>{1, 4}));
+  EXPECT_EQ(hoursOf(*w.qrErrSYS), (std::vector<int>{4}));
+}
+
 // Minutes show as hours and minutes, each truncated toward zero and signed
 // on its own: a counter that went back gives a negative period time.
 TEST_F(Nrv100Window, MinutesOfThePeriodShowTheirSignInBothParts) {

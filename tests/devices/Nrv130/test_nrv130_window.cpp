@@ -9,7 +9,15 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QFontInfo>
+#include <QLabel>
 #include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -25,6 +33,7 @@
 #include "NrvWindowSuite.h"
 #include "QtTestApp.h"
 #include "app/db/MainSchema.h"
+#include "common/ui/FormErr.h"
 #include "devices/PluginWindows.h"
 #include "devices/Nrv130/Nrv130Meter.h"
 #include "devices/Nrv130/window/Nrv130Grafik.h"
@@ -289,6 +298,67 @@ TEST(Nrv130Settings, GoldenTextsForBothBlocks) {
   EXPECT_NE(FormatDeviceSettings(gdj, s30).find("Единица измерения тепловой энергии   ГДж\n"), std::string::npos);
   // A short block reads as zeros beyond its end.
   EXPECT_EQ(FormatDeviceSettings(std::vector<uint8_t>(10, 0), 0), FormatDeviceSettings(std::vector<uint8_t>(756, 0), 0));
+}
+
+TEST(Nrv130Settings, TransducerSerialNumbersAreSigned) {
+  const struct {
+    uint32_t word;
+    const char* shown;
+  } cases[] = {{12345, "000012345"}, {0xFFFFFFFFu, "-00000001"}, {0x80000000u, "-2147483648"}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> b(756, 0);
+    Put32(b, 0x9A + 8, c.word);  // the third transducer
+    const std::string row = std::string("Заводской номер ПР       000000000  000000000  ") + c.shown +
+                            "  000000000  000000000\n\n";
+    EXPECT_NE(FormatDeviceSettings(b, Nrv130::Traits().settingsShift).find(row), std::string::npos) << c.shown;
+  }
+}
+
+// The settings box shows the text as it was built, every blank kept, so the
+// values of a row stand under their channel's heading.
+TEST(Nrv130Settings, TheBoxKeepsTheColumnsOfTheText) {
+  TestApp();
+  const std::string built = FormatDeviceSettings(SampleBlock(), Nrv130::Traits().settingsShift);
+  TFormErr box;
+  QString shown;
+  bool fixed = false, whole = false;
+  std::vector<std::vector<qreal>> columns;  // x of each channel column, per row of the flow block
+  QTimer::singleShot(0, [&] {
+    fixed = QFontInfo(box.HTLabel->font()).fixedPitch();
+    QTextDocument doc;
+    doc.setDefaultFont(box.HTLabel->font());
+    doc.setHtml(box.HTLabel->text());
+    shown = doc.toPlainText();
+    doc.setTextWidth(-1);
+    doc.documentLayout();
+    // The heading row and the five value rows of the flow channels (lines
+    // 2..7 of the text): each channel's column begins at character 25 + 11k.
+    const QStringList lines = QString::fromStdString(built).remove("<b>").remove("</b>").split('\n');
+    int at = 0;
+    for (int l = 0; l < 8; ++l) {
+      if (l >= 2) {
+        const QTextBlock b = doc.findBlock(at);
+        const QTextLayout* layout = b.layout();
+        const int inBlock = at - b.position();
+        const QTextLine line = layout->lineForTextPosition(inBlock);
+        std::vector<qreal> xs;
+        for (int k = 0; k < 5; ++k) xs.push_back(line.cursorToX(inBlock + 25 + 11 * k));
+        columns.push_back(xs);
+      }
+      at += static_cast<int>(lines[l].size()) + 1;
+    }
+    const int need = box.HTLabel->sizeHint().width() + 2 * box.ScrollBox->frameWidth() + 40;
+    whole = need > box.screen()->availableGeometry().width() ||
+            box.ScrollBox->horizontalScrollBar()->maximum() == 0;
+    box.accept();
+  });
+  box.ShowHtml("Настройки прибора", QString::fromStdString(built));
+  EXPECT_TRUE(fixed);
+  EXPECT_EQ(shown.toStdString(), QString::fromStdString(built).remove("<b>").remove("</b>").toStdString());
+  ASSERT_EQ(columns.size(), 6u);
+  for (size_t r = 1; r < columns.size(); ++r)
+    for (size_t k = 0; k < 5; ++k) EXPECT_EQ(columns[r][k], columns[0][k]) << "row " << r << " channel " << k;
+  EXPECT_TRUE(whole);
 }
 
 // ---- both windows on one database ----
