@@ -486,6 +486,54 @@ TEST_F(Nrv100Window, UnitsPeriodTotalsMinutesAndFlags) {
   EXPECT_EQ(w.qrErrSYS->FieldByName("SYSERR_STR").AsString(), "0");
 }
 
+// The chart starts on the first heat system in use whatever index it kept
+// at closing.
+TEST_F(Nrv100Window, TheChartOpensOnTheFirstHeatSystemInUse) {
+  const int32_t dev = Device({12192, 0, {1, 0, 1, 0}, 0, {}});
+  Window w;
+  w.OpenDevice(db_, dev);
+  auto& store = dortex::SettingsStore::Instance();
+  const std::string key = std::string(dortex::kGuiKey) + "\\Nrv100\\GraphForm";
+  store.DeleteKey(key);
+  store.WriteInteger(key, "cbSystem.ItemIndex", 1);
+  store.WriteInteger(key, "rgParam.ItemIndex", 3);
+  {
+    nrv100win::Nrv100Grafik chart(&w, {1, 3}, "Гкал");
+    chart.dayQuery = w.qrDay;
+    chart.hourQuery = w.qrHour;
+    chart.curQuery = w.qrCur;
+    chart.storageAttached = true;
+    chart.Prepare(w.qrCur->FieldByName("HDR_ID").Value(), {});
+    EXPECT_EQ(chart.cbSystem->currentIndex(), 0);
+    EXPECT_EQ(chart.SeriesColumn(0), "C1_T1");
+    chart.close();
+  }
+  store.DeleteKey(key);
+}
+
+// Columns out of the grids keep their labels: the hour grid's day and the
+// key columns (under their own names) are offered by the column chooser.
+TEST_F(Nrv100Window, HiddenColumnsKeepTheirLabels) {
+  const int32_t dev = Device({12191, 0, {1, 0, 0, 0}, 0, {}});
+  Window w;
+  w.OpenDevice(db_, dev);
+  const struct {
+    TIBQuery* q;
+    const char* field;
+    const char* label;
+    const char* format;
+  } cases[] = {{w.qrHour, "CURDAY", "День", "dd.mm.yyyy"}, {w.qrHour, "HOUR_ID", "HOUR_ID", ""},
+               {w.qrHour, "DAY_ID", "DAY_ID", ""},          {w.qrHour, "HDR_ID", "HDR_ID", ""},
+               {w.qrDay, "DAY_ID", "DAY_ID", ""},           {w.qrDay, "HDR_ID", "HDR_ID", ""},
+               {w.qrCur, "CUR_ID", "CUR_ID", ""},           {w.qrCur, "HDR_ID", "HDR_ID", ""}};
+  for (const auto& c : cases) {
+    TField& f = c.q->FieldByName(c.field);
+    EXPECT_FALSE(f.Visible) << c.field;
+    EXPECT_EQ(f.DisplayLabel, c.label) << c.field;
+    EXPECT_EQ(f.DisplayFormat, c.format) << c.field;
+  }
+}
+
 // The error lists of the reports take the hours whose flag words are above 0.
 TEST_F(Nrv100Window, ErrorListsTakeTheHoursWithFlagWordsAboveZero) {
   int hdr = 0;

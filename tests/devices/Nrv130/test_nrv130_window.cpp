@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QFontInfo>
@@ -44,6 +47,7 @@
 #include "platform/db/DbTestEnv.h"
 #include "plugin/excel/XlsxBook.h"
 #include "runtime/DateTime.h"
+#include "runtime/settings/SettingsStore.h"
 
 namespace {
 
@@ -802,6 +806,59 @@ TEST_F(Nrv130Window, TheFormsSizesAndTheHourGridsColumns) {
               "C1_P1, AVG(C1_P2) as C1_P2, AVG(C1_P3) as C1_P3, AVG(C1_P4) as C1_P4, SUM(C1_NS_CHN + C1_NS_CON + SYSERR) "
               "as C1_ERR, AVG(TCW_MID) as TCW, AVG(PCW_MID) as PCW from NRV130_DAY where (HDR_ID=:HDR_ID)");
     w.close();
+  }
+}
+
+// The chart's line actions K1..K5 follow their boxes: enabled only while the
+// box is ticked and shown. The chart keeps its size and position with its
+// choices and opens with them again.
+TEST_F(Nrv130Window, TheChartsLineActionsFollowTheBoxesAndItsPlaceIsKept) {
+  int32_t number = 13290;
+  for (bool nrv30 : {false, true}) {
+    SCOPED_TRACE(nrv30 ? "Nrv30" : "Nrv130");
+    const char* stem = nrv30 ? "Nrv30" : "Nrv130";
+    Window w(TraitsOf(nrv30));
+    w.OpenDevice(db_, Device({nrv30, ++number, 19, 21, 0, false, {}}));
+    auto& store = dortex::SettingsStore::Instance();
+    const std::string key = std::string(dortex::kGuiKey) + "\\" + stem + "\\GraphForm";
+    store.DeleteKey(key);
+    const DbValue hdr = w.qrCur->FieldByName("HDR_ID").Value();
+    QSize kept;
+    {
+      Nrv130Grafik chart(&w, stem, "Гкал");
+      chart.dayQuery = w.qrDay;
+      chart.hourQuery = w.qrHour;
+      chart.curQuery = w.qrCur;
+      chart.storageAttached = true;
+      chart.Prepare(hdr, {});
+      // "Масса (G)" of "Все системы" with the schemes 5.9 and 5.10: G1 and G2.
+      chart.rgParamGroup->button(1)->click();
+      std::vector<bool> enabled, boxes;
+      for (int k = 0; k < 5; ++k) {
+        enabled.push_back(chart.actLine[k]->isEnabled());
+        boxes.push_back(chart.chkK[k]->isChecked() && !chart.chkK[k]->isHidden());
+      }
+      EXPECT_EQ(enabled, boxes);
+      EXPECT_EQ(enabled, (std::vector<bool>{true, true, false, false, false}));
+      chart.chkK[1]->click();  // unticked
+      EXPECT_FALSE(chart.actLine[1]->isEnabled());
+      chart.chkK[1]->click();
+      EXPECT_TRUE(chart.actLine[1]->isEnabled());
+      chart.resize(chart.width() + 37, chart.height() + 23);
+      kept = chart.size();
+      chart.close();
+    }
+    {
+      Nrv130Grafik chart(&w, stem, "Гкал");
+      chart.dayQuery = w.qrDay;
+      chart.hourQuery = w.qrHour;
+      chart.curQuery = w.qrCur;
+      chart.storageAttached = true;
+      chart.Prepare(hdr, {});
+      EXPECT_EQ(chart.size(), kept);
+      chart.close();
+    }
+    store.DeleteKey(key);
   }
 }
 
