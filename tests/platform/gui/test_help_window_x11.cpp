@@ -285,8 +285,13 @@ TEST_F(HelpOverDialogs, TheHelpKeepsItsPlaceWhenItsOwnerChanges) {
     } else if (at != *first) {
       moves.push_back("round " + std::to_string(round) + ": " + text(at));
     }
-    main.activateWindow();
-    ASSERT_TRUE(WaitFor([&] { return main.isActiveWindow(); })) << "round " << round << ": the main window is not active";
+    // Back to the main window; the window manager may pass over a request
+    // that comes while the help is still taking the focus: asked again
+    // until the main window has it.
+    ASSERT_TRUE(WaitFor([&] {
+      if (!main.isActiveWindow()) main.activateWindow();
+      return main.isActiveWindow();
+    })) << "round " << round << ": the main window is not active";
   }
   std::string list;
   for (const auto& m : moves) list += "\n  " + m;
