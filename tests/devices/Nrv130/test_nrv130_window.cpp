@@ -823,14 +823,18 @@ TEST_F(Nrv130Window, TheChartsLineActionsFollowTheBoxesAndItsPlaceIsKept) {
     const std::string key = std::string(dortex::kGuiKey) + "\\" + stem + "\\GraphForm";
     store.DeleteKey(key);
     const DbValue hdr = w.qrCur->FieldByName("HDR_ID").Value();
-    QSize kept;
-    {
-      Nrv130Grafik chart(&w, stem, "Гкал");
+    // The chart as the data window opens it, on the window's queries.
+    const auto open = [&](Nrv130Grafik& chart) {
       chart.dayQuery = w.qrDay;
       chart.hourQuery = w.qrHour;
       chart.curQuery = w.qrCur;
       chart.storageAttached = true;
       chart.Prepare(hdr, {});
+    };
+    QSize kept;
+    {
+      Nrv130Grafik chart(&w, stem, "Гкал");
+      open(chart);
       // "Масса (G)" of "Все системы" with the schemes 5.9 and 5.10: G1 and G2.
       chart.rgParamGroup->button(1)->click();
       std::vector<bool> enabled, boxes;
@@ -850,11 +854,7 @@ TEST_F(Nrv130Window, TheChartsLineActionsFollowTheBoxesAndItsPlaceIsKept) {
     }
     {
       Nrv130Grafik chart(&w, stem, "Гкал");
-      chart.dayQuery = w.qrDay;
-      chart.hourQuery = w.qrHour;
-      chart.curQuery = w.qrCur;
-      chart.storageAttached = true;
-      chart.Prepare(hdr, {});
+      open(chart);
       EXPECT_EQ(chart.size(), kept);
       chart.close();
     }
