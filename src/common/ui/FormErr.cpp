@@ -3,7 +3,12 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "platform/gui/WindowFit.h"
 
 TFormErr::TFormErr(QWidget* owner) : QDialog(owner) {
   setObjectName("FormErr");
@@ -16,6 +21,8 @@ TFormErr::TFormErr(QWidget* owner) : QDialog(owner) {
   Memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   QFont memoFont("Courier New");
+  memoFont.setStyleHint(QFont::TypeWriter);
+  memoFont.setFixedPitch(true);
   memoFont.setPixelSize(12);
   Memo->setFont(memoFont);
 
@@ -26,6 +33,8 @@ TFormErr::TFormErr(QWidget* owner) : QDialog(owner) {
   HTLabel->setTextFormat(Qt::RichText);
   HTLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   QFont labelFont("Courier New");
+  labelFont.setStyleHint(QFont::TypeWriter);
+  labelFont.setFixedPitch(true);
   labelFont.setPixelSize(11);
   HTLabel->setFont(labelFont);
   ScrollBox->setWidget(HTLabel);
@@ -55,10 +64,26 @@ QString TFormErr::HtmlOf(const QString& text) {
   return s;
 }
 
+void TFormErr::FitToText() {
+  HTLabel->adjustSize();
+  const int scroll = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  const int frame = 2 * ScrollBox->frameWidth();
+  const QSize text = HTLabel->sizeHint();
+  const QRect area = dortex::AvailableArea(this);
+  const QMargins m = dortex::FrameMargins(this);
+  const int w = std::min(text.width() + frame + scroll, area.width() - m.left() - m.right());
+  const int h = std::min(text.height() + frame + scroll, area.height() - m.top() - m.bottom());
+  resize(std::max(w, width()), std::max(h, height()));
+  dortex::KeepOnScreen(this);
+}
+
 void TFormErr::ShowHtml(const QString& caption, const QString& text) {
   setWindowTitle(caption);
   ScrollBox->show();
   Memo->hide();
-  HTLabel->setText(HtmlOf(text));
+  // The texts line their values up in columns with runs of blanks: the
+  // label keeps every blank (rich text would fold each run into one).
+  HTLabel->setText("<div style=\"white-space:pre\">" + HtmlOf(text) + "</div>");
+  FitToText();
   exec();
 }

@@ -31,4 +31,8 @@ class DORTEX_API TFormErr : public QDialog {
   QPlainTextEdit* Memo = nullptr;
   QScrollArea* ScrollBox = nullptr;
   QLabel* HTLabel = nullptr;
+
+ private:
+  // Makes the window as large as the label's text, within the screen.
+  void FitToText();
 };

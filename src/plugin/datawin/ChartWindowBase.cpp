@@ -249,6 +249,7 @@ bool ChartWindowBase::OpenData(const std::string& sql, const stPeriod* period) {
     }
     q.ParamByName("HDR_ID") = hdrId_;
     q.Open();
+    DataOpened();
     return true;
   } catch (const std::exception& e) {
     ReportOpenError(e.what());
@@ -313,8 +314,8 @@ QList<QPointF> ChartPoints(TIBQuery& q, const std::string& column, bool hourly) 
 std::vector<std::optional<QPointF>> PlaceValueMarks(const QRectF& plot, const std::vector<QPointF>& points,
                                                     const std::vector<QSizeF>& sizes,
                                                     std::vector<QRectF>& taken) {
-  // The gap between a mark and its point, and the room kept between marks.
-  constexpr double kGap = 3, kApart = 4;
+  // The gap between a mark and its point.
+  constexpr double kGap = 3;
   std::vector<std::optional<QPointF>> placed(points.size());
   for (size_t i = 0; i < points.size() && i < sizes.size(); ++i) {
     const QPointF at = points[i];
@@ -322,19 +323,15 @@ std::vector<std::optional<QPointF>> PlaceValueMarks(const QRectF& plot, const st
     if (size.isEmpty() || size.width() > plot.width() || size.height() > plot.height()) continue;
     // A point outside the plot (beyond the axes' ranges) has no mark.
     if (!plot.adjusted(-0.5, -0.5, 0.5, 0.5).contains(at)) continue;
-    for (const bool above : {true, false}) {
-      QRectF r(QPointF(at.x() - size.width() / 2, above ? at.y() - kGap - size.height() : at.y() + kGap), size);
-      // Shifted along the axis to stay inside the plot; a mark that would
-      // cross the top or the bottom goes to the point's other side.
-      if (r.left() < plot.left()) r.moveLeft(plot.left());
-      if (r.right() > plot.right()) r.moveRight(plot.right());
-      if (r.top() < plot.top() || r.bottom() > plot.bottom()) continue;
-      const QRectF room = r.adjusted(-kApart / 2, -kApart / 2, kApart / 2, kApart / 2);
-      if (std::any_of(taken.begin(), taken.end(), [&room](const QRectF& t) { return t.intersects(room); })) continue;
-      taken.push_back(r);
-      placed[i] = r.topLeft();
-      break;
-    }
+    // Above the point; below it when the top of the plot would cut it.
+    QRectF r(QPointF(at.x() - size.width() / 2, at.y() - kGap - size.height()), size);
+    if (r.top() < plot.top()) r.moveTop(at.y() + kGap);
+    // Shifted to stay inside the plot.
+    if (r.left() < plot.left()) r.moveLeft(plot.left());
+    if (r.right() > plot.right()) r.moveRight(plot.right());
+    if (r.bottom() > plot.bottom()) r.moveBottom(plot.bottom());
+    taken.push_back(r);
+    placed[i] = r.topLeft();
   }
   return placed;
 }
@@ -352,11 +349,11 @@ void ChartWindowBase::Refill() {
       }
     series[k]->replace(points);
   }
-  // Days by their dates, hours by date and hour (the axes stay; they are
+  // Days by their dates, hours by their numbers (the axes stay; they are
   // only reset, as a chart redraws removed axes at times).
   QDateTimeAxis* x = axisX_;
-  x->setFormat(hourly ? "dd.MM.yyyy hh:mm" : "dd.MM.yyyy");
-  x->setLabelsAngle(hourly ? -90 : 0);
+  x->setFormat(hourly ? "h" : "dd.MM.yyyy");
+  x->setLabelsAngle(0);
   QValueAxis* y = axisY_;
   y->setTitleText(Q(axisTitle_));
   double lo = 0, hi = 0, xlo = 0, xhi = 0;
@@ -388,11 +385,11 @@ void ChartWindowBase::SpaceTimeTicks() {
   const double unit = hourly ? 3600000.0 : 86400000.0;
   // Whole days (hours) from the first point; one at least.
   const int units = std::max(1, static_cast<int>(std::ceil((xLast_ - xFirst_) / unit - 1e-6)));
-  // A label takes its text's width (hourly ones stand upright: the line's
-  // height) with a gap; the plot area is the chart less its axis and
+  // A label takes its text's width with a gap; the plot area is the chart less its axis and
   // margins until the chart has laid it out.
   const QFontMetrics fm(axisX_->labelsFont());
-  const int label = (hourly ? fm.height() : fm.horizontalAdvance(QDate(2000, 12, 28).toString(axisX_->format()))) + 16;
+  const int label =
+      (hourly ? fm.horizontalAdvance("24") : fm.horizontalAdvance(QDate(2000, 12, 28).toString(axisX_->format()))) + 16;
   const QRectF plot = chart->plotArea();
   const int width = plot.width() > 50 ? static_cast<int>(plot.width()) : std::max(dbChart->width() - 140, 200);
   // The chart gives each label the axis's width over the number of ticks.
@@ -450,6 +447,7 @@ void ChartWindowBase::ConfigureSeries(int k, const std::string& caption, const s
   Shape[k]->show();
   QSignalBlocker block(chkK[k]);
   chkK[k]->setChecked(true);
+  UpdateLineActions();
 }
 
 void ChartWindowBase::SetAxisTitle(const std::string& title) { axisTitle_ = title; }
@@ -466,7 +464,13 @@ int ChartWindowBase::CurrentInteger(const std::string& field) const {
 
 void ChartWindowBase::chkKClick() {
   for (int k = 0; k < LineCount(); ++k) series[k]->setVisible(chkK[k]->isChecked());
+  UpdateLineActions();
   ScheduleMarks();
+}
+
+void ChartWindowBase::UpdateLineActions() {
+  if (!actionsFollowBoxes_) return;
+  for (int k = 0; k < LineCount(); ++k) actLine[k]->setEnabled(chkK[k]->isChecked() && !chkK[k]->isHidden());
 }
 
 void ChartWindowBase::chkMarksClick() { ScheduleMarks(); }
@@ -609,27 +613,19 @@ void ChartWindowBase::PrintChart(QPrinter& printer) {
 
 void ChartWindowBase::PaintPage(QPainter& painter, const QRect& page, double scale) {
   const QStringList header = PrintHeader();
-  // The header goes above the chart as text of the page; the legend names
-  // the lines while printing.
-  chart->setTitle(QString());
+  // The header is the chart's title while it prints; the legend names the
+  // lines.
+  chart->setTitle(header.join("\n"));
+  printedTitle_ = chart->title();
   chart->legend()->show();
   painter.save();
   painter.translate(page.topLeft());
   painter.scale(scale, scale);
   const QSizeF area(page.width() / scale, page.height() / scale);
-  QFont font = painter.font();
-  font.setPixelSize(std::max(12, static_cast<int>(area.height() / 40)));
-  painter.setFont(font);
-  const int lineHeight = painter.fontMetrics().height();
-  double y = lineHeight / 2.0;
-  for (const QString& line : header) {
-    painter.drawText(QRectF(0, y, area.width(), lineHeight), Qt::AlignHCenter, line);
-    y += lineHeight;
-  }
   // The chart is laid out at the size it takes on the page, its marks
   // placed again in that plot, then drawn; afterwards it goes back to the
   // window's size.
-  const QRectF target(0, y + lineHeight / 2.0, area.width(), area.height() - y - lineHeight);
+  const QRectF target(QPointF(0, 0), area);
   const QRectF shown = chart->geometry();
   chart->setGeometry(QRectF(QPointF(0, 0), target.size()));
   if (QGraphicsLayout* l = chart->layout()) l->activate();
@@ -678,6 +674,9 @@ void ChartWindowBase::FormShow() {
       pen.setWidth(s.ReadInteger(Key(), n + "Width", 1));
       series[k]->setPen(pen);
     }
+    if (keepsPlace_)
+      if (const auto g = s.GetBinary(Key(), "Geometry"))
+        restoreGeometry(QByteArray(reinterpret_cast<const char*>(g->data()), static_cast<qsizetype>(g->size())));
     if (cbSystem->count() > 0) cbSystem->setCurrentIndex(std::clamp(s.ReadInteger(Key(), "cbSystem.ItemIndex", 0), 0, cbSystem->count() - 1));
     chkMarks->setChecked(s.ReadBool(Key(), "chkMarks.Checked", chkMarks->isChecked()));
     if (auto* b = rgParamGroup->button(s.ReadInteger(Key(), "rgParam.ItemIndex", 0))) b->setChecked(true);
@@ -698,6 +697,10 @@ void ChartWindowBase::FormClose() {
       s.WriteInteger(Key(), n + "Color", ColourToWindows(series[k]->pen().color()));
       s.WriteInteger(Key(), n + "Style", TFormSeriesEdit::EntryOfStyle(series[k]->pen().style()));
       s.WriteInteger(Key(), n + "Width", series[k]->pen().width());
+    }
+    if (keepsPlace_) {
+      const QByteArray g = saveGeometry();
+      s.WriteBinary(Key(), "Geometry", std::vector<uint8_t>(g.begin(), g.end()));
     }
     if (cbSystem->count() > 0) s.WriteInteger(Key(), "cbSystem.ItemIndex", cbSystem->currentIndex());
     s.WriteBool(Key(), "chkMarks.Checked", chkMarks->isChecked());

@@ -71,12 +71,11 @@ struct ChartValue {
 };
 std::vector<ChartValue> ChartValues(TIBQuery& q, const std::string& column, bool hourly);
 
-// Where the value marks of the points go: each mark beside its point (above
-// it, else below), wholly inside the plot area and clear of every mark
-// placed before it; a mark that finds no such place is left out, so a dense
-// line shows every few values and never a band of texts over each other.
+// Where the value marks of the points go: every point inside the plot area
+// gets its mark beside it (above it, else below), wholly inside the plot;
 // `points` are positions in the chart's coordinates, `sizes` the sizes of
-// their texts; gives the top-left corner of each mark, or nothing.
+// their texts; gives the top-left corner of each mark (nothing for a point
+// outside the plot) and adds the marks to `taken`.
 std::vector<std::optional<QPointF>> PlaceValueMarks(const QRectF& plot, const std::vector<QPointF>& points,
                                                     const std::vector<QSizeF>& sizes,
                                                     std::vector<QRectF>& taken);
@@ -130,6 +129,8 @@ class ChartWindowBase : public QDialog {
   // chart's coordinates at its printed size.
   QRectF PrintedPlot() const { return printedPlot_; }
   const std::vector<QRectF>& PrintedMarks() const { return printedMarks_; }
+  // The chart's title on the last printed page.
+  QString PrintedTitle() const { return printedTitle_; }
 
   // The header lines of a print and the chart's title lines.
   QStringList PrintHeader() const;
@@ -174,6 +175,9 @@ class ChartWindowBase : public QDialog {
   virtual void EditSeries(QLineSeries* s);
   // Reports a failed open (the exception's own message).
   virtual void ReportOpenError(const std::string& text);
+  // Runs after every opening of the chart query (a family that lists its
+  // heat systems anew selects here).
+  virtual void DataOpened() {}
 
   // For rgParamClick: resets the lines, then configures one; a line whose
   // quality code on the chart query's current row is 4 stays hidden.
@@ -205,6 +209,11 @@ class ChartWindowBase : public QDialog {
   // The parameter choice below the choice of daily or hourly data (by
   // default it stands above the line boxes).
   void PlaceParamBelowData();
+  // The line actions K1..Kn are enabled only while their line's box is
+  // ticked and shown (by default they always are).
+  void SetLineActionsFollowBoxes() { actionsFollowBoxes_ = true; }
+  // The window's state, size and position are kept with its choices.
+  void SetKeepsPlace() { keepsPlace_ = true; }
   // The client size the window opens with (never below its least size);
   // without one it opens at the size its content asks for.
   void SetFirstSize(int width, int height);
@@ -220,6 +229,7 @@ class ChartWindowBase : public QDialog {
   std::string Key() const;
   std::string Sql(bool hourly, bool whole) const;
   void UpdateShapes();
+  void UpdateLineActions();
   // The value marks of the shown lines (with "Показать значения") are laid
   // out again once the chart has settled.
   void ScheduleMarks();
@@ -237,6 +247,8 @@ class ChartWindowBase : public QDialog {
   bool shown_ = false;
   bool closed_ = false;
   bool fixedBoxes_ = false;
+  bool actionsFollowBoxes_ = false;
+  bool keepsPlace_ = false;
   QDateTimeAxis* axisX_ = nullptr;
   QValueAxis* axisY_ = nullptr;
   QGroupBox* gSystem_ = nullptr;
@@ -252,6 +264,7 @@ class ChartWindowBase : public QDialog {
   std::vector<std::vector<QString>> texts_;
   std::vector<QGraphicsSimpleTextItem*> marks_;
   QRectF printedPlot_;
+  QString printedTitle_;
   std::vector<QRectF> printedMarks_;
   bool marksPending_ = false;
 };

@@ -84,7 +84,7 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
 // ---- grid ------------------------------------------------------------------------------
 
 int DataGrid::HeightForRows(int rows) const {
-  const int header = horizontalHeader()->isHidden() ? 0 : std::max(horizontalHeader()->sizeHint().height(), kRowHeight);
+  const int header = horizontalHeader()->isHidden() ? 0 : kRowHeight;
   const int scroll = horizontalScrollBar()->sizeHint().height();
   return 2 * frameWidth() + header + std::max(rows, 0) * verticalHeader()->defaultSectionSize() + scroll;
 }
@@ -123,8 +123,10 @@ DataGrid::DataGrid(TIBQuery* dataSet, QWidget* parent) : QTableView(parent), ds_
   QPalette pal = palette();
   pal.setColor(QPalette::AlternateBase, kAlternateRow);
   setPalette(pal);
-  verticalHeader()->setDefaultSectionSize(kRowHeight);
+  // The least height first: the default below the style's least would not hold.
   verticalHeader()->setMinimumSectionSize(kRowHeight);
+  verticalHeader()->setDefaultSectionSize(kRowHeight);
+  horizontalHeader()->setFixedHeight(kRowHeight);
   horizontalHeader()->setSectionsMovable(true);
   horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(horizontalHeader(), &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {

@@ -327,10 +327,11 @@ DataWindowBase::DataWindowBase() : trn(db, {"read", "read_committed", "rec_versi
   splitter->setChildrenCollapsible(false);
   p2->addWidget(splitter);
   auto group = [this](const char* title) {
-    // At least the title and one row of its grid (the grid's least size).
+    // At least the title and one row of its grid (the grid's least size):
+    // 75 pixels hold them.
     auto* g = new QGroupBox(QString::fromUtf8(title), splitter);
     auto* l = new QVBoxLayout(g);
-    l->setContentsMargins(2, 2, 2, 2);
+    l->setContentsMargins(2, 1, 2, 1);
     splitter->addWidget(g);
     return g;
   };

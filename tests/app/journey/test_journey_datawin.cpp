@@ -299,7 +299,7 @@ TEST_F(JourneyDataWindow, AReadMetersWindowShowsItsRowsChartsInTimeOrderExportsD
   WindowAction(dw, "График")->trigger();
   ASSERT_GT(xs.size(), 24u);
   for (size_t i = 1; i < xs.size(); ++i) ASSERT_LT(xs[i - 1], xs[i]) << "point " << i;
-  EXPECT_EQ(axisFormat.toStdString(), "dd.MM.yyyy hh:mm");
+  EXPECT_EQ(axisFormat.toStdString(), "h");  // hours by their numbers
 
   // The workbook: the hour sheet's day column holds dates.
   const fs::path exportDir = fs::path(ProgramFolder()) / "export";

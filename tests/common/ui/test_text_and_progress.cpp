@@ -58,7 +58,8 @@ TEST(FormErr, HtmlTurnsLineFeedsAndSpacedLessThanIntoMarkup) {
   });
   dlg.ShowHtml("Настройки", "a < b\nc");
   EXPECT_TRUE(checked);
-  EXPECT_EQ(dlg.HTLabel->text(), "a &lt; b<br>c");
+  EXPECT_EQ(TFormErr::HtmlOf("a < b\nc"), "a &lt; b<br>c");
+  EXPECT_TRUE(dlg.HTLabel->text().contains("a &lt; b<br>c")) << dlg.HTLabel->text().toStdString();
   QTextDocument doc;
   doc.setHtml(dlg.HTLabel->text());
   EXPECT_EQ(doc.toPlainText(), "a < b\nc");

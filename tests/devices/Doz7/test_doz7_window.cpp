@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QButtonGroup>
@@ -568,6 +569,29 @@ void DragHandle(QSplitterHandle* h, int dy) {
   QMouseEvent release(QEvent::MouseButtonRelease, to, h->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
                       Qt::NoModifier);
   QApplication::sendEvent(h, &release);
+}
+
+// Rows and title rows 17 pixels high; a fresh window opens at its least
+// size (its client area would be less) with boxes of 75, 75 and 100 pixels.
+TEST_F(Doz7Window, AFreshWindowHas17PixelRowsAndItsDesignedBoxes) {
+  const std::string key = std::string(dortex::kGuiKey) + "\\Doz7\\DataForm";
+  auto& st = dortex::SettingsStore::Instance();
+  for (const char* n : {"gbTotal.Height", "gbCurrent.Height", "gbDay.Height"}) st.DeleteValue(key, n);
+  auto w = Open();
+  w->SetStorage(nullptr);
+  w->show();
+  w->actAllDataExecute();
+  for (dortex::datawin::DataGrid* g : {w->dbgTotal, w->dbgCur, w->dbgDay, w->dbgHour}) {
+    EXPECT_EQ(g->verticalHeader()->defaultSectionSize(), 17) << g->objectName().toStdString();
+    EXPECT_EQ(g->horizontalHeader()->height(), 17) << g->objectName().toStdString();
+    if (g->model()->rowCount() > 0) EXPECT_EQ(g->rowHeight(0), 17) << g->objectName().toStdString();
+  }
+  EXPECT_EQ(w->gbTotal->height(), 75);
+  EXPECT_EQ(w->gbCurrent->height(), 75);
+  EXPECT_EQ(w->gbDay->height(), 100);
+  EXPECT_EQ(w->size(), w->minimumSize());
+  EXPECT_EQ(w->minimumSize(), QSize(760, 540));
+  w->close();
 }
 
 TEST_F(Doz7Window, TheHeightsOfTheBoxesAreKeptAsTheyWereOnClosing) {

@@ -486,6 +486,85 @@ TEST_F(Nrv100Window, UnitsPeriodTotalsMinutesAndFlags) {
   EXPECT_EQ(w.qrErrSYS->FieldByName("SYSERR_STR").AsString(), "0");
 }
 
+// The chart starts on the first heat system in use whatever index it kept
+// at closing.
+TEST_F(Nrv100Window, TheChartOpensOnTheFirstHeatSystemInUse) {
+  const int32_t dev = Device({12192, 0, {1, 0, 1, 0}, 0, {}});
+  Window w;
+  w.OpenDevice(db_, dev);
+  auto& store = dortex::SettingsStore::Instance();
+  const std::string key = std::string(dortex::kGuiKey) + "\\Nrv100\\GraphForm";
+  store.DeleteKey(key);
+  store.WriteInteger(key, "cbSystem.ItemIndex", 1);
+  store.WriteInteger(key, "rgParam.ItemIndex", 3);
+  {
+    nrv100win::Nrv100Grafik chart(&w, {1, 3}, "Гкал");
+    chart.dayQuery = w.qrDay;
+    chart.hourQuery = w.qrHour;
+    chart.curQuery = w.qrCur;
+    chart.storageAttached = true;
+    chart.Prepare(w.qrCur->FieldByName("HDR_ID").Value(), {});
+    EXPECT_EQ(chart.cbSystem->currentIndex(), 0);
+    EXPECT_EQ(chart.SeriesColumn(0), "C1_T1");
+    chart.close();
+  }
+  store.DeleteKey(key);
+}
+
+// Columns out of the grids keep their labels: the hour grid's day and the
+// key columns (under their own names) are offered by the column chooser.
+TEST_F(Nrv100Window, HiddenColumnsKeepTheirLabels) {
+  const int32_t dev = Device({12191, 0, {1, 0, 0, 0}, 0, {}});
+  Window w;
+  w.OpenDevice(db_, dev);
+  const struct {
+    TIBQuery* q;
+    const char* field;
+    const char* label;
+    const char* format;
+  } cases[] = {{w.qrHour, "CURDAY", "День", "dd.mm.yyyy"}, {w.qrHour, "HOUR_ID", "HOUR_ID", ""},
+               {w.qrHour, "DAY_ID", "DAY_ID", ""},          {w.qrHour, "HDR_ID", "HDR_ID", ""},
+               {w.qrDay, "DAY_ID", "DAY_ID", ""},           {w.qrDay, "HDR_ID", "HDR_ID", ""},
+               {w.qrCur, "CUR_ID", "CUR_ID", ""},           {w.qrCur, "HDR_ID", "HDR_ID", ""}};
+  for (const auto& c : cases) {
+    TField& f = c.q->FieldByName(c.field);
+    EXPECT_FALSE(f.Visible) << c.field;
+    EXPECT_EQ(f.DisplayLabel, c.label) << c.field;
+    EXPECT_EQ(f.DisplayFormat, c.format) << c.field;
+  }
+}
+
+// The error lists of the reports take the hours whose flag words are above 0.
+TEST_F(Nrv100Window, ErrorListsTakeTheHoursWithFlagWordsAboveZero) {
+  int hdr = 0;
+  const int32_t dev = AddDevice("НРВ-Н100.1.1", 12190, hdr);
+  Insert("NRV100_CUR", {{"HDR_ID", hdr}, {"CURDATE", DbValue::Timestamp(EncodeDateTime(2024, 5, 2, 12, 0, 0))},
+                        {"C1_SHM", 1}}, "CUR_ID");
+  const int32_t day = Insert("NRV100_DAY", {{"HDR_ID", hdr}, {"CURDAY", DbValue::Date(EncodeDate(2024, 5, 1))},
+                                            {"C1_SHM", 1}}, "DAY_ID").AsInteger();
+  const struct {
+    int hour;
+    int64_t chn, con, syserr, total;
+  } hours[] = {{1, 1, 0, 0, 0}, {2, -2147483647 - 1, 0, -1, 0}, {3, 0, -5, 0, -2}, {4, 0, 3, 0, 4}, {5, 0, 0, 0, 0}};
+  for (const auto& h : hours)
+    Insert("NRV100_HOUR", {{"HDR_ID", hdr}, {"DAY_ID", day},
+                           {"CURDAY", DbValue::Timestamp(EncodeDateTime(2024, 5, 1, 0, 0, 0))},
+                           {"CURHOUR", h.hour}, {"C1_NS_CHN", h.chn}, {"C1_NS_CON", h.con},
+                           {"SYSERR", h.syserr}, {"NS_TOTAL", h.total}},
+           "HOUR_ID");
+  Window w;
+  w.OpenDevice(db_, dev);
+  w.OpenErrorQueries(EncodeDate(2024, 5, 1), EncodeDate(2024, 5, 1));
+  const auto hoursOf = [](TIBQuery& q) {
+    std::vector<int> listed;
+    for (int r = 0; r < q.RecordCount(); ++r)
+      listed.push_back(static_cast<int>(q.ValueAt(r, q.FieldByName("CURHOUR").Index()).AsInt64()));
+    return listed;
+  };
+  EXPECT_EQ(hoursOf(*w.qrErrC[0]), (std::vector<int>{1, 4}));
+  EXPECT_EQ(hoursOf(*w.qrErrSYS), (std::vector<int>{4}));
+}
+
 // Minutes show as hours and minutes, each truncated toward zero and signed
 // on its own: a counter that went back gives a negative period time.
 TEST_F(Nrv100Window, MinutesOfThePeriodShowTheirSignInBothParts) {

@@ -6,10 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QFontInfo>
+#include <QLabel>
 #include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -25,6 +36,7 @@
 #include "NrvWindowSuite.h"
 #include "QtTestApp.h"
 #include "app/db/MainSchema.h"
+#include "common/ui/FormErr.h"
 #include "devices/PluginWindows.h"
 #include "devices/Nrv130/Nrv130Meter.h"
 #include "devices/Nrv130/window/Nrv130Grafik.h"
@@ -35,6 +47,7 @@
 #include "platform/db/DbTestEnv.h"
 #include "plugin/excel/XlsxBook.h"
 #include "runtime/DateTime.h"
+#include "runtime/settings/SettingsStore.h"
 
 namespace {
 
@@ -289,6 +302,67 @@ TEST(Nrv130Settings, GoldenTextsForBothBlocks) {
   EXPECT_NE(FormatDeviceSettings(gdj, s30).find("Единица измерения тепловой энергии   ГДж\n"), std::string::npos);
   // A short block reads as zeros beyond its end.
   EXPECT_EQ(FormatDeviceSettings(std::vector<uint8_t>(10, 0), 0), FormatDeviceSettings(std::vector<uint8_t>(756, 0), 0));
+}
+
+TEST(Nrv130Settings, TransducerSerialNumbersAreSigned) {
+  const struct {
+    uint32_t word;
+    const char* shown;
+  } cases[] = {{12345, "000012345"}, {0xFFFFFFFFu, "-00000001"}, {0x80000000u, "-2147483648"}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> b(756, 0);
+    Put32(b, 0x9A + 8, c.word);  // the third transducer
+    const std::string row = std::string("Заводской номер ПР       000000000  000000000  ") + c.shown +
+                            "  000000000  000000000\n\n";
+    EXPECT_NE(FormatDeviceSettings(b, Nrv130::Traits().settingsShift).find(row), std::string::npos) << c.shown;
+  }
+}
+
+// The settings box shows the text as it was built, every blank kept, so the
+// values of a row stand under their channel's heading.
+TEST(Nrv130Settings, TheBoxKeepsTheColumnsOfTheText) {
+  TestApp();
+  const std::string built = FormatDeviceSettings(SampleBlock(), Nrv130::Traits().settingsShift);
+  TFormErr box;
+  QString shown;
+  bool fixed = false, whole = false;
+  std::vector<std::vector<qreal>> columns;  // x of each channel column, per row of the flow block
+  QTimer::singleShot(0, [&] {
+    fixed = QFontInfo(box.HTLabel->font()).fixedPitch();
+    QTextDocument doc;
+    doc.setDefaultFont(box.HTLabel->font());
+    doc.setHtml(box.HTLabel->text());
+    shown = doc.toPlainText();
+    doc.setTextWidth(-1);
+    doc.documentLayout();
+    // The heading row and the five value rows of the flow channels (lines
+    // 2..7 of the text): each channel's column begins at character 25 + 11k.
+    const QStringList lines = QString::fromStdString(built).remove("<b>").remove("</b>").split('\n');
+    int at = 0;
+    for (int l = 0; l < 8; ++l) {
+      if (l >= 2) {
+        const QTextBlock b = doc.findBlock(at);
+        const QTextLayout* layout = b.layout();
+        const int inBlock = at - b.position();
+        const QTextLine line = layout->lineForTextPosition(inBlock);
+        std::vector<qreal> xs;
+        for (int k = 0; k < 5; ++k) xs.push_back(line.cursorToX(inBlock + 25 + 11 * k));
+        columns.push_back(xs);
+      }
+      at += static_cast<int>(lines[l].size()) + 1;
+    }
+    const int need = box.HTLabel->sizeHint().width() + 2 * box.ScrollBox->frameWidth() + 40;
+    whole = need > box.screen()->availableGeometry().width() ||
+            box.ScrollBox->horizontalScrollBar()->maximum() == 0;
+    box.accept();
+  });
+  box.ShowHtml("Настройки прибора", QString::fromStdString(built));
+  EXPECT_TRUE(fixed);
+  EXPECT_EQ(shown.toStdString(), QString::fromStdString(built).remove("<b>").remove("</b>").toStdString());
+  ASSERT_EQ(columns.size(), 6u);
+  for (size_t r = 1; r < columns.size(); ++r)
+    for (size_t k = 0; k < 5; ++k) EXPECT_EQ(columns[r][k], columns[0][k]) << "row " << r << " channel " << k;
+  EXPECT_TRUE(whole);
 }
 
 // ---- both windows on one database ----
@@ -732,6 +806,59 @@ TEST_F(Nrv130Window, TheFormsSizesAndTheHourGridsColumns) {
               "C1_P1, AVG(C1_P2) as C1_P2, AVG(C1_P3) as C1_P3, AVG(C1_P4) as C1_P4, SUM(C1_NS_CHN + C1_NS_CON + SYSERR) "
               "as C1_ERR, AVG(TCW_MID) as TCW, AVG(PCW_MID) as PCW from NRV130_DAY where (HDR_ID=:HDR_ID)");
     w.close();
+  }
+}
+
+// The chart's line actions K1..K5 follow their boxes: enabled only while the
+// box is ticked and shown. The chart keeps its size and position with its
+// choices and opens with them again.
+TEST_F(Nrv130Window, TheChartsLineActionsFollowTheBoxesAndItsPlaceIsKept) {
+  int32_t number = 13290;
+  for (bool nrv30 : {false, true}) {
+    SCOPED_TRACE(nrv30 ? "Nrv30" : "Nrv130");
+    const char* stem = nrv30 ? "Nrv30" : "Nrv130";
+    Window w(TraitsOf(nrv30));
+    w.OpenDevice(db_, Device({nrv30, ++number, 19, 21, 0, false, {}}));
+    auto& store = dortex::SettingsStore::Instance();
+    const std::string key = std::string(dortex::kGuiKey) + "\\" + stem + "\\GraphForm";
+    store.DeleteKey(key);
+    const DbValue hdr = w.qrCur->FieldByName("HDR_ID").Value();
+    // The chart as the data window opens it, on the window's queries.
+    const auto open = [&](Nrv130Grafik& chart) {
+      chart.dayQuery = w.qrDay;
+      chart.hourQuery = w.qrHour;
+      chart.curQuery = w.qrCur;
+      chart.storageAttached = true;
+      chart.Prepare(hdr, {});
+    };
+    QSize kept;
+    {
+      Nrv130Grafik chart(&w, stem, "Гкал");
+      open(chart);
+      // "Масса (G)" of "Все системы" with the schemes 5.9 and 5.10: G1 and G2.
+      chart.rgParamGroup->button(1)->click();
+      std::vector<bool> enabled, boxes;
+      for (int k = 0; k < 5; ++k) {
+        enabled.push_back(chart.actLine[k]->isEnabled());
+        boxes.push_back(chart.chkK[k]->isChecked() && !chart.chkK[k]->isHidden());
+      }
+      EXPECT_EQ(enabled, boxes);
+      EXPECT_EQ(enabled, (std::vector<bool>{true, true, false, false, false}));
+      chart.chkK[1]->click();  // unticked
+      EXPECT_FALSE(chart.actLine[1]->isEnabled());
+      chart.chkK[1]->click();
+      EXPECT_TRUE(chart.actLine[1]->isEnabled());
+      chart.resize(chart.width() + 37, chart.height() + 23);
+      kept = chart.size();
+      chart.close();
+    }
+    {
+      Nrv130Grafik chart(&w, stem, "Гкал");
+      open(chart);
+      EXPECT_EQ(chart.size(), kept);
+      chart.close();
+    }
+    store.DeleteKey(key);
   }
 }
 

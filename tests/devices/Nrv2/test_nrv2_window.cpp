@@ -93,6 +93,8 @@ TEST_F(Nrv2Window, TheSchemeTableWithoutTheNrv12Columns) {
     EXPECT_EQ(ShownOf(*q, {"TAU3", "SERR3", "ERR3", "P_ERROR", "GG_ERROR", "ZG_ERROR", "GROUPS"}), "-------");
   EXPECT_TRUE(w->lbGroups->isHidden());
   EXPECT_EQ(w->qrCur->FieldByName("T_CW").DisplayLabel, "txв, °C");
+  // The totals keep the plain caption.
+  EXPECT_EQ(w->qrTotal->FieldByName("T_CW").DisplayLabel, "tx, °C");
   // Channel 3 not in use: its volume hides, its flow stays.
   auto e = Open(empty_);
   EXPECT_EQ(ShownOf(*e->qrCur, {"C3", "V3"}), "x-");

@@ -59,11 +59,19 @@ TEST(FileDialogColumns, DatesAndTypesAreWholeInTheDetailList) {
   dortex::InstallRussianTranslations();
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  // A device file, a database, a file of no known type and a folder.
-  for (const char* name : {"приборы.jq4", "read.fdb", "данные"}) {
-    QFile f(dir.filePath(name));
+  // A device file, a database, a file of no known type, a text, an empty
+  // file and a folder; the binary files' type ("Неизвестно") is the
+  // longest.
+  QByteArray binary;
+  for (int i = 0; i < 256; ++i) binary.append(static_cast<char>(i));
+  const struct {
+    const char* name;
+    QByteArray bytes;
+  } files[] = {{"приборы.jq4", binary}, {"read.fdb", binary}, {"данные", binary}, {"журнал.txt", "x"}, {"пусто", ""}};
+  for (const auto& file : files) {
+    QFile f(dir.filePath(file.name));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("x");
+    f.write(file.bytes);
   }
   ASSERT_TRUE(QDir(dir.path()).mkdir("Архив"));
   QFileDialog dialog(nullptr, "Импорт", dir.path(), "Все файлы (*)");
@@ -73,9 +81,20 @@ TEST(FileDialogColumns, DatesAndTypesAreWholeInTheDetailList) {
   ASSERT_NE(view, nullptr);
   // The folder is read in the background; the columns are fitted once its
   // rows are in.
-  WaitUntil([&] { return view->model()->rowCount(view->rootIndex()) >= 4 && CellsFit(view); });
+  // The types come in after the names (read from the files' contents): the
+  // list is checked as soon as they are all in, with the events already
+  // posted handled.
+  const auto typesIn = [&] {
+    const QAbstractItemModel* m = view->model();
+    const int n = m->rowCount(view->rootIndex());
+    int unknown = 0;
+    for (int r = 0; r < n; ++r) unknown += m->index(r, 2, view->rootIndex()).data().toString() == "Неизвестно";
+    return n >= 6 && unknown == 3;
+  };
+  ASSERT_TRUE(WaitUntil(typesIn)) << "the types were not read";
+  QApplication::processEvents();
   const int rows = view->model()->rowCount(view->rootIndex());
-  ASSERT_EQ(rows, 4);
+  ASSERT_EQ(rows, 6);
   for (int r = 0; r < rows; ++r)
     for (int c = 1; c <= 3; ++c) {
       const QModelIndex cell = view->model()->index(r, c, view->rootIndex());

@@ -243,10 +243,19 @@ TEST_F(HelpOverDialogs, TheHelpKeepsItsPlaceWhenItsOwnerChanges) {
         dialog->reject();
         return;
       }
+      // Escape goes to the dialog once it has the focus back (the help
+      // took it when it opened).
       dialog->activateWindow();
+      if (!WaitFor([&] { return dialog->isActiveWindow() && !dortex::HelpWindow()->isActiveWindow(); })) {
+        ADD_FAILURE() << "round " << round << ": the dialog did not take the focus back";
+        dialog->reject();
+        return;
+      }
       CommandOutput("xdotool key Escape");
-      WaitFor([&] { return !dialog->isVisible(); }, 3000);
-      if (dialog->isVisible()) dialog->reject();
+      if (!WaitFor([&] { return !dialog->isVisible(); })) {
+        ADD_FAILURE() << "round " << round << ": Escape did not close the dialog";
+        dialog->reject();
+      }
     });
     dialog->exec();
     delete dialog;
@@ -255,6 +264,18 @@ TEST_F(HelpOverDialogs, TheHelpKeepsItsPlaceWhenItsOwnerChanges) {
     // The help stays on the screen over the main window.
     ASSERT_TRUE(WaitFor([&] { return help->isVisible() && Place(help).has_value() && Level(help) > Level(&main); }))
         << "round " << round << ": the help is not on the screen over the main window";
+    // The window manager may still be placing it (first centred on the
+    // dialog) or moving it while it passes to its new owner: its place is
+    // read once it stands where it should (or, if it never gets there,
+    // where it ends up).
+    if (first) {
+      WaitFor([&] { return Place(help) == first; });
+    } else {
+      WaitFor([&] {
+        const auto p = Place(help);
+        return p && (QRect(*p, help->size()).center() - dialogMiddle).manhattanLength() <= 40;
+      });
+    }
     const QPoint at = *Place(help);
     if (!first) {
       first = at;
@@ -264,8 +285,13 @@ TEST_F(HelpOverDialogs, TheHelpKeepsItsPlaceWhenItsOwnerChanges) {
     } else if (at != *first) {
       moves.push_back("round " + std::to_string(round) + ": " + text(at));
     }
-    main.activateWindow();
-    WaitFor([&] { return main.isActiveWindow(); }, 2000);
+    // Back to the main window; the window manager may pass over a request
+    // that comes while the help is still taking the focus: asked again
+    // until the main window has it.
+    ASSERT_TRUE(WaitFor([&] {
+      if (!main.isActiveWindow()) main.activateWindow();
+      return main.isActiveWindow();
+    })) << "round " << round << ": the main window is not active";
   }
   std::string list;
   for (const auto& m : moves) list += "\n  " + m;

@@ -220,7 +220,8 @@ class ChartTables : public ::testing::Test {
 class ChartLabels : public ChartTables, public ::testing::WithParamInterface<SpanCase> {};
 
 // The operator reads the dates under the chart: each whole, none twice, at
-// whole days (hours) a fixed step apart from the first; and the title whole.
+// whole days a fixed step apart from the first; hours by their numbers; and
+// the title whole.
 TEST_P(ChartLabels, EachDayOnceAndWhole) {
   const SpanCase& c = GetParam();
   const TDateTime first = EncodeDateTime(2024, 3, 12, 0, 0, 0);
@@ -248,8 +249,19 @@ TEST_P(ChartLabels, EachDayOnceAndWhole) {
                         QString::fromStdString(FormatDate(first + c.days - 1));
   const QStringList texts = SceneTexts(w.dbChart);
   EXPECT_TRUE(texts.contains(title)) << texts.join(" | ").toStdString();
-  const QString format = c.hourly ? "dd.MM.yyyy hh:mm" : "dd.MM.yyyy";
-  const QRegularExpression shape(c.hourly ? R"(^\d\d\.\d\d\.\d{4} \d\d:\d\d$)" : R"(^\d\d\.\d\d\.\d{4}$)");
+  if (c.hourly) {
+    // Hours by their numbers, a fixed step apart from the end of the first.
+    std::vector<int> hours;
+    for (const QString& t : texts)
+      if (t.contains(QRegularExpression(R"(^\d{1,2}$)"))) hours.push_back(t.toInt());
+    ASSERT_GE(hours.size(), 2u) << texts.join(" | ").toStdString();
+    for (const QString& t : texts) EXPECT_FALSE(t.contains(QRegularExpression(R"(^\d\d\.\d\d\.)"))) << t.toStdString();
+    for (int h : hours) EXPECT_TRUE(h >= 0 && h <= 23) << h;
+    EXPECT_TRUE(std::find(hours.begin(), hours.end(), 1) != hours.end()) << texts.join(" | ").toStdString();
+    return;
+  }
+  const QString format = "dd.MM.yyyy";
+  const QRegularExpression shape(R"(^\d\d\.\d\d\.\d{4}$)");
   std::vector<QDateTime> labels;
   for (const QString& t : texts) {
     // The time axis's labels (the value axis's read "12.50").
@@ -259,17 +271,17 @@ TEST_P(ChartLabels, EachDayOnceAndWhole) {
   }
   std::sort(labels.begin(), labels.end());
   ASSERT_GE(labels.size(), 2u) << texts.join(" | ").toStdString();
-  // From the first point: the first day, or the end of its first hour.
-  EXPECT_EQ(labels.front(), QDateTime(QDate(2024, 3, 12), QTime(c.hourly ? 1 : 0, 0)));
-  const qint64 unit = c.hourly ? 3600 : 86400;
+  // From the first point: the first day.
+  EXPECT_EQ(labels.front(), QDateTime(QDate(2024, 3, 12), QTime(0, 0)));
+  const qint64 unit = 86400;
   const qint64 step = labels[0].secsTo(labels[1]);
   EXPECT_GT(step, 0) << "a label twice";
-  EXPECT_EQ(step % unit, 0) << "labels between whole days (hours)";
+  EXPECT_EQ(step % unit, 0) << "labels between whole days";
   for (size_t i = 1; i < labels.size(); ++i) EXPECT_EQ(labels[i - 1].secsTo(labels[i]), step) << i;
   // The points' whole span is labelled.
   EXPECT_GE(labels.back(), QDateTime(QDate(2024, 3, 12).addDays(c.days - 1), QTime(0, 0)));
   // A short period names every day.
-  if (!c.hourly && c.days <= 5) EXPECT_EQ(labels.size(), static_cast<size_t>(c.days));
+  if (c.days <= 5) EXPECT_EQ(labels.size(), static_cast<size_t>(c.days));
 }
 
 INSTANTIATE_TEST_SUITE_P(Spans, ChartLabels,
@@ -285,8 +297,8 @@ namespace {
 using dortex::datawin::PlaceValueMarks;
 
 // Marks of crowded points, of points at the plot's edges and of points
-// beyond it.
-TEST(ValueMarks, BesideTheirPointsInsideThePlotAndNeverOverEachOther) {
+// beyond it: every point in the plot shows its value.
+TEST(ValueMarks, EveryPointInThePlotHasItsMarkBesideItInsideThePlot) {
   const QRectF plot(100, 50, 400, 300);
   const QSizeF size(40, 12);
   std::vector<QPointF> points;
@@ -305,15 +317,11 @@ TEST(ValueMarks, BesideTheirPointsInsideThePlotAndNeverOverEachOther) {
     // Beside its point: centred over or under it unless the edge moved it.
     EXPECT_TRUE(r.bottom() <= points[i].y() || r.top() >= points[i].y()) << i;
     EXPECT_LE(std::abs(r.center().x() - points[i].x()), size.width() / 2 + 0.01) << i;
-    for (const QRectF& o : rects) EXPECT_FALSE(o.intersects(r)) << i;
     rects.push_back(r);
   }
-  // Every few of the dense ones, the first among them, and the corners.
-  EXPECT_TRUE(placed[0].has_value());
-  EXPECT_TRUE(placed[41].has_value());
-  EXPECT_TRUE(placed[42].has_value());
-  EXPECT_GE(rects.size(), 8u);
-  EXPECT_LT(rects.size(), 30u);
+  // Each of the dense ones and the corners; none beyond the plot.
+  for (size_t i = 0; i + 1 < points.size(); ++i) EXPECT_TRUE(placed[i].has_value()) << i;
+  EXPECT_EQ(rects.size(), points.size() - 1);
   EXPECT_FALSE(placed[points.size() - 1].has_value());
   EXPECT_EQ(taken.size(), rects.size());
 }
@@ -333,9 +341,9 @@ std::vector<Mark> ShownMarks(QChart* chart) {
 
 using ChartMarks = ChartTables;
 
-// "Показать значения" on an hourly chart of two days: each mark is a value
-// alone as its column shows it, none over another, none cut by the plot's
-// edges; the chart's own point labels stay off.
+// "Показать значения" on an hourly chart of two days: each point's mark is
+// its value alone as its column shows it, none cut by the plot's edges; the
+// chart's own point labels stay off.
 TEST_F(ChartMarks, TheValueAloneInTheColumnsFormatReadableAndWhole) {
   const TDateTime first = EncodeDateTime(2024, 3, 12, 0, 0, 0);
   for (int d = 0; d < 2; ++d)
@@ -367,10 +375,9 @@ TEST_F(ChartMarks, TheValueAloneInTheColumnsFormatReadableAndWhole) {
     // Three places after the point (whichever the workstation's separator).
     EXPECT_TRUE(values.count(QString(marks[i].text).replace(',', '.'))) << marks[i].text.toStdString();
     EXPECT_TRUE(plot.adjusted(-1, -1, 1, 1).contains(marks[i].rect)) << marks[i].text.toStdString();
-    for (size_t j = 0; j < i; ++j) EXPECT_FALSE(marks[i].rect.intersects(marks[j].rect)) << i << " " << j;
   }
-  // Fewer marks than points: the band is thinned.
-  EXPECT_LT(marks.size(), 48u);
+  // A mark for every point.
+  EXPECT_EQ(marks.size(), 48u);
   // Unticked: no mark.
   w.chkMarks->setChecked(false);
   QApplication::processEvents();
@@ -378,7 +385,8 @@ TEST_F(ChartMarks, TheValueAloneInTheColumnsFormatReadableAndWhole) {
 }
 
 // «Печать в файл (PDF)» of an hourly chart with its marks: the chart takes
-// the page below the header, and every mark stands inside the printed plot.
+// the page under its header title, and every mark stands inside the printed
+// plot.
 TEST_F(ChartMarks, ThePrintedChartUsesItsPageWithEveryMarkInsideThePlot) {
   const TDateTime first = EncodeDateTime(2024, 3, 12, 0, 0, 0);
   for (int d = 0; d < 2; ++d)
@@ -421,6 +429,9 @@ TEST_F(ChartMarks, ThePrintedChartUsesItsPageWithEveryMarkInsideThePlot) {
   EXPECT_GT(right, page.width() * 85 / 100) << right << " of " << page.width();
   EXPECT_GT(bottom, page.height() * 80 / 100) << bottom << " of " << page.height();
 
+  // The header lines are the printed chart's title.
+  EXPECT_EQ(w.PrintedTitle(), w.PrintHeader().join("\n"));
+  EXPECT_TRUE(w.PrintedTitle().startsWith("СПТ-941, зав. №00001234\n")) << w.PrintedTitle().toStdString();
   const QRectF plot = w.PrintedPlot();
   ASSERT_GE(w.PrintedMarks().size(), 4u);
   for (const QRectF& m : w.PrintedMarks()) EXPECT_TRUE(plot.adjusted(-1, -1, 1, 1).contains(m)) << m.x() << "," << m.y();

@@ -33,6 +33,8 @@ class Td_Doz7 : public dortex::datawin::HeatWindowBase {
  protected:
   std::string FormPath() const override { return "Doz7\\DataForm\\"; }
   int FormVersion() const override { return 3; }
+  // The form's client area; within its least size it opens at that size.
+  QSize FirstSize() const override { return {752, 506}; }
   std::string HourTable() const override { return "Doz7_HOUR"; }
   void OpenDays(const stPeriod* period) override;
   // Each opening and refresh shows the range of the stored days.

@@ -4,6 +4,7 @@
 #include <QChart>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QSignalBlocker>
 
 namespace nrv100win {
 
@@ -52,6 +53,13 @@ Nrv100Grafik::Nrv100Grafik(QWidget* owner, std::vector<int> systems, std::string
   SetParamItems(items);
   // Its form opens at its least size: 592 x 427 inside a 600 x 461 frame.
   SetFirstSize(592, 427);
+}
+
+void Nrv100Grafik::DataOpened() {
+  // Every opening of the data starts on the first heat system in use; the
+  // lines follow it at the next choice of the parameter.
+  const QSignalBlocker block(cbSystem);
+  if (cbSystem->count() > 0) cbSystem->setCurrentIndex(0);
 }
 
 std::string Nrv100Grafik::QuantityWords() const {

@@ -30,6 +30,7 @@ class Nrv100Grafik : public dortex::datawin::ChartWindowBase {
   std::string HourTable() const override { return "Nrv100_HOUR"; }
   std::string StoragePath() const override { return "Nrv100\\GraphForm\\"; }
   std::string QuantityWords() const override;
+  void DataOpened() override;
 
  private:
   SystemParameters CurrentParameters(int n) const;

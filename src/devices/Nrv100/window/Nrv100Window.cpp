@@ -64,6 +64,11 @@ constexpr FieldLook kCurSystem[] = {
 };
 
 constexpr FieldLook kDayLead[] = {{"CURDAY", "Дата", "dd.mm.yyyy", 13}};
+// Columns out of the grids that keep their names for the column chooser.
+constexpr FieldLook kCurHidden[] = {{"CUR_ID", "CUR_ID"}, {"HDR_ID", "HDR_ID"}};
+constexpr FieldLook kDayHidden[] = {{"DAY_ID", "DAY_ID"}, {"HDR_ID", "HDR_ID"}};
+constexpr FieldLook kHourHidden[] = {
+    {"HOUR_ID", "HOUR_ID"}, {"HDR_ID", "HDR_ID"}, {"DAY_ID", "DAY_ID"}, {"CURDAY", "День", "dd.mm.yyyy"}};
 constexpr FieldLook kHourLead[] = {{"CURHOUR", "Час"}};
 constexpr FieldLook kRowCommon[] = {
     {"WORKTIME_PER", "Тр общ, чч:мм", "", 0, M},
@@ -222,9 +227,9 @@ void Td_Nrv100::ShowInfo() {
 // ---- fields ------------------------------------------------------------------------------------
 
 nrvwin::GridLooks Td_Nrv100::Looks(TIBQuery& q) const {
-  if (&q == qrCur) return {{}, kCurCommon, kCurSystem, {}};
-  if (&q == qrDay) return {kDayLead, kRowCommon, kDaySystem, {}};
-  if (&q == qrHour) return {kHourLead, kRowCommon, kDaySystem, {}, HourSystem1()};
+  if (&q == qrCur) return {{}, kCurCommon, kCurSystem, {}, {}, kCurHidden};
+  if (&q == qrDay) return {kDayLead, kRowCommon, kDaySystem, {}, {}, kDayHidden};
+  if (&q == qrHour) return {kHourLead, kRowCommon, kDaySystem, {}, HourSystem1(), kHourHidden};
   if (&q == qrTotalLast) return {{}, kTotalCommon, kTotalSystem, {}};
   return {};
 }

@@ -64,6 +64,8 @@ Nrv130Grafik::Nrv130Grafik(QWidget* owner, std::string stem, std::string energyU
   // At least 640 x 512; its form opens at that size (632 x 478 inside).
   setMinimumSize(640, 512);
   SetFirstSize(632, 478);
+  SetLineActionsFollowBoxes();
+  SetKeepsPlace();
 }
 
 std::string Nrv130Grafik::QuantityWords() const {

@@ -166,7 +166,8 @@ using nrvwin::SettingsBlock;
 using nrvwin::SettingsLine;
 using nrvwin::SettingType;
 using nrvwin::SettingValue;
-constexpr SettingType U16 = SettingType::U16, I16 = SettingType::I16, U32 = SettingType::U32, F32 = SettingType::F32;
+constexpr SettingType U16 = SettingType::U16, I16 = SettingType::I16, U32 = SettingType::U32,
+                      I32 = SettingType::I32, F32 = SettingType::F32;
 
 const auto& kSensorTypes = nrvwin::SensorTypeTexts;
 const auto& kPressureRanges = nrvwin::PressureRangeTexts;
@@ -211,7 +212,7 @@ constexpr const char* kV5Reactions[] = {"Нет реакции", "Останов
 
 std::vector<SettingValue> Run(uint16_t at, int n, SettingType t, double scale = 1,
                               std::span<const char* const> texts = {}) {
-  const uint16_t step = t == U32 || t == F32 ? 4 : 2;
+  const uint16_t step = t == U32 || t == I32 || t == F32 ? 4 : 2;
   std::vector<SettingValue> v;
   for (int k = 0; k < n; ++k) v.push_back({static_cast<uint16_t>(at + step * k), t, scale, texts});
   return v;
@@ -227,7 +228,7 @@ const std::vector<SettingsLine>& ChannelLines() {
       {"Верхний порог (м3/ч)     %-10.4f %-10.4f %-10.4f %-10.4f %-10.4f", Run(0x5E, 5, F32)},
       {"Нижний порог (м3/ч)      %-10.4f %-10.4f %-10.4f %-10.4f %-10.4f", Run(0x72, 5, F32)},
       {"Миним. расход (м3/ч)     %-10.4f %-10.4f %-10.4f %-10.4f %-10.4f", Run(0x86, 5, F32)},
-      {"Заводской номер ПР       %09d  %09d  %09d  %09d  %09d\n", Run(0x9A, 5, U32)},
+      {"Заводской номер ПР       %09d  %09d  %09d  %09d  %09d\n", Run(0x9A, 5, I32)},
   };
   return lines;
 }

@@ -239,6 +239,9 @@ nrvwin::NrvWindowSpec SpecOf(const Nrv130Traits& t) {
   // The hardware and event words are 16 bits wide: an hour with a flag set
   // holds a word above 0.
   s.errSysCondition = "(SYSERR > 0) or (SYSFLAG > 0)";
+  // A heat-system word with bit 31 set is stored negative: "> 0" would drop
+  // the hour from the report's list.
+  s.errChannelTest = "<> 0";
   // The form's client area is 771 x 506 within a least size of 779 x 540:
   // it opens at its least size.
   s.leastWidth = 779;

@@ -19,6 +19,8 @@ uint32_t SettingsBlock::U32(size_t at) const {
          (static_cast<uint32_t>(b_[at + 2]) << 16) | (static_cast<uint32_t>(b_[at + 3]) << 24);
 }
 
+int32_t SettingsBlock::I32(size_t at) const { return static_cast<int32_t>(U32(at)); }
+
 float SettingsBlock::F32(size_t at) const {
   const uint32_t u = U32(at);
   float f;
@@ -33,6 +35,7 @@ double SettingsBlock::Number(size_t base, const SettingValue& v) const {
     case SettingType::U16: x = U16(at); break;
     case SettingType::I16: x = I16(at); break;
     case SettingType::U32: x = U32(at); break;
+    case SettingType::I32: x = I32(at); break;
     case SettingType::F32: x = F32(at); break;
   }
   return x * v.scale;

@@ -21,7 +21,7 @@
 namespace nrvwin {
 
 // How a value lies in the block (little-endian).
-enum class SettingType : uint8_t { U16, I16, U32, F32 };
+enum class SettingType : uint8_t { U16, I16, U32, I32, F32 };
 
 // One value of a line: where it lies, its scale, and the texts of a choice
 // (an index beyond them shows "?"). A value with texts prints as %s, one
@@ -45,6 +45,7 @@ class SettingsBlock {
   uint32_t U16(size_t at) const;
   int32_t I16(size_t at) const;
   uint32_t U32(size_t at) const;
+  int32_t I32(size_t at) const;
   float F32(size_t at) const;
   // The raw value of a setting as a number (scale applied).
   double Number(size_t base, const SettingValue& v) const;

@@ -72,9 +72,9 @@ NrvDataWindow::NrvDataWindow(NrvWindowSpec spec) : spec_(std::move(spec)) {
                                     ? spec_.errChannelColumns
                                     : c + "NS_CHN, " + c + "NS_CON, " + c + "WORKCONTIME_PER, " + c + "NSTIME1_PER, " +
                                           c + "NSTIME2_PER, " + c + "NSTIME3_PER";
-    // "<> 0": a word with bit 31 set is stored negative.
-    TIBQuery* q =
-        MakeQuery(ErrorQuerySql(t + "_HOUR", columns, "(" + c + "NS_CHN <> 0) or (" + c + "NS_CON <> 0)"), true);
+    const std::string& set = spec_.errChannelTest;
+    TIBQuery* q = MakeQuery(
+        ErrorQuerySql(t + "_HOUR", columns, "(" + c + "NS_CHN " + set + ") or (" + c + "NS_CON " + set + ")"), true);
     // The lists of 30 bits reach 59 characters.
     q->AddCalcField(c + "NS_CHN_STR", DbFieldType::Text).DisplayWidth = 128;
     q->AddCalcField(c + "NS_CON_STR", DbFieldType::Text).DisplayWidth = 128;
@@ -83,7 +83,7 @@ NrvDataWindow::NrvDataWindow(NrvWindowSpec spec) : spec_(std::move(spec)) {
   }
   qrErrSYS = MakeQuery(
       ErrorQuerySql(t + "_HOUR", spec_.errSysColumns.empty() ? "SYSERR, SYSFLAG, NS_TOTAL, OFFPOWER_PER" : spec_.errSysColumns,
-                    spec_.errSysCondition.empty() ? "(SYSERR <> 0) or (SYSFLAG <> 0) or (NS_TOTAL <> 0)"
+                    spec_.errSysCondition.empty() ? "(SYSERR > 0) or (SYSFLAG > 0) or (NS_TOTAL > 0)"
                                                   : spec_.errSysCondition),
       true);
   for (const char* f : {"SYSERR_STR", "SYSFLAG_STR", "NS_TOTAL_STR"})

@@ -91,6 +91,8 @@ struct NrvWindowSpec {
   std::string errChannelColumns;  // of system 1 (one-system families)
   std::string errSysColumns;
   std::string errSysCondition;
+  // How a flag word of the channel lists is found set.
+  std::string errChannelTest = "> 0";
 };
 
 // "C<n>_" + name, "%d" in name replaced by n.

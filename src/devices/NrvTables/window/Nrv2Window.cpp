@@ -80,6 +80,7 @@ Nrv3WindowSetup Nrv2WindowSetup(const Nrv2WindowFamily& f) {
   g.current.insert(g.current.end(), channel3.begin(), channel3.end());
   g.current.insert(g.current.end(), {"T_CW", "P_CW", "SERR_SYS"});
   if (f.fullColumns) s.looks = {{"T_CW", "tx, °C", 7, "0.0"}, {"P_CW", "Pх, кг/см2", 9, "0.0"}};
+  s.totalLooks = {{"T_CW", "tx, °C", 7, "0.0"}};
   return s;
 }
 

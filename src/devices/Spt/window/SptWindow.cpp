@@ -222,7 +222,7 @@ void Td_Spt::DeviceOpened() {
   FDeviceQdim = 0;
   FScheme1 = FScheme2 = 0;
   FOneInput = qrModels->Active() && !qrModels->IsEmpty() &&
-              Utf8ToLower(qrModels->FieldByName("MODEL_NAME").AsString()).find("спт-941") != std::string::npos;
+              QString::fromStdString(qrModels->FieldByName("MODEL_NAME").AsString()).toUpper().contains(QString::fromUtf8("СПТ-941"));
   if (qrCur->Active() && !qrCur->IsEmpty()) {
     qrCur->Last();
     FDeviceQdim = static_cast<int16_t>(qrCur->FieldByName("QDIM").AsInteger());
