@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "DeviceBlockCuts.h"
 #include "JzSimulator.h"
 #include "PluginFixture.h"
 #include "TransportLoader.h"
@@ -381,22 +382,25 @@ TEST_F(Jz1Plugin, ImagesAndDeviceFilesKeepEveryDayAndTheModel) {
 
   TestDatabase other;
   MoveTo(other);
-  // A block whose day length is no whole number of records stores nothing.
+  // A block whose own lengths tell that a part is missing is a damaged
+  // file and stores nothing. The day length stands after the type id, the
+  // identification and the current record (4 + 18 + 47).
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   std::rewind(file);
   ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
-  for (int cut : {1, 0}) {
-    std::vector<uint8_t> broken(bytes.begin() + 4, bytes.end() - cut);
-    if (!cut) broken[65] = 35;  // the day length
+  ASSERT_TRUE(DeviceBlockLaidOut(bytes, 69));
+  for (const DeviceBlockCut& c : DeviceBlockCuts(bytes, 69)) {
+    SCOPED_TRACE(c.what);
     std::FILE* bad = std::tmpfile();
-    std::fwrite(broken.data(), 1, broken.size(), bad);
+    std::fwrite(c.bytes.data() + 4, 1, c.bytes.size() - 4, bad);
     std::rewind(bad);
     cmd = Read();
     cmd.CommandCode = kCmdImportDevice;
     cmd.Data = bad;
     f = Run(transfer_, cmd);
-    EXPECT_EQ(f.error, 1003);
-    EXPECT_EQ(f.text, "Невозможно выполнить команду Import_u()");
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, 0);
+    EXPECT_EQ(f.text, "Файл приборов поврежден.");
     std::fclose(bad);
   }
   EXPECT_EQ(Count(other, "select count(*) from JZ1_DAY"), 0);

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "DeviceBlockCuts.h"
 #include "JzSimulator.h"
 #include "PluginFixture.h"
 #include "TransportLoader.h"
@@ -426,21 +427,28 @@ TEST_F(Jz2Plugin, ImagesRelayedArchivesAndDeviceFiles) {
 
   TestDatabase other;
   MoveTo(other);
-  // A short file stores nothing.
-  std::FILE* shortFile = std::tmpfile();
+  // A block whose own lengths tell that a part is missing is a damaged
+  // file and stores nothing. The day length stands after the type id, the
+  // identification and the current record (4 + 18 + 139).
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   std::rewind(file);
   ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
-  std::fwrite(bytes.data() + 4, 1, bytes.size() - 5, shortFile);
-  std::rewind(shortFile);
-  cmd = Read();
-  cmd.CommandCode = kCmdImportDevice;
-  cmd.Scheduled = 0;
-  cmd.Data = shortFile;
-  f = Run(transfer_, cmd);
-  EXPECT_EQ(f.error, 1003);
-  EXPECT_EQ(f.text, "Невозможно выполнить команду Import_u()");
-  std::fclose(shortFile);
+  ASSERT_TRUE(DeviceBlockLaidOut(bytes, 161));
+  for (const DeviceBlockCut& c : DeviceBlockCuts(bytes, 161)) {
+    SCOPED_TRACE(c.what);
+    std::FILE* bad = std::tmpfile();
+    std::fwrite(c.bytes.data() + 4, 1, c.bytes.size() - 4, bad);
+    std::rewind(bad);
+    cmd = Read();
+    cmd.CommandCode = kCmdImportDevice;
+    cmd.Scheduled = 0;
+    cmd.Data = bad;
+    f = Run(transfer_, cmd);
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, 0);
+    EXPECT_EQ(f.text, "Файл приборов поврежден.");
+    std::fclose(bad);
+  }
   auto otherCount = [&](const char* sql) { return Count(other, sql); };
   EXPECT_EQ(otherCount("select count(*) from JZ1_DAY"), 0);
 
