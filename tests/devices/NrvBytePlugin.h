@@ -723,24 +723,19 @@ class NrvBytePlugin : public PluginFixture {
     std::vector<uint8_t> whole;
     for (int c; (c = std::fgetc(file)) != EOF;) whole.push_back(static_cast<uint8_t>(c));
     std::fclose(file);
-    ASSERT_TRUE(DeviceBlockLaidOut(whole, static_cast<size_t>(dayLengthAt)));
     MoveTo(other);
-    for (const DeviceBlockCut& c : DeviceBlockCuts(whole, static_cast<size_t>(dayLengthAt))) {
-      SCOPED_TRACE(c.what);
-      std::FILE* bad = std::tmpfile();
-      std::fwrite(c.bytes.data() + 4, 1, c.bytes.size() - 4, bad);
-      std::rewind(bad);
-      stFunctionParams imp;
-      imp.CommandCode = kCmdImportDevice;
-      imp.Data = bad;
-      Finished f = Run(transfer_, imp);
-      std::fclose(bad);
-      EXPECT_EQ(f.code, uintptr_t{kCmdError});
-      EXPECT_EQ(f.error, 0);
-      EXPECT_EQ(f.text, "Файл приборов поврежден.");
-      EXPECT_EQ(Count(other, "select count(*) from DEVICES"), 0);
-      EXPECT_EQ(Count(other, "select count(*) from NRV_HDR"), 0);
-    }
+    ExpectDeviceBlockCutsRefused(
+        whole, static_cast<size_t>(dayLengthAt),
+        [&](std::FILE* bad) {
+          stFunctionParams imp;
+          imp.CommandCode = kCmdImportDevice;
+          imp.Data = bad;
+          return Run(transfer_, imp);
+        },
+        [&] {
+          EXPECT_EQ(Count(other, "select count(*) from DEVICES"), 0);
+          EXPECT_EQ(Count(other, "select count(*) from NRV_HDR"), 0);
+        });
   }
   // Days asked for of a collector image (20) or a device block (24) that
   // holds no day record: the command fails, and nothing of it is stored,

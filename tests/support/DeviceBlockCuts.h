@@ -7,10 +7,15 @@
 // `dayLengthAt`, the day records, the hour length word and the hour records
 // (the layout of every family's block that ends with its days and hours).
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "runtime/Plugin.h"
 
 struct DeviceBlockCut {
   std::string what;
@@ -60,4 +65,26 @@ inline std::vector<DeviceBlockCut> DeviceBlockCuts(const std::vector<uint8_t>& w
       {"hours not whole records", withLength(hourLengthAt, static_cast<uint32_t>(hours + 1), 1)},
       {"hours longer than the file", withLength(hourLengthAt, static_cast<uint32_t>(2 * hours), 0)},
   };
+}
+
+// Each damaged copy of the block, after its type id, handed to `import`
+// (a stream at its start; it returns the command's end: code, error,
+// text) ends as a damaged file, and `nothingStored` checks the database.
+template <class Import, class NothingStored>
+void ExpectDeviceBlockCutsRefused(const std::vector<uint8_t>& whole, size_t dayLengthAt, Import import,
+                                  NothingStored nothingStored) {
+  ASSERT_TRUE(DeviceBlockLaidOut(whole, dayLengthAt));
+  for (const DeviceBlockCut& c : DeviceBlockCuts(whole, dayLengthAt)) {
+    SCOPED_TRACE(c.what);
+    std::FILE* bad = std::tmpfile();
+    ASSERT_TRUE(bad);
+    std::fwrite(c.bytes.data() + 4, 1, c.bytes.size() - 4, bad);
+    std::rewind(bad);
+    const auto f = import(bad);
+    std::fclose(bad);
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, 0);
+    EXPECT_EQ(f.text, "Файл приборов поврежден.");
+    nothingStored();
+  }
 }

@@ -433,22 +433,16 @@ TEST_F(Jz2Plugin, ImagesRelayedArchivesAndDeviceFiles) {
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   std::rewind(file);
   ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
-  ASSERT_TRUE(DeviceBlockLaidOut(bytes, 161));
-  for (const DeviceBlockCut& c : DeviceBlockCuts(bytes, 161)) {
-    SCOPED_TRACE(c.what);
-    std::FILE* bad = std::tmpfile();
-    std::fwrite(c.bytes.data() + 4, 1, c.bytes.size() - 4, bad);
-    std::rewind(bad);
-    cmd = Read();
-    cmd.CommandCode = kCmdImportDevice;
-    cmd.Scheduled = 0;
-    cmd.Data = bad;
-    f = Run(transfer_, cmd);
-    EXPECT_EQ(f.code, uintptr_t{kCmdError});
-    EXPECT_EQ(f.error, 0);
-    EXPECT_EQ(f.text, "Файл приборов поврежден.");
-    std::fclose(bad);
-  }
+  ExpectDeviceBlockCutsRefused(
+      bytes, 161,
+      [&](std::FILE* bad) {
+        cmd = Read();
+        cmd.CommandCode = kCmdImportDevice;
+        cmd.Scheduled = 0;
+        cmd.Data = bad;
+        return Run(transfer_, cmd);
+      },
+      [&] { EXPECT_EQ(Count(other, "select count(*) from JZ1_DAY"), 0); });
   auto otherCount = [&](const char* sql) { return Count(other, sql); };
   EXPECT_EQ(otherCount("select count(*) from JZ1_DAY"), 0);
 

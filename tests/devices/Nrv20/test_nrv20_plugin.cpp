@@ -345,13 +345,8 @@ TEST_P(Nrv20Faults, TheExportWritesV3visAsAFlag) {
   for (const auto& [stored, written] : cases) {
     SCOPED_TRACE(stored);
     ExecSql(*tdb_.Connect(), "update NRV120_CUR set V3VIS = " + std::to_string(stored));
-    std::FILE* file = std::tmpfile();
+    std::FILE* file = ExportDevice(f.devId);
     ASSERT_TRUE(file);
-    stFunctionParams exp;
-    exp.CommandCode = kCmdExportDevice;
-    exp.Data = file;
-    exp.DevId = f.devId;
-    ASSERT_EQ(Run(exp).code, uintptr_t{kCmdExportDevice});
     std::fseek(file, 64, SEEK_SET);
     EXPECT_EQ(std::fgetc(file), written);
     std::fclose(file);

@@ -115,16 +115,26 @@ class NrvPluginTestOf : public ::testing::TestWithParam<TransportCase> {
   // part is missing (the file ends in it, a length of no whole number of
   // pages) is refused as a damaged file, nothing of it stored.
   // `dayLengthAt`: the offset of the day length word (the type id first).
-  void ExportImportRoundTrip(uint32_t dllId, const std::vector<std::string>& selects, size_t dayLengthAt) {
-    Finished f = Run(Read());
-    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives});
+  // The device's block exported (command 23) into a new file; null when
+  // the export failed.
+  std::FILE* ExportDevice(int32_t devId) {
     std::FILE* file = std::tmpfile();
-    ASSERT_TRUE(file);
     stFunctionParams exp;
     exp.CommandCode = kCmdExportDevice;
     exp.Data = file;
-    exp.DevId = f.devId;
-    ASSERT_EQ(Run(exp).code, uintptr_t{kCmdExportDevice});
+    exp.DevId = devId;
+    const Finished f = Run(exp);
+    EXPECT_EQ(f.code, uintptr_t{kCmdExportDevice}) << f.error << " " << f.text;
+    if (f.code == uintptr_t{kCmdExportDevice}) return file;
+    if (file) std::fclose(file);
+    return nullptr;
+  }
+
+  void ExportImportRoundTrip(uint32_t dllId, const std::vector<std::string>& selects, size_t dayLengthAt) {
+    Finished f = Run(Read());
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives});
+    std::FILE* file = ExportDevice(f.devId);
+    ASSERT_TRUE(file);
     std::vector<std::string> here;
     for (const std::string& sql : selects) here.push_back(Dump(tdb_, sql));
 
@@ -134,30 +144,20 @@ class NrvPluginTestOf : public ::testing::TestWithParam<TransportCase> {
     for (int c; (c = std::fgetc(file)) != EOF;) whole.push_back(static_cast<uint8_t>(c));
     ASSERT_GT(whole.size(), dayLengthAt + 4);
     EXPECT_EQ(nrv::GetU32(whole.data()), dllId);
-    ASSERT_TRUE(DeviceBlockLaidOut(whole, dayLengthAt));
-    auto import = [&](const std::vector<uint8_t>& bytes) {
-      std::FILE* in = std::tmpfile();
-      std::fwrite(bytes.data() + 4, 1, bytes.size() - 4, in);
-      std::rewind(in);
+    auto import = [&](std::FILE* in) {
       stFunctionParams imp;
       imp.CommandCode = kCmdImportDevice;
       imp.Scheduled = 1;
       imp.Data = in;
-      Finished r = Run(imp);
-      std::fclose(in);
-      return r;
+      return Run(imp);
     };
-    for (const DeviceBlockCut& c : DeviceBlockCuts(whole, dayLengthAt)) {
-      SCOPED_TRACE(c.what);
-      f = import(c.bytes);
-      EXPECT_EQ(f.code, uintptr_t{kCmdError});
-      EXPECT_EQ(f.error, 0);
-      EXPECT_EQ(f.text, "Файл приборов поврежден.");
+    ExpectDeviceBlockCutsRefused(whole, dayLengthAt, import, [&] {
       EXPECT_EQ(QueryValue(*other_->Connect(), "select count(*) from DEVICES").AsInteger(), 0);
       EXPECT_EQ(QueryValue(*other_->Connect(), "select count(*) from NRV_HDR").AsInteger(), 0);
-    }
+    });
 
-    f = import(whole);
+    std::fseek(file, 4, SEEK_SET);
+    f = import(file);
     ASSERT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
     for (size_t i = 0; i < selects.size(); ++i) EXPECT_EQ(Dump(*other_, selects[i]), here[i]) << selects[i];
     std::fclose(file);

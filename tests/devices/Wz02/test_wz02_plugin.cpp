@@ -395,16 +395,17 @@ TEST_P(Wz02Faults, ExportAndImportRoundTrip) {
   // Blocks whose own lengths tell that a part is missing: a damaged file,
   // nothing stored. The day length stands after the type id, the
   // identification and the header (4 + 20 + 66).
-  ASSERT_TRUE(DeviceBlockLaidOut(all, 90));
-  for (const DeviceBlockCut& c : DeviceBlockCuts(all, 90)) {
-    SCOPED_TRACE(c.what);
-    f = import(c.bytes);
-    EXPECT_EQ(f.code, uintptr_t{kCmdError});
-    EXPECT_EQ(f.error, 0);
-    EXPECT_EQ(f.text, "Файл приборов поврежден.");
-    EXPECT_EQ(Count("DEVICES"), 0);
-    EXPECT_EQ(Count("WZ02_DAY"), 0);
-  }
+  ExpectDeviceBlockCutsRefused(
+      all, 90,
+      [&](std::FILE* bad) {
+        Clear();
+        imp.Data = bad;
+        return Run(imp);
+      },
+      [&] {
+        EXPECT_EQ(Count("DEVICES"), 0);
+        EXPECT_EQ(Count("WZ02_DAY"), 0);
+      });
 }
 
 TEST_P(Wz02Faults, EachCommandAddressesTheDeviceItsRecordNames) {
