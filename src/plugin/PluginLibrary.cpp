@@ -149,7 +149,7 @@ void PluginLibrary::DeInitUBP() {
   info_.reset();
   modelList_.clear();
   familyName_.clear();
-  exportOptions_.reset();
+  exportOptions_ = nullptr;
   initialised_ = false;
 }
 
@@ -312,11 +312,8 @@ intptr_t PluginLibrary::ExecuteFunctionUBP(TransferHandle transfer, stFunctionPa
   if (!cmd) return 0;
   const int32_t code = cmd->CommandCode;
   if (code == kCmdExportOptions && Accepts(code)) {
-    // The options are copied: the dialog that made them is gone soon.
-    if (cmd->Data)
-      exportOptions_ = *static_cast<const stExportOptions*>(cmd->Data);
-    else
-      exportOptions_.reset();
+    // The caller keeps the options while it asks for the exports.
+    exportOptions_ = static_cast<const stExportOptions*>(cmd->Data);
     return 1;
   }
   // A command answered without a transfer is one no transfer serves.
@@ -406,7 +403,7 @@ void PluginLibrary::SyncroFunc(intptr_t arg, int32_t code, void* storage) {
       w->raise();
       return;
     }
-    stExportOptions options = exportOptions_.value_or(stExportOptions{});
+    const stExportOptions options = exportOptions_ ? *exportOptions_ : stExportOptions{};
     try {
       w->ExportToExcel(options);
     } catch (...) {

@@ -165,8 +165,8 @@ class PluginLibrary {
   bool Initialised() const { return initialised_; }
   TIBDatabase* Database() const { return db_; }
   const std::string& ProgramFolder() const { return programFolder_; }
-  // The export options of the last command 31 (a copy), if any.
-  const std::optional<stExportOptions>& ExportOptions() const { return exportOptions_; }
+  // The export options the last command 31 pointed at (null: none).
+  const stExportOptions* ExportOptions() const { return exportOptions_; }
   bool Accepts(int32_t code) const;
   // Position of a model id in the descriptor's model list; -1 when absent.
   int32_t ModelIndex(int32_t modelId) const;
@@ -207,7 +207,7 @@ class PluginLibrary {
   std::vector<Transfer> transfers_;
   std::vector<Transfer> strays_;    // stopped, worker not yet ended
   std::vector<QPointer<DataWindow>> windows_;
-  std::optional<stExportOptions> exportOptions_;
+  const stExportOptions* exportOptions_ = nullptr;
   std::chrono::milliseconds stopTimeout_{10000};
 };
 

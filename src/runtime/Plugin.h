@@ -130,7 +130,7 @@ struct stFunctionParams {
   uint8_t ReadDays = 0;
   uint8_t ReadHours = 0;
   // Commands 23 and 24: the open device file (FILE*); command 31: the
-  // stExportOptions, copied by the plug-in.
+  // stExportOptions, which the caller keeps while it asks for exports.
   void* Data = nullptr;
   int32_t DevId = 0;         // DEVICES.DEV_ID: input of 23; set by 19 and 24
   int32_t ConnectionId = 0;  // CONNECTIONS.ID of a scheduled read

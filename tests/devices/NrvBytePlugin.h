@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceBlockCuts.h"
 #include "Nrv1Simulator.h"
 #include "PluginFixture.h"
 #include "TransportLoader.h"
@@ -548,6 +550,37 @@ class NrvBytePlugin : public PluginFixture {
     for (const auto& r : m.hours) a.add_hour_record(r.data());
     return relay;
   }
+  // Command 19 from a schedule: an archive of another model code is stored
+  // as it came, and one of another scheme replaces the device's stored rows
+  // without a question. `rows` what the relayed archive stores alone.
+  template <class Relay>
+  void ExpectRelayedArchivesOfAnotherModelOrSchemeStored(const Rows& rows, int otherModel, int otherScheme) {
+    Relay relay = Relayed<Relay>(family_.memory());
+    Finished f = StoreRelayed(&relay);
+    ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
+    ASSERT_EQ(RowsNow(), rows);
+
+    Relay foreign = relay;
+    foreign.Archive.model_code = static_cast<uint8_t>(otherModel);
+    f = StoreRelayed(&foreign);
+    ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
+    EXPECT_EQ(Count("select GLOBAL_VER from NRV_HDR"), otherModel);
+    EXPECT_EQ(RowsNow(), (Rows{rows.hdr, rows.days, rows.hours, rows.cur, rows.log + 1}));
+    ExpectIdle();
+
+    Relay moved = relay;
+    moved.Archive.scheme_number = static_cast<uint8_t>(otherScheme);
+    Asked().clear();
+    dortex::SetBoxHandler(&AnswerNo);
+    f = StoreRelayed(&moved);
+    dortex::SetBoxHandler(nullptr);
+    ASSERT_EQ(f.code, uintptr_t{kCmdStoreArchive}) << f.error << " " << f.text;
+    EXPECT_TRUE(Asked().empty());
+    EXPECT_EQ(Count("select HDR_SHM from NRV_HDR"), otherScheme);
+    EXPECT_EQ(RowsNow(), (Rows{rows.hdr, rows.days, rows.hours, rows.cur, rows.log + 2}));
+    ExpectIdle();
+  }
+
   // Command 19, unattended, on a transfer without channel: the plug-in gets
   // the record's container alone.
   template <class Relay>
@@ -621,6 +654,88 @@ class NrvBytePlugin : public PluginFixture {
     EXPECT_EQ(Count(other, "select count(*) from " + t + "_HOUR"), read.hours);
     EXPECT_EQ(Count(other, "select count(*) from DEVICES where DEV_BUSY = 1"), 0);
     return read;
+  }
+  // The read device's block written to a file; the file at the block's
+  // start (its type id), or null when the export failed.
+  std::FILE* ExportRead() {
+    transfer_ = Transfer(transferDb_.get(), true);
+    Finished f = Run(transfer_, Read());
+    EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    std::FILE* file = std::tmpfile();
+    stFunctionParams exp;
+    exp.CommandCode = kCmdExportDevice;
+    exp.Data = file;
+    exp.DevId = f.devId;
+    f = Run(transfer_, exp);
+    EXPECT_EQ(f.code, uintptr_t{kCmdExportDevice}) << f.error << " " << f.text;
+    std::rewind(file);
+    return file;
+  }
+  // The model code (offset 20) of the read device's block when its header
+  // holds none.
+  int ExportedModelCodeWithoutAStoredOne() {
+    std::FILE* file = ExportRead();
+    ExecSql(*tdb_.Connect(), "update NRV_HDR set GLOBAL_VER = null");
+    std::fclose(file);
+    stFunctionParams exp;
+    file = std::tmpfile();
+    exp.CommandCode = kCmdExportDevice;
+    exp.Data = file;
+    exp.DevId = Count("select max(DEV_ID) from DEVICES");
+    EXPECT_EQ(Run(transfer_, exp).code, uintptr_t{kCmdExportDevice});
+    std::fseek(file, 20, SEEK_SET);
+    const int code = std::fgetc(file);
+    std::fclose(file);
+    return code;
+  }
+  // Command 24 stores the model code its block holds, whatever the
+  // family's own: each of `codes` written into the block (offset 20) is
+  // the header's model code in `other` after the import.
+  void ExpectTheBlocksModelCodeStored(TestDatabase& other, std::initializer_list<int> codes) {
+    std::FILE* file = ExportRead();
+    ASSERT_TRUE(file);
+    MoveTo(other);
+    for (int code : codes) {
+      SCOPED_TRACE(code);
+      const std::string t = family_.tables;
+      for (const std::string& table : {t + "_HOUR", t + "_DAY", t + "_CUR", std::string("NRV_HDR")})
+        ExecSql(*other.Connect(), "delete from " + table);
+      std::fseek(file, 20, SEEK_SET);
+      std::fputc(code, file);
+      std::fseek(file, 4, SEEK_SET);
+      stFunctionParams imp;
+      imp.CommandCode = kCmdImportDevice;
+      imp.Data = file;
+      Finished f = Run(transfer_, imp);
+      EXPECT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
+      EXPECT_EQ(Count(other, "select GLOBAL_VER from NRV_HDR"), code);
+    }
+    std::fclose(file);
+  }
+  // A block whose own lengths tell that a part of it is missing (the file
+  // ends in its head, in a length word, in its days or hours, or a length
+  // is of no whole number of records) is refused as a damaged file, and
+  // nothing of it is stored, its device row neither. `dayLengthAt`: the
+  // offset of the day length word in the block (its type id first).
+  void ExpectCutBlocksRefused(TestDatabase& other, long dayLengthAt) {
+    std::FILE* file = ExportRead();
+    ASSERT_TRUE(file);
+    std::vector<uint8_t> whole;
+    for (int c; (c = std::fgetc(file)) != EOF;) whole.push_back(static_cast<uint8_t>(c));
+    std::fclose(file);
+    MoveTo(other);
+    ExpectDeviceBlockCutsRefused(
+        whole, static_cast<size_t>(dayLengthAt),
+        [&](std::FILE* bad) {
+          stFunctionParams imp;
+          imp.CommandCode = kCmdImportDevice;
+          imp.Data = bad;
+          return Run(transfer_, imp);
+        },
+        [&] {
+          EXPECT_EQ(Count(other, "select count(*) from DEVICES"), 0);
+          EXPECT_EQ(Count(other, "select count(*) from NRV_HDR"), 0);
+        });
   }
   // Days asked for of a collector image (20) or a device block (24) that
   // holds no day record: the command fails, and nothing of it is stored,

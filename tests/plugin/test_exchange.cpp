@@ -450,22 +450,24 @@ TEST_F(ExchangeTest, InitUBPOnceAndTheDescriptor) {
   EXPECT_EQ(lib.ModelIndex(9), -1);
 }
 
-TEST_F(ExchangeTest, ExportOptionsAreKeptByValue) {
-  {
-    auto options = std::make_unique<stExportOptions>();
-    options->period.first = 100;
-    options->period.last = 200;
-    options->hasPeriod = 1;
-    options->flags = kExportDays;
-    stFunctionParams cmd;
-    cmd.CommandCode = kCmdExportOptions;
-    cmd.Data = options.get();
-    EXPECT_EQ(lib.ExecuteFunctionUBP(nullptr, &cmd), 1);
-    options->period.first = -1;  // the dialog goes on and is freed
-  }
-  ASSERT_TRUE(lib.ExportOptions().has_value());
-  EXPECT_EQ(lib.ExportOptions()->period.first, 100);
-  EXPECT_EQ(lib.ExportOptions()->flags, kExportDays);
+// Command 31 keeps the caller's options where they are: what they hold when
+// an export runs is what it takes.
+TEST_F(ExchangeTest, ExportOptionsAreThoseTheCallerKeeps) {
+  stExportOptions options;
+  options.period.first = 100;
+  options.period.last = 200;
+  options.hasPeriod = 1;
+  options.flags = kExportDays;
+  stFunctionParams cmd;
+  cmd.CommandCode = kCmdExportOptions;
+  cmd.Data = &options;
+  EXPECT_EQ(lib.ExecuteFunctionUBP(nullptr, &cmd), 1);
+  options.flags = kExportHours;
+  ASSERT_EQ(lib.ExportOptions(), &options);
+  EXPECT_EQ(lib.ExportOptions()->flags, kExportHours);
+  cmd.Data = nullptr;
+  EXPECT_EQ(lib.ExecuteFunctionUBP(nullptr, &cmd), 1);
+  EXPECT_EQ(lib.ExportOptions(), nullptr);
 }
 
 TEST(ExchangeThreadTest, EndedWorkerRefusesCommandsAtOnce) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 
+#include "plugin/store/DeviceFile.h"
 #include "runtime/JQException.h"
 
 namespace {
@@ -28,6 +29,7 @@ void PutSection(std::vector<uint8_t>& out, const std::vector<Page>& pages) {
 JQException ImportFailed() {
   return JQException(jq::kCommandFailed, "Невозможно выполнить команду Import_u()");
 }
+using dortex::plugin::DeviceFileDamaged;
 
 // A source of bytes that knows, when it can, how many are left.
 struct Source {
@@ -35,8 +37,8 @@ struct Source {
   int64_t remaining = -1;                   // -1: unknown
 
   void Read(void* to, size_t n) {
-    if (remaining >= 0 && static_cast<int64_t>(n) > remaining) throw ImportFailed();
-    if (!read(to, n)) throw ImportFailed();
+    if (remaining >= 0 && static_cast<int64_t>(n) > remaining) throw DeviceFileDamaged();
+    if (!read(to, n)) throw DeviceFileDamaged();
     if (remaining >= 0) remaining -= static_cast<int64_t>(n);
   }
   int32_t I32() {
@@ -48,8 +50,8 @@ struct Source {
   template <class Page>
   void Section(std::vector<Page>& pages) {
     int32_t length = I32();
-    if (length < 0 || length % static_cast<int32_t>(Page::kSize) != 0) throw ImportFailed();
-    if (remaining >= 0 && length > remaining) throw ImportFailed();
+    if (length < 0 || length % static_cast<int32_t>(Page::kSize) != 0) throw DeviceFileDamaged();
+    if (remaining >= 0 && length > remaining) throw DeviceFileDamaged();
     pages.clear();
     uint8_t buf[Page::kSize];
     // Page by page: a length larger than the data ends at the data's end.

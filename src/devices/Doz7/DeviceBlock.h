@@ -31,8 +31,9 @@ bool WriteDoz7DeviceBlock(std::FILE* file, const Doz7DeviceBlock& block);
 // Reads a block from a stream positioned just after its type id. A section
 // length that is negative, not a whole number of pages or longer than the
 // rest of the file, or a file that ends inside the block, fails with
-// JQException 1003 "Невозможно выполнить команду Import_u()"; nothing is
-// allocated for a length before it is checked.
+// "Файл приборов поврежден." (DeviceFileDamaged); no stream fails with
+// 1003 "Невозможно выполнить команду Import_u()". Nothing is allocated for
+// a length before it is checked.
 void ReadDoz7DeviceBlock(std::FILE* file, Doz7DeviceBlock& block);
 // The same from bytes (after the type id); returns the bytes consumed.
 size_t ReadDoz7DeviceBlock(const uint8_t* data, size_t size, Doz7DeviceBlock& block);

@@ -28,6 +28,7 @@
 
 #include "devices/Jz/JzFamily.h"
 #include "devices/NrvByte/NrvByteThread.h"
+#include "plugin/store/DeviceFile.h"
 #include "plugin/store/SchemaSteps.h"
 #include "runtime/Logging.h"
 
@@ -305,8 +306,7 @@ class JzThread : public NrvByteThread {
   Step Import_u() {
     return dortex::plugin::OnceStep([&] {
       archive a;
-      if (!family_->readBlock(static_cast<std::FILE*>(command.Data), a))
-        dortex::plugin::EndWith(jq::kCommandFailed, Failed("Import_u"));
+      if (!family_->readBlock(static_cast<std::FILE*>(command.Data), a)) throw dortex::plugin::DeviceFileDamaged();
       const int modelIndex = KnownModel(a);
       own_ = std::move(a);
       archive_ = &own_;

@@ -120,7 +120,7 @@ constexpr ColumnSpec kCurGeneral[] = {
     {"SYSFLAG", 54, FieldType::U16},
     {"discreteOutputs", 56, FieldType::U16},
     {"unitOfMeasureHeat", 58, FieldType::U16},
-    {"V3vis", 60, FieldType::U8},
+    {"V3vis", 60, FieldType::U8, Conv::Flag},
 };
 
 constexpr ColumnSpec kCurSystem[] = {

@@ -21,11 +21,11 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "devices/NrvByte/ArchiveNrv.h"
 #include "devices/NrvByte/NrvByteThread.h"
+#include "plugin/store/DeviceFile.h"
 #include "plugin/store/StoreSteps.h"
 #include "runtime/Logging.h"
 
@@ -70,11 +70,6 @@ class NrvArchiveThread : public NrvByteThread {
   // Stores the archive (the device row is held busy); ends the command on failure.
   virtual void Store() = 0;
   // ---- rules a family may change ----------------------------------------
-  // Whether a relayed archive (command 19) is taken: by default only one of
-  // a model the family serves.
-  virtual bool AcceptsRelayed(const archive& a) const { return ServesModel(a.model_code); }
-  // The error text of a collector image shorter than its counts say.
-  virtual std::string ImageIncompleteText() const { return "Образ прибора неполон"; }
   // The exchange-log text (after "[ExchangeThread::SaveDecodeArch_u] ") of a
   // collector image pass that its damaged records stop; empty: no line.
   virtual std::string DamageLimitText(const archive& a, bool day) const {
@@ -131,16 +126,12 @@ class NrvArchiveThread : public NrvByteThread {
   }
   const archive& Archive() const { return *archive_; }
 
-  // Ends a store of the family's tables: a refusal (a changed scheme with a
-  // journal line) ends the command with its text; the operator's No ends it
-  // as it is, nothing stored; a store hands the device back, runs the
-  // analyser and writes the journal line.
+  // Ends a store of the family's tables: a refusal ends the command with its
+  // text; the operator's No ends it as it is, nothing stored; a store hands
+  // the device back, runs the analyser and writes the journal line.
   template <class Result>
   void FinishTableStore(const Result& res) {
-    if (!res.refused.empty()) {
-      if (res.schemeChanged) AddJournalEvent(res.refused);
-      dortex::plugin::EndWith(jq::kCommandFailed, res.refused);
-    }
+    if (!res.refused.empty()) dortex::plugin::EndWith(jq::kCommandFailed, res.refused);
     if (!res.stored) return;
     command.DevId = devId;
     dortex::plugin::FinishStore(*this, res.newDevice, res.journal, res.first, res.last);
@@ -150,11 +141,12 @@ class NrvArchiveThread : public NrvByteThread {
   // devId, archive)` fills an archive from the stored device (in a read-only
   // transaction), `write(file, archive)` appends its block to the file
   // (false: failed). Import: `read(file, archive)` takes a block from the
-  // file (false: cut short or garbled); `model(version)` gives the model
-  // code of the block's version code, or `model(archive)` that of the block
-  // read (-1: no variant, "Не найдена модификация прибора.", a block of a
-  // device never read too: its version code is 0); the archive is then
-  // stored as one read from the meter.
+  // file (false: its lengths tell it is cut short, "Файл приборов
+  // поврежден.", nothing stored); `known(version)` says whether the
+  // block's version code is of a variant ("Не найдена модификация прибора."
+  // when not, a block of a device never read too: its version code is 0);
+  // the archive, its model code as the block holds it, is then stored as one
+  // read from the meter.
   template <class Load, class Write>
   Step ExportBlock(Load load, Write write) {
     return dortex::plugin::OnceStep([&] {
@@ -168,19 +160,12 @@ class NrvArchiveThread : public NrvByteThread {
       return Step::Done;
     }, NrvFailedText("Export_u"));
   }
-  template <class Read, class Model>
-  Step ImportBlock(Read read, Model model) {
+  template <class Read, class Known>
+  Step ImportBlock(Read read, Known known) {
     return dortex::plugin::OnceStep([&] {
       archive a;
-      if (!read(static_cast<std::FILE*>(command.Data), a))
-        dortex::plugin::EndWith(jq::kCommandFailed, NrvFailedText("Import_u"));
-      int code;
-      if constexpr (std::is_invocable_v<Model, const archive&>)
-        code = model(std::as_const(a));
-      else
-        code = model(a.version);
-      if (code < 0) dortex::plugin::EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
-      a.model_code = static_cast<uint8_t>(code);
+      if (!read(static_cast<std::FILE*>(command.Data), a)) throw dortex::plugin::DeviceFileDamaged();
+      if (!known(static_cast<int>(a.version))) dortex::plugin::EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
       imported_ = std::move(a);
       UseArchive(imported_);
       result.ModelId = imported_.model_code;
@@ -376,9 +361,7 @@ class NrvArchiveThread : public NrvByteThread {
       archive* relay = static_cast<archive*>(command.Archive);
       if (!relay) throw std::runtime_error("no archive");
       // A relayed archive is what another program built: it is stored as it
-      // came, when it is of a model the family takes.
-      if (!AcceptsRelayed(*relay))
-        dortex::plugin::EndWith(jq::kCommandFailed, NrvFailedText("SaveVector_u"));
+      // came.
       archive_ = relay;
       identifiedAt_ = 0;
       newestStored_ = 0;
@@ -412,7 +395,8 @@ class NrvArchiveThread : public NrvByteThread {
       fullImage_ = full;
       const size_t days = full ? kDays : static_cast<uint32_t>(command.Values[0]) & 0xFFFF;
       const size_t hours = full ? kHours : static_cast<uint32_t>(command.Values[1]) & 0xFFFF;
-      const std::string incomplete = ImageIncompleteText();
+      // An image shorter than its counts say is not read past its end.
+      const std::string incomplete = NrvFailedText("SaveDecodeArch_u");
       if (!start || length < prefix + 11) dortex::plugin::EndWith(jq::kCommandFailed, incomplete);
       const uint8_t* image = start + prefix;
       const NrvImageSizes z = ImageFor(image[10]);

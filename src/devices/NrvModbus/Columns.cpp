@@ -75,6 +75,7 @@ std::string SqlType(const Column& c) {
     case Conv::Low7:
     case Conv::LowNibble:
     case Conv::HighNibble: return "SMALLINT";
+    case Conv::Flag:
     case Conv::Int:
       if (c.type == FieldType::U8) return "SMALLINT";
       if (c.type == FieldType::U32) return "NUMERIC(10)";
@@ -118,6 +119,7 @@ Value Decode(const uint8_t* base, const Column& c) {
       // bit 31 set comes out negative.
       if (c.type == FieldType::U32) return Value::Int(static_cast<int32_t>(GetU32(base + c.offset)));
       return Value::Int(ReadInt(base, c));
+    case Conv::Flag: return Value::Int(ReadInt(base, c));
     case Conv::Low7: return Value::Int(ReadInt(base, c) & 0x7F);
     case Conv::LowNibble: return Value::Int(ReadInt(base, c) & 0x0F);
     case Conv::HighNibble: return Value::Int((ReadInt(base, c) >> 4) & 0x0F);
@@ -143,6 +145,7 @@ void Encode(uint8_t* base, const Column& c, const Value& v) {
   if (c.conv == Conv::Centi) scaled = std::round(x * 100.0);
   if (c.conv == Conv::Milli) scaled = std::round(x * 1000.0);
   if (c.conv == Conv::Low7) scaled = static_cast<double>(static_cast<int64_t>(x) & 0x7F);
+  if (c.conv == Conv::Flag) scaled = x != 0 ? 1 : 0;
   const int64_t n = v.kind == Value::Kind::Integer && c.conv == Conv::Int ? v.i : static_cast<int64_t>(scaled);
   switch (c.type) {
     case FieldType::U8: p[0] = static_cast<uint8_t>(n); break;

@@ -38,6 +38,7 @@ enum class Conv : uint8_t {
   LowNibble,   // bits 0-3 of a byte
   HighNibble,  // bits 4-7 of a byte, shifted down
   Real,   // float32 or split total
+  Flag,   // a flag byte: read as it is, written as 1 when not 0, else 0
 };
 
 // How the unfinished day takes the field from the hours of the day.

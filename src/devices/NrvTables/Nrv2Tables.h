@@ -127,6 +127,11 @@ struct Nrv2StoredRow {
   TDateTime Date(const std::string& name) const { return q.FieldByName(name).AsDateTime(); }
 };
 
+// The statements a device block of the NRV2 tables is read with.
+inline dortex::plugin::DeviceFileSql Nrv2FileSql() {
+  return dortex::plugin::DeviceFileSql::Of("NRV2_CUR", "NRV2_DAY", "NRV2_HOUR");
+}
+
 // A device's archive as stored in the NRV2 tables, for its device block:
 // the header (see LoadStoredHeader; its model code in *model), then
 // current(row) with the newest NRV2_CUR row, day(row) for each day row
@@ -134,20 +139,21 @@ struct Nrv2StoredRow {
 // Returns false when the device has no header.
 template <class Archive, class Current, class Day, class Hour>
 bool LoadNrv2Stored(TIBTransaction& t, int32_t devId, Archive& a, int* model, Current current, Day day, Hour hour) {
-  const int32_t hdr = LoadStoredHeader(t, devId, a, model);
+  const dortex::plugin::DeviceFileSql sql = Nrv2FileSql();
+  const int32_t hdr = LoadStoredHeader(t, sql, devId, a, model);
   if (hdr == 0) return false;
   TIBSQL q(t), days(t), hours(t);
-  q.SetSQL("select * from NRV2_CUR where HDR_ID = :H order by CURDATE desc");
-  q.ParamByName("H") = hdr;
+  q.SetSQL(sql.current);
+  q.ParamByName("HDR_ID") = hdr;
   q.ExecQuery();
   if (!q.Eof()) current(Nrv2StoredRow{q});
   q.Close();
-  days.SetSQL("select * from NRV2_DAY where (HDR_ID = :H) order by CURDAY desc");
-  days.ParamByName("H") = hdr;
-  hours.SetSQL("select * from NRV2_HOUR where DAY_ID = :D order by CURHOUR desc");
+  days.SetSQL(sql.day);
+  days.ParamByName("HDR_ID") = hdr;
+  hours.SetSQL(sql.hour);
   for (days.ExecQuery(); !days.Eof(); days.Next()) {
     day(Nrv2StoredRow{days});
-    hours.ParamByName("D") = days.FieldByName("DAY_ID").AsInteger();
+    hours.ParamByName("DAY_ID") = days.FieldByName("DAY_ID").AsInteger();
     for (hours.ExecQuery(); !hours.Eof(); hours.Next()) hour(Nrv2StoredRow{hours});
     hours.Close();
   }

@@ -10,9 +10,8 @@
 // changed.
 //
 // A meter whose scheme or model code differs from the header's replaces the
-// device's rows only when the operator agrees; an unattended store (a
-// scheduled read, a relayed archive) never deletes: it refuses with a
-// journal line. An operator's No to either question (a new device, another
+// device's rows when the operator agrees, and always in a scheduled store
+// (a scheduled read, a relayed archive from a schedule). An operator's No to either question (a new device, another
 // scheme) rolls everything back and the command ends as it would have:
 // the operator chose to store nothing. A header without a model code (one
 // made before the tables had the column) is the same meter's: it is filled
@@ -28,6 +27,7 @@
 
 #include "devices/NrvTables/Volumes.h"
 #include "platform/db/Database.h"
+#include "plugin/store/DeviceFile.h"
 #include "plugin/store/StoreSteps.h"
 #include "runtime/Plugin.h"
 
@@ -37,7 +37,6 @@ struct Nrv3TableStoreResult {
   bool declined = false;   // the operator said No: rolled back, nothing stored
   // Not stored (rolled back): why, in the system's words.
   std::string refused;
-  bool schemeChanged = false;     // refused for another scheme or model (a journal line)
   std::string journal;            // "Считан прибор НРВ-Н3 №<number>"
   TDateTime first = 0, last = 0;  // the stored period (for the analyser)
 };
@@ -166,7 +165,6 @@ Nrv3TableStoreResult SaveNrv3TableArchive(TIBTransaction& trn, const Nrv3TableSt
   };
   if (a.days.empty() && in.readDays && in.command != kCmdStoreArchive)
     return refuse("Архив прибора не содержит записей");
-  const bool unattended = in.scheduled || in.command == kCmdStoreArchive;
   return dortex::plugin::GuardStore(trn, in.failures, [&](DeviceStore& s) {
     Nrv3TableStoreResult res;
     const dortex::plugin::NewDeviceAsk ask = dortex::plugin::AskFor(in, in.meter, number, a.device_time);
@@ -200,16 +198,9 @@ Nrv3TableStoreResult SaveNrv3TableArchive(TIBTransaction& trn, const Nrv3TableSt
       // An older header without a model code: filled in, nothing deleted.
       s.Exec(updateSql, update);
     } else if (!sameScheme || !sameModel) {
-      // A meter of another scheme or model: its stored rows go only when
-      // the operator says so.
-      if (unattended) {
-        trn.Rollback();
-        res.schemeChanged = true;
-        res.refused = "Схема или модель прибора " + in.meter + " №" + number +
-                      " отличается от хранящейся в базе данных; архив не сохранен";
-        return res;
-      }
-      if (!dortex::plugin::AskYesNo(kNrv3SchemeQuestion, in.ask)) {
+      // A meter of another scheme or model: its stored rows go when the
+      // operator says so; a scheduled store takes the Yes without asking.
+      if (!in.scheduled && !dortex::plugin::AskYesNo(kNrv3SchemeQuestion, in.ask)) {
         trn.Rollback();
         res.declined = true;
         return res;
@@ -275,20 +266,27 @@ Nrv3TableStoreResult SaveNrv3TableArchive(TIBTransaction& trn, const Nrv3TableSt
   });
 }
 
-// The stored header of a device for its device block: the device number
+// The statements a device block of the NRV3 tables is read with.
+inline dortex::plugin::DeviceFileSql Nrv3FileSql() {
+  return dortex::plugin::DeviceFileSql::Of("NRV3_CUR", "NRV3_DAY", "NRV3_HOUR");
+}
+
+// The stored header of a device for its device block (`sql` the family's
+// statements): the device number
 // (a number the block's 16 bits cannot carry ends the command, 1003), the
 // version code, network address and scheme from NRV_HDR. Returns the
 // header id (0: the device has none) and its model code in *model (0 when
 // none is stored).
 template <class Archive>
-int32_t LoadStoredHeader(TIBTransaction& t, int32_t devId, Archive& a, int* model) {
+int32_t LoadStoredHeader(TIBTransaction& t, const dortex::plugin::DeviceFileSql& sql, int32_t devId, Archive& a,
+                         int* model) {
   TIBSQL q(t);
   auto whole = [&](const char* name) {
     return q.FieldByName(name).IsNull() ? int64_t{0} : q.FieldByName(name).AsInt64();
   };
-  q.SetSQL("select * from DEVICES where DEV_ID = :ID");
-  q.ParamByName("ID") = devId;
+  q.SetSQL(sql.Device(devId));
   q.ExecQuery();
+  const DbValue device = q.Eof() ? DbValue::Null() : q.FieldByName("DEV_ID");
   if (!q.Eof()) {
     const int64_t number = whole("DEV_NUM");
     if (number < 0 || number > 0xFFFF)
@@ -296,8 +294,8 @@ int32_t LoadStoredHeader(TIBTransaction& t, int32_t devId, Archive& a, int* mode
     a.device_number = static_cast<uint16_t>(number);
   }
   q.Close();
-  q.SetSQL("select * from NRV_HDR where DEV_ID = :ID");
-  q.ParamByName("ID") = devId;
+  q.SetSQL(sql.header);
+  q.ParamByName("DEV_ID") = device;
   q.ExecQuery();
   if (q.Eof()) return 0;
   const int32_t hdr = q.FieldByName("HDR_ID").AsInteger();

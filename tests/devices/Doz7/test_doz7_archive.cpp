@@ -201,6 +201,9 @@ TEST(Doz7DeviceBlock, MalformedBlocksFailBeforeAnythingIsKept) {
       {"huge", withLength(478, 404 * 5000000)},
       {"ends inside", std::vector<uint8_t>(good.begin(), good.end() - 10)},
       {"ends in the header", std::vector<uint8_t>(good.begin(), good.begin() + 30)},
+      // The hourly length follows the monthly, total and daily pages.
+      {"ends before the hourly length", std::vector<uint8_t>(good.begin(), good.begin() + 490 + 404 + 223 + 404)},
+      {"hourly pages not whole", withLength(490 + 404 + 223 + 404, 403)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,8 +222,8 @@ TEST(Doz7DeviceBlock, MalformedBlocksFailBeforeAnythingIsKept) {
         }
         ADD_FAILURE() << "accepted";
       } catch (const JQException& e) {
-        EXPECT_EQ(e.code, 1003);
-        EXPECT_EQ(e.text, "Невозможно выполнить команду Import_u()");
+        EXPECT_EQ(e.code, 0);
+        EXPECT_EQ(e.text, "Файл приборов поврежден.");
       }
       EXPECT_EQ(out.model, 99);  // untouched
     }

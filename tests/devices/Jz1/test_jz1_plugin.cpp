@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "DeviceBlockCuts.h"
 #include "JzSimulator.h"
 #include "PluginFixture.h"
 #include "TransportLoader.h"
@@ -381,24 +382,21 @@ TEST_F(Jz1Plugin, ImagesAndDeviceFilesKeepEveryDayAndTheModel) {
 
   TestDatabase other;
   MoveTo(other);
-  // A block whose day length is no whole number of records stores nothing.
+  // A block whose own lengths tell that a part is missing is a damaged
+  // file and stores nothing. The day length stands after the type id, the
+  // identification and the current record (4 + 18 + 47).
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   std::rewind(file);
   ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
-  for (int cut : {1, 0}) {
-    std::vector<uint8_t> broken(bytes.begin() + 4, bytes.end() - cut);
-    if (!cut) broken[65] = 35;  // the day length
-    std::FILE* bad = std::tmpfile();
-    std::fwrite(broken.data(), 1, broken.size(), bad);
-    std::rewind(bad);
-    cmd = Read();
-    cmd.CommandCode = kCmdImportDevice;
-    cmd.Data = bad;
-    f = Run(transfer_, cmd);
-    EXPECT_EQ(f.error, 1003);
-    EXPECT_EQ(f.text, "Невозможно выполнить команду Import_u()");
-    std::fclose(bad);
-  }
+  ExpectDeviceBlockCutsRefused(
+      bytes, 69,
+      [&](std::FILE* bad) {
+        cmd = Read();
+        cmd.CommandCode = kCmdImportDevice;
+        cmd.Data = bad;
+        return Run(transfer_, cmd);
+      },
+      [&] { EXPECT_EQ(Count(other, "select count(*) from JZ1_DAY"), 0); });
   EXPECT_EQ(Count(other, "select count(*) from JZ1_DAY"), 0);
 
   std::fseek(file, 4, SEEK_SET);

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "DeviceBlockCuts.h"
 #include "JzSimulator.h"
 #include "PluginFixture.h"
 #include "TransportLoader.h"
@@ -426,21 +427,22 @@ TEST_F(Jz2Plugin, ImagesRelayedArchivesAndDeviceFiles) {
 
   TestDatabase other;
   MoveTo(other);
-  // A short file stores nothing.
-  std::FILE* shortFile = std::tmpfile();
+  // A block whose own lengths tell that a part is missing is a damaged
+  // file and stores nothing. The day length stands after the type id, the
+  // identification and the current record (4 + 18 + 139).
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   std::rewind(file);
   ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
-  std::fwrite(bytes.data() + 4, 1, bytes.size() - 5, shortFile);
-  std::rewind(shortFile);
-  cmd = Read();
-  cmd.CommandCode = kCmdImportDevice;
-  cmd.Scheduled = 0;
-  cmd.Data = shortFile;
-  f = Run(transfer_, cmd);
-  EXPECT_EQ(f.error, 1003);
-  EXPECT_EQ(f.text, "Невозможно выполнить команду Import_u()");
-  std::fclose(shortFile);
+  ExpectDeviceBlockCutsRefused(
+      bytes, 161,
+      [&](std::FILE* bad) {
+        cmd = Read();
+        cmd.CommandCode = kCmdImportDevice;
+        cmd.Scheduled = 0;
+        cmd.Data = bad;
+        return Run(transfer_, cmd);
+      },
+      [&] { EXPECT_EQ(Count(other, "select count(*) from JZ1_DAY"), 0); });
   auto otherCount = [&](const char* sql) { return Count(other, sql); };
   EXPECT_EQ(otherCount("select count(*) from JZ1_DAY"), 0);
 

@@ -258,6 +258,13 @@ TEST_F(Nrv1Byte, TheStoreWindowStepsAsideForTheQuestion) { ExpectTheStoreWindowS
 
 TEST_F(Nrv1Byte, AScheduledStoresProgress) { ExpectTheStoresProgress(true); }
 
+// The day length word stands after the type id, the identification and the
+// current record.
+TEST_F(Nrv1Byte, CutBlocksAreRefusedAsADamagedFile) {
+  TestDatabase other("other.fdb");
+  ExpectCutBlocksRefused(other, 140);
+}
+
 TEST_F(Nrv1Byte, AFailedWakeUpIsSentAgainWithTheNextAttempt) { ExpectAFailedWakeUpIsSentAgain(); }
 
 // A refused day row is the hour step's own failure; a refused current row 1022.

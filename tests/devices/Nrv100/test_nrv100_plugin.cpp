@@ -501,7 +501,7 @@ TEST_P(Nrv100Stores, ExportAndImportGiveEqualRows) {
   const std::string curSql =
       "select CURDATE, C1_QSUM_TOTAL, C2_QO_TOTAL, T_COLDWATER, C4_SHM, UNITOFMEASUREHEAT, C4_QGVS_FORMULA, SETTINGS "
       "from NRV100_CUR";
-  ExportImportRoundTrip(12u, {rowsSql, curSql}, 3000);
+  ExportImportRoundTrip(12u, {rowsSql, curSql}, 2168);
 }
 
 // What the store does where the meter's data leave it nothing sound to

@@ -217,14 +217,6 @@ TEST_F(Nrv12Plugin, RelayedArchiveAndFullCollectorImage) {
   EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 1, 1}));
   ExpectIdle();
 
-  // Unattended, a changed scheme deletes nothing: refused, with a journal line.
-  stArchiveNrv12 moved = relay;
-  moved.Archive.scheme_number = 2;
-  EXPECT_EQ(StoreRelayed(&moved).error, 1003);
-  EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 1, 1}));
-  EXPECT_EQ(Count("select count(*) from LOG where LOG_EVENT starting with 'Схема или модель прибора НРВ-Н12 №1212'"),
-            1);
-
   // Command 20: a full image, 32613 bytes (1080 hour and 365 day slots).
   std::vector<uint8_t> img;
   img.insert(img.end(), id.begin(), id.end());
@@ -285,6 +277,22 @@ TEST_F(Nrv12Plugin, RefusedCourtesyRequestsAfterTheReadCostNothing) {
 TEST_F(Nrv12Plugin, ANeverReadDeviceBlockIsRefused) { ExpectANeverReadDeviceBlockRefused(12); }
 
 TEST_F(Nrv12Plugin, ALongRelayedArchiveIsStoredWhole) { ExpectALongRelayedArchiveStoredWhole<stArchiveNrv12>(); }
+
+// The day length word stands after the type id, the identification and the
+// current record.
+TEST_F(Nrv12Plugin, CutBlocksAreRefusedAsADamagedFile) {
+  TestDatabase other("other.fdb");
+  ExpectCutBlocksRefused(other, 168);
+}
+
+TEST_F(Nrv12Plugin, AnImportedBlockKeepsItsModelCode) {
+  TestDatabase other("other.fdb");
+  ExpectTheBlocksModelCodeStored(other, {0, 8, 12, 200});
+}
+
+TEST_F(Nrv12Plugin, RelayedArchivesOfAnotherModelOrSchemeAreStored) {
+  ExpectRelayedArchivesOfAnotherModelOrSchemeStored<stArchiveNrv12>(Rows{1, 6, 38, 1, 1}, 8, 2);
+}
 
 TEST_F(Nrv12Plugin, AnImageCountingMoreDaysIsReadToTheArchiveStart) {
   ExpectAnImageCountingMoreDaysReadsToTheArchiveStart(Rows{1, 6, 38, 1, 1});

@@ -191,6 +191,17 @@ TEST_F(Nrv13Plugin, ANeverReadDeviceBlockIsRefused) { ExpectANeverReadDeviceBloc
 
 TEST_F(Nrv13Plugin, ALongRelayedArchiveIsStoredWhole) { ExpectALongRelayedArchiveStoredWhole<stArchiveNrv13>(); }
 
+// The day length word stands after the type id, the identification and the
+// current record.
+TEST_F(Nrv13Plugin, CutBlocksAreRefusedAsADamagedFile) {
+  TestDatabase other("other.fdb");
+  ExpectCutBlocksRefused(other, 273);
+}
+
+TEST_F(Nrv13Plugin, RelayedArchivesOfAnotherModelOrSchemeAreStored) {
+  ExpectRelayedArchivesOfAnotherModelOrSchemeStored<stArchiveNrv13>(Rows{1, 6, 38, 1, 1}, 12, 2);
+}
+
 TEST_F(Nrv13Plugin, AnImageCountingMoreDaysIsReadToTheArchiveStart) {
   ExpectAnImageCountingMoreDaysReadsToTheArchiveStart(Rows{1, 6, 38, 1, 1});
 }
@@ -278,6 +289,7 @@ TEST_F(Nrv13Plugin, ExportedDeviceImportsIntoAnEmptyDatabase) {
     long at;
     std::vector<uint8_t> bytes;
     long cut;  // the file's length, 0: as it is
+    int32_t error;
     const char* text;
   };
   const int32_t notWhole = 116 * 6 + 1, tooLong = 116 * 100;
@@ -287,12 +299,12 @@ TEST_F(Nrv13Plugin, ExportedDeviceImportsIntoAnEmptyDatabase) {
     return b;
   };
   const Case cases[] = {
-      {188, {251}, 0, "Не найдена модификация прибора."},
-      {273, word(notWhole), 0, "Невозможно выполнить команду Import_u()"},
-      {273, word(-116), 0, "Невозможно выполнить команду Import_u()"},
-      {273, word(tooLong), 0, "Невозможно выполнить команду Import_u()"},
-      {0, {}, size - 1, "Невозможно выполнить команду Import_u()"},
-      {0, {}, 200, "Невозможно выполнить команду Import_u()"},
+      {188, {251}, 0, 1003, "Не найдена модификация прибора."},
+      {273, word(notWhole), 0, 0, "Файл приборов поврежден."},
+      {273, word(-116), 0, 0, "Файл приборов поврежден."},
+      {273, word(tooLong), 0, 0, "Файл приборов поврежден."},
+      {0, {}, size - 1, 0, "Файл приборов поврежден."},
+      {0, {}, 200, 0, "Файл приборов поврежден."},
   };
   std::vector<uint8_t> whole(static_cast<size_t>(size));
   file.Rewind();
@@ -307,7 +319,7 @@ TEST_F(Nrv13Plugin, ExportedDeviceImportsIntoAnEmptyDatabase) {
     imp.Data = bad.f;
     f = Run(transfer_, imp);
     EXPECT_EQ(f.code, uintptr_t{kCmdError});
-    EXPECT_EQ(f.error, 1003);
+    EXPECT_EQ(f.error, c.error);
     EXPECT_EQ(f.text, c.text);
     EXPECT_EQ(Count(other, "select count(*) from NRV3_CUR"), 2);
     EXPECT_EQ(Count(other, "select count(*) from DEVICES where DEV_BUSY = 1"), 0);

@@ -352,33 +352,35 @@ TEST_F(Nrv13Db, AnArchiveWithoutDaysWhereDaysWereAskedIsStoredOnlyWhenRelayed) {
   }
 }
 
-TEST_F(Nrv13Db, AnotherSchemeReplacesOnlyWhenTheOperatorAgrees) {
+TEST_F(Nrv13Db, AnotherSchemeReplacesWhenTheOperatorAgreesAndInAScheduledStore) {
   const int32_t dev = Device(4321);
   Nrv13StoreInput in;
   in.devId = dev;
   in.scheduled = true;
-  ASSERT_TRUE(Store(Read(nrv1sim::Nrv13Memory(5, 38)), in).stored);
+  const archive_nrv13 first = Read(nrv1sim::Nrv13Memory(5, 38));
+  ASSERT_TRUE(Store(first, in).stored);
   nrv1sim::Memory m = nrv1sim::Nrv13Memory(2, 0);
   m.current = nrv1sim::Nrv13Current(4321, 7);
   const archive_nrv13 changed = Read(m);
 
-  // Unattended: refused, nothing deleted.
-  Nrv13StoreResult r = Store(changed, in);
-  EXPECT_FALSE(r.stored);
-  EXPECT_TRUE(r.schemeChanged);
-  EXPECT_EQ(Int("select count(*) from NRV3_DAY"), 6);
-  EXPECT_EQ(Int("select DEV_BUSY from DEVICES"), 0);
-
-  in.scheduled = false;
+  // Scheduled: the stored rows are replaced without a question.
   std::string asked;
   in.ask = [&](const std::string& q) {
     asked = q;
     return false;
   };
+  Nrv13StoreResult r = Store(changed, in);
+  ASSERT_TRUE(r.stored) << r.refused;
+  EXPECT_EQ(asked, "");
+  EXPECT_EQ(Int("select count(*) from NRV3_DAY"), 2);
+  EXPECT_EQ(Int("select HDR_SHM from NRV_HDR"), 8);
+  ASSERT_TRUE(Store(first, in).stored);
+  EXPECT_EQ(Int("select count(*) from NRV3_DAY"), 6);
+
+  in.scheduled = false;
   r = Store(changed, in);
   EXPECT_FALSE(r.stored);
   EXPECT_TRUE(r.declined);
-  EXPECT_FALSE(r.schemeChanged);
   EXPECT_EQ(r.refused, "");
   EXPECT_EQ(asked, kNrv13SchemeQuestion);
   EXPECT_EQ(Int("select count(*) from NRV3_DAY"), 6);

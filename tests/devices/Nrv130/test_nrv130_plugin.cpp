@@ -193,7 +193,7 @@ TEST_P(Nrv130Files, DeviceFileBlocksOfBothMeters) {
   const std::string curSql =
       "select CURDATE, T_COLDWATER, V5VIS, C1_Q1_TOTAL, C1_V5_CURR, C1_DT2, C1_SHM1, C1_NS_CON, SETTINGS from "
       "NRV130_CUR";
-  ExportImportRoundTrip(20u, {rowsSql, curSql}, 1100);
+  ExportImportRoundTrip(20u, {rowsSql, curSql}, 1013);
 
   // Devices without days: blocks of 1017 and 889 bytes carrying the stored
   // settings; one file with both imports each into its own plug-in.

@@ -114,15 +114,6 @@ TEST_F(Nrv2Plugin, RelayedArchiveCollectorImageAndDeviceFile) {
   EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 1, 1}));
   EXPECT_EQ(DevicesOf("НРВ-Н2-1.1"), 1);
 
-  // Unattended, a changed scheme deletes nothing: refused, with a journal line.
-  stArchiveNrv2 moved = relay;
-  moved.Archive.scheme_number = 2;
-  f = StoreRelayed(&moved);
-  EXPECT_EQ(f.error, 1003);
-  EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 1, 1}));
-  EXPECT_EQ(Count("select count(*) from LOG where LOG_EVENT starting with 'Схема или модель прибора НРВ-Н2 №2345'"), 1);
-  ExpectIdle();
-
   // Command 20: the same meter as a collector image (256 bytes ahead):
   // hours from 68, days after them.
   std::vector<uint8_t> img = CollectorImage(m, 256);
@@ -158,6 +149,22 @@ TEST_F(Nrv2Plugin, RefusedCourtesyRequestsAfterTheReadCostNothing) {
 TEST_F(Nrv2Plugin, ANeverReadDeviceBlockIsRefused) { ExpectANeverReadDeviceBlockRefused(8); }
 
 TEST_F(Nrv2Plugin, ALongRelayedArchiveIsStoredWhole) { ExpectALongRelayedArchiveStoredWhole<stArchiveNrv2>(); }
+
+// The day length word stands after the type id, the identification and the
+// current record.
+TEST_F(Nrv2Plugin, CutBlocksAreRefusedAsADamagedFile) {
+  TestDatabase other("other.fdb");
+  ExpectCutBlocksRefused(other, 131);
+}
+
+TEST_F(Nrv2Plugin, AnImportedBlockKeepsItsModelCode) {
+  TestDatabase other("other.fdb");
+  ExpectTheBlocksModelCodeStored(other, {0, 8, 12, 200});
+}
+
+TEST_F(Nrv2Plugin, RelayedArchivesOfAnotherModelOrSchemeAreStored) {
+  ExpectRelayedArchivesOfAnotherModelOrSchemeStored<stArchiveNrv2>(Rows{1, 6, 38, 1, 1}, 12, 2);
+}
 
 TEST_F(Nrv2Plugin, AnImageCountingMoreDaysIsReadToTheArchiveStart) {
   ExpectAnImageCountingMoreDaysReadsToTheArchiveStart(Rows{1, 6, 38, 1, 1});

@@ -251,7 +251,7 @@ TEST_F(Nrv2Db, AReadStoresOnceAndReplacesOnlyItsUnfinishedDay) {
   EXPECT_EQ(q.FieldByName("TAU_HC1").AsInteger(), 99999);
 }
 
-TEST_F(Nrv2Db, AnotherSchemeReplacesOnlyWhenTheOperatorAgrees) {
+TEST_F(Nrv2Db, AnotherSchemeReplacesWhenTheOperatorAgreesAndInAScheduledStore) {
   const int32_t dev = Device(4321);
   Nrv2StoreInput in;
   in.devId = dev;
@@ -260,14 +260,20 @@ TEST_F(Nrv2Db, AnotherSchemeReplacesOnlyWhenTheOperatorAgrees) {
   ASSERT_TRUE(Store(Archive(4321, 2, today, 3, 10), in).stored);
   const archive_nrv2 changed = Archive(4321, 6, today + 1, 1, 2);
 
-  // Unattended: refused, nothing deleted.
+  // The operator's No: nothing deleted.
+  in.scheduled = false;
+  int asked = 0;
+  in.ask = [&](const std::string&) {
+    ++asked;
+    return false;
+  };
   Nrv2StoreResult r = Store(changed, in);
   EXPECT_FALSE(r.stored);
-  EXPECT_TRUE(r.schemeChanged);
+  EXPECT_TRUE(r.declined);
+  EXPECT_EQ(asked, 1);
   EXPECT_EQ(Int("select count(*) from NRV2_DAY"), 3);
   EXPECT_EQ(Int("select DEV_BUSY from DEVICES"), 0);
 
-  in.scheduled = false;
   in.ask = [](const std::string&) { return true; };
   r = Store(changed, in);
   ASSERT_TRUE(r.stored) << r.refused;
@@ -276,6 +282,22 @@ TEST_F(Nrv2Db, AnotherSchemeReplacesOnlyWhenTheOperatorAgrees) {
   EXPECT_EQ(Int("select count(*) from NRV2_CUR"), 1);
   EXPECT_EQ(Int("select HDR_SHM from NRV_HDR"), 6);
 
+  // Scheduled: the stored rows are replaced without a question.
+  in.scheduled = true;
+  asked = 0;
+  in.ask = [&](const std::string&) {
+    ++asked;
+    return false;
+  };
+  r = Store(Archive(4321, 2, today + 2, 2, 2), in);
+  ASSERT_TRUE(r.stored) << r.refused;
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(Int("select count(*) from NRV2_DAY"), 2);
+  EXPECT_EQ(Int("select count(*) from NRV2_CUR"), 1);
+  EXPECT_EQ(Int("select HDR_SHM from NRV_HDR"), 2);
+  r = Store(changed, in);
+  ASSERT_TRUE(r.stored) << r.refused;
+
   // An older header without a model code is filled in, nothing deleted.
   Exec("update NRV_HDR set GLOBAL_VER = null");
   in.scheduled = true;
@@ -283,6 +305,38 @@ TEST_F(Nrv2Db, AnotherSchemeReplacesOnlyWhenTheOperatorAgrees) {
   ASSERT_TRUE(r.stored) << r.refused;
   EXPECT_EQ(Int("select GLOBAL_VER from NRV_HDR"), 8);
   EXPECT_EQ(Int("select count(*) from NRV2_DAY"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The device-file export reads a device of the NRV2 and of the NRV3 tables
+// with these statements.
+TEST(NrvTablesFileSql, TheExportReadsTheRowsInTheFamiliesWords) {
+  struct Case {
+    const char* tables;
+    dortex::plugin::DeviceFileSql sql;
+    const char* current;
+    const char* day;
+    const char* hour;
+  };
+  const Case cases[] = {
+      {"NRV2", Nrv2FileSql(), "select * from NRV2_CUR where HDR_ID=:HDR_ID order by CURDATE DESC",
+       "select * from NRV2_DAY where (HDR_ID=:HDR_ID) order by CURDAY DESC",
+       "select * from NRV2_HOUR where DAY_ID=:DAY_ID order by CURHOUR DESC"},
+      {"NRV3", Nrv3FileSql(), "select * from NRV3_CUR where HDR_ID=:HDR_ID order by CURDATE DESC",
+       "select * from NRV3_DAY where (HDR_ID=:HDR_ID) order by CURDAY DESC",
+       "select * from NRV3_HOUR where DAY_ID=:DAY_ID order by CURHOUR DESC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tables);
+    EXPECT_EQ(c.sql.Device(42), "select * from DEVICES where DEV_ID=42");
+    EXPECT_EQ(c.sql.header, "select * from NRV_HDR where DEV_ID=:DEV_ID");
+    EXPECT_EQ(c.sql.current, c.current);
+    EXPECT_EQ(c.sql.day, c.day);
+    EXPECT_EQ(c.sql.hour, c.hour);
+  }
 }
 
 }  // namespace

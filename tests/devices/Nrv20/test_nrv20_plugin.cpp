@@ -272,14 +272,15 @@ TEST_P(Nrv20Faults, ABusyDeviceLogsItsLineOnlyForAReadAndAnImport) {
   std::fclose(file);
 }
 
-// A device block whose day length is not a multiple of the day record: its
-// whole records are stored and the rest of the length is passed over, so the
-// hours after it are read in their place. A database failure of the export
-// names the server's message under the command's text.
+// A device block whose day length is not a multiple of the day record is a
+// damaged file, even when the bytes it counts are there: nothing is stored.
+// A database failure of the export names the server's message under the
+// command's text.
 TEST_P(Nrv20Faults, DeviceFileLengthsAndFailures) {
   Finished f = Run(Read());
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives});
   const Rows read = RowsNow();
+  ASSERT_GT(read.days, 0);
   std::FILE* file = std::tmpfile();
   ASSERT_TRUE(file);
   stFunctionParams exp;
@@ -308,10 +309,22 @@ TEST_P(Nrv20Faults, DeviceFileLengthsAndFailures) {
   imp.Scheduled = 1;
   imp.Data = changed;
   f = Run(imp);
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(f.error, 0);
+  EXPECT_EQ(f.text, "Файл приборов поврежден.");
+  EXPECT_EQ(RowsNow().days, 0);
+  EXPECT_EQ(RowsNow().hours, 0);
+  std::fclose(changed);
+  // The block as it was written stores the read again.
+  std::FILE* intact = std::tmpfile();
+  std::fwrite(block.data() + 4, 1, block.size() - 4, intact);
+  std::rewind(intact);
+  imp.Data = intact;
+  f = Run(imp);
   ASSERT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
   EXPECT_EQ(RowsNow().days, read.days);
   EXPECT_EQ(RowsNow().hours, read.hours);
-  std::fclose(changed);
+  std::fclose(intact);
 
   // The header table without its version column.
   ExecSql(*tdb_.Connect(), "alter table NRV_HDR drop GLOBAL_VER");
@@ -324,6 +337,22 @@ TEST_P(Nrv20Faults, DeviceFileLengthsAndFailures) {
   std::fclose(out);
 }
 
+// The stored V3vis goes into the block (byte 64: header byte 60) as a flag.
+TEST_P(Nrv20Faults, TheExportWritesV3visAsAFlag) {
+  Finished f = Run(Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives});
+  const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {5, 1}, {255, 1}};
+  for (const auto& [stored, written] : cases) {
+    SCOPED_TRACE(stored);
+    ExecSql(*tdb_.Connect(), "update NRV120_CUR set V3VIS = " + std::to_string(stored));
+    std::FILE* file = ExportDevice(f.devId);
+    ASSERT_TRUE(file);
+    std::fseek(file, 64, SEEK_SET);
+    EXPECT_EQ(std::fgetc(file), written);
+    std::fclose(file);
+  }
+}
+
 TEST_P(Nrv20Faults, ExportThenImportIntoAnEmptyDatabase) {
   const std::string rowsSql =
       "select d.CURDAY, d.UNFINISHED_DAY, d.TCW_MID, d.C1_T1, d.C1_NS_CHN, d.C1_SHM, d.C1_V2_TOTAL, "
@@ -332,7 +361,7 @@ TEST_P(Nrv20Faults, ExportThenImportIntoAnEmptyDatabase) {
   const std::string curSql =
       "select CURDATE, T_COLDWATER, V3VIS, C1_QO_TOTAL, C1_V3_CURR, C1_DT1, C1_SHM, C1_NS_CHN, SETTINGS "
       "from NRV120_CUR";
-  ExportImportRoundTrip(21u, {rowsSql, curSql}, 700);
+  ExportImportRoundTrip(21u, {rowsSql, curSql}, 639);
 }
 
 // The store's statements are prepared while the meter answers, on the

@@ -149,17 +149,6 @@ TEST_F(Nrv3Plugin, RelayedArchiveAndCollectorImage) {
   EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 1, 1}));
   ExpectIdle();
 
-  // A relayed archive of another model is not decoded with this layout.
-  stArchiveNrv3 foreign = relay;
-  foreign.Archive.model_code = 11;
-  EXPECT_EQ(StoreRelayed(&foreign).error, 1003);
-
-  // Unattended, a changed scheme deletes nothing: refused, with a journal line.
-  stArchiveNrv3 moved = relay;
-  moved.Archive.scheme_number = 7;
-  EXPECT_EQ(StoreRelayed(&moved).error, 1003);
-  EXPECT_EQ(RowsNow(), (Rows{1, 6, 38, 1, 1}));
-  EXPECT_EQ(Count("select count(*) from LOG where LOG_EVENT starting with 'Схема или модель прибора НРВ-Н5 №3210'"), 1);
   // A header without its model code is filled in, nothing deleted.
   ExecSql(*tdb_.Connect(), "update NRV_HDR set GLOBAL_VER = null", {}, {"read_committed", "rec_version", "nowait"});
   f = StoreRelayed(&relay);
@@ -239,6 +228,28 @@ TEST_F(Nrv3Plugin, RefusedCourtesyRequestsAfterTheReadCostNothing) {
 TEST_F(Nrv3Plugin, ANeverReadDeviceBlockIsRefused) { ExpectANeverReadDeviceBlockRefused(9); }
 
 TEST_F(Nrv3Plugin, ALongRelayedArchiveIsStoredWhole) { ExpectALongRelayedArchiveStoredWhole<stArchiveNrv3>(); }
+
+// The day length word stands after the type id, the identification and the
+// current record.
+TEST_F(Nrv3Plugin, CutBlocksAreRefusedAsADamagedFile) {
+  TestDatabase other("other.fdb");
+  ExpectCutBlocksRefused(other, 203);
+}
+
+TEST_F(Nrv3Plugin, AHeaderWithoutAModelCodeExportsTheNrv3Code) {
+  nrv1sim::Simulator sim(nrv1sim::Nrv3Memory(10, 5, 38, 187));
+  pty_.SetAnswer(nrv1sim::AnswerFunction(sim));
+  EXPECT_EQ(ExportedModelCodeWithoutAStoredOne(), 9);
+}
+
+TEST_F(Nrv3Plugin, AnImportedBlockKeepsItsModelCode) {
+  TestDatabase other("other.fdb");
+  ExpectTheBlocksModelCodeStored(other, {0, 9, 10, 12});
+}
+
+TEST_F(Nrv3Plugin, RelayedArchivesOfAnotherModelOrSchemeAreStored) {
+  ExpectRelayedArchivesOfAnotherModelOrSchemeStored<stArchiveNrv3>(Rows{1, 6, 38, 1, 1}, 11, 7);
+}
 
 TEST_F(Nrv3Plugin, AnImageCountingMoreDaysIsReadToTheArchiveStart) {
   ExpectAnImageCountingMoreDaysReadsToTheArchiveStart(Rows{1, 6, 38, 1, 1});

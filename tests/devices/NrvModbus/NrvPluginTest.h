@@ -17,6 +17,7 @@
 
 #include "../Nrv12/Nrv12TestLog.h"
 #include "CountedWrites.h"
+#include "DeviceBlockCuts.h"
 #include "NrvLinkTest.h"
 #include "PluginDb.h"
 #include "app/db/MainSchema.h"
@@ -110,46 +111,55 @@ class NrvPluginTestOf : public ::testing::TestWithParam<TransportCase> {
   }
 
   // A read exported (command 23) and imported (24) into an empty database
-  // answers the selects alike there; the file cut to `cutAt` bytes after
-  // its type id is refused with 1003.
-  void ExportImportRoundTrip(uint32_t dllId, const std::vector<std::string>& selects, size_t cutAt) {
-    Finished f = Run(Read());
-    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives});
+  // answers the selects alike there. A block whose own lengths tell that a
+  // part is missing (the file ends in it, a length of no whole number of
+  // pages) is refused as a damaged file, nothing of it stored.
+  // `dayLengthAt`: the offset of the day length word (the type id first).
+  // The device's block exported (command 23) into a new file; null when
+  // the export failed.
+  std::FILE* ExportDevice(int32_t devId) {
     std::FILE* file = std::tmpfile();
-    ASSERT_TRUE(file);
     stFunctionParams exp;
     exp.CommandCode = kCmdExportDevice;
     exp.Data = file;
-    exp.DevId = f.devId;
-    ASSERT_EQ(Run(exp).code, uintptr_t{kCmdExportDevice});
+    exp.DevId = devId;
+    const Finished f = Run(exp);
+    EXPECT_EQ(f.code, uintptr_t{kCmdExportDevice}) << f.error << " " << f.text;
+    if (f.code == uintptr_t{kCmdExportDevice}) return file;
+    if (file) std::fclose(file);
+    return nullptr;
+  }
+
+  void ExportImportRoundTrip(uint32_t dllId, const std::vector<std::string>& selects, size_t dayLengthAt) {
+    Finished f = Run(Read());
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives});
+    std::FILE* file = ExportDevice(f.devId);
+    ASSERT_TRUE(file);
     std::vector<std::string> here;
     for (const std::string& sql : selects) here.push_back(Dump(tdb_, sql));
 
     MoveToOtherDatabase();
     std::rewind(file);
-    uint8_t dll[4];
-    ASSERT_EQ(std::fread(dll, 1, 4, file), 4u);
-    EXPECT_EQ(nrv::GetU32(dll), dllId);
-    stFunctionParams imp;
-    imp.CommandCode = kCmdImportDevice;
-    imp.Scheduled = 1;
-    imp.Data = file;
-    f = Run(imp);
+    std::vector<uint8_t> whole;
+    for (int c; (c = std::fgetc(file)) != EOF;) whole.push_back(static_cast<uint8_t>(c));
+    ASSERT_GT(whole.size(), dayLengthAt + 4);
+    EXPECT_EQ(nrv::GetU32(whole.data()), dllId);
+    auto import = [&](std::FILE* in) {
+      stFunctionParams imp;
+      imp.CommandCode = kCmdImportDevice;
+      imp.Scheduled = 1;
+      imp.Data = in;
+      return Run(imp);
+    };
+    ExpectDeviceBlockCutsRefused(whole, dayLengthAt, import, [&] {
+      EXPECT_EQ(QueryValue(*other_->Connect(), "select count(*) from DEVICES").AsInteger(), 0);
+      EXPECT_EQ(QueryValue(*other_->Connect(), "select count(*) from NRV_HDR").AsInteger(), 0);
+    });
+
+    std::fseek(file, 4, SEEK_SET);
+    f = import(file);
     ASSERT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
     for (size_t i = 0; i < selects.size(); ++i) EXPECT_EQ(Dump(*other_, selects[i]), here[i]) << selects[i];
-
-    std::rewind(file);
-    ASSERT_EQ(std::fread(dll, 1, 4, file), 4u);
-    std::FILE* cut = std::tmpfile();
-    std::vector<uint8_t> head(cutAt);
-    ASSERT_EQ(std::fread(head.data(), 1, head.size(), file), head.size());
-    std::fwrite(head.data(), 1, head.size(), cut);
-    std::rewind(cut);
-    imp.Data = cut;
-    f = Run(imp);
-    EXPECT_EQ(f.error, 1003);
-    EXPECT_EQ(f.text, "Невозможно выполнить команду Import_u()");
-    std::fclose(cut);
     std::fclose(file);
     MoveBack();
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DbTestEnv.h"
+#include "DeviceBlockCuts.h"
 #include "LoadedPlugin.h"
 #include "PluginDb.h"
 #include "TestEnv.h"
@@ -355,7 +356,7 @@ TEST_P(Wz02Faults, ExportAndImportRoundTrip) {
   ASSERT_EQ(f.code, uintptr_t{kCmdImportDevice}) << f.error << " " << f.text;
   EXPECT_EQ(Stored(), read);
 
-  // Another version word: 1003, nothing stored; a cut file: 1003.
+  // Another version word: 1003, nothing stored.
   std::fseek(file, 0, SEEK_END);
   std::vector<uint8_t> all(static_cast<size_t>(std::ftell(file)));
   std::rewind(file);
@@ -391,10 +392,20 @@ TEST_P(Wz02Faults, ExportAndImportRoundTrip) {
   EXPECT_EQ(f.error, 1003);
   EXPECT_EQ(f.text, "Не найдена модификация прибора.");
   EXPECT_EQ(Count("DEVICES"), 0);
-  f = import(std::vector<uint8_t>(all.begin(), all.end() - 5));
-  EXPECT_EQ(f.error, 1003);
-  EXPECT_EQ(f.text, "Невозможно выполнить команду Import_u()");
-  EXPECT_EQ(Count("WZ02_DAY"), 0);
+  // Blocks whose own lengths tell that a part is missing: a damaged file,
+  // nothing stored. The day length stands after the type id, the
+  // identification and the header (4 + 20 + 66).
+  ExpectDeviceBlockCutsRefused(
+      all, 90,
+      [&](std::FILE* bad) {
+        Clear();
+        imp.Data = bad;
+        return Run(imp);
+      },
+      [&] {
+        EXPECT_EQ(Count("DEVICES"), 0);
+        EXPECT_EQ(Count("WZ02_DAY"), 0);
+      });
 }
 
 TEST_P(Wz02Faults, EachCommandAddressesTheDeviceItsRecordNames) {

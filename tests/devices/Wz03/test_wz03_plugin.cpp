@@ -309,7 +309,7 @@ TEST_P(Wz03Faults, ExportThenImportIntoAnEmptyDatabase) {
       "sum(h.P3), sum(h.VB_PER) from WZ03_DAY d left join WZ03_HOUR h on h.DAY_ID = d.DAY_ID "
       "group by 1, 2, 3, 4, 5, 6, 7 order by 1";
   const std::string curSql = "select CURDATE, V1_TOTAL, VB_CURR, P4, FUNCB, NS_CHN, SETTINGS from WZ03_CUR";
-  ExportImportRoundTrip(23u, {rowsSql, curSql}, 1500);
+  ExportImportRoundTrip(23u, {rowsSql, curSql}, 766);
 }
 
 TEST_P(Wz03Faults, AnUnlistedModelIsReadWholeUnderTheNearestListedModel) {

@@ -8,6 +8,7 @@
 #include "devices/Nrv1/Nrv1Family.h"
 #include "devices/Nrv1/Nrv1Image.h"
 #include "devices/Nrv1/Nrv1Store.h"
+#include "plugin/store/DeviceFile.h"
 #include "plugin/store/StoreSteps.h"
 #include "runtime/Logging.h"
 
@@ -284,8 +285,7 @@ Step Nrv1Thread::Export_u() {
 Step Nrv1Thread::Import_u() {
   return dortex::plugin::OnceStep([&] {
     archive_nrv1 a;
-    if (!ReadNrv1DeviceBlock(static_cast<std::FILE*>(command.Data), a))
-      EndWith(jq::kCommandFailed, Failed("Import_u"));
+    if (!ReadNrv1DeviceBlock(static_cast<std::FILE*>(command.Data), a)) throw dortex::plugin::DeviceFileDamaged();
     const int modelIndex = Nrv1ModelIndex(a.model_code);
     if (modelIndex < 0) EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
     own_ = std::move(a);

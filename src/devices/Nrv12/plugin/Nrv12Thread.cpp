@@ -164,5 +164,5 @@ Nrv12Thread::Step Nrv12Thread::Export_u() {
 
 Nrv12Thread::Step Nrv12Thread::Import_u() {
   return ImportBlock(ReadNrv12DeviceBlock,
-                     [](int version) { return Nrv12ModelIndex(version) < 0 ? -1 : int{kNrv12Model}; });
+                     [](int version) { return Nrv12ModelIndex(version) >= 0; });
 }

@@ -121,13 +121,14 @@ void LoadStoredNrv13(TIBTransaction& t, int32_t devId, archive_nrv13& a) {
   TIBSQL q(t), days(t), hours(t);
   const Columns c{q};
 
-  q.SetSQL("select * from DEVICES where DEV_ID = :ID");
-  q.ParamByName("ID") = devId;
+  const dortex::plugin::DeviceFileSql sql = Nrv3FileSql();
+  q.SetSQL(sql.Device(devId));
   q.ExecQuery();
   c.Into(a.device_number, "DEV_NUM");
+  const DbValue device = q.Eof() ? DbValue::Null() : q.FieldByName("DEV_ID");
   q.Close();
-  q.SetSQL("select * from NRV_HDR where DEV_ID = :ID");
-  q.ParamByName("ID") = devId;
+  q.SetSQL(sql.header);
+  q.ParamByName("DEV_ID") = device;
   q.ExecQuery();
   const bool hasHeader = !q.Eof();
   const int32_t hdr = static_cast<int32_t>(c.I("HDR_ID"));
@@ -137,8 +138,8 @@ void LoadStoredNrv13(TIBTransaction& t, int32_t devId, archive_nrv13& a) {
   c.Into(a.scheme_number, "HDR_SHM");
   q.Close();
   if (hasHeader) {
-    q.SetSQL("select * from NRV3_CUR where HDR_ID = :H order by CURDATE desc");
-    q.ParamByName("H") = hdr;
+    q.SetSQL(sql.current);
+    q.ParamByName("HDR_ID") = hdr;
     q.ExecQuery();
     if (!q.Eof()) a.device_time = q.FieldByName("CURDATE").AsDateTime();
     c.Into(a.W1, "W1");
@@ -162,15 +163,15 @@ void LoadStoredNrv13(TIBTransaction& t, int32_t devId, archive_nrv13& a) {
     q.Close();
 
     const Columns dc{days}, hc{hours};
-    days.SetSQL("select * from NRV3_DAY where (HDR_ID = :H) order by CURDAY desc");
-    days.ParamByName("H") = hdr;
+    days.SetSQL(sql.day);
+    days.ParamByName("HDR_ID") = hdr;
     for (days.ExecQuery(); !days.Eof(); days.Next()) {
       nrv13_layout::day_record& d = a.days.emplace_back();
       d.date = days.FieldByName("CURDAY").AsDateTime();
       RecordValues(d, dc);
       d.Unfinished_Day = dc.I("UNFINISHED_DAY") != 0 ? 1 : 0;
-      hours.SetSQL("select * from NRV3_HOUR where DAY_ID = :D order by CURHOUR desc");
-      hours.ParamByName("D") = days.FieldByName("DAY_ID").AsInteger();
+      hours.SetSQL(sql.hour);
+      hours.ParamByName("DAY_ID") = days.FieldByName("DAY_ID").AsInteger();
       for (hours.ExecQuery(); !hours.Eof(); hours.Next()) {
         nrv13_layout::hour_record& h = a.hours.emplace_back();
         h.date = hours.FieldByName("CURDAY").AsDateTime();
@@ -191,7 +192,5 @@ Step Nrv13Thread::Export_u() { return ExportBlock(LoadStoredNrv13, WriteNrv13Dev
 // A block cut short or with lengths not of whole records stores nothing.
 Step Nrv13Thread::Import_u() {
   // The block's model code is stored as it came.
-  return ImportBlock(ReadNrv13DeviceBlock, [](const archive_nrv13& a) {
-    return Nrv13VersionIndex(a.version) < 0 ? -1 : int{a.model_code};
-  });
+  return ImportBlock(ReadNrv13DeviceBlock, [](int version) { return Nrv13VersionIndex(version) >= 0; });
 }

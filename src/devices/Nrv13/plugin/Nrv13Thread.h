@@ -26,8 +26,6 @@ class Nrv13Thread : public NrvArchiveThread<nrv13_layout> {
   std::string MeterName(const archive&) const override { return "НРВ-Н13"; }
   std::string NewestStoredSelect() const override;
   void Store() override;
-  bool AcceptsRelayed(const archive&) const override { return true; }
-  std::string ImageIncompleteText() const override { return "Образ прибора НРВ-Н13 неполон"; }
   std::string DamageLimitText(const archive& a, bool day) const override { return NamedDamageLimitText(a, day); }
 
   // Commands 23 and 24: the device block of a device file.

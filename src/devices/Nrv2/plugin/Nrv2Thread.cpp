@@ -63,5 +63,5 @@ Nrv2Thread::Step Nrv2Thread::Export_u() {
 
 Nrv2Thread::Step Nrv2Thread::Import_u() {
   return ImportBlock([](std::FILE* file, archive_nrv2& a) { return ReadNrv23DeviceBlock(file, a); },
-                     [](int version) { return Nrv2ModelIndex(version) < 0 ? -1 : int{kNrv2Model}; });
+                     [](int version) { return Nrv2ModelIndex(version) >= 0; });
 }

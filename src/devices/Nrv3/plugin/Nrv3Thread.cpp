@@ -90,37 +90,21 @@ void FillRecord(Rec& r, TIBSQL& q) {
 // rows newest first, each followed by its hours newest first. Fields no
 // column gives stay zero.
 void LoadStoredArchive(TIBTransaction& t, int32_t devId, archive_nrv3& a) {
-  // A device never read (no header) carries the НРВ-Н3 model code.
+  // A header without a model code, and a device never read (no header),
+  // carry the НРВ-Н3 model code.
   a.model_code = kNrv3Model;
   TIBSQL q(t), days(t), hours(t);
   auto whole = [&](TIBSQL& s, const char* name) {
     return s.FieldByName(name).IsNull() ? int64_t{0} : s.FieldByName(name).AsInt64();
   };
-  q.SetSQL("select * from DEVICES where DEV_ID = :ID");
-  q.ParamByName("ID") = devId;
-  q.ExecQuery();
-  if (!q.Eof()) {
-    const int64_t number = whole(q, "DEV_NUM");
-    // The block carries 16 bits: a larger number would name another meter.
-    if (number < 0 || number > 0xFFFF) EndWith(jq::kCommandFailed, "Номер прибора не помещается в блок файла прибора");
-    a.device_number = static_cast<uint16_t>(number);
-  }
-  q.Close();
-  q.SetSQL("select * from NRV_HDR where DEV_ID = :ID");
-  q.ParamByName("ID") = devId;
-  q.ExecQuery();
-  if (q.Eof()) return;
-  const int32_t hdr = q.FieldByName("HDR_ID").AsInteger();
-  a.version = static_cast<uint8_t>(whole(q, "HDR_VER"));
-  a.net_address = static_cast<uint8_t>(whole(q, "HDR_NET"));
-  a.scheme_number = static_cast<uint8_t>(whole(q, "HDR_SHM"));
-  const int64_t model = whole(q, "GLOBAL_VER");
-  // An older header without the model code: the model its version names.
-  a.model_code = model != 0 ? static_cast<uint8_t>(model) : (IsNrv5Version(a.version) ? kNrv5Model : kNrv3Model);
-  q.Close();
+  const dortex::plugin::DeviceFileSql sql = Nrv3FileSql();
+  int model = 0;
+  const int32_t hdr = LoadStoredHeader(t, sql, devId, a, &model);
+  if (hdr == 0) return;
+  if (model != 0) a.model_code = static_cast<uint8_t>(model);
 
-  q.SetSQL("select * from NRV3_CUR where HDR_ID = :H order by CURDATE desc");
-  q.ParamByName("H") = hdr;
+  q.SetSQL(sql.current);
+  q.ParamByName("HDR_ID") = hdr;
   q.ExecQuery();
   if (!q.Eof()) {
     a.device_time = q.FieldByName("CURDATE").AsDateTime();
@@ -154,16 +138,16 @@ void LoadStoredArchive(TIBTransaction& t, int32_t devId, archive_nrv3& a) {
   }
   q.Close();
 
-  days.SetSQL("select * from NRV3_DAY where (HDR_ID = :H) order by CURDAY desc");
-  days.ParamByName("H") = hdr;
-  hours.SetSQL("select * from NRV3_HOUR where DAY_ID = :D order by CURHOUR desc");
+  days.SetSQL(sql.day);
+  days.ParamByName("HDR_ID") = hdr;
+  hours.SetSQL(sql.hour);
   for (days.ExecQuery(); !days.Eof(); days.Next()) {
     nrv3_layout::day_record d;
     d.date = days.FieldByName("CURDAY").AsDateTime();
     FillRecord(d, days);
     d.Unfinished_Day = whole(days, "UNFINISHED_DAY") != 0 ? 1 : 0;
     a.days.push_back(d);
-    hours.ParamByName("D") = days.FieldByName("DAY_ID").AsInteger();
+    hours.ParamByName("DAY_ID") = days.FieldByName("DAY_ID").AsInteger();
     for (hours.ExecQuery(); !hours.Eof(); hours.Next()) {
       nrv3_layout::hour_record h;
       h.date = hours.FieldByName("CURDAY").AsDateTime();
@@ -184,10 +168,6 @@ Nrv3Thread::Step Nrv3Thread::Export_u() {
 }
 
 Nrv3Thread::Step Nrv3Thread::Import_u() {
-  // The model follows the version code (an older block may say 9 for a НРВ-Н5).
   return ImportBlock([](std::FILE* file, archive_nrv3& a) { return ReadNrv23DeviceBlock(file, a); },
-                     [](int version) {
-                       if (FindModelIndex(version) < 0) return -1;
-                       return int{IsNrv5Version(version) ? kNrv5Model : kNrv3Model};
-                     });
+                     [](int version) { return FindModelIndex(version) >= 0; });
 }

@@ -14,6 +14,7 @@
 #include "plugin/store/StoreSteps.h"
 #include "runtime/JQException.h"
 #include "runtime/Logging.h"
+#include "runtime/StreamBytes.h"
 
 namespace nrv {
 
@@ -98,12 +99,7 @@ ExportSql ExportSqlOf(const Family& f) {
     q.hour = "SELECT * FROM " + Upper(f.hour.name) + " WHERE DAY_ID = :DAY_ID ORDER BY CURHOUR DESC";
     return q;
   }
-  q.device = "select * from DEVICES where DEV_ID=";
-  q.header = "select * from NRV_HDR where DEV_ID=:DEV_ID";
-  q.current = std::string("select * from ") + f.current.name + " where HDR_ID=:HDR_ID order by CURDATE DESC";
-  q.day = std::string("select * from ") + f.day.name + " where (HDR_ID=:HDR_ID) order by CURDAY DESC";
-  q.hour = std::string("select * from ") + f.hour.name + " where DAY_ID=:DAY_ID order by CURHOUR DESC";
-  return q;
+  return ExportSql::Of(f.current.name, f.day.name, f.hour.name);
 }
 
 static std::string BusyLine(const Family& f, const char* operation, uint32_t number) {
@@ -504,8 +500,9 @@ void PutDate(uint8_t* record, TDateTime t, bool withHour) {
 void Write(std::FILE* f, const void* data, size_t n) {
   if (n && std::fwrite(data, 1, n, f) != n) throw std::runtime_error("write");
 }
+// A block the file ends inside is a damaged file.
 void Read(std::FILE* f, void* data, size_t n) {
-  if (n && std::fread(data, 1, n, f) != n) throw std::runtime_error("read");
+  if (n && std::fread(data, 1, n, f) != n) throw dp::DeviceFileDamaged();
 }
 
 }  // namespace
@@ -626,12 +623,12 @@ dp::Step NrvThread::Import_u() {
       uint8_t n[4];
       Read(file, n, 4);
       const uint32_t bytes = GetU32(n);
-      if (bytes > 512u * 1024 * 1024) throw std::runtime_error("pages");
-      // The whole length is read; its whole records are kept (a length that
-      // is not a multiple of the record drops the part after the last one).
-      std::vector<uint8_t> all(bytes);
-      Read(file, all.data(), bytes);
-      for (size_t at = 0; at + pageSize <= bytes; at += pageSize) push(all.data() + at);
+      // A length of no whole number of pages, or longer than what the file
+      // still holds, tells the block is damaged; nothing is made ready for
+      // pages the file does not hold.
+      std::vector<uint8_t> all;
+      if (bytes % pageSize != 0 || !dortex::ReadStreamBytes(file, bytes, all)) throw dp::DeviceFileDamaged();
+      for (size_t at = 0; at < bytes; at += pageSize) push(all.data() + at);
     };
     pages(DayPageSize(*archive_), [&](const uint8_t* p) { PushDayPage(*archive_, p); });
     pages(HourPageSize(*archive_), [&](const uint8_t* p) { PushHourPage(*archive_, p); });

@@ -18,6 +18,7 @@
 #include "devices/NrvModbus/Link.h"
 #include "devices/NrvModbus/Reader.h"
 #include "plugin/ExchangeThread.h"
+#include "plugin/store/DeviceFile.h"
 #include "plugin/store/SchemaSteps.h"
 #include "plugin/store/StoreSteps.h"
 
@@ -36,9 +37,7 @@ std::string LastStoredDaySql(const Family& family);
 // header row (parameter DEV_ID), the current and day rows of the header
 // (parameter HDR_ID, newest first) and the hour rows of a day (parameter
 // DAY_ID, latest hour first).
-struct ExportSql {
-  std::string device, header, current, day, hour;
-};
+using ExportSql = dortex::plugin::DeviceFileSql;
 ExportSql ExportSqlOf(const Family& family);
 
 class NrvThread : public dortex::plugin::ExchangeThread {

@@ -14,6 +14,7 @@
 #include "devices/Wz02/Wz02Store.h"
 #include "devices/Wz02/window/Wz02Window.h"
 #include "plugin/ExchangeThread.h"
+#include "plugin/store/DeviceFile.h"
 #include "plugin/PluginLibrary.h"
 #include "plugin/store/StoreSteps.h"
 #include "runtime/Export.h"
@@ -251,8 +252,7 @@ class Wz02Thread : public dp::ExchangeThread {
   Step Import_u() {
     return Once("Import_u", [&] {
       archive_wz a;
-      if (!wz02::ReadDeviceBlock(static_cast<std::FILE*>(command.Data), a))
-        dp::EndWith(jq::kCommandFailed, dp::CommandFailedText("Import_u"));
+      if (!wz02::ReadDeviceBlock(static_cast<std::FILE*>(command.Data), a)) throw dp::DeviceFileDamaged();
       if (wz02::ModelIndex(a.Version()) < 0) dp::EndWith(jq::kCommandFailed, "Не найдена модификация прибора.");
       own_ = std::move(a);
       archive_ = &own_;
