@@ -155,12 +155,7 @@ dp::Step NrvThread::DayPart() {
       if (step == 10 && family_.hoursFromStoredHours) ResumeHoursFromStore();
       progressTotal = 0;
       progressDone = 0;
-      if (step == 10) {
-        SetProgressText("Чтение часового архива");
-        // A scheduled read asks nobody at its store: its header and current
-        // rows are stored while the hours come.
-        if (Scheduled()) DeferToNextAnswer([this] { StoreAhead(); });
-      }
+      if (step == 10) SetProgressText("Чтение часового архива");
       return Step::Next;
     default:
       return Step::Done;
@@ -197,7 +192,6 @@ dp::Step NrvThread::HourPart() {
 
 dp::Step NrvThread::Start() {
   archive_ = own_.get();
-  storedAhead_.reset();
   progressTotal = 0;
   progressDone = 0;
   showProgress = Scheduled() ? 0 : 1;
@@ -312,20 +306,6 @@ dp::StoreFailures StoreFailuresOf(const Family& f) {
 }
 }  // namespace
 
-void NrvThread::StoreAhead() {
-  // Nobody is asked in a scheduled read: a new device's header is made here.
-  // A failure is the store's and ends the read, as it would at the end.
-  try {
-    storedAhead_ = dp::GuardStore(Trn(), StoreFailuresOf(family_), [&](dp::DeviceStore& s) {
-      const dp::HeaderRow h = HeaderOf(s);
-      if (!h.declined) StoreCurrent(s, h.hdrId);
-      return h;
-    });
-  } catch (const JQException& e) {
-    throw dp::EndCommand{e};
-  }
-}
-
 void NrvThread::SaveInDB() {
   // A read that never asked for a record after its start has its device
   // row still to find.
@@ -338,11 +318,6 @@ void NrvThread::SaveInDB() {
   const uint32_t number = archive_->DeviceNumber();
   const TDateTime clock = archive_->DeviceClock();
   const StoreSql sql = SqlOf(family_);
-  // What a read stored ahead is in this read's transaction; any other
-  // command stores everything itself.
-  std::optional<dp::HeaderRow> ahead;
-  ahead.swap(storedAhead_);
-  if (command.CommandCode != kCmdReadArchives) ahead.reset();
 
   // A failed store has rolled its transaction back, the busy mark with it:
   // another attempt could only store half. The command ends with the
@@ -351,7 +326,7 @@ void NrvThread::SaveInDB() {
   try {
     out = dp::GuardStore(Trn(), StoreFailuresOf(family_), [&](dp::DeviceStore& s) {
       dp::StoreOutcome o;
-      const dp::HeaderRow h = ahead ? *ahead : HeaderOf(s);
+      const dp::HeaderRow h = HeaderOf(s);
       if (h.declined) return o;
       // The unfinished days are stored again from a read that brings days.
       if (days > 0) s.Exec(sql.dropUnfinished, {{"HDR", h.hdrId}});
@@ -380,7 +355,7 @@ void NrvThread::SaveInDB() {
           s.FindOrInsert(sql.hourFind, hr.sql, "Hour_Id", hr.params);
         }
       }
-      if (!ahead) StoreCurrent(s, h.hdrId);
+      StoreCurrent(s, h.hdrId);
       s.Release(devId);
       s.Commit();
       o.stored = true;
