@@ -67,7 +67,16 @@ int32_t Link::ExecuteCmd(const uint8_t* request, int32_t requestLength, uint8_t*
     if (!exception || !profile_.exceptionCodeIsCount) ReadExact(reply + 2, head - 2);
     const int32_t total = exception ? 3 + reply[2] + 2 : FrameLength({reply, static_cast<size_t>(head)}, profile_.shape);
     if (total > kReplyCapacity || (!exception && total > maxLength)) throw BadFrame();
-    ReadExact(reply + head, total - head);
+    int32_t at = head;
+    if (!exception && reply[1] == kFnArchive) {
+      // Part by part, then the CRC: a reply cut inside a part ends with the
+      // read of the next piece, which gets nothing.
+      for (int32_t piece : ArchivePieces({reply, static_cast<size_t>(head)}, profile_.shape)) {
+        ReadExact(reply + at, piece);
+        at += piece;
+      }
+    }
+    ReadExact(reply + at, total - at);
     PrepareDataAfterRead(reply, total - 2);
     // An exception frame is no answer to the request, whatever follows it.
     if (!fromTheMeter() || exception) throw BadFrame();

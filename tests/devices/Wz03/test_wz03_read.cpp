@@ -239,6 +239,34 @@ TEST_P(Wz03Read, FaultsOfTheRequests) {
   EXPECT_EQ(archive_.days.back().date, EncodeDate(2024, 3, 14));
 }
 
+TEST_P(Wz03Read, ARecordReplyCutInsideTheRecordEndsWithTheReadOfTheCrc) {
+  // The record is read by itself, then the CRC: a reply cut inside the
+  // record leaves the read of the CRC without bytes; one cut inside the CRC
+  // fails the check. Only the serial line hands a short read over as far as
+  // it came; the socket transports report it as no answer at once.
+  const bool handsOverShortReads = GetParam().kind == kTransportSerial;
+  struct Case {
+    const char* name;
+    size_t at;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"inside the record", 7 + 60, SilenceOf(GetParam().name).code},
+      {"inside the CRC", 7 + 132 + 1, 1002},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_.ClearFaults();
+    Fault cut{Fault::Cut, nrv::kFnArchive};
+    cut.at = c.at;
+    sim_.AddFault(cut);
+    auto e = Thrown([&] { link_->GetDayRecord(nrv::kRecordDay, 1); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code, handsOverShortReads ? c.code : jq::kNoAnswer) << e->text;
+    EXPECT_EQ(link_->GetDayRecord(nrv::kRecordDay, 1).count, 1);
+  }
+}
+
 TEST_P(Wz03Read, StopsAtTheNewestStoredDay) {
   ReadAll(EncodeDate(2024, 3, 13));
   ASSERT_EQ(archive_.days.size(), 4u);  // 15 (unfinished), 14, 13, 12
