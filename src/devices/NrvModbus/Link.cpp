@@ -1,5 +1,6 @@
 #include "devices/NrvModbus/Link.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -148,7 +149,9 @@ std::vector<uint8_t> Link::ReadBlock(uint16_t firstRegister, int32_t bytes, cons
       for (int attempt = 1;; ++attempt) {
         try {
           ExecuteCmd(request, length, reply);
-          if (reply[2] != kChunk) throw BadFrame();
+          // The last page need only cover the rest of the block; a page
+          // short of the block's bytes would fill them with bytes of no reply.
+          if (reply[2] < std::min(kChunk, bytes - i * kChunk)) throw BadFrame();
           break;
         } catch (const JQException&) {
           // The next attempt clears the channel itself; the pending bytes
