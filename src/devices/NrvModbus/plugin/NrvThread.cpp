@@ -432,9 +432,6 @@ dp::Step NrvThread::SaveVector_u() {
     archive_ = relayed;
     // The relayed archive carries the meter's identification.
     std::copy(relayed->Header(), relayed->Header() + 20, ident_.begin());
-    const uint16_t model = family_.ident.Model(ident_.data());
-    if (family_.unknownModelReadOn && family_.ModelIndex(model) < 0)
-      LogWarning(UnknownModelLine("SaveVector_u", std::string(family_.link.meterName) + " ", model));
     MarkBusy("SaveVector_u");
     SaveInDB();
     return Step::Done;
