@@ -18,6 +18,7 @@
 
 #include "Nrv1Simulator.h"
 #include "PluginFixture.h"
+#include "StoreClosingFaults.h"
 #include "TransportLoader.h"
 #include "devices/Nrv12/Nrv12TestLog.h"
 #include "devices/NrvByte/ArchiveNrv.h"
@@ -217,6 +218,25 @@ class NrvBytePlugin : public PluginFixture {
       ExecSql(*db, "drop trigger T_FULL");
     }
     ResetLoggingState();
+  }
+
+  // A passing fault of the store's closing is tried again (StoreClosingFaults.h).
+  void ExpectAPassingClosingFaultOfTheStoreIsTriedAgain() {
+    transfer_ = Transfer(transferDb_.get(), true);
+    StoreClosingRead r;
+    r.clear = [&] {
+      auto db = tdb_.Connect();
+      ExecSql(*db, "delete from NRV_HDR");
+      ExecSql(*db, "delete from DEVICES");
+      ExecSql(*db, "delete from LOG");
+    };
+    r.read = [&] { return Run(transfer_, Read()); };
+    r.rows = [&] {
+      const Rows n = RowsNow();
+      return std::vector<int>{n.hdr, n.days, n.hours, n.cur, n.log};
+    };
+    r.value = [&](const std::string& sql) { return static_cast<double>(Count(sql)); };
+    ExpectAPassingClosingFaultIsTriedAgain(tdb_, family_.tables + std::string("_CUR"), r);
   }
 
   // Each fault ends the read with its code after five attempts at the request

@@ -83,6 +83,10 @@ struct Family {
   bool storeHeaderEnds1022 = false;
   bool storeRowsEnd1022 = false;
   const char* storeLogTag = "";
+  // A failure of the store's closing (current row, release, commit) ends
+  // with 1022 and leaves the transaction open: a read tries its storing step
+  // again (else the store is rolled back and the command ends).
+  bool storeClosingRepeats = false;
   const char* tag = "";            // identification tag of its meters
   IdentLayout ident;
   std::vector<uint8_t> versions;   // accepted major versions

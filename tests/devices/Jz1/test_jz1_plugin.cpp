@@ -9,9 +9,11 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "JzSimulator.h"
 #include "PluginFixture.h"
+#include "devices/StoreClosingFaults.h"
 #include "TransportLoader.h"
 #include "app/db/MainSchema.h"
 #include "devices/JzCollectorImage.h"
@@ -279,6 +281,26 @@ TEST_F(Jz1Plugin, ACountedImageOfMoreDaysThanTheArchiveHoldsIsTakenUpToItsLimit)
 
 // Days asked for and none brought, by a read, a counted image or a device
 // block: the command ends with its reason and nothing is stored.
+// A failure of the store's current row or release is tried again by the
+// read's last step, in the open transaction.
+TEST_F(Jz1Plugin, APassingFaultOfTheStoresClosingIsTriedAgain) {
+  transfer_ = Transfer(transferDb_.get(), true);
+  StoreClosingRead r;
+  r.clear = [&] {
+    auto db = tdb_.Connect();
+    ExecSql(*db, "delete from NRV_HDR");
+    ExecSql(*db, "delete from DEVICES");
+    ExecSql(*db, "delete from LOG");
+  };
+  r.read = [&] { return Run(transfer_, Read()); };
+  r.rows = [&] {
+    const Rows n = RowsNow();
+    return std::vector<int>{n.hdr, n.days, n.hours, n.cur};
+  };
+  r.value = [&](const std::string& sql) { return static_cast<double>(Count(sql)); };
+  ExpectAPassingClosingFaultIsTriedAgain(tdb_, "JZ1_CUR", r);
+}
+
 TEST_F(Jz1Plugin, DaysAskedAndNoneBroughtEndTheCommandAndStoreNothing) {
   transfer_ = Transfer(transferDb_.get(), true);
   jzsim::Memory m = jzsim::Jz1Memory(kModels[0].number, 0, 3);

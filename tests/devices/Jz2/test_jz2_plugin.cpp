@@ -9,10 +9,12 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "JzSimulator.h"
 #include "PluginFixture.h"
+#include "devices/StoreClosingFaults.h"
 #include "TransportLoader.h"
 #include "app/db/MainSchema.h"
 #include "devices/JzCollectorImage.h"
@@ -291,6 +293,26 @@ TEST_F(Jz2Plugin, RefusalsBeforeReading) {
   for (const std::string& line : TestLogLines()) EXPECT_EQ(line.find("обрабатывается другим потоком"), std::string::npos) << line;
   held.trn->Rollback();
   EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
+}
+
+// A failure of the store's current row or release is tried again by the
+// read's last step, in the open transaction.
+TEST_F(Jz2Plugin, APassingFaultOfTheStoresClosingIsTriedAgain) {
+  transfer_ = Transfer(transferDb_.get(), true);
+  StoreClosingRead r;
+  r.clear = [&] {
+    auto db = tdb_.Connect();
+    ExecSql(*db, "delete from NRV_HDR");
+    ExecSql(*db, "delete from DEVICES");
+    ExecSql(*db, "delete from LOG");
+  };
+  r.read = [&] { return Run(transfer_, Read()); };
+  r.rows = [&] {
+    const Rows n = RowsNow();
+    return std::vector<int>{n.hdr, n.days, n.hours, n.cur, n.log};
+  };
+  r.value = [&](const std::string& sql) { return static_cast<double>(Count(sql)); };
+  ExpectAPassingClosingFaultIsTriedAgain(tdb_, "JZ1_CUR", r);
 }
 
 TEST_F(Jz2Plugin, DaysAskedAndNoneBroughtEndTheReadAndStoreNothing) {

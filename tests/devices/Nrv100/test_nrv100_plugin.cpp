@@ -347,6 +347,10 @@ TEST_P(Nrv100Faults, AScheduledReadStoresItsCurrentRowAfterItsDaysAndHours) {
   EXPECT_EQ(Value("select HOURS from STORE_ORDER where WHAT = 'NRV100_CUR'"), 38);
 }
 
+TEST_P(Nrv100Faults, APassingFaultOfTheStoresClosingIsTriedAgain) {
+  ExpectAPassingClosingFaultIsTriedAgain({"NRV100_DAY", "NRV100_HOUR", "NRV100_CUR"});
+}
+
 TEST_P(Nrv100Faults, AFailingStoreEndsWith1022AndLeavesNothingHalfStored) {
   auto db = tdb_.Connect();
   ExecSql(*db, "create exception E_NO_CUR 'no current rows'");

@@ -400,6 +400,10 @@ TEST_P(Nrv20Faults, TheStorePreparesNothingAfterTheLastAnswer) {
   EXPECT_EQ(RowsNow(), (Rows{6, 34, 1, 1}));
 }
 
+TEST_P(Nrv20Faults, APassingFaultOfTheStoresClosingIsTriedAgain) {
+  ExpectAPassingClosingFaultIsTriedAgain({"Nrv120_DAY", "Nrv120_HOUR", "Nrv120_CUR"});
+}
+
 TEST_P(Nrv20Faults, AReadWithoutDaysKeepsTheUnfinishedDay) {
   ExpectAReadWithoutDaysKeepsTheUnfinishedDay("NRV120_DAY", "NRV120_HOUR", "NRV120_CUR");
 }

@@ -302,6 +302,7 @@ dp::StoreFailures StoreFailuresOf(const Family& f) {
   out.headerEnds1022 = f.storeHeaderEnds1022;
   out.rowsEnd1022 = f.storeRowsEnd1022;
   out.logTag = f.storeLogTag;
+  out.closingLeavesOpen = f.storeClosingRepeats;
   return out;
 }
 }  // namespace
@@ -319,9 +320,10 @@ void NrvThread::SaveInDB() {
   const TDateTime clock = archive_->DeviceClock();
   const StoreSql sql = SqlOf(family_);
 
-  // A failed store has rolled its transaction back, the busy mark with it:
-  // another attempt could only store half. The command ends with the
-  // store's error.
+  // A store rolled back has lost the busy mark with it: another attempt
+  // could only store half, and the command ends with the store's error. A
+  // failed closing that left the transaction open is tried again by the
+  // read's step.
   dp::StoreOutcome out;
   try {
     out = dp::GuardStore(Trn(), StoreFailuresOf(family_), [&](dp::DeviceStore& s) {
@@ -363,6 +365,7 @@ void NrvThread::SaveInDB() {
       return o;
     });
   } catch (const JQException& e) {
+    if (Trn().InTransaction()) throw;
     throw dp::EndCommand{e};
   }
   if (!out.stored) return;
