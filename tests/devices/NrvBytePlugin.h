@@ -54,6 +54,7 @@ class NrvBytePlugin : public PluginFixture {
   struct Rows {
     int hdr, days, hours, cur, log;
     bool operator==(const Rows&) const = default;
+    std::vector<int> Counts() const { return {hdr, days, hours, cur, log}; }
   };
   Rows RowsNow() {
     const std::string t = family_.tables;
@@ -223,20 +224,8 @@ class NrvBytePlugin : public PluginFixture {
   // A passing fault of the store's closing is tried again (StoreClosingFaults.h).
   void ExpectAPassingClosingFaultOfTheStoreIsTriedAgain() {
     transfer_ = Transfer(transferDb_.get(), true);
-    StoreClosingRead r;
-    r.clear = [&] {
-      auto db = tdb_.Connect();
-      ExecSql(*db, "delete from NRV_HDR");
-      ExecSql(*db, "delete from DEVICES");
-      ExecSql(*db, "delete from LOG");
-    };
-    r.read = [&] { return Run(transfer_, Read()); };
-    r.rows = [&] {
-      const Rows n = RowsNow();
-      return std::vector<int>{n.hdr, n.days, n.hours, n.cur, n.log};
-    };
-    r.value = [&](const std::string& sql) { return static_cast<double>(Count(sql)); };
-    ExpectAPassingClosingFaultIsTriedAgain(tdb_, family_.tables + std::string("_CUR"), r);
+    ExpectAPassingClosingFaultIsTriedAgain(tdb_, family_.tables + std::string("_CUR"),
+                                           [&] { return Run(transfer_, Read()); }, [&] { return RowsNow().Counts(); });
   }
 
   // Each fault ends the read with its code after five attempts at the request

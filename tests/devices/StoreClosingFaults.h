@@ -14,19 +14,19 @@
 #include "LoadedPlugin.h"
 #include "platform/db/DbTestEnv.h"
 
-struct StoreClosingRead {
-  std::function<void()> clear;                // the database without the device
-  std::function<Finished()> read;             // one read of the device
-  std::function<std::vector<int>()> rows;     // what the family's tables hold
-  std::function<double(const std::string&)> value;
-};
-
+// `read`: one read of the device; `rows`: what the family's tables hold.
 inline void ExpectAPassingClosingFaultIsTriedAgain(TestDatabase& tdb, const std::string& currentTable,
-                                                   const StoreClosingRead& r) {
-  r.clear();
-  Finished f = r.read();
+                                                   const std::function<Finished()>& read,
+                                                   const std::function<std::vector<int>()>& rows) {
+  // The database without the device.
+  auto clear = [&] {
+    auto db = tdb.Connect();
+    for (const char* table : {"NRV_HDR", "DEVICES", "LOG"}) ExecSql(*db, std::string("delete from ") + table);
+  };
+  clear();
+  Finished f = read();
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
-  const std::vector<int> clean = r.rows();
+  const std::vector<int> clean = rows();
   {
     auto db = tdb.Connect();
     ExecSql(*db, "create exception E_PASSING 'passing fault'");
@@ -45,7 +45,7 @@ inline void ExpectAPassingClosingFaultIsTriedAgain(TestDatabase& tdb, const std:
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    r.clear();
+    clear();
     {
       auto db = tdb.Connect();
       ExecSql(*db, "set generator G_PASSING to 0");
@@ -54,16 +54,16 @@ inline void ExpectAPassingClosingFaultIsTriedAgain(TestDatabase& tdb, const std:
       ExecSql(*db, "create trigger T_PASSING for " + c.trigger + " as begin if (" + when +
                        "gen_id(G_PASSING, 1) <= " + std::to_string(c.failures) + ") then exception E_PASSING; end");
     }
-    f = r.read();
+    f = read();
     if (c.stored) {
       EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
-      EXPECT_EQ(r.rows(), clean);
+      EXPECT_EQ(rows(), clean);
     } else {
       EXPECT_EQ(f.code, uintptr_t{kCmdError});
       EXPECT_EQ(f.error, 1022) << f.text;
-      EXPECT_EQ(r.rows(), std::vector<int>(clean.size(), 0));
+      EXPECT_EQ(rows(), std::vector<int>(clean.size(), 0));
     }
-    EXPECT_EQ(r.value("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+    EXPECT_EQ(QueryValue(*tdb.Connect(), "select count(*) from DEVICES where DEV_BUSY = 1").AsInteger(), 0);
     auto db = tdb.Connect();
     ExecSql(*db, "drop trigger T_PASSING");
   }

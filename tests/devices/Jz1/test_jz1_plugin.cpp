@@ -285,20 +285,10 @@ TEST_F(Jz1Plugin, ACountedImageOfMoreDaysThanTheArchiveHoldsIsTakenUpToItsLimit)
 // read's last step, in the open transaction.
 TEST_F(Jz1Plugin, APassingFaultOfTheStoresClosingIsTriedAgain) {
   transfer_ = Transfer(transferDb_.get(), true);
-  StoreClosingRead r;
-  r.clear = [&] {
-    auto db = tdb_.Connect();
-    ExecSql(*db, "delete from NRV_HDR");
-    ExecSql(*db, "delete from DEVICES");
-    ExecSql(*db, "delete from LOG");
-  };
-  r.read = [&] { return Run(transfer_, Read()); };
-  r.rows = [&] {
+  ExpectAPassingClosingFaultIsTriedAgain(tdb_, "JZ1_CUR", [&] { return Run(transfer_, Read()); }, [&] {
     const Rows n = RowsNow();
     return std::vector<int>{n.hdr, n.days, n.hours, n.cur};
-  };
-  r.value = [&](const std::string& sql) { return static_cast<double>(Count(sql)); };
-  ExpectAPassingClosingFaultIsTriedAgain(tdb_, "JZ1_CUR", r);
+  });
 }
 
 TEST_F(Jz1Plugin, DaysAskedAndNoneBroughtEndTheCommandAndStoreNothing) {

@@ -15,7 +15,6 @@
 #include "TransportLoader.h"
 #include "app/db/MainSchema.h"
 #include "devices/NrvBytePlugin.h"
-#include "devices/StoreClosingFaults.h"
 #include "devices/NrvByte/Nrv1Layout.h"
 #include "devices/Nrv12/Nrv12TestLog.h"
 #include "platform/db/DbTestEnv.h"
@@ -171,28 +170,6 @@ TEST_F(Nrv1Plugin, AFaultAtAStepEndsAfterFiveAttemptsAndStoresNothing) {
   pty_.SetAnswer(nrv1sim::AnswerFunction(sim_));
 }
 
-// A failure of the store's current row, release or commit leaves the
-// transaction open and the last step is tried again, up to five times in
-// all: a passing fault still stores the read, with the rows of a clean run.
-TEST_F(Nrv1Plugin, APassingFaultOfTheStoresClosingIsTriedAgainAndStoresTheReadOnce) {
-  transfer_ = Transfer(transferDb_.get(), true);
-  StoreClosingRead r;
-  r.clear = [&] {
-    auto db = tdb_.Connect();
-    ExecSql(*db, "delete from NRV_HDR");
-    ExecSql(*db, "delete from DEVICES");
-    ExecSql(*db, "delete from LOG");
-  };
-  r.read = [&] { return Run(transfer_, Read()); };
-  r.rows = [&] {
-    const Rows n = RowsOf(tdb_);
-    return std::vector<int>{n.hdr, n.days, n.hours, n.cur, n.log};
-  };
-  r.value = [&](const std::string& sql) { return static_cast<double>(Count(sql)); };
-  ExpectAPassingClosingFaultIsTriedAgain(tdb_, "NRV1_CUR", r);
-  EXPECT_EQ(RowsOf(tdb_), (Rows{0, 0, 0, 0, 0}));
-}
-
 // The busy device is the read's failure alone: no line of its own goes to
 // the exchange log.
 TEST_F(Nrv1Plugin, ABusyDeviceIsRefused) {
@@ -282,6 +259,13 @@ TEST_F(Nrv1Byte, TheStoreWindowStepsAsideForTheQuestion) { ExpectTheStoreWindowS
 TEST_F(Nrv1Byte, AScheduledStoresProgress) { ExpectTheStoresProgress(true); }
 
 TEST_F(Nrv1Byte, AFailedWakeUpIsSentAgainWithTheNextAttempt) { ExpectAFailedWakeUpIsSentAgain(); }
+
+// A failure of the store's current row, release or commit leaves the
+// transaction open and the last step is tried again, up to five times in
+// all: a passing fault still stores the read, with the rows of a clean run.
+TEST_F(Nrv1Byte, APassingFaultOfTheStoresClosingIsTriedAgainAndStoresTheReadOnce) {
+  ExpectAPassingClosingFaultOfTheStoreIsTriedAgain();
+}
 
 // A refused day row is the hour step's own failure; a refused current row 1022.
 TEST_F(Nrv1Byte, ARefusedStoreSaysWhyOnce) { ExpectARefusedStoreSaysWhy(1003); }

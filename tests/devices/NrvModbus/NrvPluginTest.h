@@ -224,21 +224,11 @@ class NrvPluginTestOf : public ::testing::TestWithParam<TransportCase> {
   // A passing fault of the store's closing is tried again (StoreClosingFaults.h).
   // `tables`: the family's day, hour and current tables.
   void ExpectAPassingClosingFaultIsTriedAgain(const std::vector<std::string>& tables) {
-    StoreClosingRead r;
-    r.clear = [&] {
-      auto db = tdb_.Connect();
-      ExecSql(*db, "delete from NRV_HDR");
-      ExecSql(*db, "delete from DEVICES");
-      ExecSql(*db, "delete from LOG");
-    };
-    r.read = [&] { return Run(Read()); };
-    r.rows = [&] {
+    ::ExpectAPassingClosingFaultIsTriedAgain(tdb_, tables.back(), [&] { return Run(Read()); }, [&] {
       std::vector<int> n{Count("NRV_HDR"), Count("LOG")};
       for (const std::string& t : tables) n.push_back(Count(t));
       return n;
-    };
-    r.value = [&](const std::string& sql) { return Value(sql); };
-    ::ExpectAPassingClosingFaultIsTriedAgain(tdb_, tables.back(), r);
+    });
   }
   // Command 20 of a scheduled store: the image and what its counts say.
   static stFunctionParams ImageCommand(const std::vector<uint8_t>& image, const nrv::ImageCounts& n) {
