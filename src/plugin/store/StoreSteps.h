@@ -285,9 +285,9 @@ class DeviceStore {
   void EnterClosing();
   TIBTransaction& trn_;
   Stage stage_ = Stage::Header;
-  bool savepointAtClosing_ = false;
   std::unordered_map<std::string, std::unique_ptr<TIBSQL>> statements_;
   StoredKeys keys_;
+  bool savepointAtClosing_ = false;
 };
 
 // How a family's store ends when it fails. Whatever fails, the transaction
