@@ -71,10 +71,10 @@ int32_t Link::ExecuteCmd(const uint8_t* request, int32_t requestLength, uint8_t*
     int32_t at = head;
     if (!exception && reply[1] == kFnArchive) {
       // Part by part, then the CRC: a reply cut inside a part ends with the
-      // read of the next piece, which gets nothing.
-      for (int32_t piece : ArchivePieces({reply, static_cast<size_t>(head)}, profile_.shape)) {
-        ReadExact(reply + at, piece);
-        at += piece;
+      // read of what follows, which gets nothing.
+      for (int32_t bytes : ArchiveReads({reply, static_cast<size_t>(head)}, profile_.shape)) {
+        ReadExact(reply + at, bytes);
+        at += bytes;
       }
     }
     ReadExact(reply + at, total - at);

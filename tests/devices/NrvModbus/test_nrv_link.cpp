@@ -113,7 +113,7 @@ TEST_P(NrvLink, ARecordHeadUnlikeTheRequestIsABadFrame) {
   EXPECT_EQ(e->text, "Неверный формат ответа прибора");
 }
 
-TEST_P(NrvLink, ARecordReplyCutInsideAPartEndsWithTheReadOfTheNextPiece) {
+TEST_P(NrvLink, ARecordReplyCutInsideAPartEndsWithTheReadAfterIt) {
   // The day reply of mask 0x39: head 7, parts of 34, 111 and 111 bytes, CRC.
   // Each part is read by itself, then the CRC: a reply cut inside a part
   // leaves the next read without bytes (the meter has stopped answering);
