@@ -20,6 +20,7 @@
 #include "DeviceBlockCuts.h"
 #include "Nrv1Simulator.h"
 #include "PluginFixture.h"
+#include "StoreClosingFaults.h"
 #include "TransportLoader.h"
 #include "devices/Nrv12/Nrv12TestLog.h"
 #include "devices/NrvByte/ArchiveNrv.h"
@@ -55,6 +56,7 @@ class NrvBytePlugin : public PluginFixture {
   struct Rows {
     int hdr, days, hours, cur, log;
     bool operator==(const Rows&) const = default;
+    std::vector<int> Counts() const { return {hdr, days, hours, cur, log}; }
   };
   Rows RowsNow() {
     const std::string t = family_.tables;
@@ -219,6 +221,13 @@ class NrvBytePlugin : public PluginFixture {
       ExecSql(*db, "drop trigger T_FULL");
     }
     ResetLoggingState();
+  }
+
+  // A passing fault of the store's closing is tried again (StoreClosingFaults.h).
+  void ExpectAPassingClosingFaultOfTheStoreIsTriedAgain() {
+    transfer_ = Transfer(transferDb_.get(), true);
+    ExpectAPassingClosingFaultIsTriedAgain(tdb_, family_.tables + std::string("_CUR"),
+                                           [&] { return Run(transfer_, Read()); }, [&] { return RowsNow().Counts(); });
   }
 
   // Each fault ends the read with its code after five attempts at the request

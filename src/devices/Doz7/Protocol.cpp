@@ -26,19 +26,16 @@ void RequireData(const Doz7Reply& reply, int32_t need, const char* command) {
   if (reply.DataCount() < need) throw ShortReply(command);
 }
 
-// A setting the meter refused with an exception answer: what follows would
-// be read under a type, sector or date the meter did not take, so the
-// command fails (the reading step is repeated, then ends with this text).
-void Refuse(const Doz7Reply& reply, const char* command) {
-  LogError(std::string("[") + command + "] " + kDevice + "Прибор отказал в выполнении команды (код " +
-           std::to_string(reply.bytes[2]) + ")");
-  throw JQException(jq::kCommandFailed, std::string(kCannot) + " " + command + "()");
-}
-
 // A failure of a command's own work (not a transport or CRC failure).
 struct CommandFault : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// A setting the meter refused with an exception answer: what follows would
+// be read under a type, sector or date the meter did not take, so the
+// command fails as by a fault of its own (the reading step is repeated,
+// then ends with the command's text).
+void Refuse() { throw CommandFault("refused"); }
 
 }  // namespace
 
@@ -172,7 +169,7 @@ bool Doz7Protocol::SetFlashSector(Doz7Reply& reply, uint16_t sector) {
   return Run("SetFlashSector", [&] {
     Send(doz7req::SetFlashSector(sector), reply);
     if (reply.IsExceptionCode(3)) return false;
-    if (reply.IsException()) Refuse(reply, "SetFlashSector");
+    if (reply.IsException()) Refuse();
     return true;
   });
 }
@@ -192,7 +189,7 @@ bool Doz7Protocol::SetCurrentDate(Doz7Reply& reply, const uint8_t date[4]) {
   return Run("SetCurrentDate", [&] {
     Send(doz7req::SetCurrentDate(date), reply);
     if (reply.IsExceptionCode(3)) return false;  // no record of that date
-    if (reply.IsException()) Refuse(reply, "SetCurrentDate");
+    if (reply.IsException()) Refuse();
     return true;
   });
 }
@@ -200,7 +197,7 @@ bool Doz7Protocol::SetCurrentDate(Doz7Reply& reply, const uint8_t date[4]) {
 bool Doz7Protocol::SetDataType(Doz7Reply& reply, uint8_t type) {
   return Run("SetDataType", [&] {
     Send(doz7req::SetDataType(type), reply);
-    if (reply.IsException()) Refuse(reply, "SetDataType");
+    if (reply.IsException()) Refuse();
     return true;
   });
 }

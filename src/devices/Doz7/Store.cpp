@@ -162,8 +162,8 @@ const InsertPlan& CurrentPlan() {
 Doz7StoreResult SaveDoz7Archive(TIBTransaction& trn, const Doz7StoreInput& in) {
   const archive_doz7& a = *in.archive;
   const std::string number = DeviceNumberText(a.info.serial, 8);
-  auto progress = [&](const char* phase, int done, int total) {
-    if (in.progress) in.progress(phase, done, total);
+  auto progress = [&](int done, int total) {
+    if (in.progress) in.progress(done, total);
   };
   return dortex::plugin::GuardStore(trn, StoreFailuresOfDoz7(), [&](dortex::plugin::DeviceStore& s) {
     Doz7StoreResult res;
@@ -189,10 +189,10 @@ Doz7StoreResult SaveDoz7Archive(TIBTransaction& trn, const Doz7StoreInput& in) {
     s.Exec(kDropUnfinished, {{"HDR", hdr}});
 
     // Pages, oldest first (the vectors hold the newest first).
-    auto pages = [&](const char* phase, const auto& vec, auto&& store) {
+    auto pages = [&](const auto& vec, auto&& store) {
       const int total = static_cast<int>(vec.size());
       for (int i = total - 1, done = 1; i >= 0; --i, ++done) {
-        progress(phase, done, total);
+        progress(done, total);
         store(vec[static_cast<size_t>(i)]);
       }
     };
@@ -206,16 +206,15 @@ Doz7StoreResult SaveDoz7Archive(TIBTransaction& trn, const Doz7StoreInput& in) {
       };
     };
     // Months, totals and days: one row per date of the header.
-    auto dated = [&](const char* phase, const auto& vec, const InsertPlan& plan, const char* select,
-                     const char* idField) {
+    auto dated = [&](const auto& vec, const InsertPlan& plan, const char* select, const char* idField) {
       auto store = section(plan, select, idField);
-      pages(phase, vec, [&](const auto& p) { store(&p, {hdr, DbValue::Date(p.CURDAY)}); });
+      pages(vec, [&](const auto& p) { store(&p, {hdr, DbValue::Date(p.CURDAY)}); });
     };
-    dated("Сохранение месячного архива", a.months, MonthPlan(), kMonthFind, "Month_Id");
-    dated("Сохранение итогового архива", a.totals, TotalPlan(), kTotalFind, "TOTAL_ID");
-    dated("Сохранение суточного архива", a.days, DayPlan(), kDayFind, "Day_Id");
+    dated(a.months, MonthPlan(), kMonthFind, "Month_Id");
+    dated(a.totals, TotalPlan(), kTotalFind, "TOTAL_ID");
+    dated(a.days, DayPlan(), kDayFind, "Day_Id");
     auto hour = section(HourPlan(), kHourFind, "Hour_Id");
-    pages("Сохранение часового архива", a.hours, [&](const archive_doz7::arch_page& p) {
+    pages(a.hours, [&](const archive_doz7::arch_page& p) {
       const std::optional<int32_t> dayId =
           s.Find(kHourDayFind, "DAY_ID", {{"HDR", hdr}, {"D", DbValue::Date(p.CURDAY)}});
       if (!dayId) {  // an hour whose day is not stored is left out, quietly

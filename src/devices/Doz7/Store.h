@@ -30,8 +30,8 @@ struct Doz7StoreInput {
   // Asks the operator (Yes/No, caption "Подтвердите"); true for Yes.
   std::function<bool(const std::string& question)> ask;
   std::function<void(bool shown)> window;  // NewDeviceAsk::window
-  // Called before each page kind and after each page: (phase text, done, total).
-  std::function<void(const char* phase, int done, int total)> progress;
+  // Called for each page of each kind: (done, total), counted per kind.
+  std::function<void(int done, int total)> progress;
 };
 
 struct Doz7StoreResult {

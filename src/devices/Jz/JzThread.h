@@ -101,8 +101,10 @@ class JzThread : public NrvByteThread {
     try {
       res = SaveJzRows(Trn(), family_->tables, in);
     } catch (const JQException& e) {
-      // The store rolled its transaction back (busy mark and new device row
-      // included): repeating it could only store half. The command ends.
+      // A failed closing leaves the transaction open, the busy mark with it:
+      // the step is tried again. A store rolled back (busy mark and new
+      // device row included) could only store half: the command ends.
+      if (Trn().InTransaction()) throw;
       throw dortex::plugin::EndCommand{e};
     }
     if (res.stored) dortex::plugin::FinishStore(*this, res.newDevice, res.journal, res.first, res.last);

@@ -100,6 +100,9 @@ const JzFamily<jz1_layout>& Jz1Family() {
     f.tables.hour = "JZ1_HOUR";
     f.tables.current = "JZ1_CUR";
     f.tables.hdrVer = jz1_layout::kModelCode;
+    // A failed closing is tried again by the read's step, in the open
+    // transaction.
+    f.tables.failures.closingLeavesOpen = true;
     f.rows = Jz1Rows;
     f.imageHead = Jz1ImageHead;
     f.decodeImage = DecodeJz1Image;

@@ -114,6 +114,9 @@ const JzFamily<jz2_layout>& Jz2Family() {
     f.tables.current = "JZ1_CUR";
     f.tables.unfinishedDays = true;
     f.tables.hdrVer = jz2_layout::kModelCode;
+    // A failed closing is tried again by the read's step, in the open
+    // transaction.
+    f.tables.failures.closingLeavesOpen = true;
     f.rows = Jz2Rows;
     f.imageHead = Jz2ImageHead;
     f.decodeImage = [](const JzImage& image, archive_jz2& a) { return DecodeJz2Image(image, a); };

@@ -65,7 +65,11 @@ Nrv1StoreResult SaveNrv1Archive(TIBTransaction& trn, const Nrv1StoreInput& in) {
     return res;
   }
   const std::string number = std::to_string(a.device_number);
-  return dortex::plugin::GuardStore(trn, dortex::plugin::StoreFailures{}, [&](DeviceStore& s) {
+  // A failed closing leaves the transaction open for the read's next
+  // attempt at its step.
+  dortex::plugin::StoreFailures failures;
+  failures.closingLeavesOpen = true;
+  return dortex::plugin::GuardStore(trn, failures, [&](DeviceStore& s) {
     const dortex::plugin::NewDeviceAsk ask = dortex::plugin::AskFor(in, kNrv1Family, number, a.device_time);
     dortex::plugin::HeaderRow h = s.Header(
         in.devId, ask, "insert into NRV_HDR (Dev_Id, Hdr_Shm, Hdr_Net, Hdr_Ver) values (:DEV, :SHM, :NET, :VER)",

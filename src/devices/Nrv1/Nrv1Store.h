@@ -29,5 +29,7 @@ struct Nrv1StoreResult {
   TDateTime first = 0, last = 0;  // the stored period (for the analyser)
 };
 
-// Any failure rolls `trn` back and throws JQException 1022.
+// A failure of the header or of the rows rolls `trn` back (the calling
+// step's failure); one of the current row, the release or the commit throws
+// JQException 1022 and leaves `trn` open, with what the closing did undone.
 Nrv1StoreResult SaveNrv1Archive(TIBTransaction& trn, const Nrv1StoreInput& in);

@@ -209,6 +209,7 @@ nrv::Family MakeFamily() {
   f.ownForeignText = "Не найдена библиотека обслуживающая НРВ-Н100";
   // Its phases end when the archive holds the ring's records.
   f.phaseEndsWhenHeld = true;
+  f.storeClosingRepeats = true;
   f.link.meterName = f.meterName;
   f.link.shape = {{34, 111}, {24, 58}};
   f.link.dayMasks = {0x39, 0xC1};

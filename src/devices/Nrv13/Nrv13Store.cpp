@@ -19,6 +19,9 @@ Nrv13StoreResult SaveNrv13Archive(TIBTransaction& trn, const Nrv13StoreInput& in
   static_cast<dortex::plugin::StoreRequest&>(t) = in;
   t.archive = in.archive;
   t.meter = kNrv13Family;
+  // A failed closing is tried again by the read's step, in the open
+  // transaction.
+  t.failures.closingLeavesOpen = true;
   t.dayColumns = [](Nrv3Row& row, const archive_nrv13::day_record& d) { AddErrors(row, d); };
   t.hourColumns = [](Nrv3Row& row, const archive_nrv13::hour_record& r) { AddErrors(row, r); };
   t.currentColumns = [](Nrv3Row& row, const archive_nrv13& a) {

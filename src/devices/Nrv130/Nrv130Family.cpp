@@ -169,6 +169,7 @@ nrv::Family MakeNrv130Family(const Nrv130Traits& t) {
     f.ownForeignCode = tag.code;
     f.ownForeignText = tag.text;
   }
+  f.storeClosingRepeats = true;
   f.link.meterName = t.meterName;
   // The reply's record type tells what follows its head, whatever its
   // count; a reply without a record names the next index, and the phase

@@ -206,6 +206,7 @@ nrv::Family MakeFamily(const Build& b) {
   f.storesLogBusy = false;
   // A device file's database failure carries the server's message.
   f.fileErrorsWithDbMessage = true;
+  f.storeClosingRepeats = true;
   f.link.meterName = b.meterName;
   f.link.shape = {{0, 0, kNrv20DayRecord}, {0, 0, kNrv20HourRecord}, true};
   f.link.dayMasks = {0x01};

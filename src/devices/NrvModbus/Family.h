@@ -83,6 +83,10 @@ struct Family {
   bool storeHeaderEnds1022 = false;
   bool storeRowsEnd1022 = false;
   const char* storeLogTag = "";
+  // A failure of the store's closing (current row, release, commit) ends
+  // with 1022 and leaves the transaction open: a read tries its storing step
+  // again (else the store is rolled back and the command ends).
+  bool storeClosingRepeats = false;
   const char* tag = "";            // identification tag of its meters
   IdentLayout ident;
   std::vector<uint8_t> versions;   // accepted major versions
@@ -97,9 +101,9 @@ struct Family {
   // code (1024 hands the meter on, its model code in the result block).
   int32_t unknownModelCode = jq::kCommandFailed;
   // Instead, a meter of an unlisted model code is read, decoded and stored
-  // all the same (commands 17, 19 and 20), named in the exchange log and
-  // registered under the nearest listed model (StoreModelIndex). A device
-  // file entry of such a code is still refused.
+  // all the same (commands 17, 19 and 20), named in the exchange log (by
+  // commands 17 and 20) and registered under the nearest listed model
+  // (StoreModelIndex). A device file entry of such a code is still refused.
   bool unknownModelReadOn = false;
   // The new-device question in the family's own wording (null: the common one).
   const char* unknownDeviceQuestion = nullptr;  // after "Прибор <meter> №<number>"

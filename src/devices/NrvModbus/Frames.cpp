@@ -21,16 +21,35 @@ int32_t HeadLength(uint8_t function) {
   return function == kFnArchive ? 7 : 3;
 }
 
+std::vector<int32_t> ArchiveReads(std::span<const uint8_t> head, const ArchiveShape& shape) {
+  std::vector<int32_t> reads;
+  if (head.size() < 7) return reads;
+  if (shape.batchRecord) {
+    reads.assign(head[6], shape.batchRecord);
+    return reads;
+  }
+  const RecordParts* p = head[2] == kRecordDay ? &shape.day : head[2] == kRecordHour ? &shape.hour : nullptr;
+  if (!p) return reads;
+  // The record type and the parts mask alone tell what follows the head: a
+  // reply without a record (count 0) still carries its parts.
+  const uint8_t mask = shape.byType ? 0x01 : head[3];
+  if ((mask & 0x01) && p->whole) reads.push_back(p->whole);
+  if ((mask & 0x08) && p->common) reads.push_back(p->common);
+  for (uint8_t bit = 0x10; bit != 0; bit = static_cast<uint8_t>(bit << 1))
+    if ((mask & bit) && p->system) reads.push_back(p->system);
+  return reads;
+}
+
 int32_t FrameLength(std::span<const uint8_t> head, const ArchiveShape& shape) {
   if (head.size() < 2) return 0;
   const uint8_t fn = head[1];
   if (head.size() < static_cast<size_t>(HeadLength(fn))) return 0;
   if (fn & kExceptionBit) return 5;
-  if (fn == kFnArchive && shape.batchRecord) return 7 + head[6] * shape.batchRecord + 2;
-  // The record type and the parts mask alone tell what follows the head: a
-  // reply without a record (count 0) still carries its parts.
-  if (fn == kFnArchive && shape.byType) return 7 + shape.PartsLength(head[2], 0x01) + 2;
-  if (fn == kFnArchive) return 7 + shape.PartsLength(head[2], head[3]) + 2;
+  if (fn == kFnArchive) {
+    int32_t n = 7 + 2;
+    for (int32_t bytes : ArchiveReads(head, shape)) n += bytes;
+    return n;
+  }
   return 3 + head[2] + 2;
 }
 

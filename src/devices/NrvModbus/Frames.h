@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace nrv {
 
@@ -67,6 +68,11 @@ int32_t HeadLength(uint8_t function);
 // HeadLength(head[1]) bytes. The parts of an archive reply follow its
 // record type and mask whatever its record count says.
 int32_t FrameLength(std::span<const uint8_t> head, const ArchiveShape& shape);
+// The reads an archive reply's parts arrive in after its 7-byte head, in
+// order (their byte counts): each part of the mask (the whole record, the
+// common part, then each heat system), or each whole record of a batch.
+// Each is a read of its own, and so is the CRC after them.
+std::vector<int32_t> ArchiveReads(std::span<const uint8_t> head, const ArchiveShape& shape);
 
 // The 8-byte register read request; the register is in the meter's
 // five-digit numbering (3xxxx: input registers, function 4; otherwise

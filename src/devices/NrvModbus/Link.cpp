@@ -1,5 +1,6 @@
 #include "devices/NrvModbus/Link.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -67,7 +68,16 @@ int32_t Link::ExecuteCmd(const uint8_t* request, int32_t requestLength, uint8_t*
     if (!exception || !profile_.exceptionCodeIsCount) ReadExact(reply + 2, head - 2);
     const int32_t total = exception ? 3 + reply[2] + 2 : FrameLength({reply, static_cast<size_t>(head)}, profile_.shape);
     if (total > kReplyCapacity || (!exception && total > maxLength)) throw BadFrame();
-    ReadExact(reply + head, total - head);
+    int32_t at = head;
+    if (!exception && reply[1] == kFnArchive) {
+      // Part by part, then the CRC: a reply cut inside a part ends with the
+      // read of what follows, which gets nothing.
+      for (int32_t bytes : ArchiveReads({reply, static_cast<size_t>(head)}, profile_.shape)) {
+        ReadExact(reply + at, bytes);
+        at += bytes;
+      }
+    }
+    ReadExact(reply + at, total - at);
     PrepareDataAfterRead(reply, total - 2);
     // An exception frame is no answer to the request, whatever follows it.
     if (!fromTheMeter() || exception) throw BadFrame();
@@ -139,7 +149,9 @@ std::vector<uint8_t> Link::ReadBlock(uint16_t firstRegister, int32_t bytes, cons
       for (int attempt = 1;; ++attempt) {
         try {
           ExecuteCmd(request, length, reply);
-          if (reply[2] != kChunk) throw BadFrame();
+          // The last page need only cover the rest of the block; a page
+          // short of the block's bytes would fill them with bytes of no reply.
+          if (reply[2] < std::min(kChunk, bytes - i * kChunk)) throw BadFrame();
           break;
         } catch (const JQException&) {
           // The next attempt clears the channel itself; the pending bytes

@@ -26,7 +26,6 @@ int ModelIndex(uint16_t version) {
 const nrv::LinkProfile& LinkProfile() {
   static const nrv::LinkProfile profile = [] {
     nrv::LinkProfile p;
-    p.meterName = "[ЩЮ-02]";
     p.shape.batchRecord = archive_wz::kRecordSize;
     p.identBytes = 8;
     p.exceptionCodeIsCount = true;

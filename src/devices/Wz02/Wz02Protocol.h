@@ -104,4 +104,15 @@ class Reader {
   bool identified_ = false;
 };
 
+// The status block a transfer hands over with the end of each command: the
+// stored device, as every plug-in hands it, and where the read's archive
+// loops stand.
+struct Status {
+  int32_t DevId = 0;
+  uint8_t NewDevice = 0;  // the store created the device's header row
+  uint8_t DayPhase = 0;   // 1 from the end of the day loop until the hours start
+  uint8_t HourPhase = 0;  // cleared as the store starts
+  int32_t Phase = 0;      // 1 after the day loop, 11 after the hour loop
+};
+
 }  // namespace wz02

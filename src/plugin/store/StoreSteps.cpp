@@ -395,7 +395,7 @@ HeaderRow DeviceStore::Header(int32_t devId, const NewDeviceAsk& ask, const std:
 }
 
 void DeviceStore::TrimCurrentRows(const std::string& table, int32_t hdrId, int keep) {
-  stage_ = Stage::Closing;
+  EnterClosing();
   TIBSQL& q = Exec(CurrentRowsSql(table), {{"HDR", hdrId}});
   int rows = 0;
   DbValue keepFrom;
@@ -407,21 +407,27 @@ void DeviceStore::TrimCurrentRows(const std::string& table, int32_t hdrId, int k
 }
 
 void DeviceStore::Release(int32_t devId) {
-  stage_ = Stage::Closing;
+  EnterClosing();
   Exec(kClearBusy, {{"DEV", devId}});
   Exec(kStampRead, {{"DEV", devId}});
 }
 
 void DeviceStore::ReleaseImported(int32_t devId, TDateTime lastRead) {
-  stage_ = Stage::Closing;
+  EnterClosing();
   Exec(kClearBusy, {{"DEV", devId}});
   if (lastRead > 0)
     Exec("update DEVICES set Dev_DateRead = :D where Dev_Id = :DEV and (Dev_DateRead is null or Dev_DateRead < :D)",
          {{"DEV", devId}, {"D", DbValue::Timestamp(lastRead)}});
 }
 
-void DeviceStore::Commit() {
+void DeviceStore::EnterClosing() {
+  if (stage_ == Stage::Closing) return;
   stage_ = Stage::Closing;
+  if (savepointAtClosing_) Exec(std::string("savepoint ") + kClosingSavepoint);
+}
+
+void DeviceStore::Commit() {
+  EnterClosing();
   CloseAll();
   try {
     trn_.Commit();
@@ -430,9 +436,25 @@ void DeviceStore::Commit() {
   }
 }
 
+namespace {
+// Back to the savepoint the closing began with; false when the transaction
+// cannot be taken back there (it is no longer open, or had no closing).
+bool UndoClosing(TIBTransaction& trn) {
+  if (!trn.InTransaction()) return false;
+  try {
+    TIBSQL q(trn);
+    q.SetSQL(std::string("rollback to savepoint ") + kClosingSavepoint);
+    q.ExecQuery();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+}  // namespace
+
 void FailStore(TIBTransaction& trn, const StoreFailures& failures, DeviceStore::Stage stage,
                const std::exception_ptr& failure) {
-  RollbackQuietly(trn);
+  if (stage != DeviceStore::Stage::Closing || !failures.closingLeavesOpen) RollbackQuietly(trn);
   // The cause, and whether a statement of the store's own failed (the
   // finds and inserts of rows write no log line).
   std::string cause;
@@ -453,6 +475,7 @@ void FailStore(TIBTransaction& trn, const StoreFailures& failures, DeviceStore::
   } catch (...) {
   }
   using Stage = DeviceStore::Stage;
+  if (stage == Stage::Closing && failures.closingLeavesOpen && !UndoClosing(trn)) RollbackQuietly(trn);
   const bool ends1022 = stage == Stage::Closing || (stage == Stage::Header && failures.headerEnds1022) ||
                         (stage == Stage::Rows && failures.rowsEnd1022);
   if (!ends1022) throw StoreStepFailure(cause);

@@ -214,9 +214,16 @@ struct HeaderRow {
 // A statement run on Transaction() directly, and not through Exec, is not
 // seen by the keys: call ForgetKeys() after one that changes a table the
 // store finds rows in.
+// The savepoint the closing of a store that leaves its transaction open
+// on failure begins with.
+inline constexpr const char* kClosingSavepoint = "STORE_CLOSING";
+
 class DeviceStore {
  public:
-  explicit DeviceStore(TIBTransaction& trn) : trn_(trn), keys_(trn) {}
+  // savepointAtClosing: the closing begins with the savepoint
+  // kClosingSavepoint (StoreFailures::closingLeavesOpen).
+  explicit DeviceStore(TIBTransaction& trn, bool savepointAtClosing = false)
+      : trn_(trn), keys_(trn), savepointAtClosing_(savepointAtClosing) {}
 
   // Where the store stands, for the codes of a failure (StoreFailures): the
   // header until Header() has settled it (or the first row is looked up),
@@ -274,10 +281,13 @@ class DeviceStore {
   std::optional<int32_t> FirstFind(const std::string& select, const std::string& idField, const DbParams& params,
                                    const StoredKeys::Look& look);
   void CloseAll();
+  // The closing begins (see savepointAtClosing).
+  void EnterClosing();
   TIBTransaction& trn_;
   Stage stage_ = Stage::Header;
   std::unordered_map<std::string, std::unique_ptr<TIBSQL>> statements_;
   StoredKeys keys_;
+  bool savepointAtClosing_ = false;
 };
 
 // How a family's store ends when it fails. Whatever fails, the transaction
@@ -286,7 +296,8 @@ class DeviceStore {
 // they cut goes to the exchange log whole (ExchangeThread::ReportError).
 //   - the closing (current rows, release, commit): JQException 1022
 //     "Невозможно сохранить прибор в базе данных" (the family's step ends
-//     the command with it at once: EndCommand);
+//     the command with it at once: EndCommand; or, where the family leaves
+//     the transaction open, repeats its step: closingLeavesOpen);
 //   - the header and the rows: StoreStepFailure, the calling step's 1003
 //     (most families), or 1022 where the family says so.
 struct StoreFailures {
@@ -296,6 +307,11 @@ struct StoreFailures {
   // <message>" that a failed statement of the store writes before its 1022
   // (the finds and inserts of rows write none); empty: no line.
   std::string logTag;
+  // A failure of the closing leaves the transaction open instead, with what
+  // the closing did undone (it runs from a savepoint): the calling step may
+  // run the store again in the same transaction, which finds the header,
+  // day and hour rows of the failed run and stores the current row once.
+  bool closingLeavesOpen = false;
 };
 
 // Runs a store under `failures` (above). A JQException or EndCommand thrown
@@ -354,7 +370,7 @@ auto GuardStore(TIBTransaction& trn, const StoreFailures& failures, Fn&& body)
   std::exception_ptr failure;
   {
     // The store's statements are gone before the rollback.
-    DeviceStore store(trn);
+    DeviceStore store(trn, failures.closingLeavesOpen);
     try {
       return body(store);
     } catch (...) {

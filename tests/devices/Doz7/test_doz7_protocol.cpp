@@ -287,6 +287,41 @@ TEST_F(Doz7Frames, AnUnknownFunctionIsLoggedWithTheSystemsLastError) {
   }
 }
 
+TEST_F(Doz7Frames, ARefusedSettingIsLoggedAsTheCommandsFailure) {
+  TestSettings env;
+  env.store().WriteBool(dortex::kSettingsKey, "Logging", true);
+  std::filesystem::create_directories(env.docs() + "/Dortex");
+  ResetLoggingState();
+  const uint8_t date[4] = {5, 3, 12, 23};
+  struct Case {
+    const char* name;
+    std::function<void()> command;
+  };
+  const Case cases[] = {
+      {"SetDataType", [&] { proto_.SetDataType(reply_, 1); }},
+      {"SetFlashSector", [&] { proto_.SetFlashSector(reply_, 1320); }},
+      {"SetCurrentDate", [&] { proto_.SetCurrentDate(reply_, date); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearLog();
+    link_.pending.clear();
+    Answer(WithCrc({0x00, 0x90, 0x04, 0x00}));
+    auto e = Thrown(c.command);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code, 1003);
+    EXPECT_EQ(e->text, std::string("Невозможно выполнить команду ") + c.name + "()");
+    std::ifstream log(LogPath());
+    std::string line, all;
+    int lines = 0;
+    while (std::getline(log, line)) ++lines, all += line;
+    EXPECT_EQ(lines, 1) << all;
+    const std::string expected = std::string("[") + c.name + "] [ВКТ-7] Невозможно выполнить команду";
+    ASSERT_GE(all.size(), expected.size()) << all;
+    EXPECT_EQ(all.substr(all.size() - expected.size()), expected) << all;
+  }
+}
+
 TEST_F(Doz7Frames, StaleBytesCannotCompleteAShortReply) {
   // A whole reply, then the same request answered by only its first half:
   // the buffer still holds the old tail, which must not pass as the answer.

@@ -9,10 +9,12 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "DeviceBlockCuts.h"
 #include "JzSimulator.h"
 #include "PluginFixture.h"
+#include "devices/StoreClosingFaults.h"
 #include "TransportLoader.h"
 #include "app/db/MainSchema.h"
 #include "devices/JzCollectorImage.h"
@@ -280,6 +282,16 @@ TEST_F(Jz1Plugin, ACountedImageOfMoreDaysThanTheArchiveHoldsIsTakenUpToItsLimit)
 
 // Days asked for and none brought, by a read, a counted image or a device
 // block: the command ends with its reason and nothing is stored.
+// A failure of the store's current row or release is tried again by the
+// read's last step, in the open transaction.
+TEST_F(Jz1Plugin, APassingFaultOfTheStoresClosingIsTriedAgain) {
+  transfer_ = Transfer(transferDb_.get(), true);
+  ExpectAPassingClosingFaultIsTriedAgain(tdb_, "JZ1_CUR", [&] { return Run(transfer_, Read()); }, [&] {
+    const Rows n = RowsNow();
+    return std::vector<int>{n.hdr, n.days, n.hours, n.cur};
+  });
+}
+
 TEST_F(Jz1Plugin, DaysAskedAndNoneBroughtEndTheCommandAndStoreNothing) {
   transfer_ = Transfer(transferDb_.get(), true);
   jzsim::Memory m = jzsim::Jz1Memory(kModels[0].number, 0, 3);

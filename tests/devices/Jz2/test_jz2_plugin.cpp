@@ -9,11 +9,13 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "DeviceBlockCuts.h"
 #include "JzSimulator.h"
 #include "PluginFixture.h"
+#include "devices/StoreClosingFaults.h"
 #include "TransportLoader.h"
 #include "app/db/MainSchema.h"
 #include "devices/JzCollectorImage.h"
@@ -292,6 +294,16 @@ TEST_F(Jz2Plugin, RefusalsBeforeReading) {
   for (const std::string& line : TestLogLines()) EXPECT_EQ(line.find("обрабатывается другим потоком"), std::string::npos) << line;
   held.trn->Rollback();
   EXPECT_EQ(RowsNow(), (Rows{0, 0, 0, 0, 0}));
+}
+
+// A failure of the store's current row or release is tried again by the
+// read's last step, in the open transaction.
+TEST_F(Jz2Plugin, APassingFaultOfTheStoresClosingIsTriedAgain) {
+  transfer_ = Transfer(transferDb_.get(), true);
+  ExpectAPassingClosingFaultIsTriedAgain(tdb_, "JZ1_CUR", [&] { return Run(transfer_, Read()); }, [&] {
+    const Rows n = RowsNow();
+    return std::vector<int>{n.hdr, n.days, n.hours, n.cur, n.log};
+  });
 }
 
 TEST_F(Jz2Plugin, DaysAskedAndNoneBroughtEndTheReadAndStoreNothing) {

@@ -267,6 +267,13 @@ TEST_F(Nrv1Byte, CutBlocksAreRefusedAsADamagedFile) {
 
 TEST_F(Nrv1Byte, AFailedWakeUpIsSentAgainWithTheNextAttempt) { ExpectAFailedWakeUpIsSentAgain(); }
 
+// A failure of the store's current row, release or commit leaves the
+// transaction open and the last step is tried again, up to five times in
+// all: a passing fault still stores the read, with the rows of a clean run.
+TEST_F(Nrv1Byte, APassingFaultOfTheStoresClosingIsTriedAgainAndStoresTheReadOnce) {
+  ExpectAPassingClosingFaultOfTheStoreIsTriedAgain();
+}
+
 // A refused day row is the hour step's own failure; a refused current row 1022.
 TEST_F(Nrv1Byte, ARefusedStoreSaysWhyOnce) { ExpectARefusedStoreSaysWhy(1003); }
 

@@ -167,7 +167,7 @@ TEST_F(Nrv1Store, NothingToStoreAndAFailureStoreNothing) {
   EXPECT_TRUE(Store().stored);
   EXPECT_EQ(Int("select count(*) from NRV1_CUR"), 1);
 
-  // A failing statement: everything of the store is rolled back.
+  // A failing statement: nothing of the store is committed.
   in_.archive = &archive_;
   in_.readDays = true;
   Exec("alter table NRV1_CUR add constraint CHK_TEST_CUR check (T1 < 10)");

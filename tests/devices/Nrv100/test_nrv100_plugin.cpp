@@ -274,8 +274,6 @@ TEST_P(Nrv100Faults, AFirstRecordLostAfterTheDeviceRowWasFoundIsAskedAgainAndAll
 }
 
 TEST_P(Nrv100Faults, AScheduledReadThatFailsAmongTheHoursLeavesNothingStored) {
-  // A scheduled read stores its header and current rows while its hours
-  // come.
   const int dayRequests = DayPhaseRequests();
 
   // The first hour record comes back, then the meter falls silent.
@@ -291,7 +289,7 @@ TEST_P(Nrv100Faults, AScheduledReadThatFailsAmongTheHoursLeavesNothingStored) {
   sim_.ClearFaults();
   f = Run(Read());
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
-  EXPECT_TRUE(f.newDevice);  // its header was made while the hours came
+  EXPECT_TRUE(f.newDevice);
   EXPECT_EQ(StoredNow(), kWholeRead);
 }
 
@@ -305,8 +303,7 @@ TEST_P(Nrv100Faults, AReadBrokenOffBeforeItsHoursIsTakenUpFromTheHoursAndStoresA
   ASSERT_EQ(f.error, jq::kNoAnswer) << f.text;
   EXPECT_EQ(StoredNow(), kNothing);
 
-  // Taken up with the days kept: the device row is found first, the header
-  // and the current row are stored while the first hour comes. Held by
+  // Taken up with the days kept: the device row is found first. Held by
   // another transfer, the device ends the read before any hour is asked
   // for.
   sim_.ClearFaults();
@@ -331,6 +328,27 @@ TEST_P(Nrv100Faults, AReadBrokenOffBeforeItsHoursIsTakenUpFromTheHoursAndStoresA
   EXPECT_EQ(sim_.requests(nrv::kFnArchive) - before, 38);  // the hours only, one request each
   EXPECT_EQ(StoredNow(), kWholeRead);
   EXPECT_EQ(Value("select count(*) from DEVICES where DEV_BUSY = 0"), 1);
+}
+
+TEST_P(Nrv100Faults, AScheduledReadStoresItsCurrentRowAfterItsDaysAndHours) {
+  // What the tables hold as each row of the store goes in: the header row
+  // first, the current row after all days and hours.
+  auto db = tdb_.Connect();
+  ExecSql(*db, "create table STORE_ORDER (WHAT varchar(16), DAYS integer, HOURS integer)");
+  for (const char* t : {"NRV_HDR", "NRV100_CUR"})
+    ExecSql(*db, std::string("create trigger T_ORDER_") + t + " for " + t +
+                     " after insert as begin insert into STORE_ORDER values ('" + t +
+                     "', (select count(*) from NRV100_DAY), (select count(*) from NRV100_HOUR)); end");
+  Finished f = Run(Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+  EXPECT_EQ(Value("select count(*) from STORE_ORDER"), 2);
+  EXPECT_EQ(Value("select DAYS + HOURS from STORE_ORDER where WHAT = 'NRV_HDR'"), 0);
+  EXPECT_EQ(Value("select DAYS from STORE_ORDER where WHAT = 'NRV100_CUR'"), 6);
+  EXPECT_EQ(Value("select HOURS from STORE_ORDER where WHAT = 'NRV100_CUR'"), 38);
+}
+
+TEST_P(Nrv100Faults, APassingFaultOfTheStoresClosingIsTriedAgain) {
+  ExpectAPassingClosingFaultIsTriedAgain({"NRV100_DAY", "NRV100_HOUR", "NRV100_CUR"});
 }
 
 TEST_P(Nrv100Faults, AFailingStoreEndsWith1022AndLeavesNothingHalfStored) {

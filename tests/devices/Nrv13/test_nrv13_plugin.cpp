@@ -88,6 +88,8 @@ TEST_F(Nrv13Plugin, ThroughTheConverterOverTcp) {
 // The wake-up of the byte families' shared transfer, as the НРВ-Н1's.
 TEST_F(Nrv13Plugin, TheStoreWindowStepsAsideForTheQuestion) { ExpectTheStoreWindowStepsAsideForTheQuestion(); }
 
+TEST_F(Nrv13Plugin, APassingFaultOfTheStoresClosingIsTriedAgain) { ExpectAPassingClosingFaultOfTheStoreIsTriedAgain(); }
+
 TEST_F(Nrv13Plugin, AScheduledStoresProgress) { ExpectTheStoresProgress(false); }
 
 TEST_F(Nrv13Plugin, AFailedWakeUpIsSentAgainWithTheNextAttempt) { ExpectAFailedWakeUpIsSentAgain(); }

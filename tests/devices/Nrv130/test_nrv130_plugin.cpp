@@ -101,6 +101,10 @@ using Nrv130Read = Nrv130Plugins;
 
 TEST_P(Nrv130Read, ARecordWithAnImpossibleDateIsSkippedQuietly) { ExpectABadDateRecordSkippedQuietly(); }
 
+TEST_P(Nrv130Read, APassingFaultOfTheStoresClosingIsTriedAgain) {
+  ExpectAPassingClosingFaultIsTriedAgain({"NRV130_DAY", "NRV130_HOUR", "NRV130_CUR"});
+}
+
 TEST_P(Nrv130Read, AReadWithoutDaysKeepsTheUnfinishedDay) {
   ExpectAReadWithoutDaysKeepsTheUnfinishedDay("NRV130_DAY", "NRV130_HOUR", "NRV130_CUR");
 }

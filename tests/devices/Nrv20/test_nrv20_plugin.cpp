@@ -151,7 +151,8 @@ TEST_P(Nrv20Faults, FailuresStoreNothingAndLeaveTheDeviceFree) {
           {"settings with a bad CRC", {Fault::BadCrc, nrv::kFnReadHolding, 0, -1}, 1002},
           {"exception 6 on a page", {Fault::Exception, nrv::kFnArchive, 0, -1, 6}, 1105},
           {"silent page", {Fault::Silent, nrv::kFnArchive, 3, -1}, jq::kNoAnswer},
-          {"short page", {Fault::Short, nrv::kFnArchive, 2, -1}, 1002},
+          // Cut inside the page: the read of the CRC gets nothing.
+          {"short page", {Fault::Short, nrv::kFnArchive, 2, -1}, jq::kNoAnswer},
       },
       [this] { return Count("Nrv120_DAY") + Count("Nrv120_HOUR") + Count("Nrv120_CUR"); });
   // Four bad CRCs on one page, then a good reply: the page is read.
@@ -426,6 +427,10 @@ TEST_P(Nrv20Faults, TheStorePreparesNothingAfterTheLastAnswer) {
   f = Run(Read());
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
   EXPECT_EQ(RowsNow(), (Rows{6, 34, 1, 1}));
+}
+
+TEST_P(Nrv20Faults, APassingFaultOfTheStoresClosingIsTriedAgain) {
+  ExpectAPassingClosingFaultIsTriedAgain({"Nrv120_DAY", "Nrv120_HOUR", "Nrv120_CUR"});
 }
 
 TEST_P(Nrv20Faults, AReadWithoutDaysKeepsTheUnfinishedDay) {

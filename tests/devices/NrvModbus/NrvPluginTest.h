@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../Nrv12/Nrv12TestLog.h"
+#include "../StoreClosingFaults.h"
 #include "CountedWrites.h"
 #include "DeviceBlockCuts.h"
 #include "NrvLinkTest.h"
@@ -229,6 +230,15 @@ class NrvPluginTestOf : public ::testing::TestWithParam<TransportCase> {
     EXPECT_EQ(Count(day), days);
     EXPECT_EQ(Count(hour), hours);
     EXPECT_EQ(Count(cur), current + 1);
+  }
+  // A passing fault of the store's closing is tried again (StoreClosingFaults.h).
+  // `tables`: the family's day, hour and current tables.
+  void ExpectAPassingClosingFaultIsTriedAgain(const std::vector<std::string>& tables) {
+    ::ExpectAPassingClosingFaultIsTriedAgain(tdb_, tables.back(), [&] { return Run(Read()); }, [&] {
+      std::vector<int> n{Count("NRV_HDR"), Count("LOG")};
+      for (const std::string& t : tables) n.push_back(Count(t));
+      return n;
+    });
   }
   // Command 20 of a scheduled store: the image and what its counts say.
   static stFunctionParams ImageCommand(const std::vector<uint8_t>& image, const nrv::ImageCounts& n) {

@@ -113,6 +113,39 @@ TEST_P(NrvLink, ARecordHeadUnlikeTheRequestIsABadFrame) {
   EXPECT_EQ(e->text, "Неверный формат ответа прибора");
 }
 
+TEST_P(NrvLink, ARecordReplyCutInsideAPartEndsWithTheReadAfterIt) {
+  // The day reply of mask 0x39: head 7, parts of 34, 111 and 111 bytes, CRC.
+  // Each part is read by itself, then the CRC: a reply cut inside a part
+  // leaves the next read without bytes (the meter has stopped answering);
+  // one cut inside the CRC fails the check. Only the serial line hands a
+  // short read over as far as it came; the socket transports report it as
+  // no answer at once.
+  const bool handsOverShortReads = GetParam().kind == kTransportSerial;
+  const int32_t silence = SilenceOf(GetParam().name).code;
+  struct Case {
+    const char* name;
+    size_t at;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"inside the common part", 7 + 20, silence},
+      {"inside the second part", 7 + 34 + 50, silence},
+      {"inside the last part", 7 + 34 + 111 + 100, silence},
+      {"inside the CRC", 7 + 34 + 111 + 111 + 1, 1002},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_.ClearFaults();
+    nrvsim::Fault cut{Fault::Cut, nrv::kFnArchive};
+    cut.at = c.at;
+    sim_.AddFault(cut);
+    auto e = Thrown([&] { link_->GetDayRecord(nrv::kRecordDay, 4); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code, handsOverShortReads ? c.code : jq::kNoAnswer) << e->text;
+    EXPECT_EQ(link_->GetDayRecord(nrv::kRecordDay, 4).payload, sim_.memory().days[4]);
+  }
+}
+
 TEST_P(NrvLink, AFailureOfTheRequestsOwnWorkNamesTheRequest) {
   // A failure that is neither the meter's nor the transport's ends with 1003
   // and the name of the request (a block length the buffer cannot take).

@@ -177,6 +177,31 @@ TEST_P(Wz02Read, StoresWhatTheDeviceHoldsAndASecondReadOnlyWhatIsNew) {
   EXPECT_EQ(Value("select TAU1" + open), 11 * 60 + (24 + 34) * 11 / 2);
 }
 
+TEST_P(Wz02Read, TheStatusBlockTellsWhereTheArchiveLoopsStood) {
+  // After a read: the stored device, both phase flags clear, and the phase
+  // of the last loop that ended (1 the days, 11 the hours).
+  struct Case {
+    const char* name;
+    uint8_t readHours;
+    int32_t phase;
+  };
+  const Case cases[] = {{"days only", 0, 1}, {"days and hours", 1, 11}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stFunctionParams cmd = Read();
+    cmd.ReadHours = c.readHours;
+    void* device = nullptr;
+    Finished f = RunCommand(plugin_, window_, transfer_, cmd, std::chrono::seconds(120), &device);
+    ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
+    ASSERT_TRUE(device);
+    const auto* status = static_cast<const wz02::Status*>(device);
+    EXPECT_EQ(status->DevId, static_cast<int32_t>(Value("select DEV_ID from DEVICES")));
+    EXPECT_EQ(status->DayPhase, 0);
+    EXPECT_EQ(status->HourPhase, 0);
+    EXPECT_EQ(status->Phase, c.phase);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, Wz02Read, ::testing::Values(kNrvSerial, kNrvTcp), NrvLinkName);
 
 using Wz02Faults = Wz02Plugin;

@@ -353,6 +353,8 @@ TEST_P(Wz03Faults, AnUnlistedModelIsReadWholeUnderTheNearestListedModel) {
   EXPECT_EQ(RowsNow(), (Rows{6, 34, 1, 1}));
   EXPECT_EQ(Value("select GLOBAL_VER from NRV_HDR"), 5);
   EXPECT_EQ(registeredAs("ЩЮ-03.4.0"), 1);
+  // A relayed archive is stored without the warning.
+  EXPECT_EQ(logged("[ExchangeThread::SaveVector_u]"), 0);
 }
 
 TEST_P(Wz03Faults, TablesHaveTheColumnsOfTheirStatements) {

@@ -239,6 +239,74 @@ TEST_P(Wz03Read, FaultsOfTheRequests) {
   EXPECT_EQ(archive_.days.back().date, EncodeDate(2024, 3, 14));
 }
 
+TEST_P(Wz03Read, ARecordReplyCutInsideTheRecordEndsWithTheReadOfTheCrc) {
+  // The record is read by itself, then the CRC: a reply cut inside the
+  // record leaves the read of the CRC without bytes; one cut inside the CRC
+  // fails the check. Only the serial line hands a short read over as far as
+  // it came; the socket transports report it as no answer at once.
+  const bool handsOverShortReads = GetParam().kind == kTransportSerial;
+  struct Case {
+    const char* name;
+    size_t at;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"inside the record", 7 + 60, SilenceOf(GetParam().name).code},
+      {"inside the CRC", 7 + 132 + 1, 1002},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_.ClearFaults();
+    Fault cut{Fault::Cut, nrv::kFnArchive};
+    cut.at = c.at;
+    sim_.AddFault(cut);
+    auto e = Thrown([&] { link_->GetDayRecord(nrv::kRecordDay, 1); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code, handsOverShortReads ? c.code : jq::kNoAnswer) << e->text;
+    EXPECT_EQ(link_->GetDayRecord(nrv::kRecordDay, 1).count, 1);
+  }
+}
+
+TEST_P(Wz03Read, APageAnswerNeedOnlyCoverTheBytesOfTheBlock) {
+  // The settings block is 588 bytes: its third page needs 80 of its 254;
+  // the current block is 326 bytes: its second page needs 72.
+  struct Case {
+    const char* name;
+    const nrv::Block& block;
+    uint8_t function;
+    int skip;       // pages answered whole first
+    size_t bytes;   // data bytes of the short page
+    bool read;
+  };
+  const nrv::Family& f = Wz03Family();
+  const Case cases[] = {
+      {"settings, last page of 80", f.settings, nrv::kFnReadHolding, 2, 80, true},
+      {"settings, last page of 200", f.settings, nrv::kFnReadHolding, 2, 200, true},
+      {"settings, last page of 79", f.settings, nrv::kFnReadHolding, 2, 79, false},
+      {"settings, second page of 200", f.settings, nrv::kFnReadHolding, 1, 200, false},
+      {"current, last page of 72", f.input, nrv::kFnReadInput, 1, 72, true},
+      {"current, last page of 71", f.input, nrv::kFnReadInput, 1, 71, false},
+      {"current, first page of 253", f.input, nrv::kFnReadInput, 0, 253, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_.ClearFaults();
+    Fault fewer{Fault::FewerData, c.function, c.skip};
+    fewer.at = c.bytes;
+    sim_.AddFault(fewer);
+    const auto& whole = c.function == nrv::kFnReadHolding ? sim_.memory().holding : sim_.memory().input;
+    std::vector<uint8_t> got;
+    auto e = Thrown([&] { got = link_->ReadBlock(c.block.firstRegister, c.block.bytes, c.block.operation); });
+    if (c.read) {
+      EXPECT_FALSE(e) << e->text;
+      EXPECT_EQ(got, std::vector<uint8_t>(whole.begin(), whole.begin() + c.block.bytes));
+    } else {
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->code, 1003);
+    }
+  }
+}
+
 TEST_P(Wz03Read, StopsAtTheNewestStoredDay) {
   ReadAll(EncodeDate(2024, 3, 13));
   ASSERT_EQ(archive_.days.size(), 4u);  // 15 (unfinished), 14, 13, 12

@@ -231,6 +231,14 @@ bool Simulator::ApplyFault(uint8_t function, Response& r) {
       case Fault::BadCrc: b.back() ^= 0x01; break;
       case Fault::Exception: b = WithCrc({address_, static_cast<uint8_t>(function | 0x80), a.f.code}); break;
       case Fault::Short: b.resize(b.size() > 3 ? b.size() - 3 : 1); break;
+      case Fault::Cut: b.resize(std::min(b.size(), a.f.at)); break;
+      case Fault::FewerData:
+        if (b.size() > 5 && a.f.at < b.size() - 5) {
+          b.resize(3 + a.f.at);
+          b[2] = static_cast<uint8_t>(a.f.at);
+          b = WithCrc(b);
+        }
+        break;
       case Fault::Foreign:
         b.resize(b.size() - 2);
         b[0] = static_cast<uint8_t>(address_ + 1);

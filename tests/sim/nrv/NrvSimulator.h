@@ -59,12 +59,15 @@ Bytes Nrv100HourRecord(int year, int month, int day, int hour, int seq);
 
 struct Fault {
   // SecondByte: an archive reply's byte after the record type becomes `code`.
-  enum Kind { Silent, BadCrc, Exception, Short, Foreign, BadDate, CountZero, DropLink, SecondByte };
+  // Cut: the reply ends after its first `at` bytes. FewerData: a plain
+  // reply carries only its first `at` data bytes, under a byte count of `at`.
+  enum Kind { Silent, BadCrc, Exception, Short, Foreign, BadDate, CountZero, DropLink, SecondByte, Cut, FewerData };
   Kind kind = Silent;
   uint8_t function = 0;  // 0: any
   int skip = 0;          // matching requests answered normally first
   int count = 1;         // matching requests that get the fault; -1: all
   uint8_t code = 0;      // exception code
+  size_t at = 0;         // Cut, FewerData: bytes of the reply that are sent
 };
 
 class Simulator {

@@ -450,7 +450,7 @@ void Doz7Thread::Store() {
   in.command = command.CommandCode;
   in.scheduled = Scheduled();
   // One bar per section (months, totals, days, hours).
-  in.progress = [this](const char*, int done, int total) { dortex::plugin::StepStoreProgress(*this, done, total); };
+  in.progress = [this](int done, int total) { dortex::plugin::StepStoreProgress(*this, done, total); };
   in.window = dortex::plugin::StoreWindow(*this);
   Doz7StoreResult res;
   try {

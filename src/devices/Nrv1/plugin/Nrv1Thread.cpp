@@ -130,7 +130,10 @@ void Nrv1Thread::Store() {
   try {
     res = SaveNrv1Archive(Trn(), in);
   } catch (const JQException& e) {
-    // Rolled back: nothing of the read is stored and the device is not busy.
+    // A failed closing leaves the transaction open, the busy mark with it:
+    // the step is tried again (command 17). Rolled back, nothing of the read
+    // is stored and the device is not busy: the command ends.
+    if (Trn().InTransaction()) throw;
     throw dortex::plugin::EndCommand{e};
   }
   if (res.stored) dortex::plugin::FinishStore(*this, res.newDevice, res.journal, res.first, res.last);

@@ -51,6 +51,9 @@ void Nrv13Thread::Store() {
   try {
     res = SaveNrv13Archive(Trn(), in);
   } catch (const JQException& e) {
+    // A failed closing leaves the transaction open, the busy mark with it:
+    // the step is tried again. Rolled back, the command ends.
+    if (Trn().InTransaction()) throw;
     throw dortex::plugin::EndCommand{e};
   }
   FinishTableStore(res);

@@ -151,12 +151,7 @@ dp::Step NrvThread::DayPart() {
       if (step == 10 && family_.hoursFromStoredHours) ResumeHoursFromStore();
       progressTotal = 0;
       progressDone = 0;
-      if (step == 10) {
-        SetProgressText("Чтение часового архива");
-        // A scheduled read asks nobody at its store: its header and current
-        // rows are stored while the hours come.
-        if (Scheduled()) DeferToNextAnswer([this] { StoreAhead(); });
-      }
+      if (step == 10) SetProgressText("Чтение часового архива");
       return Step::Next;
     default:
       return Step::Done;
@@ -193,7 +188,6 @@ dp::Step NrvThread::HourPart() {
 
 dp::Step NrvThread::Start() {
   archive_ = own_.get();
-  storedAhead_.reset();
   progressTotal = 0;
   progressDone = 0;
   showProgress = Scheduled() ? 0 : 1;
@@ -304,23 +298,10 @@ dp::StoreFailures StoreFailuresOf(const Family& f) {
   out.headerEnds1022 = f.storeHeaderEnds1022;
   out.rowsEnd1022 = f.storeRowsEnd1022;
   out.logTag = f.storeLogTag;
+  out.closingLeavesOpen = f.storeClosingRepeats;
   return out;
 }
 }  // namespace
-
-void NrvThread::StoreAhead() {
-  // Nobody is asked in a scheduled read: a new device's header is made here.
-  // A failure is the store's and ends the read, as it would at the end.
-  try {
-    storedAhead_ = dp::GuardStore(Trn(), StoreFailuresOf(family_), [&](dp::DeviceStore& s) {
-      const dp::HeaderRow h = HeaderOf(s);
-      if (!h.declined) StoreCurrent(s, h.hdrId);
-      return h;
-    });
-  } catch (const JQException& e) {
-    throw dp::EndCommand{e};
-  }
-}
 
 void NrvThread::SaveInDB() {
   // A read that never asked for a record after its start has its device
@@ -334,20 +315,16 @@ void NrvThread::SaveInDB() {
   const uint32_t number = archive_->DeviceNumber();
   const TDateTime clock = archive_->DeviceClock();
   const StoreSql sql = SqlOf(family_);
-  // What a read stored ahead is in this read's transaction; any other
-  // command stores everything itself.
-  std::optional<dp::HeaderRow> ahead;
-  ahead.swap(storedAhead_);
-  if (command.CommandCode != kCmdReadArchives) ahead.reset();
 
-  // A failed store has rolled its transaction back, the busy mark with it:
-  // another attempt could only store half. The command ends with the
-  // store's error.
+  // A store rolled back has lost the busy mark with it: another attempt
+  // could only store half, and the command ends with the store's error. A
+  // failed closing that left the transaction open is tried again by the
+  // read's step.
   dp::StoreOutcome out;
   try {
     out = dp::GuardStore(Trn(), StoreFailuresOf(family_), [&](dp::DeviceStore& s) {
       dp::StoreOutcome o;
-      const dp::HeaderRow h = ahead ? *ahead : HeaderOf(s);
+      const dp::HeaderRow h = HeaderOf(s);
       if (h.declined) return o;
       // The unfinished days are stored again from a read that brings days.
       if (days > 0) s.Exec(sql.dropUnfinished, {{"HDR", h.hdrId}});
@@ -376,7 +353,7 @@ void NrvThread::SaveInDB() {
           s.FindOrInsert(sql.hourFind, hr.sql, "Hour_Id", hr.params);
         }
       }
-      if (!ahead) StoreCurrent(s, h.hdrId);
+      StoreCurrent(s, h.hdrId);
       s.Release(devId);
       s.Commit();
       o.stored = true;
@@ -384,6 +361,7 @@ void NrvThread::SaveInDB() {
       return o;
     });
   } catch (const JQException& e) {
+    if (Trn().InTransaction()) throw;
     throw dp::EndCommand{e};
   }
   if (!out.stored) return;
@@ -453,9 +431,6 @@ dp::Step NrvThread::SaveVector_u() {
     archive_ = relayed;
     // The relayed archive carries the meter's identification.
     std::copy(relayed->Header(), relayed->Header() + 20, ident_.begin());
-    const uint16_t model = family_.ident.Model(ident_.data());
-    if (family_.unknownModelReadOn && family_.ModelIndex(model) < 0)
-      LogWarning(UnknownModelLine("SaveVector_u", std::string(family_.link.meterName) + " ", model));
     MarkBusy("SaveVector_u");
     SaveInDB();
     return Step::Done;

@@ -69,9 +69,6 @@ class NrvThread : public dortex::plugin::ExchangeThread {
   dortex::plugin::NewDeviceAsk AskForStore();
   // The device's header row, found or made (asking as AskForStore says).
   dortex::plugin::HeaderRow HeaderOf(dortex::plugin::DeviceStore& s);
-  // The header row and the current-values row of a scheduled read, stored
-  // while its hours come (nobody is asked there).
-  void StoreAhead();
   void StoreCurrent(dortex::plugin::DeviceStore& s, int32_t hdrId);
   void SaveInDB();
   int32_t PagesInArchive(int32_t phase) override;
@@ -85,8 +82,6 @@ class NrvThread : public dortex::plugin::ExchangeThread {
   std::unique_ptr<Link> link_;
   std::unique_ptr<Reader> reader_;
   std::array<uint8_t, 20> ident_{};
-  // The header row StoreAhead found or made (the current row is stored too).
-  std::optional<dortex::plugin::HeaderRow> storedAhead_;
 };
 
 }  // namespace nrv

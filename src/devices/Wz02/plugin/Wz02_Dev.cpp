@@ -34,6 +34,7 @@ class Wz02Thread : public dp::ExchangeThread {
     Handle(kCmdStoreImage, &Wz02Thread::SaveDecodeArch_u);
     Handle(kCmdExportDevice, &Wz02Thread::Export_u);
     Handle(kCmdImportDevice, &Wz02Thread::Import_u);
+    resultBlock = &status_;
   }
 
  private:
@@ -47,6 +48,11 @@ class Wz02Thread : public dp::ExchangeThread {
     } catch (const nrv::EndCommand& e) {
       throw dp::EndCommand{e.error};
     }
+  }
+
+  void ResultFilled() override {
+    status_.DevId = storedDevice.DevId;
+    status_.NewDevice = storedDevice.NewDevice;
   }
 
   int32_t PagesInArchive(int32_t phase) override {
@@ -72,10 +78,15 @@ class Wz02Thread : public dp::ExchangeThread {
     switch (step) {
       case -1: return Activate();
       case 0:
-        if (!reader_->DayBatch()) step = 1;
+        if (!reader_->DayBatch()) {
+          step = 1;
+          status_.Phase = 1;
+          status_.DayPhase = 1;
+        }
         Progress(true);
         return Step::Next;
       case 1:
+        status_.DayPhase = 0;
         step = reader_->StartHours(command.ReadHours != 0, keepHours == 0) ? 10 : 11;
         progressTotal = 0;
         progressDone = 0;
@@ -87,10 +98,14 @@ class Wz02Thread : public dp::ExchangeThread {
 
   Step HourPart() {
     if (step == 10) {
-      if (!reader_->HourBatch()) step = 11;
+      if (!reader_->HourBatch()) {
+        step = 11;
+        status_.Phase = 11;
+      }
       Progress(false);
       return Step::Next;
     }
+    status_.HourPhase = 0;
     // A store tried again takes the device row first: the failed attempt
     // was rolled back with its busy mark.
     if (retryCount > 1) MarkBusy();
@@ -267,6 +282,7 @@ class Wz02Thread : public dp::ExchangeThread {
   archive_wz* archive_ = &own_;
   std::unique_ptr<nrv::Link> link_;
   std::unique_ptr<wz02::Reader> reader_;
+  wz02::Status status_;
 };
 
 dp::PluginDescriptor Wz02Descriptor() {
