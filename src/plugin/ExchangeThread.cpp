@@ -17,6 +17,7 @@ namespace dortex::plugin {
 
 namespace {
 constexpr uintptr_t kBreakParam = static_cast<uintptr_t>(-1);
+const std::string kJournalEventLost = "Событие не добавлено в журнал работы программы";
 }
 
 std::string CommandFailedText(const std::string& operation) {
@@ -39,6 +40,10 @@ const char* CommandStepName(int32_t code) {
     case kCmdNrv1Extra: return "TP_Deviation_u";
     default: return "ExecuteFunctionUBP";
   }
+}
+
+std::string WithCause(const std::string& text, const std::string& cause) {
+  return cause.empty() ? text : text + "\n" + cause;
 }
 
 JQException CommandFailed(int32_t code) {
@@ -246,9 +251,17 @@ void ExchangeThread::WhileAnswerComes() {
 }
 
 void ExchangeThread::AddJournalEvent(const std::string& text) {
-  if (::AddJournalEvent(params.Database, text) || Scheduled()) return;
+  std::string reason;
+  if (::AddJournalEvent(params.Database, text, &reason)) return;
+  if (Scheduled()) {
+    // A scheduled read has nobody to answer a box (it would wait for ever);
+    // the row it could not write goes to the exchange log with the server's
+    // reason, so that a full disk is not passed over in silence.
+    LogError(WithCause(kJournalEventLost + (": " + text), reason));
+    return;
+  }
   dortex::BoxRequest r;
-  r.text = "Событие не добавлено в журнал работы программы";
+  r.text = kJournalEventLost;
   r.caption = "Ошибка";
   r.kind = dortex::BoxKind::Error;
   r.topmost = true;

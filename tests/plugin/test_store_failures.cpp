@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 
+#include "BoxRecorder.h"
 #include "PluginTestKit.h"
 #include "app/db/MainSchema.h"
 #include "common/analyser/DataAnalizer.h"
@@ -268,6 +269,33 @@ TEST_F(StoreDb, AFailingAnalyserIsIgnoredWithoutALogLine) {
   ClearLog();
   for (bool unattended : {false, true}) EXPECT_EQ(AnalyserRemark(db.get(), dev, 0, 0, unattended), "");
   EXPECT_EQ(Log(), "");
+}
+
+// A scheduled read whose journal row the server refuses (the disk filled
+// after the archive was committed): the read stays stored and the row it
+// lost goes to the exchange log with the server's reason; nobody is asked.
+TEST_F(StoreDb, AJournalRowAScheduledReadLosesGoesToTheLogWithTheReason) {
+  std::string trigger =
+      "create trigger T_LOG_FULL for LOG before insert as begin "
+      "if (new.LOG_EVENT starting with 'Считан') then exception E_FULL '<full>'; end";
+  trigger.replace(trigger.find("'<full>'"), 8, "'" + std::string(kFullDisk) + "'");
+  ExecSql(*setup, trigger);
+  ExecSql(*setup, "insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID, DEV_BUSY) values (501, :T, :M, 0)",
+          {{"T", ids.typeId}, {"M", ids.modelIds[0]}});
+  t->devId = Int("select DEV_ID from DEVICES where DEV_NUM = 501");
+  t->command.CommandCode = kCmdReadArchives;
+  t->command.Scheduled = 1;
+  ClearLog();
+  BoxRecorder boxes;
+  FinishStore(*t, false, "Считан прибор ТЕСТ-1 №501", 0, 0);
+  EXPECT_TRUE(t->Stored());
+  EXPECT_EQ(Int("select count(*) from LOG where LOG_EVENT starting with 'Считан'"), 0);
+  const std::string log = Log();
+  EXPECT_NE(log.find("[ERROR] Событие не добавлено в журнал работы программы: Считан прибор ТЕСТ-1 №501\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("No space left on device"), std::string::npos) << log;
+  EXPECT_TRUE(BoxRecorder::Shown().empty());
 }
 
 // A store on a disk that is really full (a small memory file system, where

@@ -150,7 +150,8 @@ int32_t FindOrInsertId(TIBTransaction& trn, const std::string& selectSql, const 
   return FindOrInsertId(find, insert, selectSql, insertSql, idField, params);
 }
 
-bool AddJournalEvent(TIBDatabase* db, const std::string& text) {
+bool AddJournalEvent(TIBDatabase* db, const std::string& text, std::string* failure) {
+  if (failure) failure->clear();
   if (!db) return false;
   try {
     TIBTransaction trn(*db, {"read_committed", "rec_version", "nowait"});
@@ -170,8 +171,10 @@ bool AddJournalEvent(TIBDatabase* db, const std::string& text) {
       }
       throw;
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
     // The caller tells the operator; the exchange goes on.
+    if (failure) *failure = e.what();
+  } catch (...) {
   }
   return false;
 }

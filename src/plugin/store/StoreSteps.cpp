@@ -55,10 +55,6 @@ std::vector<std::string> FindTexts(const std::string& select) {
 
 void EndWith(int32_t code, const std::string& text) { throw EndCommand{JQException(code, text)}; }
 
-std::string WithCause(const std::string& text, const std::string& cause) {
-  return cause.empty() ? text : text + "\n" + cause;
-}
-
 StoreStepFailure::StoreStepFailure(std::string cause)
     : std::runtime_error(WithCause(kStoreFailed, cause)), cause_(std::move(cause)) {}
 

@@ -87,8 +87,6 @@ class StoreStepFailure : public std::runtime_error {
  private:
   std::string cause_;
 };
-// The text of a failure with its cause under it ("" adds nothing).
-std::string WithCause(const std::string& text, const std::string& cause);
 
 // Runs one step under the attempt rule (see above); failText is the 1003
 // text of a failure that is no JQException.
