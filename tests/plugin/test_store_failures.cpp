@@ -61,6 +61,8 @@ struct Case {
   const char* head;       // the text's first line
   const char* cause;      // found in the text after the head ("" none: the head alone)
   bool storeLine;         // "[ExchangeThread::SaveInDB] [ТЕСТ-1] ..." in the log
+  // The family's choice for a device row it cannot find or insert.
+  DeviceRowFailure rowFailure = DeviceRowFailure::StepsOwn;
 };
 
 class StoreDb : public ::testing::Test {
@@ -81,6 +83,8 @@ class StoreDb : public ::testing::Test {
              "end",
              "create trigger T_DEV_FULL for DEVICES before insert as begin "
              "if (new.DEV_NUM = 13) then exception E_FULL '<full>'; end",
+             "create trigger T_DEV_MARK for DEVICES before update as begin "
+             "if (new.DEV_NUM = 113 and new.DEV_BUSY = 1) then exception E_FULL '<full>'; end",
              "create trigger T_CURV for CURV before insert as begin "
              "if (new.V < 0) then exception E_FULL '<full>'; end",
              "insert into PAGE (PAGE_ID, HDR_ID, N) values (0, 0, 77)",
@@ -125,7 +129,7 @@ class StoreDb : public ::testing::Test {
     failures.logTag = "[ТЕСТ-1]";
     const int number = c.where == Where::DeviceRow ? c.number : c.where == Where::Header ? 213 : 100;
     auto body = [&] {
-      FindDeviceAndMarkBusy(*t, {DbValue(number), ids.typeId, ids.modelIds[0], ""});
+      FindDeviceAndMarkBusy(*t, {DbValue(number), ids.typeId, ids.modelIds[0], "", c.rowFailure});
       // As a family's step does: a store's 1022 ends the command at once.
       try {
       GuardStore(t->Trn(), failures, [&](DeviceStore& s) {
@@ -227,6 +231,12 @@ const Case kCases[] = {
      "insert into DEVICES (DEV_BUSY, DEV_NUM, TYPE_ID, MODEL_ID) select 1, 100, TYPE_ID, MODEL_ID from DEVMODELS "
      "where MODEL_NAME = 'ТЕСТ-1'",
      false, 1021, "Прибор обрабатывается другим потоком обмена", "", false},
+    {"device row, the server refuses the busy mark", Where::DeviceRow, 113, "", false, 1021,
+     "Прибор обрабатывается другим потоком обмена", "", false},
+    {"device row of a family that ends it with 1022", Where::DeviceRow, 13, "", false, 1022, kStoreText, kFullDisk,
+     false, DeviceRowFailure::Store1022},
+    {"device row of a family that ends it as busy", Where::DeviceRow, 13, "", false, 1021,
+     "Прибор обрабатывается другим потоком обмена", "", false, DeviceRowFailure::Busy1021},
     // The header row.
     {"header, the server refuses the insert", Where::Header, 0, "", false, 1003, kStepText, kFullDisk, false},
     {"header of a family that ends it with 1022", Where::Header, 0, "", true, 1022, kStoreText, kFullDisk, true},

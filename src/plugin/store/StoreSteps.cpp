@@ -118,8 +118,16 @@ void RollbackQuietly(TIBTransaction& trn) {
   EndWith(jq::kDeviceInUse, "Прибор обрабатывается другим потоком обмена");
 }
 
-// The calling step's own failure, once; the server's message goes with it.
-[[noreturn]] void DeviceRowFailed(TIBTransaction& trn, const std::string& serverMessage) {
+// The device row that could not be found or inserted, once; the server's
+// message goes with it.
+[[noreturn]] void DeviceRowFailed(TIBTransaction& trn, const DeviceKey& key, const std::string& serverMessage) {
+  switch (key.rowFailure) {
+    case DeviceRowFailure::Busy1021: DeviceBusy(trn, key);
+    case DeviceRowFailure::Store1022:
+      RollbackQuietly(trn);
+      EndWith(jq::kStoreFailed, WithCause(kStoreFailed, serverMessage));
+    case DeviceRowFailure::StepsOwn: break;
+  }
   RollbackQuietly(trn);
   throw StoreStepFailure(serverMessage);
 }
@@ -136,7 +144,7 @@ void FindDeviceAndMarkBusy(ExchangeThread& t, const DeviceKey& key) {
     try {
       trn.StartTransaction();
     } catch (const std::exception& e) {
-      DeviceRowFailed(trn, e.what());
+      DeviceRowFailed(trn, key, e.what());
     }
     try {
       t.devId = t.FindOrInsertId(kFindDevice, kInsertDevice, "Dev_Id",
@@ -146,20 +154,18 @@ void FindDeviceAndMarkBusy(ExchangeThread& t, const DeviceKey& key) {
       // its row is committed (a fresh transaction finds it) or still held.
       if (e.cause() == Cause::KeyClash && pass == 0) continue;
       if (e.cause() == Cause::LockConflict || e.cause() == Cause::KeyClash) DeviceBusy(trn, key);
-      DeviceRowFailed(trn, e.serverMessage());
+      DeviceRowFailed(trn, key, e.serverMessage());
     } catch (const std::exception& e) {
-      DeviceRowFailed(trn, e.what());
+      DeviceRowFailed(trn, key, e.what());
     }
     try {
       t.SqlUpd().SetSQL(kMarkBusy);
       t.SqlUpd().ParamByName("ID") = t.devId;
       t.SqlUpd().ExecQuery();
-    } catch (const EIBLockConflict&) {
-      DeviceBusy(trn, key);
-    } catch (const std::exception& e) {
-      DeviceRowFailed(trn, e.what());
     } catch (...) {
-      DeviceRowFailed(trn, "");
+      // Above all another transfer's lock; whatever the server says, the
+      // device cannot be held for this read.
+      DeviceBusy(trn, key);
     }
     return;
   }
