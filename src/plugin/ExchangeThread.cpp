@@ -480,8 +480,12 @@ void ExchangeThread::OnStep() {
       next = BreakCmd_u();
     } else {
       auto it = handlers_.find(s);
-      // A command accepted without a step function ends at once.
-      if (it != handlers_.end()) next = it->second();
+      // A command accepted without a step function fails: left running, it
+      // would keep its caller waiting for ever (no step shows the progress
+      // window whose cancel could break it), and ended as done it would
+      // tell the caller of work that was never done.
+      if (it == handlers_.end()) throw CommandFailed(s);
+      next = it->second();
     }
     PostSelf(next == Step::Next ? kMsgNextStep : kMsgFinished);
   } catch (const JQException& e) {
