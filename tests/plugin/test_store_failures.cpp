@@ -8,6 +8,10 @@
 // family says so, and 1022 always once the store closes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -398,6 +402,32 @@ TEST(FullDisk, TheServersReasonReachesTheOperatorAndTheLog) {
 
 // A real is stored with the 15 significant digits of its text, whichever
 // way the store binds it.
+// Every real is stored as the value of its 15-significant-digit text,
+// whether or not the store needs to write that text: values that are
+// decimals of few digits already (integers, quarters) and values that are
+// not, around the limits of 15 digits and of the exponent.
+TEST(StoredRealTest, EveryValueIsItsFifteenDigitText) {
+  auto text = [](double x) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15g", x);
+    return std::strtod(buf, nullptr);
+  };
+  std::vector<double> values = {0.25, -1.5, 1e15 - 1, 1e15, 1e15 + 2, 999999999999999.5, 99999999999999.25,
+                                1.0 / 1024, 0.1, 1.0 / 3, 123456789012345.6, 5e-324, 2.2250738585072014e-308,
+                                9007199254740993.0, 0.000030517578125, 12345.6789};
+  for (int row = 0; row < 2000; ++row)
+    for (int i = 0; i < 12; ++i) {
+      values.push_back(row * 0.25 + i * 1.5);
+      values.push_back(static_cast<double>(static_cast<float>(row * 0.37 + i)));
+      values.push_back((row + 1) / static_cast<double>(1 << (i + 1)) * 1e-3);
+      values.push_back(-std::ldexp(row + 0.5, 40 + i));
+    }
+  for (double v : values) {
+    EXPECT_EQ(StoredReal(v), text(v)) << std::hexfloat << v;
+    EXPECT_EQ(StoredReal(-v), text(-v)) << std::hexfloat << -v;
+  }
+}
+
 TEST(StoredRealTest, FifteenSignificantDigits) {
   struct Case {
     double value;

@@ -70,7 +70,15 @@ Step AttemptStep(ExchangeThread& t, const std::function<Step()>& body, const std
       throw;
     }
     t.ThrowDeferredFailure();
-    t.retryCount = 1;  // the next step counts its own attempts
+    // The attempt counter goes back to 1 here, when a step completes, and
+    // only here, for every family whose reading steps run under this rule
+    // (VKT-7, SPT, the byte-protocol families Nrv1, Nrv13, Nrv3, Nrv12,
+    // Nrv2, Jz1, Jz2 and Wz02, the Modbus families Nrv100, Nrv130, Nrv30,
+    // Nrv20, Nrv120 and Wz03), whether its procedure sets it back after a
+    // step or after every answered request. Kept for the latter: a step with two
+    // requests would retry for ever when its second keeps failing (its first
+    // request, answered, would set the counter back at every attempt).
+    t.retryCount = 1;
     return s;
   } catch (const EndCommand& e) {
     throw e.error;
@@ -219,11 +227,22 @@ DbValue RealOrNull(double v) { return std::isfinite(v) ? DbValue(StoredReal(v)) 
 
 namespace {
 // The values as the store binds them: reals with 15 significant digits.
-DbParams Stored(const DbParams& params) {
-  DbParams out = params;
-  for (auto& [name, v] : out)
-    if (v.kind() == DbValue::Kind::Float) v = DbValue(StoredReal(v.AsDouble()));
-  return out;
+// The values themselves when every real has them already (most rows: a
+// value the family rounded when it made the row), else a copy in `copy`.
+const DbParams& Stored(const DbParams& params, DbParams& copy) {
+  const DbParams* out = &params;
+  for (size_t i = 0; i < params.size(); ++i) {
+    const DbValue& v = params[i].second;
+    if (v.kind() != DbValue::Kind::Float) continue;
+    const double x = v.AsDouble(), stored = StoredReal(x);
+    if (stored == x || (std::isnan(x) && std::isnan(stored))) continue;
+    if (out == &params) {
+      copy = params;
+      out = &copy;
+    }
+    copy[i].second = DbValue(stored);
+  }
+  return *out;
 }
 }  // namespace
 
@@ -252,7 +271,8 @@ TIBSQL& DeviceStore::Exec(const std::string& sql, const DbParams& params) {
   try {
     TIBSQL& q = Statement(sql);
     q.ClearParams();
-    q.SetParams(Stored(params));
+    DbParams copy;
+    q.SetParams(Stored(params, copy));
     q.ExecQuery();
     return q;
   } catch (const EIBError& e) {
@@ -323,7 +343,8 @@ std::optional<int32_t> DeviceStore::FirstFind(const std::string& select, const s
 int32_t DeviceStore::FindOrInsert(const std::string& select, const std::string& insert, const std::string& idField,
                                   const DbParams& values) {
   if (stage_ == Stage::Header) stage_ = Stage::Rows;
-  const DbParams params = Stored(values);
+  DbParams copy;
+  const DbParams& params = Stored(values, copy);
   const StoredKeys::Query* query = keys_.QueryOf(select);
   const StoredKeys::Look look = LookFor(query, params);
   TIBSQL& ins = InsertReturning(insert, idField, query ? StoredKeys::Returned(*query) : std::string());
@@ -354,7 +375,8 @@ int32_t DeviceStore::FindOrInsert(const std::string& select, const std::string& 
 std::optional<int32_t> DeviceStore::Find(const std::string& select, const std::string& idField,
                                          const DbParams& values) {
   if (stage_ == Stage::Header) stage_ = Stage::Rows;
-  const DbParams params = Stored(values);
+  DbParams copy;
+  const DbParams& params = Stored(values, copy);
   const StoredKeys::Look look = LookFor(keys_.QueryOf(select), params);
   try {
     return FirstFind(select, idField, params, look);
