@@ -76,6 +76,8 @@ JQException StoreError(const std::exception& e) {
 
 TIBTransaction& ExchangeThread::Trn() {
   if (!trn_) {
+    // A transfer given no database fails its store here instead of using a
+    // null connection.
     if (!params.Database) throw std::runtime_error("Нет подключения к базе данных");
     // A store runs the same few finds, inserts and updates for every row:
     // the transfer's attachment keeps them prepared.

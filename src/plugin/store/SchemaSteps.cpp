@@ -11,7 +11,6 @@
 
 #include "platform/db/DbHelpers.h"
 #include "runtime/JQException.h"
-#include "runtime/Logging.h"
 
 namespace dortex::plugin {
 
@@ -193,21 +192,18 @@ void AddDeviceKey(TIBTransaction& trn, TIBSQL& q) {
     const bool twins = !q.Eof();
     q.Close();
     if (twins) {
-      LogWarning("В таблице DEVICES есть повторяющиеся приборы: уникальный индекс " + std::string(kDeviceKeyIndex) +
-                 " не создан");
       Commit(trn);
       return;
     }
     CreateSchemaObject(trn, "CREATE UNIQUE INDEX " + std::string(kDeviceKeyIndex) + " ON DEVICES (DEV_NUM, TYPE_ID, MODEL_ID)",
                        {SchemaObjectKind::Index, kDeviceKeyIndex});
     trn.Commit();
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     try {
       q.Close();
       if (trn.InTransaction()) trn.Rollback();
     } catch (...) {
     }
-    LogWarning("Уникальный индекс " + std::string(kDeviceKeyIndex) + " не создан: " + e.what());
   }
 }
 
@@ -292,8 +288,7 @@ FamilySchemaIds RegisterAlone(TIBDatabase& db, const FamilySchema& s) {
   try {
     alone.StartTransaction();
     started = true;
-  } catch (const EIBError& e) {
-    LogWarning(std::string("Таблицы типов и моделей приборов заняты: ") + e.what());
+  } catch (const EIBError&) {
   }
   if (!started) alone.SetParams({"read_committed", "rec_version", "nowait"});
   FamilySchemaIds ids = Register(alone, s);

@@ -37,7 +37,7 @@
 //      commit                                               1017
 //      the unique index IDX_DEV_KEY on DEVICES (DEV_NUM, TYPE_ID, MODEL_ID),
 //      when missing and no two rows share those values; committed on its
-//      own, and a failure only logged (the database stays as it was). It
+//      own, and a failure passed over (the database stays as it was). It
 //      keeps two transfers that meet the same new meter at the same moment
 //      (two channels, two workstations) from each inserting a DEVICES row
 //      for it, which would split the meter's archives over two devices: the
