@@ -7,8 +7,10 @@
 //
 //   // command start (17, 19, 20, 24): a fresh transaction, the device row
 //   // found or registered by number, type and model, marked busy (1021
-//   // when another transfer holds it; any other database failure is the
-//   // step's own: 1003 and its text, the server's message under it)
+//   // when another transfer holds it or the mark fails; a row that cannot
+//   // be found or registered is the step's own failure, 1003 and its text
+//   // with the server's message under it, unless the family says 1022 or
+//   // 1021: DeviceKey::rowFailure)
 //   FindDeviceAndMarkBusy(*this, {number, typeId, modelId, "[ExchangeThread::GetDayArch_u] [НРВ-Н1] "});
 //   ...
 //   // the store itself: every failure rolls back; the family says which of
