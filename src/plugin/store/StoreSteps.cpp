@@ -281,6 +281,12 @@ TIBSQL& DeviceStore::Exec(const std::string& sql, const DbParams& params) {
 }
 
 TIBSQL& DeviceStore::InsertReturning(const std::string& insert, const std::string& idField, const std::string& also) {
+  // Row after row stores through the same insert: its statement is found
+  // without making and hashing the key of a text of a hundred columns.
+  if (lastInsert_.q && lastInsert_.insert == insert && lastInsert_.idField == idField && lastInsert_.also == also) {
+    lastInsert_.q->Close();
+    return *lastInsert_.q;
+  }
   std::unique_ptr<TIBSQL>& q = statements_[insert + "\n-- returning " + idField + also];
   if (!q) {
     q = std::make_unique<TIBSQL>(trn_);
@@ -306,6 +312,7 @@ TIBSQL& DeviceStore::InsertReturning(const std::string& insert, const std::strin
     if (!returning) q->SetSQL(insert);
   }
   q->Close();
+  lastInsert_ = {insert, idField, also, q.get()};
   return *q;
 }
 

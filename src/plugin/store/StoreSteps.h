@@ -285,6 +285,11 @@ class DeviceStore {
   TIBTransaction& trn_;
   Stage stage_ = Stage::Header;
   std::unordered_map<std::string, std::unique_ptr<TIBSQL>> statements_;
+  // The insert InsertReturning gave last, and its statement.
+  struct {
+    std::string insert, idField, also;
+    TIBSQL* q = nullptr;
+  } lastInsert_;
   StoredKeys keys_;
 };
 
