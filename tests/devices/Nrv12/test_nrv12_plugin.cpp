@@ -300,12 +300,7 @@ TEST_F(Nrv12Plugin, AnImportsDeviceRowFailuresEndWithTheirCodes) {
   transfer_ = Transfer(transferDb_.get(), true);
   Finished f = Run(transfer_, Read());
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
-  std::FILE* file = std::tmpfile();
-  stFunctionParams exp;
-  exp.CommandCode = kCmdExportDevice;
-  exp.Data = file;
-  exp.DevId = f.devId;
-  ASSERT_EQ(Run(transfer_, exp).code, uintptr_t{kCmdExportDevice});
+  std::FILE* file = ExportBlock(f.devId);
   const struct {
     const char* trigger;
     int32_t code;
