@@ -17,6 +17,7 @@ namespace dortex::plugin {
 
 namespace {
 constexpr uintptr_t kBreakParam = static_cast<uintptr_t>(-1);
+const std::string kJournalEventLost = "Событие не добавлено в журнал работы программы";
 }
 
 std::string CommandFailedText(const std::string& operation) {
@@ -39,6 +40,10 @@ const char* CommandStepName(int32_t code) {
     case kCmdNrv1Extra: return "TP_Deviation_u";
     default: return "ExecuteFunctionUBP";
   }
+}
+
+std::string WithCause(const std::string& text, const std::string& cause) {
+  return cause.empty() ? text : text + "\n" + cause;
 }
 
 JQException CommandFailed(int32_t code) {
@@ -71,6 +76,8 @@ JQException StoreError(const std::exception& e) {
 
 TIBTransaction& ExchangeThread::Trn() {
   if (!trn_) {
+    // A transfer given no database fails its store here instead of using a
+    // null connection.
     if (!params.Database) throw std::runtime_error("Нет подключения к базе данных");
     // A store runs the same few finds, inserts and updates for every row:
     // the transfer's attachment keeps them prepared.
@@ -246,9 +253,17 @@ void ExchangeThread::WhileAnswerComes() {
 }
 
 void ExchangeThread::AddJournalEvent(const std::string& text) {
-  if (::AddJournalEvent(params.Database, text) || Scheduled()) return;
+  std::string reason;
+  if (::AddJournalEvent(params.Database, text, &reason)) return;
+  if (Scheduled()) {
+    // A scheduled read has nobody to answer a box (it would wait for ever);
+    // the row it could not write goes to the exchange log with the server's
+    // reason, so that a full disk is not passed over in silence.
+    LogError(WithCause(kJournalEventLost + (": " + text), reason));
+    return;
+  }
   dortex::BoxRequest r;
-  r.text = "Событие не добавлено в журнал работы программы";
+  r.text = kJournalEventLost;
   r.caption = "Ошибка";
   r.kind = dortex::BoxKind::Error;
   r.topmost = true;
@@ -467,8 +482,12 @@ void ExchangeThread::OnStep() {
       next = BreakCmd_u();
     } else {
       auto it = handlers_.find(s);
-      // A command accepted without a step function ends at once.
-      if (it != handlers_.end()) next = it->second();
+      // A command accepted without a step function fails: left running, it
+      // would keep its caller waiting for ever (no step shows the progress
+      // window whose cancel could break it), and ended as done it would
+      // tell the caller of work that was never done.
+      if (it == handlers_.end()) throw CommandFailed(s);
+      next = it->second();
     }
     PostSelf(next == Step::Next ? kMsgNextStep : kMsgFinished);
   } catch (const JQException& e) {

@@ -420,5 +420,8 @@ JQException StoreError(const std::exception& e);
 
 // The "Невозможно выполнить команду" text of a failed operation.
 std::string CommandFailedText(const std::string& operation);
+// The text of a failure with its cause under it, after a line feed ("" adds
+// nothing).
+std::string WithCause(const std::string& text, const std::string& cause);
 
 }  // namespace dortex::plugin

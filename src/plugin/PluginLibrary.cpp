@@ -9,7 +9,6 @@
 #include <cstdlib>
 
 #include "runtime/JQException.h"
-#include "runtime/Logging.h"
 #include "runtime/paths/Paths.h"
 
 namespace dortex::plugin {
@@ -240,7 +239,6 @@ bool PluginLibrary::StopTransfer(Transfer& t) {
     if (gui) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
   }
   if (!th.Ended()) {
-    LogError("Поток обмена не завершился за отведённое время");
     if (t.form) t.form->hide();
     return false;
   }

@@ -636,7 +636,8 @@ class NrvBytePlugin : public PluginFixture {
   // bytes with the block type first, then read into `other` as a new device
   // (the plug-in moves there) with the same days and hours. Returns the rows
   // stored before the move.
-  Rows ExportIntoAnother(int32_t devId, TestDatabase& other, long length, int32_t type) {
+  // The device's block exported to a temporary file (the caller closes it).
+  std::FILE* ExportBlock(int32_t devId) {
     std::FILE* file = std::tmpfile();
     stFunctionParams exp;
     exp.CommandCode = kCmdExportDevice;
@@ -644,6 +645,11 @@ class NrvBytePlugin : public PluginFixture {
     exp.DevId = devId;
     Finished f = Run(transfer_, exp);
     EXPECT_EQ(f.code, uintptr_t{kCmdExportDevice}) << f.text;
+    return file;
+  }
+  Rows ExportIntoAnother(int32_t devId, TestDatabase& other, long length, int32_t type) {
+    std::FILE* file = ExportBlock(devId);
+    Finished f;
     EXPECT_EQ(std::ftell(file), length);
     const Rows read = RowsNow();
     MoveTo(other);
@@ -772,12 +778,7 @@ class NrvBytePlugin : public PluginFixture {
     current.ReadDays = 0;
     Finished f = Run(transfer_, current);
     ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
-    std::FILE* file = std::tmpfile();
-    stFunctionParams exp;
-    exp.CommandCode = kCmdExportDevice;
-    exp.Data = file;
-    exp.DevId = f.devId;
-    ASSERT_EQ(Run(transfer_, exp).code, uintptr_t{kCmdExportDevice});
+    std::FILE* file = ExportBlock(f.devId);
     MoveTo(other);
     std::fseek(file, 4, SEEK_SET);
     stFunctionParams imp;

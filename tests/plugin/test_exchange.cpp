@@ -167,13 +167,30 @@ TEST_F(ExchangeTest, BusyAndUnknownCommandsAreRefused) {
   }
 }
 
-TEST_F(ExchangeTest, CommandsWithoutStepsEndAtOnce) {
+// A command the library takes but has no step for ends with an error, never
+// as done (a cold-water temperature would be reported set that was not), and
+// never leaves its caller waiting; the finish command ends at once.
+TEST_F(ExchangeTest, CommandsWithoutStepsEndWithAnError) {
   TransferHandle t = Open();
-  for (int code : {kCmdVersionTime, kCmdCurrentValues, kCmdWriteColdWater, kCmdStoreImage, kCmdFinish}) {
-    Run(t, code);
-    EXPECT_EQ(Finished().wparam, static_cast<uintptr_t>(code)) << code;
+  const struct {
+    int code;
+    const char* text;
+  } cases[] = {{kCmdVersionTime, "Невозможно выполнить команду GetVersionTime_u()"},
+               {kCmdCurrentValues, "Невозможно выполнить команду GetCurrentParam_u()"},
+               {kCmdWriteColdWater, "Невозможно выполнить команду SetTCW_u()"},
+               {kCmdStoreImage, "Невозможно выполнить команду SaveDecodeArch_u()"}};
+  for (const auto& c : cases) {
+    Run(t, c.code);
+    const Message m = Finished();
+    EXPECT_EQ(m.wparam, uintptr_t{kStateErrorPending}) << c.code;
+    const auto* r = reinterpret_cast<stTransferResult*>(m.lparam);
+    EXPECT_EQ(r->ErrorCode, jq::kCommandFailed) << c.code;
+    EXPECT_STREQ(r->ErrorText, c.text);
     NoMoreFinished();
   }
+  Run(t, kCmdFinish);
+  EXPECT_EQ(Finished().wparam, uintptr_t{kCmdFinish});
+  NoMoreFinished();
 }
 
 TEST_F(ExchangeTest, BreakDuringABlockedReadEndsTheCommandAtOnce) {

@@ -8,11 +8,16 @@
 // family says so, and 1022 always once the store closes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "BoxRecorder.h"
 #include "PluginTestKit.h"
 #include "app/db/MainSchema.h"
 #include "common/analyser/DataAnalizer.h"
@@ -60,6 +65,8 @@ struct Case {
   const char* head;       // the text's first line
   const char* cause;      // found in the text after the head ("" none: the head alone)
   bool storeLine;         // "[ExchangeThread::SaveInDB] [ТЕСТ-1] ..." in the log
+  // The family's choice for a device row it cannot find or insert.
+  DeviceRowFailure rowFailure = DeviceRowFailure::StepsOwn;
 };
 
 class StoreDb : public ::testing::Test {
@@ -80,6 +87,8 @@ class StoreDb : public ::testing::Test {
              "end",
              "create trigger T_DEV_FULL for DEVICES before insert as begin "
              "if (new.DEV_NUM = 13) then exception E_FULL '<full>'; end",
+             "create trigger T_DEV_MARK for DEVICES before update as begin "
+             "if (new.DEV_NUM = 113 and new.DEV_BUSY = 1) then exception E_FULL '<full>'; end",
              "create trigger T_CURV for CURV before insert as begin "
              "if (new.V < 0) then exception E_FULL '<full>'; end",
              "insert into PAGE (PAGE_ID, HDR_ID, N) values (0, 0, 77)",
@@ -124,7 +133,7 @@ class StoreDb : public ::testing::Test {
     failures.logTag = "[ТЕСТ-1]";
     const int number = c.where == Where::DeviceRow ? c.number : c.where == Where::Header ? 213 : 100;
     auto body = [&] {
-      FindDeviceAndMarkBusy(*t, {DbValue(number), ids.typeId, ids.modelIds[0], ""});
+      FindDeviceAndMarkBusy(*t, {DbValue(number), ids.typeId, ids.modelIds[0], "", c.rowFailure});
       // As a family's step does: a store's 1022 ends the command at once.
       try {
       GuardStore(t->Trn(), failures, [&](DeviceStore& s) {
@@ -226,6 +235,12 @@ const Case kCases[] = {
      "insert into DEVICES (DEV_BUSY, DEV_NUM, TYPE_ID, MODEL_ID) select 1, 100, TYPE_ID, MODEL_ID from DEVMODELS "
      "where MODEL_NAME = 'ТЕСТ-1'",
      false, 1021, "Прибор обрабатывается другим потоком обмена", "", false},
+    {"device row, the server refuses the busy mark", Where::DeviceRow, 113, "", false, 1021,
+     "Прибор обрабатывается другим потоком обмена", "", false},
+    {"device row of a family that ends it with 1022", Where::DeviceRow, 13, "", false, 1022, kStoreText, kFullDisk,
+     false, DeviceRowFailure::Store1022},
+    {"device row of a family that ends it as busy", Where::DeviceRow, 13, "", false, 1021,
+     "Прибор обрабатывается другим потоком обмена", "", false, DeviceRowFailure::Busy1021},
     // The header row.
     {"header, the server refuses the insert", Where::Header, 0, "", false, 1003, kStepText, kFullDisk, false},
     {"header of a family that ends it with 1022", Where::Header, 0, "", true, 1022, kStoreText, kFullDisk, true},
@@ -268,6 +283,33 @@ TEST_F(StoreDb, AFailingAnalyserIsIgnoredWithoutALogLine) {
   ClearLog();
   for (bool unattended : {false, true}) EXPECT_EQ(AnalyserRemark(db.get(), dev, 0, 0, unattended), "");
   EXPECT_EQ(Log(), "");
+}
+
+// A scheduled read whose journal row the server refuses (the disk filled
+// after the archive was committed): the read stays stored and the row it
+// lost goes to the exchange log with the server's reason; nobody is asked.
+TEST_F(StoreDb, AJournalRowAScheduledReadLosesGoesToTheLogWithTheReason) {
+  std::string trigger =
+      "create trigger T_LOG_FULL for LOG before insert as begin "
+      "if (new.LOG_EVENT starting with 'Считан') then exception E_FULL '<full>'; end";
+  trigger.replace(trigger.find("'<full>'"), 8, "'" + std::string(kFullDisk) + "'");
+  ExecSql(*setup, trigger);
+  ExecSql(*setup, "insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID, DEV_BUSY) values (501, :T, :M, 0)",
+          {{"T", ids.typeId}, {"M", ids.modelIds[0]}});
+  t->devId = Int("select DEV_ID from DEVICES where DEV_NUM = 501");
+  t->command.CommandCode = kCmdReadArchives;
+  t->command.Scheduled = 1;
+  ClearLog();
+  BoxRecorder boxes;
+  FinishStore(*t, false, "Считан прибор ТЕСТ-1 №501", 0, 0);
+  EXPECT_TRUE(t->Stored());
+  EXPECT_EQ(Int("select count(*) from LOG where LOG_EVENT starting with 'Считан'"), 0);
+  const std::string log = Log();
+  EXPECT_NE(log.find("[ERROR] Событие не добавлено в журнал работы программы: Считан прибор ТЕСТ-1 №501\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("No space left on device"), std::string::npos) << log;
+  EXPECT_TRUE(BoxRecorder::Shown().empty());
 }
 
 // A store on a disk that is really full (a small memory file system, where
@@ -360,6 +402,32 @@ TEST(FullDisk, TheServersReasonReachesTheOperatorAndTheLog) {
 
 // A real is stored with the 15 significant digits of its text, whichever
 // way the store binds it.
+// Every real is stored as the value of its 15-significant-digit text,
+// whether or not the store needs to write that text: values that are
+// decimals of few digits already (integers, quarters) and values that are
+// not, around the limits of 15 digits and of the exponent.
+TEST(StoredRealTest, EveryValueIsItsFifteenDigitText) {
+  auto text = [](double x) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15g", x);
+    return std::strtod(buf, nullptr);
+  };
+  std::vector<double> values = {0.25, -1.5, 1e15 - 1, 1e15, 1e15 + 2, 999999999999999.5, 99999999999999.25,
+                                1.0 / 1024, 0.1, 1.0 / 3, 123456789012345.6, 5e-324, 2.2250738585072014e-308,
+                                9007199254740993.0, 0.000030517578125, 12345.6789};
+  for (int row = 0; row < 2000; ++row)
+    for (int i = 0; i < 12; ++i) {
+      values.push_back(row * 0.25 + i * 1.5);
+      values.push_back(static_cast<double>(static_cast<float>(row * 0.37 + i)));
+      values.push_back((row + 1) / static_cast<double>(1 << (i + 1)) * 1e-3);
+      values.push_back(-std::ldexp(row + 0.5, 40 + i));
+    }
+  for (double v : values) {
+    EXPECT_EQ(StoredReal(v), text(v)) << std::hexfloat << v;
+    EXPECT_EQ(StoredReal(-v), text(-v)) << std::hexfloat << -v;
+  }
+}
+
 TEST(StoredRealTest, FifteenSignificantDigits) {
   struct Case {
     double value;

@@ -31,7 +31,7 @@ std::string CreateTableSql(const Doz7TableDecl& t) {
 void AddLateColumns(TIBSQL& q) {
   std::vector<dortex::plugin::FamilyColumn> late;
   for (const Doz7Column& c : Doz7TableColumns(Doz7Table::Cur))
-    if (c.late) late.push_back({"DOZ7_CUR", Upper(c.name), c.sqlType, "Невозможно создать столбец DOZ7_CUR." + c.name});
+    if (c.late) late.push_back({"DOZ7_CUR", Upper(c.name), c.sqlType, "Невозможно создать столбец DOZ7_CUR." + c.name, true});
   dortex::plugin::AddMissingColumns(q, late);
 }
 
@@ -56,6 +56,7 @@ Doz7SchemaIds CheckDoz7Schema(TIBDatabase& db) {
   for (const Doz7Model& m : kDoz7Models) s.modelNames.push_back(m.name);
   s.numMask = "00000000";
   s.dllId = kDoz7DllId;
+  s.tablesCommittedAlone = true;
   s.afterTables = AddLateColumns;
   s.afterModels = RepairDifferences;
   dortex::plugin::FamilySchemaIds found = dortex::plugin::CheckFamilySchema(db, s);

@@ -192,6 +192,7 @@ constexpr HeaderField kHeaderFields[] = {
 nrv::Family MakeFamily() {
   nrv::Family f;
   f.dllId = kNrv100DllId;
+  f.deviceRowFailsAsBusy = true;
   f.familyName = "НРВ-Н100(-H120,-H130)";
   f.meterName = "НРВ-Н100";
   f.tag = "NRV100";

@@ -164,6 +164,7 @@ void NrvByteThread::MarkDevice(int number, int32_t typeId, int32_t modelId, cons
   key.typeId = typeId;
   key.modelId = modelId;
   key.busyLog = busyLog;
+  key.rowFailure = DeviceRowFailureOf();
   dortex::plugin::FindDeviceAndMarkBusy(*this, key);
 }
 

@@ -82,6 +82,11 @@ class NrvByteThread : public dortex::plugin::ExchangeThread {
   // The device row of the archive's meter found or registered and marked
   // busy (1021 when another transfer holds it).
   void MarkDevice(int number, int32_t typeId, int32_t modelId, const std::string& busyLog);
+  // How the running command ends when the device row cannot be found or
+  // inserted (the calling step's own failure unless the family says so).
+  virtual dortex::plugin::DeviceRowFailure DeviceRowFailureOf() const {
+    return dortex::plugin::DeviceRowFailure::StepsOwn;
+  }
   // The store request of the running command; the store progress shown.
   void StartStore(dortex::plugin::StoreRequest& in);
 

@@ -146,6 +146,9 @@ struct Family {
   // holds writes the busy line to the exchange log as a read does (else it
   // ends with 1021 alone).
   bool storesLogBusy = true;
+  // A device row that cannot be found or inserted ends as a busy device
+  // (the busy line, 1021), not as the step's own failure.
+  bool deviceRowFailsAsBusy = false;
   // A reading phase also ends once the archive holds as many records as the
   // meter's ring; otherwise only the requests count, so that a read that
   // continues with the records it kept still reaches the oldest ones.

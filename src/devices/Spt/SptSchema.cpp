@@ -50,6 +50,7 @@ dortex::plugin::FamilySchema SptSchema() {
            BothInputs(kCurrentColumns) + kHdrKey,
        "Cur_Id", "GNR_NRV_CUR", "TRG_SPT_CUR"},
   };
+  s.tablesCommittedAlone = true;
   s.deviceType = "Тепловычислители";
   for (const SptModel& m : kSptModels) s.modelNames.push_back(m.name);
   s.numMask = "00000000";

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <stdexcept>
@@ -150,7 +151,8 @@ int32_t FindOrInsertId(TIBTransaction& trn, const std::string& selectSql, const 
   return FindOrInsertId(find, insert, selectSql, insertSql, idField, params);
 }
 
-bool AddJournalEvent(TIBDatabase* db, const std::string& text) {
+bool AddJournalEvent(TIBDatabase* db, const std::string& text, std::string* failure) {
+  if (failure) failure->clear();
   if (!db) return false;
   try {
     TIBTransaction trn(*db, {"read_committed", "rec_version", "nowait"});
@@ -170,8 +172,10 @@ bool AddJournalEvent(TIBDatabase* db, const std::string& text) {
       }
       throw;
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
     // The caller tells the operator; the exchange goes on.
+    if (failure) *failure = e.what();
+  } catch (...) {
   }
   return false;
 }
@@ -184,8 +188,33 @@ std::string FloatToSql(double x) {
   return std::string(buf, r.ptr);
 }
 
+namespace {
+// Whether x is exactly a decimal of at most 15 significant digits (an
+// integer below 10^15, 0.25, 1234.5): it is then its own 15-digit text's
+// value, and needs no text. x = M / 2^k is such a decimal when M * 5^k,
+// its digits, stays below 10^15.
+bool HasFewDecimalDigits(double x) {
+  int exp = 0;
+  const double mant = std::frexp(std::fabs(x), &exp);  // x = mant * 2^exp, mant in [0.5, 1)
+  uint64_t m = static_cast<uint64_t>(std::ldexp(mant, 53));
+  if (m == 0) return true;
+  int e2 = exp - 53;
+  const int tz = std::countr_zero(m);
+  m >>= tz;
+  e2 += tz;
+  constexpr uint64_t kLimit = 1000000000000000ULL;  // 10^15
+  if (e2 >= 0) return e2 < 64 && m < (kLimit >> e2);
+  for (int k = -e2; k > 0; --k) {
+    if (m >= kLimit / 5) return false;
+    m *= 5;
+  }
+  return m < kLimit;
+}
+}  // namespace
+
 double RoundToSqlDigits(double x) {
   if (!std::isfinite(x)) return x;
+  if (HasFewDecimalDigits(x)) return x;
   char buf[64];
   const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 15);
   if (r.ec != std::errc()) return x;

@@ -85,8 +85,9 @@ DORTEX_API int32_t FindOrInsertId(TIBTransaction& trn, const std::string& select
 // Inserts a journal row (LOG_DATE = the server's current time, LOG_EVENT =
 // text, bound as a parameter, cut to the column's 256 characters) in a transaction of its own ("read_committed",
 // "rec_version", "nowait") and commits. A failure is rolled back and
-// swallowed (false); the caller tells the operator.
-DORTEX_API bool AddJournalEvent(TIBDatabase* db, const std::string& text);
+// swallowed (false); the caller tells the operator, and finds the server's
+// reason in `failure` when it asks for it.
+DORTEX_API bool AddJournalEvent(TIBDatabase* db, const std::string& text, std::string* failure = nullptr);
 // The statement AddJournalEvent runs.
 inline constexpr const char* kJournalInsertSql = "insert into LOG (LOG_DATE, LOG_EVENT) values ('now', :EVENT)";
 

@@ -11,7 +11,6 @@
 
 #include "platform/db/DbHelpers.h"
 #include "runtime/JQException.h"
-#include "runtime/Logging.h"
 
 namespace dortex::plugin {
 
@@ -65,7 +64,35 @@ struct Change {
   SchemaObject object;
   int32_t code;
   std::string text;
+  // Made only when the step's own transaction does not hold it yet (a
+  // column: the table may be made by the same step).
+  bool whenMissing = false;
+  // The failure's text names the server's message under it.
+  bool namesServer = false;
 };
+
+// The failure of a change, with the server's message where its text wants it.
+std::string ChangeFailureText(const Change& c, const EIBError& server) {
+  return c.namesServer ? ServerFailureText(c.text, server, "\n") : StepFailureText(c.text, server);
+}
+
+// The columns a family's afterTables step asks for while a check runs: they
+// join the check's step rather than being made on their own.
+thread_local std::vector<Change>* t_stepColumns = nullptr;
+
+constexpr const char* kColumnSelect =
+    "select rdb$field_name from rdb$relation_fields where (rdb$relation_name = :T) and (rdb$field_name = :F)";
+
+// Whether the table has the column, as its step's transaction sees it.
+bool ColumnListed(TIBSQL& q, const std::string& table, const std::string& column) {
+  q.SetSQL(kColumnSelect);
+  q.ParamByName("T") = table;
+  q.ParamByName("F") = column;
+  q.ExecQuery();
+  const bool present = !q.Eof();
+  q.Close();
+  return present;
+}
 
 // Makes the objects and commits them together: a step is done whole or not
 // at all. When a statement or the commit fails, the lot is rolled back and
@@ -75,6 +102,10 @@ struct Change {
 // (IsConcurrentChange). A real failure becomes the failing object's
 // JQException (a failed commit: 1017).
 void MakeAll(TIBTransaction& trn, std::vector<Change> todo) {
+  // Kept beyond "nowait": a step that meets another start's uncommitted
+  // objects waits up to 20 s for that start to end. Workstations started
+  // together on a new server database would otherwise each fail at once on
+  // the others' objects and unload the plug-in (all but one of them).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   int staleIds = 0;
   while (!todo.empty()) {
@@ -82,6 +113,8 @@ void MakeAll(TIBTransaction& trn, std::vector<Change> todo) {
     try {
       TIBSQL q(trn);
       for (failedAt = 0; failedAt < todo.size(); ++failedAt) {
+        const Change& c = todo[failedAt];
+        if (c.whenMissing && ColumnListed(q, c.object.table, c.object.name)) continue;
         q.SetSQL(todo[failedAt].sql);
         q.ExecQuery();
       }
@@ -120,7 +153,7 @@ void MakeAll(TIBTransaction& trn, std::vector<Change> todo) {
         continue;
       }
       if (!failed) throw JQException(jq::kCommitSchema, StepFailureText("Невозможно зафиксировать изменения в БД", server));
-      throw JQException(failed->code, StepFailureText(failed->text, server));
+      throw JQException(failed->code, ChangeFailureText(*failed, server));
     }
   }
 }
@@ -159,21 +192,18 @@ void AddDeviceKey(TIBTransaction& trn, TIBSQL& q) {
     const bool twins = !q.Eof();
     q.Close();
     if (twins) {
-      LogWarning("В таблице DEVICES есть повторяющиеся приборы: уникальный индекс " + std::string(kDeviceKeyIndex) +
-                 " не создан");
       Commit(trn);
       return;
     }
     CreateSchemaObject(trn, "CREATE UNIQUE INDEX " + std::string(kDeviceKeyIndex) + " ON DEVICES (DEV_NUM, TYPE_ID, MODEL_ID)",
                        {SchemaObjectKind::Index, kDeviceKeyIndex});
     trn.Commit();
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     try {
       q.Close();
       if (trn.InTransaction()) trn.Rollback();
     } catch (...) {
     }
-    LogWarning("Уникальный индекс " + std::string(kDeviceKeyIndex) + " не создан: " + e.what());
   }
 }
 
@@ -258,11 +288,14 @@ FamilySchemaIds RegisterAlone(TIBDatabase& db, const FamilySchema& s) {
   try {
     alone.StartTransaction();
     started = true;
-  } catch (const EIBError& e) {
-    LogWarning(std::string("Таблицы типов и моделей приборов заняты: ") + e.what());
+  } catch (const EIBError&) {
   }
   if (!started) alone.SetParams({"read_committed", "rec_version", "nowait"});
   FamilySchemaIds ids = Register(alone, s);
+  if (s.afterModels) {
+    TIBSQL q(alone);
+    s.afterModels(q);
+  }
   Commit(alone);
   return ids;
 }
@@ -294,16 +327,29 @@ FamilySchemaIds RunCheck(TIBTransaction& trn, TIBSQL& q, const FamilySchema& s) 
     ThrowSchemaFailure(jq::kSystemTable, "Невозможно открыть системную таблицу", std::current_exception());
   }
 
+  // The tables, their late columns, the generators, the triggers and the
+  // indices are one step, made on the one transaction and committed once: a
+  // failure leaves none of them. A family whose tables are committed before
+  // the rest (tablesCommittedAlone) makes them as a step of their own.
   std::vector<Change> changes;
   for (const FamilyTable& t : s.tables)
     if (!tables.count(Upper(t.name)))
       changes.push_back({t.createSql, {SchemaObjectKind::Table, t.name}, jq::kCreateTable, "Невозможно создать Таблицу " + t.name});
-  MakeAll(trn, changes);
-  Commit(trn);
-  if (s.afterTables) s.afterTables(q);
+  if (s.tablesCommittedAlone) {
+    MakeAll(trn, changes);
+    changes.clear();
+  }
+  if (s.afterTables) {
+    t_stepColumns = &changes;
+    try {
+      s.afterTables(q);
+    } catch (...) {
+      t_stepColumns = nullptr;
+      throw;
+    }
+    t_stepColumns = nullptr;
+  }
 
-  // A trigger may use its generator only once the generator is committed.
-  changes.clear();
   std::set<std::string> made;
   for (const FamilyTable& t : s.tables) {
     const std::string g = Upper(t.generator);
@@ -312,10 +358,6 @@ FamilySchemaIds RunCheck(TIBTransaction& trn, TIBSQL& q, const FamilySchema& s) 
                        "Невозможно создать генератор " + t.generator});
     made.insert(g);
   }
-  MakeAll(trn, changes);
-  Commit(trn);
-
-  changes.clear();
   for (const FamilyTable& t : s.tables)
     if (!triggers.count(Upper(t.trigger)))
       changes.push_back({KeyTriggerSql(t), {SchemaObjectKind::Trigger, t.trigger}, 1013, "Невозможно создать триггер " + t.trigger});
@@ -340,7 +382,8 @@ FamilySchemaIds RunCheck(TIBTransaction& trn, TIBSQL& q, const FamilySchema& s) 
     registered = FindRegistered(q, s, ids);
   } catch (const EIBError&) {
   }
-  if (!registered) ids = RegisterAlone(trn.Database(), s);
+  // The type and model rows and the family's repairs are one step.
+  if (!registered) return RegisterAlone(trn.Database(), s);
   if (s.afterModels) s.afterModels(q);
   Commit(trn);
   return ids;
@@ -370,19 +413,24 @@ FamilySchemaIds CheckFamilySchema(TIBDatabase& db, const FamilySchema& schema) {
 }
 
 void AddMissingColumns(TIBSQL& q, const std::vector<FamilyColumn>& columns) {
+  if (t_stepColumns) {
+    // Inside a check: each is made with the check's step, when the step's
+    // transaction (its new tables included) does not hold it.
+    for (const FamilyColumn& c : columns)
+      t_stepColumns->push_back({"alter table " + c.table + " add " + c.column + " " + c.sqlType,
+                                {SchemaObjectKind::Column, c.column, c.table}, jq::kCreateTable, c.failText, true,
+                                c.namesServerMessage});
+    return;
+  }
   std::vector<Change> missing;
   for (const FamilyColumn& c : columns) {
     try {
-      q.SetSQL("select rdb$field_name from rdb$relation_fields where (rdb$relation_name = :T) and (rdb$field_name = :F)");
-      q.ParamByName("T") = c.table;
-      q.ParamByName("F") = c.column;
-      q.ExecQuery();
-      const bool present = !q.Eof();
-      q.Close();
-      if (!present)
+      if (!ColumnListed(q, c.table, c.column))
         missing.push_back({"alter table " + c.table + " add " + c.column + " " + c.sqlType,
-                           {SchemaObjectKind::Column, c.column, c.table}, jq::kCreateTable, c.failText});
+                           {SchemaObjectKind::Column, c.column, c.table}, jq::kCreateTable, c.failText, false,
+                            c.namesServerMessage});
     } catch (...) {
+      if (c.namesServerMessage) ThrowStepFailure(jq::kCreateTable, c.failText, std::current_exception(), "\n");
       ThrowSchemaFailure(jq::kCreateTable, c.failText, std::current_exception());
     }
   }

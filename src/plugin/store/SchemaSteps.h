@@ -13,18 +13,23 @@
 //   s.dllId = 1;
 //   dortex::plugin::FamilySchemaIds ids = dortex::plugin::CheckFamilySchema(db, s);
 //
-// Steps, in this order (on one transaction, "read_committed", "rec_version",
-// "nowait"; the objects of a step are committed together; when that fails,
-// e.g. a second workstation opening the same new database makes some of them
-// at the same moment, they are made one by one and an object the other start
-// made is taken as made: CreateSchemaObject):
+// Steps, in this order, on one transaction ("read_committed", "rec_version",
+// "nowait"); each step's objects are committed together, so that a failed
+// step leaves none of them (a DDL statement of Firebird 3 sees the objects
+// its transaction made before it: a trigger its new generator, an added
+// column its new table). When a commit fails, e.g. a second workstation
+// opening the same new database makes some of the objects at the same
+// moment, the step is rolled back, the objects the other start made are
+// taken as made and the rest is made again (MakeAll):
 //   1. the names of the user tables, generators, triggers and DEVICES indices
 //      (compared trimmed and without regard to case)        failure 1010
 //   2. every missing table, in the given order              1011 + table name
-//      commit; then the family's afterTables step (columns added later)
+//      (commit here for a family whose tables are a step of their own:
+//      tablesCommittedAlone), then the columns the family's afterTables
+//      step adds (AddMissingColumns: each only when the step's transaction
+//      does not hold it, its new tables included)           1011 + its text
 //   3. every missing generator (generators are shared by the families: an
 //      existing one is used as it is)                       1012 + name
-//      commit
 //   4. every missing trigger (a BEFORE INSERT trigger filling the key from
 //      its generator when it is null)                       1013 + name
 //   5. the index IDX_DEV_NUM on DEVICES (DEV_NUM), then each of the
@@ -32,7 +37,7 @@
 //      commit                                               1017
 //      the unique index IDX_DEV_KEY on DEVICES (DEV_NUM, TYPE_ID, MODEL_ID),
 //      when missing and no two rows share those values; committed on its
-//      own, and a failure only logged (the database stays as it was). It
+//      own, and a failure passed over (the database stays as it was). It
 //      keeps two transfers that meet the same new meter at the same moment
 //      (two channels, two workstations) from each inserting a DEVICES row
 //      for it, which would split the meter's archives over two devices: the
@@ -41,13 +46,19 @@
 //      then the family's afterIndices step (stored procedures), commit 1017
 //   6. the device type row, found or inserted               1015
 //   7. the model rows, found by name or inserted            1016
-//      (6 and 7 in a transaction that alone writes DEVTYPES and DEVMODELS
-//      while it runs, so two starts never register a type twice)
 //   8. the family's afterModels step (repairs of stored data), commit  1017
-// Any failure rolls the check's transaction back (what an earlier step
-// committed stays) and throws JQException with the step's own text
-// ("Невозможно создать Таблицу JZ1_DAY"); only a damaged database adds the
-// server's message and what is left to do (StepFailureText).
+//      (6 to 8 are one step, in a transaction that alone writes DEVTYPES
+//      and DEVMODELS while it runs, so two starts never register a type
+//      twice)
+// Any failure rolls the failed step back (what an earlier step committed
+// stays) and throws JQException with the step's own text ("Невозможно
+// создать Таблицу JZ1_DAY"); only a damaged database, or a column whose
+// text asks for it, adds the server's message (StepFailureText).
+//
+// A step that meets another start's uncommitted objects (a lock conflict)
+// waits for that start for up to 20 s before it fails: workstations started
+// together on a new server database would otherwise fail all but one of
+// them, each unloading the plug-in for that start.
 
 #include <cstdint>
 #include <functional>
@@ -76,6 +87,9 @@ struct FamilyIndex {
 
 struct FamilySchema {
   std::vector<FamilyTable> tables;      // in creation order (a referenced table first)
+  // The tables are committed before their columns, generators, triggers and
+  // indices are made (a step of their own).
+  bool tablesCommittedAlone = false;
   std::string deviceType;               // DEVTYPES.TYPE_NAME
   std::vector<std::string> modelNames;  // DEVMODELS.MODEL_NAME per model index
   // A family whose models are of several device types: the type of each
@@ -111,9 +125,12 @@ struct FamilyColumn {
   std::string column;
   std::string sqlType;
   std::string failText;
+  // The failure's text is followed by a line feed and the server's message.
+  bool namesServerMessage = false;
 };
 // Adds each column its table lacks ("alter table T add C type"), in order;
-// a failure ends with 1011 and its text.
+// a failure ends with 1011 and its text. Called by a family's afterTables
+// step, the columns are made with the check's step 2.
 void AddMissingColumns(TIBSQL& q, const std::vector<FamilyColumn>& columns);
 
 // The key trigger of a table.

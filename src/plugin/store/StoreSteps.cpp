@@ -55,10 +55,6 @@ std::vector<std::string> FindTexts(const std::string& select) {
 
 void EndWith(int32_t code, const std::string& text) { throw EndCommand{JQException(code, text)}; }
 
-std::string WithCause(const std::string& text, const std::string& cause) {
-  return cause.empty() ? text : text + "\n" + cause;
-}
-
 StoreStepFailure::StoreStepFailure(std::string cause)
     : std::runtime_error(WithCause(kStoreFailed, cause)), cause_(std::move(cause)) {}
 
@@ -74,7 +70,15 @@ Step AttemptStep(ExchangeThread& t, const std::function<Step()>& body, const std
       throw;
     }
     t.ThrowDeferredFailure();
-    t.retryCount = 1;  // the next step counts its own attempts
+    // The attempt counter goes back to 1 here, when a step completes, and
+    // only here, for every family whose reading steps run under this rule
+    // (VKT-7, SPT, the byte-protocol families Nrv1, Nrv13, Nrv3, Nrv12,
+    // Nrv2, Jz1, Jz2 and Wz02, the Modbus families Nrv100, Nrv130, Nrv30,
+    // Nrv20, Nrv120 and Wz03), whether its procedure sets it back after a
+    // step or after every answered request. Kept for the latter: a step with two
+    // requests would retry for ever when its second keeps failing (its first
+    // request, answered, would set the counter back at every attempt).
+    t.retryCount = 1;
     return s;
   } catch (const EndCommand& e) {
     throw e.error;
@@ -122,8 +126,16 @@ void RollbackQuietly(TIBTransaction& trn) {
   EndWith(jq::kDeviceInUse, "Прибор обрабатывается другим потоком обмена");
 }
 
-// The calling step's own failure, once; the server's message goes with it.
-[[noreturn]] void DeviceRowFailed(TIBTransaction& trn, const std::string& serverMessage) {
+// The device row that could not be found or inserted, once; the server's
+// message goes with it.
+[[noreturn]] void DeviceRowFailed(TIBTransaction& trn, const DeviceKey& key, const std::string& serverMessage) {
+  switch (key.rowFailure) {
+    case DeviceRowFailure::Busy1021: DeviceBusy(trn, key);
+    case DeviceRowFailure::Store1022:
+      RollbackQuietly(trn);
+      EndWith(jq::kStoreFailed, WithCause(kStoreFailed, serverMessage));
+    case DeviceRowFailure::StepsOwn: break;
+  }
   RollbackQuietly(trn);
   throw StoreStepFailure(serverMessage);
 }
@@ -140,7 +152,7 @@ void FindDeviceAndMarkBusy(ExchangeThread& t, const DeviceKey& key) {
     try {
       trn.StartTransaction();
     } catch (const std::exception& e) {
-      DeviceRowFailed(trn, e.what());
+      DeviceRowFailed(trn, key, e.what());
     }
     try {
       t.devId = t.FindOrInsertId(kFindDevice, kInsertDevice, "Dev_Id",
@@ -150,20 +162,18 @@ void FindDeviceAndMarkBusy(ExchangeThread& t, const DeviceKey& key) {
       // its row is committed (a fresh transaction finds it) or still held.
       if (e.cause() == Cause::KeyClash && pass == 0) continue;
       if (e.cause() == Cause::LockConflict || e.cause() == Cause::KeyClash) DeviceBusy(trn, key);
-      DeviceRowFailed(trn, e.serverMessage());
+      DeviceRowFailed(trn, key, e.serverMessage());
     } catch (const std::exception& e) {
-      DeviceRowFailed(trn, e.what());
+      DeviceRowFailed(trn, key, e.what());
     }
     try {
       t.SqlUpd().SetSQL(kMarkBusy);
       t.SqlUpd().ParamByName("ID") = t.devId;
       t.SqlUpd().ExecQuery();
-    } catch (const EIBLockConflict&) {
-      DeviceBusy(trn, key);
-    } catch (const std::exception& e) {
-      DeviceRowFailed(trn, e.what());
     } catch (...) {
-      DeviceRowFailed(trn, "");
+      // Above all another transfer's lock; whatever the server says, the
+      // device cannot be held for this read.
+      DeviceBusy(trn, key);
     }
     return;
   }
@@ -217,11 +227,22 @@ DbValue RealOrNull(double v) { return std::isfinite(v) ? DbValue(StoredReal(v)) 
 
 namespace {
 // The values as the store binds them: reals with 15 significant digits.
-DbParams Stored(const DbParams& params) {
-  DbParams out = params;
-  for (auto& [name, v] : out)
-    if (v.kind() == DbValue::Kind::Float) v = DbValue(StoredReal(v.AsDouble()));
-  return out;
+// The values themselves when every real has them already (most rows: a
+// value the family rounded when it made the row), else a copy in `copy`.
+const DbParams& Stored(const DbParams& params, DbParams& copy) {
+  const DbParams* out = &params;
+  for (size_t i = 0; i < params.size(); ++i) {
+    const DbValue& v = params[i].second;
+    if (v.kind() != DbValue::Kind::Float) continue;
+    const double x = v.AsDouble(), stored = StoredReal(x);
+    if (stored == x || (std::isnan(x) && std::isnan(stored))) continue;
+    if (out == &params) {
+      copy = params;
+      out = &copy;
+    }
+    copy[i].second = DbValue(stored);
+  }
+  return *out;
 }
 }  // namespace
 
@@ -250,7 +271,8 @@ TIBSQL& DeviceStore::Exec(const std::string& sql, const DbParams& params) {
   try {
     TIBSQL& q = Statement(sql);
     q.ClearParams();
-    q.SetParams(Stored(params));
+    DbParams copy;
+    q.SetParams(Stored(params, copy));
     q.ExecQuery();
     return q;
   } catch (const EIBError& e) {
@@ -259,6 +281,12 @@ TIBSQL& DeviceStore::Exec(const std::string& sql, const DbParams& params) {
 }
 
 TIBSQL& DeviceStore::InsertReturning(const std::string& insert, const std::string& idField, const std::string& also) {
+  // Row after row stores through the same insert: its statement is found
+  // without making and hashing the key of a text of a hundred columns.
+  if (lastInsert_.q && lastInsert_.insert == insert && lastInsert_.idField == idField && lastInsert_.also == also) {
+    lastInsert_.q->Close();
+    return *lastInsert_.q;
+  }
   std::unique_ptr<TIBSQL>& q = statements_[insert + "\n-- returning " + idField + also];
   if (!q) {
     q = std::make_unique<TIBSQL>(trn_);
@@ -284,6 +312,7 @@ TIBSQL& DeviceStore::InsertReturning(const std::string& insert, const std::strin
     if (!returning) q->SetSQL(insert);
   }
   q->Close();
+  lastInsert_ = {insert, idField, also, q.get()};
   return *q;
 }
 
@@ -321,7 +350,8 @@ std::optional<int32_t> DeviceStore::FirstFind(const std::string& select, const s
 int32_t DeviceStore::FindOrInsert(const std::string& select, const std::string& insert, const std::string& idField,
                                   const DbParams& values) {
   if (stage_ == Stage::Header) stage_ = Stage::Rows;
-  const DbParams params = Stored(values);
+  DbParams copy;
+  const DbParams& params = Stored(values, copy);
   const StoredKeys::Query* query = keys_.QueryOf(select);
   const StoredKeys::Look look = LookFor(query, params);
   TIBSQL& ins = InsertReturning(insert, idField, query ? StoredKeys::Returned(*query) : std::string());
@@ -352,7 +382,8 @@ int32_t DeviceStore::FindOrInsert(const std::string& select, const std::string& 
 std::optional<int32_t> DeviceStore::Find(const std::string& select, const std::string& idField,
                                          const DbParams& values) {
   if (stage_ == Stage::Header) stage_ = Stage::Rows;
-  const DbParams params = Stored(values);
+  DbParams copy;
+  const DbParams& params = Stored(values, copy);
   const StoredKeys::Look look = LookFor(keys_.QueryOf(select), params);
   try {
     return FirstFind(select, idField, params, look);

@@ -7,8 +7,10 @@
 //
 //   // command start (17, 19, 20, 24): a fresh transaction, the device row
 //   // found or registered by number, type and model, marked busy (1021
-//   // when another transfer holds it; any other database failure is the
-//   // step's own: 1003 and its text, the server's message under it)
+//   // when another transfer holds it or the mark fails; a row that cannot
+//   // be found or registered is the step's own failure, 1003 and its text
+//   // with the server's message under it, unless the family says 1022 or
+//   // 1021: DeviceKey::rowFailure)
 //   FindDeviceAndMarkBusy(*this, {number, typeId, modelId, "[ExchangeThread::GetDayArch_u] [НРВ-Н1] "});
 //   ...
 //   // the store itself: every failure rolls back; the family says which of
@@ -87,8 +89,6 @@ class StoreStepFailure : public std::runtime_error {
  private:
   std::string cause_;
 };
-// The text of a failure with its cause under it ("" adds nothing).
-std::string WithCause(const std::string& text, const std::string& cause);
 
 // Runs one step under the attempt rule (see above); failText is the 1003
 // text of a failure that is no JQException.
@@ -99,23 +99,31 @@ Step OnceStep(const std::function<Step()>& body, const std::string& failText);
 
 // ---- the device row -------------------------------------------------------
 
+// How a failed find or insert of the device row ends the command.
+enum class DeviceRowFailure {
+  StepsOwn,   // the calling step's 1003, the server's message under it
+  Store1022,  // 1022 "Невозможно сохранить прибор в базе данных", the server's message under it
+  Busy1021,   // as a busy device: the busy line, 1021
+};
+
 struct DeviceKey {
   DbValue number;       // DEVICES.DEV_NUM
   int32_t typeId = 0;   // DEVICES.TYPE_ID
   int32_t modelId = 0;  // DEVICES.MODEL_ID
   // Written to the exchange log when the device is busy (empty: no line).
   std::string busyLog;
+  DeviceRowFailure rowFailure = DeviceRowFailure::StepsOwn;
 };
 
 // Rolls back whatever the store transaction holds, starts it afresh, finds
 // or inserts (already busy) the DEVICES row into t.devId and marks it busy.
-// A row held by another transfer (a lock conflict): rollback and EndCommand
-// 1021 "Прибор обрабатывается другим потоком обмена". An insert that breaks
-// the unique key of DEVICES (another transfer registered the same meter
-// just now) is followed by one more pass in a fresh transaction, which finds
-// the committed row or meets the held one (1021). Any other database
-// failure: rollback and StoreStepFailure with the server's message (the
-// calling step's 1003, reported once).
+// A row held by another transfer (a lock conflict), and any failure of the
+// busy mark: rollback and EndCommand 1021 "Прибор обрабатывается другим
+// потоком обмена". An insert that breaks the unique key of DEVICES (another
+// transfer registered the same meter just now) is followed by one more pass
+// in a fresh transaction, which finds the committed row or meets the held
+// one (1021). Any other failure to find or insert the row: rollback, then as
+// key.rowFailure says (reported once).
 void FindDeviceAndMarkBusy(ExchangeThread& t, const DeviceKey& key);
 
 // The select of a device's NRV_HDR row (bound :DEV). Most families read
@@ -286,6 +294,11 @@ class DeviceStore {
   TIBTransaction& trn_;
   Stage stage_ = Stage::Header;
   std::unordered_map<std::string, std::unique_ptr<TIBSQL>> statements_;
+  // The insert InsertReturning gave last, and its statement.
+  struct {
+    std::string insert, idField, also;
+    TIBSQL* q = nullptr;
+  } lastInsert_;
   StoredKeys keys_;
   bool savepointAtClosing_ = false;
 };

@@ -299,3 +299,56 @@ TEST_F(Nrv12Plugin, AnImageCountingMoreDaysIsReadToTheArchiveStart) {
 }
 
 }  // namespace
+
+// An import whose device row the server refuses ends with 1022 and the
+// server's reason; one whose busy mark it refuses ends as a busy device,
+// 1021 with its log line. Nothing of the block is stored either way.
+TEST_F(Nrv12Plugin, AnImportsDeviceRowFailuresEndWithTheirCodes) {
+  EnableTestLog();
+  transfer_ = Transfer(transferDb_.get(), true);
+  Finished f = Run(transfer_, Read());
+  ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.text;
+  std::FILE* file = ExportBlock(f.devId);
+  const struct {
+    const char* trigger;
+    int32_t code;
+    const char* text;
+    bool busyLine;
+  } cases[] = {
+      {"create trigger T_REFUSE for DEVICES before insert as begin exception E_REFUSE; end", 1022,
+       "Невозможно сохранить прибор в базе данных\n", false},
+      {"create trigger T_REFUSE for DEVICES before update as begin if (new.DEV_BUSY = 1) then exception E_REFUSE; "
+       "end",
+       1021, "Прибор обрабатывается другим потоком обмена", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    TestDatabase other(std::string("other") + std::to_string(n++) + ".fdb");
+    MoveTo(other);
+    ExecSql(*other.Connect(), "create exception E_REFUSE 'the server refuses'");
+    ExecSql(*other.Connect(), c.trigger);
+    if (c.code == 1021)
+      ExecSql(*other.Connect(), "insert into DEVICES (DEV_NUM, TYPE_ID, MODEL_ID, DEV_BUSY) select 0, TYPE_ID, MODEL_ID, 0 "
+                                "from DEVMODELS where DLL_ID = 11");
+    EnableTestLog();  // in the new database's settings
+    std::rewind(file);
+    int32_t type = 0;
+    ASSERT_EQ(std::fread(&type, 4, 1, file), 1u);
+    stFunctionParams imp;
+    imp.CommandCode = kCmdImportDevice;
+    imp.Data = file;
+    f = Run(transfer_, imp);
+    EXPECT_EQ(f.code, uintptr_t{kCmdError});
+    EXPECT_EQ(f.error, c.code) << f.text;
+    EXPECT_EQ(f.text.rfind(c.text, 0), 0u) << f.text;
+    if (c.code == 1022) EXPECT_NE(f.text.find("the server refuses"), std::string::npos) << f.text;
+    int lines = 0;
+    for (const std::string& l : TestLogLines())
+      if (l.find("[ExchangeThread::Import_u] [НРВ-Н12] Прибор обрабатывается другим потоком обмена") != std::string::npos)
+        ++lines;
+    EXPECT_EQ(lines, c.busyLine ? 1 : 0);
+    EXPECT_EQ(Count(other, "select count(*) from NRV_HDR"), 0);
+    EXPECT_EQ(Count(other, "select count(*) from NRV2_DAY"), 0);
+  }
+  std::fclose(file);
+}

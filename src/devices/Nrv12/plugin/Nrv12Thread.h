@@ -28,6 +28,13 @@ class Nrv12Thread : public NrvArchiveThread<nrv12_layout> {
   std::string MeterName(const archive&) const override;
   std::string NewestStoredSelect() const override;
   std::string BusyText(const archive& a) const override;
+  // A read's device row that fails ends as a busy device; an import's as a
+  // failed store (1022).
+  dortex::plugin::DeviceRowFailure DeviceRowFailureOf() const override {
+    if (command.CommandCode == kCmdImportDevice) return dortex::plugin::DeviceRowFailure::Store1022;
+    if (command.CommandCode == kCmdReadArchives) return dortex::plugin::DeviceRowFailure::Busy1021;
+    return dortex::plugin::DeviceRowFailure::StepsOwn;
+  }
   std::string DamagedText(const archive& a, bool day, DCDResult r) const override;
   std::string DamageLimitText(const archive& a, bool day) const override;
   // An image pass ends at the archive's end before its damage limit counts.

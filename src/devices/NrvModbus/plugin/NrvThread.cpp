@@ -402,7 +402,9 @@ void NrvThread::MarkBusy(const char* operation) {
   const bool store = command.CommandCode == kCmdStoreArchive || command.CommandCode == kCmdStoreImage;
   const std::string busyLine = store && !family_.storesLogBusy ? std::string() : BusyLine(family_, operation, number);
   dp::FindDeviceAndMarkBusy(*this, {DbValue(static_cast<long long>(number)), ids_->typeId,
-                                    ids_->modelIds[static_cast<size_t>(index)], busyLine});
+                                    ids_->modelIds[static_cast<size_t>(index)], busyLine,
+                                    family_.deviceRowFailsAsBusy ? dp::DeviceRowFailure::Busy1021
+                                                                 : dp::DeviceRowFailure::StepsOwn});
 }
 
 dp::Step NrvThread::Once(const char* operation, const std::function<Step()>& body) {
