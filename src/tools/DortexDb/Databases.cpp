@@ -137,6 +137,8 @@ void TfrmDbConnect::btnTestConnectionClick() {
   QString failure;
   try {
     data_.TestConnection(path);
+  } catch (const EDatabaseInUse& e) {
+    failure = QString::fromUtf8(e.what());
   } catch (const EIBError& e) {
     failure = kNoConnection + QString::fromUtf8(e.what());
   } catch (const std::exception& e) {
@@ -401,6 +403,8 @@ void TfrmDatabases::btnCheckDBsClick() {
     QApplication::processEvents();
     try {
       data_.TestConnection(data_.GetPath(i));
+    } catch (const EDatabaseInUse& e) {
+      ShowMessage(BoxKind::Error, QString::fromUtf8(e.what()));
     } catch (const EIBError& e) {
       const QString text = kNoConnection + QString::fromUtf8(e.what()) + "\n\nУдалить базу данных '" + name +
                            "' из списка зарегистрированных?";
