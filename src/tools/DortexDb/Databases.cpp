@@ -167,6 +167,8 @@ TfrmDatabases::TfrmDatabases(TdmData& data, QWidget* parent) : QWidget(parent), 
   setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
   setAcceptDrops(true);
+  // The name box and the other dialogs open with their whole title.
+  dortex::FitWindowsOnShow(this);
 
   lstDb = new QListWidget(this);
   lstDb->setSelectionMode(QAbstractItemView::SingleSelection);

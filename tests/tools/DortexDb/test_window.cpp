@@ -3,7 +3,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QInputDialog>
 #include <QProcess>
+#include <QTimer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -409,4 +411,35 @@ TEST_F(DortexDbWindow, ADatabaseAnotherProgramHasOpenIsInUseAndNotOfferedForRemo
   ASSERT_EQ(Boxes::shown().size(), 1u);
   EXPECT_EQ(Boxes::shown()[0].text, inUse);
   EXPECT_FALSE(data->db.Connected());
+}
+
+TEST_F(DortexDbWindow, TheNameBoxShowsItsWholeTitle) {
+  data = Start();
+  TfrmDatabases win(*data);  // with its own input box
+  win.show();
+  struct Seen {
+    QString title;
+    int text = 0, room = 0;
+  } seen;
+  // Looks at the box once it shows, then cancels it.
+  std::function<void()> look = [&] {
+    auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) {
+      QTimer::singleShot(10, &win, look);
+      return;
+    }
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();  // the deferred fitting
+    seen = {box->windowTitle(), dortex::TitleTextWidth(box->windowTitle()), dortex::TitleRoom(box)};
+    box->reject();
+  };
+  for (auto* button : {win.btnCreateDB, win.btnRenameDB}) {
+    if (button == win.btnRenameDB) {
+      data->GetInfobaseName(MakeDatabase("a.fdb", "А"));
+      win.RefreshList();
+    }
+    QTimer::singleShot(0, &win, look);
+    button->click();
+    EXPECT_FALSE(seen.title.isEmpty());
+    EXPECT_LE(seen.text, seen.room) << seen.title.toStdString();
+  }
 }
