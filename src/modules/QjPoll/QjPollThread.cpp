@@ -341,8 +341,7 @@ ReadStep QjPollThread::Read_u() {
     return finished_ ? ReadStep::Done : ReadStep::Next;
   } catch (const JQException&) {
     throw;
-  } catch (const std::exception& e) {
-    LogError("[" + tag_ + "] GetArchive_u: " + e.what());
+  } catch (const std::exception&) {
     throw JQException(jq::kCommandFailed, "Невозможно считать архив с прибора");
   }
 }
