@@ -171,7 +171,7 @@ TFormMain::TFormMain(TConfigFolders folders, Prompts prompts, QWidget* parent)
   cbBaudRate->setToolTip("Заводская скорость работы ЯЖ-01 и ЦЯ-01 19200 bps");
   edNetAddr = new QLineEdit(gb);
   edNetAddr->setMaxLength(3);
-  InstallIntegerKeyFilter(edNetAddr);
+  InstallIntegerKeyFilter(edNetAddr, EnterKey::Beeps);
   meDevName = new QLineEdit(gb);
   meDevName->setReadOnly(true);
   f->addRow("Способ соединения:", cbMethod);
@@ -214,7 +214,7 @@ TFormMain::TFormMain(TConfigFolders folders, Prompts prompts, QWidget* parent)
   edRTC->setRange(-30, 30);
   edNewNetAddr = new QLineEdit(gbGeneral);
   edNewNetAddr->setMaxLength(3);
-  InstallIntegerKeyFilter(edNewNetAddr);
+  InstallIntegerKeyFilter(edNewNetAddr, EnterKey::Beeps);
   edNewNetAddr->setToolTip("Введите новый сетевой адрес ЦЯ");
   // The adapter chosen names what the button sets (cbDeviceChange).
   btnSetGeneral = new QPushButton("Установить общие настройки ЯЖ/ЦЯ", gbGeneral);

@@ -439,6 +439,13 @@ TEST_F(QjXqWindow, AddressEditsTakeDigitsOnly) {
   window_->edNewNetAddr->clear();
   Type(window_->edNewNetAddr, "x7");
   EXPECT_EQ(window_->edNewNetAddr->text(), "7");
+  // Enter is no digit either.
+  gBeeps = 0;
+  for (QLineEdit* e : {window_->edNetAddr, window_->edNewNetAddr}) {
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QApplication::sendEvent(e, &enter);
+  }
+  EXPECT_EQ(gBeeps, 2);
   SetBeepHandler(nullptr);
 }
 
@@ -471,6 +478,18 @@ TEST_F(QjXqWindow, AddressDialogRefusesATakenAddress) {
   d.edAddr->setValue(10);
   d.accept();
   EXPECT_EQ(d.result(), QDialog::Accepted);
+  // Enter closes the dialog as OK, with a beep.
+  gBeeps = 0;
+  SetBeepHandler(CountBeep);
+  d.setResult(QDialog::Rejected);
+  d.edAddr->setValue(12);
+  QTimer::singleShot(0, &d, [&d] {
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QApplication::sendEvent(d.edAddr->findChild<QLineEdit*>(), &enter);
+  });
+  EXPECT_EQ(d.exec(), QDialog::Accepted);
+  EXPECT_EQ(gBeeps, 1);
+  SetBeepHandler(nullptr);
   // The range of a meter's address.
   d.edAddr->setValue(64);
   EXPECT_EQ(d.edAddr->value(), 63);
