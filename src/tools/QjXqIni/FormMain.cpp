@@ -500,11 +500,9 @@ void TFormMain::cbMethodChange() {
   btnSetQJModemParam->setEnabled(serial);
   cbPort->setEnabled(serial && !connected_);
   cbBaudRate->setEnabled(serial && !connected_);
-  bool damaged = false;
-  connections_ = folders_.LoadModemConnections(&damaged);
-  if (damaged)
-    Box(BoxKind::Warning, "Предупреждение",
-        "Файл модемных соединений повреждён; его копия сохранена в Modem.con.bak");
+  // A damaged file gives an empty list without a word (its copy is kept
+  // beside it before the next save writes over it).
+  connections_ = folders_.LoadModemConnections();
   ShowModemConnections();
 }
 
@@ -903,7 +901,6 @@ void TFormMain::BitBtn9Click() {
 void TFormMain::ShowModemConnections() {
   lbModemConnections->clear();
   for (const TModemConnection& c : connections_) lbModemConnections->addItem(Q(c.name));
-  btnAddMC->setEnabled(connections_.size() < kMaxConnections);
 }
 
 void TFormMain::SaveModemConnections() {
@@ -913,7 +910,6 @@ void TFormMain::SaveModemConnections() {
 }
 
 void TFormMain::btnAddMCClick() {
-  if (connections_.size() >= kMaxConnections) return;
   if (auto c = prompts_.connection("Добавить модемное соединение", {})) {
     connections_.push_back(*c);
     SaveModemConnections();
@@ -983,8 +979,8 @@ void TFormMain::sbSaveParamClick() {
   if (path.isEmpty()) return;
   bool ok = false;
   const TConfigValues v = WindowValues(&ok);
-  if (!ok || !ConfigProblem(v).empty()) {
-    ErrorBox(ok ? ConfigProblem(v) : std::string("Неверно задано время захвата или освобождения линии"));
+  if (!ok) {
+    ErrorBox("Неверно задано время захвата или освобождения линии");
     return;
   }
   const std::string error = WriteFileBytes(S(path), WriteConfig(v));

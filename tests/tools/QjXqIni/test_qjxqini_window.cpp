@@ -288,6 +288,32 @@ TEST_F(QjXqWindow, LineAdapterLoadsOnlyTheDeviceList) {
   EXPECT_EQ(window_->edInitString->text(), "");
 }
 
+// A damaged connection file gives an empty list, without a word; a list of
+// 409 connections still takes a 410th.
+TEST_F(QjXqWindow, ADamagedConnectionFileIsAnEmptyListAndTheListHasNoCap) {
+  Choose(kModemAdapter);
+  window_->btnAddMCClick();
+  Bytes b = *ReadFileBytes(settings_.dir() / "Modem.con");
+  b[20] ^= 0x40;
+  ASSERT_EQ(WriteFileBytes(settings_.dir() / "Modem.con", b), "");
+  gBoxes.clear();
+  Choose(kLineAdapter);
+  Choose(kModemAdapter);
+  EXPECT_EQ(window_->lbModemConnections->count(), 0);
+  EXPECT_TRUE(gBoxes.empty());
+
+  ASSERT_EQ(WriteFileBytes(settings_.dir() / "Modem.con",
+                           WriteModemConnections(std::vector<TModemConnection>(409, {"x", "1"}))),
+            "");
+  Choose(kLineAdapter);
+  Choose(kModemAdapter);
+  ASSERT_EQ(window_->lbModemConnections->count(), 409);
+  EXPECT_TRUE(window_->btnAddMC->isEnabled());
+  window_->btnAddMCClick();
+  EXPECT_EQ(window_->lbModemConnections->count(), 410);
+  EXPECT_EQ(ReadModemConnections(*ReadFileBytes(settings_.dir() / "Modem.con"))->size(), 410u);
+}
+
 TEST_F(QjXqWindow, ModemConnectionsAndTypes) {
   Choose(kModemAdapter);
   window_->btnAddMCClick();
