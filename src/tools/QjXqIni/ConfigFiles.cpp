@@ -204,9 +204,10 @@ std::optional<Bytes> ReadFileBytes(const std::string& path) {
   return b;
 }
 
-std::string WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes) {
+std::string WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes, bool* notCreated) {
   const std::string tmp = path + ".tmp";
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (notCreated) *notCreated = fd < 0;
   if (fd < 0) return std::strerror(errno);
   size_t done = 0;
   while (done < bytes.size()) {

@@ -100,8 +100,9 @@ std::optional<int> MinutesOf(std::string_view hhmm);
 // Whole file bytes; nothing when it cannot be opened or read.
 std::optional<Bytes> ReadFileBytes(const std::string& path);
 // Writes a file whole through a temporary file beside it; the system's
-// text of the failure, or "".
-std::string WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes);
+// text of the failure, or "". notCreated, when given, tells whether the
+// failure was that no file could be created at all.
+std::string WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes, bool* notCreated = nullptr);
 
 // Where the configurator keeps its files: the per-user settings folder; the
 // modem types shipped with the program also come from the program folder.

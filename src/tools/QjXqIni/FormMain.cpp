@@ -126,9 +126,9 @@ TFormMain::TFormMain(TConfigFolders folders, Prompts prompts, QWidget* parent)
     prompts_.ports = [] { return Q(ListSerialPorts()).split("\r\n", Qt::SkipEmptyParts); };
   if (!prompts_.paramFile)
     prompts_.paramFile = [this](bool save) {
-      const QString filter = "Файлы конфигурации ЯЖ/ЦЯ (*.cfg)";
-      return save ? QFileDialog::getSaveFileName(this, "Сохранить файл конфигурации ЯЖ/ЦЯ", {}, filter)
-                  : QFileDialog::getOpenFileName(this, "Открыть файл конфигурации ЯЖ/ЦЯ", {}, filter);
+      const auto dialog = ParamFileDialog(this, save);
+      return dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty() ? dialog->selectedFiles().first()
+                                                                                        : QString();
     };
   if (!prompts_.modemName)
     prompts_.modemName = [this]() -> std::optional<QString> {
@@ -360,6 +360,17 @@ void TFormMain::FillPortList() {
   cbPort->clear();
   cbPort->addItems(prompts_.ports());
   cbPort->setCurrentIndex(port >= 0 && port < cbPort->count() ? port : 0);
+}
+
+std::unique_ptr<QFileDialog> ParamFileDialog(QWidget* owner, bool save) {
+  auto dialog = std::make_unique<QFileDialog>(owner, save ? "Сохранить файл конфигурации ЯЖ/ЦЯ"
+                                                          : "Открыть файл конфигурации ЯЖ/ЦЯ");
+  dialog->setNameFilter("Файлы конфигурации ЯЖ/ЦЯ (*.cfg)");
+  dialog->setDefaultSuffix("cfg");
+  dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  if (!save) dialog->setFileMode(QFileDialog::ExistingFile);
+  // The save dialog asks before an existing file is replaced.
+  return dialog;
 }
 
 void TFormMain::LoadLibraries() {
@@ -983,8 +994,9 @@ void TFormMain::sbSaveParamClick() {
     ErrorBox("Неверно задано время захвата или освобождения линии");
     return;
   }
-  const std::string error = WriteFileBytes(S(path), WriteConfig(v));
-  if (!error.empty()) ErrorBox("Невозможно создать файл для сохранения параметров ЯЖ/ЦЯ");
+  bool notCreated = false;
+  const std::string error = WriteFileBytes(S(path), WriteConfig(v), &notCreated);
+  if (!error.empty()) ErrorBox(notCreated ? std::string("Невозможно создать файл для сохранения параметров ЯЖ/ЦЯ") : error);
 }
 
 void TFormMain::sbOpenParamClick() {

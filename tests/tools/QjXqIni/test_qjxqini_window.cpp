@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
 #include <QComboBox>
 #include <QDate>
 #include <QGroupBox>
@@ -272,6 +273,22 @@ TEST_F(QjXqWindow, ParameterFiles) {
   ASSERT_EQ(gBoxes.size(), 1u);
   EXPECT_EQ(gBoxes[0].text, "Файл не содержит параметров ЯЖ/ЦЯ");
   EXPECT_EQ(gBoxes[0].caption, "Ошибка");
+  // A file that cannot be made says so; a write that fails after it gives
+  // the system's own text (here a folder stands under the chosen name).
+  struct Case {
+    std::string file;
+    std::string text;
+  } cases[] = {{settings_.dir() / "no/such/folder/c.cfg", "Невозможно создать файл для сохранения параметров ЯЖ/ЦЯ"},
+               {settings_.dir() / "folder.cfg", std::strerror(EISDIR)}};
+  std::filesystem::create_directories(settings_.dir() / "folder.cfg/inside");
+  for (const Case& c : cases) {
+    gBoxes.clear();
+    file_ = c.file;
+    window_->sbSaveParamClick();
+    ASSERT_EQ(gBoxes.size(), 1u) << c.file;
+    EXPECT_EQ(gBoxes[0].text, c.text);
+    EXPECT_EQ(gBoxes[0].caption, "Ошибка");
+  }
 }
 
 TEST_F(QjXqWindow, LineAdapterLoadsOnlyTheDeviceList) {
@@ -312,6 +329,23 @@ TEST_F(QjXqWindow, ADamagedConnectionFileIsAnEmptyListAndTheListHasNoCap) {
   window_->btnAddMCClick();
   EXPECT_EQ(window_->lbModemConnections->count(), 410);
   EXPECT_EQ(ReadModemConnections(*ReadFileBytes(settings_.dir() / "Modem.con"))->size(), 410u);
+}
+
+TEST_F(QjXqWindow, TheConfigurationFileDialogs) {
+  struct Case {
+    bool save;
+    const char* title;
+    QFileDialog::AcceptMode mode;
+  } cases[] = {{true, "Сохранить файл конфигурации ЯЖ/ЦЯ", QFileDialog::AcceptSave},
+               {false, "Открыть файл конфигурации ЯЖ/ЦЯ", QFileDialog::AcceptOpen}};
+  for (const Case& c : cases) {
+    const auto d = ParamFileDialog(window_.get(), c.save);
+    EXPECT_EQ(d->windowTitle(), c.title);
+    EXPECT_EQ(d->defaultSuffix(), "cfg") << c.title;
+    EXPECT_EQ(d->nameFilters(), QStringList{"Файлы конфигурации ЯЖ/ЦЯ (*.cfg)"});
+    EXPECT_EQ(d->acceptMode(), c.mode);
+    EXPECT_FALSE(d->testOption(QFileDialog::DontConfirmOverwrite));
+  }
 }
 
 TEST_F(QjXqWindow, ModemConnectionsAndTypes) {
