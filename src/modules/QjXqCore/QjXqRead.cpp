@@ -212,7 +212,7 @@ Step QjXqThread::GetArch_u() {
     SetMeterState(device_, kMeterSilent);
     ReportRows();
     step = 0;
-    retries_ = 0;
+    retries_ = 1;
     return Step::Next;
   } catch (...) {
     throw JQException(jq::kCommandFailed, dortex::plugin::CommandFailedText("GetArch_u"));
@@ -235,15 +235,8 @@ Step QjXqThread::ReadStep() {
   showProgress = 0;
   ReportRows();
   step = 0;
-  bool anyRead = false, anySilent = false;
-  for (const stDeviceParams& d : block_.DeviceParams) {
-    anyRead = anyRead || d.State == kMeterRead;
-    anySilent = anySilent || d.State == kMeterSilent;
-  }
-  if (!anyRead && anySilent) {
-    noRetry_ = true;  // the meters had their attempts: the read ends here
-    throw JQException(jq::kNoAnswer, "Прибор не отвечает");
-  }
+  // The read ends well even when no meter could be read: each entry's
+  // state tells the host what to store.
   return Step::Done;
 }
 
