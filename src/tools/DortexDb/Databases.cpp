@@ -317,13 +317,13 @@ void TfrmDatabases::btnStartDortexClick() {
   if (row < 0) return;
   const QString folder = Q(data_.ExeDir());
   const QString program = folder + "Dortex";
-  // DortexDb ends whether or not Dortex could be started.
-  if (!QFileInfo(program).isExecutable()) {
+  // DortexDb ends whether or not Dortex could be started; only a missing
+  // program is said. The connection string is one argument as it stands:
+  // no shell, no quotes.
+  if (!QFileInfo(program).isExecutable())
     ShowMessage(BoxKind::Error, "Не найден файл Dortex.\nПереустановите программу.");
-  } else if (!StartProgram(program, {Q(data_.GetPath(row))}, folder)) {
-    // The connection string is one argument as it stands: no shell, no quotes.
-    ShowMessage(BoxKind::Error, "Невозможно запустить программу:\n" + program);
-  }
+  else
+    StartProgram(program, {Q(data_.GetPath(row))}, folder);
   close();
 }
 

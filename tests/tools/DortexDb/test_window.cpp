@@ -129,10 +129,9 @@ TEST_F(DortexDbWindow, StartHandsTheConnectionStringToDortexAsOneArgument) {
 
   MakeDortex("#!/bin/sh\n");
   win.show();
-  startWorks = false;  // a failed start is said, and DortexDb ends
+  startWorks = false;  // any other failed start gives no message; DortexDb ends
   win.btnStartDortex->click();
-  ASSERT_EQ(Boxes::shown().size(), 2u);
-  EXPECT_EQ(Boxes::shown()[1].kind, dortex::BoxKind::Error);
+  EXPECT_EQ(Boxes::shown().size(), 1u);
   EXPECT_FALSE(win.isVisible());
 
   win.show();
