@@ -26,9 +26,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 
 #include "modules/QjXqCore/QjXqParams.h"
 #include "platform/gui/GuiEvents.h"
@@ -635,7 +637,8 @@ void TFormMain::Execute() {
   if (!module || !module->InitTransfer || !module->ExecuteFunctionUBP)
     throw JQException(jq::kCommandFailed, kNoLibrary);
   TransferHandle h = module->InitTransfer(&transfer_);
-  if (!h) throw JQException(jq::kCommandFailed, "Невозможно выполнить команду InitTransfer()");
+  // A transfer that cannot start is a failure of the system's.
+  if (!h) throw std::runtime_error(std::strerror(errno));
   try {
     module->ExecuteFunctionUBP(h, &params_);
   } catch (...) {

@@ -649,6 +649,13 @@ TEST_F(QjXqWindow, AModuleThatFailsToShutDownIsReportedOnClose) {
   stuck->FormShow();
   ASSERT_EQ(stuck->cbDevice->count(), 1);
   EXPECT_EQ(stuck->cbDevice->currentText(), kModemAdapter);
+  // A transfer the module cannot start: the system's text of the failure.
+  gBoxes.clear();
+  stuck->SendCommand(5);
+  ASSERT_EQ(gBoxes.size(), 1u);
+  EXPECT_EQ(gBoxes[0].kind, dortex::BoxKind::Error);
+  EXPECT_EQ(gBoxes[0].caption, "Ошибка");
+  EXPECT_EQ(gBoxes[0].text, std::strerror(EAGAIN));
   gBoxes.clear();
   stuck.reset();
   ASSERT_EQ(gBoxes.size(), 1u);
