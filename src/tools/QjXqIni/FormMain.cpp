@@ -2,6 +2,7 @@
 #include "tools/QjXqIni/Dialogs.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -384,7 +385,12 @@ void TFormMain::LoadLibraries() {
     for (const auto& [file, message] : files) {
       void* h = ::dlopen((folder + file).c_str(), RTLD_NOW | RTLD_LOCAL);
       if (!h) {
-        Box(BoxKind::Information, "", message);
+        // A plain message under the program's title.
+        BoxRequest r;
+        r.text = message;
+        r.caption = S(QCoreApplication::applicationName());
+        r.kind = BoxKind::Plain;
+        ShowBox(r);
         ++kind;
         continue;
       }

@@ -646,8 +646,17 @@ TEST_F(QjXqWindow, AModuleThatFailsToShutDownIsReportedOnClose) {
   TFormMain::Prompts p;
   p.ports = [] { return QStringList{"COM1"}; };
   auto stuck = std::make_unique<TFormMain>(TConfigFolders(settings_.dir().path(), folder), p);
+  gBoxes.clear();
   stuck->FormShow();
   ASSERT_EQ(stuck->cbDevice->count(), 1);
+  // No transport library beside it: a plain message for each.
+  ASSERT_EQ(gBoxes.size(), 2u);
+  EXPECT_EQ(gBoxes[0].text, "Не удалось загрузить библиотеку Com-порта");
+  EXPECT_EQ(gBoxes[1].text, "Не удалось загрузить библиотеку Модема");
+  for (const auto& b : gBoxes) {
+    EXPECT_EQ(b.kind, dortex::BoxKind::Plain);
+    EXPECT_EQ(b.caption, QCoreApplication::applicationName().toStdString());
+  }
   EXPECT_EQ(stuck->cbDevice->currentText(), kModemAdapter);
   // A transfer the module cannot start: the system's text of the failure.
   gBoxes.clear();
