@@ -40,6 +40,7 @@
 #include "QtTestApp.h"
 #include "TestEnv.h"
 #include "../../devices/Nrv12/Nrv12TestLog.h"
+#include "../../devices/Nrv12/Nrv12TestLog.h"
 #include "runtime/Logging.h"
 #include "runtime/Extfunctions.h"
 
@@ -177,6 +178,18 @@ TEST(SharedPolling, AnUnansweredRequestIsLookedForWithoutWaits) {
   ASSERT_TRUE(t.SendRequest(r.data(), 6, 1, 0));
   for (int i = 0; i < 200; ++i) ASSERT_EQ(t.FindAnsweredSlot(1), -1);
   EXPECT_EQ(t.answerWaits, 0);
+}
+
+// A meter whose version the table does not name reads its whole archive;
+// the module writes no line of its own on it.
+TEST(Qj02LastDay, AModelWithoutAVersionReadsEverythingWithoutALogLine) {
+  TestSettings settings;
+  EnableTestLog();
+  QuickThread t;
+  t.lastStoredDay = 7;
+  qj02::LookUpLastDay(&t, std::string(), "Тепловычислители", "NRV_DAY", 1);
+  EXPECT_EQ(t.lastStoredDay, 0);
+  EXPECT_TRUE(TestLogLines().empty()) << TestLogLines().front();
 }
 
 TEST_F(Slots, AnswersInRequestOrderLateOnesDroppedUnknownIgnored) {
