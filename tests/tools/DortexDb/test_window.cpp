@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QElapsedTimer>
 #include <QInputDialog>
 #include <QProcess>
 #include <QTimer>
@@ -427,7 +428,12 @@ TEST_F(DortexDbWindow, TheNameBoxShowsItsWholeTitle) {
       QTimer::singleShot(10, &win, look);
       return;
     }
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();  // the deferred fitting
+    // The box is widened for its title once it shows (the bound only
+    // catches a box that never is).
+    QElapsedTimer waited;
+    waited.start();
+    while (dortex::TitleTextWidth(box->windowTitle()) > dortex::TitleRoom(box) && waited.elapsed() < 10000)
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
     seen = {box->windowTitle(), dortex::TitleTextWidth(box->windowTitle()), dortex::TitleRoom(box)};
     box->reject();
   };

@@ -51,6 +51,8 @@ TEST_F(DortexDbOnScreen, TheNameBoxShowsItsWholeTitle) {
         return box && box->isVisible() && box->frameGeometry() != box->geometry();
       });
       if (!box) return;
+      // The box is widened for its title once it shows.
+      WaitUntil([&] { return dortex::TitleTextWidth(box->windowTitle()) <= dortex::TitleRoom(box); }, 10000);
       title = box->windowTitle();
       text = dortex::TitleTextWidth(title);
       room = dortex::TitleRoom(box);
