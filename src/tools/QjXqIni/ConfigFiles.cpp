@@ -196,11 +196,25 @@ std::optional<int> MinutesOf(std::string_view t) {
 
 // ---- files on disk --------------------------------------------------------------------------
 
-std::optional<Bytes> ReadFileBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return std::nullopt;
-  Bytes b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (f.bad()) return std::nullopt;
+std::optional<Bytes> ReadFileBytes(const std::string& path, std::string* readError) {
+  if (readError) readError->clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  Bytes b;
+  uint8_t buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      // Opened, but its bytes cannot be read: the system says why.
+      if (readError) *readError = std::strerror(errno);
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    b.insert(b.end(), buf, buf + n);
+  }
+  ::close(fd);
   return b;
 }
 

@@ -97,8 +97,10 @@ std::optional<int> MinutesOf(std::string_view hhmm);
 
 // ---- files on disk --------------------------------------------------------------------------
 
-// Whole file bytes; nothing when it cannot be opened or read.
-std::optional<Bytes> ReadFileBytes(const std::string& path);
+// Whole file bytes; nothing when it cannot be opened or read. readError,
+// when given, gets the system's text of a read that failed after the file
+// was opened ("" when it could not be opened).
+std::optional<Bytes> ReadFileBytes(const std::string& path, std::string* readError = nullptr);
 // Writes a file whole through a temporary file beside it; the system's
 // text of the failure, or "". notCreated, when given, tells whether the
 // failure was that no file could be created at all.

@@ -1011,9 +1011,10 @@ void TFormMain::sbSaveParamClick() {
 void TFormMain::sbOpenParamClick() {
   const QString path = prompts_.paramFile(false);
   if (path.isEmpty()) return;
-  const auto bytes = ReadFileBytes(S(path));
+  std::string readError;
+  const auto bytes = ReadFileBytes(S(path), &readError);
   if (!bytes) {
-    ErrorBox("Невозможно открыть файл с параметами ЯЖ/ЦЯ");
+    ErrorBox(readError.empty() ? std::string("Невозможно открыть файл с параметами ЯЖ/ЦЯ") : readError);
     return;
   }
   const TConfigRead r = ReadConfig(*bytes);

@@ -273,6 +273,22 @@ TEST_F(QjXqWindow, ParameterFiles) {
   ASSERT_EQ(gBoxes.size(), 1u);
   EXPECT_EQ(gBoxes[0].text, "Файл не содержит параметров ЯЖ/ЦЯ");
   EXPECT_EQ(gBoxes[0].caption, "Ошибка");
+  // A file that cannot be opened says so; one that opens but cannot be read
+  // (a folder) gives the system's own text.
+  struct OpenCase {
+    std::string file;
+    std::string text;
+  } opens[] = {{settings_.dir() / "none.cfg", "Невозможно открыть файл с параметами ЯЖ/ЦЯ"},
+               {settings_.dir().path(), std::strerror(EISDIR)}};
+  for (const OpenCase& c : opens) {
+    gBoxes.clear();
+    file_ = c.file;
+    window_->sbOpenParamClick();
+    ASSERT_EQ(gBoxes.size(), 1u) << c.file;
+    EXPECT_EQ(gBoxes[0].text, c.text);
+    EXPECT_EQ(gBoxes[0].caption, "Ошибка");
+  }
+  EXPECT_EQ(window_->edRTC->value(), 3);
   // A file that cannot be made says so; a write that fails after it gives
   // the system's own text (here a folder stands under the chosen name).
   struct Case {
