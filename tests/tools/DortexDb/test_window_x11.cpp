@@ -20,18 +20,6 @@ using namespace dbmtest;
 
 namespace {
 
-// Runs the event loop until `done` holds; the bound only catches a hang.
-bool WaitUntil(const std::function<bool()>& done, int ms = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-  return true;
-}
-
 class DortexDbOnScreen : public DortexDbTest {};
 
 TEST_F(DortexDbOnScreen, TheNameBoxShowsItsWholeTitle) {

@@ -273,37 +273,29 @@ TEST_F(QjXqWindow, ParameterFiles) {
   ASSERT_EQ(gBoxes.size(), 1u);
   EXPECT_EQ(gBoxes[0].text, "Файл не содержит параметров ЯЖ/ЦЯ");
   EXPECT_EQ(gBoxes[0].caption, "Ошибка");
-  // A file that cannot be opened says so; one that opens but cannot be read
-  // (a folder) gives the system's own text.
-  struct OpenCase {
+  // A file that cannot be opened or made says so; one that opens but cannot
+  // be read, or a write that fails once it is made, gives the system's own
+  // text (a folder stands under the chosen name). The window keeps its values.
+  struct FileCase {
+    bool save;
     std::string file;
     std::string text;
-  } opens[] = {{settings_.dir() / "none.cfg", "Невозможно открыть файл с параметами ЯЖ/ЦЯ"},
-               {settings_.dir().path(), std::strerror(EISDIR)}};
-  for (const OpenCase& c : opens) {
-    gBoxes.clear();
-    file_ = c.file;
-    window_->sbOpenParamClick();
-    ASSERT_EQ(gBoxes.size(), 1u) << c.file;
-    EXPECT_EQ(gBoxes[0].text, c.text);
-    EXPECT_EQ(gBoxes[0].caption, "Ошибка");
-  }
-  EXPECT_EQ(window_->edRTC->value(), 3);
-  // A file that cannot be made says so; a write that fails after it gives
-  // the system's own text (here a folder stands under the chosen name).
-  struct Case {
-    std::string file;
-    std::string text;
-  } cases[] = {{settings_.dir() / "no/such/folder/c.cfg", "Невозможно создать файл для сохранения параметров ЯЖ/ЦЯ"},
-               {settings_.dir() / "folder.cfg", std::strerror(EISDIR)}};
+  } files[] = {{false, settings_.dir() / "none.cfg", "Невозможно открыть файл с параметами ЯЖ/ЦЯ"},
+               {false, settings_.dir().path(), std::strerror(EISDIR)},
+               {true, settings_.dir() / "no/such/folder/c.cfg", "Невозможно создать файл для сохранения параметров ЯЖ/ЦЯ"},
+               {true, settings_.dir() / "folder.cfg", std::strerror(EISDIR)}};
   std::filesystem::create_directories(settings_.dir() / "folder.cfg/inside");
-  for (const Case& c : cases) {
+  for (const FileCase& c : files) {
     gBoxes.clear();
     file_ = c.file;
-    window_->sbSaveParamClick();
+    if (c.save)
+      window_->sbSaveParamClick();
+    else
+      window_->sbOpenParamClick();
     ASSERT_EQ(gBoxes.size(), 1u) << c.file;
     EXPECT_EQ(gBoxes[0].text, c.text);
     EXPECT_EQ(gBoxes[0].caption, "Ошибка");
+    EXPECT_EQ(window_->edRTC->value(), 3);
   }
 }
 
