@@ -180,9 +180,9 @@ Step QjXqThread::GetArch_u() {
   meterEnds_ = false;
   if (SkipMeter()) return Step::Next;
   try {
-    const Step s = ReadStep();
-    retries_ = 0;  // every step has its own attempts
-    return s;
+    // The counter runs on across steps and meters: failures add up until a
+    // meter is given up.
+    return ReadStep();
   } catch (const JQException& e) {
     // A read cancelled by the window's skip is no failure of the meter.
     if (SkipMeter()) return Step::Next;

@@ -639,6 +639,24 @@ TEST_F(QjRead, TheAdapterCheckOfAReadHasThreeAttempts) {
   EXPECT_TRUE(Sent(adapter_, 10).empty());
 }
 
+// The command's counter is not cleared by a step that went through: two
+// failed sends of the current values leave the day script two sends.
+TEST_F(QjRead, FailuresOfTheStepsOfAMeterAddUp) {
+  nrv1sim::Simulator meter(nrv1sim::SampleMemory(5, 38));
+  qjxqsim::Adapter a(false, 21);
+  a.model = 2;
+  a.SetValue(10, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  a.AttachMeter(5, qjxqsim::MeterOf(meter));
+  a.AddFault({Fault::Silent, 7, 0, 2});   // the current values, twice
+  a.AddFault({Fault::Silent, 7, 1, -1});  // every script after them
+  pty_.SetAnswer(qjxqsim::LineAnswer({&a}));
+  Result r = Run(ReadCmd(5));
+  EXPECT_EQ(r.f.code, 17u) << r.f.text;
+  ASSERT_TRUE(r.block);
+  EXPECT_EQ(r.block->DeviceParams[0].State, qjxq::kMeterSilent);
+  EXPECT_EQ(Sent(a, 7).size(), 3u + 2u);
+}
+
 // A meter given up leaves the command's counter at 1: the adapter check
 // that follows has one attempt less than the read's first.
 TEST_F(QjRead, AfterAMeterIsGivenUpTheAdapterCheckHasTwoAttempts) {
