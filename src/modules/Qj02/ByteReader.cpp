@@ -273,9 +273,7 @@ void ByteReaderBase::ReadCurrentAndLastDay() {
   thread_->lastStoredDay = 0;
   if (thread_->command.ReadNecessaryData) {
     const LookupKey key = t_.lookup(facts);
-    LookUpLastDay(thread_, key.modelName, key.deviceType + " : код " + std::to_string(facts.modelCode) + "/" +
-                                              std::to_string(facts.versionCode),
-                  key.deviceType.c_str(), t_.dayTable, facts.deviceNumber);
+    LookUpLastDay(thread_, key.modelName, key.deviceType.c_str(), t_.dayTable, facts.deviceNumber);
   }
   if (thread_->FreeRequestSlot(false, packet)) thread_->step = 5;
 }

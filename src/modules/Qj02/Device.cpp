@@ -4,7 +4,6 @@
 #include "runtime/Extfunctions.h"
 #include "devices/NrvModbus/Frames.h"
 #include "runtime/JQException.h"
-#include "runtime/Logging.h"
 
 namespace qj02 {
 
@@ -54,13 +53,10 @@ bool Device::CheckModbusAnswer(const uint8_t* answer, int32_t length,
   }
 }
 
-void LookUpLastDay(Qj02Thread* thread, const std::string& model, const std::string& what, const char* deviceType,
-                   const char* dayTable, int32_t number) {
+void LookUpLastDay(Qj02Thread* thread, const std::string& model, const char* deviceType, const char* dayTable,
+                   int32_t number) {
   thread->lastStoredDay = 0;
-  if (model.empty()) {
-    LogWarning("[Qj02] " + what + " не найдена в таблице версий, архив читается целиком");
-    return;
-  }
+  if (model.empty()) return;
   thread->LookupLastStoredDay(deviceType, model,
                               std::string("select MAX(CurDay) as CurDay from ") + dayTable +
                                   " where (Hdr_Id = (select Hdr_Id from NRV_HDR where Dev_Id = :Dev_Id))",

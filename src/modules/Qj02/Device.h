@@ -60,9 +60,9 @@ class Device {
 
 // The newest stored day of the meter of that model into the thread's
 // lastStoredDay, by the family's day table. A model the version table does
-// not name ("") reads the whole archive; `what` names it in the log.
-void LookUpLastDay(Qj02Thread* thread, const std::string& model, const std::string& what, const char* deviceType,
-                   const char* dayTable, int32_t number);
+// not name ("") reads the whole archive.
+void LookUpLastDay(Qj02Thread* thread, const std::string& model, const char* deviceType, const char* dayTable,
+                   int32_t number);
 
 // The check of the answers that arrive before a meter is identified: the
 // base check, then a frame with a byte count (address, function, count,

@@ -66,10 +66,9 @@ std::vector<uint8_t> RecordRequest(uint8_t address, uint8_t kind, uint16_t index
   return frame;
 }
 
-void LookUpLastDay(Qj02Thread* thread, int32_t selector, int32_t modelCode, const char* meterName,
-                   const char* deviceType, const char* dayTable, int32_t number) {
-  LookUpLastDay(thread, VersionName(selector, FindVersionIndex(selector, modelCode)),
-                std::string(meterName) + " : модель " + std::to_string(modelCode), deviceType, dayTable, number);
+void LookUpLastDay(Qj02Thread* thread, int32_t selector, int32_t modelCode, const char* deviceType,
+                   const char* dayTable, int32_t number) {
+  LookUpLastDay(thread, VersionName(selector, FindVersionIndex(selector, modelCode)), deviceType, dayTable, number);
 }
 
 uint16_t NextDown(uint16_t index, uint16_t highest) { return index == 0 ? highest : static_cast<uint16_t>(index - 1); }
@@ -184,8 +183,7 @@ void ModbusReader::ReadCurrentAndLastDay() {
   if (cmd.ReadNecessaryData) {
     uint32_t number = 0;
     std::memcpy(&number, settings_.data(), 4);
-    LookUpLastDay(thread_, mf_.selector, modelCode_, family_.meterName, family_.deviceType, mf_.dayTable,
-                  static_cast<int32_t>(number));
+    LookUpLastDay(thread_, mf_.selector, modelCode_, family_.deviceType, mf_.dayTable, static_cast<int32_t>(number));
   }
   thread_->step = 5;
 }

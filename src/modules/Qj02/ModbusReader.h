@@ -39,9 +39,9 @@ const ModbusFamily* FindModbusFamily(const uint8_t* record);
 // mask (1: the whole record), ring index low byte first, 1, CRC.
 std::vector<uint8_t> RecordRequest(uint8_t address, uint8_t kind, uint16_t index, uint8_t mask = 1);
 // The newest stored day of the meter into the thread's lastStoredDay (a
-// model missing from the version table reads the whole archive, logged).
-void LookUpLastDay(Qj02Thread* thread, int32_t selector, int32_t modelCode, const char* meterName,
-                   const char* deviceType, const char* dayTable, int32_t number);
+// model missing from the version table reads the whole archive).
+void LookUpLastDay(Qj02Thread* thread, int32_t selector, int32_t modelCode, const char* deviceType,
+                   const char* dayTable, int32_t number);
 // The ring index after `index` going down the ring (0 -> highest).
 uint16_t NextDown(uint16_t index, uint16_t highest);
 

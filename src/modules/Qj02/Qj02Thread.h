@@ -82,6 +82,8 @@ class Qj02Thread : public dortex::qj::QjPoll<kSlotCount> {
   void StartRead() override;
   void GetArchive_u() override;
   bool CheckAnswer(RequestSlot& slot, const uint8_t* data, uint16_t length) override;
+  // The readers' answers are waited for in half-second sleeps.
+  bool WaitsForAnswers() const override { return true; }
   void KeepAnswer(RequestSlot& slot, const uint8_t* data, uint16_t length) override;
   uint16_t MaxAnswer() const override;
 

@@ -115,8 +115,7 @@ void Wz02Reader::ReadCurrentAndLastDay() {
   }
   thread_->lastStoredDay = 0;
   if (cmd.ReadNecessaryData)
-    LookUpLastDay(thread_, kVerWz02, modelCode_, wz02::kFamilyName, "Блоки индикации", "WZ02_DAY",
-                  static_cast<int32_t>(a.device_number));
+    LookUpLastDay(thread_, kVerWz02, modelCode_, "Блоки индикации", "WZ02_DAY", static_cast<int32_t>(a.device_number));
   thread_->step = 5;
 }
 

@@ -6,7 +6,6 @@
 
 #include "devices/SptProto/SptProtocol.h"
 #include "modules/QjChannel/Qj02Session.h"
-#include "runtime/Logging.h"
 
 namespace qj02spt {
 
@@ -19,7 +18,6 @@ using dortex::qj::TQj02QueueIDChanel;
 
 namespace {
 
-constexpr const char* kLog = "[Qj02spt] ";
 constexpr uint8_t kBroadcast = 0xFF;
 // The adapter's own requests (no bytes) are ordered after every meter
 // request; they are alone in their step anyway.
@@ -512,8 +510,8 @@ void Qj02SptThread::ReleaseBusy() {
     q.ExecQuery();
     q.Close();
     trn.Commit();
-  } catch (const std::exception& e) {
-    LogWarning(std::string(kLog) + "отметка занятости прибора не снята: " + e.what());
+  } catch (...) {
+    // The row stays marked busy.
   }
 }
 

@@ -31,6 +31,8 @@ class TGPRSQueueIDChanel : public TAdapterSession {
   void DeliverAnswer(const QUEUE_IDENT_STRUCT& packet, const uint8_t* data, uint16_t length) override;
   // Only the answer of a packet still waited for restarts the others.
   bool StrayAnswerRearms() const override { return false; }
+  // A packet with an error answer is removed after its event.
+  bool ErrorRecordKeptForItsEvent() const override { return true; }
 };
 
 }  // namespace dortex::qj

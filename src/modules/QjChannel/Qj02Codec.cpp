@@ -198,11 +198,11 @@ void TQj02Chanel::TakeFramed(const uint8_t* bytes, size_t count) {
   for (size_t i = 0; i < count && !detached_; ++i) {
     const uint8_t b = bytes[i];
     if (b == kFlag) {
-      // A flag ends a frame (an empty one is nothing) and any escape.
+      // A flag ends a frame (an empty one is nothing); an open escape stays
+      // for the next frame's first byte.
       std::vector<uint8_t> frame;
       frame.swap(buffer_);
       const bool whole = !dropping_;
-      escape_ = false;
       dropping_ = false;
       if (whole && !frame.empty()) ParseAnswers(frame.data(), frame.size());
       continue;

@@ -370,12 +370,16 @@ void TAdapterSession::OnPacketError(uint16_t packetId, uint8_t, uint8_t) {
   auto it = outstanding_.find(packetId);
   if (it == outstanding_.end()) return;
   const QUEUE_IDENT_STRUCT packet = it->second;
-  outstanding_.erase(it);
   WriteConsole("Ошибка пакета");
+  const bool keep = ErrorRecordKeptForItsEvent();
+  if (!keep) outstanding_.erase(packetId);
   if (OnErrorPacketEvent)
     OnErrorPacketEvent(packet.tag);
   else if (OnLostPacketEvent)
     OnLostPacketEvent(packet.tag);
+  if (keep)
+    if (auto left = outstanding_.find(packetId); left != outstanding_.end() && left->second.tag == packet.tag)
+      outstanding_.erase(left);
 }
 
 void TAdapterSession::TimeOut() {

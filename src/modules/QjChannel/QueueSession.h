@@ -106,6 +106,9 @@ class TAdapterSession : public TQueueIDChanel {
   // Whether an answer under an id no longer waited for also restarts the
   // waiting packets.
   virtual bool StrayAnswerRearms() const { return true; }
+  // Whether a packet with an error answer is still waited for while its
+  // event runs (its record removed after the event, not before).
+  virtual bool ErrorRecordKeptForItsEvent() const { return false; }
   // Sends a step again; false for a step the strategy does not know.
   virtual bool Resend(Step step);
 

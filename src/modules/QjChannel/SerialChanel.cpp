@@ -39,11 +39,12 @@ int32_t TSerialLinkAsyncChanel::Open(const std::string& portName, uint32_t baud,
   ReleasePort();
   const std::string path = ResolveSerialPort(portName);
   if (path.empty()) {
-    WriteConsole("Недопустимое имя порта \"" + portName + "\"");
+    // No such port: the system's word for a device that is not there.
+    WriteConsole(std::strerror(ENOENT));
     return -1;
   }
   if (!own_.Open(path)) {
-    WriteConsole("Не удалось открыть порт " + portName + ": " + SystemText());
+    WriteConsole(SystemText());
     return -1;
   }
   DCB dcb;
@@ -58,7 +59,7 @@ int32_t TSerialLinkAsyncChanel::Open(const std::string& portName, uint32_t baud,
     ok = own_.SetState(dcb);
   }
   if (!ok) {
-    WriteConsole("Не удалось настроить порт " + portName + ": " + SystemText());
+    WriteConsole(SystemText());
     own_.Close();
     return -1;
   }
@@ -72,7 +73,8 @@ int32_t TSerialLinkAsyncChanel::OpenByNumber(int32_t number, uint32_t baud, uint
   if (State() != 0) return -2;
   const std::vector<std::string> names = ComList();
   if (number < 1 || static_cast<size_t>(number) > names.size()) {
-    WriteConsole("Нет порта с номером " + std::to_string(number));
+    // Beyond the port list: as a port that cannot be opened.
+    WriteConsole(std::strerror(ENOENT));
     return -1;
   }
   return Open(names[static_cast<size_t>(number - 1)], baud, readTotalMs, readIntervalMs, dtr, rts);
@@ -151,7 +153,8 @@ bool TSerialLinkAsyncChanel::Write(const uint8_t* data, int32_t length) {
   }
   SerialIo io = port_->Write(data, length);
   if (io.status != SerialStatus::kDone || io.count != length) {
-    WriteConsole("Ошибка записи в порт: " + std::string(io.status == SerialStatus::kFailed ? SystemText() : "не все байты переданы"));
+    // A short write is the system's write fault.
+    WriteConsole(io.status == SerialStatus::kFailed ? SystemText() : std::string(std::strerror(EIO)));
     return false;
   }
   ShowTraffic(false, true);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "modules/QjChannel/ChannelLoop.h"
 #include "modules/QjChannel/GprsSession.h"
@@ -100,15 +101,14 @@ int QjPollThread::FindAnsweredSlot(uint8_t phase) {
   if (oldest < 0) return -1;
   const RequestSlot& s = slots[static_cast<size_t>(oldest)];
   if (s.status == kSlotAnswered) {
-    waitingFor_ = 0;
+    answerWaits = 0;
     return oldest;
   }
-  const auto now = std::chrono::steady_clock::now();
-  if (waitingFor_ != s.sequence) {
-    waitingFor_ = s.sequence;
-    waitSince_ = now;
-  } else if (now - waitSince_ > kAnswerWaitLimit) {
-    waitingFor_ = 0;
+  if (!WaitsForAnswers()) return -1;
+  // No answer is taken in while the thread sleeps.
+  std::this_thread::sleep_for(answerPause);
+  if (++answerWaits > kAnswerWaitLimit) {
+    answerWaits = 0;
     throw JQException(jq::kCommandFailed, kNoAnswerText);
   }
   return -1;
@@ -307,7 +307,6 @@ void QjPollThread::BeginRead() {
   finished_ = false;
   FreeRequestSlot(true, 0);
   failedAnswers = lostAnswers = 0;
-  waitingFor_ = 0;
   items = stQJXQparams{};
   items.Database = params.Database;
   items.ChannelKey = params.ChannelKey;
@@ -341,8 +340,7 @@ ReadStep QjPollThread::Read_u() {
     return finished_ ? ReadStep::Done : ReadStep::Next;
   } catch (const JQException&) {
     throw;
-  } catch (const std::exception& e) {
-    LogError("[" + tag_ + "] GetArchive_u: " + e.what());
+  } catch (const std::exception&) {
     throw JQException(jq::kCommandFailed, "Невозможно считать архив с прибора");
   }
 }

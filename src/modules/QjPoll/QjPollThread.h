@@ -29,9 +29,11 @@ namespace dortex::qj {
 class TAdapterSession;
 
 inline constexpr int kSlotBytes = 1024;
-// An answer that keeps the oldest request of a phase waiting this long ends
-// the read (wall time, not counted in loop turns).
-inline constexpr std::chrono::seconds kAnswerWaitLimit{90};
+// A transfer that waits for its answers (WaitsForAnswers) sleeps this long
+// each time the oldest request of a phase is still unanswered; the wait
+// after kAnswerWaitLimit such sleeps ends the read.
+inline constexpr std::chrono::milliseconds kAnswerPause{500};
+inline constexpr int kAnswerWaitLimit = 180;
 inline constexpr int kLostAnswersLimit = 20;
 
 inline constexpr const char* kNoAnswerText = "Оконечное устройство не отвечает";
@@ -66,9 +68,13 @@ class QjPollThread : public dortex::plugin::ExchangeThread {
   // False when every slot is taken; otherwise the request is written.
   bool SendRequest(const uint8_t* data, int32_t length, uint8_t phase, int32_t recordCount);
   // The slot of the oldest request of the phase once it is answered; -1
-  // while it is not (or the phase has no request). Raises 1003 "Оконечное
-  // устройство не отвечает" when that request waited kAnswerWaitLimit.
+  // while it is not (or the phase has no request). A transfer that waits
+  // for its answers sleeps answerPause then, and raises 1003 "Оконечное
+  // устройство не отвечает" at the wait after kAnswerWaitLimit of them
+  // (counted in answerWaits, cleared by an answer found).
   int FindAnsweredSlot(uint8_t phase);
+  int32_t answerWaits = 0;
+  std::chrono::milliseconds answerPause = kAnswerPause;
   bool FreeRequestSlot(bool all, int32_t packetId);
   // True while a request of the phase holds a slot.
   bool PhaseInUse(uint8_t phase) const;
@@ -136,6 +142,9 @@ class QjPollThread : public dortex::plugin::ExchangeThread {
   // Checks an answer before it is kept; throws to reject it; false when the
   // check dealt with the answer itself (e.g. a busy meter asked again).
   virtual bool CheckAnswer(RequestSlot& slot, const uint8_t* data, uint16_t length) { return true; }
+  // Whether FindAnsweredSlot sleeps and counts while the answer it looks
+  // for is missing (the other transfers only look).
+  virtual bool WaitsForAnswers() const { return false; }
   // Keeps an accepted answer in its slot (default: from the first byte).
   virtual void KeepAnswer(RequestSlot& slot, const uint8_t* data, uint16_t length);
   // The largest answer a slot keeps.
@@ -173,8 +182,6 @@ class QjPollThread : public dortex::plugin::ExchangeThread {
   bool openFailed_ = false;  // the open refused at once
   bool finished_ = false;
   uint64_t sequence_ = 0;
-  uint64_t waitingFor_ = 0;
-  std::chrono::steady_clock::time_point waitSince_{};
 };
 
 // A transfer with N request slots.

@@ -180,9 +180,9 @@ Step QjXqThread::GetArch_u() {
   meterEnds_ = false;
   if (SkipMeter()) return Step::Next;
   try {
-    const Step s = ReadStep();
-    retries_ = 0;  // every step has its own attempts
-    return s;
+    // The counter runs on across steps and meters: failures add up until a
+    // meter is given up.
+    return ReadStep();
   } catch (const JQException& e) {
     // A read cancelled by the window's skip is no failure of the meter.
     if (SkipMeter()) return Step::Next;
@@ -212,7 +212,7 @@ Step QjXqThread::GetArch_u() {
     SetMeterState(device_, kMeterSilent);
     ReportRows();
     step = 0;
-    retries_ = 0;
+    retries_ = 1;
     return Step::Next;
   } catch (...) {
     throw JQException(jq::kCommandFailed, dortex::plugin::CommandFailedText("GetArch_u"));
@@ -235,15 +235,8 @@ Step QjXqThread::ReadStep() {
   showProgress = 0;
   ReportRows();
   step = 0;
-  bool anyRead = false, anySilent = false;
-  for (const stDeviceParams& d : block_.DeviceParams) {
-    anyRead = anyRead || d.State == kMeterRead;
-    anySilent = anySilent || d.State == kMeterSilent;
-  }
-  if (!anyRead && anySilent) {
-    noRetry_ = true;  // the meters had their attempts: the read ends here
-    throw JQException(jq::kNoAnswer, "Прибор не отвечает");
-  }
+  // The read ends well even when no meter could be read: each entry's
+  // state tells the host what to store.
   return Step::Done;
 }
 

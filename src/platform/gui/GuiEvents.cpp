@@ -41,6 +41,7 @@ BoxAnswer AskInThisThread(const BoxRequest& r) {
     case BoxKind::Warning: box.setIcon(QMessageBox::Warning); break;
     case BoxKind::Error: box.setIcon(QMessageBox::Critical); break;
     case BoxKind::Question: box.setIcon(QMessageBox::Question); break;
+    case BoxKind::Plain: box.setIcon(QMessageBox::NoIcon); break;
   }
   box.setWindowTitle(QString::fromStdString(r.caption));
   box.setText(QString::fromStdString(r.text));

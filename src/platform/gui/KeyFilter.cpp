@@ -19,13 +19,17 @@ bool PassesUnfiltered(char32_t u) {
 
 class NumberKeyFilter : public QObject {
  public:
-  NumberKeyFilter(bool real, QObject* owner) : QObject(owner), real_(real) {}
+  NumberKeyFilter(bool real, EnterKey enter, QObject* owner) : QObject(owner), real_(real), enter_(enter) {}
   bool eventFilter(QObject* obj, QEvent* e) override {
     if (e->type() != QEvent::KeyPress) return false;
     // One typed character (a character outside the basic plane arrives as
     // two UTF-16 units); keys that type nothing pass.
     const QList<uint> typedChars = static_cast<QKeyEvent*>(e)->text().toUcs4();
-    if (typedChars.size() != 1 || PassesUnfiltered(typedChars[0])) return false;
+    if (typedChars.size() != 1) return false;
+    if (PassesUnfiltered(typedChars[0])) {
+      if (enter_ == EnterKey::Beeps && (typedChars[0] == '\r' || typedChars[0] == '\n')) Beep();
+      return false;
+    }
     auto* edit = static_cast<QLineEdit*>(obj);
     // The key is tried at the end of the whole text, wherever the caret
     // stands and whatever is selected.
@@ -44,11 +48,16 @@ class NumberKeyFilter : public QObject {
 
  private:
   bool real_;
+  EnterKey enter_;
 };
 }  // namespace
 
-void InstallIntegerKeyFilter(QLineEdit* edit) { edit->installEventFilter(new NumberKeyFilter(false, edit)); }
+void InstallIntegerKeyFilter(QLineEdit* edit, EnterKey enter) {
+  edit->installEventFilter(new NumberKeyFilter(false, enter, edit));
+}
 
-void InstallRealKeyFilter(QLineEdit* edit) { edit->installEventFilter(new NumberKeyFilter(true, edit)); }
+void InstallRealKeyFilter(QLineEdit* edit) {
+  edit->installEventFilter(new NumberKeyFilter(true, EnterKey::Passes, edit));
+}
 
 }  // namespace dortex

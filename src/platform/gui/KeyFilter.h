@@ -11,8 +11,10 @@ namespace dortex {
 // (wherever the caret stands, whatever is selected) is dropped with a beep;
 // so are control characters other than Backspace. Backspace, the dialog
 // keys (Enter, Esc, Tab), Delete and the keys that type nothing pass.
-// Owned by the edit.
-void InstallIntegerKeyFilter(QLineEdit* edit);
+// Owned by the edit. With EnterKey::Beeps, Enter beeps as any key that
+// would not leave a number, and still reaches the dialog.
+enum class EnterKey { Passes, Beeps };
+void InstallIntegerKeyFilter(QLineEdit* edit, EnterKey enter = EnterKey::Passes);
 
 // The same for a real number: "," and "." type the locale's decimal
 // separator, and a key passes when the text with it appended is a real

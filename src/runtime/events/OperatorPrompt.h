@@ -11,7 +11,8 @@ namespace dortex {
 // asks in the GUI thread and hands the answer back to the asking thread;
 // without a handler (a program without windows, a test) the box is not shown
 // and the default answer is returned at once.
-enum class BoxKind { Information, Warning, Error, Question };
+// Plain: a message without an icon.
+enum class BoxKind { Information, Warning, Error, Question, Plain };
 enum class BoxButtons { Ok, YesNo, OkCancel };
 enum class BoxAnswer { Ok = 1, Cancel = 2, Yes = 6, No = 7 };
 

@@ -35,6 +35,7 @@ const char* const kRegistryError = "Ошибка доступа к реестр�
 const char* const kDbError = "Ошибка доступа к БД:\n";
 const char* const kRenameInUse = "Невозможно переименовать БД, т.к. файл БД\nуже используется другой программой.";
 const char* const kCopyError = "Невозможно скопировать базу данных:\n";
+const long kIoError = 335544344L;  // the engine's I/O error, a failed lock among them
 
 [[noreturn]] void Fail(const std::string& text) { throw std::runtime_error(text); }
 
@@ -457,9 +458,18 @@ bool TdmData::MoveDown(int i) {
 
 void TdmData::TestConnection(const std::string& path) {
   CloseOnExit guard{db};
-  db.Close();
-  db.SetDatabaseName(path);
-  db.Open();
+  try {
+    db.Close();
+    db.SetDatabaseName(path);
+    db.Open();
+  } catch (const EIBError& e) {
+    // The engine fails to lock a file another process has open; such a
+    // database is reachable and must not read as lost.
+    const auto file = LocalDatabaseFile(path);
+    if (e.IBErrorCode() == kIoError && file && DatabaseFileInUse(*file))
+      throw EDatabaseInUse("Невозможно установить соединение с БД:\nфайл БД уже используется другой программой.");
+    throw;
+  }
   db.Close();
 }
 

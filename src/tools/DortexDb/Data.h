@@ -61,6 +61,13 @@ std::optional<std::string> LocalDatabaseFile(const std::string& connection);
 // holds the database file open.
 bool DatabaseFileInUse(const std::string& file);
 
+// The database could not be opened because another program (a running
+// Dortex) works on it: the embedded engine opens a file in one process only.
+class EDatabaseInUse : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class TdmData {
  public:
   // Start-up: finds the data folder (creating it), loads the register,
@@ -112,7 +119,8 @@ class TdmData {
   // Swap entry i with its neighbour; false when there is none.
   bool MoveUp(int i);
   bool MoveDown(int i);
-  // Opens and closes the database; throws EIBError when it cannot be opened.
+  // Opens and closes the database; throws EDatabaseInUse when another
+  // program has it open, EIBError when it cannot be opened otherwise.
   void TestConnection(const std::string& path);
 
   const std::string& ExeDir() const { return exeDir; }

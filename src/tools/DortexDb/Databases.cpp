@@ -137,6 +137,8 @@ void TfrmDbConnect::btnTestConnectionClick() {
   QString failure;
   try {
     data_.TestConnection(path);
+  } catch (const EDatabaseInUse& e) {
+    failure = QString::fromUtf8(e.what());
   } catch (const EIBError& e) {
     failure = kNoConnection + QString::fromUtf8(e.what());
   } catch (const std::exception& e) {
@@ -165,6 +167,8 @@ TfrmDatabases::TfrmDatabases(TdmData& data, QWidget* parent) : QWidget(parent), 
   setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
   setAcceptDrops(true);
+  // The name box and the other dialogs open with their whole title.
+  dortex::FitWindowsOnShow(this);
 
   lstDb = new QListWidget(this);
   lstDb->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -313,13 +317,13 @@ void TfrmDatabases::btnStartDortexClick() {
   if (row < 0) return;
   const QString folder = Q(data_.ExeDir());
   const QString program = folder + "Dortex";
-  // DortexDb ends whether or not Dortex could be started.
-  if (!QFileInfo(program).isExecutable()) {
+  // DortexDb ends whether or not Dortex could be started; only a missing
+  // program is said. The connection string is one argument as it stands:
+  // no shell, no quotes.
+  if (!QFileInfo(program).isExecutable())
     ShowMessage(BoxKind::Error, "Не найден файл Dortex.\nПереустановите программу.");
-  } else if (!StartProgram(program, {Q(data_.GetPath(row))}, folder)) {
-    // The connection string is one argument as it stands: no shell, no quotes.
-    ShowMessage(BoxKind::Error, "Невозможно запустить программу:\n" + program);
-  }
+  else
+    StartProgram(program, {Q(data_.GetPath(row))}, folder);
   close();
 }
 
@@ -401,6 +405,8 @@ void TfrmDatabases::btnCheckDBsClick() {
     QApplication::processEvents();
     try {
       data_.TestConnection(data_.GetPath(i));
+    } catch (const EDatabaseInUse& e) {
+      ShowMessage(BoxKind::Error, QString::fromUtf8(e.what()));
     } catch (const EIBError& e) {
       const QString text = kNoConnection + QString::fromUtf8(e.what()) + "\n\nУдалить базу данных '" + name +
                            "' из списка зарегистрированных?";

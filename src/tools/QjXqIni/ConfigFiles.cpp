@@ -54,41 +54,38 @@ void PutBlockText(char (&field)[qjxq::kTextSize], std::string_view utf8) {
 }
 std::string GetBlockText(const char (&field)[qjxq::kTextSize]) { return Cp1251ToUtf8(qjxq::BlockText(field)); }
 
-bool FitWord(uint16_t w) {
-  if (w == 0 || w == 0xFFFF) return true;
-  return (w & 0xFF00) == 0 && (w & 0x7F) != 0;
-}
-
 constexpr const char* kNoParams = "Файл не содержит параметров ЯЖ/ЦЯ";
+
+// The checksum of the records, over as many bytes as a 16-bit count
+// takes (the length modulo 65536).
+uint16_t ConnectionsCrc(std::span<const uint8_t> records) { return Crc(records.first(records.size() & 0xFFFF)); }
 
 }  // namespace
 
 // ---- Modem.con ------------------------------------------------------------------------
 
 Bytes WriteModemConnections(const std::vector<TModemConnection>& list) {
-  const size_t n = std::min(list.size(), kMaxConnections);
-  const size_t l = n * kConnectionSize;
+  const size_t l = list.size() * kConnectionSize;
   Bytes out(4 + l + 2, 0);
   Put16(out.data(), static_cast<uint16_t>(l));
   Put16(out.data() + 2, static_cast<uint16_t>(l >> 16));
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < list.size(); ++i) {
     uint8_t* r = out.data() + 4 + i * kConnectionSize;
     PutText(r, 128, list[i].name);
     PutText(r + 128, 32, list[i].phone);
   }
-  Put16(out.data() + 4 + l, Crc({out.data() + 4, l}));
+  Put16(out.data() + 4 + l, ConnectionsCrc({out.data() + 4, l}));
   return out;
 }
 
 std::optional<std::vector<TModemConnection>> ReadModemConnections(std::span<const uint8_t> bytes) {
   if (bytes.size() < 6) return std::nullopt;
-  const uint32_t l = Get16(bytes.data()) | static_cast<uint32_t>(Get16(bytes.data() + 2)) << 16;
+  const int32_t l = static_cast<int32_t>(Get16(bytes.data()) | static_cast<uint32_t>(Get16(bytes.data() + 2)) << 16);
   // Bytes behind the checksum are not read.
-  if (l % kConnectionSize != 0 || l / kConnectionSize > kMaxConnections || bytes.size() < 4 + size_t{l} + 2)
-    return std::nullopt;
-  if (Crc(bytes.subspan(4, l)) != Get16(bytes.data() + 4 + l)) return std::nullopt;
+  if (l < 0 || l % kConnectionSize != 0 || bytes.size() < 4 + size_t(l) + 2) return std::nullopt;
+  if (ConnectionsCrc(bytes.subspan(4, size_t(l))) != Get16(bytes.data() + 4 + l)) return std::nullopt;
   std::vector<TModemConnection> list;
-  for (size_t at = 4; at < 4 + l; at += kConnectionSize)
+  for (size_t at = 4; at < 4 + size_t(l); at += kConnectionSize)
     list.push_back({GetText(bytes.data() + at, 128), GetText(bytes.data() + at + 128, 32)});
   return list;
 }
@@ -128,19 +125,7 @@ std::optional<TQji> ReadQji(std::span<const uint8_t> b) {
 
 // ---- .cfg -------------------------------------------------------------------------------
 
-std::string ConfigProblem(const TConfigValues& v) {
-  if (v.rtc < -30 || v.rtc > 30) return "Величина корректировки RTC должна быть в диапазоне от -30 до 30";
-  for (int t : {v.lineSeize, v.lineRelease})
-    if (t < 0 || t > 1439) return "Время должно быть в диапазоне от 00:00 до 23:59";
-  for (uint16_t w : v.devices)
-    if (!FitWord(w)) return "Неверный список приборов в сети";
-  // The modem texts are kept as the window holds them, whatever their
-  // length: the block's fields take what an adapter sends.
-  return {};
-}
-
 Bytes WriteConfig(const TConfigValues& v) {
-  if (std::string problem = ConfigProblem(v); !problem.empty()) throw std::invalid_argument(problem);
   stQJXQparams p;
   std::copy(v.devices.begin(), v.devices.end(), p.DeviceList);
   p.LineSeizeTime = static_cast<uint16_t>(v.lineSeize);
@@ -179,10 +164,6 @@ TConfigRead ReadConfig(std::span<const uint8_t> bytes) {
   v.answer = TrimText(GetBlockText(p.AnswerString));
   v.ring = TrimText(GetBlockText(p.RingString));
   v.rtc = int{p.RtcCorrection} - 30;
-  if (!ConfigProblem(v).empty()) {
-    r.error = kNoParams;
-    return r;
-  }
   r.values = v;
   return r;
 }
@@ -215,17 +196,32 @@ std::optional<int> MinutesOf(std::string_view t) {
 
 // ---- files on disk --------------------------------------------------------------------------
 
-std::optional<Bytes> ReadFileBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return std::nullopt;
-  Bytes b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (f.bad()) return std::nullopt;
+std::optional<Bytes> ReadFileBytes(const std::string& path, std::string* readError) {
+  if (readError) readError->clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  Bytes b;
+  uint8_t buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      // Opened, but its bytes cannot be read: the system says why.
+      if (readError) *readError = std::strerror(errno);
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    b.insert(b.end(), buf, buf + n);
+  }
+  ::close(fd);
   return b;
 }
 
-std::string WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes) {
+std::string WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes, bool* notCreated) {
   const std::string tmp = path + ".tmp";
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (notCreated) *notCreated = fd < 0;
   if (fd < 0) return std::strerror(errno);
   size_t done = 0;
   while (done < bytes.size()) {

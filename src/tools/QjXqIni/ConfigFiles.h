@@ -31,12 +31,10 @@ struct TModemConnection {
 };
 
 inline constexpr size_t kConnectionSize = 160;
-// The checksum covers the record bytes with a 16-bit count: more records
-// than this would leave some of them unchecked.
-inline constexpr size_t kMaxConnections = 409;
 inline constexpr const char* kModemConFile = "Modem.con";
 
-// The file bytes of a list (at most kMaxConnections records are written).
+// The file bytes of a list. The checksum covers the record bytes with a
+// 16-bit count (the length modulo 65536).
 Bytes WriteModemConnections(const std::vector<TModemConnection>& list);
 // The list of a file; nothing when the file is damaged: short, longer than
 // its records, a length that is no whole number of records, or a wrong
@@ -76,14 +74,8 @@ struct TConfigValues {
 // Longest modem texts the operator types into the edits.
 inline constexpr size_t kInitMax = 28, kOkMax = 9, kAnswerMax = 8, kRingMax = 9;
 
-// Why values cannot be kept in a file or taken from one ("" when they can):
-// a clock correction outside -30 .. 30, a time outside 0 .. 1439, a device
-// word that is neither empty nor an address 1 .. 127 with its speed bit.
-// The modem texts go into the block's 255-byte fields as they stand.
-std::string ConfigProblem(const TConfigValues& v);
-
-// The 3345 bytes of a file. Values with a problem are refused with
-// std::invalid_argument carrying the problem.
+// The 3345 bytes of a file; the modem texts go into the block's 255-byte
+// fields as they stand.
 Bytes WriteConfig(const TConfigValues& v);
 
 struct TConfigRead {
@@ -105,11 +97,14 @@ std::optional<int> MinutesOf(std::string_view hhmm);
 
 // ---- files on disk --------------------------------------------------------------------------
 
-// Whole file bytes; nothing when it cannot be opened or read.
-std::optional<Bytes> ReadFileBytes(const std::string& path);
+// Whole file bytes; nothing when it cannot be opened or read. readError,
+// when given, gets the system's text of a read that failed after the file
+// was opened ("" when it could not be opened).
+std::optional<Bytes> ReadFileBytes(const std::string& path, std::string* readError = nullptr);
 // Writes a file whole through a temporary file beside it; the system's
-// text of the failure, or "".
-std::string WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes);
+// text of the failure, or "". notCreated, when given, tells whether the
+// failure was that no file could be created at all.
+std::string WriteFileBytes(const std::string& path, std::span<const uint8_t> bytes, bool* notCreated = nullptr);
 
 // Where the configurator keeps its files: the per-user settings folder; the
 // modem types shipped with the program also come from the program folder.

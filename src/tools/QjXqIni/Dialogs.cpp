@@ -56,7 +56,7 @@ TFormEditNetAddr::TFormEditNetAddr(QWidget* parent) : QDialog(parent) {
   edAddr = new QSpinBox(this);
   edAddr->setRange(1, 63);
   edAddr->setValue(1);
-  if (auto* line = edAddr->findChild<QLineEdit*>()) InstallIntegerKeyFilter(line);
+  if (auto* line = edAddr->findChild<QLineEdit*>()) InstallIntegerKeyFilter(line, EnterKey::Beeps);
   buttons = OkCancel(this);
   auto* form = new QFormLayout(this);
   form->setContentsMargins(3, 3, 3, 3);

@@ -2,6 +2,7 @@
 #include "tools/QjXqIni/Dialogs.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -26,9 +27,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 
 #include "modules/QjXqCore/QjXqParams.h"
 #include "platform/gui/GuiEvents.h"
@@ -126,9 +129,9 @@ TFormMain::TFormMain(TConfigFolders folders, Prompts prompts, QWidget* parent)
     prompts_.ports = [] { return Q(ListSerialPorts()).split("\r\n", Qt::SkipEmptyParts); };
   if (!prompts_.paramFile)
     prompts_.paramFile = [this](bool save) {
-      const QString filter = "Файлы конфигурации ЯЖ/ЦЯ (*.cfg)";
-      return save ? QFileDialog::getSaveFileName(this, "Сохранить файл конфигурации ЯЖ/ЦЯ", {}, filter)
-                  : QFileDialog::getOpenFileName(this, "Открыть файл конфигурации ЯЖ/ЦЯ", {}, filter);
+      const auto dialog = ParamFileDialog(this, save);
+      return dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty() ? dialog->selectedFiles().first()
+                                                                                        : QString();
     };
   if (!prompts_.modemName)
     prompts_.modemName = [this]() -> std::optional<QString> {
@@ -171,7 +174,7 @@ TFormMain::TFormMain(TConfigFolders folders, Prompts prompts, QWidget* parent)
   cbBaudRate->setToolTip("Заводская скорость работы ЯЖ-01 и ЦЯ-01 19200 bps");
   edNetAddr = new QLineEdit(gb);
   edNetAddr->setMaxLength(3);
-  InstallIntegerKeyFilter(edNetAddr);
+  InstallIntegerKeyFilter(edNetAddr, EnterKey::Beeps);
   meDevName = new QLineEdit(gb);
   meDevName->setReadOnly(true);
   f->addRow("Способ соединения:", cbMethod);
@@ -214,7 +217,7 @@ TFormMain::TFormMain(TConfigFolders folders, Prompts prompts, QWidget* parent)
   edRTC->setRange(-30, 30);
   edNewNetAddr = new QLineEdit(gbGeneral);
   edNewNetAddr->setMaxLength(3);
-  InstallIntegerKeyFilter(edNewNetAddr);
+  InstallIntegerKeyFilter(edNewNetAddr, EnterKey::Beeps);
   edNewNetAddr->setToolTip("Введите новый сетевой адрес ЦЯ");
   // The adapter chosen names what the button sets (cbDeviceChange).
   btnSetGeneral = new QPushButton("Установить общие настройки ЯЖ/ЦЯ", gbGeneral);
@@ -362,6 +365,17 @@ void TFormMain::FillPortList() {
   cbPort->setCurrentIndex(port >= 0 && port < cbPort->count() ? port : 0);
 }
 
+std::unique_ptr<QFileDialog> ParamFileDialog(QWidget* owner, bool save) {
+  auto dialog = std::make_unique<QFileDialog>(owner, save ? "Сохранить файл конфигурации ЯЖ/ЦЯ"
+                                                          : "Открыть файл конфигурации ЯЖ/ЦЯ");
+  dialog->setNameFilter("Файлы конфигурации ЯЖ/ЦЯ (*.cfg)");
+  dialog->setDefaultSuffix("cfg");
+  dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  if (!save) dialog->setFileMode(QFileDialog::ExistingFile);
+  // The save dialog asks before an existing file is replaced.
+  return dialog;
+}
+
 void TFormMain::LoadLibraries() {
   const std::string folder = folders_.Program() + "/";
   if (transports_.empty()) {
@@ -371,7 +385,12 @@ void TFormMain::LoadLibraries() {
     for (const auto& [file, message] : files) {
       void* h = ::dlopen((folder + file).c_str(), RTLD_NOW | RTLD_LOCAL);
       if (!h) {
-        Box(BoxKind::Information, "", message);
+        // A plain message under the program's title.
+        BoxRequest r;
+        r.text = message;
+        r.caption = S(QCoreApplication::applicationName());
+        r.kind = BoxKind::Plain;
+        ShowBox(r);
         ++kind;
         continue;
       }
@@ -500,11 +519,9 @@ void TFormMain::cbMethodChange() {
   btnSetQJModemParam->setEnabled(serial);
   cbPort->setEnabled(serial && !connected_);
   cbBaudRate->setEnabled(serial && !connected_);
-  bool damaged = false;
-  connections_ = folders_.LoadModemConnections(&damaged);
-  if (damaged)
-    Box(BoxKind::Warning, "Предупреждение",
-        "Файл модемных соединений повреждён; его копия сохранена в Modem.con.bak");
+  // A damaged file gives an empty list without a word (its copy is kept
+  // beside it before the next save writes over it).
+  connections_ = folders_.LoadModemConnections();
   ShowModemConnections();
 }
 
@@ -626,7 +643,8 @@ void TFormMain::Execute() {
   if (!module || !module->InitTransfer || !module->ExecuteFunctionUBP)
     throw JQException(jq::kCommandFailed, kNoLibrary);
   TransferHandle h = module->InitTransfer(&transfer_);
-  if (!h) throw JQException(jq::kCommandFailed, "Невозможно выполнить команду InitTransfer()");
+  // A transfer that cannot start is a failure of the system's.
+  if (!h) throw std::runtime_error(std::strerror(errno));
   try {
     module->ExecuteFunctionUBP(h, &params_);
   } catch (...) {
@@ -903,7 +921,6 @@ void TFormMain::BitBtn9Click() {
 void TFormMain::ShowModemConnections() {
   lbModemConnections->clear();
   for (const TModemConnection& c : connections_) lbModemConnections->addItem(Q(c.name));
-  btnAddMC->setEnabled(connections_.size() < kMaxConnections);
 }
 
 void TFormMain::SaveModemConnections() {
@@ -913,7 +930,6 @@ void TFormMain::SaveModemConnections() {
 }
 
 void TFormMain::btnAddMCClick() {
-  if (connections_.size() >= kMaxConnections) return;
   if (auto c = prompts_.connection("Добавить модемное соединение", {})) {
     connections_.push_back(*c);
     SaveModemConnections();
@@ -983,20 +999,22 @@ void TFormMain::sbSaveParamClick() {
   if (path.isEmpty()) return;
   bool ok = false;
   const TConfigValues v = WindowValues(&ok);
-  if (!ok || !ConfigProblem(v).empty()) {
-    ErrorBox(ok ? ConfigProblem(v) : std::string("Неверно задано время захвата или освобождения линии"));
+  if (!ok) {
+    ErrorBox("Неверно задано время захвата или освобождения линии");
     return;
   }
-  const std::string error = WriteFileBytes(S(path), WriteConfig(v));
-  if (!error.empty()) ErrorBox("Невозможно создать файл для сохранения параметров ЯЖ/ЦЯ");
+  bool notCreated = false;
+  const std::string error = WriteFileBytes(S(path), WriteConfig(v), &notCreated);
+  if (!error.empty()) ErrorBox(notCreated ? std::string("Невозможно создать файл для сохранения параметров ЯЖ/ЦЯ") : error);
 }
 
 void TFormMain::sbOpenParamClick() {
   const QString path = prompts_.paramFile(false);
   if (path.isEmpty()) return;
-  const auto bytes = ReadFileBytes(S(path));
+  std::string readError;
+  const auto bytes = ReadFileBytes(S(path), &readError);
   if (!bytes) {
-    ErrorBox("Невозможно открыть файл с параметами ЯЖ/ЦЯ");
+    ErrorBox(readError.empty() ? std::string("Невозможно открыть файл с параметами ЯЖ/ЦЯ") : readError);
     return;
   }
   const TConfigRead r = ReadConfig(*bytes);

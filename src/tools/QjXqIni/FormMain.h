@@ -24,6 +24,7 @@
 
 class QAction;
 class QComboBox;
+class QFileDialog;
 class QGroupBox;
 class QLineEdit;
 class QListWidget;
@@ -43,6 +44,9 @@ inline constexpr const char* kModemAdapter = "Адаптер модема ЯЖ-0
 inline constexpr const char* kLineAdapter = "Адаптер линии ЦЯ-01";
 inline constexpr const char* kSerialMethod = "COM-порт (RS-232)";
 inline constexpr const char* kModemMethod = "Модем (TAPI)";
+
+// The dialog that chooses a configuration file to save or to open.
+std::unique_ptr<QFileDialog> ParamFileDialog(QWidget* owner, bool save);
 
 class TFormMain : public QWidget {
   Q_OBJECT

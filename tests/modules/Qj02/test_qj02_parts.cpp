@@ -40,12 +40,19 @@
 #include "QtTestApp.h"
 #include "TestEnv.h"
 #include "../../devices/Nrv12/Nrv12TestLog.h"
+#include "../../devices/Nrv12/Nrv12TestLog.h"
 #include "runtime/Logging.h"
 #include "runtime/Extfunctions.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// The module's transfer without its half-second sleeps while an answer is
+// missing: these tests hand the answers in themselves.
+struct QuickThread : qj02::Qj02Thread {
+  QuickThread() { answerPause = std::chrono::milliseconds(0); }
+};
 
 Bytes WithCrc(Bytes b) {
   const uint16_t c = CalcCrc16(b.data(), static_cast<int32_t>(b.size()));
@@ -85,7 +92,7 @@ class Slots : public ::testing::Test {
     return t.SendRequest(r.data(), static_cast<int32_t>(r.size()), phase, 0) ? t.packetCounter : -1;
   }
   void Answer(int id, const Bytes& a) { t.RecvPacketEvent(a.data(), static_cast<uint16_t>(a.size()), static_cast<uint32_t>(id)); }
-  qj02::Qj02Thread t;
+  QuickThread t;
 };
 
 TEST_F(Slots, EightInFlightAndTheCounterWraps) {
@@ -138,6 +145,51 @@ TEST(SharedPolling, OneSlotRejectsLostAndLateAnswers) {
   ASSERT_TRUE(t.SendRequest(r.data(), 6, 2, 0));
   for (int i = 0; i < 4; ++i) answer(bad);
   EXPECT_TRUE(t.Ending());
+}
+
+// The oldest request of a phase still unanswered: each look sleeps the
+// pause and counts one wait; the look after 180 waits ends the read,
+// resends or not. An answer found clears the count.
+TEST_F(Slots, TheOldestRequestIsWaitedForThrough181Looks) {
+  EXPECT_EQ(qj02::Qj02Thread().answerPause, std::chrono::milliseconds(500));
+  const int a = Send(5);
+  Send(5);
+  for (int i = 1; i <= 180; ++i) ASSERT_EQ(t.FindAnsweredSlot(5), -1) << i;
+  EXPECT_EQ(t.answerWaits, 180);
+  try {
+    t.FindAnsweredSlot(5);
+    ADD_FAILURE() << "the 181st look goes on";
+  } catch (const JQException& e) {
+    EXPECT_EQ(e.code, 1003);
+    EXPECT_EQ(e.text, "Оконечное устройство не отвечает");
+  }
+  EXPECT_EQ(t.answerWaits, 0);
+  for (int i = 0; i < 3; ++i) t.FindAnsweredSlot(5);
+  Answer(a, WithCrc({1, 4, 2, 0x12, 0x34}));
+  EXPECT_GE(t.FindAnsweredSlot(5), 0);
+  EXPECT_EQ(t.answerWaits, 0);
+}
+
+// The shared slots of the other adapter modules only look.
+TEST(SharedPolling, AnUnansweredRequestIsLookedForWithoutWaits) {
+  OneSlot t;
+  t.step = 1;
+  const Bytes r{1, 3, 0, 0, 0, 1};
+  ASSERT_TRUE(t.SendRequest(r.data(), 6, 1, 0));
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(t.FindAnsweredSlot(1), -1);
+  EXPECT_EQ(t.answerWaits, 0);
+}
+
+// A meter whose version the table does not name reads its whole archive;
+// the module writes no line of its own on it.
+TEST(Qj02LastDay, AModelWithoutAVersionReadsEverythingWithoutALogLine) {
+  TestSettings settings;
+  EnableTestLog();
+  QuickThread t;
+  t.lastStoredDay = 7;
+  qj02::LookUpLastDay(&t, std::string(), "Тепловычислители", "NRV_DAY", 1);
+  EXPECT_EQ(t.lastStoredDay, 0);
+  EXPECT_TRUE(TestLogLines().empty()) << TestLogLines().front();
 }
 
 TEST_F(Slots, AnswersInRequestOrderLateOnesDroppedUnknownIgnored) {
@@ -204,7 +256,7 @@ TEST_F(Slots, OversizeAnswersAndLostOnesAreAskedAgain) {
 }
 
 TEST(Qj02Checks, WriteEchoExceptionAndReadReplies) {
-  qj02::Qj02Thread t;
+  QuickThread t;
   qj02::ActivationChecker c(&t);
   const Bytes exception = WithCrc({1, 0x83, 2});
   EXPECT_TRUE(c.Device::PrepareDataAfterReadMB(exception.data(), 5));
@@ -236,7 +288,7 @@ TEST(Qj02Modbus, RecordRequestAndRingWalk) {
 }
 
 TEST(Qj02Modbus, RegisterPiecesMustCarry254Bytes) {
-  qj02::Qj02Thread t;
+  QuickThread t;
   const Bytes tag = {'W', 'Z', '0', '3', 2, 0, 1, 0, 0, 0};
   const qj02::ModbusFamily* f = qj02::FindModbusFamily(tag.data());
   ASSERT_TRUE(f);
@@ -296,7 +348,7 @@ TEST(Qj02MultiProgress, StatesColoursBarsAndClosingOnlyAfterAbort) {
     EXPECT_EQ(F::PercentText(b.done, b.total), b.text);
   }
 
-  qj02::Qj02Thread t;
+  QuickThread t;
   t.Start();
   F form;
   form.Setup(&t, nullptr, 0);
@@ -422,7 +474,7 @@ struct Walk {
       n += std::equal(record.begin(), record.end(), a.DayRecord(i)) ? 1 : 0;
     return n;
   }
-  qj02::Qj02Thread t;
+  QuickThread t;
   Respond meter;
   uint8_t tamper;
   bool burstDays = false;
@@ -560,7 +612,7 @@ TEST(Qj02Nrv100, PartsOfDifferentIndexesAreDroppedAsABadRecord) {
 }
 
 TEST(Qj02Nrv100, AnswerLengthFollowsTheRepliedMask) {
-  qj02::Qj02Thread t;
+  QuickThread t;
   const Bytes tag = {'N', 'R', 'V', '1', '0', '0', 1, 1, 2, 5};
   qj02::ModbusReader r(&t, *qj02::FindModbusFamily(tag.data()));
   struct Case {
@@ -614,7 +666,7 @@ TEST(Qj02Wz02, SixteenRecordRequestsFollowTheReturnedIndex) {
 
 // The identification header takes the record's first 20 bytes as they are.
 TEST(Qj02Wz02, TheIdentificationHeaderIsTheRecordsFirstTwentyBytes) {
-  qj02::Qj02Thread t;
+  QuickThread t;
   qj02::Wz02Reader r(&t);
   Bytes record = {'W', 'Z', '0', '2', 1, 1, 1, 0x21, 0x5A, 0xA5};
   record.resize(32, 0);
@@ -624,7 +676,7 @@ TEST(Qj02Wz02, TheIdentificationHeaderIsTheRecordsFirstTwentyBytes) {
 }
 
 TEST(Qj02Wz02, AnswerChecks) {
-  qj02::Qj02Thread t;
+  QuickThread t;
   qj02::Wz02Reader r(&t);
   struct Case {
     Bytes head;
@@ -744,7 +796,7 @@ struct ByteWalk {
   auto& Archive() {
     return dynamic_cast<qj02::ByteReader<Relay>&>(*reader).archive();
   }
-  qj02::Qj02Thread t;
+  QuickThread t;
   bool bus;
   nrv1sim::Simulator sim;
   std::unique_ptr<qj02::Device> reader;

@@ -451,11 +451,14 @@ TEST_F(Qj02sptModule, FailuresEndTheReadWithTheirCodeAndText) {
         }
         return a;
       });
+    EnableTestLog();
     Finished f = Run(t, Read());
     EXPECT_EQ(f.code, uintptr_t{kCmdError});
     EXPECT_EQ(f.error, c.error);
     EXPECT_EQ(f.text, c.text);
     EXPECT_EQ(Count("select count(*) from DEVICES where DEV_BUSY = 1"), 0);
+    // The ending error is the read's only word on it.
+    for (const std::string& l : TestLogLines()) EXPECT_EQ(l.find("GetArchive_u"), std::string::npos) << l;
   }
   // Three bad checksums are taken as lost answers: the read ends well.
   sptsim::Simulator meter(sptsim::SampleMemory(kSpt941Model));
@@ -477,6 +480,30 @@ TEST_F(Qj02sptModule, FailuresEndTheReadWithTheirCodeAndText) {
   ASSERT_TRUE(d0);
   EXPECT_EQ(d0->DevNum, 98765);
   EXPECT_EQ(quiet.requests(0x42), 1);
+  ClearStored();
+}
+
+// A busy mark the module cannot clear stays on the row; the module writes
+// no line of its own on it.
+TEST_F(Qj02sptModule, ABusyMarkThatCannotBeClearedIsLeftWithoutALogLine) {
+  {
+    auto c = shared->pdb.tdb.Connect();
+    ExecSql(*c, "create exception BUSY_KEPT 'busy kept'");
+    ExecSql(*c, "create trigger BUSY_KEPT for DEVICES before update as begin "
+                "if (new.DEV_BUSY = 0) then exception BUSY_KEPT; end");
+  }
+  sptsim::Simulator meter(sptsim::SampleMemory(kSpt941Model));
+  meter.AddFault({sptsim::Fault::Silent, 0x48, 3, -1});
+  EnableTestLog();
+  Finished f = Run(Transfer(meter), Read());
+  EXPECT_EQ(f.code, uintptr_t{kCmdError});
+  EXPECT_EQ(Count("select count(*) from DEVICES where DEV_NUM = 98765 and DEV_BUSY = 1"), 1);
+  for (const std::string& l : TestLogLines()) EXPECT_EQ(l.find("[Qj02spt]"), std::string::npos) << l;
+  {
+    auto c = shared->pdb.tdb.Connect();
+    ExecSql(*c, "drop trigger BUSY_KEPT");
+    ExecSql(*c, "drop exception BUSY_KEPT");
+  }
   ClearStored();
 }
 

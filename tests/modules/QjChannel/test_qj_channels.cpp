@@ -1,6 +1,8 @@
 // The channel base (states, lamps, tick), the owning thread's loop, and the
 // serial, TCP, UDP and modem channels against their peers.
 
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "QjTestEnv.h"
@@ -142,13 +144,14 @@ TEST_F(SerialChannel, PortsThatDoNotOpen) {
   dortex::qj::TSerialLinkAsyncChanel c;
   Heard h;
   h.Listen(c);
+  // Each failure writes the system's message alone.
   EXPECT_EQ(c.Open("../ttyS0", 9600, 500, 0, false, true), -1);
   EXPECT_EQ(c.OpenByNumber(100000, 9600, 500, 0, false, true), -1);
-  EXPECT_TRUE(h.Said("Нет порта с номером 100000"));
   settings.store().WriteString(dortex::kPortsKey, "COM8", "/dev/null-port");
   EXPECT_EQ(c.Open("COM8", 9600, 500, 0, false, true), -1);
   EXPECT_EQ(c.State(), 0);
-  EXPECT_EQ(h.texts.size(), 3u);
+  const std::string missing = std::strerror(ENOENT);
+  EXPECT_EQ(h.texts, (std::vector<std::string>{missing, missing, missing}));
 }
 
 // ---- TCP and UDP ------------------------------------------------------------------

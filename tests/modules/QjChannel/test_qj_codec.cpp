@@ -128,15 +128,20 @@ TEST(Qj02Frames, EscapedFlagIsOneByteBlock) {
   EXPECT_EQ(r.blocks[0], Bytes{0x7E});
 }
 
-TEST(Qj02Frames, ConsecutiveFlagsAndEscapeEndingAtFlag) {
+TEST(Qj02Frames, ConsecutiveFlagsAndEscapeCarriedIntoTheNextFrame) {
   Recorder r(Gathering::kFramed);
-  // An escape left open by a broken frame ends at its flag: the next frame
-  // starts clean.
-  Bytes wire = Cat({Hex("7E 7E 7E 41 7D 7E "), dortex::qj::EncodeFrame(ModbusAnswer(3, "ok").data(), 9)});
+  // An escape left open by a broken frame is not ended by its flag: the next
+  // frame's first byte is taken as escaped. That answer fails its checksum
+  // and raises nothing; the one after it is whole again.
+  Bytes wire = Cat({Hex("7E 7E 7E 41 7D 7E "), dortex::qj::EncodeFrame(ModbusAnswer(3, "ok").data(), 9),
+                    dortex::qj::EncodeFrame(ModbusAnswer(4, "ok").data(), 9)});
   r.ReceiveBytes(wire.data(), wire.size());
-  ASSERT_EQ(r.blocks.size(), 2u);
+  ASSERT_EQ(r.blocks.size(), 3u);
   EXPECT_EQ(r.blocks[0], Bytes{0x41});
-  EXPECT_EQ(r.events, std::vector<std::string>{"modbus 3:ok"});
+  Bytes carried = ModbusAnswer(3, "ok");
+  carried[0] ^= 0x20;
+  EXPECT_EQ(r.blocks[1], carried);
+  EXPECT_EQ(r.events, std::vector<std::string>{"modbus 4:ok"});
 }
 
 TEST(Qj02Frames, OversizeFrameDroppedUpToNextFlag) {

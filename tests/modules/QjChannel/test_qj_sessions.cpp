@@ -773,6 +773,38 @@ TEST_F(GprsSession, OnlyAnAnswerWaitedForRestartsTheOthers) {
   Loop().FlushDeleted();
 }
 
+// An error answer: the adapter session has removed the packet when its
+// event runs, the relay session removes it after the event.
+TEST_F(GprsSession, APacketWithAnErrorAnswerIsRemovedAfterItsEvent) {
+  for (bool relay : {false, true}) {
+    AdapterLink link(Link::kUdp);
+    link.adapter.AddFault({Fault::Error, 0x50, 0, 1, 4});
+    dortex::qj::TQj02QueueIDChanel adapter;
+    dortex::qj::TGPRSQueueIDChanel gprs;
+    dortex::qj::TAdapterSession& s = relay ? static_cast<dortex::qj::TAdapterSession&>(gprs) : adapter;
+    Heard h;
+    h.Listen(s);
+    int seen = -1;
+    s.OnErrorPacketEvent = [&](uint32_t tag) {
+      h.errors.push_back(tag);
+      seen = s.OutstandingCount();
+    };
+    const auto p = link.Params();
+    if (relay)
+      ASSERT_EQ(gprs.Open(p.kind, "", p.address, p.port, 6000, nullptr), 1);
+    else
+      ASSERT_EQ(adapter.Open(p), 1);
+    ASSERT_TRUE(Drive([&] { return s.State() == 2; }, 20000)) << ::testing::PrintToString(h.texts);
+    const Bytes q = ReadRegisters(1, 5, 3);
+    ASSERT_TRUE(s.Write(q.data(), 8, 5, false));
+    ASSERT_TRUE(Until([&] { return h.errors.size() == 1; }));
+    EXPECT_EQ(seen, relay ? 1 : 0) << (relay ? "relay" : "adapter");
+    EXPECT_EQ(s.OutstandingCount(), 0);
+    s.Close();
+    Loop().FlushDeleted();
+  }
+}
+
 TEST_F(GprsSession, Failures) {
   {
     dortex::qj::TGPRSQueueIDChanel s;

@@ -639,6 +639,41 @@ TEST_F(QjRead, TheAdapterCheckOfAReadHasThreeAttempts) {
   EXPECT_TRUE(Sent(adapter_, 10).empty());
 }
 
+// The command's counter is not cleared by a step that went through: two
+// failed sends of the current values leave the day script two sends.
+TEST_F(QjRead, FailuresOfTheStepsOfAMeterAddUp) {
+  nrv1sim::Simulator meter(nrv1sim::SampleMemory(5, 38));
+  qjxqsim::Adapter a(false, 21);
+  a.model = 2;
+  a.SetValue(10, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  a.AttachMeter(5, qjxqsim::MeterOf(meter));
+  a.AddFault({Fault::Silent, 7, 0, 2});   // the current values, twice
+  a.AddFault({Fault::Silent, 7, 1, -1});  // every script after them
+  pty_.SetAnswer(qjxqsim::LineAnswer({&a}));
+  Result r = Run(ReadCmd(5));
+  EXPECT_EQ(r.f.code, 17u) << r.f.text;
+  ASSERT_TRUE(r.block);
+  EXPECT_EQ(r.block->DeviceParams[0].State, qjxq::kMeterSilent);
+  EXPECT_EQ(Sent(a, 7).size(), 3u + 2u);
+}
+
+// A meter given up leaves the command's counter at 1: the adapter check
+// that follows has one attempt less than the read's first.
+TEST_F(QjRead, AfterAMeterIsGivenUpTheAdapterCheckHasTwoAttempts) {
+  nrv1sim::Simulator meter(nrv1sim::SampleMemory(5, 38));
+  qjxqsim::Adapter a(false, 21);
+  a.model = 2;
+  a.SetValue(10, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  a.AttachMeter(5, qjxqsim::MeterOf(meter));
+  a.AddFault({Fault::Silent, 7, 0, -1});
+  a.AddFault({Fault::Silent, 3, 1, -1});
+  pty_.SetAnswer(qjxqsim::LineAnswer({&a}));
+  Result r = Run(ReadCmd(5));
+  EXPECT_EQ(r.f.code, 2u) << r.f.text;
+  EXPECT_EQ(Sent(a, 7).size(), 4u);
+  EXPECT_EQ(a.Requests(3), 1 + 2);
+}
+
 TEST_F(QjRead, AFailingMeterScriptIsSentFourTimes) {
   struct Case {
     const char* name;
@@ -654,7 +689,9 @@ TEST_F(QjRead, AFailingMeterScriptIsSentFourTimes) {
     a.AddFault({Fault::Silent, 7, c.skip, -1});
     pty_.SetAnswer(qjxqsim::LineAnswer({&a}));
     Result r = Run(ReadCmd(5));
-    EXPECT_EQ(r.f.code, 2u) << c.name << ": " << r.f.text;  // its only meter is silent
+    EXPECT_EQ(r.f.code, 17u) << c.name << ": " << r.f.text;  // its only meter is silent: the read still ends well
+    ASSERT_TRUE(r.block) << c.name;
+    EXPECT_EQ(r.block->DeviceParams[0].State, qjxq::kMeterSilent) << c.name;
     EXPECT_EQ(static_cast<int>(Sent(a, 7).size()), c.skip + 4) << c.name;
     EXPECT_EQ(Sent(a, 5).size(), 1u) << c.name;
     ASSERT_EQ(module_.deinitTransfer(transfer_), 0);
@@ -666,7 +703,7 @@ TEST_F(QjRead, AFailingMeterScriptIsSentFourTimes) {
 // A meter script is sent again at once; the ЯЖ-01 module waits half a
 // second only before it judges the failure that leaves the step (once for
 // a script that used up its sends), and not before ending a read by
-// itself (an adapter model it does not serve, every meter silent).
+// itself (an adapter model it does not serve).
 TEST_F(QjRead, TheModemAdapterModuleWaitsOnceBeforeJudgingAFailure) {
   struct Case {
     const char* name;
@@ -685,7 +722,7 @@ TEST_F(QjRead, TheModemAdapterModuleWaitsOnceBeforeJudgingAFailure) {
     if (c.skip >= 0) a.AddFault({Fault::Silent, 7, c.skip, -1});
     pty_.SetAnswer(qjxqsim::LineAnswer({&a}));
     Result r = Run(ReadCmd(5));
-    EXPECT_EQ(r.f.code, 2u) << c.name << ": " << r.f.text;
+    EXPECT_EQ(r.f.code, c.skip >= 0 ? 17u : 2u) << c.name << ": " << r.f.text;
     EXPECT_EQ(Sent(a, 7).size(), c.scripts) << c.name;
     EXPECT_EQ(static_cast<qjxq::QjXqThread*>(static_cast<dortex::plugin::ExchangeThread*>(transfer_))->FailurePauses(),
               c.pauses)

@@ -332,8 +332,7 @@ TEST_P(AdapterRetryWalk, StoresTheRowsOfACleanReadOrNothing) {
   }
   Finished f;
   stQJXQparams* block = ReadBehindTheAdapter(false, f);
-  EXPECT_EQ(f.code, uintptr_t{kCmdError});
-  EXPECT_EQ(f.text, "Прибор не отвечает");
+  EXPECT_EQ(f.code, uintptr_t{kCmdReadArchives});  // the read ends well; its meter is marked silent
   ASSERT_TRUE(block);
   EXPECT_EQ(block->DeviceParams[0].State, 11);
   EXPECT_TRUE(Dump(tables).empty());

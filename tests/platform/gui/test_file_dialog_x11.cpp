@@ -26,18 +26,6 @@
 
 namespace {
 
-// Runs the event loop until `done` holds; the bound only catches a hang.
-bool WaitUntil(const std::function<bool()>& done, int ms = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-  return true;
-}
-
 // Every size, type and date cell of the list is as wide as its text needs.
 bool CellsFit(const QTreeView* view) {
   const int rows = view->model()->rowCount(view->rootIndex());

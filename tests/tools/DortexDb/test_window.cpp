@@ -3,7 +3,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QElapsedTimer>
+#include <QInputDialog>
 #include <QProcess>
+#include <QTimer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -127,10 +130,9 @@ TEST_F(DortexDbWindow, StartHandsTheConnectionStringToDortexAsOneArgument) {
 
   MakeDortex("#!/bin/sh\n");
   win.show();
-  startWorks = false;  // a failed start is said, and DortexDb ends
+  startWorks = false;  // any other failed start gives no message; DortexDb ends
   win.btnStartDortex->click();
-  ASSERT_EQ(Boxes::shown().size(), 2u);
-  EXPECT_EQ(Boxes::shown()[1].kind, dortex::BoxKind::Error);
+  EXPECT_EQ(Boxes::shown().size(), 1u);
   EXPECT_FALSE(win.isVisible());
 
   win.show();
@@ -356,3 +358,93 @@ TEST_F(DortexDbWindow, HelpOpensTheKeywordsPageWhenThereIsOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another program with the database open, as a running Dortex has it.
+class HeldDatabase {
+ public:
+  explicit HeldDatabase(const std::string& path) {
+    holder_.start(HOLD_DATABASE, {QString::fromStdString(path)});
+    holder_.waitForStarted();
+    while (!holder_.canReadLine() && holder_.state() == QProcess::Running) holder_.waitForReadyRead(100);
+    opened_ = holder_.readLine() == "open\n";
+  }
+  ~HeldDatabase() {
+    holder_.closeWriteChannel();
+    if (!holder_.waitForFinished(30000)) holder_.kill();
+  }
+  bool opened() const { return opened_; }
+
+ private:
+  QProcess holder_;
+  bool opened_ = false;
+};
+
+}  // namespace
+
+TEST_F(DortexDbWindow, ADatabaseAnotherProgramHasOpenIsInUseAndNotOfferedForRemoval) {
+  const std::string inUse = "Невозможно установить соединение с БД:\nфайл БД уже используется другой программой.";
+  const std::string a = MakeDatabase("a.fdb", "А");
+  PutEntry("_1", a, "А", 1);
+  PutEntry("_2", ts.dir() / "gone.fdb", "Нет", 2);
+  HeldDatabase held(a);
+  ASSERT_TRUE(held.opened());
+  auto& win = Open();
+
+  // The check of all databases says so and goes on with the next one.
+  Boxes::answers() = {dortex::BoxAnswer::Yes, dortex::BoxAnswer::No};
+  win.btnCheckDBs->click();
+  ASSERT_EQ(Boxes::shown().size(), 2u);
+  EXPECT_EQ(Boxes::shown()[0].text, inUse);
+  EXPECT_EQ(Boxes::shown()[0].kind, dortex::BoxKind::Error);
+  EXPECT_EQ(Boxes::shown()[0].buttons, dortex::BoxButtons::Ok);
+  EXPECT_NE(Boxes::shown()[1].text.find("'Нет'"), std::string::npos);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"А", "Нет"}));
+  EXPECT_EQ(Start()->Count(), 2);
+
+  // So does the connection dialog's test.
+  Boxes::shown().clear();
+  TfrmDbConnect dlg(*data, &win);
+  dlg.edtLocalPath->setText(QString::fromStdString(a));
+  dlg.btnTestConnection->click();
+  ASSERT_EQ(Boxes::shown().size(), 1u);
+  EXPECT_EQ(Boxes::shown()[0].text, inUse);
+  EXPECT_FALSE(data->db.Connected());
+}
+
+TEST_F(DortexDbWindow, TheNameBoxShowsItsWholeTitle) {
+  data = Start();
+  TfrmDatabases win(*data);  // with its own input box
+  win.show();
+  struct Seen {
+    QString title;
+    int text = 0, room = 0;
+  } seen;
+  // Looks at the box once it shows, then cancels it.
+  std::function<void()> look = [&] {
+    auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) {
+      QTimer::singleShot(10, &win, look);
+      return;
+    }
+    // The box is widened for its title once it shows (the bound only
+    // catches a box that never is).
+    QElapsedTimer waited;
+    waited.start();
+    while (dortex::TitleTextWidth(box->windowTitle()) > dortex::TitleRoom(box) && waited.elapsed() < 10000)
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+    seen = {box->windowTitle(), dortex::TitleTextWidth(box->windowTitle()), dortex::TitleRoom(box)};
+    box->reject();
+  };
+  for (auto* button : {win.btnCreateDB, win.btnRenameDB}) {
+    if (button == win.btnRenameDB) {
+      data->GetInfobaseName(MakeDatabase("a.fdb", "А"));
+      win.RefreshList();
+    }
+    QTimer::singleShot(0, &win, look);
+    button->click();
+    EXPECT_FALSE(seen.title.isEmpty());
+    EXPECT_LE(seen.text, seen.room) << seen.title.toStdString();
+  }
+}

@@ -63,11 +63,18 @@ TEST(ModemConFile, DamagedFilesAreRefused) {
   // Bytes behind the checksum are not read: the list loads.
   ASSERT_TRUE(ReadModemConnections(longer));
   EXPECT_EQ(ReadModemConnections(longer)->size(), 2u);
-  // The list is capped where the checksum still covers every record.
-  std::vector<TModemConnection> many(500, {"x", "1"});
-  const Bytes capped = WriteModemConnections(many);
-  EXPECT_EQ(capped.size(), 4 + kMaxConnections * 160 + 2);
-  EXPECT_EQ(ReadModemConnections(capped)->size(), kMaxConnections);
+  // Every record is written; past 409 records the checksum's 16-bit count
+  // covers the first (length modulo 65536) bytes only.
+  std::vector<TModemConnection> many(410, {"x", "1"});
+  many.back() = {"последнее", "555"};
+  const Bytes all = WriteModemConnections(many);
+  ASSERT_EQ(all.size(), 4 + 410 * 160 + 2);
+  EXPECT_EQ(Le16(all, 0) | Le16(all, 2) << 16, 410 * 160);
+  EXPECT_EQ(Le16(all, 4 + 410 * 160), CrcOf(all, 4, 410 * 160 - 65536));
+  const auto back = ReadModemConnections(all);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), 410u);
+  EXPECT_EQ(back->back().name, "последнее");
 }
 
 TEST(ModemConFile, DamagedFileIsKeptAsBackup) {
@@ -185,7 +192,7 @@ TEST(CfgFile, Refusals) {
   Bytes rtc = good;
   rtc[3035] = 61;
   Bytes time = good;
-  time[2012] = 0x06;  // 1536 minutes
+  time[2012] = 0x06;  // 1730 minutes
   Bytes word = good;
   word[1] = 0x01;  // high byte of the first device word
   struct Case {
@@ -196,9 +203,6 @@ TEST(CfgFile, Refusals) {
   const Case cases[] = {
       {"3344 bytes", Bytes(good.begin(), good.end() - 1), "Файл не содержит параметров ЯЖ/ЦЯ"},
       {"bad checksum", crc, "Несовпадение контрольной суммы"},
-      {"clock correction", withCrc(rtc), "Файл не содержит параметров ЯЖ/ЦЯ"},
-      {"line time", withCrc(time), "Файл не содержит параметров ЯЖ/ЦЯ"},
-      {"device word", withCrc(word), "Файл не содержит параметров ЯЖ/ЦЯ"},
   };
   for (const Case& c : cases) {
     const TConfigRead r = ReadConfig(c.bytes);
@@ -209,10 +213,19 @@ TEST(CfgFile, Refusals) {
   Bytes longer = good;
   longer.resize(4000, 0xEE);
   EXPECT_TRUE(ReadConfig(longer).values);
-  // Values no adapter takes are not written.
+  // Values are read and written as the file and the window hold them,
+  // whatever their range.
+  const TConfigRead odd[] = {ReadConfig(withCrc(rtc)), ReadConfig(withCrc(time)), ReadConfig(withCrc(word))};
+  for (const TConfigRead& r : odd) ASSERT_TRUE(r.values) << r.error;
+  EXPECT_EQ(odd[0].values->rtc, 31);
+  EXPECT_EQ(odd[1].values->lineSeize, 1730);
+  EXPECT_EQ(odd[2].values->devices[0], 0x0185);
   TConfigValues v = Sample();
   v.rtc = 31;
-  EXPECT_THROW(WriteConfig(v), std::invalid_argument);
+  v.lineRelease = 1536;
+  const Bytes written = WriteConfig(v);
+  EXPECT_EQ(written[3035], 61);
+  EXPECT_EQ(Le16(written, 2013), 1536);
 }
 
 TEST(CfgFile, ModemTextsOfAnyLengthAreKeptWhole) {

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
 #include <QComboBox>
 #include <QDate>
 #include <QGroupBox>
@@ -272,6 +273,30 @@ TEST_F(QjXqWindow, ParameterFiles) {
   ASSERT_EQ(gBoxes.size(), 1u);
   EXPECT_EQ(gBoxes[0].text, "Файл не содержит параметров ЯЖ/ЦЯ");
   EXPECT_EQ(gBoxes[0].caption, "Ошибка");
+  // A file that cannot be opened or made says so; one that opens but cannot
+  // be read, or a write that fails once it is made, gives the system's own
+  // text (a folder stands under the chosen name). The window keeps its values.
+  struct FileCase {
+    bool save;
+    std::string file;
+    std::string text;
+  } files[] = {{false, settings_.dir() / "none.cfg", "Невозможно открыть файл с параметами ЯЖ/ЦЯ"},
+               {false, settings_.dir().path(), std::strerror(EISDIR)},
+               {true, settings_.dir() / "no/such/folder/c.cfg", "Невозможно создать файл для сохранения параметров ЯЖ/ЦЯ"},
+               {true, settings_.dir() / "folder.cfg", std::strerror(EISDIR)}};
+  std::filesystem::create_directories(settings_.dir() / "folder.cfg/inside");
+  for (const FileCase& c : files) {
+    gBoxes.clear();
+    file_ = c.file;
+    if (c.save)
+      window_->sbSaveParamClick();
+    else
+      window_->sbOpenParamClick();
+    ASSERT_EQ(gBoxes.size(), 1u) << c.file;
+    EXPECT_EQ(gBoxes[0].text, c.text);
+    EXPECT_EQ(gBoxes[0].caption, "Ошибка");
+    EXPECT_EQ(window_->edRTC->value(), 3);
+  }
 }
 
 TEST_F(QjXqWindow, LineAdapterLoadsOnlyTheDeviceList) {
@@ -286,6 +311,49 @@ TEST_F(QjXqWindow, LineAdapterLoadsOnlyTheDeviceList) {
   EXPECT_EQ(window_->Devices(), (DeviceWords{3, 4, 0, 0, 0}));
   EXPECT_EQ(window_->edRTC->value(), 0);
   EXPECT_EQ(window_->edInitString->text(), "");
+}
+
+// A damaged connection file gives an empty list, without a word; a list of
+// 409 connections still takes a 410th.
+TEST_F(QjXqWindow, ADamagedConnectionFileIsAnEmptyListAndTheListHasNoCap) {
+  Choose(kModemAdapter);
+  window_->btnAddMCClick();
+  Bytes b = *ReadFileBytes(settings_.dir() / "Modem.con");
+  b[20] ^= 0x40;
+  ASSERT_EQ(WriteFileBytes(settings_.dir() / "Modem.con", b), "");
+  gBoxes.clear();
+  Choose(kLineAdapter);
+  Choose(kModemAdapter);
+  EXPECT_EQ(window_->lbModemConnections->count(), 0);
+  EXPECT_TRUE(gBoxes.empty());
+
+  ASSERT_EQ(WriteFileBytes(settings_.dir() / "Modem.con",
+                           WriteModemConnections(std::vector<TModemConnection>(409, {"x", "1"}))),
+            "");
+  Choose(kLineAdapter);
+  Choose(kModemAdapter);
+  ASSERT_EQ(window_->lbModemConnections->count(), 409);
+  EXPECT_TRUE(window_->btnAddMC->isEnabled());
+  window_->btnAddMCClick();
+  EXPECT_EQ(window_->lbModemConnections->count(), 410);
+  EXPECT_EQ(ReadModemConnections(*ReadFileBytes(settings_.dir() / "Modem.con"))->size(), 410u);
+}
+
+TEST_F(QjXqWindow, TheConfigurationFileDialogs) {
+  struct Case {
+    bool save;
+    const char* title;
+    QFileDialog::AcceptMode mode;
+  } cases[] = {{true, "Сохранить файл конфигурации ЯЖ/ЦЯ", QFileDialog::AcceptSave},
+               {false, "Открыть файл конфигурации ЯЖ/ЦЯ", QFileDialog::AcceptOpen}};
+  for (const Case& c : cases) {
+    const auto d = ParamFileDialog(window_.get(), c.save);
+    EXPECT_EQ(d->windowTitle(), c.title);
+    EXPECT_EQ(d->defaultSuffix(), "cfg") << c.title;
+    EXPECT_EQ(d->nameFilters(), QStringList{"Файлы конфигурации ЯЖ/ЦЯ (*.cfg)"});
+    EXPECT_EQ(d->acceptMode(), c.mode);
+    EXPECT_FALSE(d->testOption(QFileDialog::DontConfirmOverwrite));
+  }
 }
 
 TEST_F(QjXqWindow, ModemConnectionsAndTypes) {
@@ -439,6 +507,13 @@ TEST_F(QjXqWindow, AddressEditsTakeDigitsOnly) {
   window_->edNewNetAddr->clear();
   Type(window_->edNewNetAddr, "x7");
   EXPECT_EQ(window_->edNewNetAddr->text(), "7");
+  // Enter is no digit either.
+  gBeeps = 0;
+  for (QLineEdit* e : {window_->edNetAddr, window_->edNewNetAddr}) {
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QApplication::sendEvent(e, &enter);
+  }
+  EXPECT_EQ(gBeeps, 2);
   SetBeepHandler(nullptr);
 }
 
@@ -471,6 +546,18 @@ TEST_F(QjXqWindow, AddressDialogRefusesATakenAddress) {
   d.edAddr->setValue(10);
   d.accept();
   EXPECT_EQ(d.result(), QDialog::Accepted);
+  // Enter closes the dialog as OK, with a beep.
+  gBeeps = 0;
+  SetBeepHandler(CountBeep);
+  d.setResult(QDialog::Rejected);
+  d.edAddr->setValue(12);
+  QTimer::singleShot(0, &d, [&d] {
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QApplication::sendEvent(d.edAddr->findChild<QLineEdit*>(), &enter);
+  });
+  EXPECT_EQ(d.exec(), QDialog::Accepted);
+  EXPECT_EQ(gBeeps, 1);
+  SetBeepHandler(nullptr);
   // The range of a meter's address.
   d.edAddr->setValue(64);
   EXPECT_EQ(d.edAddr->value(), 63);
@@ -567,9 +654,25 @@ TEST_F(QjXqWindow, AModuleThatFailsToShutDownIsReportedOnClose) {
   TFormMain::Prompts p;
   p.ports = [] { return QStringList{"COM1"}; };
   auto stuck = std::make_unique<TFormMain>(TConfigFolders(settings_.dir().path(), folder), p);
+  gBoxes.clear();
   stuck->FormShow();
   ASSERT_EQ(stuck->cbDevice->count(), 1);
+  // No transport library beside it: a plain message for each.
+  ASSERT_EQ(gBoxes.size(), 2u);
+  EXPECT_EQ(gBoxes[0].text, "Не удалось загрузить библиотеку Com-порта");
+  EXPECT_EQ(gBoxes[1].text, "Не удалось загрузить библиотеку Модема");
+  for (const auto& b : gBoxes) {
+    EXPECT_EQ(b.kind, dortex::BoxKind::Plain);
+    EXPECT_EQ(b.caption, QCoreApplication::applicationName().toStdString());
+  }
   EXPECT_EQ(stuck->cbDevice->currentText(), kModemAdapter);
+  // A transfer the module cannot start: the system's text of the failure.
+  gBoxes.clear();
+  stuck->SendCommand(5);
+  ASSERT_EQ(gBoxes.size(), 1u);
+  EXPECT_EQ(gBoxes[0].kind, dortex::BoxKind::Error);
+  EXPECT_EQ(gBoxes[0].caption, "Ошибка");
+  EXPECT_EQ(gBoxes[0].text, std::strerror(EAGAIN));
   gBoxes.clear();
   stuck.reset();
   ASSERT_EQ(gBoxes.size(), 1u);
