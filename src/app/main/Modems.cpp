@@ -219,24 +219,30 @@ void TFormModems::RegisterModem(const QString& name) {
     if (EqualsNoCase(m.name, name.toStdString())) return;
   QString answer;
   if (FormRegistryModem->Execute(name, modems_, answer) != QDialog::Accepted) return;
-  try {
-    if (answer == kNewModem)
-      Exec("insert into MODEMS (NAME, INSTALLED) values (:NAME, 1)", {{"NAME", name.toStdString()}}, {});
-    else if (!answer.isEmpty())
-      Exec("update MODEMS set NAME = :NAME, INSTALLED = 1 where NAME = :OLD",
-           {{"NAME", name.toStdString()}, {"OLD", answer.toStdString()}}, {});
-  } catch (const std::exception& e) {
-    ShowError(this, FailureText(e));
-  }
+  if (answer == kNewModem)
+    Exec("insert into MODEMS (NAME, INSTALLED) values (:NAME, 1)", {{"NAME", name.toStdString()}}, {});
+  else if (!answer.isEmpty())
+    Exec("update MODEMS set NAME = :NAME, INSTALLED = 1 where NAME = :OLD",
+         {{"NAME", name.toStdString()}, {"OLD", answer.toStdString()}}, {});
   ReopenModemQueries();
 }
 
+// A failing statement ends the handler with one message; the modems
+// registered before it stay.
 void TFormModems::btnAddModemsClick() {
-  for (int i = 0; i < listModems->count(); ++i) RegisterModem(listModems->item(i)->text());
+  try {
+    for (int i = 0; i < listModems->count(); ++i) RegisterModem(listModems->item(i)->text());
+  } catch (const std::exception& e) {
+    ShowError(this, FailureText(e));
+  }
 }
 
 void TFormModems::btnAddModemClick() {
-  if (auto* item = listModems->currentItem()) RegisterModem(item->text());
+  try {
+    if (auto* item = listModems->currentItem()) RegisterModem(item->text());
+  } catch (const std::exception& e) {
+    ShowError(this, FailureText(e));
+  }
 }
 
 void TFormModems::MoveConnections(int32_t oldId, const QString& answer) {

@@ -61,6 +61,7 @@ class TFormModems : public QDialog {
   ~TFormModems() override;
 
   void FormActivate();
+  // Throws when its statement fails.
   void RegisterModem(const QString& name);
   void btnAddModemsClick();
   void btnAddModemClick();
