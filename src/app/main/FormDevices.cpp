@@ -101,6 +101,13 @@ const char* const kFindFields[] = {"DEV_NUM", "MODEL_NAME", "DEV_PTR", "DEV_PST"
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// The named field's value in a row of the data set, without moving to it.
+DbValue ValueOfRow(TIBQuery& q, int row, const std::string& name) {
+  for (int i = 0; i < q.FieldCount(); ++i)
+    if (q.Fields(i).FieldName() == name) return q.ValueAt(row, i);
+  return q.FieldByName(name).Value();
+}
+
 // "dd.mm.yy  hh:nn" of the archive date column.
 std::string ShortDateTime(TDateTime t) {
   const DateParts p = DecodeDateTime(t);
@@ -350,8 +357,8 @@ void TFormDevices::BuildActions() {
   on("actConnectLog", [this] { actConnectLogExecute(); });
   // The adapter configurator and the collector information are started as
   // the shell starts a program: a missing one starts nothing.
-  on("actQjXqConf", [this] { StartHelper("QjXqIni", false); });
-  on("actZlnInfo", [this] { StartHelper("ZlnInfo", false); });
+  on("actQjXqConf", [this] { StartHelper("QjXqIni", false, false); });
+  on("actZlnInfo", [this] { StartHelper("ZlnInfo", false, false); });
   on("actSelectDb", [this] {
     SelectDbOnClose = true;
     close();
@@ -614,8 +621,6 @@ void TFormDevices::FormShow() {
     if (EndFailedStart() || noQuestion_ || closing_) return;
   }
   RestoreLayout();
-  // Help is on when its pages are installed beside the program.
-  Action("actHelp")->setEnabled(!HelpPage(HelpFolder(), "introduction").isEmpty());
   if (tsTypes->count() > 0 && tsTypes->currentIndex() < 0) tsTypes->setCurrentIndex(0);
   setWindowTitle("Дортекс - " + InfoBaseName);
   UpdateTrayHint();
@@ -1384,9 +1389,10 @@ bool TFormDevices::ExportDevicesToFile(const std::string& path, bool single) {
 int TFormDevices::ExportNextDevice() {
   auto& t = *transfer_;
   while (t.next < t.rows.size()) {
-    qrDevices_->SetRecNo(t.rows[t.next]);
+    // The list stays on the operator's row: the devices are read by row.
+    const int row = t.rows[t.next];
     ++t.next;
-    stUBP* ubp = FindModuleByDllId(qrDevices_->FieldByName("DLL_ID").AsInteger());
+    stUBP* ubp = FindModuleByDllId(ValueOfRow(*qrDevices_, row, "DLL_ID").AsInteger());
     if (!ubp) {
       // No plug-in for this device: it is left out and counted.
       ++t.skipped;
@@ -1395,7 +1401,7 @@ int TFormDevices::ExportNextDevice() {
     }
     t.entry = std::tmpfile();
     if (!t.entry) throw JQException(0, "Невозможно создать файл для экспорта прибора(ов).");
-    if (StartPluginTransfer(ubp, kCmdExportDevice, qrDevices_->FieldByName("DEV_ID").AsInteger()))
+    if (StartPluginTransfer(ubp, kCmdExportDevice, ValueOfRow(*qrDevices_, row, "DEV_ID").AsInteger()))
       return static_cast<int>(t.next);
     std::fclose(t.entry);
     t.entry = nullptr;

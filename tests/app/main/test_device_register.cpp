@@ -886,6 +886,24 @@ TEST_F(DeviceRegister, DeviceFileRoundTripBetweenTwoDatabases) {
   EXPECT_TRUE(other.Action("actExportDev")->isEnabled());
 }
 
+// The export of the list walks the devices without moving the list: it
+// stays on the operator's row.
+TEST_F(DeviceRegister, TheListExportKeepsTheOperatorsRow) {
+  stUBP plugin = FakePlugin();
+  auto& w = Open();
+  w.ExtraPlugins.push_back(&plugin);
+  SelectTab("Тепловычислители");
+  w.cbFindBy->setCurrentIndex(0);
+  ASSERT_TRUE(w.FindDevice("1234"));
+  const int row = w.dbgDevices->currentIndex().row();
+  ASSERT_NE(row, w.dbgDevices->model()->rowCount() - 1);  // not the last device exported
+  ASSERT_TRUE(w.ExportDevicesToFile(ts.dir() / "devices.jq4", false));
+  WaitForTransfer(w);
+  EXPECT_EQ(w.dbgDevices->currentIndex().row(), row);
+  EXPECT_EQ(w.dbgDevices->model()->data(w.dbgDevices->model()->index(w.dbgDevices->currentIndex().row(), 1)).toString(),
+            "00001234");
+}
+
 // A plug-in of DLL_ID 3 whose family keeps no device-file block: its export
 // finishes as done without writing anything.
 intptr_t SilentExecute(TransferHandle h, stFunctionParams* cmd) {
@@ -1172,6 +1190,36 @@ TEST_F(DeviceRegister, TheCloseForAnotherDatabaseStartsTheManagerInTheProgramsWo
   EXPECT_EQ(std::filesystem::canonical(cwd), std::filesystem::canonical(std::filesystem::current_path()));
 }
 
+// The adapter configurator and the collector information program start
+// from the program folder with no working folder of their own: they work
+// in this program's working folder.
+TEST_F(DeviceRegister, TheHelperProgramsStartWithoutAWorkingFolder) {
+  auto& w = Open();
+  const std::string folder = ts.dir() / "helpers";
+  std::filesystem::create_directories(folder);
+  w.ProgramFolder = folder + "/";
+  for (const auto& [action, program] : {std::pair{"actQjXqConf", "QjXqIni"}, {"actZlnInfo", "ZlnInfo"}}) {
+    SCOPED_TRACE(action);
+    const std::string cwdFile = folder + "/" + program + ".cwd";
+    {
+      std::FILE* f = std::fopen((folder + "/" + program).c_str(), "w");
+      std::fprintf(f, "#!/bin/sh\npwd > '%s.part' && mv '%s.part' '%s'\n", cwdFile.c_str(), cwdFile.c_str(),
+                   cwdFile.c_str());
+      std::fclose(f);
+    }
+    std::filesystem::permissions(folder + "/" + program, std::filesystem::perms::owner_all);
+    w.Action(action)->trigger();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(cwdFile) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(std::filesystem::exists(cwdFile)) << "the program was not started";
+    std::ifstream in(cwdFile);
+    std::string cwd;
+    std::getline(in, cwd);
+    EXPECT_EQ(std::filesystem::canonical(cwd), std::filesystem::canonical(std::filesystem::current_path()));
+  }
+}
+
 TEST_F(DeviceRegister, MissingExchangeLogIsReported) {
   auto& w = Open();
   messages.clear();
@@ -1395,6 +1443,28 @@ TEST_F(ModemRegister, AddingAllAsksOnlyForModemsNotRegistered) {
   EXPECT_EQ(asked, QStringList({"GSM Modem"}));
   EXPECT_EQ(Count("select count(*) from MODEMS where NAME = 'GSM Modem' and INSTALLED = 1"), 1);
   EXPECT_EQ(Count("select count(*) from MODEMS"), 3);
+}
+
+// The first statement that fails ends "Добавить все модемы": one question,
+// one message, nothing further registered.
+TEST_F(ModemRegister, AddingAllStopsAtTheFirstFailedInsert) {
+  // NAME holds 256 characters: each of these fails at the server.
+  const std::string tooLong(300, 'M');
+  TFormModems w(db.get(), {tooLong + "1", tooLong + "2", tooLong + "3"});
+  int asked = 0;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (QApplication::activeModalWidget() != w.FormRegistryModem) return;
+    ++asked;
+    w.FormRegistryModem->rbNewModem->setChecked(true);
+    w.FormRegistryModem->accept();
+  });
+  answer.start(5);
+  w.btnAddModemsClick();
+  answer.stop();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(Texts(MsgKind::Error).size(), 1);
+  EXPECT_EQ(Count("select count(*) from MODEMS"), 2);
 }
 
 TEST_F(ModemRegister, ReplacementKeepsTheIdAndInstallsIt) {
