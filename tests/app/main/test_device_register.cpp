@@ -425,6 +425,34 @@ TEST_F(DeviceRegister, ConsumersAndSuppliersAreKeptOnlyOnOk) {
   EXPECT_EQ(Scalar(*db, "select count(*) from PTRPST").AsInteger(), 3);
 }
 
+// The name's cell takes at most the 128 characters PTRPST_NAME holds: a
+// longer text typed in is cut there and the row is stored.
+TEST_F(DeviceRegister, ANameInTheGridStopsAtItsLength) {
+  auto& w = Open();
+  TFormAddPtrPst& dir = *w.FormAddPtrPst;
+  int maxLength = 0;
+  WhenModal([&](QWidget*) {
+    dir.sbInsert();
+    QLineEdit* editor = nullptr;
+    for (auto* e : dir.dbgPtr->viewport()->findChildren<QLineEdit*>()) editor = e;
+    ASSERT_TRUE(editor);
+    maxLength = editor->maxLength();
+    editor->setText(QString(130, QChar(u'Я')));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(editor, &enter);
+    QTimer::singleShot(50, &dir, [&] {
+      EXPECT_EQ(dir.state(), TFormAddPtrPst::State::Browse);
+      if (dir.state() == TFormAddPtrPst::State::Browse) dir.btnOkClick();
+      else dir.reject();
+    });
+  });
+  w.actPtrPstExecute();
+  EXPECT_EQ(maxLength, 128);
+  EXPECT_TRUE(Texts(MsgKind::Error).isEmpty());
+  auto db = Connect(path);
+  EXPECT_EQ(Scalar(*db, "select char_length(PTRPST_NAME) from PTRPST").AsInteger(), 128);
+}
+
 TEST_F(DeviceRegister, FailedCommitKeepsTheDirectoryOpenWithTheError) {
   {
     auto db = Connect(path);
