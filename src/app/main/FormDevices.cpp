@@ -164,9 +164,6 @@ TFormDevices::TFormDevices(std::unique_ptr<TIBDatabase> db, QWidget* parent)
   FitWindowsOnShow(this);
   BuildActions();
   BuildWidgets();
-  FormAbout = new TFormAbout(this);
-  FormAddTime = new TFormAddTime(this);
-  FormEditDev = new TFormEditDev(this);
   if (db_) {
     trnr_ = std::make_unique<TIBTransaction>(*db_, kReadParams);
     trnw_ = std::make_unique<TIBTransaction>(*db_, kWriteParams);
@@ -175,16 +172,35 @@ TFormDevices::TFormDevices(std::unique_ptr<TIBDatabase> db, QWidget* parent)
     qrDevices_ = std::make_unique<TIBQuery>(*trnr_);
     qrDevices_->ReadWhole = true;
     qrPtrPst_ = std::make_unique<TIBQuery>(*trnr_);
-    FormAddPtrPst = new TFormAddPtrPst(db_.get(), this);
+  }
+  // The program's windows, in their order (those on the database only with
+  // one).
+  FormAbout = new TFormAbout(this);
+  if (db_) FormAddPtrPst = new TFormAddPtrPst(db_.get(), this);
+  FormAddTime = new TFormAddTime(this);
+  if (db_) FormConnections = new TFormConnections(*this, *db_, this);
+  FormDeleteModem = new TFormDeleteModem(this);
+  FormEditDev = new TFormEditDev(this);
+  FormRegistryModem = new TFormRegistryModem(this);
+  if (db_) {
+    FormSelectedDevices = new TFormSelectedDevices(this, *trnr_, ReportList, ProgramFolder);
+    FormModems = new TFormModems(db_.get(), {}, this, FormRegistryModem, FormDeleteModem);
+    FormConnectParams = new TFormConnectParams(*this, *db_, this);
+  }
+  FormAdvanced = new TFormAdvanced(*this, this);
+  FormSetCW = new TFormSetCW(*this, this);
+  FormDatePeriod = new ::TFormDatePeriod(this);
+  FormDatePeriod->setObjectName("FormDatePeriod");
+  FormExport2File = new ::TFormExport2File(this);
+  FormExport2File->setObjectName("FormExport2File");
+  progress_ = new TfrmSimpleProgress(this);
+  progress_->setObjectName("frmSimpleProgress");
+  if (db_) FormEvents = new ::TFormEvents(*db_, this);
+  FrmZln2Archives = new TfrmZln2Archives(this);
+  if (db_) {
     FormEditDev->Directory = FormAddPtrPst;
     FormEditDev->OnDirectoryChanged = [this] { RefreshDevices(); };
-    FormEvents = new ::TFormEvents(*db_, this);
-    FormSelectedDevices = new TFormSelectedDevices(this, *trnr_, ReportList, ProgramFolder);
   }
-  progress_ = new TfrmSimpleProgress(this);
-  FormSetCW = new TFormSetCW(*this, this);
-  FormAdvanced = new TFormAdvanced(*this, this);
-  FrmZln2Archives = new TfrmZln2Archives(this);
   sink_ = new QtMessageSink([this](const Message& m) { OnMessage(m.msg, m.wparam, m.lparam); }, this);
   if (db_) CreateScheduler();
   // The scheduler runs on the open database: without one there is nothing
@@ -218,13 +234,11 @@ class EventHook : public QObject {
 }  // namespace
 
 void TFormDevices::CreateScheduler() {
-  FormConnectParams = new TFormConnectParams(*this, *db_, this);
   // It opens over the window that runs it, in the middle of this one.
   FormConnectParams->setProperty("centreOver", QVariant::fromValue<QObject*>(this));
   FormConnectParams->AskTime = [this](QString& time) {
     return FormAddTime && FormAddTime->Execute(time) == QDialog::Accepted;
   };
-  FormConnections = new TFormConnections(*this, *db_, this);
   FormConnections->setWindowFlag(Qt::Window);
   FormConnections->OnRunText = [this](const QString& t) {
     if (stPanels[1]) stPanels[1]->setText(t);
@@ -247,9 +261,10 @@ void TFormDevices::CreateScheduler() {
   };
   FormConnections->ShowFirstParamsPage = [this] { FormConnectParams->pgcParams->setCurrentIndex(0); };
   FormConnections->ShowModems = [this] {
-    TFormModems modems(db_.get(), loader_ ? loader_->ModemNames : std::vector<std::string>{},
-                       FormConnections->DialogOwner());
-    modems.exec();
+    FormModems->Reload(loader_ ? loader_->ModemNames : std::vector<std::string>{});
+    FormModems->setParent(FormConnections->DialogOwner(), FormModems->windowFlags());
+    FormModems->exec();
+    FormModems->setParent(this, FormModems->windowFlags());
     FormConnections->ReopenConnectionQueries();
   };
   // The cold-water dialog adds and edits connections and manages modems here.

@@ -41,6 +41,8 @@ class TIBQuery;
 class TDataSetModel;
 class TfrmSimpleProgress;
 class TFormEvents;
+class TFormDatePeriod;
+class TFormExport2File;
 
 namespace dortex {
 class QtMessageSink;
@@ -60,6 +62,9 @@ class TFormAdvanced;
 class TfrmZln2Archives;
 class TFormConnections;
 class TFormConnectParams;
+class TFormDeleteModem;
+class TFormRegistryModem;
+class TFormModems;
 
 class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch, public IReadHost {
   Q_OBJECT
@@ -106,6 +111,11 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
   TFormSetCW* FormSetCW = nullptr;
   TFormAdvanced* FormAdvanced = nullptr;
   TfrmZln2Archives* FrmZln2Archives = nullptr;
+  TFormDeleteModem* FormDeleteModem = nullptr;
+  TFormRegistryModem* FormRegistryModem = nullptr;
+  TFormModems* FormModems = nullptr;
+  ::TFormDatePeriod* FormDatePeriod = nullptr;
+  ::TFormExport2File* FormExport2File = nullptr;
   // The scheduler's window and its parameter editor (with a database only).
   TFormConnections* FormConnections = nullptr;
   TFormConnectParams* FormConnectParams = nullptr;

@@ -113,7 +113,8 @@ int TFormDeleteModem::Execute(const QString& name, const std::vector<RegisteredM
 
 // ---- TFormModems ------------------------------------------------------------------
 
-TFormModems::TFormModems(TIBDatabase* db, std::vector<std::string> systemModems, QWidget* parent)
+TFormModems::TFormModems(TIBDatabase* db, std::vector<std::string> systemModems, QWidget* parent,
+                         TFormRegistryModem* registry, TFormDeleteModem* deleting)
     : QDialog(parent), db_(db), system_(std::move(systemModems)) {
   setObjectName("FormModems");
   setWindowTitle("Модемы");
@@ -157,8 +158,8 @@ TFormModems::TFormModems(TIBDatabase* db, std::vector<std::string> systemModems,
   lay->addLayout(top);
   lay->addWidget(OkCancel(this));
 
-  FormRegistryModem = new TFormRegistryModem(this);
-  FormDeleteModem = new TFormDeleteModem(this);
+  FormRegistryModem = registry ? registry : new TFormRegistryModem(this);
+  FormDeleteModem = deleting ? deleting : new TFormDeleteModem(this);
   connect(btnAddModems, &QToolButton::clicked, this, &TFormModems::btnAddModemsClick);
   connect(btnAddModem, &QToolButton::clicked, this, &TFormModems::btnAddModemClick);
   connect(btnDeleteModem, &QToolButton::clicked, this, &TFormModems::btnDeleteModemClick);
@@ -169,6 +170,12 @@ TFormModems::TFormModems(TIBDatabase* db, std::vector<std::string> systemModems,
 }
 
 TFormModems::~TFormModems() = default;
+
+void TFormModems::Reload(std::vector<std::string> systemModems) {
+  system_ = std::move(systemModems);
+  FormActivate();
+  ReopenModemQueries();
+}
 
 void TFormModems::FormActivate() {
   listModems->clear();

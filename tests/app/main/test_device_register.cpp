@@ -1136,6 +1136,21 @@ TEST_F(DeviceRegister, AReadOnlyDatabaseStartsWithoutAMessage) {
   EXPECT_EQ(others, QStringList());
 }
 
+// The program's windows are made once, with the main window, in their
+// order.
+TEST_F(DeviceRegister, TheWindowsAreMadeWithTheMainWindowInTheirOrder) {
+  const QStringList order = {"FormAbout",         "FormAddPtrPst",  "FormAddTime",         "FormConnections",
+                             "FormDeleteModem",   "FormEditDev",    "FormRegistryModem",   "FormSelectedDevices",
+                             "FormModems",        "FormConnectParams", "FormAdvanced",     "FormSetCW",
+                             "FormDatePeriod",    "FormExport2File", "frmSimpleProgress",  "FormEvents",
+                             "frmZln2Archives"};
+  TFormDevices w(Connect(path));
+  QStringList made;
+  for (QObject* o : w.children())
+    if (order.contains(o->objectName())) made << o->objectName();
+  EXPECT_EQ(made, order);
+}
+
 TEST_F(DeviceRegister, ReportListKeepsEachDeviceOnce) {
   auto& w = Open();
   SelectTab("Тепловычислители");
