@@ -199,7 +199,7 @@ TFormDevices::TFormDevices(std::unique_ptr<TIBDatabase> db, QWidget* parent)
   FrmZln2Archives = new TfrmZln2Archives(this);
   if (db_) {
     FormEditDev->Directory = FormAddPtrPst;
-    FormEditDev->OnDirectoryChanged = [this] { RefreshDevices(); };
+    FormEditDev->OnDirectoryChanged = [this] { RefreshDevicesNow(); };
   }
   sink_ = new QtMessageSink([this](const Message& m) { OnMessage(m.msg, m.wparam, m.lparam); }, this);
   if (db_) CreateScheduler();
@@ -293,6 +293,8 @@ void TFormDevices::CheckInstalledModems() {
 }
 
 TFormDevices::~TFormDevices() {
+  EndListRead();
+  listDb_.reset();
   if (transfer_) EndTransfer();
   UnloadModules();
   delete devicesModel_;
@@ -840,6 +842,7 @@ void TFormDevices::LoadModules() {
 }
 
 void TFormDevices::UnloadModules() {
+  EndListRead();
   // Reads still running end before their libraries go.
   if (FormConnections) FormConnections->EndAllReads();
   if (FormConnect) FormConnect->EndAllReads();
@@ -996,7 +999,90 @@ void TFormDevices::UpdateSortIndicator() {
       h->setSortIndicator(i, SavedSortFields.front().ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
+struct TFormDevices::ListRefresh {
+  TIBQuery::RowsToRead reading;
+  std::string path;
+  std::unique_ptr<TIBDatabase> db;  // the worker's while it reads
+  std::vector<std::vector<DbValue>> rows;
+  std::exception_ptr failure;
+};
+
 void TFormDevices::RefreshDevices() {
+  if (!qrDevices_ || !qrDevices_->Active() || !db_) return;
+  if (listRefresh_) {
+    refreshAgain_ = true;
+    return;
+  }
+  auto refresh = std::make_shared<ListRefresh>();
+  refresh->reading = qrDevices_->Reading();
+  refresh->path = db_->DatabaseName();
+  refresh->db = std::move(listDb_);
+  listRefresh_ = refresh;
+  listThread_ = std::thread([this, refresh] {
+    try {
+      if (!refresh->db) {
+        refresh->db = std::make_unique<TIBDatabase>(refresh->path);
+        refresh->db->Open();
+      }
+      TIBTransaction trn(*refresh->db, kReadParams);
+      refresh->rows = TIBQuery::ReadRows(trn, refresh->reading);
+      trn.Commit();
+    } catch (...) {
+      refresh->failure = std::current_exception();
+    }
+    QMetaObject::invokeMethod(this, [this, refresh] { ListRead(refresh); }, Qt::QueuedConnection);
+  });
+}
+
+void TFormDevices::EndListRead() {
+  if (listThread_.joinable()) listThread_.join();
+  if (listRefresh_) listDb_ = std::move(listRefresh_->db);
+  listRefresh_.reset();
+  refreshAgain_ = false;
+}
+
+void TFormDevices::ListRead(std::shared_ptr<ListRefresh> refresh) {
+  if (refresh != listRefresh_) return;
+  if (listThread_.joinable()) listThread_.join();
+  listDb_ = std::move(refresh->db);
+  listRefresh_.reset();
+  // Rows of the list as it still is (not of another tab or filter opened
+  // meanwhile) are swapped in.
+  const auto now = qrDevices_ && qrDevices_->Active() ? qrDevices_->Reading() : TIBQuery::RowsToRead{};
+  if (now.sql == refresh->reading.sql && now.params == refresh->reading.params && now.width == refresh->reading.width) {
+    if (refresh->failure) {
+      try {
+        std::rethrow_exception(refresh->failure);
+      } catch (const std::exception& e) {
+        ShowError(this, FailureText(e));
+      }
+    } else {
+      const int32_t devId = qrDevices_->IsEmpty() ? 0 : qrDevices_->FieldByName("DEV_ID").AsInteger();
+      try {
+        if (qrPtrPst_->Active()) qrPtrPst_->Refresh();
+        // The rows that stay are redrawn where they are, and the titles and
+        // the scroll bar only when the number of rows changed.
+        qrDevices_->RefreshWith(std::move(refresh->rows));
+        if (devId && qrDevices_->Locate("DEV_ID", DbValue(devId))) {
+          dbgDevices->setCurrentIndex(devicesModel_->index(qrDevices_->RecNo(), 0));
+        } else {
+          dbgDevices->clearSelection();
+          dbgDevices->selectionModel()->clearCurrentIndex();
+        }
+      } catch (const std::exception& e) {
+        if (devicesModel_) devicesModel_->Reload();
+        ShowError(this, FailureText(e));
+      }
+    }
+  }
+  emit DevicesRefreshed();
+  if (refreshAgain_) {
+    refreshAgain_ = false;
+    RefreshDevices();
+  }
+}
+
+void TFormDevices::RefreshDevicesNow() {
   if (!qrDevices_ || !qrDevices_->Active()) return;
   int32_t devId = qrDevices_->IsEmpty() ? 0 : qrDevices_->FieldByName("DEV_ID").AsInteger();
   try {
@@ -1181,7 +1267,7 @@ void TFormDevices::EditDevice(TEditDevResult& r, int devId) {
     // updates (the last row edited), whichever device is there now.
     const int rec = devId == -1 ? qrDevices_->RecNo() : current;
     trnr_->CommitRetaining();
-    RefreshDevices();
+    RefreshDevicesNow();
     if (rec >= 0 && rec < qrDevices_->RecordCount()) {
       qrDevices_->SetRecNo(rec);
       dbgDevices->setCurrentIndex(devicesModel_->index(rec, 0));
@@ -1282,7 +1368,7 @@ void TFormDevices::actPtrPstExecute() {
   FormAddPtrPst->ShowOnly(-1);
   FormAddPtrPst->exec();
   trnr_->CommitRetaining();
-  RefreshDevices();
+  RefreshDevicesNow();
 }
 
 void TFormDevices::actAppSettingsExecute() {
@@ -1597,7 +1683,7 @@ void TFormDevices::EndTransfer() {
   // alone is left behind.
   if (t->exporting && t->single && t->done == 0 && !t->path.empty()) std::remove(t->path.c_str());
   trnr_->CommitRetaining();
-  RefreshDevices();
+  RefreshDevicesNow();
   EnableActions(0);
 }
 

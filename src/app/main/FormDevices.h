@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,6 +78,8 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
  signals:
   // The window has closed for good: the program ends with it.
   void Closed();
+  // The rows of a refresh after a read are in the list.
+  void DevicesRefreshed();
 
  public:
 
@@ -171,7 +174,12 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
   void FillModelFilter();
   void cbModelsSelect();
   void SortBy(const std::vector<SortField>& fields);
+  // After a read: the list is read again on a connection of its own beside
+  // the window's thread, and its rows are swapped in when they are there
+  // (DevicesRefreshed); refreshes asked for meanwhile are one more.
   void RefreshDevices() override;
+  // The window's own refresh (after an edit or a transfer): at once.
+  void RefreshDevicesNow();
   // Search by the chosen field; false when nothing was found.
   bool FindDevice(const QString& text);
   // The search box got the focus for the given reason.
@@ -286,6 +294,14 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
   dortex::QtMessageSink* sink_ = nullptr;
   std::unique_ptr<Transfer> transfer_;
   TfrmSimpleProgress* progress_ = nullptr;
+  // The refresh of the list read beside the window's thread.
+  struct ListRefresh;
+  void ListRead(std::shared_ptr<ListRefresh> refresh);
+  void EndListRead();
+  std::shared_ptr<ListRefresh> listRefresh_;
+  std::thread listThread_;
+  std::unique_ptr<TIBDatabase> listDb_;
+  bool refreshAgain_ = false;
   bool excelRunning_ = false;
   bool excelBreak_ = false;
   bool closeAfterExcel_ = false;

@@ -63,6 +63,17 @@ using namespace maintest;
 
 namespace {
 
+// Refreshes the list as after a read and waits until its rows are in.
+bool RefreshAsAfterARead(TFormDevices& w) {
+  bool in = false;
+  auto c = QObject::connect(&w, &TFormDevices::DevicesRefreshed, [&] { in = true; });
+  w.RefreshDevices();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!in && std::chrono::steady_clock::now() < deadline) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  QObject::disconnect(c);
+  return in;
+}
+
 class DeviceRegister : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -246,7 +257,7 @@ TEST_F(DeviceRegister, TheListIsReadWholeAndRefreshedInPlace) {
   QObject::connect(m, &QAbstractItemModel::rowsRemoved, [&] { ++removed; });
   QObject::connect(m, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
   QObject::connect(m, &QAbstractItemModel::headerDataChanged, [&] { ++titles; });
-  w.RefreshDevices();
+  ASSERT_TRUE(RefreshAsAfterARead(w));
   EXPECT_EQ(std::make_tuple(resets, removed, inserted, titles), std::make_tuple(0, 0, 0, 0));
   EXPECT_EQ(m->rowCount(), 403);
   EXPECT_EQ(w.dbgDevices->verticalScrollBar()->value(), scrolled);
@@ -258,7 +269,15 @@ TEST_F(DeviceRegister, TheListIsReadWholeAndRefreshedInPlace) {
   // stays where it is.
   Exec(*Connect(path), "insert into DEVICES (TYPE_ID, MODEL_ID, DEV_NUM, PTR_ID, PST_ID) select TYPE_ID, MODEL_ID, "
                        "999999, 0, 0 from DEVMODELS where MODEL_NAME = 'ВКТ-7'");
+  // The list is read beside the window's thread: the call returns with the
+  // list as it was, and the rows come in with the window's events.
+  bool in = false;
+  QObject::connect(&w, &TFormDevices::DevicesRefreshed, [&] { in = true; });
   w.RefreshDevices();
+  EXPECT_EQ(m->rowCount(), 403);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!in && std::chrono::steady_clock::now() < deadline) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_TRUE(in);
   EXPECT_EQ(std::make_tuple(resets, removed, inserted), std::make_tuple(0, 0, 1));
   EXPECT_EQ(m->rowCount(), 404);
   EXPECT_EQ(m->data(m->index(403, 1)).toString(), "00999999");
@@ -731,7 +750,7 @@ TEST_F(DeviceRegister, ClearArchivesEmptiesTheCurrentAndDailyRowsOnly) {
   messages.clear();
   Exec(*db, "insert into DEVICES (TYPE_ID, MODEL_ID, DEV_NUM) select TYPE_ID, MODEL_ID, 7 from DEVMODELS where "
             "MODEL_NAME = 'Прибор-6'");
-  w.RefreshDevices();
+  w.RefreshDevicesNow();
   w.SelectRows({0});
   ASSERT_EQ(w.CurrentNumberText(), "7");
   w.actClearArchiveExecute();
@@ -1405,7 +1424,7 @@ TEST_F(DeviceRegister, Doz7DevicesTravelBetweenDatabases) {
     for (int i = 0; i < w.tsTypes->count(); ++i)
       if (w.tsTypes->tabText(i) == "Тепловычислители") w.tsTypes->setCurrentIndex(i);
     w.ExtraPlugins.push_back(doz7);
-    w.RefreshDevices();
+    w.RefreshDevicesNow();
     ASSERT_EQ(w.Devices()->RecordCount(), 2);
     ASSERT_TRUE(w.ExportDevicesToFile(file, false));
     WaitForTransfer(w);
