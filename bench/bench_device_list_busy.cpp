@@ -23,6 +23,7 @@
 #include "app/main/FormDevices.h"
 #include "app/main/MainTestDb.h"
 #include "app/main/Messages.h"
+#include "DeviceListBench.h"
 
 using namespace dortex;
 using namespace dortex::app;
@@ -32,33 +33,6 @@ namespace {
 constexpr double kGoalMs = 100;
 constexpr int kReads = 100;
 constexpr int kRefreshes = 20;
-
-std::string MakeList(const std::string& path, int devices) {
-  maintest::MakeDatabase(path, false);
-  auto db = maintest::Connect(path);
-  TIBTransaction trn(*db);
-  TIBSQL q(trn);
-  q.SetSQL("select MODEL_ID, TYPE_ID from DEVMODELS where MODEL_NAME = 'ВКТ-7'");
-  q.ExecQuery();
-  const int32_t model = q.Field(0).AsInteger(), type = q.Field(1).AsInteger();
-  q.Close();
-  for (int i = 1; i <= devices; ++i) {
-    q.SetSQL(
-        "insert into DEVICES (DEV_ID, TYPE_ID, MODEL_ID, DEV_NUM, PTR_ID, PST_ID, DEV_DATEREAD) values (:I, :T, :M, :N, "
-        "0, 0, current_timestamp)");
-    q.SetParams({{"I", i}, {"T", type}, {"M", model}, {"N", 10000000 + i}});
-    q.ExecQuery();
-    q.SetSQL("insert into CONNECTIONS (ID, DEV_ID, STATE) values (:I, :I, 9)");
-    q.SetParams({{"I", i}});
-    q.ExecQuery();
-    q.SetSQL("insert into CONNECTPARAMS (ID, CON_ID, METHOD, DEVICE, NUMBER) values (:I, :I, 'ЦЯС-485.02', "
-             "'ВКТ-7', :N)");
-    q.SetParams({{"I", i}, {"N", "10." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ".1"}});
-    q.ExecQuery();
-  }
-  trn.Commit();
-  return path;
-}
 
 // The reads: each stores its device's archive date and a journal row, over
 // and over, until told to stop.
@@ -143,7 +117,7 @@ int main(int argc, char** argv) {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   double worst = 0;
   for (int devices : {8000, 16000}) {
-    const std::string path = MakeList(settings.dir() / ("busy" + std::to_string(devices) + ".fdb"), devices);
+    const std::string path = devicelistbench::MakeList(settings.dir() / ("busy" + std::to_string(devices) + ".fdb"), devices);
     auto w = std::make_unique<TFormDevices>(maintest::Connect(path));
     w->show();
     QApplication::processEvents();

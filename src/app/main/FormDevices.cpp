@@ -60,6 +60,7 @@
 #include "platform/db/DataSet.h"
 #include "platform/db/DataSetModel.h"
 #include "platform/db/Database.h"
+#include "platform/gui/AppStart.h"
 #include "platform/gui/GuiEvents.h"
 #include "platform/gui/Help.h"
 #include "platform/gui/ViewFit.h"
@@ -611,6 +612,9 @@ void TFormDevices::showEvent(QShowEvent* e) {
 void TFormDevices::FormShow() {
   if (!firstShow_ || closing_) return;
   firstShow_ = false;
+  // The first show loads the libraries, whose plug-ins make their tables,
+  // and reads the list: an end signal waits for it.
+  dortex::EndSignalHold hold;
   if (db_) {
     try {
       InfoBaseName = Q(ReadInfoBaseName(*trnr_));
@@ -1057,22 +1061,7 @@ void TFormDevices::ListRead(std::shared_ptr<ListRefresh> refresh) {
         ShowError(this, FailureText(e));
       }
     } else {
-      const int32_t devId = qrDevices_->IsEmpty() ? 0 : qrDevices_->FieldByName("DEV_ID").AsInteger();
-      try {
-        if (qrPtrPst_->Active()) qrPtrPst_->Refresh();
-        // The rows that stay are redrawn where they are, and the titles and
-        // the scroll bar only when the number of rows changed.
-        qrDevices_->RefreshWith(std::move(refresh->rows));
-        if (devId && qrDevices_->Locate("DEV_ID", DbValue(devId))) {
-          dbgDevices->setCurrentIndex(devicesModel_->index(qrDevices_->RecNo(), 0));
-        } else {
-          dbgDevices->clearSelection();
-          dbgDevices->selectionModel()->clearCurrentIndex();
-        }
-      } catch (const std::exception& e) {
-        if (devicesModel_) devicesModel_->Reload();
-        ShowError(this, FailureText(e));
-      }
+      RefreshInPlace([&] { qrDevices_->RefreshWith(std::move(refresh->rows)); });
     }
   }
   emit DevicesRefreshed();
@@ -1084,13 +1073,17 @@ void TFormDevices::ListRead(std::shared_ptr<ListRefresh> refresh) {
 
 void TFormDevices::RefreshDevicesNow() {
   if (!qrDevices_ || !qrDevices_->Active()) return;
-  int32_t devId = qrDevices_->IsEmpty() ? 0 : qrDevices_->FieldByName("DEV_ID").AsInteger();
+  RefreshInPlace([this] { qrDevices_->Refresh(); });
+}
+
+void TFormDevices::RefreshInPlace(const std::function<void()>& read) {
+  const int32_t devId = qrDevices_->IsEmpty() ? 0 : qrDevices_->FieldByName("DEV_ID").AsInteger();
   try {
     if (qrPtrPst_->Active()) qrPtrPst_->Refresh();
     // The rows are read again whole and shown in place: the rows that stay
     // are redrawn where they are, and the titles and the scroll bar only
     // when the number of rows changed.
-    qrDevices_->Refresh();
+    read();
     if (devId && qrDevices_->Locate("DEV_ID", DbValue(devId))) {
       dbgDevices->setCurrentIndex(devicesModel_->index(qrDevices_->RecNo(), 0));
     } else {

@@ -298,6 +298,8 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
   struct ListRefresh;
   void ListRead(std::shared_ptr<ListRefresh> refresh);
   void EndListRead();
+  // The list read again by `read`, back on its device.
+  void RefreshInPlace(const std::function<void()>& read);
   std::shared_ptr<ListRefresh> listRefresh_;
   std::thread listThread_;
   std::unique_ptr<TIBDatabase> listDb_;

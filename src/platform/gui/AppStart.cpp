@@ -44,6 +44,8 @@ sigset_t EndSignals() {
 // would otherwise keep the program from its end for seconds.
 constexpr int kTakeSignalMs = 500;
 
+std::atomic<int> g_holds{0};
+
 class EndSignalWatcher : public QObject {
  public:
   EndSignalWatcher(int fd, std::function<void()> onSignal, QObject* parent)
@@ -102,6 +104,20 @@ class EndSignalWatcher : public QObject {
         w = ::poll(&stop, 1, kTakeSignalMs);
       } while (w < 0 && errno == EINTR);
       if (w != 0) return;
+      // Work that must not be cut short ends first; then the window's
+      // thread has its time again to take the signal.
+      if (g_holds.load() > 0) {
+        while (g_holds.load() > 0 && state_.load() == kSeen) {
+          do {
+            w = ::poll(&stop, 1, 20);
+          } while (w < 0 && errno == EINTR);
+          if (w != 0) return;
+        }
+        do {
+          w = ::poll(&stop, 1, kTakeSignalMs);
+        } while (w < 0 && errno == EINTR);
+        if (w != 0) return;
+      }
       int seen = kSeen;
       if (!state_.compare_exchange_strong(seen, kLeft)) continue;
       std::fflush(nullptr);
@@ -117,6 +133,9 @@ class EndSignalWatcher : public QObject {
   std::thread watchdog_;
 };
 }  // namespace
+
+EndSignalHold::EndSignalHold() { ++g_holds; }
+EndSignalHold::~EndSignalHold() { --g_holds; }
 
 void BlockEndSignals() {
   sigset_t set = EndSignals();
