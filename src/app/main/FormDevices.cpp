@@ -428,7 +428,7 @@ void TFormDevices::BuildWidgets() {
   auto* mHelp = menuBar()->addMenu("Помощь");
   for (const char* n : {"actHelp", "actAbout"}) mHelp->addAction(Action(n));
 
-  toolBar = addToolBar("Панель инструментов");
+  toolBar = addToolBar(QString());
   toolBar->setObjectName("tbMain");
   toolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
   for (const char* n : {"actReadDevArchive", "actOpenArchive", "actScheduler"}) toolBar->addAction(Action(n));
@@ -699,6 +699,9 @@ bool TFormDevices::FormCloseQuery() {
   if (SelectDbOnClose) StartHelper("DortexDb", true, false);
   return true;
 }
+
+// The window offers no menu of its bars to hide them.
+QMenu* TFormDevices::createPopupMenu() { return nullptr; }
 
 void TFormDevices::closeEvent(QCloseEvent* e) {
   if (closing_) {

@@ -246,6 +246,7 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
  protected:
   void showEvent(QShowEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
+  QMenu* createPopupMenu() override;
   void changeEvent(QEvent* e) override;
 
  private:

@@ -28,6 +28,9 @@
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTimer>
+#include <QMainWindow>
+#include <QMenu>
+#include <QToolBar>
 
 #include <cstring>
 #include <filesystem>
@@ -1168,6 +1171,17 @@ TEST_F(DeviceRegister, TheWindowsAreMadeWithTheMainWindowInTheirOrder) {
   for (QObject* o : w.children())
     if (order.contains(o->objectName())) made << o->objectName();
   EXPECT_EQ(made, order);
+}
+
+// The tool bar has no title of its own, and the window no menu that would
+// hide its bars.
+TEST_F(DeviceRegister, TheToolBarCannotBeHiddenFromAMenuOfTheWindow) {
+  auto& w = Open();
+  auto* bar = w.findChild<QToolBar*>("tbMain");
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(bar->windowTitle(), "");
+  std::unique_ptr<QMenu> menu(static_cast<QMainWindow&>(w).createPopupMenu());
+  EXPECT_EQ(menu, nullptr);
 }
 
 TEST_F(DeviceRegister, ReportListKeepsEachDeviceOnce) {
