@@ -19,6 +19,7 @@
 #include "app/main/FormDevices.h"
 #include "app/main/Messages.h"
 #include "app/main/MainTestDb.h"
+#include "DeviceListBench.h"
 
 using namespace dortex;
 using namespace dortex::app;
@@ -27,33 +28,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr double kGoalMs = 100;
-
-std::string MakeList(const std::string& path, int devices) {
-  maintest::MakeDatabase(path, false);
-  auto db = maintest::Connect(path);
-  TIBTransaction trn(*db);
-  TIBSQL q(trn);
-  q.SetSQL("select MODEL_ID, TYPE_ID from DEVMODELS where MODEL_NAME = 'ВКТ-7'");
-  q.ExecQuery();
-  const int32_t model = q.Field(0).AsInteger(), type = q.Field(1).AsInteger();
-  q.Close();
-  for (int i = 1; i <= devices; ++i) {
-    q.SetSQL("insert into DEVICES (DEV_ID, TYPE_ID, MODEL_ID, DEV_NUM, PTR_ID, PST_ID) values (:I, :T, :M, :N, 0, 0)");
-    q.SetParams({{"I", i}, {"T", type}, {"M", model}, {"N", 10000000 + i}});
-    q.ExecQuery();
-    q.SetSQL("insert into CONNECTIONS (ID, DEV_ID, STATE) values (:I, :I, 9)");
-    q.SetParams({{"I", i}});
-    q.ExecQuery();
-    // Addresses in another order than the devices'.
-    const int k = (i * 7919) % devices;
-    q.SetSQL("insert into CONNECTPARAMS (ID, CON_ID, METHOD, DEVICE, NUMBER) values (:I, :I, 'ЦЯС-485.02', "
-             "'ВКТ-7', :N)");
-    q.SetParams({{"I", i}, {"N", "10." + std::to_string(k / 250) + "." + std::to_string(k % 250) + ".1"}});
-    q.ExecQuery();
-  }
-  trn.Commit();
-  return path;
-}
 
 // The longest and the median of a few refreshes.
 std::pair<double, double> TimeRefresh(TFormDevices& w) {
@@ -82,7 +56,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", indexed ? "with the index of CONNECTIONS.DEV_ID:" : "without it (for comparison):");
     for (int devices : {500, 1000, 2000, 4000}) {
       const std::string path =
-          MakeList(settings.dir() / ("list" + std::to_string(devices) + (indexed ? "i" : "") + ".fdb"), devices);
+          devicelistbench::MakeList(settings.dir() / ("list" + std::to_string(devices) + (indexed ? "i" : "") + ".fdb"), devices);
       if (!indexed) maintest::Exec(*maintest::Connect(path), "drop index IDX_CONNECTIONS_DEV_ID");
       auto w = std::make_unique<TFormDevices>(maintest::Connect(path));
       w->show();

@@ -25,6 +25,7 @@
 #include "TestEnv.h"
 #include "TransportLoader.h"
 #include "platform/gui/GuiEvents.h"
+#include "platform/gui/WindowFit.h"
 #include "platform/tapi/Tapi.h"
 #include "sim/FakeModem.h"
 
@@ -208,6 +209,36 @@ TEST_F(ModemDialogs, ChooserListsTheModemsAndCancelChoosesNone) {
   });
   EXPECT_EQ(chooser.Execute(tapi.get()), dortex::modem::kResultOk);
   EXPECT_EQ(chooser.SelectedIndex, 0);
+}
+
+// Both windows keep their client area of 272 x 226, cannot be resized, and
+// open in the middle of the screen whatever window opens them, as every
+// window of the program is placed.
+TEST_F(ModemDialogs, BothWindowsHaveTheirFixedSizeInTheMiddleOfTheScreen) {
+  QObject placing;
+  dortex::FitWindowsOnShow(&placing);
+  QWidget owner;
+  owner.setGeometry(10, 10, 300, 200);  // away from the middle of the screen
+  owner.show();
+  TTapiConnection* c = new TTapiConnection(tapi.get());
+  c->PhoneNumber = "5551234";
+  modem.SetDialResult(FakeModem::DialResult::kSilence);
+  TDialingProcess dialling(&owner, 0, c);
+  TSelectModem chooser(&owner);
+  for (QDialog* d : std::initializer_list<QDialog*>{&chooser, &dialling}) {
+    SCOPED_TRACE(d->windowTitle().toStdString());
+    d->show();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(d->size(), QSize(272, 226));
+    EXPECT_EQ(d->minimumSize(), QSize(272, 226));
+    EXPECT_EQ(d->maximumSize(), QSize(272, 226));
+    const QPoint middle = dortex::AvailableArea(d).center();
+    EXPECT_LT((d->frameGeometry().center() - middle).manhattanLength(), 4);
+    d->hide();
+  }
+  dialling.Detach();
+  delete c;
 }
 
 // Esc is "Отмена": no modem. Closing the window by its frame keeps the

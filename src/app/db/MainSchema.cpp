@@ -316,21 +316,8 @@ std::unique_ptr<TIBDatabase> OpenCheckedDatabase(const std::string& path, const 
   auto db = std::make_unique<TIBDatabase>(path);
   db->Open();
   if (attached) attached();
-  try {
-    CheckDatabaseSchema(*db);
-  } catch (const JQException& e) {
-    if (ReadOnlyNotice(*db).empty()) throw;
-    throw JQException(e.code, std::string(kReadOnlyText) + "\n\n" + e.text);
-  }
+  CheckDatabaseSchema(*db);
   return db;
-}
-
-std::string ReadOnlyNotice(TIBDatabase& db) {
-  try {
-    return DatabaseIsReadOnly(db) ? kReadOnlyText : "";
-  } catch (const EIBError&) {
-    return "";  // the server cannot tell: the stores will say what they meet
-  }
 }
 
 std::string ReadInfoBaseName(TIBTransaction& trn) {

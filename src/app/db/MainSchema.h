@@ -29,18 +29,11 @@ namespace dortex::app {
 void CheckDatabaseSchema(TIBDatabase& db, std::vector<std::string>* executed = nullptr);
 
 // Opens the database named on the command line and checks its schema.
-// Throws EIBError when it cannot be opened, JQException when the check fails
-// (for a read-only database its text says first that the database is
-// read-only). `attached`, when given, is called once the server has
+// Throws EIBError when it cannot be opened, JQException when the check fails.
+// `attached`, when given, is called once the server has
 // answered the attach, before the check.
 std::unique_ptr<TIBDatabase> OpenCheckedDatabase(const std::string& path,
                                                  const std::function<void()>& attached = {});
-
-// What the start tells the operator of a read-only database (kReadOnlyText),
-// or "" for one that can be written.
-inline constexpr const char* kReadOnlyText =
-    "База данных доступна только для чтения: данные, считанные из приборов, не могут быть в ней сохранены.";
-std::string ReadOnlyNotice(TIBDatabase& db);
 
 // The database's display name: NAME of the first INFOBASE row ("" when the
 // table or the row is missing; the main program never creates it).

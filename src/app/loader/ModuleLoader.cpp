@@ -10,7 +10,6 @@
 #include <iterator>
 
 #include "runtime/JQException.h"
-#include "runtime/Logging.h"
 #include "runtime/TextUtil.h"
 
 namespace dortex::app {
@@ -197,8 +196,8 @@ void ModuleLoader::LoadPlugin(const std::string& file, TIBDatabase* db) {
     throw;
   }
   if (!info) {
-    // Already initialised in this process: nothing of it is ours to free.
-    LogWarning(file + ": библиотека уже инициализирована");
+    // Already initialised in this process (no descriptor to take): nothing
+    // of it is ours to free.
     ::dlclose(module);
     return;
   }

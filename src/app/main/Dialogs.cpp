@@ -7,6 +7,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTime>
@@ -109,6 +112,9 @@ TFormAddTime::TFormAddTime(QWidget* parent) : QDialog(parent) {
   b->addWidget(cancel);
   lay->addLayout(b);
   dortex::FitToContent(this);
+  // A dialog border, in the middle of the screen.
+  setFixedSize(size());
+  setProperty("centreOnScreen", true);
 }
 
 int TFormAddTime::Execute(QString& time) {
@@ -169,21 +175,56 @@ void TFormAddTime::closeEvent(QCloseEvent* e) {
   QDialog::closeEvent(e);
 }
 
+namespace {
+// The picture of the window's bottom strip: the window's own shading, from
+// light at the top to the button colour below, stretched to the strip.
+QPixmap StripPicture() {
+  QPixmap picture(1, 32);
+  QPainter p(&picture);
+  QLinearGradient g(0, 0, 0, picture.height());
+  g.setColorAt(0, QApplication::palette().color(QPalette::Light));
+  g.setColorAt(1, QApplication::palette().color(QPalette::Button));
+  p.fillRect(picture.rect(), g);
+  return picture;
+}
+}  // namespace
+
 TFormResultMessage::TFormResultMessage(QWidget* parent) : QDialog(parent) {
   resize(469, 370);
   Memo1 = new QPlainTextEdit;
   Memo1->setObjectName("Memo1");
   Memo1->setReadOnly(true);
-  auto* ok = new QPushButton("OK");
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // The strip at the bottom: its picture stretched under the flat OK button
+  // at its right.
+  auto* strip = new QWidget;
+  strip->setObjectName("Panel1");
+  Image1 = new QLabel(strip);
+  Image1->setObjectName("Image1");
+  Image1->setScaledContents(true);
+  Image1->setPixmap(StripPicture());
+  auto* ok = new QPushButton("OK", strip);
   ok->setObjectName("SpeedButton1");
   ok->setFlat(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  auto* lay = new QVBoxLayout(this);
-  lay->addWidget(Memo1);
-  auto* b = new QHBoxLayout;
+  auto* b = new QHBoxLayout(strip);
   b->addStretch();
   b->addWidget(ok);
-  lay->addLayout(b);
+  strip->installEventFilter(this);
+  auto* lay = new QVBoxLayout(this);
+  lay->setContentsMargins(0, 0, 0, 0);
+  lay->setSpacing(0);
+  lay->addWidget(Memo1, 1);
+  lay->addWidget(strip);
+}
+
+bool TFormResultMessage::eventFilter(QObject* watched, QEvent* e) {
+  // The picture covers the whole strip, behind its button.
+  if (e->type() == QEvent::Resize && watched == Image1->parentWidget()) {
+    Image1->setGeometry(Image1->parentWidget()->rect());
+    Image1->lower();
+  }
+  return QDialog::eventFilter(watched, e);
 }
 
 void TFormResultMessage::ShowResult(const QString& caption, const QString& text, bool show) {

@@ -61,6 +61,10 @@ class TFormResultMessage : public QDialog {
   // Sets the caption and text; shows the window modally unless show is false.
   void ShowResult(const QString& caption, const QString& text, bool show = true);
   QPlainTextEdit* Memo1;
+  QLabel* Image1;  // the stretched picture of the bottom strip
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
 };
 
 }  // namespace dortex::app

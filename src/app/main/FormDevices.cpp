@@ -60,6 +60,7 @@
 #include "platform/db/DataSet.h"
 #include "platform/db/DataSetModel.h"
 #include "platform/db/Database.h"
+#include "platform/gui/AppStart.h"
 #include "platform/gui/GuiEvents.h"
 #include "platform/gui/Help.h"
 #include "platform/gui/ViewFit.h"
@@ -100,6 +101,13 @@ const Column kColumns[] = {{"DEV_DATEREAD_TEXT", "Дата архива", "DEV_D
 const char* const kFindFields[] = {"DEV_NUM", "MODEL_NAME", "DEV_PTR", "DEV_PST", "NUMBER", "DEV_NOTES"};
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The named field's value in a row of the data set, without moving to it.
+DbValue ValueOfRow(TIBQuery& q, int row, const std::string& name) {
+  for (int i = 0; i < q.FieldCount(); ++i)
+    if (q.Fields(i).FieldName() == name) return q.ValueAt(row, i);
+  return q.FieldByName(name).Value();
+}
 
 // "dd.mm.yy  hh:nn" of the archive date column.
 std::string ShortDateTime(TDateTime t) {
@@ -157,9 +165,6 @@ TFormDevices::TFormDevices(std::unique_ptr<TIBDatabase> db, QWidget* parent)
   FitWindowsOnShow(this);
   BuildActions();
   BuildWidgets();
-  FormAbout = new TFormAbout(this);
-  FormAddTime = new TFormAddTime(this);
-  FormEditDev = new TFormEditDev(this);
   if (db_) {
     trnr_ = std::make_unique<TIBTransaction>(*db_, kReadParams);
     trnw_ = std::make_unique<TIBTransaction>(*db_, kWriteParams);
@@ -168,16 +173,35 @@ TFormDevices::TFormDevices(std::unique_ptr<TIBDatabase> db, QWidget* parent)
     qrDevices_ = std::make_unique<TIBQuery>(*trnr_);
     qrDevices_->ReadWhole = true;
     qrPtrPst_ = std::make_unique<TIBQuery>(*trnr_);
-    FormAddPtrPst = new TFormAddPtrPst(db_.get(), this);
-    FormEditDev->Directory = FormAddPtrPst;
-    FormEditDev->OnDirectoryChanged = [this] { RefreshDevices(); };
-    FormEvents = new ::TFormEvents(*db_, this);
-    FormSelectedDevices = new TFormSelectedDevices(this, *trnr_, ReportList, ProgramFolder);
   }
-  progress_ = new TfrmSimpleProgress(this);
-  FormSetCW = new TFormSetCW(*this, this);
+  // The program's windows, in their order (those on the database only with
+  // one).
+  FormAbout = new TFormAbout(this);
+  if (db_) FormAddPtrPst = new TFormAddPtrPst(db_.get(), this);
+  FormAddTime = new TFormAddTime(this);
+  if (db_) FormConnections = new TFormConnections(*this, *db_, this);
+  FormDeleteModem = new TFormDeleteModem(this);
+  FormEditDev = new TFormEditDev(this);
+  FormRegistryModem = new TFormRegistryModem(this);
+  if (db_) {
+    FormSelectedDevices = new TFormSelectedDevices(this, *trnr_, ReportList, ProgramFolder);
+    FormModems = new TFormModems(db_.get(), {}, this, FormRegistryModem, FormDeleteModem);
+    FormConnectParams = new TFormConnectParams(*this, *db_, this);
+  }
   FormAdvanced = new TFormAdvanced(*this, this);
+  FormSetCW = new TFormSetCW(*this, this);
+  FormDatePeriod = new ::TFormDatePeriod(this);
+  FormDatePeriod->setObjectName("FormDatePeriod");
+  FormExport2File = new ::TFormExport2File(this);
+  FormExport2File->setObjectName("FormExport2File");
+  progress_ = new TfrmSimpleProgress(this);
+  progress_->setObjectName("frmSimpleProgress");
+  if (db_) FormEvents = new ::TFormEvents(*db_, this);
   FrmZln2Archives = new TfrmZln2Archives(this);
+  if (db_) {
+    FormEditDev->Directory = FormAddPtrPst;
+    FormEditDev->OnDirectoryChanged = [this] { RefreshDevicesNow(); };
+  }
   sink_ = new QtMessageSink([this](const Message& m) { OnMessage(m.msg, m.wparam, m.lparam); }, this);
   if (db_) CreateScheduler();
   // The scheduler runs on the open database: without one there is nothing
@@ -211,13 +235,11 @@ class EventHook : public QObject {
 }  // namespace
 
 void TFormDevices::CreateScheduler() {
-  FormConnectParams = new TFormConnectParams(*this, *db_, this);
   // It opens over the window that runs it, in the middle of this one.
   FormConnectParams->setProperty("centreOver", QVariant::fromValue<QObject*>(this));
   FormConnectParams->AskTime = [this](QString& time) {
     return FormAddTime && FormAddTime->Execute(time) == QDialog::Accepted;
   };
-  FormConnections = new TFormConnections(*this, *db_, this);
   FormConnections->setWindowFlag(Qt::Window);
   FormConnections->OnRunText = [this](const QString& t) {
     if (stPanels[1]) stPanels[1]->setText(t);
@@ -240,9 +262,10 @@ void TFormDevices::CreateScheduler() {
   };
   FormConnections->ShowFirstParamsPage = [this] { FormConnectParams->pgcParams->setCurrentIndex(0); };
   FormConnections->ShowModems = [this] {
-    TFormModems modems(db_.get(), loader_ ? loader_->ModemNames : std::vector<std::string>{},
-                       FormConnections->DialogOwner());
-    modems.exec();
+    FormModems->Reload(loader_ ? loader_->ModemNames : std::vector<std::string>{});
+    FormModems->setParent(FormConnections->DialogOwner(), FormModems->windowFlags());
+    FormModems->exec();
+    FormModems->setParent(this, FormModems->windowFlags());
     FormConnections->ReopenConnectionQueries();
   };
   // The cold-water dialog adds and edits connections and manages modems here.
@@ -271,6 +294,8 @@ void TFormDevices::CheckInstalledModems() {
 }
 
 TFormDevices::~TFormDevices() {
+  EndListRead();
+  listDb_.reset();
   if (transfer_) EndTransfer();
   UnloadModules();
   delete devicesModel_;
@@ -350,8 +375,8 @@ void TFormDevices::BuildActions() {
   on("actConnectLog", [this] { actConnectLogExecute(); });
   // The adapter configurator and the collector information are started as
   // the shell starts a program: a missing one starts nothing.
-  on("actQjXqConf", [this] { StartHelper("QjXqIni", false); });
-  on("actZlnInfo", [this] { StartHelper("ZlnInfo", false); });
+  on("actQjXqConf", [this] { StartHelper("QjXqIni", false, false); });
+  on("actZlnInfo", [this] { StartHelper("ZlnInfo", false, false); });
   on("actSelectDb", [this] {
     SelectDbOnClose = true;
     close();
@@ -403,7 +428,7 @@ void TFormDevices::BuildWidgets() {
   auto* mHelp = menuBar()->addMenu("Помощь");
   for (const char* n : {"actHelp", "actAbout"}) mHelp->addAction(Action(n));
 
-  toolBar = addToolBar("Панель инструментов");
+  toolBar = addToolBar(QString());
   toolBar->setObjectName("tbMain");
   toolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
   for (const char* n : {"actReadDevArchive", "actOpenArchive", "actScheduler"}) toolBar->addAction(Action(n));
@@ -587,6 +612,9 @@ void TFormDevices::showEvent(QShowEvent* e) {
 void TFormDevices::FormShow() {
   if (!firstShow_ || closing_) return;
   firstShow_ = false;
+  // The first show loads the libraries, whose plug-ins make their tables,
+  // and reads the list: an end signal waits for it.
+  dortex::EndSignalHold hold;
   if (db_) {
     try {
       InfoBaseName = Q(ReadInfoBaseName(*trnr_));
@@ -614,8 +642,6 @@ void TFormDevices::FormShow() {
     if (EndFailedStart() || noQuestion_ || closing_) return;
   }
   RestoreLayout();
-  // Help is on when its pages are installed beside the program.
-  Action("actHelp")->setEnabled(!HelpPage(HelpFolder(), "introduction").isEmpty());
   if (tsTypes->count() > 0 && tsTypes->currentIndex() < 0) tsTypes->setCurrentIndex(0);
   setWindowTitle("Дортекс - " + InfoBaseName);
   UpdateTrayHint();
@@ -673,6 +699,9 @@ bool TFormDevices::FormCloseQuery() {
   if (SelectDbOnClose) StartHelper("DortexDb", true, false);
   return true;
 }
+
+// The window offers no menu of its bars to hide them.
+QMenu* TFormDevices::createPopupMenu() { return nullptr; }
 
 void TFormDevices::closeEvent(QCloseEvent* e) {
   if (closing_) {
@@ -820,6 +849,7 @@ void TFormDevices::LoadModules() {
 }
 
 void TFormDevices::UnloadModules() {
+  EndListRead();
   // Reads still running end before their libraries go.
   if (FormConnections) FormConnections->EndAllReads();
   if (FormConnect) FormConnect->EndAllReads();
@@ -976,15 +1006,87 @@ void TFormDevices::UpdateSortIndicator() {
       h->setSortIndicator(i, SavedSortFields.front().ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
+struct TFormDevices::ListRefresh {
+  TIBQuery::RowsToRead reading;
+  std::string path;
+  std::unique_ptr<TIBDatabase> db;  // the worker's while it reads
+  std::vector<std::vector<DbValue>> rows;
+  std::exception_ptr failure;
+};
+
 void TFormDevices::RefreshDevices() {
+  if (!qrDevices_ || !qrDevices_->Active() || !db_) return;
+  if (listRefresh_) {
+    refreshAgain_ = true;
+    return;
+  }
+  auto refresh = std::make_shared<ListRefresh>();
+  refresh->reading = qrDevices_->Reading();
+  refresh->path = db_->DatabaseName();
+  refresh->db = std::move(listDb_);
+  listRefresh_ = refresh;
+  listThread_ = std::thread([this, refresh] {
+    try {
+      if (!refresh->db) {
+        refresh->db = std::make_unique<TIBDatabase>(refresh->path);
+        refresh->db->Open();
+      }
+      TIBTransaction trn(*refresh->db, kReadParams);
+      refresh->rows = TIBQuery::ReadRows(trn, refresh->reading);
+      trn.Commit();
+    } catch (...) {
+      refresh->failure = std::current_exception();
+    }
+    QMetaObject::invokeMethod(this, [this, refresh] { ListRead(refresh); }, Qt::QueuedConnection);
+  });
+}
+
+void TFormDevices::EndListRead() {
+  if (listThread_.joinable()) listThread_.join();
+  if (listRefresh_) listDb_ = std::move(listRefresh_->db);
+  listRefresh_.reset();
+  refreshAgain_ = false;
+}
+
+void TFormDevices::ListRead(std::shared_ptr<ListRefresh> refresh) {
+  if (refresh != listRefresh_) return;
+  if (listThread_.joinable()) listThread_.join();
+  listDb_ = std::move(refresh->db);
+  listRefresh_.reset();
+  // Rows of the list as it still is (not of another tab or filter opened
+  // meanwhile) are swapped in.
+  const auto now = qrDevices_ && qrDevices_->Active() ? qrDevices_->Reading() : TIBQuery::RowsToRead{};
+  if (now.sql == refresh->reading.sql && now.params == refresh->reading.params && now.width == refresh->reading.width) {
+    if (refresh->failure) {
+      try {
+        std::rethrow_exception(refresh->failure);
+      } catch (const std::exception& e) {
+        ShowError(this, FailureText(e));
+      }
+    } else {
+      RefreshInPlace([&] { qrDevices_->RefreshWith(std::move(refresh->rows)); });
+    }
+  }
+  emit DevicesRefreshed();
+  if (refreshAgain_) {
+    refreshAgain_ = false;
+    RefreshDevices();
+  }
+}
+
+void TFormDevices::RefreshDevicesNow() {
   if (!qrDevices_ || !qrDevices_->Active()) return;
-  int32_t devId = qrDevices_->IsEmpty() ? 0 : qrDevices_->FieldByName("DEV_ID").AsInteger();
+  RefreshInPlace([this] { qrDevices_->Refresh(); });
+}
+
+void TFormDevices::RefreshInPlace(const std::function<void()>& read) {
+  const int32_t devId = qrDevices_->IsEmpty() ? 0 : qrDevices_->FieldByName("DEV_ID").AsInteger();
   try {
     if (qrPtrPst_->Active()) qrPtrPst_->Refresh();
     // The rows are read again whole and shown in place: the rows that stay
     // are redrawn where they are, and the titles and the scroll bar only
     // when the number of rows changed.
-    qrDevices_->Refresh();
+    read();
     if (devId && qrDevices_->Locate("DEV_ID", DbValue(devId))) {
       dbgDevices->setCurrentIndex(devicesModel_->index(qrDevices_->RecNo(), 0));
     } else {
@@ -1161,7 +1263,7 @@ void TFormDevices::EditDevice(TEditDevResult& r, int devId) {
     // updates (the last row edited), whichever device is there now.
     const int rec = devId == -1 ? qrDevices_->RecNo() : current;
     trnr_->CommitRetaining();
-    RefreshDevices();
+    RefreshDevicesNow();
     if (rec >= 0 && rec < qrDevices_->RecordCount()) {
       qrDevices_->SetRecNo(rec);
       dbgDevices->setCurrentIndex(devicesModel_->index(rec, 0));
@@ -1262,7 +1364,7 @@ void TFormDevices::actPtrPstExecute() {
   FormAddPtrPst->ShowOnly(-1);
   FormAddPtrPst->exec();
   trnr_->CommitRetaining();
-  RefreshDevices();
+  RefreshDevicesNow();
 }
 
 void TFormDevices::actAppSettingsExecute() {
@@ -1384,9 +1486,10 @@ bool TFormDevices::ExportDevicesToFile(const std::string& path, bool single) {
 int TFormDevices::ExportNextDevice() {
   auto& t = *transfer_;
   while (t.next < t.rows.size()) {
-    qrDevices_->SetRecNo(t.rows[t.next]);
+    // The list stays on the operator's row: the devices are read by row.
+    const int row = t.rows[t.next];
     ++t.next;
-    stUBP* ubp = FindModuleByDllId(qrDevices_->FieldByName("DLL_ID").AsInteger());
+    stUBP* ubp = FindModuleByDllId(ValueOfRow(*qrDevices_, row, "DLL_ID").AsInteger());
     if (!ubp) {
       // No plug-in for this device: it is left out and counted.
       ++t.skipped;
@@ -1395,7 +1498,7 @@ int TFormDevices::ExportNextDevice() {
     }
     t.entry = std::tmpfile();
     if (!t.entry) throw JQException(0, "Невозможно создать файл для экспорта прибора(ов).");
-    if (StartPluginTransfer(ubp, kCmdExportDevice, qrDevices_->FieldByName("DEV_ID").AsInteger()))
+    if (StartPluginTransfer(ubp, kCmdExportDevice, ValueOfRow(*qrDevices_, row, "DEV_ID").AsInteger()))
       return static_cast<int>(t.next);
     std::fclose(t.entry);
     t.entry = nullptr;
@@ -1576,7 +1679,7 @@ void TFormDevices::EndTransfer() {
   // alone is left behind.
   if (t->exporting && t->single && t->done == 0 && !t->path.empty()) std::remove(t->path.c_str());
   trnr_->CommitRetaining();
-  RefreshDevices();
+  RefreshDevicesNow();
   EnableActions(0);
 }
 

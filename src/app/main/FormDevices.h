@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ class TIBQuery;
 class TDataSetModel;
 class TfrmSimpleProgress;
 class TFormEvents;
+class TFormDatePeriod;
+class TFormExport2File;
 
 namespace dortex {
 class QtMessageSink;
@@ -60,6 +63,9 @@ class TFormAdvanced;
 class TfrmZln2Archives;
 class TFormConnections;
 class TFormConnectParams;
+class TFormDeleteModem;
+class TFormRegistryModem;
+class TFormModems;
 
 class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch, public IReadHost {
   Q_OBJECT
@@ -72,6 +78,8 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
  signals:
   // The window has closed for good: the program ends with it.
   void Closed();
+  // The rows of a refresh after a read are in the list.
+  void DevicesRefreshed();
 
  public:
 
@@ -106,6 +114,11 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
   TFormSetCW* FormSetCW = nullptr;
   TFormAdvanced* FormAdvanced = nullptr;
   TfrmZln2Archives* FrmZln2Archives = nullptr;
+  TFormDeleteModem* FormDeleteModem = nullptr;
+  TFormRegistryModem* FormRegistryModem = nullptr;
+  TFormModems* FormModems = nullptr;
+  ::TFormDatePeriod* FormDatePeriod = nullptr;
+  ::TFormExport2File* FormExport2File = nullptr;
   // The scheduler's window and its parameter editor (with a database only).
   TFormConnections* FormConnections = nullptr;
   TFormConnectParams* FormConnectParams = nullptr;
@@ -161,7 +174,12 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
   void FillModelFilter();
   void cbModelsSelect();
   void SortBy(const std::vector<SortField>& fields);
+  // After a read: the list is read again on a connection of its own beside
+  // the window's thread, and its rows are swapped in when they are there
+  // (DevicesRefreshed); refreshes asked for meanwhile are one more.
   void RefreshDevices() override;
+  // The window's own refresh (after an edit or a transfer): at once.
+  void RefreshDevicesNow();
   // Search by the chosen field; false when nothing was found.
   bool FindDevice(const QString& text);
   // The search box got the focus for the given reason.
@@ -228,6 +246,7 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
  protected:
   void showEvent(QShowEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
+  QMenu* createPopupMenu() override;
   void changeEvent(QEvent* e) override;
 
  private:
@@ -276,6 +295,16 @@ class TFormDevices : public QMainWindow, public ILoaderUi, public IActionSwitch,
   dortex::QtMessageSink* sink_ = nullptr;
   std::unique_ptr<Transfer> transfer_;
   TfrmSimpleProgress* progress_ = nullptr;
+  // The refresh of the list read beside the window's thread.
+  struct ListRefresh;
+  void ListRead(std::shared_ptr<ListRefresh> refresh);
+  void EndListRead();
+  // The list read again by `read`, back on its device.
+  void RefreshInPlace(const std::function<void()>& read);
+  std::shared_ptr<ListRefresh> listRefresh_;
+  std::thread listThread_;
+  std::unique_ptr<TIBDatabase> listDb_;
+  bool refreshAgain_ = false;
   bool excelRunning_ = false;
   bool excelBreak_ = false;
   bool closeAfterExcel_ = false;

@@ -7,6 +7,7 @@
 #include "platform/db/Database.h"
 #include "platform/db/DbHelpers.h"
 #include "platform/gui/WindowFit.h"
+#include "runtime/events/OperatorPrompt.h"
 
 namespace dortex::app {
 
@@ -17,6 +18,8 @@ MsgHook& Hook() {
 }
 
 bool Show(QWidget* parent, MsgKind kind, const QString& caption, const QString& text, bool yesNo) {
+  // The program is ending on a signal: nobody is asked any more.
+  if (dortex::ProgramEnding()) return !yesNo;
   if (Hook()) return Hook()(MsgRequest{kind, caption, text, yesNo});
   QMessageBox box(parent);
   switch (kind) {

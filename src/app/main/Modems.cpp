@@ -113,7 +113,8 @@ int TFormDeleteModem::Execute(const QString& name, const std::vector<RegisteredM
 
 // ---- TFormModems ------------------------------------------------------------------
 
-TFormModems::TFormModems(TIBDatabase* db, std::vector<std::string> systemModems, QWidget* parent)
+TFormModems::TFormModems(TIBDatabase* db, std::vector<std::string> systemModems, QWidget* parent,
+                         TFormRegistryModem* registry, TFormDeleteModem* deleting)
     : QDialog(parent), db_(db), system_(std::move(systemModems)) {
   setObjectName("FormModems");
   setWindowTitle("Модемы");
@@ -157,8 +158,8 @@ TFormModems::TFormModems(TIBDatabase* db, std::vector<std::string> systemModems,
   lay->addLayout(top);
   lay->addWidget(OkCancel(this));
 
-  FormRegistryModem = new TFormRegistryModem(this);
-  FormDeleteModem = new TFormDeleteModem(this);
+  FormRegistryModem = registry ? registry : new TFormRegistryModem(this);
+  FormDeleteModem = deleting ? deleting : new TFormDeleteModem(this);
   connect(btnAddModems, &QToolButton::clicked, this, &TFormModems::btnAddModemsClick);
   connect(btnAddModem, &QToolButton::clicked, this, &TFormModems::btnAddModemClick);
   connect(btnDeleteModem, &QToolButton::clicked, this, &TFormModems::btnDeleteModemClick);
@@ -169,6 +170,12 @@ TFormModems::TFormModems(TIBDatabase* db, std::vector<std::string> systemModems,
 }
 
 TFormModems::~TFormModems() = default;
+
+void TFormModems::Reload(std::vector<std::string> systemModems) {
+  system_ = std::move(systemModems);
+  FormActivate();
+  ReopenModemQueries();
+}
 
 void TFormModems::FormActivate() {
   listModems->clear();
@@ -219,24 +226,30 @@ void TFormModems::RegisterModem(const QString& name) {
     if (EqualsNoCase(m.name, name.toStdString())) return;
   QString answer;
   if (FormRegistryModem->Execute(name, modems_, answer) != QDialog::Accepted) return;
-  try {
-    if (answer == kNewModem)
-      Exec("insert into MODEMS (NAME, INSTALLED) values (:NAME, 1)", {{"NAME", name.toStdString()}}, {});
-    else if (!answer.isEmpty())
-      Exec("update MODEMS set NAME = :NAME, INSTALLED = 1 where NAME = :OLD",
-           {{"NAME", name.toStdString()}, {"OLD", answer.toStdString()}}, {});
-  } catch (const std::exception& e) {
-    ShowError(this, FailureText(e));
-  }
+  if (answer == kNewModem)
+    Exec("insert into MODEMS (NAME, INSTALLED) values (:NAME, 1)", {{"NAME", name.toStdString()}}, {});
+  else if (!answer.isEmpty())
+    Exec("update MODEMS set NAME = :NAME, INSTALLED = 1 where NAME = :OLD",
+         {{"NAME", name.toStdString()}, {"OLD", answer.toStdString()}}, {});
   ReopenModemQueries();
 }
 
+// A failing statement ends the handler with one message; the modems
+// registered before it stay.
 void TFormModems::btnAddModemsClick() {
-  for (int i = 0; i < listModems->count(); ++i) RegisterModem(listModems->item(i)->text());
+  try {
+    for (int i = 0; i < listModems->count(); ++i) RegisterModem(listModems->item(i)->text());
+  } catch (const std::exception& e) {
+    ShowError(this, FailureText(e));
+  }
 }
 
 void TFormModems::btnAddModemClick() {
-  if (auto* item = listModems->currentItem()) RegisterModem(item->text());
+  try {
+    if (auto* item = listModems->currentItem()) RegisterModem(item->text());
+  } catch (const std::exception& e) {
+    ShowError(this, FailureText(e));
+  }
 }
 
 void TFormModems::MoveConnections(int32_t oldId, const QString& answer) {

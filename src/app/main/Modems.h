@@ -56,11 +56,18 @@ class TFormDeleteModem : public QDialog {
 class TFormModems : public QDialog {
   Q_OBJECT
  public:
-  // systemModems: the names the modem transport reported at start-up.
-  TFormModems(TIBDatabase* db, std::vector<std::string> systemModems, QWidget* parent = nullptr);
+  // systemModems: the names the modem transport reported at start-up. The
+  // two dialogs that serve it are the program's (made with its windows), or
+  // its own when none are given.
+  TFormModems(TIBDatabase* db, std::vector<std::string> systemModems, QWidget* parent = nullptr,
+              TFormRegistryModem* registry = nullptr, TFormDeleteModem* deleting = nullptr);
+  // The window made once and shown again: the system's modems as they are
+  // now, and the registered ones read anew.
+  void Reload(std::vector<std::string> systemModems);
   ~TFormModems() override;
 
   void FormActivate();
+  // Throws when its statement fails.
   void RegisterModem(const QString& name);
   void btnAddModemsClick();
   void btnAddModemClick();

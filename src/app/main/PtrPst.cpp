@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -25,6 +26,20 @@
 #include "platform/db/DbHelpers.h"
 
 namespace dortex::app {
+
+namespace {
+// The name's cell takes no more characters than PTRPST_NAME holds.
+constexpr int kNameLength = 128;
+class NameDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QWidget* w = QStyledItemDelegate::createEditor(parent, option, index);
+    if (auto* e = qobject_cast<QLineEdit*>(w)) e->setMaxLength(kNameLength);
+    return w;
+  }
+};
+}  // namespace
 
 namespace {
 const char* kNameLabel = "Потребитель (поставщик) энергоресурсов";
@@ -106,6 +121,7 @@ TFormAddPtrPst::TFormAddPtrPst(TIBDatabase* db, QWidget* parent) : QDialog(paren
   });
   connect(dbFind, &QLineEdit::textEdited, this, &TFormAddPtrPst::Find);
   for (auto* g : {dbgPtr, dbgPst}) {
+    g->setItemDelegate(new NameDelegate(g));
     connect(g, &QTableWidget::cellDoubleClicked, this, [this](int, int) {
       if (chooser_ && state_ == State::Browse) btnOkClick();
     });

@@ -76,7 +76,7 @@ std::string StartUpFailureText(const std::exception& e) {
   return "Произошла неизвестная ошибка.";
 }
 
-int RunDortex(const std::vector<std::string>& args, std::chrono::seconds openBound) {
+int RunDortex(const std::vector<std::string>& args, std::chrono::seconds openBound, const DatabaseOpener& open) {
   // The program's name; no display name, which the window system would add
   // to every window's caption.
   QApplication::setApplicationName("Дортекс");
@@ -102,9 +102,10 @@ int RunDortex(const std::vector<std::string>& args, std::chrono::seconds openBou
     // the engine cannot make sense of may leave it waiting for ever) ends
     // the start as a database that cannot be opened.
     auto opening = std::make_shared<Opening>();
-    std::thread worker([opening, path = args[0]] {
+    std::thread worker([opening, path = args[0], open] {
       try {
-        opening->db = OpenCheckedDatabase(path, [&opening] { opening->attached = true; });
+        const auto attached = [&opening] { opening->attached = true; };
+        opening->db = open ? open(path, attached) : OpenCheckedDatabase(path, attached);
       } catch (...) {
         opening->failure = std::current_exception();
       }
@@ -116,9 +117,10 @@ int RunDortex(const std::vector<std::string>& args, std::chrono::seconds openBou
       QEventLoop wait;
       QTimer poll;
       QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
-        // Once attached the schema check is waited for, also after a
-        // signal: stopping it between its statements is the next start's work.
-        if (opening->done || (startUp.Requested() && !opening->attached) ||
+        // A signal ends the program at once, also while the schema is
+        // brought up to date: what was committed stays, and the next start
+        // makes the rest.
+        if (opening->done || startUp.Requested() ||
             (!opening->attached && std::chrono::steady_clock::now() >= deadline))
           wait.quit();
       });
@@ -126,7 +128,7 @@ int RunDortex(const std::vector<std::string>& args, std::chrono::seconds openBou
       wait.exec();
     }
     if (!opening->done) {
-      // The worker is still inside the attach.
+      // The worker is still inside the attach or the schema check.
       worker.detach();
       if (!startUp.Requested()) fail(QString::fromStdString(NoAnswerText(args[0], openBound)));
       LeaveNow();

@@ -39,7 +39,11 @@ std::string NoAnswerText(const std::string& path, std::chrono::seconds bound);
 // ends the program at any moment of the opening. An attach not answered
 // within openBound ends the start with NoAnswerText (the program leaves at
 // once then, its worker still inside the database client).
-int RunDortex(const std::vector<std::string>& args, std::chrono::seconds openBound = kOpenBound);
+// `open` opens and checks the database on the worker (OpenCheckedDatabase).
+using DatabaseOpener =
+    std::function<std::unique_ptr<TIBDatabase>(const std::string& path, const std::function<void()>& attached)>;
+int RunDortex(const std::vector<std::string>& args, std::chrono::seconds openBound = kOpenBound,
+              const DatabaseOpener& open = {});
 
 // The program's body as the entry runs it: an exception that leaves it is
 // shown in the standard exception box (caption "Дортекс", error icon, OK)

@@ -74,6 +74,7 @@ class SelectedDevicesDelegate : public QStyledItemDelegate {
 TFormSelectedDevices::TFormSelectedDevices(QWidget* owner, TIBTransaction& readTransaction,
                                            std::vector<stDeviceHash>& reportList, std::string programFolder)
     : QWidget(owner, Qt::Window), list_(reportList) {
+  setObjectName("FormSelectedDevices");
   programFolder_ = programFolder.empty() ? dortex::ProgramFolder() : programFolder;
   period_.first = period_.last = NowDateTime();
   qrSelectDevices = std::make_unique<TIBQuery>(readTransaction);

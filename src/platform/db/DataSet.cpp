@@ -497,6 +497,66 @@ void TIBQuery::Refresh() {
   if (pos >= 0 && pos != cur_ && FetchTo(pos + 1)) SetRecNo(pos);
 }
 
+TIBQuery::RowsToRead TIBQuery::Reading() const {
+  RowsToRead r;
+  r.sql = sql_->SQL();
+  for (const auto& n : sql_->ParamNames()) r.params.emplace_back(n, sql_->ParamByName(n));
+  r.width = slotCount_;
+  return r;
+}
+
+std::vector<std::vector<DbValue>> TIBQuery::ReadRows(TIBTransaction& trn, const RowsToRead& reading) {
+  TIBSQL q(trn);
+  q.SetSQL(reading.sql);
+  q.SetParams(reading.params);
+  q.ExecQuery();
+  std::vector<std::vector<DbValue>> rows;
+  while (!q.Eof()) {
+    const int nc = q.FieldCount();
+    std::vector<DbValue> r(std::max(reading.width, nc));
+    for (int i = 0; i < nc; ++i) r[i] = q.Field(i);
+    rows.push_back(std::move(r));
+    q.Next();
+  }
+  q.Close();
+  return rows;
+}
+
+void TIBQuery::RefreshWith(std::vector<std::vector<DbValue>> rows) {
+  if (!active_) return;
+  const int pos = cur_;
+  if (fetching_)
+    StopFetching();
+  else
+    sql_->Close();
+  // Only the rows that changed are computed again: a row whose columns are
+  // those of the row it replaces keeps that row's calculated fields (which
+  // come from the row alone; a lookup field looks into another data set,
+  // so with one every row is computed).
+  bool lookups = false;
+  for (const auto& f : fields_)
+    if (f && f->kind_ == FieldKind::Lookup) lookups = true;
+  const size_t columns = lookups ? slotCount_ + 1 : sql_->Columns().size();
+  std::vector<std::vector<DbValue>> old = std::move(rows_);
+  rows_ = std::move(rows);
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    auto& r = rows_[i];
+    r.resize(slotCount_);
+    if (i < old.size() && old[i].size() == r.size() && columns <= r.size() &&
+        std::equal(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(columns), old[i].begin())) {
+      r.swap(old[i]);
+      continue;
+    }
+    ComputeRow(static_cast<int>(i));
+  }
+  cur_ = rows_.empty() ? -1 : 0;
+  bof_ = true;
+  eof_ = rows_.empty();
+  Notify(DataSetEvent::Opened);
+  Moved();
+  if (pos > 0 && pos < static_cast<int>(rows_.size())) SetRecNo(pos);
+}
+
 void TIBQuery::ExecSQL() {
   Close();
   sql_->ExecQuery();

@@ -132,6 +132,21 @@ class DORTEX_API TIBQuery {
   void Close();
   bool Active() const { return active_; }
   void Refresh();  // re-runs the select, keeping the current row by position
+
+  // The select read elsewhere, for a refresh that does not hold the caller:
+  // Reading() gives the open query's text, parameters and row width;
+  // ReadRows runs them on another connection's transaction (any thread, the
+  // data set itself is not touched); RefreshWith then takes those rows in
+  // as Refresh takes the rows it reads (calculated fields, observers,
+  // current row by position).
+  struct RowsToRead {
+    std::string sql;
+    DbParams params;
+    int width = 0;
+  };
+  RowsToRead Reading() const;
+  static std::vector<std::vector<DbValue>> ReadRows(TIBTransaction& trn, const RowsToRead& reading);
+  void RefreshWith(std::vector<std::vector<DbValue>> rows);
   void ExecSQL();  // a statement without rows (insert, update, DDL)
   int64_t RowsAffected();
 

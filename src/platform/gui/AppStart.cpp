@@ -1,6 +1,8 @@
 #include "platform/gui/AppStart.h"
 
 #include <signal.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -13,12 +15,17 @@
 #include <QSocketNotifier>
 #include <QTranslator>
 
+#include <atomic>
+#include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/gui/ViewFit.h"
+#include "runtime/events/OperatorPrompt.h"
 
 namespace dortex {
 
@@ -32,30 +39,103 @@ sigset_t EndSignals() {
   return set;
 }
 
+// How long the window's thread has to take an end signal before the program
+// leaves without it: a thread held in a device's connect or a long statement
+// would otherwise keep the program from its end for seconds.
+constexpr int kTakeSignalMs = 500;
+
+std::atomic<int> g_holds{0};
+
 class EndSignalWatcher : public QObject {
  public:
   EndSignalWatcher(int fd, std::function<void()> onSignal, QObject* parent)
-      : QObject(parent), fd_(fd), onSignal_(std::move(onSignal)), notifier_(fd, QSocketNotifier::Read, this) {
+      : QObject(parent),
+        fd_(fd),
+        stop_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+        onSignal_(std::move(onSignal)),
+        notifier_(fd, QSocketNotifier::Read, this) {
     connect(&notifier_, &QSocketNotifier::activated, this, [this] { Take(); });
+    if (stop_ >= 0) watchdog_ = std::thread([this] { Watch(); });
   }
-  ~EndSignalWatcher() override { ::close(fd_); }
+  ~EndSignalWatcher() override {
+    if (watchdog_.joinable()) {
+      const uint64_t one = 1;
+      (void)!::write(stop_, &one, sizeof one);
+      watchdog_.join();
+    }
+    if (stop_ >= 0) ::close(stop_);
+    ::close(fd_);
+  }
 
  private:
+  enum State { kIdle, kSeen, kTaken, kLeft };
+
   void Take() {
     signalfd_siginfo info;
     bool got = false;
     while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) got = true;
-    if (!got || fired_) return;
-    fired_ = true;
+    if (!got) return;
+    int s = state_.load();
+    // The first signal is handled; later ones are dropped.
+    while ((s == kIdle || s == kSeen) && !state_.compare_exchange_weak(s, kTaken)) {
+    }
+    if (s != kIdle && s != kSeen) return;
+    SetProgramEnding();
     if (onSignal_) onSignal_();
   }
 
+  // Beside the window's thread: a signal it has not taken within
+  // kTakeSignalMs ends the program here.
+  void Watch() {
+    pollfd p[2] = {{fd_, POLLIN, 0}, {stop_, POLLIN, 0}};
+    for (;;) {
+      const bool taken = state_.load() == kTaken;
+      const int r = ::poll(taken ? p + 1 : p, taken ? 1 : 2, -1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 || (p[1].revents & POLLIN)) return;
+      if (taken || !(p[0].revents & POLLIN)) continue;
+      SetProgramEnding();  // no box opens from now on
+      int idle = kIdle;
+      state_.compare_exchange_strong(idle, kSeen);
+      if (state_.load() != kSeen) continue;
+      pollfd stop{stop_, POLLIN, 0};
+      int w;
+      do {
+        w = ::poll(&stop, 1, kTakeSignalMs);
+      } while (w < 0 && errno == EINTR);
+      if (w != 0) return;
+      // Work that must not be cut short ends first; then the window's
+      // thread has its time again to take the signal.
+      if (g_holds.load() > 0) {
+        while (g_holds.load() > 0 && state_.load() == kSeen) {
+          do {
+            w = ::poll(&stop, 1, 20);
+          } while (w < 0 && errno == EINTR);
+          if (w != 0) return;
+        }
+        do {
+          w = ::poll(&stop, 1, kTakeSignalMs);
+        } while (w < 0 && errno == EINTR);
+        if (w != 0) return;
+      }
+      int seen = kSeen;
+      if (!state_.compare_exchange_strong(seen, kLeft)) continue;
+      std::fflush(nullptr);
+      ::_exit(0);
+    }
+  }
+
   int fd_;
+  int stop_;
   std::function<void()> onSignal_;
   QSocketNotifier notifier_;
-  bool fired_ = false;
+  std::atomic<int> state_{kIdle};
+  std::thread watchdog_;
 };
 }  // namespace
+
+EndSignalHold::EndSignalHold() { ++g_holds; }
+EndSignalHold::~EndSignalHold() { --g_holds; }
 
 void BlockEndSignals() {
   sigset_t set = EndSignals();

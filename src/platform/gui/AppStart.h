@@ -33,6 +33,18 @@ void BlockEndSignals();
 // once. The watcher lives as a child of parent.
 void OnEndSignal(std::function<void()> onSignal, QObject* parent);
 
+// Work of the window's thread that an end signal must not cut short (the
+// libraries' loading, whose plug-ins make their tables): while one is
+// alive, a signal the window's thread has not taken yet waits for it to
+// end instead of ending the program beside it (OnEndSignal).
+class EndSignalHold {
+ public:
+  EndSignalHold();
+  ~EndSignalHold();
+  EndSignalHold(const EndSignalHold&) = delete;
+  EndSignalHold& operator=(const EndSignalHold&) = delete;
+};
+
 // The end signals during a program's start-up, before its main window takes
 // them with OnEndSignal: a signal cancels every open dialog (a start-up
 // message box, e.g. a database that cannot be opened) and Requested() turns

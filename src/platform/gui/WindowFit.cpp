@@ -123,7 +123,9 @@ void CentreOnOwner(QWidget* window) {
   // A window may be placed over another one than the window it opens over.
   if (auto* over = qobject_cast<QWidget*>(window->property("centreOver").value<QObject*>()); over && over->isVisible())
     owner = over->window();
-  if (owner && owner->isVisible())
+  if (window->property("centreOnScreen").toBool())
+    area = AvailableArea(window);
+  else if (owner && owner->isVisible())
     area = owner->frameGeometry();
   else
     area = AvailableArea(window);
@@ -176,7 +178,10 @@ class FitOnShowFilter : public QObject {
       }
       return false;
     }
-    const bool fit = qobject_cast<QDialog*>(w) || w->property("fitToContent").toBool();
+    // A window whose property "fitToContent" is set is fitted as it says
+    // (false: its size is its own); else every dialog is.
+    const QVariant fitProperty = w->property("fitToContent");
+    const bool fit = fitProperty.isValid() ? fitProperty.toBool() : qobject_cast<QDialog*>(w) != nullptr;
     if (e->type() == QEvent::WindowTitleChange) {
       if (fit && w->isVisible() && w->width() < TitleBarWidth(w)) {
         // Widened about its middle: a window centred on its owner stays so.

@@ -57,7 +57,8 @@ void FitToContent(QWidget* window);
 // Moves the window to the middle of its owner's window (of the window its
 // property "centreOver" names, when that one shows); a window without an
 // owner goes over the program's active (or main) window, else the middle of
-// the screen; then keeps it on the screen.
+// the screen; a window whose property "centreOnScreen" is true always goes
+// to the middle of the screen. Then keeps it on the screen.
 void CentreOnOwner(QWidget* window);
 
 // A message box wide enough for its title (within the screen). Once per box.
@@ -65,7 +66,8 @@ void FitTitle(QMessageBox* box);
 
 // From now on every window of the program opens wholly inside the screen
 // (KeepOnScreen), a window with no place of its own over its owner. Every
-// dialog, and every window whose property "fitToContent" is true, is also
+// dialog whose property "fitToContent" is not false, and every window whose
+// property "fitToContent" is true, is also
 // fitted to its content (FitToContent) and centred on its owner each time
 // it is shown, once its own show handling has filled it; a title that grows
 // widens the window. Message boxes get the width of their title (FitTitle).

@@ -30,6 +30,12 @@ using BoxHandler = BoxAnswer (*)(const BoxRequest& request);
 DORTEX_API void SetBoxHandler(BoxHandler handler);
 DORTEX_API BoxAnswer ShowBox(const BoxRequest& request);
 
+// The program has been told to end (an end signal came, or waits blocked
+// for the program to take it): from then on no box is shown, ShowBox gives
+// the default answer at once.
+DORTEX_API void SetProgramEnding();
+DORTEX_API bool ProgramEnding();
+
 // A top-most box of one kind, caption and text.
 inline BoxAnswer ShowTopBox(BoxKind kind, const std::string& caption, const std::string& text,
                             BoxButtons buttons = BoxButtons::Ok, BoxAnswer defaultAnswer = BoxAnswer::Ok) {

@@ -17,7 +17,10 @@ namespace dortex::modem {
 TDialingProcess::TDialingProcess(QWidget* owner, int deviceIndex, tapi::TTapiConnection* connection)
     : QDialog(owner, Qt::Tool), Connection(connection), DeviceIndex(deviceIndex) {
   setWindowTitle(QString::fromUtf8("Установка соединения"));
-  resize(272, 226);
+  // A tool-window border of a fixed size, in the middle of the screen.
+  setFixedSize(272, 226);
+  setProperty("centreOnScreen", true);
+  setProperty("fitToContent", false);
   auto* layout = new QVBoxLayout(this);
   GroupBox1 = new QGroupBox(QString::fromUtf8(" Статус соединения "), this);
   auto* groupLayout = new QVBoxLayout(GroupBox1);
@@ -118,8 +121,10 @@ void TDialingProcess::OnCallState(int state) {
 TSelectModem::TSelectModem(QWidget* owner) : QDialog(owner) {
   setWindowTitle(QString::fromUtf8("Выбор модема"));
   setWindowFlag(Qt::WindowStaysOnTopHint);
-  resize(272, 226);
-  setMaximumSize(280, 253);
+  // A dialog border of a fixed size, in the middle of the screen.
+  setFixedSize(272, 226);
+  setProperty("centreOnScreen", true);
+  setProperty("fitToContent", false);
   auto* layout = new QVBoxLayout(this);
   GroupBox1 = new QGroupBox(QString::fromUtf8(" Список доступных модемов "), this);
   auto* groupLayout = new QVBoxLayout(GroupBox1);

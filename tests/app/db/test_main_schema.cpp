@@ -283,26 +283,19 @@ TEST(StartUpDatabaseTest, OpeningFailsWithADatabaseErrorOrTheSchemaText) {
   EXPECT_TRUE(TableExists(trn, "MODEMS"));
 }
 
-// A database set read-only (gfix -mode read_only) opens, and the start
-// says so in the system's words; one whose schema would have to change
-// says first why it cannot be.
-TEST(StartUpDatabaseTest, AReadOnlyDatabaseOpensAndTheStartSaysSo) {
+// A database set read-only (gfix -mode read_only) that is current opens;
+// one whose schema would have to change fails with the step's own text.
+TEST(StartUpDatabaseTest, AReadOnlyDatabaseOpensWhenCurrentAndFailsWithTheStepsText) {
   TestDatabase current("current.fdb"), fresh("fresh.fdb");
   OpenCheckedDatabase(current.path());
-  for (const TestDatabase* t : {&current, &fresh}) {
-    auto db = t->Connect();
-    EXPECT_EQ(ReadOnlyNotice(*db), "");  // writable
-    db->Close();
+  for (const TestDatabase* t : {&current, &fresh})
     ASSERT_EQ(CommandOutput("gfix -mode read_only -user SYSDBA '" + t->path() + "' 2>&1"), "");
-  }
-  std::unique_ptr<TIBDatabase> db;
-  ASSERT_NO_THROW(db = OpenCheckedDatabase(current.path()));
-  EXPECT_EQ(ReadOnlyNotice(*db), kReadOnlyText);
+  EXPECT_NO_THROW(OpenCheckedDatabase(current.path()));
   try {
     OpenCheckedDatabase(fresh.path());
     FAIL();
   } catch (const JQException& e) {
-    EXPECT_EQ(e.text.rfind(std::string(kReadOnlyText) + "\n\nНевозможно создать таблицу PTRPST:\n", 0), 0u) << e.text;
+    EXPECT_EQ(e.text.rfind("Невозможно создать таблицу PTRPST:\n", 0), 0u) << e.text;
   }
 }
 

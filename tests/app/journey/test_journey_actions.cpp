@@ -75,7 +75,6 @@ TEST_P(ActionStates, EachActionIsOnExactlyWhenItsConditionHolds) {
   for (const char* n : kAllActions) {
     bool expected = true;
     if (c.reading && kLockedWhileReading.count(n)) expected = false;
-    if (std::string(n) == "actHelp") expected = c.help;
     EXPECT_EQ(seen[n], expected) << n;
   }
   // Once the read is over every action is back.

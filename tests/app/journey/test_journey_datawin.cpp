@@ -203,6 +203,9 @@ class JourneyDataWindow : public ::testing::Test {
     });
     window->Action("actReadDevArchive")->trigger();
     WaitFor([&] { return d.RunningReads() == 0; });
+    // The list is read again beside the window's thread: the meter's row
+    // comes in with the window's events.
+    WaitFor([&] { return window->Devices() && window->Devices()->RecordCount() > 0; });
     // The meter's clock differs from ours: it is taken in all the same (Yes).
     for (const BoxRequest& b : g_boxes)
       EXPECT_TRUE(b.kind != BoxKind::Error && b.kind != BoxKind::Warning) << b.text;

@@ -136,6 +136,11 @@ TEST_F(LoaderTest, SameLibraryUnderASecondNameIsLoadedOnce) {
 }
 
 TEST_F(LoaderTest, LibraryThatGivesNoDescriptorIsSkippedWithoutTakingItDown) {
+  // With the exchange log on: the skip writes nothing to it.
+  TestSettings settings;
+  settings.store().WriteInteger(dortex::kSettingsKey, "Logging", 1);
+  fs::create_directories(settings.docs() + "/Dortex");
+  ResetLoggingState();
   Copy("test_plugin_a.so", "A_Dev.so");
   // Already loaded and initialised in this process: its InitUBP gives null.
   void* own = ::dlopen((folder() + "/A_Dev.so").c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -148,6 +153,12 @@ TEST_F(LoaderTest, LibraryThatGivesNoDescriptorIsSkippedWithoutTakingItDown) {
   EXPECT_TRUE(l.PluginTable().empty());
   EXPECT_EQ(Log(), "init A\n");  // not taken down
   EXPECT_EQ(info->TypeId, 901);  // the descriptor stays valid
+  {
+    std::ifstream in(LogPath());
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "");
+  }
   l.UnloadModules();
   deinit();
   ::dlclose(own);

@@ -19,14 +19,20 @@ namespace maintest {
 // Starts the program with one argument, offscreen, with extra environment
 // (an empty value drops the platform setting, for a test on an X server);
 // its process id, or -1 when no process could be made.
+// More arguments follow the first one.
 inline pid_t StartProgram(const std::string& program, const std::string& argument,
                           const std::vector<std::pair<std::string, std::string>>& environment = {},
-                          const std::string& platform = "offscreen") {
+                          const std::string& platform = "offscreen", const std::vector<std::string>& more = {}) {
+  std::vector<std::string> args{program, argument};
+  args.insert(args.end(), more.begin(), more.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (!platform.empty()) ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
     for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
-    ::execl(program.c_str(), program.c_str(), argument.c_str(), static_cast<char*>(nullptr));
+    ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
   return pid;

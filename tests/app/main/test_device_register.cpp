@@ -28,6 +28,9 @@
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTimer>
+#include <QMainWindow>
+#include <QMenu>
+#include <QToolBar>
 
 #include <cstring>
 #include <filesystem>
@@ -62,6 +65,17 @@ using namespace dortex::app;
 using namespace maintest;
 
 namespace {
+
+// Refreshes the list as after a read and waits until its rows are in.
+bool RefreshAsAfterARead(TFormDevices& w) {
+  bool in = false;
+  auto c = QObject::connect(&w, &TFormDevices::DevicesRefreshed, [&] { in = true; });
+  w.RefreshDevices();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!in && std::chrono::steady_clock::now() < deadline) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  QObject::disconnect(c);
+  return in;
+}
 
 class DeviceRegister : public ::testing::Test {
  protected:
@@ -246,7 +260,7 @@ TEST_F(DeviceRegister, TheListIsReadWholeAndRefreshedInPlace) {
   QObject::connect(m, &QAbstractItemModel::rowsRemoved, [&] { ++removed; });
   QObject::connect(m, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
   QObject::connect(m, &QAbstractItemModel::headerDataChanged, [&] { ++titles; });
-  w.RefreshDevices();
+  ASSERT_TRUE(RefreshAsAfterARead(w));
   EXPECT_EQ(std::make_tuple(resets, removed, inserted, titles), std::make_tuple(0, 0, 0, 0));
   EXPECT_EQ(m->rowCount(), 403);
   EXPECT_EQ(w.dbgDevices->verticalScrollBar()->value(), scrolled);
@@ -258,7 +272,15 @@ TEST_F(DeviceRegister, TheListIsReadWholeAndRefreshedInPlace) {
   // stays where it is.
   Exec(*Connect(path), "insert into DEVICES (TYPE_ID, MODEL_ID, DEV_NUM, PTR_ID, PST_ID) select TYPE_ID, MODEL_ID, "
                        "999999, 0, 0 from DEVMODELS where MODEL_NAME = 'ВКТ-7'");
+  // The list is read beside the window's thread: the call returns with the
+  // list as it was, and the rows come in with the window's events.
+  bool in = false;
+  QObject::connect(&w, &TFormDevices::DevicesRefreshed, [&] { in = true; });
   w.RefreshDevices();
+  EXPECT_EQ(m->rowCount(), 403);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!in && std::chrono::steady_clock::now() < deadline) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_TRUE(in);
   EXPECT_EQ(std::make_tuple(resets, removed, inserted), std::make_tuple(0, 0, 1));
   EXPECT_EQ(m->rowCount(), 404);
   EXPECT_EQ(m->data(m->index(403, 1)).toString(), "00999999");
@@ -423,6 +445,34 @@ TEST_F(DeviceRegister, ConsumersAndSuppliersAreKeptOnlyOnOk) {
   w.actPtrPstExecute();
   EXPECT_TRUE(Texts(MsgKind::Question).contains("Удалить текущую запись?"));
   EXPECT_EQ(Scalar(*db, "select count(*) from PTRPST").AsInteger(), 3);
+}
+
+// The name's cell takes at most the 128 characters PTRPST_NAME holds: a
+// longer text typed in is cut there and the row is stored.
+TEST_F(DeviceRegister, ANameInTheGridStopsAtItsLength) {
+  auto& w = Open();
+  TFormAddPtrPst& dir = *w.FormAddPtrPst;
+  int maxLength = 0;
+  WhenModal([&](QWidget*) {
+    dir.sbInsert();
+    QLineEdit* editor = nullptr;
+    for (auto* e : dir.dbgPtr->viewport()->findChildren<QLineEdit*>()) editor = e;
+    ASSERT_TRUE(editor);
+    maxLength = editor->maxLength();
+    editor->setText(QString(130, QChar(u'Я')));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(editor, &enter);
+    QTimer::singleShot(50, &dir, [&] {
+      EXPECT_EQ(dir.state(), TFormAddPtrPst::State::Browse);
+      if (dir.state() == TFormAddPtrPst::State::Browse) dir.btnOkClick();
+      else dir.reject();
+    });
+  });
+  w.actPtrPstExecute();
+  EXPECT_EQ(maxLength, 128);
+  EXPECT_TRUE(Texts(MsgKind::Error).isEmpty());
+  auto db = Connect(path);
+  EXPECT_EQ(Scalar(*db, "select char_length(PTRPST_NAME) from PTRPST").AsInteger(), 128);
 }
 
 TEST_F(DeviceRegister, FailedCommitKeepsTheDirectoryOpenWithTheError) {
@@ -703,7 +753,7 @@ TEST_F(DeviceRegister, ClearArchivesEmptiesTheCurrentAndDailyRowsOnly) {
   messages.clear();
   Exec(*db, "insert into DEVICES (TYPE_ID, MODEL_ID, DEV_NUM) select TYPE_ID, MODEL_ID, 7 from DEVMODELS where "
             "MODEL_NAME = 'Прибор-6'");
-  w.RefreshDevices();
+  w.RefreshDevicesNow();
   w.SelectRows({0});
   ASSERT_EQ(w.CurrentNumberText(), "7");
   w.actClearArchiveExecute();
@@ -884,6 +934,24 @@ TEST_F(DeviceRegister, DeviceFileRoundTripBetweenTwoDatabases) {
   EXPECT_EQ(DeviceRows(second), DeviceRows(path));
   EXPECT_EQ(DeviceRows(second).size(), 2u);
   EXPECT_TRUE(other.Action("actExportDev")->isEnabled());
+}
+
+// The export of the list walks the devices without moving the list: it
+// stays on the operator's row.
+TEST_F(DeviceRegister, TheListExportKeepsTheOperatorsRow) {
+  stUBP plugin = FakePlugin();
+  auto& w = Open();
+  w.ExtraPlugins.push_back(&plugin);
+  SelectTab("Тепловычислители");
+  w.cbFindBy->setCurrentIndex(0);
+  ASSERT_TRUE(w.FindDevice("1234"));
+  const int row = w.dbgDevices->currentIndex().row();
+  ASSERT_NE(row, w.dbgDevices->model()->rowCount() - 1);  // not the last device exported
+  ASSERT_TRUE(w.ExportDevicesToFile(ts.dir() / "devices.jq4", false));
+  WaitForTransfer(w);
+  EXPECT_EQ(w.dbgDevices->currentIndex().row(), row);
+  EXPECT_EQ(w.dbgDevices->model()->data(w.dbgDevices->model()->index(w.dbgDevices->currentIndex().row(), 1)).toString(),
+            "00001234");
 }
 
 // A plug-in of DLL_ID 3 whose family keeps no device-file block: its export
@@ -1090,6 +1158,32 @@ TEST_F(DeviceRegister, AReadOnlyDatabaseStartsWithoutAMessage) {
   EXPECT_EQ(others, QStringList());
 }
 
+// The program's windows are made once, with the main window, in their
+// order.
+TEST_F(DeviceRegister, TheWindowsAreMadeWithTheMainWindowInTheirOrder) {
+  const QStringList order = {"FormAbout",         "FormAddPtrPst",  "FormAddTime",         "FormConnections",
+                             "FormDeleteModem",   "FormEditDev",    "FormRegistryModem",   "FormSelectedDevices",
+                             "FormModems",        "FormConnectParams", "FormAdvanced",     "FormSetCW",
+                             "FormDatePeriod",    "FormExport2File", "frmSimpleProgress",  "FormEvents",
+                             "frmZln2Archives"};
+  TFormDevices w(Connect(path));
+  QStringList made;
+  for (QObject* o : w.children())
+    if (order.contains(o->objectName())) made << o->objectName();
+  EXPECT_EQ(made, order);
+}
+
+// The tool bar has no title of its own, and the window no menu that would
+// hide its bars.
+TEST_F(DeviceRegister, TheToolBarCannotBeHiddenFromAMenuOfTheWindow) {
+  auto& w = Open();
+  auto* bar = w.findChild<QToolBar*>("tbMain");
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(bar->windowTitle(), "");
+  std::unique_ptr<QMenu> menu(static_cast<QMainWindow&>(w).createPopupMenu());
+  EXPECT_EQ(menu, nullptr);
+}
+
 TEST_F(DeviceRegister, ReportListKeepsEachDeviceOnce) {
   auto& w = Open();
   SelectTab("Тепловычислители");
@@ -1170,6 +1264,36 @@ TEST_F(DeviceRegister, TheCloseForAnotherDatabaseStartsTheManagerInTheProgramsWo
   std::string cwd;
   std::getline(in, cwd);
   EXPECT_EQ(std::filesystem::canonical(cwd), std::filesystem::canonical(std::filesystem::current_path()));
+}
+
+// The adapter configurator and the collector information program start
+// from the program folder with no working folder of their own: they work
+// in this program's working folder.
+TEST_F(DeviceRegister, TheHelperProgramsStartWithoutAWorkingFolder) {
+  auto& w = Open();
+  const std::string folder = ts.dir() / "helpers";
+  std::filesystem::create_directories(folder);
+  w.ProgramFolder = folder + "/";
+  for (const auto& [action, program] : {std::pair{"actQjXqConf", "QjXqIni"}, {"actZlnInfo", "ZlnInfo"}}) {
+    SCOPED_TRACE(action);
+    const std::string cwdFile = folder + "/" + program + ".cwd";
+    {
+      std::FILE* f = std::fopen((folder + "/" + program).c_str(), "w");
+      std::fprintf(f, "#!/bin/sh\npwd > '%s.part' && mv '%s.part' '%s'\n", cwdFile.c_str(), cwdFile.c_str(),
+                   cwdFile.c_str());
+      std::fclose(f);
+    }
+    std::filesystem::permissions(folder + "/" + program, std::filesystem::perms::owner_all);
+    w.Action(action)->trigger();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(cwdFile) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(std::filesystem::exists(cwdFile)) << "the program was not started";
+    std::ifstream in(cwdFile);
+    std::string cwd;
+    std::getline(in, cwd);
+    EXPECT_EQ(std::filesystem::canonical(cwd), std::filesystem::canonical(std::filesystem::current_path()));
+  }
 }
 
 TEST_F(DeviceRegister, MissingExchangeLogIsReported) {
@@ -1314,7 +1438,7 @@ TEST_F(DeviceRegister, Doz7DevicesTravelBetweenDatabases) {
     for (int i = 0; i < w.tsTypes->count(); ++i)
       if (w.tsTypes->tabText(i) == "Тепловычислители") w.tsTypes->setCurrentIndex(i);
     w.ExtraPlugins.push_back(doz7);
-    w.RefreshDevices();
+    w.RefreshDevicesNow();
     ASSERT_EQ(w.Devices()->RecordCount(), 2);
     ASSERT_TRUE(w.ExportDevicesToFile(file, false));
     WaitForTransfer(w);
@@ -1395,6 +1519,28 @@ TEST_F(ModemRegister, AddingAllAsksOnlyForModemsNotRegistered) {
   EXPECT_EQ(asked, QStringList({"GSM Modem"}));
   EXPECT_EQ(Count("select count(*) from MODEMS where NAME = 'GSM Modem' and INSTALLED = 1"), 1);
   EXPECT_EQ(Count("select count(*) from MODEMS"), 3);
+}
+
+// The first statement that fails ends "Добавить все модемы": one question,
+// one message, nothing further registered.
+TEST_F(ModemRegister, AddingAllStopsAtTheFirstFailedInsert) {
+  // NAME holds 256 characters: each of these fails at the server.
+  const std::string tooLong(300, 'M');
+  TFormModems w(db.get(), {tooLong + "1", tooLong + "2", tooLong + "3"});
+  int asked = 0;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (QApplication::activeModalWidget() != w.FormRegistryModem) return;
+    ++asked;
+    w.FormRegistryModem->rbNewModem->setChecked(true);
+    w.FormRegistryModem->accept();
+  });
+  answer.start(5);
+  w.btnAddModemsClick();
+  answer.stop();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(Texts(MsgKind::Error).size(), 1);
+  EXPECT_EQ(Count("select count(*) from MODEMS"), 2);
 }
 
 TEST_F(ModemRegister, ReplacementKeepsTheIdAndInstallsIt) {

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTimer>
 
 #include "TestEnv.h"
@@ -11,6 +12,7 @@
 #include "app/main/Messages.h"
 #include "app/main/Version.h"
 #include "app_test_main.h"
+#include "platform/gui/WindowFit.h"
 
 using namespace dortex::app;
 
@@ -104,4 +106,44 @@ TEST(ResultMessage, ShowsTheLinesUnderTheCaption) {
   dlg.ShowResult("Считанные приборы", "один\nдва\nтри", false);
   EXPECT_EQ(dlg.windowTitle(), "Считанные приборы");
   EXPECT_EQ(dlg.Memo1->document()->blockCount(), 3);
+}
+
+// The time dialog has a dialog border and opens in the middle of the screen,
+// not over the window that asks.
+TEST(TimeDialogPlace, IsOfAFixedSizeInTheMiddleOfTheScreen) {
+  QObject placing;
+  dortex::FitWindowsOnShow(&placing);
+  QWidget owner;
+  owner.setGeometry(10, 10, 300, 200);  // away from the middle of the screen
+  owner.show();
+  TFormAddTime dlg(&owner);
+  dlg.show();
+  QApplication::processEvents();
+  QApplication::processEvents();
+  EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize());
+  EXPECT_LT((dlg.frameGeometry().center() - dortex::AvailableArea(&dlg).center()).manhattanLength(), 4);
+  dlg.hide();
+}
+
+// The result window: a client area of 469 x 370, the memo above a strip
+// whose picture is stretched under the flat OK button at its right.
+TEST(ResultMessage, HasItsPictureStripUnderTheMemo) {
+  TFormResultMessage dlg;
+  dlg.show();
+  QApplication::processEvents();
+  EXPECT_EQ(dlg.size(), QSize(469, 370));
+  auto* picture = dlg.findChild<QLabel*>("Image1");
+  auto* ok = dlg.findChild<QPushButton*>("SpeedButton1");
+  ASSERT_TRUE(picture && ok);
+  EXPECT_FALSE(picture->pixmap().isNull());
+  EXPECT_TRUE(picture->hasScaledContents());
+  EXPECT_TRUE(ok->isFlat());
+  const QRect strip(picture->mapTo(&dlg, QPoint(0, 0)), picture->size());
+  EXPECT_EQ(strip.width(), dlg.width());
+  EXPECT_EQ(strip.bottom(), dlg.height() - 1);
+  EXPECT_GE(dlg.Memo1->geometry().bottom(), strip.top() - 1);
+  EXPECT_TRUE(strip.contains(QRect(ok->mapTo(&dlg, QPoint(0, 0)), ok->size())));
+  EXPECT_GT(ok->mapTo(&dlg, QPoint(0, 0)).x(), dlg.width() / 2);
+  EXPECT_EQ(dlg.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  dlg.hide();
 }

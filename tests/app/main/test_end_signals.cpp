@@ -139,3 +139,45 @@ TEST(QtTexts, StandardButtonsAreRussian) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program held in a state that an end signal cuts short: it ends on the
+// signal (the bound only catches a hang), shows no box after it, and leaves
+// a sound database that the next start takes up.
+struct HeldCase {
+  const char* mode;
+};
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.mode; }
+
+class EndSignalsCutShort : public ::testing::TestWithParam<HeldCase> {};
+
+TEST_P(EndSignalsCutShort, EndTheProgramWithoutABoxAndKeepTheDatabaseWhole) {
+  TestSettings ts;
+  const std::string dir = std::filesystem::canonical(ts.dir().path()).string();
+  const std::string path = dir + "/main.fdb", marker = dir + "/marker";
+  if (std::string(GetParam().mode) == "schema")
+    TIBDatabase::CreateDatabase(path);  // the first start makes the whole schema
+  else
+    MakeDatabase(path);
+  const pid_t pid = maintest::StartProgram(END_SIGNAL_STATES, GetParam().mode, {}, "offscreen", {path, marker});
+  ASSERT_GE(pid, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(std::filesystem::exists(marker)) << "the program did not come to its state";
+  EXPECT_EQ(EndBySignal(pid), 0) << "the program did not end on SIGTERM";
+  std::ifstream boxes(marker + ".boxes");
+  std::stringstream shown;
+  shown << boxes.rdbuf();
+  EXPECT_EQ(shown.str(), "") << "a box opened after the signal";
+  EXPECT_EQ(CommandOutput("gfix -v -full '" + path + "' 2>&1; echo rc=$?"), "rc=0\n");
+  auto db = dortex::app::OpenCheckedDatabase(path);
+  EXPECT_TRUE(db->Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(States, EndSignalsCutShort,
+                         ::testing::Values(HeldCase{"schema"}, HeldCase{"held"}, HeldCase{"failing"}),
+                         [](const ::testing::TestParamInfo<HeldCase>& i) { return std::string(i.param.mode); });
+
+}  // namespace

@@ -244,3 +244,45 @@ TEST_F(DataSetTest, ReadsRowsAsTheyAreAskedForAndTheRestBeforeTheTransactionEnds
 }
 
 }  // namespace
+
+namespace {
+
+// A refresh read on another connection: the rows of the query's text and
+// parameters as they are now, taken in as Refresh takes them; only the rows
+// whose columns changed are computed again, and the current row stays by
+// position.
+TEST_F(DataSetTest, RowsReadOnAnotherConnectionAreTakenInAsARefreshTakesThem) {
+  TIBQuery q(*trn);
+  q.SetSQL("select DEV_ID, DEV_NUM from DEVS where DEV_ID <= :LAST order by DEV_ID");
+  q.ParamByName("LAST") = 10;
+  q.ReadWhole = true;
+  q.AddCalcField("NUM_TEXT", DbFieldType::Text);
+  std::vector<int> computed;
+  q.OnCalcFields = [&](TIBQuery& ds) {
+    computed.push_back(ds.FieldByName("DEV_ID").AsInteger());
+    ds.FieldByName("NUM_TEXT").SetValue(DbValue(std::string("№") + ds.FieldByName("DEV_NUM").AsString()));
+  };
+  q.Open();
+  q.SetRecNo(1);
+  ASSERT_EQ(q.RecordCount(), 3);
+  Exec("update DEVS set DEV_NUM = 2002 where DEV_ID = 2");
+  Exec("insert into DEVS (DEV_ID, MODEL_ID, DEV_NUM) values (4, 1, 1004)");
+  auto other = tdb.Connect();
+  TIBTransaction otherTrn(*other, {"read", "read_committed", "rec_version"});
+  auto rows = TIBQuery::ReadRows(otherTrn, q.Reading());
+  otherTrn.Commit();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(q.RecordCount(), 3);  // the data set itself untouched
+  computed.clear();
+  q.RefreshWith(std::move(rows));
+  EXPECT_EQ(computed, (std::vector<int>{2, 4}));
+  ASSERT_EQ(q.RecordCount(), 4);
+  const int text = q.FieldByName("NUM_TEXT").Index();
+  EXPECT_EQ(q.DisplayTextAt(0, text), "№1001");
+  EXPECT_EQ(q.DisplayTextAt(1, text), "№2002");
+  EXPECT_EQ(q.DisplayTextAt(3, text), "№1004");
+  EXPECT_EQ(q.RecNo(), 1);
+  EXPECT_TRUE(q.AllFetched());
+}
+
+}  // namespace
