@@ -163,45 +163,7 @@ void ExchangeThread::RememberAhead() {
   RememberedTexts()[AheadKey()] = std::move(texts);
 }
 
-void ExchangeThread::DeferToNextAnswer(std::function<void()> work) {
-  // Work still waiting goes first.
-  if (deferred_)
-    deferred_ = [first = std::move(deferred_), then = std::move(work)] {
-      first();
-      then();
-    };
-  else
-    deferred_ = std::move(work);
-}
-
-void ExchangeThread::RunDeferredWork() {
-  ThrowDeferredFailure();
-  if (!deferred_) return;
-  auto work = std::move(deferred_);
-  deferred_ = nullptr;
-  work();
-}
-
-void ExchangeThread::ThrowDeferredFailure() {
-  if (!deferredFailure_) return;
-  std::exception_ptr failure = deferredFailure_;
-  deferredFailure_ = nullptr;
-  std::rethrow_exception(failure);
-}
-
 void ExchangeThread::WhileAnswerComes() {
-  if (deferred_) {
-    // The step's own work first; the texts wait for the next answer. Its
-    // failure stays here: the channel code between must not see it.
-    auto work = std::move(deferred_);
-    deferred_ = nullptr;
-    try {
-      work();
-    } catch (...) {
-      deferredFailure_ = std::current_exception();
-    }
-    return;
-  }
   // Only the read the texts were queued for, and never inside the database
   // work of a step (that runs outside channel waits).
   if (aheadCommand_ != commandSeq_.load()) return;
@@ -394,8 +356,6 @@ bool ExchangeThread::StartCommand(const stFunctionParams& cmd) {
   resultPosted_ = false;
   stored_ = false;
   // Work the last command left waiting is not this one's.
-  deferred_ = nullptr;
-  deferredFailure_ = nullptr;
   commandSeq_.fetch_add(1);
   state = cmd.CommandCode;
   // Command 21 (finish) is answered at once: its 1126 goes first; a

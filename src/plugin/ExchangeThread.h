@@ -290,21 +290,6 @@ class ExchangeThread {
   // itself.
   void WhileAnswerComes();
 
-  // ---- a step's database work that can wait for the next answer -----------
-  //
-  // Work a read needs before it stores but not before its next request (the
-  // device row and its busy mark, the newest stored day) is handed over
-  // here: it runs in WhileAnswerComes after the next request went out, while
-  // the meter answers, instead of holding up the line. What it throws is
-  // kept and thrown by ThrowDeferredFailure, which the attempt rule calls
-  // after every step, so a failure ends the step (and the command) as if
-  // the step had thrown it. RunDeferredWork runs work still waiting at once
-  // (before a store, or where no request goes out); it throws what it throws.
-  // Work handed over while earlier work still waits runs after it. A new
-  // command drops work left over from the last one.
-  void DeferToNextAnswer(std::function<void()> work);
-  void RunDeferredWork();
-  void ThrowDeferredFailure();
 
  protected:
   // The texts a library's read will run on the transfer's connection (its
@@ -404,8 +389,6 @@ class ExchangeThread {
   std::unique_ptr<TIBSQL> sqlUpd_;
   std::atomic<bool> stored_{false};
 
-  std::function<void()> deferred_;            // work waiting for the next answer
-  std::exception_ptr deferredFailure_;        // what it threw while an answer came
   std::deque<std::string> ahead_;             // texts to prepare while the meter answers
   std::unique_ptr<TIBTransaction> aheadTrn_;  // they are prepared in it (reads nothing)
   uint32_t aheadCommand_ = 0;                 // the command they were queued for

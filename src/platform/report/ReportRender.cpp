@@ -61,7 +61,7 @@ QString RichTextOf(const std::string& text) {
     if (t[i] == '<') {
       bool matched = false;
       for (const char* tag : kTags) {
-        for (const QString form : {QString("<%1>").arg(tag), QString("</%1>").arg(tag)}) {
+        for (const QString& form : {QString("<%1>").arg(tag), QString("</%1>").arg(tag)}) {
           if (t.mid(i, form.size()).compare(form, Qt::CaseInsensitive) == 0) {
             out += form.toLower();
             i += form.size();

@@ -60,16 +60,7 @@ StoreStepFailure::StoreStepFailure(std::string cause)
 
 Step AttemptStep(ExchangeThread& t, const std::function<Step()>& body, const std::string& failText) {
   try {
-    Step s = Step::Done;
-    try {
-      s = body();
-    } catch (...) {
-      // Work that failed while the step's answer came outranks what the
-      // step made of that answer.
-      t.ThrowDeferredFailure();
-      throw;
-    }
-    t.ThrowDeferredFailure();
+    const Step s = body();
     // The attempt counter goes back to 1 here, when a step completes, and
     // only here, for every family whose reading steps run under this rule
     // (VKT-7, SPT, the byte-protocol families Nrv1, Nrv13, Nrv3, Nrv12,

@@ -26,16 +26,6 @@
 
 namespace {
 
-// Every size, type and date cell of the list is as wide as its text needs.
-bool CellsFit(const QTreeView* view) {
-  const int rows = view->model()->rowCount(view->rootIndex());
-  for (int r = 0; r < rows; ++r)
-    for (int c = 1; c <= 3; ++c)
-      if (view->sizeHintForIndex(view->model()->index(r, c, view->rootIndex())).width() > view->columnWidth(c))
-        return false;
-  return true;
-}
-
 TEST(FileDialogColumns, DatesAndTypesAreWholeInTheDetailList) {
   // Qt keeps the dialog's column widths among its settings: the test starts
   // from none.

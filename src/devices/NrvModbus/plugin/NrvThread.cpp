@@ -159,8 +159,6 @@ dp::Step NrvThread::DayPart() {
 }
 
 void NrvThread::ResumeHoursFromStore() {
-  // The device row comes first.
-  RunDeferredWork();
   TDateTime lastStored = 0;
   TIBSQL q(Trn());
   q.SetSQL(SqlOf(family_).lastStoredHour);
@@ -304,9 +302,6 @@ dp::StoreFailures StoreFailuresOf(const Family& f) {
 }  // namespace
 
 void NrvThread::SaveInDB() {
-  // A read that never asked for a record after its start has its device
-  // row still to find.
-  RunDeferredWork();
   const size_t days = archive_->DayPages(), hours = archive_->HourPages();
   // A read that asked for days and brought none stores nothing.
   if (!family_.storesWithoutDays && days == 0 && command.ReadDays && command.CommandCode != kCmdStoreArchive)
