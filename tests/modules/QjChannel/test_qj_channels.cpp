@@ -154,6 +154,22 @@ TEST_F(SerialChannel, PortsThatDoNotOpen) {
   EXPECT_EQ(h.texts, (std::vector<std::string>{missing, missing, missing}));
 }
 
+// A port whose far side is gone closes the channel: the owner hears the
+// state fall, and the console gets nothing until the next write.
+TEST_F(SerialChannel, APortThatIsGoneClosesTheChannel) {
+  dortex::qj::TSerialLinkAsyncChanel c;
+  Heard h;
+  h.Listen(c);
+  ASSERT_EQ(c.Open("COM9", 9600, 500, 0, false, true), 0);
+  pty.Drop();
+  ASSERT_TRUE(Until([&] { return c.State() == 0; }));
+  EXPECT_EQ(h.states, (std::vector<int>{2, 0}));
+  EXPECT_TRUE(h.texts.empty());
+  const uint8_t out[] = {1};
+  EXPECT_FALSE(c.Write(out, 1));
+  EXPECT_EQ(h.texts, (std::vector<std::string>{"COM-порт не открыт"}));
+}
+
 // ---- TCP and UDP ------------------------------------------------------------------
 
 class SocketChannels : public LoopTest {};
