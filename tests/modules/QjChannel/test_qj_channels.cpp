@@ -241,6 +241,22 @@ TEST_F(SocketChannels, UdpNameThatDoesNotResolveFailsEachWrite) {
   c.Close();
 }
 
+// Port 0 opens the channel like any port; no datagram can go to it, so
+// each write fails with the socket's text.
+TEST_F(SocketChannels, UdpPortZeroFailsEachWrite) {
+  dortex::qj::TUDPAsyncChanel c;
+  Heard h;
+  h.Listen(c);
+  ASSERT_EQ(c.Open("127.0.0.1", 0), 0);
+  EXPECT_EQ(c.State(), 2);
+  EXPECT_TRUE(h.texts.empty());
+  const uint8_t request[] = {0x00, 0xBF, 0x40};
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(c.Write(request, 3)) << i;
+  EXPECT_EQ(h.texts.size(), 2u);
+  EXPECT_EQ(c.State(), 2);
+  c.Close();
+}
+
 // ---- modem ------------------------------------------------------------------------
 
 class ModemChannel : public LoopTest {};
