@@ -227,34 +227,26 @@ TEST_F(SocketChannels, UdpOpensAtOnceAndTakesOnlyItsPeer) {
 
 // A host name is resolved when a datagram goes: a name that does not
 // resolve opens the channel, and each write fails with the socket's text.
-TEST_F(SocketChannels, UdpNameThatDoesNotResolveFailsEachWrite) {
-  dortex::qj::TUDPAsyncChanel c;
-  Heard h;
-  h.Listen(c);
-  ASSERT_EQ(c.Open("no-such-host.invalid", 5000), 0);
-  EXPECT_EQ(c.State(), 2);
-  EXPECT_TRUE(h.texts.empty());
-  const uint8_t request[] = {0x00, 0xBF, 0x40};
-  for (int i = 0; i < 2; ++i) EXPECT_FALSE(c.Write(request, 3)) << i;
-  EXPECT_EQ(h.texts, std::vector<std::string>(2, dortex::qj::SocketErrorLine(dortex::kSockInvalid)));
-  EXPECT_EQ(c.State(), 2);
-  c.Close();
-}
-
-// Port 0 opens the channel like any port; no datagram can go to it, so
-// each write fails with the socket's text.
-TEST_F(SocketChannels, UdpPortZeroFailsEachWrite) {
-  dortex::qj::TUDPAsyncChanel c;
-  Heard h;
-  h.Listen(c);
-  ASSERT_EQ(c.Open("127.0.0.1", 0), 0);
-  EXPECT_EQ(c.State(), 2);
-  EXPECT_TRUE(h.texts.empty());
-  const uint8_t request[] = {0x00, 0xBF, 0x40};
-  for (int i = 0; i < 2; ++i) EXPECT_FALSE(c.Write(request, 3)) << i;
-  EXPECT_EQ(h.texts.size(), 2u);
-  EXPECT_EQ(c.State(), 2);
-  c.Close();
+// Port 0 opens the channel like any port, and no datagram can go to it.
+TEST_F(SocketChannels, UdpPeerNoDatagramReachesFailsEachWrite) {
+  struct Case {
+    const char* address;
+    int32_t port;
+  };
+  for (const Case& k : {Case{"no-such-host.invalid", 5000}, Case{"127.0.0.1", 0}}) {
+    SCOPED_TRACE(std::string(k.address) + ":" + std::to_string(k.port));
+    dortex::qj::TUDPAsyncChanel c;
+    Heard h;
+    h.Listen(c);
+    ASSERT_EQ(c.Open(k.address, k.port), 0);
+    EXPECT_EQ(c.State(), 2);
+    EXPECT_TRUE(h.texts.empty());
+    const uint8_t request[] = {0x00, 0xBF, 0x40};
+    for (int i = 0; i < 2; ++i) EXPECT_FALSE(c.Write(request, 3)) << i;
+    EXPECT_EQ(h.texts, std::vector<std::string>(2, dortex::qj::SocketErrorLine(dortex::kSockInvalid)));
+    EXPECT_EQ(c.State(), 2);
+    c.Close();
+  }
 }
 
 // ---- modem ------------------------------------------------------------------------
