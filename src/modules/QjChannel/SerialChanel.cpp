@@ -119,8 +119,8 @@ void TSerialLinkAsyncChanel::OnPortReady(short revents) {
     }
   }
   if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
-    // The device is gone: nothing more will come through it.
-    WriteConsole("Связь с портом потеряна");
+    // The device is gone: nothing more will come through it, and a port
+    // left watched would wake the loop for ever.
     Close();
   }
 }

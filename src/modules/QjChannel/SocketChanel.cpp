@@ -165,12 +165,13 @@ TUDPAsyncChanel::~TUDPAsyncChanel() { CloseSilently(); }
 int32_t TUDPAsyncChanel::Open(const std::string& address, int32_t port) {
   if (State() != 0) return -2;
   // No address would mean a broadcast to every adapter of the network:
-  // refused, as is a port no datagram can go to.
+  // refused. A number beyond 16 bits would be cut and the datagrams would go
+  // to another port; port 0 fails at each write.
   if (address.empty()) {
     WriteConsole("Не указан адрес адаптера");
     return -1;
   }
-  if (port <= 0 || port > 65535) {
+  if (port < 0 || port > 65535) {
     WriteConsole("Неверный номер порта " + std::to_string(port));
     return -1;
   }

@@ -24,7 +24,7 @@ int32_t PortOf(const char* text, size_t size) {
   int64_t port = 0;
   const auto [end, ec] = std::from_chars(all.data(), all.data() + all.size(), port);
   if (all.empty() || ec != std::errc() || end != all.data() + all.size())
-    throw std::invalid_argument("'" + all + "' не является целым числом");
+    throw std::invalid_argument(all);
   if (port < 1 || port > 65535) return 0;
   return static_cast<int32_t>(port);
 }

@@ -15,8 +15,8 @@ namespace dortex::qj {
 // lists more than 65,535 adapters); -1 and the size needed when the buffer
 // is too small; otherwise the count and the 27-byte records in the
 // server's order. Returns 1 (0 without a buffer). A port text that is not
-// a number throws std::invalid_argument ("'…' не является целым числом")
-// and leaves the buffer as it was.
+// a number throws std::invalid_argument (carrying the text) and leaves the
+// buffer as it was.
 intptr_t ListRelayAdapters(stFunctionParams& cmd);
 
 }  // namespace dortex::qj

@@ -247,10 +247,7 @@ bool QjXqThread::CheckAdapterForRead() {
   // The adapter is given a second before it is asked; a break or a skip
   // ends the wait.
   if (PauseUnlessBroken(kReadStartPauseMs)) return false;
-  if (adapter_ == Adapter::Xq && command.AdapterAddress == kBroadcast) {
-    noRetry_ = true;
-    throw JQException(kErrBroadcast, "Адрес ЦЯ не должен быть равен 255");
-  }
+  RefuseBroadcast();
   if (adapter_ == Adapter::Qj) ReqConnect();
   CheckAdapter();
   extended_ = block_.Version > 1;

@@ -246,7 +246,7 @@ void QjXqThread::CheckAdapter(bool final) {
 void QjXqThread::RefuseBroadcast() {
   if (!Broadcast()) return;
   noRetry_ = true;
-  throw JQException(kErrBroadcast, "Адрес 255 - рассылка всем адаптерам: ответа на эту команду не будет");
+  throw JQException(kErrBroadcast, "Адрес ЦЯ не должен быть равен 255");
 }
 
 bool QjXqThread::Starting() {

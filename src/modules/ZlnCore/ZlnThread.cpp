@@ -29,9 +29,9 @@ JQException Unsupported() {
 ZlnThread::ZlnThread() : block_(std::make_unique<stZlnArchives>()) { resultBlock = block_.get(); }
 
 void ZlnThread::ReadExact(void* buffer, int32_t n) {
-  // The transports report only whether some bytes came, so the frame is
-  // taken byte by byte: a reply that stops short fails here instead of
-  // leaving stale bytes in the buffer to be checked.
+  // The transports report only whether some bytes came, so a ЮЩ-Н1 page
+  // frame is taken byte by byte: a frame that stops short fails here instead
+  // of leaving stale bytes in the buffer to be checked.
   auto* to = static_cast<uint8_t*>(buffer);
   for (int32_t i = 0; i < n; ++i) {
     try {
@@ -101,15 +101,17 @@ bool ZlnThread::MayRetry() {
 void ZlnThread::Transact(const Bytes& request, uint8_t* reply) {
   ChannelClear();
   WriteAll(request);
-  ReadExact(reply, 3);
+  // A reply that stops short leaves the earlier bytes of the buffer behind
+  // it and fails its CRC check.
+  ChannelRead(reply, 3);
   if (reply[1] & 0x80) {
-    ReadExact(reply + 3, 2);
+    ChannelRead(reply + 3, 2);
     CheckReplyCrc(reply, 3);
     LogError(kLogPrefix + nrv::BytesToHex(reply, 5));
     throw DeviceException(reply[2]);
   }
   const size_t rest = ReplyRest(reply);
-  ReadExact(reply + 3, static_cast<int32_t>(rest));
+  ChannelRead(reply + 3, static_cast<int32_t>(rest));
   CheckReplyCrc(reply, 3 + rest - 2);
 }
 

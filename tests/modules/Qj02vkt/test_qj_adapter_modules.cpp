@@ -450,7 +450,7 @@ TEST_F(QjAdapterModules, RelayServerPortTexts) {
           modules->loaded[i]->execute(nullptr, &cmd);
           ADD_FAILURE() << "the text was taken";
         } catch (const std::invalid_argument& e) {
-          EXPECT_EQ(std::string(e.what()), "'" + c.text + "' не является целым числом");
+          EXPECT_EQ(std::string(e.what()), c.text);
         }
         EXPECT_EQ(buffer[0], 64);
       } else {

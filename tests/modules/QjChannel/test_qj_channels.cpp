@@ -154,6 +154,22 @@ TEST_F(SerialChannel, PortsThatDoNotOpen) {
   EXPECT_EQ(h.texts, (std::vector<std::string>{missing, missing, missing}));
 }
 
+// A port whose far side is gone closes the channel: the owner hears the
+// state fall, and the console gets nothing until the next write.
+TEST_F(SerialChannel, APortThatIsGoneClosesTheChannel) {
+  dortex::qj::TSerialLinkAsyncChanel c;
+  Heard h;
+  h.Listen(c);
+  ASSERT_EQ(c.Open("COM9", 9600, 500, 0, false, true), 0);
+  pty.Drop();
+  ASSERT_TRUE(Until([&] { return c.State() == 0; }));
+  EXPECT_EQ(h.states, (std::vector<int>{2, 0}));
+  EXPECT_TRUE(h.texts.empty());
+  const uint8_t out[] = {1};
+  EXPECT_FALSE(c.Write(out, 1));
+  EXPECT_EQ(h.texts, (std::vector<std::string>{"COM-порт не открыт"}));
+}
+
 // ---- TCP and UDP ------------------------------------------------------------------
 
 class SocketChannels : public LoopTest {};
@@ -211,18 +227,26 @@ TEST_F(SocketChannels, UdpOpensAtOnceAndTakesOnlyItsPeer) {
 
 // A host name is resolved when a datagram goes: a name that does not
 // resolve opens the channel, and each write fails with the socket's text.
-TEST_F(SocketChannels, UdpNameThatDoesNotResolveFailsEachWrite) {
-  dortex::qj::TUDPAsyncChanel c;
-  Heard h;
-  h.Listen(c);
-  ASSERT_EQ(c.Open("no-such-host.invalid", 5000), 0);
-  EXPECT_EQ(c.State(), 2);
-  EXPECT_TRUE(h.texts.empty());
-  const uint8_t request[] = {0x00, 0xBF, 0x40};
-  for (int i = 0; i < 2; ++i) EXPECT_FALSE(c.Write(request, 3)) << i;
-  EXPECT_EQ(h.texts, std::vector<std::string>(2, dortex::qj::SocketErrorLine(dortex::kSockInvalid)));
-  EXPECT_EQ(c.State(), 2);
-  c.Close();
+// Port 0 opens the channel like any port, and no datagram can go to it.
+TEST_F(SocketChannels, UdpPeerNoDatagramReachesFailsEachWrite) {
+  struct Case {
+    const char* address;
+    int32_t port;
+  };
+  for (const Case& k : {Case{"no-such-host.invalid", 5000}, Case{"127.0.0.1", 0}}) {
+    SCOPED_TRACE(std::string(k.address) + ":" + std::to_string(k.port));
+    dortex::qj::TUDPAsyncChanel c;
+    Heard h;
+    h.Listen(c);
+    ASSERT_EQ(c.Open(k.address, k.port), 0);
+    EXPECT_EQ(c.State(), 2);
+    EXPECT_TRUE(h.texts.empty());
+    const uint8_t request[] = {0x00, 0xBF, 0x40};
+    for (int i = 0; i < 2; ++i) EXPECT_FALSE(c.Write(request, 3)) << i;
+    EXPECT_EQ(h.texts, std::vector<std::string>(2, dortex::qj::SocketErrorLine(dortex::kSockInvalid)));
+    EXPECT_EQ(c.State(), 2);
+    c.Close();
+  }
 }
 
 // ---- modem ------------------------------------------------------------------------

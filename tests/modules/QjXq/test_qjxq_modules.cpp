@@ -356,6 +356,7 @@ TEST_F(XqModule, BroadcastAddress) {
   Result r = Run(Cmd(6, 255));
   EXPECT_EQ(r.f.code, 2u);
   EXPECT_EQ(r.f.error, 8);
+  EXPECT_EQ(r.f.text, "Адрес ЦЯ не должен быть равен 255");
   EXPECT_EQ(Run(Cmd(11, 255)).f.code, 11u);
   EXPECT_TRUE(a7_.Requests().empty());
   // 4 connects and stops; 10 goes out to everyone and ends. Nothing

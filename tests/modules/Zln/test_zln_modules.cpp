@@ -665,10 +665,9 @@ TEST_F(Zln2Module, ExceptionsAndBadCrcAreRetriedAndLogged) {
   EXPECT_EQ(r.block->Status[0], kMeterWaiting);
 }
 
-// A reply that stops short is taken byte by byte and fails as incomplete
-// (it is never checked against bytes left in the buffer from an earlier
-// reply); it is retried like any failed transaction.
-TEST_F(Zln2Module, ShortRepliesFailAsIncomplete) {
+// A reply that stops short fails its CRC check and is retried like any
+// failed transaction.
+TEST_F(Zln2Module, ShortRepliesFailTheirCheck) {
   struct Case {
     const char* name;
     zlnsim::Fault fault;
@@ -686,8 +685,8 @@ TEST_F(Zln2Module, ShortRepliesFailAsIncomplete) {
     ReadResult r = Run(Cmd(kCmdReadArchives));
     if (c.ends) {
       EXPECT_EQ(r.f.code, uintptr_t{kCmdError});
-      EXPECT_EQ(r.f.error, 1003);
-      EXPECT_EQ(r.f.text, "Неполный ответ прибора");
+      EXPECT_EQ(r.f.error, 1002);
+      EXPECT_EQ(r.f.text, "Несовпадение контрольной суммы");
       size_t typeRequests = 0;
       for (const Bytes& req : unit.Requests()) typeRequests += req[1] == 0x48;
       EXPECT_EQ(typeRequests, 5u);
