@@ -276,7 +276,8 @@ void CheckDatabaseSchema(TIBDatabase& db, std::vector<std::string>* executed) {
       }
       if (empty && GenId(trn, "GNR_PTRPST", 0) == 0) run("set generator GNR_PTRPST to 1");
     } catch (...) {
-      ThrowStepFailure(jq::kCreateTable, "Невозможно создать генератор GNR_PTRPST", std::current_exception());
+      ThrowStepFailure(jq::kCreateTable, std::string("Невозможно создать генератор ") + kMainTables[0].generator,
+                       std::current_exception());
     }
   }
 

@@ -1600,11 +1600,13 @@ void TFormDevices::OnTransferDone(uintptr_t code, intptr_t lparam) {
     t.thread = nullptr;
   };
   try {
+    // A broken command ends the transfer as a failed one does: no further
+    // message would come, and the file and the actions would stay taken.
     if (code == kCmdError || code == kCmdBreak) {
       const int32_t err = result ? result->ErrorCode : 0;
       const std::string text = result ? std::string(result->ErrorText) : std::string();
       finishThread();
-      throw JQException(err, text.empty() ? std::string("Операция прервана.") : text);
+      throw JQException(err, text);
     }
     if (code == kCmdExportDevice) {
       finishThread();

@@ -280,38 +280,24 @@ void TFormSettings::FormShow() {
   if (logClear) chkLogClear->setChecked(*logClear != 0);
 }
 
-bool TFormSettings::TakeNumber(QLineEdit* edit, const QString& label, int32_t min, int32_t& member) {
+void TFormSettings::TakeNumber(QLineEdit* edit, int32_t& member) {
+  // Any whole number is taken as it is; other text keeps the member.
   int32_t v = 0;
-  if (!ParseDecimal(edit->text().trimmed().toStdString(), v)) return true;  // keeps the member
-  if (v < min) {
-    ShowWarning(this, QString("Значение \"%1\" должно быть не меньше %2.").arg(label).arg(min), "Настройки");
-    for (QWidget* w = edit->parentWidget(); w; w = w->parentWidget())
-      if (int i = pages->indexOf(w); i >= 0) pages->setCurrentIndex(i);
-    edit->setFocus();
-    edit->selectAll();
-    return false;
-  }
-  member = v;
-  return true;
+  if (ParseDecimal(edit->text().trimmed().toStdString(), v)) member = v;
 }
 
 void TFormSettings::btnOkClick() {
-  // Every number is checked before anything changes, so a refused value
-  // leaves the members and the stored settings as they were.
-  MainSettings s = settings_;
-  s.AskToClose = chkAskToClose->isChecked();
-  s.MinToTray = chkMinToTray->isChecked();
-  if (!TakeNumber(edtMaxQueryConnections, "Количество соединений", kMinConnections, s.GlobalMaxQueryConnections))
-    return;
-  s.UseComSettings = grpSerialLink->isChecked();
-  if (!TakeNumber(edtComReadTimeout, "COM-порт: таймаут чтения", kMinTimeout, s.ComReadTimeout)) return;
-  if (!TakeNumber(edtComCharTimeout, "COM-порт: межбайтовый таймаут", kMinTimeout, s.ComCharTimeout)) return;
-  s.GlobalModemNumberPrefix = edtModemNumberPrefix->text().trimmed().toStdString();
-  if (!TakeNumber(edtModemTimeout, "Модем: таймаут чтения", kMinTimeout, s.ModemTimeout)) return;
-  s.UseMoxaSettings = grpEthernet->isChecked();
-  if (!TakeNumber(edtMoxaReadTimeout, "Ethernet: таймаут чтения", kMinTimeout, s.MoxaReadTimeout)) return;
-  if (!TakeNumber(edtMoxaCharTimeout, "Ethernet: межбайтовый таймаут", kMinTimeout, s.MoxaCharTimeout)) return;
-  settings_ = s;
+  settings_.AskToClose = chkAskToClose->isChecked();
+  settings_.MinToTray = chkMinToTray->isChecked();
+  TakeNumber(edtMaxQueryConnections, settings_.GlobalMaxQueryConnections);
+  settings_.UseComSettings = grpSerialLink->isChecked();
+  TakeNumber(edtComReadTimeout, settings_.ComReadTimeout);
+  TakeNumber(edtComCharTimeout, settings_.ComCharTimeout);
+  settings_.GlobalModemNumberPrefix = edtModemNumberPrefix->text().trimmed().toStdString();
+  TakeNumber(edtModemTimeout, settings_.ModemTimeout);
+  settings_.UseMoxaSettings = grpEthernet->isChecked();
+  TakeNumber(edtMoxaReadTimeout, settings_.MoxaReadTimeout);
+  TakeNumber(edtMoxaCharTimeout, settings_.MoxaCharTimeout);
   WriteDialogSettings(SettingsStore::Instance(), settings_, chkLogging->isChecked(), chkLogClear->isChecked());
   // The modem lines are written only when they were changed here, so lines
   // kept in the file in another form stay as they are otherwise.

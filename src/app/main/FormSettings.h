@@ -80,8 +80,7 @@ class TFormSettings : public QDialog {
   void ShowModemLines(int current);
   void UpdateModemButtons();
   // The number of an edit, or the member's value when the text is no number.
-  // Returns false (after telling the operator) when it is below min.
-  bool TakeNumber(QLineEdit* edit, const QString& label, int32_t min, int32_t& member);
+  static void TakeNumber(QLineEdit* edit, int32_t& member);
 
   MainSettings& settings_;
   std::vector<tapi::TapiLineEntry> modemLines_;

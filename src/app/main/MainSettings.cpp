@@ -11,11 +11,6 @@ namespace dortex::app {
 std::string MainFormKey() { return std::string(kGuiKey) + "\\MainForm"; }
 
 namespace {
-int32_t ReadAtLeast(SettingsStore& store, const char* name, int32_t def, int32_t min) {
-  int32_t v = store.ReadInteger(kSettingsKey, name, def);
-  return v < min ? def : v;
-}
-
 std::vector<std::string> SplitBlanks(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -32,14 +27,14 @@ MainSettings ReadMainSettings(SettingsStore& store) {
   s.MinToTray = store.ReadBool(kSettingsKey, "MinToTray", s.MinToTray);
   s.GlobalModemNumberPrefix = store.ReadString(kSettingsKey, "GlobalModemNumberPrefix", s.GlobalModemNumberPrefix);
   s.GlobalMaxQueryConnections =
-      ReadAtLeast(store, "GlobalMaxQueryConnections", s.GlobalMaxQueryConnections, kMinConnections);
+      store.ReadInteger(kSettingsKey, "GlobalMaxQueryConnections", s.GlobalMaxQueryConnections);
   s.UseComSettings = store.ReadBool(kSettingsKey, "UseComSettings", s.UseComSettings);
-  s.ComReadTimeout = ReadAtLeast(store, "ComReadTimeout", s.ComReadTimeout, kMinTimeout);
-  s.ComCharTimeout = ReadAtLeast(store, "ComCharTimeout", s.ComCharTimeout, kMinTimeout);
+  s.ComReadTimeout = store.ReadInteger(kSettingsKey, "ComReadTimeout", s.ComReadTimeout);
+  s.ComCharTimeout = store.ReadInteger(kSettingsKey, "ComCharTimeout", s.ComCharTimeout);
   s.UseMoxaSettings = store.ReadBool(kSettingsKey, "UseMoxaSettings", s.UseMoxaSettings);
-  s.MoxaReadTimeout = ReadAtLeast(store, "MoxaReadTimeout", s.MoxaReadTimeout, kMinTimeout);
-  s.MoxaCharTimeout = ReadAtLeast(store, "MoxaCharTimeout", s.MoxaCharTimeout, kMinTimeout);
-  s.ModemTimeout = ReadAtLeast(store, "ModemTimeout", s.ModemTimeout, kMinTimeout);
+  s.MoxaReadTimeout = store.ReadInteger(kSettingsKey, "MoxaReadTimeout", s.MoxaReadTimeout);
+  s.MoxaCharTimeout = store.ReadInteger(kSettingsKey, "MoxaCharTimeout", s.MoxaCharTimeout);
+  s.ModemTimeout = store.ReadInteger(kSettingsKey, "ModemTimeout", s.ModemTimeout);
   return s;
 }
 

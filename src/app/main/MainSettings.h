@@ -31,15 +31,9 @@ struct MainSettings {
   int32_t ModemTimeout = 9000;
 };
 
-// Smallest values the numbers may take: a connection limit below 1 would
-// stop the scheduler from reading at all, and a time-out below 1 ms makes
-// every read fail at once.
-inline constexpr int32_t kMinConnections = 1;
-inline constexpr int32_t kMinTimeout = 1;
-
-// Reads every value by itself; a value that is missing, of another type or
-// out of range gives its default. Does not clear the exchange log; the
-// caller does that when LogClear is set.
+// Reads every value by itself; a value that is missing or of another type
+// gives its default; the numbers are taken as they are stored. Does not
+// clear the exchange log; the caller does that when LogClear is set.
 MainSettings ReadMainSettings(SettingsStore& store);
 
 // What the close of the main window writes: "AskToClose" and "MinToTray".

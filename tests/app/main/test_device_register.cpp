@@ -1040,6 +1040,35 @@ TEST_F(DeviceRegister, FilesOfTheFirstFormatStayReadable) {
   EXPECT_EQ(Scalar(*db, "select count(*) from DEVICES where DEV_NUM in (111, 222)").AsInteger(), 2);
 }
 
+// A plug-in of DLL_ID 15 whose export ends with the code of the test's
+// choice and no error text.
+uintptr_t gEndCode = kCmdError;
+intptr_t EndWithoutTextExecute(TransferHandle h, stFunctionParams* cmd) {
+  FakeTransfer* t = StartFakeCommand(h, cmd);
+  t->result.ErrorCode = 1003;
+  t->params.Window->Post(kMsgFinished, gEndCode, reinterpret_cast<intptr_t>(&t->result));
+  return 1;
+}
+
+TEST_F(DeviceRegister, AFailedOrBrokenExportShowsThePluginsOwnTextAndEndsTheTransfer) {
+  for (uintptr_t code : {static_cast<uintptr_t>(kCmdError), static_cast<uintptr_t>(kCmdBreak)}) {
+    gEndCode = code;
+    stUBP plugin = FakePlugin();
+    plugin.ExecuteFunctionUBP = EndWithoutTextExecute;
+    auto& w = Open();
+    w.ExtraPlugins.push_back(&plugin);
+    SelectTab("Тепловычислители");
+    messages.clear();
+    ASSERT_TRUE(w.ExportDevicesToFile(ts.dir() / "devices.jq4", false)) << code;
+    WaitForTransfer(w);
+    EXPECT_FALSE(w.TransferRunning()) << code;
+    EXPECT_EQ(Texts(MsgKind::Error), QStringList({""})) << code;
+    EXPECT_EQ(Texts(MsgKind::Information), QStringList()) << code;
+    EXPECT_TRUE(w.Action("actExportAllDev")->isEnabled()) << code;
+    w.ExtraPlugins.clear();
+  }
+}
+
 TEST_F(DeviceRegister, ImportReadsAnyHeaderWithoutComplaintAndSkipsBlocksWithoutPlugin) {
   auto& w = Open();
   // The first 32 bytes are skipped whatever they hold; a file that ends

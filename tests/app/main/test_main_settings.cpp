@@ -29,7 +29,7 @@ TEST(MainSettings, FirstStartGivesTheDefaults) {
   EXPECT_EQ(s.GlobalModemNumberPrefix, "");
 }
 
-TEST(MainSettings, ValuesOfAnotherTypeOrOutOfRangeGiveTheDefault) {
+TEST(MainSettings, ValuesOfAnotherTypeGiveTheDefaultAndNumbersAreTakenAsStored) {
   TestSettings ts;
   auto& st = ts.store();
   st.WriteString(kSettingsKey, "ComReadTimeout", "500");
@@ -39,8 +39,8 @@ TEST(MainSettings, ValuesOfAnotherTypeOrOutOfRangeGiveTheDefault) {
   st.WriteInteger(kSettingsKey, "AskToClose", 0);
   auto s = ReadMainSettings(st);
   EXPECT_EQ(s.ComReadTimeout, 1000);
-  EXPECT_EQ(s.GlobalMaxQueryConnections, 5);
-  EXPECT_EQ(s.ModemTimeout, 9000);
+  EXPECT_EQ(s.GlobalMaxQueryConnections, 0);
+  EXPECT_EQ(s.ModemTimeout, -3);
   EXPECT_EQ(s.MoxaReadTimeout, 7000);
   EXPECT_FALSE(s.AskToClose);
 }
@@ -118,21 +118,33 @@ TEST_F(SettingsDialog, ApplyStoresTheValuesAndKeepsUnparsedOnes) {
   EXPECT_FALSE(st.ValueExists(kSettingsKey, "AskToClose"));
 }
 
-TEST_F(SettingsDialog, ZeroLimitOrTimeoutIsRefusedAndNothingChanges) {
-  const char* fields[] = {"edtMaxQueryConnections", "edtComReadTimeout", "edtComCharTimeout",
-                          "edtModemTimeout",        "edtMoxaReadTimeout", "edtMoxaCharTimeout"};
-  for (const char* name : fields) {
+TEST_F(SettingsDialog, ZeroOrNegativeLimitAndTimeoutsAreTakenAsTheyAre) {
+  struct Case {
+    const char* edit;
+    const char* text;
+    const char* value;
+    int32_t MainSettings::*member;
+    int32_t expected;
+  } cases[] = {
+      {"edtMaxQueryConnections", "0", "GlobalMaxQueryConnections", &MainSettings::GlobalMaxQueryConnections, 0},
+      {"edtComReadTimeout", "0", "ComReadTimeout", &MainSettings::ComReadTimeout, 0},
+      {"edtComCharTimeout", "-5", "ComCharTimeout", &MainSettings::ComCharTimeout, -5},
+      {"edtModemTimeout", "0", "ModemTimeout", &MainSettings::ModemTimeout, 0},
+      {"edtMoxaReadTimeout", "-1", "MoxaReadTimeout", &MainSettings::MoxaReadTimeout, -1},
+      {"edtMoxaCharTimeout", "0", "MoxaCharTimeout", &MainSettings::MoxaCharTimeout, 0},
+  };
+  for (const auto& c : cases) {
     messages.clear();
     MainSettings s;
     TFormSettings dlg(s);
-    dlg.findChild<QLineEdit*>(name)->setText("0");
+    dlg.findChild<QLineEdit*>(c.edit)->setText(c.text);
     dlg.edtModemNumberPrefix->setText("9");
     dlg.btnOkClick();
-    EXPECT_NE(dlg.result(), QDialog::Accepted) << name;
-    EXPECT_EQ(messages.size(), 1u) << name;
-    EXPECT_EQ(s.GlobalModemNumberPrefix, "") << name;
-    EXPECT_EQ(s.GlobalMaxQueryConnections, 5) << name;
-    EXPECT_FALSE(ts.store().ValueExists(kSettingsKey, "GlobalModemNumberPrefix")) << name;
+    EXPECT_EQ(dlg.result(), QDialog::Accepted) << c.edit;
+    EXPECT_TRUE(messages.empty()) << c.edit;
+    EXPECT_EQ(s.*c.member, c.expected) << c.edit;
+    EXPECT_EQ(ts.store().GetInteger(kSettingsKey, c.value), c.expected) << c.edit;
+    EXPECT_EQ(ts.store().GetString(kSettingsKey, "GlobalModemNumberPrefix"), "9") << c.edit;
   }
 }
 
