@@ -258,6 +258,8 @@ TEST_P(ChartLabels, EachDayOnceAndWhole) {
       if (t.contains(QRegularExpression(R"(^\d{1,2}$)"))) hours.push_back(t.toInt());
     ASSERT_GE(hours.size(), 2u) << texts.join(" | ").toStdString();
     for (const QString& t : texts) EXPECT_FALSE(t.contains(QRegularExpression(R"(^\d\d\.\d\d\.)"))) << t.toStdString();
+    // An hour that comes again on the next day reads as plainly.
+    for (const QString& t : texts) EXPECT_FALSE(t.contains('<')) << t.toStdString();
     for (int h : hours) EXPECT_TRUE(h >= c.firstHour && h <= 24) << h;
     EXPECT_TRUE(std::find(hours.begin(), hours.end(), c.firstHour) != hours.end()) << texts.join(" | ").toStdString();
     // A short evening names every hour, the last one 24.
