@@ -1,13 +1,13 @@
 #include "plugin/datawin/ChartWindowBase.h"
 
 #include <QButtonGroup>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDateTimeAxis>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGraphicsLayout>
@@ -106,8 +106,9 @@ ChartWindowBase::ChartWindowBase(QWidget* owner, int lines) : QDialog(owner) {
     series.push_back(s);
     columns_.emplace_back();
   }
-  axisX_ = new QDateTimeAxis();
-  axisX_->setFormat("dd.MM.yyyy");
+  // The time axis's labels stand at the moments they name.
+  axisX_ = new QCategoryAxis();
+  axisX_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
   axisY_ = new QValueAxis();
   chart->addAxis(axisX_, Qt::AlignBottom);
   chart->addAxis(axisY_, Qt::AlignLeft);
@@ -297,7 +298,8 @@ std::vector<ChartValue> ChartValues(TIBQuery& q, const std::string& column, bool
     double t = std::floor(d.AsDateTime());
     if (hourly) t += (hi >= 0 ? q.ValueAt(r, hi).AsDouble() : 0) / 24.0;
     const DbValue& v = q.ValueAt(r, yi);
-    values.push_back({QPointF(ChartMs(t), v.AsDouble()), Q(look->FormatValue(v))});
+    const int h = hourly && hi >= 0 ? q.ValueAt(r, hi).AsInteger() : 0;
+    values.push_back({QPointF(ChartMs(t), v.AsDouble()), Q(look->FormatValue(v)), h});
   }
   // The lines run forward in time whatever order the rows came in.
   std::stable_sort(values.begin(), values.end(),
@@ -340,20 +342,20 @@ void ChartWindowBase::Refill() {
   TIBQuery* q = chartQuery_;
   const bool hourly = Hourly();
   texts_.assign(series.size(), {});
+  hours_.clear();
   for (int k = 0; k < LineCount(); ++k) {
     QList<QPointF> points;
     if (q)
       for (ChartValue& v : ChartValues(*q, columns_[k], hourly)) {
         points.append(v.at);
         texts_[k].push_back(std::move(v.text));
+        if (hourly) hours_.emplace(v.at.x(), v.hour);
       }
     series[k]->replace(points);
   }
-  // Days by their dates, hours by their numbers (the axes stay; they are
-  // only reset, as a chart redraws removed axes at times).
-  QDateTimeAxis* x = axisX_;
-  x->setFormat(hourly ? "h" : "dd.MM.yyyy");
-  x->setLabelsAngle(0);
+  // The axes stay; they are only reset, as a chart redraws removed axes at
+  // times.
+  axisX_->setLabelsAngle(0);
   QValueAxis* y = axisY_;
   y->setTitleText(Q(axisTitle_));
   double lo = 0, hi = 0, xlo = 0, xhi = 0;
@@ -387,9 +389,10 @@ void ChartWindowBase::SpaceTimeTicks() {
   const int units = std::max(1, static_cast<int>(std::ceil((xLast_ - xFirst_) / unit - 1e-6)));
   // A label takes its text's width with a gap; the plot area is the chart less its axis and
   // margins until the chart has laid it out.
+  const char* const dayFormat = "dd.MM.yyyy";
   const QFontMetrics fm(axisX_->labelsFont());
   const int label =
-      (hourly ? fm.horizontalAdvance("24") : fm.horizontalAdvance(QDate(2000, 12, 28).toString(axisX_->format()))) + 16;
+      (hourly ? fm.horizontalAdvance("24") : fm.horizontalAdvance(QDate(2000, 12, 28).toString(dayFormat))) + 16;
   const QRectF plot = chart->plotArea();
   const int width = plot.width() > 50 ? static_cast<int>(plot.width()) : std::max(dbChart->width() - 140, 200);
   // The chart gives each label the axis's width over the number of ticks.
@@ -397,9 +400,29 @@ void ChartWindowBase::SpaceTimeTicks() {
   // Every `step` days (hours), the axis running to the last tick.
   const int step = (units + fits - 1) / fits;
   const int ticks = (units + step - 1) / step;
-  axisX_->setTickCount(ticks + 1);
-  axisX_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(xFirst_))),
-                   QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(xFirst_ + ticks * step * unit))));
+  for (const QString& l : axisX_->categoriesLabels()) axisX_->remove(l);
+  axisX_->setStartValue(xFirst_);
+  for (int i = 0; i <= ticks; ++i) {
+    const double x = xFirst_ + i * step * unit;
+    QString text;
+    if (!hourly) {
+      text = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(x))).toString(dayFormat);
+    } else if (auto at = hours_.lower_bound(x - 1000); at != hours_.end() && at->first < x + 1000) {
+      text = QString::number(at->second);
+    } else {
+      // No point there: the hour that ends at that moment (at midnight the
+      // 24th).
+      const TDateTime t = ChartMoment(x);
+      const int h = static_cast<int>(std::lround((t - std::floor(t)) * 24));
+      text = QString::number(h == 0 ? 24 : h);
+    }
+    // The axis keeps each text once: a repeated hour differs by markup the
+    // label does not show.
+    QString key = text;
+    for (int n = 0; axisX_->categoriesLabels().contains(key); ++n) key = "<span>" + key + "</span>";
+    axisX_->append(key, x);
+  }
+  axisX_->setRange(xFirst_, xFirst_ + ticks * step * unit);
 }
 
 

@@ -18,6 +18,7 @@
 #include <QSizeF>
 #include <QStringList>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,7 +31,7 @@ class QAbstractButton;
 class QButtonGroup;
 class QChart;
 class QChartView;
-class QDateTimeAxis;
+class QCategoryAxis;
 class QGraphicsSimpleTextItem;
 class QValueAxis;
 class QCheckBox;
@@ -68,6 +69,7 @@ QList<QPointF> ChartPoints(TIBQuery& q, const std::string& column, bool hourly);
 struct ChartValue {
   QPointF at;
   QString text;
+  int hour = 0;  // CURHOUR of an hourly point
 };
 std::vector<ChartValue> ChartValues(TIBQuery& q, const std::string& column, bool hourly);
 
@@ -234,8 +236,9 @@ class ChartWindowBase : public QDialog {
   // out again once the chart has settled.
   void ScheduleMarks();
   void PlaceMarks();
-  // Ticks of the time axis at whole days (hours), as many as the chart's
-  // width holds whole labels, each day (hour) at most once.
+  // Labels of the time axis at whole days (hours), as many as the chart's
+  // width holds whole labels, each day (hour) at most once: days by their
+  // dates, hours by the CURHOUR numbers of their points.
   void SpaceTimeTicks();
 
   TIBQuery* chartQuery_ = nullptr;
@@ -249,7 +252,7 @@ class ChartWindowBase : public QDialog {
   bool fixedBoxes_ = false;
   bool actionsFollowBoxes_ = false;
   bool keepsPlace_ = false;
-  QDateTimeAxis* axisX_ = nullptr;
+  QCategoryAxis* axisX_ = nullptr;
   QValueAxis* axisY_ = nullptr;
   QGroupBox* gSystem_ = nullptr;
   QGroupBox* gLines_ = nullptr;
@@ -260,6 +263,8 @@ class ChartWindowBase : public QDialog {
   // lines are empty.
   double xFirst_ = 0, xLast_ = 0;
   bool xKnown_ = false;
+  // The hour numbers of the hourly points by their X values.
+  std::map<double, int> hours_;
   // Each line's values as the column shows them, in the order of its points.
   std::vector<std::vector<QString>> texts_;
   std::vector<QGraphicsSimpleTextItem*> marks_;

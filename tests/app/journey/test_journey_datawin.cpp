@@ -11,7 +11,8 @@
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
-#include <QDateTimeAxis>
+#include <QCategoryAxis>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -282,7 +283,7 @@ TEST_F(JourneyDataWindow, AReadMetersWindowShowsItsRowsChartsInTimeOrderExportsD
 
   // The chart, hourly: its points run forward in time, labelled by date and hour.
   std::vector<double> xs;
-  QString axisFormat;
+  QStringList axisLabels;
   driver = std::make_unique<ModalDriver>([&](QDialog* d) {
     auto* view = d->findChild<QChartView*>();
     if (!view) return false;
@@ -295,14 +296,21 @@ TEST_F(JourneyDataWindow, AReadMetersWindowShowsItsRowsChartsInTimeOrderExportsD
     const auto axes = view->chart()->axes(Qt::Horizontal);
     EXPECT_EQ(axes.size(), 1);
     EXPECT_EQ(view->chart()->axes(Qt::Vertical).size(), 1);
-    if (auto* a = axes.isEmpty() ? nullptr : qobject_cast<QDateTimeAxis*>(axes[0])) axisFormat = a->format();
+    if (auto* a = axes.isEmpty() ? nullptr : qobject_cast<QCategoryAxis*>(axes[0]))
+      for (QString l : a->categoriesLabels()) axisLabels << l.remove(QRegularExpression("<[^>]*>"));
     d->close();
     return true;
   });
   WindowAction(dw, "График")->trigger();
   ASSERT_GT(xs.size(), 24u);
   for (size_t i = 1; i < xs.size(); ++i) ASSERT_LT(xs[i - 1], xs[i]) << "point " << i;
-  EXPECT_EQ(axisFormat.toStdString(), "h");  // hours by their numbers
+  // Hours by their numbers, 1 to 24.
+  ASSERT_FALSE(axisLabels.isEmpty());
+  for (const QString& l : axisLabels) {
+    bool number = false;
+    const int h = l.toInt(&number);
+    EXPECT_TRUE(number && h >= 1 && h <= 24) << l.toStdString();
+  }
 
   // The workbook: the hour sheet's day column holds dates.
   const fs::path exportDir = fs::path(ProgramFolder()) / "export";

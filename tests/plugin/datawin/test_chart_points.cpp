@@ -203,6 +203,7 @@ struct SpanCase {
   const char* name;
   bool hourly;
   int days;
+  int firstHour = 1;  // the hours of each day run from it to 24
 };
 void PrintTo(const SpanCase& c, std::ostream* os) { *os << c.name; }
 
@@ -227,7 +228,7 @@ TEST_P(ChartLabels, EachDayOnceAndWhole) {
   const TDateTime first = EncodeDateTime(2024, 3, 12, 0, 0, 0);
   for (int d = 0; d < c.days; ++d) {
     c_.Exec("insert into D values (1, :D, :V)", {{"D", DbValue::Timestamp(first + d)}, {"V", 10.0 + d}});
-    for (int h = 1; h <= 24; ++h)
+    for (int h = c.firstHour; h <= 24; ++h)
       c_.Exec("insert into H values (1, :D, :H, :V)",
               {{"D", DbValue::Timestamp(first + d)}, {"H", h}, {"V", d * 100.0 + h}});
   }
@@ -250,14 +251,24 @@ TEST_P(ChartLabels, EachDayOnceAndWhole) {
   const QStringList texts = SceneTexts(w.dbChart);
   EXPECT_TRUE(texts.contains(title)) << texts.join(" | ").toStdString();
   if (c.hourly) {
-    // Hours by their numbers, a fixed step apart from the end of the first.
+    // Hours by their CURHOUR numbers (the one ending at midnight is 24), a
+    // fixed step apart from the first.
     std::vector<int> hours;
     for (const QString& t : texts)
       if (t.contains(QRegularExpression(R"(^\d{1,2}$)"))) hours.push_back(t.toInt());
     ASSERT_GE(hours.size(), 2u) << texts.join(" | ").toStdString();
     for (const QString& t : texts) EXPECT_FALSE(t.contains(QRegularExpression(R"(^\d\d\.\d\d\.)"))) << t.toStdString();
-    for (int h : hours) EXPECT_TRUE(h >= 0 && h <= 23) << h;
-    EXPECT_TRUE(std::find(hours.begin(), hours.end(), 1) != hours.end()) << texts.join(" | ").toStdString();
+    // An hour that comes again on the next day reads as plainly.
+    for (const QString& t : texts) EXPECT_FALSE(t.contains('<')) << t.toStdString();
+    for (int h : hours) EXPECT_TRUE(h >= c.firstHour && h <= 24) << h;
+    EXPECT_TRUE(std::find(hours.begin(), hours.end(), c.firstHour) != hours.end()) << texts.join(" | ").toStdString();
+    // A short evening names every hour, the last one 24.
+    if (c.days == 1 && c.firstHour >= 19) {
+      std::sort(hours.begin(), hours.end());
+      std::vector<int> all;
+      for (int h = c.firstHour; h <= 24; ++h) all.push_back(h);
+      EXPECT_EQ(hours, all) << texts.join(" | ").toStdString();
+    }
     return;
   }
   const QString format = "dd.MM.yyyy";
@@ -287,7 +298,8 @@ TEST_P(ChartLabels, EachDayOnceAndWhole) {
 INSTANTIATE_TEST_SUITE_P(Spans, ChartLabels,
                          ::testing::Values(SpanCase{"ThreeDays", false, 3}, SpanCase{"TwoDays", false, 2},
                                            SpanCase{"FortyFiveDays", false, 45},
-                                           SpanCase{"TwoDaysOfHours", true, 2}),
+                                           SpanCase{"TwoDaysOfHours", true, 2},
+                                           SpanCase{"AnEveningOfHours", true, 1, 19}),
                          [](const ::testing::TestParamInfo<SpanCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
