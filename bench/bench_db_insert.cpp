@@ -250,11 +250,22 @@ struct StoreRun {
 };
 
 // The family's store as a transfer runs it: the transfer's attachment keeps
-// its statements prepared, the store transaction already holds the busy mark.
+// its statements prepared (the store's texts are prepared while the meter's
+// answers come, before the store), the store transaction already holds the
+// busy mark.
 StoreRun FamilyStore(const std::string& path, int32_t devId, const archive_doz7& a) {
   TIBDatabase db(path);
   db.EnableStatementCache(dortex::plugin::kTransferStatements);
   db.Open();
+  {
+    TIBTransaction ahead(db, {"read", "read_committed", "rec_version", "nowait"});
+    for (const std::string& text : Doz7StoreTexts()) {
+      TIBSQL q(ahead);
+      q.SetSQL(text);
+      q.Prepare();
+    }
+    ahead.Commit();
+  }
   TIBTransaction trn(db, {"concurrency", "nowait"});
   TIBSQL busy(trn);
   busy.SetSQL("update DEVICES set Dev_Busy = 1 where Dev_Id = :ID");

@@ -193,12 +193,15 @@ namespace {
 // integer below 10^15, 0.25, 1234.5): it is then its own 15-digit text's
 // value, and needs no text. x = M / 2^k is such a decimal when M * 5^k,
 // its digits, stays below 10^15.
+// Read from the bits of a finite x: |x| = m * 2^e2 (no library calls, it
+// runs for every real a store binds).
 bool HasFewDecimalDigits(double x) {
-  int exp = 0;
-  const double mant = std::frexp(std::fabs(x), &exp);  // x = mant * 2^exp, mant in [0.5, 1)
-  uint64_t m = static_cast<uint64_t>(std::ldexp(mant, 53));
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  uint64_t m = bits & ((uint64_t{1} << 52) - 1);
+  if (biased != 0) m |= uint64_t{1} << 52;  // a subnormal has no hidden bit
   if (m == 0) return true;
-  int e2 = exp - 53;
+  int e2 = (biased != 0 ? biased : 1) - 1075;
   const int tz = std::countr_zero(m);
   m >>= tz;
   e2 += tz;

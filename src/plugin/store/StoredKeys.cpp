@@ -29,10 +29,11 @@ struct StoredKeys::Form {
 namespace {
 
 // The last value of the name (binding keeps the last one); null when none.
-DbValue ValueOf(const DbParams& params, const std::string& name) {
+const DbValue& ValueOf(const DbParams& params, const std::string& name) {
+  static const DbValue none = DbValue::Null();
   for (auto it = params.rbegin(); it != params.rend(); ++it)
-    if (EqualsNoCaseAscii(it->first, name)) return it->second;
-  return DbValue::Null();
+    if (it->first.size() == name.size() && EqualsNoCaseAscii(it->first, name)) return it->second;
+  return none;
 }
 
 // Whether values of the column can be compared in memory at all.
@@ -138,7 +139,7 @@ StoredKeys::Look StoredKeys::Find(const Query& q, const DbParams& params) {
   Look look;
   Form& f = *q.form;
   if (!Describe(f)) return look;
-  const DbValue scopeValue = ValueOf(params, q.scopeParam);
+  const DbValue& scopeValue = ValueOf(params, q.scopeParam);
   const std::optional<int64_t> scope = DbKeyValue(scopeValue, f.scopeColumn);
   const std::optional<int64_t> key = DbKeyValue(ValueOf(params, q.keyParam), f.keyColumn);
   if (!scope || !key) return look;
