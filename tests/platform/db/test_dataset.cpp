@@ -39,6 +39,17 @@ class DataSetTest : public ::testing::Test, protected TestConnection {
   }
 };
 
+// The devices, open, and their hours as the detail.
+struct DevicesAndHours {
+  TIBQuery master, detail;
+  explicit DevicesAndHours(TIBTransaction& trn) : master(trn), detail(trn) {
+    master.SetSQL("select DEV_ID from DEVS order by DEV_ID");
+    detail.SetSQL("select H from HOURS where DEV_ID = :DEV_ID order by H");
+    detail.SetMaster(&master);
+    master.Open();
+  }
+};
+
 TEST_F(DataSetTest, FieldsCarryDisplayPropertiesCalculatedAndLookupValues) {
   TIBQuery models(*trn);
   models.SetSQL("select * from MODELS");
@@ -106,12 +117,9 @@ TEST_F(DataSetTest, LocateMovesToTheMatchingRowOrStays) {
 }
 
 TEST_F(DataSetTest, DetailRequeriesWhenTheMasterMoves) {
-  TIBQuery master(*trn);
-  master.SetSQL("select DEV_ID from DEVS order by DEV_ID");
-  TIBQuery detail(*trn);
-  detail.SetSQL("select H from HOURS where DEV_ID = :DEV_ID order by H");
-  detail.SetMaster(&master);
-  master.Open();
+  DevicesAndHours d(*trn);
+  TIBQuery& master = d.master;
+  TIBQuery& detail = d.detail;
   ASSERT_TRUE(detail.Active());
   EXPECT_EQ(detail.RecordCount(), 3);  // hours 0, 2, 4
   master.Next();
@@ -250,12 +258,9 @@ TEST_F(DataSetTest, ReadsRowsAsTheyAreAskedForAndTheRestBeforeTheTransactionEnds
 TEST_F(DataSetTest, AHeldModelFollowsItsReopenedDetailOnceTheEventsRun) {
   int argc = 0;
   QCoreApplication app(argc, nullptr);
-  TIBQuery master(*trn);
-  master.SetSQL("select DEV_ID from DEVS order by DEV_ID");
-  TIBQuery detail(*trn);
-  detail.SetSQL("select H from HOURS where DEV_ID = :DEV_ID order by H");
-  detail.SetMaster(&master);
-  master.Open();
+  DevicesAndHours d(*trn);
+  TIBQuery& master = d.master;
+  TIBQuery& detail = d.detail;
   TDataSetModel model(&detail, nullptr, true);
   ASSERT_EQ(model.rowCount(), 3);  // DEV_ID 1: hours 0, 2, 4
   bool hold = true;
