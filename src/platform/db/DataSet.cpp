@@ -303,10 +303,31 @@ void TIBQuery::SetFieldOrder(const std::vector<std::string>& names) {
   if (!binding_) Notify(DataSetEvent::Opened);
 }
 
+bool TIBQuery::SameColumns(const std::vector<DbColumn>& cols) const {
+  // The data fields come first, in column order, as the last binding left them.
+  if (fields_.size() < cols.size() || slotCount_ != static_cast<int>(fields_.size())) return false;
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    const TField& f = *fields_[i];
+    if (i < cols.size() ? f.kind_ != FieldKind::Data || f.name_ != cols[i].name || f.column_ != static_cast<int>(i)
+                        : f.kind_ == FieldKind::Data || f.column_ != static_cast<int>(i))
+      return false;
+  }
+  return true;
+}
+
 void TIBQuery::BindFields() {
   // Data fields from the statement's columns; existing ones keep their
   // display properties. Data fields no longer in the result are dropped.
   const auto& cols = sql_->Columns();
+  if (SameColumns(cols)) {
+    // Opened again with the columns it had: the fields stay as they are.
+    for (size_t i = 0; i < cols.size(); ++i) {
+      TField& f = *fields_[i];
+      f.type_ = TypeOfColumn(cols[i]);
+      f.size_ = f.type_ == DbFieldType::Text ? TextLength(cols[i]) : 0;
+    }
+    return;
+  }
   std::vector<std::unique_ptr<TField>> kept;
   std::vector<TField*> newOrder;
   std::vector<TField*> dataFields;

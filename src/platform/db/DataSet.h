@@ -211,6 +211,8 @@ class DORTEX_API TIBQuery {
   void Notify(DataSetEvent e);
   void Moved();  // current row changed: detail re-query, observers
   void BindFields();
+  // The fields are bound to these columns already.
+  bool SameColumns(const std::vector<DbColumn>& cols) const;
   void ComputeRow(int row);
   // Reading: FetchTo makes rows 0..n-1 present if the result has them.
   bool FetchTo(int n) const;

@@ -15,6 +15,15 @@ TDataSetModel::~TDataSetModel() {
 }
 
 void TDataSetModel::DataSetChanged(DataSetEvent e) {
+  // A held model takes everything in at its catch-up; a hold starts with a
+  // close, an opening or a read.
+  if (keepRows_ && held_) return;
+  if (keepRows_ && (e == DataSetEvent::Opened || e == DataSetEvent::Closed || e == DataSetEvent::Fetched) &&
+      HoldReopening && HoldReopening()) {
+    held_ = true;
+    QMetaObject::invokeMethod(this, [this] { CatchUp(); }, Qt::QueuedConnection);
+    return;
+  }
   if (e == DataSetEvent::Fetched) {
     ShowFetched();
     return;
@@ -110,6 +119,19 @@ void TDataSetModel::DropClosedRows() {
   endRemoveRows();
 }
 
+void TDataSetModel::CatchUp() {
+  if (!held_) return;
+  if (HoldReopening && HoldReopening()) {
+    QMetaObject::invokeMethod(this, [this] { CatchUp(); }, Qt::QueuedConnection);
+    return;
+  }
+  held_ = false;
+  if (ds_ && ds_->Active())
+    Reopened();
+  else
+    DropClosedRows();
+}
+
 void TDataSetModel::Reopened() {
   closedRows_ = false;
   if (!SameColumns()) {
@@ -164,12 +186,12 @@ void TDataSetModel::SetCurrentRow(int row) {
 int TDataSetModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shown_; }
 
 bool TDataSetModel::canFetchMore(const QModelIndex& parent) const {
-  return !parent.isValid() && !closedRows_ && ds_ && ds_->Active() &&
+  return !parent.isValid() && !closedRows_ && !held_ && ds_ && ds_->Active() &&
          (!ds_->AllFetched() || shown_ < ds_->FetchedCount());
 }
 
 void TDataSetModel::fetchMore(const QModelIndex& parent) {
-  if (parent.isValid() || closedRows_ || !ds_ || !ds_->Active()) return;
+  if (parent.isValid() || closedRows_ || held_ || !ds_ || !ds_->Active()) return;
   try {
     ds_->FetchMore(kFirstRows);
   } catch (...) {
@@ -179,7 +201,7 @@ void TDataSetModel::fetchMore(const QModelIndex& parent) {
 }
 
 void TDataSetModel::ShowFetched() {
-  if (fetching_ || closedRows_) return;
+  if (fetching_ || closedRows_ || held_) return;
   const int n = ds_ && ds_->Active() ? ds_->FetchedCount() : 0;
   if (n <= shown_) return;
   beginInsertRows(QModelIndex(), shown_, n - 1);

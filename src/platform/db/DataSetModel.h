@@ -16,9 +16,15 @@
 // a label changed, so the view keeps its column widths, its scroll position
 // and its header measurements; a change of values redraws in place (as
 // Refresh). A close that no opening follows, or other columns, reset it.
+//
+// While HoldReopening says so (its views are not following the data set,
+// e.g. a report walks it), such a model leaves its rows as they are through
+// closes, openings and reads, and follows the data set once, as above, when
+// the events run again.
 
 #include <QAbstractTableModel>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +47,8 @@ class DORTEX_API TDataSetModel : public QAbstractTableModel {
   // headers and cells in place when the shown columns are the same, else
   // reloads.
   void Refresh();
+  // Whether reopenings are followed later (models that keep their rows).
+  std::function<bool()> HoldReopening;
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   bool canFetchMore(const QModelIndex& parent) const override;
@@ -65,6 +73,8 @@ class DORTEX_API TDataSetModel : public QAbstractTableModel {
   // The data set opened again: the rows in place when the columns stay.
   void Reopened();
   void DropClosedRows();
+  // Follows the data set after a hold.
+  void CatchUp();
 
   TIBQuery* ds_;
   static constexpr int kFirstRows = 256;
@@ -72,6 +82,7 @@ class DORTEX_API TDataSetModel : public QAbstractTableModel {
   int shown_ = 0;                     // rows the views know of
   bool fetching_ = false;             // reading the first rows (not told as new rows)
   bool closedRows_ = false;           // the data set closed; its rows still shown until it opens again
+  bool held_ = false;                 // changes held; followed when the events run
   int observer_ = 0;
   std::vector<int> columns_;          // visible field indexes
   std::vector<TField*> fieldsShown_;  // the fields behind columns_

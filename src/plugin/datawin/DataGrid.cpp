@@ -115,6 +115,9 @@ QSize DataGrid::minimumSizeHint() const {
 
 DataGrid::DataGrid(TIBQuery* dataSet, QWidget* parent) : QTableView(parent), ds_(dataSet) {
   model_ = new GridModel(dataSet, this);
+  // A report walks the data sets while the grids stand still: the grid shows
+  // what the report leaves, once, when the events run again.
+  model_->HoldReopening = [] { return report::Report::Preparing(); };
   setModel(model_);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setSelectionBehavior(QAbstractItemView::SelectRows);

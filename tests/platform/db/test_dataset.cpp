@@ -39,6 +39,17 @@ class DataSetTest : public ::testing::Test, protected TestConnection {
   }
 };
 
+// The devices, open, and their hours as the detail.
+struct DevicesAndHours {
+  TIBQuery master, detail;
+  explicit DevicesAndHours(TIBTransaction& trn) : master(trn), detail(trn) {
+    master.SetSQL("select DEV_ID from DEVS order by DEV_ID");
+    detail.SetSQL("select H from HOURS where DEV_ID = :DEV_ID order by H");
+    detail.SetMaster(&master);
+    master.Open();
+  }
+};
+
 TEST_F(DataSetTest, FieldsCarryDisplayPropertiesCalculatedAndLookupValues) {
   TIBQuery models(*trn);
   models.SetSQL("select * from MODELS");
@@ -106,12 +117,9 @@ TEST_F(DataSetTest, LocateMovesToTheMatchingRowOrStays) {
 }
 
 TEST_F(DataSetTest, DetailRequeriesWhenTheMasterMoves) {
-  TIBQuery master(*trn);
-  master.SetSQL("select DEV_ID from DEVS order by DEV_ID");
-  TIBQuery detail(*trn);
-  detail.SetSQL("select H from HOURS where DEV_ID = :DEV_ID order by H");
-  detail.SetMaster(&master);
-  master.Open();
+  DevicesAndHours d(*trn);
+  TIBQuery& master = d.master;
+  TIBQuery& detail = d.detail;
   ASSERT_TRUE(detail.Active());
   EXPECT_EQ(detail.RecordCount(), 3);  // hours 0, 2, 4
   master.Next();
@@ -241,6 +249,43 @@ TEST_F(DataSetTest, ReadsRowsAsTheyAreAskedForAndTheRestBeforeTheTransactionEnds
   EXPECT_EQ(whole.RecNo(), 3000);
   EXPECT_EQ(wholeModel.rowCount(), 3650);
   EXPECT_EQ(resets, 0);
+}
+
+// A model that keeps its rows, held while its master walks (as a report
+// walks the days under their hours): the detail reads no more than its
+// opening needs, the model stays as it was, and it shows the rows of the
+// master's last row once the events run.
+TEST_F(DataSetTest, AHeldModelFollowsItsReopenedDetailOnceTheEventsRun) {
+  int argc = 0;
+  QCoreApplication app(argc, nullptr);
+  DevicesAndHours d(*trn);
+  TIBQuery& master = d.master;
+  TIBQuery& detail = d.detail;
+  TDataSetModel model(&detail, nullptr, true);
+  ASSERT_EQ(model.rowCount(), 3);  // DEV_ID 1: hours 0, 2, 4
+  bool hold = true;
+  model.HoldReopening = [&] { return hold; };
+  int told = 0;
+  QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++told; });
+  QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&] { ++told; });
+  QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&] { ++told; });
+  QObject::connect(&model, &QAbstractItemModel::dataChanged, [&] { ++told; });
+  master.Next();  // DEV_ID 2: hours 1, 3
+  EXPECT_EQ(detail.FetchedCount(), 1);
+  EXPECT_EQ(detail.ValueAt(1, 0).AsInteger(), 3);  // the walk reads on
+  master.Next();  // DEV_ID 3: none
+  master.Prior();
+  EXPECT_EQ(model.rowCount(), 3);
+  EXPECT_FALSE(model.canFetchMore(QModelIndex()));
+  EXPECT_EQ(told, 0);
+  QCoreApplication::processEvents();  // still held
+  EXPECT_EQ(told, 0);
+  hold = false;
+  QCoreApplication::processEvents();
+  EXPECT_EQ(model.rowCount(), 2);
+  EXPECT_EQ(model.data(model.index(0, 0)).toString().toStdString(), "1");
+  EXPECT_EQ(model.data(model.index(1, 0)).toString().toStdString(), "3");
+  EXPECT_GT(told, 0);
 }
 
 }  // namespace

@@ -80,16 +80,21 @@ const Look* LookOf(const std::string& param) {
   return nullptr;
 }
 
-// Fields of the row being computed, looked up once per open of its query.
+// Fields of the row being computed, looked up once per open of its query:
+// each row takes the same fields in the same order, so the n-th field a row
+// takes is the n-th the row before took (a row that goes another way looks
+// up and records from there on).
 thread_local const TIBQuery* t_cachedQuery = nullptr;
-thread_local std::unordered_map<std::string, TField*>* t_cache = nullptr;
+thread_local Td_Doz7::FieldWalk* t_cache = nullptr;
 
 TField& Fld(TIBQuery& q, const std::string& name) {
   if (&q == t_cachedQuery && t_cache) {
-    auto it = t_cache->find(name);
-    if (it != t_cache->end()) return *it->second;
+    auto& w = *t_cache;
+    if (w.next < w.taken.size() && w.taken[w.next].first == name) return *w.taken[w.next++].second;
     TField& f = q.FieldByName(name);
-    t_cache->emplace(name, &f);
+    w.taken.resize(w.next);
+    w.taken.emplace_back(name, &f);
+    ++w.next;
     return f;
   }
   return q.FieldByName(name);
@@ -333,7 +338,8 @@ void Td_Doz7::qrCalcFields(TIBQuery& q) {
   // The fields of a query stay put while it is open: the first row of each
   // open looks them up afresh.
   auto& cache = fieldCache_[&q];
-  if (q.RecNo() == 0) cache.clear();
+  if (q.RecNo() == 0) cache.taken.clear();
+  cache.next = 0;
   t_cachedQuery = &q;
   t_cache = &cache;
   struct Reset {

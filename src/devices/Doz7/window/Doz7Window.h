@@ -8,6 +8,8 @@
 
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "plugin/datawin/HeatWindow.h"
 
@@ -62,7 +64,17 @@ class Td_Doz7 : public dortex::datawin::HeatWindowBase {
  private:
   void ConfigureFields(TIBQuery& q);
   DbValue HdrId() const;
-  std::unordered_map<const TIBQuery*, std::unordered_map<std::string, TField*>> fieldCache_;
+
+ public:
+  // The fields a query's calculation takes, in the order it takes them: a
+  // row takes them as the row before did.
+  struct FieldWalk {
+    std::vector<std::pair<std::string, TField*>> taken;
+    size_t next = 0;
+  };
+
+ private:
+  std::unordered_map<const TIBQuery*, FieldWalk> fieldCache_;
   // A grid column's cell text: its field's position, and the position of
   // its quality field (-1: none); `marker` for ERR, `own` for the values.
   struct CellKind {
