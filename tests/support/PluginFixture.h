@@ -96,12 +96,7 @@ class PluginFixture : public ::testing::Test {
     channel_ = serial_.ks.OpenChannel(&sp);
     ASSERT_TRUE(channel_);
     ks_ = CountedWrites::Wrap(serial_.ks, &pty_);
-    // A real port pulses RTS; the pseudo-terminal has no modem-control
-    // lines, so the line calls succeed here and the bytes go on over it.
-    ks_.SetRTS = LinePulsed;
-    ks_.ClrRTS = LinePulsed;
   }
-  static int32_t LinePulsed(ChannelHandle) { return 1; }
   void TearDown() override {
     if (transfer_) plugin_.deinitTransfer(transfer_);
     plugin_.deinit();

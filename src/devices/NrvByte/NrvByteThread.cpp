@@ -52,7 +52,8 @@ void NrvByteThread::WakeUp() {
   NrvExchange& x = Exchange();
   if (!bifPending_) return;
   // A wake-up that failed is sent again with the next attempt, whatever
-  // failed in it; it is done once it went through.
+  // failed in it (a line that refused the pulse: its bytes without the
+  // pulse, see SendSpeed); it is done once its bytes went out.
   if (x.Link().useBif)
     x.UseBIF();
   else

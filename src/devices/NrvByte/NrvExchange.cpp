@@ -256,34 +256,66 @@ void NrvExchange::SetTCW() {
   });
 }
 
-bool NrvExchange::Rts(TChannelOp op) {
-  // A device server's line call returns its negative result code instead
-  // of raising it (a server that does not confirm the line change, or
-  // whose command connection is gone): a refusal as much as a port's throw.
-  return op && op(channel_) >= 0;
+void NrvExchange::Rts(TChannelOp op, const char* name) {
+  bool raised = false;  // the line's own exception, not a refusal by result
+  try {
+    if (!op) Fail(name);
+    int32_t r = 0;
+    try {
+      r = op(channel_);
+    } catch (const JQException&) {
+      raised = true;
+      throw;
+    }
+    // A device server's line call returns its negative result code instead
+    // of raising it (a server that does not confirm the line change, or
+    // whose command connection is gone): a refusal as much as a port's throw.
+    if (r < 0) Fail(name);
+    return;
+  } catch (const JQException& e) {
+    pulseRefused_ = e.text;
+    if (raised && link_.channelFailuresPass) {
+      WarnPulseRefused();
+      throw;
+    }
+  } catch (...) {
+    pulseRefused_ = FailedText(name);
+  }
+  WarnPulseRefused();
+  pulseOwnFailure_ = true;
+  throw JQException(jq::kCommandFailed, pulseRefused_);
+}
+
+void NrvExchange::WarnPulseRefused() const {
+  LogWarning("[SendSpeed] " + link_.failurePrefix + pulseRefused_ +
+             ": линия не дает импульс RTS, прибор будится без него");
 }
 
 void NrvExchange::SendSpeed() {
   if (link_.adapterMode) return;
+  pulseOwnFailure_ = false;
   try {
     DCB dcb;
     if (ks_->GetChannelState) ks_->GetChannelState(channel_, &dcb);
-    if (Rts(ks_->SetRTS)) {
+    // A line that refused the pulse once is not asked for it again: the
+    // wake-up goes on with its bytes.
+    if (pulseRefused_.empty()) {
+      Rts(ks_->SetRTS, "SetRTS");
       Pause(800);
-      if (Rts(ks_->ClrRTS)) {
-        Pause(100);
-        if (dcb.BaudRate == 4800) Write(0xFF);
-        Pause(600);
-        return;
-      }
+      Rts(ks_->ClrRTS, "ClrRTS");
+      Pause(100);
     }
+    if (dcb.BaudRate == 4800) Write(0xFF);
+    Pause(600);
   } catch (const JQException&) {
-    if (link_.channelFailuresPass) throw;
+    if (link_.channelFailuresPass && !pulseOwnFailure_) throw;
+    LogFailure("SendSpeed");
+    throw JQException(jq::kCommandFailed, kPulseFailed);
   } catch (...) {
     // Any other failure of the pulse is its own.
+    LogFailure("SendSpeed");
+    throw JQException(jq::kCommandFailed, kPulseFailed);
   }
-  LogFailure("SendSpeed");
-  throw JQException(jq::kCommandFailed, kPulseFailed);
 }
 
 int32_t NrvExchange::SetTimeouts(int32_t ms) {

@@ -174,8 +174,11 @@ class NrvExchange {
   // The line-control pulse that wakes the BIF adapter. A line that refuses
   // RTS (SetRTS or ClrRTS throws, as a port without modem-control lines
   // does, or returns a negative result, as a device server that does not
-  // confirm the line change does) fails this call.
+  // confirm the line change does) fails this call; from then on this
+  // exchange's wake-ups send their bytes without the pulse.
   void SendSpeed();
+  // The text of the line's refusal of the pulse; empty while none came.
+  const std::string& PulseRefused() const { return pulseRefused_; }
   // Replaces the channel's total read time-out; returns the previous one.
   int32_t SetTimeouts(int32_t ms);
   // Adapter mode only: Modbus function 6, register 3, value.
@@ -207,9 +210,10 @@ class NrvExchange {
                       bool withIndex = true);
   int Modbus(uint8_t function, const uint8_t* data, uint16_t length, uint8_t* answer, int capacity);
   void Pause(int ms);
-  // SetRTS or ClrRTS: false when the line has no such call or refuses it
-  // by its result; a throw of the line passes on.
-  bool Rts(TChannelOp op);
+  // SetRTS or ClrRTS; a refusal (a throw or a negative result) is
+  // remembered (PulseRefused) and passed on.
+  void Rts(TChannelOp op, const char* name);
+  void WarnPulseRefused() const;
 
   stKS* ks_;
   ChannelHandle channel_;
@@ -219,4 +223,6 @@ class NrvExchange {
   BreakableWaitFn breakableWait_;
   uint8_t modelCode_ = 0;
   int64_t bytesRead_ = 0;
+  std::string pulseRefused_;
+  bool pulseOwnFailure_ = false;  // the pulse failed by a refusal of the line
 };

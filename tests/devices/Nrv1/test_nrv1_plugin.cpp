@@ -46,22 +46,6 @@ class Nrv1Plugin : public PluginFixture {
             Count(tdb, "select count(*) from LOG where LOG_EVENT starting with 'Считан прибор НРВ-Н1 №12345'")};
   }
 
-  // A meter asleep behind its contactless adapter, answering nothing until
-  // its wake-up byte.
-  static nrv1sim::Memory Asleep() {
-    nrv1sim::Memory m = nrv1sim::SampleMemory();
-    m.asleep = true;
-    return m;
-  }
-  // A read that wakes the meter first, with (UseBIF) or without (SetBIF)
-  // the echo check.
-  static stFunctionParams WakingRead(uint8_t useBif) {
-    stFunctionParams cmd = Read();
-    cmd.UseBif = useBif;
-    cmd.SerialLine = 1;
-    return cmd;
-  }
-
   nrv1sim::Simulator sim_;
 };
 
@@ -294,9 +278,11 @@ TEST_F(Nrv1Byte, APassingFaultOfTheStoresClosingIsTriedAgainAndStoresTheReadOnce
 TEST_F(Nrv1Byte, ARefusedStoreSaysWhyOnce) { ExpectARefusedStoreSaysWhy(1003); }
 
 // A meter asleep behind its contactless adapter, answering nothing until its
-// wake-up byte: on a line that pulses RTS the wake-up goes through and the
-// meter, woken before the first request it answers, is read whole.
-TEST_F(Nrv1Plugin, ASleepingMeterOnALineThatPulsesIsWokenAndReadWhole) {
+// wake-up byte, on the pseudo-terminal, whose RTS cannot be pulsed: the
+// first attempt's pulse is refused, the next attempt sends the wake-up byte
+// without it, and the meter, woken before the first request it answers, is
+// read whole.
+TEST_F(Nrv1Plugin, ASleepingMeterOnALineThatRefusesThePulseIsWokenByItsByte) {
   struct Case {
     uint8_t useBif;  // checked wake-up (UseBIF) or not (SetBIF)
     Rows after;
@@ -305,9 +291,13 @@ TEST_F(Nrv1Plugin, ASleepingMeterOnALineThatPulsesIsWokenAndReadWhole) {
   transfer_ = Transfer(transferDb_.get(), true);
   for (const Case& c : cases) {
     SCOPED_TRACE(int{c.useBif});
-    nrv1sim::Simulator sim(Asleep());
+    nrv1sim::Memory m = nrv1sim::SampleMemory();
+    m.asleep = true;
+    nrv1sim::Simulator sim(m);
     pty_.SetAnswer(nrv1sim::AnswerFunction(sim));
-    stFunctionParams cmd = WakingRead(c.useBif);
+    stFunctionParams cmd = Read();
+    cmd.UseBif = c.useBif;
+    cmd.SerialLine = 1;
     Finished f = Run(transfer_, cmd);
     ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
     EXPECT_EQ(sim.requests(0x80), 1);
@@ -318,38 +308,9 @@ TEST_F(Nrv1Plugin, ASleepingMeterOnALineThatPulsesIsWokenAndReadWhole) {
   pty_.SetAnswer(nrv1sim::AnswerFunction(sim_));
 }
 
-// A line that refuses RTS (the pseudo-terminal's own line calls, as a port
-// without modem-control lines): every attempt's wake-up fails with the
-// pulse's failure, its byte is never sent, and the read ends with that
-// failure; nothing is stored.
-TEST_F(Nrv1Plugin, ASleepingMeterOnALineThatRefusesThePulseEndsWithThePulsesFailure) {
-  static stKS refusing;  // outlives the transfer whatever the test's end
-  refusing = ks_;
-  refusing.SetRTS = serial_.ks.SetRTS;
-  refusing.ClrRTS = serial_.ks.ClrRTS;
-  for (uint8_t useBif : {uint8_t{1}, uint8_t{0}}) {
-    SCOPED_TRACE(int{useBif});
-    EnableTestLog();
-    nrv1sim::Simulator sim(Asleep());
-    pty_.SetAnswer(nrv1sim::AnswerFunction(sim));
-    transfer_ = pdb_.Transfer(plugin_, &refusing, channel_, &window_);
-    stFunctionParams cmd = WakingRead(useBif);
-    Finished f = Run(transfer_, cmd);
-    EXPECT_EQ(f.code, uintptr_t{kCmdError});
-    EXPECT_EQ(f.error, 1003);
-    EXPECT_EQ(f.text, "Невозможно выполнить команду SendSpeed()");
-    EXPECT_EQ(sim.requests(0x80), 0);
-    EXPECT_EQ(sim.requests(6), 0);
-    for (const std::string& line : TestLogLines()) EXPECT_EQ(line.find("[WARNING]"), std::string::npos) << line;
-    EXPECT_EQ(RowsOf(tdb_), (Rows{0, 0, 0, 0, 0}));
-    EndTransfer();
-  }
-  pty_.SetAnswer(nrv1sim::AnswerFunction(sim_));
-}
-
-// A meter that stays silent behind a line that pulses: the read ends with the
-// failure of its last attempt, its own code and text alone, and no error line
-// follows for the read's end.
+// A meter that stays silent on that line: the read ends with the failure of
+// its last attempt, its own code and text alone; the refusal of the pulse is
+// the exchange log's warning, and no error line follows for the read's end.
 TEST_F(Nrv1Plugin, AReadThatStillFailsEndsWithItsLastAttemptsOwnText) {
   EnableTestLog();
   pty_.SetAnswer(sim::SilentAnswer());
@@ -360,12 +321,12 @@ TEST_F(Nrv1Plugin, AReadThatStillFailsEndsWithItsLastAttemptsOwnText) {
   EXPECT_EQ(f.code, uintptr_t{kCmdError});
   EXPECT_EQ(f.error, 2);
   EXPECT_EQ(f.text, "Прибор не отвечает");
-  int pulses = 0, ends = 0;
+  int refusals = 0, ends = 0;
   for (const std::string& line : TestLogLines()) {
-    pulses += line.find("[SendSpeed]") != std::string::npos;
+    refusals += line.find("Невозможно выполнить команду SetRTS(): линия не дает импульс RTS") != std::string::npos;
     ends += line.find("[ExchangeThread::GetDayArch_u]") != std::string::npos;
   }
-  EXPECT_EQ(pulses, 0);
+  EXPECT_EQ(refusals, 1);
   EXPECT_EQ(ends, 0);
   EXPECT_EQ(RowsOf(tdb_), (Rows{0, 0, 0, 0, 0}));
 }
@@ -417,10 +378,14 @@ stKS Line(stKS& real) {
 TEST_F(Nrv1Plugin, ALostWakeUpByteKeepsTheWakeUpForTheNextAttempt) {
   static stKS ks;  // outlives the transfer whatever the test's end
   ks = pulsing::Line(serial_.ks);
-  nrv1sim::Simulator sim(Asleep());
+  nrv1sim::Memory m = nrv1sim::SampleMemory();
+  m.asleep = true;
+  nrv1sim::Simulator sim(m);
   pty_.SetAnswer(nrv1sim::AnswerFunction(sim));
   transfer_ = pdb_.Transfer(plugin_, &ks, channel_, &window_);
-  stFunctionParams cmd = WakingRead(1);
+  stFunctionParams cmd = Read();
+  cmd.UseBif = 1;
+  cmd.SerialLine = 1;
   Finished f = Run(transfer_, cmd);
   ASSERT_EQ(f.code, uintptr_t{kCmdReadArchives}) << f.error << " " << f.text;
   EXPECT_EQ(pulsing::calls, (std::vector<std::string>{"rts on", "rts off", "FF", "rts on", "rts off", "FF", "80"}));

@@ -415,25 +415,24 @@ TEST_F(NrvScripted, AFailedPulseOrTimeOutIsTheirOwnFailure) {
   }
 }
 
-// A line that refuses RTS fails every wake-up with the pulse's failure: the
-// next one asks for the pulse again and fails the same way, and no byte is
-// sent. A failure that is no refusal (a lost write of 0xFF) fails its
-// wake-up alone: the next one pulses and sends its bytes.
-TEST_F(NrvScripted, ARefusedPulseFailsEveryWakeUp) {
+// A line that refuses RTS fails the first wake-up with the pulse's failure
+// and remembers the refusal; the next wake-up sends its bytes (0xFF at 4800
+// Bd, then 0x80) without asking for the pulse again. A failure that is no
+// refusal (a lost write of 0xFF) is no refusal: the next wake-up pulses.
+TEST_F(NrvScripted, AfterARefusedPulseTheWakeUpSendsItsBytesWithoutIt) {
   struct Case {
     bool refused, checked;
-    Bytes nextWritten;
+    Bytes firstWritten, nextWritten;
     std::vector<std::string> nextCalls;  // the second wake-up's line calls
+    const char* refusal;
   };
   const Case cases[] = {
-      {true, true, {}, {}},
-      {true, false, {}, {}},
-      {false, true, {0xFF, 0x80}, {"rts on", "rts off", "timeout 6000", "read 1", "timeout 500"}},
-      {false, false, {0xFF, 0x80}, {"rts on", "rts off", "read 1"}},
+      {true, true, {}, {0xFF, 0x80}, {"timeout 6000", "read 1", "timeout 500"}, "Невозможно выполнить команду SetRTS()"},
+      {true, false, {}, {0xFF, 0x80}, {"read 1"}, "Невозможно выполнить команду SetRTS()"},
+      {false, true, {}, {0xFF, 0x80}, {"rts on", "rts off", "timeout 6000", "read 1", "timeout 500"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.refused << " " << c.checked);
-    EnableTestLog();
     g = Script{};
     g.rtsFails = c.refused;
     g.lostFF = c.refused ? 0 : 1;
@@ -442,29 +441,23 @@ TEST_F(NrvScripted, ARefusedPulseFailsEveryWakeUp) {
     NrvExchange x = Make(ks);
     auto e = Thrown([&] { c.checked ? x.UseBIF() : x.SetBIF(); });
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->code, 1003);
     EXPECT_EQ(std::string(e->what()), "Невозможно выполнить команду SendSpeed()");
-    EXPECT_EQ(g.written, Bytes{});
+    EXPECT_EQ(x.PulseRefused(), c.refusal);
+    EXPECT_EQ(g.written, c.firstWritten);
     g.calls.clear();
     auto next = Thrown([&] { c.checked ? x.UseBIF() : x.SetBIF(); });
-    if (c.refused) {
-      ASSERT_TRUE(next) << "the wake-up went on without the pulse";
-      EXPECT_EQ(next->code, 1003);
-      EXPECT_EQ(std::string(next->what()), "Невозможно выполнить команду SendSpeed()");
-    } else {
-      EXPECT_FALSE(next) << next->text;
-    }
+    EXPECT_FALSE(next) << next->text;
     EXPECT_EQ(g.written, c.nextWritten);
     EXPECT_EQ(g.calls, c.nextCalls);
-    for (const std::string& line : TestLogLines()) EXPECT_EQ(line.find("[WARNING]"), std::string::npos) << line;
   }
 }
 
 // On a MOXA NPort line the server refuses the pulse by its result: SetRTS and
 // ClrRTS return the negative result of a line change the server does not
-// confirm, they never throw. As on a port without RTS, every wake-up fails
-// with the pulse's failure and sends no byte.
-TEST(NrvOverNPort, ARefusedPulseFailsEveryWakeUp) {
+// confirm, they never throw. As on a port without RTS, the refusal is a
+// warning in the exchange log, the first wake-up fails with the pulse's
+// failure, and the next one sends its byte without asking for the pulse.
+TEST(NrvOverNPort, ARefusedPulseIsWarnedAndTheWakeUpSendsItsBytesWithoutIt) {
   TestSettings settings;
   for (bool checked : {true, false}) {
     SCOPED_TRACE(checked ? "UseBIF" : "SetBIF");
@@ -480,19 +473,24 @@ TEST(NrvOverNPort, ARefusedPulseFailsEveryWakeUp) {
     NrvExchange x(&env.lib.ks, channel, NrvLinkSettings{});
     std::vector<int> pauses;
     x.SetSleep([&](int ms) { pauses.push_back(ms); });
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      SCOPED_TRACE(attempt);
-      env.Server().ClearCommands();
-      auto e = Thrown([&] { checked ? x.UseBIF() : x.SetBIF(); });
-      ASSERT_TRUE(e) << "the wake-up went on as if the pulse was given";
-      EXPECT_EQ(e->code, 1003);
-      EXPECT_EQ(std::string(e->what()), "Невозможно выполнить команду SendSpeed()");
-      int asked = 0;
-      for (const Bytes& c : env.Server().Commands()) asked += c.at(0) == 0x12;
-      EXPECT_GE(asked, 1) << "the pulse is asked for with every wake-up";
-    }
+    auto e = Thrown([&] { checked ? x.UseBIF() : x.SetBIF(); });
+    ASSERT_TRUE(e) << "the wake-up went on as if the pulse was given";
+    EXPECT_EQ(e->code, 1003);
+    EXPECT_EQ(std::string(e->what()), "Невозможно выполнить команду SendSpeed()");
+    EXPECT_EQ(x.PulseRefused(), "Невозможно выполнить команду SetRTS()");
     EXPECT_EQ(env.Peer().Received(), Bytes{});
-    for (const std::string& line : TestLogLines()) EXPECT_EQ(line.find("[WARNING]"), std::string::npos) << line;
+    int warnings = 0;
+    for (const std::string& line : TestLogLines())
+      warnings += line.find("[WARNING] [SendSpeed] Невозможно выполнить команду SetRTS(): линия не дает импульс RTS, "
+                            "прибор будится без него") != std::string::npos;
+    EXPECT_EQ(warnings, 1);
+
+    // The next wake-up: no line command, its byte.
+    env.Server().ClearCommands();
+    auto next = Thrown([&] { checked ? x.UseBIF() : x.SetBIF(); });
+    EXPECT_FALSE(next) << next->text;
+    EXPECT_EQ(env.Peer().Received(), Bytes{0x80});
+    for (const Bytes& c : env.Server().Commands()) EXPECT_NE(c.at(0), 0x12) << "a line change was asked again";
     env.lib.ks.CloseChannel(channel);
   }
 }
