@@ -24,7 +24,9 @@ bool ProgramEnding() {
 }
 
 BoxAnswer ShowBox(const BoxRequest& request) {
-  if (g_ending.load()) return request.defaultAnswer;
+  // A box asked for while an end signal waits is not shown either: the
+  // signal may not have been taken yet by the thread that watches for it.
+  if (ProgramEnding()) return request.defaultAnswer;
   if (BoxHandler h = g_handler.load()) return h(request);
   return request.defaultAnswer;
 }
