@@ -57,9 +57,14 @@ namespace {
 struct Opening {
   std::atomic<bool> attached{false};  // the server has answered the attach
   std::atomic<bool> done{false};
+  std::atomic<bool> stop{false};  // an end signal: no statement after the one under way
   std::unique_ptr<TIBDatabase> db;  // the worker's until done
   std::exception_ptr failure;
 };
+
+// How long an end signal waits for the statement the schema step has under
+// way.
+constexpr std::chrono::milliseconds kStatementEndBound{800};
 
 // Leaves the program at once: a worker is still inside the database
 // client, which neither returns nor lets the program's end go through.
@@ -103,6 +108,7 @@ int RunDortex(const std::vector<std::string>& args, std::chrono::seconds openBou
     // the start as a database that cannot be opened.
     auto opening = std::make_shared<Opening>();
     std::thread worker([opening, path = args[0], open] {
+      StopStatementsOn stopOnSignal(opening->stop);
       try {
         const auto attached = [&opening] { opening->attached = true; };
         opening->db = open ? open(path, attached) : OpenCheckedDatabase(path, attached);
@@ -116,12 +122,19 @@ int RunDortex(const std::vector<std::string>& args, std::chrono::seconds openBou
     {
       QEventLoop wait;
       QTimer poll;
+      std::chrono::steady_clock::time_point signalled{};
       QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
-        // A signal ends the program at once, also while the schema is
-        // brought up to date: what was committed stays, and the next start
-        // makes the rest.
-        if (opening->done || startUp.Requested() ||
-            (!opening->attached && std::chrono::steady_clock::now() >= deadline))
+        // A signal while the schema is brought up to date lets the
+        // statement under way finish and runs no other: what was committed
+        // stays, and the next start makes the rest. A statement that does
+        // not come back within the bound, or an attach under way, is left.
+        const auto now = std::chrono::steady_clock::now();
+        if (startUp.Requested() && !opening->stop) {
+          opening->stop = true;
+          signalled = now;
+        }
+        if (opening->done || (!opening->attached && (opening->stop || now >= deadline)) ||
+            (opening->stop && now - signalled >= kStatementEndBound))
           wait.quit();
       });
       poll.start(20);

@@ -897,6 +897,18 @@ void TIBSQL::CheckUsable() const {
   if (!trn_ || !trn_->db_) throw EIBError("Транзакция запроса уже удалена");
 }
 
+namespace {
+thread_local const std::atomic<bool>* t_statementStop = nullptr;
+}  // namespace
+
+EStatementsStopped::EStatementsStopped() : std::runtime_error("statements stopped") {}
+EStatementsStopped::~EStatementsStopped() = default;
+
+StopStatementsOn::StopStatementsOn(const std::atomic<bool>& stop) : previous_(t_statementStop) {
+  t_statementStop = &stop;
+}
+StopStatementsOn::~StopStatementsOn() { t_statementStop = previous_; }
+
 void TIBSQL::Prepare() {
   CheckUsable();
   if (impl_->prepared) return;
@@ -1039,6 +1051,7 @@ ISC_QUAD WriteBlob(isc_db_handle* db, isc_tr_handle* tr, const std::string& data
 
 void TIBSQL::ExecQuery() {
   CheckUsable();
+  if (t_statementStop && t_statementStop->load()) throw EStatementsStopped();
   Close();
   trn_->StartTransaction();
   Prepare();

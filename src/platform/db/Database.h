@@ -48,6 +48,7 @@
 // (EnableStatementCache); they are dropped at detaching, when a statement
 // failed, and after DDL run through this layer.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -95,6 +96,29 @@ class DORTEX_API EIBLockConflict : public EIBError {
  public:
   using EIBError::EIBError;
   ~EIBLockConflict() override;
+};
+
+// The statements of a thread were stopped (StopStatementsOn): no statement
+// ran after the one under way.
+class DORTEX_API EStatementsStopped : public std::runtime_error {
+ public:
+  EStatementsStopped();
+  ~EStatementsStopped() override;
+};
+
+// While an object lives, each statement the constructing thread starts first
+// looks at `stop`: once it is set, the statement throws EStatementsStopped
+// instead of running. The statement under way and a commit are never cut
+// short; other threads' statements run on.
+class DORTEX_API StopStatementsOn {
+ public:
+  explicit StopStatementsOn(const std::atomic<bool>& stop);
+  ~StopStatementsOn();
+  StopStatementsOn(const StopStatementsOn&) = delete;
+  StopStatementsOn& operator=(const StopStatementsOn&) = delete;
+
+ private:
+  const std::atomic<bool>* previous_;
 };
 
 // ---- values ----------------------------------------------------------------

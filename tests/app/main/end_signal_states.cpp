@@ -4,7 +4,7 @@
 //
 // schema:  the database opens and its schema step goes on and on (rows
 //          written and committed one by one), the marker written once it
-//          is under way;
+//          is under way and again once its statements were stopped;
 // held:    the main window's thread is held (as by a device's connect that
 //          never comes) once the window is up, the marker written first;
 // failing: the window's thread is held until an end signal is pending,
@@ -71,9 +71,15 @@ int main(int argc, char** argv) {
       attached();
       dortex::app::CheckDatabaseSchema(*db);
       Mark(g_marker, "under way");
-      for (int i = 0;; ++i)
-        ExecCommitted(*db, "insert into LOG (LOG_DATE, LOG_EVENT) values (current_timestamp, :E)",
-                      {{"E", "step " + std::to_string(i)}});
+      try {
+        for (int i = 0;; ++i)
+          ExecCommitted(*db, "insert into LOG (LOG_DATE, LOG_EVENT) values (current_timestamp, :E)",
+                        {{"E", "step " + std::to_string(i)}});
+      } catch (const EStatementsStopped&) {
+        // Came back from the statement under way, and ran no other.
+        Mark(g_marker, "stopped");
+        throw;
+      }
       return db;
     };
   // Once the main window is up, its thread is held.

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -172,11 +171,24 @@ TEST_P(EndSignalsCutShort, EndTheProgramWithoutABoxAndKeepTheDatabaseWhole) {
   std::stringstream shown;
   shown << boxes.rdbuf();
   EXPECT_EQ(shown.str(), "") << "a box opened after the signal";
-  // A write cut short by the end may leave a page allocated and not yet
-  // used (the validation's page warnings); no error and nothing lost.
-  std::string check = CommandOutput("gfix -v -full '" + path + "' 2>&1; echo rc=$?");
-  check = std::regex_replace(check, std::regex("Summary of validation errors\n|\tNumber of [a-z ]*page warnings\t: [0-9]+\n"), "");
-  EXPECT_EQ(check, "rc=0\n");
+  if (std::string(GetParam().mode) == "schema") {
+    // The statement under way came to its end, and none ran after it.
+    std::ifstream marks(marker);
+    std::stringstream said;
+    said << marks.rdbuf();
+    EXPECT_EQ(said.str(), "under way\nstopped\n");
+    // Each row written is whole and in its order: steps 0 to n.
+    TIBDatabase check(path);
+    check.Open();
+    TIBTransaction trn(check, {"read"});
+    TIBSQL q(trn);
+    q.SetSQL("select LOG_EVENT from LOG where LOG_EVENT starting with 'step ' order by LOG_ID");
+    q.ExecQuery();
+    int next = 0;
+    for (; !q.Eof(); q.Next(), ++next) ASSERT_EQ(q.Field(0).AsString(), "step " + std::to_string(next));
+  }
+  // The database is whole: not even a page allocated and left unused.
+  EXPECT_EQ(CommandOutput("gfix -v -full '" + path + "' 2>&1; echo rc=$?"), "rc=0\n");
   auto db = dortex::app::OpenCheckedDatabase(path);
   EXPECT_TRUE(db->Connected());
 }

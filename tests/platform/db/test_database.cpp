@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -231,6 +232,33 @@ TEST_F(DatabaseTest, ConnectionsOfSeveralThreadsWorkAtOnce) {
   q.SetSQL("select count(*) from W");
   q.ExecQuery();
   EXPECT_EQ(q.Field(0).AsInteger(), 150);
+}
+
+// A thread's statements stopped on a flag: the next statement of that thread
+// does not run; what it committed stays, and other threads go on.
+TEST_F(DatabaseTest, AThreadsStatementsStopOnItsFlagAndNoOtherThreads) {
+  Exec("create table S (I INTEGER)");
+  std::atomic<bool> stop{false};
+  {
+    StopStatementsOn stopOn(stop);
+    Exec("insert into S values (1)");
+    stop = true;
+    EXPECT_THROW(Exec("insert into S values (2)"), EStatementsStopped);
+    std::thread other([this] {
+      auto c = tdb.Connect();
+      TIBTransaction t(*c, {"read_committed", "rec_version", "nowait"});
+      TIBSQL q(t);
+      q.SetSQL("insert into S values (3)");
+      q.ExecQuery();
+      t.Commit();
+    });
+    other.join();
+  }
+  // Once the stop is taken away, the thread's statements run again.
+  TIBSQL q(*trn);
+  q.SetSQL("select list(I) from (select I from S order by I)");
+  q.ExecQuery();
+  EXPECT_EQ(q.Field(0).AsString(), "1,3");
 }
 
 // ---- shared attachments and kept statements --------------------------------------
