@@ -396,7 +396,7 @@ void BM_FamilyStore(benchmark::State& state) {
   state.counters["prepares"] = static_cast<double>(prepares);
   std::printf(
       "VKT-7 store of %d daily + %d hourly rows (%zu + %zu columns): family store %.1f ms, raw prepared inserts "
-      "%.1f ms, ratio %.2f (goal <= 1.3); CPU %.1f ms against %.1f ms, ratio %.2f; %llu statements prepared "
+      "%.1f ms, ratio %.2f (goal <= 1.2); CPU %.1f ms against %.1f ms, ratio %.2f; %llu statements prepared "
       "during the store\n",
       kDays, kHours, days->Columns().size(), hours->Columns().size(), family / runs * 1000, raw / runs * 1000,
       family / raw, familyCpu / runs * 1000, rawCpu / runs * 1000, familyCpu / rawCpu,

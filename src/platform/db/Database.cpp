@@ -839,6 +839,7 @@ void TIBSQL::SetSQL(const std::string& sql) {
   sql_ = sql;
   ParseParams(sql_, nativeSql_, paramNames_, paramSlots_);
   paramValues_.assign(paramNames_.size(), DbValue());
+  spelled_.clear();
   columns_.clear();
   row_.clear();
 }
@@ -849,9 +850,10 @@ namespace {
 // compared without regard to case and without building a new text.
 bool SameParam(const std::string& upper, const std::string& name) {
   if (upper.size() != name.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i)
-    if (upper[i] != name[i] && upper[i] != static_cast<char>(std::toupper(static_cast<unsigned char>(name[i]))))
-      return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (upper[i] != c && upper[i] != (c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c)) return false;
+  }
   return true;
 }
 
@@ -886,6 +888,31 @@ void TIBSQL::SetParams(const DbParams& params) {
 }
 
 void TIBSQL::ClearParams() { paramValues_.assign(paramNames_.size(), DbValue()); }
+
+void TIBSQL::ResetParams(const DbParams& params) {
+  const size_t n = paramNames_.size();
+  bool inOrder = params.size() == n;
+  // Names spelled as the last time are known to be in order.
+  if (inOrder && spelled_.size() == n) {
+    for (size_t i = 0; inOrder && i < n; ++i) inOrder = params[i].first == spelled_[i];
+    if (inOrder) {
+      for (size_t i = 0; i < n; ++i) paramValues_[i] = params[i].second;
+      return;
+    }
+    inOrder = true;
+  }
+  for (size_t i = 0; inOrder && i < n; ++i) inOrder = SameParam(paramNames_[i], params[i].first);
+  if (!inOrder) {
+    ClearParams();
+    SetParams(params);
+    return;
+  }
+  spelled_.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    spelled_[i] = params[i].first;
+    paramValues_[i] = params[i].second;
+  }
+}
 
 void TIBSQL::CheckRun(const ISC_STATUS* status) {
   // A statement that failed is prepared afresh next time.
@@ -1081,10 +1108,24 @@ void TIBSQL::ExecQuery() {
           goto as_text;
         }
         if (val.kind() == DbValue::Kind::Integer) {
+          // In the column's own integer type where the value fits: the
+          // server then has nothing to convert.
           int64_t x = val.AsInt64();
-          v.sqltype = SQL_INT64 | 1;
-          v.sqllen = 8;
-          std::memcpy(buf.data(), &x, 8);
+          if (described == SQL_SHORT && x >= INT16_MIN && x <= INT16_MAX) {
+            const int16_t n = static_cast<int16_t>(x);
+            v.sqltype = SQL_SHORT | 1;
+            v.sqllen = 2;
+            std::memcpy(buf.data(), &n, 2);
+          } else if (described == SQL_LONG && x >= INT32_MIN && x <= INT32_MAX) {
+            const int32_t n = static_cast<int32_t>(x);
+            v.sqltype = SQL_LONG | 1;
+            v.sqllen = 4;
+            std::memcpy(buf.data(), &n, 4);
+          } else {
+            v.sqltype = SQL_INT64 | 1;
+            v.sqllen = 8;
+            std::memcpy(buf.data(), &x, 8);
+          }
         } else {
           double x = val.AsDouble();
           v.sqltype = SQL_DOUBLE | 1;
@@ -1103,6 +1144,13 @@ void TIBSQL::ExecQuery() {
       case DbValue::Kind::Date: {
         ISC_DATE d;
         SplitDateTime(val.AsDateTime(), &d, nullptr);
+        if (described == SQL_TIMESTAMP) {  // the date at midnight, as the server would make it
+          ISC_TIMESTAMP ts{d, 0};
+          v.sqltype = SQL_TIMESTAMP | 1;
+          v.sqllen = sizeof ts;
+          std::memcpy(buf.data(), &ts, sizeof ts);
+          break;
+        }
         v.sqltype = SQL_TYPE_DATE | 1;
         v.sqllen = sizeof d;
         std::memcpy(buf.data(), &d, sizeof d);

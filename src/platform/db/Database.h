@@ -130,6 +130,20 @@ class DORTEX_API DbValue {
   enum class Kind { Null, Integer, Float, Text, Timestamp, Date, Time };
 
   DbValue() = default;  // null
+  DbValue(const DbValue&) = default;
+  DbValue(DbValue&&) noexcept = default;
+  // A number or a date leaves the text alone (values are assigned row
+  // after row, a hundred at a time).
+  DbValue& operator=(const DbValue& o) {
+    if (o.kind_ == Kind::Text || !s_.empty()) s_ = o.s_;
+    kind_ = o.kind_, i_ = o.i_, f_ = o.f_;
+    return *this;
+  }
+  DbValue& operator=(DbValue&& o) noexcept {
+    if (o.kind_ == Kind::Text || !s_.empty()) s_ = std::move(o.s_);
+    kind_ = o.kind_, i_ = o.i_, f_ = o.f_;
+    return *this;
+  }
   DbValue(int v) : kind_(Kind::Integer), i_(v) {}
   DbValue(long v) : kind_(Kind::Integer), i_(v) {}
   DbValue(long long v) : kind_(Kind::Integer), i_(v) {}
@@ -363,6 +377,10 @@ class DORTEX_API TIBSQL {
   // Sets the given values; names the text does not hold are skipped.
   void SetParams(const DbParams& params);
   void ClearParams();  // every parameter null
+  // ClearParams and then SetParams, in one: the values of a statement
+  // stored row after row, named in the text's order, go straight to their
+  // parameters.
+  void ResetParams(const DbParams& params);
   const std::vector<std::string>& ParamNames() const { return paramNames_; }
 
   void Prepare();  // done by ExecQuery when needed
@@ -404,6 +422,7 @@ class DORTEX_API TIBSQL {
   std::vector<std::string> paramNames_;  // distinct names
   std::vector<int> paramSlots_;          // slot -> index into paramNames_
   std::vector<DbValue> paramValues_;
+  std::vector<std::string> spelled_;  // the names as ResetParams was last given them in order
   std::vector<DbColumn> columns_;
   std::vector<DbValue> row_;
   std::unique_ptr<Impl> impl_;

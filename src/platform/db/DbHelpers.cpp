@@ -91,8 +91,7 @@ int32_t FindOrInsertWith(const std::function<bool(int32_t&)>& find, const std::f
       if (find(id)) return id;
       if (attempt == 2) break;
       insert.SetSQL(insertSql);
-      insert.ClearParams();
-      insert.SetParams(params);
+      insert.ResetParams(params);
       insert.ExecQuery();
       if (const int at = insert.FieldIndex(idField); at >= 0 && !insert.Field(at).IsNull())
         return insert.Field(at).AsInteger();
@@ -133,8 +132,7 @@ int32_t FindOrInsertId(TIBSQL& find, TIBSQL& insert, const std::string& selectSq
   return FindOrInsertWith(
       [&](int32_t& id) {
         find.SetSQL(selectSql);  // the same text stays prepared
-        find.ClearParams();
-        find.SetParams(params);
+        find.ResetParams(params);
         find.ExecQuery();
         const bool found = !find.Eof();
         if (found) id = find.FieldByName(idField).AsInteger();

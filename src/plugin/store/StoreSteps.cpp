@@ -261,9 +261,8 @@ TIBSQL& DeviceStore::Exec(const std::string& sql, const DbParams& params) {
   keys_.Ran(sql);
   try {
     TIBSQL& q = Statement(sql);
-    q.ClearParams();
     DbParams copy;
-    q.SetParams(Stored(params, copy));
+    q.ResetParams(Stored(params, copy));
     q.ExecQuery();
     return q;
   } catch (const EIBError& e) {
@@ -310,8 +309,7 @@ TIBSQL& DeviceStore::InsertReturning(const std::string& insert, const std::strin
 std::optional<int32_t> DeviceStore::SelectRow(const std::string& select, const std::string& idField,
                                               const DbParams& params) {
   TIBSQL& find = Statement(select);
-  find.ClearParams();
-  find.SetParams(params);
+  find.ResetParams(params);
   find.ExecQuery();
   std::optional<int32_t> id;
   if (!find.Eof()) id = find.FieldByName(idField).AsInteger();
@@ -345,7 +343,8 @@ int32_t DeviceStore::FindOrInsert(const std::string& select, const std::string& 
   const DbParams& params = Stored(values, copy);
   const StoredKeys::Query* query = keys_.QueryOf(select);
   const StoredKeys::Look look = LookFor(query, params);
-  TIBSQL& ins = InsertReturning(insert, idField, query ? StoredKeys::Returned(*query) : std::string());
+  static const std::string nothing;
+  TIBSQL& ins = InsertReturning(insert, idField, query ? StoredKeys::Returned(*query) : nothing);
   // The first find is memory's where it is sure; every later one (after an
   // insert that gave no id) selects the row.
   bool first = true;

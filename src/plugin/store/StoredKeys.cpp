@@ -31,8 +31,12 @@ namespace {
 // The last value of the name (binding keeps the last one); null when none.
 const DbValue& ValueOf(const DbParams& params, const std::string& name) {
   static const DbValue none = DbValue::Null();
+  if (name.empty()) return none;
+  const auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); };
+  const char first = lower(name[0]);
   for (auto it = params.rbegin(); it != params.rend(); ++it)
-    if (it->first.size() == name.size() && EqualsNoCaseAscii(it->first, name)) return it->second;
+    if (it->first.size() == name.size() && lower(it->first[0]) == first && EqualsNoCaseAscii(it->first, name))
+      return it->second;
   return none;
 }
 
@@ -89,11 +93,11 @@ const StoredKeys::Query* StoredKeys::QueryOf(const std::string& select) {
     f->table = p->table, f->id = p->id, f->scope = p->scope, f->key = p->key;
     f->load = p->Load();
   }
-  it->second = std::make_unique<Query>(Query{f.get(), p->scopeParam, p->keyParam});
+  it->second = std::make_unique<Query>(Query{f.get(), p->scopeParam, p->keyParam, p->Returned()});
   return it->second.get();
 }
 
-std::string StoredKeys::Returned(const Query& q) { return ", " + q.form->scope + ", " + q.form->key; }
+const std::string& StoredKeys::Returned(const Query& q) { return q.returned; }
 
 bool StoredKeys::Describe(Form& f) {
   if (f.described) return f.usable;

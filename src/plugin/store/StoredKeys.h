@@ -49,6 +49,7 @@ class StoredKeys {
   struct Query {
     Form* form = nullptr;
     std::string scopeParam, keyParam;
+    std::string returned;  // Returned's text
   };
   // What memory says of one row.
   struct Look {
@@ -85,7 +86,7 @@ class StoredKeys {
   Look Find(const Query& q, const DbParams& params);
   // The columns an insert into the query's table also returns so that the
   // key it stored can be kept: ", <Scope>, <Key>".
-  static std::string Returned(const Query& q);
+  static const std::string& Returned(const Query& q);
 
   // The select of the row found it (id) or not (after a look that was not
   // sure).

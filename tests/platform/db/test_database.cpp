@@ -105,6 +105,75 @@ TEST_F(DatabaseTest, ValuesOfEveryKindAreBoundAsParameters) {
   EXPECT_EQ(sel.FieldByName("BT").AsString(), "Текст скрипта");
 }
 
+// Integers into the small integer types at and past their edges, a date
+// into a timestamp, and a scaled column: what is stored, or the server's
+// overflow error.
+TEST_F(DatabaseTest, IntegersAndDatesAreStoredWhateverTheColumnsType) {
+  Exec("create table T (S SMALLINT, I INTEGER, N NUMERIC(4,2), TS TIMESTAMP)");
+  struct Case {
+    const char* column;
+    DbValue value;
+    const char* stored;  // as text; null: refused as out of range
+  };
+  const TDateTime day = EncodeDate(2024, 2, 29);
+  const Case cases[] = {
+      {"S", 32767, "32767"},           {"S", -32768, "-32768"},
+      {"S", 32768, nullptr},           {"S", -32769, nullptr},
+      {"I", 2147483647LL, "2147483647"}, {"I", -2147483648LL, "-2147483648"},
+      {"I", 2147483648LL, nullptr},    {"N", 12, "12.00"},
+      {"N", 99.994, "99.99"},          {"TS", DbValue::Date(day + 0.75), "2024-02-29 00:00:00.0000"},
+  };
+  TIBSQL ins(*trn), sel(*trn);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " " + c.value.AsString());
+    Exec("delete from T");
+    ins.SetSQL(std::string("insert into T (") + c.column + ") values (:V)");
+    ins.ParamByName("V") = c.value;
+    if (!c.stored) {
+      try {
+        ins.ExecQuery();
+        ADD_FAILURE() << "stored";
+      } catch (const EIBError& e) {
+        EXPECT_NE(std::string(e.what()).find("out of range"), std::string::npos) << e.what();
+      }
+      trn->Rollback();
+      continue;
+    }
+    ins.ExecQuery();
+    sel.SetSQL(std::string("select cast(") + c.column + " as varchar(30)) from T");
+    sel.ExecQuery();
+    ASSERT_FALSE(sel.Eof());
+    EXPECT_EQ(sel.Field(0).AsString(), c.stored);
+    sel.Close();
+    trn->Commit();
+  }
+}
+
+// Values set row after row in the text's order, as given by name in another
+// spelling, out of order, or with a name left out (null then).
+TEST_F(DatabaseTest, ResetParamsSetsEveryParameterAndNullsTheOnesNotGiven) {
+  Exec("create table R (A INTEGER, B VARCHAR(10), C INTEGER)");
+  TIBSQL ins(*trn);
+  ins.SetSQL("insert into R (A, B, C) values (:A, :B, :C)");
+  const DbParams rows[] = {
+      {{"A", 1}, {"B", "один"}, {"C", 10}},
+      {{"A", 2}, {"B", "два"}, {"C", 20}},  // the names spelled as before
+      {{"a", 3}, {"b", "три"}, {"c", 30}},  // another spelling
+      {{"C", 40}, {"A", 4}, {"B", "x"}},    // out of order
+      {{"A", 5}, {"C", 50}},                // B left out
+      {{"A", 6}, {"B", "шесть"}, {"C", 60}},
+  };
+  for (const DbParams& row : rows) {
+    ins.ResetParams(row);
+    ins.ExecQuery();
+  }
+  trn->Commit();
+  TIBSQL sel(*trn);
+  sel.SetSQL("select list(A || '=' || coalesce(B, '-') || '=' || C, ' ') from (select * from R order by A)");
+  sel.ExecQuery();
+  EXPECT_EQ(sel.Field(0).AsString(), "1=один=10 2=два=20 3=три=30 4=x=40 5=-=50 6=шесть=60");
+}
+
 TEST_F(DatabaseTest, ColonsInsideLiteralsCommentsAndProcedureBodiesAreNoParameters) {
   Exec("create table P (A VARCHAR(20), B INTEGER)");
   Exec("create procedure PROC_SUM (X INTEGER) returns (R INTEGER) as begin "
