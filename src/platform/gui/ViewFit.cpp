@@ -92,6 +92,17 @@ class FileDialogFilter : public QObject {
       // and after the view has laid the new rows out.
       if (auto* model = dialog->findChild<QFileSystemModel*>())
         connect(model, &QFileSystemModel::directoryLoaded, view, [fit] { QTimer::singleShot(0, fit); });
+      // The types and sizes are read after the names, and may come in
+      // after the folder was loaded: fitted again, once for a run of them.
+      auto* refit = new QTimer(view);
+      refit->setSingleShot(true);
+      refit->setInterval(0);
+      connect(refit, &QTimer::timeout, view, fit);
+      if (QAbstractItemModel* shown = view->model())
+        connect(shown, &QAbstractItemModel::dataChanged, refit,
+                [refit](const QModelIndex& from, const QModelIndex& to) {
+                  if (from.column() <= 3 && to.column() >= 1) refit->start();
+                });
     }
     QTimer::singleShot(0, view, fit);
     return false;

@@ -15,7 +15,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTreeView>
@@ -82,6 +84,64 @@ TEST(FileDialogColumns, DatesAndTypesAreWholeInTheDetailList) {
       EXPECT_LE(view->sizeHintForIndex(cell).width(), view->columnWidth(c))
           << "column " << c << ": " << text.toStdString();
     }
+  dialog.reject();
+}
+
+// Types that come in after the folder was read and its columns fitted (a
+// slow disk, a large folder): the type column grows to them.
+class LateTypes : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!in_ && role == Qt::DisplayRole && index.column() == 2) return QStringLiteral("?");
+    return QIdentityProxyModel::data(index, role);
+  }
+  void LetIn(const QModelIndex& parent) {
+    in_ = true;
+    emit dataChanged(index(0, 2, parent), index(rowCount(parent) - 1, 2, parent));
+  }
+
+ private:
+  bool in_ = false;
+};
+
+TEST(FileDialogColumns, TypesThatComeInLateAreWhole) {
+  QTemporaryDir settings;
+  ASSERT_TRUE(settings.isValid());
+  ::setenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit().constData(), 1);
+  dortex::PrepareRussianQt();
+  TestApp();
+  dortex::InstallRussianTranslations();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const char* name : {"приборы.jq4", "данные", "журнал.txt"}) {
+    QFile f(dir.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(300, '\x01'));
+  }
+  QFileDialog dialog(nullptr, "Импорт", dir.path(), "Все файлы (*)");
+  dialog.setViewMode(QFileDialog::Detail);
+  auto* late = new LateTypes(&dialog);
+  dialog.setProxyModel(late);
+  bool loaded = false;
+  if (auto* files = dialog.findChild<QFileSystemModel*>())
+    QObject::connect(files, &QFileSystemModel::directoryLoaded, &dialog, [&] { loaded = true; });
+  dialog.show();
+  auto* view = dialog.findChild<QTreeView*>("treeView");
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return loaded && view->model()->rowCount(view->rootIndex()) == 3; }));
+  QApplication::processEvents();  // the fit after the loading
+  const auto typesWhole = [&] {
+    for (int r = 0; r < 3; ++r) {
+      const QModelIndex cell = view->model()->index(r, 2, view->rootIndex());
+      if (cell.data().toString() == "?" || view->sizeHintForIndex(cell).width() > view->columnWidth(2)) return false;
+    }
+    return true;
+  };
+  const int before = view->columnWidth(2);
+  late->LetIn(view->rootIndex());
+  EXPECT_TRUE(WaitUntil(typesWhole)) << "the type column stayed " << view->columnWidth(2) << " px wide (" << before
+                                           << " before the types)";
   dialog.reject();
 }
 
