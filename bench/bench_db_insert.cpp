@@ -402,6 +402,6 @@ void BM_FamilyStore(benchmark::State& state) {
       family / raw, familyCpu / runs * 1000, rawCpu / runs * 1000, familyCpu / rawCpu,
       static_cast<unsigned long long>(prepares));
 }
-BENCHMARK(BM_FamilyStore)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FamilyStore)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -831,7 +831,8 @@ void TIBSQL::FreeHandle() {
 }
 
 void TIBSQL::SetSQL(const std::string& sql) {
-  if (sql == sql_ && (impl_->prepared || !nativeSql_.empty())) {
+  // (a statement given its own text back is not compared with it)
+  if ((&sql == &sql_ || sql == sql_) && (impl_->prepared || !nativeSql_.empty())) {
     Close();
     return;
   }

@@ -83,8 +83,12 @@ std::optional<StoredKeys::Texts> StoredKeys::TextsOf(const std::string& select) 
 }
 
 const StoredKeys::Query* StoredKeys::QueryOf(const std::string& select) {
+  for (const Recent& r : recent_)
+    if (r.text && *r.text == select) return r.query;
   auto [it, added] = byText_.try_emplace(select);
-  if (!added) return it->second.get();
+  recent_[1] = recent_[0];
+  recent_[0] = {&it->first, nullptr};
+  if (!added) return recent_[0].query = it->second.get();
   const std::optional<Parts> p = Parse(select);
   if (!p) return nullptr;
   std::unique_ptr<Form>& f = forms_[Utf8ToLower(p->table + "|" + p->id + "|" + p->scope + "|" + p->key)];
@@ -94,7 +98,7 @@ const StoredKeys::Query* StoredKeys::QueryOf(const std::string& select) {
     f->load = p->Load();
   }
   it->second = std::make_unique<Query>(Query{f.get(), p->scopeParam, p->keyParam, p->Returned()});
-  return it->second.get();
+  return recent_[0].query = it->second.get();
 }
 
 const std::string& StoredKeys::Returned(const Query& q) { return q.returned; }

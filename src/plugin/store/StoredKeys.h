@@ -107,6 +107,11 @@ class StoredKeys {
 
   TIBTransaction& trn_;
   std::unordered_map<std::string, std::unique_ptr<Query>> byText_;  // null: no form
+  // The selects looked up last (a store asks for two in turn, row after row).
+  struct Recent {
+    const std::string* text = nullptr;  // the key in byText_
+    const Query* query = nullptr;
+  } recent_[2];
   std::map<std::string, std::unique_ptr<Form>> forms_;  // by table, id, scope and key
   uint64_t generation_ = 1;                             // counts the deletes
 };
