@@ -28,17 +28,23 @@
 
 namespace {
 
-TEST(FileDialogColumns, DatesAndTypesAreWholeInTheDetailList) {
-  // Qt keeps the dialog's column widths among its settings: the test starts
-  // from none.
-  QTemporaryDir settings;
-  ASSERT_TRUE(settings.isValid());
-  ::setenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit().constData(), 1);
-  dortex::PrepareRussianQt();
-  TestApp();
-  dortex::InstallRussianTranslations();
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
+// The programs' Russian Qt, a folder of files to list, and no settings:
+// Qt keeps the dialog's column widths among them, each test starts from
+// none.
+class FileDialogColumns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(settings.isValid());
+    ASSERT_TRUE(dir.isValid());
+    ::setenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit().constData(), 1);
+    dortex::PrepareRussianQt();
+    TestApp();
+    dortex::InstallRussianTranslations();
+  }
+  QTemporaryDir settings, dir;
+};
+
+TEST_F(FileDialogColumns, DatesAndTypesAreWholeInTheDetailList) {
   // A device file, a database, a file of no known type, a text, an empty
   // file and a folder; the binary files' type ("Неизвестно") is the
   // longest.
@@ -105,15 +111,7 @@ class LateTypes : public QIdentityProxyModel {
   bool in_ = false;
 };
 
-TEST(FileDialogColumns, TypesThatComeInLateAreWhole) {
-  QTemporaryDir settings;
-  ASSERT_TRUE(settings.isValid());
-  ::setenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit().constData(), 1);
-  dortex::PrepareRussianQt();
-  TestApp();
-  dortex::InstallRussianTranslations();
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
+TEST_F(FileDialogColumns, TypesThatComeInLateAreWhole) {
   for (const char* name : {"приборы.jq4", "данные", "журнал.txt"}) {
     QFile f(dir.filePath(name));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -146,15 +144,7 @@ TEST(FileDialogColumns, TypesThatComeInLateAreWhole) {
 }
 
 // Sizes in the list read in Russian units, as the rest of the dialog.
-TEST(FileDialogColumns, SizesAreInRussianUnits) {
-  QTemporaryDir settings;
-  ASSERT_TRUE(settings.isValid());
-  ::setenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit().constData(), 1);
-  dortex::PrepareRussianQt();
-  TestApp();
-  dortex::InstallRussianTranslations();
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
+TEST_F(FileDialogColumns, SizesAreInRussianUnits) {
   const struct {
     const char* name;
     qint64 size;
