@@ -233,7 +233,20 @@ TEST_F(StoreTest, AStoredPeriodReadAgainIsNeitherDoubledNorChanged) {
                                {"CurDay", DbValue::Timestamp(date + (h - 1) / 24.0)},
                                {"CurHour", h},
                                {"V", 10 * d + h / 100.0}};
-        EXPECT_EQ(s.FindOrInsert(hourSelect, hourInsert, "Hour_Id", hour), s.FindOrInsert(hourSelect, hourInsert, "Hour_Id", hour));
+        if (h % 2) {
+          EXPECT_EQ(s.FindOrInsert(hourSelect, hourInsert, "Hour_Id", hour),
+                    s.FindOrInsert(hourSelect, hourInsert, "Hour_Id", hour));
+          continue;
+        }
+        // An hour stored without its id: found again, and its id, asked
+        // for, is the stored row's.
+        s.FindOrInsertRow(hourSelect, hourInsert, "Hour_Id", hour);
+        s.FindOrInsertRow(hourSelect, hourInsert, "Hour_Id", hour);
+        const std::optional<int32_t> id = s.Find(hourSelect, "Hour_Id", hour);
+        TIBSQL& row = s.Exec("select HOUR_ID from HOURS where DAY_ID = :D and CURHOUR = :H", {{"D", *day}, {"H", h}});
+        ASSERT_FALSE(row.Eof());
+        EXPECT_EQ(id, row.Field(0).AsInteger());
+        EXPECT_EQ(s.FindOrInsert(hourSelect, hourInsert, "Hour_Id", hour), row.Field(0).AsInteger());
       }
     }
   };
@@ -305,6 +318,50 @@ TEST_F(StoreTest, AStoredPeriodReadAgainIsNeitherDoubledNorChanged) {
             s2.Find(dayLookup, "DAY_ID", {{"H", 7}, {"D", DbValue::Date(first + 2)}}));
   trn2.Rollback();
   EXPECT_EQ(content(), expected);
+}
+
+// A row stored without its id fails as a find-or-insert fails: the cause
+// and the server's words, the store's transaction rolled back.
+TEST_F(StoreTest, ARowStoredWithoutItsIdFailsAsAFindOrInsertFails) {
+  ExecSql(*setup, "create table K2 (K2_ID integer, S integer, K integer)");
+  ExecSql(*setup, "create unique index IDX_K2 on K2 (S, K)");
+  ExecSql(*setup, "create generator G_K2");
+  ExecSql(*setup, "create exception E_K2 'no room'");
+  ExecSql(*setup, "create trigger TRG_K2 for K2 before insert as begin new.K2_ID = gen_id(G_K2, 1); "
+                  "if (new.K = 13) then exception E_K2; end");
+  const std::string find = "select K2_ID from K2 where (S = :S) and (K = :K)";
+  const std::string insert = "insert into K2 (S, K) values (:S, :K)";
+  struct Case {
+    int key;
+    bool otherStoresItFirst;  // another workstation commits the same row after the store read its keys
+    EFindOrInsertFailed::Cause cause;
+    const char* server;
+  };
+  const Case cases[] = {
+      {13, false, EFindOrInsertFailed::Cause::Database, "no room"},
+      {2, true, EFindOrInsertFailed::Cause::KeyClash, "IDX_K2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    TIBTransaction trn(*db, {"concurrency", "nowait"});
+    trn.StartTransaction();
+    DeviceStore s(trn);
+    s.FindOrInsertRow(find, insert, "K2_ID", {{"S", c.key}, {"K", 1}});
+    if (c.otherStoresItFirst) ExecSql(*setup, "insert into K2 (S, K) values (" + std::to_string(c.key) + ", 2)");
+    try {
+      s.FindOrInsertRow(find, insert, "K2_ID", {{"S", c.key}, {"K", c.otherStoresItFirst ? 2 : c.key}});
+      ADD_FAILURE() << "stored";
+    } catch (const EFindOrInsertFailed& e) {
+      EXPECT_EQ(e.cause(), c.cause);
+      EXPECT_NE(e.serverMessage().find(c.server), std::string::npos) << e.serverMessage();
+    }
+    EXPECT_FALSE(trn.InTransaction());
+  }
+  TIBTransaction check(*setup, {"read_committed", "rec_version"});
+  TIBSQL q(check);
+  q.SetSQL("select list(S || ':' || K) from K2");
+  q.ExecQuery();
+  EXPECT_EQ(q.Field(0).AsString(), "2:2");  // only the other workstation's row
 }
 
 TEST(StoreErrorTest, CodeAndText) {

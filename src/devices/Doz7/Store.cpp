@@ -197,12 +197,15 @@ Doz7StoreResult SaveDoz7Archive(TIBTransaction& trn, const Doz7StoreInput& in) {
       }
     };
     // A page of a section: found by its select, or inserted with the plan's
-    // values (one row of values per section, its names set once).
-    auto section = [&](const InsertPlan& plan, const char* select, const char* idField) {
-      return [&plan, select = std::string(select), idField = std::string(idField), &s, row = plan.Row()](
+    // values (one row of values per section, its names set once). The rows
+    // of the last section (the hours) are referred to by no other.
+    auto section = [&](const InsertPlan& plan, const char* select, const char* idField, bool referred = true) {
+      return [&plan, select = std::string(select), idField = std::string(idField), &s, row = plan.Row(), referred](
                  const void* page, std::initializer_list<DbValue> own) mutable {
         plan.Fill(row, page, own);
-        return s.FindOrInsert(select, plan.sql, idField, row);
+        if (referred) return s.FindOrInsert(select, plan.sql, idField, row);
+        s.FindOrInsertRow(select, plan.sql, idField, row);
+        return 0;
       };
     };
     // Months, totals and days: one row per date of the header.
@@ -213,7 +216,7 @@ Doz7StoreResult SaveDoz7Archive(TIBTransaction& trn, const Doz7StoreInput& in) {
     dated(a.months, MonthPlan(), kMonthFind, "Month_Id");
     dated(a.totals, TotalPlan(), kTotalFind, "TOTAL_ID");
     dated(a.days, DayPlan(), kDayFind, "Day_Id");
-    auto hour = section(HourPlan(), kHourFind, "Hour_Id");
+    auto hour = section(HourPlan(), kHourFind, "Hour_Id", false);
     pages(a.hours, [&](const archive_doz7::arch_page& p) {
       const std::optional<int32_t> dayId =
           s.Find(kHourDayFind, "DAY_ID", {{"HDR", hdr}, {"D", DbValue::Date(p.CURDAY)}});
@@ -259,7 +262,7 @@ std::vector<std::string> Doz7StoreTexts() {
   add(dp::FindOrInsertTexts(kTotalFind, TotalPlan().sql, "TOTAL_ID"));
   add(dp::FindOrInsertTexts(kDayFind, DayPlan().sql, "Day_Id"));
   add(dp::FindTexts(kHourDayFind));
-  add(dp::FindOrInsertTexts(kHourFind, HourPlan().sql, "Hour_Id"));
+  add(dp::FindOrInsertRowTexts(kHourFind, HourPlan().sql, "Hour_Id"));
   add({CurrentPlan().sql});
   return texts;
 }

@@ -87,8 +87,8 @@ JzStoreResult SaveJzRows(TIBTransaction& trn, const JzStoreTables& t, const JzSt
             t.hour,
             {{"Hdr_Id", hdr}, {"Day_Id", dayId}, {"CurDay", DbValue::Timestamp(hr.date)}, {"CurHour", curHour}},
             hr.values, hourAll);
-        s.FindOrInsert("select Hour_Id from " + t.hour + " where (Day_Id = :Day_Id) and (CurHour = :CurHour)",
-                       hourInsert, "Hour_Id", hourAll);
+        s.FindOrInsertRow("select Hour_Id from " + t.hour + " where (Day_Id = :Day_Id) and (CurHour = :CurHour)",
+                          hourInsert, "Hour_Id", hourAll);
       }
     }
 

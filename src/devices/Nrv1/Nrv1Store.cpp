@@ -102,8 +102,8 @@ Nrv1StoreResult SaveNrv1Archive(TIBTransaction& trn, const Nrv1StoreInput& in) {
         const int curHour = DecodeDateTime(r.date).hour + 1;
         Row row = Insert("NRV1_HOUR", r,
                          {{"Hdr_Id", hdr}, {"Day_Id", dayId}, {"CurDay", DbValue::Timestamp(r.date)}, {"CurHour", curHour}});
-        s.FindOrInsert("select Hour_Id from NRV1_HOUR where (Day_Id = :Day_Id) and (CurHour = :CurHour)", row.sql,
-                       "Hour_Id", row.params);
+        s.FindOrInsertRow("select Hour_Id from NRV1_HOUR where (Day_Id = :Day_Id) and (CurHour = :CurHour)",
+                          row.sql, "Hour_Id", row.params);
       }
     }
 

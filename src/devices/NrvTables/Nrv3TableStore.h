@@ -238,9 +238,9 @@ Nrv3TableStoreResult SaveNrv3TableArchive(TIBTransaction& trn, const Nrv3TableSt
                       {"CurHour", DecodeDateTime(r.date + 1.0 / 86400).hour + 1}}};
         Columns::Hour(hour, r);
         if (in.hourColumns) in.hourColumns(hour, r);
-        s.FindOrInsert(std::string("select Hour_Id from ") + Columns::kHour +
-                           " where (Day_Id = :Day_Id) and (CurHour = :CurHour)",
-                       hour.Insert(), "Hour_Id", hour.values);
+        s.FindOrInsertRow(std::string("select Hour_Id from ") + Columns::kHour +
+                              " where (Day_Id = :Day_Id) and (CurHour = :CurHour)",
+                          hour.Insert(), "Hour_Id", hour.values);
       }
     }
 

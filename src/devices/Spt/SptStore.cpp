@@ -120,8 +120,8 @@ StoreOutcome SaveSptArchive(TIBTransaction& trn, const SptStoreInput& in) {
                        {"CurDay", DbValue::Timestamp(at)},
                        {"CurHour", hour}};
         PageParams(hp, hv);
-        s.FindOrInsert("select Hour_Id from Spt_HOUR where (Day_Id = :Day_Id) and (CurHour = :CurHour)", hourInsert,
-                       "Hour_Id", hv);
+        s.FindOrInsertRow("select Hour_Id from Spt_HOUR where (Day_Id = :Day_Id) and (CurHour = :CurHour)",
+                          hourInsert, "Hour_Id", hv);
       }
       if (in.progress) in.progress(days - i, days);
     }

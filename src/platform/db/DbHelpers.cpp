@@ -79,12 +79,32 @@ bool IsKeyClash(const EIBError& e) {
   return e.IBErrorCode() == 335544665L || e.IBErrorCode() == 335544349L || e.SQLCode() == -803;
 }
 
+namespace {
+[[noreturn]] void EndFindOrInsert(EFindOrInsertFailed::Cause cause, const std::string& server,
+                                  const std::function<void()>& close, TIBTransaction& trn) {
+  try {
+    close();
+    trn.Rollback();
+  } catch (...) {
+  }
+  throw EFindOrInsertFailed(cause, server);
+}
+}  // namespace
+
+void FailFindOrInsert(const std::function<void()>& close, TIBTransaction& trn) {
+  using Cause = EFindOrInsertFailed::Cause;
+  try {
+    throw;
+  } catch (const EIBLockConflict& e) {
+    EndFindOrInsert(Cause::LockConflict, e.what(), close, trn);
+  } catch (const EIBError& e) {
+    EndFindOrInsert(IsKeyClash(e) ? Cause::KeyClash : Cause::Database, e.what(), close, trn);
+  }
+}
+
 int32_t FindOrInsertWith(const std::function<bool(int32_t&)>& find, const std::function<void()>& close,
                          TIBTransaction& trn, TIBSQL& insert, const std::string& insertSql, const std::string& idField,
                          const DbParams& params) {
-  using Cause = EFindOrInsertFailed::Cause;
-  Cause cause = Cause::NoRow;
-  std::string server;
   try {
     for (int attempt = 0; attempt < 3; ++attempt) {
       int32_t id = 0;
@@ -96,19 +116,10 @@ int32_t FindOrInsertWith(const std::function<bool(int32_t&)>& find, const std::f
       if (const int at = insert.FieldIndex(idField); at >= 0 && !insert.Field(at).IsNull())
         return insert.Field(at).AsInteger();
     }
-  } catch (const EIBLockConflict& e) {
-    cause = Cause::LockConflict;
-    server = e.what();
-  } catch (const EIBError& e) {
-    cause = IsKeyClash(e) ? Cause::KeyClash : Cause::Database;
-    server = e.what();
+  } catch (const EIBError&) {
+    FailFindOrInsert(close, trn);
   }
-  try {
-    close();
-    trn.Rollback();
-  } catch (...) {
-  }
-  throw EFindOrInsertFailed(cause, server);
+  EndFindOrInsert(EFindOrInsertFailed::Cause::NoRow, std::string(), close, trn);
 }
 
 int32_t FindOrInsertId(TIBQuery& find, TIBSQL& insert, const std::string& selectSql, const std::string& insertSql,

@@ -78,6 +78,10 @@ DORTEX_API int32_t FindOrInsertId(TIBSQL& find, TIBSQL& insert, const std::strin
 DORTEX_API int32_t FindOrInsertWith(const std::function<bool(int32_t&)>& find, const std::function<void()>& close,
                                     TIBTransaction& trn, TIBSQL& insert, const std::string& insertSql,
                                     const std::string& idField, const DbParams& params = {});
+// Inside the catch of a find-or-insert's statement: a database failure
+// closes (`close`), rolls `trn` back and is thrown as the rule above throws
+// it; any other exception goes on as it is.
+[[noreturn]] DORTEX_API void FailFindOrInsert(const std::function<void()>& close, TIBTransaction& trn);
 // The same on a transaction, with statements of its own.
 DORTEX_API int32_t FindOrInsertId(TIBTransaction& trn, const std::string& selectSql, const std::string& insertSql,
                                   const std::string& idField, const DbParams& params = {});

@@ -46,6 +46,13 @@ std::vector<std::string> FindOrInsertTexts(const std::string& select, const std:
   return {select, InsertReturningSql(insert, idField)};
 }
 
+std::vector<std::string> FindOrInsertRowTexts(const std::string& select, const std::string& insert,
+                                              const std::string& idField) {
+  std::vector<std::string> texts = FindOrInsertTexts(select, insert, idField);
+  if (StoredKeys::TextsOf(select)) texts.push_back(insert);
+  return texts;
+}
+
 std::vector<std::string> FindTexts(const std::string& select) {
   if (const std::optional<StoredKeys::Texts> keys = StoredKeys::TextsOf(select)) return {keys->load, select};
   return {select};
@@ -338,11 +345,41 @@ std::optional<int32_t> DeviceStore::FirstFind(const std::string& select, const s
 
 int32_t DeviceStore::FindOrInsert(const std::string& select, const std::string& insert, const std::string& idField,
                                   const DbParams& values) {
+  return FindOrInsertAs(select, insert, idField, values, true);
+}
+
+void DeviceStore::FindOrInsertRow(const std::string& select, const std::string& insert, const std::string& idField,
+                                  const DbParams& values) {
+  FindOrInsertAs(select, insert, idField, values, false);
+}
+
+int32_t DeviceStore::FindOrInsertAs(const std::string& select, const std::string& insert, const std::string& idField,
+                                    const DbParams& values, bool withId) {
   if (stage_ == Stage::Header) stage_ = Stage::Rows;
   DbParams copy;
   const DbParams& params = Stored(values, copy);
   const StoredKeys::Query* query = keys_.QueryOf(select);
   const StoredKeys::Look look = LookFor(query, params);
+  if (withId || look.answer != StoredKeys::Look::Answer::Missing)
+    return FindOrInsertLooked(select, insert, idField, params, query, look);
+  // Missing for sure, and no id asked for: one insert, its key kept in
+  // memory.
+  if (!lastRowInsert_.q || lastRowInsert_.insert != insert) lastRowInsert_ = {insert, &Statement(insert)};
+  TIBSQL& ins = *lastRowInsert_.q;
+  try {
+    ins.Close();
+    ins.ResetParams(params);
+    ins.ExecQuery();
+  } catch (const EIBError&) {
+    FailFindOrInsert([&] { Statement(select); }, trn_);
+  }
+  keys_.InsertedUnseen(*query, look);
+  return 0;
+}
+
+int32_t DeviceStore::FindOrInsertLooked(const std::string& select, const std::string& insert,
+                                        const std::string& idField, const DbParams& params,
+                                        const StoredKeys::Query* query, const StoredKeys::Look& look) {
   static const std::string nothing;
   TIBSQL& ins = InsertReturning(insert, idField, query ? StoredKeys::Returned(*query) : nothing);
   // The first find is memory's where it is sure; every later one (after an

@@ -142,6 +142,9 @@ std::vector<std::string> StoreStepTexts(const std::string& currentTable,
                                         const std::string& headerSelect = kHeaderSelect);
 std::vector<std::string> FindOrInsertTexts(const std::string& select, const std::string& insert,
                                            const std::string& idField);
+// Those of DeviceStore::FindOrInsertRow.
+std::vector<std::string> FindOrInsertRowTexts(const std::string& select, const std::string& insert,
+                                              const std::string& idField);
 // Those of a find without insert (DeviceStore::Find).
 std::vector<std::string> FindTexts(const std::string& select);
 
@@ -251,6 +254,10 @@ class DeviceStore {
   // re-read row is found, never stored twice.
   int32_t FindOrInsert(const std::string& select, const std::string& insert, const std::string& idField,
                        const DbParams& params);
+  // The same for a row nothing refers to (an hour): where memory knows the
+  // row is missing, it is inserted without handing back its id.
+  void FindOrInsertRow(const std::string& select, const std::string& insert, const std::string& idField,
+                       const DbParams& params);
   // The id the select finds (its first row's idField), or nothing.
   std::optional<int32_t> Find(const std::string& select, const std::string& idField, const DbParams& params);
   // Every key read before is forgotten (see above).
@@ -276,6 +283,13 @@ class DeviceStore {
  private:
   // The statement of this text, its cursor closed.
   TIBSQL& Statement(const std::string& sql);
+  // FindOrInsert (withId) or FindOrInsertRow; 0 for a row inserted
+  // without its id.
+  int32_t FindOrInsertAs(const std::string& select, const std::string& insert, const std::string& idField,
+                         const DbParams& values, bool withId);
+  // FindOrInsert once memory has been asked.
+  int32_t FindOrInsertLooked(const std::string& select, const std::string& insert, const std::string& idField,
+                             const DbParams& params, const StoredKeys::Query* query, const StoredKeys::Look& look);
   // The insert of a row, returning its id (and `also`, a list of further
   // columns after a comma) when the text allows.
   TIBSQL& InsertReturning(const std::string& insert, const std::string& idField, const std::string& also);
@@ -299,6 +313,11 @@ class DeviceStore {
     std::string insert, idField, also;
     TIBSQL* q = nullptr;
   } lastInsert_;
+  // The insert FindOrInsertRow ran last without returning.
+  struct {
+    std::string insert;
+    TIBSQL* q = nullptr;
+  } lastRowInsert_;
   StoredKeys keys_;
   bool savepointAtClosing_ = false;
 };

@@ -194,6 +194,18 @@ void StoredKeys::Inserted(const Query& q, const Look& look, const TIBSQL& insert
     f.scopes.erase(sc);  // two rows of one key now: which comes first is the server's to say
 }
 
+void StoredKeys::InsertedUnseen(const Query& q, const Look& look) {
+  Form& f = *q.form;
+  for (auto& [name, other] : forms_)
+    if (other.get() != &f && EqualsNoCaseAscii(other->table, f.table)) other->scopes.clear();
+  if (!look.scope || look.answer != Look::Answer::Missing) {
+    f.scopes.clear();  // where the row went is not known
+    return;
+  }
+  // Generation 0 is older than every look: the id is selected when asked.
+  look.scope->keys.try_emplace(look.key, Scope::Entry{0, 0});
+}
+
 void StoredKeys::Ran(const std::string& sql) {
   size_t i = 0;
   while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;

@@ -25,7 +25,9 @@
 //  - any other statement (insert, update, procedure) forgets every key;
 //  - a row inserted by the store's find-or-insert adds the key it stored,
 //    as the insert returns it, to the keys of its scope (other keys read of
-//    the same table are forgotten).
+//    the same table are forgotten). A row the store keeps without its id
+//    (a row nothing refers to) adds its key as the values give it (the
+//    values' key is the server's, see DbKeyValue), its id to be selected.
 // The triggers of the tables a store looks up give ids; they must not
 // change rows of other tables the store looks up.
 
@@ -94,6 +96,10 @@ class StoredKeys {
   // The store inserted a row into the query's table; `insert` holds what it
   // returned (the id and the columns of Returned, when it returned them).
   void Inserted(const Query& q, const Look& look, const TIBSQL& insert);
+  // The store inserted a row memory had missing (a look that answered
+  // Missing) with an insert that returned nothing: its key, the look's, is
+  // kept with its id unknown, so that a later look for it selects the row.
+  void InsertedUnseen(const Query& q, const Look& look);
 
   // A statement the store runs besides its finds (its first word tells
   // what it may change).

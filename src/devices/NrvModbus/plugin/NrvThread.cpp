@@ -333,7 +333,7 @@ void NrvThread::SaveInDB() {
           const TDateTime at = archive_->HourDate(j);
           if (std::trunc(at) != std::trunc(date)) continue;
           Row hr = HourRow(family_, h.hdrId, dayId, at, archive_->HourRecord(j));
-          s.FindOrInsert(sql.hourFind, hr.sql, "Hour_Id", hr.params);
+          s.FindOrInsertRow(sql.hourFind, hr.sql, "Hour_Id", hr.params);
         }
       }
       if (family_.hoursUnderStoredDays) {
@@ -345,7 +345,7 @@ void NrvThread::SaveInDB() {
               s.Find(sql.dayFind, "Day_Id", {{"Hdr_Id", h.hdrId}, {"CurDay", DbValue::Date(std::trunc(at))}});
           if (!dayId) continue;
           Row hr = HourRow(family_, h.hdrId, *dayId, at, archive_->HourRecord(j));
-          s.FindOrInsert(sql.hourFind, hr.sql, "Hour_Id", hr.params);
+          s.FindOrInsertRow(sql.hourFind, hr.sql, "Hour_Id", hr.params);
         }
       }
       StoreCurrent(s, h.hdrId);
@@ -381,7 +381,7 @@ std::vector<std::string> NrvThread::StoreTexts() {
   if (command.ReadNecessaryData) add({sql.lastStored});
   add({sql.header, sql.dropUnfinished});
   add(dp::FindOrInsertTexts(sql.dayFind, DayRow(family_, 0, 0, blank.data(), 0).sql, "Day_Id"));
-  add(dp::FindOrInsertTexts(sql.hourFind, HourRow(family_, 0, 0, 0, blank.data()).sql, "Hour_Id"));
+  add(dp::FindOrInsertRowTexts(sql.hourFind, HourRow(family_, 0, 0, 0, blank.data()).sql, "Hour_Id"));
   add({CurrentRow(family_, 0, 0, blank.data(), {blank.data(), static_cast<size_t>(family_.settings.bytes)}).sql});
   return texts;
 }
