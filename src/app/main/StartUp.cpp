@@ -65,6 +65,9 @@ struct Opening {
 // How long an end signal waits for the statement the schema step has under
 // way.
 constexpr std::chrono::milliseconds kStatementEndBound{800};
+// The same for the statements under way when the program leaves beside its
+// window's thread (after that thread's half second).
+constexpr std::chrono::milliseconds kLeavingStatementsBound{400};
 
 // Leaves the program at once: a worker is still inside the database
 // client, which neither returns nor lets the program's end go through.
@@ -86,6 +89,10 @@ int RunDortex(const std::vector<std::string>& args, std::chrono::seconds openBou
   // to every window's caption.
   QApplication::setApplicationName("Дортекс");
   dortex::InstallGuiHandlers();
+  // A signal the window's thread does not take in time ends the program
+  // beside it: the statements other threads (reads' stores) have under way
+  // end first, and no other begins.
+  dortex::SetBeforeLeaving([] { StopAllStatements(kLeavingStatementsBound); });
   if (args.empty() || args[0].empty()) {
     StartDatabaseManager(nullptr);
     return 0;

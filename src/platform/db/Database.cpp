@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <atomic>
 #include <mutex>
 
@@ -535,6 +536,49 @@ void TIBDatabase::CommitRetainingAll() {
     if (t->InTransaction()) t->CommitRetaining();
 }
 
+namespace {
+thread_local const std::atomic<bool>* t_statementStop = nullptr;
+}  // namespace
+
+EStatementsStopped::EStatementsStopped() : std::runtime_error("statements stopped") {}
+EStatementsStopped::~EStatementsStopped() = default;
+
+StopStatementsOn::StopStatementsOn(const std::atomic<bool>& stop) : previous_(t_statementStop) {
+  t_statementStop = &stop;
+}
+StopStatementsOn::~StopStatementsOn() { t_statementStop = previous_; }
+
+namespace {
+std::atomic<int> g_underWay{0};
+std::atomic<bool> g_allStopped{false};
+
+// A statement, commit or rollback in the server. One that would begin after
+// StopAllStatements throws (a rollback never does: it runs in destructors).
+class UnderWay {
+ public:
+  explicit UnderWay(bool refusable) {
+    ++g_underWay;
+    if (refusable && g_allStopped.load()) {
+      --g_underWay;
+      throw EStatementsStopped();
+    }
+  }
+  ~UnderWay() { --g_underWay; }
+  UnderWay(const UnderWay&) = delete;
+  UnderWay& operator=(const UnderWay&) = delete;
+};
+}  // namespace
+
+bool StopAllStatements(std::chrono::milliseconds bound) {
+  g_allStopped = true;
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (g_underWay.load() > 0) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 // ---- transaction ----------------------------------------------------------------
 
 TIBTransaction::TIBTransaction(TIBDatabase& db, std::vector<std::string> params) : db_(&db) {
@@ -671,6 +715,7 @@ void TIBTransaction::Ended() {
 
 void TIBTransaction::Commit() {
   if (!InTransaction()) return;
+  const UnderWay underWay(true);
   ISC_STATUS_ARRAY st;
   CloseCursors();
   isc_commit_transaction(st, &handle_);
@@ -681,6 +726,7 @@ void TIBTransaction::Commit() {
 
 void TIBTransaction::Rollback() {
   if (!InTransaction()) return;
+  const UnderWay underWay(false);
   ISC_STATUS_ARRAY st;
   CloseCursors();
   isc_rollback_transaction(st, &handle_);
@@ -691,6 +737,7 @@ void TIBTransaction::Rollback() {
 
 void TIBTransaction::CommitRetaining() {
   if (!InTransaction()) return;
+  const UnderWay underWay(true);
   ISC_STATUS_ARRAY st;
   isc_commit_retaining(st, &handle_);
   Check(st);
@@ -699,6 +746,7 @@ void TIBTransaction::CommitRetaining() {
 
 void TIBTransaction::RollbackRetaining() {
   if (!InTransaction()) return;
+  const UnderWay underWay(false);
   ISC_STATUS_ARRAY st;
   isc_rollback_retaining(st, &handle_);
   Check(st);
@@ -925,18 +973,6 @@ void TIBSQL::CheckUsable() const {
   if (!trn_ || !trn_->db_) throw EIBError("Транзакция запроса уже удалена");
 }
 
-namespace {
-thread_local const std::atomic<bool>* t_statementStop = nullptr;
-}  // namespace
-
-EStatementsStopped::EStatementsStopped() : std::runtime_error("statements stopped") {}
-EStatementsStopped::~EStatementsStopped() = default;
-
-StopStatementsOn::StopStatementsOn(const std::atomic<bool>& stop) : previous_(t_statementStop) {
-  t_statementStop = &stop;
-}
-StopStatementsOn::~StopStatementsOn() { t_statementStop = previous_; }
-
 void TIBSQL::Prepare() {
   CheckUsable();
   if (impl_->prepared) return;
@@ -1080,6 +1116,7 @@ ISC_QUAD WriteBlob(isc_db_handle* db, isc_tr_handle* tr, const std::string& data
 void TIBSQL::ExecQuery() {
   CheckUsable();
   if (t_statementStop && t_statementStop->load()) throw EStatementsStopped();
+  const UnderWay underWay(true);
   Close();
   trn_->StartTransaction();
   Prepare();

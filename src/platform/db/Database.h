@@ -49,6 +49,7 @@
 // failed, and after DDL run through this layer.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -120,6 +121,13 @@ class DORTEX_API StopStatementsOn {
  private:
   const std::atomic<bool>* previous_;
 };
+
+// Every thread's statements, for a program that leaves at once: from this
+// call on, a statement or commit not yet begun throws EStatementsStopped,
+// and the call waits for those under way (rollbacks too) to end. True when
+// none is left under way within the bound, so that leaving cuts no write
+// short (what was not committed is then simply not stored).
+DORTEX_API bool StopAllStatements(std::chrono::milliseconds bound);
 
 // ---- values ----------------------------------------------------------------
 

@@ -45,6 +45,7 @@ sigset_t EndSignals() {
 constexpr int kTakeSignalMs = 500;
 
 std::atomic<int> g_holds{0};
+std::function<void()> g_beforeLeaving;
 
 class EndSignalWatcher : public QObject {
  public:
@@ -120,6 +121,7 @@ class EndSignalWatcher : public QObject {
       }
       int seen = kSeen;
       if (!state_.compare_exchange_strong(seen, kLeft)) continue;
+      if (g_beforeLeaving) g_beforeLeaving();
       std::fflush(nullptr);
       ::_exit(0);
     }
@@ -133,6 +135,8 @@ class EndSignalWatcher : public QObject {
   std::thread watchdog_;
 };
 }  // namespace
+
+void SetBeforeLeaving(std::function<void()> hook) { g_beforeLeaving = std::move(hook); }
 
 EndSignalHold::EndSignalHold() { ++g_holds; }
 EndSignalHold::~EndSignalHold() { --g_holds; }

@@ -33,6 +33,11 @@ void BlockEndSignals();
 // once. The watcher lives as a child of parent.
 void OnEndSignal(std::function<void()> onSignal, QObject* parent);
 
+// Runs just before the program leaves on an end signal its window's thread
+// did not take in time (OnEndSignal), in the watcher's thread: e.g. to let
+// the database statements under way end. Set once, before the window.
+void SetBeforeLeaving(std::function<void()> hook);
+
 // Work of the window's thread that an end signal must not cut short (the
 // libraries' loading, whose plug-ins make their tables): while one is
 // alive, a signal the window's thread has not taken yet waits for it to

@@ -187,6 +187,19 @@ TEST_P(EndSignalsCutShort, EndTheProgramWithoutABoxAndKeepTheDatabaseWhole) {
     int next = 0;
     for (; !q.Eof(); q.Next(), ++next) ASSERT_EQ(q.Field(0).AsString(), "step " + std::to_string(next));
   }
+  if (std::string(GetParam().mode) == "storing") {
+    // The store's statement under way came to its end: each begun has its
+    // end row, and none began after the signal's end.
+    TIBDatabase check(path);
+    check.Open();
+    TIBTransaction trn(check, {"read"});
+    TIBSQL q(trn);
+    q.SetSQL("select count(*), count(e.LOG_ID) from LOG s left join LOG e on e.LOG_EVENT = 'end ' || "
+             "substring(s.LOG_EVENT from 7) where s.LOG_EVENT starting with 'start '");
+    q.ExecQuery();
+    EXPECT_GT(q.Field(0).AsInteger(), 0);
+    EXPECT_EQ(q.Field(1).AsInteger(), q.Field(0).AsInteger()) << "a statement was cut between its start and its end";
+  }
   // The database is whole: not even a page allocated and left unused.
   EXPECT_EQ(CommandOutput("gfix -v -full '" + path + "' 2>&1; echo rc=$?"), "rc=0\n");
   auto db = dortex::app::OpenCheckedDatabase(path);
@@ -194,7 +207,8 @@ TEST_P(EndSignalsCutShort, EndTheProgramWithoutABoxAndKeepTheDatabaseWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, EndSignalsCutShort,
-                         ::testing::Values(HeldCase{"schema"}, HeldCase{"held"}, HeldCase{"failing"}),
+                         ::testing::Values(HeldCase{"schema"}, HeldCase{"held"}, HeldCase{"storing"},
+                                           HeldCase{"failing"}),
                          [](const ::testing::TestParamInfo<HeldCase>& i) { return std::string(i.param.mode); });
 
 }  // namespace
