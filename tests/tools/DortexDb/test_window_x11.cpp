@@ -39,8 +39,14 @@ TEST_F(DortexDbOnScreen, TheNameBoxShowsItsWholeTitle) {
         return box && box->isVisible() && box->frameGeometry() != box->geometry();
       });
       if (!box) return;
-      // The box is widened for its title once it shows.
-      WaitUntil([&] { return dortex::TitleTextWidth(box->windowTitle()) <= dortex::TitleRoom(box); }, 10000);
+      // The box is widened for its title once it shows, and the window
+      // manager frames it again where it now stands.
+      WaitUntil(
+          [&] {
+            return dortex::TitleTextWidth(box->windowTitle()) <= dortex::TitleRoom(box) &&
+                   box->screen()->availableGeometry().contains(box->frameGeometry());
+          },
+          10000);
       title = box->windowTitle();
       text = dortex::TitleTextWidth(title);
       room = dortex::TitleRoom(box);
