@@ -4,12 +4,35 @@
 // given number of VKT-7 devices, each with a connection of the scheduler
 // whose address comes in another order than the devices'.
 
+#include <QApplication>
+
+#include <memory>
 #include <string>
 
 #include "TestEnv.h"
+#include "app/main/FormDevices.h"
 #include "app/main/MainTestDb.h"
+#include "app/main/Messages.h"
 
 namespace devicelistbench {
+
+// The window closes without its question, and loads no libraries here: the
+// notices of the missing ones are answered at once.
+inline void QuietWindow(TestSettings& settings) {
+  settings.store().WriteBool(dortex::kSettingsKey, "AskToClose", false);
+  dortex::app::SetMessageHook([](const dortex::app::MsgRequest&) { return true; });
+}
+
+// The main window on the database, shown on its tab of heat meters.
+inline std::unique_ptr<dortex::app::TFormDevices> OpenOnMeters(const std::string& path) {
+  auto w = std::make_unique<dortex::app::TFormDevices>(maintest::Connect(path));
+  w->show();
+  QApplication::processEvents();
+  for (int i = 0; i < w->tsTypes->count(); ++i)
+    if (w->tsTypes->tabText(i) == "Тепловычислители") w->tsTypes->setCurrentIndex(i);
+  QApplication::processEvents();
+  return w;
+}
 
 inline std::string MakeList(const std::string& path, int devices) {
   maintest::MakeDatabase(path, false);

@@ -47,10 +47,7 @@ int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
   TestSettings settings;
-  settings.store().WriteBool(kSettingsKey, "AskToClose", false);
-  // The window loads no libraries here: the notices of the missing ones are
-  // answered at once.
-  SetMessageHook([](const MsgRequest&) { return true; });
+  devicelistbench::QuietWindow(settings);
   double worst = 0;
   for (bool indexed : {true, false}) {
     std::printf("%s\n", indexed ? "with the index of CONNECTIONS.DEV_ID:" : "without it (for comparison):");
@@ -58,12 +55,7 @@ int main(int argc, char** argv) {
       const std::string path =
           devicelistbench::MakeList(settings.dir() / ("list" + std::to_string(devices) + (indexed ? "i" : "") + ".fdb"), devices);
       if (!indexed) maintest::Exec(*maintest::Connect(path), "drop index IDX_CONNECTIONS_DEV_ID");
-      auto w = std::make_unique<TFormDevices>(maintest::Connect(path));
-      w->show();
-      QApplication::processEvents();
-      for (int i = 0; i < w->tsTypes->count(); ++i)
-        if (w->tsTypes->tabText(i) == "Тепловычислители") w->tsTypes->setCurrentIndex(i);
-      QApplication::processEvents();
+      auto w = devicelistbench::OpenOnMeters(path);
       const int rows = w->Devices() ? w->Devices()->RecordCount() : 0;
       const auto byDefault = TimeRefresh(*w);
       w->SortBy({{"NUMBER", true}});

@@ -112,18 +112,12 @@ int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
   TestSettings settings;
-  settings.store().WriteBool(kSettingsKey, "AskToClose", false);
-  SetMessageHook([](const MsgRequest&) { return true; });
+  devicelistbench::QuietWindow(settings);
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   double worst = 0;
   for (int devices : {8000, 16000}) {
     const std::string path = devicelistbench::MakeList(settings.dir() / ("busy" + std::to_string(devices) + ".fdb"), devices);
-    auto w = std::make_unique<TFormDevices>(maintest::Connect(path));
-    w->show();
-    QApplication::processEvents();
-    for (int i = 0; i < w->tsTypes->count(); ++i)
-      if (w->tsTypes->tabText(i) == "Тепловычислители") w->tsTypes->setCurrentIndex(i);
-    QApplication::processEvents();
+    auto w = devicelistbench::OpenOnMeters(path);
     {
       Reads reads(path, devices);
       const auto quiet = TimeRefreshEvents(*w);
