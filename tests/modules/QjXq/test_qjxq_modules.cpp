@@ -426,6 +426,12 @@ class QjRead : public QjModule {
   const std::vector<qjxq::MeterRow>& Rows() {
     return static_cast<qjxq::QjXqThread*>(static_cast<dortex::plugin::ExchangeThread*>(transfer_))->Rows();
   }
+  // An adapter of the model whose list holds one meter, at address 5.
+  static void ListMeter5(qjxqsim::Adapter& a, nrv1sim::Simulator& meter, uint8_t model = 2) {
+    a.model = model;
+    a.SetValue(10, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    a.AttachMeter(5, qjxqsim::MeterOf(meter));
+  }
 };
 
 TEST_F(QjRead, ReadsAnNrv1AndGivesUpASilentMeter) {
@@ -563,9 +569,7 @@ TEST_F(QjRead, AScheduledReadReportsEveryAnsweredStepOnce) {
   for (const Case& k : cases) {
     nrv1sim::Simulator meter(nrv1sim::SampleMemory(3, 6));
     qjxqsim::Adapter a(false, 21);
-    a.model = 2;
-    a.SetValue(10, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    a.AttachMeter(5, qjxqsim::MeterOf(meter));
+    ListMeter5(a, meter);
     if (k.silentDays) a.AddFault({Fault::Silent, 7, 1, -1});
     pty_.SetAnswer(qjxqsim::LineAnswer({&a}));
     stFunctionParams c = ReadCmd(5, true, false);
@@ -613,9 +617,7 @@ TEST_F(QjRead, BusyAnswersAreAskedAgain) {
   for (const Case& k : cases) {
     nrv1sim::Simulator meter(nrv1sim::SampleMemory(2, 2));
     qjxqsim::Adapter a(false, 21);
-    a.model = 2;
-    a.SetValue(10, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    a.AttachMeter(5, qjxqsim::MeterOf(meter));
+    ListMeter5(a, meter);
     a.AddFault(k.fault);
     pty_.SetAnswer(qjxqsim::LineAnswer({&a}));
     Result r = Run(ReadCmd(5, true, false));
@@ -645,9 +647,7 @@ TEST_F(QjRead, TheAdapterCheckOfAReadHasThreeAttempts) {
 TEST_F(QjRead, FailuresOfTheStepsOfAMeterAddUp) {
   nrv1sim::Simulator meter(nrv1sim::SampleMemory(5, 38));
   qjxqsim::Adapter a(false, 21);
-  a.model = 2;
-  a.SetValue(10, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-  a.AttachMeter(5, qjxqsim::MeterOf(meter));
+  ListMeter5(a, meter);
   a.AddFault({Fault::Silent, 7, 0, 2});   // the current values, twice
   a.AddFault({Fault::Silent, 7, 1, -1});  // every script after them
   pty_.SetAnswer(qjxqsim::LineAnswer({&a}));
@@ -663,9 +663,7 @@ TEST_F(QjRead, FailuresOfTheStepsOfAMeterAddUp) {
 TEST_F(QjRead, AfterAMeterIsGivenUpTheAdapterCheckHasTwoAttempts) {
   nrv1sim::Simulator meter(nrv1sim::SampleMemory(5, 38));
   qjxqsim::Adapter a(false, 21);
-  a.model = 2;
-  a.SetValue(10, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-  a.AttachMeter(5, qjxqsim::MeterOf(meter));
+  ListMeter5(a, meter);
   a.AddFault({Fault::Silent, 7, 0, -1});
   a.AddFault({Fault::Silent, 3, 1, -1});
   pty_.SetAnswer(qjxqsim::LineAnswer({&a}));
@@ -684,9 +682,7 @@ TEST_F(QjRead, AFailingMeterScriptIsSentFourTimes) {
   for (const Case& c : cases) {
     nrv1sim::Simulator meter(nrv1sim::SampleMemory(5, 38));
     qjxqsim::Adapter a(false, 21);
-    a.model = 2;
-    a.SetValue(10, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    a.AttachMeter(5, qjxqsim::MeterOf(meter));
+    ListMeter5(a, meter);
     a.AddFault({Fault::Silent, 7, c.skip, -1});
     pty_.SetAnswer(qjxqsim::LineAnswer({&a}));
     Result r = Run(ReadCmd(5));
@@ -717,9 +713,7 @@ TEST_F(QjRead, TheModemAdapterModuleWaitsOnceBeforeJudgingAFailure) {
   for (const Case& c : cases) {
     nrv1sim::Simulator meter(nrv1sim::SampleMemory(5, 38));
     qjxqsim::Adapter a(false, 21);
-    a.model = static_cast<uint8_t>(c.model);
-    a.SetValue(10, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    a.AttachMeter(5, qjxqsim::MeterOf(meter));
+    ListMeter5(a, meter, static_cast<uint8_t>(c.model));
     if (c.skip >= 0) a.AddFault({Fault::Silent, 7, c.skip, -1});
     pty_.SetAnswer(qjxqsim::LineAnswer({&a}));
     Result r = Run(ReadCmd(5));
